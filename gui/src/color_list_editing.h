@@ -7,7 +7,6 @@
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
 
-#include <QItemSelectionModel>
 #include <QListView>
 #include <QSortFilterProxyModel>
 
@@ -43,17 +42,6 @@ void chooseSchemeAgain(QComboBox* continuous, QComboBox* discrete, const ClientU
 /// The list's proxy: sorted by name, ascending, as the catalog compares names.
 QSortFilterProxyModel* sortedListProxy(QObject* owner, QAbstractItemModel* model);
 
-/// Applies what an apply job reported to the model: stored records lose their marks (new ones
-/// take their server ids), dropped ones go; returns the names of the failed ones.
-template <typename Model, typename Outcome>
-QStringList markApplyOutcome(Model& model, const Outcome& outcome) {
-    QStringList failed;
-    for (const auto& [name, id] : outcome.stored) model.markStored(name, id);
-    for (const auto& name : outcome.dropped) model.markDropped(name);
-    for (const auto& name : outcome.failed) failed << ToQString(name);
-    return failed;
-}
-
 /// The text of the "Apply failed" box, naming what was not stored.
 QString applyFailedText(const QStringList& failed);
 
@@ -64,42 +52,6 @@ void refuseRowChoice(QWidget* owner, QListView* list, const QModelIndex& fromInd
 
 /// Says why the changes cannot be applied ("Incomplete input").
 void reportIncompleteInput(QWidget* owner, const std::exception& e);
-
-/// Makes the row of a record current without loading it again (the editor already shows it).
-template <typename Model, typename Record>
-void pointListAt(QListView* list, QSortFilterProxyModel* proxy, const Model& model, const Record& record) {
-    const QSignalBlocker block(list->selectionModel());
-    list->setCurrentIndex(proxy->mapFromSource(model.getIndex(record)));
-}
-
-/// Marks every selected row of the list deleted; true when one was selected.
-template <typename Model>
-bool markSelectedDeleted(QListView* list, QSortFilterProxyModel* proxy, Model& model) {
-    const auto selected = list->selectionModel()->selectedIndexes();
-    for (const auto& index : selected) model.setDeleted(proxy->mapToSource(index));
-    return !selected.isEmpty();
-}
-
-/// Selects the row of a record just created or imported and loads it into the definition editor
-/// as new; the edits of the record shown so far are kept first (a failure to read them is
-/// logged, with `where` naming the caller). `load` loads the record as new, `edited` reads the
-/// editor back.
-template <typename Model, typename Record, typename Definition, typename Edited, typename Load>
-void showNewRecord(QListView* list, QSortFilterProxyModel* proxy, Model& model, const Record& record,
-                   Definition* definition, Edited edited, Load load, const char* where) {
-    if (definition->isChanged()) {
-        try {
-            model.setChanged(edited());
-        } catch (const std::exception& e) {
-            Utils::Console::SendError(std::string(where) + "(): " + e.what());
-        }
-    }
-    const QModelIndex row = proxy->mapFromSource(model.getIndex(record));
-    list->selectionModel()->clear();
-    list->selectionModel()->select(row, QItemSelectionModel::Select);
-    definition->setEnabled(true);
-    load(record);
-}
 
 // ---- colour schemes from a map or theme -----------------------------------------------------
 

@@ -17,7 +17,6 @@
 
 #include "color_clipboard.h"
 #include "color_list_editing.h"
-#include "color_list_editor_impl.h"
 #include "color_preview.h"
 
 #include "kyr_api-3/console.h"
@@ -50,7 +49,6 @@ namespace {
 
 QColor opaque(const ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c, 1)); }
 ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
-QColor randomColor() { return opaque(Utils::ColorRGB::Random()); }
 QString number(double v) { return QString::number(v, 'g', 6); }
 
 }  // namespace
@@ -63,16 +61,7 @@ QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
 
 // ---- definition editor ------------------------------------------------------------------------
 
-namespace {
-QLabel* namedLabel(const QString& text, QWidget* parent, const char* name, int minimumWidth = 0) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    if (minimumWidth > 0) label->setMinimumWidth(minimumWidth);
-    return label;
-}
-}  // namespace
-
-ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(parent) {
+ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : ColorDefinitionEditor(1, parent) {
     qRegisterMetaType<ColorMapPtr>("ClientUtils::ColorMapPtr");
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
     setObjectName(QStringLiteral("widget_ColorMapDefinition"));
@@ -80,121 +69,73 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     resize(420, 912);
     auto* grid = new QGridLayout(this);
     int row = 0;
-    const auto labelled = [&](const QString& text, QWidget* input, const char* name) {
-        grid->addWidget(namedLabel(text, this, name), row, 0);
-        grid->addWidget(input, row++, 1);
-    };
-    textEdit_description = new QTextEdit(this);
-    textEdit_description->setObjectName(QStringLiteral("textEdit_description"));
-    textEdit_description->setReadOnly(true);
-    textEdit_description->setFocusPolicy(Qt::NoFocus);
-    textEdit_description->setHtml(
+    addHeaderRows(
+        grid, row,
         QStringLiteral("<p><b>Color Map Editor</b></p>"
                        "<p>Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via "
                        "the <b>Property Name Match</b> field to a feature property/simplex property. You can even "
                        "import and export Color Maps from and to Gocad compatible formats.</p>"
                        "<p><b>Hint:</b> Some actions are available via a right click on the list of Color Maps.</p>"
                        "<p><b>Hint:</b> If you want to match feature attributes/object properties, you need to edit "
-                       "<b>Themes</b></p>"));
-    grid->addWidget(textEdit_description, row++, 0, 1, 2);
-    const auto withHint = [&](QWidget* input, HintLabel* hint) {
-        auto* line = new QHBoxLayout();
-        line->addWidget(input);
-        line->addWidget(hint);
-        grid->addLayout(line, row++, 1);
-    };
-    lineEdit_interpretationLabel = new QLineEdit(this);
-    lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
-    labelled(tr("Color Map Name: "), lineEdit_interpretationLabel, "label_interpretationLabel");
-    lineEdit_matchList = new QLineEdit(this);
-    lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
-    label_hintMatchList = new HintLabel(this);
-    label_hintMatchList->setObjectName(QStringLiteral("label_hintMatchList"));
-    label_hintMatchList->setToolTip(QStringLiteral(
-        "<html><body>"
-        "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
-        "opertors are allowed:</p>"
-        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
-        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
-        "it is undefinied which match will be colored. So please take care that Property Name Match is unique for "
-        "each feature class.</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
-        "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list to "
-        "avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
-        "</body></html>"));
-    grid->addWidget(namedLabel(tr("Property Name Match:"), this, "label"), row, 0);
-    withHint(lineEdit_matchList, label_hintMatchList);
-    comboBox_accessLevel = new AccessLevelCombobox(this);
-    comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
-    label_hintAccessLevel = new HintLabel(this);
-    label_hintAccessLevel->setObjectName(QStringLiteral("label_hintAccessLevel"));
-    label_hintAccessLevel->setToolTip(QStringLiteral(
-        "<html><body>"
-        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
-        "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
-        "same Access Level and below are visible to the web user.</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of Access "
-        "Level <i>partner</i> and <i>private</i>.</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
-        "</body></html>"));
-    grid->addWidget(namedLabel(tr("Access Level:"), this, "label_accessLevel"), row, 0);
-    withHint(comboBox_accessLevel, label_hintAccessLevel);
+                       "<b>Themes</b></p>"),
+        tr("Color Map Name: "), "label",
+        QStringLiteral(
+            "<html><body>"
+            "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
+            "opertors are allowed:</p>"
+            "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+            "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple "
+            "matches it is undefinied which match will be colored. So please take care that Property Name Match is "
+            "unique for each feature class.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
+            "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list "
+            "to avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
+            "</body></html>"),
+        QStringLiteral(
+            "<html><body>"
+            "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+            "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
+            "same Access Level and below are visible to the web user.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of "
+            "Access Level <i>partner</i> and <i>private</i>.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
+            "</body></html>"));
 
-    // The continuous page.
-    widget_cont = new QWidget(this);
-    widget_cont->setObjectName(QStringLiteral("widget_cont"));
-    auto* cont = new QGridLayout(widget_cont);
-    cont->setContentsMargins(0, 0, 0, 0);
-    comboBox_predefinedColorMaps = new QComboBox(widget_cont);
-    comboBox_predefinedColorMaps->setObjectName(QStringLiteral("comboBox_predefinedColorMaps"));
-    cont->addWidget(namedLabel(tr("Color Scheme:"), widget_cont, "label_prototype", 108), 0, 0);
-    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
-    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
-    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
-    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
-    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
-    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
-    lineEdit_lowerBound = new QLineEdit(widget_cont);
-    lineEdit_lowerBound->setObjectName(QStringLiteral("lineEdit_lowerBound"));
+    // The continuous page: the bounds beside the histogram button, the segment count, reversal and
+    // interpolation on one line.
+    const auto labels = makeContinuousWidgets("comboBox_predefinedColorMaps", "", {tr("Color"), tr("Value")});
+    comboBox_predefinedColorMaps = m_schemeBox;
+    lineEdit_lowerBound = m_lower;
+    lineEdit_upperBound = m_upper;
+    spinBox_segments = m_segments;
+    checkBox_interpolateMidValues = m_interpolateBox;
+    tableWidget_midValues = m_stops;
+    pushButton_updatePreview = m_updatePreview;
     pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
     pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
-    cont->addWidget(namedLabel(tr("Lower Bound:"), widget_cont, "label_lowerBound"), 1, 0);
+    auto* cont = new QGridLayout(widget_cont);
+    cont->setContentsMargins(0, 0, 0, 0);
+    cont->addWidget(labels.scheme, 0, 0);
+    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
+    cont->addWidget(labels.lower, 1, 0);
     cont->addWidget(lineEdit_lowerBound, 1, 1);
     cont->addWidget(pushButton_showData, 1, 2);
-    lineEdit_upperBound = new QLineEdit(widget_cont);
-    lineEdit_upperBound->setObjectName(QStringLiteral("lineEdit_upperBound"));
-    cont->addWidget(namedLabel(tr("Upper Bound:"), widget_cont, "label_upperBound"), 2, 0);
+    cont->addWidget(labels.upper, 2, 0);
     cont->addWidget(lineEdit_upperBound, 2, 1, 1, 2);
     auto* segments = new QHBoxLayout();
-    spinBox_segments = new QSpinBox(widget_cont);
-    spinBox_segments->setObjectName(QStringLiteral("spinBox_segments"));
-    spinBox_segments->setMinimum(0);
-    pushButtonReverseColors = new QToolButton(widget_cont);
-    pushButtonReverseColors->setObjectName(QStringLiteral("pushButtonReverseColors"));
-    pushButtonReverseColors->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_right_left.png")));
-    pushButtonReverseColors->setToolTip(tr("Reverse Colors"));
-    checkBox_interpolateMidValues = new QCheckBox(tr("Interpolate mid values"), widget_cont);
-    checkBox_interpolateMidValues->setObjectName(QStringLiteral("checkBox_interpolateMidValues"));
     segments->addWidget(spinBox_segments);
     segments->addWidget(pushButtonReverseColors);
     segments->addStretch();
     segments->addWidget(checkBox_interpolateMidValues);
-    cont->addWidget(namedLabel(tr("Segments:"), widget_cont, "label_segements"), 3, 0);
+    cont->addWidget(labels.segments, 3, 0);
     cont->addLayout(segments, 3, 1, 1, 2);
-    tableWidget_midValues = new QTableWidget(0, 2, widget_cont);
-    tableWidget_midValues->setObjectName(QStringLiteral("tableWidget_midValues"));
-    tableWidget_midValues->setHorizontalHeaderLabels({tr("Color"), tr("Value")});
-    tableWidget_midValues->verticalHeader()->hide();
     cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
-    pushButton_updatePreview = new QPushButton(widget_cont);
-    pushButton_updatePreview->setObjectName(QStringLiteral("pushButton_updatePreview"));
-    pushButton_updatePreview->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
-    pushButton_updatePreview->setMinimumWidth(50);
     // The preview container holds the slider form: value labels above a slider that only displays.
     widget_preview = new QWidget(widget_cont);
     widget_preview->setObjectName(QStringLiteral("widget"));
@@ -220,35 +161,15 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     cont->addWidget(widget_preview, 5, 1, 1, 2);
     grid->addWidget(widget_cont, row++, 0, 1, 2);
 
-    // The discrete page.
-    widget_discrete = new QWidget(this);
-    widget_discrete->setObjectName(QStringLiteral("widget_discrete"));
+    // The discrete page: the clipboard button left, removing and adding right.
+    auto* schemeLabel = makeDiscreteWidgets();
     auto* disc = new QGridLayout(widget_discrete);
     disc->setContentsMargins(0, 0, 0, 0);
-    comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
-    comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
-    disc->addWidget(namedLabel(tr("Color Scheme:"), widget_discrete, "labelColorSchemeDiscrete", 108), 0, 0);
+    disc->addWidget(schemeLabel, 0, 0);
     disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
-    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
-    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
-    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
-    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
     disc->addWidget(pushButtonManageColorSchemesDisc, 0, 2);
-    tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
-    tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
-    tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
-    tableWidget_discreteValues->verticalHeader()->hide();
-    tableWidget_discreteValues->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableWidget_discreteValues->setSortingEnabled(true);
-    tableWidget_discreteValues->sortByColumn(3, Qt::AscendingOrder);
     disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 2);
     auto* buttons = new QHBoxLayout();
-    btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
-    btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
-    pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
-    pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
-    pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
-    pushButton_addDiscrete->setObjectName(QStringLiteral("pushButton_addDiscrete"));
     buttons->addWidget(btn_clipboardInserter_discrete);
     buttons->addStretch();
     buttons->addWidget(pushButton_delDiscrete);
@@ -259,34 +180,21 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     toolButton_noDataColor = new ColorButton(this);
     toolButton_noDataColor->setObjectName(QStringLiteral("toolButton_noDataColor"));
     toolButton_noDataColor->setColor(QColor(0, 0, 0));
-    labelled(tr("No Data Color:"), toolButton_noDataColor, "label_noDataColor");
+    grid->addWidget(namedLabel(tr("No Data Color:"), this, "label_noDataColor"), row, 0);
+    grid->addWidget(toolButton_noDataColor, row++, 1);
     checkBox_transparentForGrids = new QCheckBox(tr("Transparent for Grids"), this);
     checkBox_transparentForGrids->setObjectName(QStringLiteral("checkBox_transparentForGrids"));
     checkBox_transparentForGrids->setToolTip(tr("If this option is enabled, grids will use a transparent color for No "
                                                 "Data values instead of the No Data Color set above."));
     grid->addWidget(checkBox_transparentForGrids, row++, 1);
 
-    setupDefaultColorMaps();
-    updateColorMapPreview();
-    connect(checkBox_interpolateMidValues, &QCheckBox::toggled, this,
-            &ColorMapDefinitionWidget::toggleInterpolateMidValues);
-    connect(pushButton_updatePreview, &QPushButton::clicked, this, &ColorMapDefinitionWidget::updateColorMapPreview);
-    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ColorMapDefinitionWidget::emitDefintionChanged);
-    connect(pushButton_addDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::addDiscreteValue);
-    connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::delSelectedDiscreteValues);
-    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, &ColorMapDefinitionWidget::editViaClipboard);
-    connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorMapDefinitionWidget::reverseContinuousColors);
+    connectForm();
     // Each click opens a histogram of its own for the properties the match field names.
     connect(pushButton_showData, &QPushButton::clicked, this, [this] {
         auto* histogram = new Histogram(this, lineEdit_matchList->text().toUtf8().toStdString());
         connect(histogram, &Histogram::CopyBounds, this, &ColorMapDefinitionWidget::SetBounds);
         histogram->show();
     });
-    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
-    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
-    addListeners();
-    showPage(true, true);
     const QList<QWidget*> tabOrder{lineEdit_interpretationLabel, lineEdit_matchList, comboBox_accessLevel,
                                    comboBox_predefinedColorMaps, pushButtonManageColorSchemesCont, lineEdit_lowerBound,
                                    pushButton_showData, lineEdit_upperBound, spinBox_segments, pushButtonReverseColors,
@@ -297,110 +205,31 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : QWidget(pa
     for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
-void ColorMapDefinitionWidget::addListeners() {
-    removeListeners();
-    m_listeners = {
-        connect(lineEdit_lowerBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::setTableValuesFromMinMax),
-        connect(lineEdit_upperBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::setTableValuesFromMinMax),
-        connect(lineEdit_lowerBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(lineEdit_upperBound, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(spinBox_segments, qOverload<int>(&QSpinBox::valueChanged), this, &ColorMapDefinitionWidget::changeSegments),
-        connect(tableWidget_midValues, &QTableWidget::itemChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(lineEdit_matchList, &QLineEdit::textChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(comboBox_accessLevel, &AccessLevelCombobox::LevelChanged, this,
-                &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(lineEdit_interpretationLabel, &QLineEdit::textChanged, this,
-                &ColorMapDefinitionWidget::emitDefintionRenamed),
+std::vector<QMetaObject::Connection> ColorMapDefinitionWidget::ownListeners() {
+    return {
         connect(toolButton_noDataColor, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
         connect(checkBox_transparentForGrids, &QCheckBox::toggled, this, &ColorMapDefinitionWidget::emitDefintionChanged),
-        connect(tableWidget_discreteValues, &QTableWidget::itemChanged, this,
-                &ColorMapDefinitionWidget::emitDefintionChanged),
     };
 }
 
-void ColorMapDefinitionWidget::removeListeners() {
-    for (const auto& c : m_listeners) disconnect(c);
-    m_listeners.clear();
+void ColorMapDefinitionWidget::announceChange() { emit DefintionChanged(m_map); }
+
+void ColorMapDefinitionWidget::announceRename(const QString& text) { emit DefinitionRenamed(m_map, text); }
+
+ColorDefinitionEditor::Loaded ColorMapDefinitionWidget::loaded() const {
+    if (!m_map) return Loaded::Nothing;
+    if (m_map->isConstrained()) return Loaded::Constrained;
+    return m_map->getType() == CONTINUOUS_COLORMAP ? Loaded::Continuous : Loaded::Discrete;
 }
 
-void ColorMapDefinitionWidget::emitDefintionChanged() {
-    if (!m_listening) return;
-    m_changed = true;
-    emit DefintionChanged(m_map);
-}
-
-void ColorMapDefinitionWidget::emitDefintionRenamed(QString text) {
-    if (!m_listening) return;
-    m_changed = true;
-    emit DefinitionRenamed(m_map, text);
-}
-
-void ColorMapDefinitionWidget::showPage(bool continuous, bool enabled) {
-    widget_cont->setVisible(continuous);
-    widget_discrete->setVisible(!continuous);
-    widget_cont->setEnabled(enabled);
-    widget_discrete->setEnabled(enabled);
-}
-
-void ColorMapDefinitionWidget::setupDefaultColorMaps() {
-    fillSchemeBoxes(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete);
-    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ColorMapDefinitionWidget::prototypeChanged, Qt::UniqueConnection);
-    connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ColorMapDefinitionWidget::colorSchemeDiscreteChanged, Qt::UniqueConnection);
-}
-
-void ColorMapDefinitionWidget::manageColorSchemes(bool continuous) {
-    {
-        ManageColorSchemesDialog dialog(this);
-        execDialog(dialog);
-    }
-    const auto noted = chosenScheme(continuous ? comboBox_predefinedColorMaps : comboBoxColorSchemeDiscrete);
-    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, this);
-    setupDefaultColorMaps();
-    connect(comboBox_predefinedColorMaps, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &ColorMapDefinitionWidget::emitDefintionChanged);
-    chooseSchemeAgain(comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete, noted);
-}
-
-void ColorMapDefinitionWidget::refreshColorSchemes() {
-    m_listening = false;
-    emptySchemeBoxes({comboBox_predefinedColorMaps, comboBoxColorSchemeDiscrete}, nullptr);
-    setupDefaultColorMaps();
-    m_listening = true;
-}
-
-void ColorMapDefinitionWidget::clear() {
-    m_listening = false;
-    m_changed = false;
-    m_interpolate = false;
-    showPage(true, true);
-    removeListeners();
-    lineEdit_interpretationLabel->clear();
-    lineEdit_matchList->clear();
-    if (comboBox_accessLevel->count() > 0) comboBox_accessLevel->setCurrentIndex(0);
+void ColorMapDefinitionWidget::clearOwnFields() {
     toolButton_noDataColor->setColor(opaque(Utils::ColorRGB::Black()));
     checkBox_transparentForGrids->setChecked(false);
-    comboBox_predefinedColorMaps->setCurrentIndex(0);
-    checkBox_interpolateMidValues->setEnabled(true);
-    spinBox_segments->setEnabled(true);
-    lineEdit_lowerBound->clear();
-    lineEdit_upperBound->clear();
-    spinBox_segments->setValue(0);
-    checkBox_interpolateMidValues->setChecked(false);
-    for (auto* table : {tableWidget_midValues, tableWidget_discreteValues}) {
-        table->clearContents();
-        table->setRowCount(0);
-    }
-    comboBoxColorSchemeDiscrete->setCurrentIndex(0);
-    updateColorMapPreview();
-    addListeners();
 }
 
 void ColorMapDefinitionWidget::setColorMap(ColorMapPtr map) {
     if (!map) throw ex::KYRRuntimeException("Bad pointer.", 1);
-    clear();
-    removeListeners();
+    beginLoading();
     lineEdit_interpretationLabel->setText(ToQString(map->name));
     lineEdit_matchList->setText(ToQString(map->matchString));
     comboBox_accessLevel->selectLevel(map->accessLevelId);
@@ -412,15 +241,13 @@ void ColorMapDefinitionWidget::setColorMap(ColorMapPtr map) {
         setContinuousMap(*c);
     else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
         setDiscreteMap(*d);
-    addListeners();
     m_map = map;
-    m_listening = true;
+    endLoading();
 }
 
 void ColorMapDefinitionWidget::setFromNew(ColorMapPtr map) {
     setColorMap(map);
-    m_changed = true;
-    emit DefintionChanged(m_map);
+    emitDefintionChanged();
 }
 
 void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
@@ -428,56 +255,19 @@ void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
     lineEdit_lowerBound->setText(number(map.segments.front().value));
     lineEdit_upperBound->setText(number(map.segments.back().value));
     for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
-    updateColorMapPreview();
+    updatePreview();
 }
 
-void ColorMapDefinitionWidget::setValueFlags() {
-    for (int row = 0; row < tableWidget_midValues->rowCount(); ++row)
-        if (auto* item = tableWidget_midValues->item(row, 1))
-            item->setFlags(m_interpolate ? Qt::ItemIsSelectable
-                                         : Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
-}
+void ColorMapDefinitionWidget::appendStop(const QColor& color) { addRow(color, 0, true); }
 
 void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, bool withoutValue) {
     const int row = tableWidget_midValues->rowCount();
     tableWidget_midValues->insertRow(row);
-    auto* button = new ColorButton();
-    button->setColor(color, true);
-    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::updateColorMapPreview);
-    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
-    tableWidget_midValues->setCellWidget(row, 0, button);
+    tableWidget_midValues->setCellWidget(row, 0, makeStopButton(color));
     auto* item = new QTableWidgetItem(withoutValue ? QString() : number(value));
     if (m_interpolate) item->setFlags(Qt::ItemIsSelectable);
     tableWidget_midValues->setItem(row, 1, item);
     spinBox_segments->setValue(tableWidget_midValues->rowCount());
-}
-
-void ColorMapDefinitionWidget::setRowColor(int row, const QColor& color) {
-    if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0))) button->setColor(color);
-}
-
-void ColorMapDefinitionWidget::editViaClipboard() {
-    const bool edited = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
-        auto* button = new ColorButton(tableWidget_discreteValues);
-        button->setColor(color);
-        connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
-        return button;
-    });
-    if (edited) emitDefintionChanged();
-}
-
-void ColorMapDefinitionWidget::addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order) {
-    const int row = tableWidget_discreteValues->rowCount();
-    tableWidget_discreteValues->insertRow(row);
-    auto* button = new ColorButton(tableWidget_discreteValues);
-    button->setColor(color);
-    connect(button, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged);
-    tableWidget_discreteValues->setCellWidget(row, 0, button);
-    tableWidget_discreteValues->setItem(row, 1, new QTableWidgetItem(value));
-    tableWidget_discreteValues->setItem(row, 2, new QTableWidgetItem(label));
-    auto* orderItem = new QTableWidgetItem();
-    orderItem->setData(Qt::DisplayRole, order);
-    tableWidget_discreteValues->setItem(row, 3, orderItem);
 }
 
 void ColorMapDefinitionWidget::setDiscreteMap(const DiscreteColorMap& map) {
@@ -525,315 +315,40 @@ ColorMapPtr ColorMapDefinitionWidget::getColorMap() {
     return m_map;
 }
 
-bool ColorMapDefinitionWidget::validate() const {
-    const auto fail = [](const char* message) { throw ex::KYRRuntimeException(message, 1); };
-    if (lineEdit_interpretationLabel->text().isEmpty()) fail("Please specify a Color Map name!");
-    if (lineEdit_matchList->text().isEmpty()) fail("Please specify a Match string!");
-    if (m_map && !m_map->isConstrained() && m_map->getType() == CONTINUOUS_COLORMAP && spinBox_segments->value() < 2)
-        fail("Two segments are minimum. Please add more segments!");
-    if (!m_map || m_map->isConstrained() || m_map->getType() != DISCRETE_COLORMAP) return true;
-    if (tableWidget_discreteValues->rowCount() == 0) fail("Please add at least on value!");
-    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
-        const auto* value = tableWidget_discreteValues->item(row, 1);
-        const auto* label = tableWidget_discreteValues->item(row, 2);
-        if (!value || value->text().isEmpty() || !label || label->text().isEmpty())
-            fail("Missing field data. Please enter a value in each field!");
-    }
-    return true;
-}
-
-double ColorMapDefinitionWidget::getValue(int row) const {
-    if (row < 0 || row >= tableWidget_midValues->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
-    const auto* item = tableWidget_midValues->item(row, 1);
-    bool ok = false;
-    const double value = item ? item->text().toDouble(&ok) : 0.0;
-    if (!ok)
-        throw ex::InvalidSegmentValue::inRow(
-            "Value in row " + std::to_string(row + 1) + " is not a floating point number.", row);
-    return value;
-}
-
-QColor ColorMapDefinitionWidget::getColor(int row) const {
-    if (row < 0 || row >= tableWidget_midValues->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
-    auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0));
-    if (!button) throw ex::KYRRuntimeException("Invalid cell widget.", 1);
-    return button->getColor();
-}
-
-void ColorMapDefinitionWidget::changeSegments(int segCount) {
-    if (!m_listening || segCount == tableWidget_midValues->rowCount()) return;
-    m_listening = false;
-    removeListeners();
-    if (segCount < tableWidget_midValues->rowCount()) {
-        while (tableWidget_midValues->rowCount() > std::max(segCount, 2)) {
-            tableWidget_midValues->removeRow(tableWidget_midValues->rowCount() - 1);
-            spinBox_segments->setValue(tableWidget_midValues->rowCount());
-        }
-        spinBox_segments->setValue(tableWidget_midValues->rowCount());
-    } else {
-        while (tableWidget_midValues->rowCount() < segCount) addRow(randomColor(), 0, true);
-    }
-    m_listening = true;
-    addListeners();
-    setTableValuesFromMinMax();
-    updateColorMapPreview();
-}
-
-void ColorMapDefinitionWidget::setTableValuesFromMinMax() {
-    if (!m_listening) return;
-    bool okMin = false, okMax = false;
-    const double min = lineEdit_lowerBound->text().toDouble(&okMin);
-    const double max = lineEdit_upperBound->text().toDouble(&okMax);
-    if (okMin && okMax) setTableValues(min, max);
-}
-
-void ColorMapDefinitionWidget::setTableValues(const double& min, const double& max) {
-    const int rows = tableWidget_midValues->rowCount();
-    if (min > max || rows < 2) return;
-    const auto put = [this](int row, double v) {
-        auto* item = tableWidget_midValues->item(row, 1);
-        if (!item) {
-            item = new QTableWidgetItem();
-            tableWidget_midValues->setItem(row, 1, item);
-        }
-        item->setText(number(v));
-    };
-    put(0, min);
-    put(rows - 1, max);
-    if (m_interpolate && rows >= 3) {
-        const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
-            comboBox_predefinedColorMaps->currentData().value<ColorSchemePtr>());
-        for (int i = 1; i < rows - 1; ++i) {
-            if (comboBox_predefinedColorMaps->currentIndex() > 0 && scheme && size_t(i) < scheme->values.size())
-                put(i, (max - min) * scheme->values[size_t(i)].stop + min);
-            else
-                put(i, (max - min) / (rows - 1) * i + min);
-        }
-    }
-    updateColorMapPreview();
-}
-
 void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
     lineEdit_lowerBound->setText(QString::number(lowerBound, 'f', 4));
     lineEdit_upperBound->setText(QString::number(upperBound, 'f', 4));
 }
 
-void ColorMapDefinitionWidget::toggleInterpolateMidValues(bool interpolateIsActive) {
-    if (!m_listening) return;
-    m_interpolate = interpolateIsActive;
-    setValueFlags();
-    if (m_interpolate) setTableValuesFromMinMax();
-}
-
-void ColorMapDefinitionWidget::prototypeChanged(int index) {
-    if (index <= 0) {
-        checkBox_interpolateMidValues->setEnabled(true);
-        spinBox_segments->setEnabled(true);
-        return;
-    }
-    const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(
-        comboBox_predefinedColorMaps->itemData(index).value<ColorSchemePtr>());
-    if (!scheme) return;
-    m_listening = false;
-    removeListeners();
-    checkBox_interpolateMidValues->setEnabled(false);
-    spinBox_segments->setEnabled(false);
-    tableWidget_midValues->clearContents();
-    tableWidget_midValues->setRowCount(0);
-    for (const auto& value : scheme->values) addRow(opaque(value.color), 0, true);
-    checkBox_interpolateMidValues->setChecked(true);
-    m_listening = true;
-    addListeners();
-    m_interpolate = true;
-    setValueFlags();
-    bool okMin = false, okMax = false;
-    const double min = lineEdit_lowerBound->text().toDouble(&okMin);
-    const double max = lineEdit_upperBound->text().toDouble(&okMax);
-    if (okMin && okMax) setTableValues(min, max);
-}
-
-void ColorMapDefinitionWidget::colorSchemeDiscreteChanged(int index) {
-    if (index <= 0) return;
-    const auto scheme = comboBoxColorSchemeDiscrete->itemData(index).value<ColorSchemePtr>();
-    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
-    // A scheme without colours leaves the colours as they are.
-    if (!discrete || discrete->colors.empty()) return;
-    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
-        if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
-            button->setColor(ColorFromDiscreteScheme(scheme, row));
-    if (tableWidget_discreteValues->rowCount() > 0) emitDefintionChanged();
-}
-
-void ColorMapDefinitionWidget::addDiscreteValue() {
-    tableWidget_discreteValues->setSortingEnabled(false);
-    const int n = tableWidget_discreteValues->rowCount();
-    QColor colour = randomColor();
-    if (comboBoxColorSchemeDiscrete->currentIndex() > 0) {
-        const auto scheme = comboBoxColorSchemeDiscrete->currentData().value<ColorSchemePtr>();
-        auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
-        if (discrete && !discrete->colors.empty()) colour = ColorFromDiscreteScheme(scheme, n);
-    }
-    addDiscreteRow(colour, QString(), QString(), n);
-    tableWidget_discreteValues->setSortingEnabled(true);
-    emitDefintionChanged();
-}
-
-void ColorMapDefinitionWidget::delSelectedDiscreteValues() {
-    std::set<int> rows;
-    for (const auto& index : tableWidget_discreteValues->selectionModel()->selectedRows()) rows.insert(index.row());
-    if (rows.empty()) return;
-    tableWidget_discreteValues->setSortingEnabled(false);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) tableWidget_discreteValues->removeRow(*it);
-    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
-        if (auto* item = tableWidget_discreteValues->item(row, 3)) item->setData(Qt::DisplayRole, row);
-    tableWidget_discreteValues->setSortingEnabled(true);
-    emitDefintionChanged();
-}
-
-void ColorMapDefinitionWidget::reverseContinuousColors() {
-    m_listening = false;
-    const int rows = tableWidget_midValues->rowCount();
-    for (int i = 0; i < rows / 2; ++i) {
-        const QColor a = getColor(i), b = getColor(rows - 1 - i);
-        setRowColor(i, b);
-        setRowColor(rows - 1 - i, a);
-    }
-    m_listening = true;
-    updateColorMapPreview();
-    emitDefintionChanged();
-}
-
-void ColorMapDefinitionWidget::updateColorMapPreview() {
-    GradientPreview{widget_labels, slider_intervalEditing}.refresh(
-        tableWidget_midValues->rowCount(), [this](int row) { return getValue(row); },
-        [this](int row) -> std::optional<QColor> {
-            if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues->cellWidget(row, 0)))
-                return button->getColor();
-            return std::nullopt;
-        });
-}
-
-void ColorMapDefinitionWidget::addInterval(const double& value) {
-    GradientPreview{widget_labels, slider_intervalEditing}.addInterval(value);
-}
-
 // ---- list editor ------------------------------------------------------------------------------
 
-template <>
-ColorMapPtr ColorMapListEditor::edited() const {
-    return m_definition->getColorMap();
-}
-
-template <>
-void ColorMapListEditor::loadRecord(const ColorMapPtr& map) {
-    m_definition->setColorMap(map);
-}
-
-template <>
-std::string ColorMapListEditor::nameOf(const ColorMapPtr& map) {
-    return map->name;
-}
-
-template <>
-void ColorMapListEditor::setMatch(const ColorMapPtr& map, const QString& regex) {
-    map->matchString = ToStdString(regex);
-}
-
-template <>
-ColorMapPtr ColorMapListEditor::importFile(bool continuous) {
-    return m_definition->importColorMap(continuous);
-}
-
-template <>
-void ColorMapListEditor::exportFile(const ColorMapPtr& map) {
-    m_definition->exportColorMap(map);
-}
-
-template <>
-void ColorMapListEditor::takeImported(const ColorMapPtr& target, const ColorMapPtr& imported) {
-    if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(target)) {
-        auto source = boost::dynamic_pointer_cast<ContinuousColorMap>(imported);
-        if (source) std::swap(continuous->segments, source->segments);
-    } else if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(target)) {
-        auto source = boost::dynamic_pointer_cast<DiscreteColorMap>(imported);
-        if (source) std::swap(discrete->values, source->values);
-    }
-}
-
-template <>
-bool ColorMapListEditor::editable(const ColorMapPtr&) {
-    return true;
-}
-
-template <>
-void ColorMapListEditor::checkShown() {
-    m_definition->validate();
-    m_definition->getColorMap();
-}
-
-template <>
-AsyncConnection* ColorMapListEditor::makeApplyJob(const ColorMapListPtr& changed, const ColorMapListPtr& deleted) {
-    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
-    job->m_changedMaps = changed;
-    job->m_deletedMaps = deleted;
-    return job;
-}
-
-template <>
-ColorMapListEditor::Outcome ColorMapListEditor::outcomeOf(AsyncConnection* done) {
-    auto* job = static_cast<ApplyColorMapChangesAsync*>(done);
-    return {job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps};
-}
-
-template <>
-void ColorMapListEditor::refreshAfterApply() {
-    m_model->refreshFromNetwork(nullptr);
-}
-
-template <>
-void ColorMapListEditor::createSchemeFrom(const ColorMapPtr& map) {
-    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
-        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
-    else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
-        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
-}
-
-template class ColorListEditor<ColorMapModel, ColorMapDefinitionWidget, ColorMapPtr, ColorMapType>;
-
-namespace {
-
-ColorListTexts colorMapListTexts() {
-    ColorListTexts texts;
-    texts.editorName = "widget_EditColorMaps";
-    texts.listName = "listView_colorMaps";
-    texts.deleteName = "pushButton_deleteCM";
-    texts.addDiscreteName = "pushButton_addCMDiscrete";
-    texts.addName = "pushButton_addCM";
-    texts.definitionName = "widget_mapDefinition";
-    texts.newNameTitle = EditColorMapsWidget::tr("Map name");
-    texts.newNameLabel = EditColorMapsWidget::tr("Please enter a name for the color map!");
-    texts.renameTitle = EditColorMapsWidget::tr("Rename");
-    texts.renameLabel = EditColorMapsWidget::tr("Please enter a new name for the color map!");
-    texts.emptyName = EditColorMapsWidget::tr("Please enter a map name!");
-    texts.takenName = EditColorMapsWidget::tr("A map with this name already exists!");
-    texts.nameExists = "Map name already exists.";
-    texts.importStep = "EditColorMapsWidget::importColorMap";
-    texts.exportStep = "EditColorMapsWidget::exportCurrentColorMap";
-    texts.selectionStep = "EditColorMapsWidget::ChangeItemSelection";
-    texts.setupStep = "EditColorMapsWidget::SetupFromNewColorMap";
-    return texts;
-}
-
-}  // namespace
-
 EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
-    : ColorMapListEditor(colorMapListTexts(), CONTINUOUS_COLORMAP, DISCRETE_COLORMAP, parent) {
+    : ColorListEditor(new ColorMapDefinitionWidget(), parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorMaps"));
     listView_colorMaps = m_list;
     pushButton_deleteCM = m_delete;
     pushButton_addCMDiscrete = m_addDiscrete;
     pushButton_addCM = m_add;
-    widget_mapDefinition = m_definition;
+    widget_mapDefinition = static_cast<ColorMapDefinitionWidget*>(m_definition);
+    listView_colorMaps->setObjectName(QStringLiteral("listView_colorMaps"));
+    pushButton_deleteCM->setObjectName(QStringLiteral("pushButton_deleteCM"));
+    pushButton_addCMDiscrete->setObjectName(QStringLiteral("pushButton_addCMDiscrete"));
+    pushButton_addCM->setObjectName(QStringLiteral("pushButton_addCM"));
+    widget_mapDefinition->setObjectName(QStringLiteral("widget_mapDefinition"));
     createActions();
+}
+
+QString EditColorMapsWidget::text(Text which) const {
+    switch (which) {
+        case Text::NewNameTitle: return tr("Map name");
+        case Text::NewNameLabel: return tr("Please enter a name for the color map!");
+        case Text::RenameTitle: return tr("Rename");
+        case Text::RenameLabel: return tr("Please enter a new name for the color map!");
+        case Text::EmptyName: return tr("Please enter a map name!");
+        case Text::TakenName: return tr("A map with this name already exists!");
+        case Text::NameExists: return QStringLiteral("Map name already exists.");
+    }
+    return QString();
 }
 
 void EditColorMapsWidget::createActions() {
@@ -846,33 +361,131 @@ void EditColorMapsWidget::createActions() {
                      [this] { CreateNewColorMapDiscreteConstrained(); }, false);
     addContextAction(tr("Delete Color Map"), [this] { DeleteSelectedMaps(); }, true);
     addContextAction(tr("Rename Color Map ..."), [this] { RenameSelectedMap(); }, true);
-    addContextAction(tr("Import Continuous Color Map ..."), [this] { importRecord(CONTINUOUS_COLORMAP); }, false);
-    addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(DISCRETE_COLORMAP); }, false);
+    addContextAction(tr("Import Continuous Color Map ..."), [this] { importRecord(true); }, false);
+    addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(false); }, false);
     addContextAction(tr("Export Color Map ..."), [this] { exportCurrent(); }, true);
     addContextAction(QStringLiteral("Create Color Scheme From Map ..."),
                      [this] { CreateCurrentAsColorScheme(); }, true);
 }
 
-void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr record) { setupFromNew(std::move(record)); }
+ColorMapPtr EditColorMapsWidget::mapAt(const QModelIndex& source) {
+    auto map = m_maps->getMap(source);
+    Utils::checkPointer(map, "invalid pointer");
+    return map;
+}
+
+void EditColorMapsWidget::keepEdits() { m_maps->setChanged(widget_mapDefinition->getColorMap()); }
+
+void EditColorMapsWidget::markShownChanged() {
+    const auto shown = widget_mapDefinition->loadedMap();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_maps->setChanged(shown);
+}
+
+void EditColorMapsWidget::renameShown(const QString& name) {
+    const auto shown = widget_mapDefinition->loadedMap();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_maps->renameMap(m_maps->getIndex(shown), name);
+}
+
+Id EditColorMapsWidget::recordIdAt(const QModelIndex& source) { return mapAt(source)->id; }
+
+std::string EditColorMapsWidget::recordNameAt(const QModelIndex& source) { return mapAt(source)->name; }
+
+void EditColorMapsWidget::loadAt(const QModelIndex& source) { widget_mapDefinition->setColorMap(mapAt(source)); }
+
+void EditColorMapsWidget::loadAsNewAt(const QModelIndex& source) { widget_mapDefinition->setFromNew(mapAt(source)); }
+
+QModelIndex EditColorMapsWidget::createRecord(const QString& name, bool continuous) {
+    return m_maps->getIndex(m_maps->createNewMap(name, continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP));
+}
+
+void EditColorMapsWidget::setMatchAt(const QModelIndex& source, const QString& regex) {
+    mapAt(source)->matchString = ToStdString(regex);
+}
+
+bool EditColorMapsWidget::importInto(const QModelIndex& source, bool continuous) {
+    const auto target = mapAt(source);
+    const auto imported = widget_mapDefinition->importColorMap(continuous);
+    if (!imported) return false;
+    // The colours read from the file move into the new record.
+    if (auto stops = boost::dynamic_pointer_cast<ContinuousColorMap>(target)) {
+        if (auto read = boost::dynamic_pointer_cast<ContinuousColorMap>(imported)) std::swap(stops->segments, read->segments);
+    } else if (auto values = boost::dynamic_pointer_cast<DiscreteColorMap>(target)) {
+        if (auto read = boost::dynamic_pointer_cast<DiscreteColorMap>(imported)) std::swap(values->values, read->values);
+    }
+    return true;
+}
+
+void EditColorMapsWidget::exportAt(const QModelIndex& source) {
+    if (const auto map = m_maps->getMap(source)) widget_mapDefinition->exportColorMap(map);
+}
+
+void EditColorMapsWidget::createSchemeAt(const QModelIndex& source) {
+    const auto map = m_maps->getMap(source);
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
+    else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
+}
+
+std::vector<QModelIndex> EditColorMapsWidget::changedRows() {
+    const auto changed = m_maps->getChangedMaps();
+    Utils::checkPointer(changed, "invalid pointer");
+    std::vector<QModelIndex> rows;
+    for (const auto& map : *changed) rows.push_back(m_maps->getIndex(map));
+    return rows;
+}
+
+void EditColorMapsWidget::checkShown() {
+    widget_mapDefinition->validate();
+    widget_mapDefinition->getColorMap();
+}
+
+ColorListEditor::ApplyJob EditColorMapsWidget::makeApplyJob() {
+    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedMaps = m_maps->getChangedMaps();
+    job->m_deletedMaps = m_maps->getDeletedMaps();
+    ApplyJob apply;
+    apply.job = job;
+    apply.outcome = [job] { return Outcome{job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps}; };
+    if (job->m_deletedMaps)
+        for (const auto& map : *job->m_deletedMaps)
+            if (map && map->id == kInvalidId) apply.droppedLocally.push_back(map->name);
+    return apply;
+}
+
+void EditColorMapsWidget::refreshAfterApply() { m_maps->refreshFromNetwork(nullptr); }
+
+void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr record) { setupFromNew(m_maps->getIndex(record)); }
 
 QString EditColorMapsWidget::GetNewMapName(bool* ok) { return askNewName(ok); }
 
-void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) { setModel(model); }
+void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
+    m_maps = model;
+    setModel(model);
+}
 
-void EditColorMapsWidget::CreateNewColorMap() { createNamed(CONTINUOUS_COLORMAP); }
+void EditColorMapsWidget::CreateNewColorMap() { createNamed(true); }
 
-void EditColorMapsWidget::CreateNewColorMapDiscrete() { createNamed(DISCRETE_COLORMAP); }
+void EditColorMapsWidget::CreateNewColorMapDiscrete() { createNamed(false); }
 
 void EditColorMapsWidget::CreateNewColorMap(const QString& mapName, const QString& regex, ColorMapType mapType) {
-    createNew(mapName, regex, mapType);
+    createNew(mapName, regex, mapType == CONTINUOUS_COLORMAP);
 }
 
 void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() {
-    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this));
+    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this)) {
+        m_maps->addNewMap(map);
+        SetupFromNewColorMap(map);
+    }
 }
 
 void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
-    addCreated(ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this));
+    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this)) {
+        m_maps->addNewMap(map);
+        SetupFromNewColorMap(map);
+    }
 }
 
 void EditColorMapsWidget::DeleteSelectedMaps() { deleteSelected(); }
@@ -920,7 +533,7 @@ EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, Cl
     setInputCheck([this] { return m_widget->validate(); });
 }
 
-void EditColorMapsDialog::reject() { closeAfterAskingForChanges(*this, *m_widget); }
+void EditColorMapsDialog::reject() { m_widget->closeDialogAskingForChanges(*this); }
 
 SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
     : KYRDialogTemplate<ColorMapDefinitionWidget>(parent, DefaultButtons, true) {

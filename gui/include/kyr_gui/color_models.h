@@ -30,38 +30,54 @@ struct ColorScaleItem {
 /// The id of a row's record at this role; -1 for a record created locally.
 inline constexpr int kRecordIdRole = Qt::UserRole + 1;
 
+/// What the list editors ask of a model whatever the kind of its records: the marks of the
+/// user's unapplied work and the names in use.
+class ColorRecordList : public QStandardItemModel {
+public:
+    explicit ColorRecordList(QObject* parent = nullptr) : QStandardItemModel(parent) {}
+
+    virtual void renameMap(const QModelIndex& index, const QString& name) = 0;
+    virtual void setDeleted(const QModelIndex& index) = 0;
+    virtual bool hasChanges() const = 0;
+    /// True when a listed record other than the one with this id (-2: any) has the name.
+    virtual bool mapExists(const QString& name, const ClientUtils::Id& id) const = 0;
+    /// `mapExists`, or a record created or renamed locally already has the name.
+    virtual bool nameInUse(const QString& name, const ClientUtils::Id& id) const = 0;
+    /// After an apply stored some records: the stored one becomes unchanged (a new one takes its
+    /// server id); the others keep their marks.
+    virtual void markStored(const std::string& name, ClientUtils::Id newId) = 0;
+    /// Forgets a record and its row (a new record whose store was taken back or dropped).
+    virtual void markDropped(const std::string& name) = 0;
+    virtual void discardChanges() = 0;
+};
+
 /// What both models share: one row per record, named after it; the records fetched or made
 /// locally, each with its mark, keyed by name; the names in use; marking, applying and
 /// discarding. `Record` is the stored kind, `Listed` what the server's listing holds of one.
 template <typename Record, typename Listed, typename Entry>
-class ColorRecordModel : public QStandardItemModel {
+class ColorRecordModel : public ColorRecordList {
 public:
     using RecordPtr = boost::shared_ptr<Record>;
     using RecordListPtr = boost::shared_ptr<std::vector<RecordPtr>>;
     using ListedListPtr = boost::shared_ptr<std::vector<boost::shared_ptr<Listed>>>;
 
-    explicit ColorRecordModel(QObject* parent = nullptr) : QStandardItemModel(parent) {}
+    explicit ColorRecordModel(QObject* parent = nullptr) : ColorRecordList(parent) {}
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     ClientUtils::Id getMapId(const int& row);
     QModelIndex getIndex(RecordPtr record) const;
     void addNewMap(RecordPtr record);
-    void renameMap(const QModelIndex& index, const QString& name);
+    void renameMap(const QModelIndex& index, const QString& name) override;
     void setChanged(RecordPtr record);
-    void setDeleted(const QModelIndex& index);
-    bool hasChanges() const;
+    void setDeleted(const QModelIndex& index) override;
+    bool hasChanges() const override;
     RecordListPtr getChangedMaps() const;
     RecordListPtr getDeletedMaps() const;
-    /// True when a listed record other than the one with this id (-2: any) has the name.
-    bool mapExists(const QString& name, const ClientUtils::Id& id) const;
-    /// `mapExists`, or a record created or renamed locally already has the name.
-    bool nameInUse(const QString& name, const ClientUtils::Id& id) const;
-    /// After an apply stored some records: the stored one becomes unchanged (a new one takes its
-    /// server id); the others keep their marks.
-    void markStored(const std::string& name, ClientUtils::Id newId);
-    /// Forgets a record and its row (a new record whose store was taken back or dropped).
-    void markDropped(const std::string& name);
+    bool mapExists(const QString& name, const ClientUtils::Id& id) const override;
+    bool nameInUse(const QString& name, const ClientUtils::Id& id) const override;
+    void markStored(const std::string& name, ClientUtils::Id newId) override;
+    void markDropped(const std::string& name) override;
 
 protected:
     Entry& entryFromIndex(const QModelIndex& index);
@@ -93,7 +109,7 @@ public:
     ClientUtils::ColorMapDescPtr getListedMap(int row) const;
 
     ClientUtils::ColorMapPtr createNewMap(const QString& name, ClientUtils::ColorMapType type);
-    void discardChanges();
+    void discardChanges() override;
 
 protected:
     ColorMapItem& ColorMapItemFromIndex(const QModelIndex& index) { return entryFromIndex(index); }
@@ -117,7 +133,7 @@ public:
     ClientUtils::DynamicColorScalePtr getMapById(const ClientUtils::Id& id);
 
     ClientUtils::DynamicColorScalePtr createNewMap(const QString& name, ClientUtils::DynamicCSType type);
-    void discardChanges();
+    void discardChanges() override;
 
     int themeCount() const;
     /// The listed scale at a position, as listed; `std::out_of_range` outside the list.

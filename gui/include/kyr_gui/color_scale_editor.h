@@ -1,8 +1,9 @@
 #pragma once
 // The dynamic-colour-scale (theme) definition editor and the list editor that manages the stored
-// themes through the themes model with an apply bar; the twins of the colour-map editors.
+// themes through the themes model with an apply bar; the theme
+// counterparts of the colour-map editors, on the shared definition and list editors.
 
-#include "kyr_gui/async_connection.h"
+#include "kyr_gui/color_definition_editor.h"
 #include "kyr_gui/color_list_editor.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/task.h"
@@ -12,30 +13,23 @@
 
 #include <QWidget>
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QListView;
 class QPushButton;
-class QSortFilterProxyModel;
 class QSpinBox;
 class QTableWidget;
-class QTextEdit;
-class QToolButton;
 
 Q_DECLARE_METATYPE(KYR::ClientUtils::DynamicColorScalePtr)
 
 namespace KYR::ClientGUI {
 
-class AccessLevelCombobox;
 class ColorButton;
 class HintLabel;
-class MultiSlider;
 class ThemesModel;
-class WidgetApply;
 
-class ManageDCSWidget : public QWidget {
+class ManageDCSWidget : public ColorDefinitionEditor {
     Q_OBJECT
 public:
     explicit ManageDCSWidget(QWidget* parent = nullptr);
@@ -43,16 +37,10 @@ public:
     void setColorScale(ClientUtils::DynamicColorScalePtr scale);
     /// `setColorScale`, then the scale counts as changed at once.
     void setFromNew(ClientUtils::DynamicColorScalePtr scale);
+    /// The scale loaded, as loaded.
+    ClientUtils::DynamicColorScalePtr loadedScale() const { return m_scale; }
     /// Writes the form into the loaded scale object and returns it.
     ClientUtils::DynamicColorScalePtr getColorScale();
-    /// True, or throws `KYRRuntimeException` with the reason.
-    bool validate() const;
-    bool isChanged() const { return m_changed; }
-    void clear();
-    void refreshColorSchemes();
-
-    QColor getColor(int row) const;
-    double getValue(int row) const;
 
 signals:
     void DefintionChanged(KYR::ClientUtils::DynamicColorScalePtr sender);
@@ -65,70 +53,36 @@ public slots:
     /// Asks where to store the scale and writes it there.
     void exportColorScale(KYR::ClientUtils::DynamicColorScalePtr scale);
 
-    void prototypeChanged(int index);
-    void colorSchemeDiscreteChanged(int index);
-    void toggleInterpolateMidValues(bool interpolateIsActive);
-    void setTableValues(const double& min, const double& max);
-    void setTableValuesFromMinMax();
-    void updateColorScalePreview();
-    void emitDefintionChanged();
-    void emitDefintionRenamed(QString text);
-    void changeSegments(int segCount);
-    void addDiscreteValue(const QString& value = QString());
+    void updateColorScalePreview() { updatePreview(); }
     void loadUniqueDiscreteValues();
-    void delSelectedDiscreteValues();
-    /// Edits the discrete values through the clipboard dialog.
-    void editViaClipboard();
-    void reverseContinuousColors();
-    /// Runs the scheme manager; afterwards the scheme boxes show the schemes as they are, the
-    /// scheme chosen before (when the button of its kind was used) chosen again.
-    void manageColorSchemes(bool continuous);
 
 protected:
     void addRow(const QColor& color, const double& value, const std::string& label, bool noValue);
     void dropRow();
     void setRowColor(int row, const QColor& color);
     void removeEmptyRows();
-    void setupDefaultColorScales();
+
+    Loaded loaded() const override;
+    void announceChange() override;
+    void announceRename(const QString& text) override;
+    void appendStop(const QColor& color) override;
+    std::vector<QMetaObject::Connection> ownListeners() override;
+    void clearOwnFields() override;
 
 private:
-    void addInterval(double value);
-    void addListeners();
-    void removeListeners();
     void setContinuousScale(const ClientUtils::DynamicContinousScale& scale);
     void setDiscreteScale(const ClientUtils::DynamicDiscreteScale& scale);
-    void setDialogState(ClientUtils::DynamicCSType type, bool constrained);
     void updateLowerBound(int row, int column);
-    void addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order);
-    void setValueFlags();
 
 public:
-    QTextEdit* textEdit_description = nullptr;
-    QLineEdit* lineEdit_interpretationLabel = nullptr;
-    QLineEdit* lineEdit_matchList = nullptr;
-    HintLabel* label_hintMatchList = nullptr;
-    AccessLevelCombobox* comboBox_accessLevel = nullptr;
-    HintLabel* label_hintAccessLevel = nullptr;
-    QWidget* widget_cont = nullptr;
     QComboBox* comboBox_predefinedColorScales_2 = nullptr;
-    QPushButton* pushButtonManageColorSchemesCont = nullptr;
     QLineEdit* lineEdit_lowerBound_2 = nullptr;
     QLineEdit* lineEdit_upperBound_2 = nullptr;
     QSpinBox* spinBox_segments_2 = nullptr;
-    QToolButton* pushButtonReverseColors = nullptr;
     QCheckBox* checkBox_interpolateMidValues_2 = nullptr;
     QTableWidget* tableWidget_midValues_2 = nullptr;
     QPushButton* pushButton_updatePreview_2 = nullptr;
     QWidget* widget_2 = nullptr;
-    QWidget* widget_labels = nullptr;
-    MultiSlider* slider_intervalEditing = nullptr;
-    QWidget* widget_discrete = nullptr;
-    QComboBox* comboBoxColorSchemeDiscrete = nullptr;
-    QPushButton* pushButtonManageColorSchemesDisc = nullptr;
-    QTableWidget* tableWidget_discreteValues = nullptr;
-    QPushButton* btn_clipboardInserter_discrete = nullptr;
-    QPushButton* pushButton_delDiscrete = nullptr;
-    QPushButton* pushButton_addDiscrete = nullptr;
     QPushButton* pushButtonLoadUniqueValuesDiscrete = nullptr;
     QWidget* widget_noDataColor = nullptr;
     QLineEdit* lineEdit_noDataLabel = nullptr;
@@ -138,22 +92,17 @@ public:
 
 private:
     ClientUtils::DynamicColorScalePtr m_scale;
-    bool m_interpolate = false;
-    bool m_listening = false;
-    bool m_changed = false;
-    std::vector<QMetaObject::Connection> m_listeners;
     CallbackIdCollector m_callbacks;
 };
 
-using ColorScaleListEditor = ColorListEditor<ThemesModel, ManageDCSWidget, ClientUtils::DynamicColorScalePtr,
-                                             ClientUtils::DynamicCSType>;
-
 /// The stored themes of a themes model beside the definition editor.
-class EditColorScalesWidget : public ColorScaleListEditor {
+class EditColorScalesWidget : public ColorListEditor {
     Q_OBJECT
 public:
     explicit EditColorScalesWidget(QWidget* parent = nullptr);
     void setColorScalesModel(ThemesModel* model);
+    /// The definition editor, of its own kind.
+    ManageDCSWidget* definition() const { return widget_scaleDefinition; }
     /// Makes the scale's row current, which loads it into the editor.
     void setColorScale(ClientUtils::DynamicColorScalePtr scale);
     /// The scale as currently edited.
@@ -174,15 +123,43 @@ public:
     QPushButton* pushButton_addCSDiscrete = nullptr;
     QPushButton* pushButton_addCS = nullptr;
     ManageDCSWidget* widget_scaleDefinition = nullptr;
+
 protected:
     /// The list's context menu: creating and importing always, the rest for a selected row.
     void createActions();
     /// Lists a new record, selects it and shows it in the editor.
     void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr record);
 
+    QString text(Text which) const override;
+    const char* logName() const override { return "EditColorScalesWidget"; }
+    const char* recordWord() const override { return "ColorScale"; }
+    void keepEdits() override;
+    void markShownChanged() override;
+    void renameShown(const QString& name) override;
+    ClientUtils::Id recordIdAt(const QModelIndex& source) override;
+    std::string recordNameAt(const QModelIndex& source) override;
+    /// The built-in default theme can be chosen but not edited.
+    bool editableAt(const QModelIndex& source) override;
+    void loadAt(const QModelIndex& source) override;
+    void loadAsNewAt(const QModelIndex& source) override;
+    QModelIndex createRecord(const QString& name, bool continuous) override;
+    void setMatchAt(const QModelIndex& source, const QString& regex) override;
+    bool importInto(const QModelIndex& source, bool continuous) override;
+    void exportAt(const QModelIndex& source) override;
+    QString renameProposal(const QModelIndex& source) override;
+    void createSchemeAt(const QModelIndex& source) override;
+    std::vector<QModelIndex> changedRows() override;
+    void checkShown() override;
+    ApplyJob makeApplyJob() override;
+    void refreshAfterApply() override;
+
 private:
     /// Asks for the name of a new record; `ok` tells whether the user accepted.
     QString GetNewScaleName(bool* ok);
+    /// The record of a row; throws when it cannot be read.
+    ClientUtils::DynamicColorScalePtr scaleAt(const QModelIndex& source);
+
+    ThemesModel* m_themes = nullptr;
 };
 
 /// "Edit Theme %1" around an empty theme editor; the colour scale given names the dialog only.
