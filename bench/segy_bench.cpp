@@ -2,7 +2,7 @@
 // grid reader into the in-memory sink, against libsegyio reading every trace and converting it
 // to native floats. Both report the file's bytes per second.
 //
-// Grids of many short traces (25 IEEE samples, 10^5 to 3 x 10^6 traces): both readers in turn on
+// Grids of many short traces (25 IEEE samples, 10^5 to 10^7 traces, 3.4 GB): both readers in turn on
 // the same file in each iteration, with the time per trace, the bytes each read from the file
 // (the process's read count) and the throughput ratio.
 //
@@ -247,6 +247,7 @@ BENCHMARK(BM_SegyShortTracesAgainstSegyio)
     ->Arg(100'000)
     ->Arg(1'000'000)
     ->Arg(3'000'000)
+    ->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(2.0);

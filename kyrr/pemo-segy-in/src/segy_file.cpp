@@ -29,6 +29,7 @@ constexpr std::uint64_t kTraceHeaderBytes = 240;
 constexpr std::uint64_t kTapeLabelBytes = 128;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
 } // namespace
 
 // ---- ReadOnlyFile ----
@@ -292,8 +293,10 @@ namespace {
 class HeaderWindow {
 public:
   /// `limit`: no read goes past this offset, where the caller needs no further header.
-  explicit HeaderWindow(const ReadOnlyFile& file, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
-      : file_(file), limit_(limit) {}
+  /// `small_trace`: traces up to this size are read with their neighbours.
+  explicit HeaderWindow(const ReadOnlyFile& file, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
+                        std::uint64_t small_trace = kSmallTrace)
+      : file_(file), limit_(limit), small_trace_(small_trace) {}
 
   /// The 240 header bytes at `offset` (which the caller has checked to lie inside the file).
   /// `trace_size` (header and samples) decides whether reading ahead pays.
@@ -301,7 +304,7 @@ public:
     if (offset < start_ || offset - start_ + kTraceHeaderBytes > buf_.size()) {
       const std::uint64_t rest = file_.size() - offset;
       std::uint64_t want = kTraceHeaderBytes;
-      if (trace_size <= kSmallTrace) {
+      if (trace_size <= small_trace_) {
         const std::uint64_t needed = limit_ > offset ? limit_ - offset : 0;
         want = std::max(want, std::min({kWindow, rest, needed}));
       }
@@ -323,21 +326,35 @@ public:
     return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(offset - start_), kTraceHeaderBytes);
   }
 
+  /// The bytes of the window from `offset` on, at most `len` of them; empty when the window does
+  /// not hold `offset`.
+  std::span<const std::uint8_t> bytes(std::uint64_t offset, std::uint64_t len) const {
+    if (offset < start_ || offset - start_ >= buf_.size()) return {};
+    const std::uint64_t at = offset - start_;
+    return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(at),
+                                                        static_cast<std::size_t>(std::min<std::uint64_t>(len, buf_.size() - at)));
+  }
+
   /// Traces up to this size are read whole with their neighbours: copying their samples costs
   /// less than a system call per header.
   static constexpr std::uint64_t kSmallTrace = std::uint64_t{32} << 10;
   static constexpr std::uint64_t kWindow = std::uint64_t{1} << 20;
+  /// Where samples are kept, only traces up to this size are read whole with their neighbours:
+  /// the samples of longer ones are read once, by the reader that wants them, and keeping them
+  /// from the scan would hold them twice in memory.
+  static constexpr std::uint64_t kKeptTrace = std::uint64_t{4} << 10;
 
 private:
   const ReadOnlyFile& file_;
   std::uint64_t limit_;
+  std::uint64_t small_trace_;
   std::vector<std::uint8_t> buf_;
   std::uint64_t start_ = 0;
 };
 
 } // namespace
 
-Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings) {
+Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings, ScannedSamples samples) {
   // The dimensions divide trace positions and bound the scan; the record's fields can be set
   // without the setters, so they are checked here as the setters check them.
   const auto positive = [](const std::optional<std::int32_t>& d) { return !d || *d >= 1; };
@@ -350,6 +367,7 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   KYR_TRY(auto f, ReadOnlyFile::open(path));
   SegyFile file(std::move(f));
   file.settings_ = std::move(settings);
+  file.scanned_samples_ = samples;
   const std::uint64_t size = file.file_.size();
   if (size < 3841) return segy_fail(segy_error::FileTooShort{});
   std::vector<std::uint8_t> head(3728);
@@ -405,33 +423,80 @@ Status SegyFile::scan(std::uint64_t first) {
   struct Decoded {
     Result<TraceHeader> header = TraceHeader{};
     bool read_failed = false;
+    std::uint64_t kept = 0; ///< sample bytes after the header copied into the kept chunks
   };
   std::vector<Decoded> block;
-  HeaderWindow serial_window(file_); // small blocks, read by this thread, share it
+  // Kept samples: the samples of a block's trace k go to `kept_at + k * kept_stride` of the
+  // current chunk, whether the walk then keeps the trace or not.
+  const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
+  const std::uint64_t small_trace = keep_samples ? HeaderWindow::kKeptTrace : HeaderWindow::kSmallTrace;
+  // Small blocks, read by this thread, share one window.
+  HeaderWindow serial_window(file_, std::numeric_limits<std::uint64_t>::max(), small_trace);
+  std::uint64_t chunk_used = 0, chunk_capacity = 0;
+  std::uint64_t kept_at = 0, kept_stride = 0;
+  const auto kept_room = [&](std::uint64_t off0, std::uint64_t stride, std::uint64_t count) {
+    kept_stride = 0;
+    if (!keep_samples || stride <= kTraceHeaderBytes || stride > small_trace) return;
+    kept_stride = stride - kTraceHeaderBytes;
+    const std::uint64_t need = count * kept_stride;
+    if (kept_chunks_.empty() || chunk_capacity - chunk_used < need) {
+      // Chunks of up to 64 MiB, never much more than the rest of the file holds.
+      constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
+      chunk_capacity = std::max(need, std::min(kChunk, size - std::min(size, off0)));
+      kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk_capacity)));
+      chunk_used = 0;
+    }
+    kept_at = chunk_used;
+    chunk_used += need;
+  };
   const auto decode_block = [&](std::uint64_t off0, std::uint64_t i0, std::uint64_t stride, std::uint64_t count) {
-    block.assign(static_cast<std::size_t>(count), Decoded{});
+    // Each entry is set whole by its decode.
+    block.resize(static_cast<std::size_t>(count));
+    kept_room(off0, stride, count);
+    std::uint8_t* const kept_base = kept_stride > 0 ? kept_chunks_.back().get() + kept_at : nullptr;
     const auto decode = [&](HeaderWindow& window, std::uint64_t k) {
       Decoded& d = block[static_cast<std::size_t>(k)];
-      auto hb = window.at(off0 + k * stride, stride);
+      d.read_failed = false;
+      d.kept = 0;
+      const std::uint64_t at = off0 + k * stride;
+      auto hb = window.at(at, stride);
       if (!hb) {
         d.header = std::unexpected(std::move(hb).error());
         d.read_failed = true;
         return;
       }
       d.header = decode_trace_header(*hb, bin_header_, s, i0 + k);
+      if (kept_base != nullptr && d.header) {
+        const auto samples = window.bytes(at + kTraceHeaderBytes, kept_stride);
+        if (!samples.empty()) std::memcpy(kept_base + k * kept_stride, samples.data(), samples.size());
+        d.kept = samples.size();
+      }
     };
     // Traces per task: one read of up to a window when traces are small, else a read per header.
     const std::uint64_t per_task =
-        stride <= HeaderWindow::kSmallTrace ? std::max<std::uint64_t>(64, HeaderWindow::kWindow / stride) : 64;
+        stride <= small_trace ? std::max<std::uint64_t>(64, HeaderWindow::kWindow / stride) : 64;
     if (count <= per_task) {
       for (std::uint64_t k = 0; k < count; ++k) decode(serial_window, k);
       return;
     }
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
-      // The task's headers and the samples between them, read once.
-      HeaderWindow window(file_, off0 + (r.end() - 1) * stride + kTraceHeaderBytes);
+      // The task's headers and the samples between them (and after the last one, when they are
+      // kept), read once.
+      const std::uint64_t last = off0 + (r.end() - 1) * stride;
+      HeaderWindow window(file_, last + (kept_stride > 0 ? stride : kTraceHeaderBytes), small_trace);
       for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
     });
+  };
+  // The kept bytes of the trace just taken from block entry k (all of its data_len or none).
+  const auto keep_trace = [&](std::uint64_t k, std::uint64_t data_len) {
+    if (!keep_samples) return;
+    KeptRef ref;
+    if (kept_stride > 0 && data_len > 0 && data_len <= block[static_cast<std::size_t>(k)].kept) {
+      ref.chunk = static_cast<std::uint32_t>(kept_chunks_.size() - 1);
+      ref.len = static_cast<std::uint32_t>(data_len);
+      ref.offset = kept_at + k * kept_stride;
+    }
+    kept_.push_back(ref);
   };
   constexpr std::uint64_t kBlock = std::uint64_t{1} << 15;
   if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
@@ -441,6 +506,7 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t n = std::min(available, max_traces);
     // n counts the traces that the file's own size holds, so this room is bounded by the file.
     traces_.reserve(static_cast<std::size_t>(n));
+    if (keep_samples) kept_.reserve(static_cast<std::size_t>(n));
     std::optional<std::pair<std::uint64_t, std::string>> failed;
     for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
       const std::uint64_t nb = std::min(kBlock, n - b0);
@@ -458,7 +524,10 @@ Status SegyFile::scan(std::uint64_t first) {
         // A trace header without a sample count has the binary header's (which sizes the trace).
         if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
-        if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
+        if (keep(*h)) {
+          traces_.emplace_back(std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len);
+          keep_trace(k, data_len);
+        }
       }
     }
     if (failed) dropped_ = DroppedTraces{failed->first, 1, failed->second};
@@ -492,7 +561,10 @@ Status SegyFile::scan(std::uint64_t first) {
         if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
-        if (keep(*h)) traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
+        if (keep(*h)) {
+          traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
+          keep_trace(k, len);
+        }
         last_size = kTraceHeaderBytes + own;
         off += kTraceHeaderBytes + own;
         ++i;
@@ -584,14 +656,19 @@ std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const std::vector
 }
 } // namespace
 
+bool SegyFile::in_lookup(std::size_t i) const {
+  // Without duplicates the lookup holds every trace.
+  return hidden_duplicates_ == 0 || trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::xline_min_max_idx() const {
   // Traces hidden by a later duplicate are not in the lookup and do not count.
   return min_max_idx(traces_, [](const TraceHeader& h) { return h.crossline_no; },
-                     [&](std::size_t i) { return trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i; });
+                     [&](std::size_t i) { return in_lookup(i); });
 }
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::inline_min_max_idx() const {
   return min_max_idx(traces_, [](const TraceHeader& h) { return h.inline_no; },
-                     [&](std::size_t i) { return trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i; });
+                     [&](std::size_t i) { return in_lookup(i); });
 }
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::x_ensemble_min_max_idx() const {
   return min_max_idx(traces_, [](const TraceHeader& h) { return h.x_ensemble; }, [](std::size_t) { return true; });
@@ -655,6 +732,7 @@ SegyFile::Headers SegyFile::into_headers() && {
   Headers h{std::move(text_header_), std::move(extended_headers_), std::move(tape_label_), bin_header_,
             std::move(traces_)};
   lookup_.clear();
+  release_kept_samples();
   // The handle is closed here; the emptied file answers no further reads.
   { const ReadOnlyFile released = std::move(file_); }
   return h;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -350,6 +351,27 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
     if (last.data_len > 0) {
       EXPECT_EQ(f->trace_sample(last, 0).value(), static_cast<float>(last.header.x_ensemble));
     }
+    // A scan that keeps the samples it reads finds the same traces, and the bytes it keeps of a
+    // trace are the file's bytes of all its samples.
+    auto k = SegyFile::open(dir / "long.sgy", settings, ScannedSamples::Keep);
+    ASSERT_TRUE(k) << k.error().display();
+    EXPECT_EQ(k->traces(), f->traces());
+    EXPECT_EQ(k->dropped().has_value(), f->dropped().has_value());
+    std::size_t with_samples = 0, kept = 0;
+    for (std::size_t t = 0; t < k->traces().size(); ++t) {
+      const auto& tr = k->traces()[t];
+      const auto held = k->kept_samples(t).bytes;
+      with_samples += tr.data_len > 0;
+      if (held.empty()) continue;
+      ++kept;
+      ASSERT_EQ(held.size(), tr.data_len) << "trace " << t;
+      ASSERT_TRUE(std::equal(held.begin(), held.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tr.data_start)))
+          << "trace " << t;
+    }
+    // Only a trace that a read of neighbouring headers ends in is read without its samples.
+    EXPECT_GE(kept * 100, with_samples * 99) << kept << " of " << with_samples;
+    k->release_kept_samples();
+    EXPECT_TRUE(k->kept_samples(0).bytes.empty());
   }
 }
 

@@ -82,7 +82,8 @@ Status apply_segy_units(ExtendedSegySettings& s, const SegyFile& file) {
   return {};
 }
 
-Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path, ExtendedSegySettings s) {
+Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path, ExtendedSegySettings s,
+                                  pemo_segy_in::ScannedSamples samples) {
   if (std::holds_alternative<ParserFileCache>(source)) return kyr_helper::fail_message("not implemented");
   const std::filesystem::path joined = std::get<InputDirectory>(source).root / std::filesystem::path(file_path);
   std::string path_text = joined.string();
@@ -90,7 +91,7 @@ Result<SegyInput> open_segy_input(const FileSource& source, std::string_view fil
   if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(path_text.data()), path_text.size())))
     return kyr_helper::fail(ParserError(pe::InvalidFile{std::string(file_path)}));
   KYR_TRY(auto resolved, kyr_parsers::file_path(source, file_path));
-  KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings));
+  KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings, samples));
   KYR_TRY(auto z, segy_z_axis(s));
   KYR_TRY_VOID(apply_segy_units(s, file));
   std::vector<Point> nav;

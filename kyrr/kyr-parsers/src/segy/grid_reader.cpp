@@ -162,17 +162,329 @@ std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& 
 
 namespace {
 
-Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair<std::size_t, std::size_t> xi,
-                      std::pair<std::size_t, std::size_t> ii) {
-  const SegyFile& file = in.file;
+/// The grid's inline and crossline ranges, within the table limit.
+struct GridExtent {
+  std::int32_t min_il = 0, max_il = 0, min_xl = 0, max_xl = 0;
+  std::uint64_t n_il() const { return static_cast<std::uint64_t>(std::int64_t{max_il} - min_il) + 1; }
+  std::uint64_t n_xl() const { return static_cast<std::uint64_t>(std::int64_t{max_xl} - min_xl) + 1; }
+  std::uint64_t entries() const { return n_il() * n_xl(); }
+};
+
+/// Each grid position's trace, crossline fastest: the trace the file's lookup gives (of traces
+/// at one position, the last), filled in one walk over the traces; and the positions that hold a
+/// trace, in file order.
+class TraceTable {
+public:
+  TraceTable(const SegyFile& file, const GridExtent& g)
+      : traces_(file.traces().data()), table_(static_cast<std::size_t>(g.entries()), nullptr) {
+    const std::uint64_t n_xl = g.n_xl();
+    for (const SegyTrace& t : file.traces()) {
+      const std::int64_t il = t.header.inline_no, xl = t.header.crossline_no;
+      if (il < g.min_il || il > g.max_il || xl < g.min_xl || xl > g.max_xl) continue;
+      table_[static_cast<std::size_t>(static_cast<std::uint64_t>(il - g.min_il) * n_xl +
+                                      static_cast<std::uint64_t>(xl - g.min_xl))] = &t;
+    }
+    for (std::size_t e = 0; e < table_.size(); ++e)
+      if (table_[e]) order_.push_back(e);
+    const auto by_offset = [&](std::size_t a, std::size_t b) { return table_[a]->data_start < table_[b]->data_start; };
+    if (!std::is_sorted(order_.begin(), order_.end(), by_offset)) std::sort(order_.begin(), order_.end(), by_offset);
+  }
+
+  std::size_t entries() const { return table_.size(); }
+  const SegyTrace* at(std::size_t e) const { return table_[e]; }
+  /// Position in the file's trace list of the trace of entry e (which holds one).
+  std::size_t trace_index(std::size_t e) const { return static_cast<std::size_t>(table_[e] - traces_); }
+  const std::vector<std::size_t>& file_order() const { return order_; }
+
+private:
+  const SegyTrace* traces_;
+  std::vector<const SegyTrace*> table_;
+  std::vector<std::size_t> order_;
+};
+
+/// Which sample positions a trace holds: every step-th sample is one position; in a
+/// fixed-length file every trace holds all, else as many as its own length reaches.
+struct SamplePositions {
+  bool fixed = true;
+  std::uint64_t step = 1;
+
+  /// Of the nb positions from p0 on, how many the trace holds.
+  std::uint64_t held(const SegyTrace& t, std::uint64_t p0, std::uint64_t nb) const {
+    if (fixed) return nb;
+    const std::uint64_t ns = t.header.no_samples;
+    const std::uint64_t first = p0 * step;
+    return first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + step - 1) / step);
+  }
+  /// Samples from the first to the last of n positions.
+  std::uint64_t span(std::uint64_t n) const { return (n - 1) * step + 1; }
+};
+
+/// The null bits of a band of nb positions (bit b * entries + e set where entry e holds fewer
+/// than b + 1 of them), packed 64 to a word; empty when every slot holds a value.
+std::vector<std::uint64_t> band_null_words(std::span<const std::uint32_t> have, std::uint64_t nb) {
+  const std::size_t entries = have.size();
+  if (std::all_of(have.begin(), have.end(), [&](std::uint32_t h) { return h == nb; })) return {};
+  const std::size_t slots = static_cast<std::size_t>(nb * entries);
+  std::vector<std::uint64_t> words((slots + 63) / 64);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, words.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::size_t slot = r.begin() * 64;
+    std::uint64_t b = slot / entries;
+    std::size_t e = slot % entries;
+    for (std::size_t w = r.begin(); w != r.end(); ++w) {
+      std::uint64_t word = 0;
+      for (unsigned j = 0; j < 64 && slot < slots; ++j, ++slot) {
+        if (have[e] <= b) word |= std::uint64_t{1} << j;
+        if (++e == entries) e = 0, ++b;
+      }
+      words[w] = word;
+    }
+  });
+  return words;
+}
+
+/// Of failures reported by several threads, the one of the first grid entry: the failure a
+/// reading entry by entry would meet first.
+class FirstFailure {
+public:
+  void offer(std::size_t entry, kyr_helper::ErrorReport err) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_ || entry < failure_->first) failure_.emplace(entry, std::move(err));
+  }
+  Status status() && {
+    if (failure_) return std::unexpected(std::move(failure_->second));
+    return {};
+  }
+
+private:
+  std::mutex mutex_;
+  std::optional<std::pair<std::size_t, kyr_helper::ErrorReport>> failure_;
+};
+
+/// The container of values handed to the sink band after band; each band is built in place.
+class ValueBatch {
+public:
+  ValueBatch() { renew(); }
+  std::span<float> push_block(std::size_t slots, std::span<const std::uint64_t> null_words) {
+    return batch_->push_block(slots, null_words);
+  }
+  /// Hands the values to the sink, which may leave another (empty) container behind.
+  Status flush(kyr_geometry::GeometrySink& sink) {
+    KYR_TRY_VOID(sink.push_values(0, values_));
+    batch_ = dynamic_cast<NullableValues<float>*>(&values_.as<kyr_geometry::PropertyValueType::Float32>());
+    if (batch_ == nullptr || batch_->len() != 0) renew();
+    return {};
+  }
+
+private:
+  void renew() {
+    auto fresh = std::make_unique<NullableValues<float>>();
+    batch_ = fresh.get();
+    values_ = PropertyValues(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(fresh)));
+  }
+  NullableValues<float>* batch_ = nullptr;
+  PropertyValues values_ = PropertyValues::empty(kyr_geometry::PropertyValueType::Float32);
+};
+
+/// Fills a band of sample positions with the traces' samples, slot b * entries + e holding
+/// position p0 + b of entry e. The samples come from the bytes the scan kept where it kept
+/// them, else from the file in reads of runs that touch, over disjoint ranges in parallel:
+/// each byte of a trace is read once over all bands.
+class BandGather {
+public:
+  BandGather(const SegyFile& file, const TraceTable& table, SamplePositions positions)
+      : file_(file), table_(table), positions_(positions), datum_(file.datum_bytes()),
+        decoder_(pemo_segy_in::select_decoder(file.sample_format(), file.little_endian())) {}
+
+  /// The band from position p0 on, `have[e]` of its positions held by entry e, into `out`.
+  Status gather(std::uint64_t p0, std::span<const std::uint32_t> have, std::span<float> out) {
+    const Band band{p0 * positions_.step, have, out};
+    plan_windows(band);
+    FirstFailure failure;
+    const auto& order = table_.file_order();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      Scratch& local = scratches_.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const std::size_t e = order[i];
+        if (have[e] > 0 && kept(band, e)) decode_run(band, e, file_.kept_samples(table_.trace_index(e)).bytes.data() +
+                                                                  band.first * datum_, local);
+      }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, windows_.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      Scratch& local = scratches_.local();
+      for (std::size_t wi = r.begin(); wi != r.end(); ++wi) read_window(band, windows_[wi], local, failure);
+    });
+    return std::move(failure).status();
+  }
+
+private:
+  struct Band {
+    std::uint64_t first; ///< the first sample of the band's first position
+    std::span<const std::uint32_t> have;
+    std::span<float> out;
+  };
+  /// A read of neighbouring runs: file_order()[lo, hi) whose bytes lie in [begin, end).
+  struct Window {
+    std::size_t lo, hi;
+    std::uint64_t begin, end;
+  };
+  /// Buffers of each worker thread, kept from window to window and band to band.
+  struct Scratch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> run;
+    std::vector<std::uint8_t> scratch;
+  };
+  /// A read spans at most this much unless one run alone is longer.
+  static constexpr std::uint64_t kWindowBytes = std::uint64_t{4} << 20;
+
+  /// Samples a run of entry e's band spans.
+  std::uint64_t run_samples(const Band& band, std::size_t e) const { return positions_.span(band.have[e]); }
+  /// Whether the scan kept every sample of entry e's run of the band (the run then also lies
+  /// inside its trace and the file).
+  bool kept(const Band& band, std::size_t e) const {
+    return decoder_.has_value() &&
+           file_.kept_samples(table_.trace_index(e)).bytes.size() >= (band.first + run_samples(band, e)) * datum_;
+  }
+
+  /// The runs read from the file, in file order, cut where they stop touching or a read grows
+  /// too long.
+  void plan_windows(const Band& band) {
+    windows_.clear();
+    const auto& order = table_.file_order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::size_t e = order[i];
+      if (band.have[e] == 0 || kept(band, e)) continue;
+      const std::uint64_t begin = table_.at(e)->data_start + band.first * datum_;
+      const std::uint64_t end = begin + run_samples(band, e) * datum_;
+      if (!windows_.empty() && windows_.back().hi == i && begin == windows_.back().end &&
+          end - windows_.back().begin <= kWindowBytes) {
+        windows_.back().hi = i + 1;
+        windows_.back().end = end;
+      } else {
+        windows_.push_back({i, i + 1, begin, end});
+      }
+    }
+  }
+
+  /// Entry e's run of the band from its bytes at `src` into its slots.
+  void decode_run(const Band& band, std::size_t e, const std::uint8_t* src, Scratch& local) const {
+    const std::uint64_t n = band.have[e];
+    const std::uint64_t entries = table_.entries();
+    float* dst = band.out.data() + e;
+    if (positions_.step == 1) {
+      local.run.resize(static_cast<std::size_t>(n));
+      (*decoder_)(src, static_cast<std::size_t>(n), local.run.data());
+      for (std::uint64_t b = 0; b < n; ++b) dst[b * entries] = local.run[b];
+    } else {
+      for (std::uint64_t b = 0; b < n; ++b) (*decoder_)(src + b * positions_.step * datum_, 1, &dst[b * entries]);
+    }
+  }
+
+  /// The window's runs in one read; a run outside its trace or the file, a format without a
+  /// decoder or a read that fails (the file shrank) go run by run, which names the failure of
+  /// each.
+  void read_window(const Band& band, const Window& w, Scratch& local, FirstFailure& failure) const {
+    const auto& order = table_.file_order();
+    bool whole = decoder_.has_value() && w.end <= file_.file_size();
+    for (std::size_t i = w.lo; whole && i < w.hi; ++i) {
+      const std::size_t e = order[i];
+      if (band.first + run_samples(band, e) > table_.at(e)->data_len / datum_) whole = false;
+    }
+    if (whole) {
+      local.bytes.resize(static_cast<std::size_t>(w.end - w.begin));
+      whole = static_cast<bool>(file_.read_bytes(w.begin, local.bytes));
+    }
+    for (std::size_t i = w.lo; i < w.hi; ++i) {
+      const std::size_t e = order[i];
+      if (whole) {
+        decode_run(band, e, local.bytes.data() + (table_.at(e)->data_start + band.first * datum_ - w.begin), local);
+      } else if (auto st = read_alone(band, e, local); !st) {
+        failure.offer(e, std::move(st).error());
+      }
+    }
+  }
+
+  /// Entry e's run read alone. It names the failure of a run that lies outside its trace or
+  /// the file exactly as a one-sample read would.
+  Status read_alone(const Band& band, std::size_t e, Scratch& local) const {
+    const SegyTrace& t = *table_.at(e);
+    const std::uint64_t n = band.have[e];
+    const std::uint64_t count = run_samples(band, e);
+    local.run.resize(static_cast<std::size_t>(count));
+    if (auto r = file_.read_samples(t, band.first, local.run, local.scratch); !r) {
+      // Name the first sample that cannot be read, as a one-sample read would.
+      const std::uint64_t avail = std::min(
+          t.data_len / datum_, t.data_start >= file_.file_size() ? 0 : (file_.file_size() - t.data_start) / datum_);
+      std::uint64_t bad = band.first;
+      while (bad < avail) bad += positions_.step;
+      if (bad >= band.first + count) return std::unexpected(std::move(r).error());
+      return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
+    }
+    const std::uint64_t entries = table_.entries();
+    for (std::uint64_t b = 0; b < n; ++b) band.out[b * entries + e] = local.run[b * positions_.step];
+    return {};
+  }
+
+  const SegyFile& file_;
+  const TraceTable& table_;
+  SamplePositions positions_;
+  std::uint64_t datum_;
+  Result<pemo_segy_in::BlockDecoder> decoder_;
+  std::vector<Window> windows_;
+  tbb::enumerable_thread_specific<Scratch> scratches_;
+};
+
+/// Positions per band: a band holds as many bytes of floats as the file holds (at least
+/// 128 MiB), so that a file of 4-byte samples goes in one band and a grid far larger than its
+/// file (few traces over a wide survey) still goes in bounded bands.
+std::uint64_t band_positions(const SegyFile& file, std::uint64_t entries, std::uint64_t positions) {
+  constexpr std::uint64_t kMinBandValues = std::uint64_t{1} << 25;
+  const std::uint64_t band_values = std::max<std::uint64_t>(kMinBandValues, file.file_size() / sizeof(float));
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, band_values / entries));
+}
+
+/// The values, sample position by sample position, in bands of positions handed to the sink.
+Status push_grid_values(const SegyFile& file, const GridExtent& extent, std::uint64_t positions,
+                        SamplePositions sample_positions, kyr_geometry::GeometrySink& sink) {
+  const TraceTable table(file, extent);
+  const std::uint64_t entries = table.entries();
+  // A sink that keeps the values may make room for all of them at once, when they are about as
+  // many as the file holds samples (a sparse grid's values grow as they come instead).
+  if (entries * positions <= 2 * (file.file_size() / file.datum_bytes())) sink.expect_values(0, entries * positions);
+  const std::uint64_t band = band_positions(file, entries, positions);
+  ValueBatch batch;
+  BandGather gather(file, table, sample_positions);
+  std::vector<std::uint32_t> have(static_cast<std::size_t>(entries)); // at most 65535 positions
+  for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
+    const std::uint64_t nb = std::min(band, positions - p0);
+    // Which slots hold no value: known from the table and the trace lengths, before any read.
+    for (std::size_t e = 0; e < have.size(); ++e)
+      have[e] = table.at(e) ? static_cast<std::uint32_t>(sample_positions.held(*table.at(e), p0, nb)) : 0;
+    const std::vector<std::uint64_t> null_words = band_null_words(have, nb);
+    const std::span<float> out = batch.push_block(static_cast<std::size_t>(nb * entries), null_words);
+    KYR_TRY_VOID(gather.gather(p0, have, out));
+    KYR_TRY_VOID(batch.flush(sink));
+  }
+  return {};
+}
+
+/// The grid's inline and crossline ranges from the traces holding their ends.
+Result<GridExtent> grid_extent(const SegyFile& file, std::pair<std::size_t, std::size_t> xi,
+                               std::pair<std::size_t, std::size_t> ii) {
   const auto& traces = file.traces();
-  const auto& s = in.settings;
   if (ii.first >= traces.size()) return invalid3d("No minimum inline number found");
   if (ii.second >= traces.size()) return invalid3d("No maximum inline number found");
   if (xi.first >= traces.size()) return invalid3d("No minimum xline number found");
   if (xi.second >= traces.size()) return invalid3d("No maximum xline number found");
-  const std::int32_t min_il = traces[ii.first].header.inline_no, max_il = traces[ii.second].header.inline_no;
-  const std::int32_t min_xl = traces[xi.first].header.crossline_no, max_xl = traces[xi.second].header.crossline_no;
+  return GridExtent{traces[ii.first].header.inline_no, traces[ii.second].header.inline_no,
+                    traces[xi.first].header.crossline_no, traces[xi.second].header.crossline_no};
+}
+
+Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair<std::size_t, std::size_t> xi,
+                      std::pair<std::size_t, std::size_t> ii) {
+  SegyFile& file = in.file;
+  const auto& s = in.settings;
+  KYR_TRY(auto extent, grid_extent(file, xi, ii));
+  const auto [min_il, max_il, min_xl, max_xl] = extent;
   if (min_il == max_il && min_xl == max_xl && !s.override_u && !s.override_v)
     return invalid3d("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same value.");
   if (s.step_by == 0) return invalid3d("The sample step must be at least 1.");
@@ -198,13 +510,11 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
       kyr_geometry::Point{placement.origin.x, placement.origin.y, placement.origin.z}, orientation,
       kyr_geometry::Point{-static_cast<double>(min_xl), -static_cast<double>(min_il), 0});
   // Within the table limit (checked above).
-  const std::uint64_t n_xl = static_cast<std::uint64_t>(std::int64_t{max_xl} - min_xl) + 1;
-  const std::uint64_t n_il = static_cast<std::uint64_t>(std::int64_t{max_il} - min_il) + 1;
-  const std::uint64_t entries = n_il * n_xl;
+  const std::uint64_t entries = extent.entries();
   if (positions > value_limit(file) / entries)
     return invalid3d(fmt::format("The grid of {} x {} positions and {} samples per trace asks for {} values, far more "
                                  "than the {} bytes of the file hold",
-                                 n_il, n_xl, positions, entries * positions, file.file_size()));
+                                 extent.n_il(), extent.n_xl(), positions, entries * positions, file.file_size()));
   KYR_DEBUG(kTarget, "u={}", kyr_helper::dbg(u));
   KYR_DEBUG(kTarget, "v={}", kyr_helper::dbg(v));
   KYR_DEBUG(kTarget, "w={}", kyr_helper::dbg(w));
@@ -226,199 +536,11 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
                                              std::nullopt, {}, bounds, orientation);
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::segy3d(std::move(grid))));
 
-  // The trace table, crossline fastest: each position's trace as the file's lookup gives it (of
-  // traces at one position, the last), filled in one walk over the traces.
-  std::vector<const SegyTrace*> table(static_cast<std::size_t>(entries), nullptr);
-  for (const SegyTrace& t : traces) {
-    const std::int64_t il = t.header.inline_no, xl = t.header.crossline_no;
-    if (il < min_il || il > max_il || xl < min_xl || xl > max_xl) continue;
-    table[static_cast<std::size_t>(static_cast<std::uint64_t>(il - min_il) * n_xl + static_cast<std::uint64_t>(xl - min_xl))] = &t;
-  }
-
-  // Values, sample position by sample position, read in bands of positions: the band is built in
-  // place in the container handed to the sink. Where traces are short, the runs of one band in
-  // neighbouring traces share a read that spans the whole traces, so every band reads the file
-  // again. A band therefore holds as many bytes of floats as the file holds (at least 128 MiB):
-  // a file of 4-byte samples is read once, and a grid far larger than its file (few traces over
-  // a wide survey) still goes in bounded bands.
-  const bool fixed = file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes;
-  constexpr std::uint64_t kMinBandValues = std::uint64_t{1} << 25;
-  const std::uint64_t band_values = std::max<std::uint64_t>(kMinBandValues, file.file_size() / sizeof(float));
-  const std::uint64_t band = std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, band_values / entries));
-  // A sink that keeps the values may make room for all of them at once, when they are about as
-  // many as the file holds samples (a sparse grid's values grow as they come instead).
-  if (entries * positions <= 2 * (file.file_size() / file.datum_bytes())) sink.expect_values(0, entries * positions);
-  auto batch_owner = std::make_unique<NullableValues<float>>();
-  NullableValues<float>* batch = batch_owner.get();
-  PropertyValues batch_values(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(batch_owner)));
-  // The sink takes the values and may leave another (empty) container behind.
-  const auto flush = [&]() -> Status {
-    KYR_TRY_VOID(sink.push_values(0, batch_values));
-    batch = dynamic_cast<NullableValues<float>*>(&batch_values.as<kyr_geometry::PropertyValueType::Float32>());
-    if (batch == nullptr || batch->len() != 0) {
-      auto fresh = std::make_unique<NullableValues<float>>();
-      batch = fresh.get();
-      batch_values = PropertyValues(std::unique_ptr<kyr_geometry::PropertyContainer<float>>(std::move(fresh)));
-    }
-    return {};
-  };
-
-  // The traces in file order, so that neighbouring runs of a band share one read.
-  std::vector<std::size_t> order;
-  for (std::size_t e = 0; e < table.size(); ++e)
-    if (table[e]) order.push_back(e);
-  const auto by_offset = [&](std::size_t a, std::size_t b) { return table[a]->data_start < table[b]->data_start; };
-  if (!std::is_sorted(order.begin(), order.end(), by_offset)) std::sort(order.begin(), order.end(), by_offset);
-  const std::uint64_t datum = file.datum_bytes();
-  const auto decoder = pemo_segy_in::select_decoder(file.sample_format(), file.little_endian());
-
-  // Positions of the band starting at p0 (nb of them) that the trace holds.
-  const auto held = [&](const SegyTrace& t, std::uint64_t p0, std::uint64_t nb) -> std::uint64_t {
-    if (fixed) return nb;
-    const std::uint64_t ns = t.header.no_samples;
-    const std::uint64_t first = p0 * s.step_by;
-    return first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + s.step_by - 1) / s.step_by);
-  };
-  // One trace's run of the band into column e of `out`, read alone. It also names the failure of
-  // a run that lies outside its trace or the file exactly as a one-sample read would.
-  const auto read_entry = [&](std::size_t e, std::uint64_t p0, std::uint64_t nb, std::span<float> out,
-                              std::vector<float>& run, std::vector<std::uint8_t>& scratch) -> Status {
-    const SegyTrace* t = table[e];
-    if (!t) return {};
-    const std::uint64_t have = held(*t, p0, nb);
-    if (have == 0) return {};
-    const std::uint64_t first = p0 * s.step_by;
-    const std::uint64_t count = (have - 1) * s.step_by + 1;
-    run.resize(static_cast<std::size_t>(count));
-    if (auto r = file.read_samples(*t, first, run, scratch); !r) {
-      // Name the first sample that cannot be read, as a one-sample read would.
-      const std::uint64_t avail = std::min(
-          t->data_len / datum, t->data_start >= file.file_size() ? 0 : (file.file_size() - t->data_start) / datum);
-      std::uint64_t bad = first;
-      while (bad < avail) bad += s.step_by;
-      if (bad >= first + count) return std::unexpected(std::move(r).error());
-      return pemo_segy_in::segy_fail(pemo_segy_in::segy_error::TracePointOutOfBounds{bad});
-    }
-    for (std::uint64_t b = 0; b < have; ++b) out[b * entries + e] = run[b * s.step_by];
-    return {};
-  };
-
-  // A read of neighbouring runs: order[lo, hi) whose bytes lie in [begin, end) of the file.
-  struct Window {
-    std::size_t lo, hi;
-    std::uint64_t begin, end;
-  };
-  // Runs closer than kGap share a read (copying the gap costs less than another system call);
-  // a read spans at most kWindowBytes unless one run alone is longer.
-  constexpr std::uint64_t kGap = std::uint64_t{64} << 10;
-  constexpr std::uint64_t kWindowBytes = std::uint64_t{4} << 20;
-  std::vector<Window> windows;
-  // Buffers of each worker thread, kept from window to window and band to band.
-  struct Scratch {
-    std::vector<std::uint8_t> bytes;
-    std::vector<float> run;
-    std::vector<std::uint8_t> scratch;
-  };
-  tbb::enumerable_thread_specific<Scratch> scratches;
-  std::vector<std::uint32_t> have(static_cast<std::size_t>(entries)); // at most 65535 positions
-  std::vector<std::uint64_t> null_words;
-
-  for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
-    const std::uint64_t nb = std::min(band, positions - p0);
-    const std::uint64_t first = p0 * s.step_by;
-    const std::size_t slots = static_cast<std::size_t>(nb * entries);
-    // Which slots hold no value: known from the table and the trace lengths, before any read.
-    bool dense = true;
-    for (std::size_t e = 0; e < table.size(); ++e) {
-      have[e] = table[e] ? static_cast<std::uint32_t>(held(*table[e], p0, nb)) : 0;
-      dense = dense && have[e] == nb;
-    }
-    null_words.clear();
-    if (!dense) {
-      null_words.resize((slots + 63) / 64);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, null_words.size(), 4096),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
-                          std::size_t slot = r.begin() * 64;
-                          std::uint64_t b = slot / entries;
-                          std::size_t e = static_cast<std::size_t>(slot % entries);
-                          for (std::size_t w = r.begin(); w != r.end(); ++w) {
-                            std::uint64_t word = 0;
-                            for (unsigned j = 0; j < 64 && slot < slots; ++j, ++slot) {
-                              if (have[e] <= b) word |= std::uint64_t{1} << j;
-                              if (++e == entries) e = 0, ++b;
-                            }
-                            null_words[w] = word;
-                          }
-                        });
-    }
-    const std::span<float> out = batch->push_block(slots, null_words);
-
-    // The windows of this band: runs in file order, cut where a gap or the size limit says so.
-    windows.clear();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const std::size_t e = order[i];
-      if (have[e] == 0) continue;
-      const SegyTrace& t = *table[e];
-      const std::uint64_t begin = t.data_start + first * datum;
-      const std::uint64_t end = begin + ((have[e] - 1) * s.step_by + 1) * datum;
-      if (!windows.empty() && windows.back().hi == i && begin >= windows.back().end &&
-          begin - windows.back().end <= kGap && end - windows.back().begin <= kWindowBytes) {
-        windows.back().hi = i + 1;
-        windows.back().end = end;
-      } else {
-        windows.push_back({i, i + 1, begin, end});
-      }
-    }
-
-    std::mutex failure_mutex;
-    std::optional<std::pair<std::size_t, kyr_helper::ErrorReport>> failure;
-    const auto fail = [&](std::size_t e, kyr_helper::ErrorReport err) {
-      const std::lock_guard lock(failure_mutex);
-      if (!failure || e < failure->first) failure.emplace(e, std::move(err));
-    };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, windows.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      Scratch& local = scratches.local();
-      std::vector<std::uint8_t>& bytes = local.bytes;
-      std::vector<float>& run = local.run;
-      std::vector<std::uint8_t>& scratch = local.scratch;
-      for (std::size_t wi = r.begin(); wi != r.end(); ++wi) {
-        const Window& w = windows[wi];
-        // A run outside its trace or the file, a format without a decoder or a read that fails
-        // (the file shrank) go run by run, which names the failure of each.
-        bool whole = decoder.has_value() && w.end <= file.file_size();
-        for (std::size_t i = w.lo; whole && i < w.hi; ++i) {
-          const std::size_t e = order[i];
-          if (have[e] > 0 && first + (have[e] - 1) * s.step_by + 1 > table[e]->data_len / datum) whole = false;
-        }
-        if (whole) {
-          bytes.resize(static_cast<std::size_t>(w.end - w.begin));
-          whole = static_cast<bool>(file.read_bytes(w.begin, bytes));
-        }
-        if (!whole) {
-          for (std::size_t i = w.lo; i < w.hi; ++i)
-            if (auto st = read_entry(order[i], p0, nb, out, run, scratch); !st) fail(order[i], std::move(st).error());
-          continue;
-        }
-        for (std::size_t i = w.lo; i < w.hi; ++i) {
-          const std::size_t e = order[i];
-          const std::uint64_t n = have[e];
-          if (n == 0) continue;
-          const std::uint64_t count = (n - 1) * s.step_by + 1;
-          const std::uint8_t* src = bytes.data() + (table[e]->data_start + first * datum - w.begin);
-          if (s.step_by == 1) {
-            run.resize(static_cast<std::size_t>(count));
-            (*decoder)(src, static_cast<std::size_t>(count), run.data());
-            float* dst = out.data() + e;
-            for (std::uint64_t b = 0; b < n; ++b) dst[b * entries] = run[b];
-          } else {
-            for (std::uint64_t b = 0; b < n; ++b) (*decoder)(src + b * s.step_by * datum, 1, &out[b * entries + e]);
-          }
-        }
-      }
-    });
-    if (failure) return std::unexpected(std::move(failure->second));
-    KYR_TRY_VOID(flush());
-  }
+  const SamplePositions sample_positions{
+      file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes, s.step_by};
+  const Status pushed = push_grid_values(file, extent, positions, sample_positions, sink);
+  file.release_kept_samples();
+  KYR_TRY_VOID(pushed);
   return sink.end_geometry();
 }
 
@@ -427,7 +549,8 @@ Status read_segy_grid(const SegyInput& in, kyr_geometry::GeometrySink& sink, std
 Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYParser: SEGYParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
-  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));
+  // The grid wants every trace's samples: the scan keeps those it reads along with the headers.
+  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings, pemo_segy_in::ScannedSamples::Keep));
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
   const auto x = in.file.xline_min_max_idx();
   const auto i = in.file.inline_min_max_idx();

@@ -194,6 +194,43 @@ TEST(SegyGridValues, EveryFormatOrderAndLength) {
   EXPECT_NE(r.error().display().find("Idx (1000) trace point is out of bounds"), std::string::npos) << r.error().display();
 }
 
+// A trace length set in the settings reads the first samples of each trace, or names the first
+// sample past the file, alike for traces whose samples the scan keeps (1-byte samples: short
+// traces) and for traces read from the file (4-byte samples).
+TEST(SegyGridValues, SetTraceLengthShorterOrLonger) {
+  kyr_testing::TempDir dir("segy-grid-length");
+  struct Case {
+    int format;
+    int length;
+  };
+  for (const Case c : {Case{8, 500}, Case{5, 500}, Case{8, 1010}, Case{5, 1010}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << " length " << c.length);
+    kyr_testing::write_file(dir / "grid.sgy", make_grid_file(c.format, false, true));
+    auto s = temporal();
+    ASSERT_TRUE(s.general_segy_settings.set_override_dim_z(c.length));
+    auto g = kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+    if (c.length > 1000) {
+      ASSERT_FALSE(g);
+      EXPECT_NE(g.error().display().find("Idx (1000) trace point is out of bounds"), std::string::npos)
+          << g.error().display();
+      continue;
+    }
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    ASSERT_EQ(grid.bounds, (kyr_geometry::GridBound{{0, 0, 0}, {40, 30, c.length}}));
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    std::size_t i = 0, wrong = 0;
+    for (int k = 0; k < c.length; ++k)
+      for (int il = 0; il < 30; ++il)
+        for (int xl = 0; xl < 40; ++xl, ++i) {
+          std::optional<float> want;
+          if (!(il == 17 && xl == 23)) want = static_cast<float>(grid_sample(il, xl, k));
+          if (values.get(i) != want && ++wrong <= 5) ADD_FAILURE() << "il " << il << " xl " << xl << " sample " << k;
+        }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST_F(SegyReaders, LineAndPointsFromSegyio) {
   ExtendedSegySettings s; // Any: time flag set, positions by the spatial rule
   auto line = read(SEGYLineParser(s), "line2d.sgy");

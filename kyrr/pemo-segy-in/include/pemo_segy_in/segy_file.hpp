@@ -55,10 +55,25 @@ struct DroppedTraces {
   std::string reason;
 };
 
+/// What the scan does with the samples it reads along with the headers of short traces (which
+/// come out of one read of many neighbouring traces).
+enum class ScannedSamples {
+  Drop, ///< only the headers are kept
+  Keep, ///< the sample bytes read are kept too, for a reader that wants every trace's samples
+};
+
+/// Sample bytes of a trace that the scan kept: `bytes` are the file's bytes
+/// [data_start, data_start + bytes.size()) of the trace; empty when none were kept.
+struct KeptSamples {
+  std::span<const std::uint8_t> bytes;
+};
+
 class SegyFile {
 public:
-  /// Opens and scans a file (headers only; no sample is read).
-  static Result<SegyFile> open(const std::filesystem::path& path, SegySettings settings);
+  /// Opens and scans a file. The scan reads the headers and, where traces are short, the
+  /// samples between them, which it keeps when asked; it decodes no sample.
+  static Result<SegyFile> open(const std::filesystem::path& path, SegySettings settings,
+                               ScannedSamples samples = ScannedSamples::Drop);
 
   SegyFile(SegyFile&&) noexcept = default;
   SegyFile& operator=(SegyFile&&) noexcept = default;
@@ -112,6 +127,21 @@ public:
   /// readers that gather the samples of many traces in one read.
   Status read_bytes(std::uint64_t offset, std::span<std::uint8_t> out) const { return file_.read_at(offset, out); }
 
+  /// The sample bytes the scan kept of trace `index` of the trace list (all of its data_len
+  /// bytes, or none).
+  KeptSamples kept_samples(std::size_t index) const {
+    if (index >= kept_.size() || kept_[index].len == 0) return {};
+    return {std::span<const std::uint8_t>(kept_chunks_[kept_[index].chunk].get() + kept_[index].offset,
+                                          kept_[index].len)};
+  }
+  /// Gives the kept sample bytes back (traces then read their samples from the file).
+  void release_kept_samples() {
+    kept_.clear();
+    kept_.shrink_to_fit();
+    kept_chunks_.clear();
+    kept_chunks_.shrink_to_fit();
+  }
+
   /// Takes the file apart: text header, extended headers, tape label, binary header, traces.
   struct Headers {
     std::string text_header;
@@ -126,6 +156,8 @@ private:
   explicit SegyFile(ReadOnlyFile f) : file_(std::move(f)) {}
   Status scan(std::uint64_t first_offset);
   void build_lookup();
+  /// Whether trace i of the list is the one the lookup gives for its (crossline, inline).
+  bool in_lookup(std::size_t i) const;
 
   struct KeyHash {
     std::size_t operator()(std::pair<std::int32_t, std::int32_t> k) const noexcept {
@@ -134,8 +166,18 @@ private:
     }
   };
 
+  /// Where a trace's kept sample bytes lie: `len` bytes at `offset` of chunk `chunk`.
+  struct KeptRef {
+    std::uint32_t chunk = 0;
+    std::uint32_t len = 0;
+    std::uint64_t offset = 0;
+  };
+
   ReadOnlyFile file_;
   SegySettings settings_;
+  ScannedSamples scanned_samples_ = ScannedSamples::Drop;
+  std::vector<KeptRef> kept_; ///< per trace of the list, when samples are kept
+  std::vector<std::unique_ptr<std::uint8_t[]>> kept_chunks_;
   std::string text_header_;
   std::vector<std::string> extended_headers_;
   std::optional<TapeLabel> tape_label_;

@@ -74,8 +74,10 @@ double length_factor(MeasurementSystem m);
 
 /// Opens `file_path` of the source (an input directory only: the in-memory cache fails with
 /// "not implemented"; the name must stay inside the directory) and converts the user's values.
+/// `samples`: whether the scan keeps the samples it reads along with the headers.
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path,
-                                  ExtendedSegySettings settings);
+                                  ExtendedSegySettings settings,
+                                  pemo_segy_in::ScannedSamples samples = pemo_segy_in::ScannedSamples::Drop);
 /// IncompatibleZAxis for a Temporal custom unit on a Spatial z-axis.
 Result<SegyZAxis> segy_z_axis(const ExtendedSegySettings& settings);
 /// Divides the user's lengths (override_u, override_v, origin, parsed navigation points) into
