@@ -230,7 +230,7 @@ Status write_download(KyrClient& client, const DownloadRequestAbi& request, cons
 
   KYR_TRY(auto context, download_writer_context(header, params));
   KYR_TRY(hold.texture, download_feature_textures(client, request, texture_dir));
-  if (hold.texture) context.texture = hold.texture->filename().string();
+  if (hold.texture) context.texture = hold.texture->string();
 
   const auto kind_name = [&] {
     return source.tag() == kg::GeometryTag::Profile ? std::string("profile") : geometry_kind_name_of_tag(*first);
