@@ -102,31 +102,4 @@ Result<std::vector<std::string>> write_collection_with_colormap(rg::DownloadSour
   return written_file_names(target.written_files());
 }
 
-DownloadEnd end_download(rg::CompletionHandle receive, std::unique_ptr<rg::DownloadSource> parts, Status written,
-                         bool read_to_footer, bool no_parts) {
-  // A lock granted for the download is known from the footer only: a failed write then lets the
-  // stream read on to it, so that the lock can be given back. Otherwise the rest is cancelled.
-  if (!written && read_to_footer) receive.read_to_footer();
-  parts.reset(); // a source left unread cancels the stream
-  auto footer = receive.wait();
-  DownloadEnd out;
-  if (footer && footer->has_msg()) out.lock = footer->msg();
-  if (!written && !(no_parts && !footer)) out.outcome = std::move(written);
-  else if (!footer) out.outcome = std::unexpected(std::move(footer).error());
-  return out;
-}
-
-ReceivedAndWritten join_receive_and_write(rg::CompletionHandle receive, std::unique_ptr<rg::DownloadSource> parts,
-                                          const ColouredWrite& write, bool read_to_footer) {
-  auto written = write(*parts);
-  Status status;
-  if (!written) status = std::unexpected(written.error());
-  auto end = end_download(std::move(receive), std::move(parts), std::move(status), read_to_footer);
-  ReceivedAndWritten out;
-  out.lock = std::move(end.lock);
-  if (!end.outcome) out.outcome = std::unexpected(std::move(end.outcome).error());
-  else out.outcome = std::move(*written);
-  return out;
-}
-
 } // namespace kyr3_api::feature_api

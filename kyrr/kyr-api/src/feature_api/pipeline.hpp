@@ -1,6 +1,7 @@
 #pragma once
-// The pieces of a feature download that the pipeline and its tests share: the colour-map fetch
-// and the grid segmented by a colour map, and the writing of the segmented meshes.
+// The pieces of a feature download that its files and tests share: the load stream, the
+// branches (tiles, simplified TINs, a grid segmented by a colour map, several features in one
+// archive), the colour-map fetch, and the one end of every started download with its lock.
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +16,40 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_writers/output.hpp"
+#include "kyr_writers/registry.hpp"
 
 namespace kyr3_api::feature_api {
 
 /// Starts the "/KyrFeatureApi/load_feature2" stream with the client's request headers.
 Result<kyr_network::receiving_geometry::Download> start_feature_download(KyrClient& client,
                                                                          ::LoadFeature2Request request);
+
+/// The load request of a download, its area limiter resolved (a polygon taken from a stored
+/// feature or a file is fetched or read first).
+Result<::LoadFeature2Request> feature_load_request(KyrClient& client, const DownloadParamsAbi& params);
+
+/// The whole geometry of a load stream; the stream's own end is awaited before the result is
+/// given, so that a receive task that failed fails the load too.
+Result<kyr_geometry::BufferedGeometry> receive_whole_feature(KyrClient& client, ::LoadFeature2Request load);
+
+/// The geometry of a download as a list of parts: a single geometry becomes a collection of one.
+kyr_geometry::BufferedGeometry as_part_list(kyr_geometry::BufferedGeometry g);
+
+/// The tiled branch: the whole geometry cut into square tiles (origin x, origin y, width,
+/// height), each tile "<name>_tile_<n>" written with its own writer into its own target, the
+/// tiles' targets joined back in tile order. Empty tiles write nothing.
+Status write_tiled_download(kyr_geometry::BufferedGeometry geometry, const TilingParametersAbi& tiling,
+                            const kyr_writers::WriterOptionsAbi& options, const kyr_writers::WriterContext& context,
+                            kyr_writers::OutputTarget& target);
+
+/// The simplification branch: every part of a part list a TIN ("Invalid geometry type"
+/// otherwise), reduced towards its triangle count times `ratio`.
+Result<kyr_geometry::BufferedGeometry> simplify_parts(kyr_geometry::BufferedGeometry geometry,
+                                                      const MeshSimplificationAbi& settings);
+
+/// A save of several features into one archive (no lock, no tiling, no simplification), made by
+/// the multi-geometry writer of the first feature.
+Result<SaveResultAbi> save_features_into_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request);
 
 /// Fetches a stored colour map by id.
 using ColormapFetch = std::function<Result<kyr_geometry::Colormap>(std::int64_t)>;

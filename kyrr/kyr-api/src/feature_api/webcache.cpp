@@ -173,7 +173,7 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
 
   // 7, 8. Every writer option, then its colour pass, into one target.
   KYR_TRY(auto context, download_writer_context(header, params));
-  if (texture) context.texture = texture->filename().string();
+  if (texture) context.texture = texture->string();
   for (const auto& option : writer_options) {
     KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
     kg::InMemorySource copy(geometry);

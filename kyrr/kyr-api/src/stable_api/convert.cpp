@@ -278,6 +278,11 @@ kyr_helper::Status SfsDownloadCollector::add(::DownloadFeatureAsSfsResponse&& me
   if (id < 0 || static_cast<std::uint64_t>(id) > kMaxSfsPartIndex)
     return kyr_helper::fail_message(
         fmt::format("The server sent the chunk id {}, beyond the highest part index {}", id, kMaxSfsPartIndex));
+  const std::string& bytes = chunk.buffer();
+  if (bytes.size() > max_bytes_ - gathered_)
+    return kyr_helper::fail_message(fmt::format(
+        "The server sent more than {} bytes, the most an SFS download may hold", max_bytes_));
+  gathered_ += bytes.size();
   const auto index = static_cast<std::size_t>(id);
   std::vector<ByteList>* target = &geometry_;
   if (chunk.chunk_type() == 1) target = &properties_;
@@ -296,7 +301,6 @@ kyr_helper::Status SfsDownloadCollector::add(::DownloadFeatureAsSfsResponse&& me
     }
   }
   if (index >= target->size()) target->resize(index + 1);
-  const std::string& bytes = chunk.buffer();
   auto& buffer = (*target)[index];
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   return {};

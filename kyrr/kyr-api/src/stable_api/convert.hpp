@@ -6,10 +6,12 @@
 // Unknown value is not supported" before anything is sent. Included by .cpp files and tests
 // only: it brings in generated message headers.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr_data_table.pb.h"
 #include "kyr_diva.pb.h"
@@ -62,8 +64,9 @@ kyr_helper::Result<::AttributeMap> sub_feature_to_proto(const SubFeatureInInform
 /// Sorts the messages of an SFS download into parts, one message at a time, in arrival order.
 class SfsDownloadCollector {
 public:
-  /// Takes one reply message. Fails when its chunk id exceeds the part bound or one of its
-  /// attribute values does not convert.
+  explicit SfsDownloadCollector(std::uint64_t max_bytes = kMaxSfsDownloadBytes) : max_bytes_(max_bytes) {}
+  /// Takes one reply message. Fails when its chunk id exceeds the part bound, its bytes would
+  /// take the gathered total beyond `max_bytes`, or one of its attribute values does not convert.
   kyr_helper::Status add(::DownloadFeatureAsSfsResponse&& message);
   /// The result after the stream's normal end.
   DownloadSfsResultAbi finish() &&;
@@ -75,6 +78,8 @@ private:
   std::optional<std::string> lock_;
   std::vector<FeatureAttributeValueAbi> attribute_values_;
   std::vector<SubFeatureOutInformationAbi> sub_features_;
+  std::uint64_t max_bytes_;
+  std::uint64_t gathered_ = 0;
 };
 
 } // namespace kyr3_api::stable_api

@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "kyr_algorithms/grid_access.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/png.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
@@ -280,6 +283,43 @@ TEST_F(DownloadBranches, TexturesAreFetchedOnlyForTexturedWritersIntoADirectory)
   const auto obj = save(dir.path().string(), request(6, wo::Obj{}));
   ASSERT_TRUE(obj.ok()) << obj.message();
   EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u);
+}
+
+TEST_F(DownloadBranches, TexturedSavesFindTheFetchedTextureBesideTheirFiles) {
+  // The texture lands in the target directory, not in the working directory: the writers that
+  // read the image (glTF embeds it, the web viewer binary checks it) open it by its path there,
+  // the ones that only name it write its file name.
+  const auto png = kyr_helper::encode_png(2, 2, {}, [](std::uint32_t y, std::span<std::uint8_t> row) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(40 * y + i);
+  });
+  ASSERT_TRUE(png.has_value());
+  server_.server().downloads().put_texture(9, {"rock.png", std::string(png->begin(), png->end())});
+  const std::vector<kg::Point> corners{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  struct Case {
+    kyr_writers::WriterOptionsAbi options;
+    const char* file_extension; // of the written file that refers to the texture
+    const char* reference;      // how that file refers to it
+  };
+  const Case cases[] = {
+      {wo::Gltf{}, ".glb", "\"image/png\""},
+      {wo::KyrWebBin{}, ".json", "\"rock.png\""},
+      {wo::Obj{}, ".mtl", "newmtl mtl rock.png\n"},
+      {wo::KyrWebPop{}, ".json", "\"rock.png\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kyr_helper::debug_text(c.options));
+    script(9, single("surface", ::FeatureClassType_Tin, corners, {{0, 1, 2}}));
+    kyr_testing::TempDir dir;
+    const auto out = save(dir.path().string(), request(9, c.options));
+    ASSERT_TRUE(out.ok()) << out.message();
+    EXPECT_EQ(kyr_testing::read_file(dir / "rock.png"), std::string(png->begin(), png->end()));
+    bool referred = false;
+    for (const auto& name : out.value<kyr3_api::SaveResultAbi>().file_names)
+      if (fs::path(name).extension() == c.file_extension &&
+          kyr_testing::read_file(dir / name).find(c.reference) != std::string::npos)
+        referred = true;
+    EXPECT_TRUE(referred);
+  }
 }
 
 TEST_F(DownloadBranches, TiledDownloadsWriteOneSetOfFilesPerNonEmptyTile) {

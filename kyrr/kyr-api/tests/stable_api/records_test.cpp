@@ -158,6 +158,35 @@ TEST(StableSfsDownload, ChunkIdsBeyondTheBoundFailAndDroppedPartsAreReported) {
   EXPECT_NE(events[0].message.find("3 bytes"), std::string::npos) << events[0].message;
 }
 
+TEST(StableSfsDownload, TheGatheredBytesAreCappedOverEveryList) {
+  // A cap of 8 bytes: geometry, properties and images count together, a message that would pass
+  // the cap fails whole, and exactly the cap is still accepted.
+  struct Case {
+    const char* name;
+    std::vector<Msg> messages;
+    bool last_accepted;
+  };
+  const std::vector<Case> cases{
+      {"one part up to the cap", {{0, 0, "abcde"}, {0, 0, "fgh"}}, true},
+      {"one part beyond the cap", {{0, 0, "abcde"}, {0, 0, "fghi"}}, false},
+      {"every list counts", {{0, 0, "abc"}, {1, 0, "def"}, {2, 0, "ghi"}}, false},
+      {"parts count together", {{0, 0, "abcd", "k0"}, {0, 1, "efgh", "k1"}, {0, 1, "i"}}, false},
+      {"one message beyond the cap", {{1, 5, "abcdefghi"}}, false},
+      {"empty chunks cost nothing", {{0, 0, "abcdefgh"}, {2, 3, ""}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SfsDownloadCollector collector(8);
+    for (std::size_t i = 0; i + 1 < c.messages.size(); ++i)
+      ASSERT_TRUE(collector.add(message(c.messages[i])).has_value());
+    const auto last = collector.add(message(c.messages.back()));
+    ASSERT_EQ(last.has_value(), c.last_accepted);
+    if (!last) {
+      EXPECT_NE(last.error().display().find("more than 8 bytes"), std::string::npos) << last.error().display();
+    }
+  }
+}
+
 TEST(StableSfsDownload, AnAttributeValueWithoutDescriptionAborts) {
   ::DownloadFeatureAsSfsResponse m = message({0, 0, "g"});
   m.add_feature_attribute_values()->mutable_value()->set_int_value(1);

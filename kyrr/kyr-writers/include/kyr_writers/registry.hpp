@@ -36,6 +36,8 @@ struct WriterContext {
   /// not given.
   std::optional<std::string> srs_text_refusal;
   std::optional<std::int64_t> feature_id;
+  /// The path of the texture image: the writers that read or check the image (glTF, 3D Tiles,
+  /// the web viewer binary) open it there; the ones that only name it take its file name.
   std::optional<std::string> texture;
   /// The download's custom transformation (scaled about the origin 0, 0, 0).
   std::optional<CustomTransform> transform;

@@ -1,6 +1,7 @@
 #include "kyr_writers/obj/obj_writer.hpp"
 
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/regular_grid.hpp"
@@ -301,7 +302,10 @@ void register_format(WriterRegistry& registry) {
       [](const WriterOptionsAbi& options, const WriterContext& c) -> Result<std::unique_ptr<GeometryWriter>> {
         const auto* o = options.as<writer_options::Obj>();
         if (o == nullptr) return kyr_helper::fail_message("The OBJ writer needs OBJ writer options");
-        return std::make_unique<ObjGeometryWriter>(obj_writer_from(*o, c.texture));
+        // The material names the image, which lies beside the written files.
+        std::optional<std::string> texture;
+        if (c.texture) texture = std::filesystem::path(*c.texture).filename().string();
+        return std::make_unique<ObjGeometryWriter>(obj_writer_from(*o, std::move(texture)));
       },
   });
 }

@@ -34,6 +34,10 @@ inline constexpr std::size_t kSfsChunkBytes = 1'000'000;
 /// The highest part index an SFS download accepts from the server: a larger chunk id would make
 /// the part lists grow without bound, so the download fails instead.
 inline constexpr std::uint64_t kMaxSfsPartIndex = 1u << 20;
+/// The most bytes an SFS download gathers over all its parts, properties and images: the whole
+/// download is held in memory and copied once more into the result, so a server that keeps
+/// sending fails the download instead of exhausting memory.
+inline constexpr std::uint64_t kMaxSfsDownloadBytes = std::uint64_t{1} << 31;
 
 // ---- commits -------------------------------------------------------------------------------
 Result<CommitAbi> create_commit(KyrStableClient& client, std::string message);
@@ -111,7 +115,8 @@ Result<FeatureDescriptionAbi> get_feature_description_for_lock(KyrStableClient& 
 Status delete_feature(KyrStableClient& client, std::int64_t feature_id);
 
 // ---- SFS transfer --------------------------------------------------------------------------
-/// The feature's parts as SFS texts. A chunk id above kMaxSfsPartIndex fails the download;
+/// The feature's parts as SFS texts. A chunk id above kMaxSfsPartIndex or more than
+/// kMaxSfsDownloadBytes in all fail the download;
 /// parts beyond the larger of 1 and the number of sub-features are left out with a warning.
 Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, DownloadSfsRequest request);
 /// The header, then every buffer in chunks of kSfsChunkBytes (geometry, properties, images).
