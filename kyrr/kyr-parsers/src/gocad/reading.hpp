@@ -19,6 +19,8 @@ template <typename... F>
 struct Overloads : F... {
   using F::operator()...;
 };
+template <typename... F>
+Overloads(F...) -> Overloads<F...>;
 
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
