@@ -207,6 +207,18 @@ Res values_of(std::string_view tail_text, std::size_t p, GocadValues& out) {
   return kOk;
 }
 
+/// The property values after a vertex's fields up to the line end; a line without its end is
+/// incomplete.
+Res trailing_values(std::string_view t, std::size_t& p, GocadValues& values) {
+  blanks0(t, p);
+  if (p == t.size()) return inc(1);
+  const std::size_t at = p;
+  std::string_view rest;
+  GOCAD_TRY(tail(t, p, rest));
+  GOCAD_TRY(line_end(t, p));
+  return values_of(rest, at, values);
+}
+
 // ---- Record forms ------------------------------------------------------------------------
 
 using Form = Res (*)(std::string_view, std::size_t&, GocadRecord&);
@@ -223,13 +235,7 @@ Res form_vertex(std::string_view t, std::size_t& p, GocadRecord& out) {
   GOCAD_TRY(number(t, p, v.y));
   GOCAD_TRY(blanks1(t, p));
   GOCAD_TRY(number(t, p, v.z));
-  blanks0(t, p);
-  if (p == t.size()) return inc(1);
-  const std::size_t at = p;
-  std::string_view rest;
-  GOCAD_TRY(tail(t, p, rest));
-  GOCAD_TRY(line_end(t, p));
-  GOCAD_TRY(values_of(rest, at, v.values));
+  GOCAD_TRY(trailing_values(t, p, v.values));
   out = std::move(v);
   return kOk;
 }
@@ -373,13 +379,7 @@ Res form_atom(std::string_view t, std::size_t& p, GocadRecord& out) {
   GOCAD_TRY(integer(t, p, a.id));
   GOCAD_TRY(blanks1(t, p));
   GOCAD_TRY(integer(t, p, a.vertex));
-  blanks0(t, p);
-  if (p == t.size()) return inc(1);
-  const std::size_t at = p;
-  std::string_view rest;
-  GOCAD_TRY(tail(t, p, rest));
-  GOCAD_TRY(line_end(t, p));
-  GOCAD_TRY(values_of(rest, at, a.values));
+  GOCAD_TRY(trailing_values(t, p, a.values));
   out = std::move(a);
   return kOk;
 }
