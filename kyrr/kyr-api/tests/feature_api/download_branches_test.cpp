@@ -285,15 +285,21 @@ TEST_F(DownloadBranches, TexturesAreFetchedOnlyForTexturedWritersIntoADirectory)
   EXPECT_EQ(calls("/KyrFeatureApi/download_texture").size(), 1u);
 }
 
+/// A 2 x 2 RGBA PNG image.
+std::string small_png() {
+  const auto png = kyr_helper::encode_png(2, 2, {}, [](std::uint32_t y, std::span<std::uint8_t> row) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(40 * y + i);
+  });
+  if (!png) kyr_helper::panic("a 2 x 2 image encodes");
+  return std::string(png->begin(), png->end());
+}
+
 TEST_F(DownloadBranches, TexturedSavesFindTheFetchedTextureBesideTheirFiles) {
   // The texture lands in the target directory, not in the working directory: the writers that
   // read the image (glTF embeds it, the web viewer binary checks it) open it by its path there,
   // the ones that only name it write its file name.
-  const auto png = kyr_helper::encode_png(2, 2, {}, [](std::uint32_t y, std::span<std::uint8_t> row) {
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(40 * y + i);
-  });
-  ASSERT_TRUE(png.has_value());
-  server_.server().downloads().put_texture(9, {"rock.png", std::string(png->begin(), png->end())});
+  const std::string png = small_png();
+  server_.server().downloads().put_texture(9, {"rock.png", png});
   const std::vector<kg::Point> corners{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   struct Case {
     kyr_writers::WriterOptionsAbi options;
@@ -312,7 +318,7 @@ TEST_F(DownloadBranches, TexturedSavesFindTheFetchedTextureBesideTheirFiles) {
     kyr_testing::TempDir dir;
     const auto out = save(dir.path().string(), request(9, c.options));
     ASSERT_TRUE(out.ok()) << out.message();
-    EXPECT_EQ(kyr_testing::read_file(dir / "rock.png"), std::string(png->begin(), png->end()));
+    EXPECT_EQ(kyr_testing::read_file(dir / "rock.png"), png);
     bool referred = false;
     for (const auto& name : out.value<kyr3_api::SaveResultAbi>().file_names)
       if (fs::path(name).extension() == c.file_extension &&
@@ -442,6 +448,22 @@ TEST_F(DownloadBranches, AWebCacheHoldsTheFeatureOncePerWriterOption) {
   EXPECT_EQ(load.simplex_property_ids_size(), 0);
   EXPECT_EQ(load.feature_id(), id);
   EXPECT_EQ(load.srs().srs_id(), 4326);
+
+  // A textured glTF entry embeds the texture fetched beside it.
+  server_.server().downloads().put_texture(static_cast<std::uint64_t>(id), {"rock.png", small_png()});
+  kyr_testing::TempDir textured;
+  const Bytes textured_dir = enc(textured.path().string()),
+              gltf = enc(std::vector<kyr_writers::WriterOptionsAbi>{wo::Gltf{}});
+  const auto embedded =
+      FEATURE_CALL(write_feature_for_webcache, full_, ARG(textured_dir), ARG(srs_arg), ARG(fid), ARG(no_maps), ARG(gltf));
+  ASSERT_TRUE(embedded.ok()) << embedded.message();
+  EXPECT_EQ(kyr_testing::read_file(textured / "rock.png"), small_png());
+  bool embeds = false;
+  for (const auto& entry : fs::directory_iterator(textured.path()))
+    if (entry.path().extension() == ".glb" &&
+        kyr_testing::read_file(entry.path()).find("\"image/png\"") != std::string::npos)
+      embeds = true;
+  EXPECT_TRUE(embeds);
 
   // A colour map that cannot be fetched ends the call before anything is written.
   kyr_testing::TempDir nothing;

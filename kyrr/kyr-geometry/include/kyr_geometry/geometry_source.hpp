@@ -50,6 +50,9 @@ public:
   /// the last (for a download, once its end has been checked). Callers read until nullopt. This
   /// form loads each geometry first; a download overrides it and streams.
   virtual kyr_helper::Result<std::optional<std::unique_ptr<StreamedGeometry>>> next_streamed();
+  /// Whether the whole geometry is already held in memory. One that is not (a download still
+  /// arriving) is written as it comes by the writers that can, instead of being held whole.
+  virtual bool in_memory() const { return false; }
 
 private:
   bool streamed_single_ = false;
@@ -67,6 +70,7 @@ public:
   kyr_helper::Result<BufferedGeometry> load() override;
   /// The list as it was when the source was made (parts taken later do not change it).
   kyr_helper::Result<std::vector<PropertyDescriptor>> properties() override { return properties_; }
+  bool in_memory() const override { return true; }
 
 private:
   BufferedGeometry geometry_;

@@ -13,6 +13,7 @@
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/property_rows.hpp"
+#include "kyr_writers/grid_axes.hpp"
 
 namespace kyr_writers::csv {
 
@@ -21,9 +22,6 @@ using kg::PropertyValueType;
 
 namespace {
 
-/// A direction vector as x, y, z.
-inline kg::Point xyz(const kg::Vec3& d) { return {d.u, d.v, d.w}; }
-inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
 
 constexpr const char* kTarget = "kyr_writers::csv";
 constexpr std::size_t kChunk = std::size_t{1} << 16;
@@ -143,9 +141,9 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
 
   if (grid) {
     const auto& o = h.orientation;
-    const kg::Point u = xyz(o.u_direction);
-    const kg::Point v = xyz(o.v_direction);
-    const kg::Point w = xyz(o.w_direction);
+    const kg::Point u = direction_xyz(o.u_direction);
+    const kg::Point v = direction_xyz(o.v_direction);
+    const kg::Point w = direction_xyz(o.w_direction);
     const auto n = kg::grid_bounds_extent(h.bounds);
     const auto cells = kg::grid_bounds_count(h.bounds);
     if (!cells) return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", h.name));

@@ -154,7 +154,7 @@ Result<std::vector<std::string>> DxfArchive::finish_archive(OutputTarget& target
   return files;
 }
 
-std::string DxfGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
+std::string dxf_debug_text(const DXFWriter& settings) { return kyr_helper::debug_text(settings); }
 
 Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geometry) {
   KYR_TRY(const std::string name, archive_name());
@@ -177,7 +177,7 @@ Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geo
 }
 
 Status DxfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  if (source.tag() == GeometryTag::PointSet && dynamic_cast<InMemorySource*>(&source) == nullptr) {
+  if (source.tag() == GeometryTag::PointSet && !source.in_memory()) {
     // A point set still arriving is written point by point, never held whole.
     DxfArchive archive(settings_);
     KYR_TRY_VOID(archive.initialise_archive(target, source.name()));
@@ -201,20 +201,6 @@ Status DxfGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
   KYR_TRY(auto files, archive.finish_archive(target));
   (void)files;
   return {};
-}
-
-std::string DxfIncrementalWriter::debug_text() const { return kyr_helper::debug_text(archive_.state()); }
-
-Status DxfIncrementalWriter::begin_output(OutputTarget& target, std::string_view stem) {
-  return archive_.initialise_archive(target, std::string(stem));
-}
-
-Status DxfIncrementalWriter::write_geometry(OutputTarget& target, BufferedGeometry geometry) {
-  return archive_.add_to_archive(target, geometry);
-}
-
-Result<std::vector<std::string>> DxfIncrementalWriter::finish_output(OutputTarget& target) {
-  return archive_.finish_archive(target);
 }
 
 } // namespace kyr_writers::dxf

@@ -251,11 +251,9 @@ Result<std::vector<std::string>> geojson_finish(GeoJsonWriter writer, OutputTarg
   return std::vector<std::string>{file.name()};
 }
 
-std::string GeoJsonGeometryWriter::debug_text() const { return geojson::debug_text(settings_); }
-
 Status GeoJsonGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   // A geometry still arriving keeps its unset attributes (as null) on the kinds read as points.
-  const bool downloaded = dynamic_cast<InMemorySource*>(&source) == nullptr;
+  const bool downloaded = !source.in_memory();
   GeoJsonWriter writer = settings_;
   KYR_TRY(auto geometry, source.load());
   // A collection without parts has no kind to write (a profile without parts is an empty file).
@@ -267,21 +265,6 @@ Status GeoJsonGeometryWriter::write_file(OutputTarget& target, GeometrySource& s
   KYR_TRY(auto names, geojson_finish(std::move(writer), target));
   (void)names;
   return {};
-}
-
-std::string GeoJsonIncrementalWriter::debug_text() const { return geojson::debug_text(writer_); }
-
-Status GeoJsonIncrementalWriter::begin_output(OutputTarget&, std::string_view stem) {
-  writer_.archive_name = std::string(stem);
-  return {};
-}
-
-Status GeoJsonIncrementalWriter::write_geometry(OutputTarget&, BufferedGeometry geometry) {
-  return geojson_collect_features(writer_, geometry, false);
-}
-
-Result<std::vector<std::string>> GeoJsonIncrementalWriter::finish_output(OutputTarget& target) {
-  return geojson_finish(std::move(writer_), target);
 }
 
 } // namespace kyr_writers::geojson

@@ -15,6 +15,7 @@
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/number_text.hpp"
 #include "kyr_writers/property_rows.hpp"
+#include "kyr_writers/grid_axes.hpp"
 
 namespace kyr_writers::isatis {
 
@@ -23,9 +24,6 @@ using kg::PropertyValueType;
 
 namespace {
 
-/// A direction vector as x, y, z.
-inline kg::Point xyz(const kg::Vec3& d) { return {d.u, d.v, d.w}; }
-inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
 
 constexpr double kDegrees = 57.29577951308232;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
@@ -68,10 +66,10 @@ void append_value(std::string& out, const kg::PropertyValueItem& item) {
 } // namespace
 
 IsatisAngles isatis_angles(const kg::GridOrientation& o) {
-  const kg::Point u = xyz(o.u_direction);
-  const kg::Point v = xyz(o.v_direction);
-  const kg::Point w = xyz(o.w_direction);
-  const double dx = length(u), dy = length(v), dz = length(w);
+  const kg::Point u = direction_xyz(o.u_direction);
+  const kg::Point v = direction_xyz(o.v_direction);
+  const kg::Point w = direction_xyz(o.w_direction);
+  const double dx = direction_length(u), dy = direction_length(v), dz = direction_length(w);
   IsatisAngles a;
   a.theta = std::atan2(u.y / dx, u.x / dx) * kDegrees;
   a.phi = std::asin(-u.z / dx) * kDegrees;
@@ -91,12 +89,12 @@ IsatisAngles isatis_angles(const kg::GridOrientation& o) {
 }
 
 std::string isatis_grid_header(const kg::Point& origin, const kg::GridBound& bounds, const kg::GridOrientation& o) {
-  const kg::Point u = xyz(o.u_direction);
-  const kg::Point v = xyz(o.v_direction);
-  const kg::Point w = xyz(o.w_direction);
+  const kg::Point u = direction_xyz(o.u_direction);
+  const kg::Point v = direction_xyz(o.v_direction);
+  const kg::Point w = direction_xyz(o.w_direction);
   const double lu = static_cast<double>(bounds.lower.x), lv = static_cast<double>(bounds.lower.y),
                lw = static_cast<double>(bounds.lower.z);
-  const double dx = length(u), dy = length(v), dz = length(w);
+  const double dx = direction_length(u), dy = direction_length(v), dz = direction_length(w);
   const double x0 = origin.x + u.x * lu + v.x * lv + w.x * lw + 0.5 * dx;
   const double y0 = origin.y + u.y * lu + v.y * lv + w.y * lw + 0.5 * dy;
   const double z0 = origin.z + u.z * lu + v.z * lv + w.z * lw + 0.5 * dz;

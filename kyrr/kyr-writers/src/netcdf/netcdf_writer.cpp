@@ -26,6 +26,7 @@
 #include "kyr_helper/time.hpp"
 #include "kyr_writers/attribute_texts.hpp"
 #include "kyr_writers/options.hpp"
+#include "kyr_writers/grid_axes.hpp"
 
 namespace kyr_writers::netcdf {
 
@@ -34,9 +35,6 @@ using kg::PropertyValueType;
 
 namespace {
 
-/// A direction vector as x, y, z.
-inline kg::Point xyz(const kg::Vec3& d) { return {d.u, d.v, d.w}; }
-inline double length(const kg::Point& d) { return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z); }
 
 /// Largest chunk of a property variable.
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
@@ -86,7 +84,7 @@ struct GridLayout {
 };
 
 kg::Point axis_dir(const kg::GridOrientation& o, int a) {
-  return xyz(a == 0 ? o.u_direction : a == 1 ? o.v_direction : o.w_direction);
+  return direction_xyz(a == 0 ? o.u_direction : a == 1 ? o.v_direction : o.w_direction);
 }
 
 Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
@@ -95,11 +93,11 @@ Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
   std::optional<std::string> earlier_history;
   for (const auto& [key, value] : h.attributes) {
     const std::string name = kg::object_attribute_key_display(key);
-    const auto& v = value.value;
+    const auto* text = std::get_if<std::string>(&value.value);
     if (name == "Conventions") continue;
-    if (name == "title" && v.index() == 3 && std::get<3>(v) == h.name) continue;
-    if (name == "history" && v.index() == 3) {
-      earlier_history = std::get<3>(v);
+    if (name == "title" && text != nullptr && *text == h.name) continue;
+    if (name == "history" && text != nullptr) {
+      earlier_history = *text;
       continue;
     }
     const auto converted = attribute_to_netcdf_value(value);
@@ -159,9 +157,9 @@ Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader&
     KYR_TRY_VOID(nc_call(name, [&] { return nc_def_dim(ncid, name.c_str(), len, &layout.dims[a]); }));
   }
 
-  const kg::Point u = xyz(o.u_direction);
-  const kg::Point v = xyz(o.v_direction);
-  const kg::Point w = xyz(o.w_direction);
+  const kg::Point u = direction_xyz(o.u_direction);
+  const kg::Point v = direction_xyz(o.v_direction);
+  const kg::Point w = direction_xyz(o.w_direction);
   const double det = u.x * (v.y * w.z - w.y * v.z) - v.x * (u.y * w.z - w.y * u.z) + w.x * (u.y * v.z - v.y * u.z);
   if (det == 0.0) return kyr_helper::fail_message("`GridOrientation` should not have parallel axis");
   KYR_TRY(auto inverse, kg::grid_orientation_inverse(o));
@@ -198,7 +196,7 @@ Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader&
     layout.axis_vars[a] = varid;
     layout.local_origin[a] = lo[a];
     layout.lower[a] = lower[a];
-    layout.steps[a] = length(axis_dir(o, a));
+    layout.steps[a] = direction_length(axis_dir(o, a));
   }
 
   layout.h1 = h1;

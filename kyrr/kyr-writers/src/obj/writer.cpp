@@ -261,7 +261,7 @@ Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target
 
 Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
-  if (source.tag() == GeometryTag::PointSet && dynamic_cast<InMemorySource*>(&source) == nullptr) {
+  if (source.tag() == GeometryTag::PointSet && !source.in_memory()) {
     // A point set still arriving is written vertex by vertex, never held whole.
     const std::string base = source.name();
     KYR_TRY(auto streamed, source.next_streamed());

@@ -16,6 +16,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/color.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
+#include "kyr_writers/grid_axes.hpp"
 
 namespace kyr_writers::paraview {
 
@@ -461,9 +462,8 @@ Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& grid, b
     append_vtk_number(out, c);
     out.push_back('\n');
   };
-  auto length = [](const kg::Vec3& d) { return std::sqrt(d.u * d.u + d.v * d.v + d.w * d.w); };
   triple("ORIGIN", ox, oy, oz);
-  triple("SPACING", length(u), length(v), length(w));
+  triple("SPACING", direction_length(u), direction_length(v), direction_length(w));
   sink.text(fmt::format("CELL_DATA {}\n", nu * nv * nw));
   for (const auto& p : grid.common.properties) KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
   return {};

@@ -214,6 +214,24 @@ Result<std::vector<ObjEntry>> write_representation_parts(EpcArchive& archive, co
 
 // ---- point sets and TINs ---------------------------------------------------------------------------
 
+/// The parts of a representation that every kind fills alike: its type, object, title, HDF5
+/// file, properties and time axis, with the property title and the indexable elements of the
+/// kind.
+RepresentationParts representation_parts(const PackageWrite& w, const kg::StreamedGeometryHeader& h, ObjType type,
+                                         const Uuid& uuid, std::string property_title, std::string indexable,
+                                         decltype(RepresentationParts::properties) properties) {
+  RepresentationParts parts;
+  parts.type = type;
+  parts.uuid = uuid;
+  parts.title = h.name;
+  parts.property_title = std::move(property_title);
+  parts.indexable = std::move(indexable);
+  parts.hdf5_file = w.h5.file_name();
+  parts.properties = std::move(properties);
+  parts.temporal_z_axis = h.temporal_z_axis;
+  return parts;
+}
+
 Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on point set."));
@@ -221,15 +239,8 @@ Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
   KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", xyz));
   const hsize_t count = xyz.size() / 3;
   KYR_TRY(auto properties, write_property_values(g, {count}, {count}, w.h5.resqml_group(), w.env));
-  RepresentationParts parts;
-  parts.type = ObjType::PointSetRepresentation;
-  parts.uuid = group.uuid;
-  parts.title = h.name;
-  parts.property_title = h.name;
-  parts.indexable = "nodes";
-  parts.hdf5_file = w.h5.file_name();
-  parts.properties = std::move(properties);
-  parts.temporal_z_axis = h.temporal_z_axis;
+  RepresentationParts parts = representation_parts(w, h, ObjType::PointSetRepresentation, group.uuid, h.name, "nodes",
+                                                    std::move(properties));
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
     open_object_root(doc, "resqml2:PointSetRepresentation", group.uuid, "resqml2:obj_PointSetRepresentation");
@@ -272,17 +283,10 @@ Status write_tin(PackageWrite& w, StreamedGeometry& g) {
   KYR_TRY(Dataset tds, create_dataset(group.group.get(), "triangles_patch0", H5T_NATIVE_INT64, {count, 3}));
   KYR_TRY_VOID(write_all(tds, triangles.data()));
   KYR_TRY(auto properties, write_property_values(g, {nodes}, {count}, w.h5.resqml_group(), w.env));
-  RepresentationParts parts;
-  parts.type = ObjType::TriangulatedSetRepresentation;
-  parts.uuid = group.uuid;
-  parts.title = h.name;
-  parts.property_title = "ROOT";
   // Values per triangle are attached to the triangles, values per node to the nodes.
-  parts.indexable = "nodes";
+  RepresentationParts parts = representation_parts(w, h, ObjType::TriangulatedSetRepresentation, group.uuid, "ROOT",
+                                                    "nodes", std::move(properties));
   parts.cell_indexable = "triangles";
-  parts.hdf5_file = w.h5.file_name();
-  parts.properties = std::move(properties);
-  parts.temporal_z_axis = h.temporal_z_axis;
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
     open_object_root(doc, "resqml2:TriangulatedSetRepresentation", group.uuid, "resqml2:obj_TriangulatedSetRepresentation");
@@ -385,15 +389,8 @@ Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
       }
     KYR_TRY(properties, writer.finish());
   }
-  RepresentationParts parts;
-  parts.type = ObjType::PolylineSetRepresentation;
-  parts.uuid = group.uuid;
-  parts.title = h.name;
-  parts.property_title = "ROOT";
-  parts.indexable = "nodes";
-  parts.hdf5_file = w.h5.file_name();
-  parts.properties = std::move(properties);
-  parts.temporal_z_axis = h.temporal_z_axis;
+  RepresentationParts parts = representation_parts(w, h, ObjType::PolylineSetRepresentation, group.uuid, "ROOT", "nodes",
+                                                    std::move(properties));
   const std::uint64_t polylines = lines.size();
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
@@ -504,15 +501,9 @@ Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
     KYR_TRY_VOID(send());
   }
 
-  RepresentationParts parts;
-  parts.type = map_grid ? ObjType::Grid2dRepresentation : ObjType::IjkGridRepresentation;
-  parts.uuid = group.uuid;
-  parts.title = h.name;
-  parts.property_title = h.name;
-  parts.indexable = map_grid ? "nodes" : "cells";
-  parts.hdf5_file = w.h5.file_name();
-  parts.properties = std::move(properties);
-  parts.temporal_z_axis = h.temporal_z_axis;
+  RepresentationParts parts =
+      representation_parts(w, h, map_grid ? ObjType::Grid2dRepresentation : ObjType::IjkGridRepresentation, group.uuid,
+                           h.name, map_grid ? "nodes" : "cells", std::move(properties));
   parts.horizon = map_grid;
   const std::string points_path = fmt::format("/RESQML/{}/Points", group.uuid.text());
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy,
@@ -586,25 +577,47 @@ struct FaceSetRecord {
   std::uint64_t length = 0;
 };
 
-Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
-  const auto& h = g.header();
-  const kg::GridBound nodes_bound = h.bounds;
-  if (nodes_bound.lower.x != 0 || nodes_bound.lower.y != 0 || nodes_bound.lower.z != 0)
-    return kyr_helper::fail_message(fmt::format("The s-grid '{}' does not start at node (0, 0, 0); the RESQML writer needs it to", h.name));
-  const auto n1 = kg::grid_bounds_extent(nodes_bound);
-  const std::uint64_t ni1 = n1[0], nj1 = n1[1], nk1 = n1[2];
-  if (ni1 < 2 || nj1 < 2 || nk1 < 2)
-    return kyr_helper::fail_message(fmt::format("The s-grid '{}' has {} x {} x {} nodes; it needs at least one cell", h.name, ni1, nj1, nk1));
-  const std::uint64_t ni = ni1 - 1, nj = nj1 - 1, nk = nk1 - 1;
-  kg::GridBound cells_bound = nodes_bound;
-  cells_bound.upper = {nodes_bound.upper.x - 1, nodes_bound.upper.y - 1, nodes_bound.upper.z - 1};
-  const auto nodes = kg::grid_bounds_count(nodes_bound);
-  if (!nodes) return kyr_helper::fail_message(fmt::format("The s-grid '{}' has too many nodes", h.name));
-  const std::uint64_t layer_pillars = ni1 * nj1;
-  const std::uint64_t node_count = *nodes;
+/// The node and cell extents of an s-grid, checked before anything is read: the nodes start at
+/// (0, 0, 0), there is at least one cell, and the node count fits.
+struct SGridShape {
+  kg::GridBound nodes_bound;
+  kg::GridBound cells_bound;
+  std::uint64_t ni1 = 0, nj1 = 0, nk1 = 0; // nodes per axis
+  std::uint64_t ni = 0, nj = 0, nk = 0;    // cells per axis
+  std::uint64_t layer_pillars = 0;         // nodes of one layer, one per pillar
+  std::uint64_t node_count = 0;
+};
 
-  // Face sets, refusing faces across layers before anything is written.
-  std::vector<std::pair<std::string, std::vector<kg::CellFace>>> face_sets;
+Result<SGridShape> sgrid_shape(const kg::StreamedGeometryHeader& h) {
+  SGridShape s;
+  s.nodes_bound = h.bounds;
+  if (s.nodes_bound.lower.x != 0 || s.nodes_bound.lower.y != 0 || s.nodes_bound.lower.z != 0)
+    return kyr_helper::fail_message(fmt::format("The s-grid '{}' does not start at node (0, 0, 0); the RESQML writer needs it to", h.name));
+  const auto n1 = kg::grid_bounds_extent(s.nodes_bound);
+  s.ni1 = n1[0];
+  s.nj1 = n1[1];
+  s.nk1 = n1[2];
+  if (s.ni1 < 2 || s.nj1 < 2 || s.nk1 < 2)
+    return kyr_helper::fail_message(
+        fmt::format("The s-grid '{}' has {} x {} x {} nodes; it needs at least one cell", h.name, s.ni1, s.nj1, s.nk1));
+  s.ni = s.ni1 - 1;
+  s.nj = s.nj1 - 1;
+  s.nk = s.nk1 - 1;
+  s.cells_bound = s.nodes_bound;
+  s.cells_bound.upper = {s.nodes_bound.upper.x - 1, s.nodes_bound.upper.y - 1, s.nodes_bound.upper.z - 1};
+  const auto nodes = kg::grid_bounds_count(s.nodes_bound);
+  if (!nodes) return kyr_helper::fail_message(fmt::format("The s-grid '{}' has too many nodes", h.name));
+  s.layer_pillars = s.ni1 * s.nj1;
+  s.node_count = *nodes;
+  return s;
+}
+
+using FaceSets = std::vector<std::pair<std::string, std::vector<kg::CellFace>>>;
+
+/// The face sets, refusing faces across layers and faces outside the grid.
+Result<FaceSets> read_sgrid_face_sets(StreamedGeometry& g, const SGridShape& shape) {
+  const auto& h = g.header();
+  FaceSets face_sets;
   for (std::size_t i = 0; i < h.face_sets.size(); ++i) {
     auto faces = g.take_faces(i);
     if (!faces) continue;
@@ -616,28 +629,35 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
       if ((*f)->face >= 4)
         return kyr_helper::fail_message(
             fmt::format("Resqml writer cannot write \"W\" orientated faces (face: \"{}\").", h.face_sets[i].face_name));
-      if ((*f)->cell >= node_count)
+      if ((*f)->cell >= shape.node_count)
         return kyr_helper::fail_message(fmt::format("A face of the face set '{}' of '{}' lies outside the grid",
                                                     h.face_sets[i].face_name, h.name));
       list.push_back(**f);
     }
     face_sets.emplace_back(h.face_sets[i].face_name, std::move(list));
   }
+  return face_sets;
+}
+
+/// The split nodes, each inside the grid.
+Result<std::vector<kg::FullSplitNode>> read_sgrid_split_nodes(StreamedGeometry& g, const SGridShape& shape) {
   std::vector<kg::FullSplitNode> split_nodes;
-  bool has_split_nodes = false;
   if (auto split = g.take_split_nodes()) {
     for (;;) {
       auto s = (*split)->next();
       if (!s) break;
       if (!*s) return std::unexpected(std::move(*s).error());
-      if ((*s)->vertex_index >= node_count)
-        return kyr_helper::fail_message(fmt::format("A split node of '{}' lies outside the grid", h.name));
+      if ((*s)->vertex_index >= shape.node_count)
+        return kyr_helper::fail_message(fmt::format("A split node of '{}' lies outside the grid", g.header().name));
       split_nodes.push_back(**s);
     }
   }
-  has_split_nodes = !split_nodes.empty();
-  auto points_stream = g.take_points();
-  if (!points_stream) return kyr_helper::fail_message("No points found on SGrid");
+  return split_nodes;
+}
+
+/// The node flags as 32-bit words, at most one per node.
+Result<std::vector<std::uint32_t>> read_sgrid_node_flags(StreamedGeometry& g, const SGridShape& shape) {
+  const auto& h = g.header();
   auto flag_stream = g.take_node_flags();
   if (!flag_stream || !h.node_flags_esize) return kyr_helper::fail_message("No flags found on SGrid");
   if (*h.node_flags_esize != 4)
@@ -650,20 +670,31 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
     if (!*b) return std::unexpected(std::move(*b).error());
     flag_bytes.push_back(**b);
   }
-  const std::vector<std::uint32_t> flags = kg::NodeFlags::words_from_bytes(flag_bytes);
-  if (flags.size() > node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
+  std::vector<std::uint32_t> flags = kg::NodeFlags::words_from_bytes(flag_bytes);
+  if (flags.size() > shape.node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
+  return flags;
+}
 
+/// The split coordinate lines in pillar and pattern order, and the columns each one serves as
+/// a jagged array (elements, cumulative lengths) with the pillar of each line.
+struct SplitLines {
+  std::vector<SplitLine> lines;
+  std::vector<std::uint32_t> elements, cumulative, pillar_indices;
+};
+
+Result<SplitLines> split_coordinate_lines(const std::vector<kg::FullSplitNode>& split_nodes, const SGridShape& shape,
+                                          const std::string& name) {
   // Split coordinate lines, keyed by pillar and pattern.
   std::map<std::pair<std::uint64_t, std::array<bool, 8>>, SplitLine> lines_by_key;
   for (const kg::FullSplitNode& s : split_nodes) {
-    const auto at = *kg::grid_bounds_index_to_point(nodes_bound, s.vertex_index);
+    const auto at = *kg::grid_bounds_index_to_point(shape.nodes_bound, s.vertex_index);
     const auto& f = s.shifted_cells;
-    const auto& cu = cells_bound.upper;
-    const auto& cl = cells_bound.lower;
+    const auto& cu = shape.cells_bound.upper;
+    const auto& cl = shape.cells_bound.lower;
     if ((f[0] && f[4] && (at.x == cu.x || at.y == cu.y)) || (f[1] && f[5] && (at.x == cl.x || at.y == cu.y)) ||
         (f[2] && f[6] && (at.x == cu.x || at.y == cl.y)) || (f[3] && f[7] && (at.x == cl.x || at.y == cl.y)))
       continue;
-    const std::uint64_t pillar = static_cast<std::uint64_t>(at.x) + static_cast<std::uint64_t>(at.y) * ni1;
+    const std::uint64_t pillar = static_cast<std::uint64_t>(at.x) + static_cast<std::uint64_t>(at.y) * shape.ni1;
     SplitLine& line = lines_by_key[{pillar, f}];
     line.pillar = pillar;
     line.pattern = f;
@@ -671,50 +702,51 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
     line.v = at.y;
     for (const auto& [layer, p] : line.nodes)
       if (layer == at.z)
-        return kyr_helper::fail_message(fmt::format("Two split nodes of '{}' share pillar {} and layer {}", h.name, pillar, layer));
+        return kyr_helper::fail_message(fmt::format("Two split nodes of '{}' share pillar {} and layer {}", name, pillar, layer));
     line.nodes.emplace_back(at.z, s.destination);
   }
-  std::vector<SplitLine> lines;
+  SplitLines out;
   for (auto& [key, line] : lines_by_key) {
     std::sort(line.nodes.begin(), line.nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    lines.push_back(std::move(line));
+    out.lines.push_back(std::move(line));
   }
-  std::vector<std::uint32_t> elements, cumulative, pillar_indices;
-  for (const SplitLine& line : lines) {
+  for (const SplitLine& line : out.lines) {
     const auto& f = line.pattern;
     const std::int64_t columns[4][2] = {{line.u, line.v}, {line.u - 1, line.v}, {line.u, line.v - 1}, {line.u - 1, line.v - 1}};
     for (int c = 0; c < 4; ++c)
       if (f[static_cast<std::size_t>(c)] && f[static_cast<std::size_t>(c + 4)])
-        elements.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(columns[c][0]) +
-                                                      static_cast<std::uint64_t>(columns[c][1]) * ni));
-    cumulative.push_back(static_cast<std::uint32_t>(elements.size()));
-    pillar_indices.push_back(static_cast<std::uint32_t>(line.pillar));
+        out.elements.push_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(columns[c][0]) +
+                                                          static_cast<std::uint64_t>(columns[c][1]) * shape.ni));
+    out.cumulative.push_back(static_cast<std::uint32_t>(out.elements.size()));
+    out.pillar_indices.push_back(static_cast<std::uint32_t>(line.pillar));
   }
+  return out;
+}
 
-  KYR_TRY(ObjectGroup group, new_object_group(w));
-  KYR_TRY(H5Handle columns_group, create_group(group.group.get(), "ColumnsPerSplitCoordinateLine"));
-  KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nk1, layer_pillars + lines.size(), 3}));
-  KYR_TRY(Dataset defined, create_dataset(group.group.get(), "CellGeometryIsDefined", H5T_NATIVE_UINT8, {nk, nj, ni}));
-
+/// The "Points" dataset: the pillar points layer by layer (dead nodes as NaN), then every split
+/// line's NK1 points. The points stream holds exactly one point per node.
+Status write_sgrid_points(Dataset& points, kg::ItemStreamPtr<kg::Point>& points_stream,
+                          const std::vector<std::uint32_t>& flags, const SplitLines& split, const SGridShape& shape,
+                          const std::string& name) {
   std::vector<kg::Point> stored;
   for (;;) {
-    auto p = (*points_stream)->next();
+    auto p = points_stream->next();
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
-    if (stored.size() >= node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
+    if (stored.size() >= shape.node_count) return kyr_helper::fail_message("Index out of vertex bounds!");
     stored.push_back(**p);
   }
-  if (stored.size() < node_count)
+  if (stored.size() < shape.node_count)
     return kyr_helper::fail_message(fmt::format("The points of '{}' end after {} values, before the last of its {} nodes",
-                                                h.name, stored.size(), node_count));
-  if (flags.size() < node_count)
+                                                name, stored.size(), shape.node_count));
+  if (flags.size() < shape.node_count)
     return kyr_helper::fail_message(fmt::format("The node flags of '{}' end after {} values, before the last of its {} nodes",
-                                                h.name, flags.size(), node_count));
-  // Pillar points layer by layer (dead nodes as NaN), then every split line's NK1 points.
+                                                name, flags.size(), shape.node_count));
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::uint64_t row_width = (layer_pillars + lines.size()) * 3;
+  const std::uint64_t layer_pillars = shape.layer_pillars;
+  const std::uint64_t row_width = (layer_pillars + split.lines.size()) * 3;
   std::vector<double> layer(row_width);
-  for (std::uint64_t k = 0; k < nk1; ++k) {
+  for (std::uint64_t k = 0; k < shape.nk1; ++k) {
     for (std::uint64_t p = 0; p < layer_pillars; ++p) {
       const std::uint64_t c = k * layer_pillars + p;
       const bool dead = (flags[c] & kDeadNode) != 0;
@@ -722,8 +754,8 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
       layer[3 * p + 1] = dead ? nan : stored[c].y;
       layer[3 * p + 2] = dead ? nan : stored[c].z;
     }
-    for (std::size_t s = 0; s < lines.size(); ++s) {
-      const SplitLine& line = lines[s];
+    for (std::size_t s = 0; s < split.lines.size(); ++s) {
+      const SplitLine& line = split.lines[s];
       kg::Point value = stored[k * layer_pillars + line.pillar];
       for (const auto& [l, destination] : line.nodes)
         if (l == static_cast<std::int64_t>(k)) value = destination;
@@ -734,40 +766,52 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
     }
     KYR_TRY_VOID(write_run(points, k * row_width, row_width, layer.data()));
   }
-  std::vector<std::uint8_t> defined_cells(nk * nj * ni, 0);
+  return {};
+}
+
+/// The "CellGeometryIsDefined" dataset: 1 for a cell whose first node is not flagged dead.
+Status write_sgrid_cells_defined(Dataset& defined, const std::vector<std::uint32_t>& flags, const SGridShape& shape) {
+  std::vector<std::uint8_t> defined_cells(shape.nk * shape.nj * shape.ni, 0);
   for (std::uint64_t j = 0; j < flags.size(); ++j) {
-    const auto at = *kg::grid_bounds_index_to_point(nodes_bound, j);
-    if (at.x < cells_bound.upper.x && at.y < cells_bound.upper.y && at.z < cells_bound.upper.z)
-      defined_cells[(static_cast<std::uint64_t>(at.z) * nj + static_cast<std::uint64_t>(at.y)) * ni +
+    const auto at = *kg::grid_bounds_index_to_point(shape.nodes_bound, j);
+    if (at.x < shape.cells_bound.upper.x && at.y < shape.cells_bound.upper.y && at.z < shape.cells_bound.upper.z)
+      defined_cells[(static_cast<std::uint64_t>(at.z) * shape.nj + static_cast<std::uint64_t>(at.y)) * shape.ni +
                     static_cast<std::uint64_t>(at.x)] = (flags[j] & kDeadCell) == 0 ? 1 : 0;
   }
-  KYR_TRY_VOID(write_all(defined, defined_cells.data()));
+  return write_all(defined, defined_cells.data());
+}
 
-  struct NullValues {
-    std::uint64_t lines, elements, cumulative, pillars;
+/// What the document says of the split lines: their count and the null value (one more than
+/// the largest entry) of each of their arrays.
+struct SplitSummary {
+  std::uint64_t lines, elements, cumulative, pillars;
+};
+
+/// The split lines' datasets ("PillarIndices" and the jagged "ColumnsPerSplitCoordinateLine").
+Result<SplitSummary> write_split_line_datasets(const ObjectGroup& group, const H5Handle& columns_group,
+                                               const SplitLines& split) {
+  KYR_TRY(Dataset pi, create_dataset(group.group.get(), "PillarIndices", H5T_NATIVE_UINT32, {split.pillar_indices.size()}));
+  KYR_TRY(Dataset cl, create_dataset(columns_group.get(), "cumulativeLength", H5T_NATIVE_UINT32, {split.cumulative.size()}));
+  KYR_TRY(Dataset el, create_dataset(columns_group.get(), "elements", H5T_NATIVE_UINT32, {split.elements.size()}));
+  KYR_TRY_VOID(write_all(pi, split.pillar_indices.data()));
+  KYR_TRY_VOID(write_all(cl, split.cumulative.data()));
+  KYR_TRY_VOID(write_all(el, split.elements.data()));
+  auto one_more_than_max = [](const std::vector<std::uint32_t>& v) -> std::uint64_t {
+    return v.empty() ? 1 : std::uint64_t{*std::max_element(v.begin(), v.end())} + 1;
   };
-  std::optional<NullValues> split_summary;
-  if (has_split_nodes) {
-    KYR_TRY(Dataset pi, create_dataset(group.group.get(), "PillarIndices", H5T_NATIVE_UINT32, {pillar_indices.size()}));
-    KYR_TRY(Dataset cl, create_dataset(columns_group.get(), "cumulativeLength", H5T_NATIVE_UINT32, {cumulative.size()}));
-    KYR_TRY(Dataset el, create_dataset(columns_group.get(), "elements", H5T_NATIVE_UINT32, {elements.size()}));
-    KYR_TRY_VOID(write_all(pi, pillar_indices.data()));
-    KYR_TRY_VOID(write_all(cl, cumulative.data()));
-    KYR_TRY_VOID(write_all(el, elements.data()));
-    auto one_more_than_max = [](const std::vector<std::uint32_t>& v) -> std::uint64_t {
-      return v.empty() ? 1 : std::uint64_t{*std::max_element(v.begin(), v.end())} + 1;
-    };
-    split_summary = NullValues{lines.size(), one_more_than_max(elements), one_more_than_max(cumulative),
-                               one_more_than_max(pillar_indices)};
-  }
+  return SplitSummary{split.lines.size(), one_more_than_max(split.elements), one_more_than_max(split.cumulative),
+                      one_more_than_max(split.pillar_indices)};
+}
 
+/// Each face set as the pillars along its faces, in a group of its own.
+Result<std::vector<FaceSetRecord>> write_face_set_datasets(PackageWrite& w, FaceSets& face_sets, const SGridShape& shape) {
   std::vector<FaceSetRecord> face_records;
   for (auto& [name, faces] : face_sets) {
     std::vector<std::uint32_t> pillars;
     for (const kg::CellFace& f : faces) {
-      const auto at = *kg::grid_bounds_index_to_point(nodes_bound, f.cell);
+      const auto at = *kg::grid_bounds_index_to_point(shape.nodes_bound, f.cell);
       const auto u = static_cast<std::uint32_t>(at.x), v = static_cast<std::uint32_t>(at.y);
-      const auto n = static_cast<std::uint32_t>(ni1);
+      const auto n = static_cast<std::uint32_t>(shape.ni1);
       if (pillars.empty()) pillars.push_back(u + v * n);
       switch (static_cast<kg::SplitFace>(f.face)) {
       case kg::SplitFace::UPlus: pillars.push_back(u + (v + 1) * n); break;
@@ -784,103 +828,142 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
     KYR_TRY_VOID(write_all(list, pillars.data()));
     face_records.push_back({name, uuid, pillars.size()});
   }
+  return face_records;
+}
 
-  const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
-  KYR_TRY(auto properties,
-          write_property_values(g, {nk1, nj1, ni1}, {nk, nj, ni}, w.h5.resqml_group(), w.env,
-                                point_aligned ? kg::PropertyAlignment::PointAligned : kg::PropertyAlignment::CellAligned));
+/// The grid's IjkGridRepresentation document, its arrays under /RESQML/<uuid>/.
+std::string sgrid_document(const std::string& name, const Uuid& grid, const SGridShape& shape,
+                           const std::optional<SplitSummary>& split_summary, const std::optional<std::string>& epsg_code,
+                           const CitationValues& citation, const Uuid& crs, const Uuid& proxy) {
+  const std::string base = fmt::format("/RESQML/{}/", grid.text());
+  XmlDocument doc = new_object_document();
+  open_object_root(doc, "resqml2:IjkGridRepresentation", grid, "resqml2:obj_IjkGridRepresentation");
+  xml_write_citation(doc, name, citation);
+  xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(shape.nk));
+  xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(shape.ni));
+  xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(shape.nj));
+  open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
+  xml_write_local_crs_reference(doc, epsg_code, crs);
+  open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
+  hdf5_values(doc, "resqml2:Coordinates", base + "Points", proxy);
+  doc.close_element("resqml2:Points");
+  typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
+  open_typed(doc, "resqml2:CellGeometryIsDefined", "resqml2:BooleanHdf5Array");
+  hdf5_values(doc, "resqml2:Values", base + "CellGeometryIsDefined", proxy);
+  doc.close_element("resqml2:CellGeometryIsDefined");
+  xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
+  open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
+  xsd_leaf(doc, "resqml2:Value", "boolean", "true");
+  xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((shape.ni + 1) * (shape.nj + 1)));
+  doc.close_element("resqml2:PillarGeometryIsDefined");
+  typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
+  if (split_summary) {
+    auto integer_array = [&](std::string_view element, std::uint64_t null_value, const std::string& path) {
+      open_typed(doc, element, "resqml2:IntegerHdf5Array");
+      xsd_leaf(doc, "resqml2:NullValue", "integer", std::to_string(null_value));
+      hdf5_values(doc, "resqml2:Values", path, proxy);
+      doc.close_element(element);
+    };
+    open_typed(doc, "resqml2:SplitCoordinateLines", "resqml2:ColumnLayerSplitCoordinateLines");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(split_summary->lines));
+    integer_array("resqml2:PillarIndices", split_summary->pillars, base + "PillarIndices");
+    open_typed(doc, "resqml2:ColumnsPerSplitCoordinateLine", "resqml2:ResqmlJaggedArray");
+    integer_array("resqml2:Elements", split_summary->elements, base + "ColumnsPerSplitCoordinateLine/elements");
+    integer_array("resqml2:CumulativeLength", split_summary->cumulative, base + "ColumnsPerSplitCoordinateLine/cumulativeLength");
+    doc.close_element("resqml2:ColumnsPerSplitCoordinateLine");
+    doc.close_element("resqml2:SplitCoordinateLines");
+  }
+  doc.close_element("resqml2:Geometry");
+  doc.close_element("resqml2:IjkGridRepresentation");
+  return std::move(doc).take();
+}
 
-  RepresentationParts parts;
-  parts.type = ObjType::IjkGridRepresentation;
-  parts.uuid = group.uuid;
-  parts.title = h.name;
-  parts.property_title = "ROOT";
-  // Values per node are attached to the nodes, values per cell to the cells.
-  parts.indexable = "nodes";
-  parts.cell_indexable = "cells";
-  parts.hdf5_file = w.h5.file_name();
-  parts.properties = std::move(properties);
-  parts.temporal_z_axis = h.temporal_z_axis;
-  const std::string base = fmt::format("/RESQML/{}/", group.uuid.text());
-  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
+/// One SubRepresentation part per face set, on the pillars its dataset lists, with its
+/// relationships to the grid and the HDF5 proxy.
+Result<std::vector<ObjEntry>> write_face_set_parts(EpcArchive& archive, const std::vector<FaceSetRecord>& face_records,
+                                                   const std::string& grid_name, const Uuid& grid,
+                                                   const CitationValues& citation, const PartRef& proxy) {
+  std::vector<ObjEntry> entries;
+  const std::string grid_part = object_part_name(ObjType::IjkGridRepresentation, grid);
+  for (const FaceSetRecord& r : face_records) {
+    const Uuid uuid = archive.env().new_uuid();
+    const std::string part = object_part_name(ObjType::SubRepresentation, uuid);
     XmlDocument doc = new_object_document();
-    open_object_root(doc, "resqml2:IjkGridRepresentation", group.uuid, "resqml2:obj_IjkGridRepresentation");
-    xml_write_citation(doc, h.name, citation);
-    xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
-    xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
-    xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
-    open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
-    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
-    hdf5_values(doc, "resqml2:Coordinates", base + "Points", proxy);
-    doc.close_element("resqml2:Points");
-    typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
-    open_typed(doc, "resqml2:CellGeometryIsDefined", "resqml2:BooleanHdf5Array");
-    hdf5_values(doc, "resqml2:Values", base + "CellGeometryIsDefined", proxy);
-    doc.close_element("resqml2:CellGeometryIsDefined");
-    xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
-    open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
-    xsd_leaf(doc, "resqml2:Value", "boolean", "true");
-    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
-    doc.close_element("resqml2:PillarGeometryIsDefined");
-    typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
-    if (split_summary) {
-      auto integer_array = [&](std::string_view element, std::uint64_t null_value, const std::string& path) {
-        open_typed(doc, element, "resqml2:IntegerHdf5Array");
-        xsd_leaf(doc, "resqml2:NullValue", "integer", std::to_string(null_value));
-        hdf5_values(doc, "resqml2:Values", path, proxy);
-        doc.close_element(element);
-      };
-      open_typed(doc, "resqml2:SplitCoordinateLines", "resqml2:ColumnLayerSplitCoordinateLines");
-      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(split_summary->lines));
-      integer_array("resqml2:PillarIndices", split_summary->pillars, base + "PillarIndices");
-      open_typed(doc, "resqml2:ColumnsPerSplitCoordinateLine", "resqml2:ResqmlJaggedArray");
-      integer_array("resqml2:Elements", split_summary->elements, base + "ColumnsPerSplitCoordinateLine/elements");
-      integer_array("resqml2:CumulativeLength", split_summary->cumulative, base + "ColumnsPerSplitCoordinateLine/cumulativeLength");
-      doc.close_element("resqml2:ColumnsPerSplitCoordinateLine");
-      doc.close_element("resqml2:SplitCoordinateLines");
-    }
-    doc.close_element("resqml2:Geometry");
-    doc.close_element("resqml2:IjkGridRepresentation");
-    return std::move(doc).take();
+    open_object_root(doc, "resqml2:SubRepresentation", uuid, "resqml2:obj_SubRepresentation");
+    xml_write_citation(doc, r.name, citation);
+    doc.open_element("resqml2:SupportingRepresentation");
+    doc.attribute("xmlns:eml", kEmlNs);
+    doc.attribute("xsi:type", "eml:DataObjectReference");
+    doc.close_start_tag();
+    xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_IjkGridRepresentation");
+    typed_leaf(doc, "eml:Title", "eml:DescriptionString", grid_name);
+    typed_leaf(doc, "eml:UUID", "eml:UuidString", grid.text());
+    doc.close_element("resqml2:SupportingRepresentation");
+    open_typed(doc, "resqml2:SubRepresentationPatch", "resqml2:SubRepresentationPatch");
+    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
+    open_typed(doc, "resqml2:ElementIndices", "resqml2:ElementIndices");
+    typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
+    open_typed(doc, "resqml2:Indices", "resqml2:IntegerHdf5Array");
+    xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
+    hdf5_values(doc, "resqml2:Values",
+                fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), proxy.uuid);
+    doc.close_element("resqml2:Indices");
+    doc.close_element("resqml2:ElementIndices");
+    doc.close_element("resqml2:SubRepresentationPatch");
+    doc.close_element("resqml2:SubRepresentation");
+    KYR_TRY_VOID(archive.add_part(part, std::move(doc).take()));
+    KYR_TRY_VOID(epc_write_relationships(archive, ObjType::SubRepresentation, ".xml.rels", uuid, std::nullopt,
+                                         {{grid_part, grid}, {proxy.part_name, proxy.uuid}}));
+    entries.push_back({ObjType::SubRepresentation, uuid});
+  }
+  return entries;
+}
+
+/// An s-grid in three steps: everything read and checked before anything is written (extents,
+/// face sets, split nodes, node flags, split lines); then the HDF5 datasets (points, defined
+/// cells, split lines, face sets, properties); then the EPC parts (the grid document and one
+/// sub-representation per face set).
+Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  KYR_TRY(const SGridShape shape, sgrid_shape(h));
+  KYR_TRY(FaceSets face_sets, read_sgrid_face_sets(g, shape));
+  KYR_TRY(const auto split_nodes, read_sgrid_split_nodes(g, shape));
+  auto points_stream = g.take_points();
+  if (!points_stream) return kyr_helper::fail_message("No points found on SGrid");
+  KYR_TRY(const auto flags, read_sgrid_node_flags(g, shape));
+  KYR_TRY(const SplitLines split, split_coordinate_lines(split_nodes, shape, h.name));
+
+  KYR_TRY(ObjectGroup group, new_object_group(w));
+  KYR_TRY(H5Handle columns_group, create_group(group.group.get(), "ColumnsPerSplitCoordinateLine"));
+  KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE,
+                                         {shape.nk1, shape.layer_pillars + split.lines.size(), 3}));
+  KYR_TRY(Dataset defined,
+          create_dataset(group.group.get(), "CellGeometryIsDefined", H5T_NATIVE_UINT8, {shape.nk, shape.nj, shape.ni}));
+  KYR_TRY_VOID(write_sgrid_points(points, *points_stream, flags, split, shape, h.name));
+  KYR_TRY_VOID(write_sgrid_cells_defined(defined, flags, shape));
+  std::optional<SplitSummary> split_summary;
+  if (!split_nodes.empty()) {
+    KYR_TRY(split_summary, write_split_line_datasets(group, columns_group, split));
+  }
+  KYR_TRY(const auto face_records, write_face_set_datasets(w, face_sets, shape));
+  const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
+  KYR_TRY(auto properties, write_property_values(g, {shape.nk1, shape.nj1, shape.ni1}, {shape.nk, shape.nj, shape.ni},
+                                                 w.h5.resqml_group(), w.env,
+                                                 point_aligned ? kg::PropertyAlignment::PointAligned
+                                                               : kg::PropertyAlignment::CellAligned));
+
+  // Values per node are attached to the nodes, values per cell to the cells.
+  RepresentationParts parts = representation_parts(w, h, ObjType::IjkGridRepresentation, group.uuid, "ROOT", "nodes",
+                                                    std::move(properties));
+  parts.cell_indexable = "cells";
+  parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy,
+                       const HorizonObjects*) -> Result<std::string> {
+    return sgrid_document(h.name, group.uuid, shape, split_summary, w.settings.epsg_code, citation, crs, proxy);
   };
   parts.after = [&](EpcArchive& archive, const CitationValues& citation, const PartRef&,
-                   const PartRef& proxy) -> Result<std::vector<ObjEntry>> {
-    std::vector<ObjEntry> entries;
-    const std::string grid_part = object_part_name(ObjType::IjkGridRepresentation, group.uuid);
-    for (const FaceSetRecord& r : face_records) {
-      const Uuid uuid = archive.env().new_uuid();
-      const std::string part = object_part_name(ObjType::SubRepresentation, uuid);
-      XmlDocument doc = new_object_document();
-      open_object_root(doc, "resqml2:SubRepresentation", uuid, "resqml2:obj_SubRepresentation");
-      xml_write_citation(doc, r.name, citation);
-      doc.open_element("resqml2:SupportingRepresentation");
-      doc.attribute("xmlns:eml", kEmlNs);
-      doc.attribute("xsi:type", "eml:DataObjectReference");
-      doc.close_start_tag();
-      xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_IjkGridRepresentation");
-      typed_leaf(doc, "eml:Title", "eml:DescriptionString", h.name);
-      typed_leaf(doc, "eml:UUID", "eml:UuidString", group.uuid.text());
-      doc.close_element("resqml2:SupportingRepresentation");
-      open_typed(doc, "resqml2:SubRepresentationPatch", "resqml2:SubRepresentationPatch");
-      xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
-      open_typed(doc, "resqml2:ElementIndices", "resqml2:ElementIndices");
-      typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
-      open_typed(doc, "resqml2:Indices", "resqml2:IntegerHdf5Array");
-      xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
-      hdf5_values(doc, "resqml2:Values",
-                  fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), proxy.uuid);
-      doc.close_element("resqml2:Indices");
-      doc.close_element("resqml2:ElementIndices");
-      doc.close_element("resqml2:SubRepresentationPatch");
-      doc.close_element("resqml2:SubRepresentation");
-      KYR_TRY_VOID(archive.add_part(part, std::move(doc).take()));
-      KYR_TRY_VOID(epc_write_relationships(archive, ObjType::SubRepresentation, ".xml.rels", uuid, std::nullopt,
-                                           {{grid_part, group.uuid}, {proxy.part_name, proxy.uuid}}));
-      entries.push_back({ObjType::SubRepresentation, uuid});
-    }
-    return entries;
+                    const PartRef& proxy) -> Result<std::vector<ObjEntry>> {
+    return write_face_set_parts(archive, face_records, h.name, group.uuid, citation, proxy);
   };
   return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
 }

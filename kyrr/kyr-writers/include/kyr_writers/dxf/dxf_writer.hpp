@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_writers/archive_writer.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/writer.hpp"
 
@@ -48,28 +49,26 @@ private:
   DXFWriter state_;
 };
 
-/// The writer of the writer selection; each write works on a copy of the record.
-class DxfGeometryWriter final : public GeometryWriter {
-public:
-  explicit DxfGeometryWriter(DXFWriter settings = {}) : settings_(std::move(settings)) {}
-  std::string debug_text() const override;
-  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+/// The record's debug text.
+std::string dxf_debug_text(const DXFWriter& settings);
 
-private:
-  DXFWriter settings_;
+/// The writer of the writer selection; each write works on a copy of the record.
+class DxfGeometryWriter final : public RecordGeometryWriter<DXFWriter, dxf_debug_text> {
+public:
+  using RecordGeometryWriter::RecordGeometryWriter;
+  Status write_file(OutputTarget& target, GeometrySource& source) const override;
+};
+
+/// The steps of one DXF archive as the incremental writer takes them.
+struct DxfArchiveSteps {
+  DxfArchive archive;
+  std::string debug_text() const { return dxf_debug_text(archive.state()); }
+  Status begin(OutputTarget& target, std::string_view stem) { return archive.initialise_archive(target, std::string(stem)); }
+  Status add(OutputTarget& target, BufferedGeometry geometry) { return archive.add_to_archive(target, geometry); }
+  Result<std::vector<std::string>> finish(OutputTarget& target) { return archive.finish_archive(target); }
 };
 
 /// Many geometries into one DXF file.
-class DxfIncrementalWriter final : public IncrementalWriter {
-public:
-  std::string debug_text() const override;
-  Status check_geometry(GeometryKind, bool) override { return {}; }
-  Status begin_output(OutputTarget& target, std::string_view stem) override;
-  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
-  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
-
-private:
-  DxfArchive archive_;
-};
+using DxfIncrementalWriter = ArchiveIncrementalWriter<DxfArchiveSteps>;
 
 } // namespace kyr_writers::dxf

@@ -6,10 +6,13 @@
 // "properties" in byte order of their keys, when the output is finished.
 
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "kyr_helper/json_text.hpp"
+#include "kyr_writers/archive_writer.hpp"
 #include "kyr_writers/writer.hpp"
 
 namespace kyr_writers::geojson {
@@ -35,27 +38,25 @@ Status geojson_collect_features(GeoJsonWriter& writer, const BufferedGeometry& g
 Result<std::vector<std::string>> geojson_finish(GeoJsonWriter writer, OutputTarget& target);
 
 /// The writer of the writer selection; each write works on a copy of the record.
-class GeoJsonGeometryWriter final : public GeometryWriter {
+class GeoJsonGeometryWriter final : public RecordGeometryWriter<GeoJsonWriter, debug_text> {
 public:
-  explicit GeoJsonGeometryWriter(GeoJsonWriter settings = {}) : settings_(std::move(settings)) {}
-  std::string debug_text() const override;
+  using RecordGeometryWriter::RecordGeometryWriter;
   Status write_file(OutputTarget& target, GeometrySource& source) const override;
+};
 
-private:
-  GeoJsonWriter settings_;
+/// The steps of one GeoJSON document as the incremental writer takes them.
+struct GeoJsonArchiveSteps {
+  GeoJsonWriter writer;
+  std::string debug_text() const { return geojson::debug_text(writer); }
+  Status begin(OutputTarget&, std::string_view stem) {
+    writer.archive_name = std::string(stem);
+    return {};
+  }
+  Status add(OutputTarget&, BufferedGeometry geometry) { return geojson_collect_features(writer, geometry, false); }
+  Result<std::vector<std::string>> finish(OutputTarget& target) { return geojson_finish(std::move(writer), target); }
 };
 
 /// Many geometries into one GeoJSON file.
-class GeoJsonIncrementalWriter final : public IncrementalWriter {
-public:
-  std::string debug_text() const override;
-  Status check_geometry(GeometryKind, bool) override { return {}; }
-  Status begin_output(OutputTarget& target, std::string_view stem) override;
-  Status write_geometry(OutputTarget& target, BufferedGeometry geometry) override;
-  Result<std::vector<std::string>> finish_output(OutputTarget& target) override;
-
-private:
-  GeoJsonWriter writer_;
-};
+using GeoJsonIncrementalWriter = ArchiveIncrementalWriter<GeoJsonArchiveSteps>;
 
 } // namespace kyr_writers::geojson

@@ -1,0 +1,245 @@
+// GDAL datasets and layers for the vector writers: drivers, failures with GDAL's message, the
+// check of what a shapefile's close wrote, the stored kinds and layer types, and new datasets
+// guarded until their files are registered with the target.
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_geometry/geometric_helpers.hpp"
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/time.hpp"
+
+#include "gdal_support.hpp"
+
+namespace kyr_writers::gdal {
+
+namespace kg = kyr_geometry;
+using kg::AttributeList;
+using kg::ObjectAttributeKey;
+using kg::ObjectAttributeValue;
+
+namespace {
+/// Whether a part of a shapefile holds what its own header declares: the .shp and .shx length
+/// field (in 16-bit words) covers at least the 100-byte header and the file; a .dbf header
+/// names its header length (at least 32 bytes and the terminator), a record length and as many
+/// records as follow it. Other files are not looked at.
+bool shapefile_part_intact(const fs::path& path, std::uint64_t size) {
+  const std::string ext = lower(path.extension().string());
+  const bool main_or_index = ext == ".shp" || ext == ".shx";
+  if (!main_or_index && ext != ".dbf") return true;
+  const std::size_t header = main_or_index ? 100 : 32;
+  std::array<unsigned char, 100> b{};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const std::size_t got = std::fread(b.data(), 1, header, f);
+  std::fclose(f);
+  if (got < header) return false;
+  if (main_or_index) {
+    const std::uint64_t words = (std::uint64_t{b[24]} << 24) | (std::uint64_t{b[25]} << 16) |
+                                (std::uint64_t{b[26]} << 8) | std::uint64_t{b[27]};
+    return 2 * words >= header && size >= 2 * words;
+  }
+  const std::uint64_t records = std::uint64_t{b[4]} | (std::uint64_t{b[5]} << 8) | (std::uint64_t{b[6]} << 16) |
+                                (std::uint64_t{b[7]} << 24);
+  const std::uint64_t header_bytes = std::uint64_t{b[8]} | (std::uint64_t{b[9]} << 8);
+  const std::uint64_t record_bytes = std::uint64_t{b[10]} | (std::uint64_t{b[11]} << 8);
+  return header_bytes > header && record_bytes > 0 && size >= header_bytes + records * record_bytes;
+}
+
+} // namespace
+
+void register_drivers() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { GDALAllRegister(); });
+}
+
+std::unexpected<ErrorReport> gdal_failure(std::string_view call, const kyr_helper::GdalErrorScope& scope) {
+  std::string msg = scope.last_error();
+  if (msg.empty()) {
+    const char* last = CPLGetLastErrorMsg();
+    if (last != nullptr) msg = last;
+  }
+  if (msg.empty()) msg = fmt::format("GDAL error number {}", static_cast<int>(CPLGetLastErrorNo()));
+  return kyr_helper::fail_message(fmt::format("GDAL call {} failed: {}", call, msg));
+}
+
+const char* driver_name(GdalVectorFormat f) { return f == GdalVectorFormat::Shapefile ? "ESRI Shapefile" : "GPKG"; }
+std::string_view extension_of(GdalVectorFormat f) { return f == GdalVectorFormat::Shapefile ? "shp" : "gpkg"; }
+
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+/// Fails when a part of a closed shapefile output (a file, or the files of a directory) does
+/// not hold what its header declares. The shapefile library does not check the writes of its
+/// closing flush, so a full device or a size limit would otherwise leave cut records or an
+/// unwritten header behind a successful close.
+Status check_shapefile_parts(const fs::path& output) {
+  std::vector<fs::path> parts;
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) {
+    for (const auto& e : fs::directory_iterator(output, ec))
+      if (e.is_regular_file(ec)) parts.push_back(e.path());
+  } else {
+    for (const char* ext : {".shp", ".shx", ".dbf"}) parts.push_back(fs::path(output).replace_extension(ext));
+  }
+  for (const auto& part : parts) {
+    if (!fs::exists(part, ec)) continue;
+    const std::uint64_t size = fs::file_size(part, ec);
+    if (ec) return std::unexpected(ErrorReport::io(ec, part));
+    if (!shapefile_part_intact(part, size))
+      return kyr_helper::fail_message(
+          fmt::format("Writing {} failed: the file does not hold what its header declares", part.string()));
+  }
+  return {};
+}
+
+std::string trim(std::string s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+/// The first `n` characters of an ASCII-only name.
+std::string first_chars(const std::string& s, std::size_t n) { return s.substr(0, std::min(n, s.size())); }
+
+std::optional<StoredKind> stored_kind_of(kg::GeometryTag tag) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return StoredKind::PointSet;
+  case kg::GeometryTag::MultiLine: return StoredKind::MultiLine;
+  case kg::GeometryTag::Tin: return StoredKind::Tin;
+  default: return std::nullopt;
+  }
+}
+
+GeometryKind geometry_kind_of_tag(kg::GeometryTag tag) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return GeometryKind::PointSet;
+  case kg::GeometryTag::Tin: return GeometryKind::Tin;
+  case kg::GeometryTag::MultiLine: return GeometryKind::MultiLine;
+  case kg::GeometryTag::Tetrahedral: return GeometryKind::Tetrahedral;
+  case kg::GeometryTag::Voxet: return GeometryKind::Voxet;
+  case kg::GeometryTag::SGrid: return GeometryKind::SGrid;
+  case kg::GeometryTag::ElevationGrid: return GeometryKind::ElevationGrid;
+  case kg::GeometryTag::Segy2D: return GeometryKind::Segy2D;
+  case kg::GeometryTag::Segy3D: return GeometryKind::Segy3D;
+  case kg::GeometryTag::Profile:
+  case kg::GeometryTag::Collection: break;
+  }
+  return GeometryKind::Profile;
+}
+
+/// The kind a pre-existing feature's geometry type stands for.
+std::optional<StoredKind> kind_of_ogr_type(OGRwkbGeometryType t) {
+  const bool flag25d = (static_cast<std::uint32_t>(t) & 0x80000000u) != 0;
+  const auto code = static_cast<std::uint32_t>(t) & 0x7fffffffu;
+  if (flag25d && code > 7) return std::nullopt;
+  const std::uint32_t base = code % 1000;
+  const std::uint32_t dims = code / 1000;
+  if (dims == 1 && !flag25d && base != 16) return std::nullopt; // ISO Z forms of the simple types
+  if (dims > 3) return std::nullopt;
+  switch (base) {
+  case 1:
+  case 4: return StoredKind::PointSet;
+  case 2:
+  case 3:
+  case 5:
+  case 6: return StoredKind::MultiLine;
+  case 16: return flag25d ? std::nullopt : std::optional(StoredKind::Tin);
+  default: return std::nullopt;
+  }
+}
+
+/// Whether a pre-existing dataset takes a geometry of kind `tag`: judged by the geometry of the
+/// first feature of its first layer alone; no layer or no feature takes any kind.
+Status check_pre_existing_compatibility(GDALDatasetH ds, kg::GeometryTag tag) {
+  if (GDALDatasetGetLayerCount(ds) == 0) return {};
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGR_L_ResetReading(layer);
+  Feature first(OGR_L_GetNextFeature(layer));
+  OGR_L_ResetReading(layer);
+  if (!first) return {};
+  OGRGeometryH geom = OGR_F_GetGeometryRef(first.get());
+  // A first feature without geometry fits no kind.
+  if (geom == nullptr) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
+  const auto file_kind = kind_of_ogr_type(OGR_G_GetGeometryType(geom));
+  const auto kind = stored_kind_of(tag);
+  if (!file_kind || !kind || *file_kind != *kind) return kyr_helper::fail_message(std::string(kIncompatibleGeometry));
+  return {};
+}
+
+Result<OGRwkbGeometryType> layer_type_of(kg::GeometryTag tag, bool has_properties) {
+  switch (tag) {
+  case kg::GeometryTag::PointSet: return has_properties ? wkbPointZM : wkbMultiPointZM;
+  case kg::GeometryTag::MultiLine: return wkbMultiLineStringZM;
+  case kg::GeometryTag::Tin: return wkbTINZM;
+  default: return kyr_helper::fail_message(std::string(kLayerKindRefused));
+  }
+}
+
+Result<OGRwkbGeometryType> layer_type_of(const kg::BufferedGeometry& g) {
+  return layer_type_of(g.tag(), !g.common().properties.empty());
+}
+
+Result<kg::SpatialRef> layer_srs(const std::optional<kg::Srs>& srs) {
+  if (!srs) return kg::SpatialRef{};
+  return kg::srs_from_definition(*srs);
+}
+
+Result<FileWriter*> file_target(OutputTarget& target) {
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return kyr_helper::fail_message(std::string(kMemoryTargetRefused));
+  return files;
+}
+
+Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, const char* driver_name,
+                                  std::string_view extension, const kyr_helper::GdalErrorScope& scope) {
+  std::error_code ec;
+  fs::create_directories(files.dir(), ec);
+  if (ec) return std::unexpected(ErrorReport::io(ec, files.dir()));
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files.dir(), name, extension));
+  record.self_destruct = true;
+  SelfDestructGuard guard(std::move(record));
+  KYR_TRY(std::string path_text, writer_path_to_str(guard.record().path));
+  register_drivers();
+  GDALDriverH driver = GDALGetDriverByName(driver_name);
+  if (driver == nullptr) return gdal_failure("GDALGetDriverByName (Unable to find driver)", scope);
+  Dataset ds(GDALCreate(driver, path_text.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds) return gdal_failure("GDALCreate", scope);
+  return NewDataset{std::move(guard), std::move(ds)};
+}
+
+Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope) {
+  CPLErrorReset();
+  created.dataset.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  KYR_TRY_VOID(check_shapefile_parts(created.guard.record().path));
+  return target.adopt_path(std::move(created.guard));
+}
+
+} // namespace kyr_writers::gdal

@@ -1,0 +1,208 @@
+// The fields of the GDAL vector writers: field names cut to what a shapefile takes, field
+// types and values of attributes and properties, and the fields of a layer set on a feature.
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_geometry/geometric_helpers.hpp"
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/time.hpp"
+
+#include "gdal_support.hpp"
+
+namespace kyr_writers::gdal {
+
+namespace kg = kyr_geometry;
+using kg::AttributeList;
+using kg::ObjectAttributeKey;
+using kg::ObjectAttributeValue;
+
+OGRFieldType field_type_of(const ObjectAttributeValue& v) {
+  switch (v.tag()) {
+  case ObjectAttributeValue::Tag::Integer: return OFTInteger64;
+  case ObjectAttributeValue::Tag::Float: return OFTReal;
+  case ObjectAttributeValue::Tag::Bool: return OFTInteger;
+  default: return OFTString;
+  }
+}
+
+Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
+  switch (t) {
+  case kg::PropertyValueType::Int64: return OFTInteger64;
+  case kg::PropertyValueType::Float64:
+  case kg::PropertyValueType::Float32: return OFTReal;
+  case kg::PropertyValueType::Bool: return OFTInteger;
+  case kg::PropertyValueType::String:
+  case kg::PropertyValueType::Timestamp: return OFTString;
+  default: return kyr_helper::fail_message(std::string(kScalarPropertiesOnly));
+  }
+}
+
+void set_field(OGRFeatureH f, int index, const FieldValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if (!v) OGR_F_SetFieldNull(f, index);
+        else if constexpr (std::is_same_v<T, std::optional<std::string>>) OGR_F_SetFieldString(f, index, v->c_str());
+        else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+          OGR_F_SetFieldInteger64(f, index, static_cast<GIntBig>(*v));
+        else if constexpr (std::is_same_v<T, std::optional<double>>) OGR_F_SetFieldDouble(f, index, *v);
+        else OGR_F_SetFieldInteger(f, index, *v ? 1 : 0);
+      },
+      value);
+}
+
+Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope) {
+  OGRFieldDefnH fd = OGR_Fld_Create(name.c_str(), type);
+  if (fd == nullptr) return gdal_failure("OGR_Fld_Create", scope);
+  const OGRErr err = OGR_L_CreateField(layer, fd, 1);
+  OGR_Fld_Destroy(fd);
+  if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateField (error code {})", err), scope);
+  return {};
+}
+
+Result<int> field_index(OGRLayerH layer, const std::string& name) {
+  const int index = OGR_FD_GetFieldIndex(OGR_L_GetLayerDefn(layer), name.c_str());
+  if (index < 0)
+    return kyr_helper::fail_message(fmt::format("GDAL call OGR_F_GetFieldIndex failed: the layer has no field {:?}", name));
+  return index;
+}
+
+/// The field value of a streamed property value; vector kinds are refused before.
+FieldValue item_field_value(const kg::PropertyValueItem& item) {
+  return std::visit(
+      [](const auto& v) -> FieldValue {
+        using T = std::decay_t<decltype(v)>;
+        using Stamp = std::variant_alternative_t<static_cast<std::size_t>(kg::PropertyValueType::Timestamp),
+                                                 kg::PropertyValueItem>;
+        if constexpr (std::is_same_v<T, std::optional<std::int64_t>> || std::is_same_v<T, std::optional<double>> ||
+                      std::is_same_v<T, std::optional<bool>> || std::is_same_v<T, std::optional<std::string>>)
+          return v;
+        else if constexpr (std::is_same_v<T, std::optional<float>>)
+          return v ? std::optional<double>(*v) : std::optional<double>();
+        else if constexpr (std::is_same_v<T, Stamp>)
+          return v ? std::optional<std::string>(kyr_helper::format_rfc3339(*v)) : std::optional<std::string>();
+        else return std::optional<std::string>();
+      },
+      item);
+}
+
+/// Creates the fields of `attributes` that the layer lacks and returns the names and values.
+Result<FeatureFields> ensure_layer_fields(const std::string& name, AttributeList attributes, OGRLayerH layer,
+                                          const kyr_helper::GdalErrorScope& scope) {
+  const bool has_name = std::any_of(attributes.begin(), attributes.end(), [](const auto& p) {
+    return p.first.tag() == ObjectAttributeKey::Tag::Oname;
+  });
+  if (!has_name) attributes.emplace_back(ObjectAttributeKey::oname(), ObjectAttributeValue::string(name));
+  FeatureFields out;
+  out.names = gdal_field_names(attributes);
+  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+  std::vector<std::string> existing;
+  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) existing.emplace_back(OGR_Fld_GetNameRef(OGR_FD_GetFieldDefn(defn, i)));
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    out.values.push_back(attribute_field_value(attributes[i].second));
+    if (std::find(existing.begin(), existing.end(), out.names[i]) != existing.end()) continue;
+    if (out.names[i].find('\0') != std::string::npos)
+      return kyr_helper::fail_message(fmt::format("Field name {:?} cannot be given to GDAL", out.names[i]));
+    OGRFieldDefnH fd = OGR_Fld_Create(out.names[i].c_str(), field_type_of(attributes[i].second));
+    if (fd == nullptr) return gdal_failure("OGR_Fld_Create", scope);
+    const OGRErr err = OGR_L_CreateField(layer, fd, 1);
+    OGR_Fld_Destroy(fd);
+    if (err != OGRERR_NONE) return gdal_failure(fmt::format("OGR_L_CreateField (error code {})", err), scope);
+    existing.push_back(out.names[i]);
+  }
+  return out;
+}
+
+std::string gdal_field_name(std::string_view text) {
+  std::string out;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size() && count < 10) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    out += c < 0x80 ? static_cast<char>(c) : '_';
+    i += std::min(len, text.size() - i);
+    ++count;
+  }
+  return out;
+}
+
+std::vector<std::string> gdal_field_names(const AttributeList& attributes) {
+  std::vector<std::string> bases;
+  bases.reserve(attributes.size());
+  for (const auto& [key, value] : attributes) {
+    if (key.tag() == ObjectAttributeKey::Tag::Color) bases.emplace_back("colorval");
+    else if (key.tag() == ObjectAttributeKey::Tag::Oname) bases.emplace_back("name");
+    else bases.push_back(gdal_field_name(kg::object_attribute_key_display(key)));
+  }
+  std::unordered_map<std::string, std::size_t> totals;
+  for (const auto& b : bases) ++totals[lower(b)];
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::string> names;
+  names.reserve(bases.size());
+  for (const auto& b : bases) {
+    const std::string l = lower(b);
+    const std::size_t k = ++seen[l];
+    if (totals[l] == 1) names.push_back(trim(b));
+    else names.push_back(trim(first_chars(b, 8) + std::to_string(k)));
+  }
+  return names;
+}
+
+FieldValue attribute_field_value(const ObjectAttributeValue& value) {
+  return std::visit(
+      [](const auto& v) -> FieldValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, kg::attribute_value::NotSet>) return std::optional<std::string>{};
+        else if constexpr (std::is_same_v<T, std::int64_t>) return std::optional<std::int64_t>(v);
+        else if constexpr (std::is_same_v<T, double>) return std::optional<double>(v);
+        else if constexpr (std::is_same_v<T, std::string>) return std::optional<std::string>(v);
+        else if constexpr (std::is_same_v<T, bool>) return std::optional<bool>(v);
+        else if constexpr (std::is_same_v<T, kg::Color>) {
+          const auto byte = [](float c) {
+            const double scaled = std::round(static_cast<double>(c) * 255.0);
+            return static_cast<unsigned>(std::isnan(scaled) ? 0.0 : std::clamp(scaled, 0.0, 255.0));
+          };
+          return std::optional<std::string>(fmt::format("#{:02x}{:02x}{:02x}", byte(v.r), byte(v.g), byte(v.b)));
+        } else return std::optional<std::string>(kyr_helper::format_rfc3339(v));
+      },
+      value.value);
+}
+
+std::vector<std::string> merged_field_names(const std::vector<std::string>& property_names) {
+  std::vector<std::string> bases;
+  std::unordered_map<std::string, std::size_t> totals;
+  for (const auto& n : property_names) ++totals[bases.emplace_back(gdal_field_name(n))];
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<std::string> names;
+  for (const auto& b : bases) {
+    const std::size_t k = ++seen[b];
+    names.push_back(totals[b] == 1 ? b : first_chars(b, 8) + std::to_string(k));
+  }
+  return names;
+}
+
+} // namespace kyr_writers::gdal

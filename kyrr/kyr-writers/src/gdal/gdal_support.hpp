@@ -1,0 +1,138 @@
+#pragma once
+// What the GDAL vector writers share: the handles of GDAL objects, failures with GDAL's last
+// message, the datasets and their layers, the fields of a layer and the features written into
+// it, from whole geometries and from pieces as they arrive.
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kyr_geometry/srs.hpp"
+#include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_writers/gdal/gdal_writer.hpp"
+
+namespace kyr_writers::gdal {
+
+inline constexpr std::string_view kTarget = "kyr_writers::gdal";
+
+struct DatasetClose {
+  void operator()(void* h) const { GDALClose(h); }
+};
+using Dataset = std::unique_ptr<void, DatasetClose>;
+struct GeometryDestroy {
+  void operator()(void* h) const { OGR_G_DestroyGeometry(h); }
+};
+using Geometry = std::unique_ptr<void, GeometryDestroy>;
+struct FeatureDestroy {
+  void operator()(void* h) const { OGR_F_Destroy(h); }
+};
+using Feature = std::unique_ptr<void, FeatureDestroy>;
+
+// ---- datasets and layers ----
+
+/// Registers GDAL's drivers once per process.
+void register_drivers();
+/// The failure of a GDAL call, with the scope's or GDAL's last message.
+std::unexpected<ErrorReport> gdal_failure(std::string_view call, const kyr_helper::GdalErrorScope& scope);
+const char* driver_name(GdalVectorFormat f);
+std::string_view extension_of(GdalVectorFormat f);
+/// Lower case by the root locale's rules.
+std::string lower(std::string_view s);
+/// Fails when a part of a closed shapefile output (a file, or the files of a directory) does
+/// not hold what its header declares.
+Status check_shapefile_parts(const std::filesystem::path& output);
+/// Without leading and trailing white space.
+std::string trim(std::string s);
+/// The first `n` characters of an ASCII-only name.
+std::string first_chars(const std::string& s, std::size_t n);
+
+/// A kind the vector writers store, or none.
+enum class StoredKind { PointSet, MultiLine, Tin };
+std::optional<StoredKind> stored_kind_of(kyr_geometry::GeometryTag tag);
+GeometryKind geometry_kind_of_tag(kyr_geometry::GeometryTag tag);
+std::optional<StoredKind> kind_of_ogr_type(OGRwkbGeometryType t);
+/// Fails when the first feature of a pre-existing dataset does not hold the kind of `tag`.
+Status check_pre_existing_compatibility(GDALDatasetH ds, kyr_geometry::GeometryTag tag);
+/// The layer type of a kind (points with properties need their own type).
+Result<OGRwkbGeometryType> layer_type_of(kyr_geometry::GeometryTag tag, bool has_properties);
+Result<OGRwkbGeometryType> layer_type_of(const kyr_geometry::BufferedGeometry& g);
+Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs>& srs);
+
+/// A new dataset at a fresh path named after a geometry in the target's directory, and its guard.
+struct NewDataset {
+  SelfDestructGuard guard;
+  Dataset dataset;
+};
+/// The target as a directory; a memory target is refused.
+Result<FileWriter*> file_target(OutputTarget& target);
+Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, const char* driver_name,
+                                  std::string_view extension, const kyr_helper::GdalErrorScope& scope);
+/// Closes the dataset, checks what the close wrote and registers the files with the target.
+Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope);
+
+// ---- fields ----
+
+OGRFieldType field_type_of(const kyr_geometry::ObjectAttributeValue& v);
+Result<OGRFieldType> property_field_type(kyr_geometry::PropertyValueType t);
+/// Sets one field of a feature; an absent value sets the field null.
+void set_field(OGRFeatureH f, int index, const FieldValue& value);
+Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope);
+Result<int> field_index(OGRLayerH layer, const std::string& name);
+/// The field value of a streamed property value; vector kinds are refused before.
+FieldValue item_field_value(const kyr_geometry::PropertyValueItem& item);
+
+struct FeatureFields {
+  std::vector<std::string> names;
+  std::vector<FieldValue> values;
+};
+
+/// Creates the fields of `attributes` that the layer lacks and returns the names and values.
+Result<FeatureFields> ensure_layer_fields(const std::string& name, kyr_geometry::AttributeList attributes,
+                                          OGRLayerH layer, const kyr_helper::GdalErrorScope& scope);
+
+/// The field values resolved to the layer's field indices once per geometry.
+class FieldSetter {
+public:
+  static Result<FieldSetter> make(OGRLayerH layer, FeatureFields fields, const kyr_helper::GdalErrorScope& scope) {
+    FieldSetter s;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (std::size_t i = 0; i < fields.names.size(); ++i) {
+      const int index = OGR_FD_GetFieldIndex(defn, fields.names[i].c_str());
+      if (index < 0)
+        return kyr_helper::fail_message(
+            fmt::format("GDAL call OGR_F_GetFieldIndex failed: the layer has no field {:?}", fields.names[i]));
+      s.entries_.emplace_back(index, std::move(fields.values[i]));
+    }
+    (void)scope;
+    return s;
+  }
+
+  void apply(OGRFeatureH f) const {
+    for (const auto& [index, value] : entries_) set_field(f, index, value);
+  }
+
+private:
+  std::vector<std::pair<int, FieldValue>> entries_;
+};
+
+// ---- features ----
+
+Status create_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
+                      const kyr_helper::GdalErrorScope& scope);
+Result<Geometry> new_geometry(OGRwkbGeometryType t, const kyr_helper::GdalErrorScope& scope);
+Status add_directly(OGRGeometryH parent, Geometry child, const kyr_helper::GdalErrorScope& scope);
+Result<Geometry> point_geometry(const kyr_geometry::Point& p, const kyr_helper::GdalErrorScope& scope);
+/// The features of one whole geometry (a collection's parts in order), each with `fields`.
+Status write_geometry_features(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                               const kyr_helper::GdalErrorScope& scope);
+
+} // namespace kyr_writers::gdal

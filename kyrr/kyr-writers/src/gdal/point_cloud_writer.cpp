@@ -1,0 +1,91 @@
+// The merged point-cloud writer: every point of a source one point feature of a new shapefile or
+// GeoPackage, its properties as fields, written as the points arrive.
+
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kyr_geometry/color/shared_color_types.hpp"
+#include "kyr_geometry/geometric_helpers.hpp"
+#include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/file.hpp"
+#include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/time.hpp"
+
+#include "gdal_support.hpp"
+#include "merged_stream.hpp"
+
+namespace kyr_writers::gdal {
+
+namespace kg = kyr_geometry;
+using kg::AttributeList;
+using kg::ObjectAttributeKey;
+using kg::ObjectAttributeValue;
+
+std::string GdalPointCloudWriter::debug_text() const {
+  return fmt::format("{} {{ srs: {} }}",
+                     format_ == GdalVectorFormat::Shapefile ? "GDALMergedShapefileWriter" : "GDALMergedGeopackageWriter",
+                     kyr_helper::debug_text(srs_));
+}
+
+Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(MergedStream merged, MergedStream::open(source));
+  const MergedHead& head = merged.head();
+  KYR_TRY(FileWriter * files, file_target(target));
+  kyr_helper::GdalErrorScope scope(kTarget);
+  KYR_TRY(NewDataset created, create_dataset(*files, head.name, driver_name(format_), extension_of(format_), scope));
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
+  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), head.name.c_str(),
+                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  if (head.tag != kg::GeometryTag::PointSet) return kyr_helper::fail_message(std::string(kPointCloudOnly));
+
+  std::vector<std::string> property_names;
+  std::vector<OGRFieldType> types;
+  for (const auto& p : head.properties) {
+    KYR_TRY(const OGRFieldType t, property_field_type(p.type));
+    property_names.push_back(p.name);
+    types.push_back(t);
+  }
+  const auto names = merged_field_names(property_names);
+  for (std::size_t k = 0; k < names.size(); ++k) KYR_TRY_VOID(create_field(layer, names[k], types[k], scope));
+  std::vector<int> indices;
+  for (const auto& n : names) {
+    KYR_TRY(const int index, field_index(layer, n));
+    indices.push_back(index);
+  }
+
+  // One transaction for all features: a commit per feature would dominate the time. The points
+  // are written as they arrive.
+  const bool transaction = format_ == GdalVectorFormat::Geopackage;
+  if (transaction && GDALDatasetStartTransaction(created.dataset.get(), FALSE) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetStartTransaction", scope);
+  Status written;
+  if (head.properties.empty()) {
+    written = write_merged_features(merged, layer, FieldSetter{}, scope);
+  } else {
+    written = write_cloud_features(merged, layer, indices, scope);
+  }
+  if (!written) return written; // the dataset is closed and removed with its guard
+  if (transaction && GDALDatasetCommitTransaction(created.dataset.get()) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetCommitTransaction", scope);
+  return close_and_adopt(target, std::move(created), scope);
+}
+
+} // namespace kyr_writers::gdal
