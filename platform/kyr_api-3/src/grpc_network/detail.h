@@ -118,23 +118,6 @@ inline kyr3_api::PropertyDataTypeAbi propertyTypeToWire(DataType type) {
     throw ex::KYRInvalidArgument("A property of this data type cannot be stored.", 1);
 }
 
-inline DataType propertyTypeFromWire(kyr3_api::PropertyDataTypeAbi type) {
-    using P = kyr3_api::PropertyDataTypeAbi;
-    switch (type) {
-        case P::Int:
-        case P::VecInt: return DataType::Int64;
-        case P::Float64:
-        case P::VecFloat64: return DataType::Double;
-        case P::Float32:
-        case P::VecFloat32: return DataType::Float;
-        case P::Bool:
-        case P::VecBool: return DataType::Bool;
-        case P::String: return DataType::Text;
-        case P::Timestamp: return DataType::Date;
-        case P::Unknown: break;
-    }
-    return DataType::Unknown;
-}
 
 inline UserPtr toUser(const kyr3_api::UserAbi& user) {
     return boost::make_shared<User>(user.id, user.name, user.access_level == kyr3_api::AccessLevelAbi::Admin);
@@ -229,7 +212,7 @@ inline SimplexPropertyDescPtr toSimplexProperty(const kyr3_api::FeaturePropertyA
     auto out = boost::make_shared<SimplexPropertyDesc>();
     out->id = p.id;
     out->name = p.name;
-    out->type = propertyTypeFromWire(p.dtype);
+    out->type = PropertyTypeFromWire(p.dtype);
     out->dimension = static_cast<int>(p.dimension);
     out->tableName = table;
     out->alignment = p.kind == kyr3_api::FeaturePropertyKindAbi::Primitive ? Geometry::PropertyAlignments::Cell
