@@ -27,15 +27,36 @@ template <typename Stream>
 using StreamMessage =
     typename std::remove_cvref_t<decltype(*std::declval<Stream&>().next())>::value_type;
 
-/// The converted messages of `stream` in arrival order, or the stream's failure.
+namespace detail {
+template <typename T>
+struct Gathered {
+  using type = T;
+  static constexpr bool fallible = false;
+};
+template <typename T>
+struct Gathered<kyr_helper::Result<T>> {
+  using type = T;
+  static constexpr bool fallible = true;
+};
 template <typename Stream, typename Convert>
-kyr_helper::Result<std::vector<std::invoke_result_t<Convert&, StreamMessage<Stream>&&>>>
-collect_stream(Stream& stream, Convert convert) {
-  std::vector<std::invoke_result_t<Convert&, StreamMessage<Stream>&&>> out;
+using GatheredOf = Gathered<std::invoke_result_t<Convert&, StreamMessage<Stream>&&>>;
+} // namespace detail
+
+/// The converted messages of `stream` in arrival order, or the stream's failure. `convert`
+/// returns the record, or a Result of it whose failure ends the gathering.
+template <typename Stream, typename Convert>
+kyr_helper::Result<std::vector<typename detail::GatheredOf<Stream, Convert>::type>> collect_stream(Stream& stream,
+                                                                                                 Convert convert) {
+  std::vector<typename detail::GatheredOf<Stream, Convert>::type> out;
   for (;;) {
     KYR_TRY(auto message, stream.next());
     if (!message) return out;
-    out.push_back(convert(std::move(*message)));
+    if constexpr (detail::GatheredOf<Stream, Convert>::fallible) {
+      KYR_TRY(auto item, convert(std::move(*message)));
+      out.push_back(std::move(item));
+    } else {
+      out.push_back(convert(std::move(*message)));
+    }
   }
 }
 
@@ -59,6 +80,14 @@ inline DivaElementAbi diva_element_from_proto(::DivaElement&& element) {
 template <typename Stream>
 kyr_helper::Result<std::vector<DivaElementAbi>> collect_diva_elements(Stream& stream) {
   return collect_stream(stream, [](::DivaElement&& m) { return diva_element_from_proto(std::move(m)); });
+}
+
+/// ListDivaPropertyValues (of the model-management service and of its stable twin): the values,
+/// each converted as it arrives; a value the conversion refuses ends the gathering with its
+/// failure.
+template <typename Stream>
+kyr_helper::Result<std::vector<DivaPropertyValueAbi>> collect_diva_property_values(Stream& stream) {
+  return collect_stream(stream, [](::DivaPropertyValue&& m) { return stable_api::diva_property_value_from_proto(std::move(m)); });
 }
 
 /// ListCommits, ListCommitsByFeature: the commits (a commit without its time aborts with
@@ -88,6 +117,21 @@ kyr_helper::Result<std::vector<ElementWithParentCountAbi>> collect_linked_elemen
   return collect_stream(stream, [](::ElementWithParentCount&& m) {
     return stable_api::element_with_parent_count_from_proto(std::move(m));
   });
+}
+
+/// setup_feature_class_widget, get_feature_description_with_subgeometries: the features with
+/// their attribute values (a message the conversion refuses ends the gathering).
+template <typename Stream>
+kyr_helper::Result<std::vector<FeatureWithSubgeometriesAbi>> collect_features_with_subgeometries(Stream& stream) {
+  return collect_stream(stream, [](::FeatureWithAttributes&& m) {
+    return feature_class::feature_with_subgeometries_from_proto(std::move(m));
+  });
+}
+
+/// reset_full_model: every feature class with its aliases and feature count.
+template <typename Stream>
+kyr_helper::Result<std::vector<FeatureClassDataAbi>> collect_reset_full_model_classes(Stream& stream) {
+  return collect_stream(stream, [](::FeatureClassData&& m) { return feature_class::feature_class_data_from_proto(std::move(m)); });
 }
 
 /// ListColorscales: each scale converted as it arrives (a scale without its no-data colour

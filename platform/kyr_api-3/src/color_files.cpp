@@ -75,7 +75,7 @@ WriteTarget writeTarget(const char* operation, const std::string& path, ColorMap
     switch (format) {
     case COLORMAP_FILE_XCMAP: target.kind = kyr3_api::ColormapFileKindAbi::Xcmap; break;
     case COLORMAP_FILE_STRATMAP: target.kind = kyr3_api::ColormapFileKindAbi::StratigraphicXml; break;
-    case COLORMAP_FILE_CPT: target.kind = kyr3_api::ColormapFileKindAbi::ColourPaletteTable; break;
+    case COLORMAP_FILE_CPT: target.kind = kyr3_api::ColormapFileKindAbi::ColorPaletteTable; break;
     default:
         throw ex::KYRInvalidArgument(std::string(operation) + ": unknown colour-map file format " +
                                          std::to_string(static_cast<int>(format)),
@@ -87,7 +87,7 @@ WriteTarget writeTarget(const char* operation, const std::string& path, ColorMap
         std::optional<kyr3_api::ColormapFileKindAbi> chosen;
         if (extension == "xcmap") chosen = kyr3_api::ColormapFileKindAbi::Xcmap;
         else if (extension == "xml") chosen = kyr3_api::ColormapFileKindAbi::StratigraphicXml;
-        else if (extension == "cpt") chosen = kyr3_api::ColormapFileKindAbi::ColourPaletteTable;
+        else if (extension == "cpt") chosen = kyr3_api::ColormapFileKindAbi::ColorPaletteTable;
         if (chosen) {
             target.kind = *chosen;
             target.baseName = file.substr(0, dot);

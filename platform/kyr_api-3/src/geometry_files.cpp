@@ -58,24 +58,6 @@ std::string attributeText(const kyr_geometry::ObjectAttributeValue& value) {
     return {};
 }
 
-/// The data type of a property the header parse describes, as the class properties name it.
-DataType propertyType(kyr3_api::PropertyDataTypeAbi type) {
-    using P = kyr3_api::PropertyDataTypeAbi;
-    switch (type) {
-        case P::Int:
-        case P::VecInt: return DataType::Int64;
-        case P::Float64:
-        case P::VecFloat64: return DataType::Double;
-        case P::Float32:
-        case P::VecFloat32: return DataType::Float;
-        case P::Bool:
-        case P::VecBool: return DataType::Bool;
-        case P::String: return DataType::Text;
-        case P::Timestamp: return DataType::Date;
-        case P::Unknown: break;
-    }
-    return DataType::Unknown;
-}
 
 /// A SEG-Y file as one geometry of the asked type (a 3D grid, a 2D line or points), carrying the
 /// settings its headers suggest; the SEG-Y settings dialog corrects them before the upload reads
@@ -166,7 +148,7 @@ public:
             // class property of each by its place in this list.
             for (const auto& property : header.properties) {
                 geometry->propertyDescriptions.push_back(Geometry::ClientSimplexProperty{
-                    property.name, propertyType(property.dtype),
+                    property.name, PropertyTypeFromWire(property.dtype),
                     property.kind == kyr3_api::FeaturePropertyKindAbi::Primitive ? Geometry::PropertyAlignments::Cell
                                                                                  : Geometry::PropertyAlignments::Vertex});
             }
@@ -180,6 +162,24 @@ std::mutex g_readerMutex;
 std::shared_ptr<GeometryFileReader> g_reader;
 
 }  // namespace
+
+DataType PropertyTypeFromWire(kyr3_api::PropertyDataTypeAbi type) {
+    using P = kyr3_api::PropertyDataTypeAbi;
+    switch (type) {
+        case P::Int:
+        case P::VecInt: return DataType::Int64;
+        case P::Float64:
+        case P::VecFloat64: return DataType::Double;
+        case P::Float32:
+        case P::VecFloat32: return DataType::Float;
+        case P::Bool:
+        case P::VecBool: return DataType::Bool;
+        case P::String: return DataType::Text;
+        case P::Timestamp: return DataType::Date;
+        case P::Unknown: break;
+    }
+    return DataType::Unknown;
+}
 
 std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
     using F = kyr_helper::FileFormat;

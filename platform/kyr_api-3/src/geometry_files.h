@@ -31,5 +31,8 @@ std::optional<kyr_helper::FileFormat> SegyFileFormat(Geometry::GeometryTypes typ
 kyr3_api::FeatureTypeAbi GeometryTypeToWire(Geometry::GeometryTypes type);
 /// The geometry type of a core feature type; subdivided and unknown kinds come back as point sets.
 Geometry::GeometryTypes GeometryTypeFromWire(kyr3_api::FeatureTypeAbi type);
+/// The data type of a simplex property as the client library names it (vector kinds by their
+/// element type).
+DataType PropertyTypeFromWire(kyr3_api::PropertyDataTypeAbi type);
 
 }  // namespace KYR::ClientUtils

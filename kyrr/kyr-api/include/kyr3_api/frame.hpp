@@ -193,16 +193,7 @@ std::size_t run_unspanned(std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept
 /// An export on a client handle that opens no span of its own.
 template <typename H, typename Op, typename... Ts>
 std::size_t run_with_unspanned(H* address, std::uint8_t** out, Op&& op, Arg<Ts>... args) noexcept {
-  if (!out) return 0;
-  if (!address) return deliver_internal_error("This pointer is null", out);
-  const std::shared_ptr<H> handle = handles::acquire(address);
-  if (!handle) return deliver_internal_error(handles::kInvalidHandle, out);
-  return detail::complete(out, [&]() {
-    using R = std::invoke_result_t<Op&, H&, Ts...>;
-    auto decoded = decode_arguments<Ts...>(args...);
-    if (!decoded) return R(std::unexpected(std::move(decoded).error()));
-    return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); }, std::move(*decoded));
-  });
+  return run_with(address, out, std::string_view{}, std::string_view{}, std::forward<Op>(op), args...);
 }
 
 } // namespace kyr3_api::frame

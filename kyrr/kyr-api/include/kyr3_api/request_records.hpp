@@ -228,7 +228,7 @@ struct CompleteConstraintColormapInfo {
 };
 
 /// Colour-map file kinds and dynamic colour scale kinds, taken alone as arguments.
-enum class ColormapFileKindAbi : std::uint8_t { Xcmap, StratigraphicXml, ColourPaletteTable };
+enum class ColormapFileKindAbi : std::uint8_t { Xcmap, StratigraphicXml, ColorPaletteTable };
 enum class DynamicColorScaleKindAbi : std::uint8_t { Kind0, Kind1, Kind2 };
 
 } // namespace kyr3_api

@@ -349,8 +349,7 @@ Result<std::string> parse_uuid(std::string_view text) {
 }
 
 Result<std::vector<BackgroundTaskAbi>> list_all_background_tasks(KyrClient& client) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::ListAllTasks, ::Empty{});
+  auto stream = client_calls::open_stream(client, &Stub::ListAllTasks, ::Empty{});
   std::vector<BackgroundTaskAbi> out;
   for (;;) {
     KYR_TRY(auto message, stream.next());

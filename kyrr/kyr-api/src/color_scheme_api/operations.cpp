@@ -3,6 +3,7 @@
 #include "kyr3_api/color_scheme_api/operations.hpp"
 
 #include "client_calls.hpp"
+#include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
 #include "kyr_colors.grpc.pb.h"
 
@@ -21,7 +22,7 @@ using client_calls::gather;
   return r;
 }
 
-using colormaps_api::set_colour;
+using colormaps_api::set_color;
 
 /// The entry lists of either request: the quanta of a discrete scheme or the segments of a
 /// continuous one, every colour present.
@@ -30,14 +31,14 @@ void set_entries(Req& r, const ColorSchemeEntriesAbi& entries) {
   if (const auto* quanta = std::get_if<std::vector<ColorSchemeQuantum>>(&entries)) {
     for (const auto& q : *quanta) {
       auto& m = *r.add_quanta();
-      set_colour(*m.mutable_color(), q.color);
+      set_color(*m.mutable_color(), q.color);
       m.set_ordering(q.ordering);
     }
   } else {
     for (const auto& s : std::get<std::vector<ColorSchemeSegment>>(entries)) {
       auto& m = *r.add_segments();
       m.set_to_value(s.to_value);
-      set_colour(*m.mutable_to_color(), s.to_color);
+      set_color(*m.mutable_to_color(), s.to_color);
     }
   }
 }

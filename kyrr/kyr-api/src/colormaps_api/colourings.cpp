@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "client_calls.hpp"
+#include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
 #include "feature_api/pipeline.hpp"
 #include "kyr3_api/colormaps_api/operations.hpp"
@@ -22,7 +23,6 @@
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_writers/kyr_web/segy_plane_writer.hpp"
 #include "kyr_writers/output.hpp"
-#include "stable_api/calls.hpp"
 
 namespace kyr3_api::colormaps_api {
 
@@ -51,7 +51,7 @@ Result<std::optional<FoundProperty>> find_property(KyrClient& client, std::int64
   const auto& named = std::get<PropertyNameAndId>(property);
   r.set_id(named.feature_class_id);
   KYR_TRY(description,
-          stable_api::unary(client.stable, &::KyrStableFeatureClassApi::Stub::PrepareAsyncGetFeatureClassDescription, r));
+          client_calls::call(client.stable, &::KyrStableFeatureClassApi::Stub::PrepareAsyncGetFeatureClassDescription, r));
   for (const auto& p : description.feature_property_descriptions())
     if (p.name() == named.feature_property_name) return FoundProperty{p.id(), p.name()};
   return std::nullopt;

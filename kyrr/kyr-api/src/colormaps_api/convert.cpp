@@ -14,7 +14,7 @@ ColorNoAlpha colour(const ::ColorNoAlpha& c) { return ColorNoAlpha{c.r(), c.g(),
 
 } // namespace
 
-void set_colour(::ColorNoAlpha& m, const ColorNoAlpha& c) {
+void set_color(::ColorNoAlpha& m, const ColorNoAlpha& c) {
   m.set_r(c.r);
   m.set_g(c.g);
   m.set_b(c.b);
@@ -130,7 +130,7 @@ google::protobuf::RepeatedPtrField<::ColormapSegment> colormap_segments_to_proto
     auto& m = *out.Add();
     m.set_id(0);
     m.set_to_value(s.to_value);
-    set_colour(*m.mutable_to_color(), s.to_color);
+    set_color(*m.mutable_to_color(), s.to_color);
     m.set_label(s.label);
   }
   return out;
@@ -143,7 +143,7 @@ google::protobuf::RepeatedPtrField<::ColormapQuantum> colormap_quanta_to_proto(c
     m.set_id(0);
     m.set_label(q.label);
     m.set_value(q.value);
-    set_colour(*m.mutable_color(), q.color);
+    set_color(*m.mutable_color(), q.color);
     m.set_ordering(q.ordering);
   }
   return out;

@@ -27,7 +27,7 @@ ConstraintColormapInfo constraint_colormap_info_from_proto(::ConstraintColormapI
 
 ::ConstraintColormapInfos constraint_colormap_info_to_proto(const ConstraintColormapInfo& info);
 /// Sets a message colour from a record colour.
-void set_colour(::ColorNoAlpha& m, const ColorNoAlpha& c);
+void set_color(::ColorNoAlpha& m, const ColorNoAlpha& c);
 google::protobuf::RepeatedPtrField<::ColormapSegment> colormap_segments_to_proto(const std::vector<NewColormapSegment>& list);
 google::protobuf::RepeatedPtrField<::ColormapQuantum> colormap_quanta_to_proto(const std::vector<NewColormapQuantum>& list);
 

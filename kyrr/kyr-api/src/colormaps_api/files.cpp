@@ -97,7 +97,7 @@ kyr_writers::ColormapFileKind writer_kind(ColormapFileKindAbi kind) {
   switch (kind) {
   case ColormapFileKindAbi::Xcmap: return kyr_writers::ColormapFileKind::Xcmap;
   case ColormapFileKindAbi::StratigraphicXml: return kyr_writers::ColormapFileKind::Stratmap;
-  case ColormapFileKindAbi::ColourPaletteTable: break;
+  case ColormapFileKindAbi::ColorPaletteTable: break;
   }
   return kyr_writers::ColormapFileKind::Cpt;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "client_calls.hpp"
+#include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr_colors.grpc.pb.h"
@@ -49,7 +50,7 @@ template <typename Req>
 void set_description(Req& request, std::string&& name, const ColorNoAlpha& nodata, std::string&& regex,
                      WebAccessLevelAbi level, bool transparent) {
   request.set_name(std::move(name));
-  set_colour(*request.mutable_nodata_color(), nodata);
+  set_color(*request.mutable_nodata_color(), nodata);
   request.set_regex(std::move(regex));
   request.set_web_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(level)));
   request.set_nodata_is_transparent(transparent);
@@ -160,8 +161,7 @@ Status write_property_colors2(KyrClient& client, std::int64_t feature_id, Featur
   request.set_feature_id(feature_id);
   request.set_colormap_id(colormap_id);
   *request.mutable_property() = feature_class::property_identifier_to_proto(std::move(property));
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::GetColorsFromIdx, request);
+  auto stream = client_calls::open_stream(client, &Stub::GetColorsFromIdx, request);
   for (;;) {
     KYR_TRY(auto message, stream.next());
     if (!message) break;

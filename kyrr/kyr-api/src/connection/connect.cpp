@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "kyr3_api/connection/client.hpp"
 #include "kyr3_api/connection/semver.hpp"
 #include "kyr3_api/helpers.hpp"
@@ -154,7 +155,7 @@ kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& en
   auto client = std::unique_ptr<KyrClient>(new KyrClient{
       AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
       new_kyr_stable_client(endpoint.user, endpoint.password, channel),
-      endpoint.user});
+      endpoint.user, {}});
   KYR_TRY_VOID(after_connect(*client));
   return client;
 }
@@ -168,14 +169,13 @@ kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const
 
 KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
                                       std::shared_ptr<grpc::Channel> channel) {
-  return KyrStableClient{AuthenticatedChannel(std::move(channel), user, password, kStableClientName)};
+  return KyrStableClient{AuthenticatedChannel(std::move(channel), user, password, kStableClientName), {}};
 }
 
 std::string connect_error_text(const kyr_helper::ErrorReport& error) { return error.display(); }
 
 kyr_helper::Result<std::string> get_server_version(const KyrClient& client) {
-  KyrNetworkApi::Stub stub(client.channel.channel());
-  KYR_TRY(auto reply, unary(client.channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty()));
+  KYR_TRY(auto reply, client_calls::call(client, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty()));
   return std::move(*reply.mutable_semver());
 }
 
@@ -185,8 +185,7 @@ std::string build_info_text(std::string_view server_version, std::string_view se
 }
 
 kyr_helper::Result<std::string> get_build_info(const KyrClient& client) {
-  KyrNetworkApi::Stub stub(client.channel.channel());
-  KYR_TRY(auto reply, unary(client.channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_build_info, ::Empty()));
+  KYR_TRY(auto reply, client_calls::call(client, &KyrNetworkApi::Stub::PrepareAsyncget_build_info, ::Empty()));
   return build_info_text(reply.version(), reply.commit_hash());
 }
 

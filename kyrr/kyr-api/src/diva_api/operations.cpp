@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "client_calls.hpp"
 #include "collectors.hpp"
 #include "connection/requests.hpp"
 #include "diva_api/convert.hpp"
@@ -28,34 +29,31 @@ void expect(bool present, const char* text) {
   if (!present) kyr_helper::panic(text);
 }
 
-template <typename Req, typename Rep>
-Result<Rep> call(KyrClient& client,
-                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(grpc::ClientContext*,
-                                                                                        const Req&,
-                                                                                        grpc::CompletionQueue*),
-                 const Req& request) {
-  Stub stub(client.channel.channel());
-  return connection::unary(client.channel, stub, prepare, request);
-}
-
-template <typename Rep>
-Status discard(Result<Rep> reply) {
-  if (!reply) return std::unexpected(std::move(reply).error());
-  return {};
-}
-
-// A reply stream gathered whole in arrival order; the first failure drops what was gathered.
-template <typename Req, typename Rep, typename Convert>
-auto gather(KyrClient& client, std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
-            const Req& request, Convert convert) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, method, request);
-  return collect_stream(stream, convert);
-}
+using client_calls::call;
+using client_calls::discard;
+using client_calls::gather;
 
 NodeLinkAbi node_link(::NodeLink&& m) { return node_link_from_proto(m); }
 LinkedElementAbi linked_element(::LinkedElement&& m) { return linked_element_from_proto(std::move(m)); }
-DivaElementAbi element(::DivaElement&& m) { return diva_element_from_proto(std::move(m)); }
+
+// The model-tree streams gathered whole, each message converted as it arrives; the first failure
+// drops what was gathered.
+template <typename Stream>
+Result<std::vector<NodeLinkAbi>> collect_node_link_stream(Stream& stream) {
+  return collect_stream(stream, node_link);
+}
+
+template <typename Stream>
+Result<std::vector<DivaPropertyDescAbi>> collect_diva_property_descs(Stream& stream) {
+  return collect_stream(stream, [](::DivaPropertyDesc&& m) { return diva_property_desc_from_proto(std::move(m)); });
+}
+
+template <typename Stream>
+Result<std::vector<DiVaLabelAbi>> collect_diva_label_stream(Stream& stream) {
+  return collect_stream(stream, [](::DiVaLabel&& m) {
+    return DiVaLabelAbi{m.feature_id(), std::move(*m.mutable_diva_label())};
+  });
+}
 
 ::IdRequest id_request(std::int64_t id) {
   ::IdRequest r;
@@ -65,15 +63,8 @@ DivaElementAbi element(::DivaElement&& m) { return diva_element_from_proto(std::
 
 // A listing of property values: a failed item (an undecodable attribute value) ends it.
 Result<std::vector<DivaPropertyValueAbi>> property_values(KyrClient& client, ::ListDivaPropertyValuesRequest request) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::ListDivaPropertyValues, request);
-  std::vector<DivaPropertyValueAbi> out;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) return out;
-    KYR_TRY(auto item, stable_api::diva_property_value_from_proto(std::move(*message)));
-    out.push_back(std::move(item));
-  }
+  auto stream = client_calls::open_stream(client, &Stub::ListDivaPropertyValues, request);
+  return collect_diva_property_values(stream);
 }
 
 ::CreateDivaPropertyValueRequest value_request(std::int64_t element_id, std::int64_t property_id,
@@ -179,33 +170,40 @@ Result<LinkedElementAbi> get_linked_element2(KyrClient& client, std::int64_t lin
 }
 
 Result<std::vector<NodeLinkAbi>> list_feature_children2(KyrClient& client, std::int64_t link_id) {
-  return gather(client, &Stub::ListFeatureChildren, id_request(link_id), node_link);
+  auto stream = client_calls::open_stream(client, &Stub::ListFeatureChildren, id_request(link_id));
+  return collect_node_link_stream(stream);
 }
 
 Result<std::vector<DivaElementAbi>> list_all_elements2(KyrClient& client) {
-  return gather(client, &Stub::ListAllElements, ::Empty{}, element);
+  auto stream = client_calls::open_stream(client, &Stub::ListAllElements, ::Empty{});
+  return collect_diva_elements(stream);
 }
 
 Result<std::vector<NodeLinkAbi>> list_parents_for_feature2(KyrClient& client, std::int64_t feature_id) {
-  return gather(client, &Stub::ListParentsForFeature, id_request(feature_id), node_link);
+  auto stream = client_calls::open_stream(client, &Stub::ListParentsForFeature, id_request(feature_id));
+  return collect_node_link_stream(stream);
 }
 
 Result<std::vector<DivaElementAbi>> list_models_of_feature2(KyrClient& client, std::int64_t feature_id) {
-  return gather(client, &Stub::ListModelsOfFeature, id_request(feature_id), element);
+  auto stream = client_calls::open_stream(client, &Stub::ListModelsOfFeature, id_request(feature_id));
+  return collect_diva_elements(stream);
 }
 
 // ---- links ---------------------------------------------------------------------------------
 
 Result<std::vector<NodeLinkAbi>> list_all_feature_links2(KyrClient& client) {
-  return gather(client, &Stub::ListAllFeatureLinks, ::Empty{}, node_link);
+  auto stream = client_calls::open_stream(client, &Stub::ListAllFeatureLinks, ::Empty{});
+  return collect_node_link_stream(stream);
 }
 
 Result<std::vector<NodeLinkAbi>> list_all_element_links2(KyrClient& client) {
-  return gather(client, &Stub::ListAllElementLinks, ::Empty{}, node_link);
+  auto stream = client_calls::open_stream(client, &Stub::ListAllElementLinks, ::Empty{});
+  return collect_node_link_stream(stream);
 }
 
 Result<std::vector<NodeLinkAbi>> list_all_links2(KyrClient& client) {
-  return gather(client, &Stub::ListAllLinks, ::Empty{}, node_link);
+  auto stream = client_calls::open_stream(client, &Stub::ListAllLinks, ::Empty{});
+  return collect_node_link_stream(stream);
 }
 
 Status force_unlink_feature2(KyrClient& client, std::int64_t feature_id) {
@@ -220,6 +218,11 @@ Status update_link_sibling_rank2(KyrClient& client, std::int64_t link_id, std::i
 }
 
 // ---- element edits -------------------------------------------------------------------------
+
+// The model-tree edits travel in the feature class services' request messages: the service
+// declares RenameElement and RenameDivaPropertyDesc over RenameFeatureClassRequest, ChownElement
+// over ChownFeatureClassRequest and ChownDivaPropertyDesc over ChangeFeatureClassSrsRequest (the
+// owner id in its srs_id field), so these requests are those messages, field for field.
 
 Status rename_element2(KyrClient& client, std::int64_t element_id, std::string new_label) {
   ::RenameFeatureClassRequest r;
@@ -261,8 +264,8 @@ Result<DivaPropertyDescAbi> get_diva_property_desc2(KyrClient& client, std::int6
 }
 
 Result<std::vector<DivaPropertyDescAbi>> list_diva_property_desc2(KyrClient& client) {
-  return gather(client, &Stub::ListDivaPropertyDesc, ::Empty{},
-                [](::DivaPropertyDesc&& m) { return diva_property_desc_from_proto(std::move(m)); });
+  auto stream = client_calls::open_stream(client, &Stub::ListDivaPropertyDesc, ::Empty{});
+  return collect_diva_property_descs(stream);
 }
 
 Status rename_diva_property_desc2(KyrClient& client, std::int64_t id, std::string new_name) {
@@ -277,7 +280,7 @@ Status delete_diva_property_desc2(KyrClient& client, std::int64_t id) {
 }
 
 Status chown_diva_property_desc2(KyrClient& client, std::int64_t id, std::int32_t owner_id) {
-  ::ChangeFeatureClassSrsRequest r;
+  ::ChangeFeatureClassSrsRequest r;  // the wire's request of this method (see above)
   r.set_feature_class_id(id);
   r.set_srs_id(owner_id);
   return discard(call(client, &Stub::PrepareAsyncChownDivaPropertyDesc, r));
@@ -288,8 +291,7 @@ Status chown_diva_property_desc2(KyrClient& client, std::int64_t id, std::int32_
 Result<OgcChildrenResultAbi> fetch_all_children_matching_filter_for_ogc_api(KyrClient& client,
                                                                            OgcFilterArguments filter) {
   KYR_TRY(auto request, ogc_filter_to_proto(std::move(filter)));
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::FetchAllChildrenMatchingFilterForOgcApi, request);
+  auto stream = client_calls::open_stream(client, &Stub::FetchAllChildrenMatchingFilterForOgcApi, request);
   return collect_ogc_children(stream);
 }
 
@@ -330,7 +332,8 @@ Result<std::vector<DivaPropertyValueAbi>> list_diva_property_values_by_property2
 
 Result<std::vector<NodeLinkAbi>> sort_diva_elements_by(KyrClient& client, std::int64_t link_id,
                                                        SortCriteriaAbi criteria, SortOrderAbi order) {
-  return gather(client, &Stub::SortDivaElementsBy, sort_request(link_id, criteria, order), node_link);
+  auto stream = client_calls::open_stream(client, &Stub::SortDivaElementsBy, sort_request(link_id, criteria, order));
+  return collect_node_link_stream(stream);
 }
 
 Result<std::vector<DiVaLabelAbi>> get_parent_labels_by_rank(KyrClient& client, std::vector<std::int64_t> feature_ids,
@@ -338,9 +341,8 @@ Result<std::vector<DiVaLabelAbi>> get_parent_labels_by_rank(KyrClient& client, s
   ::GetParentLabelsByRankOfFeaturesRequest r;
   r.mutable_feature_ids()->Add(feature_ids.begin(), feature_ids.end());
   r.set_rank(rank);
-  return gather(client, &Stub::GetParentLabelsByRankOfFeatures, r, [](::DiVaLabel&& m) {
-    return DiVaLabelAbi{m.feature_id(), std::move(*m.mutable_diva_label())};
-  });
+  auto stream = client_calls::open_stream(client, &Stub::GetParentLabelsByRankOfFeatures, r);
+  return collect_diva_label_stream(stream);
 }
 
 Result<std::string> set_auto_sorting(KyrClient& client, std::int64_t link_id, SortCriteriaAbi criteria,

@@ -3,6 +3,7 @@
 #include "kyr3_api/dynamic_color_scales/operations.hpp"
 
 #include "client_calls.hpp"
+#include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
 #include "kyr_colors.grpc.pb.h"
 
@@ -20,7 +21,7 @@ using client_calls::discard;
   return r;
 }
 
-void set_colour(::Color& m, const Color& c) {
+void set_color(::Color& m, const Color& c) {
   m.set_a(c.a);
   m.set_r(c.r);
   m.set_g(c.g);
@@ -35,7 +36,7 @@ void fill(Req& r, std::string&& label, const Color& ndv_color, DynamicColorScale
           std::optional<std::vector<NewDynamicColorValueQuantum>>&& quanta,
           std::optional<ConstraintDynamicColorScaleInfo>&& constraint) {
   r.set_label(std::move(label));
-  set_colour(*r.mutable_ndv_color(), ndv_color);
+  set_color(*r.mutable_ndv_color(), ndv_color);
   r.set_scale_type(scale_type_to_wire(scale_type, constraint.has_value()));
   r.set_regex(std::move(regex));
   r.set_ndv_color_dominates(ndv_color_dominates);
@@ -46,7 +47,7 @@ void fill(Req& r, std::string&& label, const Color& ndv_color, DynamicColorScale
       auto& m = *r.add_interval_dcv();
       m.set_id(0);
       m.set_label(std::move(e.label));
-      set_colour(*m.mutable_color(), e.color);
+      set_color(*m.mutable_color(), e.color);
       m.set_to_value(e.to_value);
     }
   if (quanta)
@@ -54,7 +55,7 @@ void fill(Req& r, std::string&& label, const Color& ndv_color, DynamicColorScale
       auto& m = *r.add_quantum_dcv();
       m.set_id(0);
       m.set_label(std::move(e.label));
-      set_colour(*m.mutable_color(), e.color);
+      set_color(*m.mutable_color(), e.color);
       m.set_value(std::move(e.value));
       m.set_order(e.order);
     }
@@ -69,8 +70,7 @@ Result<ColorScaleWithValuesAbi> get_dynamic_colorscale2(KyrClient& client, std::
 }
 
 Result<std::vector<ColorScaleAbi>> list_dynamic_colorscales2(KyrClient& client) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::ListColorscales, ::Empty{});
+  auto stream = client_calls::open_stream(client, &Stub::ListColorscales, ::Empty{});
   return collect_color_scales(stream);
 }
 

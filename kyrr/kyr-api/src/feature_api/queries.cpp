@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/area_selection.hpp"
 #include "kyr_feature_class.grpc.pb.h"
@@ -22,31 +23,8 @@ namespace {
 
 using Stub = ::KyrFeatureApi::Stub;
 
-template <typename Req, typename Rep>
-Result<Rep> unary(KyrClient& client,
-                  std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
-                                                                                           grpc::CompletionQueue*),
-                  const Req& request) {
-  Stub stub(client.channel.channel());
-  return connection::unary(client.channel, stub, prepare, request);
-}
-
-/// A reply stream gathered whole, each item converted (the conversion may fail the stream).
-template <typename Req, typename Rep, typename Convert>
-auto gather(KyrClient& client, std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*, const Req&),
-            const Req& request, Convert convert)
-    -> Result<std::vector<typename std::invoke_result_t<Convert&, Rep&&>::value_type>> {
-  using Out = typename std::invoke_result_t<Convert&, Rep&&>::value_type;
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, method, request);
-  std::vector<Out> out;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) return out;
-    KYR_TRY(auto item, convert(std::move(*message)));
-    out.push_back(std::move(item));
-  }
-}
+using client_calls::call;
+using client_calls::gather;
 
 ::IdRequest id_request(std::uint64_t id) {
   ::IdRequest r;
@@ -125,7 +103,7 @@ Status update_feature_attribute_value2(KyrClient& client, std::uint64_t feature_
   } else {
     return kyr_helper::fail_message("`value` and `feature_name` are both `None`.");
   }
-  KYR_TRY(auto reply, unary(client, &Stub::PrepareAsyncupdate_feature_attribute_value, r));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncupdate_feature_attribute_value, r));
   (void)reply;
   return {};
 }
@@ -136,7 +114,7 @@ Result<BoundingBox> get_feature_bbox_transformed2(KyrClient& client, std::int64_
   r.set_id(feature_id);
   KYR_TRY(auto wire, optional_srs(std::move(srs)));
   if (wire) *r.mutable_srs() = std::move(*wire);
-  KYR_TRY(auto box, unary(client, &Stub::PrepareAsyncget_feature_bbox_transformed, r));
+  KYR_TRY(auto box, call(client, &Stub::PrepareAsyncget_feature_bbox_transformed, r));
   return box_from_proto(box);
 }
 
@@ -146,7 +124,7 @@ Result<BoundingBox> get_bbox_for_features_transformed2(KyrClient& client, std::v
   r.mutable_ids()->Add(feature_ids.begin(), feature_ids.end());
   KYR_TRY(auto wire, optional_srs(std::move(srs)));
   if (wire) *r.mutable_srs() = std::move(*wire);
-  KYR_TRY(auto box, unary(client, &Stub::PrepareAsyncget_bbox_for_features_transformed, r));
+  KYR_TRY(auto box, call(client, &Stub::PrepareAsyncget_bbox_for_features_transformed, r));
   return box_from_proto(box);
 }
 
@@ -164,10 +142,8 @@ Result<std::vector<AdditionalMetadataAbi>> get_additional_metadata_for_features2
 Result<FeatureAndSubgeometriesAbi> get_feature_with_subgeometries2(KyrClient& client, std::int64_t feature_id) {
   ::ObjectIdRequest r;
   r.set_id(feature_id);
-  KYR_TRY(auto items, gather(client, &Stub::get_feature_description_with_subgeometries, r,
-                             [](::FeatureWithAttributes&& m) -> Result<FeatureWithSubgeometriesAbi> {
-                               return feature_class::feature_with_subgeometries_from_proto(std::move(m));
-                             }));
+  auto stream = client_calls::open_stream(client, &Stub::get_feature_description_with_subgeometries, r);
+  KYR_TRY(auto items, collect_features_with_subgeometries(stream));
   if (items.empty()) return kyr_helper::fail_message("No main geometry received");
   FeatureAndSubgeometriesAbi out;
   out.main_geometry = std::move(items.front());
@@ -187,7 +163,7 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
   r.set_name(std::move(first_text));
   r.set_extra_text(std::move(second_text));
   r.mutable_feature_ids()->Add(feature_ids.begin(), feature_ids.end());
-  ::KyrFeatureClassApi::Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<::KyrFeatureClassApi::Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub,
                                         &::KyrFeatureClassApi::Stub::PrepareAsynccreate_feature_class_snapshot, r));
   if (!reply.has_new_fc()) kyr_helper::panic("feature_class_description field is set");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "colormaps_api/convert.hpp"
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "feature_api/pipeline.hpp"
 #include "feature_api/writer_context.hpp"
@@ -31,7 +32,7 @@ using kyr_helper::fail_message;
 
 namespace {
 
-std::uint8_t colour_byte(float channel) {
+std::uint8_t color_byte(float channel) {
   const double x = 255.0 * static_cast<double>(channel);
   if (!(x > 0.0)) return 0;
   return static_cast<std::uint8_t>(std::min(x, 255.0));
@@ -47,7 +48,7 @@ Status write_segmented_gltf(kyr_writers::OutputTarget& target, const std::string
     KYR_TRY_VOID(kg::transformator_transform_points(*swap, mesh.points));
     const kg::Color c = kyr_writers::pick_preferred_color(mesh.common.attributes, kyr_writers::PreferredColor::Feature);
     std::vector<kyr_writers::Color4> colors(mesh.points.size(),
-                                            {colour_byte(c.r), colour_byte(c.g), colour_byte(c.b), colour_byte(c.a)});
+                                            {color_byte(c.r), color_byte(c.g), color_byte(c.b), color_byte(c.a)});
     KYR_TRY_VOID(kyr_writers::tile_sgrid_surfaces(std::move(mesh), std::nullopt, std::move(colors), line_tiles,
                                                   surface_tiles, tile_counts, kg::Point{0, 0, 0}, 6, 12, false));
   }
@@ -80,7 +81,7 @@ Status write_segmented_tiles3d(kyr_writers::OutputTarget& target, const std::str
 Result<kg::Colormap> fetch_colormap(KyrClient& client, std::int64_t colormap_id) {
   ::IdRequest request;
   request.set_id(colormap_id);
-  ::KyrColormaps::Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<::KyrColormaps::Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &::KyrColormaps::Stub::PrepareAsyncGetColormap, request));
   return colormaps_api::colour_model_map_from_proto(reply);
 }

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "feature_class/convert.hpp"
 #include "feature_api/layer.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
@@ -28,7 +29,6 @@
 #include "kyr_network/sending_geometry/upload_stream.hpp"
 #include "kyr_network/texture/texture.hpp"
 #include "kyr_parsers/registry.hpp"
-#include "stable_api/calls.hpp"
 #include "stable_api/convert.hpp"
 
 namespace kyr3_api::feature_api {
@@ -51,10 +51,9 @@ Result<::FeatureClassDescription> class_description(KyrClient& client, const Att
   ::ObjectIdRequest r;
   r.set_id(static_cast<std::int64_t>(target.id));
   if (target.kind == AttributeMappingTarget::Kind::Feature) {
-    ::KyrFeatureClassApi::Stub stub(client.channel.channel());
-    return connection::unary(client.channel, stub, &::KyrFeatureClassApi::Stub::PrepareAsyncget_fc_description_of_feature, r);
+    return client_calls::call(client, &::KyrFeatureClassApi::Stub::PrepareAsyncget_fc_description_of_feature, r);
   }
-  return stable_api::unary(client.stable, &::KyrStableFeatureClassApi::Stub::PrepareAsyncGetFeatureClassDescription, r);
+  return client_calls::call(client.stable, &::KyrStableFeatureClassApi::Stub::PrepareAsyncGetFeatureClassDescription, r);
 }
 
 kyr_geometry::AttributeMapping mapping_of_class(const ::FeatureClassDescription& d) {

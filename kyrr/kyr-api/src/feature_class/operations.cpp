@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr_feature_class.grpc.pb.h"
@@ -12,38 +13,8 @@ namespace {
 
 using Stub = ::KyrFeatureClassApi::Stub;
 
-// One unary call of the feature class service through the handle's layer.
-template <typename Req, typename Rep>
-Result<Rep> call(KyrClient& client,
-                 std::unique_ptr<grpc::ClientAsyncResponseReader<Rep>> (Stub::*prepare)(
-                     grpc::ClientContext*, const Req&, grpc::CompletionQueue*),
-                 const Req& request) {
-  Stub stub(client.channel.channel());
-  return connection::unary(client.channel, stub, prepare, request);
-}
-
-template <typename Rep>
-Status discard(Result<Rep> reply) {
-  if (!reply) return std::unexpected(std::move(reply).error());
-  return {};
-}
-
-// Gathers a reply stream in arrival order; the first failure drops what was gathered.
-template <typename Out, typename Req, typename Rep, typename Convert>
-Result<std::vector<Out>> collect(KyrClient& client,
-                                 std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*method)(grpc::ClientContext*,
-                                                                                          const Req&),
-                                 const Req& request, Convert convert) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, method, request);
-  std::vector<Out> out;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) return out;
-    KYR_TRY(auto item, convert(std::move(*message)));
-    out.push_back(std::move(item));
-  }
-}
+using client_calls::call;
+using client_calls::discard;
 
 ::IdRequest id_request(std::int64_t id) {
   ::IdRequest r;
@@ -124,18 +95,13 @@ Status change_feature_class_srs_without_transformations(KyrClient& client, std::
 
 Result<std::vector<FeatureWithSubgeometriesAbi>> setup_feature_class_widget2(KyrClient& client,
                                                                              std::int64_t feature_class_id) {
-  return collect<FeatureWithSubgeometriesAbi>(client, &Stub::setup_feature_class_widget,
-                                              id_request(feature_class_id),
-                                              [](::FeatureWithAttributes&& m) {
-                                                return feature_with_subgeometries_from_proto(std::move(m));
-                                              });
+  auto stream = client_calls::open_stream(client, &Stub::setup_feature_class_widget, id_request(feature_class_id));
+  return collect_features_with_subgeometries(stream);
 }
 
 Result<std::vector<FeatureClassDataAbi>> reset_full_model2(KyrClient& client) {
-  return collect<FeatureClassDataAbi>(client, &Stub::reset_full_model, ::Empty(),
-                                      [](::FeatureClassData&& m) -> Result<FeatureClassDataAbi> {
-                                        return feature_class_data_from_proto(std::move(m));
-                                      });
+  auto stream = client_calls::open_stream(client, &Stub::reset_full_model, ::Empty());
+  return collect_reset_full_model_classes(stream);
 }
 
 Result<FeatureClassDescriptionAbi> create_feature_class_snapshot2(KyrClient& client, std::string name,

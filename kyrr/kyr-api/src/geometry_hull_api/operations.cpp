@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/regular_grid.hpp"
@@ -56,15 +57,14 @@ Result<std::pair<std::string, std::string>> split_path(const std::string& file_p
 } // namespace
 
 Result<bool> has_geometry_hull2(KyrClient& client, std::int64_t geometry_id) {
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsynchas_geometry_hull,
                                         hull_request(geometry_id)));
   return reply.has_geometry_hull();
 }
 
 Result<std::string> get_latest_geojson_hull_geometry2(KyrClient& client, std::int64_t geometry_id) {
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::get_latest_hull_geojson,
+  auto stream = client_calls::open_stream(client, &Stub::get_latest_hull_geojson,
                                           hull_request(geometry_id));
   std::string out;
   for (;;) {
@@ -75,7 +75,7 @@ Result<std::string> get_latest_geojson_hull_geometry2(KyrClient& client, std::in
 }
 
 Status remove_latest_geometry_hull2(KyrClient& client, std::int64_t geometry_id) {
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsyncremove_latest_geometry_hull,
                                         hull_request(geometry_id)));
   (void)reply;
@@ -89,7 +89,7 @@ Result<GeometryHullAbi> calculate_concave_hull2(KyrClient& client, std::int64_t 
   request.set_initial_k(initial_k);
   request.set_initial_stepsize(initial_stepsize);
   request.set_hull_flag(option_flag);
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsynccalculate_concave_hull, request));
   return from_proto(reply);
 }

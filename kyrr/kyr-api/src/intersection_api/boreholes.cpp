@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "intersection_api/types.hpp"
 #include "kyr3_api/intersection_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -33,7 +34,7 @@ Result<EncodedResult> borehole_from_feature(KyrClient& client, std::int64_t feat
   set_ray(*request.mutable_ray(), ray);
   *request.mutable_srs() = std::move(wire_srs);
   if (max_bore_length) request.set_max_bore_length(*max_bore_length);
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsyncborehole, request));
   EncodedResult out;
   codec::Writer w(out.bytes);
@@ -48,8 +49,7 @@ Result<EncodedResult> boreholes_from_feature(KyrClient& client, std::int64_t fea
   request.set_feature_id(feature_id);
   add_boreholes(*request.mutable_boreholes(), boreholes);
   *request.mutable_srs() = std::move(wire_srs);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::many_boreholes, request);
+  auto stream = client_calls::open_stream(client, &Stub::many_boreholes, request);
   EncodedResult out;
   codec::Writer w(out.bytes);
   CountedList list(w);
@@ -75,7 +75,7 @@ Result<EncodedResult> property_borehole_from_feature(KyrClient& client, std::int
   request.set_number_6(property_parameter);
   if (extra_values.first) request.set_value_7(*extra_values.first);
   if (extra_values.second) request.set_value_8(*extra_values.second);
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsyncproperty_borehole, request));
   EncodedResult out;
   codec::Writer w(out.bytes);
@@ -96,8 +96,7 @@ Result<EncodedResult> sgrid_section(KyrClient& client, std::int64_t feature_id, 
   if (parameters.max_height) request.set_value_6(*parameters.max_height);
   if (parameters.min_height) request.set_value_7(*parameters.min_height);
   if (parameters.point_projection_distance) request.set_value_8(*parameters.point_projection_distance);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::sgrid_section, request);
+  auto stream = client_calls::open_stream(client, &Stub::sgrid_section, request);
   EncodedResult out;
   codec::Writer w(out.bytes);
   codec::encode(w, property_parameter);
@@ -121,8 +120,7 @@ Result<EncodedResult> many_sgrid_boreholes(KyrClient& client, std::int64_t featu
   *request.mutable_srs() = std::move(wire_srs);
   request.set_number_4(property_parameter);
   request.set_text_5(std::move(property_name));
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::many_sgrid_boreholes, request);
+  auto stream = client_calls::open_stream(client, &Stub::many_sgrid_boreholes, request);
   EncodedResult out;
   codec::Writer w(out.bytes);
   codec::encode(w, property_parameter);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "intersection_api/types.hpp"
 #include "kyr3_api/intersection_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -69,8 +70,7 @@ Result<EncodedResult> cross_section_from_features(KyrClient& client, std::vector
   if (parameters.min_height) request.set_min_height(*parameters.min_height);
   if (parameters.point_projection_distance) request.set_point_projection_distance(*parameters.point_projection_distance);
   add_ids(*request.mutable_feature_ids(), feature_ids);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::cross_section, request);
+  auto stream = client_calls::open_stream(client, &Stub::cross_section, request);
   return write_items(stream, [](codec::Writer& w, const ::CrossSectionResponse& m) { encode_cross_section_item(w, m); });
 }
 
@@ -89,8 +89,7 @@ property_cross_section_from_features(KyrClient& client, std::vector<std::int64_t
   if (parameters.point_projection_distance) request.set_value_9(*parameters.point_projection_distance);
   if (parameters.extra_value) request.set_value_10(*parameters.extra_value);
   add_ids(*request.mutable_feature_ids(), feature_ids);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::property_cross_section, request);
+  auto stream = client_calls::open_stream(client, &Stub::property_cross_section, request);
   CrossSectionChunks chunks;
   KYR_TRY_VOID(read_chunks(stream, kCrossSectionTarget,
                            [&](const ::PropertySectionResponse& m) { return chunks.add(m); }));
@@ -107,8 +106,7 @@ Result<EncodedResult> horizontal_section_from_features(KyrClient& client, std::v
   request.set_value_5(depth);
   if (extra_value) request.set_value_6(*extra_value);
   add_ids(*request.mutable_feature_ids(), feature_ids);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::horizontal_section, request);
+  auto stream = client_calls::open_stream(client, &Stub::horizontal_section, request);
   return write_items(stream,
                      [](codec::Writer& w, const ::HorizontalSectionResponse& m) { encode_horizontal_section_item(w, m); });
 }
@@ -128,8 +126,7 @@ horizontal_property_section_from_features(KyrClient& client, std::vector<std::in
   if (extra_values.first) request.set_value_8(*extra_values.first);
   if (extra_values.second) request.set_value_9(*extra_values.second);
   add_ids(*request.mutable_feature_ids(), feature_ids);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::property_horizontal_section, request);
+  auto stream = client_calls::open_stream(client, &Stub::property_horizontal_section, request);
   HorizontalSectionChunks chunks(false);
   KYR_TRY_VOID(read_chunks(stream, kHorizontalSectionTarget,
                            [&](const ::PropertySectionResponse& m) { return chunks.add(m); }));
@@ -147,8 +144,7 @@ Result<PropertyHorizontalSectionResultAbi> property_sgrid_surface_section(KyrCli
   *request.mutable_srs() = std::move(wire_srs);
   request.set_value_4(depth);
   request.set_number_5(feature_id);
-  Stub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &Stub::propertySgridSurfaceSection, request);
+  auto stream = client_calls::open_stream(client, &Stub::propertySgridSurfaceSection, request);
   HorizontalSectionChunks chunks(true);
   KYR_TRY_VOID(read_chunks(stream, kHorizontalSectionTarget,
                            [&](const ::PropertySectionResponse& m) { return chunks.add(m); }));

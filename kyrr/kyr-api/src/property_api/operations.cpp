@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_helper/number_text.hpp"
@@ -114,7 +115,7 @@ Result<std::string> compute_histogram2(KyrClient& client, std::int64_t feature_i
   request.set_feature_id(feature_id);
   request.set_property_id(ids.front());
   request.set_bin_count(bins);
-  PropertyStub stub(client.channel.channel());
+  auto& stub = client_calls::stub<PropertyStub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &PropertyStub::PrepareAsynccompute_histogram, request));
   // The counts are unsigned on the server's side: the bits are read as such.
   std::vector<HistogramBinValue> out;
@@ -140,8 +141,7 @@ Result<std::string> get_property_values_at_xyz2(KyrClient& client, std::int64_t 
   at->set_y(y);
   at->set_z(z);
   for (const auto id : ids) request.add_property_ids(id);
-  PropertyStub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &PropertyStub::get_property_values_at_xyz, request);
+  auto stream = client_calls::open_stream(client, &PropertyStub::get_property_values_at_xyz, request);
   // Byte order of the names; a later value of a name replaces the earlier one.
   std::map<std::string, std::string> values;
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include <unicode/utf8.h>
 
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "kyr3_api/srs_api/proj4.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -117,7 +118,7 @@ std::optional<std::string> process_proj_data_dir() {
 Status delete_srs2(KyrClient& client, std::int32_t srs_id) {
   ::Int32IdRequest request;
   request.set_id(srs_id);
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   auto reply = connection::unary(client.channel, stub, &Stub::PrepareAsyncdelete_srs, request);
   if (!reply) return std::unexpected(std::move(reply).error());
   return {};

@@ -3,6 +3,7 @@
 
 #include "kyr3_api/srs_api/proj4.hpp"
 
+#include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_srs.grpc.pb.h"
@@ -15,7 +16,7 @@ kyr_helper::Result<std::string> convert_to_proj4_2(KyrClient& client, SrsParamTy
   ::GetProj4ParamsRequest request;
   *request.mutable_params() = std::move(params);
   using Stub = ::KyrSrsApi::Stub;
-  Stub stub(client.channel.channel());
+  auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsyncget_proj4_params, request));
   return std::move(*reply.mutable_proj4());
 }

@@ -18,12 +18,16 @@
 #include "kyr_srs.grpc.pb.h"
 #include "kyr_stable_feature.grpc.pb.h"
 #include "kyr_users.grpc.pb.h"
-#include "stable_api/calls.hpp"
+#include "client_calls.hpp"
 #include "stable_api/convert.hpp"
 
 namespace kyr3_api::stable_api {
 
 namespace {
+
+using client_calls::call;
+using client_calls::convert_reply;
+using client_calls::discard;
 
 using CommitsStub = ::KyrStableCommitsApi::Stub;
 using UserStub = ::KyrStableUserApi::Stub;
@@ -40,6 +44,9 @@ using FeatureStub = ::KyrStableFeatureApi::Stub;
   return r;
 }
 
+// The one-text request: the stable lock service declares ReleaseLock and
+// GetFeatureDescriptionForLock over the commit service's CreateCommitRequest (the lock text in
+// its text field), so both send that message.
 ::CreateCommitRequest text_request(std::string text) {
   ::CreateCommitRequest r;
   r.set_text(std::move(text));
@@ -61,21 +68,55 @@ FeatureDescriptionAbi feature_description(::FeatureDescription&& m) {
   return feature_class::feature_description_from_proto(std::move(m));
 }
 
+// The stable services' streams gathered whole, each message converted as it arrives; the first
+// failure drops what was gathered.
+template <typename Stream>
+Result<std::vector<UserAbi>> collect_owners(Stream& stream) {
+  return collect_stream(stream, user);
+}
+
+template <typename Stream>
+Result<std::vector<LockInfoAbi>> collect_lock_infos(Stream& stream) {
+  return collect_stream(stream, lock_info);
+}
+
+template <typename Stream>
+Result<std::vector<SrsAbi>> collect_srs_list(Stream& stream) {
+  return collect_stream(stream, srs);
+}
+
+template <typename Stream>
+Result<std::vector<FeatureDescriptionAbi>> collect_feature_descriptions(Stream& stream) {
+  return collect_stream(stream, feature_description);
+}
+
+template <typename Stream>
+Result<std::vector<ConstrainedValueEntry>> collect_constrained_values(Stream& stream) {
+  return collect_stream(stream, [](::ConstraintValueList&& m) { return constrained_value_entry_from_proto(m); });
+}
+
+template <typename Stream>
+Result<std::vector<TableDescriptionAbi>> collect_table_descriptions(Stream& stream) {
+  return collect_stream(stream, [](::TableDescription&& m) { return feature_class::table_description_from_proto(std::move(m)); });
+}
+
 } // namespace
 
 // ---- commits -------------------------------------------------------------------------------
 
 Result<CommitAbi> create_commit(KyrStableClient& client, std::string message) {
-  return convert_reply(unary(client, &CommitsStub::PrepareAsyncCreateCommit, text_request(std::move(message))),
+  return convert_reply(call(client, &CommitsStub::PrepareAsyncCreateCommit, text_request(std::move(message))),
                        commit);
 }
 
 Result<std::vector<CommitAbi>> list_commits(KyrStableClient& client) {
-  return gather(client, &CommitsStub::ListCommits, ::Empty(), commit);
+  auto stream = client_calls::open_stream(client, &CommitsStub::ListCommits, ::Empty());
+  return collect_commits(stream);
 }
 
 Result<std::vector<CommitAbi>> list_commits_by_feature(KyrStableClient& client, std::int64_t feature_id) {
-  return gather(client, &CommitsStub::ListCommitsByFeature, id_request(feature_id), commit);
+  auto stream = client_calls::open_stream(client, &CommitsStub::ListCommitsByFeature, id_request(feature_id));
+  return collect_commits(stream);
 }
 
 // ---- users ---------------------------------------------------------------------------------
@@ -83,15 +124,17 @@ Result<std::vector<CommitAbi>> list_commits_by_feature(KyrStableClient& client, 
 Result<UserAbi> get_user_by_name(KyrStableClient& client, std::string name) {
   ::UserNameRequest r;
   r.set_name(std::move(name));
-  return convert_reply(unary(client, &UserStub::PrepareAsyncGetUserByName, r), user);
+  return convert_reply(call(client, &UserStub::PrepareAsyncGetUserByName, r), user);
 }
 
 Result<std::vector<UserAbi>> list_owners(KyrStableClient& client) {
-  return gather(client, &UserStub::ListOwners, ::Empty(), user);
+  auto stream = client_calls::open_stream(client, &UserStub::ListOwners, ::Empty());
+  return collect_owners(stream);
 }
 
 Result<std::vector<UserAbi>> list_all_owners(KyrStableClient& client) {
-  return gather(client, &UserStub::ListAllOwners, ::Empty(), user);
+  auto stream = client_calls::open_stream(client, &UserStub::ListAllOwners, ::Empty());
+  return collect_owners(stream);
 }
 
 // ---- locks ---------------------------------------------------------------------------------
@@ -102,15 +145,16 @@ Result<LockInfoAbi> acquire_lock(KyrStableClient& client, std::int64_t feature_i
   r.set_id(feature_id);
   if (area) *r.mutable_bbox() = bounding_box_to_proto(*area);
   if (safe_area_width) r.set_number(*safe_area_width);
-  return convert_reply(unary(client, &LockStub::PrepareAsyncAcquireLock, r), lock_info);
+  return convert_reply(call(client, &LockStub::PrepareAsyncAcquireLock, r), lock_info);
 }
 
 Status release_lock(KyrStableClient& client, std::string lock) {
-  return discard(unary(client, &LockStub::PrepareAsyncReleaseLock, text_request(std::move(lock))));
+  return discard(call(client, &LockStub::PrepareAsyncReleaseLock, text_request(std::move(lock))));
 }
 
 Result<std::vector<LockInfoAbi>> get_lock_infos(KyrStableClient& client, std::int64_t feature_id) {
-  return gather(client, &LockStub::GetLockInfos, id_request(feature_id), lock_info);
+  auto stream = client_calls::open_stream(client, &LockStub::GetLockInfos, id_request(feature_id));
+  return collect_lock_infos(stream);
 }
 
 // ---- SRS -----------------------------------------------------------------------------------
@@ -123,32 +167,32 @@ Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTyp
   r.set_code_type(std::move(code_type));
   r.set_code_name(std::move(code));
   *r.mutable_params() = std::move(params);
-  return convert_reply(unary(client, &SrsStub::PrepareAsyncCreateSrs, r), srs);
+  return convert_reply(call(client, &SrsStub::PrepareAsyncCreateSrs, r), srs);
 }
 
 Result<::SrsDefinition> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id) {
   kyr_helper::tracing::Span span(kTarget, "get_srs_by_id");
   ::SrsIdRequest r;
   r.set_id(srs_id);
-  return unary(client, &SrsStub::PrepareAsyncGetSrsById, r);
+  return call(client, &SrsStub::PrepareAsyncGetSrsById, r);
 }
 
 Result<std::vector<SrsAbi>> list_srs(KyrStableClient& client) {
-  return gather(client, &SrsStub::ListSrs, ::Empty(), srs);
+  auto stream = client_calls::open_stream(client, &SrsStub::ListSrs, ::Empty());
+  return collect_srs_list(stream);
 }
 
 // ---- feature classes -----------------------------------------------------------------------
 
 Result<std::vector<SimpleFeatureClassDescriptionWithFeatureCountAbi>> list_feature_classes(KyrStableClient& client) {
-  ClassStub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &ClassStub::GetFeatureClassDescriptions, ::Empty());
+  auto stream = client_calls::open_stream(client, &ClassStub::GetFeatureClassDescriptions, ::Empty());
   return collect_feature_class_descriptions(stream);
 }
 
 Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient& client,
                                                                  std::int64_t feature_class_id) {
   kyr_helper::tracing::Span span(kTarget, "get_feature_class_description");
-  return convert_reply(unary(client, &ClassStub::PrepareAsyncGetFeatureClassDescription, id_request(feature_class_id)),
+  return convert_reply(call(client, &ClassStub::PrepareAsyncGetFeatureClassDescription, id_request(feature_class_id)),
                        [](::FeatureClassDescription&& m) {
                          return feature_class::feature_class_description_from_proto(std::move(m));
                        });
@@ -160,7 +204,7 @@ Result<DivaElementAbi> create_element(KyrStableClient& client, NewElementAbi ele
   ::CreateElementRequest r;
   r.set_label(std::move(element.label));
   r.set_owner_id(element.owner_id);
-  return convert_reply(unary(client, &DivaStub::PrepareAsyncCreateElement, r),
+  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateElement, r),
                        [](::DivaElement&& m) { return diva_element_from_proto(std::move(m)); });
 }
 
@@ -174,17 +218,17 @@ Result<NodeLinkAbi> create_link_adjacency(KyrStableClient& client, std::int64_t 
   r.set_target_type(static_cast<::TargetType>(target));
   r.set_owner_id(owner_id);
   r.set_sibling_rank(sibling_rank);
-  return convert_reply(unary(client, &DivaStub::PrepareAsyncCreateLinkAdjacency, r),
+  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateLinkAdjacency, r),
                        [](::NodeLink&& m) { return node_link_from_proto(m); });
 }
 
 Status delete_link_adjacency(KyrStableClient& client, std::int64_t node_link_id) {
-  return discard(unary(client, &DivaStub::PrepareAsyncDeleteLinkAdjacency, id_request(node_link_id)));
+  return discard(call(client, &DivaStub::PrepareAsyncDeleteLinkAdjacency, id_request(node_link_id)));
 }
 
 Result<ChildElementInfosAbi> get_all_child_element_infos_for_node_link(KyrStableClient& client,
                                                                       std::int64_t node_link_id) {
-  return convert_reply(unary(client, &DivaStub::PrepareAsyncGetAllChildElementInfosForNodeLink, id_request(node_link_id)),
+  return convert_reply(call(client, &DivaStub::PrepareAsyncGetAllChildElementInfosForNodeLink, id_request(node_link_id)),
                        [](::GetAllChildElementInfosForNodeLinkResponse&& m) {
                          return child_element_infos_from_proto(std::move(m));
                        });
@@ -194,23 +238,21 @@ Result<std::vector<ElementWithParentCountAbi>> list_elements(KyrStableClient& cl
                                                              std::optional<std::int32_t> owner_id) {
   ::ListElementsRequest r;
   if (owner_id) r.set_owner_id(*owner_id);
-  DivaStub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &DivaStub::ListElements, r);
+  auto stream = client_calls::open_stream(client, &DivaStub::ListElements, r);
   return collect_linked_elements(stream);
 }
 
 Result<std::vector<DivaPropertyValueAbi>> list_diva_property_values_recursive(KyrStableClient& client,
                                                                              std::int64_t id) {
-  return gather(client, &DivaStub::ListDivaPropertyValues, id_request(id),
-                [](::DivaPropertyValue&& m) { return diva_property_value_from_proto(std::move(m)); });
+  auto stream = client_calls::open_stream(client, &DivaStub::ListDivaPropertyValues, id_request(id));
+  return collect_diva_property_values(stream);
 }
 
 // ---- data tables ---------------------------------------------------------------------------
 
 Result<std::vector<TableDescriptionAbi>> list_all_tables(KyrStableClient& client) {
-  return gather(client, &TableStub::ListAllTables, ::Empty(), [](::TableDescription&& m) {
-    return feature_class::table_description_from_proto(std::move(m));
-  });
+  auto stream = client_calls::open_stream(client, &TableStub::ListAllTables, ::Empty());
+  return collect_table_descriptions(stream);
 }
 
 Result<DataTableAbi> get_table_values(KyrStableClient& client, DataTableDescriptionAbi table,
@@ -218,7 +260,7 @@ Result<DataTableAbi> get_table_values(KyrStableClient& client, DataTableDescript
   ::GetTableValuesRequest r;
   for (const auto& c : columns) *r.add_columns() = data_table_column_to_proto(c); // Unknown aborts here
   *r.mutable_table() = table_to_proto(std::move(table));
-  return convert_reply(unary(client, &TableStub::PrepareAsyncGetTableValues, r),
+  return convert_reply(call(client, &TableStub::PrepareAsyncGetTableValues, r),
                        [](::DataTable&& m) { return data_table_from_proto(std::move(m)); });
 }
 
@@ -226,14 +268,14 @@ Status delete_record(KyrStableClient& client, DataTableDescriptionAbi table, Dat
   ::DeleteRecordRequest r;
   *r.mutable_key() = data_table_column_value_to_proto(key);
   *r.mutable_table() = table_to_proto(std::move(table));
-  return discard(unary(client, &TableStub::PrepareAsyncDeleteRecord, r));
+  return discard(call(client, &TableStub::PrepareAsyncDeleteRecord, r));
 }
 
 Status insert_record(KyrStableClient& client, DataTableDescriptionAbi table, std::vector<DataTableColumnValueAbi> values) {
   ::InsertRecordRequest r;
   for (const auto& v : values) *r.add_values() = data_table_column_value_to_proto(v);
   *r.mutable_table() = table_to_proto(std::move(table));
-  return discard(unary(client, &TableStub::PrepareAsyncInsertRecord, r));
+  return discard(call(client, &TableStub::PrepareAsyncInsertRecord, r));
 }
 
 Status update_table_values(KyrStableClient& client, DataTableDescriptionAbi table,
@@ -242,7 +284,7 @@ Status update_table_values(KyrStableClient& client, DataTableDescriptionAbi tabl
   for (const auto& v : values) *r.add_values() = data_table_column_value_to_proto(v);
   *r.mutable_key() = data_table_column_value_to_proto(key);
   *r.mutable_table() = table_to_proto(std::move(table));
-  return discard(unary(client, &TableStub::PrepareAsyncUpdateTableValues, r));
+  return discard(call(client, &TableStub::PrepareAsyncUpdateTableValues, r));
 }
 
 // ---- feature attribute values --------------------------------------------------------------
@@ -252,18 +294,20 @@ Result<FeatureAttributeValuesAbi> get_feature_attribute_values(KyrStableClient& 
   ::GetFeatureAttributeValuesRequest r;
   r.set_id(feature_id);
   if (optional_id) r.set_optional_id(*optional_id);
-  KYR_TRY(auto reply, unary(client, &FeatureStub::PrepareAsyncGetFeatureAttributeValues, r));
+  KYR_TRY(auto reply, call(client, &FeatureStub::PrepareAsyncGetFeatureAttributeValues, r));
   return feature_attribute_values_from_proto(std::move(reply));
 }
 
 Result<std::vector<ConstrainedValueEntry>> get_constrained_value_map(KyrStableClient& client,
                                                                     std::vector<std::int64_t> ids,
                                                                     ConstrainedValueMapMode option) {
+  // GetValuesForAttribute is declared over the model tree's GetParentLabelsByRankOfFeaturesRequest:
+  // the ids travel as its feature ids, the mode as its rank.
   ::GetParentLabelsByRankOfFeaturesRequest r;
   r.mutable_feature_ids()->Add(ids.begin(), ids.end());
   r.set_rank(option == ConstrainedValueMapMode::Mode0 ? 0 : 1);
-  return gather(client, &FeatureStub::GetValuesForAttribute, r,
-                [](::ConstraintValueList&& m) { return constrained_value_entry_from_proto(m); });
+  auto stream = client_calls::open_stream(client, &FeatureStub::GetValuesForAttribute, r);
+  return collect_constrained_values(stream);
 }
 
 Status update_feature_attribute_values(KyrStableClient& client, std::int64_t feature_id,
@@ -276,31 +320,31 @@ Status update_feature_attribute_values(KyrStableClient& client, std::int64_t fea
     *r.add_feature_attribute_values() = std::move(wire);
   }
   if (optional_text) r.set_text(std::move(*optional_text));
-  return discard(unary(client, &FeatureStub::PrepareAsyncUpdateFeatureAttributeValues, r));
+  return discard(call(client, &FeatureStub::PrepareAsyncUpdateFeatureAttributeValues, r));
 }
 
 // ---- feature descriptions ------------------------------------------------------------------
 
 Result<std::vector<FeatureDescriptionAbi>> list_features_of_class2(KyrStableClient& client,
                                                                    std::int64_t feature_class_id) {
-  return gather(client, &FeatureStub::GetFeatureDescriptionsOfFeatureClass, id_request(feature_class_id),
-                feature_description);
+  auto stream = client_calls::open_stream(client, &FeatureStub::GetFeatureDescriptionsOfFeatureClass, id_request(feature_class_id));
+  return collect_feature_descriptions(stream);
 }
 
 Result<FeatureDescriptionAbi> get_feature_description(KyrStableClient& client, std::int64_t feature_id) {
   kyr_helper::tracing::Span span(kTarget, "get_feature_description");
-  return convert_reply(unary(client, &FeatureStub::PrepareAsyncGetFeatureDescription, id_request(feature_id)),
+  return convert_reply(call(client, &FeatureStub::PrepareAsyncGetFeatureDescription, id_request(feature_id)),
                        feature_description);
 }
 
 Result<FeatureDescriptionAbi> get_feature_description_for_lock(KyrStableClient& client, std::string lock) {
   return convert_reply(
-      unary(client, &LockStub::PrepareAsyncGetFeatureDescriptionForLock, text_request(std::move(lock))),
+      call(client, &LockStub::PrepareAsyncGetFeatureDescriptionForLock, text_request(std::move(lock))),
       feature_description);
 }
 
 Status delete_feature(KyrStableClient& client, std::int64_t feature_id) {
-  return discard(unary(client, &FeatureStub::PrepareAsyncDeleteFeature, id_request(feature_id)));
+  return discard(call(client, &FeatureStub::PrepareAsyncDeleteFeature, id_request(feature_id)));
 }
 
 } // namespace kyr3_api::stable_api

@@ -7,18 +7,20 @@
 #include <utility>
 
 #include "connection/requests.hpp"
+#include "client_calls.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/area_selection.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_stable_feature.grpc.pb.h"
-#include "stable_api/calls.hpp"
+#include "client_calls.hpp"
 #include "stable_api/convert.hpp"
 
 namespace kyr3_api::stable_api {
 
 namespace {
 
+using client_calls::discard;
 using FeatureStub = ::KyrStableFeatureApi::Stub;
 
 kyr_helper::Result<std::optional<::RequestSrs>> request_srs(const std::optional<RequestSrsAbi>& srs) {
@@ -51,7 +53,7 @@ kyr_helper::Result<Rep> send_sfs(KyrStableClient& client,
                                  std::unique_ptr<grpc::ClientAsyncWriter<Req>> (FeatureStub::*prepare)(
                                      grpc::ClientContext*, Rep*, grpc::CompletionQueue*),
                                  Header header, SfsChunkSequence chunks) {
-  FeatureStub stub(client.channel.channel());
+  auto& stub = client_calls::stub<FeatureStub>(client);
   bool header_sent = false;
   auto next = [&]() -> std::optional<Req> {
     Req message;
@@ -116,6 +118,26 @@ std::optional<SfsChunk> SfsChunkSequence::next() {
 
 // ---- download ------------------------------------------------------------------------------
 
+namespace {
+
+// The DownloadFeatureAsSfs stream drained into the parts of the download, message by message; a
+// message the collector refuses abandons the stream and fails the download.
+template <typename Stream>
+Result<DownloadSfsResultAbi> collect_sfs_download(Stream& stream) {
+  SfsDownloadCollector collector;
+  for (;;) {
+    KYR_TRY(auto message, stream.next());
+    if (!message) break;
+    if (auto s = collector.add(std::move(*message)); !s) {
+      stream.abandon();
+      return std::unexpected(std::move(s).error());
+    }
+  }
+  return std::move(collector).finish();
+}
+
+} // namespace
+
 Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, DownloadSfsRequest request) {
   ::DownloadFeatureAsSfsRequest r;
   if (request.commit_key) r.mutable_commit_key()->set_second_id(static_cast<std::int64_t>(*request.commit_key));
@@ -131,18 +153,8 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
   r.set_with_lock(request.with_lock);
   r.set_skip_properties(request.skip_properties);
 
-  FeatureStub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &FeatureStub::DownloadFeatureAsSfs, r);
-  SfsDownloadCollector collector;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) break;
-    if (auto s = collector.add(std::move(*message)); !s) {
-      stream.abandon();
-      return std::unexpected(std::move(s).error());
-    }
-  }
-  return std::move(collector).finish();
+  auto stream = client_calls::open_stream(client, &FeatureStub::DownloadFeatureAsSfs, r);
+  return collect_sfs_download(stream);
 }
 
 // ---- uploads -------------------------------------------------------------------------------

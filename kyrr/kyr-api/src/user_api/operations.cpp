@@ -359,8 +359,7 @@ Result<std::string> reset_web_model2(KyrClient& client, bool flag, std::optional
   ::ResetWebModelRequest r;
   r.set_flag(flag);
   if (text) r.set_text(std::move(*text));
-  WebStub stub(client.channel.channel());
-  auto stream = connection::server_stream(client.channel, stub, &WebStub::ResetWebModel, r);
+  auto stream = client_calls::open_stream(client, &WebStub::ResetWebModel, r);
   std::string out;
   for (;;) {
     KYR_TRY(auto message, stream.next());

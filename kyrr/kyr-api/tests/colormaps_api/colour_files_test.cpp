@@ -81,7 +81,7 @@ const Segments kSegments{{"five", 5, {1, 1, 1}}, {"one", 1, {0, 0, 0}}, {"three"
 TEST_F(ColourFilesTest, MapsWrittenInEveryFormatAndReadBack) {
   // CPT: segments sorted by value, read back at their values (stops carry no label).
   auto cpt = write_map("ramp", cm::NewColormapEntries{std::in_place_index<0>, kSegments}, std::nullopt,
-                       ColormapFileKindAbi::ColourPaletteTable);
+                       ColormapFileKindAbi::ColorPaletteTable);
   ASSERT_TRUE(cpt.ok()) << cpt.message();
   EXPECT_EQ(cpt.value<std::string>(), "colour_palette.cpt");
   auto back = read_map("colour_palette.cpt", MapTypeAbi::Continuous).value<std::vector<cm::NewColormapEntries>>();
@@ -159,7 +159,7 @@ TEST_F(ColourFilesTest, WritesThatAreRefusedCreateNoFile) {
       {"segments as stratigraphic XML", cm::NewColormapEntries{std::in_place_index<0>, kSegments},
        ColormapFileKindAbi::StratigraphicXml, "Continuous colormap found in the 'stratcolmap' writer: This is unsupported."},
       {"quanta as CPT", cm::NewColormapEntries{std::in_place_index<1>, Quanta{{"a", "1", {}, 0}}},
-       ColormapFileKindAbi::ColourPaletteTable, "Discrete colormap in colour palette (cpt) writer: This is unsupported."},
+       ColormapFileKindAbi::ColorPaletteTable, "Discrete colormap in colour palette (cpt) writer: This is unsupported."},
   };
   for (const auto& k : cases) {
     auto o = write_map("m", k.entries, std::nullopt, k.kind);
@@ -183,7 +183,7 @@ TEST_F(ColourFilesTest, WritesThatAreRefusedCreateNoFile) {
 
 TEST_F(ColourFilesTest, TheReaderIsChosenByTheExtension) {
   ASSERT_TRUE(write_map("m", cm::NewColormapEntries{std::in_place_index<0>, kSegments}, "a.b",
-                        ColormapFileKindAbi::ColourPaletteTable)
+                        ColormapFileKindAbi::ColorPaletteTable)
                   .ok());
   fs::copy_file(dir_ / "a.b.cpt", dir_ / "a.CPT");
   fs::copy_file(dir_ / "a.b.cpt", dir_ / ".cpt");
@@ -230,7 +230,7 @@ TEST_F(ColourFilesTest, ScalesWrittenAndReadBack) {
       {"x", {}, "", 7}, {"y", {}, "", 8}};
 
   // Continuous: the intervals only, sorted; their opacity is not written and reads back as 1.0.
-  auto cpt = write_scale(K::Continuous, intervals, quanta, std::nullopt, ColormapFileKindAbi::ColourPaletteTable);
+  auto cpt = write_scale(K::Continuous, intervals, quanta, std::nullopt, ColormapFileKindAbi::ColorPaletteTable);
   ASSERT_TRUE(cpt.ok()) << cpt.message();
   EXPECT_EQ(cpt.value<std::string>(), "colour_palette.cpt");
   auto back = read_scale("colour_palette.cpt", K::Continuous).value<std::vector<kyr3_api::NewDynamicColorValues>>();
@@ -267,7 +267,7 @@ TEST_F(ColourFilesTest, ScalesWrittenAndReadBack) {
   // Refusals of the writer and the kinds.
   EXPECT_EQ(write_scale(K::Continuous, intervals, {}, std::nullopt, ColormapFileKindAbi::StratigraphicXml).message(),
             "Continuous colormap found in the 'stratcolmap' writer: This is unsupported.");
-  EXPECT_EQ(write_scale(K::Discrete, {}, quanta, std::nullopt, ColormapFileKindAbi::ColourPaletteTable).message(),
+  EXPECT_EQ(write_scale(K::Discrete, {}, quanta, std::nullopt, ColormapFileKindAbi::ColorPaletteTable).message(),
             "Discrete colormap in colour palette (cpt) writer: This is unsupported.");
   const Bytes d = enc(dir_.string()), f = enc(std::string("q.xcmap")), two = enc(std::uint32_t{2});
   EXPECT_NE(FILE_CALL(dynamic_color_scales, kyrr_parse_xml_colormaps_as_scales2, ARG(d), ARG(f), ARG(two))

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +16,7 @@
 #include "kyr3_api/connection/client.hpp"
 #include "kyr_network/replay_body.hpp"
 #include "kyr3_api/connection/semver.hpp"
+#include "kyr3_api/connection/service_stubs.hpp"
 #include "kyr3_api/connection/session.hpp"
 
 namespace {
@@ -330,6 +335,39 @@ TEST(ConnectionBuildInfo, OneLineWithServerAndLibraryBuilds) {
   EXPECT_TRUE(text.ends_with(")"));
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_TRUE(build_info_text("", "").starts_with("kyr-server(version: , git: ), kyr-api"));
+}
+
+// Stand-ins for generated service clients: count how often one is made.
+template <int N>
+struct CountedStub {
+  static inline std::atomic<int> made{0};
+  explicit CountedStub(const std::shared_ptr<grpc::Channel>&) { ++made; }
+};
+
+TEST(ServiceStubs, OneClientPerServiceAlsoAfterTheHandleMoves) {
+  ServiceStubs stubs;
+  const std::shared_ptr<grpc::Channel> channel;
+  auto& first = stubs.get<CountedStub<1>>(channel);
+  EXPECT_EQ(&stubs.get<CountedStub<1>>(channel), &first);
+  const ServiceStubs moved_into = std::move(stubs);
+  EXPECT_EQ(&moved_into.get<CountedStub<1>>(channel), &first);
+  EXPECT_EQ(CountedStub<1>::made, 1);
+  // Another service gets a client of its own.
+  EXPECT_NE(static_cast<void*>(&moved_into.get<CountedStub<2>>(channel)), static_cast<void*>(&first));
+  EXPECT_EQ(CountedStub<2>::made, 1);
+}
+
+TEST(ServiceStubs, ThreadsAskingAtOnceShareTheOneClient) {
+  const ServiceStubs stubs;
+  const std::shared_ptr<grpc::Channel> channel;
+  std::vector<CountedStub<3>*> seen(8, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+      threads.emplace_back([&, t] { seen[t] = &stubs.get<CountedStub<3>>(channel); });
+  }
+  EXPECT_EQ(CountedStub<3>::made, 1);
+  for (auto* s : seen) EXPECT_EQ(s, seen.front());
 }
 
 } // namespace

@@ -27,7 +27,7 @@ enum class PreferredColor : std::uint8_t { Feature = 0, Constrained = 1 };
 
 /// A colour channel of [0, 1] as a byte: 255 times the channel, truncated, clamped to 0..255
 /// (NaN as 0).
-inline std::uint8_t colour_byte(float channel) {
+inline std::uint8_t color_byte(float channel) {
   const double x = 255.0 * static_cast<double>(channel);
   if (!(x > 0.0)) return 0;
   return static_cast<std::uint8_t>(x < 255.0 ? x : 255.0);

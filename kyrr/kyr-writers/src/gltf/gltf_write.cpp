@@ -34,11 +34,11 @@ namespace {
 
 constexpr const char* kTarget = "kyr_writers::gltf";
 
-Color4 colour4(const kg::Color& c) { return {colour_byte(c.r), colour_byte(c.g), colour_byte(c.b), colour_byte(c.a)}; }
+Color4 colour4(const kg::Color& c) { return {color_byte(c.r), color_byte(c.g), color_byte(c.b), color_byte(c.a)}; }
 
 /// The per-vertex colours of a point set, mesh or line set: only with a colour map and a named
 /// property. The count must match the vertices.
-Result<std::optional<std::vector<Color4>>> vertex_colours(const GltfColouring* colouring,
+Result<std::optional<std::vector<Color4>>> vertex_colours(const GltfColoring* colouring,
                                                           const kg::GeometryCommon& common, std::size_t vertices) {
   if (colouring == nullptr || !colouring->property) return std::optional<std::vector<Color4>>{};
   KYR_TRY(auto colors, property_colours(colouring->colormap, common, *colouring->property));
@@ -150,7 +150,7 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
 /// Each orientation's section is tiled once and shown at every position of the grid. With a
 /// colour map and a named property, the property's colours become one image per slice, shown on
 /// the planes and volume planes. Returns the files' names in write order.
-Result<WrittenGlbFiles> write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColouring* colouring) {
+Result<WrittenGlbFiles> write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColoring* colouring) {
   const std::string name = grid.common.name;
   std::optional<std::vector<Color4>> node_colors;
   if (colouring != nullptr && colouring->property) {
@@ -264,7 +264,7 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
 /// property given, else by its first property with the default colour map: per round of sections
 /// one file of section planes and one of their line cages. Returns the files' names in write order.
 Result<WrittenGlbFiles> write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
-                            bool write_normals, const GltfColouring* colouring) {
+                            bool write_normals, const GltfColoring* colouring) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
   const std::string first = common.properties.front().name;
@@ -437,7 +437,7 @@ Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg
 
 Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGeometry geometry,
                                             const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                                            float free_ram_ratio, const GltfColouring* colouring) {
+                                            float free_ram_ratio, const GltfColoring* colouring) {
   const auto one = [](Result<std::string> name) -> Result<WrittenGlbFiles> {
     if (!name) return std::unexpected(std::move(name).error());
     return WrittenGlbFiles{std::move(*name)};
@@ -525,7 +525,7 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
 Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry, const kg::Colormap& colormap,
                              std::string property, float free_ram_ratio, bool write_normals) {
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
-  const GltfColouring colouring{colormap, std::move(property)};
+  const GltfColoring colouring{colormap, std::move(property)};
   KYR_TRY_VOID(
       gltf_write_geometry(target, std::move(geometry), nullptr, false, write_normals, free_ram_ratio, &colouring));
   return {};

@@ -371,7 +371,7 @@ namespace {
 
 /// A SEG-Y 2D line with a colour map: one textured section in its local frame, one tile.
 Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                           const GltfColouring& colouring) {
+                           const GltfColoring& colouring) {
   KYR_TRY(auto section, kg::segy2d_textured_section(std::get<kg::LineMesh>(std::move(geometry).take_record()),
                                                     colouring.colormap, colouring.property));
   KYR_TRY(auto frame, points_frames(writer.original_srs, section.mesh.common.name, section.mesh.points));
@@ -393,7 +393,7 @@ Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, Buffered
 /// A SEG-Y volume with a colour map: per slice along w one quad textured with the slice's cell
 /// colours, "<name>-slice-<i>", placed at (i - N/2) w from the volume's centre.
 Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                         const GltfColouring& colouring) {
+                         const GltfColoring& colouring) {
   const std::uint64_t slices = kg::grid_bounds_extent(std::get<kg::RegularGrid>(geometry.record()).bounds)[2];
   // Slice numbers are 32-bit tile ids.
   if (slices > std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1)
@@ -480,7 +480,7 @@ Status write_grid_segments_as_tiles(const kg::Colormap& colormap, OutputTarget& 
 }
 
 Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                             const BinImageBuffer* texture, bool lod_flag, const GltfColouring* colouring) {
+                             const BinImageBuffer* texture, bool lod_flag, const GltfColoring* colouring) {
   if (geometry.is_subdivided()) {
     KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   }
@@ -628,7 +628,7 @@ Result<std::vector<std::string>> write_tiles3d_collection(Tiles3DWriter writer, 
                                                           BufferedGeometry geometry, const kg::Colormap& colormap,
                                                           std::string property) {
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
-  const GltfColouring colouring{colormap, std::move(property)};
+  const GltfColoring colouring{colormap, std::move(property)};
   KYR_TRY_VOID(tiles3d_write_geometry(writer, target, std::move(geometry), nullptr, true, &colouring));
   return tiles3d_finish(std::move(writer), target);
 }

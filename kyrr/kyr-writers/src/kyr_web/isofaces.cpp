@@ -62,7 +62,7 @@ Status write_isoface_segment(std::vector<IsofaceSegment>& segments, const kg::Tr
   const auto& colour = kg::geometry_attribute_get(face.common.attributes, kg::ObjectAttributeKey::color());
   const auto* c = std::get_if<kg::Color>(&colour.value);
   if (c == nullptr) return kyr_helper::fail_message("Color not found for isoface.");
-  s.color = {colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)};
+  s.color = {color_byte(c->r), color_byte(c->g), color_byte(c->b), color_byte(c->a)};
   {
     const auto* lo = custom(face.common.attributes, "class lower bound");
     const auto* hi = custom(face.common.attributes, "class upper bound");

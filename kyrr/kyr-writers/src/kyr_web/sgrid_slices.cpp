@@ -67,7 +67,7 @@ Status write_sgrid_slice_part(std::uint8_t axis, OutputTarget& target, const kg:
     KYR_TRY(const auto* values, kg::color::find_property_by_name(surface.common, property));
     KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
     rgba.reserve(iter.remaining());
-    while (auto c = iter.next()) rgba.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+    while (auto c = iter.next()) rgba.push_back({color_byte(c->r), color_byte(c->g), color_byte(c->b), color_byte(c->a)});
   }
   if (surface.points.empty()) return {};
   if (rgba.size() != surface.points.size())

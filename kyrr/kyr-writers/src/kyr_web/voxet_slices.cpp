@@ -105,7 +105,7 @@ Status write_voxet_slice_set(OutputTarget& target, kg::BufferedGeometry geometry
     KYR_TRY(auto iter, kg::color::colors_for_property(colormap, *values));
     colours.reserve(iter.remaining());
     while (auto c = iter.next())
-      colours.push_back({colour_byte(c->r), colour_byte(c->g), colour_byte(c->b), colour_byte(c->a)});
+      colours.push_back({color_byte(c->r), color_byte(c->g), color_byte(c->b), color_byte(c->a)});
   }
   KYR_TRY_VOID(write_voxet_slices(target, false, colours, fmt::format("{}", colormap.id()), *grid));
   if (tag != kg::GeometryTag::Voxet) return {};

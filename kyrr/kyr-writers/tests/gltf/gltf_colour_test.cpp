@@ -270,7 +270,7 @@ kg::Colormap grey_map(std::string pattern) {
 }
 
 /// Writes one geometry into a directory, keeping the axes.
-Result<std::vector<fs::path>> write_coloured(const fs::path& dir, BufferedGeometry g, const GltfColouring* colouring,
+Result<std::vector<fs::path>> write_coloured(const fs::path& dir, BufferedGeometry g, const GltfColoring* colouring,
                                              bool write_normals = false, bool keep_axes = true) {
   FileWriter target(dir);
   KYR_TRY_VOID(gltf_write_geometry(target, std::move(g), nullptr, keep_axes, write_normals, 0.75f, colouring));
@@ -308,7 +308,7 @@ TEST(GltfColoured, VertexColoursFollowThePropertyThroughTheMap) {
       {"tetrahedral hull", [] { return BufferedGeometry::tetrahedral(solid()); }, false, std::nullopt},
       {"tetrahedral hull with normals", [] { return BufferedGeometry::tetrahedral(solid()); }, true, std::nullopt},
   };
-  const GltfColouring colouring{rgb_map(), "class"};
+  const GltfColoring colouring{rgb_map(), "class"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -333,14 +333,14 @@ TEST(GltfColoured, ColouringNeedsAPropertyAndNamesAMissingOne) {
   // A colour map without a property name colours nothing; a property nobody has is an error and
   // leaves no file; an elevation grid is meshed without colours.
   TempDir dir;
-  const GltfColouring unnamed{rgb_map(), std::nullopt};
+  const GltfColoring unnamed{rgb_map(), std::nullopt};
   auto plain = write_coloured(dir.path() / "plain", BufferedGeometry::point_set(cloud()), &unnamed);
   ASSERT_TRUE(plain) << plain.error().display();
   bool coloured = true;
   (void)coloured_vertices(parse_glb(read_bytes(plain->front())), coloured);
   EXPECT_FALSE(coloured);
 
-  const GltfColouring missing{rgb_map(), "nope"};
+  const GltfColoring missing{rgb_map(), "nope"};
   for (auto make : std::vector<std::function<BufferedGeometry()>>{
            [] { return BufferedGeometry::point_set(cloud()); }, [] { return BufferedGeometry::tin(sheet(4)); },
            [] { return BufferedGeometry::multi_line(wells()); },
@@ -358,7 +358,7 @@ TEST(GltfColoured, ColouringNeedsAPropertyAndNamesAMissingOne) {
   props.emplace_back("class", kg::PropertyAlignment::PointAligned, floats(std::vector<double>(16, 1.0)));
   auto surface = kg::regular_grid_new("surface", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
                                       std::move(heights), {{0, 0, 0}, {4, 4, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-  const GltfColouring named_class{rgb_map(), "class"};
+  const GltfColoring named_class{rgb_map(), "class"};
   auto grid = write_coloured(dir.path() / "grid", BufferedGeometry::elevation_grid(std::move(surface)), &named_class);
   ASSERT_TRUE(grid) << grid.error().display();
   (void)coloured_vertices(parse_glb(read_bytes(grid->front())), coloured);
@@ -375,7 +375,7 @@ TEST(GltfColoured, VoxetSliceImagesFromTheNodeColours) {
                        Case{"no property: no images", std::nullopt, false}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const GltfColouring colouring{rgb_map(), c.property};
+    const GltfColoring colouring{rgb_map(), c.property};
     auto files = write_coloured(dir.path(), BufferedGeometry::voxet(grid_234("box", {5, 6, 7}, {1, 2, 3})), &colouring);
     ASSERT_TRUE(files) << files.error().display();
     ASSERT_EQ(files->size(), 3u);
@@ -402,7 +402,7 @@ TEST(GltfColoured, VoxetSliceImagesFromTheNodeColours) {
 
 TEST(GltfColoured, SGridSectionsTakeTheGivenMapAndProperty) {
   TempDir dir;
-  const GltfColouring colouring{rgb_map(), "facies"};
+  const GltfColoring colouring{rgb_map(), "facies"};
   auto files = write_coloured(dir.path(), BufferedGeometry::sgrid(cube_sgrid({0, 0, 0}, 1)), &colouring);
   ASSERT_TRUE(files) << files.error().display();
   ASSERT_GE(files->size(), 2u);
@@ -422,7 +422,7 @@ TEST(GltfColoured, SGridSectionsTakeTheGivenMapAndProperty) {
   EXPECT_GT(seen.size(), 1u);
   for (const auto& f : *files) expect_valid(f);
 
-  const GltfColouring missing{rgb_map(), "nope"};
+  const GltfColoring missing{rgb_map(), "nope"};
   auto r = write_coloured(dir.path() / "missing", BufferedGeometry::sgrid(cube_sgrid({0, 0, 0}, 1)), &missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Desired property was not found");
@@ -431,7 +431,7 @@ TEST(GltfColoured, SGridSectionsTakeTheGivenMapAndProperty) {
 TEST(GltfColoured, TexturedSegy2dSection) {
   // Five traces 4 apart with 4 samples: the section hangs 4 / 5 x 16 = 12.8 below the line.
   // Y-up writes it along y; the image is the section builder's PNG, stored unchanged.
-  const GltfColouring colouring{grey_map("Amp*"), std::nullopt};
+  const GltfColoring colouring{grey_map("Amp*"), std::nullopt};
   auto section = kg::segy2d_textured_section(segy_line(5, 4, {0, 0, 0}, 4), colouring.colormap, std::nullopt);
   ASSERT_TRUE(section) << section.error().display();
   TempDir dir;
@@ -465,7 +465,7 @@ TEST(GltfColoured, TexturedSegy2dSection) {
   EXPECT_EQ(frame->file_name, files->front().filename().string());
 
   // No property matches the map's pattern.
-  const GltfColouring unmatched{grey_map("Vel*"), std::nullopt};
+  const GltfColoring unmatched{grey_map("Vel*"), std::nullopt};
   auto r = write_coloured(dir.path() / "unmatched", BufferedGeometry::segy2d(segy_line(5, 4, {0, 0, 0}, 4)),
                           &unmatched);
   ASSERT_FALSE(r);
@@ -617,7 +617,7 @@ TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
   TempDir dir;
   FileWriter target(dir.path());
   Tiles3DWriter w = state();
-  const GltfColouring colouring{rgb_map("fac*"), std::nullopt};
+  const GltfColoring colouring{rgb_map("fac*"), std::nullopt};
   auto s = tiles3d_write_geometry(w, target,
                                   BufferedGeometry::segy3d(grid_234("cube", {10.2, 50.2, -100}, {0.01, 0.01, 10})),
                                   nullptr, true, &colouring);
@@ -684,7 +684,7 @@ TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
   EXPECT_EQ(too_deep.error().display(),
             "The grid 'deep' has 4294967297 slices; at most 4294967296 can be written as 3D Tiles slices");
   EXPECT_TRUE(refused.written_files().empty());
-  const GltfColouring unmatched{rgb_map("vel*"), std::nullopt};
+  const GltfColoring unmatched{rgb_map("vel*"), std::nullopt};
   auto r = tiles3d_write_geometry(flat, refused,
                                   BufferedGeometry::segy3d(grid_234("cube", {10.2, 50.2, -100}, {0.01, 0.01, 10})),
                                   nullptr, true, &unmatched);
@@ -791,7 +791,7 @@ TEST(Tiles3DColoured, TileSetInMemoryListsItsFilesSorted) {
   for (auto& q : m.points) q = {10.0 + q.x / 100.0, 50.0 + q.y / 100.0, q.z};
   add_class_of_x(m.common, m.points);
   m.common.name = "zeta";
-  const GltfColouring colouring{rgb_map(), "class"};
+  const GltfColoring colouring{rgb_map(), "class"};
   ASSERT_TRUE(tiles3d_write_geometry(w, target, BufferedGeometry::tin(std::move(m)), nullptr, true, &colouring));
   const auto before = target.written_files();
   ASSERT_TRUE(tiles3d_write_geometry(

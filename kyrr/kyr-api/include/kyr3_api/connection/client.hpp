@@ -4,9 +4,9 @@
 // KyrStableClient reaches the stable services and checks nothing. Both are safe to use from
 // several threads at once: every call makes its own gRPC context over the shared channel.
 //
-// Service calls make the generated stub of their service over `channel.channel()` and send
-// through the layer of `channel` (requests.hpp), or of `stable.channel` for a stable service
-// reached from a KyrClient.
+// Service calls take the handle's stub of their service (`stubs`, made once per handle over
+// `channel.channel()`) and send through the layer of `channel` (requests.hpp), or of
+// `stable.channel` with `stable.stubs` for a stable service reached from a KyrClient.
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +15,15 @@
 #include <string_view>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
+#include "kyr3_api/connection/service_stubs.hpp"
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/error.hpp"
 
 struct KyrStableClient {
   /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
   kyr3_api::connection::AuthenticatedChannel channel;
+  /// The stable services' clients over `channel`.
+  kyr3_api::connection::ServiceStubs stubs;
 };
 
 struct KyrClient {
@@ -30,6 +33,8 @@ struct KyrClient {
   KyrStableClient stable;
   /// The password is held by the two layers only (CredentialSlot), never a third time here.
   std::string user;
+  /// The other services' clients over `channel`.
+  kyr3_api::connection::ServiceStubs stubs;
 };
 
 namespace kyr3_api::connection {

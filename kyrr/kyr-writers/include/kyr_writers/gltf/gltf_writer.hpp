@@ -172,7 +172,7 @@ Result<kyr_geometry::TriangleMesh> sgrid_boundary_mesh(kyr_geometry::SGrid grid)
 /// colours; s-grid sections are coloured by the named property (else the grid's first one); a
 /// SEG-Y 2D line becomes one textured section, its property the named one or else the first
 /// whose name matches the map's pattern.
-struct GltfColouring {
+struct GltfColoring {
   kyr_geometry::Colormap colormap;
   std::optional<std::string> property;
 };
@@ -194,7 +194,7 @@ using WrittenGlbFiles = std::vector<std::string>;
 /// one, by its first property with the default colour map.
 Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kyr_geometry::BufferedGeometry geometry,
                                             const BinImageBuffer* texture, bool keep_axes, bool write_normals,
-                                            float free_ram_ratio = 0.75f, const GltfColouring* colouring = nullptr);
+                                            float free_ram_ratio = 0.75f, const GltfColoring* colouring = nullptr);
 
 /// The coloured download's glTF output: the geometry (a collection or profile is merged into one
 /// geometry of its parts' kind first) written y-up into `target`, coloured by `property` through

@@ -85,7 +85,7 @@ struct LodSettings {
   bool single_level = false;
   std::uint8_t max_lod = 4;
   /// Handed to the glTF writer of every tile.
-  const GltfColouring* colouring = nullptr;
+  const GltfColoring* colouring = nullptr;
 };
 
 /// Defaults: 20000 elements per tile, highest subdivided level 4. `with_levels` is true for
@@ -130,7 +130,7 @@ Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
 /// becomes one textured section and a SEG-Y volume one textured quad per slice along w
 /// ("<name>-slice-<i>").
 Status tiles3d_write_geometry(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
-                              const BinImageBuffer* texture, bool lod_flag, const GltfColouring* colouring = nullptr);
+                              const BinImageBuffer* texture, bool lod_flag, const GltfColoring* colouring = nullptr);
 
 /// A voxet or s-grid cut into one mesh per class of `colormap` (by the property the map's
 /// pattern selects), each written as a TIN of the tile set, which is named after the colour map.

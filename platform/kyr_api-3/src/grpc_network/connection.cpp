@@ -1,0 +1,128 @@
+// The gRPC connection itself: connecting both clients, forks and reconnections, the
+// logged-in user, the server's version, and what the connection does not offer.
+
+#include "detail.h"
+
+namespace KYR::ClientUtils {
+
+using namespace grpc_detail;
+
+GrpcNetwork::GrpcNetwork(EndPointPtr endPoint) : state_(std::make_unique<State>()) {
+    if (!endPoint || !endPoint->host) throw ex::KYRInvalidArgument("A connection needs an end point with a host.", 1);
+    state_->endPoint = std::move(endPoint);
+}
+
+GrpcNetwork::~GrpcNetwork() { state_->release(); }
+
+NetworkPtr GrpcNetwork::create(const EndPointPtr& endPoint) { return NetworkPtr(new GrpcNetwork(endPoint)); }
+
+void GrpcNetwork::installAsConnectionFactory() {
+    NetworkInterface::setConnectionFactory([](const EndPointPtr& endPoint) { return GrpcNetwork::create(endPoint); });
+}
+
+void GrpcNetwork::connect() {
+    if (isConnected()) return;
+    const Host& host = *state_->endPoint->host;
+    const char* certificate = host.certificatePath.empty() ? nullptr : host.certificatePath.c_str();
+    char* error = nullptr;
+    KyrClient* full = kyrr_connect(host.host.c_str(), host.port, host.user.c_str(), host.password.c_str(), certificate, &error);
+    if (full == nullptr) {
+        const std::string text = freeText(error);
+        const std::string message = "Cannot connect to " + host.host + ":" + std::to_string(host.port) + " as " +
+                                    host.user + ": " + text;
+        if (text.find("Invalid login") != std::string::npos) throw ex::InvalidUserAccount(message, 1);
+        throw ex::NoConnection(message, 1);
+    }
+    KyrStableClient* stable =
+        kyrr_stable_connect(host.host.c_str(), host.port, host.user.c_str(), host.password.c_str(), certificate, &error);
+    if (stable == nullptr) {
+        kyrr_free_kyr_client(full);
+        throw ex::NoConnection("Cannot connect to " + host.host + ": " + freeText(error), 1);
+    }
+    state_->full = full;
+    state_->stable = stable;
+    try {
+        const auto info = exportCall<kyr3_api::CurrentUserInfoAbi>("connect", zelo_current_user_info, state_->full);
+        state_->user.reset();
+        for (const auto& user : exportCall<std::vector<kyr3_api::UserAbi>>("connect", zelo_list_users2, state_->full)) {
+            if (user.name == info.kyr_user) state_->user = toUser(user);
+        }
+    } catch (...) {
+        state_->release();
+        throw;
+    }
+}
+
+void GrpcNetwork::disconnect() { state_->release(); }
+
+bool GrpcNetwork::isConnected() const { return state_->full != nullptr && state_->stable != nullptr; }
+
+NetworkPtr GrpcNetwork::fork() {
+    auto host = boost::make_shared<Host>(*state_->endPoint->host);
+    NetworkPtr copy = create(boost::make_shared<EndPoint>(state_->endPoint->name, host));
+    if (isConnected()) copy->connect();
+    return copy;
+}
+
+NetworkPtr GrpcNetwork::reconnect(const std::string& user, const std::string& password) {
+    auto host = boost::make_shared<Host>(*state_->endPoint->host);
+    host->user = user;
+    host->password = password;
+    NetworkPtr other = create(boost::make_shared<EndPoint>(state_->endPoint->name, host));
+    other->connect();
+    return other;
+}
+
+bool GrpcNetwork::isSuperUserConnection() {
+    if (!isConnected()) throw ex::NoConnection("isSuperUserConnection: the connection is closed.", 1);
+    return state_->user && state_->user->isSuperUser;
+}
+
+UserPtr GrpcNetwork::getCurrentKYRUser() {
+    if (!isConnected()) throw ex::NoConnection("getCurrentKYRUser: the connection is closed.", 1);
+    return state_->user ? boost::make_shared<User>(*state_->user) : UserPtr();
+}
+
+std::string GrpcNetwork::getUserName() const { return state_->endPoint->host->user; }
+std::string GrpcNetwork::getEndPointName() const { return state_->endPoint->name; }
+EndPointPtr GrpcNetwork::getEndPoint() const { return state_->endPoint; }
+NetworkInterface::BackendType GrpcNetwork::GetBackendType() { return GRPC_BACKEND; }
+
+KYRVersionPtr GrpcNetwork::GetStorageVersion() {
+    const auto text = exportCall<std::string>("GetStorageVersion", zelo_get_server_version2, state_->full);
+    auto version = boost::make_shared<KYRVersion>();
+    if (std::sscanf(text.c_str(), "%d.%d.%d", &version->major, &version->minor, &version->patch) < 2) {
+        throw ex::KYRRuntimeException("GetStorageVersion: the server states no version (" + text + ").", 1);
+    }
+    return version;
+}
+
+std::string GrpcNetwork::GetStorageRevision() {
+    return exportCall<std::string>("GetStorageRevision", zelo_get_buildinfo2, state_->full);
+}
+
+const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered() {
+    static const std::map<std::string, std::string, std::less<>> list{
+        {"ExecuteScript", "the storage protocol has no service that runs scripts"},
+        {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
+                                      "interface; rows of the listed tables are written through UpdateTableValues"},
+    };
+    return list;
+}
+
+bool GrpcNetwork::offers(std::string_view operation) const { return !notOffered().contains(operation); }
+
+void GrpcNetwork::throwNotAvailable(const char* operation) const {
+    if (!isConnected()) throw ex::NoConnection(std::string(operation) + ": the connection is closed.", 1);
+    NetworkInterface::throwNotAvailable(operation);
+}
+
+void GrpcNetwork::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }
+
+std::string GrpcNetwork::compute_histogram(const long& geometryId, const std::string& propertyName,
+                                           const std::string& options) const {
+    return exportCall<std::string>("compute_histogram", zelo_compute_histogram2, state_->full,
+                                   std::int64_t{geometryId}, propertyName, options);
+}
+
+}  // namespace KYR::ClientUtils
