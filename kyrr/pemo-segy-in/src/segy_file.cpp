@@ -30,6 +30,16 @@ constexpr std::uint64_t kTapeLabelBytes = 128;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
+/// Touches every page of a large buffer about to be filled in order by one thread, from several
+/// threads: the buffer's first-touch page faults, which would stall that one thread once per
+/// page, are taken in parallel instead.
+void touch_pages(unsigned char* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  if (bytes < (std::size_t{64} << 20)) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes / kPage, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p != r.end(); ++p) data[p * kPage] = 0;
+  });
+}
 } // namespace
 
 // ---- ReadOnlyFile ----
@@ -506,7 +516,11 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t n = std::min(available, max_traces);
     // n counts the traces that the file's own size holds, so this room is bounded by the file.
     traces_.reserve(static_cast<std::size_t>(n));
-    if (keep_samples) kept_.reserve(static_cast<std::size_t>(n));
+    touch_pages(reinterpret_cast<unsigned char*>(traces_.data()), traces_.capacity() * sizeof(SegyTrace));
+    if (keep_samples) {
+      kept_.reserve(static_cast<std::size_t>(n));
+      touch_pages(reinterpret_cast<unsigned char*>(kept_.data()), kept_.capacity() * sizeof(KeptRef));
+    }
     std::optional<std::pair<std::uint64_t, std::string>> failed;
     for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
       const std::uint64_t nb = std::min(kBlock, n - b0);
