@@ -30,6 +30,16 @@ constexpr std::uint64_t kTapeLabelBytes = 128;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
+/// Touches every page of a large buffer about to be filled in order by one thread, from several
+/// threads: the buffer's first-touch page faults, which would stall that one thread once per
+/// page, are taken in parallel instead.
+void touch_pages(unsigned char* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  if (bytes < (std::size_t{64} << 20)) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes / kPage, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p != r.end(); ++p) data[p * kPage] = 0;
+  });
+}
 } // namespace
 
 // ---- ReadOnlyFile ----
@@ -506,7 +516,11 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t n = std::min(available, max_traces);
     // n counts the traces that the file's own size holds, so this room is bounded by the file.
     traces_.reserve(static_cast<std::size_t>(n));
-    if (keep_samples) kept_.reserve(static_cast<std::size_t>(n));
+    touch_pages(reinterpret_cast<unsigned char*>(traces_.data()), traces_.capacity() * sizeof(SegyTrace));
+    if (keep_samples) {
+      kept_.reserve(static_cast<std::size_t>(n));
+      touch_pages(reinterpret_cast<unsigned char*>(kept_.data()), kept_.capacity() * sizeof(KeptRef));
+    }
     std::optional<std::pair<std::uint64_t, std::string>> failed;
     for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
       const std::uint64_t nb = std::min(kBlock, n - b0);
@@ -525,7 +539,7 @@ Status SegyFile::scan(std::uint64_t first) {
         if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
-          traces_.emplace_back(std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len);
+          traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
           keep_trace(k, data_len);
         }
       }
@@ -562,7 +576,7 @@ Status SegyFile::scan(std::uint64_t first) {
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
-          traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
+          traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
           keep_trace(k, len);
         }
         last_size = kTraceHeaderBytes + own;
@@ -593,14 +607,43 @@ Status SegyFile::scan(std::uint64_t first) {
 }
 
 void SegyFile::build_lookup() {
-  lookup_.reserve(traces_.size());
-  for (std::size_t i = 0; i < traces_.size(); ++i) {
-    const auto& h = traces_[i].header;
-    auto [it, inserted] = lookup_.try_emplace({h.crossline_no, h.inline_no}, i);
-    if (!inserted) {
-      if (!first_hidden_) first_hidden_ = it->second;
+  const auto take = [&](std::uint64_t& slot, std::size_t i) {
+    if (slot != 0) {
+      if (!first_hidden_) first_hidden_ = slot - 1;
       ++hidden_duplicates_;
-      it->second = i;
+    }
+    slot = i + 1;
+  };
+  // Traces of a survey fill most (crossline, inline) positions of their ranges: a table of the
+  // ranges finds them without hashing. Ranges much wider than the traces go into a hash map.
+  if (!traces_.empty()) {
+    std::int64_t min_xl = traces_[0].header.crossline_no, max_xl = min_xl;
+    std::int64_t min_il = traces_[0].header.inline_no, max_il = min_il;
+    for (const auto& t : traces_) {
+      min_xl = std::min<std::int64_t>(min_xl, t.header.crossline_no);
+      max_xl = std::max<std::int64_t>(max_xl, t.header.crossline_no);
+      min_il = std::min<std::int64_t>(min_il, t.header.inline_no);
+      max_il = std::max<std::int64_t>(max_il, t.header.inline_no);
+    }
+    const std::uint64_t n_xl = static_cast<std::uint64_t>(max_xl - min_xl) + 1;
+    const std::uint64_t n_il = static_cast<std::uint64_t>(max_il - min_il) + 1;
+    const std::uint64_t room = 2 * static_cast<std::uint64_t>(traces_.size()) + 4096;
+    if (n_xl <= room && n_il <= room / n_xl) {
+      dense_ = DenseLookup{min_xl, min_il, n_xl, n_il, std::vector<std::uint64_t>(static_cast<std::size_t>(n_xl * n_il), 0)};
+      for (std::size_t i = 0; i < traces_.size(); ++i) {
+        const auto& h = traces_[i].header;
+        take(dense_->slots[static_cast<std::size_t>(static_cast<std::uint64_t>(h.inline_no - min_il) * n_xl +
+                                                    static_cast<std::uint64_t>(h.crossline_no - min_xl))],
+             i);
+      }
+    }
+  }
+  if (!dense_) {
+    lookup_.reserve(traces_.size());
+    for (std::size_t i = 0; i < traces_.size(); ++i) {
+      const auto& h = traces_[i].header;
+      auto [it, inserted] = lookup_.try_emplace({h.crossline_no, h.inline_no}, 0);
+      take(it->second, i);
     }
   }
   if (hidden_duplicates_ > 0)
@@ -627,14 +670,22 @@ std::vector<std::string> SegyFile::text_header_lines() const {
 }
 
 const SegyTrace* SegyFile::trace_at(std::int32_t crossline, std::int32_t inline_no) const {
-  auto it = lookup_.find({crossline, inline_no});
-  return it == lookup_.end() ? nullptr : &traces_[it->second];
+  const auto i = trace_index_at(crossline, inline_no);
+  return i ? &traces_[*i] : nullptr;
 }
 
 std::optional<std::size_t> SegyFile::trace_index_at(std::int32_t crossline, std::int32_t inline_no) const {
-  auto it = lookup_.find({crossline, inline_no});
-  if (it == lookup_.end()) return std::nullopt;
-  return it->second;
+  std::uint64_t slot = 0;
+  if (dense_) {
+    const std::int64_t xl = std::int64_t{crossline} - dense_->min_xl, il = std::int64_t{inline_no} - dense_->min_il;
+    if (xl < 0 || il < 0 || static_cast<std::uint64_t>(xl) >= dense_->n_xl || static_cast<std::uint64_t>(il) >= dense_->n_il)
+      return std::nullopt;
+    slot = dense_->slots[static_cast<std::size_t>(static_cast<std::uint64_t>(il) * dense_->n_xl + static_cast<std::uint64_t>(xl))];
+  } else if (auto it = lookup_.find({crossline, inline_no}); it != lookup_.end()) {
+    slot = it->second;
+  }
+  if (slot == 0) return std::nullopt;
+  return static_cast<std::size_t>(slot - 1);
 }
 
 namespace {
@@ -732,6 +783,7 @@ SegyFile::Headers SegyFile::into_headers() && {
   Headers h{std::move(text_header_), std::move(extended_headers_), std::move(tape_label_), bin_header_,
             std::move(traces_)};
   lookup_.clear();
+  dense_.reset();
   release_kept_samples();
   // The handle is closed here; the emptied file answers no further reads.
   { const ReadOnlyFile released = std::move(file_); }

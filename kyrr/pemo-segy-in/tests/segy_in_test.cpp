@@ -544,6 +544,52 @@ TEST(SegyInFile, LeftOutAndHiddenTracesAreReported) {
   }
 }
 
+// Traces are found by (crossline, inline) alike where they fill their ranges and where a few
+// lie far apart: the later of duplicates, nothing at an empty or outside position, and the
+// ranges' ends over the traces found.
+TEST(SegyInFile, TracesByInlineAndCrossline) {
+  kyr_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::array<std::int32_t, 3>> traces; // inline, crossline, x
+    std::vector<std::pair<std::int32_t, std::int32_t>> empty; // (crossline, inline) without a trace
+  };
+  const std::vector<Case> cases = {
+      {"filled", {{5, 7, 0}, {5, 8, 1}, {6, 7, 2}, {7, 8, 3}, {5, 8, 4}}, {{8, 6}, {7, 7}, {9, 5}, {-7, -5}}},
+      {"far apart",
+       {{-2000000000, 3, 0}, {0, 2000000000, 1}, {2000000000, -2000000000, 2}, {7, 7, 3}, {0, 2000000000, 4}},
+       {{3, 0}, {7, 8}, {2000000000, 2000000000}, {-2000000000, -2000000000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir / "t.sgy", make_file(false, 2, c.traces));
+    auto f = SegyFile::open(dir / "t.sgy", {});
+    ASSERT_TRUE(f) << f.error().display();
+    ASSERT_EQ(f->traces().size(), 5u);
+    EXPECT_EQ(f->hidden_duplicates(), 1u);
+    EXPECT_EQ(f->first_hidden_duplicate(), std::optional<std::uint64_t>(1));
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto& t = c.traces[i];
+      const std::size_t want = i == 1 ? 4 : i;
+      EXPECT_EQ(f->trace_index_at(t[1], t[0]), std::optional<std::size_t>(want)) << "trace " << i;
+      EXPECT_EQ(f->trace_at(t[1], t[0]), &f->traces()[want]) << "trace " << i;
+    }
+    for (const auto& [xl, il] : c.empty) {
+      EXPECT_FALSE(f->trace_index_at(xl, il)) << xl << ", " << il;
+      EXPECT_EQ(f->trace_at(xl, il), nullptr) << xl << ", " << il;
+    }
+    // The hidden trace 1 does not count for the ranges.
+    std::int32_t min_xl = INT32_MAX, max_xl = INT32_MIN;
+    for (std::size_t i : {0, 2, 3, 4}) min_xl = std::min(min_xl, c.traces[i][1]), max_xl = std::max(max_xl, c.traces[i][1]);
+    const auto xr = f->xline_min_max_idx();
+    ASSERT_TRUE(xr);
+    EXPECT_EQ(f->traces()[xr->first].header.crossline_no, min_xl);
+    EXPECT_EQ(f->traces()[xr->second].header.crossline_no, max_xl);
+    EXPECT_NE(xr->first, 1u);
+    EXPECT_NE(xr->second, 1u);
+  }
+}
+
 TEST(SegyInFile, SampleStepZeroIsRefused) {
   kyr_testing::TempDir dir;
   write_bytes(dir / "f.sgy", make_file(false, 4, {{0, 0, 0}}));

@@ -183,7 +183,15 @@ private:
   std::optional<TapeLabel> tape_label_;
   BinHeader bin_header_;
   std::vector<SegyTrace> traces_;
-  std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::size_t, KeyHash> lookup_;
+  /// Trace lookup by (crossline, inline): position in the list + 1, 0 for none. A table of the
+  /// numbers' ranges where the traces fill them well, else a hash map.
+  struct DenseLookup {
+    std::int64_t min_xl = 0, min_il = 0;
+    std::uint64_t n_xl = 0, n_il = 0;
+    std::vector<std::uint64_t> slots; ///< inline by inline, crossline fastest
+  };
+  std::optional<DenseLookup> dense_;
+  std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint64_t, KeyHash> lookup_;
   std::optional<DroppedTraces> dropped_;
   std::uint64_t hidden_duplicates_ = 0;
   std::optional<std::uint64_t> first_hidden_;
