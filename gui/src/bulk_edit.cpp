@@ -2,6 +2,7 @@
 
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/display.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/shared_models.h"
 
 #include "kyr_api-3/exceptions.h"

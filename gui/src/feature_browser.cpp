@@ -14,7 +14,7 @@
 #include "kyr_gui/object_properties.h"
 #include "kyr_gui/prompter.h"
 #include "kyr_gui/shared_models.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task_report.h"
 #include "kyr_gui/versioned_property_model.h"
 

@@ -1,5 +1,6 @@
 #include "kyr_gui/feature_filter_proxy.h"
 
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/shared_models.h"
 

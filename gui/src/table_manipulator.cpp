@@ -7,6 +7,7 @@
 #include "kyr_gui/clipboard_inserter.h"
 #include "kyr_gui/display.h"
 #include "kyr_gui/bulk_edit.h"
+#include "kyr_gui/feature_class_manipulator_delegate.h"
 #include "kyr_gui/feature_filter_proxy.h"
 #include "kyr_gui/featureclass_editor.h"
 #include "kyr_gui/featureclass_jobs.h"

@@ -3,6 +3,7 @@
 #include "kyr_gui/bulk_edit.h"
 #include "kyr_gui/color_button.h"
 #include "kyr_gui/catalog.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/shared_models.h"
 
 #include "kyr_api-3/fake_network.h"

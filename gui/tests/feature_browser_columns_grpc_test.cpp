@@ -8,7 +8,7 @@
 #include "kyr_gui/main_window.h"
 #include "kyr_gui/object_properties.h"
 #include "kyr_gui/table_manipulator.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/console.h"

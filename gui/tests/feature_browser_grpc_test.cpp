@@ -6,7 +6,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/feature_browser.h"
 #include "kyr_gui/logon_dialog.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 #include "kyr_gui/task_report.h"
 

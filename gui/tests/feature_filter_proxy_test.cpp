@@ -2,6 +2,7 @@
 // keeps to feature tables as its source.
 
 #include "kyr_gui/feature_filter_proxy.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/filters.h"
 #include "kyr_gui/shared_models.h"
 

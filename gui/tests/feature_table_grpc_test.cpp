@@ -3,7 +3,7 @@
 // updates of a value, and values edited in the table are written back and read again.
 
 #include "kyr_gui/catalog.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 
 #include "conformance.h"

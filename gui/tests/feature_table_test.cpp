@@ -5,6 +5,7 @@
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
 #include "kyr_gui/color_scale_editor.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/feature_filter_proxy.h"
 #include "kyr_gui/filter_dialogs.h"
 #include "kyr_gui/table_manipulator.h"

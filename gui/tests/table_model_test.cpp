@@ -4,7 +4,8 @@
 
 #include "kyr_gui/catalog.h"
 #include "kyr_gui/color_models.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_manipulator_delegate.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 
 #include "kyr_api-3/console.h"

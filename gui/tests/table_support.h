@@ -3,7 +3,7 @@
 // the loaders fill them (columns named "id" in any case become the key).
 
 #include "kyr_gui/display.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 
 #include <boost/make_shared.hpp>
 

@@ -2,7 +2,7 @@
 // The background task that loads a feature table for a view: the class's features, or the child
 // tables below a parent feature. The browsers and the main window open their tables through it.
 
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 
 #include <QString>

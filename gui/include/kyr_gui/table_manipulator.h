@@ -8,7 +8,7 @@
 #include "kyr_gui/filters.h"
 #include "kyr_gui/kyr_dialog.h"
 #include "kyr_gui/record_metatypes.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/feature_class_model.h"
 #include "kyr_gui/task.h"
 
 #include <QWidget>
