@@ -1,12 +1,12 @@
 // The desktop program: application object, main window, event loop; settings are saved and the
 // server connections dropped when the loop ends.
 
-#include "kyr_gui/application.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/profile_browser.h"
-#include "kyr_gui/script_dialog.h"
-#include "kyr_gui/section_renderer.h"
+#include "kyr_gui/frame/application.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/profile_browser.h"
+#include "kyr_gui/admin/script_dialog.h"
+#include "kyr_gui/sections/section_renderer.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/core_file_operations.h"

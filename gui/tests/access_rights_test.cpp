@@ -2,9 +2,9 @@
 // class listed, granted to chosen users and groups, changed in a cell and revoked, with failures
 // reported per owner; the "Define Access Right" dialog and the cell editor.
 
-#include "kyr_gui/access_rights.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/display.h"
+#include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
 
 #include "screenshot_support.h"
 #include "support.h"

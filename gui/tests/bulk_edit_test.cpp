@@ -1,9 +1,10 @@
 // Setting colour and attribute values of several features of a table in one step.
 
-#include "kyr_gui/bulk_edit.h"
-#include "kyr_gui/color_button.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/shared_models.h"
+#include "kyr_gui/tables/bulk_edit.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/shared_models.h"
 
 #include "kyr_api-3/fake_network.h"
 

@@ -1,16 +1,16 @@
 // The colour-map definition editor and the list editor over a fake server: the tables and
 // their checks, and creating, renaming, deleting, applying and discarding maps.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/clipboard_inserter.h"
-#include "kyr_gui/color_button.h"
-#include "kyr_gui/color_map_editor.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/multi_slider.h"
-#include "kyr_gui/property_widgets.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/widget_apply.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/multi_slider.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
 
 #include "kyr_api-3/grpc_access.h"
 

@@ -1,10 +1,10 @@
 // The colour models end to end over the server connection against the stand-in server program:
 // maps and a theme made in the models, written by the apply jobs, read back over a further connection.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/color_schemes.h"
-#include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/edit_jobs.h"
 
 #include "kyr_api-3/grpc_access.h"
 

@@ -1,7 +1,7 @@
 // The models of stored colour maps and themes: listing, lazy fetches, local work and its marks,
 // name checks, the built-in "[Native]" entry and the current theme.
 
-#include "kyr_gui/color_models.h"
+#include "kyr_gui/colors/color_models.h"
 
 #include "color_support.h"
 #include "support.h"

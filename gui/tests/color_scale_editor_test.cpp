@@ -2,14 +2,14 @@
 // value tables and their checks, unique values, and creating, importing, applying and
 // discarding themes.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_button.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/color_scale_editor.h"
-#include "kyr_gui/multi_slider.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/widget_apply.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/colors/multi_slider.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
 
 #include "kyr_api-3/grpc_access.h"
 

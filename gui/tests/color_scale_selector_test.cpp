@@ -1,9 +1,9 @@
 // The theme selectors: "[Native]" first, two selectors on one model in step, one report per choice.
 
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/color_scale_selector.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_scale_editor.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_scale_selector.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_scale_editor.h"
 
 #include "support.h"
 

@@ -1,8 +1,8 @@
 // The colour-scheme editors and manager over a fake server: stops and colours, their checks,
 // and adding, copying, editing, deleting, importing and exporting schemes of both kinds.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_schemes.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_schemes.h"
 
 #include "kyr_api-3/grpc_access.h"
 

@@ -3,9 +3,9 @@
 // as a test needs it, the message of what a call throws, and what the editor tests read off their
 // tables, hints and list editors.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/widget_apply.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
 
 #include "support.h"
 

@@ -1,10 +1,10 @@
 // The commit log over the fake server: newest first, one active commit, the detail lines of a
 // commit, and message edits that the server stores or refuses.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/commit_log.h"
-#include "kyr_gui/commit_views.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/exceptions.h"
 

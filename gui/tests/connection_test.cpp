@@ -1,10 +1,10 @@
 // Connecting: the connection job fills the catalog over the in-memory server; jobs take their
 // own connections from the catalog's pool; the logon dialog makes administrator connections.
 
-#include "kyr_gui/async_connection.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/logon_dialog.h"
-#include "kyr_gui/main_window.h"
+#include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/admin/logon_dialog.h"
+#include "kyr_gui/main_window/main_window.h"
 
 #include "support.h"
 

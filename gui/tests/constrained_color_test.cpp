@@ -1,9 +1,9 @@
 // The constrained colour forms: the schemas and the columns they offer, the input checks, the
 // descriptions built, and the two dialogs that add a constrained colour map or theme.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/constrained_color.h"
-#include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/constrained_color.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 
 #include "support.h"
 

@@ -2,9 +2,9 @@
 // keyboard shows its features, "Load and show all Features" fills every class with its own
 // features, and the "Data" column is wide enough for the names it shows.
 
-#include "kyr_gui/data_tree.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/main_window/data_tree.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
 #include "grpc_support.h"

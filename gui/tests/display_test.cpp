@@ -1,4 +1,4 @@
-#include "kyr_gui/display.h"
+#include "kyr_gui/frame/display.h"
 
 #include <QFile>
 #include <QTemporaryDir>

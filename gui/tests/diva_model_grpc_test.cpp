@@ -1,12 +1,12 @@
 // The model-management tree over the server connection of kyr3_api against the stand-in server:
 // a tree built by drops, reordered and renamed, applied, and read back by a new connection.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/commit_log.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/prova_model.h"
-#include "kyr_gui/prova_view.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/model_tree/prova_view.h"
+#include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
 #include "support.h"

@@ -2,13 +2,13 @@
 // the data tree, reorders, renames and removals held as pending changes, their application and
 // discarding through the apply bar, the refusals, sorting, and the view's context menu.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/diva_tree_view.h"
-#include "kyr_gui/selector_model.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/widget_apply.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"

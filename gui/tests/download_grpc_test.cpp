@@ -4,9 +4,9 @@
 
 #include "conformance.h"
 
-#include "kyr_gui/download.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/task_report.h"
+#include "kyr_gui/download/download.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 
 #include "support.h"
 

@@ -3,9 +3,9 @@
 // distinct names, the report says what went where, and a locking download that does not complete
 // gives its lock back (or, when even that fails, leaves the archive that holds it).
 
-#include "kyr_gui/download.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/task_report.h"
+#include "kyr_gui/download/download.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 
 #include "support.h"
 

@@ -1,7 +1,7 @@
 // The colour, table, model-management, script and slice image jobs over the in-memory server,
 // each run in the test's thread: what reaches the server, the signals and the outcome.
 
-#include "kyr_gui/edit_jobs.h"
+#include "kyr_gui/frame/edit_jobs.h"
 
 #include "support.h"
 

@@ -1,8 +1,8 @@
 // The recent end points: bound and matching, the settings array with its protected passwords and
 // legacy scrambled ones, the popup's rows and its Delete key.
 
-#include "kyr_gui/endpoint_model.h"
-#include "kyr_gui/endpoint_view.h"
+#include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/endpoint_view.h"
 
 #include "kyr_api-3/exceptions.h"
 

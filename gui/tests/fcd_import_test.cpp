@@ -1,9 +1,9 @@
 // Choosing definitions for export and import: validation of each definition against the server,
 // its status, the context menu's suggestions and the repairs.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/fcd_import.h"
-#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/frame/srs_widgets.h"
 
 #include "support.h"
 

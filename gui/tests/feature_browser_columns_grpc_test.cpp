@@ -2,14 +2,14 @@
 // window's table menu against the stand-in over TLS: typing a name and moving a colour slider
 // change nothing and raise no message, and the filter offers no name filter.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/feature_browser.h"
-#include "kyr_gui/filter_dialogs.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/object_properties.h"
-#include "kyr_gui/table_manipulator.h"
-#include "kyr_gui/table_model.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/tables/filter_dialogs.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/object_properties.h"
+#include "kyr_gui/tables/table_manipulator.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"

@@ -3,12 +3,12 @@
 // the lock; a surface's hull is computed and deleted, and its texture goes up and comes back into
 // the folder chosen.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/feature_browser.h"
-#include "kyr_gui/logon_dialog.h"
-#include "kyr_gui/table_model.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/task_report.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/admin/logon_dialog.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 
 #include "conformance.h"
 #include "grpc_support.h"

@@ -1,9 +1,10 @@
 // The feature table's proxy: which rows a filter state hides, when it hides nothing, and that it
 // keeps to feature tables as its source.
 
-#include "kyr_gui/feature_filter_proxy.h"
-#include "kyr_gui/filters.h"
-#include "kyr_gui/shared_models.h"
+#include "kyr_gui/tables/feature_filter_proxy.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/filters.h"
+#include "kyr_gui/frame/shared_models.h"
 
 #include "table_support.h"
 

@@ -2,14 +2,14 @@
 // program: rules and a box select the features whose boxes the server's area test accepts, and a
 // filter is saved, listed, loaded and deleted through the panel and its management window.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/feature_query_widget.h"
-#include "kyr_gui/owner_dialogs.h"
-#include "kyr_gui/query_filter_dialogs.h"
-#include "kyr_gui/query_rule_widgets.h"
-#include "kyr_gui/spatial_query_widget.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/queries/feature_query_widget.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/queries/spatial_query_widget.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
 #include "support.h"

@@ -1,20 +1,20 @@
 // The feature query panel over a fake server: the filter chain that replaces the global
 // selection, the spatial page's input and area limiters, and the stored query filters.
 
-#include "kyr_gui/feature_query_widget.h"
+#include "kyr_gui/queries/feature_query_widget.h"
 
-#include "kyr_gui/area_selection_dialog.h"
+#include "kyr_gui/download/area_selection_dialog.h"
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/featureclass_filter_widget.h"
-#include "kyr_gui/owner_dialogs.h"
-#include "kyr_gui/query_filter_dialogs.h"
-#include "kyr_gui/query_rule_widgets.h"
-#include "kyr_gui/record_metatypes.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/spatial_query_widget.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_filter_widget.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/queries/spatial_query_widget.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"

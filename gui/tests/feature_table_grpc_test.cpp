@@ -2,9 +2,9 @@
 // class's table is loaded with its feature and values, a column's value history lists the two
 // updates of a value, and values edited in the table are written back and read again.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/table_model.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
 #include "support.h"

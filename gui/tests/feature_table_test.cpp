@@ -2,14 +2,15 @@
 // first and sorted, default columns, child tables, reloading (also when it fails), the header and
 // row menus, the value history dialog; the table dialog "Edit Table Values" and the filter dialogs.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/color_scale_editor.h"
-#include "kyr_gui/feature_filter_proxy.h"
-#include "kyr_gui/filter_dialogs.h"
-#include "kyr_gui/table_manipulator.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/versioned_property_model.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/feature_filter_proxy.h"
+#include "kyr_gui/tables/filter_dialogs.h"
+#include "kyr_gui/tables/table_manipulator.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/tables/versioned_property_model.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"

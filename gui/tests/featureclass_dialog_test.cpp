@@ -1,19 +1,19 @@
 // The feature class creation dialog, its templates and the subfeature dialogs, offscreen, with the
 // prompter answering.
 
-#include "kyr_gui/application.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/display.h"
-#include "kyr_gui/featureclass_dialogs.h"
-#include "kyr_gui/fcd_import.h"
-#include "kyr_gui/kyr_dialog.h"
-#include "kyr_gui/loggers.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/object_property_widgets.h"
-#include "kyr_gui/property_dialogs.h"
-#include "kyr_gui/property_widgets.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/subfeature_dialogs.h"
+#include "kyr_gui/frame/application.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/loggers.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_dialogs.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/feature_classes/subfeature_dialogs.h"
 
 #include "support.h"
 

@@ -2,11 +2,11 @@
 // program: a user adds a property with an alias, renames and deletes properties, renames the class
 // and hands it to another owner, and each change is what the server then describes.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/featureclass_editor.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/property_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "conformance.h"
 #include "grpc_support.h"

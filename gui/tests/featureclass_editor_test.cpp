@@ -3,13 +3,13 @@
 // and the editor's set-up, context menus, property deletion and renaming, aliases, constrained
 // connections, class rename and owner change, with the server's refusals.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/featureclass_editor.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/object_property_widgets.h"
-#include "kyr_gui/property_dialogs.h"
-#include "kyr_gui/property_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_dialogs.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

@@ -1,9 +1,9 @@
 // The feature-class filter editor: its clear buttons follow the criteria, each accepted editor and
 // each clear announces the change, and nothing happens without a state.
 
-#include "kyr_gui/featureclass_filter_widget.h"
+#include "kyr_gui/feature_classes/featureclass_filter_widget.h"
 
-#include "kyr_gui/filter_dialogs.h"
+#include "kyr_gui/tables/filter_dialogs.h"
 
 #include "support.h"
 

@@ -1,8 +1,8 @@
 // The feature class, property and SRS jobs over the in-memory server: outcomes, their signals,
 // injected failures, interruption and the files the CSV export writes.
 
-#include "kyr_gui/featureclass_jobs.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

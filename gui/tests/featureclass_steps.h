@@ -3,11 +3,11 @@
 // the in-memory server and over the stand-in server share: the answers of the dialogs, and the
 // table actions between them.
 
-#include "kyr_gui/fcd_import.h"
-#include "kyr_gui/featureclass_dialogs.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/srs_dialogs.h"
-#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/srs_widgets.h"
 
 #include "support.h"
 

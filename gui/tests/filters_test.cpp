@@ -1,7 +1,7 @@
 // Feature table and feature-class filters: what passes, when a filter counts as active, how
 // choices carry over, and the saved JSON text.
 
-#include "kyr_gui/filters.h"
+#include "kyr_gui/tables/filters.h"
 
 #include <boost/make_shared.hpp>
 #include <nlohmann/json.hpp>

@@ -1,12 +1,12 @@
 // The frame around every dialog and job: the application object's settings, folders and last
 // catch of events, the dialog shell, the task view's painting and the catalog's colour schemes.
 
-#include "kyr_gui/application.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/kyr_dialog.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/task_view.h"
+#include "kyr_gui/frame/application.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_view.h"
 
 #include "support.h"
 

@@ -3,10 +3,10 @@
 // one): connections logged in as the connection form asks, and a main window connected through
 // that form.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/feature_selector.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/feature_selector.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

@@ -1,8 +1,8 @@
 // The GUI tests run on Qt's offscreen platform with settings, data and credentials kept under a
 // temporary home, so no test touches the user's own files.
 
-#include "kyr_gui/application.h"
-#include "kyr_gui/endpoint_model.h"
+#include "kyr_gui/frame/application.h"
+#include "kyr_gui/frame/endpoint_model.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

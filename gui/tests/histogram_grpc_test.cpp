@@ -1,8 +1,8 @@
 // The property value histogram over the server connection of kyr3_api against the stand-in
 // server program: a feature's stored property is counted by the server and drawn as percentages.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/histogram.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/histogram.h"
 
 #include "conformance.h"
 #include "support.h"
@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 
-#include "kyr_gui/qwt_compat.h"
+#include "kyr_gui/frame/qwt_compat.h"
 
 #include <qwt_plot_histogram.h>
 

@@ -3,9 +3,9 @@
 // bound copy, answers that draw nothing, failed requests and forks, a dialog closed or destroyed
 // while its request runs, and the colour map editor's "Show data".
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_map_editor.h"
-#include "kyr_gui/histogram.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/colors/histogram.h"
 
 #include "screenshot_support.h"
 #include "support.h"
@@ -22,7 +22,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 
-#include "kyr_gui/qwt_compat.h"
+#include "kyr_gui/frame/qwt_compat.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_histogram.h>

@@ -1,8 +1,8 @@
 // The image metadata dialog on images made here: the corner limits from the image's size, the
 // corners table of the input check and of the record, an unreadable file, and the record's text.
 
-#include "kyr_gui/image_metadata_dialog.h"
-#include "kyr_gui/kyr_dialog.h"
+#include "kyr_gui/feature_classes/image_metadata_dialog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 
 #include "support.h"
 

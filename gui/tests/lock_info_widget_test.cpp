@@ -2,8 +2,8 @@
 // back with its archive file (and refusing another lock's archive), and forcing it back as an
 // administrator, with the refusals of the server and of an ordinary logon.
 
-#include "kyr_gui/lock_info_widget.h"
-#include "kyr_gui/logon_dialog.h"
+#include "kyr_gui/feature_classes/lock_info_widget.h"
+#include "kyr_gui/admin/logon_dialog.h"
 
 #include "support.h"
 

@@ -1,14 +1,14 @@
 // Console lines reach the log panel from any thread; message boxes and batch reports reach the
 // user through the prompter; dragged objects resolve only while they exist.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/dragndrop.h"
-#include "kyr_gui/kyr_dialog.h"
-#include "kyr_gui/log_model.h"
-#include "kyr_gui/loggers.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/task_report.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/dragndrop.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/log_model.h"
+#include "kyr_gui/frame/loggers.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 
 #include "support.h"
 

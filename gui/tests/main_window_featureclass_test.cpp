@@ -3,13 +3,13 @@
 // rename repair, register an SRS, assign it to the class and see its deletion refused. Also the
 // synchronous calls of the GUI thread against a slowed server.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/fcd_import.h"
-#include "kyr_gui/featureclass_dialogs.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/srs_dialogs.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "featureclass_steps.h"
 #include "support.h"

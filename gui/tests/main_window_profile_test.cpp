@@ -4,12 +4,12 @@
 // with its position line as geometry file and the rest as its settings; a refusal is shown; a
 // profile without a position line is refused before anything is sent.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/kyr_dialog.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/profile_browser.h"
-#include "kyr_gui/shared_models.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/profile_browser.h"
+#include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // display range, and a drag that ends (and leaves the application) with the button release or
 // with the slider.
 
-#include "kyr_gui/multi_slider.h"
+#include "kyr_gui/colors/multi_slider.h"
 
 #include "support.h"
 

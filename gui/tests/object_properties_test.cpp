@@ -1,8 +1,8 @@
 // The object properties panel and its dialog over the in-memory server: stored values and their
 // fallbacks, the write-back, a refused update, the notification flags and the lock area.
 
-#include "kyr_gui/lock_info_widget.h"
-#include "kyr_gui/object_properties.h"
+#include "kyr_gui/feature_classes/lock_info_widget.h"
+#include "kyr_gui/feature_classes/object_properties.h"
 
 #include "support.h"
 

@@ -2,12 +2,12 @@
 // in-memory server's tables (new and edited), the chooser between them, and the simplex
 // property form with its alignments.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/constrained_color.h"
-#include "kyr_gui/display.h"
-#include "kyr_gui/object_property_widgets.h"
-#include "kyr_gui/property_definition_dialog.h"
-#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/constrained_color.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
 
 #include "property_forms_support.h"
 #include "support.h"

@@ -1,7 +1,7 @@
 // The owner choosers: the new owner of listed items and the owner and name of something new.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/owner_dialogs.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/admin/owner_dialogs.h"
 
 #include "screenshot_support.h"
 #include "support.h"

@@ -3,11 +3,11 @@
 // a file without lines, the automatic and the hand-made attribute mapping, the input checks in
 // their order, the result record and the dialog run.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/kyr_dialog.h"
-#include "kyr_gui/attribute_matching.h"
-#include "kyr_gui/profile_browser.h"
-#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/upload/attribute_matching.h"
+#include "kyr_gui/upload/profile_browser.h"
+#include "kyr_gui/frame/srs_widgets.h"
 
 #include "support.h"
 

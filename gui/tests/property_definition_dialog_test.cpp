@@ -2,10 +2,10 @@
 // each kind, the column table and its picker, the alias map, and the checks that keep the dialog
 // open.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/property_definition_dialog.h"
-#include "kyr_gui/property_widgets.h"
-#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
 
 #include "property_forms_support.h"
 #include "support.h"

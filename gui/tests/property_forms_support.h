@@ -3,8 +3,8 @@
 // "ref.units" (id, label, factor) that constrained properties can use, the catalog connected to it
 // and three access levels (0 "public", 1 "read", 3 "admin"); and readers of a form's column table.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/shared_widgets.h"
 
 #include "kyr_api-3/fake_network.h"
 

@@ -2,8 +2,8 @@
 // data type, constrained ones over a table or a view of it, the input problems it reports and
 // the description it builds.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/property_model.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/property_model.h"
 
 #include "support.h"
 

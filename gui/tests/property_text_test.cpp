@@ -1,6 +1,6 @@
 // Display names and tool tips of attributes and simplex properties.
 
-#include "kyr_gui/display.h"
+#include "kyr_gui/frame/display.h"
 
 #include <boost/make_shared.hpp>
 

@@ -1,8 +1,8 @@
 // The access level chooser, the alias editor and the referenced value box, over access level
 // lists set into the catalog as a connection would.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/property_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
 
 #include "support.h"
 

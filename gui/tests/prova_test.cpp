@@ -2,14 +2,14 @@
 // descriptions and values dialog: both modes, inherited rows, the editors' inputs, removal with
 // its question, and the refused access rights of group-owned descriptions.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/diva_tree_view.h"
-#include "kyr_gui/prova_dialog.h"
-#include "kyr_gui/prova_model.h"
-#include "kyr_gui/prova_view.h"
-#include "kyr_gui/property_definition_dialog.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/prova_dialog.h"
+#include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/model_tree/prova_view.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/exceptions.h"
 

@@ -1,9 +1,9 @@
 // The quantum table: the rows that adding makes, reading them back in the order of the Order
 // column, edits in place, and the rows that cannot be read back.
 
-#include "kyr_gui/quantum_table.h"
+#include "kyr_gui/colors/quantum_table.h"
 
-#include "kyr_gui/color_button.h"
+#include "kyr_gui/colors/color_button.h"
 
 #include "kyr_api-3/console.h"
 

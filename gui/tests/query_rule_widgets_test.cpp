@@ -1,11 +1,11 @@
 // The attribute rule editor (its models, the in-place delegate and the widget) and the window of
 // stored query filters, over a fake server.
 
-#include "kyr_gui/query_filter_dialogs.h"
-#include "kyr_gui/query_rule_widgets.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/fake_network.h"
 

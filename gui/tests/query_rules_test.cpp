@@ -1,7 +1,7 @@
 // Attribute rules: their tests against columns and values, the JSON text of rule lists, and the
 // cache of attributes and existing values over chosen feature classes.
 
-#include "kyr_gui/query_rules.h"
+#include "kyr_gui/queries/query_rules.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"

@@ -1,10 +1,10 @@
 // The script dialog over the in-memory server, whose scripts only a super user may run: under the
 // current logon, under a new logon (wrong and right password), and script templates from files.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/script_dialog.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/admin/script_dialog.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "screenshot_support.h"
 #include "support.h"

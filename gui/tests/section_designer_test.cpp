@@ -1,9 +1,9 @@
-#include "kyr_gui/section_designer.h"
+#include "kyr_gui/sections/section_designer.h"
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_map_editor.h"
-#include "kyr_gui/widget_apply.h"
-#include "kyr_gui/shared_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/frame/widget_apply.h"
+#include "kyr_gui/frame/shared_widgets.h"
 
 #include "support.h"
 
@@ -305,7 +305,7 @@ TEST_F(SectionDesignerTest, DrawnHereTheTemplateRowsAreOffAndNotRequired) {
 
 }  // namespace
 
-#include "kyr_gui/section_url.h"
+#include "kyr_gui/sections/section_url.h"
 
 #include <QLineEdit>
 

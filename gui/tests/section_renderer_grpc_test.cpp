@@ -1,7 +1,7 @@
 // Sections and maps of a self-made TIN model below a model-management node, cut by the stand-in
 // server through the core's intersection exports and drawn by the GUI's renderer.
 
-#include "kyr_gui/section_renderer.h"
+#include "kyr_gui/sections/section_renderer.h"
 
 #include "conformance.h"
 #include "support.h"

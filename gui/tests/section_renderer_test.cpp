@@ -1,4 +1,4 @@
-#include "kyr_gui/section_renderer.h"
+#include "kyr_gui/sections/section_renderer.h"
 
 #include "support.h"
 

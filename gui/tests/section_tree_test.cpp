@@ -1,10 +1,10 @@
-#include "kyr_gui/section_tree.h"
+#include "kyr_gui/sections/section_tree.h"
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/section_designer.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/sections/section_designer.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

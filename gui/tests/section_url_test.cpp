@@ -2,7 +2,7 @@
 // parameters in ascending name order with values or placeholders; the clipboard, the failure box,
 // the display form of long values, and the password row that only ever carries its placeholder.
 
-#include "kyr_gui/section_url.h"
+#include "kyr_gui/sections/section_url.h"
 
 #include "support.h"
 

@@ -2,9 +2,9 @@
 // are scanned into the record, shown in the settings dialog, browsed and plotted, and rescanned
 // with the dialog's overrides and with default settings.
 
-#include "kyr_gui/segy_plots.h"
-#include "kyr_gui/segy_settings.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/sections/segy_plots.h"
+#include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/task.h"
 
 #include "segy_fixture.h"
 #include "support.h"

@@ -2,8 +2,8 @@
 // paged window over a long list, the curves and table of the window, and the plots dialog opened
 // from the SEG-Y settings dialog.
 
-#include "kyr_gui/segy_plots.h"
-#include "kyr_gui/segy_settings.h"
+#include "kyr_gui/sections/segy_plots.h"
+#include "kyr_gui/sections/segy_settings.h"
 
 #include "kyr_api-3/geometry_records.h"
 
@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "kyr_gui/qwt_compat.h"
+#include "kyr_gui/frame/qwt_compat.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>

@@ -2,8 +2,8 @@
 // controls written back (live and on OK) as tables, numeric inputs that take numbers only, the
 // refusal of units it cannot show, trace header browsing and the rescans through a scripted reader.
 
-#include "kyr_gui/segy_settings.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

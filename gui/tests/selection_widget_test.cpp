@@ -1,9 +1,9 @@
 // The download panel on the offscreen platform: the format handler's pages and defaults, the
 // options record, the input checks, the lock and SRS toggles and the simplex property dialog.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/selection_widget.h"
-#include "kyr_gui/shared_models.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/shared_models.h"
 
 #include "support.h"
 

@@ -1,13 +1,13 @@
 // The selector lists panel over the fake server: its tabs before and after the set-up, the
 // feature list's unassigned filter and the highlighting of the global selection.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/selector_list.h"
-#include "kyr_gui/selector_lists.h"
-#include "kyr_gui/selector_model.h"
-#include "kyr_gui/shared_models.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/selector_list.h"
+#include "kyr_gui/model_tree/selector_lists.h"
+#include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

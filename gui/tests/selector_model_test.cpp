@@ -2,13 +2,13 @@
 // linked element (with the report of its links), a failed rename, and a change of owner whose
 // names clash with the new owner's.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/diva_model.h"
-#include "kyr_gui/owner_dialogs.h"
-#include "kyr_gui/clipboard_inserter.h"
-#include "kyr_gui/selector_model.h"
-#include "kyr_gui/selector_list.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/model_tree/selector_list.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"

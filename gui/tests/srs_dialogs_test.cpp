@@ -1,11 +1,11 @@
 // The SRS table and chooser, the SRS definition dialog and the class SRS dialog, offscreen over
 // the in-memory server, with the prompter answering.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/featureclass_jobs.h"
-#include "kyr_gui/srs_dialogs.h"
-#include "kyr_gui/srs_widgets.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

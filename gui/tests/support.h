@@ -2,7 +2,7 @@
 // Helpers of the GUI tests: a prompter that answers from a script and records the questions,
 // event-loop waiting, and a fake server with a user.
 
-#include "kyr_gui/prompter.h"
+#include "kyr_gui/frame/prompter.h"
 
 #include "kyr_api-3/fake_network.h"
 

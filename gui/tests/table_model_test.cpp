@@ -2,10 +2,11 @@
 // columns and their mapping, the feature table's fixed columns, constrained-property columns over
 // a constraint table, alias headers, the loaders and the write-back job started by the model.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/table_model.h"
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/tables/feature_class_manipulator_delegate.h"
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"

@@ -2,8 +2,8 @@
 // Builds feature tables for tests: a class with typed columns and rows of values, loaded the way
 // the loaders fill them (columns named "id" in any case become the key).
 
-#include "kyr_gui/display.h"
-#include "kyr_gui/table_model.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/tables/feature_class_model.h"
 
 #include <boost/make_shared.hpp>
 

@@ -1,4 +1,4 @@
-#include "kyr_gui/task.h"
+#include "kyr_gui/frame/task.h"
 
 #include "support.h"
 

@@ -1,12 +1,12 @@
 // The theme preview: one panel per theme of the themes model, matching, no match, no value,
 // multiple matches, a caught failure, and the link to the deciding property value.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_button.h"
-#include "kyr_gui/color_scale_editor.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/theme_preview.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/upload/theme_preview.h"
 
 #include "support.h"
 

@@ -3,8 +3,8 @@
 // changed file uploaded as an update from the archive that names it; colour-map and theme changes
 // of which the server refuses one.
 
-#include "kyr_gui/edit_jobs.h"
-#include "kyr_gui/upload_jobs.h"
+#include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/upload/upload_jobs.h"
 
 #include "conformance.h"
 

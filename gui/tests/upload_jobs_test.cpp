@@ -1,9 +1,9 @@
 // The upload list operations and the upload jobs over the in-memory server: files read through a
 // replaceable reader, object and session archives, locks, and the outcomes of one upload.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/upload_jobs.h"
-#include "kyr_gui/upload_target.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/upload/upload_jobs.h"
+#include "kyr_gui/upload/upload_target.h"
 
 #include "support.h"
 

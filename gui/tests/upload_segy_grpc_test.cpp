@@ -4,14 +4,14 @@
 // stand-in then holds the grid, the line or the points at the file's coordinates, unlocked, under
 // the typed commit.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/commit_message_widget.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/segy_settings.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/upload_geometry_model.h"
-#include "kyr_gui/upload_list_items.h"
-#include "kyr_gui/upload_wizard.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_message_widget.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "conformance.h"
 #include "grpc_support.h"

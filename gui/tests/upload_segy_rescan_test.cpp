@@ -1,12 +1,12 @@
 // The upload wizard's SEG-Y tools: the settings button of the overview for one SEG-Y object, and
 // the rescan of every SEG-Y file with the corrected settings (the header reader replaced here).
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/color_models.h"
-#include "kyr_gui/segy_settings.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/upload_geometry_model.h"
-#include "kyr_gui/upload_wizard.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/sections/segy_settings.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/file_records.h"

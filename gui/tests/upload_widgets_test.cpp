@@ -1,7 +1,7 @@
 // The upload button's menu, the question for dropped files and the download option action, on
 // the offscreen platform with the prompter answering; screenshots of each.
 
-#include "kyr_gui/upload_widgets.h"
+#include "kyr_gui/upload/upload_widgets.h"
 
 #include "support.h"
 

@@ -3,14 +3,14 @@
 // class SRS the catalog does not list, an object SRS the catalog does not know, an update whose
 // class is unknown, and a validation that takes back the simplex lists' highlights.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/commit_message_widget.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/simplex_matching.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/upload_geometry_model.h"
-#include "kyr_gui/upload_list_items.h"
-#include "kyr_gui/upload_wizard.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_message_widget.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/simplex_matching.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "kyr_api-3/console.h"
 

@@ -4,15 +4,15 @@
 // file's simplex properties matched in the wizard, by name and by hand, stored under the class's
 // names.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/commit_message_widget.h"
-#include "kyr_gui/main_window.h"
-#include "kyr_gui/object_property_match_model.h"
-#include "kyr_gui/object_property_table.h"
-#include "kyr_gui/simplex_matching.h"
-#include "kyr_gui/task.h"
-#include "kyr_gui/upload_geometry_model.h"
-#include "kyr_gui/upload_wizard.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_message_widget.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/upload/object_property_table.h"
+#include "kyr_gui/upload/simplex_matching.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "conformance.h"
 #include "grpc_support.h"

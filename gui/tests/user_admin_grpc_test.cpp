@@ -4,10 +4,10 @@
 // feature class is granted to the user in the rights manager: the user sees the class; after the
 // revoke it is refused.
 
-#include "kyr_gui/access_rights.h"
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/user_admin.h"
+#include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/admin/user_admin.h"
 
 #include "conformance.h"
 #include "support.h"

@@ -2,9 +2,9 @@
 // items, the three-list assignment editor, the group assignment dialog with its batches of
 // revocations and grants, drops, and the create-user and create-group dialogs.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/user_admin.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/admin/user_admin.h"
 
 #include "support.h"
 

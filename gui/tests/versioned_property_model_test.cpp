@@ -1,8 +1,8 @@
 // The value history table: its cells for each data type (dates, colours, NULLs), the names it
 // looks up, its headers, and the "Restore Value" request of its view.
 
-#include "kyr_gui/display.h"
-#include "kyr_gui/versioned_property_model.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/tables/versioned_property_model.h"
 
 #include "kyr_api-3/fake_network.h"
 

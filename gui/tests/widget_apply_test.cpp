@@ -1,6 +1,6 @@
 // The apply bar: its texts, its label modes, and that a click hides it before its signal goes out.
 
-#include "kyr_gui/widget_apply.h"
+#include "kyr_gui/frame/widget_apply.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // Small shared widgets and the dialog settings store: what they take, refuse, emit and keep.
 
-#include "kyr_gui/catalog.h"
-#include "kyr_gui/dialog_settings.h"
-#include "kyr_gui/shared_widgets.h"
-#include "kyr_gui/srs_widgets.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/dialog_settings.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/srs_widgets.h"
 
 #include "support.h"
 

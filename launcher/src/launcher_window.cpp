@@ -1,6 +1,6 @@
 #include "launcher_window.h"
 
-#include "kyr_gui/about_dialog.h"
+#include "kyr_gui/frame/about_dialog.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,0 +1,128 @@
+#pragma once
+// Access rights of users and groups on a feature class, a model element or a model property: the
+// dialog that picks owners and a right, the cell editor of a right, and the manager that lists,
+// grants, changes and revokes them over the main connection.
+
+#include "kyr_gui/frame/kyr_dialog.h"
+
+#include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/records.h"
+
+#include <QMetaType>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+
+Q_DECLARE_METATYPE(KYR::ClientUtils::OwnerPtr)
+
+namespace KYR::ClientGUI {
+
+/// Item data of an item that stands for a user or group, and of a cell that shows a right.
+inline constexpr int kOwnerRole = Qt::UserRole + 1;
+inline constexpr int kAccessRightRole = Qt::UserRole + 2;
+
+struct DefineAccessRightData {
+    std::vector<ClientUtils::OwnerPtr> assignees;
+    int accessRight = 0;
+};
+
+/// Users and groups to choose, and the right to give them.
+class DefineAccessRightWidget : public QWidget {
+    Q_OBJECT
+public:
+    DefineAccessRightWidget(const std::vector<ClientUtils::OwnerPtr>& assignees, QWidget* parent = nullptr);
+    /// Runs the "Define Access Right" dialog; nothing when it was not accepted.
+    static boost::optional<DefineAccessRightData> getAccessRightData(
+        const std::vector<ClientUtils::OwnerPtr>& assignees, QWidget* parent);
+    /// True with a selection; else warns and keeps the dialog open.
+    bool inputValid() const;
+    DefineAccessRightData getAccessRightDataFromInput() const;
+
+    QLabel* labelUserGroup = nullptr;
+    QLabel* labelAccessRight = nullptr;
+    QListView* listViewUserGroup = nullptr;
+    QComboBox* comboBoxAccessRight = nullptr;
+    QLabel* labelDescription = nullptr;
+
+private:
+    QStandardItemModel* model = nullptr;
+};
+
+/// Edits the right column with a combo box; reports a changed right instead of writing it, so
+/// that the owner of the table changes it on the server first.
+class AccessRightsDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+signals:
+    void accessRightChanged(const QModelIndex& index, int newAccessRight) const;
+};
+
+class ManageAccessRightsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ManageAccessRightsWidget(QWidget* parent = nullptr);
+    void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass);
+    void setupFromElement(ClientUtils::Element element);
+    void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
+
+    QTableView* tableViewAccessRights = nullptr;
+    QLabel* labelDescription = nullptr;
+    QLabel* labelHint = nullptr;
+    QPushButton* pushButtonAdd = nullptr;
+    QPushButton* pushButtonRemove = nullptr;
+    QStandardItemModel* rightsModel() const { return model; }
+
+    /// The users and groups Add offers: all known ones but "admin", the connected user and the
+    /// target's owner.
+    std::vector<ClientUtils::OwnerPtr> getAddAccessRightAssignees() const;
+
+private:
+    void loadDataFromNetwork();
+    void addAccessRight();
+    void removeAccessRight();
+    void accessRightChanged(const QModelIndex& index, int newAccessRight);
+    ClientUtils::OwnerPtr getOwner(long id, ClientUtils::Owner::OwnerType type) const;
+    bool hasExistingAccessRight(const ClientUtils::Owner& owner) const;
+    void grant(ClientUtils::NetworkInterface& connection, const ClientUtils::Owner& owner, int right);
+    void revoke(ClientUtils::NetworkInterface& connection, const ClientUtils::Owner& owner);
+
+    QStandardItemModel* model = nullptr;
+    boost::shared_ptr<ClientUtils::FeatureClassDesc> featureClass;
+    boost::shared_ptr<ClientUtils::Element> element;
+    boost::shared_ptr<ClientUtils::DiVaPropertyDesc> divaProperty;
+    std::vector<ClientUtils::OwnerPtr> owners;
+    ClientUtils::UserPtr currentUser;
+};
+
+class ManageAccessRightsDialog : public KYRDialog {
+    Q_OBJECT
+public:
+    explicit ManageAccessRightsDialog(QWidget* parent = nullptr);
+    void setupFromFeatureClass(ClientUtils::FeatureClassDesc featureClass);
+    void setupFromElement(ClientUtils::Element element);
+    void setupFromDiVaProperty(ClientUtils::DiVaPropertyDesc property);
+    ManageAccessRightsWidget* mainwidget() const { return content; }
+
+private:
+    ManageAccessRightsWidget* content = nullptr;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,163 @@
+#pragma once
+// The list editor that the colour-map and the theme editors share: the stored records of a
+// colour model beside a definition editor, with commands to create, import, export, rename and
+// delete records; every change stays local until the apply bar's Apply sends it in one
+// background job. A record is named by its row in the model; what depends on the kind of record
+// (reading it, loading it into the definition editor, the files, the apply job) is left to the
+// two editors.
+
+#include "kyr_gui/frame/async_connection.h"
+
+#include "kyr_api-3/color_records.h"
+
+#include <QModelIndex>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QDialog;
+class QListView;
+class QPushButton;
+class QSortFilterProxyModel;
+
+namespace KYR::ClientGUI {
+
+class ColorDefinitionEditor;
+class ColorRecordList;
+class WidgetApply;
+
+class ColorListEditor : public QWidget {
+    Q_OBJECT
+public:
+    /// The texts in which the two editors differ.
+    enum class Text {
+        NewNameTitle,  ///< the prompt for the name of a new record
+        NewNameLabel,
+        RenameTitle,
+        RenameLabel,
+        EmptyName,  ///< the rename's warnings
+        TakenName,
+        NameExists,  ///< why the apply refuses a name in use
+    };
+
+    ColorDefinitionEditor* definition() const { return m_definition; }
+    WidgetApply* applyBar() const { return widget_applyChanges; }
+
+    void ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex);
+    void showContextMenuOnMapList(const QPoint& pos);
+    void ShowApplyWidget();
+    void HideApplyWidget();
+    bool unAppliedChanges() const;
+    bool ApplyChanges();
+    void ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state);
+    void DiscardChanges();
+    bool validate() const;
+
+    /// The list's context-menu actions in menu order, enabled for the current selection.
+    const std::vector<QAction*>& contextActions();
+
+    /// The close of the editor's dialog: with unapplied changes it asks whether to apply or
+    /// discard them first (or to stay open).
+    void closeDialogAskingForChanges(QDialog& dialog);
+
+    WidgetApply* widget_applyChanges = nullptr;
+
+protected:
+    /// What the last apply job stored, dropped and failed on.
+    struct Outcome {
+        std::vector<std::pair<std::string, ClientUtils::Id>> stored;
+        std::vector<std::string> dropped;
+        std::vector<std::string> failed;
+    };
+    /// An apply job not started yet, and how its outcome is read once it ended (in the job's
+    /// thread, so from the job alone).
+    struct ApplyJob {
+        AsyncConnection* job = nullptr;
+        std::function<Outcome()> outcome;
+        std::vector<std::string> droppedLocally;  ///< deleted records that were never stored
+    };
+
+    /// Lays out the list, its buttons and the apply bar beside `definition`, which the editor
+    /// takes over.
+    ColorListEditor(ColorDefinitionEditor* definition, QWidget* parent);
+
+    void setModel(ColorRecordList* model);
+    /// Adds a context-menu action; one that `needsSelection` is enabled only while a row is selected.
+    void addContextAction(const QString& text, std::function<void()> run, bool needsSelection);
+    QString askNewName(bool* ok);
+    /// Asks for a name and creates a record of the kind under it.
+    void createNamed(bool continuous);
+    void createNew(const QString& name, const QString& regex, bool continuous);
+    /// Selects the row of a record just created or imported and loads it into the definition
+    /// editor as new; the edits of the record shown so far are kept first.
+    void setupFromNew(const QModelIndex& source);
+    void deleteSelected();
+    void renameSelected();
+    /// Asks for a name and a file and adds the record read from it.
+    void importRecord(bool continuous);
+    void exportCurrent();
+    void CreateCurrentAsColorScheme();
+    QModelIndex currentSourceIndex() const;
+
+    // ---- what depends on the kind of record; `source` is a row of the model ----
+    virtual QString text(Text which) const = 0;
+    /// The editor's name in the log lines of its steps.
+    virtual const char* logName() const = 0;
+    /// The record's kind in the log lines of its steps ("ColorMap").
+    virtual const char* recordWord() const = 0;
+    /// Stores the definition editor's edits in the model.
+    virtual void keepEdits() = 0;
+    /// Marks the record the definition editor shows changed (an edit was made).
+    virtual void markShownChanged() = 0;
+    /// Renames the record the definition editor shows in the model.
+    virtual void renameShown(const QString& name) = 0;
+    /// The id of the row's record; throws when the record cannot be read.
+    virtual ClientUtils::Id recordIdAt(const QModelIndex& source) = 0;
+    virtual std::string recordNameAt(const QModelIndex& source) = 0;
+    /// False for a record that is listed but cannot be edited.
+    virtual bool editableAt(const QModelIndex& source) = 0;
+    virtual void loadAt(const QModelIndex& source) = 0;
+    virtual void loadAsNewAt(const QModelIndex& source) = 0;
+    /// Creates a record of the kind in the model; returns its row.
+    virtual QModelIndex createRecord(const QString& name, bool continuous) = 0;
+    virtual void setMatchAt(const QModelIndex& source, const QString& regex) = 0;
+    /// Reads a file the user chooses into the row's record; false when cancelled. Read failures
+    /// are thrown.
+    virtual bool importInto(const QModelIndex& source, bool continuous) = 0;
+    virtual void exportAt(const QModelIndex& source) = 0;
+    /// What the rename prompt shows first.
+    virtual QString renameProposal(const QModelIndex& source) = 0;
+    /// Offers a colour scheme made from the row's record.
+    virtual void createSchemeAt(const QModelIndex& source) = 0;
+    /// The rows of the changed records.
+    virtual std::vector<QModelIndex> changedRows() = 0;
+    /// Checks the record the definition editor shows; throws `KYRRuntimeException` with the reason.
+    virtual void checkShown() = 0;
+    virtual ApplyJob makeApplyJob() = 0;
+    virtual void refreshAfterApply() = 0;
+
+    QListView* m_list = nullptr;
+    QPushButton* m_delete = nullptr;
+    QPushButton* m_addDiscrete = nullptr;
+    QPushButton* m_add = nullptr;
+    ColorDefinitionEditor* m_definition = nullptr;
+    ColorRecordList* m_model = nullptr;
+    QSortFilterProxyModel* m_proxy = nullptr;
+
+private:
+    void enableAdding(bool enabled);
+    std::string step(const char* name, bool withWord) const;
+    /// Makes a row current without loading it again (the editor already shows it).
+    void pointListAt(const QModelIndex& source);
+
+    std::vector<QAction*> m_actions;
+    std::vector<bool> m_needsSelection;
+    Outcome m_outcome;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,139 @@
+#pragma once
+// Downloads of checked features: what to download, one job per feature that writes its files
+// (and its object archive), the collector that writes the session archive of a download, and
+// the job that returns the locks recorded in archive files.
+
+#include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include "kyr_api-3/file_records.h"
+#include "kyr_api-3/network_interface.h"
+
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+struct DownloadInformation {
+    virtual ~DownloadInformation() = default;
+    int fileType = Geometry::IFileSerialisable::DETERMINE;
+    bool lock = false;
+    Geometry::SRSPtr targetSrs;
+    long long commitKey = -1;
+    ClientUtils::AreaLimiterPtr areaLimiter;
+    std::optional<ClientUtils::TilingParameters> tilingParameters;
+    std::optional<ClientUtils::MeshSimplificationParameters> meshSimplification;
+    ClientUtils::WriterOptionsPtr writerOptions;
+    bool oneFilePerFeatureClass = false;
+    bool writeSessionArchive = true;
+    bool writeObjectArchives = false;
+};
+using DownloadInformationPtr = boost::shared_ptr<DownloadInformation>;
+
+struct FeatureDownload : DownloadInformation {
+    ClientUtils::FeatureDescPtr feature;
+    ClientUtils::FeatureClassDesc featureClass;
+    std::optional<std::vector<ClientUtils::Id>> simplexPropertySelection;
+};
+
+struct FeatureClassDownloadGroup {
+    ClientUtils::FeatureClassDesc featureClass;
+    std::vector<ClientUtils::Id> geometryIds;
+};
+
+/// Downloads one feature into the save path. The files are written into a staging folder inside
+/// the save path and moved into place only when the download was complete, so a cancelled or
+/// failed download leaves no file behind. Files already in the save path are never replaced: a
+/// taken name gets the next free number. A lock the download took is returned when the download
+/// does not complete, or else left in an archive file beside the save path's files.
+class RequestFeatures : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit RequestFeatures(NetworkPoolPtr pool);
+    void run() override;
+    void UnlockAllMutexes() override;
+
+    void setProgressText(const std::string& text) { m_progressText = text; }
+    void setDownloadInformation(boost::shared_ptr<DownloadInformation> download) { m_download = std::move(download); }
+    void setStarted(bool started) { m_started = started; }
+    void setSavePath(const std::string& path) { m_savePath = path; }
+    void setResultCollector(TaskInfoCollectorPtr collector) { m_results = std::move(collector); }
+    void setCollector(boost::shared_ptr<AsyncConnectionPtr> collector) { m_collector = std::move(collector); }
+    bool locks() const { return m_download && m_download->lock; }
+    void setFilePrefix(const std::string& prefix) { m_prefix = prefix; }
+    void setFileSuffix(const std::string& suffix) { m_suffix = suffix; }
+    void SetPathAndContinue(const std::string& path);
+    void ObjectArchiveGenerated(int taskId, const ClientUtils::ObjectArchivePtr& archive);
+
+private:
+    void fail(const std::string& cause, const std::string& detail, AsyncConnection_ResultState state);
+    std::string archiveName(const std::string& featureName) const;
+    /// Returns the lock that the download took; when that fails, writes the archive that holds
+    /// it into the save path. The text says which happened (for the failure's detail).
+    std::string settleLock(const ClientUtils::NetworkPtr& connection, const ClientUtils::ObjectArchive& archive,
+                           const std::string& savePath);
+
+    std::string m_progressText;
+    boost::shared_ptr<DownloadInformation> m_download;
+    bool m_started = false;
+    std::string m_prefix, m_suffix;
+    boost::shared_ptr<AsyncConnectionPtr> m_collector;
+    std::string m_savePath;
+    TaskInfoCollectorPtr m_results;
+    std::mutex m_pathMutex;
+    std::condition_variable m_pathCondition;
+};
+
+/// Waits until every registered download job has reported, then writes "sessionarchive.xml".
+class ObjectArchiveCollector : public AsyncConnection {
+    Q_OBJECT
+public:
+    ObjectArchiveCollector();
+    void run() override;
+    void UnlockAllMutexes() override;
+    void setOutputPath(const std::string& folder);
+    void setSessionIdentity(const std::string& endPointName, const std::string& userName);
+    void appendTaskToReceive(int taskId);
+    void collectArchive(int taskId, const ClientUtils::ObjectArchivePtr& archive);
+    std::string sessionArchivePath() const { return m_path; }
+
+public slots:
+    void RequestFeatureTaskEnded(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
+
+private:
+    std::string m_path;
+    ClientUtils::SessionArchivePtr m_session;
+    std::vector<int> m_pending;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_woken = false;
+};
+
+/// What returning locks from archives found: one line per lock that could not be returned.
+struct UnlockReport {
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    int returned = 0;
+};
+using UnlockReportPtr = boost::shared_ptr<UnlockReport>;
+
+/// Returns the locks recorded in object and session archive files; every failure is recorded in
+/// the report, which outlives the job.
+class UnlockByArchivesAsync : public AsyncConnection {
+    Q_OBJECT
+public:
+    UnlockByArchivesAsync(NetworkPoolPtr pool, QStringList paths, UnlockReportPtr report);
+    void run() override;
+
+private:
+    void failed(const std::string& line);
+    QStringList m_paths;
+    UnlockReportPtr m_report;
+};
+
+}  // namespace KYR::ClientGUI

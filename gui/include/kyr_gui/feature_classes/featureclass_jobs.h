@@ -1,0 +1,177 @@
+#pragma once
+// Background jobs that change or read the schema of feature classes and the registered SRS:
+// creating classes from definitions, appending, deleting and renaming properties, writing a
+// constrained property, resolving the simplex properties a model key reaches, exporting simplex
+// property values to CSV, registering an SRS and assigning one to a class.
+//
+// Every job ends with exactly one of `Finished`, `Canceled` (interrupted), `Stopped` (failed) or
+// a lost connection, followed by `Done`; its own result signal follows on success only.
+
+#include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include "kyr_api-3/network_interface.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <boost/ptr_container/ptr_vector.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+/// Creates feature classes from definitions, one after the other. A class that the server refuses
+/// is reported and skipped; the job ends stopped when any failed, and passes on only the created
+/// definitions.
+class CreateFeatureClasses : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit CreateFeatureClasses(NetworkPoolPtr pool);
+    void run() override;
+    /// Registers one pending outcome per definition in `m_results`, so that a report can wait for
+    /// them before the job starts (`run` does it when nobody did).
+    void prepareResults();
+
+    ClientUtils::FeatureClassDetailedDescListPtr m_classes;
+    /// The outcome of every definition, by its full name (filled by `run`).
+    TaskInfoCollectorPtr m_results;
+
+signals:
+    void ClassesCreated(KYR::ClientUtils::FeatureClassDetailedDescListPtr created);
+};
+
+/// Appends an object property and/or a simplex property to a class, with their aliases.
+class AppendFeatureProperty : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit AppendFeatureProperty(NetworkPoolPtr pool);
+    void run() override;
+
+    ClientUtils::FeatureClassDetailedDescPtr m_featureClass;
+    ClientUtils::ObjectPropertyDescPtr m_objectProperty;
+    ClientUtils::SimplexPropertyDescPtr m_simplexProperty;
+    PropertyAliasPtrMap m_aliases;
+    std::string m_subfeatureKind;
+
+signals:
+    void Finished(KYR::ClientUtils::TableAttributeDescPtr result, KYR::ClientGUI::PropertyAliasPtrMap alias);
+};
+
+class DeleteProperty : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit DeleteProperty(NetworkPoolPtr pool);
+    void run() override;
+
+    ClientUtils::ObjectPropertyDescPtr m_objectProperty;
+    ClientUtils::SimplexPropertyDescPtr m_simplexProperty;
+
+signals:
+    void PropertySuccessfullDeleted(QString propertyName);
+};
+
+class RenameProperty : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit RenameProperty(NetworkPoolPtr pool);
+    void run() override;
+
+    ClientUtils::FeatureClassDescPtr m_featureClass;
+    ClientUtils::TableAttributeDescPtr m_property;
+    std::string m_newName;
+
+signals:
+    void PropertySuccessfullRenamed(QString newName, QString oldName);
+};
+
+class UpdateConstrainedProperty : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit UpdateConstrainedProperty(NetworkPoolPtr pool);
+    void run() override;
+
+    ClientUtils::TableConstrainedAttributeDescPtr m_property;
+    std::string m_oldName;
+
+signals:
+    void PropertySuccessfullUpated(std::string oldName, KYR::ClientUtils::TableConstrainedAttributeDescPtr cp);
+};
+
+/// Collects the simplex property names of every feature that a model-management key reaches,
+/// asking each class once.
+class ResolveSimplexPropertiesAsync : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit ResolveSimplexPropertiesAsync(NetworkPoolPtr pool);
+    void run() override;
+    /// The names in first-seen order; a name contained (without case) in an earlier one is left out.
+    QStringList getSimplexPropertyNameList() const;
+
+    ClientUtils::DiVaKey m_key;
+    std::vector<ClientUtils::FeatureClassDescPtr> m_fetchedClasses;
+    std::vector<ClientUtils::SimplexPropertyMapPtr> m_propertyLists;
+
+signals:
+    void PropertyNamesResolved(QStringList SimplexPropertyNameList);
+
+protected:
+    void FetchSimpleProperties(const ClientUtils::FeatureClassDescPtr& featureClass);
+};
+
+/// Writes the simplex property values of features into CSV files of a folder, one per feature.
+class GetSimplexPropertyValuesAndWriteToFile : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit GetSimplexPropertyValuesAndWriteToFile(NetworkPoolPtr pool);
+    void run() override;
+
+    QString m_directory;
+    boost::shared_ptr<boost::ptr_vector<ClientUtils::FeatureDesc>> m_features;
+    long m_commitKey = -1;
+};
+
+/// The file a feature's values go to: "<directory>/<geometry id>_<name>.csv" with the name made
+/// safe as one file name, so that the file stays inside the directory.
+std::string SimplexPropertyCsvPath(const QString& directory, const ClientUtils::FeatureDesc& feature);
+
+/// Registers an SRS definition under a label and a code. A refusal hands the inputs back through
+/// `CreationFailed`, so that the caller can offer them again.
+class CreateSRSAsync : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit CreateSRSAsync(NetworkPoolPtr pool);
+    void run() override;
+
+    Geometry::SRSPtr m_srs;
+    std::string m_label;
+    std::string m_codeType;
+    std::string m_codeValue;
+
+signals:
+    void CreationFailed(KYR::Geometry::SRSPtr srs, std::string label, std::string codeType, std::string codeValue,
+                        std::string errorMessage);
+};
+
+/// The registration record of an SRS definition with its label and code.
+Geometry::SRSItemDesc SRSItemFromDefinition(const Geometry::SRS& srs, const std::string& label,
+                                            const std::string& codeType, const std::string& codeValue);
+
+/// Assigns a registered SRS to a feature class, transforming its features.
+class ChangeSRSAsync : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit ChangeSRSAsync(NetworkPoolPtr pool);
+    void run() override;
+
+    boost::shared_ptr<Geometry::KYRSRSRef> m_srs;
+    ClientUtils::FeatureClassDescPtr m_featureClass;
+
+signals:
+    void ChangeSRSFailed(std::string errorMessage);
+};
+
+}  // namespace KYR::ClientGUI

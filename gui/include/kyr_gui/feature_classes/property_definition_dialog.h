@@ -1,0 +1,142 @@
+#pragma once
+// The dialog that defines one new property (name and data type, an optional alias, or instead a
+// constrained definition over columns of a server table, each with its own alias and access
+// level), the form it shows, and the picker of one more constrained column.
+
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/feature_classes/property_model.h"
+
+#include "kyr_api-3/records.h"
+
+#include <QDialog>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QComboBox;
+class QDialogButtonBox;
+class QFormLayout;
+class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace KYR::ClientGUI {
+
+class EditPropertyAliasWidget;
+class HintLabel;
+class ReferencedValueComboBox;
+
+class AddPropertyWidget : public QWidget {
+    Q_OBJECT
+public:
+    /// A new definition of that kind, offering `tables` for a constrained one.
+    AddPropertyWidget(QWidget* parent, NameListPtr tables, const PropertyType& kind);
+    /// The form of an existing constrained property: its name, table and columns fixed.
+    AddPropertyWidget(QWidget* parent, const ClientUtils::TableConstrainedAttributeDescPtr& description);
+    ~AddPropertyWidget() override;
+
+    /// Key -1 the property's own alias; keys 0, 1, ... the aliases of the constrained columns by row.
+    ClientUtils::PropertyAliasMap getAlias() const;
+    /// True, or `BadUserInput` naming what is missing.
+    bool testInput();
+    void setAliasHidden(bool hidden);
+    AddProperty_DataModel* model() const { return m_model.get(); }
+
+    QFormLayout* formLayout = nullptr;
+    QLabel* label_name = nullptr;
+    QLineEdit* edt_name = nullptr;
+    QLabel* label_dtype = nullptr;
+    QComboBox* cbx_datatype = nullptr;
+    QGroupBox* groupBox_alias = nullptr;
+    QGridLayout* gridLayout_3 = nullptr;
+    EditPropertyAliasWidget* widget_alias = nullptr;
+    QGroupBox* groupBox_constrained = nullptr;
+    QGridLayout* gridLayout_2 = nullptr;
+    QWidget* widget_cp = nullptr;
+    QFormLayout* formLayout_3 = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* label_cpTableName = nullptr;
+    HintLabel* label_hintCOP = nullptr;
+    ReferencedValueComboBox* referenced_tablename = nullptr;
+    QTableWidget* constrainedTableColumns = nullptr;
+    QPushButton* btnAddRow = nullptr;
+    QPushButton* btnRemoveAll = nullptr;
+
+public slots:
+    ClientUtils::TableAttributeDescPtr getProperty();
+    void setConstrained(bool state);
+    void UpdateView(int index);
+    void setPropertyName();
+    void setNameEditDisabled(bool disable);
+
+private:
+    void setupUi();
+    void setupCOPHintTooltip();
+    void constrainedToggled(bool on);
+    void addRowRequested();
+    void removeAllRows();
+
+    std::unique_ptr<AddProperty_DataModel> m_model;
+    PropertyType m_kind = ObjectProperty;
+};
+
+class dia_addProperty : public KYRDialog {
+    Q_OBJECT
+public:
+    dia_addProperty(QWidget* parent, PropertyType kind, NameListPtr tables);
+    dia_addProperty(QWidget* parent, const ClientUtils::TableConstrainedAttributeDescPtr& description);
+
+public slots:
+    /// Closes only when the form's input is complete; otherwise says what is missing.
+    void accept() override;
+    void reject() override;
+    ClientUtils::TableAttributeDescPtr getProperty();
+    ClientUtils::PropertyAliasMap getAlias();
+    void setRenamingEnabled(bool renameEnabled);
+
+private:
+    AddPropertyWidget* form() const;
+};
+
+/// Picks one column for the constrained column table, optionally with an alias.
+class dia_defineCOP : public QDialog {
+    Q_OBJECT
+public:
+    explicit dia_defineCOP(QWidget* parent);
+    /// Refuses an empty choice and a typed name that is not among the offered ones.
+    void accept() override;
+
+    QWidget* gridLayoutWidget = nullptr;
+    QGridLayout* gridLayout_3 = nullptr;
+    QLabel* label_constrainedColumn = nullptr;
+    ReferencedValueComboBox* referenced_columnname = nullptr;
+    QGroupBox* groupBox_alias = nullptr;
+    QGridLayout* gridLayout_2 = nullptr;
+    EditPropertyAliasWidget* widget_alias_2 = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+};
+
+/// The column table of the constrained property forms: a row per source column with its alias
+/// text, access level and a delete button. The model's selected columns follow the rows.
+namespace ConstrainedColumnTable {
+enum Cell { NameCell = 0, AliasCell = 1, AccessCell = 2, DeleteCell = 3 };
+/// Appends a row for `column` (alias text and level from `alias`, none when null) and selects the
+/// column in `model`; its delete button removes the row and the selection again.
+void appendRow(QTableWidget* table, AddProperty_DataModel& model, const std::string& column,
+               const ClientUtils::PropertyAliasPtr& alias);
+/// Rows for every column of the model's current table, each aliased by its own name; the
+/// selection restarts with them.
+void showAllColumns(QTableWidget* table, AddProperty_DataModel& model);
+/// Offers `names` in the column picker: the chosen name and its alias (null without one), or
+/// nothing when cancelled or when a typed name is not among them.
+std::optional<std::pair<std::string, ClientUtils::PropertyAliasPtr>> pickColumn(QWidget* parent, const NameListPtr& names);
+}  // namespace ConstrainedColumnTable
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,202 @@
+#pragma once
+// The process-wide state of the GUI for the current server connection: main, thread and pooled
+// connections, the lists loaded once per connection, the shared models and a few user settings.
+
+#include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/dragndrop.h"
+#include "kyr_gui/frame/shared_models.h"
+
+#include "kyr_api-3/constrained_property_loader.h"
+#include "kyr_api-3/network_interface.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace KYR::ClientGUI {
+
+class EndPointModel;
+class LoggerModel;
+class GUILogger;
+class QtClientMainWindow;
+
+class Catalog : public QObject {
+    Q_OBJECT
+public:
+    static Catalog* getInstance();
+    ~Catalog() override;
+
+signals:
+    void SRSListChanged();
+    void OwnerListChanged();
+    void GlobalCommitLogModelReseted();
+    void SelectorModelReseted();
+    void FeatureModelReseted();
+    void FeaturesModified(KYR::ClientUtils::FeatureClassDesc featureOfClass);
+    void DiVaModelReseted();
+    void CompleteOwnerListChanged();
+    void DiVaEnableToogled(bool enabled);
+    void ReloadFeatureClassRequested(KYR::ClientUtils::FeatureClassDesc featureClass);
+
+public slots:
+    void setConnection(KYR::ClientUtils::NetworkPtr con);
+    bool isConnected();
+    KYR::ClientUtils::NetworkPtr getMainConnection();
+    void setThreadConnection(KYR::ClientUtils::NetworkPtr con);
+    KYR::ClientUtils::NetworkPtr getThreadConnection();
+    KYR::ClientGUI::NetworkPoolPtr getConnectionPool();
+    void dropConnections();
+    /// The loader of constrained property values, pointed at `getMainConnection`.
+    KYR::ClientUtils::ConstrainedPropertyLoader& getCPValueLoader();
+    void setAsyncTaskReceiver(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
+    KYR::ClientGUI::QtClientMainWindow* getAsyncTaskReceiver() { return m_mainWidget; }
+    void setMainWidget(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
+    KYR::ClientGUI::QtClientMainWindow* getMainWidget() { return m_mainWidget; }
+    void setUploadInformation(KYR::ClientGUI::UploadInformationPtr info) { m_uploadInformation = info; }
+    KYR::ClientGUI::UploadInformationPtr getGlobalUploadInformation() { return m_uploadInformation; }
+
+    void resetGlobalSRSList();
+    void setSrsList(KYR::Geometry::SRSItemDescListPtr val);
+    KYR::Geometry::SRSItemDescListPtr getSrsList();
+    KYR::Geometry::SRSItemDescPtr GetSRSItemFromKYRSRSRef(KYR::Geometry::KYRSRSRef kyrsrs);
+    void setListOfTables(KYR::ClientUtils::TableDescriptionListPtr userTables);
+    KYR::ClientUtils::NamesListPtr getListOfTables() { return m_tableNames; }
+    KYR::ClientUtils::TableDescriptionListPtr getListOfTablesEx() { return m_tables; }
+    KYR::ClientUtils::NamesListPtr getListOfTablesForKeyType(KYR::DataType type);
+    void setAccessibleOwnerList(KYR::ClientUtils::OwnerListPtr val);
+    KYR::ClientUtils::OwnerListPtr getAccessibleOwnerList() { return m_accessibleOwners; }
+    void setCompleteOwnerList(KYR::ClientUtils::OwnerListPtr val);
+    KYR::ClientUtils::OwnerListPtr getCompleteOwnerList() { return m_completeOwners; }
+    void setCurrentUser(KYR::ClientUtils::UserPtr user) { m_currentUser = user; }
+    KYR::ClientUtils::UserPtr getCurrentUser() { return m_currentUser; }
+    void setGroupsOfCurrentUser(KYR::ClientUtils::GroupListPtr groups) { m_groups = groups; }
+    KYR::ClientUtils::GroupListPtr getGroupsOfCurrentUser() { return m_groups; }
+
+    KYR::ClientGUI::SelectorModel* getSelectorModel() { return m_selectorModel.get(); }
+    void resetSelectorModel();
+    KYR::ClientGUI::CommitLogModel* getGlobalCommitLogModel() { return m_commitLogModel.get(); }
+    void resetGlobalCommitLogModel();
+    void ActiveCommitChanged();
+    long getActiveCommitKey();
+    bool isActiveCommitLatest();
+    KYR::ClientGUI::FeatureDescModel* getFeatureModel();
+    KYR::ClientUtils::FeatureClassDescListPtr getFeatureClasses();
+    KYR::ClientUtils::FeatureClassDetailedDescListPtr getDetailedFeatureClasses();
+    KYR::ClientUtils::FeatureClassDetailedDescPtr getDetailedDesc(const KYR::ClientUtils::FeatureClassDesc& featureClass);
+    KYR::ClientUtils::AssignableFeatureDescListPtr getFeatures(const KYR::ClientUtils::FeatureClassDesc& featureClass);
+    KYR::ClientGUI::FeatureSelectionModel* getFeatureSelectionModel();
+    void resetFeatureModel();
+    void EmitFeatureClassModified() { resetFeatureModel(); }
+    void ReloadFeatureClass(const KYR::ClientUtils::FeatureClassDesc& featureClass);
+    void ReloadFeatureClassInGUIThread(KYR::ClientUtils::FeatureClassDesc featureClass);
+    void resetDiVaModelFromNetwork();
+    KYR::ClientGUI::DiVaModel* getDiVaModel() { return m_divaModel.get(); }
+    void resetProVaModelFromNetwork();
+    KYR::ClientGUI::ProVaModel* getProVaModel() { return m_provaModel.get(); }
+    KYR::ClientGUI::DragNDropControler* getDragNDropControler() { return m_dragNDrop.get(); }
+    void resetColorMapModelFromNetwork();
+    KYR::ClientGUI::ColorMapModel* getColorMapModel();
+    KYR::ClientGUI::TableModel* getServerInfoModel() { return m_serverInfoModel.get(); }
+    void setServerInfoModel(KYR::ClientGUI::TableModel* val) { m_serverInfoModel.reset(val); }
+    /// The rows of the server information table, as last stored.
+    KYR::ClientUtils::DataTablePtr getServerInfoData() { return m_serverInfoData; }
+    void setServerInfoData(KYR::ClientUtils::DataTablePtr val) { m_serverInfoData = std::move(val); }
+    KYR::ClientGUI::EndPointModel* getEndPointModel() { return m_endPointModel.get(); }
+    void setEndPointModel(KYR::ClientGUI::EndPointModel* val);
+    KYR::ClientGUI::LoggerModel* getLoggerModel() { return m_loggerModel.get(); }
+    void setLoggerModel(KYR::ClientGUI::LoggerModel* logger);
+    std::shared_ptr<KYR::ClientGUI::ThemesModel> getThemesModel() { return m_themesModel; }
+    void setThemesModel(std::shared_ptr<KYR::ClientGUI::ThemesModel> val) { m_themesModel = std::move(val); }
+    KYR::ClientUtils::DynamicColorScalePtr getCurrentTheme();
+    /// The current theme's colour of an attribute value: null for the default theme (which sets
+    /// `isDefaultTheme`) and for a theme that does not select the value's property (which clears
+    /// `isMatched`).
+    KYR::ClientUtils::DynamicColorValuePtr getThemeValue(const KYR::ClientUtils::TableAttributeVal* attr,
+                                                         bool* isDefaultTheme = nullptr, bool* isMatched = nullptr);
+
+    bool getSortCaseSensitive() { return m_sortCaseSensitive; }
+    Qt::CaseSensitivity getSortCaseSensitivity() { return m_sortCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive; }
+    void SetSortCaseSensitive(bool val) { m_sortCaseSensitive = val; }
+    bool getReplaceStoredTemplateFiles() { return m_replaceStoredTemplateFiles; }
+    void setReplaceStoredTemplateFiles(bool val) { m_replaceStoredTemplateFiles = val; }
+    bool getSuppressWritingObjectArchives() { return m_suppressObjectArchives; }
+    void setSuppressWritingObjectArchives(bool val) { m_suppressObjectArchives = val; }
+    bool getSuppressWritingSessionArchives() { return m_suppressSessionArchives; }
+    void setSuppressWritingSessionArchives(bool val) { m_suppressSessionArchives = val; }
+    QString getLastUsedSaveToPath() { return m_lastSaveTo; }
+    void setLastUsedSaveToPath(QString val) { m_lastSaveTo = val; }
+    QString getLastUsedUploadFromFilePath() { return m_lastUploadFrom; }
+    void setLastUsedUploadFromFilePath(QString val) { m_lastUploadFrom = val; }
+    QString getLastUsedFcdxmlPath() { return m_lastFcdxml; }
+    void setLastUsedFcdxmlPath(QString val) { m_lastFcdxml = val; }
+    QString getLastUsedCertPath() { return m_lastCert; }
+    void setLastUsedCertPath(QString val) { m_lastCert = val; }
+    QString getLastUsedColorMapPath() { return m_lastColorMap; }
+    void setLastUsedColorMapPath(QString val) { m_lastColorMap = val; }
+    KYR::ClientGUI::GUILogger* getGuiLogger() { return m_guiLogger.get(); }
+    void setGuiLogger(KYR::ClientGUI::GUILogger* val);
+    KYR::ClientUtils::KYRVersionPtr getConnectedBackendVersion();
+    KYR::ClientUtils::AccessLevelListPtr getAccessLevels() { return m_accessLevels; }
+    void setAccessLevels(KYR::ClientUtils::AccessLevelListPtr val) { m_accessLevels = val; }
+    std::string getAccessLevelLabel(long accessLevelId);
+    const std::vector<KYR::ClientUtils::ColorSchemePtr>& getColorSchemes() { return m_colorSchemes; }
+    void FetchColorSchemes();
+    KYR::ClientUtils::ColorSchemePtr CreateContinuousColorScheme(
+        const std::string& name, const std::vector<KYR::ClientUtils::ContinuousColorSchemeValue>& values);
+    KYR::ClientUtils::ColorSchemePtr CreateDiscreteColorScheme(const std::string& name,
+                                                               const std::vector<KYR::Utils::ColorRGB>& values);
+    KYR::ClientUtils::ColorSchemePtr UpdateContinuousColorScheme(
+        qint64 id, const std::string& name, const std::vector<KYR::ClientUtils::ContinuousColorSchemeValue>& values);
+    KYR::ClientUtils::ColorSchemePtr UpdateDiscreteColorScheme(qint64 id, const std::string& name,
+                                                               const std::vector<KYR::Utils::ColorRGB>& values);
+    void DeleteColorScheme(qint64 id);
+
+private:
+    Catalog();
+    // The one catalog is never copied; a copy made from inside the class fails loudly.
+    Catalog(const Catalog&);
+    Catalog& operator=(const Catalog&);
+    void connectDiVaModelWithSelectorModels();
+    void replaceCachedScheme(const KYR::ClientUtils::ColorSchemePtr& scheme);
+
+    Geometry::SRSItemDescListPtr m_srsList;
+    ClientUtils::OwnerListPtr m_accessibleOwners;
+    ClientUtils::OwnerListPtr m_completeOwners;
+    ClientUtils::UserPtr m_currentUser;
+    ClientUtils::GroupListPtr m_groups;
+    UploadInformationPtr m_uploadInformation;
+    ClientUtils::KYRVersionPtr m_backendVersion;
+    ClientUtils::NamesListPtr m_tableNames;
+    ClientUtils::AccessLevelListPtr m_accessLevels;
+    ClientUtils::ConstrainedPropertyLoader m_cpValueLoader;
+    ClientUtils::TableDescriptionListPtr m_tables;
+    std::vector<ClientUtils::ColorSchemePtr> m_colorSchemes;
+    std::unique_ptr<SelectorModel> m_selectorModel;
+    std::unique_ptr<FeatureDescModel> m_featureModel;
+    std::unique_ptr<EndPointModel> m_endPointModel;
+    std::unique_ptr<LoggerModel> m_loggerModel;
+    std::mutex m_featureModelMutex;
+    std::unique_ptr<DiVaModel> m_divaModel;
+    std::unique_ptr<ProVaModel> m_provaModel;
+    std::unique_ptr<DragNDropControler> m_dragNDrop;
+    std::unique_ptr<CommitLogModel> m_commitLogModel;
+    std::unique_ptr<GUILogger> m_guiLogger;
+    std::mutex m_commitLogMutex;
+    std::unique_ptr<ColorMapModel> m_colorMapModel;
+    std::unique_ptr<TableModel> m_serverInfoModel;
+    ClientUtils::DataTablePtr m_serverInfoData;
+    std::shared_ptr<ThemesModel> m_themesModel;
+    bool m_sortCaseSensitive = false;
+    bool m_suppressObjectArchives = true;
+    bool m_suppressSessionArchives = false;
+    QString m_lastUploadFrom, m_lastSaveTo, m_lastFcdxml, m_lastCert, m_lastColorMap;
+    bool m_replaceStoredTemplateFiles = true;
+    ClientUtils::NetworkPtr m_mainConnection;
+    ClientUtils::NetworkPtr m_threadConnection;
+    QtClientMainWindow* m_mainWidget = nullptr;
+    NetworkPoolPtr m_pool;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,336 @@
+#pragma once
+// The shared models that the catalog owns, in the least form the frame needs: each loads its
+// list from the server and shows it as a flat list. The main window, the model management, the
+// attribute tables and the colour editors extend them.
+
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/tables/table_model.h"
+#include "kyr_gui/frame/dragndrop.h"
+
+#include "kyr_api-3/network_interface.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractListModel>
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QColor>
+#include <QPaintDevice>
+#include <QStringList>
+#include <QMetaType>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+class FeatureDescModel;
+
+/// The global selection of checked features: a flat list of the features checked in the feature
+/// description tree, and the operations that change the selection.
+class FeatureSelectionModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit FeatureSelectionModel(FeatureDescModel* source) : m_source(source) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    /// Unticking a row removes the feature from the selection.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    FeatureDescModel* fdm() const { return m_source; }
+    /// Rebuilds the lists from the source model's checked features.
+    void reset();
+    /// Unchecks every checked class of the source model.
+    void clear();
+    bool empty() const;
+    ClientUtils::FeatureDescListPtr getFeatures() const { return m_features; }
+    ClientUtils::FeatureClassDescListPtr getClasses() const;
+    /// The position of the last equal entry of the checked features, -1 for none.
+    int find(const ClientUtils::FeatureDesc& feature) const;
+    void emitAboutChanged(long geometryId, bool checked, QObject* sender);
+    void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
+    void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
+    void SetCheckedAll(QObject* sender);
+    /// Checks the classes that hold no checked feature and unchecks the others.
+    void SetCheckInversByFeatureClass(QObject* sender);
+
+public slots:
+    void OnFeatureRenamed(long geometryId, std::string newName);
+
+signals:
+    void FeatureCheckStateChanged(long geometryId, bool checked, QObject* sender);
+
+private:
+    FeatureDescModel* m_source;
+    ClientUtils::FeatureDescListPtr m_features = ClientUtils::makeList<ClientUtils::FeatureDesc>();
+};
+
+/// Sorts the feature description tree by name: users before groups, classes and features by name,
+/// with the proxy's case sensitivity.
+class FeatureDescCustomSortProxyModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit FeatureDescCustomSortProxyModel(QObject* parent = nullptr) : QSortFilterProxyModel(parent) {}
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+/// Sorts the selection by class full name and feature name, with the proxy's case sensitivity.
+class FeatureSelectionCustomSortProxyModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+class FeatureClassDescItem;
+
+/// Item-data roles of the feature description tree beyond Qt's: the assigned flag, the geometry
+/// type (an int) and a feature's lock state.
+inline constexpr int kAssignedRole = Qt::UserRole;
+inline constexpr int kGeometryTypeRole = Qt::UserRole + 1;
+inline constexpr int kLockStateRole = Qt::UserRole + 2;
+
+/// An item of the feature description tree: owner, feature class or feature. Every item can be
+/// dragged (as a key in the drag-and-drop registry).
+class FeatureTreeItem : public Dragable {
+public:
+    /// The drag kind of the items of the feature and model trees.
+    static constexpr int kDragKind = 1;
+    int dragKind() const override { return kDragKind; }
+    FeatureTreeItem* parent = nullptr;
+    int row = 0;
+    std::vector<boost::shared_ptr<FeatureTreeItem>> children;
+    virtual QVariant data(int column, int role) const = 0;
+    virtual int childCount() const { return int(children.size()); }
+};
+
+class FeatureOwnerItem : public FeatureTreeItem {
+public:
+    ClientUtils::OwnerPtr owner;
+    QVariant data(int column, int role) const override;
+};
+
+/// A check state (`Qt::CheckState` as an integer) with the choice whether the partial state may
+/// stay. Items whose state derives from their children override `checkState`.
+class CheckableItem {
+public:
+    explicit CheckableItem(int initialState = Qt::Unchecked, bool isTristateItem = false)
+        : state(initialState), tristate(isTristateItem) {}
+    virtual ~CheckableItem() = default;
+    /// Checked or partially checked.
+    virtual bool isChecked() const { return checkState() != Qt::Unchecked; }
+    virtual void setChecked(bool checked) { setCheckState(checked ? Qt::Checked : Qt::Unchecked); }
+    virtual void check() { setChecked(true); }
+    virtual void uncheck() { setChecked(false); }
+    virtual void setCheckState(int newState) { state = newState; }
+    virtual int checkState() const { return state; }
+    virtual bool isTristate() const { return tristate; }
+    /// Turning the partial state off leaves a partially checked item checked.
+    virtual void setTristate(bool on) {
+        tristate = on;
+        if (!on && state == Qt::PartiallyChecked) state = Qt::Checked;
+    }
+
+protected:
+    int state;
+    bool tristate;
+};
+
+/// One checked or unchecked feature with its simplex property choice for downloads.
+class FeatureDescItem : public FeatureTreeItem {
+public:
+    /// The simplex properties a download takes: engaged and empty for all of the class's, engaged
+    /// with ids for those, not engaged for none.
+    using SimplexSelection = std::optional<std::vector<ClientUtils::Id>>;
+
+    boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature;
+    Qt::CheckState checkState = Qt::Unchecked;
+    SimplexSelection simplexPropertySelection = std::vector<ClientUtils::Id>{};
+    QVariant data(int column, int role) const override;
+    bool isChecked() const { return checkState != Qt::Unchecked; }
+    /// Unchecking also resets the simplex selection to all properties.
+    void setChecked(bool checked);
+    SimplexSelection getSimplexSelection() const { return simplexPropertySelection; }
+    void setSimplexSelection(SimplexSelection selection) { simplexPropertySelection = std::move(selection); }
+    /// Loads the feature's latest object property values over the main connection; a failure is
+    /// logged and leaves the values as they were.
+    void fetchPropertyValues();
+    /// The object property values by name (case-blind); null until loaded.
+    ClientUtils::RecordPtr getPropertyValues() const { return m_propertyValues; }
+    /// Finds the owner of the feature's class in the catalog's complete owner list: a group by its
+    /// name in upper case (global locale), a user by its exact name. Throws "Can't resolve owner.".
+    void resolveOwnerFromFeatureClass();
+    /// The id of the feature's owner, resolved on first use.
+    ClientUtils::Id getOwnerId();
+    ClientUtils::OwnerPtr getOwner() const { return m_owner; }
+    /// The current theme's colour value of this feature, or null. `isDefaultTheme` tells whether no
+    /// theme is active, `matched` whether the theme selects a property of the class that the feature
+    /// has a value for. Loads the property values on first use.
+    ClientUtils::DynamicColorValuePtr getThemeValue(bool* isDefaultTheme, bool* matched) const;
+    /// Paints the theme swatch (the right half of a 15 x 15 icon) onto the device, when the feature
+    /// has a theme colour.
+    void paintThemeColor(QPaintDevice* device) const;
+    const ClientUtils::FeatureDesc& getFeatureDesc() const { return *feature; }
+    const ClientUtils::FeatureClassDesc& getFeatureClassDesc() const;
+    /// Loads the feature's lock information over the main connection; a failure is logged and
+    /// leaves the information as it was.
+    void fetchLockInfo();
+    /// The locks holding the feature; null until loaded.
+    boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> getLockInfo() const { return m_lockInfo; }
+    /// "Feature <name>\nFeatureclass: <class>\nOwner: <owner>"; empty without a record.
+    QVariant toolTip() const;
+    /// 0 lock information not loaded, 1 loaded and no lock, 2 exactly one complete lock, 3 any
+    /// other locking.
+    int lockState() const;
+
+private:
+    struct ThemeLookup {
+        ClientUtils::DynamicColorScalePtr theme;
+        ClientUtils::DynamicColorValuePtr value;
+        bool isDefaultTheme = true;
+        bool matched = false;
+    };
+    ThemeLookup lookupTheme() const;
+
+    boost::shared_ptr<std::vector<ClientUtils::LockInfoPtr>> m_lockInfo;
+    ClientUtils::OwnerPtr m_owner;
+    ClientUtils::RecordPtr m_propertyValues;
+};
+using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
+
+class FeatureClassDescItem : public FeatureTreeItem {
+public:
+    const ClientUtils::FeatureClassDesc* featureClass = nullptr;
+    Qt::CheckState checkState = Qt::Unchecked;
+    bool fetched = false;
+    ClientUtils::AssignableFeatureDescListPtr features;
+    QVariant data(int column, int role) const override;
+    /// A class whose features are not loaded shows one (placeholder) row.
+    int childCount() const override { return fetched ? int(children.size()) : 1; }
+    void updateCheckState();
+    std::vector<FeatureDescItem*> featureItems() const;
+};
+
+/// The checked part of the feature tree: checked features, the loaded classes holding them and
+/// those classes' owners.
+struct FeatureTreeIndices {
+    QModelIndexList ownerIndices;
+    QModelIndexList featureClassIndices;
+    QModelIndexList featureIndices;
+};
+
+/// Owners, their feature classes and the classes' features, with check states; the checked
+/// features are the global selection. Features of a class are loaded over the main connection
+/// in the GUI thread when the class is opened or asked for.
+class FeatureDescModel : public QAbstractItemModel {
+    Q_OBJECT
+    friend class FeatureSelectionModel;
+public:
+    FeatureDescModel();
+    ~FeatureDescModel() override;
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    /// Hands the dragged items to the catalog's drag-and-drop registry.
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    /// Reloads owners and classes over the catalog's main connection.
+    void ResetFullModel();
+    FeatureSelectionModel* GetSelectionModel() const { return m_selection.get(); }
+    ClientUtils::FeatureClassDescListPtr GetFeatureClasses() const;
+    ClientUtils::FeatureClassDetailedDescListPtr GetDetailedFeatureClasses() const { return m_classes; }
+    ClientUtils::FeatureClassDetailedDescPtr GetDetailedDesc(const ClientUtils::FeatureClassDesc& featureClass) const;
+    FeatureTreeItem* indexToItem(const QModelIndex& index) const;
+    QModelIndex indexFromItem(FeatureTreeItem* item) const;
+    FeatureClassDescItem* FeatureClassToItem(const ClientUtils::FeatureClassDesc& featureClass) const;
+    QModelIndex FeatureClassToIndex(const ClientUtils::FeatureClassDesc& featureClass) const;
+    /// The item of an equal feature record, its class loaded first when needed.
+    FeatureDescItem* FeatureToItem(const ClientUtils::FeatureDesc& feature) const;
+    QModelIndex FeatureToIndex(const ClientUtils::FeatureDesc& feature) const;
+    /// The first feature of the class with exactly that name, or null.
+    const FeatureDescItem* findFeatureItemByName(const ClientUtils::FeatureClassDesc& featureClass,
+                                                 const std::string& name) const;
+    const ClientUtils::AssignableFeatureDesc* findFeatureDescByName(const ClientUtils::FeatureClassDesc& featureClass,
+                                                                    const std::string& name) const;
+    /// Loads the class's features when needed, then the lock information of each of them.
+    void FetchFeatureLockInfo(FeatureClassDescItem* item) const;
+    /// Whether the class still has lock information to load.
+    bool CanFetchMoreLockInfo(FeatureClassDescItem* item) const;
+    FeatureTreeIndices GetCheckedFeatureTreeIndices() const;
+    ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
+    /// Loads the features of one class (GUI thread, over the main connection).
+    void FetchFeatures(FeatureClassDescItem* item) const;
+    FeatureDescItemPtr GetFeatureDescByGeometryId(long geometryId) const;
+    bool IsCheckedByGeometryId(long geometryId) const;
+    std::vector<FeatureDescItemPtr> GetCheckedFeatureDescItems() const;
+    /// The classes that hold checked features or are checked themselves, in tree order.
+    ClientUtils::FeatureClassDescListPtr GetCheckedClasses() const;
+    /// The class with that id, or null.
+    const ClientUtils::FeatureClassDesc* FeatureClassById(ClientUtils::Id id) const;
+    ClientUtils::FeatureDescListPtr GetCheckedFeatures() const;
+    bool isFeatureClassWritable(ClientUtils::Id featureClassId) const;
+    /// The checked classes without features (their features are loaded first).
+    ClientUtils::FeatureClassDescListPtr GetCheckedEmptyClasses() const;
+    /// Unchecks the class and loads its features and description anew.
+    void ReloadFeatureClass(const QModelIndex& index);
+    void ReloadFeatureClass(const ClientUtils::FeatureClassDesc& featureClass);
+    ClientUtils::DynamicColorScalePtr getCurrentTheme() const { return m_theme; }
+
+public slots:
+    void ReloadFeature(long geometryId);
+    void SetCurrentTheme(int themePosition);
+
+protected:
+    void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
+    void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
+    void UncheckAll();
+
+private:
+    FeatureDescItemPtr FetchFeatureAndSilblings(long geometryId);
+
+    std::vector<boost::shared_ptr<FeatureOwnerItem>> m_owners;
+    std::unique_ptr<FeatureSelectionModel> m_selection;
+    ClientUtils::FeatureClassDetailedDescListPtr m_classes;
+    std::vector<std::unique_ptr<ClientUtils::FeatureClassDesc>> m_simpleClasses;
+    std::unordered_map<ClientUtils::Id, int> m_accessRights;
+    ClientUtils::DynamicColorScalePtr m_theme;
+};
+
+/// The model-management tree (diva_model.h).
+class DiVaModel;
+
+/// The element list of the selector lists (selector_model.h).
+class SelectorModel;
+
+/// Property descriptions and values of the model management (prova_model.h).
+class ProVaModel;
+
+/// The commit log (commit_log.h).
+class CommitLogModel;
+
+struct UploadInformation {
+    bool updateFeatures = true;
+};
+using UploadInformationPtr = boost::shared_ptr<UploadInformation>;
+
+}  // namespace KYR::ClientGUI
+
+Q_DECLARE_METATYPE(KYR::ClientUtils::FeatureClassDesc)
+Q_DECLARE_METATYPE(KYR::ClientUtils::ElementPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapDescPtr)
+Q_DECLARE_METATYPE(KYR::ClientUtils::SimplexPropertyDescPtr)

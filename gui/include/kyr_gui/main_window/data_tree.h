@@ -1,0 +1,360 @@
+#pragma once
+// The data tree of the main window: users and groups, their feature classes and the features of
+// each class with lock and link state. The model fetches the features of a class lazily on a
+// pool thread and changes the tree only in the GUI thread; the proxy filters by lock and link
+// state; the view offers the administration actions and the search over the tree.
+
+#include "kyr_gui/frame/task.h"
+
+#include "kyr_api-3/network_interface.h"
+
+#include <QAbstractItemModel>
+#include <QIcon>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
+#include <QWidget>
+
+#include <boost/function.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace KYR::ClientGUI {
+
+namespace DataTree {
+
+class Item {
+public:
+    Item(QString text, Item* parent, bool expandable = false);
+    virtual ~Item();
+    Item(const Item&) = delete;
+    Item& operator=(const Item&) = delete;
+
+    virtual bool acceptsLinkedFilter(bool linked) const;
+    virtual bool acceptsLockFilter(int stateMask) const;
+    virtual QVariant data(int column, int role) const;
+
+    Item* parent() const { return m_parent; }
+    void setParent(Item* parent) { m_parent = parent; }
+    const QString& text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
+    void setIcon(const QIcon& icon) { m_icon = std::make_unique<QIcon>(icon); }
+    bool isExpandable() const { return m_expandable; }
+    void setExpandable(bool expandable) { m_expandable = expandable; }
+
+    int childCount() const { return int(m_children.size()); }
+    Item* child(int row) const { return row >= 0 && row < childCount() ? m_children[size_t(row)].get() : nullptr; }
+    /// The row of `child` among the children, or -1.
+    int rowOf(const Item* child) const;
+    int row() const { return m_parent ? m_parent->rowOf(this) : 0; }
+    Item* appendChild(std::unique_ptr<Item> child);
+    /// Puts `replacement` in the place of the child at `row` and destroys the old one.
+    void replaceChild(int row, std::unique_ptr<Item> replacement);
+    void removeChild(int row);
+    void clearChildren() { m_children.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Item>> m_children;
+    Item* m_parent;
+    QString m_text;
+    std::unique_ptr<QIcon> m_icon;
+    bool m_expandable;
+};
+
+class OwnerHeadline : public Item {
+public:
+    OwnerHeadline(QString text, int kind, Item* parent);
+    int kind() const { return m_kind; }
+
+private:
+    int m_kind;
+};
+
+class FeatureClassItem;
+
+class OwnerItem : public Item {
+public:
+    OwnerItem(const std::string& name, int kind, bool expandable, Item* parent);
+    bool acceptsLockFilter(int stateMask) const override;
+    QVariant data(int column, int role) const override;
+    int kind() const { return m_kind; }
+    Item* featureClassNode() const { return m_featureClassNode; }
+    std::vector<FeatureClassItem*> featureClassItems() const;
+    QString getName() const { return text(); }
+
+private:
+    int m_kind;
+    Item* m_featureClassNode;
+};
+
+class FetchableItem : public Item {
+public:
+    using Item::Item;
+    virtual bool isFetched() const = 0;
+    /// Loads the content from the server; runs on a pool thread (or the caller's for the
+    /// blocking forms) and touches no child.
+    virtual void fetch() = 0;
+    virtual int fetchedCount() const = 0;
+    /// Replaces the children by items of the fetched content (GUI thread).
+    virtual void createChildren() { clearChildren(); }
+    bool fetching = false;
+};
+
+class FeatureItem;
+
+class FeatureClassItem : public FetchableItem {
+public:
+    FeatureClassItem(const ClientUtils::FeatureClassDesc& featureClass, Item* parent);
+    bool acceptsLockFilter(int stateMask) const override;
+    QVariant data(int column, int role) const override;
+    bool isFetched() const override { return bool(features); }
+    void fetch() override;
+    /// The number of children `createChildren` makes: of the content fetched last, or of the
+    /// content shown when no fetch is waiting.
+    int fetchedCount() const override {
+        return fetched ? int(fetched->size()) : features ? int(features->size()) : 0;
+    }
+    void createChildren() override;
+
+    ClientUtils::FeatureClassDesc classDesc;
+    ClientUtils::AssignableFeatureDescListPtr features;
+    /// The fetched list, set by `fetch` and taken over by `createChildren`.
+    ClientUtils::AssignableFeatureDescListPtr fetched;
+};
+
+class FeatureItem : public Item {
+public:
+    FeatureItem(boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature, Item* parent);
+    bool acceptsLinkedFilter(bool linked) const override;
+    bool acceptsLockFilter(int stateMask) const override;
+    QVariant data(int column, int role) const override;
+    bool isLinked() const { return feature && feature->assigned; }
+    bool isLocked() const { return feature && feature->lockState != ClientUtils::LOCK_NONE; }
+
+    boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature;
+};
+
+class LoadingItem : public Item {
+public:
+    explicit LoadingItem(Item* parent) : Item(QStringLiteral("..."), parent) {}
+};
+
+class RootNode : public Item {
+public:
+    RootNode();
+    std::vector<OwnerItem*> ownerItems() const;
+    OwnerHeadline* usersHeadline;
+    OwnerHeadline* groupsHeadline;
+};
+
+struct FetchingTaskData {
+    Item* parent = nullptr;
+    int row = -1;
+    int count = 0;
+};
+
+}  // namespace DataTree
+
+class KYRDataTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit KYRDataTreeModel(QObject* parent = nullptr);
+    ~KYRDataTreeModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    virtual bool hasIndex(int row, int column, const QModelIndex& parent = QModelIndex()) const;
+
+    void setConnection(ClientUtils::NetworkPtr connection);
+    bool isAdminConnected() const { return m_adminConnected; }
+    ClientUtils::NetworkInterface::BackendType getBackendType() const;
+    void setup(ClientUtils::FeatureClassDescListPtr classes, ClientUtils::OwnerListPtr owners);
+    DataTree::RootNode* rootNode() { return &m_root; }
+    DataTree::Item* indexToItem(const QModelIndex& index) const;
+    QModelIndex indexFromItem(DataTree::Item* item) const;
+    bool allFeaturesHaveBeenFetched() const { return m_allFetched; }
+    void fetchAll(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done);
+    void fetchAllBlocking(DataTree::FetchableItem* item, bool recursive);
+    void fetchAllFeatureClasses();
+    DataTree::FeatureClassItem* findFeatureClassItem(DataTree::FeatureItem* feature) const;
+
+    // Administration (each runs its server call as a background task).
+    void createOwner(const std::string& name, bool isGroup);
+    void deleteOwner(DataTree::OwnerItem* owner);
+    void resetUserPassword(DataTree::OwnerItem* owner);
+    void forceDeleteFeature(DataTree::FeatureItem* feature);
+    void forceUnlinkFeature(DataTree::FeatureItem* feature);
+    void forceUnlockFeature(DataTree::FeatureItem* feature);
+
+    ClientUtils::NetworkPtr getConnection() const;
+    ClientUtils::NetworkPtr getAdminConnection() const;
+
+    /// Makes the new password of a reset: random, 16 letters and digits.
+    static std::string generatePassword();
+
+signals:
+    void allFeatureClassesFetched();
+
+private:
+    DataTree::OwnerItem* findOwner(const ClientUtils::Owner& owner) const;
+    DataTree::OwnerItem* findOwner(const ClientUtils::FeatureClassDesc& featureClass) const;
+    DataTree::OwnerItem* findOwnerByKey(const QString& key) const;
+    DataTree::FeatureItem* findFeature(const ClientUtils::FeatureDesc& feature);
+    void fetchAll_impl(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done, int depth);
+    void emitInsertedItems(DataTree::Item* parent, int row, int count);
+    void emitDataChanged(DataTree::Item* item);
+    void emitDrop(DataTree::Item* item);
+    void emitAllFeatureClassesFetched();
+    DataTree::Item* insertLoadingItem(DataTree::Item* parent, int row);
+    bool updateLoadingItem(DataTree::Item* placeholder, std::unique_ptr<DataTree::Item> replacement);
+    void runJob(const QString& label, bool blocking, Task::RunMethod work, Task::Callback done);
+
+    DataTree::RootNode m_root;
+    CallbackIdCollector m_callbacks;
+    ClientUtils::NetworkPtr m_connection;
+    bool m_adminConnected = false;
+    bool m_fetchAllRunning = false;
+    bool m_allFetched = false;
+};
+
+class KYRDataTreeProxyModel : public QSortFilterProxyModel {
+public:
+    explicit KYRDataTreeProxyModel(QObject* parent = nullptr) : QSortFilterProxyModel(parent) {}
+    void setFilterLocked(bool enable, int state);
+    int getLockFilterState() const { return m_lockFilterState; }
+    void setShowLinkedFeatures(bool enable, bool linked);
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool m_lockFilterEnabled = false;
+    int m_lockFilterState = 0;
+    bool m_linkFilterEnabled = false;
+    bool m_showLinked = false;
+};
+
+/// Walks a model depth first to the next item whose text matches.
+class TreeSearcher {
+public:
+    TreeSearcher& model(QAbstractItemModel* model) {
+        m_model = model;
+        return *this;
+    }
+    TreeSearcher& regExEnable(bool enable) {
+        m_wildcard = enable;
+        return *this;
+    }
+    TreeSearcher& caseSensitiveEnabled(bool enable) {
+        m_caseSensitive = enable;
+        return *this;
+    }
+    /// The next matching index after `start` (from the beginning for an invalid one), or an
+    /// invalid index when none follows.
+    QModelIndex searchNext(const QString& text, const QModelIndex& start) const;
+
+protected:
+    bool compare(const QString& itemText, const QString& searchText) const;
+
+private:
+    QModelIndex next(const QModelIndex& index) const;
+    QAbstractItemModel* m_model = nullptr;
+    bool m_wildcard = false;
+    bool m_caseSensitive = false;
+};
+
+class SearchWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchWidget(QWidget* parent = nullptr);
+    bool isCaseSensitive() const;
+    bool isRegEx() const;
+
+    QLineEdit* lineEdit_searchText;
+    QCheckBox* checkBox_caseSens;
+    QCheckBox* checkBox_regEx;
+    QPushButton* pushButton_search;
+
+signals:
+    void searchNext(QString searchText, bool caseSens, bool regEx);
+
+protected slots:
+    void searchNextClicked();
+};
+
+class KYRDataTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit KYRDataTreeView(QWidget* parent = nullptr);
+    ~KYRDataTreeView() override;
+    void setKYRDataTreeModel(KYRDataTreeModel* model);
+    KYRDataTreeModel* dataModel() const { return m_model; }
+    KYRDataTreeProxyModel* proxy() { return &m_proxy; }
+    /// The menu of the context menu at `pos`, built as it would be shown (for the caller to
+    /// show or to inspect); null without a model.
+    std::unique_ptr<QMenu> buildContextMenu(const QPoint& pos);
+
+    QAction *action_forceUnlock, *action_loadAll, *action_expandAll, *action_lockFree, *action_lockPart,
+        *action_lockComplete, *action_linkFree, *action_linkLinked, *action_collapseOwners, *action_forceUnlink,
+        *action_deleteFeature, *action_createUser, *action_createGroup, *action_deleteUser, *action_deleteGroup,
+        *action_resetPassword;
+
+public slots:
+    void showContextMenu(QPoint pos);
+    void showContextMenuAtHeader(QPoint pos);
+    void forceUnlinkContextedFeature();
+    void forceUnlockContextedFeature();
+    void deleteContextedFeature();
+    void fetchAndExpandToAllFeature();
+    void createUser();
+    void createGroup();
+    void deleteUser();
+    void deleteGroup();
+    void resetUserPassword();
+    void setProxyLockFilterToggleFree();
+    void setProxyLockFilterTogglePart();
+    void setProxyLockFilterToggleComplete();
+    void setProxyLinkFilterToggleFree();
+    void setProxyLinkFilterToggleLinked();
+    void expandAllFeatureClassItems();
+    void collapseToOwners();
+    void searchNext(QString searchText, bool caseSens, bool regEx);
+
+protected:
+    DataTree::Item* indexToItem(const QModelIndex& index) const;
+    void displayLoadingLabel(bool show);
+    void expandChildren(const QModelIndex& index, bool checkExpandable);
+    void resetInternalStates();
+
+private:
+    void toggleLockBit(QAction* action, int bit);
+    void createOwner(bool isGroup);
+    void deleteContextOwner(bool isGroup);
+    DataTree::FeatureItem* contextedFeature() const;
+
+    KYRDataTreeModel* m_model = nullptr;
+    KYRDataTreeProxyModel m_proxy;
+    bool m_askedAboutLoading = false;
+    DataTree::Item* m_contexted = nullptr;
+    QLabel* m_loadingLabel = nullptr;
+};
+
+}  // namespace KYR::ClientGUI

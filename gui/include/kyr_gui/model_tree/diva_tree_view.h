@@ -1,0 +1,105 @@
+#pragma once
+// The view of the model-management tree: drops from the selector lists and the data tree, the
+// context menu (remove, rename, sorting, preload, collapse) and the apply bar that confirms or
+// discards the pending changes.
+
+#include "kyr_gui/frame/dragndrop.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+
+#include <QModelIndex>
+#include <QPointer>
+#include <QTreeView>
+
+#include <vector>
+
+class QMenu;
+
+namespace KYR::ClientGUI {
+
+class DiVaModel;
+class WidgetApply;
+
+class DiVaTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit DiVaTreeView(QWidget* parent = nullptr);
+    ~DiVaTreeView() override;
+
+    /// Binds to the model once; a second call with the same model changes nothing.
+    virtual void setModel(DiVaModel* model);
+    /// `KYRRuntimeException` "DiVaTreeView does not have a DiVaModel." without one.
+    DiVaModel* getDiVaModel() const;
+    void setApplyWidget(WidgetApply* bar);
+    WidgetApply* applyWidget() const { return m_applyBar; }
+
+    /// Fills a menu as the context menu shows it at `pos` (viewport coordinates).
+    void fillContextMenu(QMenu& menu, const QPoint& pos);
+    QModelIndex contextItem() const { return m_contextItem; }
+    void setContextItem(const QModelIndex& index) { m_contextItem = index; }
+
+signals:
+    void unconfirmedChanges();
+    void noUnconfirmedChanges();
+
+public slots:
+    void applyUnconfirmedChanges();
+    void discardUnconfirmedChanges();
+    void refresh();
+    void ActionRejectedConfirmFirstMessage(const QString& message);
+    void showContextMenu(const QPoint& pos);
+    void dropContextItem();
+    void renameContextItem();
+    void sortChildrenByNameContextItem();
+    void sortByAttributeRecursivelyContextItem(bool autoSort);
+    void sortByThemeRecursivelyContextItem(bool autoSort);
+    void removeAutoSortContextItem();
+    void getSectionForContextItem();
+    void ResetModel();
+    void ResetProVaModel();
+    void PreloadContextItem();
+    void PreloadWholeModel();
+    void ManageDiVaProVas();
+    void changeLinkedElement(const QModelIndex& index);
+    void expandItemToLeaf(const QModelIndex& index);
+    void collapseItemToLeaf(const QModelIndex& index);
+    void collapseContextItem();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+
+    /// Adds the entry that cuts sections through the features below the item at `index`.
+    void appendCreateSectionContextMenu(QMenu* menu, const QModelIndex& index);
+    std::vector<long long> getExpandedChildNodeIds(const QModelIndex& index);
+    void expandChildNodesByIds(const QModelIndex& index, const std::vector<long long>& ids);
+    void reloadSubTree(const QModelIndex& index);
+
+private:
+    /// Runs a sort on the server in a blocking task; the subtree reloads afterwards.
+    void runServerSort(const QString& label, std::function<void()> work, std::function<void()> after);
+    /// The rows selected (column 0).
+    QModelIndexList selectedRows() const;
+
+    DragablePListPtr m_dragPayload;
+    WidgetApply* m_applyBar = nullptr;
+    QModelIndex m_contextItem;
+    QPointer<QWidget> m_propertyValuesDialog;
+};
+
+/// The tree view in a dialog of its own.
+class ModelTreeDialog : public KYRDialog {
+    Q_OBJECT
+public:
+    explicit ModelTreeDialog(QWidget* parent = nullptr);
+    DiVaTreeView* mainwidget() const { return m_view; }
+
+public slots:
+    void accept() override { done(1); }
+    void reject() override { done(0); }
+
+private:
+    DiVaTreeView* m_view;
+};
+
+}  // namespace KYR::ClientGUI

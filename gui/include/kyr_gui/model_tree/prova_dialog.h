@@ -1,0 +1,75 @@
+#pragma once
+// One dialog for two tasks: without a node it manages the model property descriptions of the
+// server; with a node of the model tree it manages that node's property values (own and
+// inherited). Both work on the catalog's one property value model.
+
+#include "kyr_gui/frame/kyr_dialog.h"
+
+#include "kyr_api-3/records.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace KYR::ClientGUI {
+
+class ManageProVaView;
+class ProVaModel;
+class ProVaViewFilterProxyModel;
+
+using LinkedElementPtr = boost::shared_ptr<ClientUtils::LinkedElement>;
+
+class ManagePropertyDescriptionsWidget : public QWidget {
+    Q_OBJECT
+public:
+    ManagePropertyDescriptionsWidget(QWidget* parent, const LinkedElementPtr& element);
+    ~ManagePropertyDescriptionsWidget() override;
+    /// Shows the values of another node; an empty pointer changes nothing.
+    void setLinkedElement(const LinkedElementPtr& element);
+    ProVaViewFilterProxyModel* proxy() const { return m_proxy; }
+
+    QVBoxLayout* verticalLayout = nullptr;
+    QLabel* actualPropertyValue = nullptr;
+    ManageProVaView* tableView = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QPushButton* btn_addProp = nullptr;
+    QPushButton* btn_removeProp = nullptr;
+    QCheckBox* checkbox_showAll = nullptr;
+    QCheckBox* checkBox_showInherited = nullptr;
+    QPushButton* btn_ManageAccessRights = nullptr;
+
+public slots:
+    void CreateNewPropDesc();
+    void RemoveItem();
+    void ShowEmptyValues();
+    void ShowInheritedValues();
+    void OnItemClicked(const QModelIndex& index);
+    void ManageAccessRightsOfDiVaProperty();
+
+private:
+    ProVaModel* model() const;
+    /// Loads the node's values and names it in the label.
+    void showElement(const LinkedElementPtr& element);
+    void selectFirstRow();
+    void updateViewState();
+
+    ProVaViewFilterProxyModel* m_proxy = nullptr;
+    bool m_valuesMode = false;
+};
+
+class ManagePropertyDescriptionsDialog : public KYRDialog {
+    Q_OBJECT
+public:
+    ManagePropertyDescriptionsDialog(QWidget* parent, const LinkedElementPtr& element = LinkedElementPtr());
+    void setLinkedElement(const LinkedElementPtr& element);
+    ManagePropertyDescriptionsWidget* mainwidget() const { return m_content; }
+
+private:
+    ManagePropertyDescriptionsWidget* m_content;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,64 @@
+#pragma once
+// The element list of the selector lists: the selector model sorted (users before groups, names
+// in order) and filtered (only unassigned elements), with a context menu that creates, renames
+// and removes elements.
+
+#include "kyr_gui/model_tree/selector_list_form.h"
+
+#include <QModelIndex>
+#include <QSortFilterProxyModel>
+
+#include <vector>
+
+class QMenu;
+
+namespace KYR::ClientGUI {
+
+class FetchableElementItem;
+class SelectorModel;
+
+class SelectorCustomSortProxyModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+class SelectorListWidget : public SelectorListForm {
+    Q_OBJECT
+public:
+    explicit SelectorListWidget(QWidget* parent = nullptr);
+    void setSourceModel(SelectorModel* model);
+    SelectorCustomSortProxyModel* proxy() const { return m_proxy; }
+    /// Fills a menu as the context menu shows it at `p` (viewport coordinates).
+    void fillContextMenu(QMenu& menu, const QPoint& p);
+
+public slots:
+    void showContextMenu(const QPoint& p);
+    void refresh();
+    void refreshModel();
+    void CreateNewElementOnContextItem();
+    /// Creates one element per row of a table pasted from the clipboard; the rows that fail are
+    /// listed in one report at the end.
+    void CreateNewElementsBulkOnContextItem();
+    /// Removes the selected elements, each after its own confirmation ("Yes to All" confirms the
+    /// rest, "No" ends the command).
+    void RemoveContextElement();
+    void RenameContextElement();
+    /// Offers the accessible owners in a dialog that does not block; on accept the elements are
+    /// found again by id in the model, and nothing changes when the model was replaced meanwhile.
+    void ChownContextElement();
+    /// Refused with "Not Allowed" for a group's element.
+    void ManageAccessRightsContextElement();
+
+protected:
+    std::vector<FetchableElementItem*> GetSelectedElements() const;
+
+private:
+    SelectorCustomSortProxyModel* m_proxy;
+    SelectorModel* m_model = nullptr;
+    QModelIndex m_contextIndex;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,70 @@
+#pragma once
+// The element list of the selector lists: owners (users and groups) with the model-management
+// elements they own. Elements are dragged from here into the model tree, and created, removed,
+// renamed and moved to another owner through it.
+
+#include "kyr_gui/model_tree/model_tree_items.h"
+#include "kyr_gui/frame/task.h"
+
+#include <QAbstractItemModel>
+
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+class SelectorModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    SelectorModel() = default;
+    /// Every accessible owner gets a row, and every other owner that owns an element.
+    /// `KYRRuntimeException` "Not connected." or "Missing Owner <id> for Element <id>".
+    SelectorModel(ClientUtils::OwnerListPtr completeOwners, ClientUtils::OwnerListPtr accessibleOwners,
+                  ClientUtils::AssignableElementListPtr elements, QObject* parent = nullptr);
+    ~SelectorModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    virtual bool hasIndex(int row, int column, const QModelIndex& parent = QModelIndex()) const;
+
+    QModelIndex IndexFromItem(FeatureTreeItem* item) const;
+    FeatureTreeItem* indexToItem(const QModelIndex& index) const;
+    /// The row of an element by its id, or an invalid index.
+    QModelIndex IndexOfElement(Id elementId) const;
+
+    // ---- element operations
+    /// Creates the element on the server and appends its row under the owner row.
+    void CreateElement(const QModelIndex& parent, ClientUtils::ElementPtr element);
+    /// Drops the element on the server; `NodeStillLinkedTo` (after a log of the links) while linked.
+    void RemoveElement(FetchableElementItem* item);
+    /// Renames on the server in a blocking task; a failure restores the name and is shown.
+    void RenameElement(const QModelIndex& index, const QString& newName);
+    /// Moves the elements to the owner in a blocking task; a name the owner has already gets the
+    /// next free one. Failures are reported together at the end.
+    /// `KYRRuntimeException` "Could not find new owner in model owner list".
+    void ChownElements(const std::vector<FetchableElementItem*>& items, ClientUtils::Owner newOwner);
+
+signals:
+    void ElementRenamed(KYR::ClientUtils::ElementPtr element);
+    /// A change of owner ended; each line names an element that did not move, with the reason.
+    void ChownFailures(QStringList failures);
+
+public slots:
+    void UpdateFetchedElementPtrs(KYR::ClientUtils::ElementPtr element);
+
+private:
+    boost::shared_ptr<FetchableOwnerItem> getOwnerItem(const ClientUtils::Owner& owner) const;
+    void ResolveLinksToConsole(const boost::shared_ptr<std::vector<ClientUtils::LinkAdjacencyPtr>>& links);
+
+    QList<QVariant> m_headers;
+    boost::shared_ptr<std::vector<boost::shared_ptr<FetchableOwnerItem>>> m_owners;
+    CallbackIdCollector m_callbacks;
+};
+
+}  // namespace KYR::ClientGUI

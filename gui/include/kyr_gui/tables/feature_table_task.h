@@ -1,0 +1,33 @@
+#pragma once
+// The background task that loads a feature table for a view: the class's features, or the child
+// tables below a parent feature. The browsers and the main window open their tables through it.
+
+#include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/frame/task.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace KYR::ClientGUI {
+
+/// What the task loaded: `table` for a class, `children` (one table per subfeature kind) when a
+/// parent feature was given.
+struct LoadedFeatureTables {
+    FeatureClassModelData table;
+    ChildFeatureTables children;
+};
+
+/// Loads the table of `featureClass` (or, with a `parent`, the child tables below it) on a pool
+/// thread over the catalog's thread connection, then calls `show` in the GUI thread. `detailedDesc`
+/// is taken by the caller in the GUI thread, where the data tree's cache lives. With a `guard`,
+/// nothing is shown or reported once the guard is destroyed. A failure to load or to show is
+/// reported on the console ("Ready." and the error). The task is blocking, undetermined and not
+/// stoppable.
+TaskManager::CallbackId RunFeatureTableTask(const QString& label, const ClientUtils::FeatureClassDesc& featureClass,
+                                            const ClientUtils::FeatureDescPtr& parent,
+                                            const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc,
+                                            std::function<void(LoadedFeatureTables&)> show,
+                                            const QObject* guard = nullptr);
+
+}  // namespace KYR::ClientGUI

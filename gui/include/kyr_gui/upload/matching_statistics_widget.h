@@ -1,0 +1,182 @@
+#pragma once
+// The upload wizard's overview panel: the target class, SRS, geometry and property matches of the
+// selected objects and the commit message, with the marks of what is missing.
+
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/upload/upload_target.h"
+
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QDockWidget;
+class QFrame;
+class QRadioButton;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSortFilterProxyModel;
+class QTabBar;
+class QTableView;
+
+namespace KYR::ClientGUI {
+
+class ColorButton;
+class FeatureSelectorCombobox;
+class DockedNewCommitWidget;
+class SimlpexPropertyMatchingWidget;
+class SRSCombobox;
+class UploadWizard2;
+class UploadWizard2StatusbarElements;
+class ThemePreviewLayout;
+class ObjectPropertyMatchModel;
+class ObjectPropertyTableView;
+class UploadGeometryModel;
+/// The overview of the selected objects: their target class (which the user can set), their SRS
+/// and the commit message, with the marks of what is missing.
+class MatchingStatisticsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MatchingStatisticsWidget(QWidget* parent = nullptr);
+    /// Shows the selected pairs (shared, so edits are the caller's data); an empty list disables the
+    /// panel; `KYRRuntimeException` "invalid pointer" for a null list.
+    void setSelectedGeometries(const UploadGeometryListPtr& selection, UploadGeometryModel* model);
+    void setCommitMessageText(const QString& text);
+    void SetSRSHighlight(bool highlight);
+    void SetGeometryHighlight(bool highlight);
+    void highlightTargetClassControl(bool highlight);
+    /// Empties every value and enables the panel; the shown list is dropped.
+    void clear();
+
+    // The headline (a new feature, the feature an update replaces, or how many objects), the
+    // object's name and the button that locks a feature for the object to update.
+    QLabel* label_headline;
+    QLabel* lbl_name;
+    QLabel* lbl_name_val;
+    QPushButton* pushButton_lockFeature;
+    // The target: the class chooser (or the feature an update replaces) in a frame that a
+    // validation marks, with "<mixed>" above it when the objects have different classes.
+    QLabel* label_target;
+    QFrame* frame_targetClass;
+    QLabel* label_mixedTargetClass;
+    FeatureSelectorCombobox* widget_featureSelector;
+    QLabel* lbl_commitMessage_val;
+    QLabel* lbl_num_matched_obj_val;
+    QLabel* lbl_num_unset_obj_val;
+    QLabel* lbl_num_matched_val;
+    QLabel* lbl_num_unset_val;
+    QPushButton* btn_SEGY;
+    ColorButton* toolButton_color;
+    QLabel* label_texture;
+    QLineEdit* lineEdit_texture_path;
+    QPushButton* pushButton_texture_browse;
+    QPushButton* pushButton_texture_clear;
+    QPushButton* pushButton_texture_use_referenced;
+    QWidget* widget_textureButtons;
+    // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
+    QFrame* frame_srs;
+    QLabel* lbl_srs;
+    QLabel* label_srshint;
+    QLabel* label_mixedSRS;
+    QLabel* labelClassSrs;
+    QLabel* labelClassSrsVal;
+    QRadioButton* radioButtonFileSrs;
+    QLabel* labelFileSrs;
+    QRadioButton* radioButtonSelectedSrs;
+    SRSCombobox* comboBox_srsChooser;
+    QPushButton* btn_sameSRS;
+    // The link of a placeholder object to one of the loaded geometries.
+    QLabel* label_linkIcon;
+    QFrame* frame_geometrie;
+    QComboBox* comboBox_geometries;
+    // How an OBJ file's coordinates are read: up axis "Z"/"Y", handedness "Right"/"Left".
+    QLabel* labelAxisSettings;
+    QWidget* widget_axisSettings;
+    QLabel* labelAxisSettingsUpAxis;
+    QComboBox* comboBoxAxisSettingsUpAxis;
+    QLabel* labelAxisSettingsHandedness;
+    QComboBox* comboBoxAxisSettingsHandedness;
+
+    /// A rich text holding one link to `target` reading `text`, then `tail`.
+    static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
+    /// The first `limit` characters and "..." for a longer text.
+    static QString shorten(const QString& text, int limit);
+
+signals:
+    void ObjectValuesChanged(QObject* sender);
+    void ShowMatchedClicked();
+    void ShowUnsetClicked();
+    void ShowUnsetObjectPropertiesClicked();
+    void TargetFeatureClassChanged();
+    void ShowCommitMessageClicked();
+    /// A feature was locked for the selected object; the wizard gives the lock back unless it is used.
+    void FeatureLockedLocal(std::string lockid);
+    void SetObjectSRSRequested(KYR::Geometry::SRSItemDesc srsdesc);
+    void UnsetObjectSRSRequested();
+    void SetSameSRSRequested();
+    /// The one selected placeholder object was linked to a loaded geometry.
+    void ObjectLinkChanged();
+
+public slots:
+    /// Lets the user choose a feature for the one selected object, locks it in a blocking task and
+    /// turns the object's target into an update of it.
+    void LockAFeature();
+    void LinkClicked(const QString& url);
+    void updateObjectPropertyMatchStatistic(int matched, int total, QStringList unmatchedList, QStringList unsetList);
+    void updateMatchedSimplexPropertiesLabel(int matched, int total, QString unmatchedList);
+    void updateUnmatchedSimplexPropertiesLabel(int unset, QString unsetList);
+    /// Shows the class, file and chosen SRS of the selection and what may be applied.
+    void UpdateSRSInfoFromModel();
+    /// The user chose in the SRS chooser: the objects take that SRS (or none).
+    void ApplyChangedSRSFromCombobox();
+    void ShowSRSHint(QString hintText);
+    /// Every selected object takes the colour and its transparency.
+    void setObjectColor(QColor color);
+    void HideSRSHint();
+    /// Links the one selected object to the geometry of the chooser's row `proxyModelIndex`
+    /// (the model swaps the two objects' targets, asking where a lock key would be lost).
+    void changeGeometryLink(int proxyModelIndex);
+    /// Shows the selection again.
+    void Refresh();
+    /// The class chosen in the chooser becomes the target of every selected object (a copy);
+    /// `KYRRuntimeException` "invalid pointer" for a null class.
+    void changeTargetClassForSelection(const KYR::ClientUtils::FeatureClassDesc* featureClass);
+
+protected:
+    /// The chooser of linkable geometries: the rows that are neither placeholders nor uploading,
+    /// with no choice for a placeholder and its own row, disabled, for an object with a geometry.
+    void setupGeomoetryDropDown();
+    /// The rows for one object (`placeholder`: without geometry of its own, so no SRS section
+    /// and no statistics) or for `several` objects (statistics "-").
+    void setupWidgetVisibility(bool placeholder, bool several);
+
+private:
+    /// The target row for the selection: the chooser filtered to writable classes of the
+    /// objects' geometry type with their one class preselected, or the feature of an update.
+    void showTargetOfSelection();
+    /// The label of the form row that holds `field`, if any.
+    QWidget* labelBeside(QWidget* field) const;
+    /// Shows or hides a field of the form with the label beside it.
+    void setRowVisible(QWidget* field, bool visible);
+    /// Sets the chosen up axis (or handedness) on every selected OBJ object.
+    void applyAxisChoice(bool upAxis, int index);
+    /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
+    void openSegySettings();
+    UploadWizard2* m_wizard = nullptr;
+    CallbackIdCollector m_callbacks;
+    UploadGeometryListPtr m_selectedGeometries;
+    UploadGeometryModel* m_geometryModel = nullptr;
+    QSortFilterProxyModel* m_linkProxy = nullptr;
+};
+
+}  // namespace KYR::ClientGUI

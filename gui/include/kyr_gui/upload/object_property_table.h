@@ -1,0 +1,65 @@
+#pragma once
+// The upload wizard's table of object property matches, with value editors that fit each
+// property's data type and the offer to add an unknown value to the theme that colours it.
+
+#include "kyr_gui/frame/task.h"
+
+#include "kyr_api-3/records.h"
+
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <string>
+
+namespace KYR::ClientGUI {
+
+class ObjectPropertyMatchModel;
+
+class ObjectPropertyMatchDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    ObjectPropertyMatchDelegate(ObjectPropertyMatchModel* model, QObject* parent);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+    /// The theme whose values the editors offer, and the row of the property it matched.
+    void setTheme(int themeId, int row) {
+        m_themeId = themeId;
+        m_themeRow = row;
+    }
+    bool isThemeActive() const { return m_themeId != -1 && m_themeRow != -1; }
+    /// The model's text of a value cell; `KYRRuntimeException` for other cells.
+    std::string getObjPropertyValue(const QModelIndex& index) const;
+
+signals:
+    void themeEdited(int dyncs_id);
+
+private:
+    void askToExtendTheme(const ClientUtils::ObjectPropertyDescPtr& desc, const std::string& committed) const;
+    ObjectPropertyMatchModel* m_model;
+    int m_themeId = -1;
+    int m_themeRow = -1;
+    mutable CallbackIdCollector m_callbacks;
+};
+
+class ObjectPropertyTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ObjectPropertyTableView(QWidget* parent = nullptr);
+    /// A new delegate for `model` each time; `KYRRuntimeException` "invalid pointer" for null.
+    void setModel(ObjectPropertyMatchModel* model);
+    ObjectPropertyMatchDelegate* delegate() const { return m_delegate; }
+
+signals:
+    void themeEdited(int dyncs_id);
+
+public slots:
+    /// Opens the value of the class property `propertyName` for editing with the theme's values.
+    void highlightThemeMatchedRow(QString propertyName, int DynScaleId);
+
+private:
+    ObjectPropertyMatchModel* m_model = nullptr;
+    ObjectPropertyMatchDelegate* m_delegate = nullptr;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,81 @@
+#pragma once
+// The preview of how every theme of the themes model would colour an object before upload: one
+// small panel per theme with its label, whether it matches a property of the target class, and
+// the colour, class label and deciding property value it gives the object.
+
+#include "kyr_gui/frame/task.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/geometry_records.h"
+#include "kyr_api-3/records.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace KYR::ClientGUI {
+
+class ColorButton;
+class ThemesModel;
+
+class ThemePreviewWidget : public QWidget {
+    Q_OBJECT
+public:
+    ThemePreviewWidget(QWidget* parent, ClientUtils::DynamicColorScalePtr theme);
+    void updateByObjectPropertyList(const ClientUtils::ObjectPropertyMap& properties,
+                                    const Geometry::ClientGeometry& object);
+    ClientUtils::DynamicColorScalePtr getTheme() const { return m_theme; }
+
+signals:
+    void highlightPropertyValueRequested(QString propertyName, int DynScaleId);
+    void themeEdited(int DynScaleId);
+
+protected slots:
+    void propertyValueLinkClicked(const QString& url);
+    void editThemeViaDialog();
+
+protected:
+    void setupFromDCS(ClientUtils::DynamicColorScalePtr theme);
+    void setText_Label_PropertyValue(const QString& value, const QString& propertyName, const QString& remark);
+
+private:
+    QLabel* label_remarkMultiMatch = nullptr;
+    QLabel* label_themeName = nullptr;
+    QLabel* label_matchHint = nullptr;
+    QToolButton* toolButton_editTheme = nullptr;
+    ColorButton* toolButton_color = nullptr;
+    QLabel* label_dynamicColorLabel = nullptr;
+    QLabel* label_propertyValue = nullptr;
+    ClientUtils::DynamicColorScalePtr m_theme;
+    CallbackIdCollector m_callbacks;
+};
+
+class ThemePreviewLayout : public QVBoxLayout {
+    Q_OBJECT
+public:
+    explicit ThemePreviewLayout(QWidget* parent);
+    void addTheme(ThemePreviewWidget* panel);
+    void addTheme(ClientUtils::DynamicColorScalePtr theme);
+    /// Takes every panel out of the layout and deletes it (hidden at once, deleted later).
+    void clear();
+    /// Adds the panels of the model's themes and fills them for the object.
+    void update(ThemesModel& themes, const ClientUtils::ObjectPropertyMap& properties,
+                const Geometry::ClientGeometry& object);
+    const std::vector<ThemePreviewWidget*>& panels() const { return m_panels; }
+
+signals:
+    void highlightPropertyValueRequested(QString propertyName, int DynScaleId);
+    void themeEdited(int DynScaleId);
+
+protected:
+    void addThemesFromThemeModel(ThemesModel& themes);
+    void updateByObjectPropertyList(const ClientUtils::ObjectPropertyMap& properties,
+                                    const Geometry::ClientGeometry& object);
+
+private:
+    std::vector<ThemePreviewWidget*> m_panels;
+};
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,73 @@
+#pragma once
+// The upload of geometry files: opening the picked or dropped files with their archives and
+// locks, and sending one geometry as a new feature or as an update under its lock.
+
+#include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/loggers.h"
+#include "kyr_gui/frame/task_report.h"
+#include "kyr_gui/upload/upload_target.h"
+
+#include "kyr_api-3/file_records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KYR::ClientGUI {
+
+/// Reads the files into geometries, attaches the object archives among them (or named by a
+/// session archive) to the geometries of the same name, resolves the locks the archives carry
+/// and hands the list over with `GeometriesOpened`. Problems with one file, archive or lock are
+/// collected and shown at the end; the run goes on. The job emits none of the outcome signals.
+class OpenGeometryFiles : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit OpenGeometryFiles(NetworkPoolPtr pool);
+    ~OpenGeometryFiles() override;
+    void run() override;
+    /// Appends the type unless the list holds it already.
+    void addGeometryTypeToLoadList(Geometry::GeometryTypes type);
+
+    QStringList m_files;
+    /// Read from each file in this order; empty means points, lines, TINs, solids and grids.
+    std::vector<Geometry::GeometryTypes> m_geometryTypesToLoad;
+    std::optional<ClientUtils::FeatureClassDesc> m_targetFeatureClass;
+    int m_fileType = Geometry::IFileSerialisable::DETERMINE;
+    LogCollector m_logCollector{true};
+
+signals:
+    void GeometriesOpened(KYR::ClientGUI::UploadGeometryListPtr geometries);
+    /// Asks for the style file of a Surpac file (blocking queued to the main window).
+    QString GetSurpacStyleFileFromUser(QString surpacFile);
+
+private:
+    void openFiles(const UploadGeometryListPtr& result);
+};
+
+/// Uploads one geometry of an upload list into its target class: a new feature (taking the name
+/// the server proposes once when the name exists) or an update of the feature it is locked for.
+/// The outcome goes to the result collector under the job's task id.
+class SendClientGeometry : public AsyncConnection {
+    Q_OBJECT
+public:
+    explicit SendClientGeometry(NetworkPoolPtr pool);
+    void run() override;
+    /// "Uploading failed for geometry <name>."
+    std::string getFailedText() const;
+
+    Geometry::ClientGeometryPtr m_geometry;
+    ClientUtils::FeatureClassDescPtr m_targetFeatureClass;
+    std::string m_name;
+    TaskInfoCollectorPtr m_resultCollector;
+    Id m_commitKey = kInvalidId;
+    bool m_update = false;
+};
+
+/// The name a `NameAlreadyExists` proposes (its last argument, or the text after "proposed name: "
+/// in its message); empty when it proposes none.
+std::string ProposedName(const exceptions::NameAlreadyExists& error);
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,487 @@
+#include "kyr_gui/admin/access_rights.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/utils.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <boost/make_shared.hpp>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+constexpr int kOfferedRights[] = {1, 2, 3};  // Read, Read/Write, Admin; "Deny" is never offered
+
+void fillRights(QComboBox* box) {
+    for (int right : kOfferedRights) box->addItem(QIcon(), AccessRightToString(right), right);
+}
+
+QIcon ownerIcon(const Owner& owner) {
+    return QIcon(owner.type != Owner::USER ? QStringLiteral(":/images/resources/group.png")
+                                           : QStringLiteral(":/images/resources/user.png"));
+}
+
+OwnerPtr ownerOf(const QModelIndex& index) {
+    const QVariant data = index.data(kOwnerRole);
+    if (data.canConvert<OwnerPtr>()) return data.value<OwnerPtr>();
+    return {};
+}
+
+}  // namespace
+
+// ---- DefineAccessRightWidget -------------------------------------------------------------------
+
+DefineAccessRightWidget::DefineAccessRightWidget(const std::vector<OwnerPtr>& assignees, QWidget* parent)
+    : QWidget(parent) {
+    model = new QStandardItemModel(this);
+    setObjectName(QStringLiteral("DefineAccessRightWidget"));
+    resize(399, 372);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    labelUserGroup = new QLabel(tr("User / Group"), this);
+    labelUserGroup->setObjectName(QStringLiteral("labelUserGroup"));
+    labelAccessRight = new QLabel(tr("Access Right"), this);
+    labelAccessRight->setObjectName(QStringLiteral("labelAccessRight"));
+    listViewUserGroup = new QListView(this);
+    listViewUserGroup->setObjectName(QStringLiteral("listViewUserGroup"));
+    auto* column = new QVBoxLayout();
+    column->setObjectName(QStringLiteral("verticalLayout"));
+    comboBoxAccessRight = new QComboBox(this);
+    comboBoxAccessRight->setObjectName(QStringLiteral("comboBoxAccessRight"));
+    labelDescription = new QLabel(this);
+    labelDescription->setObjectName(QStringLiteral("labelDescription"));
+    labelDescription->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    labelDescription->setWordWrap(true);
+    labelDescription->setText(
+        tr("<html><head/><body><p>Select one or more user(s) or group(s).<br/>Select the right to give to them.</p>"
+           "<p>Note: Existing entries for a user or group will be overwritten.</p></body></html>"));
+    column->addWidget(comboBoxAccessRight);
+    column->addWidget(labelDescription);
+    column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    grid->addWidget(labelUserGroup, 0, 0);
+    grid->addWidget(labelAccessRight, 0, 1);
+    grid->addWidget(listViewUserGroup, 1, 0);
+    grid->addLayout(column, 1, 1);
+
+    for (const auto& owner : assignees) {
+        if (!owner) continue;
+        auto* item = new QStandardItem(ownerIcon(*owner), ToQString(owner->name));
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        item->setData(QVariant::fromValue(owner), kOwnerRole);
+        model->appendRow(item);
+    }
+    listViewUserGroup->setModel(model);
+    listViewUserGroup->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listViewUserGroup->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fillRights(comboBoxAccessRight);
+}
+
+boost::optional<DefineAccessRightData> DefineAccessRightWidget::getAccessRightData(const std::vector<OwnerPtr>& assignees,
+                                                                                   QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* widget = new DefineAccessRightWidget(assignees, &dialog);
+    dialog.SetContentWidget(widget);
+    dialog.setInputCheck([widget] { return widget->inputValid(); });
+    dialog.setWindowTitle(tr("Define Access Right"));
+    if (execDialog(dialog) != QDialog::Accepted) return boost::none;
+    return widget->getAccessRightDataFromInput();
+}
+
+bool DefineAccessRightWidget::inputValid() const {
+    if (listViewUserGroup->selectionModel()->hasSelection()) return true;
+    askUser(QMessageBox::Warning, const_cast<DefineAccessRightWidget*>(this), tr("Invalid Input"),
+            tr("Please select one or more user(s) or group(s)."));
+    return false;
+}
+
+DefineAccessRightData DefineAccessRightWidget::getAccessRightDataFromInput() const {
+    DefineAccessRightData data;
+    for (const auto& index : listViewUserGroup->selectionModel()->selectedRows(0)) {
+        if (auto owner = ownerOf(index)) data.assignees.push_back(owner);
+    }
+    data.accessRight = comboBoxAccessRight->currentData(Qt::UserRole).toInt();
+    return data;
+}
+
+// ---- AccessRightsDelegate ----------------------------------------------------------------------
+
+namespace {
+bool isRightCell(const QModelIndex& index) {
+    return index.isValid() && index.model() && index.model()->hasIndex(index.row(), index.column(), index.parent()) &&
+           index.column() == 1;
+}
+}  // namespace
+
+QWidget* AccessRightsDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
+                                            const QModelIndex& index) const {
+    if (!isRightCell(index)) return nullptr;
+    auto* box = new QComboBox(parent);
+    fillRights(box);
+    return box;
+}
+
+void AccessRightsDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (!isRightCell(index)) return;
+    if (auto* box = qobject_cast<QComboBox*>(editor)) {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int found = box->findText(text);
+        if (found >= 0) box->setCurrentIndex(found);
+    }
+}
+
+void AccessRightsDelegate::setModelData(QWidget* editor, QAbstractItemModel* /*model*/, const QModelIndex& index) const {
+    if (!isRightCell(index)) return;
+    if (auto* box = qobject_cast<QComboBox*>(editor)) {
+        const int newRight = box->currentData(Qt::UserRole).toInt();
+        const int oldRight = index.data(kAccessRightRole).toInt();
+        if (newRight != oldRight) emit accessRightChanged(index, newRight);
+    }
+}
+
+void AccessRightsDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                const QModelIndex& /*index*/) const {
+    if (editor) editor->setGeometry(option.rect);
+}
+
+// ---- ManageAccessRightsWidget ------------------------------------------------------------------
+
+namespace {
+
+QString definitions(const char* read, const char* write, const char* admin, bool leadingParagraph) {
+    const QString item = QStringLiteral("<dt><b>%1</b></dt><dd style=\"margin-bottom:1em\">%2</dd>");
+    return (leadingParagraph ? QStringLiteral("<p></p>") : QString()) + QStringLiteral("<dl>") +
+           item.arg(QStringLiteral("Read "), ManageAccessRightsWidget::tr(read)) +
+           item.arg(QStringLiteral("Write"), ManageAccessRightsWidget::tr(write)) +
+           item.arg(QStringLiteral("Admin"), ManageAccessRightsWidget::tr(admin)) + QStringLiteral("</dl>");
+}
+
+QString featureClassDefinitions() {
+    return definitions("Can access the Feature Class and download Features.",
+                       "Can upload and update Features and change Attribute Values.",
+                       "Can delete Features and manage Access Rights.", false);
+}
+
+}  // namespace
+
+ManageAccessRightsWidget::ManageAccessRightsWidget(QWidget* parent) : QWidget(parent) {
+    model = new QStandardItemModel(this);
+    setObjectName(QStringLiteral("ManageAccessRightsWidget"));
+    resize(598, 422);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    tableViewAccessRights = new QTableView(this);
+    tableViewAccessRights->setObjectName(QStringLiteral("tableViewAccessRights"));
+    grid->addWidget(tableViewAccessRights, 0, 0);
+    auto* column = new QVBoxLayout();
+    column->setObjectName(QStringLiteral("verticalLayout"));
+    labelDescription = new QLabel(this);
+    labelDescription->setObjectName(QStringLiteral("labelDescription"));
+    labelDescription->setWordWrap(true);
+    labelDescription->setText(
+        tr("<html><head/><body><p><b>View and Manage Access Rights</b></p><p>This dialog displays the currently set "
+           "Access Rights for each user or group.</p><p>The owner and users with <b>Admin</b> Access Right can manage "
+           "the Access Rights.</p></body></html>"));
+    labelHint = new QLabel(this);
+    labelHint->setObjectName(QStringLiteral("labelHint"));
+    labelHint->setWordWrap(true);
+    labelHint->setText(featureClassDefinitions());
+    column->addWidget(labelDescription);
+    column->addWidget(labelHint);
+    column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    grid->addLayout(column, 0, 1);
+    auto* actions = new QHBoxLayout();
+    actions->setObjectName(QStringLiteral("horizontalLayoutActions"));
+    pushButtonAdd = new QPushButton(QIcon(QStringLiteral(":/images/resources/add.png")), tr("Add"), this);
+    pushButtonAdd->setObjectName(QStringLiteral("pushButtonAdd"));
+    pushButtonAdd->setToolTip(tr("Add a new access right for one or more user(s) or group(s)."));
+    pushButtonRemove = new QPushButton(QIcon(QStringLiteral(":/images/resources/delete.png")), tr("Remove"), this);
+    pushButtonRemove->setObjectName(QStringLiteral("pushButtonRemove"));
+    pushButtonRemove->setToolTip(tr("Remove the highlighted access right(s)."));
+    actions->addWidget(pushButtonAdd);
+    actions->addWidget(pushButtonRemove);
+    actions->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    grid->addLayout(actions, 1, 0, 1, 2);
+
+    connect(pushButtonAdd, &QPushButton::clicked, this, [this] { addAccessRight(); });
+    connect(pushButtonRemove, &QPushButton::clicked, this, [this] { removeAccessRight(); });
+    model->setColumnCount(2);
+    model->setHorizontalHeaderItem(0, new QStandardItem(QStringLiteral("User / Group")));
+    model->setHorizontalHeaderItem(1, new QStandardItem(QStringLiteral("Access Right")));
+    tableViewAccessRights->setModel(model);
+    tableViewAccessRights->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableViewAccessRights->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableViewAccessRights->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    tableViewAccessRights->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    auto* delegate = new AccessRightsDelegate(tableViewAccessRights);
+    tableViewAccessRights->setItemDelegateForColumn(1, delegate);
+    connect(delegate, &AccessRightsDelegate::accessRightChanged, this,
+            [this](const QModelIndex& index, int right) { accessRightChanged(index, right); });
+}
+
+void ManageAccessRightsWidget::setupFromFeatureClass(FeatureClassDesc target) {
+    featureClass = boost::make_shared<FeatureClassDesc>(std::move(target));
+    element.reset();
+    divaProperty.reset();
+    loadDataFromNetwork();
+    labelHint->setText(featureClassDefinitions());
+}
+
+void ManageAccessRightsWidget::setupFromElement(Element target) {
+    element = boost::make_shared<Element>(std::move(target));
+    featureClass.reset();
+    divaProperty.reset();
+    loadDataFromNetwork();
+    labelHint->setText(definitions("Can see the Element and the Node with accessible children.",
+                                   "Can add new child nodes and rename the Element.",
+                                   "Can delete the Element and manage Access Rights.", true));
+}
+
+void ManageAccessRightsWidget::setupFromDiVaProperty(DiVaPropertyDesc target) {
+    divaProperty = boost::make_shared<DiVaPropertyDesc>(std::move(target));
+    featureClass.reset();
+    element.reset();
+    loadDataFromNetwork();
+    labelHint->setText(definitions("Can see the DiVa-Property and its values.", "Can change the DiVa-Property values.",
+                                   "Can delete the DiVa-Property and manage Access Rights.", true));
+}
+
+void ManageAccessRightsWidget::loadDataFromNetwork() {
+    auto connection = Catalog::getInstance()->getMainConnection();
+    Utils::checkPointer(connection);
+    owners.clear();
+    if (connection->isSuperUserConnection()) {
+        const auto users = connection->GetAllKYRUsers();
+        const auto groups = connection->GetAllKYRGroups();
+        if (users)
+            for (const auto& u : *users)
+                if (u) owners.push_back(boost::make_shared<User>(*u));
+        if (groups)
+            for (const auto& g : *groups)
+                if (g) owners.push_back(boost::make_shared<Group>(*g));
+    } else {
+        const auto all = connection->GetAllOwners();
+        if (all)
+            for (const auto& o : *all)
+                if (o && o->type != Owner::GROUP) owners.push_back(o);
+        const auto groups = connection->GetGroupsByCurrentUser();
+        if (groups)
+            for (const auto& g : *groups)
+                if (g) owners.push_back(boost::make_shared<Group>(*g));
+    }
+    currentUser = connection->getCurrentKYRUser();
+    AssignedAccessRightListPtr rights;
+    if (featureClass) rights = connection->listAccessRightsOfFeatureClass(*featureClass);
+    else if (element) rights = connection->listAccessRightsOfElement(*element);
+    else if (divaProperty) rights = connection->listAccessRightsOfDiVaProperty(*divaProperty);
+    const std::size_t count = rights ? rights->size() : 0;
+    model->setRowCount(int(count));
+    for (std::size_t row = 0; row < count; ++row) {
+        const auto& right = (*rights)[row];
+        const OwnerPtr owner = right && right->owner ? getOwner(right->owner->id, right->owner->type)
+                                                     : getOwner(kInvalidId, Owner::USER);
+        auto* who = new QStandardItem(ownerIcon(*owner), ToQString(owner->name));
+        who->setFlags(who->flags() & ~Qt::ItemIsEditable);
+        who->setData(QVariant::fromValue(owner), kOwnerRole);
+        const int level = right ? right->accessLevel : 0;
+        auto* what = new QStandardItem(AccessRightToString(level));
+        what->setData(level, kAccessRightRole);
+        model->setItem(int(row), 0, who);
+        model->setItem(int(row), 1, what);
+    }
+}
+
+OwnerPtr ManageAccessRightsWidget::getOwner(long id, Owner::OwnerType type) const {
+    for (const auto& owner : owners)
+        if (owner && owner->id == id && owner->type == type) return owner;
+    if (type != Owner::USER) return boost::make_shared<Group>(id, "Unknown Group");
+    return boost::make_shared<User>(id, "Unknown User");
+}
+
+std::vector<OwnerPtr> ManageAccessRightsWidget::getAddAccessRightAssignees() const {
+    std::vector<OwnerPtr> offered;
+    for (const auto& owner : owners) {
+        if (!owner) continue;
+        if (owner->type == Owner::USER) {
+            if (owner->name == "admin") continue;
+            if (currentUser && owner->id == currentUser->id) continue;
+            bool targetOwner = false;
+            if (featureClass) {
+                const auto classOwner = featureClass->getOwner();
+                targetOwner = classOwner && owner->name == classOwner->name;
+            } else if (element) {
+                targetOwner = owner->id == element->ownerId;
+            } else if (divaProperty) {
+                targetOwner = owner->id == (divaProperty->owner ? divaProperty->owner->id : divaProperty->ownerId);
+            } else {
+                throw ex::KYRRuntimeException("Unexpected dialog state.", 1);
+            }
+            if (targetOwner) continue;
+        }
+        offered.push_back(owner);
+    }
+    return offered;
+}
+
+bool ManageAccessRightsWidget::hasExistingAccessRight(const Owner& owner) const {
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto shown = ownerOf(model->index(row, 0));
+        if (shown && shown->type == owner.type && shown->id == owner.id) return true;
+    }
+    return false;
+}
+
+void ManageAccessRightsWidget::grant(NetworkInterface& connection, const Owner& owner, int right) {
+    if (featureClass) connection.grantAccessRightOnFeatureClass(*featureClass, owner, right);
+    else if (element) connection.grantAccessRightOnElement(*element, owner, right);
+    else if (divaProperty) connection.grantAccessRightOnDiVaProperty(*divaProperty, owner, right);
+    else throw ex::KYRRuntimeException("Unexpected dialog state.", 1);
+}
+
+void ManageAccessRightsWidget::revoke(NetworkInterface& connection, const Owner& owner) {
+    if (featureClass) connection.revokeAccessRightFromFeatureClass(*featureClass, owner);
+    else if (element) connection.revokeAccessRightFromElement(*element, owner);
+    else if (divaProperty) connection.revokeAccessRightFromDiVaProperty(*divaProperty, owner);
+    else throw ex::KYRRuntimeException("Unexpected dialog state.", 1);
+}
+
+void ManageAccessRightsWidget::addAccessRight() {
+    const auto chosen = DefineAccessRightWidget::getAccessRightData(getAddAccessRightAssignees(), this);
+    if (!chosen) return;
+    auto connection = Catalog::getInstance()->getMainConnection();
+    Utils::checkPointer(connection);
+    std::vector<TaskInfo> entries;
+    for (const auto& owner : chosen->assignees) {
+        const std::string item = owner->name + " => " + ToStdString(AccessRightToString(chosen->accessRight));
+        try {
+            if (hasExistingAccessRight(*owner)) revoke(*connection, *owner);
+            grant(*connection, *owner, chosen->accessRight);
+            entries.push_back(TaskInfo::succeeded(item));
+        } catch (const std::exception& e) {
+            entries.push_back(TaskInfo::failed(item, "-", e.what()));
+        } catch (...) {
+            entries.push_back(TaskInfo::failed(item, "-", "Unknown Error"));
+        }
+    }
+    ReportTexts texts;
+    texts.title = tr("Grant Access Rights Report");
+    texts.succeededHeading = tr("The following grant operations succeeded");
+    texts.failedHeading = tr("The following grant operations failed");
+    ShowReportDialog(entries, texts, this);
+    loadDataFromNetwork();
+}
+
+void ManageAccessRightsWidget::removeAccessRight() {
+    const auto rows = tableViewAccessRights->selectionModel()->selectedRows(0);
+    if (rows.isEmpty()) return;
+    auto connection = Catalog::getInstance()->getMainConnection();
+    Utils::checkPointer(connection);
+    std::vector<TaskInfo> entries;
+    for (const auto& index : rows) {
+        const auto owner = ownerOf(index);
+        if (!owner) continue;
+        try {
+            revoke(*connection, *owner);
+            entries.push_back(TaskInfo::succeeded(owner->name));
+        } catch (const std::exception& e) {
+            entries.push_back(TaskInfo::failed(owner->name, "-", e.what()));
+        } catch (...) {
+            entries.push_back(TaskInfo::failed(owner->name, "-", "Unknown Error"));
+        }
+    }
+    ReportTexts texts;
+    texts.title = tr("Revoke Access Rights Report");
+    texts.succeededHeading = tr("The following revoke operations succeeded");
+    texts.failedHeading = tr("The following revoke operations failed");
+    ShowReportDialog(entries, texts, this);
+    loadDataFromNetwork();
+}
+
+void ManageAccessRightsWidget::accessRightChanged(const QModelIndex& index, int newAccessRight) {
+    if (!index.isValid() || !index.model() || !index.model()->hasIndex(index.row(), index.column(), index.parent()))
+        return;
+    const auto owner = ownerOf(index.sibling(index.row(), 0));
+    if (!owner) return;
+    const int previous = index.sibling(index.row(), 1).data(kAccessRightRole).toInt();
+    auto connection = Catalog::getInstance()->getMainConnection();
+    bool revoked = false;
+    // A grant refused after the revoke would leave the owner without any right: the previous one
+    // is granted back, and the warning says whether that worked.
+    const auto failed = [&](const QString& message) {
+        QString text = tr("Failed to grant access right: %1").arg(message);
+        if (revoked) {
+            QString again;
+            try {
+                grant(*connection, *owner, previous);
+            } catch (const std::exception& e) {
+                again = ToQString(e.what());
+            } catch (...) {
+                again = QStringLiteral("Unknown Error");
+            }
+            text += QStringLiteral("\n") +
+                    (again.isNull() ? tr("The previous access right %1 was restored.").arg(AccessRightToString(previous))
+                                    : tr("The previous access right %1 could not be restored: %2")
+                                          .arg(AccessRightToString(previous), again));
+        }
+        askUser(QMessageBox::Warning, this, tr("Failure"), text);
+    };
+    try {
+        Utils::checkPointer(connection);
+        revoke(*connection, *owner);
+        revoked = true;
+        grant(*connection, *owner, newAccessRight);
+        auto* cell = model->item(index.row(), 1);
+        cell->setData(AccessRightToString(newAccessRight), Qt::EditRole);
+        cell->setData(newAccessRight, kAccessRightRole);
+    } catch (const std::exception& e) {
+        failed(ToQString(e.what()));
+    } catch (...) {
+        failed(QStringLiteral("Unknown Error"));
+    }
+}
+
+// ---- ManageAccessRightsDialog ------------------------------------------------------------------
+
+ManageAccessRightsDialog::ManageAccessRightsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, false) {
+    content = new ManageAccessRightsWidget(this);
+    SetContentWidget(content);
+    frame_content->setContentsMargins(0, 0, 0, 0);
+    if (frame_content->layout()) frame_content->layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+void ManageAccessRightsDialog::setupFromFeatureClass(FeatureClassDesc featureClass) {
+    setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(featureClass.getFullName())));
+    content->setupFromFeatureClass(std::move(featureClass));
+}
+
+void ManageAccessRightsDialog::setupFromElement(Element element) {
+    setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(element.name)));
+    content->setupFromElement(std::move(element));
+}
+
+void ManageAccessRightsDialog::setupFromDiVaProperty(DiVaPropertyDesc property) {
+    setWindowTitle(tr("Manage Access Rights %1").arg(ToQString(property.getDiVaPropertyName())));
+    content->setupFromDiVaProperty(std::move(property));
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,192 @@
+#include "kyr_gui/admin/logon_dialog.h"
+
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpacerItem>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using ClientUtils::NetworkPtr;
+
+namespace {
+QString formText(const char* text) { return QCoreApplication::translate("widget_newLogon", text); }
+bool connected(const NetworkPtr& c) { return c && c->isConnected(); }
+}  // namespace
+
+NewLogonWidget::NewLogonWidget(QWidget* parent, bool asAdmin) : QWidget(parent), m_verifiedAsAdmin(asAdmin) {
+    setupUi();
+    (asAdmin ? rbtn_existAdminConnection : rbtn_defaultConnection)->setChecked(true);
+}
+
+void NewLogonWidget::setupUi() {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_newLogon"));
+    resize(365, 246);
+    gridLayout_3 = new QGridLayout(this);
+    gridLayout_3->setObjectName(QStringLiteral("gridLayout_3"));
+    rbtn_defaultConnection = new QRadioButton(this);
+    rbtn_defaultConnection->setObjectName(QStringLiteral("rbtn_defaultConnection"));
+    rbtn_defaultConnection->setChecked(true);
+    gridLayout_3->addWidget(rbtn_defaultConnection, 0, 0, 1, 1);
+    rbtn_existAdminConnection = new QRadioButton(this);
+    rbtn_existAdminConnection->setObjectName(QStringLiteral("rbtn_existAdminConnection"));
+    gridLayout_3->addWidget(rbtn_existAdminConnection, 1, 0, 1, 1);
+    rbtn_newConnection = new QRadioButton(this);
+    rbtn_newConnection->setObjectName(QStringLiteral("rbtn_newConnection"));
+    gridLayout_3->addWidget(rbtn_newConnection, 2, 0, 1, 1);
+    frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setEnabled(false);
+    frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    gridLayout = new QGridLayout(frame);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    label = new QLabel(frame);
+    label->setObjectName(QStringLiteral("label"));
+    gridLayout->addWidget(label, 0, 0, 1, 1);
+    edt_user = new QLineEdit(frame);
+    edt_user->setObjectName(QStringLiteral("edt_user"));
+    QSizePolicy userPolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    userPolicy.setHorizontalStretch(1);
+    edt_user->setSizePolicy(userPolicy);
+    gridLayout->addWidget(edt_user, 0, 1, 1, 2);
+    label_2 = new QLabel(frame);
+    label_2->setObjectName(QStringLiteral("label_2"));
+    gridLayout->addWidget(label_2, 1, 0, 1, 1);
+    edt_passwd = new QLineEdit(frame);
+    edt_passwd->setObjectName(QStringLiteral("edt_passwd"));
+    edt_passwd->setEchoMode(QLineEdit::Password);
+    gridLayout->addWidget(edt_passwd, 1, 1, 1, 2);
+    gridLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 0, 1, 2);
+    btn_testConnection = new QPushButton(frame);
+    btn_testConnection->setObjectName(QStringLiteral("btn_testConnection"));
+    btn_testConnection->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    gridLayout->addWidget(btn_testConnection, 2, 2, 1, 1);
+    gridLayout_3->addWidget(frame, 4, 0, 1, 1);
+    retranslateUi();
+    connect(rbtn_newConnection, &QRadioButton::toggled, frame, &QFrame::setEnabled);
+    connect(btn_testConnection, &QPushButton::clicked, this, [this] { TestConnection(); });
+    QMetaObject::connectSlotsByName(this);
+}
+
+void NewLogonWidget::retranslateUi() {
+    setWindowTitle(formText("Form"));
+    rbtn_defaultConnection->setText(formText("current logon"));
+    rbtn_existAdminConnection->setText(formText("current admin logon"));
+    rbtn_newConnection->setText(formText("new logon"));
+    label->setText(formText("user"));
+    label_2->setText(formText("password"));
+    btn_testConnection->setText(formText("&Test"));
+}
+
+void NewLogonWidget::SetConnection(NetworkPtr connection, NetworkPtr adminConnection) {
+    m_connection = connection;
+    m_adminConnection = adminConnection;
+    m_verifiedAsAdmin = connected(adminConnection);
+    if (!connection) return;
+    const QString user = ToQString(connection->getUserName());
+    const QString endPoint = ToQString(connection->getEndPointName());
+    rbtn_defaultConnection->setText(tr("current logon (%1@%2)").arg(user, endPoint));
+    rbtn_newConnection->setText(tr("new logon (@%1)").arg(endPoint));
+    if (m_verifiedAsAdmin) {
+        rbtn_existAdminConnection->setText(tr("current admin logon (%1@%2)")
+                                               .arg(ToQString(adminConnection->getUserName()),
+                                                    ToQString(adminConnection->getEndPointName())));
+        rbtn_defaultConnection->setEnabled(true);
+        rbtn_defaultConnection->show();
+        rbtn_defaultConnection->setChecked(false);
+        rbtn_existAdminConnection->setEnabled(true);
+        rbtn_existAdminConnection->show();
+        rbtn_existAdminConnection->setChecked(true);
+    } else {
+        rbtn_existAdminConnection->setEnabled(false);
+        rbtn_existAdminConnection->hide();
+        rbtn_existAdminConnection->setChecked(false);
+    }
+}
+
+bool NewLogonWidget::setConnectionFromUI(bool showPopup) {
+    if (!m_connection) throw ex::NoConnection("Bad connection pointer.", 1);
+    if (!rbtn_newConnection->isChecked()) return true;
+    try {
+        auto fresh = m_connection->reconnect(ToStdString(edt_user->text()), ToStdString(edt_passwd->text()));
+        if (!fresh) throw ex::NoConnection("Bad connection pointer.", 1);
+        m_connection = fresh;
+        if (showPopup) askUser(QMessageBox::Information, this, QString(), tr("Connection okay!"));
+        return true;
+    } catch (const ex::KYRRuntimeException& e) {
+        m_errorMessage = ToQString(e.message);
+    } catch (const std::exception& e) {
+        m_errorMessage = ToQString(e.what());
+    } catch (...) {
+        m_errorMessage = QStringLiteral("Unkwon exception caught.");
+    }
+    if (showPopup)
+        askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok, QMessageBox::NoButton,
+                m_errorMessage);
+    return false;
+}
+
+void NewLogonWidget::updateVerified() {
+    if (rbtn_existAdminConnection->isChecked())
+        m_verifiedAsAdmin = connected(m_adminConnection);
+    else
+        m_verifiedAsAdmin = m_connection->isSuperUserConnection();
+}
+
+bool NewLogonWidget::TestConnection(bool showPopup) {
+    if (!setConnectionFromUI(showPopup)) return false;
+    updateVerified();
+    if (showPopup && !m_verifiedAsAdmin)
+        askUser(QMessageBox::Warning, this, QString(), tr("Connection problem."), QMessageBox::Ok, QMessageBox::NoButton,
+                tr("Connection seems not to have admin privilegs!"));
+    return true;
+}
+
+NetworkPtr NewLogonWidget::GetConnection() {
+    if (!setConnectionFromUI(false))
+        throw ex::NoConnection("Connection test failed. Message: " + ToStdString(m_errorMessage), 1);
+    updateVerified();
+    return m_connection;
+}
+
+AdminLogonDialog::AdminLogonDialog(QWidget* parent, NetworkPtr current, NetworkPtr admin)
+    : KYRDialog(parent, DefaultButtons, true), m_chosen(current), m_admin(admin) {
+    setWindowTitle(tr("Logon as Admin"));
+    setAvoidCloseOnEnter(false);
+    const bool haveAdmin = connected(admin);
+    m_content = new NewLogonWidget(this, haveAdmin);
+    m_content->SetConnection(current, haveAdmin ? admin : NetworkPtr());
+    SetContentWidget(m_content);
+}
+
+void AdminLogonDialog::accept() {
+    try {
+        m_chosen = m_content->GetConnection();
+        done(QDialog::Accepted);
+    } catch (const ex::NoConnection& e) {
+        askUser(QMessageBox::Critical, this, QString(), tr("Connection problem."), QMessageBox::Ok,
+                QMessageBox::NoButton,
+                QStringLiteral("No Connection.\n") + QStringLiteral("Detailed Message: \n") + ToQString(e.message));
+    }
+}
+
+void AdminLogonDialog::reject() { done(QDialog::Rejected); }
+
+NetworkPtr AdminLogonDialog::GetAdminConnection() const {
+    if (result() == QDialog::Accepted && m_content->verifiedAsAdmin()) return m_admin ? m_admin : m_chosen;
+    throw ex::NoAdminConnection("There is no admin connection established.", 1);
+}
+
+bool AdminLogonDialog::adminConnectionVerified() const { return m_content->verifiedAsAdmin(); }
+
+}  // namespace KYR::ClientGUI

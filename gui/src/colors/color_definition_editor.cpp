@@ -1,0 +1,520 @@
+#include "kyr_gui/colors/color_definition_editor.h"
+
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/colors/multi_slider.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
+
+#include "color_clipboard.h"
+#include "color_list_editing.h"
+#include "color_preview.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor randomColor() { return ColorRGBA2QColor(ColorRGBA(Utils::ColorRGB::Random())); }
+QString number(double v) { return QString::number(v, 'g', 6); }
+
+}  // namespace
+
+ColorDefinitionEditor::ColorDefinitionEditor(int valueColumn, QWidget* parent)
+    : QWidget(parent), m_valueColumn(valueColumn) {}
+
+QLabel* ColorDefinitionEditor::namedLabel(const QString& text, QWidget* parent, const char* name, int minimumWidth) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    if (minimumWidth > 0) label->setMinimumWidth(minimumWidth);
+    return label;
+}
+
+// ---- the form ---------------------------------------------------------------------------------
+
+void ColorDefinitionEditor::addHeaderRows(QGridLayout* grid, int& row, const QString& description,
+                                          const QString& nameLabel, const char* matchLabelName,
+                                          const QString& matchHint, const QString& accessHint) {
+    textEdit_description = new QTextEdit(this);
+    textEdit_description->setObjectName(QStringLiteral("textEdit_description"));
+    textEdit_description->setReadOnly(true);
+    textEdit_description->setFocusPolicy(Qt::NoFocus);
+    textEdit_description->setHtml(description);
+    grid->addWidget(textEdit_description, row++, 0, 1, 2);
+    const auto withHint = [&](const QString& text, const char* name, QWidget* input, HintLabel* hint) {
+        grid->addWidget(namedLabel(text, this, name), row, 0);
+        auto* line = new QHBoxLayout();
+        line->addWidget(input);
+        line->addWidget(hint);
+        grid->addLayout(line, row++, 1);
+    };
+    lineEdit_interpretationLabel = new QLineEdit(this);
+    lineEdit_interpretationLabel->setObjectName(QStringLiteral("lineEdit_interpretationLabel"));
+    grid->addWidget(namedLabel(nameLabel, this, "label_interpretationLabel"), row, 0);
+    grid->addWidget(lineEdit_interpretationLabel, row++, 1);
+    lineEdit_matchList = new QLineEdit(this);
+    lineEdit_matchList->setObjectName(QStringLiteral("lineEdit_matchList"));
+    label_hintMatchList = new HintLabel(this);
+    label_hintMatchList->setObjectName(QStringLiteral("label_hintMatchList"));
+    label_hintMatchList->setToolTip(matchHint);
+    withHint(tr("Property Name Match:"), matchLabelName, lineEdit_matchList, label_hintMatchList);
+    comboBox_accessLevel = new AccessLevelCombobox(this);
+    comboBox_accessLevel->setObjectName(QStringLiteral("comboBox_accessLevel"));
+    label_hintAccessLevel = new HintLabel(this);
+    label_hintAccessLevel->setObjectName(QStringLiteral("label_hintAccessLevel"));
+    label_hintAccessLevel->setToolTip(accessHint);
+    withHint(tr("Access Level:"), "label_accessLevel", comboBox_accessLevel, label_hintAccessLevel);
+}
+
+ColorDefinitionEditor::ContinuousLabels ColorDefinitionEditor::makeContinuousWidgets(const char* schemeBoxName,
+                                                                                    const char* suffix,
+                                                                                    const QStringList& stopHeaders) {
+    const auto named = [suffix](const char* name) { return QString::fromLatin1(name) + QString::fromLatin1(suffix); };
+    const auto label = [&](const QString& text, const char* name, int minimumWidth = 0) {
+        return namedLabel(text, widget_cont, named(name).toLatin1().constData(), minimumWidth);
+    };
+    widget_cont = new QWidget(this);
+    widget_cont->setObjectName(QStringLiteral("widget_cont"));
+    ContinuousLabels labels;
+    m_schemeBox = new QComboBox(widget_cont);
+    m_schemeBox->setObjectName(QString::fromLatin1(schemeBoxName));
+    labels.scheme = label(tr("Color Scheme:"), "label_prototype", 108);
+    pushButtonManageColorSchemesCont = new QPushButton(widget_cont);
+    pushButtonManageColorSchemesCont->setObjectName(QStringLiteral("pushButtonManageColorSchemesCont"));
+    pushButtonManageColorSchemesCont->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesCont->setToolTip(tr("Manage Color Schemes"));
+    m_lower = new QLineEdit(widget_cont);
+    m_lower->setObjectName(named("lineEdit_lowerBound"));
+    labels.lower = label(tr("Lower Bound:"), "label_lowerBound");
+    m_upper = new QLineEdit(widget_cont);
+    m_upper->setObjectName(named("lineEdit_upperBound"));
+    labels.upper = label(tr("Upper Bound:"), "label_upperBound");
+    m_segments = new QSpinBox(widget_cont);
+    m_segments->setObjectName(named("spinBox_segments"));
+    m_segments->setMinimum(0);
+    pushButtonReverseColors = new QToolButton(widget_cont);
+    pushButtonReverseColors->setObjectName(QStringLiteral("pushButtonReverseColors"));
+    pushButtonReverseColors->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_right_left.png")));
+    pushButtonReverseColors->setToolTip(tr("Reverse Colors"));
+    m_interpolateBox = new QCheckBox(tr("Interpolate mid values"), widget_cont);
+    m_interpolateBox->setObjectName(named("checkBox_interpolateMidValues"));
+    labels.segments = label(tr("Segments:"), "label_segements");
+    m_stops = new QTableWidget(0, stopHeaders.size(), widget_cont);
+    m_stops->setObjectName(named("tableWidget_midValues"));
+    m_stops->setHorizontalHeaderLabels(stopHeaders);
+    m_stops->verticalHeader()->hide();
+    m_updatePreview = new QPushButton(widget_cont);
+    m_updatePreview->setObjectName(named("pushButton_updatePreview"));
+    m_updatePreview->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
+    m_updatePreview->setMinimumWidth(50);
+    return labels;
+}
+
+QLabel* ColorDefinitionEditor::makeDiscreteWidgets() {
+    widget_discrete = new QWidget(this);
+    widget_discrete->setObjectName(QStringLiteral("widget_discrete"));
+    comboBoxColorSchemeDiscrete = new QComboBox(widget_discrete);
+    comboBoxColorSchemeDiscrete->setObjectName(QStringLiteral("comboBoxColorSchemeDiscrete"));
+    auto* schemeLabel = namedLabel(tr("Color Scheme:"), widget_discrete, "labelColorSchemeDiscrete", 108);
+    pushButtonManageColorSchemesDisc = new QPushButton(widget_discrete);
+    pushButtonManageColorSchemesDisc->setObjectName(QStringLiteral("pushButtonManageColorSchemesDisc"));
+    pushButtonManageColorSchemesDisc->setIcon(QIcon(QStringLiteral(":/images/resources/pencil.png")));
+    pushButtonManageColorSchemesDisc->setToolTip(tr("Manage Color Schemes"));
+    tableWidget_discreteValues = new QTableWidget(0, 4, widget_discrete);
+    tableWidget_discreteValues->setObjectName(QStringLiteral("tableWidget_discreteValues"));
+    tableWidget_discreteValues->setHorizontalHeaderLabels({tr("Color"), tr("Value"), tr("Label"), tr("Order")});
+    tableWidget_discreteValues->verticalHeader()->hide();
+    tableWidget_discreteValues->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    tableWidget_discreteValues->sortByColumn(3, Qt::AscendingOrder);
+    btn_clipboardInserter_discrete = new QPushButton(tr("&Edit via Clipoard ..."), widget_discrete);
+    btn_clipboardInserter_discrete->setObjectName(QStringLiteral("btn_clipboardInserter_discrete"));
+    pushButton_delDiscrete = new QPushButton(tr("Remove"), widget_discrete);
+    pushButton_delDiscrete->setObjectName(QStringLiteral("pushButton_delDiscrete"));
+    pushButton_addDiscrete = new QPushButton(tr("Add"), widget_discrete);
+    pushButton_addDiscrete->setObjectName(QStringLiteral("pushButton_addDiscrete"));
+    return schemeLabel;
+}
+
+void ColorDefinitionEditor::connectForm() {
+    setupSchemeBoxes();
+    updatePreview();
+    connect(m_interpolateBox, &QCheckBox::toggled, this, &ColorDefinitionEditor::toggleInterpolateMidValues);
+    connect(m_updatePreview, &QPushButton::clicked, this, &ColorDefinitionEditor::updatePreview);
+    connect(m_schemeBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorDefinitionEditor::emitDefintionChanged);
+    connect(pushButton_addDiscrete, &QPushButton::clicked, this, [this] { addDiscreteValue(QString()); });
+    connect(pushButton_delDiscrete, &QPushButton::clicked, this, &ColorDefinitionEditor::delSelectedDiscreteValues);
+    connect(btn_clipboardInserter_discrete, &QPushButton::clicked, this, &ColorDefinitionEditor::editViaClipboard);
+    connect(pushButtonReverseColors, &QToolButton::clicked, this, &ColorDefinitionEditor::reverseContinuousColors);
+    connect(pushButtonManageColorSchemesCont, &QPushButton::clicked, this, [this] { manageColorSchemes(true); });
+    connect(pushButtonManageColorSchemesDisc, &QPushButton::clicked, this, [this] { manageColorSchemes(false); });
+    addListeners();
+    showPage(true, true);
+}
+
+ColorButton* ColorDefinitionEditor::makeStopButton(const QColor& color) {
+    auto* button = new ColorButton();
+    button->setColor(color, true);
+    connect(button, &ColorButton::ColorChanged, this, &ColorDefinitionEditor::updatePreview);
+    connect(button, &ColorButton::ColorChanged, this, &ColorDefinitionEditor::emitDefintionChanged);
+    return button;
+}
+
+// ---- listening --------------------------------------------------------------------------------
+
+void ColorDefinitionEditor::addListeners() {
+    removeListeners();
+    m_listeners = {
+        connect(m_lower, &QLineEdit::textChanged, this, &ColorDefinitionEditor::setTableValuesFromMinMax),
+        connect(m_upper, &QLineEdit::textChanged, this, &ColorDefinitionEditor::setTableValuesFromMinMax),
+        connect(m_lower, &QLineEdit::textChanged, this, &ColorDefinitionEditor::emitDefintionChanged),
+        connect(m_upper, &QLineEdit::textChanged, this, &ColorDefinitionEditor::emitDefintionChanged),
+        connect(m_segments, qOverload<int>(&QSpinBox::valueChanged), this, &ColorDefinitionEditor::changeSegments),
+        connect(m_stops, &QTableWidget::itemChanged, this, &ColorDefinitionEditor::emitDefintionChanged),
+        connect(lineEdit_matchList, &QLineEdit::textChanged, this, &ColorDefinitionEditor::emitDefintionChanged),
+        connect(comboBox_accessLevel, &AccessLevelCombobox::LevelChanged, this,
+                &ColorDefinitionEditor::emitDefintionChanged),
+        connect(lineEdit_interpretationLabel, &QLineEdit::textChanged, this,
+                &ColorDefinitionEditor::emitDefintionRenamed),
+        connect(tableWidget_discreteValues, &QTableWidget::itemChanged, this,
+                &ColorDefinitionEditor::emitDefintionChanged),
+    };
+    for (auto& own : ownListeners()) m_listeners.push_back(own);
+}
+
+void ColorDefinitionEditor::removeListeners() {
+    for (const auto& c : m_listeners) disconnect(c);
+    m_listeners.clear();
+}
+
+void ColorDefinitionEditor::emitDefintionChanged() {
+    if (!m_listening) return;
+    m_changed = true;
+    announceChange();
+    emit edited();
+}
+
+void ColorDefinitionEditor::emitDefintionRenamed(QString text) {
+    if (!m_listening) return;
+    m_changed = true;
+    announceRename(text);
+    emit renamed(text);
+}
+
+// ---- pages and loading ------------------------------------------------------------------------
+
+void ColorDefinitionEditor::showPage(bool continuous, bool enabled) {
+    widget_cont->setVisible(continuous);
+    widget_discrete->setVisible(!continuous);
+    widget_cont->setEnabled(enabled);
+    widget_discrete->setEnabled(enabled);
+}
+
+void ColorDefinitionEditor::setupSchemeBoxes() {
+    fillSchemeBoxes(m_schemeBox, comboBoxColorSchemeDiscrete);
+    connect(m_schemeBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorDefinitionEditor::prototypeChanged, Qt::UniqueConnection);
+    connect(comboBoxColorSchemeDiscrete, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorDefinitionEditor::colorSchemeDiscreteChanged, Qt::UniqueConnection);
+}
+
+void ColorDefinitionEditor::manageColorSchemes(bool continuous) {
+    {
+        ManageColorSchemesDialog dialog(this);
+        execDialog(dialog);
+    }
+    const auto noted = chosenScheme(continuous ? m_schemeBox : comboBoxColorSchemeDiscrete);
+    emptySchemeBoxes({m_schemeBox, comboBoxColorSchemeDiscrete}, this);
+    setupSchemeBoxes();
+    connect(m_schemeBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ColorDefinitionEditor::emitDefintionChanged);
+    chooseSchemeAgain(m_schemeBox, comboBoxColorSchemeDiscrete, noted);
+}
+
+void ColorDefinitionEditor::refreshColorSchemes() {
+    m_listening = false;
+    emptySchemeBoxes({m_schemeBox, comboBoxColorSchemeDiscrete}, nullptr);
+    setupSchemeBoxes();
+    m_listening = true;
+}
+
+void ColorDefinitionEditor::clear() {
+    m_listening = false;
+    m_changed = false;
+    m_interpolate = false;
+    showPage(true, true);
+    removeListeners();
+    lineEdit_interpretationLabel->clear();
+    lineEdit_matchList->clear();
+    if (comboBox_accessLevel->count() > 0) comboBox_accessLevel->setCurrentIndex(0);
+    clearOwnFields();
+    m_schemeBox->setCurrentIndex(0);
+    m_interpolateBox->setEnabled(true);
+    m_segments->setEnabled(true);
+    m_lower->clear();
+    m_upper->clear();
+    m_segments->setValue(0);
+    m_interpolateBox->setChecked(false);
+    for (auto* table : {m_stops, tableWidget_discreteValues}) {
+        table->clearContents();
+        table->setRowCount(0);
+    }
+    comboBoxColorSchemeDiscrete->setCurrentIndex(0);
+    updatePreview();
+    addListeners();
+}
+
+void ColorDefinitionEditor::beginLoading() {
+    clear();
+    removeListeners();
+}
+
+void ColorDefinitionEditor::endLoading() {
+    addListeners();
+    m_listening = true;
+}
+
+bool ColorDefinitionEditor::validate() const {
+    const auto fail = [](const char* message) { throw ex::KYRRuntimeException(message, 1); };
+    if (lineEdit_interpretationLabel->text().isEmpty()) fail("Please specify a Color Map name!");
+    if (lineEdit_matchList->text().isEmpty()) fail("Please specify a Match string!");
+    const Loaded kind = loaded();
+    if (kind == Loaded::Continuous && m_segments->value() < 2)
+        fail("Two segments are minimum. Please add more segments!");
+    if (kind != Loaded::Discrete) return true;
+    if (tableWidget_discreteValues->rowCount() == 0) fail("Please add at least on value!");
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+        const auto* value = tableWidget_discreteValues->item(row, 1);
+        const auto* label = tableWidget_discreteValues->item(row, 2);
+        if (!value || value->text().isEmpty() || !label || label->text().isEmpty())
+            fail("Missing field data. Please enter a value in each field!");
+    }
+    return true;
+}
+
+// ---- the stops ----------------------------------------------------------------------------------
+
+double ColorDefinitionEditor::getValue(int row) const {
+    if (row < 0 || row >= m_stops->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    const auto* item = m_stops->item(row, m_valueColumn);
+    bool ok = false;
+    const double value = item ? item->text().toDouble(&ok) : 0.0;
+    if (!ok)
+        throw ex::InvalidSegmentValue::inRow(
+            "Value in row " + std::to_string(row + 1) + " is not a floating point number.", row);
+    return value;
+}
+
+QColor ColorDefinitionEditor::getColor(int row) const {
+    if (row < 0 || row >= m_stops->rowCount()) throw ex::KYRRuntimeException("Row out of bounds.", 1);
+    auto* button = qobject_cast<ColorButton*>(m_stops->cellWidget(row, 0));
+    if (!button) throw ex::KYRRuntimeException("Invalid cell widget.", 1);
+    return button->getColor();
+}
+
+void ColorDefinitionEditor::setValueFlags() {
+    for (int row = 0; row < m_stops->rowCount(); ++row)
+        if (auto* item = m_stops->item(row, m_valueColumn))
+            item->setFlags(m_interpolate ? Qt::ItemIsSelectable
+                                         : Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+}
+
+void ColorDefinitionEditor::changeSegments(int segCount) {
+    if (!m_listening || segCount == m_stops->rowCount()) return;
+    m_listening = false;
+    removeListeners();
+    if (segCount < m_stops->rowCount()) {
+        // Never fewer than two rows.
+        while (m_stops->rowCount() > std::max(segCount, 2)) m_stops->removeRow(m_stops->rowCount() - 1);
+        m_segments->setValue(m_stops->rowCount());
+    } else {
+        while (m_stops->rowCount() < segCount) appendStop(randomColor());
+    }
+    m_listening = true;
+    addListeners();
+    setTableValuesFromMinMax();
+    updatePreview();
+}
+
+void ColorDefinitionEditor::setTableValuesFromMinMax() {
+    if (!m_listening) return;
+    bool okMin = false, okMax = false;
+    const double min = m_lower->text().toDouble(&okMin);
+    const double max = m_upper->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+void ColorDefinitionEditor::setTableValues(const double& min, const double& max) {
+    const int rows = m_stops->rowCount();
+    if (min > max || rows < 2) return;
+    const auto put = [this](int row, double v) {
+        auto* item = m_stops->item(row, m_valueColumn);
+        if (!item) {
+            item = new QTableWidgetItem();
+            if (m_interpolate) item->setFlags(Qt::ItemIsSelectable);
+            m_stops->setItem(row, m_valueColumn, item);
+        }
+        item->setText(number(v));
+    };
+    put(0, min);
+    put(rows - 1, max);
+    if (m_interpolate && rows >= 3) {
+        const auto scheme =
+            boost::dynamic_pointer_cast<ContinuousColorScheme>(m_schemeBox->currentData().value<ColorSchemePtr>());
+        for (int i = 1; i < rows - 1; ++i) {
+            if (m_schemeBox->currentIndex() > 0 && scheme && size_t(i) < scheme->values.size())
+                put(i, (max - min) * scheme->values[size_t(i)].stop + min);
+            else
+                put(i, (max - min) / (rows - 1) * i + min);
+        }
+    }
+    updatePreview();
+}
+
+void ColorDefinitionEditor::toggleInterpolateMidValues(bool interpolateIsActive) {
+    if (!m_listening) return;
+    m_interpolate = interpolateIsActive;
+    setValueFlags();
+    if (m_interpolate) setTableValuesFromMinMax();
+}
+
+void ColorDefinitionEditor::reverseContinuousColors() {
+    m_listening = false;
+    const int rows = m_stops->rowCount();
+    for (int i = 0; i < rows / 2; ++i) {
+        auto* a = qobject_cast<ColorButton*>(m_stops->cellWidget(i, 0));
+        auto* b = qobject_cast<ColorButton*>(m_stops->cellWidget(rows - 1 - i, 0));
+        if (!a || !b) continue;
+        const QColor first = a->getColor();
+        a->setColor(b->getColor());
+        b->setColor(first);
+    }
+    m_listening = true;
+    updatePreview();
+    emitDefintionChanged();
+}
+
+void ColorDefinitionEditor::prototypeChanged(int index) {
+    if (index <= 0) {
+        m_interpolateBox->setEnabled(true);
+        m_segments->setEnabled(true);
+        return;
+    }
+    const auto scheme = boost::dynamic_pointer_cast<ContinuousColorScheme>(m_schemeBox->itemData(index).value<ColorSchemePtr>());
+    if (!scheme) return;
+    m_listening = false;
+    removeListeners();
+    m_interpolateBox->setEnabled(false);
+    m_segments->setEnabled(false);
+    m_stops->clearContents();
+    m_stops->setRowCount(0);
+    for (const auto& value : scheme->values) appendStop(ColorRGBA2QColor(ColorRGBA(value.color)));
+    m_interpolateBox->setChecked(true);
+    m_listening = true;
+    addListeners();
+    m_interpolate = true;
+    setValueFlags();
+    bool okMin = false, okMax = false;
+    const double min = m_lower->text().toDouble(&okMin);
+    const double max = m_upper->text().toDouble(&okMax);
+    if (okMin && okMax) setTableValues(min, max);
+}
+
+void ColorDefinitionEditor::updatePreview() {
+    GradientPreview{widget_labels, slider_intervalEditing}.refresh(
+        m_stops->rowCount(), [this](int row) { return getValue(row); },
+        [this](int row) -> std::optional<QColor> {
+            if (auto* button = qobject_cast<ColorButton*>(m_stops->cellWidget(row, 0))) return button->getColor();
+            return std::nullopt;
+        });
+}
+
+// ---- the discrete values ------------------------------------------------------------------------
+
+void ColorDefinitionEditor::addDiscreteRow(const QColor& color, const QString& value, const QString& label, int order) {
+    const int row = tableWidget_discreteValues->rowCount();
+    tableWidget_discreteValues->insertRow(row);
+    auto* button = new ColorButton(tableWidget_discreteValues);
+    button->setColor(color);
+    connect(button, &ColorButton::ColorChanged, this, &ColorDefinitionEditor::emitDefintionChanged);
+    tableWidget_discreteValues->setCellWidget(row, 0, button);
+    tableWidget_discreteValues->setItem(row, 1, new QTableWidgetItem(value));
+    tableWidget_discreteValues->setItem(row, 2, new QTableWidgetItem(label));
+    auto* orderItem = new QTableWidgetItem();
+    orderItem->setData(Qt::DisplayRole, order);
+    tableWidget_discreteValues->setItem(row, 3, orderItem);
+}
+
+void ColorDefinitionEditor::colorSchemeDiscreteChanged(int index) {
+    if (index <= 0) return;
+    const auto scheme = comboBoxColorSchemeDiscrete->itemData(index).value<ColorSchemePtr>();
+    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    // A scheme without colours leaves the colours as they are.
+    if (!discrete || discrete->colors.empty()) return;
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+            button->setColor(ColorFromDiscreteScheme(scheme, row));
+    if (tableWidget_discreteValues->rowCount() > 0) emitDefintionChanged();
+}
+
+void ColorDefinitionEditor::addDiscreteValue(const QString& value) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    const int n = tableWidget_discreteValues->rowCount();
+    QColor colour = randomColor();
+    if (comboBoxColorSchemeDiscrete->currentIndex() > 0) {
+        const auto scheme = comboBoxColorSchemeDiscrete->currentData().value<ColorSchemePtr>();
+        auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+        if (discrete && !discrete->colors.empty()) colour = ColorFromDiscreteScheme(scheme, n);
+    }
+    addDiscreteRow(colour, value, value, n);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ColorDefinitionEditor::delSelectedDiscreteValues() {
+    std::set<int> rows;
+    for (const auto& index : tableWidget_discreteValues->selectionModel()->selectedRows()) rows.insert(index.row());
+    if (rows.empty()) return;
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) tableWidget_discreteValues->removeRow(*it);
+    for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row)
+        if (auto* item = tableWidget_discreteValues->item(row, 3)) item->setData(Qt::DisplayRole, row);
+    tableWidget_discreteValues->setSortingEnabled(true);
+    emitDefintionChanged();
+}
+
+void ColorDefinitionEditor::editViaClipboard() {
+    const bool changed = editDiscreteTableViaClipboard(this, tableWidget_discreteValues, [this](const QColor& color) {
+        auto* button = new ColorButton(tableWidget_discreteValues);
+        button->setColor(color);
+        connect(button, &ColorButton::ColorChanged, this, &ColorDefinitionEditor::emitDefintionChanged);
+        return button;
+    });
+    if (changed) emitDefintionChanged();
+}
+
+}  // namespace KYR::ClientGUI

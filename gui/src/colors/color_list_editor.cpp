@@ -1,0 +1,366 @@
+#include "kyr_gui/colors/color_list_editor.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_definition_editor.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
+
+#include "color_list_editing.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/utils.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace KYR::ClientGUI {
+
+ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, QWidget* parent)
+    : QWidget(parent), m_definition(definition) {
+    resize(812, 440);
+    auto* grid = new QGridLayout(this);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    grid->addWidget(split, 0, 0);
+    auto* left = new QWidget(split);
+    auto* column = new QVBoxLayout(left);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_list = new QListView(left);
+    m_list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    widget_applyChanges = new WidgetApply(left);
+    widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
+    column->addWidget(m_list);
+    column->addWidget(widget_applyChanges);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    const QIcon add(QStringLiteral(":/images/resources/bullet_add.png"));
+    m_delete = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
+    m_addDiscrete = new QPushButton(add, tr("Discrete"), left);
+    m_add = new QPushButton(add, tr("Continuous"), left);
+    buttons->addWidget(m_delete);
+    buttons->addWidget(m_addDiscrete);
+    buttons->addWidget(m_add);
+    column->addLayout(buttons);
+    split->addWidget(m_definition);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHorizontalStretch(1);
+    m_definition->setSizePolicy(policy);
+    m_definition->setEnabled(false);
+
+    widget_applyChanges->hide();
+    m_delete->setEnabled(false);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListView::customContextMenuRequested, this, &ColorListEditor::showContextMenuOnMapList);
+    connect(m_definition, &ColorDefinitionEditor::edited, this, &ColorListEditor::ShowApplyWidget);
+    connect(m_definition, &ColorDefinitionEditor::edited, this, [this] { markShownChanged(); });
+    connect(m_definition, &ColorDefinitionEditor::renamed, this, [this](const QString& name) { renameShown(name); });
+    connect(m_definition, &ColorDefinitionEditor::renamed, this, &ColorListEditor::ShowApplyWidget);
+    connect(m_add, &QPushButton::clicked, this, [this] { createNamed(true); });
+    connect(m_addDiscrete, &QPushButton::clicked, this, [this] { createNamed(false); });
+    connect(m_delete, &QPushButton::clicked, this, &ColorListEditor::deleteSelected);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &ColorListEditor::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Accept, this, &ColorListEditor::ApplyChanges);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &ColorListEditor::HideApplyWidget);
+    connect(widget_applyChanges, &WidgetApply::Discard, this, &ColorListEditor::DiscardChanges);
+}
+
+std::string ColorListEditor::step(const char* name, bool withWord) const {
+    return std::string(logName()) + "::" + name + (withWord ? recordWord() : "");
+}
+
+void ColorListEditor::addContextAction(const QString& text, std::function<void()> run, bool needsSelection) {
+    auto* action = new QAction(text, this);
+    connect(action, &QAction::triggered, this, std::move(run));
+    m_actions.push_back(action);
+    m_needsSelection.push_back(needsSelection);
+}
+
+const std::vector<QAction*>& ColorListEditor::contextActions() {
+    const bool selected = m_list->selectionModel() && m_list->selectionModel()->hasSelection();
+    for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(!m_needsSelection[i] || selected);
+    return m_actions;
+}
+
+void ColorListEditor::showContextMenuOnMapList(const QPoint& pos) {
+    QMenu menu;
+    menu.setToolTipsVisible(true);
+    for (auto* action : contextActions()) menu.addAction(action);
+    menu.exec(m_list->mapToGlobal(pos));
+}
+
+void ColorListEditor::setModel(ColorRecordList* model) {
+    m_model = model;
+    m_proxy = sortedListProxy(this, model);
+    m_list->setModel(m_proxy);
+    m_list->setRootIndex(QModelIndex());
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, &ColorListEditor::ChangeItemSelection);
+}
+
+QModelIndex ColorListEditor::currentSourceIndex() const {
+    return m_proxy ? m_proxy->mapToSource(m_list->currentIndex()) : QModelIndex();
+}
+
+void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModelIndex& fromIndex) {
+    if (!index.isValid()) {
+        m_definition->setEnabled(false);
+        m_delete->setEnabled(false);
+        return;
+    }
+    try {
+        if (m_definition->isChanged()) keepEdits();
+        const QModelIndex source = m_proxy->mapToSource(index);
+        const ClientUtils::Id id = recordIdAt(source);
+        if (!editableAt(source)) {
+            m_definition->clear();
+            m_definition->setEnabled(false);
+            m_delete->setEnabled(false);
+            return;
+        }
+        loadAt(source);
+        m_definition->setEnabled(true);
+        m_delete->setEnabled(id != kInvalidId);
+    } catch (const std::exception& e) {
+        refuseRowChoice(this, m_list, fromIndex, e, step("ChangeItemSelection", false).c_str());
+    }
+}
+
+QString ColorListEditor::askNewName(bool* ok) {
+    TextRequest request;
+    request.parent = this;
+    request.title = text(Text::NewNameTitle);
+    request.label = text(Text::NewNameLabel);
+    const auto answer = Prompter::instance().text(request);
+    if (ok) *ok = answer.has_value();
+    return answer.value_or(QString());
+}
+
+void ColorListEditor::createNamed(bool continuous) {
+    bool ok = false;
+    const QString name = askNewName(&ok);
+    if (ok) createNew(name, QString(), continuous);
+}
+
+void ColorListEditor::createNew(const QString& name, const QString& regex, bool continuous) {
+    const QModelIndex source = createRecord(name, continuous);
+    setMatchAt(source, regex);
+    setupFromNew(source);
+}
+
+void ColorListEditor::setupFromNew(const QModelIndex& source) {
+    if (m_definition->isChanged()) {
+        try {
+            keepEdits();
+        } catch (const std::exception& e) {
+            Utils::Console::SendError(step("SetupFromNew", true) + "(): " + e.what());
+        }
+    }
+    m_list->selectionModel()->clear();
+    m_list->selectionModel()->select(m_proxy->mapFromSource(source), QItemSelectionModel::Select);
+    m_definition->setEnabled(true);
+    loadAsNewAt(source);
+    enableAdding(false);
+}
+
+void ColorListEditor::enableAdding(bool enabled) {
+    m_add->setEnabled(enabled);
+    m_addDiscrete->setEnabled(enabled);
+}
+
+void ColorListEditor::importRecord(bool continuous) {
+    bool ok = false;
+    const QString name = askNewName(&ok);
+    if (!ok) return;
+    const QModelIndex source = createRecord(name, continuous);
+    const std::string created = recordNameAt(source);
+    bool read = false;
+    try {
+        read = importInto(source, continuous);
+    } catch (const std::exception& e) {
+        m_model->markDropped(created);
+        Utils::Console::SendError(step("import", true) + "(): " + e.what());
+        askUser(QMessageBox::Critical, this, tr("Import failed"), QString::fromUtf8(e.what()));
+        return;
+    }
+    // A cancelled file choice takes back only the record just added; other local work stays.
+    if (!read) {
+        m_model->markDropped(created);
+        return;
+    }
+    setupFromNew(source);
+}
+
+void ColorListEditor::exportCurrent() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    try {
+        exportAt(source);
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(step("exportCurrent", true) + "(): " + e.what());
+        askUser(QMessageBox::Critical, this, tr("Export failed"), QString::fromUtf8(e.what()));
+    }
+}
+
+void ColorListEditor::CreateCurrentAsColorScheme() {
+    if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    createSchemeAt(source);
+    m_definition->refreshColorSchemes();
+}
+
+void ColorListEditor::deleteSelected() {
+    const auto selected = m_list->selectionModel()->selectedIndexes();
+    for (const auto& index : selected) m_model->setDeleted(m_proxy->mapToSource(index));
+    if (!selected.isEmpty()) ShowApplyWidget();
+}
+
+void ColorListEditor::renameSelected() {
+    const QModelIndex source = currentSourceIndex();
+    if (!source.isValid()) return;
+    QString proposed = renameProposal(source);
+    while (true) {
+        TextRequest request;
+        request.parent = this;
+        request.title = text(Text::RenameTitle);
+        request.label = text(Text::RenameLabel);
+        request.text = proposed;
+        const auto answer = Prompter::instance().text(request);
+        if (!answer) return;
+        proposed = *answer;
+        if (answer->isEmpty()) {
+            askUser(QMessageBox::Warning, this, tr("Bad input"), text(Text::EmptyName));
+            continue;
+        }
+        // Local names count too: two records of one name would collide in the model.
+        if (m_model->nameInUse(*answer, -2)) {
+            askUser(QMessageBox::Critical, this, tr("Bad input"), text(Text::TakenName));
+            return;
+        }
+        m_model->renameMap(source, *answer);
+        loadAt(source);
+        ShowApplyWidget();
+        return;
+    }
+}
+
+void ColorListEditor::ShowApplyWidget() { widget_applyChanges->show(); }
+
+void ColorListEditor::HideApplyWidget() { widget_applyChanges->hide(); }
+
+bool ColorListEditor::unAppliedChanges() const { return m_model && m_model->hasChanges(); }
+
+bool ColorListEditor::validate() const { return m_definition->validate(); }
+
+void ColorListEditor::pointListAt(const QModelIndex& source) {
+    const QSignalBlocker block(m_list->selectionModel());
+    m_list->setCurrentIndex(m_proxy->mapFromSource(source));
+}
+
+bool ColorListEditor::ApplyChanges() {
+    try {
+        if (m_definition->isChanged()) keepEdits();
+        for (const auto& source : changedRows()) {
+            loadAt(source);
+            try {
+                checkShown();
+                if (m_model->mapExists(ToQString(recordNameAt(source)), recordIdAt(source)))
+                    throw exceptions::KYRRuntimeException(ToStdString(text(Text::NameExists)), 1);
+            } catch (const exceptions::KYRRuntimeException&) {
+                pointListAt(source);
+                m_definition->setEnabled(true);
+                throw;
+            }
+        }
+    } catch (const exceptions::KYRRuntimeException& e) {
+        reportIncompleteInput(this, e);
+        ShowApplyWidget();
+        return false;
+    }
+    enableAdding(true);
+    ApplyJob apply = makeApplyJob();
+    auto* job = apply.job;
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    // The outcome is copied in the worker thread when the job ends and handed over queued, so
+    // that neither a deleted job nor a closed editor is touched.
+    QPointer<ColorListEditor> self(this);
+    connect(
+        job, &AsyncConnection::Done, job,
+        [self, apply](AsyncConnection*, AsyncConnection_ResultState state) {
+            Outcome outcome = apply.outcome();
+            outcome.dropped.insert(outcome.dropped.end(), apply.droppedLocally.begin(), apply.droppedLocally.end());
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, outcome, state] {
+                    if (!self) return;
+                    self->m_outcome = outcome;
+                    self->ChangesApplied(nullptr, state);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Applying changes ..."), true, false, false, 0,
+                                                   [](const boost::any&) {});
+    return true;
+}
+
+void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_ResultState state) {
+    (void)sender;
+    if (state == ResultFinished) {
+        m_outcome = {};
+        refreshAfterApply();
+        m_definition->clear();
+        m_definition->setEnabled(false);
+        return;
+    }
+    // What the job stored loses its marks (new records take their server ids), so that the next
+    // apply sends only what failed; the failed records are named.
+    QStringList failed;
+    for (const auto& [name, id] : m_outcome.stored) m_model->markStored(name, id);
+    for (const auto& name : m_outcome.dropped) m_model->markDropped(name);
+    for (const auto& name : m_outcome.failed) failed << ToQString(name);
+    m_outcome = {};
+    m_definition->clear();
+    m_definition->setEnabled(false);
+    if (m_model->hasChanges()) ShowApplyWidget();
+    askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
+}
+
+void ColorListEditor::DiscardChanges() {
+    m_model->discardChanges();
+    m_definition->setEnabled(false);
+    m_definition->clear();
+    enableAdding(true);
+}
+
+void ColorListEditor::closeDialogAskingForChanges(QDialog& dialog) {
+    if (!unAppliedChanges()) {
+        dialog.done(0);
+        return;
+    }
+    const auto answer = askUser(QMessageBox::Warning, &dialog, tr("Warning"),
+                                tr("This Dialog has not applied changes. Do you want to apply them or discard?"),
+                                QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Discard);
+    if (answer == QMessageBox::Apply) {
+        if (ApplyChanges()) dialog.done(0);
+    } else if (answer == QMessageBox::Discard) {
+        DiscardChanges();
+        dialog.done(0);
+    }
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,555 @@
+#include "kyr_gui/colors/color_map_editor.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/colors/constrained_color.h"
+#include "kyr_gui/colors/histogram.h"
+#include "kyr_gui/colors/multi_slider.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/widget_apply.h"
+
+#include "color_clipboard.h"
+#include "color_list_editing.h"
+#include "color_preview.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_access.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor opaque(const ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c, 1)); }
+ColorRGB rgbOf(const QColor& c) { return ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
+QString number(double v) { return QString::number(v, 'g', 6); }
+
+}  // namespace
+
+QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
+    auto discrete = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme);
+    if (!discrete || discrete->colors.empty()) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return opaque(discrete->colors[size_t(i) % discrete->colors.size()]);
+}
+
+// ---- definition editor ------------------------------------------------------------------------
+
+ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : ColorDefinitionEditor(1, parent) {
+    qRegisterMetaType<ColorMapPtr>("ClientUtils::ColorMapPtr");
+    qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
+    setObjectName(QStringLiteral("widget_ColorMapDefinition"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(420, 912);
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    addHeaderRows(
+        grid, row,
+        QStringLiteral("<p><b>Color Map Editor</b></p>"
+                       "<p>Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via "
+                       "the <b>Property Name Match</b> field to a feature property/simplex property. You can even "
+                       "import and export Color Maps from and to Gocad compatible formats.</p>"
+                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Color Maps.</p>"
+                       "<p><b>Hint:</b> If you want to match feature attributes/object properties, you need to edit "
+                       "<b>Themes</b></p>"),
+        tr("Color Map Name: "), "label",
+        QStringLiteral(
+            "<html><body>"
+            "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
+            "opertors are allowed:</p>"
+            "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+            "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple "
+            "matches it is undefinied which match will be colored. So please take care that Property Name Match is "
+            "unique for each feature class.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
+            "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list "
+            "to avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
+            "</body></html>"),
+        QStringLiteral(
+            "<html><body>"
+            "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+            "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
+            "same Access Level and below are visible to the web user.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of "
+            "Access Level <i>partner</i> and <i>private</i>.</p>"
+            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+            "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
+            "</body></html>"));
+
+    // The continuous page: the bounds beside the histogram button, the segment count, reversal and
+    // interpolation on one line.
+    const auto labels = makeContinuousWidgets("comboBox_predefinedColorMaps", "", {tr("Color"), tr("Value")});
+    comboBox_predefinedColorMaps = m_schemeBox;
+    lineEdit_lowerBound = m_lower;
+    lineEdit_upperBound = m_upper;
+    spinBox_segments = m_segments;
+    checkBox_interpolateMidValues = m_interpolateBox;
+    tableWidget_midValues = m_stops;
+    pushButton_updatePreview = m_updatePreview;
+    pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
+    pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
+    auto* cont = new QGridLayout(widget_cont);
+    cont->setContentsMargins(0, 0, 0, 0);
+    cont->addWidget(labels.scheme, 0, 0);
+    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
+    cont->addWidget(labels.lower, 1, 0);
+    cont->addWidget(lineEdit_lowerBound, 1, 1);
+    cont->addWidget(pushButton_showData, 1, 2);
+    cont->addWidget(labels.upper, 2, 0);
+    cont->addWidget(lineEdit_upperBound, 2, 1, 1, 2);
+    auto* segments = new QHBoxLayout();
+    segments->addWidget(spinBox_segments);
+    segments->addWidget(pushButtonReverseColors);
+    segments->addStretch();
+    segments->addWidget(checkBox_interpolateMidValues);
+    cont->addWidget(labels.segments, 3, 0);
+    cont->addLayout(segments, 3, 1, 1, 2);
+    cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
+    // The preview container holds the slider form: value labels above a slider that only displays.
+    widget_preview = new QWidget(widget_cont);
+    widget_preview->setObjectName(QStringLiteral("widget"));
+    auto* container = new QGridLayout(widget_preview);
+    container->setContentsMargins(0, 0, 0, 0);
+    widget_sliderForm = new QWidget(widget_preview);
+    widget_sliderForm->setObjectName(QStringLiteral("PemoSliderWidget"));
+    widget_sliderForm->setWindowTitle(QStringLiteral("Form"));
+    widget_sliderForm->setFixedSize(400, 61);
+    container->addWidget(widget_sliderForm, 0, 0);
+    auto* outer = new QGridLayout(widget_sliderForm);
+    outer->setObjectName(QStringLiteral("gridLayout_2"));
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QGridLayout();
+    inner->setObjectName(QStringLiteral("gridLayout"));
+    inner->setSpacing(0);
+    outer->addLayout(inner, 0, 0);
+    GradientPreview preview;
+    preview.build(widget_sliderForm, inner);
+    widget_labels = preview.labels;
+    slider_intervalEditing = preview.slider;
+    cont->addWidget(pushButton_updatePreview, 5, 0);
+    cont->addWidget(widget_preview, 5, 1, 1, 2);
+    grid->addWidget(widget_cont, row++, 0, 1, 2);
+
+    // The discrete page: the clipboard button left, removing and adding right.
+    auto* schemeLabel = makeDiscreteWidgets();
+    auto* disc = new QGridLayout(widget_discrete);
+    disc->setContentsMargins(0, 0, 0, 0);
+    disc->addWidget(schemeLabel, 0, 0);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 2);
+    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 2);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(btn_clipboardInserter_discrete);
+    buttons->addStretch();
+    buttons->addWidget(pushButton_delDiscrete);
+    buttons->addWidget(pushButton_addDiscrete);
+    disc->addLayout(buttons, 2, 0, 1, 2);
+    grid->addWidget(widget_discrete, row++, 0, 1, 2);
+
+    toolButton_noDataColor = new ColorButton(this);
+    toolButton_noDataColor->setObjectName(QStringLiteral("toolButton_noDataColor"));
+    toolButton_noDataColor->setColor(QColor(0, 0, 0));
+    grid->addWidget(namedLabel(tr("No Data Color:"), this, "label_noDataColor"), row, 0);
+    grid->addWidget(toolButton_noDataColor, row++, 1);
+    checkBox_transparentForGrids = new QCheckBox(tr("Transparent for Grids"), this);
+    checkBox_transparentForGrids->setObjectName(QStringLiteral("checkBox_transparentForGrids"));
+    checkBox_transparentForGrids->setToolTip(tr("If this option is enabled, grids will use a transparent color for No "
+                                                "Data values instead of the No Data Color set above."));
+    grid->addWidget(checkBox_transparentForGrids, row++, 1);
+
+    connectForm();
+    // Each click opens a histogram of its own for the properties the match field names.
+    connect(pushButton_showData, &QPushButton::clicked, this, [this] {
+        auto* histogram = new Histogram(this, lineEdit_matchList->text().toUtf8().toStdString());
+        connect(histogram, &Histogram::CopyBounds, this, &ColorMapDefinitionWidget::SetBounds);
+        histogram->show();
+    });
+    const QList<QWidget*> tabOrder{lineEdit_interpretationLabel, lineEdit_matchList, comboBox_accessLevel,
+                                   comboBox_predefinedColorMaps, pushButtonManageColorSchemesCont, lineEdit_lowerBound,
+                                   pushButton_showData, lineEdit_upperBound, spinBox_segments, pushButtonReverseColors,
+                                   checkBox_interpolateMidValues, tableWidget_midValues, pushButton_updatePreview,
+                                   comboBoxColorSchemeDiscrete, pushButtonManageColorSchemesDisc,
+                                   tableWidget_discreteValues, btn_clipboardInserter_discrete, pushButton_delDiscrete,
+                                   pushButton_addDiscrete, toolButton_noDataColor, checkBox_transparentForGrids};
+    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+std::vector<QMetaObject::Connection> ColorMapDefinitionWidget::ownListeners() {
+    return {
+        connect(toolButton_noDataColor, &ColorButton::ColorChanged, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+        connect(checkBox_transparentForGrids, &QCheckBox::toggled, this, &ColorMapDefinitionWidget::emitDefintionChanged),
+    };
+}
+
+void ColorMapDefinitionWidget::announceChange() { emit DefintionChanged(m_map); }
+
+void ColorMapDefinitionWidget::announceRename(const QString& text) { emit DefinitionRenamed(m_map, text); }
+
+ColorDefinitionEditor::Loaded ColorMapDefinitionWidget::loaded() const {
+    if (!m_map) return Loaded::Nothing;
+    if (m_map->isConstrained()) return Loaded::Constrained;
+    return m_map->getType() == CONTINUOUS_COLORMAP ? Loaded::Continuous : Loaded::Discrete;
+}
+
+void ColorMapDefinitionWidget::clearOwnFields() {
+    toolButton_noDataColor->setColor(opaque(Utils::ColorRGB::Black()));
+    checkBox_transparentForGrids->setChecked(false);
+}
+
+void ColorMapDefinitionWidget::setColorMap(ColorMapPtr map) {
+    if (!map) throw ex::KYRRuntimeException("Bad pointer.", 1);
+    beginLoading();
+    lineEdit_interpretationLabel->setText(ToQString(map->name));
+    lineEdit_matchList->setText(ToQString(map->matchString));
+    comboBox_accessLevel->selectLevel(map->accessLevelId);
+    toolButton_noDataColor->setColor(opaque(map->noDataColor));
+    checkBox_transparentForGrids->setChecked(map->transparentForGrids);
+    const bool continuous = map->getType() == CONTINUOUS_COLORMAP;
+    showPage(continuous, !map->isConstrained());
+    if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        setContinuousMap(*c);
+    else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
+        setDiscreteMap(*d);
+    m_map = map;
+    endLoading();
+}
+
+void ColorMapDefinitionWidget::setFromNew(ColorMapPtr map) {
+    setColorMap(map);
+    emitDefintionChanged();
+}
+
+void ColorMapDefinitionWidget::setContinuousMap(const ContinuousColorMap& map) {
+    if (map.segments.size() < 2) return;
+    lineEdit_lowerBound->setText(number(map.segments.front().value));
+    lineEdit_upperBound->setText(number(map.segments.back().value));
+    for (const auto& segment : map.segments) addRow(opaque(segment.color), segment.value, false);
+    updatePreview();
+}
+
+void ColorMapDefinitionWidget::appendStop(const QColor& color) { addRow(color, 0, true); }
+
+void ColorMapDefinitionWidget::addRow(const QColor& color, const double& value, bool withoutValue) {
+    const int row = tableWidget_midValues->rowCount();
+    tableWidget_midValues->insertRow(row);
+    tableWidget_midValues->setCellWidget(row, 0, makeStopButton(color));
+    auto* item = new QTableWidgetItem(withoutValue ? QString() : number(value));
+    if (m_interpolate) item->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues->setItem(row, 1, item);
+    spinBox_segments->setValue(tableWidget_midValues->rowCount());
+}
+
+void ColorMapDefinitionWidget::setDiscreteMap(const DiscreteColorMap& map) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (const auto& entry : map.values)
+        addDiscreteRow(opaque(entry.color), ToQString(entry.value), ToQString(entry.label), entry.order);
+    tableWidget_discreteValues->setSortingEnabled(true);
+}
+
+ColorMapPtr ColorMapDefinitionWidget::getColorMap() {
+    Utils::checkPointer(m_map, "invalid pointer");
+    m_map->name = ToStdString(lineEdit_interpretationLabel->text());
+    m_map->matchString = ToStdString(lineEdit_matchList->text());
+    m_map->accessLevelId = std::int32_t(comboBox_accessLevel->getCurrent()->id);
+    m_map->noDataColor = rgbOf(toolButton_noDataColor->getColor());
+    m_map->transparentForGrids = checkBox_transparentForGrids->isChecked();
+    if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(m_map)) {
+        d->values.clear();
+        for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+            ColorMapDiscreteValue entry;
+            const auto* value = tableWidget_discreteValues->item(row, 1);
+            const auto* label = tableWidget_discreteValues->item(row, 2);
+            const auto* order = tableWidget_discreteValues->item(row, 3);
+            entry.value = value ? ToStdString(value->text()) : std::string();
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+                entry.color = rgbOf(button->getColor());
+            entry.label = label ? ToStdString(label->text()) : std::string();
+            entry.order = order ? order->text().toInt() : 0;
+            d->values.push_back(entry);
+        }
+    } else if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(m_map)) {
+        c->segments.clear();
+        for (int row = 0; row < tableWidget_midValues->rowCount(); ++row) {
+            ColorMapToSegment segment;
+            segment.color = rgbOf(getColor(row));
+            try {
+                segment.value = float(getValue(row));
+            } catch (const ex::InvalidSegmentValue&) {
+                tableWidget_midValues->selectRow(row);
+                throw;
+            }
+            c->segments.push_back(segment);
+        }
+    }
+    return m_map;
+}
+
+void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
+    lineEdit_lowerBound->setText(QString::number(lowerBound, 'f', 4));
+    lineEdit_upperBound->setText(QString::number(upperBound, 'f', 4));
+}
+
+// ---- list editor ------------------------------------------------------------------------------
+
+EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
+    : ColorListEditor(new ColorMapDefinitionWidget(), parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorMaps"));
+    listView_colorMaps = m_list;
+    pushButton_deleteCM = m_delete;
+    pushButton_addCMDiscrete = m_addDiscrete;
+    pushButton_addCM = m_add;
+    widget_mapDefinition = static_cast<ColorMapDefinitionWidget*>(m_definition);
+    listView_colorMaps->setObjectName(QStringLiteral("listView_colorMaps"));
+    pushButton_deleteCM->setObjectName(QStringLiteral("pushButton_deleteCM"));
+    pushButton_addCMDiscrete->setObjectName(QStringLiteral("pushButton_addCMDiscrete"));
+    pushButton_addCM->setObjectName(QStringLiteral("pushButton_addCM"));
+    widget_mapDefinition->setObjectName(QStringLiteral("widget_mapDefinition"));
+    createActions();
+}
+
+QString EditColorMapsWidget::text(Text which) const {
+    switch (which) {
+        case Text::NewNameTitle: return tr("Map name");
+        case Text::NewNameLabel: return tr("Please enter a name for the color map!");
+        case Text::RenameTitle: return tr("Rename");
+        case Text::RenameLabel: return tr("Please enter a new name for the color map!");
+        case Text::EmptyName: return tr("Please enter a map name!");
+        case Text::TakenName: return tr("A map with this name already exists!");
+        case Text::NameExists: return QStringLiteral("Map name already exists.");
+    }
+    return QString();
+}
+
+void EditColorMapsWidget::createActions() {
+    // Creating and importing always; deleting, renaming and exporting a selected map.
+    addContextAction(tr("Create new Continuous Color Map ..."), [this] { CreateNewColorMap(); }, false);
+    addContextAction(tr("Create new Discrete Color Map ..."), [this] { CreateNewColorMapDiscrete(); }, false);
+    addContextAction(tr("Create new Continuous Constrained Color Map ..."),
+                     [this] { CreateNewColorMapContinuousConstrained(); }, false);
+    addContextAction(tr("Create new Discrete Constrained Color Map ..."),
+                     [this] { CreateNewColorMapDiscreteConstrained(); }, false);
+    addContextAction(tr("Delete Color Map"), [this] { DeleteSelectedMaps(); }, true);
+    addContextAction(tr("Rename Color Map ..."), [this] { RenameSelectedMap(); }, true);
+    addContextAction(tr("Import Continuous Color Map ..."), [this] { importRecord(true); }, false);
+    addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(false); }, false);
+    addContextAction(tr("Export Color Map ..."), [this] { exportCurrent(); }, true);
+    addContextAction(QStringLiteral("Create Color Scheme From Map ..."),
+                     [this] { CreateCurrentAsColorScheme(); }, true);
+}
+
+ColorMapPtr EditColorMapsWidget::mapAt(const QModelIndex& source) {
+    auto map = m_maps->getMap(source);
+    Utils::checkPointer(map, "invalid pointer");
+    return map;
+}
+
+void EditColorMapsWidget::keepEdits() { m_maps->setChanged(widget_mapDefinition->getColorMap()); }
+
+void EditColorMapsWidget::markShownChanged() {
+    const auto shown = widget_mapDefinition->loadedMap();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_maps->setChanged(shown);
+}
+
+void EditColorMapsWidget::renameShown(const QString& name) {
+    const auto shown = widget_mapDefinition->loadedMap();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_maps->renameMap(m_maps->getIndex(shown), name);
+}
+
+Id EditColorMapsWidget::recordIdAt(const QModelIndex& source) { return mapAt(source)->id; }
+
+std::string EditColorMapsWidget::recordNameAt(const QModelIndex& source) { return mapAt(source)->name; }
+
+void EditColorMapsWidget::loadAt(const QModelIndex& source) { widget_mapDefinition->setColorMap(mapAt(source)); }
+
+void EditColorMapsWidget::loadAsNewAt(const QModelIndex& source) { widget_mapDefinition->setFromNew(mapAt(source)); }
+
+QModelIndex EditColorMapsWidget::createRecord(const QString& name, bool continuous) {
+    return m_maps->getIndex(m_maps->createNewMap(name, continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP));
+}
+
+void EditColorMapsWidget::setMatchAt(const QModelIndex& source, const QString& regex) {
+    mapAt(source)->matchString = ToStdString(regex);
+}
+
+bool EditColorMapsWidget::importInto(const QModelIndex& source, bool continuous) {
+    const auto target = mapAt(source);
+    const auto imported = widget_mapDefinition->importColorMap(continuous);
+    if (!imported) return false;
+    // The colours read from the file move into the new record.
+    if (auto stops = boost::dynamic_pointer_cast<ContinuousColorMap>(target)) {
+        if (auto read = boost::dynamic_pointer_cast<ContinuousColorMap>(imported)) std::swap(stops->segments, read->segments);
+    } else if (auto values = boost::dynamic_pointer_cast<DiscreteColorMap>(target)) {
+        if (auto read = boost::dynamic_pointer_cast<DiscreteColorMap>(imported)) std::swap(values->values, read->values);
+    }
+    return true;
+}
+
+void EditColorMapsWidget::exportAt(const QModelIndex& source) {
+    if (const auto map = m_maps->getMap(source)) widget_mapDefinition->exportColorMap(map);
+}
+
+void EditColorMapsWidget::createSchemeAt(const QModelIndex& source) {
+    const auto map = m_maps->getMap(source);
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
+    else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
+}
+
+std::vector<QModelIndex> EditColorMapsWidget::changedRows() {
+    const auto changed = m_maps->getChangedMaps();
+    Utils::checkPointer(changed, "invalid pointer");
+    std::vector<QModelIndex> rows;
+    for (const auto& map : *changed) rows.push_back(m_maps->getIndex(map));
+    return rows;
+}
+
+void EditColorMapsWidget::checkShown() {
+    widget_mapDefinition->validate();
+    widget_mapDefinition->getColorMap();
+}
+
+ColorListEditor::ApplyJob EditColorMapsWidget::makeApplyJob() {
+    auto* job = new ApplyColorMapChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedMaps = m_maps->getChangedMaps();
+    job->m_deletedMaps = m_maps->getDeletedMaps();
+    ApplyJob apply;
+    apply.job = job;
+    apply.outcome = [job] { return Outcome{job->m_storedMaps, job->m_droppedMaps, job->m_failedMaps}; };
+    if (job->m_deletedMaps)
+        for (const auto& map : *job->m_deletedMaps)
+            if (map && map->id == kInvalidId) apply.droppedLocally.push_back(map->name);
+    return apply;
+}
+
+void EditColorMapsWidget::refreshAfterApply() { m_maps->refreshFromNetwork(nullptr); }
+
+void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr record) { setupFromNew(m_maps->getIndex(record)); }
+
+QString EditColorMapsWidget::GetNewMapName(bool* ok) { return askNewName(ok); }
+
+void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
+    m_maps = model;
+    setModel(model);
+}
+
+void EditColorMapsWidget::CreateNewColorMap() { createNamed(true); }
+
+void EditColorMapsWidget::CreateNewColorMapDiscrete() { createNamed(false); }
+
+void EditColorMapsWidget::CreateNewColorMap(const QString& mapName, const QString& regex, ColorMapType mapType) {
+    createNew(mapName, regex, mapType == CONTINUOUS_COLORMAP);
+}
+
+void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() {
+    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this)) {
+        m_maps->addNewMap(map);
+        SetupFromNewColorMap(map);
+    }
+}
+
+void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
+    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this)) {
+        m_maps->addNewMap(map);
+        SetupFromNewColorMap(map);
+    }
+}
+
+void EditColorMapsWidget::DeleteSelectedMaps() { deleteSelected(); }
+
+void EditColorMapsWidget::RenameSelectedMap() { renameSelected(); }
+
+// ---- files ------------------------------------------------------------------------------------
+
+ColorMapPtr ColorMapDefinitionWidget::importColorMap(bool continuous) {
+    const QString filter = continuous ? tr("All supported (*.cpt *.xcmap *.xml)") : tr("All supported (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, tr("Choose colormap file."),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return {};
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    auto map = GRPCAccess::ImportColorMap(file.toUtf8().toStdString(), continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP);
+    map->name = lineEdit_interpretationLabel->text().toUtf8().toStdString();
+    map->matchString = lineEdit_matchList->text().toUtf8().toStdString();
+    try {
+        map->accessLevelId = comboBox_accessLevel->getCurrent()->id;
+    } catch (const ex::KYRRuntimeException&) {
+        // No level chosen (a form not loaded yet): the map keeps its default.
+    }
+    return map;
+}
+
+void ColorMapDefinitionWidget::exportColorMap(ColorMapPtr map) {
+    Utils::checkPointer(map, "invalid pointer");
+    const bool continuous = map->getType() == CONTINUOUS_COLORMAP;
+    const QString filter = continuous ? tr("color maps (*.cpt *.xcmap *.xml)") : tr("color maps (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::SaveFile, this, tr("Where to store color map ") + ToQString(map->name),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    GRPCAccess::ExportColorMap(map, file.toUtf8().toStdString(), continuous ? COLORMAP_FILE_XCMAP : COLORMAP_FILE_STRATMAP);
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
+    setWindowTitle(tr("Edit Colormaps"));
+    m_widget = new EditColorMapsWidget();
+    SetContentWidget(m_widget);
+    setInputCheck([this] { return m_widget->validate(); });
+}
+
+void EditColorMapsDialog::reject() { m_widget->closeDialogAskingForChanges(*this); }
+
+SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
+    : KYRDialogTemplate<ColorMapDefinitionWidget>(parent, DefaultButtons, true) {
+    m_widget = new ColorMapDefinitionWidget();
+    SetContentWidget(m_widget);
+    setWindowTitle(tr("Edit Color Map %1").arg(map ? ToQString(map->name) : QString()));
+    m_widget->setColorMap(map);
+    // An invalid definition keeps the dialog open and says why.
+    setInputCheck([this] {
+        try {
+            return m_widget->validate();
+        } catch (const ex::KYRRuntimeException& e) {
+            askUser(QMessageBox::Warning, this, tr("Bad Input"), QString::fromLocal8Bit(e.what()));
+            return false;
+        }
+    });
+}
+
+}  // namespace KYR::ClientGUI

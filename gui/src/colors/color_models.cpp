@@ -1,0 +1,402 @@
+#include "kyr_gui/colors/color_models.h"
+
+#include "kyr_gui/frame/display.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QBrush>
+#include <QFont>
+
+#include <stdexcept>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw ex::KYRRuntimeException(message, 1); }
+
+QStandardItem* itemOf(const QStandardItemModel& model, const QModelIndex& index) {
+    return index.isValid() && index.model() == &model ? model.itemFromIndex(index) : nullptr;
+}
+
+Id idOf(const QStandardItem& item) { return Id(item.data(kRecordIdRole).toInt()); }
+
+QStandardItem* newRow(const std::string& name, Id id) {
+    auto* item = new QStandardItem(ToQString(name));
+    item->setData(int(id), kRecordIdRole);
+    item->setEditable(false);
+    return item;
+}
+
+template <typename Record, typename Entries>
+boost::shared_ptr<std::vector<boost::shared_ptr<Record>>> recordsInState(const Entries& entries, int state) {
+    auto list = boost::make_shared<std::vector<boost::shared_ptr<Record>>>();
+    for (const auto& [name, entry] : entries)
+        if (entry.state == state) list->push_back(entry.map);
+    return list;
+}
+
+// The name and id of a record and of a listing entry, for either kind.
+const std::string& nameOf(const ColorMap& map) { return map.name; }
+const std::string& nameOf(const DynamicColorScale& scale) { return scale.getLabel(); }
+void rename(ColorMap& map, const std::string& name) { map.name = name; }
+void rename(DynamicColorScale& scale, const std::string& name) { scale.setLabel(name); }
+const std::string& nameOf(const ColorMapDesc& desc) { return desc.GetName(); }
+Id idOf(const ColorMapDesc& desc) { return desc.GetId(); }
+Id idOf(const DynamicColorScale& scale) { return scale.id; }
+
+boost::shared_ptr<ColorMap> fetchRecord(NetworkInterface& connection, Id id, const ColorMap*) {
+    return connection.GetColorMap(id);
+}
+boost::shared_ptr<DynamicColorScale> fetchRecord(NetworkInterface& connection, Id id, const DynamicColorScale*) {
+    return connection.GetDynamicColorScale(id);
+}
+
+}  // namespace
+
+// ---- what both models share -------------------------------------------------------------------
+
+template <typename Record, typename Listed, typename Entry>
+QVariant ColorRecordModel<Record, Listed, Entry>::data(const QModelIndex& index, int role) const {
+    // Changed entries in italics, deleted ones in faded italics.
+    const auto* item = itemOf(*this, index);
+    if (!item || (role != Qt::FontRole && role != Qt::ForegroundRole)) return QStandardItemModel::data(index, role);
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) return QStandardItemModel::data(index, role);
+    const int state = it->second.state;
+    if (role == Qt::FontRole && (state == RecordChanged || state == RecordDeleted)) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+    }
+    if (role == Qt::ForegroundRole && state == RecordDeleted) return QBrush(QColor(0, 0, 0, 50));
+    return QStandardItemModel::data(index, role);
+}
+
+template <typename Record, typename Listed, typename Entry>
+Id ColorRecordModel<Record, Listed, Entry>::getMapId(const int& row) {
+    const auto* it = item(row, 0);
+    if (!it) fail("Invalid row.");
+    return idOf(*it);
+}
+
+template <typename Record, typename Listed, typename Entry>
+QModelIndex ColorRecordModel<Record, Listed, Entry>::getIndex(RecordPtr record) const {
+    if (!record) return {};
+    for (int row = 0; row < rowCount(); ++row)
+        if (ToStdString(item(row, 0)->text()) == nameOf(*record)) return index(row, 0);
+    return {};
+}
+
+template <typename Record, typename Listed, typename Entry>
+Entry& ColorRecordModel<Record, Listed, Entry>::entryFromIndex(const QModelIndex& index) {
+    const auto* item = itemOf(*this, index);
+    if (!item) fail("Invalid index.");
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) fail("Invalid index.");
+    return it->second;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::showList(ListedListPtr list) {
+    m_list = list;
+    m_entries.clear();
+    removeRows(0, rowCount());
+    if (!m_list) return;
+    for (const auto& listed : *m_list)
+        if (listed) appendRow(newRow(nameOf(*listed), idOf(*listed)));
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::fetchEntry(const QModelIndex& index, const char* owner) {
+    const auto* item = itemOf(*this, index);
+    if (!item) return;
+    if (!m_connection || !m_connection->isConnected()) {
+        Utils::Console::SendError(std::string(owner) + "::fetchMore(): Can not fetch. Invalid network access.");
+        return;
+    }
+    try {
+        auto record = fetchRecord(*m_connection, idOf(*item), static_cast<const Record*>(nullptr));
+        if (!record) throw std::runtime_error("invalid pointer");
+        m_entries[nameOf(*record)] = Entry{record, RecordUnchanged};
+    } catch (const std::exception& e) {
+        Utils::Console::SendError(std::string(owner) + "::fetchMore(): Fetching color maps failed. Message: " + e.what());
+    }
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::entryOfRow(const QModelIndex& index) -> RecordPtr {
+    const auto* item = itemOf(*this, index);
+    if (!item) fail("Invalid index.");
+    if (canFetchMore(index)) fetchMore(index);
+    const auto it = m_entries.find(ToStdString(item->text()));
+    if (it == m_entries.end()) fail("Getting map failed. Map wasn't fetched or fetching failed.");
+    return it->second.map;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::addNewMap(RecordPtr record) {
+    if (!record) fail("Map is nullptr");
+    if (nameOf(*record).empty()) fail("A map name can not be an empty string");
+    if (nameInUse(ToQString(nameOf(*record)), -2)) fail("A map with this name already exists");
+    m_entries[nameOf(*record)] = Entry{record, RecordChanged};
+    appendRow(newRow(nameOf(*record), kInvalidId));
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::renameMap(const QModelIndex& index, const QString& name) {
+    if (!index.isValid()) return;
+    Entry& entry = entryFromIndex(index);
+    auto* item = itemOf(*this, index);
+    if (!entry.map || !item) return;
+    RecordPtr record = entry.map;
+    const std::string oldName = nameOf(*record);
+    rename(*record, ToStdString(name));
+    m_entries.erase(oldName);
+    m_entries[nameOf(*record)] = Entry{record, RecordChanged};
+    item->setText(name);
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::setChanged(RecordPtr record) {
+    if (!record) return;
+    const auto it = m_entries.find(nameOf(*record));
+    if (it == m_entries.end() || it->second.state == RecordDeleted) return;
+    it->second.map = record;
+    it->second.state = RecordChanged;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::setDeleted(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    entryFromIndex(index).state = RecordDeleted;
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::hasChanges() const {
+    for (const auto& [name, entry] : m_entries)
+        if (entry.state != RecordUnchanged) return true;
+    return false;
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::getChangedMaps() const -> RecordListPtr {
+    return recordsInState<Record>(m_entries, RecordChanged);
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::getDeletedMaps() const -> RecordListPtr {
+    return recordsInState<Record>(m_entries, RecordDeleted);
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::mapExists(const QString& name, const Id& id) const {
+    if (!m_list) fail("invalid pointer");
+    const std::string bytes = ToStdString(name);
+    for (const auto& listed : *m_list)
+        if (listed && nameOf(*listed) == bytes && (id == -2 || idOf(*listed) != id)) return true;
+    return false;
+}
+
+template <typename Record, typename Listed, typename Entry>
+bool ColorRecordModel<Record, Listed, Entry>::nameInUse(const QString& name, const Id& id) const {
+    if (mapExists(name, id)) return true;
+    // A local name collides with an entry of another record: one made or renamed locally, or a
+    // fetched one under a different id.
+    const auto it = m_entries.find(ToStdString(name));
+    if (it == m_entries.end() || !it->second.map) return false;
+    return id == -2 || id == kInvalidId || it->second.map->id != id;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::markStored(const std::string& name, Id newId) {
+    const auto it = m_entries.find(name);
+    if (it == m_entries.end()) return;
+    // The store may already have given the record its id; the row learns it here.
+    if (it->second.map->id == kInvalidId || it->second.map->id == newId) {
+        it->second.map->id = newId;
+        const QModelIndex row = getIndex(it->second.map);
+        if (row.isValid()) itemFromIndex(row)->setData(int(newId), kRecordIdRole);
+    }
+    it->second.state = RecordUnchanged;
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::markDropped(const std::string& name) {
+    const auto it = m_entries.find(name);
+    if (it == m_entries.end()) return;
+    const QModelIndex row = getIndex(it->second.map);
+    m_entries.erase(it);
+    if (row.isValid()) removeRow(row.row());
+}
+
+template class ColorRecordModel<ColorMap, ColorMapDesc, ColorMapItem>;
+template class ColorRecordModel<DynamicColorScale, DynamicColorScale, ColorScaleItem>;
+
+// ---- colour maps ------------------------------------------------------------------------------
+
+ColorMapModel::ColorMapModel(QObject* parent) : ColorRecordModel(parent) {}
+
+void ColorMapModel::refreshFromNetwork(NetworkPtr connection) {
+    if (connection) m_connection = connection;
+    if (!m_connection) fail("Bad connection pointer.");
+    if (!m_connection->isConnected()) fail("Not connected.");
+    try {
+        setColorMapList(m_connection->ListColorMaps());
+    } catch (const std::exception& e) {
+        fail(std::string("ListColorMaps failed. Message: ") + e.what());
+    }
+}
+
+void ColorMapModel::setColorMapList(ColorMapDescListPtr list) { showList(list); }
+
+bool ColorMapModel::canFetchMore(const QModelIndex& index) const {
+    const auto* item = itemOf(*this, index);
+    return item && idOf(*item) != kInvalidId && !m_entries.count(ToStdString(item->text()));
+}
+
+void ColorMapModel::fetchMore(const QModelIndex& index) {
+    const auto* item = itemOf(*this, index);
+    if (!item || idOf(*item) == kInvalidId) return;
+    fetchEntry(index, "ColorMapModel");
+}
+
+ColorMapPtr ColorMapModel::getMap(const QModelIndex& index) { return entryOfRow(index); }
+
+ColorMapPtr ColorMapModel::getMapById(const Id& id) {
+    for (int row = 0; row < rowCount(); ++row)
+        if (getMapId(row) == id) return getMap(index(row, 0));
+    fail("Invalid map id");
+}
+
+ColorMapDescPtr ColorMapModel::getListedMap(int row) const {
+    if (!m_list || row < 0 || row >= int(m_list->size())) return nullptr;
+    return (*m_list)[size_t(row)];
+}
+
+ColorMapPtr ColorMapModel::createNewMap(const QString& name, ColorMapType type) {
+    ColorMapPtr map;
+    if (type == CONTINUOUS_COLORMAP)
+        map.reset(new ContinuousColorMap(ToStdString(name)));
+    else
+        map.reset(new DiscreteColorMap(ToStdString(name)));
+    addNewMap(map);
+    return map;
+}
+
+void ColorMapModel::discardChanges() {
+    if (m_list) setColorMapList(m_list);
+    else {
+        m_entries.clear();
+        removeRows(0, rowCount());
+    }
+}
+
+// ---- themes -----------------------------------------------------------------------------------
+
+ThemesModel::ThemesModel(QObject* parent) : ColorRecordModel(parent) {}
+
+void ThemesModel::refreshFromNetwork(NetworkPtr connection) {
+    if (connection) m_connection = connection;
+    if (!m_connection) fail("Bad connection pointer.");
+    if (!m_connection->isConnected()) fail("Not connected.");
+    try {
+        setColorMapList(m_connection->ListDynamicColorScales());
+    } catch (const std::exception& e) {
+        fail(std::string("ListDynamicColorScales failed. Message: ") + e.what());
+    }
+}
+
+void ThemesModel::setColorMapList(DynamicColorScaleListPtr list) {
+    if (!list) list = boost::make_shared<std::vector<DynamicColorScalePtr>>();
+    bool hasNative = false;
+    for (const auto& scale : *list)
+        if (scale && scale->getLabel() == "[Native]") hasNative = true;
+    if (!hasNative) {
+        DynamicColorScalePtr native(new DynamicContinousScale());
+        native->setLabel("[Native]");
+        native->id = DefaultThemeId;
+        list->insert(list->begin(), native);
+    }
+    showList(list);
+}
+
+bool ThemesModel::canFetchMore(const QModelIndex& index) const {
+    const auto* item = itemOf(*this, index);
+    if (!item) return false;
+    const Id id = idOf(*item);
+    return id != kInvalidId && id != DefaultThemeId && !m_entries.count(ToStdString(item->text()));
+}
+
+void ThemesModel::fetchMore(const QModelIndex& index) {
+    const auto* item = itemOf(*this, index);
+    if (!item || idOf(*item) == kInvalidId || idOf(*item) == DefaultThemeId) return;
+    fetchEntry(index, "ThemesModel");
+}
+
+DynamicColorScalePtr ThemesModel::getMap(const QModelIndex& index) {
+    const auto* item = itemOf(*this, index);
+    if (!item) fail("Invalid index.");
+    if (idOf(*item) == DefaultThemeId) return getThemeByPosition(DefaultThemePosition);
+    return entryOfRow(index);
+}
+
+DynamicColorScalePtr ThemesModel::getMapById(const Id& id) {
+    for (int row = 0; row < rowCount(); ++row)
+        if (getMapId(row) == id) return getMap(index(row, 0));
+    fail("Invalid map id");
+}
+
+DynamicColorScalePtr ThemesModel::createNewMap(const QString& name, DynamicCSType type) {
+    if (name.isEmpty()) fail("A map name can not be an empty string.");
+    if (nameInUse(name, -2)) fail("A map with this name already exists.");
+    DynamicColorScalePtr scale;
+    if (type == DYNAMIC_CONTINUOUS)
+        scale.reset(new DynamicContinousScale());
+    else
+        scale.reset(new DynamicDiscreteScale());
+    scale->setLabel(ToStdString(name));
+    addNewMap(scale);
+    return scale;
+}
+
+void ThemesModel::discardChanges() {
+    // The stored list already holds the built-in entry, so no second one is added.
+    setColorMapList(m_list);
+}
+
+int ThemesModel::themeCount() const { return m_list ? int(m_list->size()) : 0; }
+
+DynamicColorScalePtr ThemesModel::getThemeByPosition(int position) const {
+    if (!m_list || position < 0 || position >= int(m_list->size())) throw std::out_of_range("theme position");
+    return (*m_list)[size_t(position)];
+}
+
+DynamicColorScalePtr ThemesModel::getThemeFetchedByPosition(int position) {
+    const auto listed = getThemeByPosition(position);
+    return getMap(getIndex(listed));
+}
+
+DynamicColorScalePtr ThemesModel::getThemeById(Id id) {
+    DynamicColorScalePtr found;
+    if (m_list)
+        for (const auto& scale : *m_list)
+            if (scale && scale->id == id) found = getMap(getIndex(scale));
+    if (!found) fail("Could not find theme with id: " + std::to_string(id));
+    return found;
+}
+
+void ThemesModel::setCurrentThemePosition(int position) {
+    if (position == m_current) return;
+    const auto listed = getThemeByPosition(position);
+    const QModelIndex row = getIndex(listed);
+    if (position != DefaultThemePosition && canFetchMore(row)) fetchMore(row);
+    m_current = position;
+    emit CurrentThemeChanged(position);
+}
+
+}  // namespace KYR::ClientGUI

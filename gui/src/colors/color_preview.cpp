@@ -1,0 +1,72 @@
+#include "color_preview.h"
+
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/colors/multi_slider.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QGridLayout>
+#include <QLayout>
+#include <QLabel>
+#include <QStringList>
+
+namespace KYR::ClientGUI {
+
+void GradientPreview::build(QWidget* host, QGridLayout* layout) {
+    labels = new QWidget(host);
+    labels->setObjectName(QStringLiteral("widget"));
+    slider = new MultiSlider(host);
+    slider->setObjectName(QStringLiteral("slider_intervalEditing"));
+    slider->setEnabled(false);  // it only displays
+    layout->addWidget(labels, 0, 0);
+    layout->addWidget(slider, 1, 0);
+}
+
+void GradientPreview::refresh(int rows, const std::function<double(int)>& value,
+                              const std::function<std::optional<QColor>(int)>& color) {
+    slider->clearHandles();
+    for (auto* label : labels->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete label;
+    if (rows < 2) return;
+    // The labels are placed by the slider's width: let the form give the slider its width first
+    // (before the editor is first shown it has none yet).
+    if (auto* form = slider->parentWidget(); form && form->layout()) form->layout()->activate();
+    try {
+        const double min = value(0);
+        const double max = value(rows - 1);
+        slider->setMinimumDisplay(min);
+        slider->setMaximumDisplay(max);
+        if (max - min < 1e-5) return;
+        QStringList stops;
+        for (int i = 0; i < rows; ++i) {
+            const auto c = color(i);
+            if (!c) return;
+            const double v = value(i);
+            addInterval(v);
+            stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(QColor2RgbaStyleText(*c));
+        }
+        slider->setStyleSheet(
+            QStringLiteral("QSlider {border: 1px solid #999999;height: 32px;margin: 2px 0;background:black;}"
+                           "QSlider::groove:horizontal {border: 1px solid #999999;height: 16px;margin: 2px 0;") +
+            QStringLiteral(" background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0,") + stops.join(QStringLiteral(", ")) +
+            QStringLiteral(");") +
+            QStringLiteral("} QSlider::handle:horizontal {border: 0px solid #5c5c5c;width: 0px;margin: 0px 0;"
+                           "border-radius: 0px;}"));
+    } catch (const exceptions::KYRRuntimeException&) {
+        // A stop that is not a number ends the preview; the groove keeps its gradient.
+    }
+}
+
+void GradientPreview::addInterval(double value) {
+    slider->setHandleValue(slider->addHandle(), value);
+    auto* label = new QLabel(QStringLiteral("%1").arg(value, 0, 'g', 3), labels);
+    const int width = slider->width();
+    labels->setFixedSize(width, 20);
+    const double span = slider->getMaximumDisplayIncludingOffset() - slider->getMinimumDisplay();
+    int x = span == 0 ? 0 : int((value - slider->getMinimumDisplay()) / span * width);
+    const int text = label->fontMetrics().horizontalAdvance(label->text());
+    if (x + text > labels->width()) x -= text;
+    label->move(x, label->y());
+    label->show();
+}
+
+}  // namespace KYR::ClientGUI

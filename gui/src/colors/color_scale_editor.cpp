@@ -1,0 +1,698 @@
+#include "kyr_gui/colors/color_scale_editor.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/colors/constrained_color.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/colors/multi_slider.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/widget_apply.h"
+
+#include "color_clipboard.h"
+#include "color_list_editing.h"
+#include "color_preview.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/grpc_access.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QFrame>
+#include <QTextEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor colorOf(const ColorRGBA& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+ColorRGBA rgbaOf(const QColor& c) { return ColorRGBA(float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())); }
+QString number(double v) { return QString::number(v, 'g', 6); }
+
+}  // namespace
+
+// ---- definition editor ------------------------------------------------------------------------
+
+ManageDCSWidget::ManageDCSWidget(QWidget* parent) : ColorDefinitionEditor(2, parent) {
+    setObjectName(QStringLiteral("widget_manageDCS"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(420, 922);
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    addHeaderRows(grid, row, QStringLiteral("<p><b>Theme Editor</b></p>"
+                       "<p>Within this dialog you can create, edit, delete Themes. A Theme can be matched via the "
+                       "<b>Property Name Match</b> field to a feature attribute/object property. You can even import "
+                       "and export Themes from and to Gocad compatible formats.</p>"
+                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Themes.</p>"
+                       "<p><b>Hint:</b> If you want to match feature properties/simplex properties, you need to edit "
+                       "<b>Color Maps</b></p>"),
+                  tr("Theme Name:"), "label_matchList",
+                  QStringLiteral(
+        "<html><body>"
+        "<p>A semicolon separated list of feature property names. In order to match a set of property names two "
+        "opertors are allowed:</p>"
+        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
+        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
+        "it is undefined which match will be colored. So please take care that Property Name Match is unique for "
+        "each feature class.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><b>Example</b> <i>Property Name Match: &quot;ro*&quot; can match two times for a feature class with "
+        "properties &quot;rock&quot;, &quot;rock type&quot; etc. (Better write here a semicolon separated list to "
+        "avoid multiple matches but cover different spelling. E.g. &quot;rock type; rocktype&quot;)</i></p>"
+        "</body></html>"),
+                  QStringLiteral(
+        "<html><body>"
+        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
+        "<p>A web user is assigned to an Access Level. Access Levels are ordered. Only Themes of the same Access "
+        "Level and below are visible to the web user.</p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
+        "<p><u>Example</u>: A Theme with Access Level <i>partner</i>, can be seen only by users of Access Level "
+        "<i>partner</i> and <i>private</i>.</p>"
+        "</body></html>"));
+
+    // The continuous page: one column each for segment count, reversal and interpolation; the
+    // stops with their lower and upper bounds and a label.
+    const auto labels = makeContinuousWidgets("comboBox_predefinedColorScales_2", "_2",
+                                              {tr("Color"), tr("Lower Bound"), tr("Upper Bound"), tr("Label")});
+    comboBox_predefinedColorScales_2 = m_schemeBox;
+    lineEdit_lowerBound_2 = m_lower;
+    lineEdit_upperBound_2 = m_upper;
+    spinBox_segments_2 = m_segments;
+    checkBox_interpolateMidValues_2 = m_interpolateBox;
+    tableWidget_midValues_2 = m_stops;
+    pushButton_updatePreview_2 = m_updatePreview;
+    auto* cont = new QGridLayout(widget_cont);
+    cont->setContentsMargins(0, 0, 0, 0);
+    cont->setHorizontalSpacing(6);
+    cont->addWidget(labels.scheme, 0, 0);
+    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 2);
+    cont->addWidget(pushButtonManageColorSchemesCont, 0, 3);
+    cont->addWidget(labels.lower, 1, 0);
+    cont->addWidget(lineEdit_lowerBound_2, 1, 1, 1, 3);
+    cont->addWidget(labels.upper, 2, 0);
+    cont->addWidget(lineEdit_upperBound_2, 2, 1, 1, 3);
+    cont->addWidget(labels.segments, 3, 0);
+    cont->addWidget(spinBox_segments_2, 3, 1);
+    cont->addWidget(pushButtonReverseColors, 3, 2);
+    cont->addWidget(checkBox_interpolateMidValues_2, 3, 3);
+    cont->addWidget(tableWidget_midValues_2, 4, 0, 1, 4);
+    // The preview: a label strip above a slider whose groove shows the scale's colours.
+    widget_2 = new QWidget(widget_cont);
+    widget_2->setObjectName(QStringLiteral("widget_2"));
+    widget_2->setFixedSize(400, 61);
+    auto* preview = new QGridLayout(widget_2);
+    preview->setSpacing(0);
+    preview->setContentsMargins(0, 0, 0, 0);
+    GradientPreview built;
+    built.build(widget_2, preview);
+    widget_labels = built.labels;
+    slider_intervalEditing = built.slider;
+    cont->addWidget(pushButton_updatePreview_2, 5, 0);
+    cont->addWidget(widget_2, 5, 1, 1, 3);
+    grid->addWidget(widget_cont, row++, 0, 1, 2);
+
+    // The discrete page: a button row below the table, and the unique values of the matched
+    // attributes below it.
+    auto* schemeLabel = makeDiscreteWidgets();
+    auto* disc = new QGridLayout(widget_discrete);
+    disc->setContentsMargins(0, 0, 0, 0);
+    disc->addWidget(schemeLabel, 0, 0);
+    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 2);
+    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 3);
+    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 4);
+    disc->addWidget(btn_clipboardInserter_discrete, 2, 0);
+    disc->addWidget(pushButton_delDiscrete, 2, 2);
+    disc->addWidget(pushButton_addDiscrete, 2, 3);
+    pushButtonLoadUniqueValuesDiscrete = new QPushButton(tr("Load unique values"), widget_discrete);
+    pushButtonLoadUniqueValuesDiscrete->setObjectName(QStringLiteral("pushButtonLoadUniqueValuesDiscrete"));
+    pushButtonLoadUniqueValuesDiscrete->setToolTip(
+        tr("Loads and adds all unique feature attribute values that match the Property Name Match.\n\n"
+           "Note: Replaces all current entries!"));
+    disc->addWidget(pushButtonLoadUniqueValuesDiscrete, 3, 0, 1, 4);
+    grid->addWidget(widget_discrete, row++, 0, 1, 2);
+
+    // The no-data group, below a line.
+    widget_noDataColor = new QWidget(this);
+    widget_noDataColor->setObjectName(QStringLiteral("widget_noDataColor"));
+    auto* ndvBox = new QVBoxLayout(widget_noDataColor);
+    ndvBox->setContentsMargins(0, 0, 0, 0);
+    auto* line = new QFrame(widget_noDataColor);
+    line->setObjectName(QStringLiteral("frame_hLine1"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    ndvBox->addWidget(line);
+    auto* group = new QGroupBox(tr("No Match (NoData case)"), widget_noDataColor);
+    group->setObjectName(QStringLiteral("groupBox_ndv"));
+    ndvBox->addWidget(group);
+    auto* ndv = new QGridLayout(group);
+    lineEdit_noDataLabel = new QLineEdit(tr("No data"), group);
+    lineEdit_noDataLabel->setObjectName(QStringLiteral("lineEdit_noDataLabel"));
+    label_hintNdv = new HintLabel(group);
+    label_hintNdv->setObjectName(QStringLiteral("label_hintNdv"));
+    label_hintNdv->setToolTip(QStringLiteral(
+        "<html><body>"
+        "<p>There are two No Data cases:</p>"
+        "<p>1. The Theme does not match a feature.</p>"
+        "<p>2. The Theme does not cover a value: for quanta a value that is missing in the table, for intervals a "
+        "value left of the leftmost or right of the rightmost handle.</p>"
+        "<p>Normally such objects keep their own color. If the No Data color overlays the native object color, all "
+        "of them take this one color.</p>"
+        "<p>The label names the group of unmatched objects.</p>"
+        "</body></html>"));
+    ndv->addWidget(namedLabel(tr("Label"), group, "label_noDataLabel"), 0, 0);
+    ndv->addWidget(lineEdit_noDataLabel, 0, 1);
+    ndv->addWidget(label_hintNdv, 0, 2);
+    toolButton_notDataColor = new ColorButton(group);
+    toolButton_notDataColor->setObjectName(QStringLiteral("toolButton_notDataColor"));
+    toolButton_notDataColor->setText(QStringLiteral("..."));
+    toolButton_notDataColor->setAutoRaise(true);
+    toolButton_notDataColor->setColor(QColor(0, 203, 196));
+    ndv->addWidget(namedLabel(tr("Color"), group, "label_noDataColor"), 1, 0);
+    ndv->addWidget(toolButton_notDataColor, 1, 1);
+    checkBox_ndv_color_dominates = new QCheckBox(tr("Overlays native object color"), group);
+    checkBox_ndv_color_dominates->setObjectName(QStringLiteral("checkBox_ndv_color_dominates"));
+    checkBox_ndv_color_dominates->setChecked(true);
+    ndv->addWidget(checkBox_ndv_color_dominates, 2, 0, 1, 2);
+    grid->addWidget(widget_noDataColor, row++, 0, 1, 2);
+
+    connectForm();
+    connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);
+    qRegisterMetaType<DynamicColorScalePtr>("ClientUtils::DynamicColorScalePtr");
+}
+
+std::vector<QMetaObject::Connection> ManageDCSWidget::ownListeners() {
+    return {
+        connect(toolButton_notDataColor, &ColorButton::ColorChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(checkBox_ndv_color_dominates, &QCheckBox::toggled, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(lineEdit_noDataLabel, &QLineEdit::textChanged, this, &ManageDCSWidget::emitDefintionChanged),
+        connect(tableWidget_midValues_2, &QTableWidget::cellChanged, this, &ManageDCSWidget::updateLowerBound),
+    };
+}
+
+void ManageDCSWidget::announceChange() { emit DefintionChanged(m_scale); }
+
+void ManageDCSWidget::announceRename(const QString& text) { emit DefinitionRenamed(m_scale, text); }
+
+ColorDefinitionEditor::Loaded ManageDCSWidget::loaded() const {
+    if (!m_scale) return Loaded::Nothing;
+    if (m_scale->isConstrained()) return Loaded::Constrained;
+    if (m_scale->getType() == DYNAMIC_CONTINUOUS) return Loaded::Continuous;
+    return m_scale->getType() == DYNAMIC_DISCRETE ? Loaded::Discrete : Loaded::Nothing;
+}
+
+void ManageDCSWidget::clearOwnFields() {
+    toolButton_notDataColor->setColor(ColorRGBA2QColor(ColorRGBA(Utils::ColorRGB::Black())));
+    checkBox_ndv_color_dominates->setChecked(true);
+}
+
+void ManageDCSWidget::setColorScale(DynamicColorScalePtr scale) {
+    if (!scale) throw ex::KYRRuntimeException("Bad pointer.", 1);
+    beginLoading();
+    lineEdit_interpretationLabel->setText(ToQString(scale->getLabel()));
+    lineEdit_matchList->setText(ToQString(scale->getRegEx()));
+    comboBox_accessLevel->selectLevel(scale->accessLevelId);
+    toolButton_notDataColor->setColor(colorOf(scale->getNdvColor()), true);
+    checkBox_ndv_color_dominates->setChecked(scale->ndv_color_dominates);
+    lineEdit_noDataLabel->setText(ToQString(scale->getNdvLabel()));
+    showPage(scale->getType() == DYNAMIC_CONTINUOUS, !scale->isConstrained());
+    if (scale->getType() != DYNAMIC_CONTINUOUS) {
+        auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale);
+        Utils::checkPointer(discrete, "invalid pointer");
+        setDiscreteScale(*discrete);
+    } else {
+        auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale);
+        Utils::checkPointer(continuous, "invalid pointer");
+        setContinuousScale(*continuous);
+    }
+    m_scale = scale;
+    endLoading();
+}
+
+void ManageDCSWidget::setFromNew(DynamicColorScalePtr scale) {
+    setColorScale(scale);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::appendStop(const QColor& color) { addRow(color, 0, std::string(), true); }
+
+void ManageDCSWidget::addRow(const QColor& color, const double& value, const std::string& label, bool noValue) {
+    const int n = tableWidget_midValues_2->rowCount();
+    tableWidget_midValues_2->insertRow(n);
+    tableWidget_midValues_2->setCellWidget(n, 0, makeStopButton(color));
+    auto* upper = new QTableWidgetItem(noValue ? QString() : number(value));
+    if (m_interpolate) upper->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues_2->setItem(n, 2, upper);
+    const auto* above = n > 0 ? tableWidget_midValues_2->item(n - 1, 2) : nullptr;
+    auto* lower = new QTableWidgetItem(n == 0 ? QStringLiteral("-inf") : (above ? above->text() : QString()));
+    lower->setFlags(Qt::ItemIsSelectable);
+    tableWidget_midValues_2->setItem(n, 1, lower);
+    tableWidget_midValues_2->setItem(n, 3, new QTableWidgetItem(ToQString(label)));
+    spinBox_segments_2->setValue(n + 1);
+}
+
+void ManageDCSWidget::setContinuousScale(const DynamicContinousScale& scale) {
+    if (scale.getValueCount() < 2) return;
+    const auto& values = scale.values();
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto* interval = dynamic_cast<const DCVInterval*>(values[i].get());
+        if (!interval) throw ex::KYRRuntimeException("invalid pointer", 1);
+        if (i == 0) lineEdit_lowerBound_2->setText(number(interval->value));
+        addRow(colorOf(interval->color), interval->value, interval->getLabel(), false);
+        if (i + 1 == values.size()) lineEdit_upperBound_2->setText(number(interval->value));
+    }
+    updatePreview();
+}
+
+void ManageDCSWidget::setDiscreteScale(const DynamicDiscreteScale& scale) {
+    tableWidget_discreteValues->setSortingEnabled(false);
+    for (const auto& value : scale.values()) {
+        auto* quantum = dynamic_cast<const DCVQuantum*>(value.get());
+        if (!quantum) throw ex::KYRRuntimeException("invalid pointer", 1);
+        addDiscreteRow(colorOf(quantum->color), ToQString(quantum->getValue()), ToQString(quantum->getLabel()),
+                       quantum->order);
+    }
+    tableWidget_discreteValues->setSortingEnabled(true);
+}
+
+DynamicColorScalePtr ManageDCSWidget::getColorScale() {
+    Utils::checkPointer(m_scale, "invalid pointer");
+    m_scale->setLabel(ToStdString(lineEdit_interpretationLabel->text()));
+    m_scale->setRegEx(ToStdString(lineEdit_matchList->text()));
+    m_scale->accessLevelId = std::int32_t(comboBox_accessLevel->getCurrent()->id);
+    const QColor ndv = toolButton_notDataColor->getColor();
+    m_scale->setNdvColor(ColorRGBA(float(ndv.redF()), float(ndv.greenF()), float(ndv.blueF()), 1.0f));
+    m_scale->ndv_color_dominates = checkBox_ndv_color_dominates->isChecked();
+    m_scale->setNdvLabel(ToStdString(lineEdit_noDataLabel->text()));
+    if (m_scale->isConstrained()) return m_scale;
+    if (m_scale->getType() == DYNAMIC_CONTINUOUS) {
+        m_scale->clearValues();
+        // The intervals stop at the first row that cannot be read.
+        try {
+            for (int row = 0; row < tableWidget_midValues_2->rowCount(); ++row) {
+                DCVIntervalPtr interval(new DCVInterval);
+                interval->color = rgbaOf(getColor(row));
+                interval->value = getValue(row);
+                const auto* label = tableWidget_midValues_2->item(row, 3);
+                interval->setLabel(label ? ToStdString(label->text()) : std::string());
+                m_scale->addValue(interval);
+            }
+        } catch (...) {
+        }
+    } else {
+        m_scale->clearValues();
+        for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
+            DCVQuantumPtr quantum(new DCVQuantum);
+            if (auto* button = qobject_cast<ColorButton*>(tableWidget_discreteValues->cellWidget(row, 0)))
+                quantum->color = rgbaOf(button->getColor());
+            const auto* value = tableWidget_discreteValues->item(row, 1);
+            const auto* label = tableWidget_discreteValues->item(row, 2);
+            const auto* order = tableWidget_discreteValues->item(row, 3);
+            quantum->setValue(value ? ToStdString(value->text()) : std::string());
+            quantum->order = order ? order->text().toInt() : 0;
+            quantum->setLabel(label ? ToStdString(label->text()) : std::string());
+            m_scale->addValue(quantum);
+        }
+    }
+    return m_scale;
+}
+
+void ManageDCSWidget::dropRow() {
+    const int rows = tableWidget_midValues_2->rowCount();
+    if (rows < 3) return;
+    tableWidget_midValues_2->removeRow(rows - 1);
+    spinBox_segments_2->setValue(rows - 1);
+    emitDefintionChanged();
+}
+
+void ManageDCSWidget::setRowColor(int row, const QColor& color) {
+    if (row < 0 || row >= tableWidget_midValues_2->rowCount()) return;
+    if (auto* button = qobject_cast<ColorButton*>(tableWidget_midValues_2->cellWidget(row, 0)))
+        button->setColor(color, true);
+}
+
+void ManageDCSWidget::removeEmptyRows() {
+    int row = 0;
+    while (row < tableWidget_midValues_2->rowCount()) {
+        try {
+            getValue(row);
+            ++row;
+        } catch (const ex::KYRRuntimeException&) {
+            tableWidget_midValues_2->removeRow(row);
+        }
+    }
+}
+
+void ManageDCSWidget::updateLowerBound(int row, int column) {
+    if (column != 2 || row + 1 >= tableWidget_midValues_2->rowCount()) return;
+    const auto* upper = tableWidget_midValues_2->item(row, 2);
+    auto* next = tableWidget_midValues_2->item(row + 1, 1);
+    if (!next) {
+        next = new QTableWidgetItem();
+        next->setFlags(Qt::ItemIsSelectable);
+        tableWidget_midValues_2->setItem(row + 1, 1, next);
+    }
+    next->setData(Qt::DisplayRole, upper ? upper->data(Qt::DisplayRole) : QVariant());
+}
+
+// ---- the value table --------------------------------------------------------------------------
+
+void ManageDCSWidget::loadUniqueDiscreteValues() {
+    const QString match = lineEdit_matchList->text().trimmed();
+    if (match.isEmpty()) return;
+    if (tableWidget_discreteValues->rowCount() > 0) {
+        const auto answer = askUser(QMessageBox::Question, this, tr("Replace entries?"),
+                                    tr("This action will replace your current entries. Continue?"),
+                                    QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
+    auto values = boost::make_shared<std::set<QString>>();
+    auto failure = boost::make_shared<std::string>();
+    const std::string pattern = ToStdString(match);
+    QPointer<ManageDCSWidget> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("fetching unique values"),
+        [values, failure, pattern] {
+            try {
+                DynamicDiscreteScale matcher;
+                matcher.setRegEx(pattern);
+                auto* catalog = Catalog::getInstance();
+                const auto classes = catalog->getDetailedFeatureClasses();
+                if (!classes) return;
+                for (const auto& cls : *classes) {
+                    if (!cls) continue;
+                    const auto property = matcher.GetMatched(cls->getObjectProperties());
+                    if (!property) continue;
+                    const auto features = catalog->getMainConnection()->GetObjectPropertyValuesOfFeatureClass(*cls->getSimpleDesc());
+                    if (!features) continue;
+                    for (const auto& [feature, record] : *features) {
+                        (void)feature;
+                        for (const auto& [name, value] : record) {
+                            if (!value || value->isNullValue()) continue;
+                            const auto desc = value->getDesc();
+                            const std::string& own = desc ? desc->getName() : name;
+                            if (boost::algorithm::iequals(own, property->getName())) values->insert(ToQString(value->ToString()));
+                        }
+                    }
+                }
+            } catch (const ex::KYRRuntimeException& e) {
+                *failure = e.what();
+            } catch (const std::exception& e) {
+                *failure = e.what();
+            } catch (...) {
+                *failure = "Unexpected Exception";
+            }
+        },
+        [self, values, failure](const boost::any&) {
+            if (!self) return;
+            if (!failure->empty()) {
+                MessageRequest request;
+                request.icon = QMessageBox::Critical;
+                request.parent = self.data();
+                request.title = tr("Failure");
+                request.text = tr("Failed to add fetch unique values.");
+                request.informativeText = QString::fromLocal8Bit(failure->c_str());
+                Prompter::instance().message(request);
+                return;
+            }
+            self->tableWidget_discreteValues->clearContents();
+            self->tableWidget_discreteValues->setRowCount(0);
+            for (const auto& value : *values) self->addDiscreteValue(value);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+DynamicColorScalePtr ManageDCSWidget::importColorScale(bool cont) {
+    const QString filter = cont ? tr("All supported (*.cpt *.xcmap *.xml)") : tr("All supported (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, tr("Choose color scale file."),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return {};
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    auto scale = GRPCAccess::ImportDCS(file.toUtf8().toStdString(), cont ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE);
+    scale->setLabel(lineEdit_interpretationLabel->text().toUtf8().toStdString());
+    scale->setRegEx(lineEdit_matchList->text().toUtf8().toStdString());
+    try {
+        scale->accessLevelId = comboBox_accessLevel->getCurrent()->id;
+    } catch (const ex::KYRRuntimeException&) {
+        // No level chosen (a form not loaded yet): the scale keeps its default.
+    }
+    return scale;
+}
+
+void ManageDCSWidget::exportColorScale(DynamicColorScalePtr scale) {
+    Utils::checkPointer(scale, "invalid pointer");
+    const bool continuous = scale->getType() == DYNAMIC_CONTINUOUS;
+    const QString filter = continuous ? tr("color scales (*.cpt *.xcmap *.xml)") : tr("color scales (*.xml)");
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::SaveFile, this, tr("Where to store color scale ") + ToQString(scale->getLabel()),
+                                    catalog->getLastUsedColorMapPath(), filter);
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    GRPCAccess::ExportDCS(scale, file.toUtf8().toStdString(), continuous ? COLORMAP_FILE_XCMAP : COLORMAP_FILE_STRATMAP);
+}
+
+// ---- list editor ------------------------------------------------------------------------------
+
+EditColorScalesWidget::EditColorScalesWidget(QWidget* parent) : ColorListEditor(new ManageDCSWidget(), parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorScales"));
+    listView_colorScales = m_list;
+    pushButton_deleteCS = m_delete;
+    pushButton_addCSDiscrete = m_addDiscrete;
+    pushButton_addCS = m_add;
+    widget_scaleDefinition = static_cast<ManageDCSWidget*>(m_definition);
+    listView_colorScales->setObjectName(QStringLiteral("listView_colorScales"));
+    pushButton_deleteCS->setObjectName(QStringLiteral("pushButton_deleteCS"));
+    pushButton_addCSDiscrete->setObjectName(QStringLiteral("pushButton_addCSDiscrete"));
+    pushButton_addCS->setObjectName(QStringLiteral("pushButton_addCS"));
+    widget_scaleDefinition->setObjectName(QStringLiteral("widget_scaleDefinition"));
+    createActions();
+}
+
+QString EditColorScalesWidget::text(Text which) const {
+    switch (which) {
+        case Text::NewNameTitle:
+        case Text::RenameTitle: return tr("Theme name");
+        case Text::NewNameLabel:
+        case Text::RenameLabel: return tr("Please enter a name for the theme!");
+        case Text::EmptyName: return tr("Please enter a theme name!");
+        case Text::TakenName: return tr("A theme with this name already exists!");
+        case Text::NameExists: return QStringLiteral("Theme name already exists.");
+    }
+    return QString();
+}
+
+void EditColorScalesWidget::createActions() {
+    // Creating and importing always; deleting and exporting a selected theme.
+    addContextAction(tr("Create new Continuous Theme ..."), [this] { CreateNewColorScale(); }, false);
+    addContextAction(tr("Create new Discrete Theme ..."), [this] { CreateNewColorScaleDiscrete(); }, false);
+    addContextAction(tr("Create new Continuous Constrained Theme ..."),
+                     [this] { CreateNewColorScaleContinuousConstrained(); }, false);
+    addContextAction(tr("Create new Discrete Constrained Theme ..."),
+                     [this] { CreateNewColorScaleDiscreteConstrained(); }, false);
+    addContextAction(tr("Delete Theme"), [this] { DeleteSelectedScales(); }, true);
+    addContextAction(tr("Import Continuous Theme ..."), [this] { importRecord(true); }, false);
+    addContextAction(tr("Import Discrete Theme ..."), [this] { importRecord(false); }, false);
+    addContextAction(tr("Export Theme ..."), [this] { exportCurrent(); }, true);
+    addContextAction(QStringLiteral("Create Color Scheme From Theme ..."),
+                     [this] { CreateCurrentAsColorScheme(); }, true);
+}
+
+DynamicColorScalePtr EditColorScalesWidget::scaleAt(const QModelIndex& source) {
+    auto scale = m_themes->getMap(source);
+    Utils::checkPointer(scale, "invalid pointer");
+    return scale;
+}
+
+void EditColorScalesWidget::keepEdits() { m_themes->setChanged(widget_scaleDefinition->getColorScale()); }
+
+void EditColorScalesWidget::markShownChanged() {
+    const auto shown = widget_scaleDefinition->loadedScale();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_themes->setChanged(shown);
+}
+
+void EditColorScalesWidget::renameShown(const QString& name) {
+    const auto shown = widget_scaleDefinition->loadedScale();
+    Utils::checkPointer(shown, "invalid pointer");
+    m_themes->renameMap(m_themes->getIndex(shown), name);
+}
+
+Id EditColorScalesWidget::recordIdAt(const QModelIndex& source) { return scaleAt(source)->id; }
+
+std::string EditColorScalesWidget::recordNameAt(const QModelIndex& source) { return scaleAt(source)->getLabel(); }
+
+bool EditColorScalesWidget::editableAt(const QModelIndex& source) {
+    return scaleAt(source)->id != ThemesModel::DefaultThemeId;
+}
+
+void EditColorScalesWidget::loadAt(const QModelIndex& source) { widget_scaleDefinition->setColorScale(scaleAt(source)); }
+
+void EditColorScalesWidget::loadAsNewAt(const QModelIndex& source) {
+    widget_scaleDefinition->setFromNew(scaleAt(source));
+}
+
+QModelIndex EditColorScalesWidget::createRecord(const QString& name, bool continuous) {
+    return m_themes->getIndex(m_themes->createNewMap(name, continuous ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE));
+}
+
+void EditColorScalesWidget::setMatchAt(const QModelIndex& source, const QString& regex) {
+    scaleAt(source)->setRegEx(ToStdString(regex));
+}
+
+bool EditColorScalesWidget::importInto(const QModelIndex& source, bool continuous) {
+    const auto target = scaleAt(source);
+    const auto imported = widget_scaleDefinition->importColorScale(continuous);
+    if (!imported) return false;
+    // The values read from the file move into the new record; the no-data value stays its own.
+    target->clearValues();
+    for (const auto& value : imported->values())
+        if (value && !value->isNoDataValue()) target->addValue(value);
+    return true;
+}
+
+void EditColorScalesWidget::exportAt(const QModelIndex& source) {
+    if (const auto scale = m_themes->getMap(source)) widget_scaleDefinition->exportColorScale(scale);
+}
+
+QString EditColorScalesWidget::renameProposal(const QModelIndex& source) { return ToQString(recordNameAt(source)); }
+
+void EditColorScalesWidget::createSchemeAt(const QModelIndex& source) {
+    const auto scale = m_themes->getMap(source);
+    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale))
+        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete));
+    else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale))
+        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous));
+}
+
+std::vector<QModelIndex> EditColorScalesWidget::changedRows() {
+    const auto changed = m_themes->getChangedMaps();
+    Utils::checkPointer(changed, "invalid pointer");
+    std::vector<QModelIndex> rows;
+    for (const auto& scale : *changed) rows.push_back(m_themes->getIndex(scale));
+    return rows;
+}
+
+void EditColorScalesWidget::checkShown() { widget_scaleDefinition->validate(); }
+
+ColorListEditor::ApplyJob EditColorScalesWidget::makeApplyJob() {
+    auto* job = new ApplyColorScaleChangesAsync(Catalog::getInstance()->getConnectionPool());
+    job->m_changedScales = m_themes->getChangedMaps();
+    job->m_deletedScales = m_themes->getDeletedMaps();
+    // The model tree reloads the nodes sorted by a changed or deleted theme.
+    if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated,
+                Qt::QueuedConnection);
+        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted,
+                Qt::QueuedConnection);
+    }
+    ApplyJob apply;
+    apply.job = job;
+    apply.outcome = [job] { return Outcome{job->m_storedScales, job->m_droppedScales, job->m_failedScales}; };
+    if (job->m_deletedScales)
+        for (const auto& scale : *job->m_deletedScales)
+            if (scale && scale->id == kInvalidId) apply.droppedLocally.push_back(scale->getLabel());
+    return apply;
+}
+
+void EditColorScalesWidget::refreshAfterApply() {
+    m_themes->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
+}
+
+void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr record) {
+    setupFromNew(m_themes->getIndex(record));
+}
+
+QString EditColorScalesWidget::GetNewScaleName(bool* ok) { return askNewName(ok); }
+
+void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
+    m_themes = model;
+    setModel(model);
+}
+
+void EditColorScalesWidget::setColorScale(DynamicColorScalePtr scale) {
+    if (!m_themes || !scale) return;
+    listView_colorScales->setCurrentIndex(m_proxy->mapFromSource(m_themes->getIndex(scale)));
+}
+
+DynamicColorScalePtr EditColorScalesWidget::getColorScale() const { return widget_scaleDefinition->getColorScale(); }
+
+void EditColorScalesWidget::CreateNewColorScale() { createNamed(true); }
+
+void EditColorScalesWidget::CreateNewColorScaleDiscrete() { createNamed(false); }
+
+void EditColorScalesWidget::CreateNewColorScale(const QString& mapName, const QString& regex, DynamicCSType scaleType) {
+    createNew(mapName, regex, scaleType == DYNAMIC_CONTINUOUS);
+}
+
+void EditColorScalesWidget::CreateNewColorScaleContinuousConstrained() {
+    if (auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(CONTINUOUS_COLORMAP, this)) {
+        m_themes->addNewMap(scale);
+        SetupFromNewColorScale(scale);
+    }
+}
+
+void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
+    if (auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(DISCRETE_COLORMAP, this)) {
+        m_themes->addNewMap(scale);
+        SetupFromNewColorScale(scale);
+    }
+}
+
+void EditColorScalesWidget::DeleteSelectedScales() { deleteSelected(); }
+
+void EditColorScalesWidget::RenameSelectedScale() { renameSelected(); }
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+SingleColorScaleDisplay::SingleColorScaleDisplay(ColorScalePtr scale, QWidget* parent)
+    : KYRDialogTemplate<ManageDCSWidget>(parent, DefaultButtons, true) {
+    m_widget = new ManageDCSWidget();
+    SetContentWidget(m_widget);
+    setWindowTitle(tr("Edit Theme %1").arg(scale ? ToQString(scale->getName()) : QString()));
+}
+
+EditColorScalesDialog::EditColorScalesDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
+    setWindowTitle(tr("Edit Colorscales"));
+    m_widget = new EditColorScalesWidget();
+    SetContentWidget(m_widget);
+    m_widget->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
+    setInputCheck([this] { return m_widget->validate(); });
+}
+
+void EditColorScalesDialog::reject() { m_widget->closeDialogAskingForChanges(*this); }
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,710 @@
+#include "kyr_gui/colors/color_schemes.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/grpc_access.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <boost/make_shared.hpp>
+
+#include <cmath>
+#include <stdexcept>
+#include <tuple>
+
+Q_DECLARE_METATYPE(KYR::ClientUtils::ColorSchemePtr)
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+constexpr int kSchemeRole = Qt::UserRole + 1;
+constexpr int kColorRole = Qt::UserRole + 1;
+
+Utils::ColorRGB rgbOf(const QColor& c) { return Utils::ColorRGB(float(c.redF()), float(c.greenF()), float(c.blueF())); }
+QColor colorOf(const Utils::ColorRGB& c) { return ColorRGBA2QColor(ColorRGBA(c)); }
+
+/// A percentage to the nearest tenth, kept inside (0, 100).
+double innerPercent(double percent) {
+    double p = std::round(percent * 10.0) / 10.0;
+    if (p <= 0) p = 0.1;
+    if (p >= 100) p = 99.9;
+    return p;
+}
+
+/// Colours as equal as the editor can tell them apart: its colours pass through `QColor`, whose
+/// channels carry 16 bits, so an unchanged colour comes back a little off.
+bool sameColor(const Utils::ColorRGB& a, const Utils::ColorRGB& b) {
+    constexpr float tolerance = 1e-4f;
+    return std::fabs(a.r - b.r) < tolerance && std::fabs(a.g - b.g) < tolerance && std::fabs(a.b - b.b) < tolerance;
+}
+
+bool sameValues(const std::vector<ContinuousColorSchemeValue>& a, const std::vector<ContinuousColorSchemeValue>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].stop != b[i].stop || !sameColor(a[i].color, b[i].color)) return false;
+    return true;
+}
+
+bool sameColors(const std::vector<Utils::ColorRGB>& a, const std::vector<Utils::ColorRGB>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameColor(a[i], b[i])) return false;
+    return true;
+}
+
+QPixmap previewOf(const QPixmap& pixmap) { return pixmap.scaledToWidth(256, Qt::SmoothTransformation); }
+
+QLabel* swatch(const QColor& color) {
+    QPixmap pixmap(96, 32);
+    pixmap.fill(color);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawRect(0, 0, 96, 32);
+    painter.end();
+    auto* label = new QLabel();
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(pixmap);
+    return label;
+}
+
+QWidget* editorForm(QWidget* self, QLineEdit*& name, QWidget* values, QPushButton*& add, QPushButton*& del,
+                    QLabel*& preview, QGroupBox*& group, const QString& addTip, const QString& delTip) {
+    self->resize(400, 300);
+    self->setWindowTitle(QStringLiteral("Form"));
+    auto* grid = new QGridLayout(self);
+    name = new QLineEdit(self);
+    name->setObjectName(QStringLiteral("lineEditName"));
+    name->setPlaceholderText(QObject::tr("Name"));
+    grid->addWidget(name, 0, 0);
+    grid->addWidget(values, 1, 0);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    add = new QPushButton(QIcon(QStringLiteral(":/images/resources/add.png")), QString(), self);
+    add->setObjectName(QStringLiteral("pushButtonAdd"));
+    add->setToolTip(addTip);
+    del = new QPushButton(QIcon(QStringLiteral(":/images/resources/delete.png")), QString(), self);
+    del->setObjectName(QStringLiteral("pushButtonDel"));
+    del->setToolTip(delTip);
+    buttons->addWidget(add);
+    buttons->addWidget(del);
+    grid->addLayout(buttons, 2, 0);
+    group = new QGroupBox(QObject::tr("Preview"), self);
+    group->setObjectName(QStringLiteral("groupBoxPreview"));
+    auto* box = new QVBoxLayout(group);
+    preview = new QLabel(group);
+    preview->setObjectName(QStringLiteral("labelPreview"));
+    preview->setMinimumSize(0, 50);
+    preview->setMaximumSize(16777215, 50);
+    preview->setScaledContents(true);
+    box->addWidget(preview);
+    grid->addWidget(group, 3, 0);
+    return group;
+}
+
+/// Runs the editor in a modal dialog; the data when accepted.
+template <typename Editor, typename Read>
+auto runEditor(Editor* editor, KYRDialog& dialog, const QString& title, Read&& read) -> boost::optional<decltype(read())> {
+    dialog.SetContentWidget(editor);
+    dialog.setInputCheck([editor] { return editor->inputValid(); });
+    dialog.setWindowTitle(title);
+    if (execDialog(dialog) != QDialog::Accepted) return boost::none;
+    return read();
+}
+
+}  // namespace
+
+// ---- continuous editor ------------------------------------------------------------------------
+
+QWidget* DoubleEditorFactory::createEditor(int userType, QWidget* parent) const {
+    if (userType != QMetaType::Double) return QItemEditorFactory::createEditor(userType, parent);
+    auto* box = new QDoubleSpinBox(parent);
+    box->setFrame(false);
+    box->setMinimum(0.1);
+    box->setMaximum(99.9);
+    box->setDecimals(1);
+    return box;
+}
+
+DefineContinuousColorSchemeWidget::DefineContinuousColorSchemeWidget(QWidget* parent) : QWidget(parent) {
+    tableWidgetValues = new QTableWidget(0, 2, this);
+    tableWidgetValues->setObjectName(QStringLiteral("tableWidgetValues"));
+    QGroupBox* group = nullptr;
+    editorForm(this, lineEditName, tableWidgetValues, pushButtonAdd, pushButtonDel, labelPreview, group,
+               tr("Add a new item after the highlighted one"), tr("Remove the highlighted item"));
+    m_editorFactory = std::make_unique<DoubleEditorFactory>();
+    auto* delegate = new QStyledItemDelegate(tableWidgetValues);
+    delegate->setItemEditorFactory(m_editorFactory.get());
+    tableWidgetValues->setItemDelegate(delegate);
+    tableWidgetValues->setHorizontalHeaderLabels({tr("Color"), tr("Stop")});
+    tableWidgetValues->setRowCount(2);
+    putRow(0, QColor(69, 116, 40), 0, false);
+    putRow(1, QColor(188, 220, 60), 100, false);
+    tableWidgetValues->setSortingEnabled(true);
+    tableWidgetValues->sortByColumn(1, Qt::AscendingOrder);
+    updatePreview();
+    connect(pushButtonAdd, &QPushButton::clicked, this, &DefineContinuousColorSchemeWidget::addValue);
+    connect(pushButtonDel, &QPushButton::clicked, this, &DefineContinuousColorSchemeWidget::deleteValue);
+    connect(tableWidgetValues, &QTableWidget::itemDoubleClicked, this, &DefineContinuousColorSchemeWidget::editValue);
+    listen(true);
+    // The stops stay sorted by position, whatever header is clicked.
+    connect(tableWidgetValues->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) {
+                if (column != 1 || order != Qt::AscendingOrder) tableWidgetValues->sortByColumn(1, Qt::AscendingOrder);
+            });
+}
+
+void DefineContinuousColorSchemeWidget::listen(bool on) {
+    disconnect(m_changed);
+    if (on)
+        m_changed = connect(tableWidgetValues, &QTableWidget::itemChanged, this, &DefineContinuousColorSchemeWidget::updatePreview);
+}
+
+void DefineContinuousColorSchemeWidget::putRow(int row, const QColor& color, double percent, bool editable) {
+    auto* colour = new QTableWidgetItem();
+    colour->setBackground(QBrush(color));
+    colour->setFlags(colour->flags() & ~Qt::ItemIsEditable);
+    auto* stop = new QTableWidgetItem();
+    stop->setData(Qt::DisplayRole, percent);
+    if (!editable) stop->setFlags(stop->flags() & ~Qt::ItemIsEditable);
+    tableWidgetValues->setItem(row, 0, colour);
+    tableWidgetValues->setItem(row, 1, stop);
+}
+
+void DefineContinuousColorSchemeWidget::addValue() {
+    const int rows = tableWidgetValues->rowCount();
+    if (rows < 2) return;
+    int r = tableWidgetValues->currentRow();
+    if (r == rows - 1) r = r - 1;
+    if (r < 0 || r >= rows) r = 0;
+    const QColor c1 = tableWidgetValues->item(r, 0)->background().color();
+    const QColor c2 = tableWidgetValues->item(r + 1, 0)->background().color();
+    const double p1 = tableWidgetValues->item(r, 1)->data(Qt::DisplayRole).toDouble();
+    const double p2 = tableWidgetValues->item(r + 1, 1)->data(Qt::DisplayRole).toDouble();
+    tableWidgetValues->setSortingEnabled(false);
+    listen(false);
+    tableWidgetValues->insertRow(r + 1);
+    QColor mid;
+    mid.setRgbF(c1.redF() + (c2.redF() - c1.redF()) * 0.5, c1.greenF() + (c2.greenF() - c1.greenF()) * 0.5,
+                c1.blueF() + (c2.blueF() - c1.blueF()) * 0.5, 1.0);
+    putRow(r + 1, mid, innerPercent(p1 + (p2 - p1) * 0.5), true);
+    listen(true);
+    tableWidgetValues->setSortingEnabled(true);
+    tableWidgetValues->sortByColumn(1, Qt::AscendingOrder);
+    updatePreview();
+}
+
+void DefineContinuousColorSchemeWidget::deleteValue() {
+    const int r = tableWidgetValues->currentRow();
+    if (r <= 0 || r >= tableWidgetValues->rowCount() - 1) return;
+    tableWidgetValues->removeRow(r);
+    updatePreview();
+}
+
+void DefineContinuousColorSchemeWidget::editValue(QTableWidgetItem* item) {
+    if (!item || item->column() != 0) return;
+    ColorRequest request;
+    request.parent = this;
+    request.initial = item->background().color();
+    request.withAlpha = false;
+    request.title = tr("Pick a Color");
+    const auto color = Prompter::instance().color(request);
+    if (color && color->isValid()) item->setBackground(QBrush(*color));
+}
+
+void DefineContinuousColorSchemeWidget::setExistingData(const std::string& name,
+                                                        const std::vector<ContinuousColorSchemeValue>& values) {
+    lineEditName->setText(ToQString(name));
+    tableWidgetValues->setSortingEnabled(false);
+    listen(false);
+    tableWidgetValues->setRowCount(int(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool outer = i == 0 || i + 1 == values.size();
+        double percent = values[i].stop * 100.0;
+        if (!outer) percent = innerPercent(percent);
+        putRow(int(i), colorOf(values[i].color), percent, !outer);
+    }
+    listen(true);
+    tableWidgetValues->setSortingEnabled(true);
+    tableWidgetValues->sortByColumn(1, Qt::AscendingOrder);
+    updatePreview();
+}
+
+ContinuousColorSchemeData DefineContinuousColorSchemeWidget::getContinuousColorSchemesDataFromInput() const {
+    ContinuousColorSchemeData data;
+    data.name = ToStdString(lineEditName->text());
+    for (int row = 0; row < tableWidgetValues->rowCount(); ++row) {
+        const auto* colour = tableWidgetValues->item(row, 0);
+        const auto* stop = tableWidgetValues->item(row, 1);
+        if (!colour || !stop) continue;
+        data.values.push_back(
+            ContinuousColorSchemeValue{rgbOf(colour->background().color()), stop->data(Qt::DisplayRole).toDouble() / 100.0});
+    }
+    return data;
+}
+
+bool DefineContinuousColorSchemeWidget::inputValid() const {
+    if (lineEditName->text().trimmed().isEmpty()) {
+        askUser(QMessageBox::Warning, const_cast<DefineContinuousColorSchemeWidget*>(this), tr("Bad Input"),
+                tr("Please enter a name"));
+        return false;
+    }
+    return true;
+}
+
+void DefineContinuousColorSchemeWidget::updatePreview() {
+    ContinuousColorScheme scheme;
+    scheme.values = getContinuousColorSchemesDataFromInput().values;
+    labelPreview->setPixmap(previewOf(ContinuousColorSchemePixmap(scheme)));
+}
+
+boost::optional<ContinuousColorSchemeData> DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* editor = new DefineContinuousColorSchemeWidget(&dialog);
+    return runEditor(editor, dialog, tr("Define Continuous Color Scheme"),
+                     [editor] { return editor->getContinuousColorSchemesDataFromInput(); });
+}
+
+boost::optional<ContinuousColorSchemeData> DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(
+    const std::string& name, const std::vector<ContinuousColorSchemeValue>& values, QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* editor = new DefineContinuousColorSchemeWidget(&dialog);
+    editor->setExistingData(name, values);
+    return runEditor(editor, dialog, tr("Define Continuous Color Scheme"),
+                     [editor] { return editor->getContinuousColorSchemesDataFromInput(); });
+}
+
+// ---- discrete editor --------------------------------------------------------------------------
+
+DefineDiscreteColorSchemeWidget::DefineDiscreteColorSchemeWidget(QWidget* parent) : QWidget(parent) {
+    listWidgetValues = new QListWidget(this);
+    listWidgetValues->setObjectName(QStringLiteral("listWidgetValues"));
+    listWidgetValues->setDragDropMode(QAbstractItemView::InternalMove);
+    QGroupBox* group = nullptr;
+    editorForm(this, lineEditName, listWidgetValues, pushButtonAdd, pushButtonDel, labelPreview, group,
+               tr("Add a new color to the end"), tr("Remove the highlighted color"));
+    auto* entries = new QHBoxLayout();
+    auto* label = new QLabel(tr("Entries:"), group);
+    label->setObjectName(QStringLiteral("labelEntries"));
+    labelEntriesNum = new QLabel(QStringLiteral("0"), group);
+    labelEntriesNum->setObjectName(QStringLiteral("labelEntriesNum"));
+    entries->addWidget(label);
+    entries->addWidget(labelEntriesNum);
+    entries->addStretch();
+    static_cast<QVBoxLayout*>(group->layout())->addLayout(entries);
+    connect(pushButtonAdd, &QPushButton::clicked, this, &DefineDiscreteColorSchemeWidget::addValue);
+    connect(pushButtonDel, &QPushButton::clicked, this, &DefineDiscreteColorSchemeWidget::deleteValue);
+    connect(listWidgetValues, &QListWidget::itemDoubleClicked, this, &DefineDiscreteColorSchemeWidget::editValue);
+    connect(listWidgetValues->model(), &QAbstractItemModel::rowsMoved, this, &DefineDiscreteColorSchemeWidget::updatePreview);
+}
+
+void DefineDiscreteColorSchemeWidget::appendColor(const QColor& color) {
+    auto* item = new QListWidgetItem(listWidgetValues);
+    item->setData(kColorRole, color);
+    auto* label = swatch(color);
+    item->setSizeHint(label->sizeHint());
+    listWidgetValues->setItemWidget(item, label);
+}
+
+void DefineDiscreteColorSchemeWidget::addValue() {
+    ColorRequest request;
+    request.parent = this;
+    request.initial = Qt::white;
+    request.withAlpha = false;
+    request.title = tr("Pick a Color");
+    const auto color = Prompter::instance().color(request);
+    if (!color || !color->isValid()) return;
+    appendColor(*color);
+    updatePreview();
+}
+
+void DefineDiscreteColorSchemeWidget::deleteValue() {
+    for (auto* item : listWidgetValues->selectedItems()) delete item;
+    updatePreview();
+}
+
+void DefineDiscreteColorSchemeWidget::editValue(QListWidgetItem* item) {
+    if (!item) return;
+    ColorRequest request;
+    request.parent = this;
+    request.initial = item->data(kColorRole).value<QColor>();
+    request.withAlpha = false;
+    request.title = tr("Pick a Color");
+    const auto color = Prompter::instance().color(request);
+    if (!color || !color->isValid()) return;
+    item->setData(kColorRole, *color);
+    listWidgetValues->setItemWidget(item, swatch(*color));
+    updatePreview();
+}
+
+void DefineDiscreteColorSchemeWidget::setExistingData(const std::string& name, const std::vector<Utils::ColorRGB>& colors) {
+    lineEditName->setText(ToQString(name));
+    for (const auto& c : colors) appendColor(colorOf(c));
+    updatePreview();
+}
+
+DiscreteColorSchemeData DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesDataFromInput() const {
+    DiscreteColorSchemeData data;
+    data.name = ToStdString(lineEditName->text());
+    for (int row = 0; row < listWidgetValues->count(); ++row)
+        data.colors.push_back(rgbOf(listWidgetValues->item(row)->data(kColorRole).value<QColor>()));
+    return data;
+}
+
+bool DefineDiscreteColorSchemeWidget::inputValid() const {
+    auto* self = const_cast<DefineDiscreteColorSchemeWidget*>(this);
+    if (lineEditName->text().trimmed().isEmpty()) {
+        askUser(QMessageBox::Warning, self, tr("Bad Input"), tr("Please enter a name"));
+        return false;
+    }
+    if (listWidgetValues->count() == 0) {
+        askUser(QMessageBox::Warning, self, tr("Bad Input"), tr("Please provide at least one value"));
+        return false;
+    }
+    return true;
+}
+
+void DefineDiscreteColorSchemeWidget::updatePreview() {
+    const auto data = getDiscreteColorSchemesDataFromInput();
+    if (data.colors.empty()) {
+        labelPreview->clear();
+    } else {
+        DiscreteColorScheme scheme;
+        scheme.colors = data.colors;
+        labelPreview->setPixmap(previewOf(DiscreteColorSchemePixmap(scheme)));
+    }
+    labelEntriesNum->setText(QString::number(data.colors.size()));
+}
+
+boost::optional<DiscreteColorSchemeData> DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* editor = new DefineDiscreteColorSchemeWidget(&dialog);
+    return runEditor(editor, dialog, tr("Define Discrete Color Scheme"),
+                     [editor] { return editor->getDiscreteColorSchemesDataFromInput(); });
+}
+
+boost::optional<DiscreteColorSchemeData> DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(
+    const std::string& name, const std::vector<Utils::ColorRGB>& colors, QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* editor = new DefineDiscreteColorSchemeWidget(&dialog);
+    editor->setExistingData(name, colors);
+    return runEditor(editor, dialog, tr("Define Discrete Color Scheme"),
+                     [editor] { return editor->getDiscreteColorSchemesDataFromInput(); });
+}
+
+// ---- the manager ------------------------------------------------------------------------------
+
+ManageColorSchemesWidget::ManageColorSchemesWidget(QWidget* parent) : QWidget(parent) {
+    qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
+    setObjectName(QStringLiteral("ManageColorSchemesWidget"));
+    setWindowTitle(tr("Manage Color Schemes"));
+    resize(477, 537);
+    m_continuous = new QStandardItemModel(this);
+    m_discrete = new QStandardItemModel(this);
+    auto* grid = new QGridLayout(this);
+    tabWidget = new QTabWidget(this);
+    tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    grid->addWidget(tabWidget, 0, 0);
+    const auto tab = [this](const QString& name, const QString& title, QListView*& view, QPushButton*& io,
+                            QPushButton*& add, QPushButton*& copy, QPushButton*& del, QPushButton*& edit,
+                            const QString& suffix, const QString& addTip) {
+        auto* page = new QWidget(tabWidget);
+        page->setObjectName(name);
+        auto* layout = new QGridLayout(page);
+        view = new QListView(page);
+        view->setObjectName(QStringLiteral("listView") + suffix);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        layout->addWidget(view, 0, 0);
+        auto* buttons = new QHBoxLayout();
+        io = new QPushButton(tr("Import / Export"), page);
+        io->setObjectName(QStringLiteral("pushButtonImportExport") + suffix);
+        buttons->addWidget(io);
+        buttons->addStretch();
+        const auto button = [&](const char* kind, const char* icon, const QString& tip) {
+            auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), QString(), page);
+            b->setObjectName(QStringLiteral("pushButton") + QString::fromLatin1(kind) + suffix);
+            b->setToolTip(tip);
+            buttons->addWidget(b);
+            return b;
+        };
+        add = button("Add", ":/images/resources/add.png", addTip);
+        copy = button("Copy", ":/images/resources/page_white_copy.png",
+                      tr("Add a new color scheme with the highlighted one as a base"));
+        del = button("Del", ":/images/resources/delete.png", tr("Remove the highlighted color scheme"));
+        edit = button("Edit", ":/images/resources/pencil.png", tr("Edit the highlighted color scheme"));
+        layout->addLayout(buttons, 1, 0);
+        tabWidget->addTab(page, title);
+    };
+    tab(QStringLiteral("tabContinuous"), tr("Continuous"), listViewContinuous, pushButtonImportExportContinuous,
+        pushButtonAddContinuous, pushButtonCopyContinuous, pushButtonDelContinuous, pushButtonEditContinuous,
+        QStringLiteral("Continuous"), tr("Add a continuous color scheme"));
+    tab(QStringLiteral("tabDiscrete"), tr("Discrete"), listViewDiscrete, pushButtonImportExportDiscrete,
+        pushButtonAddDiscrete, pushButtonCopyDiscrete, pushButtonDelDiscrete, pushButtonEditDiscrete,
+        QStringLiteral("Discrete"), tr("Add a discrete color scheme"));
+    tabWidget->setCurrentIndex(0);
+    auto* note = new QLabel(this);
+    note->setObjectName(QStringLiteral("label"));
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::RichText);
+    note->setOpenExternalLinks(true);
+    note->setText(tr("You can find many more color palette tables from "
+                     "<a href=\"http://soliton.vm.bytemark.co.uk/pub/cpt-city/\">cpt-city</a> and "
+                     "<a href=\"https://www.fabiocrameri.ch/colourmaps/\">Scientific colour maps</a>. "
+                     "For a description of the cpt file format, see the "
+                     "<a href=\"https://docs.generic-mapping-tools.org/latest/cookbook/cpts.html\">Generic Mapping "
+                     "Tools documentation</a>."));
+    grid->addWidget(note, 1, 0);
+
+    setupFromCatalog();
+    const auto sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
+    for (auto [proxy, model, view] : {std::tuple{&m_continuousProxy, m_continuous, listViewContinuous},
+                                      std::tuple{&m_discreteProxy, m_discrete, listViewDiscrete}}) {
+        *proxy = new QSortFilterProxyModel(this);
+        (*proxy)->setSortCaseSensitivity(sensitivity);
+        (*proxy)->setDynamicSortFilter(true);
+        (*proxy)->setSourceModel(model);
+        (*proxy)->sort(0, Qt::AscendingOrder);
+        view->setModel(*proxy);
+        view->setIconSize(QSize(32, 16));
+    }
+    using W = ManageColorSchemesWidget;
+    struct Kind {
+        QPushButton *importExport, *add, *copy, *del, *edit;
+        QListView* view;
+        void (W::*onAdd)(), (W::*onCopy)(), (W::*onDelete)(), (W::*onEdit)(), (W::*onImport)(), (W::*onExport)();
+    };
+    for (const Kind& k : {Kind{pushButtonImportExportContinuous, pushButtonAddContinuous, pushButtonCopyContinuous,
+                               pushButtonDelContinuous, pushButtonEditContinuous, listViewContinuous,
+                               &W::addContinuousColorScheme, &W::copyCurrentContinuousColorScheme,
+                               &W::deleteCurrentContinuousColorScheme, &W::editCurrentContinuousColorScheme,
+                               &W::importContinuousColorScheme, &W::exportContinuousColorScheme},
+                          Kind{pushButtonImportExportDiscrete, pushButtonAddDiscrete, pushButtonCopyDiscrete,
+                               pushButtonDelDiscrete, pushButtonEditDiscrete, listViewDiscrete,
+                               &W::addDiscreteColorScheme, &W::copyCurrentDiscreteColorScheme,
+                               &W::deleteCurrentDiscreteColorScheme, &W::editCurrentDiscreteColorScheme,
+                               &W::importDiscreteColorScheme, &W::exportDiscreteColorScheme}}) {
+        auto* menu = new QMenu(this);
+        connect(menu->addAction(tr("Import from cpt...")), &QAction::triggered, this, k.onImport);
+        connect(menu->addAction(tr("Export as cpt...")), &QAction::triggered, this, k.onExport);
+        k.importExport->setMenu(menu);
+        connect(k.add, &QPushButton::clicked, this, k.onAdd);
+        connect(k.copy, &QPushButton::clicked, this, k.onCopy);
+        connect(k.del, &QPushButton::clicked, this, k.onDelete);
+        connect(k.edit, &QPushButton::clicked, this, k.onEdit);
+        connect(k.view, &QListView::doubleClicked, this, k.onEdit);
+    }
+}
+
+void ManageColorSchemesWidget::setItem(const QModelIndex& index, const ColorSchemePtr& scheme) {
+    auto* model = const_cast<QStandardItemModel*>(static_cast<const QStandardItemModel*>(index.model()));
+    auto* item = model->itemFromIndex(index);
+    item->setText(ToQString(scheme->getName()));
+    item->setIcon(QIcon(ColorSchemePixmap(*scheme)));
+    item->setData(QVariant::fromValue(scheme), kSchemeRole);
+}
+
+void ManageColorSchemesWidget::appendItem(const ColorSchemePtr& scheme) {
+    if (!scheme) return;
+    auto* item = new QStandardItem();
+    item->setEditable(false);
+    (scheme->getType() == ColorScheme::Continuous ? m_continuous : m_discrete)->appendRow(item);
+    setItem(item->index(), scheme);
+}
+
+void ManageColorSchemesWidget::setupFromCatalog() {
+    const auto schemes = Catalog::getInstance()->getColorSchemes();
+    for (const auto& scheme : schemes) appendItem(scheme);
+}
+
+QStringList ManageColorSchemesWidget::shownNames(bool continuous) const {
+    const auto* proxy = continuous ? m_continuousProxy : m_discreteProxy;
+    QStringList names;
+    for (int row = 0; row < proxy->rowCount(); ++row) names << proxy->index(row, 0).data().toString();
+    return names;
+}
+
+QModelIndex ManageColorSchemesWidget::currentContinuousColorScheme() const { return currentScheme(true); }
+QModelIndex ManageColorSchemesWidget::currentDiscreteColorScheme() const { return currentScheme(false); }
+
+QModelIndex ManageColorSchemesWidget::currentScheme(bool continuous) const {
+    const auto* view = continuous ? listViewContinuous : listViewDiscrete;
+    const auto* proxy = continuous ? m_continuousProxy : m_discreteProxy;
+    return proxy->mapToSource(view->currentIndex());
+}
+
+template <typename F>
+void ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
+    // Both kinds get the same failure boxes.
+    QString message;
+    try {
+        work();
+        return;
+    } catch (const ex::KYRRuntimeException& e) {
+        message = QString::fromLocal8Bit(e.what());
+    } catch (const std::exception& e) {
+        message = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        message = tr("Unexpected Exception.");
+    }
+    MessageRequest request;
+    request.icon = QMessageBox::Critical;
+    request.parent = this;
+    request.title = tr("Failure");
+    request.text = failureText;
+    request.informativeText = message;
+    Prompter::instance().message(request);
+}
+
+void ManageColorSchemesWidget::add(bool continuous) {
+    guarded(tr("Failed to add the color scheme."), [&] {
+        auto* catalog = Catalog::getInstance();
+        if (continuous) {
+            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(this);
+            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
+        } else {
+            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(this);
+            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
+        }
+    });
+}
+
+void ManageColorSchemesWidget::copyCurrent(bool continuous) {
+    const QModelIndex index = currentScheme(continuous);
+    if (!index.isValid()) return;
+    const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
+    guarded(tr("Failed to add the color scheme."), [&] {
+        auto* catalog = Catalog::getInstance();
+        if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
+            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this);
+            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
+        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
+            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this);
+            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
+        }
+    });
+}
+
+void ManageColorSchemesWidget::editCurrent(bool continuous) {
+    const QModelIndex index = currentScheme(continuous);
+    if (!index.isValid()) return;
+    const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
+    guarded(tr("Failed to edit the color scheme."), [&] {
+        auto* catalog = Catalog::getInstance();
+        if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
+            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this);
+            if (!data || (data->name == c->name && sameValues(data->values, c->values))) return;
+            setItem(index, catalog->UpdateContinuousColorScheme(c->id, data->name, data->values));
+        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
+            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this);
+            if (!data || (data->name == d->name && sameColors(data->colors, d->colors))) return;
+            setItem(index, catalog->UpdateDiscreteColorScheme(d->id, data->name, data->colors));
+        }
+    });
+}
+
+void ManageColorSchemesWidget::deleteCurrent(bool continuous) {
+    const QModelIndex index = currentScheme(continuous);
+    if (!index.isValid()) return;
+    const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
+    if (!scheme) return;
+    const auto answer = askUser(QMessageBox::Question, this, tr("Delete?"),
+                                tr("Are you sure you want to delete \"%1\"?").arg(ToQString(scheme->getName())),
+                                QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    guarded(tr("Failed to delete the color scheme."), [&] {
+        Catalog::getInstance()->DeleteColorScheme(scheme->id);
+        (continuous ? m_continuous : m_discrete)->removeRow(index.row());
+    });
+}
+
+void ManageColorSchemesWidget::importScheme(bool continuous) {
+    auto* catalog = Catalog::getInstance();
+    const QString file = chooseFile(FileRequest::OpenFile, this, tr("Select the cpt to import"),
+                                    catalog->getLastUsedColorMapPath(), tr("CPT (*.cpt)"));
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    guarded(tr("Failed to import color scheme."), [&] {
+        Utils::checkPointer(catalog->getMainConnection(), "invalid pointer");
+        const auto type = continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP;
+        const auto map = GRPCAccess::ImportColorMap(ToStdString(file), type);
+        if (map->getType() != type) throw std::runtime_error("import returned wrong color map type");
+        const std::string name = ToStdString(QFileInfo(file).completeBaseName());
+        if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
+            const auto data =
+                DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, ColorSchemeValuesFromColorMap(*c), this);
+            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
+        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
+            const auto data =
+                DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, ColorSchemeValuesFromColorMap(*d), this);
+            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
+        }
+    });
+}
+
+void ManageColorSchemesWidget::exportScheme(bool continuous) {
+    const QModelIndex index = currentScheme(continuous);
+    if (!index.isValid()) return;
+    const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
+    if (!scheme) return;
+    auto* catalog = Catalog::getInstance();
+    QString proposed = ToQString(scheme->getName());
+    if (!catalog->getLastUsedColorMapPath().isEmpty())
+        proposed = QFileInfo(QDir(catalog->getLastUsedColorMapPath()), proposed).filePath();
+    QString file = chooseFile(FileRequest::SaveFile, this, tr("Select the cpt file name for export"), proposed,
+                              tr("CPT (*.cpt)"));
+    if (file.isEmpty()) return;
+    catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
+    if (file.endsWith(QStringLiteral(".cpt"), Qt::CaseInsensitive)) file.chop(4);
+    guarded(tr("Failed to export color scheme."), [&] {
+        ColorMapPtr map;
+        if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
+            auto out = boost::make_shared<ContinuousColorMap>(c->name);
+            out->segments.reserve(c->values.size());
+            for (const auto& v : c->values) out->segments.push_back(ColorMapToSegment{float(v.stop), v.color, std::string()});
+            map = out;
+        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
+            auto out = boost::make_shared<DiscreteColorMap>(d->name);
+            out->values.reserve(d->colors.size());
+            for (const auto& color : d->colors) out->values.push_back(ColorMapDiscreteValue{std::string(), color, std::string(), 0});
+            map = out;
+        }
+        Utils::checkPointer(catalog->getMainConnection(), "invalid pointer");
+        GRPCAccess::ExportColorMap(map, ToStdString(file), COLORMAP_FILE_CPT);
+        askUser(QMessageBox::Information, this, tr("Success"),
+                tr("Successfully exported \"%1\" to the chosen location").arg(ToQString(scheme->getName())));
+    });
+}
+
+ManageColorSchemesDialog::ManageColorSchemesDialog(QWidget* parent) : KYRDialog(parent, CloseButton, false) {
+    m_widget = new ManageColorSchemesWidget();
+    SetContentWidget(m_widget);
+    setWindowTitle(tr("Manage Color Schemes"));
+    if (layout()) layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,325 @@
+// The property value histogram: class and feature lists from the catalog, one worker thread per
+// request on a forked connection, the answer drawn as percentages, the tracker text and the
+// bound copy.
+
+#include "kyr_gui/colors/histogram.h"
+
+#include "kyr_gui/frame/catalog.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/utils.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "kyr_gui/frame/qwt_compat.h"
+
+#include <qwt_interval.h>
+#include <qwt_picker_machine.h>
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_histogram.h>
+#include <qwt_plot_picker.h>
+#include <qwt_samples.h>
+#include <qwt_scale_div.h>
+#include <qwt_text.h>
+
+namespace KYR::ClientGUI {
+
+using Utils::Console;
+
+namespace {
+
+void registerTypes() {
+    static const bool once = [] {
+        qRegisterMetaType<std::string>("std::string");
+        qRegisterMetaType<ClientUtils::FeatureDesc>("KYR::ClientUtils::FeatureDesc");
+        qRegisterMetaType<Tuple_FCDS>("Tuple_FCDS");
+        return true;
+    }();
+    (void)once;
+}
+
+/// The picker over the histogram: shows the bar under the pointer.
+class MyPicker : public QwtPlotPicker {
+public:
+    MyPicker(QWidget* canvas, const Histogram* histogram)
+        : QwtPlotPicker(canvas), m_histogram(histogram) {}
+
+protected:
+    QwtText trackerTextF(const QPointF& position) const override { return m_histogram->trackerText(position); }
+
+private:
+    const Histogram* m_histogram;
+};
+
+template <typename T>
+T itemData(const QComboBox* box) {
+    const QVariant data = box->currentData();
+    return data.canConvert<T>() ? data.value<T>() : T();
+}
+
+}  // namespace
+
+HistogramThread::HistogramThread() { registerTypes(); }
+
+void HistogramThread::run() {
+    try {
+        // The catalog's connection of this thread, forked: the request has a connection of its own.
+        ClientUtils::NetworkPtr connection = Catalog::getInstance()->getMainConnection()->fork();
+        if (!connection) throw exceptions::NoConnection("The connection could not be forked.", 1);
+        result = connection->compute_histogram(long(geometryId), propertyName, options);
+    } catch (const exceptions::KYRRuntimeException& e) {
+        Console::SendError(std::string("Histogram computation failed: ") + e.what());
+    } catch (...) {
+        Console::SendError("Histogram computation failed: Unknown reason. Check server log");
+    }
+    // A dialog that was closed meanwhile draws nothing.
+    if (!isInterruptionRequested()) emit rready(result);
+}
+
+Histogram::Histogram(QWidget* parent, const std::string& propertyPattern) : QDialog(parent) {
+    registerTypes();
+    setupUi();
+    connect(comboBox_feature, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
+        if (QLineEdit* edit = comboBox_feature->lineEdit()) edit->setCursorPosition(0);
+    });
+    connect(comboBox_featureClass, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { fillFeatures(); });
+    connect(pushButton, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(pushButtonSetBounds, &QPushButton::clicked, this, [this] { copyBounds(); });
+
+    Catalog* catalog = Catalog::getInstance();
+    if (auto classes = catalog->getFeatureClasses()) {
+        for (const auto& featureClass : *classes) {
+            if (!featureClass) continue;
+            const auto detailed = catalog->getDetailedDesc(*featureClass);
+            if (!detailed) continue;
+            for (const auto& [name, property] : detailed->getSimplexProperties()) {
+                if (!property) continue;
+                const std::string propertyName = property->getName();
+                if (!Utils::WildcardExpressionComparer(propertyPattern).matchesWildcardExpression(propertyName)) continue;
+                comboBox_featureClass->addItem(QString::fromLocal8Bit(featureClass->getName().c_str()),
+                                               QVariant::fromValue(Tuple_FCDS(*featureClass, propertyName)));
+            }
+        }
+    }
+
+    progressBar->hide();
+    widgetMinMax->hide();
+    m_plot = new QwtPlot(this);
+    if (auto* canvas = qobject_cast<QwtPlotCanvas*>(m_plot->canvas())) canvas->setFrameStyle(QFrame::NoFrame);
+    m_plot->setAxisMaxMinor(QwtPlot::yLeft, 0);
+    m_plot->setAxisMaxMinor(QwtPlot::xBottom, 0);
+    m_histogram = new QwtPlotHistogram(QString());
+    m_histogram->setStyle(QwtPlotHistogram::Columns);
+    m_histogram->setBrush(QBrush(QColor(0, 170, 160, 255)));
+    m_histogram->setPen(QPen(m_plot->palette().brush(QPalette::Current, QPalette::Window), 1.0, Qt::SolidLine,
+                             Qt::SquareCap, Qt::BevelJoin));
+    m_histogram->attach(m_plot);
+    m_picker = new MyPicker(m_plot->canvas(), this);
+    m_picker->setStateMachine(new QwtPickerTrackerMachine());
+    m_picker->setTrackerMode(QwtPicker::AlwaysOn);
+    gridLayout->addWidget(m_plot, 4, 0, 1, 4);
+}
+
+Histogram::~Histogram() {
+    dropRunningRequests();
+    // No thread outlives the dialog: wait for the requests that are still under way.
+    for (auto& thread : m_threads) {
+        if (!thread) continue;
+        thread->wait();
+        delete thread.data();
+    }
+}
+
+void Histogram::setupUi() {
+    setObjectName(QStringLiteral("dialog_histogram"));
+    resize(441, 335);
+    setWindowTitle(tr("Dialog"));
+    auto* outer = new QGridLayout(this);
+    outer->setObjectName(QStringLiteral("gridLayout_2"));
+    gridLayout = new QGridLayout();
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    outer->addLayout(gridLayout, 0, 0);
+
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setValue(24);
+    gridLayout->addWidget(progressBar, 0, 0, 1, 4);
+    comboBox_featureClass = new QComboBox(this);
+    comboBox_featureClass->setObjectName(QStringLiteral("comboBox_featureClass"));
+    comboBox_featureClass->setEditable(true);
+    gridLayout->addWidget(comboBox_featureClass, 1, 0, 1, 1);
+    comboBox_feature = new QComboBox(this);
+    comboBox_feature->setObjectName(QStringLiteral("comboBox_feature"));
+    comboBox_feature->setEditable(true);
+    gridLayout->addWidget(comboBox_feature, 1, 1, 1, 1);
+    spinBox = new QSpinBox(this);
+    spinBox->setObjectName(QStringLiteral("spinBox"));
+    spinBox->setValue(10);
+    gridLayout->addWidget(spinBox, 1, 2, 1, 1);
+    pushButton = new QPushButton(tr("Refresh"), this);
+    pushButton->setObjectName(QStringLiteral("pushButton"));
+    gridLayout->addWidget(pushButton, 1, 3, 1, 1);
+    auto* line = new QFrame(this);
+    line->setObjectName(QStringLiteral("line"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    gridLayout->addWidget(line, 2, 0, 1, 4);
+
+    widgetMinMax = new QWidget(this);
+    widgetMinMax->setObjectName(QStringLiteral("widgetMinMax"));
+    auto* bounds = new QGridLayout(widgetMinMax);
+    bounds->setObjectName(QStringLiteral("gridLayout_3"));
+    bounds->setContentsMargins(0, 0, 0, 0);
+    auto* labelMin = new QLabel(tr("Lower Bound:"), widgetMinMax);
+    labelMin->setObjectName(QStringLiteral("labelMin"));
+    bounds->addWidget(labelMin, 0, 0);
+    lineEditMin = new QLineEdit(widgetMinMax);
+    lineEditMin->setObjectName(QStringLiteral("lineEditMin"));
+    lineEditMin->setReadOnly(true);
+    bounds->addWidget(lineEditMin, 0, 1);
+    auto* labelMax = new QLabel(tr("Upper Bound:"), widgetMinMax);
+    labelMax->setObjectName(QStringLiteral("labelMax"));
+    bounds->addWidget(labelMax, 0, 2);
+    lineEditMax = new QLineEdit(widgetMinMax);
+    lineEditMax->setObjectName(QStringLiteral("lineEditMax"));
+    lineEditMax->setReadOnly(true);
+    bounds->addWidget(lineEditMax, 0, 3);
+    pushButtonSetBounds = new QPushButton(widgetMinMax);
+    pushButtonSetBounds->setObjectName(QStringLiteral("pushButtonSetBounds"));
+    pushButtonSetBounds->setIcon(QIcon(QStringLiteral(":/images/resources/page_white_copy.png")));
+    pushButtonSetBounds->setToolTip(tr("Copy the lower and upper bound values to the colormap"));
+    bounds->addWidget(pushButtonSetBounds, 0, 4);
+    gridLayout->addWidget(widgetMinMax, 3, 0, 1, 4);
+}
+
+void Histogram::fillFeatures() {
+    if (QLineEdit* edit = comboBox_featureClass->lineEdit()) edit->setCursorPosition(0);
+    const Tuple_FCDS tuple = itemData<Tuple_FCDS>(comboBox_featureClass);
+    const auto features = Catalog::getInstance()->getFeatures(tuple.first);
+    comboBox_feature->clear();
+    if (!features) return;
+    for (const auto& feature : *features) {
+        if (!feature) continue;
+        comboBox_feature->addItem(QString::fromLocal8Bit(feature->name.c_str()),
+                                  QVariant::fromValue(ClientUtils::FeatureDesc(*feature)));
+    }
+}
+
+void Histogram::refresh() {
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(0);
+    progressBar->setValue(0);
+    progressBar->show();
+    // Throws without a connection, before any thread exists; the busy indicator stays.
+    Catalog::getInstance()->getMainConnection();
+    const std::string options = "{\"numberOfBins\":" + std::to_string(spinBox->value()) + "}";
+    const auto feature = itemData<ClientUtils::FeatureDesc>(comboBox_feature);
+    const auto tuple = itemData<Tuple_FCDS>(comboBox_featureClass);
+
+    auto* thread = new HistogramThread();
+    thread->geometryId = feature.geometryId;
+    thread->propertyName = tuple.second;
+    thread->options = options;
+    connect(thread, &HistogramThread::rready, this, &Histogram::drawHist);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    std::erase_if(m_threads, [](const QPointer<HistogramThread>& t) { return t.isNull(); });
+    m_threads.emplace_back(thread);
+    thread->start(QThread::InheritPriority);
+
+    const QString property = QString::fromLocal8Bit(tuple.second.c_str());
+    m_plot->setTitle(tr("Histogram of %1").arg(property));
+    m_plot->setAxisTitle(QwtPlot::yLeft, tr("Frequency %"));
+    m_plot->setAxisTitle(QwtPlot::xBottom, property);
+}
+
+void Histogram::drawHist(const std::string& json) {
+    const QString text = QString::fromLocal8Bit(json.c_str());
+    const QJsonArray intervals = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("intervals")).toArray();
+    QVector<QwtIntervalSample> samples;
+    double sum = 0;
+    for (const auto& element : intervals) {
+        const QJsonObject interval = element.toObject();
+        const double count = double(interval.value(QStringLiteral("count")).toVariant().toLongLong());
+        samples.append(QwtIntervalSample(count, interval.value(QStringLiteral("min")).toDouble(),
+                                         interval.value(QStringLiteral("max")).toDouble()));
+        sum += count;
+    }
+    // Nothing counted in any interval: percentages would divide by zero, so the plot stays empty.
+    const bool nothingCounted = !samples.isEmpty() && sum == 0;
+    if (nothingCounted) samples.clear();
+    for (auto& sample : samples) sample.value = sample.value * 100 / sum;
+    m_histogram->setSamples(samples);
+    showNote(nothingCounted ? tr("No values were counted: every interval is empty.") : QString());
+    m_plot->replot();
+    progressBar->hide();
+    if (!samples.isEmpty()) {
+        lineEditMin->setText(QString::number(samples.front().interval.minValue(), 'f', 4));
+        lineEditMax->setText(QString::number(samples.back().interval.maxValue(), 'f', 4));
+        widgetMinMax->show();
+    } else {
+        widgetMinMax->hide();
+    }
+}
+
+void Histogram::showNote(const QString& note) { m_plot->setFooter(note); }
+
+void Histogram::copyBounds() {
+    const size_t n = m_histogram->dataSize();
+    if (n == 0) return;
+    emit CopyBounds(m_histogram->sample(0).interval.minValue(), m_histogram->sample(int(n - 1)).interval.maxValue());
+}
+
+QwtText Histogram::trackerText(const QPointF& position) const {
+    QwtText text;
+    text.setRenderFlags(Qt::AlignLeft);
+    const QRectF box = m_histogram->boundingRect();
+    if (m_histogram->dataSize() == 0 || position.x() < box.left() || position.x() > box.right()) return text;
+    for (size_t i = 0; i < m_histogram->dataSize(); ++i) {
+        const QwtIntervalSample sample = m_histogram->sample(int(i));
+        if (sample.interval.minValue() <= position.x() && position.x() <= sample.interval.maxValue()) {
+            text.setText(QStringLiteral("freq: %1%<br>min: %2<br>max: %3")
+                             .arg(QString::number(sample.value, 'f', 2), QString::number(sample.interval.minValue(), 'f', 4),
+                                  QString::number(sample.interval.maxValue(), 'f', 4)));
+            break;
+        }
+    }
+    return text;
+}
+
+int Histogram::runningRequests() const {
+    int running = 0;
+    for (const auto& thread : m_threads)
+        if (thread && !thread->isFinished()) ++running;
+    return running;
+}
+
+void Histogram::dropRunningRequests() {
+    for (auto& thread : m_threads) {
+        if (!thread) continue;
+        disconnect(thread, &HistogramThread::rready, this, &Histogram::drawHist);
+        thread->requestInterruption();
+    }
+}
+
+void Histogram::closeEvent(QCloseEvent* event) {
+    dropRunningRequests();
+    progressBar->hide();
+    QDialog::closeEvent(event);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,1416 @@
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/feature_classes/object_property_widgets.h"
+#include "kyr_gui/feature_classes/property_dialogs.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/shared_models.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/utils.h"
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <algorithm>
+#include <locale>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using KYR::Utils::checkPointer;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QString aliasText(const PropertyAliasMap& aliases, long key) {
+    const auto it = aliases.find(int(key));
+    if (it == aliases.end() || !it->second) return QString();
+    return QCoreApplication::translate("FeaturePropertyModel", "%1 (AL: %2)")
+        .arg(ToQString(it->second->getAlias()))
+        .arg(it->second->getAccessLevel().getId());
+}
+
+QToolButton* makeToolButton(QWidget* parent, const char* name, const char* icon) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    button->setAutoRaise(true);
+    button->setText(QStringLiteral("..."));
+    return button;
+}
+
+// The row count of a property in the object list: one per source column of a constrained one.
+int rowsOf(const ObjectPropertyDesc& property) {
+    auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&property);
+    if (!constrained) return 1;
+    return std::max<int>(1, int(constrained->GetSourceColumns()->size()));
+}
+
+}  // namespace
+
+// ---- EditableLabelWidget -----------------------------------------------------------------------
+
+EditableLabelWidget::EditableLabelWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_editableLabelWidget"));
+    resize(349, 24);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout();
+    row->setObjectName(QStringLiteral("horizontalLayout"));
+    label = new QLabel(QStringLiteral("<FeatureClassName>"), this);
+    label->setObjectName(QStringLiteral("label"));
+    lineEdit = new QLineEdit(this);
+    lineEdit->setObjectName(QStringLiteral("lineEdit"));
+    toolButton_editButton = makeToolButton(this, "toolButton_editButton", ":/images/resources/pencil.png");
+    toolButton_confirm = makeToolButton(this, "toolButton_confirm", ":/images/resources/accept.png");
+    toolButton_reject = makeToolButton(this, "toolButton_reject", ":/images/resources/cancel.png");
+    for (QWidget* w : std::initializer_list<QWidget*>{label, lineEdit, toolButton_editButton, toolButton_confirm,
+                                                      toolButton_reject})
+        row->addWidget(w);
+    grid->addLayout(row, 0, 0);
+    showEditing(false);
+    lineEdit->installEventFilter(this);
+    connect(toolButton_editButton, &QToolButton::clicked, this, &EditableLabelWidget::editTrigger);
+    connect(lineEdit, &QLineEdit::editingFinished, this, &EditableLabelWidget::editDoneTrigger);
+    connect(toolButton_confirm, &QToolButton::clicked, this, &EditableLabelWidget::editDoneTrigger);
+    connect(toolButton_reject, &QToolButton::clicked, this, &EditableLabelWidget::revertAndClose);
+}
+
+void EditableLabelWidget::setText(const QString& text) { label->setText(text); }
+QString EditableLabelWidget::text() const { return label->text(); }
+bool EditableLabelWidget::isEditing() const { return !lineEdit->isHidden(); }
+
+void EditableLabelWidget::showEditing(bool editing) {
+    // Hiding the line edit fires its editingFinished(); that one is not a confirmation.
+    m_reacting = false;
+    label->setVisible(!editing);
+    toolButton_editButton->setVisible(!editing);
+    lineEdit->setVisible(editing);
+    toolButton_confirm->setVisible(editing);
+    toolButton_reject->setVisible(editing);
+    m_reacting = true;
+}
+
+void EditableLabelWidget::editTrigger() {
+    lineEdit->setText(label->text());
+    m_textBeforeEditing = label->text();
+    showEditing(true);
+    lineEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableLabelWidget::editDoneTrigger() {
+    if (!m_reacting || !isEditing()) return;
+    const QString value = lineEdit->text();
+    label->setText(value);
+    showEditing(false);
+    if (value != m_textBeforeEditing) emit valueChanged(value);
+}
+
+bool EditableLabelWidget::eventFilter(QObject* obj, QEvent* event) {
+    if (obj == lineEdit && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        label->setText(m_textBeforeEditing);
+        showEditing(false);
+        return true;
+    }
+    return false;
+}
+
+void EditableLabelWidget::revertAndClose() {
+    label->setText(m_textBeforeEditing);
+    showEditing(false);
+}
+
+void EditableLabelWidget::revertButKeepEditing() {
+    lineEdit->setText(label->text());
+    label->setText(m_textBeforeEditing);
+    showEditing(true);
+    lineEdit->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- CommonPropertyModel -----------------------------------------------------------------------
+
+void CommonPropertyModel::putCell(int row, int column, const QVariant& value, int role) {
+    const bool before = m_internalWrite;
+    m_internalWrite = true;
+    QStandardItemModel::setData(index(row, column), value, role);
+    m_internalWrite = before;
+}
+
+void CommonPropertyModel::selectionChanged(const QItemSelection& selected, const QItemSelection&) {
+    const auto indexes = selected.indexes();
+    if (indexes.isEmpty()) return;
+    const QModelIndex source = proxyModel ? proxyModel->mapToSource(indexes.front()) : indexes.front();
+    if (isModifiable(source)) {
+        emit selectionChangedToDeletableProperty(true);
+        emit selectionChangedToEditableAlias(true);
+        emit selectionChangedToDeletableAlias(hasAlias(source));
+    } else {
+        emit selectionChangedToDeletableProperty(false);
+        emit selectionChangedToEditableAlias(false);
+        emit selectionChangedToDeletableAlias(false);
+    }
+}
+
+void CommonPropertyModel::updatePropertyAliases(TableAttributeDescPtr property, const PropertyAliasMap& aliases) {
+    checkPointer(featureClass);
+    checkPointer(property);
+    auto map = getAliasMap();
+    checkPointer(map);
+    const std::string name = property->getName();
+    const auto it = map->find(name);
+    if (it != map->end()) map->erase(it);
+    if (!aliases.empty()) map->emplace(name, aliases);
+    setAliasMap(map);
+    ReloadProperty(name, property);
+}
+
+void CommonPropertyModel::ReloadProperty(std::string oldName, TableAttributeDescPtr property) {
+    checkPointer(property);
+    checkPointer(featureClass);
+    removeProperty(ToQString(oldName));
+    AppendProperty(property, PropertyAliasMap());
+}
+
+bool CommonPropertyModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid()) return false;
+    if (m_internalWrite || role != Qt::EditRole || !renameRequested) return QStandardItemModel::setData(index, value, role);
+    const auto property = propertyAt(index);
+    const std::string newName = ToStdString(value.toString());
+    renameRequested = false;
+    if (newName == property->getName()) return true;
+    auto* catalog = Catalog::getInstance();
+    auto* job = new RenameProperty(catalog->getConnectionPool());
+    job->m_featureClass = featureClass->getSimpleDesc();
+    job->m_newName = newName;
+    // The job gets a copy: the shared description changes only once the server renamed it.
+    job->m_property = property->clone();
+    job->SetupSlots(catalog->getAsyncTaskReceiver());
+    connect(job, &RenameProperty::PropertySuccessfullRenamed, this, &CommonPropertyModel::PropertyRenamingDone);
+    TaskManager::getInstance()->RunAsyncConnection(job, m_renameLabel, true, false, false, 0, [](const boost::any&) {});
+    return true;
+}
+
+void CommonPropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
+    const auto property = propertyNamed(ToStdString(oldName));
+    checkPointer(property);
+    // The maps are keyed by name: reloading drops the old entry and makes one under the new name.
+    property->name = ToStdString(newName);
+    ReloadProperty(ToStdString(oldName), property);
+}
+
+namespace {
+/// The property map of the class itself (empty kind) or of one of its subfeature kinds.
+template <class Select>
+auto& propertiesOfKind(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind, Select select) {
+    checkPointer(featureClass);
+    if (kind.empty()) return select(*featureClass);
+    for (auto& entry : featureClass->subfeatureKinds)
+        if (entry && entry->getName() == kind) return select(*entry);
+    throw std::out_of_range("invalid map<K, T> key");
+}
+
+template <class Map>
+auto propertyIn(const Map& properties, const std::string& name) {
+    const auto it = properties.find(name);
+    if (it == properties.end()) throw ex::KYRRuntimeException("Property not found in model", 1);
+    return it->second;
+}
+
+/// Where a class keeps one family of aliases (those of its object or of its simplex
+/// properties): for the root, and by subfeature kind.
+struct AliasStore {
+    using Aliases = FeatureClassDetailedDesc::AliasesByProperty;
+    using AliasesByKind = FeatureClassDetailedDesc::AliasesByKind;
+    const Aliases& (FeatureClassDetailedDesc::*root)() const;
+    void (FeatureClassDetailedDesc::*setRoot)(const Aliases&);
+    AliasesByKind (FeatureClassDetailedDesc::*byKind)() const;
+    void (FeatureClassDetailedDesc::*setByKind)(const AliasesByKind&);
+};
+
+const AliasStore objectPropertyAliases{
+    &FeatureClassDetailedDesc::getObjectPropertyAliases, &FeatureClassDetailedDesc::setObjectPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeatureAttributesAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeatureAttributesAliasesByKindMap};
+const AliasStore simplexPropertyAliases{
+    &FeatureClassDetailedDesc::getSimplexPropertyAliases, &FeatureClassDetailedDesc::setSimplexPropertyAliases,
+    &FeatureClassDetailedDesc::getSubFeaturePropertyAliasesByKindMap,
+    &FeatureClassDetailedDesc::setSubFeaturePropertyAliasesByKindMap};
+
+/// A copy of the class's alias map for the root (empty kind) or one subfeature kind.
+PropertyAliasMapByNamePtr aliasMapOf(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
+                                     const AliasStore& store) {
+    checkPointer(featureClass);
+    const auto byKind = kind.empty() ? AliasStore::AliasesByKind() : ((*featureClass).*store.byKind)();
+    const auto& source = kind.empty() ? ((*featureClass).*store.root)() : byKind.at(kind);
+    return PropertyAliasMapByNamePtr(new PropertyAliasMapByName(source.begin(), source.end()));
+}
+
+/// Stores the alias map as the root's (empty kind) or one subfeature kind's.
+void storeAliasMap(const FeatureClassDetailedDescPtr& featureClass, const std::string& kind,
+                   const PropertyAliasMapByNamePtr& map, const AliasStore& store) {
+    checkPointer(featureClass);
+    checkPointer(map);
+    AliasStore::Aliases plain(map->begin(), map->end());
+    if (kind.empty()) {
+        ((*featureClass).*store.setRoot)(plain);
+        return;
+    }
+    auto byKind = ((*featureClass).*store.byKind)();
+    byKind[kind] = plain;
+    ((*featureClass).*store.setByKind)(byKind);
+}
+}  // namespace
+
+// ---- FeaturePropertyModel ----------------------------------------------------------------------
+
+FeaturePropertyModel::FeaturePropertyModel(QObject* parent) : CommonPropertyModel(parent) {
+    m_renameLabel = tr("Renaming Properties ...");
+    setColumnCount(7);
+    const char* headers[] = {"Property", "Name", "Datatype", "Is Default", "Is Constrained"};
+    for (int c = 0; c < 5; ++c) setHorizontalHeaderItem(c, new QStandardItem(QString::fromLatin1(headers[c])));
+}
+
+ObjectPropertyMap& FeaturePropertyModel::getProperties() const {
+    return propertiesOfKind(featureClass, subFeatureKind, [](auto& owner) -> ObjectPropertyMap& { return owner.objectProperties; });
+}
+
+PropertyAliasMapByNamePtr FeaturePropertyModel::getAliasMap() const {
+    return aliasMapOf(featureClass, subFeatureKind, objectPropertyAliases);
+}
+
+void FeaturePropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
+    storeAliasMap(featureClass, subFeatureKind, map, objectPropertyAliases);
+}
+
+PropertyAliasMap FeaturePropertyModel::getPropertyAliases(const ObjectPropertyDesc& property) const {
+    checkPointer(featureClass);
+    // Looked up without regard to letter case, as the class keeps its properties.
+    const auto map = getAliasMap();
+    const auto it = map->find(property.getName());
+    return it == map->end() ? PropertyAliasMap() : it->second;
+}
+
+void FeaturePropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
+    checkPointer(cls);
+    beginResetModel();
+    featureClass = cls;
+    rebuildRows();
+    endResetModel();
+}
+
+void FeaturePropertyModel::rebuildRows() {
+    const auto& properties = getProperties();
+    int rows = 0;
+    for (const auto& [name, property] : properties)
+        if (property) rows += rowsOf(*property);
+    setRowCount(rows);
+    int row = 0;
+    for (const auto& [name, property] : properties) {
+        if (!property) continue;
+        setProperty(row, property.get());
+        row += rowsOf(*property);
+    }
+}
+
+void FeaturePropertyModel::setProperty(int row, const ObjectPropertyDesc* property) {
+    checkPointer(property);
+    if (row < 0 || row >= rowCount()) throw ex::KYRRuntimeException("Out of bounds", 1);
+    const auto aliases = getPropertyAliases(*property);
+    const TableAttributeDescPtr described = property->clone();
+    auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(property);
+    const auto columns = constrained ? constrained->GetSourceColumns() : nullptr;
+    if (!constrained || !columns || columns->empty()) {
+        QString tip;
+        bool isDefault = false;
+        const QString text = RenderPropertyDescription(described, &tip, aliases, &isDefault);
+        putCell(row, ColDisplay, text);
+        putCell(row, ColDisplay, tip, Qt::ToolTipRole);
+        putCell(row, ColName, ToQString(property->getName()));
+        putCell(row, ColType, PropertyType2Str(property->getType()));
+        putCell(row, ColDefault, isDefault);
+        putCell(row, ColConstrained, constrained != nullptr);
+        putCell(row, ColAlias, aliasText(aliases, -1));
+        putCell(row, ColAliasId, QVariant(qlonglong(-1)));
+        return;
+    }
+    int r = row;
+    for (const auto& [key, column] : *columns) {
+        if (r >= rowCount()) throw ex::KYRRuntimeException("Out of bounds", 1);
+        QString tip;
+        const QString text = RenderPropertyDescription(described, &tip, aliases, nullptr, column);
+        putCell(r, ColDisplay, text);
+        putCell(r, ColDisplay, tip, Qt::ToolTipRole);
+        putCell(r, ColName, ToQString(property->getName()));
+        putCell(r, ColType, PropertyType2Str(column ? column->getType() : property->getType()));
+        putCell(r, ColDefault, false);
+        putCell(r, ColConstrained, true);
+        const long id = column ? long(column->getId()) : -1;
+        putCell(r, ColAlias, aliasText(aliases, id));
+        putCell(r, ColAliasId, QVariant(qlonglong(id)));
+        ++r;
+    }
+}
+
+ObjectPropertyDescPtr FeaturePropertyModel::getProperty(const QModelIndex& index) const {
+    if (!index.isValid()) throw ex::KYRRuntimeException("invalid index", 1);
+    const QModelIndex nameIndex = this->index(index.row(), ColName);
+    if (!nameIndex.isValid()) throw ex::KYRRuntimeException("invalid indexName", 1);
+    const std::string name = ToStdString(QStandardItemModel::data(nameIndex, Qt::DisplayRole).toString());
+    for (const auto& [key, property] : getProperties()) {
+        if (!property) continue;
+        if (key == name) return property;
+        if (auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(property.get())) {
+            for (const auto& column : constrained->GetSourceColumnNames())
+                if (column == name) return property;
+        }
+    }
+    throw ex::KYRRuntimeException("Property not found in model", 1);
+}
+
+ObjectPropertyDescPtr FeaturePropertyModel::getProperty(const std::string& name) const {
+    return propertyIn(getProperties(), name);
+}
+
+long FeaturePropertyModel::getAliasColId(const QModelIndex& index) const {
+    if (!index.isValid()) throw ex::KYRRuntimeException("invalid index", 1);
+    const QModelIndex cell = this->index(index.row(), ColAliasId);
+    if (!cell.isValid()) throw ex::KYRRuntimeException("invalid for cop column id", 1);
+    return long(QStandardItemModel::data(cell, Qt::DisplayRole).toLongLong());
+}
+
+bool FeaturePropertyModel::isModifiable(const QModelIndex& index) const {
+    const QModelIndex cell = this->index(index.row(), ColDefault);
+    if (!index.isValid() || !cell.isValid()) return false;
+    return !QStandardItemModel::data(cell, Qt::DisplayRole).toBool();
+}
+
+bool FeaturePropertyModel::hasAlias(const QModelIndex& index) const {
+    const auto property = getProperty(index);
+    return property && !getPropertyAliases(*property).empty();
+}
+
+QVariant FeaturePropertyModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == Qt::ForegroundRole &&
+        QStandardItemModel::data(this->index(index.row(), ColDefault), Qt::DisplayRole).toBool())
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    if (index.isValid() && role == Qt::EditRole)
+        return QStandardItemModel::data(this->index(index.row(), ColName), Qt::DisplayRole);
+    return QStandardItemModel::data(index, role);
+}
+
+void FeaturePropertyModel::AppendProperty(TableAttributeDescPtr property, PropertyAliasMap alias) {
+    const int r = rowCount();
+    auto object = boost::dynamic_pointer_cast<ObjectPropertyDesc>(property);
+    checkPointer(object);
+    auto map = getAliasMap();
+    if (map->find(object->getName()) == map->end()) {
+        map->emplace(object->getName(), alias);
+        setAliasMap(map);
+    }
+    setRowCount(r + rowsOf(*object));
+    auto& properties = getProperties();
+    // The rows show the map's description when the name is there already.
+    const auto it = properties.find(object->getName());
+    if (it == properties.end()) properties.emplace(object->getName(), object);
+    setProperty(r, object.get());
+}
+
+void FeaturePropertyModel::removeProperty(const QString& name) {
+    auto& properties = getProperties();
+    const auto it = properties.find(ToStdString(name));
+    if (it != properties.end()) properties.erase(it);
+    rebuildRows();
+}
+
+void FeaturePropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
+    CommonPropertyModel::PropertyRenamingDone(newName, oldName);
+    if (auto* diva = Catalog::getInstance()->getDiVaModel())
+        diva->PropertyChanged(ToStdString(oldName), ToStdString(newName));
+}
+
+// ---- SimplexPropertyModel ----------------------------------------------------------------------
+
+SimplexPropertyModel::SimplexPropertyModel(QObject* parent) : CommonPropertyModel(parent) {
+    m_renameLabel = tr("Renaming Property ...");
+    setColumnCount(5);
+    const char* headers[] = {"Property", "Name", "Datatype", "Is Constrained"};
+    for (int c = 0; c < 4; ++c) setHorizontalHeaderItem(c, new QStandardItem(QString::fromLatin1(headers[c])));
+}
+
+SimplexPropertyMap& SimplexPropertyModel::getProperties() const {
+    return propertiesOfKind(featureClass, subFeatureKind, [](auto& owner) -> SimplexPropertyMap& { return owner.simplexProperties; });
+}
+
+PropertyAliasMapByNamePtr SimplexPropertyModel::getAliasMap() const {
+    return aliasMapOf(featureClass, subFeatureKind, simplexPropertyAliases);
+}
+
+void SimplexPropertyModel::setAliasMap(const PropertyAliasMapByNamePtr& map) {
+    storeAliasMap(featureClass, subFeatureKind, map, simplexPropertyAliases);
+}
+
+void SimplexPropertyModel::setFeatureClass(FeatureClassDetailedDescPtr cls) {
+    checkPointer(cls);
+    beginResetModel();
+    featureClass = cls;
+    const auto& properties = getProperties();
+    setRowCount(int(properties.size()));
+    int row = 0;
+    for (const auto& [name, property] : properties) setProperty(row++, property.get());
+    endResetModel();
+}
+
+void SimplexPropertyModel::setProperty(int row, const SimplexPropertyDesc* property) {
+    checkPointer(property);
+    if (row < 0 || row >= rowCount()) throw ex::KYRRuntimeException("Out of bounds", 1);
+    // The class keeps aliases by name without regard to case.
+    const auto map = getAliasMap();
+    const auto found = map->find(property->getName());
+    const PropertyAliasMap aliases = found == map->end() ? PropertyAliasMap() : found->second;
+    putCell(row, ColDisplay, SimplexPropertyDisplayName(*property, aliases));
+    putCell(row, ColDisplay, RenderSimplexPropertyDescription(*property, aliases), Qt::ToolTipRole);
+    putCell(row, ColName, ToQString(property->getName()));
+    putCell(row, ColType, PropertyType2Str(property->getType()));
+    putCell(row, ColConstrained, dynamic_cast<const ConstrainedSimplexPropertyDesc*>(property) != nullptr);
+    putCell(row, ColAlias, aliasText(aliases, -1));
+}
+
+SimplexPropertyDescPtr SimplexPropertyModel::getProperty(const QModelIndex& index) const {
+    if (!index.isValid()) throw ex::KYRRuntimeException("invalid index", 1);
+    const QModelIndex nameIndex = this->index(index.row(), ColName);
+    if (!nameIndex.isValid()) throw ex::KYRRuntimeException("invalid indexName", 1);
+    return getProperty(ToStdString(QStandardItemModel::data(nameIndex, Qt::DisplayRole).toString()));
+}
+
+SimplexPropertyDescPtr SimplexPropertyModel::getProperty(const std::string& name) const {
+    return propertyIn(getProperties(), name);
+}
+
+bool SimplexPropertyModel::isModifiable(const QModelIndex&) const { return true; }
+
+bool SimplexPropertyModel::hasAlias(const QModelIndex& index) const {
+    const auto property = getProperty(index);
+    if (!property) return false;
+    const auto map = getAliasMap();
+    const auto it = map->find(property->getName());
+    return it != map->end() && !it->second.empty();
+}
+
+QVariant SimplexPropertyModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == Qt::EditRole)
+        return QStandardItemModel::data(this->index(index.row(), ColName), Qt::DisplayRole);
+    return QStandardItemModel::data(index, role);
+}
+
+void SimplexPropertyModel::AppendProperty(TableAttributeDescPtr property, PropertyAliasMap alias) {
+    const int r = rowCount();
+    auto simplex = boost::dynamic_pointer_cast<SimplexPropertyDesc>(property);
+    checkPointer(simplex);
+    setRowCount(r + 1);
+    auto map = getAliasMap();
+    if (map->find(simplex->getName()) == map->end()) {
+        map->emplace(simplex->getName(), alias);
+        setAliasMap(map);
+    }
+    auto& properties = getProperties();
+    if (properties.find(simplex->getName()) == properties.end()) properties.emplace(simplex->getName(), simplex);
+    setProperty(r, simplex.get());
+}
+
+void SimplexPropertyModel::removeProperty(const QString& name) {
+    const int rows = rowCount();
+    auto& properties = getProperties();
+    const auto it = properties.find(ToStdString(name));
+    if (it != properties.end()) properties.erase(it);
+    for (int row = 0; row < rows; ++row) {
+        if (QStandardItemModel::data(index(row, ColName), Qt::DisplayRole).toString() == name) {
+            removeRow(row);
+            break;
+        }
+    }
+}
+
+// ---- the property definition dialogs -----------------------------------------------------------
+
+namespace {
+PropertyDefinitionDialogs::ObjectDefinition toObjectDefinition(ObjectPropertyDefinition definition) {
+    return {std::move(definition.property), std::move(definition.aliases)};
+}
+
+// The form takes one code for the offered alignments: 0 vertex, 1 cell, 2 either.
+AllowedPropertyAlignment alignmentCode(const std::vector<Geometry::PropertyAlignments>& allowed) {
+    using A = Geometry::PropertyAlignments;
+    const bool vertex = std::find(allowed.begin(), allowed.end(), A::Vertex) != allowed.end();
+    const bool cell = std::find(allowed.begin(), allowed.end(), A::Cell) != allowed.end();
+    if (vertex && cell) return 2;
+    return cell ? 1 : 0;
+}
+
+// The program's property definition dialogs: the object property chooser, the simplex property
+// form and the constrained property form.
+PropertyDefinitionDialogs programDialogs() {
+    using D = PropertyDefinitionDialogs;
+    D d;
+    d.objectProperty = [](int constrainedColorState, QWidget* parent) -> std::optional<D::ObjectDefinition> {
+        auto definition = AddObjectPropertyCombinedWidget::getObjectProperty(
+            ConstrainedColorTabState(constrainedColorState), parent);
+        if (!definition) return std::nullopt;
+        return toObjectDefinition(std::move(*definition));
+    };
+    d.simplexProperty = [](std::vector<Geometry::PropertyAlignments> allowed, Geometry::PropertyAlignments preselected,
+                           QWidget* parent) -> std::optional<D::SimplexDefinition> {
+        auto definition = AddFeaturePropertyWidget::getSimplexProperty(alignmentCode(allowed), preselected, parent);
+        if (!definition) return std::nullopt;
+        return D::SimplexDefinition{std::move(definition->first), std::move(definition->second)};
+    };
+    d.constrainedProperty = [](QWidget* parent, ObjectPropertyDescPtr property,
+                               PropertyAliasMap aliases) -> std::optional<D::ObjectDefinition> {
+        auto definition = AddObjectPropertyConstrainedWidget::getObjectProperty(parent, property, aliases);
+        if (!definition) return std::nullopt;
+        return toObjectDefinition(std::move(*definition));
+    };
+    return d;
+}
+}  // namespace
+
+PropertyDefinitionDialogs& PropertyDefinitionDialogs::instance() {
+    static PropertyDefinitionDialogs dialogs = programDialogs();
+    return dialogs;
+}
+
+void PropertyDefinitionDialogs::reset() { instance() = programDialogs(); }
+
+std::vector<Geometry::PropertyAlignments> SimplexAlignmentsFor(Geometry::GeometryTypes type,
+                                                               const SimplexPropertyMap& properties) {
+    using A = Geometry::PropertyAlignments;
+    if (int(type) == 4) return {A::Vertex, A::Cell};
+    if (int(type) == 7) {
+        for (const auto& [name, property] : properties)
+            if (property) return {property->getAlignment()};
+        return {A::Vertex, A::Cell};
+    }
+    return {A::Vertex};
+}
+
+// ---- EditFeatureClassWidget --------------------------------------------------------------------
+
+EditFeatureClassWidget::EditFeatureClassWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_editFeatureClass"));
+    resize(607, 523);
+    setWindowTitle(QStringLiteral("Form"));
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout_3"));
+
+    frame_2 = new QFrame(this);
+    frame_2->setObjectName(QStringLiteral("frame_2"));
+    frame_2->setFrameShape(QFrame::StyledPanel);
+    frame_2->setFrameShadow(QFrame::Raised);
+    frame_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* form = new QFormLayout(frame_2);
+    form->setObjectName(QStringLiteral("formLayout"));
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setObjectName(QStringLiteral("horizontalLayout_4"));
+    editableLabel_featureClassName = new EditableLabelWidget(frame_2);
+    editableLabel_featureClassName->setObjectName(QStringLiteral("editableLabel_featureClassName"));
+    nameRow->addWidget(editableLabel_featureClassName);
+    nameRow->addItem(new QSpacerItem(228, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    form->setLayout(0, QFormLayout::SpanningRole, nameRow);
+    label_features = new QLabel(tr("Features:"), frame_2);
+    label_features->setObjectName(QStringLiteral("label_features"));
+    label_numberOfFeatures = new QLabel(QStringLiteral("15"), frame_2);
+    label_numberOfFeatures->setObjectName(QStringLiteral("label_numberOfFeatures"));
+    QFont bold = label_numberOfFeatures->font();
+    bold.setBold(true);
+    label_numberOfFeatures->setFont(bold);
+    form->addRow(label_features, label_numberOfFeatures);
+    label_owner = new QLabel(tr("Owner:"), frame_2);
+    label_owner->setObjectName(QStringLiteral("label_owner"));
+    comboBox_owner = new QComboBox(frame_2);
+    comboBox_owner->setObjectName(QStringLiteral("comboBox_owner"));
+    form->addRow(label_owner, comboBox_owner);
+    label_subType = new QLabel(tr("Subtype:"), frame_2);
+    label_subType->setObjectName(QStringLiteral("label_subType"));
+    comboBox_subType = new QComboBox(frame_2);
+    comboBox_subType->setObjectName(QStringLiteral("comboBox_subType"));
+    form->addRow(label_subType, comboBox_subType);
+    grid->addWidget(frame_2, 0, 0);
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto makeList = [this](const char* frameName, const char* gridName, const char* labelName, const QString& labelText,
+                           const char* listName, const char* rowName, const char* aliasName, const char* removeName,
+                           const char* addName, QLabel*& labelOut, QListView*& listOut, QPushButton*& aliasOut,
+                           QPushButton*& removeOut, QPushButton*& addOut) {
+        auto* f = new QFrame(splitter);
+        f->setObjectName(QString::fromLatin1(frameName));
+        f->setFrameShape(QFrame::StyledPanel);
+        f->setFrameShadow(QFrame::Raised);
+        auto* g = new QGridLayout(f);
+        g->setObjectName(QString::fromLatin1(gridName));
+        labelOut = new QLabel(labelText, f);
+        labelOut->setObjectName(QString::fromLatin1(labelName));
+        listOut = new QListView(f);
+        listOut->setObjectName(QString::fromLatin1(listName));
+        listOut->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        listOut->setSelectionBehavior(QAbstractItemView::SelectRows);
+        auto* row = new QHBoxLayout();
+        row->setObjectName(QString::fromLatin1(rowName));
+        row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        auto button = [f, row](const char* name, const QString& text, const char* icon, bool enabled) {
+            auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), text, f);
+            b->setObjectName(QString::fromLatin1(name));
+            b->setEnabled(enabled);
+            row->addWidget(b);
+            return b;
+        };
+        aliasOut = button(aliasName, tr("&alias"), ":/images/resources/pencil.png", false);
+        removeOut = button(removeName, tr("&remove"), ":/images/resources/bullet_delete.png", false);
+        addOut = button(addName, tr("&add"), ":/images/resources/bullet_add.png", true);
+        g->addWidget(labelOut, 0, 0);
+        g->addWidget(listOut, 1, 0);
+        g->addLayout(row, 2, 0);
+        splitter->addWidget(f);
+        return f;
+    };
+    frame_featureProperties = makeList("frame_featureProperties", "gridLayout", "label_featureProperties",
+                                       tr("Feature Properties:"), "listView_featureProperties", "horizontalLayout",
+                                       "pushButton_opAlias", "button_remove_featureProperty", "button_add_featureProperty",
+                                       label_featureProperties, listView_featureProperties, pushButton_opAlias,
+                                       button_remove_featureProperty, button_add_featureProperty);
+    frame = makeList("frame", "gridLayout_2", "label_simplexProperties", tr("Simplex Properties:"),
+                     "listView_simplexProperties", "horizontalLayout_2", "pushButton_spAlias",
+                     "button_remove_simplexProperty", "button_add_simplexProperty", label_simplexProperties,
+                     listView_simplexProperties, pushButton_spAlias, button_remove_simplexProperty,
+                     button_add_simplexProperty);
+    grid->addWidget(splitter, 1, 0);
+
+    QFont nameFont = editableLabel_featureClassName->getLabel()->font();
+    nameFont.setPointSize(nameFont.pointSize() + 2);
+    nameFont.setWeight(75);
+    editableLabel_featureClassName->getLabel()->setFont(nameFont);
+
+    listView_featureProperties->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView_featureProperties, &QListView::customContextMenuRequested, this,
+            &EditFeatureClassWidget::showContextMenuOnFeaturePropertyList);
+    listView_simplexProperties->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView_simplexProperties, &QListView::customContextMenuRequested, this,
+            &EditFeatureClassWidget::showContextMenuOnSimplexPropertyList);
+
+    auto action = [this](const QString& text, const QString& tip, const char* icon, void (EditFeatureClassWidget::*slot)()) {
+        auto* a = new QAction(QIcon(QString::fromLatin1(icon)), text, this);
+        a->setStatusTip(tip);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    const QString aliasTip = tr("Add or edit a Property Alias (used to change the representation in KYR Web and hiding by Access Level)");
+    const QString removeAliasTip = tr("Removes the Property Alias (show property for all KYR Web users and display real name)");
+    action_removeFeatureProperty = action(tr("Remove ..."), tr("Remove Feature Property"), ":/images/resources/bullet_delete.png",
+                                          &EditFeatureClassWidget::DeleteFeaturePropertyTriggered);
+    action_renameFeatureProperty = action(tr("Rename ..."), tr("Rename Feature Property"), ":/images/resources/pencil.png",
+                                          &EditFeatureClassWidget::RenameFeaturePropertyTriggered);
+    action_editObjAlias = action(tr("Edit Object Property Alias ..."), aliasTip, ":/images/resources/pencil.png",
+                                 &EditFeatureClassWidget::EditObjPropertyAlias);
+    action_removeObjAlias = action(tr("Remove Object Property Alias"), removeAliasTip,
+                                   ":/images/resources/bullet_delete.png", &EditFeatureClassWidget::RemoveObjPropertyAlias);
+    action_setConstrained = action(
+        QStringLiteral("Set Constrained Connection"),
+        QStringLiteral("Set or update the constrained connection for this attribute. Connects the attribute with rows of a "
+                       "constrained table. Values in this attribute will be looked up as keys in the constrained table."),
+        ":/images/resources/table_relationship.png", &EditFeatureClassWidget::SetConstrainedInformation);
+    action_removeConstrained = action(
+        QStringLiteral("Remove Constrained Connection"),
+        QStringLiteral("Remove the constrained connection for this attribute, changing it into a non-constrained "
+                       "attribute. Any values set are kept."),
+        ":/images/resources/table_diconnect.png", &EditFeatureClassWidget::RemoveConstrainedInformation);
+    action_removeSimplexProperty = action(tr("Remove ..."), tr("Remove Simplex Property"), ":/images/resources/bullet_delete.png",
+                                          &EditFeatureClassWidget::DeleteSimplexPropertyTriggered);
+    action_renameSimplexProperty = action(tr("Rename ..."), tr("Rename Simplex Property"), ":/images/resources/pencil.png",
+                                          &EditFeatureClassWidget::RenameSimplePropertyTriggered);
+    action_editSimplexAlias = action(tr("Edit Simplex Property Alias ..."), aliasTip, ":/images/resources/pencil.png",
+                                     &EditFeatureClassWidget::EditSimplexPropertyAlias);
+    action_removeSimplexAlias = action(tr("Remove Simplex Property Alias"), removeAliasTip,
+                                       ":/images/resources/bullet_delete.png", &EditFeatureClassWidget::RemoveSimplexPropertyAlias);
+
+    connect(button_add_featureProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::AddFeaturePropertyTriggered);
+    connect(button_add_simplexProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::AddSimplexPropertyTriggered);
+    connect(button_remove_featureProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::DeleteFeaturePropertyTriggered);
+    connect(button_remove_simplexProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::DeleteSimplexPropertyTriggered);
+    connect(pushButton_opAlias, &QPushButton::clicked, this, &EditFeatureClassWidget::EditObjPropertyAlias);
+    connect(pushButton_spAlias, &QPushButton::clicked, this, &EditFeatureClassWidget::EditSimplexPropertyAlias);
+    connect(editableLabel_featureClassName, &EditableLabelWidget::valueChanged, this,
+            &EditFeatureClassWidget::RenameFeatureClassTriggered);
+}
+
+EditFeatureClassWidget::~EditFeatureClassWidget() = default;
+
+void EditFeatureClassWidget::setFeatureClass(const FeatureClassDesc& featureClass) {
+    try {
+        m_featureClass = Catalog::getInstance()->getDetailedDesc(featureClass);
+        checkPointer(m_featureClass);
+
+        m_featPropModel = new FeaturePropertyModel(this);
+        m_featPropProxy = new QSortFilterProxyModel(this);
+        m_featPropProxy->setSourceModel(m_featPropModel);
+        m_featPropModel->proxyModel = m_featPropProxy;
+        m_featPropProxy->setDynamicSortFilter(true);
+        m_featPropModel->setFeatureClass(m_featureClass);
+        listView_featureProperties->setModel(m_featPropProxy);
+        connect(listView_featureProperties->selectionModel(), &QItemSelectionModel::selectionChanged, m_featPropModel,
+                &CommonPropertyModel::selectionChanged);
+        connect(m_featPropModel, &CommonPropertyModel::selectionChangedToDeletableProperty, button_remove_featureProperty,
+                &QWidget::setEnabled);
+        connect(m_featPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_opAlias, &QWidget::setEnabled);
+        m_featPropProxy->sort(0, Qt::AscendingOrder);
+
+        m_simplexPropModel = new SimplexPropertyModel(this);
+        m_simplexPropProxy = new QSortFilterProxyModel(this);
+        m_simplexPropProxy->setSourceModel(m_simplexPropModel);
+        m_simplexPropModel->proxyModel = m_simplexPropProxy;
+        m_simplexPropProxy->setDynamicSortFilter(true);
+        m_simplexPropModel->setFeatureClass(m_featureClass);
+        listView_simplexProperties->setModel(m_simplexPropProxy);
+        connect(listView_simplexProperties->selectionModel(), &QItemSelectionModel::selectionChanged, m_simplexPropModel,
+                &CommonPropertyModel::selectionChanged);
+        connect(m_simplexPropModel, &CommonPropertyModel::selectionChangedToDeletableProperty,
+                button_remove_simplexProperty, &QWidget::setEnabled);
+        connect(m_simplexPropModel, &CommonPropertyModel::selectionChangedToEditableAlias, pushButton_spAlias,
+                &QWidget::setEnabled);
+        m_simplexPropProxy->sort(0, Qt::AscendingOrder);
+
+        editableLabel_featureClassName->setText(ToQString(m_featureClass->getName()));
+        label_numberOfFeatures->setText(QString::number(m_featureClass->getNumberOfFeatures()));
+
+        const auto kinds = m_featureClass->getSubFeatureAttributesByKindMap();
+        if (!kinds.empty()) {
+            comboBox_subType->clear();
+            comboBox_subType->addItem(QStringLiteral("Root class"));
+            for (const auto& [name, properties] : kinds) comboBox_subType->addItem(ToQString(name));
+            label_subType->show();
+            comboBox_subType->show();
+            connect(comboBox_subType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                    &EditFeatureClassWidget::subTypeChanged, Qt::UniqueConnection);
+        } else {
+            label_subType->hide();
+            comboBox_subType->clear();
+            comboBox_subType->hide();
+        }
+        setupOwnerList();
+        selectCurrentOwner();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("EditFeatureClassWidget::setFeatureClass() failed. Message: ") + e.what());
+    }
+}
+
+void EditFeatureClassWidget::subTypeChanged(int index) {
+    const std::string kind = index <= 0 ? std::string() : ToStdString(comboBox_subType->itemText(index));
+    m_featPropModel->subFeatureKind = kind;
+    m_simplexPropModel->subFeatureKind = kind;
+    m_featPropModel->setFeatureClass(m_featureClass);
+    m_simplexPropModel->setFeatureClass(m_featureClass);
+}
+
+std::string EditFeatureClassWidget::currentSubfeatureKind() const {
+    if (comboBox_subType->currentIndex() <= 0) return std::string();
+    return ToStdString(comboBox_subType->currentText());
+}
+
+void EditFeatureClassWidget::reselectProperty(QListView* view, QSortFilterProxyModel* proxy, CommonPropertyModel* model,
+                                              const std::string& name) {
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex source = model->index(row, 0);
+        ClientUtils::TableAttributeDescPtr property;
+        try {
+            property = model->propertyAt(source);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!property || property->getName() != name) continue;
+        const QModelIndex shown = proxy ? proxy->mapFromSource(source) : source;
+        if (shown.isValid())
+            view->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+}
+
+std::vector<QModelIndex> EditFeatureClassWidget::selectedSourceRows(QListView* view, QSortFilterProxyModel* proxy) const {
+    std::vector<QModelIndex> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) rows.push_back(proxy->mapToSource(index));
+    return rows;
+}
+
+// ---- context menus -----------------------------------------------------------------------------
+
+std::pair<QModelIndex, TableAttributeDescPtr> EditFeatureClassWidget::propertyUnder(QListView* view,
+                                                                                    QSortFilterProxyModel* proxy,
+                                                                                    CommonPropertyModel* model,
+                                                                                    const QPoint& pos) const {
+    if (!proxy) return {};
+    const QModelIndex index = proxy->mapToSource(view->indexAt(pos));
+    try {
+        return {index, model->propertyAt(index)};
+    } catch (...) {
+        return {index, TableAttributeDescPtr()};
+    }
+}
+
+QMenu* EditFeatureClassWidget::prepareFeaturePropertyMenu(const QPoint& pos) {
+    const auto [index, found] = propertyUnder(listView_featureProperties, m_featPropProxy, m_featPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<ObjectPropertyDesc>(found);
+    const bool constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(property) != nullptr;
+    delete m_menu;
+    m_menu = new QMenu(this);
+    m_menu->addActions({action_removeFeatureProperty, action_renameFeatureProperty, action_editObjAlias, action_removeObjAlias});
+    m_menu->addSection(QStringLiteral("Constrained Information"));
+    m_menu->addActions({action_setConstrained, action_removeConstrained});
+    for (QAction* a : {action_removeFeatureProperty, action_renameFeatureProperty, action_editObjAlias, action_removeObjAlias,
+                       action_setConstrained, action_removeConstrained})
+        a->setEnabled(false);
+    action_setConstrained->setText(constrained ? QStringLiteral("Edit Constrained Connection")
+                                               : QStringLiteral("Set Constrained Connection"));
+    if (index.isValid() && m_featPropModel->isModifiable(index)) {
+        action_removeFeatureProperty->setEnabled(true);
+        action_renameFeatureProperty->setEnabled(true);
+        action_setConstrained->setEnabled(true);
+        action_removeConstrained->setEnabled(constrained);
+        if (property) {
+            action_editObjAlias->setEnabled(true);
+            action_removeObjAlias->setEnabled(m_featPropModel->hasAlias(index));
+        }
+    }
+    return m_menu;
+}
+
+QMenu* EditFeatureClassWidget::prepareSimplexPropertyMenu(const QPoint& pos) {
+    const auto [index, found] = propertyUnder(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, pos);
+    const auto property = boost::dynamic_pointer_cast<SimplexPropertyDesc>(found);
+    delete m_menu;
+    m_menu = new QMenu(this);
+    m_menu->addActions({action_removeSimplexProperty, action_renameSimplexProperty, action_editSimplexAlias,
+                        action_removeSimplexAlias});
+    for (QAction* a : {action_removeSimplexProperty, action_renameSimplexProperty, action_editSimplexAlias,
+                       action_removeSimplexAlias})
+        a->setEnabled(false);
+    if (index.isValid() && m_simplexPropModel->isModifiable(index)) {
+        action_removeSimplexProperty->setEnabled(true);
+        action_renameSimplexProperty->setEnabled(true);
+        if (property) {
+            action_editSimplexAlias->setEnabled(true);
+            action_removeSimplexAlias->setEnabled(!m_featureClass->getPropertyAlias(*property).empty());
+        }
+    }
+    return m_menu;
+}
+
+void EditFeatureClassWidget::showContextMenuOnFeaturePropertyList(QPoint mousePos) {
+    prepareFeaturePropertyMenu(mousePos)->exec(listView_featureProperties->mapToGlobal(mousePos));
+}
+
+void EditFeatureClassWidget::showContextMenuOnSimplexPropertyList(QPoint mousePos) {
+    prepareSimplexPropertyMenu(mousePos)->exec(listView_simplexProperties->mapToGlobal(mousePos));
+}
+
+// ---- adding, deleting and renaming properties --------------------------------------------------
+
+void EditFeatureClassWidget::AddFeaturePropertyTriggered() {
+    if (!m_featPropModel)
+        throw ex::KYRRuntimeException(
+            "featPropModel is bad pointer! Please call setFeatureClass() before AddFeaturePropertyTriggered()!", 1);
+    const int state = hasConstrainedColor(m_featPropModel->getProperties()) ? 1 : 0;
+    auto definition = PropertyDefinitionDialogs::instance().objectProperty(state, this);
+    if (!definition || !definition->property) return;
+    definition->property->setTableName(m_featureClass->getFullName());
+    auto* job = new AppendFeatureProperty(Catalog::getInstance()->getConnectionPool());
+    job->m_featureClass = m_featureClass;
+    job->m_objectProperty = definition->property;
+    job->m_subfeatureKind = currentSubfeatureKind();
+    job->m_aliases = definition->aliases;
+    connect(job, QOverload<TableAttributeDescPtr, PropertyAliasPtrMap>::of(&AppendFeatureProperty::Finished),
+            m_featPropModel, &FeaturePropertyModel::AppendProperty);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("AppendFeatureProperty"), false, false, false, 0,
+                                                   [](const boost::any&) {});
+}
+
+void EditFeatureClassWidget::AddSimplexPropertyTriggered() {
+    if (!m_simplexPropModel)
+        throw ex::KYRRuntimeException(
+            "simplexPropModel is bad pointer! Please call setFeatureClass() before AddSimplexPropertyTriggered()!", 1);
+    const auto type = m_featureClass->getGeometryColumn()->geometryType;
+    const auto allowed = SimplexAlignmentsFor(type, m_featureClass->getSimplexProperties());
+    const auto preselected = int(type) == 7 ? Geometry::PropertyAlignments::Cell : Geometry::PropertyAlignments::Vertex;
+    auto definition = PropertyDefinitionDialogs::instance().simplexProperty(allowed, preselected, this);
+    if (!definition || !definition->property) return;
+    definition->property->setTableName(m_featureClass->getFullName());
+    PropertyAliasMap aliases;
+    if (definition->alias) aliases[-1] = definition->alias;
+    auto* job = new AppendFeatureProperty(Catalog::getInstance()->getConnectionPool());
+    job->m_featureClass = m_featureClass;
+    job->m_simplexProperty = definition->property;
+    job->m_subfeatureKind = currentSubfeatureKind();
+    job->m_aliases = aliases;
+    connect(job, QOverload<TableAttributeDescPtr, PropertyAliasPtrMap>::of(&AppendFeatureProperty::Finished),
+            m_simplexPropModel, &SimplexPropertyModel::AppendProperty);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Appending Properties ..."), true, false, false, 0,
+                                                   [](const boost::any&) {});
+}
+
+void EditFeatureClassWidget::DeleteFeaturePropertyTriggered() {
+    checkPointer(m_featPropModel);
+    deleteSelectedProperties(listView_featureProperties, m_featPropProxy, m_featPropModel, [this](const auto& property) {
+        DeleteFeatureProperty(boost::dynamic_pointer_cast<ObjectPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::DeleteSimplexPropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    deleteSelectedProperties(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, [this](const auto& property) {
+        DeleteSimplexProperty(boost::dynamic_pointer_cast<SimplexPropertyDesc>(property));
+    });
+}
+
+void EditFeatureClassWidget::deleteSelectedProperties(QListView* view, QSortFilterProxyModel* proxy,
+                                                      CommonPropertyModel* model,
+                                                      const std::function<void(const TableAttributeDescPtr&)>& drop) {
+    const QString informative = tr("This operation is not under version control. Deleting a property will drop property "
+                                   "values permanently. \n\nAre you sure to continue?");
+    for (const QModelIndex& index : selectedSourceRows(view, proxy)) {
+        try {
+            if (!model->isModifiable(index)) continue;
+            const auto property = model->propertyAt(index);
+            const auto answer = askUser(QMessageBox::Warning, this, QString(),
+                                        tr("You are deleting property <b>%1</b>. \nPlease confirm this operation!")
+                                            .arg(ToQString(property->getName())),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, informative);
+            if (answer == QMessageBox::Yes) drop(property);
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Ups, something went wrong: ") + e.what());
+        }
+    }
+}
+
+void EditFeatureClassWidget::DeleteFeatureProperty(const ObjectPropertyDescPtr& property) {
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
+    job->m_objectProperty = property;
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromFeaturePropertyList);
+}
+
+void EditFeatureClassWidget::DeleteSimplexProperty(const SimplexPropertyDescPtr& property) {
+    auto* job = new DeleteProperty(Catalog::getInstance()->getConnectionPool());
+    job->m_simplexProperty = property;
+    runDeleteJob(job, &EditFeatureClassWidget::DropPropertyFromSimplexPropertyList);
+}
+
+void EditFeatureClassWidget::runDeleteJob(DeleteProperty* job, void (EditFeatureClassWidget::*dropped)(QString)) {
+    job->SetupSlots(Catalog::getInstance()->getAsyncTaskReceiver());
+    connect(job, &DeleteProperty::PropertySuccessfullDeleted, this, dropped);
+    TaskManager::getInstance()->RunAsyncConnection(job, tr("Deleting Properties ..."), true, false, false, 0,
+                                                   [](const boost::any&) {});
+}
+
+void EditFeatureClassWidget::DropPropertyFromFeaturePropertyList(QString propertyName) {
+    checkPointer(m_featPropModel);
+    m_featPropModel->removeProperty(propertyName);
+    if (auto* diva = Catalog::getInstance()->getDiVaModel()) diva->PropertyChanged(ToStdString(propertyName), std::string());
+}
+
+void EditFeatureClassWidget::DropPropertyFromSimplexPropertyList(QString propertyName) {
+    checkPointer(m_simplexPropModel);
+    m_simplexPropModel->removeProperty(propertyName);
+}
+
+void EditFeatureClassWidget::openRenameEditor(QListView* view, CommonPropertyModel* model, const QModelIndex& proxyIndex) {
+    model->renameRequested = true;
+    // The switch must not outlive the editor: closed without a value, it goes off.
+    auto* delegate = view->itemDelegate();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(delegate, &QAbstractItemDelegate::closeEditor, this, [model, connection](QWidget*) {
+        model->renameRequested = false;
+        QObject::disconnect(*connection);
+    });
+    view->edit(proxyIndex);
+}
+
+void EditFeatureClassWidget::RenameFeaturePropertyTriggered() {
+    checkPointer(m_featPropModel);
+    renameSelectedProperty(listView_featureProperties, m_featPropProxy, m_featPropModel);
+}
+
+void EditFeatureClassWidget::RenameSimplePropertyTriggered() {
+    checkPointer(m_simplexPropModel);
+    renameSelectedProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel);
+}
+
+void EditFeatureClassWidget::renameSelectedProperty(QListView* view, QSortFilterProxyModel* proxy,
+                                                    CommonPropertyModel* model) {
+    for (const QModelIndex& proxyIndex : view->selectionModel()->selectedRows(0)) {
+        const QModelIndex index = proxy->mapToSource(proxyIndex);
+        if (!model->isModifiable(index)) continue;
+        const auto answer = askUser(QMessageBox::Warning, this, QString(),
+                                    tr("This operation is not under version control. Renaming a property will change the "
+                                       "name permanently. \n\nAre you sure to continue?"),
+                                    QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+        try {
+            model->propertyAt(index);
+            openRenameEditor(view, model, proxyIndex);
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Ups, something went wrong: ") + e.what());
+        }
+    }
+}
+
+// ---- aliases and constrained connections -------------------------------------------------------
+
+namespace {
+const char* kAliasTaskLabel = "KYR Storage: Updating Property Aliases";
+}
+
+void EditFeatureClassWidget::EditObjPropertyAlias() {
+    checkPointer(m_featPropModel);
+    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+        const auto property = m_featPropModel->getProperty(index);
+        checkPointer(property);
+        const long columnId = m_featPropModel->getAliasColId(index);
+        const auto aliases = m_featPropModel->getPropertyAliases(*property);
+        EditPropertyAliasDialog dialog(this);
+        const auto it = aliases.find(int(columnId));
+        if (it == aliases.end()) {
+            dialog.setWindowTitle(tr("Set Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+        } else {
+            dialog.setWindowTitle(tr("Edit Feature Property Alias (Property: %1)").arg(ToQString(property->getName())));
+            dialog.setAlias(it->second);
+        }
+        if (execDialog(dialog) != QDialog::Accepted) continue;
+        const auto alias = dialog.getAlias();
+        checkPointer(alias);
+        auto ok = std::make_shared<bool>(true);
+        PropertyAliasMap single{{int(columnId), alias}};
+        const ObjectPropertyDescPtr sent = property;
+        auto run = [ok, sent, single] {
+            *ok = false;
+            Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
+            *ok = true;
+        };
+        auto done = [this, ok, property, aliases, columnId, alias](const boost::any&) {
+            if (!*ok) return;
+            auto updated = aliases;
+            updated[int(columnId)] = alias;
+            m_featPropModel->updatePropertyAliases(property, updated);
+            // The rows are rebuilt in sorted order: the highlight stays on the property.
+            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
+        };
+        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+    }
+}
+
+void EditFeatureClassWidget::RemoveObjPropertyAlias() {
+    checkPointer(m_featPropModel);
+    for (const QModelIndex& index : selectedSourceRows(listView_featureProperties, m_featPropProxy)) {
+        const auto property = m_featPropModel->getProperty(index);
+        checkPointer(property);
+        const long columnId = m_featPropModel->getAliasColId(index);
+        auto ok = std::make_shared<bool>(true);
+        auto run = [ok, property, columnId] {
+            *ok = false;
+            auto connection = Catalog::getInstance()->getThreadConnection();
+            if (columnId == -1)
+                connection->DropObjectPropertyAlias(*property);
+            else
+                connection->DropConstrainedColumnAlias(Id(columnId));
+            *ok = true;
+        };
+        auto done = [this, ok, property, columnId](const boost::any&) {
+            if (!*ok) return;
+            auto aliases = m_featPropModel->getPropertyAliases(*property);
+            aliases.erase(int(columnId));
+            m_featPropModel->updatePropertyAliases(property, aliases);
+            reselectProperty(listView_featureProperties, m_featPropProxy, m_featPropModel, property->getName());
+        };
+        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+    }
+}
+
+void EditFeatureClassWidget::EditSimplexPropertyAlias() {
+    checkPointer(m_simplexPropModel);
+    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
+        const auto property = m_simplexPropModel->getProperty(index);
+        checkPointer(property);
+        const auto aliases = m_featureClass->getPropertyAlias(*property);
+        EditPropertyAliasDialog dialog(this);
+        if (!aliases.empty()) {
+            dialog.setWindowTitle(tr("Edit Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+            const auto it = aliases.find(-1);
+            if (it != aliases.end()) dialog.setAlias(it->second);
+        } else {
+            dialog.setWindowTitle(tr("Set Simplex Property Alias (Property: %1)").arg(ToQString(property->getName())));
+        }
+        if (execDialog(dialog) != QDialog::Accepted) continue;
+        const auto alias = dialog.getAlias();
+        checkPointer(alias);
+        auto ok = std::make_shared<bool>(true);
+        PropertyAliasMap single{{-1, alias}};
+        auto run = [ok, property, single] {
+            *ok = false;
+            Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
+            *ok = true;
+        };
+        auto done = [this, ok, property, single](const boost::any&) {
+            if (!*ok) return;
+            m_simplexPropModel->updatePropertyAliases(property, single);
+            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
+        };
+        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+    }
+}
+
+void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
+    checkPointer(m_simplexPropModel);
+    for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
+        const auto property = m_simplexPropModel->getProperty(index);
+        checkPointer(property);
+        auto ok = std::make_shared<bool>(true);
+        auto run = [ok, property] {
+            *ok = false;
+            Catalog::getInstance()->getThreadConnection()->DropSimplexPropertyAlias(*property);
+            *ok = true;
+        };
+        auto done = [this, ok, property](const boost::any&) {
+            if (!*ok) return;
+            m_simplexPropModel->updatePropertyAliases(property, PropertyAliasMap());
+            reselectProperty(listView_simplexProperties, m_simplexPropProxy, m_simplexPropModel, property->getName());
+        };
+        m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr(kAliasTaskLabel), run, done, true, true, false, 0));
+    }
+}
+
+/// What a constrained change hands from its worker back: the aliases to show, the description
+/// the server stored, or why it failed.
+struct EditFeatureClassWidget::ConstrainedChange {
+    PropertyAliasMap aliases;
+    ObjectPropertyDescPtr stored;
+    std::string error;
+};
+
+ObjectPropertyDescPtr EditFeatureClassWidget::currentObjectProperty() const {
+    const QModelIndex current = listView_featureProperties->currentIndex();
+    if (!current.isValid()) return {};
+    try {
+        return m_featPropModel->getProperty(m_featPropProxy->mapToSource(current));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void EditFeatureClassWidget::runConstrainedChange(const QString& label, const QString& failure,
+                                                  const ObjectPropertyDescPtr& property,
+                                                  const std::shared_ptr<ConstrainedChange>& change,
+                                                  std::function<void()> step) {
+    auto run = [change, step = std::move(step)] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            change->error = e.what();
+        } catch (...) {
+            change->error = "Unknown error";
+        }
+    };
+    auto done = [this, change, property, failure](const boost::any&) {
+        if (!change->error.empty() || !change->stored) {
+            askUser(QMessageBox::Warning, this, failure,
+                    ToQString(change->error.empty() ? std::string("Unknown error") : change->error));
+            return;
+        }
+        // The stored description takes the place of the old one under the property's name.
+        m_featPropModel->getProperties().erase(property->getName());
+        m_featPropModel->updatePropertyAliases(change->stored, change->aliases);
+    };
+    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(label, run, done, true, true, false, 0));
+}
+
+void EditFeatureClassWidget::SetConstrainedInformation() {
+    checkPointer(m_featPropModel);
+    const auto property = currentObjectProperty();
+    if (!property) return;
+    const auto aliases = m_featPropModel->getPropertyAliases(*property);
+    auto definition = PropertyDefinitionDialogs::instance().constrainedProperty(this, property, aliases);
+    if (!definition) return;
+    auto constrained = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(definition->property);
+    if (!constrained) throw ex::KYRRuntimeException("No constrained property returned", 1);
+    const auto columns = constrained->GetSourceColumns();
+    if (!columns || columns->empty()) throw ex::KYRRuntimeException("No constrained column selected", 1);
+    const std::string table = columns->begin()->second ? columns->begin()->second->getTableName() : std::string();
+    auto change = std::make_shared<ConstrainedChange>();
+    change->aliases = definition->aliases;
+    const ObjectPropertyDescPtr sent = property;
+    runConstrainedChange(QStringLiteral("Set constrained information"), QStringLiteral("Failed to set constrained information"),
+                         property, change, [change, sent, constrained, table, columns] {
+                             auto connection = Catalog::getInstance()->getThreadConnection();
+                             auto stored = connection->SetConstrainedInformation(*sent, table, *columns);
+                             change->stored = stored;
+                             if (!change->aliases.empty() && stored) {
+                                 change->aliases = remapCopAliasMap(*stored, *constrained, change->aliases);
+                                 connection->CreateUpdateObjectPropertyAlias(*stored, change->aliases);
+                             }
+                         });
+}
+
+void EditFeatureClassWidget::RemoveConstrainedInformation() {
+    checkPointer(m_featPropModel);
+    const auto property = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(currentObjectProperty());
+    if (!property) return;
+    const auto answer =
+        askUser(QMessageBox::Question, this, QStringLiteral("Remove Constrained Connection?"),
+                QStringLiteral("This will remove the constrained connection from <b>%1</b> and keep it as a normal feature "
+                               "property. Any values set will be kept, only the connection to the constrained table will "
+                               "be removed.<br><br>Continue?")
+                    .arg(ToQString(property->getName())),
+                QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    // No aliases are kept: the property becomes a plain one.
+    auto change = std::make_shared<ConstrainedChange>();
+    runConstrainedChange(QStringLiteral("Removing constrained information"),
+                         QStringLiteral("Failed to remove constrained information"), property, change, [change, property] {
+                             change->stored =
+                                 Catalog::getInstance()->getThreadConnection()->RemoveConstrainedInformation(*property);
+                         });
+}
+
+void EditFeatureClassWidget::ReloadConstrainedProperty(std::string oldName, TableConstrainedAttributeDescPtr cp) {
+    checkPointer(cp);
+    if (auto object = boost::dynamic_pointer_cast<ConstrainedObjectPropertyDesc>(cp)) {
+        checkPointer(m_featPropModel);
+        m_featPropModel->ReloadProperty(oldName, object);
+    } else if (auto simplex = boost::dynamic_pointer_cast<ConstrainedSimplexPropertyDesc>(cp)) {
+        checkPointer(m_simplexPropModel);
+        m_simplexPropModel->ReloadProperty(oldName, simplex);
+    } else {
+        Console::SendDebug("EditFeatureClassWidget::ReloadConstrainedProperty(): Callback with invalid type called.");
+    }
+}
+
+// ---- the class's name and owner ----------------------------------------------------------------
+
+void EditFeatureClassWidget::RenameFeatureClassTriggered(QString newFCName) {
+    try {
+        checkPointer(m_featureClass);
+        std::string name = ToStdString(newFCName);
+        const std::locale locale;
+        for (char& c : name)
+            if (std::isspace(c, locale)) c = '_';
+        if (name.empty()) throw ex::KYRRuntimeException("Please enter a class name!", 1);
+        for (char& c : name) c = std::tolower(c, locale);
+        editableLabel_featureClassName->setText(ToQString(name));
+        const auto renamed = Catalog::getInstance()->getMainConnection()->RenameFeatureClass(*m_featureClass, name);
+        m_featureClass->name = renamed ? renamed->getName() : name;
+        Console::SendStatus("Feature class: " + m_featureClass->getName() + " renamed.");
+        Catalog::getInstance()->EmitFeatureClassModified();
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, this, tr("Renaming failed"),
+                tr("Rename of feature class failed.\n\n%1").arg(QString::fromLocal8Bit(e.what())));
+        editableLabel_featureClassName->revertButKeepEditing();
+    }
+}
+
+void EditFeatureClassWidget::connectOwner(bool on) {
+    if (!on) {
+        QObject::disconnect(m_ownerConnection);
+        return;
+    }
+    m_ownerConnection = connect(comboBox_owner, &QComboBox::currentTextChanged, this, &EditFeatureClassWidget::ChangeOwner);
+}
+
+void EditFeatureClassWidget::setupOwnerList() {
+    connectOwner(false);
+    comboBox_owner->clear();
+    const auto owners = Catalog::getInstance()->getAccessibleOwnerList();
+    const auto current = m_featureClass->getOwner();
+    bool listed = false;
+    if (owners && current)
+        for (const auto& owner : *owners)
+            if (owner && owner->getName() == current->getName()) listed = true;
+    if (current && !listed) comboBox_owner->addItem(ToQString(current->getName()));
+    if (owners)
+        for (const auto& owner : *owners)
+            if (owner) comboBox_owner->addItem(ToQString(owner->getName()));
+    connectOwner(true);
+}
+
+void EditFeatureClassWidget::selectCurrentOwner() {
+    connectOwner(false);
+    const auto current = m_featureClass ? m_featureClass->getOwner() : OwnerPtr();
+    comboBox_owner->setCurrentText(current ? ToQString(current->getName()) : QString());
+    connectOwner(true);
+}
+
+void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
+    checkPointer(m_featureClass);
+    const auto current = m_featureClass->getOwner();
+    if (current && ToQString(current->getName()) == newOwner) return;
+    OwnerPtr chosen;
+    if (const auto all = Catalog::getInstance()->getCompleteOwnerList())
+        for (const auto& owner : *all)
+            if (owner && ToQString(owner->getName()) == newOwner) chosen = owner;
+    if (!chosen) {
+        Console::SendError("Could not find new owner in owners list");
+        return;
+    }
+    auto ok = std::make_shared<bool>(true);
+    const auto simple = m_featureClass->getSimpleDesc();
+    const Owner target = *chosen;
+    auto run = [ok, simple, target] {
+        try {
+            Catalog::getInstance()->getThreadConnection()->ChownFeatureClass(*simple, target, std::string());
+        } catch (const std::exception& e) {
+            *ok = false;
+            Console::SendError(e.what());
+        }
+    };
+    auto done = [this, ok, chosen](const boost::any&) {
+        if (*ok) m_featureClass->owner = chosen;
+        selectCurrentOwner();
+    };
+    // Collected, so that a callback never reaches a widget that has gone.
+    m_callbacks.collect(TaskManager::getInstance()->RunAsynchron(tr("ChownFeatureClass"), run, done, true, true, false, 0));
+}
+
+// ---- EditFeatureClassDialog --------------------------------------------------------------------
+
+EditFeatureClassDialog::EditFeatureClassDialog(QWidget* parent) : KYRDialogTemplate(parent, DefaultButtons, true) {
+    SetContentWidget(new EditFeatureClassWidget(this));
+    setButtonDesign(CloseButton);
+}
+
+void EditFeatureClassDialog::setFeatureClass(const FeatureClassDesc& featureClass) {
+    if (!getContent()) return;
+    getContent()->setFeatureClass(featureClass);
+    setWindowTitle(tr("Edit feature class %1").arg(ToQString(featureClass.getFullName())));
+}
+
+}  // namespace KYR::ClientGUI

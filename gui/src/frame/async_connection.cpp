@@ -1,0 +1,246 @@
+#include "kyr_gui/frame/async_connection.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using Utils::Console;
+
+namespace {
+std::mutex g_taskIdMutex;
+int g_taskIdCounter = 1;
+}  // namespace
+
+AsyncConnection::AsyncConnection(NetworkPoolPtr pool) : m_pool(std::move(pool)), m_taskId(GetNewTaskId()) {}
+
+AsyncConnection::~AsyncConnection() {
+    if (m_lifetimeNotifier) m_lifetimeNotifier->setValid(false);
+    m_lifetimeNotifier.reset();
+    m_pool.reset();
+    m_connection.reset();
+}
+
+int AsyncConnection::GetNewTaskId() {
+    std::lock_guard lock(g_taskIdMutex);
+    return g_taskIdCounter++;
+}
+
+void AsyncConnection::SetupSlots(QtClientMainWindow* window) {
+    static const int registered = [] {
+        qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
+        qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
+        qRegisterMetaType<std::string>("std::string");
+        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
+        qRegisterMetaType<AsyncConnection_ResultState>("KYR::ClientGUI::AsyncConnection_ResultState");
+        return 1;
+    }();
+    (void)registered;
+    if (!window) return;
+    connect(this, &AsyncConnection::ConnectionLost, window, &QtClientMainWindow::SetConnectedStateDisabled,
+            Qt::QueuedConnection);
+    connect(this, &AsyncConnection::Stopped, window, &QtClientMainWindow::AsyncConnectionFailed,
+            Qt::BlockingQueuedConnection);
+    connect(this, &AsyncConnection::Canceled, window, &QtClientMainWindow::AsyncConnectionSucceded,
+            Qt::BlockingQueuedConnection);
+    connect(this, &AsyncConnection::Finished, window, &QtClientMainWindow::AsyncConnectionSucceded,
+            Qt::BlockingQueuedConnection);
+}
+
+std::string AsyncConnection::IdentiferStr() {
+    std::ostringstream out;
+    out << static_cast<const void*>(QThread::currentThreadId());
+    return out.str();
+}
+
+void AsyncConnection::cancel() {
+    if (m_task) m_task->setInterrupt(true);
+}
+
+void AsyncConnection::done(AsyncConnection_ResultState state, const std::string& message) {
+    switch (state) {
+    case ResultFinished: emit Finished(this, message); break;
+    case ResultCanceled: emit Canceled(this, message); break;
+    case ResultStopped: emit Stopped(this, message); break;
+    case ResultConnectionLost:
+        emit ConnectionLost();
+        emit Stopped(this, message);
+        break;
+    }
+    emit Done(this, state);
+}
+
+ClientUtils::NetworkPtr AsyncConnection::tryConnect() {
+    interruption_point();
+    Utils::checkPointer(m_pool, "Bad network pointer!");
+    auto connection = m_pool->acquire();
+    m_connection = connection;
+    return connection;
+}
+
+void AsyncConnection::interruption_point() {
+    if (m_task) m_task->interruptionPoint();
+}
+
+AsyncConnectionRunner::AsyncConnectionRunner(TaskManager& manager, AsyncConnection* job) : Task(manager), m_job(job) {
+    setAsyncRunMethod([job] { job->run(); });
+    job->m_progress = &progress();
+    job->m_task = this;
+}
+
+AsyncConnectionRunner::~AsyncConnectionRunner() { delete m_job; }
+
+void AsyncConnectionRunner::setInterrupt(bool interrupt) {
+    Task::setInterrupt(interrupt);
+    if (interrupt && m_job) m_job->UnlockAllMutexes();
+}
+
+// ---- the connection job ------------------------------------------------------------------------
+
+InitConnection::InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, QtClientMainWindow* window)
+    : AsyncConnection(NetworkPoolPtr()), m_newConnection(newConnection), m_window(window) {
+    m_connection = std::move(connection);
+}
+
+void InitConnection::SetupSlots(QtClientMainWindow* window) {
+    AsyncConnection::SetupSlots(window);
+    qRegisterMetaType<ClientUtils::NetworkPtr>("NetworkPtr");
+    if (!window) return;
+    connect(this, &InitConnection::ClientDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedClient,
+            Qt::BlockingQueuedConnection);
+    connect(this, &InitConnection::BackendDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedStorage,
+            Qt::BlockingQueuedConnection);
+    connect(this, &InitConnection::SetupGUIByUserType, window, &QtClientMainWindow::SetupGUIByUserType);
+}
+
+void InitConnection::part(int parts) {
+    if (m_progress) m_progress->OnePartFinished(parts);
+}
+
+namespace {
+void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
+    if (!owners) return;
+    std::stable_sort(owners->begin(), owners->end(), [caseSensitive](const auto& a, const auto& b) {
+        if (!a || !b) return bool(a) && !b;
+        return caseSensitive ? OwnerLessThanCaseSensitive(*a, *b) : OwnerLessThanCaseInsensitive(*a, *b);
+    });
+}
+}  // namespace
+
+void InitConnection::run() {
+    auto* catalog = Catalog::getInstance();
+    // Every list is loaded in its own guard; a failure is reported and the run goes on.
+    auto guarded = [&](const std::string& text, const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            Console::SendWarning(text + e.what());
+            if (m_failures) m_failures->push_back(text + e.what());
+        }
+        part();
+    };
+    try {
+        if (!m_connection) throw ex::KYRRuntimeException("Bad network pointer!", 1);
+        const bool caseSensitive = catalog->getSortCaseSensitive();
+        if (m_newConnection) {
+            m_connection->connect();
+            catalog->setConnection(m_connection);
+            m_pool = catalog->getConnectionPool();
+            catalog->setThreadConnection(tryConnect());
+        } else {
+            m_pool = catalog->getConnectionPool();
+        }
+        auto connection = m_connection;
+        if (m_progress) m_progress->SetNumberOfParts(16);
+        catalog->setMainWidget(m_window);
+        if (m_newConnection) {
+            auto version = connection->GetStorageVersion();
+            part();
+            if (version)
+                Console::Send("Connected KYR Storage version is " + std::to_string(version->major) + "." +
+                              std::to_string(version->minor) + "." + std::to_string(version->patch) + " ");
+            try {
+                Console::SendDebug("KYR Storage returned kyr.version(): " + connection->GetStorageRevision());
+            } catch (const std::exception& e) {
+                Console::SendWarning(std::string("Failed to get KYR Storage revision number. Message: ") + e.what());
+            }
+            part();
+        } else {
+            part(2);
+        }
+        guarded("SRS list not loaded. Message: ", [&] { catalog->setSrsList(connection->ListAllSRS()); });
+        try {
+            catalog->setListOfTables(
+                ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
+        } catch (const std::exception& e) {
+            catalog->setListOfTables(ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList));
+            Console::SendWarning(std::string("List of usable tables not loaded. Message: ") + e.what());
+            if (m_failures) m_failures->push_back(std::string("List of usable tables not loaded. Message: ") + e.what());
+        }
+        part();
+        guarded("ProVaModel not loaded. Message: ", [&] { catalog->resetProVaModelFromNetwork(); });
+        guarded("AccessibleOwnerList not loaded. Message: ", [&] {
+            auto owners = connection->GetOwners();
+            sortOwners(owners, caseSensitive);
+            catalog->setAccessibleOwnerList(owners);
+        });
+        guarded("CompleteOwnerList not loaded. Message: ", [&] {
+            auto owners = connection->GetAllOwners();
+            sortOwners(owners, caseSensitive);
+            catalog->setCompleteOwnerList(owners);
+        });
+        guarded("Error while resetting global CommitLogModel. ", [&] { catalog->resetGlobalCommitLogModel(); });
+        guarded("Error while loading theme model. ", [&] {
+            // Filled here in the worker thread, used and released in the GUI thread.
+            auto themes = std::make_shared<ThemesModel>();
+            themes->refreshFromNetwork(connection);
+            if (auto* app = QCoreApplication::instance()) themes->moveToThread(app->thread());
+            auto previous = catalog->getThemesModel();
+            catalog->setThemesModel(themes);
+            if (auto* app = QCoreApplication::instance(); previous && app)
+                QMetaObject::invokeMethod(app, [previous = std::move(previous)]() mutable { previous.reset(); },
+                                          Qt::QueuedConnection);
+        });
+        guarded("AccessLevels not loaded. Message: ", [&] { catalog->setAccessLevels(connection->ListAccessLevels()); });
+        guarded("Groups not loaded. Message: ", [&] { catalog->setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });
+        const bool admin = connection->isSuperUserConnection();
+        auto user = connection->getCurrentKYRUser();
+        catalog->setCurrentUser(user);
+        emit SetupGUIByUserType(admin, bool(user), m_newConnection);
+        if (user) {
+            part();
+            guarded("FeatureDescModel not loaded. Message: ", [&] { catalog->resetFeatureModel(); });
+            guarded("DiVaModel not loaded. Message: ", [&] { catalog->resetDiVaModelFromNetwork(); });
+            guarded("ColorMapModel not loaded. Message: ", [&] { catalog->resetColorMapModelFromNetwork(); });
+            guarded("Color Scheme list not loaded. Message: ", [&] { catalog->FetchColorSchemes(); });
+        }
+        emit Finished(this, "Connected.");
+        return;
+    } catch (const ex::ClientDeprecated&) {
+        emit ClientDeprecated();
+    } catch (const ex::BackendDeprecated&) {
+        emit BackendDeprecated();
+    } catch (const ex::TaskInterrupted&) {
+        emit Canceled(this, "Connecting cancelled.");
+        return;
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Can not connect. Reason: ") + e.what());
+    } catch (...) {
+        Console::SendError("Can not connect. Unknown reason");
+    }
+    emit Stopped(this, "Connection problem.");
+    emit ConnectionLost();
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,458 @@
+#include "kyr_gui/frame/catalog.h"
+
+#include <exception>
+
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/selector_model.h"
+#include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/log_model.h"
+#include "kyr_gui/frame/loggers.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/utils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+
+#include <atomic>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using namespace KYR::ClientUtils;
+using Utils::Console;
+
+namespace {
+std::mutex g_catalogMutex;
+std::unique_ptr<Catalog> g_catalog;
+std::atomic<Catalog*> g_catalogPtr{nullptr};
+
+bool inApplicationThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+void moveToApplicationThread(QObject* object) {
+    if (auto* app = QCoreApplication::instance()) object->moveToThread(app->thread());
+}
+[[noreturn]] void invalidPointer() { throw ex::KYRRuntimeException("invalid pointer", 1); }
+}  // namespace
+
+Catalog* Catalog::getInstance() {
+    if (auto* existing = g_catalogPtr.load()) return existing;
+    std::lock_guard lock(g_catalogMutex);
+    if (!g_catalog) {
+        g_catalog.reset(new Catalog());
+        g_catalogPtr = g_catalog.get();
+    }
+    return g_catalog.get();
+}
+
+Catalog::Catalog(const Catalog&) : QObject(nullptr) { throw ex::KYRRuntimeException("Singleton copy not allowed", 1); }
+
+Catalog& Catalog::operator=(const Catalog&) {
+    throw ex::KYRRuntimeException("Assignment operator for Catalog is not allowed.", 1);
+}
+
+Catalog::Catalog()
+    : m_uploadInformation(new UploadInformation{true}), m_dragNDrop(std::make_unique<DragNDropControler>()) {
+    qRegisterMetaType<FeatureClassDesc>("ClientUtils::FeatureClassDesc");
+    qRegisterMetaType<FeatureClassDesc>("KYR::ClientUtils::FeatureClassDesc");
+    qRegisterMetaType<ElementPtr>("ClientUtils::ElementPtr");
+    qRegisterMetaType<ElementPtr>("KYR::ClientUtils::ElementPtr");
+    connect(this, &Catalog::ReloadFeatureClassRequested, this, &Catalog::ReloadFeatureClassInGUIThread,
+            Qt::QueuedConnection);
+}
+
+Catalog::~Catalog() = default;
+
+// ---- connections ------------------------------------------------------------------------------
+
+void Catalog::setConnection(NetworkPtr con) {
+    m_mainConnection = con;
+    m_backendVersion = con->GetStorageVersion();
+    NetworkPtr forked = con;
+    m_pool.reset(new NetworkPool([forked] { return forked->fork(); }));
+}
+
+bool Catalog::isConnected() { return m_mainConnection && m_mainConnection->isConnected(); }
+
+NetworkPtr Catalog::getMainConnection() {
+    if (!inApplicationThread()) return getThreadConnection();
+    if (!m_mainConnection) invalidPointer();
+    return m_mainConnection;
+}
+
+void Catalog::setThreadConnection(NetworkPtr con) { m_threadConnection = con; }
+
+NetworkPtr Catalog::getThreadConnection() {
+    if (!m_threadConnection) invalidPointer();
+    return m_threadConnection;
+}
+
+NetworkPoolPtr Catalog::getConnectionPool() {
+    if (!m_pool) invalidPointer();
+    return m_pool;
+}
+
+void Catalog::dropConnections() {
+    if (m_mainConnection) m_mainConnection->disconnect();
+    if (m_threadConnection) m_threadConnection->disconnect();
+    m_mainConnection.reset();
+    m_threadConnection.reset();
+    m_pool.reset();
+    // The loader of constrained values must not keep a dropped connection alive.
+    m_cpValueLoader.setConnection(nullptr);
+}
+
+ConstrainedPropertyLoader& Catalog::getCPValueLoader() {
+    m_cpValueLoader.setConnection(getMainConnection());
+    return m_cpValueLoader;
+}
+
+// ---- lists --------------------------------------------------------------------------------------
+
+void Catalog::resetGlobalSRSList() {
+    try {
+        setSrsList(getMainConnection()->ListAllSRS());
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Error while resetting SRS list. Message: ") + e.what());
+    }
+}
+
+void Catalog::setSrsList(Geometry::SRSItemDescListPtr val) {
+    m_srsList = val;
+    emit SRSListChanged();
+}
+
+Geometry::SRSItemDescListPtr Catalog::getSrsList() {
+    if (!m_srsList) invalidPointer();
+    return m_srsList;
+}
+
+Geometry::SRSItemDescPtr Catalog::GetSRSItemFromKYRSRSRef(Geometry::KYRSRSRef kyrsrs) {
+    const auto list = getSrsList();
+    auto item = list ? list->getByKey(kyrsrs.id) : nullptr;
+    return item ? Geometry::SRSItemDescPtr(new Geometry::SRSItemDesc(*item)) : Geometry::SRSItemDescPtr();
+}
+
+void Catalog::setListOfTables(TableDescriptionListPtr userTables) {
+    m_tables = userTables;
+    NamesListPtr names(new std::vector<std::string>());
+    if (userTables)
+        for (const auto& table : *userTables) names->push_back(table.fullTableName);
+    m_tableNames = names;
+}
+
+NamesListPtr Catalog::getListOfTablesForKeyType(DataType type) {
+    NamesListPtr names(new std::vector<std::string>());
+    if (!m_tables) invalidPointer();
+    for (const auto& table : *m_tables)
+        if (table.keyType == type) names->push_back(table.fullTableName);
+    return names;
+}
+
+void Catalog::setAccessibleOwnerList(OwnerListPtr val) {
+    m_accessibleOwners = val;
+    emit OwnerListChanged();
+}
+
+void Catalog::setCompleteOwnerList(OwnerListPtr val) {
+    m_completeOwners = val;
+    emit CompleteOwnerListChanged();
+    resetSelectorModel();
+}
+
+std::string Catalog::getAccessLevelLabel(long accessLevelId) {
+    if (m_accessLevels) {
+        if (accessLevelId >= 0 && accessLevelId < long(m_accessLevels->size()))
+            return (*m_accessLevels)[size_t(accessLevelId)]->getLabel();
+        Console::SendDebug("Catalog::getAccessLevelLabel(): AccessLevelId out of bounds");
+    }
+    return "ID=" + std::to_string(accessLevelId);
+}
+
+KYRVersionPtr Catalog::getConnectedBackendVersion() {
+    if (!m_backendVersion) throw ex::KYRRuntimeException("Bad pointer.", 1);
+    return m_backendVersion;
+}
+
+// ---- models -------------------------------------------------------------------------------------
+
+void Catalog::resetSelectorModel() {
+    auto elements = getMainConnection()->GetElements();
+    m_selectorModel = std::make_unique<SelectorModel>(m_completeOwners, m_accessibleOwners, elements);
+    connectDiVaModelWithSelectorModels();
+    emit SelectorModelReseted();
+}
+
+void Catalog::connectDiVaModelWithSelectorModels() {
+    if (!m_divaModel || !m_selectorModel) return;
+    QObject::disconnect(m_divaModel.get(), nullptr, m_selectorModel.get(), nullptr);
+    QObject::disconnect(m_selectorModel.get(), nullptr, m_divaModel.get(), nullptr);
+    connect(m_selectorModel.get(), &SelectorModel::ElementRenamed, m_divaModel.get(), &DiVaModel::UpdateFetchedElementPtrs);
+    connect(m_divaModel.get(), &DiVaModel::ElementRenamed, m_selectorModel.get(), &SelectorModel::UpdateFetchedElementPtrs);
+    connect(m_selectorModel.get(), &SelectorModel::ElementRenamed, m_divaModel.get(), &DiVaModel::ElementRenamedAutoSort);
+}
+
+void Catalog::resetGlobalCommitLogModel() {
+    std::lock_guard lock(m_commitLogMutex);
+    if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
+    m_commitLogModel = std::make_unique<CommitLogModel>();
+    m_commitLogModel->LoadCommitsFromNetwork();
+    connect(m_commitLogModel.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
+    moveToApplicationThread(m_commitLogModel.get());
+    emit GlobalCommitLogModelReseted();
+}
+
+void Catalog::ActiveCommitChanged() {
+    std::lock_guard lock(m_commitLogMutex);
+    if (!m_commitLogModel) invalidPointer();
+    auto commit = m_commitLogModel->getActiveCommit();
+    if (!commit) return;
+    const QString line = tr("Active Commit: %1 (%2 by %3)")
+                             .arg(commit->getKey())
+                             .arg(QDateTime::fromMSecsSinceEpoch(commit->record()->timestampMs).toString(Qt::ISODate))
+                             .arg(commit->getUserName());
+    Console::SendStatus(ToStdString(line));
+}
+
+long Catalog::getActiveCommitKey() {
+    std::lock_guard lock(m_commitLogMutex);
+    if (!m_commitLogModel) invalidPointer();
+    return m_commitLogModel->getActiveCommitKey();
+}
+
+bool Catalog::isActiveCommitLatest() {
+    std::lock_guard lock(m_commitLogMutex);
+    if (!m_commitLogModel) invalidPointer();
+    return m_commitLogModel->isActiveCommitLatest();
+}
+
+FeatureDescModel* Catalog::getFeatureModel() {
+    if (!m_featureModel) invalidPointer();
+    return m_featureModel.get();
+}
+FeatureClassDescListPtr Catalog::getFeatureClasses() { return getFeatureModel()->GetFeatureClasses(); }
+FeatureClassDetailedDescListPtr Catalog::getDetailedFeatureClasses() { return getFeatureModel()->GetDetailedFeatureClasses(); }
+FeatureClassDetailedDescPtr Catalog::getDetailedDesc(const FeatureClassDesc& featureClass) {
+    return getFeatureModel()->GetDetailedDesc(featureClass);
+}
+AssignableFeatureDescListPtr Catalog::getFeatures(const FeatureClassDesc& featureClass) {
+    const QModelIndex index = getFeatureModel()->FeatureClassToIndex(featureClass);
+    if (!index.isValid())
+        throw ex::KYRRuntimeException("Can not resolve features from featureClass " + featureClass.getFullName() +
+                                          " because class not found in FeatureDescModel.",
+                                      1);
+    return m_featureModel->GetFeatures(index);
+}
+FeatureSelectionModel* Catalog::getFeatureSelectionModel() { return getFeatureModel()->GetSelectionModel(); }
+
+void Catalog::resetFeatureModel() {
+    // The feature model lives in the GUI thread and changes only there: views are attached to
+    // it. A reset asked for by a job runs in the GUI thread while the job waits for it.
+    if (!inApplicationThread() && QCoreApplication::instance()) {
+        std::exception_ptr failure;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, &failure] {
+                try {
+                    resetFeatureModel();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
+    std::lock_guard lock(m_featureModelMutex);
+    if (m_featureModel) {
+        m_featureModel->ResetFullModel();
+    } else {
+        auto model = std::make_unique<FeatureDescModel>();
+        model->ResetFullModel();
+        moveToApplicationThread(model.get());
+        if (m_mainWidget)
+            connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, m_mainWidget,
+                    &QtClientMainWindow::UpdateSelection);
+        m_featureModel = std::move(model);
+    }
+    emit FeatureModelReseted();
+}
+
+void Catalog::ReloadFeatureClass(const FeatureClassDesc& featureClass) { emit ReloadFeatureClassRequested(featureClass); }
+
+void Catalog::ReloadFeatureClassInGUIThread(FeatureClassDesc featureClass) {
+    try {
+        if (!inApplicationThread())
+            throw ex::KYRRuntimeException("Catalog::ReloadFeatureClassInGUIThread call is allowed from gui thread only.", 1);
+        if (!getFeatureModel()->FeatureClassToIndex(featureClass).isValid()) invalidPointer();
+        m_featureModel->ReloadFeatureClass(featureClass);
+        emit FeaturesModified(featureClass);
+    } catch (const std::exception& e) {
+        Console::SendWarning(
+            "Catalog::ReloadFeatureClassInGUIThread(): An error occurred during reloading feature class content. "
+            "Please refresh connection or reconnect!");
+        Console::SendDebug(e.what());
+    }
+}
+
+void Catalog::resetDiVaModelFromNetwork() {
+    if (m_divaModel) {
+        m_divaModel->ResetFullModel();
+    } else {
+        auto* selection = getFeatureSelectionModel();
+        m_divaModel = std::make_unique<DiVaModel>();
+        m_divaModel->ResetFullModel();
+        moveToApplicationThread(m_divaModel.get());
+        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
+        DiVaModel* diva = m_divaModel.get();
+        connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, diva, &DiVaModel::SetCheckedByGeometryId);
+        if (m_provaModel) {
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueUpdated, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueDeleted, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyRenamed, diva,
+                    [diva](long, std::string oldName, std::string newName) { diva->PropertyChanged(oldName, newName); });
+            connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
+                    [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
+        }
+        connectDiVaModelWithSelectorModels();
+    }
+    emit DiVaModelReseted();
+}
+
+void Catalog::resetProVaModelFromNetwork() {
+    if (m_provaModel)
+        m_provaModel->reload();
+    else {
+        m_provaModel = std::make_unique<ProVaModel>();
+        moveToApplicationThread(m_provaModel.get());
+        // A model tree made before the property values gets their change signals now.
+        if (auto* diva = m_divaModel.get()) {
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueUpdated, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyValueDeleted, diva, &DiVaModel::DivaProperyValueUpdated);
+            connect(m_provaModel.get(), &ProVaModel::PropertyRenamed, diva,
+                    [diva](long, std::string oldName, std::string newName) { diva->PropertyChanged(oldName, newName); });
+            connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
+                    [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
+        }
+    }
+}
+
+void Catalog::resetColorMapModelFromNetwork() {
+    auto fresh = std::make_unique<ColorMapModel>();
+    fresh->refreshFromNetwork(getMainConnection());
+    // The model is filled here, possibly in the connection job's worker thread; it is handed to
+    // the GUI thread, where the previous one is replaced and deleted once no event still uses it.
+    auto* app = QCoreApplication::instance();
+    const auto handOver = [this](ColorMapModel* model) {
+        ColorMapModel* previous = m_colorMapModel.release();
+        m_colorMapModel.reset(model);
+        if (previous) previous->deleteLater();
+    };
+    if (app && QThread::currentThread() != app->thread()) {
+        fresh->moveToThread(app->thread());
+        ColorMapModel* model = fresh.release();
+        QMetaObject::invokeMethod(app, [handOver, model] { handOver(model); }, Qt::QueuedConnection);
+        return;
+    }
+    handOver(fresh.release());
+}
+
+ColorMapModel* Catalog::getColorMapModel() {
+    if (!m_colorMapModel) invalidPointer();
+    return m_colorMapModel.get();
+}
+
+void Catalog::setEndPointModel(EndPointModel* val) { m_endPointModel.reset(val); }
+void Catalog::setLoggerModel(LoggerModel* logger) { m_loggerModel.reset(logger); }
+void Catalog::setGuiLogger(GUILogger* val) { m_guiLogger.reset(val); }
+
+DynamicColorScalePtr Catalog::getCurrentTheme() {
+    if (!m_themesModel) invalidPointer();
+    const int position = m_themesModel->getCurrentTheme();
+    if (position == ThemesModel::DefaultThemePosition) return DynamicColorScalePtr();
+    return m_themesModel->getThemeByPosition(position);
+}
+
+DynamicColorValuePtr Catalog::getThemeValue(const TableAttributeVal* attr, bool* isDefaultTheme, bool* isMatched) {
+    if (!m_themesModel) invalidPointer();
+    const int position = m_themesModel->getCurrentTheme();
+    if (m_themesModel->isDefaultTheme(position)) {
+        if (isDefaultTheme) *isDefaultTheme = true;
+        return DynamicColorValuePtr();
+    }
+    if (isDefaultTheme) *isDefaultTheme = false;
+    const auto scale = m_themesModel->getThemeFetchedByPosition(position);
+    const auto desc = attr ? attr->getDesc() : TableAttributeDescPtr();
+    if (!scale || !desc || !scale->Match(*desc)) {
+        if (isMatched) *isMatched = false;
+        return DynamicColorValuePtr();
+    }
+    if (isMatched) *isMatched = true;
+    return attr->isNullValue() ? scale->getNoDataValue() : scale->getColorValue(attr->ToString());
+}
+
+// ---- colour schemes -------------------------------------------------------------------------------
+
+void Catalog::FetchColorSchemes() {
+    if (!m_mainConnection) invalidPointer();
+    auto list = m_mainConnection->ListColorSchemes();
+    m_colorSchemes.assign(list->begin(), list->end());
+}
+
+ColorSchemePtr Catalog::CreateContinuousColorScheme(const std::string& name,
+                                                    const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
+    if (!m_mainConnection) invalidPointer();
+    auto created = m_mainConnection->CreateContinuousColorScheme(name, values);
+    m_colorSchemes.push_back(created);
+    return created;
+}
+
+ColorSchemePtr Catalog::CreateDiscreteColorScheme(const std::string& name, const std::vector<Utils::ColorRGB>& values) {
+    if (!m_mainConnection) invalidPointer();
+    auto created = m_mainConnection->CreateDiscreteColorScheme(name, values);
+    m_colorSchemes.push_back(created);
+    return created;
+}
+
+void Catalog::replaceCachedScheme(const ColorSchemePtr& scheme) {
+    for (auto& cached : m_colorSchemes)
+        if (cached && cached->id == scheme->id) {
+            cached = scheme;
+            return;
+        }
+}
+
+ColorSchemePtr Catalog::UpdateContinuousColorScheme(qint64 id, const std::string& name,
+                                                    const std::vector<ClientUtils::ContinuousColorSchemeValue>& values) {
+    if (!m_mainConnection) invalidPointer();
+    auto updated = m_mainConnection->UpdateContinuousColorScheme(id, name, values);
+    replaceCachedScheme(updated);
+    return updated;
+}
+
+ColorSchemePtr Catalog::UpdateDiscreteColorScheme(qint64 id, const std::string& name,
+                                                  const std::vector<Utils::ColorRGB>& values) {
+    if (!m_mainConnection) invalidPointer();
+    auto updated = m_mainConnection->UpdateDiscreteColorScheme(id, name, values);
+    replaceCachedScheme(updated);
+    return updated;
+}
+
+void Catalog::DeleteColorScheme(qint64 id) {
+    if (!m_mainConnection) invalidPointer();
+    m_mainConnection->DeleteColorScheme(id);
+    for (auto it = m_colorSchemes.begin(); it != m_colorSchemes.end(); ++it)
+        if (*it && (*it)->id == id) {
+            m_colorSchemes.erase(it);
+            break;
+        }
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,202 @@
+#include "kyr_gui/frame/commit_views.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <boost/make_shared.hpp>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+
+namespace {
+CommitLogModel* commitModelOf(const QModelIndex& index) {
+    return qobject_cast<CommitLogModel*>(const_cast<QAbstractItemModel*>(index.model()));
+}
+}  // namespace
+
+CommitLogView::CommitLogView(QWidget* parent) : QTableView(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(true);
+}
+
+void CommitLogView::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (auto* proxy = qobject_cast<QSortFilterProxyModel*>(model)) m_proxy = proxy;
+    if (!model) return;
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &CommitLogView::SelectedRowChanged);
+    sortByColumn(1, Qt::DescendingOrder);
+}
+
+void CommitLogView::SelectedRowChanged(const QModelIndex& current, const QModelIndex&) {
+    emit ShowDetails(m_proxy && current.model() == m_proxy ? m_proxy->mapToSource(current) : current);
+}
+
+CommitDetailsListView::CommitDetailsListView(QWidget* parent) : QListWidget(parent) {}
+
+void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
+    auto* model = commitModelOf(index);
+    if (!model) return;
+    auto* item = model->ItemFromIndex(index);
+    if (!item) return;
+    // The worker reads a copy of the row (the model may be replaced meanwhile) and its own
+    // connection, nothing of the GUI's models.
+    auto lines = boost::make_shared<QStringList>();
+    auto failure = boost::make_shared<std::string>();
+    const Id key = item->getKey();
+    auto shared = boost::make_shared<Commit>(*item);
+    QPointer<CommitDetailsListView> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Get commit details ..."),
+        [shared, lines, failure] {
+            try {
+                *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection());
+            } catch (const std::exception& e) {
+                *failure = e.what();
+            }
+        },
+        [self, lines, failure, key](const boost::any&) {
+            if (!self) return;
+            // A failed read leaves the lines shown before.
+            if (!failure->empty()) {
+                Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + *failure);
+                return;
+            }
+            self->clear();
+            self->addItems(*lines);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+CommitDetailsMessageEdit::CommitDetailsMessageEdit(QWidget* parent) : QTextEdit(parent) { setReadOnly(true); }
+
+void CommitDetailsMessageEdit::ShowDetails(const QModelIndex& index) {
+    auto* model = commitModelOf(index);
+    auto* item = model ? model->ItemFromIndex(index) : nullptr;
+    if (!item) return;
+    setText(tr("Commit: %1\n").arg(item->getKey()) + QLatin1Char('\n') + item->getMessage());
+}
+
+CommitsWidget::CommitsWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_CommitsWidget"));
+    resize(483, 411);
+    setWindowTitle(tr("Commits"));
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    auto* vertical = new QSplitter(Qt::Vertical, this);
+    vertical->setObjectName(QStringLiteral("splitter_2"));
+    tbl_commits = new CommitLogView(vertical);
+    tbl_commits->setObjectName(QStringLiteral("tbl_commits"));
+    tbl_commits->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tbl_commits->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tbl_commits->setShowGrid(false);
+    tbl_commits->setWordWrap(false);
+    tbl_commits->verticalHeader()->setVisible(false);
+    tbl_commits->verticalHeader()->setDefaultSectionSize(21);
+    auto* horizontal = new QSplitter(Qt::Horizontal, vertical);
+    horizontal->setObjectName(QStringLiteral("splitter"));
+    listView_CommitDetails = new CommitDetailsListView(horizontal);
+    listView_CommitDetails->setObjectName(QStringLiteral("listView_CommitDetails"));
+    auto* right = new QWidget(horizontal);
+    right->setObjectName(QStringLiteral("verticalLayoutWidget"));
+    auto* column = new QVBoxLayout(right);
+    column->setObjectName(QStringLiteral("verticalLayout"));
+    column->setContentsMargins(0, 0, 0, 0);
+    textEdit_CommitMessage = new CommitDetailsMessageEdit(right);
+    textEdit_CommitMessage->setObjectName(QStringLiteral("textEdit_CommitMessage"));
+    button_editCommitMessage = new QPushButton(tr("Edit Message"), right);
+    button_editCommitMessage->setObjectName(QStringLiteral("button_editCommitMessage"));
+    column->addWidget(textEdit_CommitMessage);
+    column->addWidget(button_editCommitMessage);
+    vertical->setStretchFactor(0, 3);
+    grid->addWidget(vertical, 0, 0);
+    connect(tbl_commits, &CommitLogView::ShowDetails, listView_CommitDetails, &CommitDetailsListView::ShowDetails);
+    connect(tbl_commits, &CommitLogView::ShowDetails, textEdit_CommitMessage, &CommitDetailsMessageEdit::ShowDetails);
+    connect(button_editCommitMessage, &QPushButton::clicked, this, &CommitsWidget::editCommitMessage);
+}
+
+CommitLogModel* CommitsWidget::commitModel() const {
+    if (m_proxy) return qobject_cast<CommitLogModel*>(m_proxy->sourceModel());
+    return qobject_cast<CommitLogModel*>(tbl_commits->model());
+}
+
+void CommitsWidget::resetFromGlobalCommitLogModel() { setCommitModel(Catalog::getInstance()->getGlobalCommitLogModel()); }
+
+void CommitsWidget::setCommitModel(CommitLogModel* model) {
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(model);
+    m_proxy->setSortCaseSensitivity(Catalog::getInstance()->getSortCaseSensitivity());
+    tbl_commits->setModel(m_proxy);
+}
+
+void CommitsWidget::updateSelectionToActiveCommit() {
+    auto* model = commitModel();
+    if (!model) return;
+    QModelIndex at = model->IndexFromItem(model->getActiveCommit());
+    if (m_proxy) at = m_proxy->mapFromSource(at);
+    if (at.isValid()) tbl_commits->selectRow(at.row());
+}
+
+void CommitsWidget::editCommitMessage() {
+    auto* model = commitModel();
+    if (!model) return;
+    QModelIndex current = tbl_commits->currentIndex();
+    if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
+    auto* item = model->ItemFromIndex(current);
+    if (!item) return;
+    const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), item->getMessage());
+    // A message is never set to the empty text.
+    if (!text || text->isEmpty()) return;
+    const QModelIndex messageCell = model->index(current.row(), 2, current.parent());
+    if (!messageCell.isValid()) return;
+    try {
+        // Sent also when unchanged; the model changes only for a new text.
+        Catalog::getInstance()->getMainConnection()->EditCommitMessage(item->getKey(), ToStdString(*text));
+        model->setData(messageCell, *text, Qt::EditRole);
+        textEdit_CommitMessage->ShowDetails(messageCell);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, this, tr("Error"), tr("Changing the commit message failed. Message: %1").arg(ToQString(e.what())));
+    }
+}
+
+CommitsDialog::CommitsDialog(QWidget* parent) : KYRDialog(parent, KYRDialog::DefaultButtons, true) {
+    setWindowTitle(tr("Commits"));
+    m_content = new CommitsWidget(this);
+    SetContentWidget(m_content);
+}
+
+bool ShowFeatureCommits(QWidget* parent, const FeatureDesc& feature) {
+    auto* catalog = Catalog::getInstance();
+    CommitLogModel model;
+    model.setCommits(catalog->getMainConnection()->ListCommitsByFeature(feature));
+    const Id before = catalog->getActiveCommitKey();
+    model.setActiveCommit(before);
+    CommitsDialog dialog(parent);
+    dialog.mainwidget()->setCommitModel(&model);
+    QObject::connect(&model, &CommitLogModel::activeCommitChanged, dialog.mainwidget(),
+                     &CommitsWidget::updateSelectionToActiveCommit);
+    dialog.mainwidget()->updateSelectionToActiveCommit();
+    if (execDialog(dialog) != 1) return false;
+    const Id chosen = model.getActiveCommitKey();
+    if (chosen == -1 || chosen == before) return false;
+    auto* global = catalog->getGlobalCommitLogModel();
+    if (!global) return false;
+    global->setActiveCommit(chosen);
+    return true;
+}
+
+}  // namespace KYR::ClientGUI

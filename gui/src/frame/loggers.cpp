@@ -1,0 +1,129 @@
+#include "kyr_gui/frame/loggers.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <stdexcept>
+
+namespace KYR::ClientGUI {
+
+void GUILogger::printError(const std::string& m) { emit PrintErrorReceived(ToQString(m)); }
+void GUILogger::printWarning(const std::string& m) { emit PrintWarningReceived(ToQString(m)); }
+void GUILogger::printStatus(const std::string& m) { emit PrintStatusReceived(ToQString(m)); }
+void GUILogger::printDebug(const std::string& m) { emit PrintDebugReceived(ToQString(m)); }
+void GUILogger::printNetworkPID(const long& pid, const std::string& s) { emit PrintSQLReceived(pid, ToQString(s)); }
+
+MessageBoxLogger::MessageBoxLogger(QWidget* parent, Utils::LogLevel level, bool blocking)
+    : QObject(parent), m_level(level), m_parentWidget(parent) {
+    auto* gui = Catalog::getInstance()->getGuiLogger();
+    if (!gui) return;
+    const auto type = blocking ? Qt::BlockingQueuedConnection : Qt::QueuedConnection;
+    connect(gui, &GUILogger::PrintErrorReceived, this, qOverload<QString>(&MessageBoxLogger::ShowCriticalMessage), type);
+    connect(gui, &GUILogger::PrintWarningReceived, this, qOverload<QString>(&MessageBoxLogger::ShowWarningMessage), type);
+    connect(gui, &GUILogger::PrintStatusReceived, this, qOverload<QString>(&MessageBoxLogger::ShowInformativeMessage), type);
+    connect(gui, &GUILogger::PrintDebugReceived, this, qOverload<QString>(&MessageBoxLogger::ShowDebugMessage), type);
+    connect(gui, &GUILogger::PrintSQLReceived, this, &MessageBoxLogger::ShowSQLMessage, type);
+}
+
+MessageBoxLogger::~MessageBoxLogger() {
+    if (auto* gui = Catalog::getInstance()->getGuiLogger()) QObject::disconnect(gui, nullptr, this, nullptr);
+}
+
+void MessageBoxLogger::show(int threshold, int icon, const QString& title, const QString& message,
+                            const QString& details) {
+    if (m_mute || int(m_level) < threshold) return;
+    askUser(QMessageBox::Icon(icon), m_parentWidget, title, message, QMessageBox::Ok, QMessageBox::NoButton, QString(),
+            details);
+}
+
+void MessageBoxLogger::ShowCriticalMessage(QString message, QString details) {
+    show(std::numeric_limits<int>::min(), QMessageBox::Critical, tr("Error"), message, details);
+}
+void MessageBoxLogger::ShowWarningMessage(QString message, QString details) {
+    show(2, QMessageBox::Warning, tr("Warning"), message, details);
+}
+void MessageBoxLogger::ShowInformativeMessage(QString message, QString details) {
+    show(4, QMessageBox::Information, tr("Info"), message, details);
+}
+void MessageBoxLogger::ShowDebugMessage(QString message, QString details) {
+    show(8, QMessageBox::Information, tr("Debug"), message, details);
+}
+void MessageBoxLogger::ShowSQLMessage(long pid, QString sql) {
+    show(16, QMessageBox::Information, tr("SQL"), tr("SQL Statement received (pid:%1).").arg(pid), sql);
+}
+
+// ---- collector ----------------------------------------------------------------------------------
+
+LogCollector::LogCollector(bool muteMessageBoxLogger) : m_muteMessageBoxLogger(muteMessageBoxLogger) {
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
+    if (!window || !window->getMessageBoxLogger()) return;
+    auto* boxes = window->getMessageBoxLogger();
+    connect(this, &LogCollector::MuteCheckboxLogger, boxes, &MessageBoxLogger::setMute);
+    connect(this, &LogCollector::ShowCriticalMessageBox, boxes,
+            qOverload<QString, QString>(&MessageBoxLogger::ShowCriticalMessage));
+    connect(this, &LogCollector::ShowWarningMessageBox, boxes,
+            qOverload<QString, QString>(&MessageBoxLogger::ShowWarningMessage));
+    connect(this, &LogCollector::ShowInformativeMessageBox, boxes,
+            qOverload<QString, QString>(&MessageBoxLogger::ShowInformativeMessage));
+    connect(this, &LogCollector::ShowDebugMessageBox, boxes,
+            qOverload<QString, QString>(&MessageBoxLogger::ShowDebugMessage));
+}
+
+LogCollector::~LogCollector() { Utils::Console::DropLogger(this); }
+
+void LogCollector::attachToConsole() {
+    Utils::Console::DropLogger(this);
+    if (m_muteMessageBoxLogger) emit MuteCheckboxLogger(true);
+    Utils::Console::AddLogger(this);
+}
+
+#define KYR_COLLECT(list, text)          \
+    do {                                 \
+        std::lock_guard lock(m_mutex);   \
+        list.push_back(text);            \
+    } while (false)
+
+void LogCollector::printError(const std::string& m) { KYR_COLLECT(m_error, m); }
+void LogCollector::printWarning(const std::string& m) { KYR_COLLECT(m_warning, m); }
+void LogCollector::printStatus(const std::string& m) { KYR_COLLECT(m_status, m); }
+void LogCollector::printDebug(const std::string& m) { KYR_COLLECT(m_debug, m); }
+void LogCollector::printNetworkPID(const long& pid, const std::string& statement) {
+    printDebug("PID: " + std::to_string(pid) + ", query = " + statement);
+}
+#undef KYR_COLLECT
+
+std::list<std::string> LogCollector::getDebugMessages() const { std::lock_guard l(m_mutex); return m_debug; }
+std::list<std::string> LogCollector::getErrorMessages() const { std::lock_guard l(m_mutex); return m_error; }
+std::list<std::string> LogCollector::getStatusMessages() const { std::lock_guard l(m_mutex); return m_status; }
+std::list<std::string> LogCollector::getWarningMessages() const { std::lock_guard l(m_mutex); return m_warning; }
+
+void LogCollector::forwardMessagesToMessageboxLogger(const std::string& errorTitle, const std::string& warningTitle,
+                                                     const std::string& statusTitle, const std::string& debugTitle) {
+    emit MuteCheckboxLogger(false);
+    struct Level {
+        const std::string& title;
+        std::list<std::string> messages;
+        void (LogCollector::*signal)(QString, QString);
+    };
+    const Level levels[] = {{errorTitle, getErrorMessages(), &LogCollector::ShowCriticalMessageBox},
+                            {warningTitle, getWarningMessages(), &LogCollector::ShowWarningMessageBox},
+                            {statusTitle, getStatusMessages(), &LogCollector::ShowInformativeMessageBox},
+                            {debugTitle, getDebugMessages(), &LogCollector::ShowDebugMessageBox}};
+    for (const auto& level : levels) {
+        if (level.title.empty() || level.messages.empty()) continue;
+        const auto at = level.title.find("%1%");
+        if (at == std::string::npos) throw std::invalid_argument("the title lacks its %1% placeholder");
+        std::string headline = level.title;
+        headline.replace(at, 3, std::to_string(level.messages.size()));
+        std::string details;
+        for (const auto& message : level.messages) details += (details.empty() ? "- " : "\n\n- ") + message;
+        emit(this->*level.signal)(ToQString(headline), ToQString(details));
+    }
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,514 @@
+#include "kyr_gui/frame/task.h"
+
+#include "kyr_gui/frame/async_connection.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using Utils::Console;
+
+namespace {
+// The pool runs this wrapper; it shares the task with the manager, so the task outlives both
+// the end of `run` and the removal of its row, whichever comes last.
+class TaskRunnable : public QRunnable {
+public:
+    explicit TaskRunnable(std::shared_ptr<Task> task) : m_task(std::move(task)) { setAutoDelete(true); }
+    void run() override { m_task->run(); }
+
+private:
+    std::shared_ptr<Task> m_task;
+};
+}  // namespace
+
+// ---- TaskProgresser ------------------------------------------------------------------------
+
+TaskProgresser::TaskProgresser(Task* task, int parts) : m_task(task) { Utils::SimplePercentageProgress::SetNumberOfParts(parts); }
+
+void TaskProgresser::changed() {
+    if (m_task) m_task->EmitChanges();
+}
+void TaskProgresser::SetNumberOfParts(int parts) {
+    m_determinate = true;
+    SimplePercentageProgress::SetNumberOfParts(parts);
+    changed();
+}
+void TaskProgresser::AppendNumberOfParts(int parts) {
+    m_determinate = true;
+    SimplePercentageProgress::AppendNumberOfParts(parts);
+    changed();
+}
+void TaskProgresser::OnePartFinished(int parts) {
+    SimplePercentageProgress::OnePartFinished(parts);
+    changed();
+}
+void TaskProgresser::Done() {
+    SimplePercentageProgress::Done();
+    changed();
+}
+boost::shared_ptr<Utils::SimplePercentageProgress> TaskProgresser::subdivide(int parts) {
+    return SimplePercentageProgress::subdivide(parts);
+}
+double TaskProgresser::getPartsRemaining() const {
+    return m_determinate ? SimplePercentageProgress::getPartsRemaining() : double(getPartCount() / 2);
+}
+void TaskProgresser::setUndetermined(bool undetermined, int parts) {
+    if (undetermined) SetNumberOfParts(parts);
+    m_determinate = !undetermined;
+    changed();
+}
+int TaskProgresser::getPercentIfDeterminate() const { return m_determinate ? getPercent() : 0; }
+
+// ---- Task ------------------------------------------------------------------------------------
+
+Task::Task(TaskManager& manager) : m_id(manager.getTaskId()), m_manager(&manager), m_progress(this) {
+    setAutoDelete(false);
+}
+
+Task::~Task() { Console::SendDebug(ToIdentiferString().toStdString() + " destructed"); }
+
+QString Task::getLabel() const {
+    std::lock_guard lock(m_mutex);
+    return m_label.isEmpty() ? QStringLiteral("<unnamed Task>") : m_label;
+}
+
+boost::any Task::getData() const {
+    std::lock_guard lock(m_mutex);
+    return m_data;
+}
+
+QString Task::ToIdentiferString() const { return tr("Task id=%1 label=%2").arg(m_id).arg(getLabel()); }
+
+void Task::setLabel(const QString& label) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_label = label;
+    }
+    emit EmitDataChangesToView(m_id);
+}
+
+void Task::setStoppable(bool stoppable) {
+    m_stoppable = stoppable;
+    emit EmitDataChangesToView(m_id);
+}
+
+void Task::setBlocking(bool blocking) {
+    if (getState() != Created && blocking != m_blocking) m_manager->IncrementBlockingTaskCount(getLabel(), blocking);
+    m_blocking = blocking;
+    if (blocking) m_priority = High;
+}
+
+void Task::setData(const boost::any& data) {
+    std::lock_guard lock(m_mutex);
+    m_data = data;
+}
+
+int Task::attachCallback(const Callback& callback) { return m_manager->AddCallback(m_id, callback); }
+
+void Task::setInterrupt(bool interrupt) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_interrupt = interrupt;
+        m_state = WaitingForInterruption;
+    }
+    emit EmitDataChangesToView(m_id);
+}
+
+bool Task::isInterrupted() const {
+    std::lock_guard lock(m_mutex);
+    return m_interrupt;
+}
+
+void Task::interruptionPoint() {
+    if (isInterrupted()) throw ex::TaskInterrupted(getLabel());
+}
+
+void Task::EmitChanges() { emit EmitDataChangesToView(m_id); }
+
+void Task::run() {
+    if (!isInterrupted()) m_state = InProgress;
+    const QString identifier = ToIdentiferString();
+    if (!m_asyncRun) {
+        Console::SendDebug(identifier.toStdString() + " run with empty m_asyncRun.");
+    } else if (!isInterrupted()) {
+        QString failure;
+        try {
+            m_asyncRun();
+        } catch (const ex::TaskInterrupted& interrupted) {
+            Console::Send(tr("Task %1 returned.").arg(interrupted.label()).toStdString());
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown reason");
+        }
+        if (!failure.isNull()) {
+            Console::SendError("Task " + identifier.toStdString() + " reported an error: " + failure.toStdString());
+            Console::SendDebug(
+                "Unhanded exceptions in m_asyncRun should be avoided and be handled inside of m_asyncRun passing bad "
+                "result the to the callback! (Set a break point and retry!)");
+        }
+    }
+    m_state = Completed;
+    if (m_progress.isUndetermined()) m_progress.setUndetermined(false, 1);
+    m_progress.Done();
+    emit EmitDataChangesToView(m_id);
+    // The result goes to the callbacks before the task leaves the manager: once the manager
+    // counts no running task, every callback of the finished ones has run.
+    emit Done(m_id, getData());
+    emit Ended(m_id);
+}
+
+// ---- TaskManager -----------------------------------------------------------------------------
+
+namespace {
+std::mutex g_instanceMutex;
+std::unique_ptr<TaskManager> g_instance;
+std::atomic<TaskManager*> g_instancePtr{nullptr};
+}  // namespace
+
+TaskManager* TaskManager::getInstance() {
+    if (auto* existing = g_instancePtr.load()) return existing;
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance) {
+        g_instance.reset(new TaskManager());
+        g_instancePtr = g_instance.get();
+    }
+    return g_instance.get();
+}
+
+TaskManager::TaskManager() {
+    qRegisterMetaType<Task::TaskId>("KYR::ClientGUI::Task::TaskId");
+    qRegisterMetaType<Task::TaskId>("Task::TaskId");
+    qRegisterMetaType<boost::any>("boost::any");
+}
+
+TaskManager::~TaskManager() {
+    TaskManager* self = this;
+    g_instancePtr.compare_exchange_strong(self, nullptr);
+}
+
+TaskManager* TaskManager::existingInstance() { return g_instancePtr.load(); }
+
+Task::TaskId TaskManager::getTaskId() {
+    std::lock_guard lock(m_mutex);
+    return ++m_lastTaskId;
+}
+
+TaskManager::CallbackId TaskManager::RunAsyncConnection(AsyncConnection* job, const QString& label, bool blocking,
+                                                        bool undetermined, bool stoppable, int priority,
+                                                        const Task::Callback& callback) {
+    auto runner = std::make_unique<AsyncConnectionRunner>(*this, job);
+    runner->setLabel(label);
+    runner->setStoppable(stoppable);
+    runner->setPriority(priority);
+    runner->setBlocking(blocking);
+    runner->progress().setUndetermined(undetermined, 1);
+    const auto id = runner->id();
+    const int index = AddCallback(id, callback);
+    RunTask(std::move(runner));
+    return {id, index};
+}
+
+TaskManager::CallbackId TaskManager::RunAsynchron(const QString& label, const Task::RunMethod& work,
+                                                  const Task::Callback& callback, bool blocking, bool undetermined,
+                                                  bool stoppable, int priority) {
+    std::lock_guard lock(m_mutex);
+    auto task = std::make_unique<Task>(*this);
+    task->setAsyncRunMethod(work);
+    task->setLabel(label);
+    task->setPriority(priority);
+    task->setBlocking(blocking);
+    task->setStoppable(stoppable);
+    task->progress().setUndetermined(undetermined, 1);
+    const auto id = task->id();
+    const int index = AddCallback(id, callback);
+    RunTask(std::move(task));
+    return {id, index};
+}
+
+void TaskManager::RunTask(std::unique_ptr<Task> owned) {
+    std::shared_ptr<Task> task(owned.release());
+    AddTask(task);
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    QThreadPool::globalInstance()->start(new TaskRunnable(task), task->getPriority());
+}
+
+void TaskManager::AddTask(const std::shared_ptr<Task>& task) {
+    std::lock_guard lock(m_mutex);
+    if (m_tasks.count(task->id())) {
+        Console::SendDebug("KYR::ClientGUI::TaskManager::AddTask: Task added already to TaskManager");
+        return;
+    }
+    task->m_state = Task::Scheduled;
+    if (task->isBlocking()) IncrementBlockingTaskCount(task->getLabel(), true);
+    connect(task.get(), &Task::Done, this, &TaskManager::RunCallback);
+    connect(task.get(), &Task::EmitDataChangesToView, this, &TaskManager::UpdateTaskView);
+    connect(task.get(), &Task::Ended, this, &TaskManager::DropTask);
+    const int row = int(m_tasks.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_tasks.emplace(task->id(), task);
+    emit NumberOfRunningTasksChanged(int(m_tasks.size()));
+    endInsertRows();
+}
+
+void TaskManager::DropTask(Task::TaskId taskId) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_tasks.find(taskId);
+    if (it == m_tasks.end()) return;
+    if (it->second->isBlocking()) IncrementBlockingTaskCount(it->second->getLabel(), false);
+    ++m_finishedCount;
+    const int row = int(std::distance(m_tasks.begin(), it));
+    beginRemoveRows(QModelIndex(), row, row);
+    m_tasks.erase(it);
+    emit NumberOfRunningTasksChanged(int(m_tasks.size()));
+    endRemoveRows();
+    if (m_tasks.empty()) {
+        m_finishedCount = 0;
+        Console::Send("Ready.");
+    }
+}
+
+int TaskManager::AddCallback(Task::TaskId id, const Task::Callback& callback) {
+    std::lock_guard lock(m_mutex);
+    auto& list = m_callbacks[id];
+    list.push_back(callback);
+    return int(list.size()) - 1;
+}
+
+bool TaskManager::DropCallback(Task::TaskId id, int index) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_callbacks.find(id);
+    if (it == m_callbacks.end()) return false;
+    if (index == -1) {
+        m_callbacks.erase(it);
+    } else if (index >= 0 && index < int(it->second.size())) {
+        it->second.erase(it->second.begin() + index);
+    }
+    return true;
+}
+
+void TaskManager::RunCallback(Task::TaskId taskId, boost::any taskData) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_callbacks.find(taskId);
+    if (it == m_callbacks.end()) return;
+    const auto callbacks = it->second;  // callbacks may register or drop others
+    for (const auto& callback : callbacks) {
+        std::string failure;
+        bool failed = true;
+        try {
+            if (!callback) {
+                failure = "call to empty boost::function";
+            } else {
+                callback(taskData);
+                failed = false;
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown reason";
+        }
+        if (failed) {
+            Console::SendError("Callback from task " + std::to_string(taskId) + " reported an error: " + failure);
+            Console::SendDebug(
+                "Unhanded exceptions from task's callbacks should be avoided and be handled inside of the callback! "
+                "(Set a break point and retry!)");
+        }
+    }
+    DropCallback(taskId, -1);
+}
+
+void TaskManager::UpdateTaskView(Task::TaskId taskId) {
+    std::lock_guard lock(m_mutex);
+    if (auto* task = GetTaskById(taskId)) {
+        const QModelIndex first = TaskToIndex(task);
+        emit dataChanged(first, first.sibling(first.row(), 4));
+        emit LatestTaskLabelChanged(task->getLabel());
+    }
+    EmitOverallProgess();
+}
+
+void TaskManager::EmitOverallProgess() {
+    std::lock_guard lock(m_mutex);
+    Utils::SimplePercentageProgress overall;
+    const int registered = int(m_tasks.size());
+    overall.SetNumberOfParts(registered + m_finishedCount);
+    if (m_finishedCount > 0) overall.OnePartFinished(m_finishedCount);
+    const float weight = overall.getPartCount() > 0 ? 1.0f / float(overall.getPartCount()) : 0.0f;
+    float sum = 0;
+    for (const auto& [id, task] : m_tasks) sum += weight * float(task->progress().getPercentIfDeterminate());
+    emit ProgressChanged(int(float(overall.getPercent()) + sum));
+}
+
+void TaskManager::IncrementBlockingTaskCount(const QString& label, bool increment) {
+    std::lock_guard lock(m_mutex);
+    if (increment) {
+        ++m_blockingTaskCount;
+        emit BlockingTaskStarted(label);
+    } else if (m_blockingTaskCount == 0) {
+        emit BlockingTaskFinished();
+    } else if (--m_blockingTaskCount == 0) {
+        emit BlockingTaskFinished();
+    }
+}
+
+void TaskManager::InterruptTask(const QModelIndex& index) {
+    std::lock_guard lock(m_mutex);
+    try {
+        IndexToTask(index)->setInterrupt(true);
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("KYR::ClientGUI::TaskManager::InterruptTask() Message: ") + e.what());
+    }
+}
+
+void TaskManager::InterruptAll() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, task] : m_tasks) {
+        try {
+            task->setInterrupt(true);
+        } catch (const std::exception& e) {
+            Console::SendWarning(std::string("KYR::ClientGUI::TaskManager::InterruptAll() Message: ") + e.what());
+        }
+    }
+}
+
+bool TaskManager::InterruptAllAndWait(int msecs) {
+    InterruptAll();
+    QElapsedTimer timer;
+    timer.start();
+    auto* pool = QThreadPool::globalInstance();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (pool->activeThreadCount() == 0 && runningTaskCount() == 0) return true;
+        if (timer.elapsed() >= msecs) return pool->activeThreadCount() == 0;
+        QThread::msleep(5);
+    }
+}
+
+Task* TaskManager::GetTaskById(Task::TaskId id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_tasks.find(id);
+    return it == m_tasks.end() ? nullptr : it->second.get();
+}
+
+Task* TaskManager::AccessTask(Task::TaskId id) const {
+    if (auto* task = GetTaskById(id)) return task;
+    throw ex::KYRRuntimeException("Task not found", 1);
+}
+
+Task* TaskManager::IndexToTask(const QModelIndex& index) const {
+    if (!index.isValid()) throw ex::KYRRuntimeException("Invalid index", 1);
+    if (auto* task = GetTaskById(Task::TaskId(index.internalId()))) return task;
+    throw ex::KYRRuntimeException("TaskId not found", 1);
+}
+
+QModelIndex TaskManager::TaskToIndex(const Task* task) const {
+    std::lock_guard lock(m_mutex);
+    if (!task) return QModelIndex();
+    auto it = m_tasks.find(task->id());
+    if (it == m_tasks.end()) return QModelIndex();
+    return createIndex(int(std::distance(m_tasks.begin(), it)), 0, quintptr(task->id()));
+}
+
+int TaskManager::runningTaskCount() const {
+    std::lock_guard lock(m_mutex);
+    return int(m_tasks.size());
+}
+
+int TaskManager::blockingTaskCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_blockingTaskCount;
+}
+
+QModelIndex TaskManager::index(int row, int column, const QModelIndex& parent) const {
+    std::lock_guard lock(m_mutex);
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(m_tasks.size()) || column >= 5) return QModelIndex();
+    auto it = std::next(m_tasks.begin(), row);
+    return createIndex(row, column, quintptr(it->first));
+}
+
+QModelIndex TaskManager::parent(const QModelIndex&) const { return QModelIndex(); }
+
+int TaskManager::rowCount(const QModelIndex& parent) const {
+    std::lock_guard lock(m_mutex);
+    return parent.isValid() ? 0 : int(m_tasks.size());
+}
+
+int TaskManager::columnCount(const QModelIndex&) const { return 5; }
+
+namespace {
+QString stateText(Task::TaskState state) {
+    switch (state) {
+    case Task::Created: return QStringLiteral("Created");
+    case Task::Scheduled: return QStringLiteral("Scheduled");
+    case Task::InProgress: return QStringLiteral("In Progress ..");
+    case Task::Completed: return QStringLiteral("Completed");
+    case Task::WaitingForInterruption: return QStringLiteral("Waiting for interruption ...");
+    }
+    return QStringLiteral("Status");
+}
+}  // namespace
+
+QVariant TaskManager::data(const QModelIndex& index, int role) const {
+    std::lock_guard lock(m_mutex);
+    Task* task = nullptr;
+    try {
+        task = IndexToTask(index);
+    } catch (const std::exception& e) {
+        Console::SendDebug(e.what());
+        if (role == Qt::UserRole + 1 || role == Qt::UserRole + 2) return false;
+        if (role != Qt::DisplayRole) return QVariant();
+        if (index.column() <= 1) return QStringLiteral("<-1>");
+        if (index.column() == 2) return QString();
+        return QVariant();
+    }
+    if (role == Qt::UserRole + 2) return task->isStoppable();
+    const int column = index.column();
+    if (role == Qt::UserRole + 1) {
+        if (column != 3) return QVariant();
+        return task->getState() == Task::WaitingForInterruption || task->progress().isUndetermined();
+    }
+    if (role != Qt::DisplayRole) return QVariant();
+    switch (column) {
+    case 0: return QVariant::fromValue<qlonglong>(task->id());
+    case 1: return task->getLabel();
+    case 2: return stateText(task->getState());
+    case 3:
+        if (task->getState() == Task::Scheduled) return -1;
+        return task->progress().getPercentIfDeterminate();
+    default: return QVariant();
+    }
+}
+
+QVariant TaskManager::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+    switch (section) {
+    case 0: return tr("id");
+    case 1: return tr("label");
+    case 2: return tr("state");
+    case 3: return tr("progress");
+    case 4: return tr("stop");
+    default: return QString();
+    }
+}
+
+Qt::ItemFlags TaskManager::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+CallbackIdCollector::~CallbackIdCollector() {
+    // An owner that goes after the task manager (at program exit) has nothing left to drop, and
+    // must not bring a new manager up then.
+    if (m_ids.empty()) return;
+    auto* manager = TaskManager::existingInstance();
+    if (!manager) return;
+    for (const auto& id : m_ids) manager->DropCallback(id);
+}
+
+}  // namespace KYR::ClientGUI

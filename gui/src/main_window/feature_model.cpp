@@ -1,0 +1,887 @@
+// The feature description tree: owners, feature classes and features with check states, and the
+// global selection that mirrors the checked features.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/model_tree/model_tree_items.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/shared_models.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/helpers.h"
+
+#include <boost/make_shared.hpp>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
+#include <algorithm>
+#include <locale>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+using Utils::Console;
+
+// ---- items ---------------------------------------------------------------------------------------
+
+QVariant FeatureOwnerItem::data(int column, int role) const {
+    if (column != 0 || !owner) return QVariant();
+    if (role == Qt::DisplayRole) return ToQString(owner->getName());
+    if (role == Qt::DecorationRole)
+        return QIcon(owner->getIsGroup() ? QStringLiteral(":/images/resources/group.png")
+                                         : QStringLiteral(":/images/resources/user.png"));
+    if (role == Qt::ToolTipRole) return OwnerToolTip(*owner);
+    if (role == kGeometryTypeRole) return 0;
+    return QVariant();
+}
+
+QVariant FeatureClassDescItem::data(int column, int role) const {
+    if (column != 0 || !featureClass) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: return ToQString(featureClass->getName());
+    case Qt::ToolTipRole: return ToQString(featureClass->getFullName());
+    case Qt::CheckStateRole: return int(checkState);
+    case Qt::DecorationRole: return QIcon(GeometryType2FolderIconPath(featureClass->getGeomtype()));
+    case kGeometryTypeRole: return int(featureClass->getGeomtype());
+    case Qt::ForegroundRole: {
+        // A class greys out when the active theme selects none of its object properties.
+        auto* model = Catalog::getInstance()->getFeatureModel();
+        const auto theme = model->getCurrentTheme();
+        if (!theme) return QVariant();
+        try {
+            if (theme->GetMatched(model->GetDetailedDesc(*featureClass)->getObjectProperties())) return QVariant();
+        } catch (const std::exception& e) {
+            Console::SendDebug(std::string("FeatureClassDescItem::data(): no description of the class. Message: ") + e.what());
+        }
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
+    default: return QVariant();
+    }
+}
+
+void FeatureClassDescItem::updateCheckState() {
+    const auto items = featureItems();
+    const auto checked = std::count_if(items.begin(), items.end(), [](auto* f) { return f->isChecked(); });
+    checkState = items.empty() || checked == long(items.size()) ? Qt::Checked : checked > 0 ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+std::vector<FeatureDescItem*> FeatureClassDescItem::featureItems() const {
+    std::vector<FeatureDescItem*> items;
+    for (const auto& child : children)
+        if (auto* f = dynamic_cast<FeatureDescItem*>(child.get())) items.push_back(f);
+    return items;
+}
+
+QVariant FeatureDescItem::data(int column, int role) const {
+    if (column != 0 || !feature) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole: return ToQString(feature->getName());
+    case Qt::CheckStateRole: return int(checkState);
+    case Qt::ToolTipRole: return toolTip();
+    case kAssignedRole: return feature->assigned;
+    case kGeometryTypeRole: {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        return cls && cls->featureClass ? QVariant(int(cls->featureClass->getGeomtype())) : QVariant();
+    }
+    case kLockStateRole: return lockState();
+    case Qt::DecorationRole: {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        if (!cls || !cls->featureClass) return QVariant();
+        QPixmap icon(GeometryType2IconPath(cls->featureClass->getGeomtype()));
+        paintThemeColor(&icon);
+        return icon;
+    }
+    case Qt::ForegroundRole: {
+        const ThemeLookup found = lookupTheme();
+        if (found.isDefaultTheme || found.matched) return QVariant();
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
+    default: return QVariant();
+    }
+}
+
+FeatureDescItem::ThemeLookup FeatureDescItem::lookupTheme() const {
+    ThemeLookup found;
+    auto* catalog = Catalog::getInstance();
+    auto themes = catalog->getThemesModel();
+    if (!themes || themes->isDefaultTheme(themes->getCurrentTheme())) return found;
+    found.isDefaultTheme = false;
+    try {
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+        if (!feature || !cls || !cls->featureClass) return found;
+        found.theme = themes->getThemeFetchedByPosition(themes->getCurrentTheme());
+        const auto detailed = catalog->getFeatureModel()->GetDetailedDesc(*cls->featureClass);
+        const auto property = found.theme->GetMatched(detailed->getObjectProperties());
+        if (!property) return found;
+        // The values are loaded once and kept; the item is never a const object of its own.
+        if (!m_propertyValues) const_cast<FeatureDescItem*>(this)->fetchPropertyValues();
+        // Values that failed to load, or lack the property, leave the feature unmatched.
+        if (!m_propertyValues) return found;
+        const auto value = m_propertyValues->find(property->getName());
+        if (value == m_propertyValues->end() || !value->second) return found;
+        found.value = value->second->isNullValue() ? found.theme->getNoDataValue()
+                                                   : found.theme->getColorValue(value->second->ToString());
+        found.matched = bool(found.value);
+    } catch (const std::exception& e) {
+        Console::SendDebug(std::string("FeatureDescItem::getThemeValue() failed. Message: ") + e.what());
+    }
+    return found;
+}
+
+DynamicColorValuePtr FeatureDescItem::getThemeValue(bool* isDefaultTheme, bool* matched) const {
+    const ThemeLookup found = lookupTheme();
+    if (isDefaultTheme) *isDefaultTheme = found.isDefaultTheme;
+    if (matched && !found.isDefaultTheme) *matched = found.matched;
+    return found.value;
+}
+
+void FeatureDescItem::paintThemeColor(QPaintDevice* device) const {
+    if (!device) return;
+    const ThemeLookup found = lookupTheme();
+    if (found.isDefaultTheme || !found.matched) return;
+    const QPixmap swatch = SolidColorPixmap(found.value->color, 15, 15, false);
+    QPainter painter(device);
+    painter.drawPixmap(QRect(8, 0, 7, 15), swatch);
+}
+
+void FeatureDescItem::fetchPropertyValues() {
+    try {
+        if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
+        auto values = Catalog::getInstance()->getMainConnection()->GetObjectPropertyValues(*feature);
+        Utils::checkPointer(values, "invalid pointer");
+        m_propertyValues = values;
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: ") + e.what());
+    }
+}
+
+void FeatureDescItem::resolveOwnerFromFeatureClass() {
+    const FeatureClassDesc& cls = getFeatureClassDesc();
+    const std::string name = cls.getOwner() ? cls.getOwner()->getName() : std::string();
+    const std::locale locale;
+    auto upper = [&](std::string text) {
+        for (char& c : text) c = std::toupper(c, locale);
+        return text;
+    };
+    const std::string upperName = upper(name);
+    if (auto owners = Catalog::getInstance()->getCompleteOwnerList())
+        for (const auto& owner : *owners) {
+            if (!owner) continue;
+            const bool same = owner->getIsGroup() ? upper(owner->getName()) == upperName : owner->getName() == name;
+            if (same) {
+                m_owner = owner;
+                return;
+            }
+        }
+    throw ex::KYRRuntimeException("Can't resolve owner.", 1);
+}
+
+Id FeatureDescItem::getOwnerId() {
+    if (!m_owner) resolveOwnerFromFeatureClass();
+    return m_owner->getId();
+}
+
+QVariant FeatureDescItem::toolTip() const {
+    if (!feature) return QVariant();
+    QString text = QStringLiteral("Feature %1\n").arg(ToQString(feature->getName()));
+    if (auto* cls = dynamic_cast<FeatureClassDescItem*>(parent); cls && cls->featureClass) {
+        const auto owner = cls->featureClass->getOwner();
+        text += QStringLiteral("Featureclass: %1\n").arg(ToQString(cls->featureClass->getName()));
+        text += QStringLiteral("Owner: %1").arg(owner ? ToQString(owner->getName()) : QString());
+    }
+    const ThemeLookup found = lookupTheme();
+    if (!found.isDefaultTheme && found.matched)
+        text += QStringLiteral("\nThemeValue: %1 (%2)").arg(ToQString(found.value->getLabel()), ToQString(found.theme->getLabel()));
+    return text;
+}
+
+int FeatureDescItem::lockState() const {
+    if (!m_lockInfo) return 0;
+    if (m_lockInfo->empty()) return 1;
+    if (m_lockInfo->size() == 1 && m_lockInfo->front() && m_lockInfo->front()->getLockState() == 1) return 2;
+    return 3;
+}
+
+void FeatureDescItem::setChecked(bool checked) {
+    checkState = checked ? Qt::Checked : Qt::Unchecked;
+    if (!checked) simplexPropertySelection.emplace();
+}
+
+void FeatureDescItem::fetchLockInfo() {
+    try {
+        if (!feature) throw ex::KYRRuntimeException("invalid pointer", 1);
+        // The server answers with the one lock holding the geometry, or none.
+        auto lock = Catalog::getInstance()->getMainConnection()->GetLockInfo(feature->getGeometryId());
+        auto locks = boost::make_shared<std::vector<LockInfoPtr>>();
+        if (lock) locks->push_back(lock);
+        m_lockInfo = locks;
+    } catch (const std::exception& e) {
+        Console::SendDebug(std::string("FeatureDescItem::fetchLockInfo() failed. Message: ") + e.what());
+    }
+}
+
+const FeatureClassDesc& FeatureDescItem::getFeatureClassDesc() const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(parent);
+    if (!cls || !cls->featureClass) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return *cls->featureClass;
+}
+
+// ---- the model -----------------------------------------------------------------------------------
+
+FeatureDescModel::FeatureDescModel()
+    : m_selection(std::make_unique<FeatureSelectionModel>(this)), m_classes(makeList<FeatureClassDetailedDesc>()) {}
+FeatureDescModel::~FeatureDescModel() = default;
+
+FeatureTreeItem* FeatureDescModel::indexToItem(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<FeatureTreeItem*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex FeatureDescModel::indexFromItem(FeatureTreeItem* item) const {
+    return item ? createIndex(item->row, 0, item) : QModelIndex();
+}
+
+QModelIndex FeatureDescModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0) return QModelIndex();
+    if (!parent.isValid()) return row < int(m_owners.size()) ? createIndex(row, column, m_owners[size_t(row)].get()) : QModelIndex();
+    FeatureTreeItem* item = indexToItem(parent);
+    if (!item || row >= int(item->children.size())) return QModelIndex();
+    return createIndex(row, column, item->children[size_t(row)].get());
+}
+
+QModelIndex FeatureDescModel::parent(const QModelIndex& child) const {
+    FeatureTreeItem* item = indexToItem(child);
+    if (!item || !item->parent) return QModelIndex();
+    return createIndex(item->parent->row, 0, item->parent);
+}
+
+int FeatureDescModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    if (!parent.isValid()) return int(m_owners.size());
+    return indexToItem(parent)->childCount();
+}
+
+int FeatureDescModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool FeatureDescModel::hasChildren(const QModelIndex& parent) const {
+    return !dynamic_cast<FeatureDescItem*>(indexToItem(parent));
+}
+
+QVariant FeatureDescModel::data(const QModelIndex& index, int role) const {
+    FeatureTreeItem* item = indexToItem(index);
+    if (!item) return QVariant();
+    if (role == Qt::UserRole && !dynamic_cast<FeatureDescItem*>(item)) return false;
+    return item->data(index.column(), role);
+}
+
+bool FeatureDescModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role == Qt::CheckStateRole) {
+        if (auto* feature = dynamic_cast<FeatureDescItem*>(indexToItem(index))) {
+            SetCheckedByGeometryId(long(feature->feature->geometryId), value.toInt() == Qt::Checked, nullptr);
+            return true;
+        }
+        if (auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index))) {
+            SetCheckedByFeatureClass(*cls->featureClass, value.toInt() != Qt::Unchecked, nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariant FeatureDescModel::headerData(int, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return QStringLiteral("Featureclass hierarchy");
+    return QVariant();
+}
+
+Qt::ItemFlags FeatureDescModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (dynamic_cast<FeatureDescItem*>(indexToItem(index))) flags |= Qt::ItemIsDragEnabled | Qt::ItemIsUserCheckable;
+    if (dynamic_cast<FeatureClassDescItem*>(indexToItem(index))) flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+bool FeatureDescModel::canFetchMore(const QModelIndex& parent) const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
+    return cls && !cls->fetched;
+}
+
+void FeatureDescModel::fetchMore(const QModelIndex& parent) {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(parent));
+    if (!cls || cls->fetched) return;
+    // The placeholder row gives way to the features.
+    beginResetModel();
+    FetchFeatures(cls);
+    endResetModel();
+}
+
+QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
+    auto dragged = boost::make_shared<DragableList>();
+    for (const QModelIndex& index : indexes) {
+        FeatureTreeItem* item = indexToItem(index);
+        if (item && item->dragKind() == FeatureTreeItem::kDragKind) dragged->push_back(item);
+    }
+    return Catalog::getInstance()->getDragNDropControler()->Encode(dragged);
+}
+
+void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
+    auto listed = Catalog::getInstance()->getMainConnection()->ListAllFeatures(*item->featureClass);
+    auto features = makeList<AssignableFeatureDesc>();
+    for (const auto& f : *listed) {
+        boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*a) = *f;
+        features->push_back(a);
+        auto child = boost::make_shared<FeatureDescItem>();
+        child->feature = a;
+        child->parent = item;
+        child->row = int(item->children.size());
+        // A class checked as a whole checks the features it brings.
+        child->checkState = item->checkState == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+        item->children.push_back(child);
+    }
+    item->features = features;
+    item->fetched = true;
+}
+
+void FeatureDescModel::ResetFullModel() {
+    beginResetModel();
+    try {
+        m_owners.clear();
+        m_simpleClasses.clear();
+        m_classes = makeList<FeatureClassDetailedDesc>();
+        auto* catalog = Catalog::getInstance();
+        auto connection = catalog->getMainConnection();
+        auto detailed = connection->ListFeatureClassesDetailed();
+        if (detailed) m_classes = detailed;
+        auto accessible = catalog->getAccessibleOwnerList();
+        auto complete = catalog->getCompleteOwnerList();
+        auto user = catalog->getCurrentUser();
+        auto groups = catalog->getGroupsOfCurrentUser();
+        const bool superUser = connection->isSuperUserConnection();
+        if (!accessible || !complete) throw ex::KYRRuntimeException("ownersCatalog is null", 1);
+        for (const auto& owner : *complete) {
+            auto item = boost::make_shared<FeatureOwnerItem>();
+            item->owner = owner;
+            item->row = int(m_owners.size());
+            m_owners.push_back(item);
+        }
+        for (const auto& desc : *m_classes) {
+            try {
+                m_simpleClasses.push_back(std::make_unique<FeatureClassDesc>(*desc->getSimpleDesc()));
+                const FeatureClassDesc* simple = m_simpleClasses.back().get();
+                const std::string ownerName = simple->getOwner() ? simple->getOwner()->getName() : std::string();
+                auto owner = std::find_if(m_owners.begin(), m_owners.end(),
+                                          [&](const auto& o) { return o->owner && o->owner->getName() == ownerName; });
+                if (owner == m_owners.end()) {
+                    Console::SendDebug("FeatureDescModel(): A feature class (" + simple->getFullName() +
+                                       ") can not be matched with a owner of Catalog.getCompleteOwnerList().");
+                    continue;
+                }
+                auto cls = boost::make_shared<FeatureClassDescItem>();
+                cls->featureClass = simple;
+                cls->parent = owner->get();
+                cls->row = int((*owner)->children.size());
+                (*owner)->children.push_back(cls);
+                const Owner& o = *(*owner)->owner;
+                // Users and groups are numbered apart: an owner is matched by its kind and id.
+                const bool ownGroup = o.getIsGroup() && groups &&
+                                      std::any_of(groups->begin(), groups->end(),
+                                                  [&](const auto& g) { return g && g->getId() == o.getId(); });
+                const bool ownClass = !o.getIsGroup() && user && o.getId() == user->getId();
+                int right = 0;
+                if (superUser || ownGroup || ownClass) {
+                    right = 3;
+                } else {
+                    auto rights = connection->listAccessRightsOfFeatureClass(*simple);
+                    if (user) right = determineAccessRight(*user, groups, rights);
+                }
+                m_accessRights[simple->getId()] = right;
+            } catch (const std::exception& e) {
+                Console::SendWarning("Fetching data for FeatureDescModel failed. (location: FeatureDescModel::ResetFullModel()). "
+                                     "Message: " +
+                                     std::string(e.what()));
+            }
+        }
+        std::vector<boost::shared_ptr<FeatureOwnerItem>> kept;
+        for (const auto& owner : m_owners) {
+            const bool listed = std::any_of(accessible->begin(), accessible->end(), [&](const auto& a) {
+                return a && owner->owner && a->getName() == owner->owner->getName();
+            });
+            if (!owner->children.empty() || listed) kept.push_back(owner);
+        }
+        m_owners = std::move(kept);
+        for (size_t i = 0; i < m_owners.size(); ++i) m_owners[i]->row = int(i);
+        m_selection->reset();
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+FeatureClassDescListPtr FeatureDescModel::GetFeatureClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& simple : m_simpleClasses) list->push_back(boost::make_shared<FeatureClassDesc>(*simple));
+    return list;
+}
+
+FeatureClassDetailedDescPtr FeatureDescModel::GetDetailedDesc(const FeatureClassDesc& featureClass) const {
+    if (!m_classes) throw ex::KYRRuntimeException("invalid pointer", 1);
+    for (const auto& detailed : *m_classes)
+        if (*detailed->getSimpleDesc() == featureClass) return detailed;
+    throw ex::KYRRuntimeException("Feature class not found", 1);
+}
+
+FeatureClassDescItem* FeatureDescModel::FeatureClassToItem(const FeatureClassDesc& featureClass) const {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            if (auto* cls = dynamic_cast<FeatureClassDescItem*>(child.get()); cls && *cls->featureClass == featureClass)
+                return cls;
+    throw ex::KYRRuntimeException("Class not found in model", 1);
+}
+
+QModelIndex FeatureDescModel::FeatureClassToIndex(const FeatureClassDesc& featureClass) const {
+    try {
+        return indexFromItem(FeatureClassToItem(featureClass));
+    } catch (const ex::KYRRuntimeException&) {
+        return QModelIndex();
+    }
+}
+
+FeatureDescItem* FeatureDescModel::FeatureToItem(const FeatureDesc& feature) const {
+    const FeatureClassDesc* featureClass = FeatureClassById(feature.getFeatureClassId());
+    const QModelIndex classIndex = featureClass ? FeatureClassToIndex(*featureClass) : QModelIndex();
+    if (canFetchMore(classIndex)) FetchFeatures(static_cast<FeatureClassDescItem*>(indexToItem(classIndex)));
+    if (auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(classIndex)))
+        for (auto* item : cls->featureItems())
+            if (item->feature && static_cast<const FeatureDesc&>(*item->feature) == feature) return item;
+    throw ex::KYRRuntimeException("Feature not found in model", 1);
+}
+
+QModelIndex FeatureDescModel::FeatureToIndex(const FeatureDesc& feature) const {
+    try {
+        return indexFromItem(FeatureToItem(feature));
+    } catch (const std::exception&) {
+        return QModelIndex();
+    }
+}
+
+const FeatureDescItem* FeatureDescModel::findFeatureItemByName(const FeatureClassDesc& featureClass,
+                                                               const std::string& name) const {
+    try {
+        FeatureClassDescItem* cls = FeatureClassToItem(featureClass);
+        if (!cls->fetched) FetchFeatures(cls);
+        for (auto* item : cls->featureItems())
+            if (item->feature && item->feature->getName() == name) return item;
+    } catch (const ex::KYRRuntimeException& e) {
+        Console::SendDebug(e.what());
+    }
+    return nullptr;
+}
+
+const AssignableFeatureDesc* FeatureDescModel::findFeatureDescByName(const FeatureClassDesc& featureClass,
+                                                                     const std::string& name) const {
+    const FeatureDescItem* item = findFeatureItemByName(featureClass, name);
+    return item ? item->feature.get() : nullptr;
+}
+
+void FeatureDescModel::FetchFeatureLockInfo(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (!item->fetched) FetchFeatures(item);
+    for (auto* feature : item->featureItems()) feature->fetchLockInfo();
+}
+
+bool FeatureDescModel::CanFetchMoreLockInfo(FeatureClassDescItem* item) const {
+    if (!item) throw ex::KYRRuntimeException("invalid pointer", 1);
+    if (!item->fetched) return true;
+    const auto features = item->featureItems();
+    return !features.empty() && !features.front()->getLockInfo();
+}
+
+FeatureTreeIndices FeatureDescModel::GetCheckedFeatureTreeIndices() const {
+    FeatureTreeIndices indices;
+    for (const auto& owner : m_owners) {
+        bool ownerHasClass = false;
+        for (const auto& child : owner->children) {
+            auto* cls = dynamic_cast<FeatureClassDescItem*>(child.get());
+            if (!cls || !cls->fetched) continue;
+            bool classHasFeature = false;
+            for (auto* feature : cls->featureItems())
+                if (feature->isChecked()) {
+                    indices.featureIndices.push_back(indexFromItem(feature));
+                    classHasFeature = true;
+                }
+            if (classHasFeature) {
+                indices.featureClassIndices.push_back(indexFromItem(cls));
+                ownerHasClass = true;
+            }
+        }
+        if (ownerHasClass) indices.ownerIndices.push_back(indexFromItem(owner.get()));
+    }
+    return indices;
+}
+
+AssignableFeatureDescListPtr FeatureDescModel::GetFeatures(const QModelIndex& index) const {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index));
+    if (!cls) throw ex::KYRRuntimeException("ModelIndex does not reference a FeatureClassDescItem.", 1);
+    if (!cls->fetched) FetchFeatures(cls);
+    return cls->features;
+}
+
+FeatureDescItemPtr FeatureDescModel::GetFeatureDescByGeometryId(long geometryId) const {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            for (const auto& f : child->children)
+                if (auto item = boost::dynamic_pointer_cast<FeatureDescItem>(f); item && item->feature->geometryId == geometryId)
+                    return item;
+    return nullptr;
+}
+
+bool FeatureDescModel::IsCheckedByGeometryId(long geometryId) const {
+    auto item = GetFeatureDescByGeometryId(geometryId);
+    return item && item->isChecked();
+}
+
+std::vector<FeatureDescItemPtr> FeatureDescModel::GetCheckedFeatureDescItems() const {
+    std::vector<FeatureDescItemPtr> items;
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children)
+            for (const auto& f : child->children)
+                if (auto item = boost::dynamic_pointer_cast<FeatureDescItem>(f); item && item->isChecked()) items.push_back(item);
+    return items;
+}
+
+FeatureDescListPtr FeatureDescModel::GetCheckedFeatures() const {
+    auto list = makeList<FeatureDesc>();
+    for (const auto& item : GetCheckedFeatureDescItems()) list->push_back(boost::make_shared<FeatureDesc>(*item->feature));
+    return list;
+}
+
+bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
+    auto it = m_accessRights.find(featureClassId);
+    if (it == m_accessRights.end()) throw ex::KYRNotFound("Feature class not in model", 20);
+    return it->second > 1;
+}
+
+FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
+    try {
+        auto desc = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
+        auto cls = Catalog::getInstance()->getMainConnection()->ResolveFeatureClassFromGeometryId(geometryId);
+        const QModelIndex index = cls ? FeatureClassToIndex(*cls) : QModelIndex();
+        if (!index.isValid()) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
+        if (canFetchMore(index)) fetchMore(index);
+        auto item = GetFeatureDescByGeometryId(geometryId);
+        if (!item) throw ex::KYRRuntimeException("FeatureDesc after fetching not found", 1);
+        return item;
+    } catch (const ex::GeometryIdUnknown&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ex::KYRRuntimeException(std::string("FeatureDescModel::FetchFeatureAndSilblings failed.(Detailed Message: \"") +
+                                          e.what() + "\")Please reconnect the app and try again.",
+                                      1);
+    }
+}
+
+void FeatureDescModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
+    try {
+        auto item = GetFeatureDescByGeometryId(geometryId);
+        if (!item) item = FetchFeatureAndSilblings(geometryId);
+        if (item->isChecked() == checked) return;
+        item->setChecked(checked);
+        auto* cls = dynamic_cast<FeatureClassDescItem*>(item->parent);
+        if (!cls) throw ex::KYRRuntimeException("invalid pointer", 1);
+        cls->updateCheckState();
+        m_selection->emitAboutChanged(geometryId, checked, sender);
+        const QModelIndex index = indexFromItem(item.get());
+        emit dataChanged(index, index);
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                tr("Selecting of feature with geometry id = %1 failed.\n\nInternal message: %2\n\nThis can have various "
+                   "reasons e.g. somebody else was modifying this data in meantime.")
+                    .arg(geometryId)
+                    .arg(ToQString(e.what())));
+    }
+}
+
+void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
+    try {
+        const QModelIndex index = FeatureClassToIndex(featureClass);
+        if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
+        auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
+        if (!cls->fetched) FetchFeatures(cls);
+        cls->checkState = checked ? Qt::Checked : Qt::Unchecked;
+        const auto features = cls->featureItems();
+        if (features.empty()) m_selection->emitAboutChanged(-1, checked, sender);
+        for (auto* f : features) {
+            const bool was = f->isChecked();
+            f->setChecked(checked);
+            if (was != checked) m_selection->emitAboutChanged(long(f->feature->geometryId), checked, sender);
+        }
+        if (!features.empty())
+            emit dataChanged(this->index(0, 0, index), this->index(int(features.size()) - 1, 0, index));
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
+                   "e.g. somebody else was modifying this data in meantime.")
+                    .arg(ToQString(featureClass.getFullName()), ToQString(e.what())));
+    }
+}
+
+FeatureClassDescListPtr FeatureDescModel::GetCheckedEmptyClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            if (cls->checkState != Qt::Checked) continue;
+            if (!cls->fetched) FetchFeatures(cls);
+            if (cls->featureItems().empty()) list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
+        }
+    return list;
+}
+
+void FeatureDescModel::ReloadFeature(long geometryId) {
+    auto item = GetFeatureDescByGeometryId(geometryId);
+    if (!item) return;
+    try {
+        auto fresh = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
+        boost::shared_ptr<AssignableFeatureDesc> replaced(new AssignableFeatureDesc);
+        static_cast<FeatureDesc&>(*replaced) = *fresh;
+        replaced->assigned = item->feature->assigned;
+        item->feature = replaced;
+        const QModelIndex index = indexFromItem(item.get());
+        emit dataChanged(index, index);
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("Reloading of one feature failed. Message: ") + e.what() +
+                             "\n Whole model getting reloaded instead.");
+        Catalog::getInstance()->resetFeatureModel();
+    }
+}
+
+void FeatureDescModel::ReloadFeatureClass(const FeatureClassDesc& featureClass) {
+    ReloadFeatureClass(FeatureClassToIndex(featureClass));
+}
+
+void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
+    auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index));
+    if (!cls) return;
+    m_selection->SetCheckedByFeatureClass(*cls->featureClass, false, nullptr);
+    beginResetModel();
+    try {
+        cls->children.clear();
+        cls->fetched = false;
+        FetchFeatures(cls);
+        auto connection = Catalog::getInstance()->getMainConnection();
+        auto detailed = connection->GetFeatureClassDescription(*cls->featureClass);
+        auto simple = std::make_unique<FeatureClassDesc>(*detailed->getSimpleDesc());
+        auto it = std::find_if(m_simpleClasses.begin(), m_simpleClasses.end(),
+                               [&](const auto& c) { return c.get() == cls->featureClass; });
+        if (it == m_simpleClasses.end()) throw ex::KYRRuntimeException("Feature class not found in featureClass_container", 1);
+        cls->featureClass = simple.get();
+        *it = std::move(simple);
+        auto old = std::find_if(m_classes->begin(), m_classes->end(),
+                                [&](const auto& d) { return d->getFullName() == detailed->getFullName(); });
+        if (old != m_classes->end()) *old = detailed;
+        else m_classes->push_back(detailed);  // renamed on the server meanwhile: the new description joins
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+void FeatureDescModel::SetCurrentTheme(int themePosition) {
+    auto themes = Catalog::getInstance()->getThemesModel();
+    if (!themes || themes->isDefaultTheme(themePosition)) {
+        m_theme.reset();
+        return;
+    }
+    m_theme = themes->getThemeByPosition(themePosition);
+}
+
+void FeatureDescModel::UncheckAll() {
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            cls->checkState = Qt::Unchecked;
+            for (auto* f : cls->featureItems()) f->setChecked(false);
+        }
+    if (!m_owners.empty()) emit dataChanged(index(0, 0), index(int(m_owners.size()) - 1, 0));
+}
+
+ClientUtils::FeatureClassDescListPtr FeatureDescModel::GetCheckedClasses() const {
+    auto list = makeList<FeatureClassDesc>();
+    for (const auto& owner : m_owners)
+        for (const auto& child : owner->children) {
+            auto* cls = static_cast<FeatureClassDescItem*>(child.get());
+            const auto features = cls->featureItems();
+            const bool any = std::any_of(features.begin(), features.end(), [](auto* f) { return f->isChecked(); });
+            if (any || (cls->checkState == Qt::Checked && features.empty()))
+                list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
+        }
+    return list;
+}
+
+const FeatureClassDesc* FeatureDescModel::FeatureClassById(Id id) const {
+    for (const auto& simple : m_simpleClasses)
+        if (simple->getId() == id) return simple.get();
+    return nullptr;
+}
+
+// ---- the selection ---------------------------------------------------------------------------------
+
+int FeatureSelectionModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_features ? 0 : int(m_features->size());
+}
+
+QVariant FeatureSelectionModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    const FeatureDesc& feature = *(*m_features)[size_t(index.row())];
+    const FeatureClassDesc* cls = m_source ? m_source->FeatureClassById(feature.getFeatureClassId()) : nullptr;
+    switch (role) {
+    case Qt::DisplayRole: return QString::fromLocal8Bit(feature.getName().c_str());
+    case Qt::DecorationRole: return cls ? QVariant(GeometryType2Icon(cls->getGeomtype())) : QVariant();
+    case Qt::ToolTipRole:
+        if (!cls) return QVariant();
+        return tr("Feature class: %1\n").arg(QString::fromLocal8Bit(cls->getName().c_str())) +
+               tr("Owner: %1").arg(cls->getOwner() ? ToQString(cls->getOwner()->getName()) : QString());
+    case Qt::CheckStateRole: return int(Qt::Checked);
+    default: return QVariant();
+    }
+}
+
+bool FeatureSelectionModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.row() >= rowCount() || role != Qt::CheckStateRole || value.toInt() == Qt::Checked)
+        return false;
+    if (m_source) m_source->SetCheckedByGeometryId(long((*m_features)[size_t(index.row())]->geometryId), false, this);
+    return true;
+}
+
+Qt::ItemFlags FeatureSelectionModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled : Qt::ItemIsEnabled;
+}
+
+QVariant FeatureSelectionModel::headerData(int, Qt::Orientation orientation, int role) const {
+    return orientation == Qt::Horizontal && role == Qt::DisplayRole ? QVariant(tr("Name")) : QVariant();
+}
+
+void FeatureSelectionModel::reset() {
+    beginResetModel();
+    m_features = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
+    endResetModel();
+}
+
+void FeatureSelectionModel::clear() {
+    if (m_source) {
+        const auto classes = m_source->GetCheckedClasses();
+        for (const auto& cls : *classes) m_source->SetCheckedByFeatureClass(*cls, false, this);
+    }
+    reset();
+}
+
+bool FeatureSelectionModel::empty() const { return !m_source || m_source->GetCheckedClasses()->empty(); }
+
+FeatureClassDescListPtr FeatureSelectionModel::getClasses() const {
+    return m_source ? m_source->GetCheckedClasses() : makeList<FeatureClassDesc>();
+}
+
+int FeatureSelectionModel::find(const FeatureDesc& feature) const {
+    const auto checked = m_source ? m_source->GetCheckedFeatures() : makeList<FeatureDesc>();
+    for (int i = int(checked->size()) - 1; i >= 0; --i)
+        if (*(*checked)[size_t(i)] == feature) return i;
+    return -1;
+}
+
+void FeatureSelectionModel::emitAboutChanged(long geometryId, bool checked, QObject* sender) {
+    reset();
+    emit FeatureCheckStateChanged(geometryId, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
+    if (m_source) m_source->SetCheckedByFeatureClass(featureClass, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender) {
+    if (m_source) m_source->SetCheckedByGeometryId(geometryId, checked, sender);
+}
+
+void FeatureSelectionModel::SetCheckedAll(QObject* sender) {
+    if (!m_source) return;
+    const auto classes = m_source->GetFeatureClasses();
+    for (const auto& cls : *classes) m_source->SetCheckedByFeatureClass(*cls, true, sender);
+}
+
+void FeatureSelectionModel::SetCheckInversByFeatureClass(QObject* sender) {
+    if (!m_source) return;
+    const auto before = m_source->GetCheckedClasses();
+    const auto again = m_source->GetCheckedClasses();
+    for (const auto& cls : *again) m_source->SetCheckedByFeatureClass(*cls, false, this);
+    const auto classes = m_source->GetFeatureClasses();
+    for (const auto& cls : *classes) {
+        const bool wasChecked = std::any_of(before->begin(), before->end(), [&](const auto& c) { return *c == *cls; });
+        m_source->SetCheckedByFeatureClass(*cls, !wasChecked, sender);
+    }
+}
+
+void FeatureSelectionModel::OnFeatureRenamed(long geometryId, std::string newName) {
+    for (int row = 0; row < rowCount(); ++row) {
+        auto& feature = *(*m_features)[size_t(row)];
+        if (feature.geometryId != geometryId) continue;
+        feature.name = std::move(newName);
+        emit dataChanged(index(row, 0), index(row, 0));
+        return;
+    }
+}
+
+namespace {
+// Byte-wise, after lower-casing with the standard library's global locale when case-blind.
+bool nameLess(std::string a, std::string b, Qt::CaseSensitivity sensitivity) {
+    if (sensitivity == Qt::CaseInsensitive) {
+        for (auto& c : a) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : b) c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+}  // namespace
+
+bool FeatureDescCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* l = static_cast<FeatureTreeItem*>(left.internalPointer());
+    auto* r = static_cast<FeatureTreeItem*>(right.internalPointer());
+    if (!l || !r) return false;
+    if (left.parent().isValid()) {
+        auto* lc = dynamic_cast<FeatureClassDescItem*>(l);
+        auto* rc = dynamic_cast<FeatureClassDescItem*>(r);
+        if (lc && rc) return nameLess(lc->featureClass->getName(), rc->featureClass->getName(), sortCaseSensitivity());
+        auto* lf = dynamic_cast<FeatureDescItem*>(l);
+        auto* rf = dynamic_cast<FeatureDescItem*>(r);
+        if (lf && rf) return nameLess(lf->feature->getName(), rf->feature->getName(), sortCaseSensitivity());
+        return false;
+    }
+    auto* lo = dynamic_cast<FeatureOwnerItem*>(l);
+    auto* ro = dynamic_cast<FeatureOwnerItem*>(r);
+    if (!lo || !ro || !lo->owner || !ro->owner) return false;
+    return sortCaseSensitivity() == Qt::CaseSensitive ? OwnerLessThanCaseSensitive(*lo->owner, *ro->owner)
+                                                      : OwnerLessThanCaseInsensitive(*lo->owner, *ro->owner);
+}
+
+bool FeatureSelectionCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* model = dynamic_cast<FeatureSelectionModel*>(sourceModel());
+    if (!model) return QSortFilterProxyModel::lessThan(left, right);
+    auto key = [&](const QModelIndex& index) {
+        const auto features = model->getFeatures();
+        if (!features || index.row() < 0 || index.row() >= int(features->size())) return std::string();
+        const FeatureDesc& f = *(*features)[size_t(index.row())];
+        const FeatureClassDesc* cls = model->fdm() ? model->fdm()->FeatureClassById(f.getFeatureClassId()) : nullptr;
+        std::string text = (cls ? cls->getFullName() : std::string()) + "." + f.getName();
+        if (sortCaseSensitivity() == Qt::CaseInsensitive)
+            for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return key(left) < key(right);
+}
+
+}  // namespace KYR::ClientGUI

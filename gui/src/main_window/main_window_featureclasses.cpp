@@ -1,0 +1,201 @@
+// The main window's entries for feature class definitions and SRS: creating a class, exporting
+// and importing definition files, changing a class's SRS and the SRS page.
+
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/serializer.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using namespace KYR::ClientUtils;
+using Utils::Console;
+
+namespace {
+QString trWindow(const char* text) { return QCoreApplication::translate("QtClientMainWindow", text); }
+const QString kFcdxmlFilter = QStringLiteral("Feature Class Description Template (*.fcdxml)");
+}  // namespace
+
+void QtClientMainWindow::setupFeatureClassEntries() {
+    QObject::connect(action_AddFeatureClass, &QAction::triggered, this, &QtClientMainWindow::addFeatureClass);
+    QObject::connect(btn_addFeatureClass, &QPushButton::clicked, this, &QtClientMainWindow::addFeatureClass);
+    QObject::connect(action_ExportSelectedClasses, &QAction::triggered, this, &QtClientMainWindow::exportSelectedClasses);
+    QObject::connect(action_ImportClassesFromFile, &QAction::triggered, this, [this] { importClassesFromFile(); });
+    QObject::connect(action_TransformSrsOfFeatureClass, &QAction::triggered, this,
+                     &QtClientMainWindow::transformSrsContextedFeatureClass);
+
+    // The SRS page: the button registers an SRS through the table above it.
+    QObject::connect(pushButton_addSrs, &QPushButton::clicked, srsTableWidget, [this] { srsTableWidget->CreateSRS(); });
+    QObject::connect(Catalog::getInstance(), &Catalog::SRSListChanged, this, &QtClientMainWindow::updateSRSListFromCatalog);
+}
+
+void QtClientMainWindow::updateSRSListFromCatalog() {
+    try {
+        srsTableWidget->UpdateFromCatalog();
+    } catch (const ex::KYRRuntimeException&) {
+        // No list (not connected): the table keeps what it shows.
+    }
+}
+
+void QtClientMainWindow::addFeatureClass() {
+    try {
+        auto connection = GetNetworkAccess(false);
+        GroupListPtr groups =
+            connection->isSuperUserConnection() ? connection->GetAllKYRGroups() : connection->GetGroupsByCurrentUser();
+        auto groupList = boost::make_shared<boost::ptr_vector<Group>>();
+        if (groups)
+            for (const auto& g : *groups)
+                if (g) groupList->push_back(new Group(*g));
+        dia_addFeatureclass dialog(this, groupList, connection->getUserName());
+        dialog.setModal(true);
+        if (execDialog(dialog) != QDialog::Accepted) return;
+        auto description = dialog.GetFeatureClassDescription();
+        GetNetworkAccess(false)->CreateFeatureClass(*description);
+        Catalog::getInstance()->EmitFeatureClassModified();
+    } catch (const ex::KYRRuntimeException& e) {
+        Console::SendError(std::string("Problem while creating class: ") + e.what());
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::exportSelectedClasses() {
+    auto list = makeList<FeatureClassDetailedDesc>();
+    for (const auto& cls : highlightedClasses()) {
+        if (auto detailed = Catalog::getInstance()->getDetailedDesc(cls)) list->push_back(detailed);
+    }
+    ShowFeatureClassExportDialog(list);
+}
+
+void QtClientMainWindow::ShowFeatureClassExportDialog(FeatureClassDetailedDescListPtr classes) {
+    if (!classes) Console::SendDebug("QtClientMainWindow::ShowFeatureClassExportDialog(): bad pointer");
+    SelectFeatureClassDetailedDescDialog dialog(this);
+    dialog.mainwidget()->setFeatureClassDetailedDescs(classes);
+    dialog.setStandardHint(SelectFeatureClassDetailedDescDialog::HintExport);
+    dialog.mainwidget()->selectAll(Qt::Checked);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const QString file = chooseFile(FileRequest::SaveFile, this, trWindow("Set filename"),
+                                    Catalog::getInstance()->getLastUsedFcdxmlPath(), kFcdxmlFilter);
+    if (file.isEmpty()) return;
+    try {
+        Serializer::FeatureClassDescsToFile(ToStdString(file), dialog.mainwidget()->getSelected());
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Error while writing Feature Class Descriptions. Message: ") + e.what());
+    }
+}
+
+void QtClientMainWindow::importClassesFromFile(QStringList files) {
+    if (files.isEmpty()) {
+        FileRequest request;
+        request.kind = FileRequest::OpenFile;
+        request.parent = this;
+        request.caption = trWindow("Select Template File");
+        request.directory = Catalog::getInstance()->getLastUsedFcdxmlPath();
+        request.filter = kFcdxmlFilter;
+        const QString file = Prompter::instance().file(request);
+        if (file.isEmpty()) return;
+        files << file;
+    }
+    auto definitions = makeList<FeatureClassDetailedDesc>();
+    for (const QString& file : files) {
+        try {
+            auto read = Serializer::FeatureClassDescsFromFile(ToStdString(file));
+            if (!read || read->empty()) {
+                throw ex::KYRRuntimeException("Nothing loaded. File " + ToStdString(file) + " was empty.", 1);
+            }
+            definitions->insert(definitions->end(), read->begin(), read->end());
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Error while opening Feature Class Description file. Message: ") + e.what());
+        }
+    }
+    try {
+        SelectFeatureClassDetailedDescDialog dialog(this);
+        dialog.setStandardHint(SelectFeatureClassDetailedDescDialog::HintImport);
+        dialog.mainwidget()->setFeatureClassDetailedDescs(definitions);
+        dialog.mainwidget()->validateForInsert();
+        if (execDialog(dialog) != QDialog::Accepted) return;
+        auto* catalog = Catalog::getInstance();
+        auto* job = new CreateFeatureClasses(catalog->getConnectionPool());
+        job->m_classes = dialog.mainwidget()->getSelected();
+        job->prepareResults();
+        auto results = job->m_results;
+        job->SetupSlots(this);
+        QObject::connect(job, &CreateFeatureClasses::ClassesCreated, this, &QtClientMainWindow::ClassesFromImportCreated);
+        ReportTexts texts;
+        texts.title = trWindow("Creating classes");
+        ShowReportWhenDone(results, texts, this);
+        TaskManager::getInstance()->RunAsyncConnection(job, trWindow("Creating classes ..."), true, false, false, 0,
+                                                       [](const boost::any&) {});
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Error while Restoring Feature Class Description file. Message: ") + e.what());
+    }
+}
+
+void QtClientMainWindow::ClassesFromImportCreated(FeatureClassDetailedDescListPtr /*created*/) {
+    Catalog::getInstance()->resetFeatureModel();
+}
+
+void QtClientMainWindow::transformSrsContextedFeatureClass() {
+    if (m_contextRow < 0 || !m_featureClasses) return;
+    const FeatureClassDesc cls = GetFeatureClassOfRow(m_contextRow);
+    if (cls.getIsProtected()) {
+        Console::SendError("Not allowed! " + cls.getFullName() + " is protected");
+        return;
+    }
+    DialogTransformSrsFeatureClass dialog(this);
+    try {
+        dialog.setupFromFeatureClass(cls);
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+        return;
+    }
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    auto chosen = dialog.getSelectedSrs();
+    if (!chosen || chosen->id == cls.getSrsRef().id) return;
+    const bool transform = dialog.getTransformExistingFeatures();
+    const Geometry::KYRSRSRef ref = chosen->getRef();
+    auto succeeded = std::make_shared<bool>(false);
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        trWindow("Change SRS of feature class"),
+        [pool, ref, cls, transform, succeeded] {
+            auto connection = pool->acquire();
+            try {
+                connection->ChangeSRSForFeatureClass(ref, cls, transform);
+                *succeeded = true;
+                Console::Send("Changed SRS of " + cls.getFullName() + ".");
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Error while changing SRS. Message: ") + e.what());
+            }
+        },
+        [this, succeeded](const boost::any&) {
+            if (*succeeded) refresh();
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,275 @@
+#include "kyr_gui/model_tree/prova_dialog.h"
+
+#include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
+#include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/model_tree/prova_view.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* parent, const LinkedElementPtr& element)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_manage_diva_prova"));
+    setWindowTitle(tr("Form"));
+    resize(509, 222);
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    actualPropertyValue = new QLabel(tr("TextLabel"), this);
+    actualPropertyValue->setObjectName(QStringLiteral("actualPropertyValue"));
+    actualPropertyValue->setFrameShape(QFrame::NoFrame);
+    verticalLayout->addWidget(actualPropertyValue);
+    tableView = new ManageProVaView(this);
+    tableView->setObjectName(QStringLiteral("tableView"));
+    verticalLayout->addWidget(tableView);
+    horizontalLayout = new QHBoxLayout;
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    btn_addProp = new QPushButton(tr("Add new property"), this);
+    btn_addProp->setObjectName(QStringLiteral("btn_addProp"));
+    btn_addProp->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    btn_removeProp = new QPushButton(tr("Remove selected property"), this);
+    btn_removeProp->setObjectName(QStringLiteral("btn_removeProp"));
+    btn_removeProp->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    checkbox_showAll = new QCheckBox(tr("show all properties"), this);
+    checkbox_showAll->setObjectName(QStringLiteral("checkbox_showAll"));
+    checkbox_showAll->setLayoutDirection(Qt::RightToLeft);
+    checkbox_showAll->setChecked(false);
+    checkBox_showInherited = new QCheckBox(tr("Show inherited values"), this);
+    checkBox_showInherited->setObjectName(QStringLiteral("checkBox_showInherited"));
+    checkBox_showInherited->setLayoutDirection(Qt::RightToLeft);
+    horizontalLayout->addWidget(btn_addProp);
+    horizontalLayout->addWidget(btn_removeProp);
+    horizontalLayout->addWidget(checkbox_showAll);
+    horizontalLayout->addWidget(checkBox_showInherited);
+    verticalLayout->addLayout(horizontalLayout);
+    btn_ManageAccessRights =
+        new QPushButton(QIcon(QStringLiteral(":/images/resources/group.png")), tr("Manage Access Rights of Property"), this);
+    btn_ManageAccessRights->setObjectName(QStringLiteral("btn_ManageAccessRights"));
+    verticalLayout->addWidget(btn_ManageAccessRights);
+    connect(btn_addProp, &QPushButton::clicked, this, &ManagePropertyDescriptionsWidget::CreateNewPropDesc);
+    connect(btn_removeProp, &QPushButton::clicked, this, &ManagePropertyDescriptionsWidget::RemoveItem);
+    connect(checkbox_showAll, &QCheckBox::stateChanged, this, &ManagePropertyDescriptionsWidget::ShowEmptyValues);
+    connect(tableView, &QAbstractItemView::clicked, this, &ManagePropertyDescriptionsWidget::OnItemClicked);
+    connect(checkBox_showInherited, &QCheckBox::stateChanged, this, &ManagePropertyDescriptionsWidget::ShowInheritedValues);
+    connect(btn_ManageAccessRights, &QPushButton::clicked, this,
+            &ManagePropertyDescriptionsWidget::ManageAccessRightsOfDiVaProperty);
+
+    ProVaModel* shared = model();
+    if (element) {
+        m_valuesMode = true;
+        showElement(element);
+        btn_addProp->hide();
+        btn_addProp->setEnabled(false);
+        btn_ManageAccessRights->hide();
+        btn_ManageAccessRights->setEnabled(false);
+        btn_removeProp->setText(tr("Remove selected value"));
+        checkbox_showAll->setText(tr("Show empty values "));
+        checkBox_showInherited->show();
+        checkBox_showInherited->setEnabled(element->link.getParentLinkId() != 0);
+    } else {
+        shared->resetDescriptionRows();
+        shared->setMode(ProVaModel::DescriptionsMode);
+        actualPropertyValue->hide();
+        checkBox_showInherited->hide();
+        checkbox_showAll->hide();
+        checkbox_showAll->setEnabled(false);
+    }
+    m_proxy = new ProVaViewFilterProxyModel(this, false, false);
+    m_proxy->setSourceModel(shared);
+    tableView->setModel(m_proxy);
+    tableView->setSortingEnabled(true);
+    tableView->setItemDelegate(new ProVaItemDelegate(tableView));
+    selectFirstRow();
+    updateViewState();
+}
+
+ManagePropertyDescriptionsWidget::~ManagePropertyDescriptionsWidget() {
+    if (Catalog::getInstance()->getProVaModel()) ProVaModel::removeUnsavedRows(m_proxy);
+}
+
+ProVaModel* ManagePropertyDescriptionsWidget::model() const {
+    auto* shared = Catalog::getInstance()->getProVaModel();
+    if (!shared) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return shared;
+}
+
+void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element) {
+    ProVaModel* shared = model();
+    shared->loadValuesOfElement(*element);
+    const OwnerPtr owner = shared->GetOwnerById(element->link.ownerId);
+    if (!owner) throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
+    actualPropertyValue->setText(tr("Assigned property values for element %1, owned by user %2")
+                                     .arg(element->element ? ToQString(element->element->getName()) : QString(),
+                                          ToQString(owner->getName())));
+}
+
+void ManagePropertyDescriptionsWidget::setLinkedElement(const LinkedElementPtr& element) {
+    if (!element) return;
+    m_valuesMode = true;
+    showElement(element);
+    selectFirstRow();
+    if (element->link.getParentLinkId() == 0) {
+        checkBox_showInherited->setChecked(false);
+        checkBox_showInherited->setEnabled(false);
+    } else {
+        checkBox_showInherited->setEnabled(true);
+    }
+    m_proxy->invalidate();
+    selectFirstRow();
+    updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::selectFirstRow() {
+    if (!tableView->selectionModel()) return;
+    tableView->selectionModel()->clearSelection();
+    if (m_proxy->rowCount() > 0)
+        tableView->selectionModel()->select(m_proxy->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ManagePropertyDescriptionsWidget::updateViewState() {
+    btn_removeProp->setEnabled(true);
+    const int frame = tableView->frameWidth() * 2;
+    int width = tableView->columnWidth(1) + tableView->columnWidth(0) + tableView->columnWidth(2) + frame;
+    if (tableView->verticalScrollBar()->isVisible()) width += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int rows = std::min(m_proxy->rowCount(), 10);
+    const int height = tableView->horizontalHeader()->height() + frame + (m_proxy->rowCount() > 0 ? tableView->rowHeight(0) : 0) * rows;
+    tableView->setMinimumSize(width, height);
+    const QModelIndexList selected = tableView->selectionModel() ? tableView->selectionModel()->selectedIndexes() : QModelIndexList();
+    if (m_proxy->rowCount() == 0 || selected.isEmpty()) {
+        btn_removeProp->setEnabled(false);
+        return;
+    }
+    tableView->setFocus();
+    ProVaModel* shared = model();
+    const QModelIndex s = m_proxy->mapToSource(selected.front());
+    if (shared->isUnsavedRow(s) || shared->getMode() == ProVaModel::DescriptionsMode) return;
+    if (shared->isOwnRow(s) && shared->getItem(s) && shared->getItem(s)->value) return;
+    btn_removeProp->setEnabled(false);
+}
+
+void ManagePropertyDescriptionsWidget::ShowEmptyValues() {
+    m_proxy->setShowEmptyValues(checkbox_showAll->isChecked());
+    m_proxy->invalidate();
+    selectFirstRow();
+    updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::ShowInheritedValues() {
+    m_proxy->setShowInheritedValues(checkBox_showInherited->isChecked());
+    m_proxy->invalidate();
+    selectFirstRow();
+    updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::OnItemClicked(const QModelIndex&) { updateViewState(); }
+
+void ManagePropertyDescriptionsWidget::CreateNewPropDesc() {
+    auto* catalog = Catalog::getInstance();
+    auto* add = new dia_addProperty(this, DiVaProperty, catalog->getListOfTables());
+    add->setAllowResizing(true);
+    add->setModal(true);
+    struct Deleter {
+        QObject* o;
+        ~Deleter() { delete o; }
+    } guard{add};
+    if (execDialog(*add) != QDialog::Accepted) return;
+    const TableAttributeDescPtr property = add->getProperty();
+    const OwnerListPtr owners = catalog->getAccessibleOwnerList();
+    if (!owners || owners->empty()) throw std::out_of_range("There is no owner the new property description can belong to.");
+    model()->addPropertyDescription(property, owners->front());
+    tableView->scrollToBottom();
+}
+
+void ManagePropertyDescriptionsWidget::RemoveItem() {
+    const QModelIndexList selected = tableView->selectionModel() ? tableView->selectionModel()->selectedIndexes() : QModelIndexList();
+    if (selected.isEmpty()) return;
+    ProVaModel* shared = model();
+    const QModelIndex s = m_proxy->mapToSource(selected.front());
+    if (shared->isUnsavedRow(s)) {
+        shared->removeRows(s.row(), 1);
+    } else if (shared->getMode() == ProVaModel::ValuesMode) {
+        // Only the node's own value; an inherited one belongs to the node above.
+        if (shared->isOwnRow(s)) shared->setData(shared->index(s.row(), 2), QVariant(), Qt::EditRole);
+    } else {
+        const DiVaPropertyDescPtr desc = shared->getPropertyDescOfRow(s);
+        QString question = tr("Are you sure to remove property %1?").arg(ToQString(shared->getNameOfRow(s)));
+        if (const auto* part = dynamic_cast<const TableConstrainedAttributeDesc*>(desc.get());
+            part && !part->GetSourceColumnNames().empty()) {
+            QStringList columns;
+            for (const auto& name : part->GetSourceColumnNames()) columns << ToQString(name);
+            question = tr("Are you sure to remove property %1 and the columns: %2?")
+                           .arg(ToQString(desc->getDiVaPropertyName()), columns.join(tr(", ")));
+        }
+        MessageRequest request;
+        request.icon = QMessageBox::Warning;
+        request.parent = this;
+        request.title = tr("Delete property description");
+        request.text = QStringLiteral("\n") + tr("Deleting of a property description causes ") + QStringLiteral("\n") +
+                       tr("removing of corresponding property values") + QStringLiteral("\n") + question +
+                       QStringLiteral("\n");
+        request.buttons = QMessageBox::No | QMessageBox::Open;
+        request.defaultButton = QMessageBox::No;
+        request.actionButtonText = tr("Yes, remove property including its property values");
+        if (Prompter::instance().message(request) == QMessageBox::Open) shared->removeRows(s.row(), 1);
+    }
+    tableView->setFocus();
+    updateViewState();
+}
+
+void ManagePropertyDescriptionsWidget::ManageAccessRightsOfDiVaProperty() {
+    ProVaModel* shared = model();
+    if (shared->getMode() != ProVaModel::DescriptionsMode || !tableView->selectionModel()) return;
+    const QModelIndexList selected = tableView->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return;
+    const QModelIndex s = m_proxy->mapToSource(selected.front());
+    if (shared->isUnsavedRow(s)) return;
+    const DiVaPropertyDescPtr desc = shared->getPropertyDescOfRow(s);
+    OwnerPtr owner = desc->owner;
+    if (!owner) owner = shared->GetOwnerById(desc->getOwnerId());
+    if (owner && owner->getType() == Owner::GROUP) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Not Allowed"),
+                QStringLiteral("Manage Access Rights is currently not allowed for public items."), QMessageBox::Ok);
+        return;
+    }
+    ManageAccessRightsDialog dialog(this);
+    dialog.setupFromDiVaProperty(*desc);
+    dialog.setModal(true);
+    execDialog(dialog);
+}
+
+// ---- dialog -----------------------------------------------------------------------------------------
+
+ManagePropertyDescriptionsDialog::ManagePropertyDescriptionsDialog(QWidget* parent, const LinkedElementPtr& element)
+    : KYRDialog(parent, CloseButton, true) {
+    setWindowTitle(element ? tr("Manage property values") : tr("Manage property descriptions"));
+    setModal(!element);
+    m_content = new ManagePropertyDescriptionsWidget(this, element);
+    SetContentWidget(m_content);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAllowResizing(true);
+}
+
+void ManagePropertyDescriptionsDialog::setLinkedElement(const LinkedElementPtr& element) {
+    if (m_content) m_content->setLinkedElement(element);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,305 @@
+#include "kyr_gui/model_tree/selector_list.h"
+
+#include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/model_tree/selector_model.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <boost/make_shared.hpp>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+namespace ex = KYR::exceptions;
+
+bool SelectorCustomSortProxyModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    auto* model = qobject_cast<const SelectorModel*>(sourceModel());
+    if (!model) return QSortFilterProxyModel::lessThan(left, right);
+    const bool caseSensitive = sortCaseSensitivity() == Qt::CaseSensitive;
+    if (left.parent().isValid()) {
+        QString a = left.data().toString(), b = right.data().toString();
+        if (!caseSensitive) {
+            a = a.toLower();
+            b = b.toLower();
+        }
+        return a.toUtf8() < b.toUtf8();
+    }
+    auto* l = dynamic_cast<FetchableOwnerItem*>(model->indexToItem(left));
+    auto* r = dynamic_cast<FetchableOwnerItem*>(model->indexToItem(right));
+    if (!l || !r || !l->owner || !r->owner) return false;
+    return caseSensitive ? OwnerLessThanCaseSensitive(*l->owner, *r->owner)
+                         : OwnerLessThanCaseInsensitive(*l->owner, *r->owner);
+}
+
+SelectorListWidget::SelectorListWidget(QWidget* parent) : SelectorListForm(parent) {
+    btn_highlightGlobalSelection->hide();
+    selectorList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_proxy = new SelectorCustomSortProxyModel(this);
+    setFormProxy(m_proxy);
+    connect(selectorList, &QWidget::customContextMenuRequested, this, &SelectorListWidget::showContextMenu);
+}
+
+void SelectorListWidget::setSourceModel(SelectorModel* model) {
+    m_model = model;
+    showSourceModel(model);
+}
+
+void SelectorListWidget::refresh() {
+    if (auto* model = Catalog::getInstance()->getSelectorModel()) setSourceModel(model);
+}
+
+void SelectorListWidget::refreshModel() { Catalog::getInstance()->resetSelectorModel(); }
+
+std::vector<FetchableElementItem*> SelectorListWidget::GetSelectedElements() const {
+    std::vector<FetchableElementItem*> items;
+    if (!m_model || !selectorList->selectionModel()) return items;
+    for (const auto& i : selectorList->selectionModel()->selectedRows(0))
+        if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_proxy->mapToSource(i)))) items.push_back(e);
+    return items;
+}
+
+void SelectorListWidget::fillContextMenu(QMenu& menu, const QPoint& p) {
+    m_contextIndex = m_proxy->mapToSource(selectorList->indexAt(p));
+    menu.setTitle(tr("SelectorList Context Menu"));
+    auto* item = m_model ? m_model->indexToItem(m_contextIndex) : nullptr;
+    const bool isElement = dynamic_cast<FetchableElementItem*>(item) != nullptr;
+    const int n = selectorList->selectionModel() ? int(selectorList->selectionModel()->selectedRows(0).size()) : 0;
+    const QString word = tr("Element");
+    if (item) {
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), tr("Create &New %1 ...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::CreateNewElementOnContextItem);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_add_bulk.png")),
+                               tr("Create New %1 from list ...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::CreateNewElementsBulkOnContextItem);
+    }
+    if (isElement) {
+        connect(menu.addAction(tr("&Rename %1 ...").arg(word)), &QAction::triggered, this,
+                &SelectorListWidget::RenameContextElement);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")),
+                               n < 2 ? tr("&Remove %1").arg(word) : tr("&Remove %1s (%2)").arg(word).arg(n)),
+                &QAction::triggered, this, &SelectorListWidget::RemoveContextElement);
+        connect(menu.addAction(n < 2 ? tr("Chown %1...").arg(word) : tr("Chown %1s (%2)...").arg(word).arg(n)),
+                &QAction::triggered, this, &SelectorListWidget::ChownContextElement);
+        connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/group.png")),
+                               tr("Manage Access Rights of %1...").arg(word)),
+                &QAction::triggered, this, &SelectorListWidget::ManageAccessRightsContextElement);
+    }
+    connect(menu.addAction(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")), tr("Refresh")), &QAction::triggered,
+            this, &SelectorListWidget::refreshModel);
+}
+
+void SelectorListWidget::showContextMenu(const QPoint& p) {
+    QMenu menu(this);
+    fillContextMenu(menu, p);
+    menu.exec(selectorList->viewport()->mapToGlobal(p));
+}
+
+void SelectorListWidget::CreateNewElementOnContextItem() {
+    if (!m_model) return;
+    auto* item = m_model->indexToItem(m_contextIndex);
+    Id ownerId = kInvalidId;
+    QModelIndex parent;
+    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
+        ownerId = owner->owner->getId();
+        parent = m_contextIndex;
+    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
+        ownerId = element->getOwnerId();
+        parent = m_contextIndex.parent();
+    } else {
+        return;
+    }
+    const auto name = askText(this, tr("New %1").arg(tr("Element")), tr("%1 label").arg(tr("Element")), QString());
+    if (!name) return;
+    auto record = boost::make_shared<Element>();
+    record->id = -1;
+    record->ownerId = ownerId;
+    record->name = ToStdString(*name);
+    try {
+        m_model->CreateElement(parent, record);
+    } catch (const ex::DuplicateName&) {
+        askUser(QMessageBox::Warning, this, tr("Element"),
+                tr("Duplication detected. Element %1 already exists.").arg(*name));
+        Console::SendWarning("Duplication detected. Element " + record->name + " already exists.");
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+    }
+}
+
+void SelectorListWidget::CreateNewElementsBulkOnContextItem() {
+    if (!m_model) return;
+    auto* item = m_model->indexToItem(m_contextIndex);
+    Id ownerId = kInvalidId;
+    QModelIndex parent;
+    if (auto* owner = dynamic_cast<FetchableOwnerItem*>(item)) {
+        ownerId = owner->owner->getId();
+        parent = m_contextIndex;
+    } else if (auto* element = dynamic_cast<FetchableElementItem*>(item)) {
+        ownerId = element->getOwnerId();
+        parent = m_contextIndex.parent();
+    } else {
+        return;
+    }
+    ClipboardInserterDialog dialog(this, false);
+    dialog.setAutoclose(false);
+    auto* inserter = dialog.getMainWidget();
+    const QString interpretation = QStringLiteral("%1 Name").arg(tr("Element"));
+    const int key = inserter->addInterpretation(interpretation, true);
+    inserter->refreshInterpretations();
+    const QPointer<SelectorModel> model = m_model;
+    const QPersistentModelIndex ownerRow = parent;
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    // The list may have been reloaded while the dialog ran; its rows are then gone.
+    if (!model || model != m_model || (parent.isValid() && !ownerRow.isValid())) {
+        Console::SendWarning("Creating elements dropped: the element list was reloaded meanwhile.");
+        return;
+    }
+    parent = ownerRow;
+    QStringList failures;
+    int created = 0;
+    const int rows = inserter->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const std::string name = ToStdString(inserter->getCellText(r, key).trimmed());
+        if (name.empty()) {
+            Console::SendWarning("Row " + std::to_string(r) + " invalid. " + ToStdString(interpretation) + " is empty.");
+            failures << tr("Row %1: the name is empty").arg(r + 1);
+            continue;
+        }
+        auto record = boost::make_shared<Element>();
+        record->id = -1;
+        record->ownerId = ownerId;
+        record->name = name;
+        try {
+            m_model->CreateElement(parent, record);
+            ++created;
+        } catch (const ex::DuplicateName&) {
+            Console::SendWarning("Duplication detected. Element " + name + " already exists.");
+            failures << tr("%1: exists already").arg(ToQString(name));
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Creating Element failed. Message: ") + e.what());
+            failures << QStringLiteral("%1: %2").arg(ToQString(name), ToQString(e.what()));
+        }
+    }
+    if (!failures.isEmpty())
+        askUser(QMessageBox::Warning, this, tr("Create Elements"),
+                tr("%1 of %2 elements were not created.").arg(failures.size()).arg(rows), QMessageBox::Ok,
+                QMessageBox::NoButton, QString(), failures.join(QLatin1Char('\n')));
+    else
+        Console::SendStatus(std::to_string(created) + " elements created.");
+}
+
+void SelectorListWidget::RemoveContextElement() {
+    if (!m_model) return;
+    auto items = GetSelectedElements();
+    if (items.empty())
+        if (auto* e = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex))) items.push_back(e);
+    if (items.empty()) return;
+    if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
+    // Rows go as they are removed: the elements are taken by id.
+    std::vector<Id> ids;
+    for (auto* item : items) ids.push_back(item->getElementId());
+    const QString word = tr("Element");
+    const auto buttons = ids.size() < 2 ? QMessageBox::Yes | QMessageBox::No
+                                        : QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No;
+    bool all = false;
+    for (Id id : ids) {
+        const QModelIndex at = m_model->IndexOfElement(id);
+        auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(at));
+        if (!item) continue;
+        const QString name = ToQString(item->element->getName());
+        if (!all) {
+            // Every element is confirmed on its own; No ends the whole command.
+            const auto answer = askUser(QMessageBox::Warning, this, tr("confirm"),
+                                        tr("Do you really want to delete %2 %1?").arg(name, word), buttons, QMessageBox::No);
+            if (answer == QMessageBox::YesToAll) all = true;
+            else if (answer != QMessageBox::Yes) return;
+        }
+        try {
+            m_model->RemoveElement(item);
+        } catch (const ex::NodeStillLinkedTo&) {
+            askUser(QMessageBox::Critical, this, tr("Error"),
+                    tr("Dropping failed. Element is referenced in the Model Management Tree by the following users (see "
+                       "Log)."));
+        } catch (const std::exception& e) {
+            Console::SendError(std::string("Removing Element failed. Message: ") + e.what());
+        }
+    }
+}
+
+void SelectorListWidget::RenameContextElement() {
+    if (!m_model) return;
+    auto* item = dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex));
+    if (!item) return;
+    const auto name = askText(this, tr("Rename %1").arg(tr("Element")), tr("New name:"), ToQString(item->element->getName()));
+    if (!name || *name == ToQString(item->element->getName())) return;
+    m_model->RenameElement(m_contextIndex, *name);
+}
+
+void SelectorListWidget::ChownContextElement() {
+    try {
+        std::vector<Id> ids;
+        QStringList names;
+        for (auto* item : GetSelectedElements()) {
+            auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
+            names << (owner && owner->owner ? ToQString(owner->owner->getName()) : QString()) + QStringLiteral(".") +
+                         ToQString(item->element ? item->element->getName() : std::string());
+            ids.push_back(item->getElementId());
+        }
+        if (ids.empty()) return;
+        auto* dialog = new SelectNewOwnerDialog(this, Catalog::getInstance()->getAccessibleOwnerList(), names);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<SelectorModel> model = m_model;
+        connect(dialog, &SelectNewOwnerDialog::newOwnerAccepted, this, [this, model, ids](Owner owner) {
+            try {
+                // The dialog does not block: the list may show another model by now.
+                if (!model || model != m_model) {
+                    Console::SendWarning("Chown of elements dropped: the element list was reloaded meanwhile.");
+                    return;
+                }
+                std::vector<FetchableElementItem*> items;
+                for (Id id : ids)
+                    if (auto* item = dynamic_cast<FetchableElementItem*>(model->indexToItem(model->IndexOfElement(id))))
+                        items.push_back(item);
+                if (!items.empty()) model->ChownElements(items, owner);
+                if (selectorList->selectionModel()) selectorList->selectionModel()->clearSelection();
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Chown of elements failed: ") + e.what());
+            }
+        });
+        dialog->show();
+    } catch (const std::exception& e) {
+        Console::SendError(std::string("Chown Elements failed. Message: ") + e.what());
+    }
+}
+
+void SelectorListWidget::ManageAccessRightsContextElement() {
+    auto* element = m_model ? dynamic_cast<FetchableElementItem*>(m_model->indexToItem(m_contextIndex)) : nullptr;
+    if (!element || !element->element) return;
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(element->parent);
+    if (owner && owner->owner && owner->owner->getType() == Owner::GROUP) {
+        askUser(QMessageBox::Warning, this, QStringLiteral("Not Allowed"),
+                QStringLiteral("Manage Access Rights is currently not allowed for public items."), QMessageBox::Ok);
+        return;
+    }
+    ManageAccessRightsDialog dialog(this);
+    dialog.setupFromElement(*element->element);
+    dialog.setModal(true);
+    execDialog(dialog);
+}
+
+}  // namespace KYR::ClientGUI

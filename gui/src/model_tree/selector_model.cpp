@@ -1,0 +1,369 @@
+#include "kyr_gui/model_tree/selector_model.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/utils.h"
+
+#include <QPointer>
+
+#include <boost/make_shared.hpp>
+
+#include <set>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+namespace ex = KYR::exceptions;
+
+SelectorModel::SelectorModel(OwnerListPtr completeOwners, OwnerListPtr accessibleOwners,
+                             AssignableElementListPtr elements, QObject* parent)
+    : QAbstractItemModel(parent) {
+    m_headers << QStringLiteral("Element hierarchy");
+    if (!Catalog::getInstance()->getMainConnection()->isConnected()) throw ex::KYRRuntimeException("Not connected.", 1);
+    auto owners = boost::make_shared<std::vector<boost::shared_ptr<FetchableOwnerItem>>>();
+    if (completeOwners)
+        for (const auto& owner : *completeOwners) {
+            auto item = boost::make_shared<FetchableOwnerItem>(nullptr, int(owners->size()), owner);
+            item->setFetched(true);
+            owners->push_back(item);
+        }
+    if (elements)
+        for (const auto& element : *elements) {
+            if (!element) continue;
+            boost::shared_ptr<FetchableOwnerItem> ownerItem;
+            for (const auto& o : *owners)
+                if (o->owner && o->owner->getId() == element->getOwnerId()) {
+                    ownerItem = o;
+                    break;
+                }
+            if (!ownerItem)
+                throw ex::KYRRuntimeException("Missing Owner " + std::to_string(element->getOwnerId()) + " for Element " +
+                                                  std::to_string(element->getId()),
+                                              1);
+            ownerItem->children.push_back(
+                boost::make_shared<FetchableElementItem>(ownerItem.get(), int(ownerItem->children.size()), element));
+        }
+    std::set<std::string> accessible;
+    if (accessibleOwners)
+        for (const auto& o : *accessibleOwners)
+            if (o) accessible.insert(o->getName());
+    std::erase_if(*owners, [&](const auto& o) { return o->children.empty() && !accessible.contains(o->owner->getName()); });
+    for (std::size_t i = 0; i < owners->size(); ++i) (*owners)[i]->row = int(i);
+    m_owners = owners;
+}
+
+SelectorModel::~SelectorModel() = default;
+
+bool SelectorModel::hasIndex(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0) return false;
+    if (parent.isValid()) return row < rowCount(parent) && column < columnCount(parent);
+    return m_owners && row < int(m_owners->size()) && column < 1;
+}
+
+QModelIndex SelectorModel::index(int row, int column, const QModelIndex& parent) const {
+    if (!hasIndex(row, column, parent)) return QModelIndex();
+    if (!parent.isValid()) return createIndex(row, column, (*m_owners)[size_t(row)].get());
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(indexToItem(parent));
+    if (!owner || row >= int(owner->children.size())) return QModelIndex();
+    auto* child = owner->children[size_t(row)].get();
+    if (!child) throw ex::KYRRuntimeException("child of FetchableOwnerItem is not a FetchableElementItem.", 1);
+    return createIndex(row, column, child);
+}
+
+QModelIndex SelectorModel::parent(const QModelIndex& child) const {
+    if (!child.isValid()) return QModelIndex();
+    auto* item = indexToItem(child);
+    if (!item) {
+        Console::SendDebug("SelectorModel::parent(): Bad SelectorModel. index.internalPointer() returns an invalid pointer type.");
+        return QModelIndex();
+    }
+    if (!item->parent) return QModelIndex();
+    return createIndex(item->parent->row, 0, item->parent);
+}
+
+int SelectorModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    if (!m_owners) {
+        Console::SendWarning("SelectorModel::rowCount(): this->owners is null.");
+        return 0;
+    }
+    if (!parent.isValid()) return int(m_owners->size());
+    auto* item = indexToItem(parent);
+    return item ? item->childCount() : 0;
+}
+
+int SelectorModel::columnCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) return int(m_headers.size());
+    if (!indexToItem(parent)) throw ex::KYRRuntimeException("parent.internalPointer() did not returned a TreeItem pointer.", 1);
+    return 1;
+}
+
+bool SelectorModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return true;
+    return dynamic_cast<FetchableOwnerItem*>(indexToItem(parent)) != nullptr;
+}
+
+QVariant SelectorModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return QVariant();
+    auto* item = indexToItem(index);
+    if (!item) throw ex::KYRRuntimeException("parent.internalPointer() did not returned a TreeItem pointer.", 1);
+    if (dynamic_cast<FetchableOwnerItem*>(item)) {
+        if (role == Qt::UserRole) return false;
+        if (role == Qt::ToolTipRole) return QVariant();
+    }
+    return item->data(index.column(), role);
+}
+
+QVariant SelectorModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_headers.size()) return QVariant();
+    return m_headers[section];
+}
+
+Qt::ItemFlags SelectorModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || dynamic_cast<FetchableOwnerItem*>(indexToItem(index))) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QMimeData* SelectorModel::mimeData(const QModelIndexList& indexes) const {
+    auto dragged = boost::make_shared<DragableList>();
+    for (const auto& i : indexes)
+        if (auto* item = indexToItem(i); item && item->dragKind() == FeatureTreeItem::kDragKind) dragged->push_back(item);
+    return Catalog::getInstance()->getDragNDropControler()->Encode(dragged);
+}
+
+QModelIndex SelectorModel::IndexFromItem(FeatureTreeItem* item) const {
+    if (!item) return QModelIndex();
+    const QModelIndex parentIndex = dynamic_cast<FetchableOwnerItem*>(item) ? QModelIndex() : IndexFromItem(item->parent);
+    return index(item->row, 0, parentIndex);
+}
+
+FeatureTreeItem* SelectorModel::indexToItem(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<FeatureTreeItem*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex SelectorModel::IndexOfElement(Id elementId) const {
+    if (!m_owners) return QModelIndex();
+    for (const auto& owner : *m_owners)
+        for (const auto& child : owner->children)
+            if (auto* e = dynamic_cast<FetchableElementItem*>(child.get()); e && e->element && e->element->getId() == elementId)
+                return IndexFromItem(e);
+    return QModelIndex();
+}
+
+boost::shared_ptr<FetchableOwnerItem> SelectorModel::getOwnerItem(const Owner& owner) const {
+    if (m_owners)
+        for (const auto& o : *m_owners)
+            if (o->owner && o->owner->getId() == owner.getId()) return o;
+    return {};
+}
+
+void SelectorModel::UpdateFetchedElementPtrs(ElementPtr element) {
+    if (!element || !m_owners) return;
+    for (const auto& owner : *m_owners) {
+        if (!owner->isFetched() || owner->children.empty()) continue;
+        for (const auto& child : owner->children) {
+            auto* e = dynamic_cast<FetchableElementItem*>(child.get());
+            if (!e || !e->element || e->element->getId() != element->getId()) continue;
+            if (e->element.get() != element.get()) {
+                e->element->id = element->getId();
+                e->element->ownerId = element->getOwnerId();
+                e->element->name = element->getName();
+            }
+            const QModelIndex i = IndexFromItem(e);
+            emit dataChanged(i, i, {});
+        }
+    }
+}
+
+// ---- element operations ---------------------------------------------------------------------------
+
+void SelectorModel::CreateElement(const QModelIndex& parent, ElementPtr element) {
+    if (!element || !parent.isValid()) return;
+    auto created = Catalog::getInstance()->getMainConnection()->CreateElement(*element, false);
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(indexToItem(parent));
+    if (!owner) {
+        Console::SendWarning("SelectorModel::CreateElement(): Updating view failed. Parent is not a FetchableOwnerItem.");
+        return;
+    }
+    auto record = boost::make_shared<AssignableElement>();
+    static_cast<Element&>(*record) = created ? *created : *element;
+    record->assigned = false;
+    const int n = int(owner->children.size());
+    beginInsertRows(parent, n, n);
+    owner->children.push_back(boost::make_shared<FetchableElementItem>(owner, n, record));
+    endInsertRows();
+}
+
+void SelectorModel::ResolveLinksToConsole(const boost::shared_ptr<std::vector<LinkAdjacencyPtr>>& links) {
+    if (!links) return;
+    auto owners = Catalog::getInstance()->getCompleteOwnerList();
+    auto* tree = Catalog::getInstance()->getDiVaModel();
+    for (const auto& link : *links) {
+        if (!link) continue;
+        std::string ownerText = "<owner unresolved>";
+        OwnerPtr found;
+        if (owners)
+            for (const auto& o : *owners)
+                if (o && o->getId() == link->ownerId) found = o;
+        if (!found) Console::SendDebug("Owner can't be resolved. Owner id is " + std::to_string(link->ownerId));
+        else ownerText = found->getName() + (found->getType() != Owner::USER ? " (group)" : " (privat)");
+        std::string place;
+        try {
+            if (!tree) throw ex::LinkCantGetResolved("no tree", 1);
+            auto* item = tree->ResolveLink(link->getLinkId());
+            auto* up = item->getParentElementItem();
+            place = up ? up->getName().toStdString() : std::string("Root node (top level element)");
+        } catch (const ex::LinkCantGetResolved&) {
+            place = "Link target id=" + std::to_string(link->targetId);
+        }
+        Console::SendWarning("Linked in " + place + " by " + ownerText);
+    }
+}
+
+void SelectorModel::RemoveElement(FetchableElementItem* item) {
+    if (!item || !item->element) return;
+    const QModelIndex itemIndex = IndexFromItem(item);
+    const Id id = item->element->getId();
+    Console::Send("Dropping element " + item->element->getName() + " ...");
+    try {
+        Catalog::getInstance()->getMainConnection()->DropElement(id);
+    } catch (const ex::NodeStillLinkedTo& e) {
+        Console::SendError("Dropping failed. Element is referenced in the Model Management Tree by the following users.");
+        ResolveLinksToConsole(e.links);
+        throw;
+    }
+    Console::Send("done.");
+    auto* owner = dynamic_cast<FetchableOwnerItem*>(item->parent);
+    if (!owner) {
+        Console::SendWarning("SelectorModel::RemoveElement(): Removed element has no parent (type Owner). Updating the view "
+                             "failed. Please reconnect and try again!");
+        return;
+    }
+    auto it = std::find_if(owner->children.begin(), owner->children.end(), [&](const auto& c) {
+        auto* e = dynamic_cast<FetchableElementItem*>(c.get());
+        return e && e->element && e->element->getId() == id;
+    });
+    if (it == owner->children.end()) {
+        Console::SendWarning("SelectorModel::RemoveElement(): Removed element not found in child list of parent (type Owner). "
+                             "Updating the view failed. Please reconnect and try again!");
+        return;
+    }
+    const int row = int(it - owner->children.begin());
+    beginRemoveRows(itemIndex.parent(), row, row);
+    owner->children.erase(it);
+    for (std::size_t i = size_t(row); i < owner->children.size(); ++i) owner->children[i]->row = int(i);
+    endRemoveRows();
+}
+
+void SelectorModel::RenameElement(const QModelIndex& index, const QString& newName) {
+    auto* item = dynamic_cast<FetchableElementItem*>(indexToItem(index));
+    if (!item || !item->element) return;
+    auto record = item->element;
+    auto failure = boost::make_shared<std::string>();
+    const std::string name = ToStdString(newName);
+    QPointer<SelectorModel> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
+        [record, name, failure] {
+            const std::string kept = record->name;
+            record->name = name;
+            try {
+                Catalog::getInstance()->getMainConnection()->RenameElement(*record, false);
+            } catch (const std::exception& e) {
+                record->name = kept;
+                *failure = e.what();
+                Console::SendError(std::string("Renaming failed: ") + e.what());
+            }
+        },
+        [self, record, failure](const boost::any&) {
+            if (!self) return;
+            if (!failure->empty())
+                askUser(QMessageBox::Critical, nullptr, tr("Error"),
+                        tr("Renaming Element failed. Message: %1").arg(ToQString(*failure)));
+            else
+                emit self->ElementRenamed(record);
+            const QModelIndex row = self->IndexOfElement(record->getId());
+            if (row.isValid()) emit self->dataChanged(row, row);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& items, Owner newOwner) {
+    // The task holds the element records, never the rows: the callback finds the rows again by
+    // element id, and does nothing when this model is gone.
+    std::vector<AssignableElementPtr> records;
+    for (auto* item : items)
+        if (item && item->element && item->element->getOwnerId() != newOwner.getId()) records.push_back(item->element);
+    if (records.empty()) return;
+    auto target = getOwnerItem(newOwner);
+    if (!target || !IndexFromItem(target.get()).isValid())
+        throw ex::KYRRuntimeException("Could not find new owner in model owner list", 1);
+    auto moved = boost::make_shared<std::vector<AssignableElementPtr>>();
+    moved->reserve(records.size());
+    auto failures = boost::make_shared<QStringList>();
+    QPointer<SelectorModel> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        QStringLiteral("ChownElements"),
+        [records, newOwner, moved, failures] {
+            auto connection = Catalog::getInstance()->getThreadConnection();
+            std::set<std::string, Utils::UpperCaseCompare> taken;
+            if (auto all = connection->GetAllElements())
+                for (const auto& e : *all)
+                    if (e && e->getOwnerId() == newOwner.getId()) taken.insert(e->getName());
+            for (const auto& record : records) {
+                try {
+                    std::string newName;
+                    if (taken.contains(record->getName())) newName = nextFreeName(record->getName() + "_", "", taken);
+                    auto changed = connection->ChownElement(*record, newOwner, newName);
+                    if (changed) {
+                        record->id = changed->getId();
+                        record->ownerId = changed->getOwnerId();
+                        record->name = changed->getName();
+                    }
+                    moved->push_back(record);
+                    taken.insert(record->getName());
+                } catch (const std::exception& e) {
+                    Console::SendError(std::string("Chown element failed: ") + e.what());
+                    failures->push_back(QStringLiteral("%1: %2").arg(ToQString(record->getName()), ToQString(e.what())));
+                }
+            }
+        },
+        [self, moved, newOwner, failures](const boost::any&) {
+            if (!self) return;
+            for (const auto& record : *moved) {
+                auto target = self->getOwnerItem(newOwner);
+                const QModelIndex rowIndex = self->IndexOfElement(record->getId());
+                if (!target || !rowIndex.isValid()) continue;
+                auto* item = self->indexToItem(rowIndex);
+                auto* source = item->parent;
+                if (source == target.get()) {
+                    emit self->dataChanged(rowIndex, rowIndex);
+                    emit self->ElementRenamed(record);
+                    continue;
+                }
+                const int row = item->row;
+                const int d = int(target->children.size());
+                self->beginMoveRows(rowIndex.parent(), row, row, self->IndexFromItem(target.get()), d);
+                auto keep = source->children[size_t(row)];
+                source->children.erase(source->children.begin() + row);
+                for (std::size_t i = size_t(row); i < source->children.size(); ++i) source->children[i]->row = int(i);
+                keep->parent = target.get();
+                keep->row = d;
+                target->children.push_back(keep);
+                self->endMoveRows();
+                emit self->ElementRenamed(record);
+            }
+            if (!failures->isEmpty()) emit self->ChownFailures(*failures);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+}  // namespace KYR::ClientGUI

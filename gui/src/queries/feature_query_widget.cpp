@@ -1,0 +1,453 @@
+#include "kyr_gui/queries/feature_query_widget.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/feature_classes/featureclass_filter_widget.h"
+#include "kyr_gui/admin/owner_dialogs.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/queries/query_rule_widgets.h"
+#include "kyr_gui/queries/spatial_query_widget.h"
+
+#include "kyr_api-3/exceptions.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QToolBox>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+
+namespace KYR::ClientGUI {
+
+using namespace ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+const char* const kPage0 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget", "Feature Class Filter");
+const char* const kPage1 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget", "Feature Attribute Filter");
+const char* const kPage2 = QT_TRANSLATE_NOOP("KYR::ClientGUI::FeatureQueryWidget", "Spatial Filter");
+
+// The text of a failed step: the prefix with the message of our exception family, or with
+// `unknown` for anything else.
+std::string failureText(const std::string& prefix, const std::string& unknown, std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ex::KYRRuntimeException& e) {
+        return prefix + e.what();
+    } catch (...) {
+        return prefix + unknown;
+    }
+}
+
+}  // namespace
+
+QString QueryFilterDisplayText(const QueryFilterSummary& summary, const OwnerListPtr& owners) {
+    QString owner = QStringLiteral("<Owner not found>");
+    if (summary.owner && owners) {
+        for (const auto& candidate : *owners) {
+            if (candidate && candidate->getId() == summary.owner->getId()) {
+                owner = ToQString(candidate->getName());
+                break;
+            }
+        }
+    }
+    return owner + QLatin1Char('.') + ToQString(summary.getName());
+}
+
+FeatureQueryWidget::FeatureQueryWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FeatureQueryWidget"));
+    setMinimumSize(300, 350);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    m_toolBox = new QToolBox(this);
+    m_toolBox->setObjectName(QStringLiteral("toolBox"));
+    m_featureClassFilter = new FeatureClassFilterWidget(this);
+    m_attributeQuery = new FeatureAttributeQueryWidget(this);
+    m_spatialQuery = new SpatialQueryWidget(this);
+    m_toolBox->addItem(m_featureClassFilter, tr(kPage0));
+    m_toolBox->addItem(m_attributeQuery, tr(kPage1));
+    m_toolBox->addItem(m_spatialQuery, tr(kPage2));
+    grid->addWidget(m_toolBox, 0, 0, 1, 3);
+
+    pushButtonFilter = new QPushButton(tr("Filter Features"), this);
+    pushButtonFilter->setObjectName(QStringLiteral("pushButtonFilter"));
+    pushButtonFilter->setToolTip(tr("Apply the defined filters to the features in the Feature Selection tab and list "
+                                    "the results in the Global Selection."));
+    grid->addWidget(pushButtonFilter, 1, 0, 1, 3);
+
+    m_manageGroup = new QGroupBox(tr("Manage Filters"), this);
+    m_manageGroup->setObjectName(QStringLiteral("groupBoxManageFilters"));
+    auto* row = new QHBoxLayout(m_manageGroup);
+    auto button = [this, row](const char* name, const QString& text, const QString& tip) {
+        auto* b = new QPushButton(text, m_manageGroup);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(tip);
+        row->addWidget(b);
+        return b;
+    };
+    pushButtonSave = button("pushButtonSave", tr("Save"), tr("Save active filters in database."));
+    pushButtonLoad = button("pushButtonLoad", tr("Load"), tr("Load query filter from database. Note: Does not apply."));
+    pushButtonManage = button("pushButtonManage", tr("Manage"), tr("Manage existing query filters."));
+    grid->addWidget(m_manageGroup, 2, 0, 1, 3);
+
+    connect(pushButtonFilter, &QPushButton::clicked, this, &FeatureQueryWidget::apply);
+    connect(pushButtonSave, &QPushButton::clicked, this, &FeatureQueryWidget::saveFilter);
+    connect(pushButtonLoad, &QPushButton::clicked, this, &FeatureQueryWidget::loadFilter);
+    connect(pushButtonManage, &QPushButton::clicked, this, &FeatureQueryWidget::manageFilters);
+    connect(m_featureClassFilter, &FeatureClassFilterWidget::filterChanged, this, &FeatureQueryWidget::filterChanged);
+    connect(m_featureClassFilter, &FeatureClassFilterWidget::filterChanged, this,
+            &FeatureQueryWidget::updateFeatureClassFilterActive);
+    connect(m_attributeQuery, &FeatureAttributeQueryWidget::rulesChanged, this,
+            &FeatureQueryWidget::updateAttributeFilterActive);
+    connect(m_spatialQuery, &SpatialQueryWidget::activeChanged, this, &FeatureQueryWidget::updateSpatialFilterActive);
+}
+
+FeatureQueryWidget::~FeatureQueryWidget() {
+    // The editor points at the state, which goes with this widget.
+    m_featureClassFilter->blockSignals(true);
+    m_featureClassFilter->setState(nullptr);
+}
+
+// ---- set-up and the page captions -------------------------------------------------------------------
+
+void FeatureQueryWidget::powerUp() {
+    auto* catalog = Catalog::getInstance();
+    auto classes = makeList<FeatureClassDetailedDesc>();
+    if (auto detailed = catalog->getDetailedFeatureClasses()) classes->assign(detailed->begin(), detailed->end());
+    m_featureClasses = classes;
+    std::vector<FeatureClassDescPtr> simple;
+    if (auto listed = catalog->getFeatureClasses()) simple.assign(listed->begin(), listed->end());
+    const auto srsList = catalog->getSrsList();
+    Utils::checkPointer(srsList);
+    auto state = std::make_unique<FeatureClassFilterState>(FeatureClassFilterStateFromFeatureClasses(simple, *srsList));
+    if (m_state) ApplyFeatureClassFilterState(*state, *m_state);
+    // The editor moves to the new state before the old one goes.
+    std::unique_ptr<FeatureClassFilterState> previous = std::move(m_state);
+    m_state = std::move(state);
+    m_featureClassFilter->setState(m_state.get());
+    previous.reset();
+    m_attributeQuery->setupFromFeatureClasses(m_featureClasses);
+    m_spatialQuery->powerUp();
+}
+
+bool FeatureQueryWidget::isFeatureClassFilterActive() const { return m_state && IsAnyCriterionEnabled(*m_state); }
+
+bool FeatureQueryWidget::isAnyFilterActive() const {
+    return isFeatureClassFilterActive() || !m_attributeQuery->rules().empty() || m_spatialQuery->isActive();
+}
+
+FeatureQueryWidget::FeatureClassList FeatureQueryWidget::filteredFeatureClasses() const {
+    if (!m_featureClasses) return makeList<FeatureClassDetailedDesc>();
+    if (!isFeatureClassFilterActive()) return m_featureClasses;
+    const auto srsList = Catalog::getInstance()->getSrsList();
+    Utils::checkPointer(srsList);
+    auto accepted = makeList<FeatureClassDetailedDesc>();
+    for (const auto& cls : *m_featureClasses)
+        if (cls && IsFeatureClassAccepted(*m_state, *cls, *srsList)) accepted->push_back(cls);
+    return accepted;
+}
+
+void FeatureQueryWidget::updateFeatureClassFilterActive() {
+    m_toolBox->setItemText(0, isFeatureClassFilterActive() ? tr("Feature Class Filter (active)") : tr(kPage0));
+    if (!m_state) return;
+    m_attributeQuery->updateFromFeatureClasses(filteredFeatureClasses());
+}
+
+void FeatureQueryWidget::updateAttributeFilterActive() {
+    m_toolBox->setItemText(1, m_attributeQuery->rules().empty() ? tr(kPage1) : tr("Feature Attribute Filter (active)"));
+}
+
+void FeatureQueryWidget::updateSpatialFilterActive() {
+    m_toolBox->setItemText(2, m_spatialQuery->isActive() ? tr("Spatial Filter (active)") : tr(kPage2));
+}
+
+std::optional<AreaLimiter> FeatureQueryWidget::getAreaLimiter() const {
+    if (!m_spatialQuery->isActive()) return std::nullopt;
+    return m_spatialQuery->getAreaLimiter();
+}
+
+bool FeatureQueryWidget::validateAreaLimiterInput() { return m_spatialQuery->validateInput(); }
+
+void FeatureQueryWidget::focusFeatureClassFilter() { m_toolBox->setCurrentIndex(0); }
+
+void FeatureQueryWidget::focusSpatialFilterAndActivate() {
+    m_toolBox->setCurrentIndex(2);
+    m_spatialQuery->activate();
+}
+
+// ---- the filter chain ---------------------------------------------------------------------------------------
+
+void FeatureQueryWidget::apply() {
+    if (!isAnyFilterActive()) {
+        if (askUser(QMessageBox::Question, this, tr("Select all features?"),
+                    tr("No filter is currently active. Do you want to select all features?"),
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr);
+        return;
+    }
+    if (!m_spatialQuery->validateInput()) return;
+    if (!m_state) return;  // nothing to filter before the panel was powered up
+    applyFeatureAttributeFilter(filteredFeatureClasses());
+}
+
+void FeatureQueryWidget::applyFeatureClassFilter() { applyFeatureAttributeFilter(filteredFeatureClasses()); }
+
+void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& classes) {
+    auto rules = std::make_shared<const std::vector<Rule>>(m_attributeQuery->rules());
+    auto ids = std::make_shared<std::vector<Id>>();
+    if (!classes || classes->empty()) {
+        applySpatialFilter(ids);
+        return;
+    }
+    auto* catalog = Catalog::getInstance();
+    if (rules->empty()) {
+        // A class the feature model does not hold ends the query here, with the selection kept.
+        try {
+            for (const auto& cls : *classes) {
+                const auto features = catalog->getFeatures(*cls);
+                if (!features) continue;
+                ids->reserve(ids->size() + features->size());
+                for (const auto& feature : *features) ids->push_back(feature->getGeometryId());
+            }
+        } catch (...) {
+            askUser(QMessageBox::Warning, this, tr("Apply Attribute Filter"),
+                    ToQString(failureText("Failed to apply attribute filter: ", "Unknown Error", std::current_exception())));
+            return;
+        }
+        applySpatialFilter(ids);
+        return;
+    }
+    auto candidates = makeList<FeatureClassDetailedDesc>();
+    for (const auto& cls : *classes) {
+        const auto& properties = cls->getObjectProperties();
+        const bool all = std::all_of(rules->begin(), rules->end(), [&properties](const Rule& rule) {
+            return std::any_of(properties.begin(), properties.end(),
+                               [&rule](const auto& entry) { return entry.second && rule.matches(*entry.second); });
+        });
+        if (all) candidates->push_back(cls);
+    }
+    if (candidates->empty()) {
+        applySpatialFilter(ids);
+        return;
+    }
+    auto error = std::make_shared<std::string>();
+    auto pool = catalog->getConnectionPool();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Apply Attribute Filter"),
+        [pool, rules, candidates, ids, error] {
+            try {
+                auto connection = pool->acquire();
+                for (const auto& cls : *candidates) {
+                    const auto values = connection->GetObjectPropertyValuesOfFeatureClass(*cls);
+                    if (!values) continue;
+                    for (const auto& entry : *values) {
+                        const auto& featureId = entry.first;
+                        const auto& record = entry.second;
+                        const bool passes = std::all_of(rules->begin(), rules->end(), [&record](const Rule& rule) {
+                            return std::any_of(record.begin(), record.end(), [&rule](const auto& cell) {
+                                return rule.evaluate(cell.second.get());
+                            });
+                        });
+                        if (passes) ids->push_back(featureId);
+                    }
+                }
+            } catch (...) {
+                ids->clear();
+                *error = failureText("Failed to apply attribute filter: ", "Unknown Error", std::current_exception());
+            }
+        },
+        [this, ids, error](const boost::any&) {
+            if (!error->empty()) {
+                askUser(QMessageBox::Warning, this, tr("Apply Attribute Filter"), ToQString(*error));
+                return;
+            }
+            applySpatialFilter(ids);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
+    if (!m_spatialQuery->isActive() || ids->empty()) {
+        applyFilters(ids);
+        return;
+    }
+    std::shared_ptr<const AreaLimiter> limiter;
+    try {
+        limiter = std::make_shared<const AreaLimiter>(m_spatialQuery->getAreaLimiter());
+    } catch (const std::exception& e) {
+        askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"),
+                tr("Failed to apply spatial filter: ") + ToQString(e.what()));
+        return;
+    }
+    if (ids->size() >= 100) {
+        const auto answer = askUser(
+            QMessageBox::Warning, this, tr("Proceed with Spatial Filter?"),
+            tr("You are about to apply the Spatial Filter to %1 features.\nThis operation might take a while.\n\nDo you "
+               "want to proceed?")
+                .arg(ids->size()),
+            QMessageBox::Ok | QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok) return;
+    }
+    auto result = std::make_shared<std::vector<Id>>();
+    auto error = std::make_shared<std::string>();
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("Apply Spatial Filter"),
+        [pool, ids, limiter, result, error] {
+            try {
+                auto connection = pool->acquire();
+                *result = connection->applySpatialFilter(*ids, *limiter);
+            } catch (...) {
+                result->clear();
+                *error = failureText("Failed to apply spatial filter: ", "Unknown Error", std::current_exception());
+            }
+        },
+        [this, result, error](const boost::any&) {
+            if (!error->empty()) {
+                askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"), ToQString(*error));
+                return;
+            }
+            applyFilters(result);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void FeatureQueryWidget::applyFilters(const IdList& ids) {
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    selection->clear();
+    for (const Id id : *ids) selection->SetCheckedByGeometryId(long(id), true, nullptr);
+}
+
+// ---- stored query filters -----------------------------------------------------------------------------
+
+void FeatureQueryWidget::saveFilter() {
+    const bool classFilter = isFeatureClassFilterActive();
+    const bool rules = !m_attributeQuery->rules().empty();
+    const bool spatial = m_spatialQuery->isActive();
+    if (!classFilter && !rules && !spatial) {
+        askUser(QMessageBox::Information, this, tr("Save Query Filter"), tr("Query is empty"));
+        return;
+    }
+    if (spatial && !m_spatialQuery->validateInput()) return;
+    try {
+        const auto chosen = SelectOwnerAndNameDialog::getOwnerAndName(this);
+        if (!chosen) return;
+        NewQueryFilter filter;
+        filter.name = chosen->second;
+        filter.owner = boost::make_shared<Owner>(chosen->first);
+        if (classFilter) filter.featureClassFilter = FeatureClassFilterStateToJson(*m_state);
+        if (rules) filter.attributeFilter = rulesToJson(m_attributeQuery->rules());
+        if (spatial) filter.area = boost::make_shared<AreaLimiter>(m_spatialQuery->getAreaLimiter());
+        Catalog::getInstance()->getMainConnection()->createQueryFilter(filter);
+    } catch (const std::runtime_error& e) {
+        askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: %1").arg(ToQString(e.what())));
+    } catch (...) {
+        askUser(QMessageBox::Warning, this, tr("Save Query Filter"), tr("Failed to save filter: Unknown error"));
+    }
+}
+
+void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& title,
+                                           std::function<void(const QueryFilterSummaryListPtr&)> done) {
+    auto summaries = std::make_shared<QueryFilterSummaryListPtr>();
+    auto error = std::make_shared<std::string>();
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        label,
+        [pool, summaries, error] {
+            try {
+                auto connection = pool->acquire();
+                *summaries = connection->listQueryFilterSummaries();
+            } catch (...) {
+                *error = failureText("Failed to load filter list: ", "Unknown error", std::current_exception());
+            }
+        },
+        [this, summaries, error, title, done](const boost::any&) {
+            if (!error->empty()) {
+                askUser(QMessageBox::Warning, this, title, ToQString(*error));
+                return;
+            }
+            if (!*summaries || (*summaries)->empty()) {
+                askUser(QMessageBox::Information, this, title, tr("No query filter available"));
+                return;
+            }
+            done(*summaries);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+void FeatureQueryWidget::loadFilter() {
+    listStoredFilters(tr("Load Filter Query Summaries"), tr("Load Query Filter"),
+                      [this](const QueryFilterSummaryListPtr& summaries) {
+                          const auto owners = Catalog::getInstance()->getAccessibleOwnerList();
+                          const auto sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
+                          QStringList texts;
+                          for (const auto& summary : *summaries) texts << QueryFilterDisplayText(*summary, owners);
+                          QStringList sorted = texts;
+                          std::stable_sort(sorted.begin(), sorted.end(), [sensitivity](const QString& a, const QString& b) {
+                              return QString::compare(a, b, sensitivity) < 0;
+                          });
+                          ItemRequest request;
+                          request.parent = this;
+                          request.title = tr("Select a filter to load");
+                          request.label = tr("Available filters:");
+                          request.items = sorted;
+                          request.current = 0;
+                          request.editable = false;
+                          const auto chosen = Prompter::instance().item(request);
+                          if (!chosen || chosen->isEmpty()) return;
+                          const int index = texts.indexOf(*chosen);
+                          if (index < 0) return;
+                          loadStoredFilter(*(*summaries)[std::size_t(index)]);
+                      });
+}
+
+void FeatureQueryWidget::loadStoredFilter(const QueryFilterSummary& summary) {
+    if (!m_state) return;  // nothing to load into before the panel was powered up
+    try {
+        const auto filter = Catalog::getInstance()->getMainConnection()->getQueryFilter(summary.getId());
+        Utils::checkPointer(filter);
+        ResetFeatureClassFilterState(*m_state);
+        m_attributeQuery->clearRules();
+        m_spatialQuery->deactivate();
+        m_attributeQuery->updateFromFeatureClasses(m_featureClasses);
+        if (!filter->featureClassFilter.empty())
+            ApplyFeatureClassFilterState(*m_state, FeatureClassFilterStateFromJson(filter->featureClassFilter));
+        m_featureClassFilter->setState(m_state.get());
+        if (!filter->attributeFilter.empty()) m_attributeQuery->setRules(rulesFromJson(filter->attributeFilter));
+        if (filter->area) m_spatialQuery->setupFromAreaLimiter(*filter->area);
+    } catch (const std::runtime_error& e) {
+        // Whatever was read before the failure stays; the editor shows the state as it is now.
+        m_featureClassFilter->setState(m_state.get());
+        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: %1").arg(ToQString(e.what())));
+    } catch (...) {
+        m_featureClassFilter->setState(m_state.get());
+        askUser(QMessageBox::Warning, this, tr("Load Query Filter"), tr("Failed to load filter: Unknown error"));
+    }
+}
+
+void FeatureQueryWidget::manageFilters() {
+    listStoredFilters(tr("Manage Query Filters"), tr("Manage Query Filters"), [this](const QueryFilterSummaryListPtr& summaries) {
+        const auto owners = Catalog::getInstance()->getAccessibleOwnerList();
+        const auto sensitivity = Catalog::getInstance()->getSortCaseSensitivity();
+        std::vector<QueryFilterInfo> infos;
+        for (const auto& summary : *summaries) infos.push_back({QueryFilterDisplayText(*summary, owners), summary->getId()});
+        std::stable_sort(infos.begin(), infos.end(), [sensitivity](const QueryFilterInfo& a, const QueryFilterInfo& b) {
+            return QString::compare(a.name, b.name, sensitivity) < 0;
+        });
+        auto* dialog = new ManageQueryFiltersDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setData(infos);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->show();
+    });
+}
+
+}  // namespace KYR::ClientGUI

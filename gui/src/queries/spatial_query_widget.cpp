@@ -1,0 +1,513 @@
+#include "kyr_gui/queries/spatial_query_widget.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/shared_widgets.h"
+#include "kyr_gui/frame/srs_widgets.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/file_records.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <boost/lexical_cast.hpp>
+
+#include <algorithm>
+#include <locale>
+
+namespace KYR::ClientGUI {
+
+using namespace ClientUtils;
+
+QString polygonFileFilter() {
+    return QStringLiteral("All supported (*.pl *.shp)") + QStringLiteral(";;Gocad PLine (*.pl)") +
+           QStringLiteral(";;Shapefile (*.shp)");
+}
+
+namespace {
+
+// Names in ascending order: byte by byte, or after upper-casing each byte by the global locale.
+bool nameLess(const std::string& a, const std::string& b, bool caseSensitive) {
+    if (caseSensitive) return a < b;
+    const std::locale locale;
+    auto upper = [&locale](std::string text) {
+        for (char& c : text) c = std::toupper(c, locale);
+        return text;
+    };
+    return upper(a) < upper(b);
+}
+
+QRadioButton* radio(QWidget* parent, const char* name, const QString& text, bool checked = false) {
+    auto* button = new QRadioButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setChecked(checked);
+    return button;
+}
+
+QGroupBox* group(QWidget* parent, const char* name, const QString& title) {
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+}  // namespace
+
+SpatialQueryWidget::SpatialQueryWidget(QWidget* parent) : QWidget(parent) {
+    qRegisterMetaType<FeatureDescPtr>("KYR::ClientUtils::FeatureDescPtr");
+    setObjectName(QStringLiteral("SpatialQueryWidget"));
+    setWindowTitle(tr("Form"));
+    resize(255, 446);
+    setMinimumWidth(255);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+
+    checkBoxActive = new QCheckBox(tr("Active"), this);
+    checkBoxActive->setObjectName(QStringLiteral("checkBoxActive"));
+    grid->addWidget(checkBoxActive, 0, 0);
+
+    groupBoxSelection = group(this, "groupBoxSelection", tr("Selection Area"));
+    auto* selectionRow = new QHBoxLayout(groupBoxSelection);
+    radioButtonBoxSelection = radio(groupBoxSelection, "radioButtonBoxSelection", tr("Box"), true);
+    radioButtonPolygonSelection = radio(groupBoxSelection, "radioButtonPolygonSelection", tr("Polygon"));
+    selectionRow->addWidget(radioButtonBoxSelection);
+    selectionRow->addWidget(radioButtonPolygonSelection);
+    grid->addWidget(groupBoxSelection, 1, 0);
+
+    selectionWidget = new QStackedWidget(this);
+    selectionWidget->setObjectName(QStringLiteral("selectionWidget"));
+    auto* pageBox = new QWidget(selectionWidget);
+    pageBox->setObjectName(QStringLiteral("pageBox"));
+    auto* pageBoxLayout = new QVBoxLayout(pageBox);
+    pageBoxLayout->setContentsMargins(0, 0, 0, 0);
+    groupBoxBox = group(pageBox, "groupBoxBox", tr("Box"));
+    auto* boxGrid = new QGridLayout(groupBoxBox);
+    tableMinMax = new QTableWidget(3, 2, groupBoxBox);
+    tableMinMax->setObjectName(QStringLiteral("tableMinMax"));
+    tableMinMax->setHorizontalHeaderLabels({tr("min"), tr("max")});
+    tableMinMax->setVerticalHeaderLabels({tr("x"), tr("y"), tr("z")});
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) tableMinMax->setItem(row, column, new QTableWidgetItem(QString()));
+    tableMinMax->horizontalHeader()->setDefaultSectionSize(100);
+    tableMinMax->horizontalHeader()->setStretchLastSection(true);
+    tableMinMax->setMinimumHeight(110);
+    tableMinMax->setMaximumHeight(120);
+    boxGrid->addWidget(tableMinMax, 0, 0, 1, 2);
+    boxGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+    pushButtonBoxFromSelection = new QPushButton(tr("use bbox"), groupBoxBox);
+    pushButtonBoxFromSelection->setObjectName(QStringLiteral("pushButtonBoxFromSelection"));
+    pushButtonBoxFromSelection->setToolTip(tr("Calculates the bounding box from all selected features."));
+    boxGrid->addWidget(pushButtonBoxFromSelection, 1, 1);
+    pageBoxLayout->addWidget(groupBoxBox);
+    selectionWidget->addWidget(pageBox);
+
+    auto* pagePolygon = new QWidget(selectionWidget);
+    pagePolygon->setObjectName(QStringLiteral("pagePolygon"));
+    auto* pagePolygonLayout = new QVBoxLayout(pagePolygon);
+    pagePolygonLayout->setContentsMargins(0, 0, 0, 0);
+    groupBoxPolygonSelection = group(pagePolygon, "groupBoxPolygonSelection", tr("Polygon"));
+    auto* polygonGrid = new QGridLayout(groupBoxPolygonSelection);
+    auto* sourceLabel = new QLabel(tr("Source"), groupBoxPolygonSelection);
+    sourceLabel->setObjectName(QStringLiteral("labelPolygonSelectionSource"));
+    polygonGrid->addWidget(sourceLabel, 0, 0, 1, 3);
+    radioButtonPolygonFromFile = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFile", tr("File"), true);
+    radioButtonPolygonFromFeature = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFeature", tr("Feature"));
+    radioButtonPolygonFromFilter = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFilter", tr("Load"));
+    polygonGrid->addWidget(radioButtonPolygonFromFile, 1, 0);
+    polygonGrid->addWidget(radioButtonPolygonFromFeature, 1, 1);
+    polygonGrid->addWidget(radioButtonPolygonFromFilter, 1, 2);
+    polygonSelectionWidget = new QStackedWidget(groupBoxPolygonSelection);
+    polygonSelectionWidget->setObjectName(QStringLiteral("polygonSelectionWidget"));
+    auto* pageFile = new QWidget(polygonSelectionWidget);
+    pageFile->setObjectName(QStringLiteral("pagePolygonFromFile"));
+    auto* pageFileLayout = new QVBoxLayout(pageFile);
+    browsePolygon = new BrowseFileWidget(pageFile);
+    browsePolygon->setObjectName(QStringLiteral("browsePolygon"));
+    pageFileLayout->addWidget(browsePolygon);
+    polygonSelectionWidget->addWidget(pageFile);
+    auto* pageFeature = new QWidget(polygonSelectionWidget);
+    pageFeature->setObjectName(QStringLiteral("pagePolygonFromFeature"));
+    auto* pageFeatureLayout = new QVBoxLayout(pageFeature);
+    comboBoxPolygonFromFeature = new QComboBox(pageFeature);
+    comboBoxPolygonFromFeature->setObjectName(QStringLiteral("comboBoxPolygonFromFeature"));
+    pageFeatureLayout->addWidget(comboBoxPolygonFromFeature);
+    polygonSelectionWidget->addWidget(pageFeature);
+    auto* pageLoad = new QWidget(polygonSelectionWidget);
+    pageLoad->setObjectName(QStringLiteral("pagePolygonFromLoad"));
+    polygonSelectionWidget->addWidget(pageLoad);
+    polygonGrid->addWidget(polygonSelectionWidget, 2, 0, 1, 3);
+    pagePolygonLayout->addWidget(groupBoxPolygonSelection);
+    selectionWidget->addWidget(pagePolygon);
+    selectionWidget->setCurrentIndex(0);
+    polygonSelectionWidget->setCurrentIndex(0);
+    grid->addWidget(selectionWidget, 2, 0);
+
+    groupBoxSrs = group(this, "groupBoxSrs", tr("SRS"));
+    auto* srsGrid = new QGridLayout(groupBoxSrs);
+    comboBoxSrs = new SRSCombobox(groupBoxSrs);
+    comboBoxSrs->setObjectName(QStringLiteral("comboBoxSrs"));
+    srsGrid->addWidget(comboBoxSrs, 0, 0, 1, 2);
+    srsGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+    pushButtonSrsFromSelection = new QPushButton(tr("use same"), groupBoxSrs);
+    pushButtonSrsFromSelection->setObjectName(QStringLiteral("pushButtonSrsFromSelection"));
+    pushButtonSrsFromSelection->setToolTip(tr("Sets the Srs to the same as the first selected feature."));
+    srsGrid->addWidget(pushButtonSrsFromSelection, 1, 1);
+    grid->addWidget(groupBoxSrs, 3, 0);
+
+    groupBoxLoadThreshold = group(this, "groupBoxLoadThreshold", tr("Area Inclusion Criteria"));
+    auto* thresholdGrid = new QGridLayout(groupBoxLoadThreshold);
+    radioButtonLoadIntersected = radio(groupBoxLoadThreshold, "radioButtonLoadIntersected", tr("Intersected"), true);
+    radioButtonLoadContained = radio(groupBoxLoadThreshold, "radioButtonLoadContained", tr("Contained"));
+    thresholdGrid->addWidget(radioButtonLoadIntersected, 0, 0);
+    thresholdGrid->addWidget(radioButtonLoadContained, 0, 1);
+    checkBoxIncludePartialBorderSimplexes = new QCheckBox(tr("Include Partial Border Simplexes"), groupBoxLoadThreshold);
+    checkBoxIncludePartialBorderSimplexes->setObjectName(QStringLiteral("checkBoxIncludePartialBorderSimplexes"));
+    checkBoxIncludePartialBorderSimplexes->setToolTip(
+        tr("<qt>If checked, simplexes are also included if only some of the vertices are in the selection area. "
+           "Otherwise these simplexes are not included.</qt>"));
+    thresholdGrid->addWidget(checkBoxIncludePartialBorderSimplexes, 1, 0, 1, 2);
+    grid->addWidget(groupBoxLoadThreshold, 4, 0);
+
+    groupBoxBorderSize = group(this, "groupBoxBorderSize", tr("Border Size"));
+    auto* borderLayout = new QHBoxLayout(groupBoxBorderSize);
+    doubleSpinBoxBorderSize = new QDoubleSpinBox(groupBoxBorderSize);
+    doubleSpinBoxBorderSize->setObjectName(QStringLiteral("doubleSpinBoxBorderSize"));
+    doubleSpinBoxBorderSize->setRange(0, 9999999);
+    doubleSpinBoxBorderSize->setSingleStep(50);
+    doubleSpinBoxBorderSize->setValue(0);
+    borderLayout->addWidget(doubleSpinBoxBorderSize);
+    grid->addWidget(groupBoxBorderSize, 5, 0);
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
+
+    for (QWidget* w : {static_cast<QWidget*>(groupBoxSelection), static_cast<QWidget*>(selectionWidget),
+                       static_cast<QWidget*>(groupBoxSrs), static_cast<QWidget*>(groupBoxLoadThreshold),
+                       static_cast<QWidget*>(groupBoxBorderSize)})
+        w->setEnabled(false);
+
+    browsePolygon->hideLabelInWidget(true);
+    browsePolygon->setBrowseType(BrowseFileWidget::BrowseFile);
+    browsePolygon->setFileFilter(polygonFileFilter());
+    // The Load source has something to show only once a loaded filter kept a polygon.
+    radioButtonPolygonFromFilter->setEnabled(false);
+
+    connect(radioButtonBoxSelection, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) selectionWidget->setCurrentIndex(0);
+    });
+    connect(radioButtonPolygonSelection, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) selectionWidget->setCurrentIndex(1);
+    });
+    connect(radioButtonPolygonFromFile, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) polygonSelectionWidget->setCurrentIndex(0);
+    });
+    connect(radioButtonPolygonFromFeature, &QRadioButton::toggled, this, [this](bool on) {
+        if (!on) return;
+        fillFeatureList();
+        polygonSelectionWidget->setCurrentIndex(1);
+    });
+    connect(radioButtonPolygonFromFilter, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) polygonSelectionWidget->setCurrentIndex(2);
+    });
+    connect(checkBoxActive, &QCheckBox::toggled, this, [this](bool on) {
+        groupBoxSelection->setEnabled(on);
+        selectionWidget->setEnabled(on);
+        groupBoxSrs->setEnabled(on);
+        groupBoxLoadThreshold->setEnabled(on);
+        groupBoxBorderSize->setEnabled(on);
+        emit activeChanged();
+    });
+    connect(pushButtonBoxFromSelection, &QPushButton::clicked, this, &SpatialQueryWidget::setBoxFromSelection);
+    connect(pushButtonSrsFromSelection, &QPushButton::clicked, this, &SpatialQueryWidget::setSrsFromSelection);
+    connect(comboBoxPolygonFromFeature, &QComboBox::currentTextChanged, comboBoxPolygonFromFeature,
+            &QComboBox::setToolTip);
+    connect(checkBoxIncludePartialBorderSimplexes, &QCheckBox::toggled, doubleSpinBoxBorderSize,
+            &QDoubleSpinBox::setDisabled);
+}
+
+SpatialQueryWidget::~SpatialQueryWidget() = default;
+
+void SpatialQueryWidget::powerUp() {
+    auto* catalog = Catalog::getInstance();
+    comboBoxSrs->unset();
+    comboBoxSrs->setSRSList(catalog->getSrsList());
+
+    // The line features are listed when the Feature source is first chosen: listing them fetches
+    // every line class from the server, which a connection should not wait for.
+    comboBoxPolygonFromFeature->clear();
+    m_featureListStale = true;
+    if (radioButtonPolygonFromFeature->isChecked()) fillFeatureList();
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) tableMinMax->item(row, column)->setText(QString());
+    browsePolygon->clear();
+    radioButtonBoxSelection->setChecked(true);
+    checkBoxActive->setChecked(false);
+    dropKeptPolygon();
+}
+
+void SpatialQueryWidget::fillFeatureList() {
+    if (!m_featureListStale) return;
+    m_featureListStale = false;
+    auto* catalog = Catalog::getInstance();
+    const bool caseSensitive = catalog->getSortCaseSensitive();
+    auto* model = catalog->getFeatureModel();
+    std::vector<FeatureClassDescPtr> classes;
+    if (auto listed = model->GetFeatureClasses()) classes.assign(listed->begin(), listed->end());
+    std::stable_sort(classes.begin(), classes.end(), [caseSensitive](const auto& a, const auto& b) {
+        return nameLess(a->getFullName(), b->getFullName(), caseSensitive);
+    });
+    comboBoxPolygonFromFeature->clear();
+    for (const auto& cls : classes) {
+        if (!cls || cls->getGeomtype() != Geometry::GeometryTypes::MultiLine) continue;
+        auto features = model->GetFeatures(model->FeatureClassToIndex(*cls));
+        if (!features) continue;
+        std::vector<boost::shared_ptr<AssignableFeatureDesc>> sorted(features->begin(), features->end());
+        std::stable_sort(sorted.begin(), sorted.end(), [caseSensitive](const auto& a, const auto& b) {
+            return nameLess(a->getName(), b->getName(), caseSensitive);
+        });
+        for (const auto& feature : sorted) {
+            const QString text = ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(feature->getName());
+            FeatureDescPtr pointer = feature;
+            comboBoxPolygonFromFeature->addItem(QIcon(), text, QVariant::fromValue(pointer));
+            comboBoxPolygonFromFeature->setItemData(comboBoxPolygonFromFeature->count() - 1, text, Qt::ToolTipRole);
+        }
+    }
+}
+
+void SpatialQueryWidget::activate() { checkBoxActive->setChecked(true); }
+
+void SpatialQueryWidget::deactivate() {
+    checkBoxActive->setChecked(false);
+    dropKeptPolygon();
+}
+
+void SpatialQueryWidget::dropKeptPolygon() {
+    m_keptPolygon.reset();
+    if (radioButtonPolygonFromFilter->isChecked()) radioButtonPolygonFromFile->setChecked(true);
+    radioButtonPolygonFromFilter->setEnabled(false);
+}
+
+bool SpatialQueryWidget::isActive() const { return checkBoxActive->isChecked(); }
+
+bool SpatialQueryWidget::validateInput() {
+    if (!checkBoxActive->isChecked()) return true;
+    if (radioButtonBoxSelection->isChecked() ? !boxInputValid() : !polygonInputValid()) return false;
+    return srsInputValid();
+}
+
+bool SpatialQueryWidget::boxInputValid() {
+    double values[3][2];
+    const QLocale c = QLocale::c();
+    for (int column = 0; column < 2; ++column) {
+        for (int row = 0; row < 3; ++row) {
+            bool ok = false;
+            values[row][column] = c.toDouble(tableMinMax->item(row, column)->text().trimmed(), &ok);
+            if (!ok) {
+                askUser(QMessageBox::Warning, this, tr("Wrong box input"),
+                        tr("Please provide valid double values for all fields"));
+                return false;
+            }
+        }
+    }
+    for (int row = 0; row < 3; ++row) {
+        if (values[row][0] > values[row][1]) {
+            askUser(QMessageBox::Warning, this, tr("Wrong box input"),
+                    tr("The min value has to be less or equal to the max value"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpatialQueryWidget::polygonInputValid() {
+    if (radioButtonPolygonFromFile->isChecked() && browsePolygon->getFilePath(false).isEmpty()) {
+        askUser(QMessageBox::Warning, this, tr("Missing polygon input"), tr("Please provide a polygon file"));
+        return false;
+    }
+    // The polygon is read from a GOCAD PLine or a shapefile only.
+    if (radioButtonPolygonFromFile->isChecked()) {
+        const QString suffix = QFileInfo(browsePolygon->getFilePath(false)).suffix().toLower();
+        if (suffix != QStringLiteral("pl") && suffix != QStringLiteral("shp")) {
+            askUser(QMessageBox::Warning, this, tr("Missing polygon input"),
+                    tr("Please provide a GOCAD PLine (*.pl) or a shapefile (*.shp)"));
+            return false;
+        }
+    }
+    // A polygon selection is never built without its feature or its kept polygon.
+    if (radioButtonPolygonFromFeature->isChecked() &&
+        (comboBoxPolygonFromFeature->currentIndex() < 0 ||
+         !comboBoxPolygonFromFeature->currentData(Qt::UserRole).value<FeatureDescPtr>())) {
+        askUser(QMessageBox::Warning, this, tr("Missing polygon input"),
+                tr("Please choose the line feature that gives the polygon"));
+        return false;
+    }
+    if (radioButtonPolygonFromFilter->isChecked() && !m_keptPolygon) {
+        askUser(QMessageBox::Warning, this, tr("Missing polygon input"), tr("Please provide a polygon file"));
+        return false;
+    }
+    return true;
+}
+
+bool SpatialQueryWidget::srsInputValid() {
+    const bool needsSrs = radioButtonBoxSelection->isChecked() ||
+                          (radioButtonPolygonSelection->isChecked() && radioButtonPolygonFromFile->isChecked());
+    if (needsSrs && comboBoxSrs->selectedItemIsEmptySRS()) {
+        askUser(QMessageBox::Warning, this, tr("Missing SRS input"), tr("Please provide the SRS of the selection area"));
+        return false;
+    }
+    return true;
+}
+
+AreaLimiter SpatialQueryWidget::getAreaLimiter() const {
+    std::optional<double> safeAreaWidth;
+    if (doubleSpinBoxBorderSize->isEnabled() && !checkBoxIncludePartialBorderSimplexes->isChecked() &&
+        checkBoxActive->isChecked() && doubleSpinBoxBorderSize->value() > 0)
+        safeAreaWidth = doubleSpinBoxBorderSize->value();
+    const auto threshold =
+        radioButtonLoadIntersected->isChecked() ? GeometryLoadThreshold::Intersected : GeometryLoadThreshold::Contained;
+    const bool partial = checkBoxIncludePartialBorderSimplexes->isChecked();
+    Area area;
+    if (radioButtonBoxSelection->isChecked()) {
+        area = Area(BoundingBox(getBox(), getSrs()));
+    } else if (radioButtonPolygonFromFile->isChecked()) {
+        const QFileInfo info(browsePolygon->getFilePath(true));
+        const auto format =
+            FileTypeToRequestFormat(TextFileReader::DetermineFileType(info.filePath().toLocal8Bit().toStdString()));
+        area = Area(PolygonSelection(GeometryFile(info.path().toLocal8Bit().toStdString(),
+                                                  info.fileName().toLocal8Bit().toStdString(), format, getSrs()),
+                                     std::nullopt));
+    } else if (radioButtonPolygonFromFeature->isChecked()) {
+        const auto feature = comboBoxPolygonFromFeature->currentData(Qt::UserRole).value<FeatureDescPtr>();
+        if (!feature) throw exceptions::KYRRuntimeException("No line feature is chosen for the polygon.", 1);
+        area = Area(PolygonSelection(feature, std::nullopt));
+    } else {
+        if (!m_keptPolygon) throw exceptions::KYRRuntimeException("No polygon was kept from a loaded filter.", 1);
+        area = Area(PolygonSelection(*m_keptPolygon, std::nullopt));
+    }
+    return AreaLimiter(std::move(area), GeometryLoadMode::Partial, threshold, safeAreaWidth, partial);
+}
+
+Geometry::KYRbox SpatialQueryWidget::getBox() const {
+    double v[6];
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column)
+            v[row * 2 + column] = boost::lexical_cast<double>(
+                tableMinMax->item(row, column)->text().trimmed().toLocal8Bit().toStdString());
+    return Geometry::KYRbox{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+Geometry::SRSPtr SpatialQueryWidget::getSrs() const { return comboBoxSrs->getCurrentSRS(); }
+
+void SpatialQueryWidget::setBox(const Geometry::KYRbox& box) {
+    const double v[6] = {box.xmin, box.xmax, box.ymin, box.ymax, box.zmin, box.zmax};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column)
+            tableMinMax->item(row, column)->setText(
+                QString::fromLocal8Bit(boost::lexical_cast<std::string>(v[row * 2 + column]).c_str()));
+}
+
+std::optional<Geometry::KYRbox> boxAroundFeatures(const FeatureDescListPtr& features) {
+    if (!features || features->empty()) return std::nullopt;
+    Geometry::KYRbox box = features->front()->getBoundingBox();
+    for (const auto& feature : *features) {
+        const auto& b = feature->getBoundingBox();
+        box.xmin = std::min(box.xmin, b.xmin);
+        box.ymin = std::min(box.ymin, b.ymin);
+        box.zmin = std::min(box.zmin, b.zmin);
+        box.xmax = std::max(box.xmax, b.xmax);
+        box.ymax = std::max(box.ymax, b.ymax);
+        box.zmax = std::max(box.zmax, b.zmax);
+    }
+    return box;
+}
+
+void SpatialQueryWidget::setBoxFromSelection() {
+    const auto box = boxAroundFeatures(Catalog::getInstance()->getFeatureSelectionModel()->getFeatures());
+    if (!box) return;
+    setBox(*box);
+    setSrsFromSelection();
+}
+
+void SpatialQueryWidget::setSrsFromSelection() {
+    auto* catalog = Catalog::getInstance();
+    const auto features = catalog->getFeatureSelectionModel()->getFeatures();
+    if (!features || features->empty()) return;
+    const auto& first = features->front();
+    FeatureClassDescPtr cls = first->getFeatureClassDesc();
+    if (!cls) {
+        if (auto classes = catalog->getFeatureClasses())
+            for (const auto& c : *classes)
+                if (c && c->getID() == first->getFeatureClassId()) cls = c;
+    }
+    if (!cls) return;
+    const auto srsList = catalog->getSrsList();
+    if (!srsList) return;
+    if (auto entry = srsList->getBySRSPtr(cls->getSrsRef())) comboBoxSrs->selectItem(*entry);
+}
+
+void SpatialQueryWidget::showSrs(const Geometry::SRSPtr& srs) { comboBoxSrs->setItem(srs); }
+
+void SpatialQueryWidget::setupFromAreaLimiter(const AreaLimiter& limiter) {
+    checkBoxActive->setChecked(true);
+    dropKeptPolygon();
+    const Area& area = limiter.area;
+    if (area.boundingBox) {
+        radioButtonBoxSelection->setChecked(true);
+        setBox(area.boundingBox->box);
+        showSrs(area.boundingBox->srs);
+    } else if (area.polygonSelection) {
+        radioButtonPolygonSelection->setChecked(true);
+        const PolygonSelection& selection = *area.polygonSelection;
+        if (selection.feature) {
+            radioButtonPolygonFromFeature->setChecked(true);
+            fillFeatureList();
+            FeatureClassDescPtr cls = selection.feature->getFeatureClassDesc();
+            if (!cls) {
+                if (auto classes = Catalog::getInstance()->getFeatureClasses())
+                    for (const auto& c : *classes)
+                        if (c && c->getID() == selection.feature->getFeatureClassId()) cls = c;
+            }
+            if (cls) {
+                const QString text =
+                    ToQString(cls->getFullName()) + QLatin1Char('.') + ToQString(selection.feature->getName());
+                const int index = comboBoxPolygonFromFeature->findText(text);
+                if (index >= 0) comboBoxPolygonFromFeature->setCurrentIndex(index);
+                showSrs(Geometry::SRS::FromRef(cls->getSrsRef()));
+            }
+        } else if (selection.geometryFile) {
+            radioButtonPolygonFromFile->setChecked(true);
+            const auto& file = *selection.geometryFile;
+            browsePolygon->setFilePath(QDir(QString::fromLocal8Bit(file.filePath.c_str()))
+                                           .filePath(QString::fromLocal8Bit(file.mainFileName.c_str())));
+            showSrs(file.srs);
+        } else if (selection.polygon) {
+            m_keptPolygon = *selection.polygon;
+            radioButtonPolygonFromFilter->setEnabled(true);
+            radioButtonPolygonFromFilter->setChecked(true);
+            showSrs(selection.polygon->srs);
+        }
+    }
+    if (limiter.geometryLoadThreshold == GeometryLoadThreshold::Intersected)
+        radioButtonLoadIntersected->setChecked(true);
+    else
+        radioButtonLoadContained->setChecked(true);
+    doubleSpinBoxBorderSize->setValue(limiter.safeAreaWidth.value_or(0.0));
+    checkBoxIncludePartialBorderSimplexes->setChecked(limiter.includePartialBorderSimplexes);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,58 @@
+#include "kyr_gui/tables/feature_table_task.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <string>
+
+namespace KYR::ClientGUI {
+
+using namespace ClientUtils;
+using KYR::Utils::Console;
+namespace ex = KYR::exceptions;
+
+namespace {
+void reportFailure(const std::string& message) {
+    Console::Send("Ready.");
+    Console::SendError(message);
+}
+}  // namespace
+
+TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureClassDesc& featureClass,
+                                            const FeatureDescPtr& parent, const FeatureClassDetailedDescPtr& detailedDesc,
+                                            std::function<void(LoadedFeatureTables&)> show, const QObject* guard) {
+    auto loaded = std::make_shared<LoadedFeatureTables>();
+    auto error = std::make_shared<std::string>();
+    return TaskManager::getInstance()->RunAsynchron(
+        label,
+        [featureClass, parent, detailedDesc, loaded, error] {
+            try {
+                auto connection = Catalog::getInstance()->getThreadConnection();
+                if (parent) loaded->children = loadChildFeatureTables(connection, parent, detailedDesc);
+                else loaded->table = loadFeatureTable(connection, featureClass, detailedDesc);
+            } catch (const ex::KYRRuntimeException& e) {
+                *error = e.what();
+            } catch (...) {
+                *error = "Unexpected Error";
+            }
+        },
+        [guarded = guard != nullptr, watch = QPointer<const QObject>(guard), show = std::move(show), loaded,
+         error](const boost::any&) {
+            if (guarded && !watch) return;
+            if (!error->empty()) return reportFailure(*error);
+            try {
+                show(*loaded);
+            } catch (const ex::KYRRuntimeException& e) {
+                reportFailure(e.what());
+            } catch (...) {
+                reportFailure("Unexpected Error.");
+            }
+        },
+        true, true, false, 0);
+}
+
+}  // namespace KYR::ClientGUI

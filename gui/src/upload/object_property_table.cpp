@@ -1,0 +1,265 @@
+// The object property table of the upload wizard: editors per data type, typed commits in the C
+// number format, and the offer to add an unknown value to the matching theme, stored in a task.
+
+#include "kyr_gui/upload/object_property_table.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/constrained_property_loader.h"
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/network_interface.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDoubleValidator>
+#include <QIntValidator>
+#include <QLineEdit>
+
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+const char* const kNoDescription = "ObjectPropertyMatchDelegate: A TableAttributeDesc could not be casted to ObjectPropertyDesc";
+
+ObjectPropertyDescPtr descriptionOf(const ObjectPropertyMatchModel* model, const QModelIndex& index) {
+    if (!model || !model->isValueColumn(index)) return {};
+    const int type = model->getUserData(index, ObjectPropertyMatchModel::RowTypeRole).toInt();
+    if (type != ObjectPropertyMatchModel::FCProperty && type != ObjectPropertyMatchModel::MatchedProperty) return {};
+    const auto value = model->getFCValue(index);
+    return value ? boost::dynamic_pointer_cast<ObjectPropertyDesc>(value->getDesc()) : ObjectPropertyDescPtr();
+}
+
+/// A whole number or floating-point text in the C format; nothing when it is not one entirely.
+template <typename T>
+std::optional<T> parse(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+[[noreturn]] void castError(const std::string& text, const char* type) {
+    throw ex::KYRCastError("Cast error from \"" + text + "\" to \"" + type + "\".", 4);
+}
+
+ThemesModel& themes() {
+    auto model = Catalog::getInstance()->getThemesModel();
+    if (!model) throw ex::KYRRuntimeException("invalid pointer", 1);
+    return *model;
+}
+
+}  // namespace
+
+ObjectPropertyMatchDelegate::ObjectPropertyMatchDelegate(ObjectPropertyMatchModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model) {}
+
+std::string ObjectPropertyMatchDelegate::getObjPropertyValue(const QModelIndex& index) const {
+    const int type = m_model ? m_model->getUserData(index, ObjectPropertyMatchModel::RowTypeRole).toInt() : -1;
+    if (!m_model || !m_model->isValueColumn(index) || type < 0 || type > 2)
+        throw ex::KYRRuntimeException("index is not referencing an object property ", 1);
+    return m_model->data(index, Qt::DisplayRole).toString().toLocal8Bit().toStdString();
+}
+
+QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                                   const QModelIndex& index) const {
+    const auto desc = descriptionOf(m_model, index);
+    if (!desc) {
+        Console::SendDebug(kNoDescription);
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    if (desc->isConstrained()) {
+        auto* combo = new QComboBox(parent);
+        const std::string current = getObjPropertyValue(index);
+        if (const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get())) {
+            const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
+            int position = 0, chosen = -1;
+            for (const auto& value : values ? *values : std::vector<ConstrainedTableAttributeValPtr>()) {
+                const std::string text = value ? value->TableAttributeVal::ToString() : std::string();
+                combo->addItem(ToQString(text), position);
+                if (text == current) chosen = position;
+                ++position;
+            }
+            if (chosen >= 0) combo->setCurrentIndex(chosen);
+        }
+        return combo;
+    }
+    switch (desc->getType()) {
+    case DataType::Bool: {
+        auto* box = new QCheckBox(parent);
+        box->setChecked(getObjPropertyValue(index) == "true");
+        return box;
+    }
+    case DataType::Serial:
+    case DataType::Int32: {
+        auto* edit = new QLineEdit(parent);
+        edit->setValidator(new QIntValidator(edit));
+        return edit;
+    }
+    case DataType::Float:
+    case DataType::Double: {
+        auto* edit = new QLineEdit(parent);
+        auto* validator = new QDoubleValidator(edit);
+        validator->setLocale(QLocale::c());
+        edit->setValidator(validator);
+        return edit;
+    }
+    default: break;
+    }
+    auto* edit = new QLineEdit(parent);
+    if (isThemeActive()) {
+        const auto theme = themes().getThemeById(m_themeId);
+        if (theme && theme->getType() == DYNAMIC_DISCRETE) {
+            QStringList labels;
+            for (const auto& value : theme->values())
+                if (value) labels << ToQString(value->getLabel());
+            auto* completer = new QCompleter(labels, edit);
+            completer->setCaseSensitivity(Qt::CaseInsensitive);
+            edit->setCompleter(completer);
+        }
+    }
+    return edit;
+}
+
+void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    const auto desc = descriptionOf(m_model, index);
+    if (!desc) {
+        Console::SendDebug(kNoDescription);
+        QStyledItemDelegate::setModelData(editor, model, index);
+        return;
+    }
+    std::string committed;
+    if (desc->isConstrained()) {
+        auto* combo = qobject_cast<QComboBox*>(editor);
+        const auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(desc.get());
+        if (!combo || !constrained) return;
+        const int position = combo->currentData(Qt::UserRole).toInt();
+        const auto values = Catalog::getInstance()->getCPValueLoader().getConstrainedPropertyValues(*constrained);
+        if (!values || position < 0 || position >= int(values->size()))
+            throw std::out_of_range("The chosen value is not among the allowed values.");
+        committed = (*values)[std::size_t(position)]->TableAttributeVal::ToString();
+        model->setData(index, ToQString(committed), Qt::EditRole);
+    } else {
+        const auto type = desc->getType();
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        const std::string text = edit ? ToStdString(edit->text()) : std::string();
+        committed = text;
+        const bool numeric = type == DataType::Float || type == DataType::Double || type == DataType::Int64 ||
+                             type == DataType::Int32 || type == DataType::Serial;
+        if (numeric) {
+            if (!edit || text.empty() || ToQString(text) == ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER) return;
+            if (type == DataType::Float) {
+                const auto v = parse<float>(text);
+                if (!v) castError(text, "float");
+                model->setData(index, double(*v), Qt::EditRole);
+            } else if (type == DataType::Double) {
+                const auto v = parse<double>(text);
+                if (!v) castError(text, "double");
+                model->setData(index, *v, Qt::EditRole);
+            } else if (type == DataType::Int64) {
+                const auto v = parse<long>(text);
+                if (!v) castError(text, "long");
+                model->setData(index, qlonglong(*v), Qt::EditRole);
+            } else {
+                const auto v = parse<int>(text);
+                if (!v) castError(text, "int");
+                model->setData(index, *v, Qt::EditRole);
+            }
+        } else if (type == DataType::Text) {
+            if (edit && ToQString(text) == ObjectPropertyMatchModel::MIXED_VALUESIDENTIFER) return;
+            QStyledItemDelegate::setModelData(editor, model, index);
+        } else {
+            QStyledItemDelegate::setModelData(editor, model, index);
+        }
+    }
+    if (isThemeActive()) askToExtendTheme(desc, committed);
+}
+
+void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& desc, const std::string& committed) const {
+    const auto theme = themes().getThemeById(m_themeId);
+    // The model shows a typed value after its next refresh: the committed text is the value (a
+    // check box commits its state, which the model shows at once).
+    std::string value = committed;
+    if (value.empty() && desc && desc->getType() == DataType::Bool) {
+        const int row = m_model->getFeaturePropertyRow(ToQString(desc->getName()));
+        if (row >= 0) value = getObjPropertyValue(m_model->index(row, ObjectPropertyMatchModel::ValueColumn));
+    }
+    if (!theme || theme->getType() != DYNAMIC_DISCRETE || !desc || !theme->MatchByName(desc->getName()) ||
+        value.empty())
+        return;
+    const auto known = theme->getColorValue(value);
+    if (known && !known->isNoDataValue()) return;
+    auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
+    MessageRequest request;
+    request.icon = QMessageBox::Information;
+    request.parent = window;
+    request.text = tr("This property is matching theme \"%1\" (MatchString: \"%2\"). You entered a value (\"%3\") that is not "
+                      "part of the Theme.\n\nWould you like to add the value \"%3\" to the theme?")
+                       .arg(ToQString(theme->getLabel()), ToQString(theme->getRegEx()), ToQString(value));
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.noButtonText = tr("No, display no data case");
+    if (Prompter::instance().message(request) != QMessageBox::Yes) return;
+    EditColorScalesDialog dialog(window);
+    dialog.getMainWidget()->setColorScale(theme);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const DynamicColorScalePtr edited = dialog.getMainWidget()->getColorScale();
+    if (!edited) return;
+    const int id = int(edited->getId());
+    const auto callback = TaskManager::getInstance()->RunAsynchron(
+        tr("CreateUpdateDynamicColorScale"),
+        [edited] {
+            auto main = Catalog::getInstance()->getMainConnection();
+            if (!main) throw ex::NoConnection("bad pointer.", 1);
+            main->fork()->CreateUpdateDynamicColorScale(edited);
+        },
+        [this, id](const boost::any&) {
+            themes().refreshFromNetwork(Catalog::getInstance()->getMainConnection());
+            emit const_cast<ObjectPropertyMatchDelegate*>(this)->themeEdited(id);
+        },
+        true, true, false, 0);
+    m_callbacks.collect(callback);
+}
+
+// ---- the view -----------------------------------------------------------------------------------------------------
+
+ObjectPropertyTableView::ObjectPropertyTableView(QWidget* parent) : QTableView(parent) {}
+
+void ObjectPropertyTableView::setModel(ObjectPropertyMatchModel* model) {
+    if (!model) throw ex::KYRRuntimeException("invalid pointer", 1);
+    m_model = model;
+    m_delegate = new ObjectPropertyMatchDelegate(model, this);
+    connect(m_delegate, &ObjectPropertyMatchDelegate::themeEdited, this, &ObjectPropertyTableView::themeEdited);
+    setItemDelegate(m_delegate);
+    QTableView::setModel(model);
+}
+
+void ObjectPropertyTableView::highlightThemeMatchedRow(QString propertyName, int DynScaleId) {
+    themes().getThemeById(DynScaleId);  // an unknown theme stops here with its error
+    if (!m_model || !m_delegate) return;
+    const int row = m_model->getFeaturePropertyRow(propertyName);
+    if (row == -1) return;
+    m_delegate->setTheme(DynScaleId, row);
+    selectRow(row);
+    const QModelIndex value = m_model->index(row, ObjectPropertyMatchModel::ValueColumn);
+    setCurrentIndex(value);
+    edit(value);
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,507 @@
+// The geological profile browser: the form, a file row per sub-feature kind, the header read of
+// each chosen file (attributes, and the SRS of the position line), the automatic and the explicit
+// attribute mapping, the input checks and the result record.
+
+#include "kyr_gui/upload/profile_browser.h"
+
+#include "kyr_gui/upload/attribute_matching.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/srs_widgets.h"
+
+#include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/network_interface.h"
+
+#include <boost/make_shared.hpp>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpacerItem>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <locale>
+#include <mutex>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using ClientUtils::FeatureClassDetailedDescPtr;
+
+namespace {
+
+std::mutex g_matcherMutex;
+BrowseGeologicalProfileWidget::AttributeMatcher g_matcher;
+
+BrowseGeologicalProfileWidget::AttributeMatcher installedMatcher() {
+    std::lock_guard lock(g_matcherMutex);
+    return g_matcher;
+}
+
+QString local8Bit(const std::string& text) { return QString::fromLocal8Bit(text.data(), int(text.size())); }
+std::string toLocal8Bit(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+std::string lowered(const std::string& text) {
+    const std::locale locale;
+    std::string out = text;
+    for (char& c : out) c = std::tolower(c, locale);
+    return out;
+}
+
+template <typename T>
+T* named(T* object, const char* name) {
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+QToolButton* attributeToolButton(QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(QIcon(QStringLiteral(":/images/resources/table_refresh.png")));
+    return button;
+}
+
+}  // namespace
+
+BrowseGeologicalProfileWidget::AttributeMatcher BrowseGeologicalProfileWidget::matchAttributesDialog() {
+    return [](const FileAttributeMapPtr& attributes, const FeatureClassDetailedDescPtr& target, const std::string& kind,
+              const boost::optional<AttributeMapping>& current, QWidget* parent) -> boost::optional<AttributeMapping> {
+        auto fileAttributes = boost::make_shared<MatchAttributesWidget::FileAttributeMap>();
+        if (attributes)
+            for (const auto& [name, desc] : *attributes)
+                if (desc) fileAttributes->emplace(name, *desc);
+        std::optional<MatchAttributesWidget::Matching> earlier;
+        if (current) earlier = MatchAttributesWidget::Matching(current->begin(), current->end());
+        const auto chosen = MatchAttributesWidget::getAttributeMatching(fileAttributes, target, kind, earlier, parent);
+        if (!chosen) return boost::none;
+        return AttributeMapping(chosen->begin(), chosen->end());
+    };
+}
+
+BrowseGeologicalProfileWidget::AttributeMatcher BrowseGeologicalProfileWidget::setAttributeMatcher(AttributeMatcher matcher) {
+    std::lock_guard lock(g_matcherMutex);
+    std::swap(g_matcher, matcher);
+    return matcher;
+}
+
+GeologicalProfileInfoPtr BrowseGeologicalProfileWidget::getGeologicalProfileInfo(FeatureClassDetailedDescPtr target,
+                                                                                 QWidget* parent) {
+    KYRDialog dialog(parent, KYRDialog::DefaultButtons, false);
+    auto* widget = new BrowseGeologicalProfileWidget(&dialog);
+    widget->setTargetFeatureClass(std::move(target));
+    dialog.SetContentWidget(widget);
+    dialog.setInputCheck([widget] { return widget->inputValid(); });
+    dialog.setWindowTitle(tr("Upload Geological Profile"));
+    if (execDialog(dialog) != QDialog::Accepted) return {};
+    return widget->getGeologicalProfileInfoFromInput();
+}
+
+BrowseGeologicalProfileWidget::BrowseGeologicalProfileWidget(QWidget* parent) : QWidget(parent) {
+    setupUi();
+    comboBoxSrs->setGlobalSRSList();
+    connect(pushButtonApplyClassSrs, &QPushButton::clicked, this, [this] {
+        if (m_target) comboBoxSrs->setItem(m_target->getSrs());
+    });
+    connect(toolButtonBrowseLocationFile, &QToolButton::clicked, this,
+            [this] { browseFile(kPositionLine, Geometry::GeometryTypes::MultiLine, lineEditLocationFile); });
+    connect(toolButtonLocationAttributes, &QToolButton::clicked, this,
+            [this] { mapAttributes(kPositionLine, lineEditLocationFile); });
+    connect(radioButtonWithTolerance, &QRadioButton::toggled, doubleSpinBoxTolerance, &QWidget::setEnabled);
+    connect(radioButtonSelectedSrs, &QRadioButton::toggled, this, [this](bool on) {
+        pushButtonApplyClassSrs->setEnabled(on);
+        comboBoxSrs->setEnabled(on);
+    });
+    connect(radioButtonFileSrs, &QRadioButton::toggled, labelFileSrs, &QWidget::setEnabled);
+    connect(checkBoxUpdate, &QCheckBox::toggled, comboBoxUpdate, &QWidget::setEnabled);
+    m_fileEdits[kPositionLine] = lineEditLocationFile;
+    m_rowButtons[kPositionLine] = {toolButtonBrowseLocationFile, toolButtonLocationAttributes};
+    if (!installedMatcher()) {
+        toolButtonLocationAttributes->setEnabled(false);
+        toolButtonLocationAttributes->setToolTip(tr("Attribute matching by hand is not available in this version yet."));
+    }
+}
+
+void BrowseGeologicalProfileWidget::setupUi() {
+    setObjectName(QStringLiteral("BrowseGeologicalProfileWidget"));
+    resize(415, 547);
+    setWindowTitle(tr("Form"));
+    auto* vertical = named(new QVBoxLayout(this), "verticalLayout");
+    gridLayout = named(new QGridLayout(), "gridLayout");
+    vertical->addLayout(gridLayout);
+
+    gridLayout->addWidget(named(new QLabel(tr("Target"), this), "labelTarget"), 0, 0);
+    labelTargetFeatureClass = named(new QLabel(tr("Target Feature Class"), this), "labelTargetFeatureClass");
+    labelTargetFeatureClass->setMinimumHeight(19);
+    gridLayout->addWidget(labelTargetFeatureClass, 0, 1, 1, 3);
+    checkBoxUpdate = named(new QCheckBox(tr("Update"), this), "checkBoxUpdate");
+    checkBoxUpdate->setToolTip(tr("Set this option to update the selected feature instead of creating a new one."));
+    gridLayout->addWidget(checkBoxUpdate, 1, 0);
+    comboBoxUpdate = named(new QComboBox(this), "comboBoxUpdate");
+    comboBoxUpdate->setToolTip(tr("The feature to be updated."));
+    comboBoxUpdate->setEnabled(false);
+    gridLayout->addWidget(comboBoxUpdate, 1, 1, 1, 3);
+    gridLayout->addWidget(named(new QLabel(tr("Name"), this), "labelName"), 2, 0);
+    lineEditName = named(new QLineEdit(this), "lineEditName");
+    gridLayout->addWidget(lineEditName, 2, 1, 1, 3);
+    gridLayout->addWidget(named(new QLabel(tr("Location File"), this), "labelLocationFile"), 3, 0);
+    lineEditLocationFile = named(new QLineEdit(this), "lineEditLocationFile");
+    lineEditLocationFile->setReadOnly(true);
+    gridLayout->addWidget(lineEditLocationFile, 3, 1);
+    toolButtonBrowseLocationFile = named(new QToolButton(this), "toolButtonBrowseLocationFile");
+    toolButtonBrowseLocationFile->setText(QStringLiteral("..."));
+    gridLayout->addWidget(toolButtonBrowseLocationFile, 3, 2);
+    toolButtonLocationAttributes = named(attributeToolButton(this), "toolButtonLocationAttributes");
+    toolButtonLocationAttributes->setToolTip(tr("Location Attribute Mapping"));
+    gridLayout->addWidget(toolButtonLocationAttributes, 3, 3);
+
+    gridLayout->addWidget(named(new QLabel(tr("SRS"), this), "labelSrs"), 4, 0);
+    widgetSrs = named(new QWidget(this), "widgetSrs");
+    widgetSrs->setEnabled(false);
+    auto* srs = named(new QGridLayout(widgetSrs), "gridLayout_3");
+    srs->addWidget(named(new QLabel(tr("Class SRS"), widgetSrs), "labelClassSrs"), 0, 0);
+    labelClassSrsVal = named(new QLabel(tr("Set me"), widgetSrs), "labelClassSrsVal");
+    labelClassSrsVal->setMinimumHeight(19);
+    srs->addWidget(labelClassSrsVal, 0, 1, 1, 2);
+    radioButtonFileSrs = named(new QRadioButton(tr("Use File SRS"), widgetSrs), "radioButtonFileSrs");
+    srs->addWidget(radioButtonFileSrs, 1, 0);
+    labelFileSrs = named(new QLabel(tr("No file selected"), widgetSrs), "labelFileSrs");
+    labelFileSrs->setMinimumHeight(19);
+    srs->addWidget(labelFileSrs, 1, 1, 1, 2);
+    radioButtonSelectedSrs = named(new QRadioButton(tr("Use Selected SRS"), widgetSrs), "radioButtonSelectedSrs");
+    radioButtonSelectedSrs->setChecked(true);
+    srs->addWidget(radioButtonSelectedSrs, 2, 0);
+    comboBoxSrs = named(new SRSCombobox(widgetSrs), "comboBoxSrs");
+    srs->addWidget(comboBoxSrs, 2, 1, 1, 2);
+    srs->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 1);
+    pushButtonApplyClassSrs = named(new QPushButton(tr("Apply Class SRS"), widgetSrs), "pushButtonApplyClassSrs");
+    srs->addWidget(pushButtonApplyClassSrs, 3, 2);
+    buttonGroupSrs = named(new QButtonGroup(this), "buttonGroupSrs");
+    buttonGroupSrs->addButton(radioButtonFileSrs);
+    buttonGroupSrs->addButton(radioButtonSelectedSrs);
+    gridLayout->addWidget(widgetSrs, 4, 1, 1, 3);
+
+    labelErrorHandling = named(new QLabel(tr("Line Checking"), this), "labelErrorHandling");
+    labelErrorHandling->setToolTip(tr("How to handle lines with coordinates outside of the location line extent?"));
+    gridLayout->addWidget(labelErrorHandling, 5, 0);
+    verticalLayoutErrorHandling = named(new QVBoxLayout(), "verticalLayoutErrorHandling");
+    auto* tolerance = named(new QHBoxLayout(), "horizontalLayout");
+    radioButtonWithTolerance = named(new QRadioButton(tr("Within Margin and Cutoff"), this), "radioButtonWithTolerance");
+    radioButtonWithTolerance->setToolTip(
+        tr("If any coordinate is outside the location line extent + margin (as percentage of the location line extent) "
+           "nothing will be imported and an error will be returned. Otherwise all lines will be imported, coordinates "
+           "outside the location line extent will be cut off."));
+    radioButtonWithTolerance->setChecked(true);
+    doubleSpinBoxTolerance = named(new QDoubleSpinBox(this), "doubleSpinBoxTolerance");
+    doubleSpinBoxTolerance->setToolTip(tr("The margin as percentage of the location line extent."));
+    doubleSpinBoxTolerance->setRange(0, 1);
+    doubleSpinBoxTolerance->setSingleStep(0.05);
+    doubleSpinBoxTolerance->setDecimals(2);
+    doubleSpinBoxTolerance->setValue(0.05);
+    tolerance->addWidget(radioButtonWithTolerance);
+    tolerance->addWidget(doubleSpinBoxTolerance);
+    verticalLayoutErrorHandling->addLayout(tolerance);
+    radioButtonScale = named(new QRadioButton(tr("Accept All and Scale to Fit"), this), "radioButtonScale");
+    radioButtonScale->setToolTip(tr("All lines will be accepted. Lines with coordinates outside the location line extent "
+                                    "will be scaled to fit the location line extent."));
+    verticalLayoutErrorHandling->addWidget(radioButtonScale);
+    buttonGroupErrorHandling = named(new QButtonGroup(this), "buttonGroupErrorHandling");
+    buttonGroupErrorHandling->addButton(radioButtonWithTolerance);
+    buttonGroupErrorHandling->addButton(radioButtonScale);
+    gridLayout->addLayout(verticalLayoutErrorHandling, 5, 1, 1, 3);
+
+    const QString exaggerationTip =
+        tr("Exaggeration in height coordinate value of profile lines. Will be calculated out on import.");
+    labelExaggeration = named(new QLabel(tr("Exaggeration"), this), "labelExaggeration");
+    labelExaggeration->setToolTip(exaggerationTip);
+    gridLayout->addWidget(labelExaggeration, 6, 0);
+    horizontalLayoutExaggeration = named(new QHBoxLayout(), "horizontalLayoutExaggeration");
+    doubleSpinBoxExaggeration = named(new QDoubleSpinBox(this), "doubleSpinBoxExaggeration");
+    doubleSpinBoxExaggeration->setToolTip(exaggerationTip);
+    doubleSpinBoxExaggeration->setRange(0.01, 5000);
+    doubleSpinBoxExaggeration->setDecimals(2);
+    doubleSpinBoxExaggeration->setValue(1);
+    doubleSpinBoxExaggeration->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    horizontalLayoutExaggeration->addWidget(doubleSpinBoxExaggeration);
+    horizontalLayoutExaggeration->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    gridLayout->addLayout(horizontalLayoutExaggeration, 6, 1, 1, 3);
+
+    vertical->addWidget(named(new QLabel(tr("Commit Message"), this), "labelCommitMessage"));
+    plainTextEditCommitMessage = named(new QPlainTextEdit(this), "plainTextEditCommitMessage");
+    vertical->addWidget(plainTextEditCommitMessage);
+
+    QWidget* order[] = {checkBoxUpdate,         comboBoxUpdate,         lineEditName,          lineEditLocationFile,
+                        toolButtonBrowseLocationFile, toolButtonLocationAttributes, radioButtonFileSrs,
+                        radioButtonSelectedSrs, comboBoxSrs,            pushButtonApplyClassSrs, radioButtonWithTolerance,
+                        radioButtonScale,       doubleSpinBoxTolerance, doubleSpinBoxExaggeration,
+                        plainTextEditCommitMessage};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void BrowseGeologicalProfileWidget::setTargetFeatureClass(FeatureClassDetailedDescPtr target) {
+    if (!target) throw ex::KYRRuntimeException("No target feature class for the geological profile.", 1);
+    m_target = std::move(target);
+    labelTargetFeatureClass->setText(local8Bit(m_target->getFullName()));
+    Catalog* catalog = Catalog::getInstance();
+    const auto srsList = catalog->getSrsList();
+    labelClassSrsVal->setText(RenderSRSDescription(m_target->getSrs().get(), srsList.get()));
+
+    gridLayout->removeWidget(labelErrorHandling);
+    gridLayout->removeItem(verticalLayoutErrorHandling);
+    gridLayout->removeWidget(labelExaggeration);
+    gridLayout->removeItem(horizontalLayoutExaggeration);
+    int row = 5;
+    const bool canMatch = bool(installedMatcher());
+    for (const auto& kind : m_target->getSubfeatureKinds()) {
+        if (!kind || kind->name == kPositionLine) continue;
+        const std::string name = kind->name;
+        const QString text = tr("%1 File").arg(local8Bit(name));
+        auto* label = new QLabel(text, this);
+        label->setMaximumWidth(100);
+        const QString elided = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+        if (elided.size() < text.size()) {
+            label->setText(elided);
+            label->setToolTip(text);
+        }
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        // Read-only, yet the user may empty the row.
+        edit->setClearButtonEnabled(true);
+        auto* browse = new QToolButton(this);
+        browse->setText(QStringLiteral("..."));
+        auto* attributes = attributeToolButton(this);
+        if (!canMatch) {
+            attributes->setEnabled(false);
+            attributes->setToolTip(tr("Attribute matching by hand is not available in this version yet."));
+        }
+        gridLayout->addWidget(label, row, 0);
+        gridLayout->addWidget(edit, row, 1);
+        gridLayout->addWidget(browse, row, 2);
+        gridLayout->addWidget(attributes, row, 3);
+        const auto type = kind->geometryType;
+        connect(browse, &QToolButton::clicked, this, [this, name, type, edit] { browseFile(name, type, edit); });
+        connect(attributes, &QToolButton::clicked, this, [this, name, edit] { mapAttributes(name, edit); });
+        m_fileEdits[name] = edit;
+        m_rowButtons[name] = {browse, attributes};
+        ++row;
+    }
+    gridLayout->addWidget(labelErrorHandling, row, 0);
+    gridLayout->addLayout(verticalLayoutErrorHandling, row, 1, 1, 3);
+    gridLayout->addWidget(labelExaggeration, row + 1, 0);
+    gridLayout->addLayout(horizontalLayoutExaggeration, row + 1, 1, 1, 3);
+
+    auto features = catalog->getFeatures(*m_target->getSimpleDesc());
+    std::vector<boost::shared_ptr<ClientUtils::AssignableFeatureDesc>> sorted;
+    if (features)
+        for (const auto& f : *features)
+            if (f) sorted.push_back(f);
+    const bool caseSensitive = catalog->getSortCaseSensitive();
+    std::stable_sort(sorted.begin(), sorted.end(), [caseSensitive](const auto& a, const auto& b) {
+        return caseSensitive ? a->name < b->name : lowered(a->name) < lowered(b->name);
+    });
+    comboBoxUpdate->clear();
+    for (const auto& f : sorted) comboBoxUpdate->addItem(local8Bit(f->name), QVariant::fromValue(qlonglong(f->geometryId)));
+    checkBoxUpdate->setEnabled(!sorted.empty());
+}
+
+QLineEdit* BrowseGeologicalProfileWidget::fileEdit(const std::string& kind) const {
+    const auto it = m_fileEdits.find(kind);
+    return it == m_fileEdits.end() ? nullptr : it->second;
+}
+
+QToolButton* BrowseGeologicalProfileWidget::browseButton(const std::string& kind) const {
+    const auto it = m_rowButtons.find(kind);
+    return it == m_rowButtons.end() ? nullptr : it->second.first;
+}
+
+QToolButton* BrowseGeologicalProfileWidget::attributeButton(const std::string& kind) const {
+    const auto it = m_rowButtons.find(kind);
+    return it == m_rowButtons.end() ? nullptr : it->second.second;
+}
+
+void BrowseGeologicalProfileWidget::browseFile(const std::string& kind, Geometry::GeometryTypes geometryType,
+                                               QLineEdit* edit) {
+    Catalog* catalog = Catalog::getInstance();
+    FileRequest request;
+    request.kind = FileRequest::OpenFile;
+    request.parent = this;
+    request.caption = tr("Open %1 File").arg(local8Bit(kind));
+    request.filter = tr("Shapefile (*.shp);;All files (*)");
+    request.directory = catalog->getLastUsedUploadFromFilePath();
+    const QString path = Prompter::instance().file(request);
+    if (path.isEmpty()) return;
+    catalog->setLastUsedUploadFromFilePath(QFileInfo(path).absolutePath());
+
+    const auto headers = ClientUtils::NetworkInterface::ParseGeneralFeatureHeader(
+        path.toUtf8().toStdString(), Geometry::IFileSerialisable::SHAPEFILE, geometryType);
+    if (!headers || headers->empty()) {
+        askUser(QMessageBox::Warning, this, tr("Problem with the Selected File"),
+                tr("The selected file does not contain any line features."));
+        return;
+    }
+    edit->setText(path);
+    const auto& header = headers->front();
+    auto attributes = boost::make_shared<FileAttributeMap>();
+    for (const auto& [name, attribute] : header.attributes) {
+        const auto desc = attribute.getTableAttributeDesc();
+        if (desc) (*attributes)[desc->getName()] = desc;
+    }
+    m_fileAttributes[kind] = attributes;
+    m_explicitMappings.erase(kind);
+
+    if (kind != kPositionLine) return;
+    const auto srsList = catalog->getSrsList();
+    if (header.epsgCode > 0) {
+        Geometry::SRSItemDescPtr item;
+        try {
+            if (srsList) item = srsList->getByCodeAndCodeType("EPSG", std::to_string(header.epsgCode));
+        } catch (const ex::KYRNotFound&) {
+            item.reset();
+        }
+        if (item) {
+            m_fileSrs = Geometry::SRS::FromRef(*item);
+            labelFileSrs->setText(RenderSRSDescription(m_fileSrs.get(), srsList.get()));
+        } else {
+            // A code the server does not list: the file's own PROJ parameters stand in.
+            m_fileSrs = Geometry::SRS::FromPROJ4(header.proj4);
+            labelFileSrs->setText(tr("EPSG:%1").arg(header.epsgCode));
+        }
+        radioButtonFileSrs->setEnabled(true);
+        radioButtonFileSrs->setChecked(true);
+    } else if (!header.proj4.empty()) {
+        m_fileSrs = Geometry::SRS::FromPROJ4(header.proj4);
+        labelFileSrs->setText(tr("Custom SRS PROJ parameter"));
+        radioButtonFileSrs->setEnabled(true);
+        radioButtonFileSrs->setChecked(true);
+    } else {
+        m_fileSrs.reset();
+        labelFileSrs->setText(tr("File has no SRS information"));
+        radioButtonSelectedSrs->setChecked(true);
+        radioButtonFileSrs->setEnabled(false);
+    }
+    widgetSrs->setEnabled(true);
+}
+
+void BrowseGeologicalProfileWidget::mapAttributes(const std::string& kind, QLineEdit* /*edit*/) {
+    const auto stored = m_fileAttributes.find(kind);
+    if (stored == m_fileAttributes.end()) return;
+    const AttributeMatcher matcher = installedMatcher();
+    if (!matcher) return;
+    boost::optional<AttributeMapping> current;
+    if (const auto it = m_explicitMappings.find(kind); it != m_explicitMappings.end()) current = it->second;
+    const auto chosen = matcher(stored->second, m_target, kind, current, this);
+    // The matching may have added attributes to the class: read it again whatever the answer.
+    if (auto fresh = Catalog::getInstance()->getDetailedDesc(*m_target->getSimpleDesc())) m_target = fresh;
+    if (chosen) m_explicitMappings[kind] = *chosen;
+}
+
+std::map<std::string, std::string> BrowseGeologicalProfileWidget::getFiles() const {
+    std::map<std::string, std::string> files;
+    files[kPositionLine] = toLocal8Bit(lineEditLocationFile->text().trimmed());
+    if (!m_target) return files;
+    for (const auto& kind : m_target->getSubfeatureKinds()) {
+        if (!kind || kind->name == kPositionLine) continue;
+        const QLineEdit* edit = fileEdit(kind->name);
+        const QString path = edit ? edit->text().trimmed() : QString();
+        if (!path.isEmpty()) files[kind->name] = toLocal8Bit(path);
+    }
+    return files;
+}
+
+std::map<std::string, AttributeMapping> BrowseGeologicalProfileWidget::getAttributeMapping() const {
+    std::map<std::string, AttributeMapping> mapping;
+    const auto classAttributes = m_target ? m_target->getSubFeatureAttributesByKindMap()
+                                          : ClientUtils::FeatureClassDetailedDesc::ObjectPropertiesByKind();
+    for (const auto& [kind, path] : getFiles()) {
+        if (const auto it = m_explicitMappings.find(kind); it != m_explicitMappings.end()) {
+            mapping[kind] = it->second;
+            continue;
+        }
+        const auto stored = m_fileAttributes.find(kind);
+        if (stored == m_fileAttributes.end() || !stored->second)
+            throw ex::KYRRuntimeException("missing file attributes for " + kind, 1);
+        AttributeMapping pairs;
+        const auto ofKind = classAttributes.find(kind);
+        for (const auto& [name, attribute] : *stored->second) {
+            if (!attribute) continue;
+            const std::string fileName = lowered(attribute->getName());
+            if (fileName == "id") continue;
+            if (ofKind == classAttributes.end()) continue;
+            // The first class attribute of the same name (letter case ignored) and type.
+            for (const auto& [className, classAttribute] : ofKind->second) {
+                if (!classAttribute) continue;
+                if (lowered(classAttribute->getName()) == fileName && classAttribute->getType() == attribute->getType()) {
+                    pairs.emplace_back(attribute->getName(), classAttribute->getId());
+                    break;
+                }
+            }
+        }
+        mapping[kind] = std::move(pairs);
+    }
+    return mapping;
+}
+
+bool BrowseGeologicalProfileWidget::validFileInput(const QString& kind, const QLineEdit* edit, bool required) const {
+    const QString path = edit ? edit->text().trimmed() : QString();
+    QWidget* parent = const_cast<BrowseGeologicalProfileWidget*>(this);
+    if (!path.isEmpty()) {
+        if (QFileInfo::exists(path)) return true;
+        askUser(QMessageBox::Warning, parent, tr("Bad Input"), tr("The %1 file does not exist or is not accessible").arg(kind));
+        return false;
+    }
+    if (!required) return true;
+    askUser(QMessageBox::Warning, parent, tr("Bad Input"), tr("The %1 file is required. Please provide a file.").arg(kind));
+    return false;
+}
+
+bool BrowseGeologicalProfileWidget::inputValid() const {
+    QWidget* parent = const_cast<BrowseGeologicalProfileWidget*>(this);
+    const auto bad = [parent](const QString& text) {
+        askUser(QMessageBox::Warning, parent, tr("Bad Input"), text);
+        return false;
+    };
+    if (lineEditName->text().trimmed().isEmpty()) return bad(tr("Please provide a name"));
+    if (!validFileInput(QString::fromLatin1(kPositionLine), lineEditLocationFile, true)) return false;
+    if (radioButtonSelectedSrs->isChecked() && comboBoxSrs->selectedItemIsEmptySRS())
+        return bad(tr("Please select a SRS for the Geological Profile"));
+    if (m_target) {
+        for (const auto& kind : m_target->getSubfeatureKinds()) {
+            if (!kind || kind->name == kPositionLine) continue;
+            if (!validFileInput(local8Bit(kind->name), fileEdit(kind->name), kind->required)) return false;
+        }
+    }
+    if (plainTextEditCommitMessage->toPlainText().trimmed().isEmpty()) return bad(tr("Please provide a Commit Message"));
+    return true;
+}
+
+GeologicalProfileInfoPtr BrowseGeologicalProfileWidget::getGeologicalProfileInfoFromInput() {
+    auto info = boost::make_shared<GeologicalProfileInfo>();
+    info->name = toLocal8Bit(lineEditName->text().trimmed());
+    info->files = getFiles();
+    info->attributeMapping = getAttributeMapping();
+    info->srs = radioButtonSelectedSrs->isChecked() ? comboBoxSrs->getCurrentSRS() : m_fileSrs;
+    info->commitMessage = toLocal8Bit(plainTextEditCommitMessage->toPlainText().trimmed());
+    if (radioButtonWithTolerance->isChecked()) {
+        info->lineCheck.mode = Geometry::GeologicalProfileLineCheck::CutoffWithMargin;
+        info->lineCheck.margin = doubleSpinBoxTolerance->value();
+    }
+    if (checkBoxUpdate->isChecked()) info->updateFeatureId = std::int32_t(comboBoxUpdate->currentData().toLongLong());
+    info->exaggeration = doubleSpinBoxExaggeration->value();
+    return info;
+}
+
+}  // namespace KYR::ClientGUI

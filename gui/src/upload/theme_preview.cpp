@@ -1,0 +1,261 @@
+#include "kyr_gui/upload/theme_preview.h"
+
+#include "kyr_gui/colors/color_scale_editor.h"
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/colors/color_button.h"
+#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSpacerItem>
+#include <QToolButton>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+
+namespace {
+
+QColor objectColor(const Geometry::ClientGeometry& object) {
+    const auto& c = object.GetColor();
+    return ColorRGBA2QColor(ColorRGBA(ColorRGB(c.r, c.g, c.b)));
+}
+
+}  // namespace
+
+// ---- one panel --------------------------------------------------------------------------------
+
+ThemePreviewWidget::ThemePreviewWidget(QWidget* parent, DynamicColorScalePtr theme) : QWidget(parent) {
+    setObjectName(QStringLiteral("widget_themePreviewWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(259, 56);
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setHorizontalSpacing(9);
+    grid->setVerticalSpacing(0);
+    grid->setContentsMargins(6, 3, 6, 3);
+
+    auto* top = new QHBoxLayout();
+    top->setObjectName(QStringLiteral("horizontalLayout_2"));
+    top->setSpacing(10);
+    label_remarkMultiMatch = new QLabel(this);
+    label_remarkMultiMatch->setObjectName(QStringLiteral("label_remarkMultiMatch"));
+    label_remarkMultiMatch->setPixmap(QPixmap(QStringLiteral(":/images/resources/small_warning.png")));
+    label_remarkMultiMatch->setToolTip(
+        QStringLiteral("<html><head/><body><p>Multimatch!</p><p>This Theme matches for multiple properties! Please "
+                       "change the match string or delete properties to avoid unwanted matches.</p></body></html>"));
+    label_themeName = new QLabel(QStringLiteral("<Theme Name>"), this);
+    label_themeName->setObjectName(QStringLiteral("label_themeName"));
+    label_themeName->setTextFormat(Qt::PlainText);
+    QFont bold = label_themeName->font();
+    bold.setWeight(75);
+    label_themeName->setFont(bold);
+    label_matchHint = new QLabel(QStringLiteral("Not Matching"), this);
+    label_matchHint->setObjectName(QStringLiteral("label_matchHint"));
+    QFont italic = label_matchHint->font();
+    italic.setItalic(true);
+    label_matchHint->setFont(italic);
+    toolButton_editTheme = new QToolButton(this);
+    toolButton_editTheme->setObjectName(QStringLiteral("toolButton_editTheme"));
+    toolButton_editTheme->setIcon(QIcon(QStringLiteral(":/images/resources/database_edit.png")));
+    toolButton_editTheme->setAutoRaise(true);
+    toolButton_editTheme->setToolTip(QStringLiteral("Edit Theme"));
+    top->addWidget(label_remarkMultiMatch);
+    top->addWidget(label_themeName);
+    top->addWidget(label_matchHint);
+    top->addWidget(toolButton_editTheme);
+    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    auto* bottom = new QHBoxLayout();
+    bottom->setObjectName(QStringLiteral("horizontalLayout"));
+    bottom->setSpacing(10);
+    bottom->addItem(new QSpacerItem(13, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    toolButton_color = new ColorButton(this);
+    toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
+    toolButton_color->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    label_dynamicColorLabel = new QLabel(QStringLiteral("<Label>"), this);
+    label_dynamicColorLabel->setObjectName(QStringLiteral("label_dynamicColorLabel"));
+    label_dynamicColorLabel->setTextFormat(Qt::PlainText);
+    label_dynamicColorLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label_propertyValue = new QLabel(QStringLiteral("(<Value>)"), this);
+    label_propertyValue->setObjectName(QStringLiteral("label_propertyValue"));
+    bottom->addWidget(toolButton_color);
+    bottom->addWidget(label_dynamicColorLabel);
+    bottom->addWidget(label_propertyValue);
+    bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    grid->addLayout(top, 1, 0);
+    grid->addLayout(bottom, 2, 0);
+    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
+
+    setupFromDCS(theme);
+    toolButton_color->setDialogEnabled(false);
+    connect(label_propertyValue, &QLabel::linkActivated, this, &ThemePreviewWidget::propertyValueLinkClicked);
+    connect(toolButton_editTheme, &QToolButton::clicked, this, &ThemePreviewWidget::editThemeViaDialog);
+}
+
+void ThemePreviewWidget::setupFromDCS(DynamicColorScalePtr theme) {
+    Utils::checkPointer(theme, "invalid pointer");
+    m_theme = theme;
+}
+
+void ThemePreviewWidget::updateByObjectPropertyList(const ObjectPropertyMap& properties,
+                                                    const Geometry::ClientGeometry& object) {
+    if (!m_theme) throw ex::KYRRuntimeException("m_theme is NULL", 1);
+    try {
+        const ObjectPropertyMap matches = m_theme->GetMatchedAll(properties);
+        label_themeName->setText(ToQString(m_theme->getLabel()));
+        label_matchHint->setToolTip(tr("MatchString: %1").arg(ToQString(m_theme->getRegEx())));
+        label_propertyValue->show();
+        label_remarkMultiMatch->setVisible(matches.size() >= 2);
+        if (!matches.empty()) {
+            label_matchHint->setText(QStringLiteral("Matching"));
+            const auto& deciding = matches.begin()->second;
+            Utils::checkPointer(deciding, "invalid pointer");
+            const std::string name = deciding->getName();
+            const auto& values = object.GetObjProperties();
+            const auto found = values.find(name);
+            DynamicColorValuePtr value;
+            QString valueText;
+            if (found == values.end()) {
+                value = m_theme->getNoDataValue();
+                valueText = QStringLiteral("NULL");
+                label_matchHint->setText(tr("Matching on: %1, but value is NULL").arg(ToQString(name)));
+            } else {
+                value = m_theme->getColorValue(found->second);
+                valueText = ToQString(found->second);
+            }
+            Utils::checkPointer(value, "invalid pointer");
+            if (value->isNoDataValue() && m_theme->ndv_color_dominates) {
+                toolButton_color->setColor(value->color);
+                label_dynamicColorLabel->setText(ToQString(m_theme->getNdvLabel()));
+                setText_Label_PropertyValue(valueText, ToQString(name), QStringLiteral("no data case caught"));
+            } else if (value->isNoDataValue()) {
+                toolButton_color->setColor(objectColor(object));
+                label_dynamicColorLabel->setText(ToQString(object.GetName()));
+                setText_Label_PropertyValue(valueText, ToQString(name),
+                                            QStringLiteral("no data case caught. displaying oname"));
+            } else {
+                toolButton_color->setColor(value->color);
+                label_dynamicColorLabel->setText(ToQString(value->getLabel()));
+                setText_Label_PropertyValue(valueText, ToQString(name), QString());
+            }
+        } else {
+            label_matchHint->setText(tr("No Matching"));
+            label_propertyValue->hide();
+            if (m_theme->ndv_color_dominates) {
+                toolButton_color->setColor(m_theme->getNdvColor());
+                label_dynamicColorLabel->setText(ToQString(m_theme->getNdvLabel()));
+            } else {
+                toolButton_color->setColor(objectColor(object));
+                label_dynamicColorLabel->setText(ToQString(object.GetName()));
+            }
+        }
+    } catch (const std::exception& e) {
+        Utils::Console::SendDebug(
+            std::string("ThemePreviewWidget::updateByObjectPropertyList() catchted an exception. Message: ") + e.what());
+        label_remarkMultiMatch->show();
+        label_remarkMultiMatch->setToolTip(
+            tr("Error occurred during Theme Preview preview. The display in this theme may not work.\n\n Please check "
+               "the Theme definition!\n\n (Throw message: %1)")
+                .arg(QString::fromUtf8(e.what())));
+        label_matchHint->show();
+        label_matchHint->setText(tr("Error"));
+        label_dynamicColorLabel->setText(tr("undefined"));
+        label_propertyValue->setText(tr("undefined"));
+        label_themeName->setText(ToQString(m_theme->getLabel()));
+    }
+}
+
+void ThemePreviewWidget::setText_Label_PropertyValue(const QString& value, const QString& propertyName,
+                                                     const QString& remark) {
+    label_propertyValue->setText(
+        tr("<i>(value: <a href=\"%1\"><span style=\" font-size:8pt; text-decoration: underline; "
+           "color:#0000ff;\">%2</span></a>%3)</i>")
+            .arg(QStringLiteral("#") + propertyName, value.isEmpty() ? QStringLiteral("EMPTY") : value.toHtmlEscaped(),
+                 remark.isEmpty() ? QString() : QStringLiteral(", ") + remark));
+    label_propertyValue->setToolTip(
+        QStringLiteral("Object Property value causes the match. Click to switch to Object Properties Section."));
+}
+
+void ThemePreviewWidget::propertyValueLinkClicked(const QString& url) {
+    if (url.isEmpty() || !url.startsWith(QLatin1Char('#'))) return;
+    const QString property = url.mid(1);
+    if (property.isEmpty()) return;
+    emit highlightPropertyValueRequested(property, int(m_theme->id));
+}
+
+void ThemePreviewWidget::editThemeViaDialog() {
+    EditColorScalesDialog dialog(this);
+    dialog.getMainWidget()->setColorScale(m_theme);
+    if (execDialog(dialog) != QDialog::Accepted) return;
+    const auto edited = dialog.getMainWidget()->getColorScale();
+    if (!edited) return;
+    QPointer<ThemePreviewWidget> self(this);
+    const auto id = TaskManager::getInstance()->RunAsynchron(
+        tr("CreateUpdateDynamicColorScale"),
+        [edited] { Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited); },
+        [self, edited](const boost::any&) {
+            if (!self) return;
+            if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
+            emit self->themeEdited(int(edited->id));
+        },
+        true, true, false, 0);
+    m_callbacks.collect(id);
+}
+
+// ---- the layout -------------------------------------------------------------------------------
+
+ThemePreviewLayout::ThemePreviewLayout(QWidget* parent) : QVBoxLayout(parent) {}
+
+void ThemePreviewLayout::addTheme(ThemePreviewWidget* panel) {
+    m_panels.push_back(panel);
+    addWidget(panel);
+}
+
+void ThemePreviewLayout::addTheme(DynamicColorScalePtr theme) {
+    Utils::checkPointer(theme, "invalid pointer");
+    auto* panel = new ThemePreviewWidget(parentWidget(), theme);
+    connect(panel, &ThemePreviewWidget::highlightPropertyValueRequested, this,
+            &ThemePreviewLayout::highlightPropertyValueRequested);
+    connect(panel, &ThemePreviewWidget::themeEdited, this, &ThemePreviewLayout::themeEdited);
+    addTheme(panel);
+}
+
+void ThemePreviewLayout::addThemesFromThemeModel(ThemesModel& themes) {
+    for (int position = 0; position < themes.themeCount(); ++position)
+        addTheme(themes.getThemeFetchedByPosition(position));
+}
+
+void ThemePreviewLayout::clear() {
+    while (QLayoutItem* item = takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->hide();
+        delete item;
+    }
+    // The panels go with their entries, so that repeated updates neither keep nor refresh old
+    // ones; deleted later, since a panel's own signal may have led here.
+    for (auto* panel : m_panels) panel->deleteLater();
+    m_panels.clear();
+}
+
+void ThemePreviewLayout::update(ThemesModel& themes, const ObjectPropertyMap& properties,
+                                const Geometry::ClientGeometry& object) {
+    addThemesFromThemeModel(themes);
+    updateByObjectPropertyList(properties, object);
+}
+
+void ThemePreviewLayout::updateByObjectPropertyList(const ObjectPropertyMap& properties,
+                                                    const Geometry::ClientGeometry& object) {
+    for (auto* panel : m_panels) panel->updateByObjectPropertyList(properties, object);
+}
+
+}  // namespace KYR::ClientGUI

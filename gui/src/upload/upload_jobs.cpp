@@ -1,0 +1,320 @@
+#include "kyr_gui/upload/upload_jobs.h"
+
+#include "kyr_gui/frame/catalog.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <boost/make_shared.hpp>
+
+namespace KYR::ClientGUI {
+
+namespace ex = KYR::exceptions;
+using namespace KYR::ClientUtils;
+using Geometry::GeometryTypes;
+using Utils::Console;
+using FT = Geometry::IFileSerialisable;
+
+namespace {
+
+void registerTypes() {
+    static const int registered = [] {
+        qRegisterMetaType<UploadGeometryListPtr>("UploadGeometryListPtr");
+        qRegisterMetaType<UploadGeometryListPtr>("KYR::ClientGUI::UploadGeometryListPtr");
+        return 1;
+    }();
+    (void)registered;
+}
+
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+int typeOf(const QString& path, int memberType) {
+    if (memberType != FT::DETERMINE) return memberType;
+    return TextFileReader::DetermineFileType(path.toStdString());
+}
+
+// The geometry file an archive names, taken only from the archive's own folder: a name with
+// folders in it counts by its last part, so an archive cannot pull in a file elsewhere.
+QString geometryFileBeside(const QString& archivePath, const std::string& named) {
+    const QString fileName = QFileInfo(QString::fromStdString(named).replace('\\', '/')).fileName();
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) return {};
+    return QFileInfo(archivePath).absoluteDir().filePath(fileName);
+}
+
+// Detaches the collector from the console however the run ends.
+struct CollectorAttachment {
+    LogCollector& collector;
+    explicit CollectorAttachment(LogCollector& c) : collector(c) { collector.attachToConsole(); }
+    ~CollectorAttachment() { Console::DropLogger(&collector); }
+};
+
+}  // namespace
+
+// ---- OpenGeometryFiles ------------------------------------------------------------------------
+
+OpenGeometryFiles::OpenGeometryFiles(NetworkPoolPtr pool) : AsyncConnection(std::move(pool)) { registerTypes(); }
+
+OpenGeometryFiles::~OpenGeometryFiles() { Console::DropLogger(&m_logCollector); }
+
+void OpenGeometryFiles::addGeometryTypeToLoadList(GeometryTypes type) {
+    if (std::find(m_geometryTypesToLoad.begin(), m_geometryTypesToLoad.end(), type) == m_geometryTypesToLoad.end())
+        m_geometryTypesToLoad.push_back(type);
+}
+
+void OpenGeometryFiles::run() {
+    tryConnect();
+    CollectorAttachment attachment(m_logCollector);
+    auto result = boost::make_shared<UploadGeometryList>();
+    openFiles(result);
+    m_logCollector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                     "During loading and processing files %1% warnings have been detected.",
+                                                     std::string(), std::string());
+    emit GeometriesOpened(result);
+}
+
+void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
+    if (m_progress) m_progress->SetNumberOfParts(93);
+    auto part = [this](int parts = 1) {
+        if (m_progress) m_progress->OnePartFinished(parts);
+    };
+    auto newTarget = [this] { return boost::make_shared<UploadTargetInformation>(m_targetFeatureClass); };
+
+    // Archives leave the file list; each object archive remembers the file it was read from.
+    std::vector<std::pair<ObjectArchivePtr, QString>> archives;
+    for (int i = 0; i < m_files.size(); ++i) {
+        const QString path = m_files[i];
+        int type = FT::DETERMINE;
+        try {
+            type = typeOf(path, m_fileType);
+        } catch (const std::exception&) {
+            continue;  // not an archive; reading the file reports the unknown type
+        }
+        if (type != FT::ARCHIVE) continue;
+        try {
+            const std::string file = path.toStdString();
+            if (file.find("sessionarchive") != std::string::npos) {
+                const auto session = SessionArchive::FromFile(file, 0);
+                for (const auto& object : session->objects)
+                    if (object) archives.emplace_back(object, path);
+            } else {
+                archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
+            }
+            m_files.removeAt(i--);
+        } catch (const std::exception& e) {
+            Console::SendError(replaced(replaced("Error during load file (%1%). Message: %2%", "%1%", path.toStdString()),
+                                        "%2%", e.what()));
+        }
+    }
+    part();
+
+    for (const auto& [archive, archivePath] : archives) {
+        if (!archive || archive->getGeometryFileName().empty()) continue;
+        const QString file = geometryFileBeside(archivePath, archive->getGeometryFileName());
+        if (file.isEmpty() || !QFileInfo::exists(file)) {
+            Console::SendWarning("The geometry file " + archive->getGeometryFileName() + " of the archive " +
+                                 archivePath.toStdString() + " is not beside it.");
+            continue;
+        }
+        m_files.append(file);
+    }
+    part();
+
+    QStringList unique;
+    for (const auto& path : m_files) {
+        const QFileInfo info(path);
+        bool seen = false;
+        for (const auto& kept : unique) seen = seen || QFileInfo(kept) == info;
+        if (!seen) unique.append(path);
+    }
+    m_files = unique;
+
+    // Reading: one share of 50 parts per file.
+    auto reading = m_progress ? m_progress->subdivide(50) : boost::shared_ptr<Utils::SimplePercentageProgress>();
+    if (reading) reading->SetNumberOfParts(std::max<int>(1, int(m_files.size())));
+    const bool collectionClass =
+        m_targetFeatureClass && m_targetFeatureClass->getTags().contains(FeatureClassTag::ShapefileCollection);
+    // Without a target class every type is read; a SEG-Y file then comes as its 3D grid.
+    const bool anyType = m_geometryTypesToLoad.empty();
+    for (const auto& path : m_files) {
+        try {
+            const int type = typeOf(path, m_fileType);
+            TextFileReader reader;
+            auto bundle = boost::make_shared<FileBundle>(path.toStdString());
+            if (m_task) m_task->setLabel(QObject::tr("Reading file %1 from disk ... ").arg(QString::fromStdString(bundle->getPath())));
+            if (m_geometryTypesToLoad.empty())
+                m_geometryTypesToLoad = {GeometryTypes::PointSet, GeometryTypes::MultiLine, GeometryTypes::Tin,
+                                         GeometryTypes::Tetrahedral, GeometryTypes::Voxet, GeometryTypes::SGrid};
+            auto fileProgress = reading ? reading->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
+            const std::vector<GeometryTypes> types =
+                anyType && type == FT::SEGY ? std::vector<GeometryTypes>{GeometryTypes::Segy3D} : m_geometryTypesToLoad;
+            if (fileProgress) fileProgress->SetNumberOfParts(int(types.size()));
+            for (const auto geometryType : types) {
+                auto typeProgress = fileProgress ? fileProgress->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
+                const int readType = collectionClass && type == FT::SHAPEFILE ? int(FT::SHAPEFILE_COLLECTION) : type;
+                reader.ReadWrappers(bundle, readType, geometryType, typeProgress);
+                for (auto& geometry : reader.ReleaseWrapper()) result->emplace_back(newTarget(), geometry);
+                if (fileProgress) fileProgress->OnePartFinished(1);
+                interruption_point();
+            }
+        } catch (const ex::TaskInterrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            Console::SendWarning("Problem catched reading file " + path.toStdString() + ". File skipped. Message: " + e.what());
+        } catch (...) {
+            Console::SendWarning("Problem catched reading file " + path.toStdString() + ". File skipped.");
+        }
+        if (reading) reading->OnePartFinished(1);
+        interruption_point();
+    }
+    reading.reset();
+
+    // Archives to geometries by name.
+    std::vector<ObjectArchivePtr> unmatched;
+    for (const auto& [archive, archivePath] : archives) {
+        if (!archive) continue;
+        std::vector<Geometry::ClientGeometryPtr> matches;
+        for (const auto& [target, geometry] : *result)
+            if (geometry && geometry->getName() == archive->featureName) matches.push_back(geometry);
+        if (matches.size() == 1) {
+            matches.front()->setArchiveLowPriority(archive);
+        } else if (matches.empty()) {
+            Console::SendWarning("For an archive file no geometry matches by name (" + archive->ToIdentityString() +
+                                 "). Please specify geometry manually!");
+            unmatched.push_back(archive);
+        } else {
+            Console::SendWarning("For an archive file the match by name is ambiguous (" + archive->ToIdentityString() +
+                                 "). Please specify manually!");
+        }
+    }
+    for (const auto& archive : unmatched) {
+        auto placeholder = boost::make_shared<Geometry::NullGeometry>();
+        placeholder->setArchiveLowPriority(archive);
+        result->emplace_back(newTarget(), placeholder);
+    }
+    part();
+
+    // Locks the archives carry.
+    auto locks = m_progress ? m_progress->subdivide(40) : boost::shared_ptr<Utils::SimplePercentageProgress>();
+    if (locks) locks->SetNumberOfParts(std::max<int>(1, int(result->size())));
+    for (auto& [target, geometry] : *result) {
+        if (geometry && geometry->isLocked()) {
+            const std::string lockId = std::to_string(geometry->getLockid());
+            const std::string name = geometry->getName();
+            FeatureDescPtr feature;
+            try {
+                feature = m_connection->GetFeatureDescByLockId(geometry->getLockid());
+                Utils::checkPointer(feature);
+                target->featureToUpdate = *feature;
+                auto featureClass = m_connection->ResolveFeatureClassFromGeometryId(feature->getGeometryId());
+                Utils::checkPointer(featureClass);
+                target->targetClass = *featureClass;
+            } catch (const ex::LockKeyDoesNotExist&) {
+                Console::SendWarning(replaced(
+                    replaced("The lockid %1% was found in an archive attached to geometry %2%. This lockid is invalid. This "
+                             "typically happens when the locked geometry is unlocked already. (Updating with geometry %2% "
+                             "is not possible.) If you like to update a Feature, lock that Feature and start the upload "
+                             "again with the new archive!",
+                             "%1%", lockId),
+                    "%2%", name));
+                feature.reset();
+            } catch (const std::exception& e) {
+                Console::SendWarning(replaced(
+                    replaced(replaced("An error occurred while resolving lockid (%1%) from geometry (%2%). Message : %3%",
+                                      "%1%", lockId),
+                             "%2%", name),
+                    "%3%", e.what()));
+                feature.reset();
+            }
+            if (!feature) {
+                // The lock is gone: the geometry goes up as a new feature.
+                geometry->setLockid(kInvalidId);
+                target->featureToUpdate.reset();
+                target->targetClass = m_targetFeatureClass;
+            } else {
+                try {
+                    auto info = m_connection->GetLockInfo(feature->getGeometryId());
+                    if (!info || info->getLockid() != geometry->getLockid())
+                        throw ex::KYRRuntimeException("NI::GetLockInfo() is not matching with the supplied lockid.", 1);
+                    target->lockInfo = info;
+                } catch (const std::exception& e) {
+                    Console::SendWarning(replaced(
+                        replaced(replaced("An error occurred while resolving lock infos from Feature %1% (lockid: %2%). "
+                                          "Message: %3%",
+                                          "%1%", name),
+                                 "%2%", lockId),
+                        "%3%", e.what()));
+                }
+            }
+        }
+        if (locks) locks->OnePartFinished(1);
+    }
+}
+
+// ---- SendClientGeometry -----------------------------------------------------------------------
+
+SendClientGeometry::SendClientGeometry(NetworkPoolPtr pool) : AsyncConnection(std::move(pool)) { registerTypes(); }
+
+std::string SendClientGeometry::getFailedText() const { return "Uploading failed for geometry " + m_name + "."; }
+
+std::string ProposedName(const ex::NameAlreadyExists& error) {
+    if (!error.arguments.empty()) return error.arguments.back();
+    const std::string marker = "proposed name: ";
+    const auto at = error.message.find(marker);
+    return at == std::string::npos ? std::string() : error.message.substr(at + marker.size());
+}
+
+void SendClientGeometry::run() {
+    const int key = getTaskId();
+    auto fail = [&](const std::string& cause, const std::string& detail) {
+        if (m_resultCollector) m_resultCollector->SetFailed(key, cause, detail);
+        done(ResultStopped, std::string());
+    };
+    try {
+        auto connection = tryConnect();
+        Utils::checkPointer(m_geometry);
+        Utils::checkPointer(m_targetFeatureClass);
+        Console::SendStatus("Sending file " + m_name + "...");
+        if (m_update) {
+            // The geometry carries the lock; the update names the feature that lock holds.
+            const auto feature = connection->GetFeatureDescByLockId(m_geometry->getLockid());
+            Utils::checkPointer(feature);
+            connection->UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true);
+        } else {
+            // A new feature is left unlocked: nobody holds a key to give it back with.
+            try {
+                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+            } catch (const ex::NameAlreadyExists& e) {
+                const std::string proposed = ProposedName(e);
+                if (proposed.empty()) throw;
+                m_geometry->setName(proposed);
+                Console::SendWarning("A Feature with this name already exists. Changed feature name to: " + proposed);
+                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+            }
+        }
+        Catalog::getInstance()->ReloadFeatureClass(*m_targetFeatureClass);
+        Console::SendStatus("File " + m_name + " finished.");
+        if (m_resultCollector) m_resultCollector->SetSucceeded(key);
+        done(ResultFinished, std::string());
+    } catch (const ex::TaskInterrupted&) {
+        if (m_resultCollector) m_resultCollector->SetFailed(key, "Task Interrupted");
+        done(ResultCanceled, std::string());
+        throw;
+    } catch (const ex::InsertFailed& e) {
+        fail("Insert failed", e.what());
+    } catch (const ex::NoConnection& e) {
+        fail("Connection Lost", e.what());
+    } catch (const ex::KYRRuntimeException& e) {
+        fail("Other", e.what());
+    } catch (...) {
+        fail("Other", "Unknown Error");
+    }
+}
+
+}  // namespace KYR::ClientGUI
