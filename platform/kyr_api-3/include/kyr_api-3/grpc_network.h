@@ -48,6 +48,11 @@ public:
     BackendType GetBackendType() override;
     KYRVersionPtr GetStorageVersion() override;
     std::string GetStorageRevision() override;
+    /// Cancels the uploads and updates of this connection (callable from another thread): those
+    /// running stop their streams, store nothing and throw, and later ones throw at once, until
+    /// `AllowUploads`.
+    void CancelUploads();
+    void AllowUploads();
 
     // ---- users, groups and rights ----
     UserListPtr GetAllKYRUsers() override;

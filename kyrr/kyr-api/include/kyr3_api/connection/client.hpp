@@ -10,13 +10,39 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/error.hpp"
+
+namespace kyr3_api::connection {
+
+/// The cancel switch of the uploads of one client. Cancelling stops every upload running on it
+/// and refuses those that start later, until uploads are allowed again; so a cancel that comes
+/// just before an upload starts is not lost.
+class UploadCancel {
+public:
+  std::stop_token token() {
+    std::lock_guard lock(mutex_);
+    return source_.get_token();
+  }
+  void set_cancelled(bool cancelled) {
+    std::lock_guard lock(mutex_);
+    if (cancelled) source_.request_stop();
+    else if (source_.stop_requested()) source_ = std::stop_source();
+  }
+
+private:
+  std::mutex mutex_;
+  std::stop_source source_;
+};
+
+} // namespace kyr3_api::connection
 
 struct KyrStableClient {
   /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
@@ -30,6 +56,9 @@ struct KyrClient {
   KyrStableClient stable;
   /// The password is held by the two layers only (CredentialSlot), never a third time here.
   std::string user;
+  /// Cancels the uploads of this handle (`zelo_cancel_uploads`).
+  std::shared_ptr<kyr3_api::connection::UploadCancel> uploads =
+      std::make_shared<kyr3_api::connection::UploadCancel>();
 };
 
 namespace kyr3_api::connection {
