@@ -7,6 +7,7 @@
 
 #include "kyr_api-3/console.h"
 
+#include "console_recorder.h"
 #include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 namespace {
 
@@ -47,20 +50,6 @@ QStringList rows(const QTableWidget& table) {
     return out;
 }
 
-struct Warnings : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Warnings() { KYR::Utils::Console::AddLogger(this); }
-    ~Warnings() override { KYR::Utils::Console::DropLogger(this); }
-};
 
 TEST(ClipboardInserterTest, ParsingAcceptsMatricesOnly) {
     struct Case {
@@ -190,7 +179,7 @@ TEST(ClipboardInserterTest, AppendAndMergePastesAsATable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PrompterScope prompter;
-        Warnings warnings;
+        ConsoleRecorder warnings;
         Table table(nullptr);
         table.setMergeOnly(c.mergeOnly);
         table.setColumnCountAndHeader(2);
@@ -208,9 +197,9 @@ TEST(ClipboardInserterTest, AppendAndMergePastesAsATable) {
         int info = 0;
         for (const auto& m : prompter->messages) info += m.title == QStringLiteral("Missing interpretation") ? 1 : 0;
         EXPECT_EQ(info, c.infoBoxes);
-        ASSERT_EQ(warnings.lines.size(), c.warnings);
+        ASSERT_EQ(warnings.warnings.size(), c.warnings);
         if (c.warnings) {
-            EXPECT_EQ(warnings.lines[0],
+            EXPECT_EQ(warnings.warnings[0],
                       "Paste: \"xyz\" (value in identifying column of clipboard insert) not found table. Skipping this row.");
         }
     }

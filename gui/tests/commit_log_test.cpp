@@ -222,8 +222,10 @@ TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
         if (c->getKey() == model.getActiveCommitKey()) stored = c->getMessage();
     EXPECT_EQ(stored, "w2 removed");
     EXPECT_TRUE(widget.textEdit_CommitMessage->toPlainText().endsWith(QStringLiteral("w2 removed")));
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/commits_widget.png")));
+    // The picture shows the commit's feature list and the edit button at their places.
+    const QImage shot = KYR::ClientGUI::testing::screenshot(widget, QStringLiteral("commits_widget.png"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, widget, *widget.listView_CommitDetails));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, widget, *widget.button_editCommitMessage));
 }
 
 // The message edit asks with a box of several lines; cancelling or clearing the text sends

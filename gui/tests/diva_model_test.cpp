@@ -13,6 +13,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "console_recorder.h"
 #include "screenshot_support.h"
 #include "support.h"
 
@@ -33,6 +34,8 @@
 
 #include <map>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -43,30 +46,6 @@ using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
 namespace GT = KYR::Geometry;
 
-struct Lines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> status, warnings, errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        warnings.push_back(m);
-    }
-    void printStatus(const std::string& m) override {
-        std::lock_guard l(mutex);
-        status.push_back(m);
-    }
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Lines() { Console::AddLogger(this); }
-    ~Lines() override { Console::DropLogger(this); }
-    bool hasStatus(const std::string& m) {
-        std::lock_guard l(mutex);
-        return std::find(status.begin(), status.end(), m) != status.end();
-    }
-};
 
 /// One node of the server's tree as the test reads it back: name, rank and children.
 struct Node {
@@ -265,7 +244,7 @@ TEST_F(DiVaTreeTest, SlowServerFetchStaysInTheGuiThreadWithoutReentry) {
 
 TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
     PrompterScope prompter;
-    Lines lines;
+    ConsoleRecorder lines;
     auto* catalog = Catalog::getInstance();
     DiVaTreeView view;
     WidgetApply bar;
@@ -280,7 +259,7 @@ TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
     auto elements = payload({spareItem.get(), layersItem.get()});
     ASSERT_TRUE(model->dropMimeData(elements.get(), Qt::CopyAction, -1, 0, QModelIndex()));
     EXPECT_EQ(rowNames(), (std::vector<QString>{"geology", "faults", "spare", "layers"}));
-    EXPECT_TRUE(lines.hasStatus("2 item(s) added."));
+    EXPECT_TRUE(lines.hasExactly(lines.status, "2 item(s) added."));
     EXPECT_FALSE(bar.isHidden());
     const QModelIndex spareIndex = model->index(2, 0);
     EXPECT_TRUE(model->data(spareIndex, Qt::FontRole).value<QFont>().italic());
@@ -337,7 +316,7 @@ TEST_F(DiVaTreeTest, BuildsATreeByDropsReorderRenameAndRemoveAndAppliesIt) {
 }
 
 TEST_F(DiVaTreeTest, DiscardReloadsTheWholeTreeAndLogsIt) {
-    Lines lines;
+    ConsoleRecorder lines;
     DiVaTreeView view;
     WidgetApply bar;
     view.setApplyWidget(&bar);
@@ -351,7 +330,7 @@ TEST_F(DiVaTreeTest, DiscardReloadsTheWholeTreeAndLogsIt) {
     QTest::mouseClick(bar.discardButton(), Qt::LeftButton);
     EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(server->callCount("GetChilds"), before + 1);
-    EXPECT_TRUE(lines.hasStatus("Model Management changes discarded."));
+    EXPECT_TRUE(lines.hasExactly(lines.status, "Model Management changes discarded."));
     EXPECT_EQ(rowNames(), (std::vector<QString>{"geology", "faults"}));
     EXPECT_TRUE(model->pendingActions()->actions.empty());
 }
@@ -403,12 +382,12 @@ TEST_F(DiVaTreeTest, RefusesDropsThatDoNotFit) {
     EXPECT_FALSE(model->flags(child(g, "layers")) & Qt::ItemIsDragEnabled);
     EXPECT_TRUE(model->flags(g) & Qt::ItemIsDragEnabled);
     // Dropping an element that is already there leaves it out.
-    Lines lines;
+    ConsoleRecorder lines;
     auto again = selectorItem(layers);
     auto data = payload({again.get()});
     model->dropMimeData(data.get(), Qt::CopyAction, -1, 0, g);
     EXPECT_EQ(model->rowCount(g), 2);
-    EXPECT_TRUE(lines.hasStatus("Item layers already exists for parent."));
+    EXPECT_TRUE(lines.hasExactly(lines.status, "Item layers already exists for parent."));
 }
 
 TEST_F(DiVaTreeTest, NewItemRemovedBeforeApplyLeavesNothingPending) {
@@ -700,7 +679,7 @@ TEST_F(DiVaTreeTest, RenameFromTheViewAsksWithTheElementsNameAndRecordsIt) {
 
 TEST_F(DiVaTreeTest, ASectionBelowAnElementNotYetLinkedIsRefusedWithAWarning) {
     PrompterScope prompter;
-    Lines lines;
+    ConsoleRecorder lines;
     DiVaTreeView view;
     view.refresh();
     auto spareItem = selectorItem(spare);
@@ -739,7 +718,7 @@ TEST_F(DiVaTreeTest, ContextMenuOfAPlainUserHasNoAutomaticSorts) {
 
 TEST_F(DiVaTreeTest, AFailingActionIsReportedAndItsNodesReloaded) {
     PrompterScope prompter;
-    Lines lines;
+    ConsoleRecorder lines;
     DiVaTreeView view;
     view.refresh();
     auto spareItem = selectorItem(spare);
@@ -763,7 +742,7 @@ TEST_F(DiVaTreeTest, AFailingActionIsReportedAndItsNodesReloaded) {
 }
 
 TEST_F(DiVaTreeTest, AStoppingApplyJobStillAllowsModification) {
-    Lines lines;
+    ConsoleRecorder lines;
     DiVaTreeView view;
     view.refresh();
     model->RenameElement(model->index(1, 0), QStringLiteral("renamed"));

@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include "kyr_api-3/archives.h"
@@ -27,6 +28,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 namespace {
 
@@ -54,24 +57,6 @@ std::set<std::string> entriesOf(const fs::path& dir) {
     return names;
 }
 
-struct Warnings : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Warnings() { Console::AddLogger(this); }
-    ~Warnings() override { Console::DropLogger(this); }
-    int count(const std::string& text) {
-        std::lock_guard l(mutex);
-        return int(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; }));
-    }
-};
 
 /// Writes what the test tells it to: by default "<stem>.txt" and "<stem>.aux", each holding the
 /// feature's first vertex, and lists them.
@@ -188,7 +173,7 @@ protected:
 TEST_F(DownloadJobTest, FilesInTheFolderAndSameNamesInOneBatchAreNeverReplaced) {
     writeFile(out / "w1.txt", "mine");
     writeFile(out / "w1.xml", "my notes");
-    Warnings warnings;
+    ConsoleRecorder warnings;
     const auto d = download({{w1, wells}, {coreW1, cores}, {w2, wells}}, false, true);
     for (const auto& info : d.results->GetTaskInfos()) EXPECT_TRUE(info.isSucceeded()) << info.item << ": " << info.detail;
 
@@ -200,7 +185,7 @@ TEST_F(DownloadJobTest, FilesInTheFolderAndSameNamesInOneBatchAreNeverReplaced) 
     std::set<std::string> contents{readFile(out / "w1_01.txt"), readFile(out / "w1_02.txt")};
     EXPECT_EQ(contents, (std::set<std::string>{"w1 at 1.000000", "w1 at 3.000000"}));
     EXPECT_EQ(readFile(out / "w1_01.txt"), readFile(out / "w1_01.aux"));
-    EXPECT_EQ(warnings.count("File exists in folder. File renamed to: "), 4);
+    EXPECT_EQ(warnings.count(warnings.warnings, "File exists in folder. File renamed to: "), 4);
 
     // Each archive lists its own files, and the report says what was written where.
     for (const char* name : {"w1_01", "w1_02"}) {
@@ -214,13 +199,58 @@ TEST_F(DownloadJobTest, FilesInTheFolderAndSameNamesInOneBatchAreNeverReplaced) 
     EXPECT_TRUE(details.count("w2: w2.txt, w2.aux, w2.xml in " + out.string())) << *details.begin();
 }
 
+TEST_F(DownloadJobTest, CombinedDownloadsOfOneClassNeverReplaceAFileAndSayWhatTheyWrote) {
+    writeFile(out / "wells.txt", "mine");
+    ConsoleRecorder warnings;
+    DownloadInformation information;
+    information.fileType = KYR::Geometry::IFileSerialisable::WKT;
+    const FeatureClassDownloadGroup group{*wells, {w1->geometryId, w2->geometryId}};
+    auto connection = pool->acquire();
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+              (std::vector<std::string>{"wells_01.txt", "wells_01.aux"}));
+    EXPECT_EQ(DownloadCombined(*connection, out.string(), group, information),
+              (std::vector<std::string>{"wells_02.txt", "wells_02.aux"}));
+    EXPECT_EQ(readFile(out / "wells.txt"), "mine");
+    EXPECT_EQ(readFile(out / "wells_01.txt"), "wells at 1.000000");
+    EXPECT_EQ(entriesOf(out), (std::set<std::string>{"wells.txt", "wells_01.txt", "wells_01.aux", "wells_02.txt", "wells_02.aux"}));
+    EXPECT_EQ(warnings.count(warnings.warnings, "File exists in folder. File renamed to: "), 4);
+
+    // A failing write leaves nothing behind, not even its staging folder.
+    writer->step = [](const fs::path& dir, const std::string& stem) -> std::vector<std::string> {
+        writeFile(dir / (stem + ".txt"), "half");
+        throw ex::KYRRuntimeException("disk full", 1);
+    };
+    EXPECT_THROW(DownloadCombined(*connection, out.string(), group, information), ex::KYRRuntimeException);
+    EXPECT_EQ(entriesOf(out).size(), 5u);
+}
+
+TEST_F(DownloadJobTest, ARenamedObjNamesItsRenamedMaterialsAndTheirTextures) {
+    // The writer's set: an OBJ naming its MTL, the MTL naming a texture.
+    writer->step = [](const fs::path& dir, const std::string& stem) -> std::vector<std::string> {
+        writeFile(dir / (stem + ".obj"), "# model\nmtllib " + stem + ".mtl\nv 0 0 0\nusemtl skin\n");
+        writeFile(dir / (stem + ".mtl"),
+                  "newmtl skin\nKd 1 1 1\nmap_Kd " + stem + ".png\r\nmap_bump -bm 0.5 " + stem + ".png\nmap_Ks other.png\n");
+        writeFile(dir / (stem + ".png"), "texture");
+        return {stem + ".obj", stem + ".mtl", stem + ".png"};
+    };
+    writeFile(out / "w2.mtl", "my material");
+    const auto d = download({{w2, wells}}, false, false);
+    ASSERT_TRUE(d.results->GetTaskInfos().front().isSucceeded()) << d.results->GetTaskInfos().front().detail;
+    EXPECT_EQ(readFile(out / "w2.mtl"), "my material");
+    EXPECT_EQ(readFile(out / "w2_01.obj"), "# model\nmtllib w2_01.mtl\nv 0 0 0\nusemtl skin\n");
+    EXPECT_EQ(readFile(out / "w2_01.mtl"),
+              "newmtl skin\nKd 1 1 1\nmap_Kd w2_01.png\r\nmap_bump -bm 0.5 w2_01.png\nmap_Ks other.png\n");
+    EXPECT_EQ(readFile(out / "w2_01.png"), "texture");
+    EXPECT_EQ(entriesOf(out), (std::set<std::string>{"w2.mtl", "w2_01.obj", "w2_01.mtl", "w2_01.png"}));
+}
+
 TEST_F(DownloadJobTest, TheSessionArchiveOfASecondDownloadTakesTheNextFreeName) {
-    Warnings warnings;
+    ConsoleRecorder warnings;
     download({{w2, wells}}, false, false, true);
     download({{w2, wells}}, false, false, true);
     EXPECT_TRUE(fs::exists(out / "sessionarchive.xml"));
     EXPECT_TRUE(fs::exists(out / "sessionarchive_01.xml"));
-    EXPECT_EQ(warnings.count("Session archive file exists in folder. File renamed to: " + (out / "sessionarchive_01.xml").string()), 1);
+    EXPECT_EQ(warnings.count(warnings.warnings, "Session archive file exists in folder. File renamed to: " + (out / "sessionarchive_01.xml").string()), 1);
     const auto session = LoadSessionArchive((out / "sessionarchive_01.xml").string());
     ASSERT_EQ(session->objects.size(), 1u);
     EXPECT_EQ(session->objects[0]->files, (std::vector<std::string>{"w2_01.txt", "w2_01.aux"}));
@@ -286,7 +316,7 @@ TEST_F(DownloadJobTest, ALockThatCannotBeReturnedIsLeftInAnArchiveThatReturnsIt)
         return std::vector<std::string>{stem + ".txt", "missing.txt"};
     };
     server->failNextWith<ex::NoConnection>("UnlockByKey", "server gone");
-    Warnings warnings;
+    ConsoleRecorder warnings;
     const auto d = download({{w1, wells}}, true, false);
     const auto infos = d.results->GetTaskInfos();
     ASSERT_EQ(infos.size(), 1u);
@@ -294,7 +324,7 @@ TEST_F(DownloadJobTest, ALockThatCannotBeReturnedIsLeftInAnArchiveThatReturnsIt)
                                    " holds it."),
               std::string::npos)
         << infos[0].detail;
-    EXPECT_EQ(warnings.count("The lock of w1 could not be returned"), 1);
+    EXPECT_EQ(warnings.count(warnings.warnings, "The lock of w1 could not be returned"), 1);
     const auto held = alice->GetLockInfo(w1->geometryId);
     ASSERT_TRUE(held);
     EXPECT_EQ(entriesOf(out), std::set<std::string>{"w1.xml"});

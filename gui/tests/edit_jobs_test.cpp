@@ -3,6 +3,7 @@
 
 #include "kyr_gui/frame/edit_jobs.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include "kyr_api-3/console.h"
@@ -18,6 +19,8 @@
 
 #include <fstream>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using RowPtr = KYR::ClientGUI::RecordPtr;
@@ -27,23 +30,6 @@ namespace ex = KYR::exceptions;
 
 namespace {
 
-struct Lines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> warnings, errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        warnings.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Lines() { Console::AddLogger(this); }
-    ~Lines() override { Console::DropLogger(this); }
-};
 
 struct Server {
     FakeServerPtr server = FakeServer::create();
@@ -92,7 +78,7 @@ TEST(ColorJobsTest, RefusedMapDoesNotHoldBackTheOthers) {
     auto discrete = boost::make_shared<DiscreteColorMap>("facies");
     discrete->values = {{"sand", {1, 1, 0}, "Sand"}};
     s.server->failNextWith<ex::PermissionDenied>("CreateColorMap", "refused");
-    Lines lines;
+    ConsoleRecorder lines;
     ApplyColorMapChangesAsync job(s.pool);
     job.m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{continuous("depth"), discrete});
     job.m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{continuous("old", stored), continuous("never stored")});
@@ -298,7 +284,7 @@ TEST(FeatureTableJobTest, ARefusedSecondRowStopsAndKeepsWhatIsOutstanding) {
     t.s.server->failNext("UpdateObjectPropertyValues", [&calls] {
         if (++calls == 2) throw ex::PermissionDenied("row refused", 1);
     }, 3);
-    Lines lines;
+    ConsoleRecorder lines;
     std::vector<std::string> events;
     EXPECT_EQ(runJob(*t.job(&events)), kStopped);
     EXPECT_EQ(events, std::vector<std::string>{"changed " + std::to_string(t.geometryIds[0])});
@@ -335,7 +321,7 @@ TEST(FeatureTableJobTest, ANameChangeIsReportedAndAnUnknownFeatureIsRefused) {
         std::vector<std::string> events;
         auto* job = t.job(&events);
         job->m_geometryIds.resize(1);
-        Lines lines;
+        ConsoleRecorder lines;
         EXPECT_EQ(runJob(*job), kStopped);
         EXPECT_FALSE(t.rows[0]->isModified());
         EXPECT_TRUE(t.rows[1]->isModified());
@@ -349,7 +335,7 @@ TEST(TableJobsTest, FirstRefusedRowStopsAndKeepsWhatIsOutstanding) {
     auto rows = std::vector<RowPtr>{t.row(1, "a", 1), t.row(2, "b", 2), t.row(3, "c", 3)};
     for (int i = 0; i < 3; ++i) rows[std::size_t(i)]->setValue(2, boost::make_shared<TableAttributeVal>(t.depth, boost::any(100.0 + i)));
     // The in-memory server is no gRPC back end: rows go through UpdateTableValues.
-    Lines lines;
+    ConsoleRecorder lines;
     int calls = 0;
     t.s.server->failNext("UpdateTableValues", [&calls] {
         if (++calls == 2) throw ex::PermissionDenied("row refused", 1);
@@ -419,7 +405,7 @@ TEST(DiVaJobTest, ActionsAreAppliedInOrderAndOnlyTheSuccessfulOnesReturn) {
         action.item = item;
         actions->actions.push_back(action);
     }
-    Lines lines;
+    ConsoleRecorder lines;
     ApplyDiVaAddRemoveActionsAsync job(s.pool);
     job.m_actions = actions;
     AddRemoveDiVaActionListPtr executed;
@@ -450,7 +436,7 @@ TEST(DiVaJobTest, ActionsAreAppliedInOrderAndOnlyTheSuccessfulOnesReturn) {
 TEST(ScriptJobTest, RefusedScriptReportsTheServersMessage) {
     Server s;
     s.server->failNextWith<ex::KYRRuntimeException>("ExecuteScript", "syntax error at line 1");
-    Lines lines;
+    ConsoleRecorder lines;
     RunScriptAsync job(s.pool);
     job.m_script = "SELEC 1;";
     QStringList failures;
@@ -534,7 +520,7 @@ TEST(SliceImageJobTest, EmptyLegendIsWrittenNotOpenedAndForeignFilesStayClosed) 
     EXPECT_TRUE(QFileInfo::exists(images.path() + "/cut.json"));
     EXPECT_TRUE(opened.paths.empty());
 
-    Lines lines;
+    ConsoleRecorder lines;
     RequestSliceImage missing(s.pool);
     EXPECT_EQ(runJob(missing), kStopped);
     ASSERT_EQ(lines.errors.size(), 1u);
@@ -557,7 +543,7 @@ TEST(ResolveGeometriesJobTest, PairsOfTheSubtreeArrive) {
     EXPECT_EQ(runJob(job), kFinished);
     EXPECT_EQ(args, (std::vector<long>{0, 4, 9}));
 
-    Lines lines;
+    ConsoleRecorder lines;
     ResolveGeometriesAsync bad(s.pool);
     bad.m_key.subtreeRootElement = 12345;
     EXPECT_EQ(runJob(bad), kStopped);

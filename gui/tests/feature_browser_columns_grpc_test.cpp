@@ -15,6 +15,7 @@
 #include "kyr_api-3/exceptions.h"
 
 #include "conformance.h"
+#include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -30,6 +31,8 @@
 
 #include <mutex>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -41,23 +44,6 @@ using GT = KYR::Geometry::GeometryTypes;
 
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
-struct LoggedWarnings : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    LoggedWarnings() { KYR::Utils::Console::AddLogger(this); }
-    ~LoggedWarnings() override { KYR::Utils::Console::DropLogger(this); }
-};
 
 bool hasColumn(const FeatureClassModel& table, const char* name) {
     try {
@@ -107,7 +93,7 @@ TEST(FeatureBrowserColumnsOverGrpcTest, WhatTheClassCannotHoldIsDisabledAndSaysN
     ASSERT_FALSE(hasColumn(*model, "oname"));
     ASSERT_FALSE(hasColumn(*model, "color_red"));
 
-    LoggedWarnings logged;
+    ConsoleRecorder logged;
     auto* view = browser->featureClassWidget->tableView;
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
     auto* panel = browser->propertiesPanel();
@@ -120,7 +106,8 @@ TEST(FeatureBrowserColumnsOverGrpcTest, WhatTheClassCannotHoldIsDisabledAndSaysN
     EXPECT_EQ(panel->edt_oname->text(), QString());
     {
         std::lock_guard lock(logged.mutex);
-        EXPECT_TRUE(logged.lines.empty()) << logged.lines.front();
+        EXPECT_TRUE(logged.errors.empty()) << logged.errors.front();
+        EXPECT_TRUE(logged.warnings.empty()) << logged.warnings.front();
     }
     {
         std::lock_guard lock(prompter->mutex);

@@ -15,6 +15,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
 
+#include "console_recorder.h"
 #include "screenshot_support.h"
 #include "support.h"
 #include "table_support.h"
@@ -38,6 +39,8 @@
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 namespace {
 
@@ -429,14 +432,6 @@ TEST_F(FeatureTableTest, HeaderMenuHidesAndShowsColumnsAlsoOnAnEmptyTable) {
 // A class without a name column still shows its table; sorting by and moving the name column
 // fail on their own, each with its debug line.
 TEST_F(FeatureTableTest, AClassWithoutANameColumnLogsWhatCouldNotBeDone) {
-    struct Debug : KYR::Utils::ILogger {
-        std::vector<std::string> lines;
-        void printError(const std::string&) override {}
-        void printWarning(const std::string&) override {}
-        void printStatus(const std::string&) override {}
-        void printDebug(const std::string& m) override { lines.push_back(m); }
-        void printNetworkPID(const long&, const std::string&) override {}
-    } debug;
     std::vector<TableColumn> columns;
     for (const auto& c : kColumns)
         if (c.name != "oname") columns.push_back(c);
@@ -444,16 +439,16 @@ TEST_F(FeatureTableTest, AClassWithoutANameColumnLogsWhatCouldNotBeDone) {
     fc->objectProperties.erase("oname");
     std::vector<QVariant> values = row(1, "ignored", 5);
     values.erase(values.begin() + 1);
-    const int level = KYR::Utils::Console::GetLogLevel();
-    KYR::Utils::Console::SetLogLevel(31);
-    KYR::Utils::Console::AddLogger(&debug);
+    std::vector<std::string> lines;
     HostWidget w;
-    w.setFeatureClassData(makeTableData(fc, columns, {values}));
-    KYR::Utils::Console::DropLogger(&debug);
-    KYR::Utils::Console::SetLogLevel(level);
+    {
+        ConsoleRecorder debug(31);
+        w.setFeatureClassData(makeTableData(fc, columns, {values}));
+        lines = debug.lines(debug.debug);
+    }
     EXPECT_EQ(w.getProxy()->rowCount(), 1);
-    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Can't sort by column ONAME."), debug.lines.end());
-    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Can't move ONAME as first column."), debug.lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Can't sort by column ONAME."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Can't move ONAME as first column."), lines.end());
 }
 
 TEST_F(FeatureTableTest, RowMenuForOneAndForSeveralFeatures) {

@@ -4,6 +4,7 @@
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
 #include "kyr_gui/frame/task.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include "kyr_api-3/console.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::waitFor;
@@ -26,27 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ErrorLines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    ErrorLines() {
-        Console::AddLogger(this);
-        Console::SetLogLevel(31);
-    }
-    ~ErrorLines() override { Console::DropLogger(this); }
-    std::vector<std::string> lines() {
-        std::lock_guard l(mutex);
-        return errors;
-    }
-};
 
 struct Server {
     FakeServerPtr server = FakeServer::create();
@@ -124,7 +106,7 @@ Outcome run(AsyncConnection* job, QObject& context, bool interruptFirst = false)
 TEST(FeatureClassJobsTest, CreatingClassesReportsEachOneAndPassesOnOnlyTheCreated) {
     Server s;
     s.create("taken");
-    ErrorLines log;
+    ConsoleRecorder log(31);
     struct Case {
         std::vector<std::string> names;  // "" is a null entry
         std::vector<std::string> created;
@@ -150,7 +132,7 @@ TEST(FeatureClassJobsTest, CreatingClassesReportsEachOneAndPassesOnOnlyTheCreate
                              signalled = true;
                              for (const auto& d : *created) passedOn.push_back(d->getName());
                          });
-        const auto errorsBefore = log.lines().size();
+        const auto errorsBefore = log.lines(log.errors).size();
         const Outcome outcome = run(job, context);
         EXPECT_EQ(outcome.state, c.state);
         EXPECT_TRUE(signalled);
@@ -165,7 +147,7 @@ TEST(FeatureClassJobsTest, CreatingClassesReportsEachOneAndPassesOnOnlyTheCreate
             }
         }
         EXPECT_EQ(failed, c.state == ResultStopped ? 1 : 0);
-        const auto errors = log.lines();
+        const auto errors = log.lines(log.errors);
         ASSERT_EQ(errors.size() - errorsBefore, std::size_t(failed));
         if (failed) {
             EXPECT_EQ(errors.back().rfind("Error creating Feature Class. Message: ", 0), 0u) << errors.back();
@@ -176,14 +158,14 @@ TEST(FeatureClassJobsTest, CreatingClassesReportsEachOneAndPassesOnOnlyTheCreate
 TEST(FeatureClassJobsTest, JobsEndStoppedOnFailureAndCanceledWhenInterrupted) {
     Server s;
     auto cls = s.create("wells");
-    ErrorLines log;
+    ConsoleRecorder log(31);
     {
         // A missing list is a failure of the whole run.
         QObject context;
         auto* job = new CreateFeatureClasses(s.pool);
         const Outcome outcome = run(job, context);
         EXPECT_EQ(outcome.order, (std::vector<std::string>{"Stopped", "Done"}));
-        EXPECT_EQ(log.lines().back(), "Error creating Feature Class. Message: empty pointer");
+        EXPECT_EQ(log.lines(log.errors).back(), "Error creating Feature Class. Message: empty pointer");
     }
     {
         QObject context;
@@ -194,7 +176,7 @@ TEST(FeatureClassJobsTest, JobsEndStoppedOnFailureAndCanceledWhenInterrupted) {
         s.server->failNextWith<ex::KYRRuntimeException>("RenameProperty", "refused");
         const Outcome outcome = run(job, context);
         EXPECT_EQ(outcome.state, ResultStopped);
-        EXPECT_EQ(log.lines().back(), "Error while renaming property. Message: refused");
+        EXPECT_EQ(log.lines(log.errors).back(), "Error while renaming property. Message: refused");
     }
     // An interruption before the connection is taken ends every job as canceled, without a result.
     std::vector<std::function<AsyncConnection*()>> makers = {
@@ -319,7 +301,7 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     geometry.name = "second";
     auto second = s.alice->UploadNewFeature(geometry, *cls, commit, false);
     QTemporaryDir dir;
-    ErrorLines log;
+    ConsoleRecorder log(31);
     QObject context;
     auto* job = new GetSimplexPropertyValuesAndWriteToFile(s.pool);
     job->m_directory = dir.path();
@@ -336,8 +318,8 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) files.push_back(entry.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{std::to_string(second->getGeometryId()) + "_second.csv"});
-    EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines().front(), "Error while downloading simplex properties to csv. no values");
+    EXPECT_EQ(log.lines(log.errors).size(), 1u);
+    EXPECT_EQ(log.lines(log.errors).front(), "Error while downloading simplex properties to csv. no values");
     EXPECT_FALSE(fs::exists(dir.path().toStdString() + "/../escape.csv"));
     EXPECT_EQ(SimplexPropertyCsvPath(QStringLiteral("/out"), *first),
               "/out/" + std::to_string(first->getGeometryId()) + "_.._escape.csv");
@@ -350,14 +332,14 @@ TEST(FeatureClassJobsTest, CsvExportWritesOneSafeFilePerFeatureAndReportsFailure
     job2->m_features->push_back(new FeatureDesc(*second));
     // Every feature failed: the job failed, and says so.
     EXPECT_EQ(run(job2, context2).state, ResultStopped);
-    ASSERT_EQ(log.lines().size(), 3u);
-    EXPECT_EQ(log.lines()[1].rfind("Error while downloading simplex properties to csv. Cannot open", 0), 0u);
-    EXPECT_EQ(log.lines()[2], "Error while downloading simplex properties to csv.  Message: No file was written.");
+    ASSERT_EQ(log.lines(log.errors).size(), 3u);
+    EXPECT_EQ(log.lines(log.errors)[1].rfind("Error while downloading simplex properties to csv. Cannot open", 0), 0u);
+    EXPECT_EQ(log.lines(log.errors)[2], "Error while downloading simplex properties to csv.  Message: No file was written.");
 }
 
 TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {
     Server s;
-    ErrorLines log;
+    ConsoleRecorder log(31);
     struct Case {
         std::string label;
         bool nullSrs;
@@ -388,7 +370,7 @@ TEST(FeatureClassJobsTest, SrsRegistrationHandsTheInputBackOnRefusal) {
         } else {
             EXPECT_EQ(back, (std::vector<std::string>{c.nullSrs ? "" : "+proj=utm +zone=32", c.label, "LOCAL", "1",
                                                       c.failure}));
-            EXPECT_EQ(log.lines().back(), "Error while creating SRS. Message: " + c.failure);
+            EXPECT_EQ(log.lines(log.errors).back(), "Error while creating SRS. Message: " + c.failure);
         }
     }
     const auto named = s.alice->ListAllSRS()->getByName("Local grid");
@@ -406,7 +388,7 @@ TEST(FeatureClassJobsTest, ChangingTheSrsEndsWithOneOutcomeAlsoOnAMissingClass) 
     item.codeValue = "4326";
     item.wkt = "GEOGCS[\"WGS 84\"]";
     auto stored = s.alice->InsertSRS(item);
-    ErrorLines log;
+    ConsoleRecorder log(31);
     {
         QObject context;
         auto* job = new ChangeSRSAsync(s.pool);
@@ -426,6 +408,6 @@ TEST(FeatureClassJobsTest, ChangingTheSrsEndsWithOneOutcomeAlsoOnAMissingClass) 
         const Outcome outcome = run(job, context);
         EXPECT_EQ(outcome.order, (std::vector<std::string>{"Stopped", "Done"}));
         EXPECT_EQ(failure, "Error while changing SRS. Message: Bad target class.");
-        EXPECT_EQ(log.lines().back(), failure);
+        EXPECT_EQ(log.lines(log.errors).back(), failure);
     }
 }

@@ -8,6 +8,7 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include "kyr_api-3/console.h"
@@ -31,6 +32,8 @@
 #include <atomic>
 #include <mutex>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -39,17 +42,6 @@ using KYR::Utils::Console;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 
-struct Lines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> errors, debug;
-    void printError(const std::string& m) override { std::lock_guard l(mutex); errors.push_back(m); }
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string& m) override { std::lock_guard l(mutex); debug.push_back(m); }
-    void printNetworkPID(const long&, const std::string&) override {}
-    Lines() { Console::AddLogger(this); Console::SetLogLevel(31); }
-    ~Lines() override { Console::DropLogger(this); }
-};
 
 TEST(ApplicationTest, ThreadCountFollowsTheStoredChoiceWithinTwoToEight) {
     struct Case {
@@ -69,7 +61,7 @@ TEST(ApplicationTest, ThreadCountFollowsTheStoredChoiceWithinTwoToEight) {
 TEST(ApplicationTest, TheUserFolderFallsBackToTheHomeAndMakesSubfoldersOnlyWhenAsked) {
     auto* app = KYRDesktop::GetInstance();
     ASSERT_NE(app, nullptr);
-    Lines lines;
+    ConsoleRecorder lines(31);
     // The test home has several data locations, so no single one is taken.
     ASSERT_TRUE(app->LoadSettings());
     EXPECT_EQ(app->appDataPath(), QString());
@@ -124,7 +116,7 @@ TEST(ApplicationTest, EventHandlerFailuresAreLoggedAndALostConnectionDisconnects
         {[] { throw 42; }, "Unknown Error!", false},
     };
     for (const auto& c : cases) {
-        Lines lines;
+        ConsoleRecorder lines(31);
         Thrower thrower;
         thrower.raise = c.raise;
         QEvent event(QEvent::User);

@@ -37,6 +37,7 @@
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/registry_file_writer.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include <QAction>
@@ -84,6 +85,8 @@
 #include <set>
 #include <sstream>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -108,24 +111,6 @@ std::string runtimeMessage(const std::function<void()>& call) {
     return "<nothing thrown>";
 }
 
-struct Warnings : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Warnings() { Console::AddLogger(this); }
-    ~Warnings() override { Console::DropLogger(this); }
-    bool contains(const std::string& text) {
-        std::lock_guard l(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != std::string::npos; });
-    }
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -418,7 +403,7 @@ TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
 
 TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
-    Warnings warnings;
+    ConsoleRecorder warnings;
     // The feature model is reset by the refresh job, but changes only in the GUI thread.
     std::vector<bool> inGuiThread;
     const auto watch = QObject::connect(
@@ -428,7 +413,7 @@ TEST_F(MainWindowTest, ARefreshReportsTheListsItCouldNotLoad) {
     window->refresh();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     ASSERT_FALSE(inGuiThread.empty());
-    EXPECT_TRUE(warnings.contains("SRS list not loaded. Message: srs table broken"));
+    EXPECT_TRUE(warnings.has(warnings.warnings, "SRS list not loaded. Message: srs table broken"));
     ASSERT_FALSE(prompter->messages.empty());
     EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Refresh incomplete"));
     EXPECT_EQ(prompter->messages.back().informativeText, QStringLiteral("SRS list not loaded. Message: srs table broken"));
@@ -1179,23 +1164,6 @@ TEST_F(MainWindowTest, ReloadingAClassUnchecksItAndLoadsItAnew) {
 }
 
 /// Collects debug lines while it lives, with debug logging switched on.
-struct DebugLines : KYR::Utils::ILogger {
-    int savedLevel = Console::GetLogLevel();
-    std::vector<std::string> lines;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string& m) override { lines.push_back(m); }
-    void printNetworkPID(const long&, const std::string&) override {}
-    DebugLines() {
-        Console::SetLogLevel(savedLevel | KYR::Utils::LOG_DEBUG);
-        Console::AddLogger(this);
-    }
-    ~DebugLines() override {
-        Console::DropLogger(this);
-        Console::SetLogLevel(savedLevel);
-    }
-};
 
 TEST_F(MainWindowTest, AFeatureRecordLeadsToItsItemLoadingItsClassFirst) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
@@ -1273,9 +1241,9 @@ TEST_F(MainWindowTest, FeaturesAreFoundByTheirExactNameWithinAClass) {
         }
     }
     // A class the model does not hold gives null and says why in the debug log.
-    DebugLines debug;
+    ConsoleRecorder debug(ConsoleRecorder::withDebug());
     EXPECT_EQ(model->findFeatureItemByName(missing, "w1"), nullptr);
-    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Class not found in model"), debug.lines.end());
+    EXPECT_NE(std::find(debug.debug.begin(), debug.debug.end(), "Class not found in model"), debug.debug.end());
     EXPECT_EQ(runtimeMessage([&] { model->FeatureClassToItem(missing); }), "Class not found in model");
 }
 
@@ -1335,10 +1303,10 @@ TEST_F(MainWindowTest, LockInformationLoadsPerClassAndAFailedLoadKeepsWhatWasThe
     ASSERT_EQ(locksOf(w1)->size(), 1u);
     alice->UnlockByKey(taken->getLockid());
     server->failNextWith<ex::KYRRuntimeException>("GetLockInfo", "lock service down");  // w1 comes first
-    DebugLines debug;
+    ConsoleRecorder debug(ConsoleRecorder::withDebug());
     model->FetchFeatureLockInfo(wellsItem);
-    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "FeatureDescItem::fetchLockInfo() failed. Message: lock service down"),
-              debug.lines.end());
+    EXPECT_NE(std::find(debug.debug.begin(), debug.debug.end(), "FeatureDescItem::fetchLockInfo() failed. Message: lock service down"),
+              debug.debug.end());
     ASSERT_TRUE(locksOf(w1));
     EXPECT_EQ(locksOf(w1)->size(), 1u);
     EXPECT_EQ(locksOf(w2)->size(), 1u);
@@ -1639,13 +1607,13 @@ TEST_F(MainWindowTest, AFailedValueLoadIsLoggedAndLeavesTheFeatureUncoloured) {
     auto item = model->GetFeatureDescByGeometryId(long(w1->geometryId));
     Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
 
-    Warnings warnings;
+    ConsoleRecorder warnings;
     server->failNextWith<ex::KYRRuntimeException>("GetObjectPropertyValues", "values table broken");
     bool isDefault = true, matched = true;
     EXPECT_FALSE(item->getThemeValue(&isDefault, &matched));
     EXPECT_FALSE(isDefault);
     EXPECT_FALSE(matched);
-    EXPECT_TRUE(warnings.contains("FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: values table broken"));
+    EXPECT_TRUE(warnings.has(warnings.warnings, "FeatureDescItem::fetchPropertyValues(): Fetching failed. Message: values table broken"));
     EXPECT_FALSE(item->getPropertyValues());
     // The next look loads them; a later failed reload keeps what was loaded.
     EXPECT_TRUE(item->getThemeValue(&isDefault, &matched));
@@ -1911,13 +1879,13 @@ TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
     admin->connect();
     giveWgs84(*admin);
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
-    DebugLines debug;
+    ConsoleRecorder debug(ConsoleRecorder::withDebug());
     auto* table = window->tbl_featureList;
     auto* button = window->btn_filterFeatureClassTable;
     // Without a state nothing changes but the note in the log.
     window->applyFeatureClassFilter(nullptr);
-    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Feature class filter was not setup correctly."),
-              debug.lines.end());
+    EXPECT_NE(std::find(debug.debug.begin(), debug.debug.end(), "Feature class filter was not setup correctly."),
+              debug.debug.end());
     const auto listed = Catalog::getInstance()->getFeatureClasses();
     std::vector<FeatureClassDescPtr> classes(listed->begin(), listed->end());
     auto state = FeatureClassFilterStateFromFeatureClasses(classes, *Catalog::getInstance()->getSrsList());
@@ -1952,20 +1920,6 @@ TEST_F(OperationsTest, TheClassFilterHidesRowsAndMarksItsButton) {
     }
 }
 
-struct StatusLines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    StatusLines() { Console::AddLogger(this); }
-    ~StatusLines() override { Console::DropLogger(this); }
-};
 
 TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
     struct Case {
@@ -1990,7 +1944,7 @@ TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
         const auto questionsBefore = prompter->messages.size();
         if (c.answer) prompter->answers.push_back(*c.answer);
         if (*c.chosen) prompter->fileAnswers.push_back(folder.filePath(QString::fromLatin1(c.chosen)));
-        StatusLines status;
+        ConsoleRecorder status;
         const QString result = window->askUserForSurpaceStyleFile(surpac);
         EXPECT_EQ(result, *c.result ? QFileInfo(folder.filePath(QString::fromLatin1(c.result))).absoluteFilePath() : QString());
         EXPECT_EQ(prompter->messages.size(), questionsBefore + (c.answer ? 1 : 0));
@@ -1998,8 +1952,8 @@ TEST_F(MainWindowTest, ASurpacStyleFileIsTakenWhenItIsTheOnlyOneElseAskedFor) {
             EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Surpac style file"));
             EXPECT_TRUE(prompter->messages.back().text.startsWith(QStringLiteral("For the specified Surpac file\n") + surpac));
         } else {
-            EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Surpac style file " + result.toStdString() + " found."),
-                      status.lines.end());
+            EXPECT_NE(std::find(status.status.begin(), status.status.end(), "Surpac style file " + result.toStdString() + " found."),
+                      status.status.end());
         }
         prompter->fileAnswers.clear();
     }
@@ -2386,7 +2340,7 @@ TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
 
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     window->show();
-    Warnings warnings;
+    ConsoleRecorder warnings;
     auto* table = window->tbl_featureList;
     const auto openMenuAt = [&](const char* row) {
         window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf(row), 1)).center());
@@ -2395,7 +2349,7 @@ TEST_F(OperationsTest, ThemeColouringWritesEachFeaturesColourFromItsValue) {
     openMenuAt("alice.wells");
     ASSERT_TRUE(window->action_ApplyThemeAsColor->isEnabled());
     window->action_ApplyThemeAsColor->trigger();
-    EXPECT_TRUE(warnings.contains("No theme chosen!"));
+    EXPECT_TRUE(warnings.has(warnings.warnings, "No theme chosen!"));
     Catalog::getInstance()->getThemesModel()->setCurrentTheme(1);
     // A class without a matching property is left alone.
     openMenuAt("geology.faults");

@@ -6,6 +6,7 @@
 #include "kyr_gui/colors/color_button.h"
 
 #include "kyr_api-3/console.h"
+#include "console_recorder.h"
 
 #include <QHeaderView>
 
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 namespace {
 
@@ -44,27 +47,6 @@ DCVQuantumPtr quantum(int order, const std::string& label, const std::string& va
 }
 
 // Records the console's debug lines while it lives.
-struct DebugLines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    int level = KYR::Utils::Console::GetLogLevel();
-    void printError(const std::string&) override {}
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string& m) override {
-        std::lock_guard l(mutex);
-        lines.push_back(m);
-    }
-    void printNetworkPID(const long&, const std::string&) override {}
-    DebugLines() {
-        KYR::Utils::Console::AddLogger(this);
-        KYR::Utils::Console::SetLogLevel(level | KYR::Utils::LOG_DEBUG);
-    }
-    ~DebugLines() override {
-        KYR::Utils::Console::DropLogger(this);
-        KYR::Utils::Console::SetLogLevel(level);
-    }
-};
 
 TEST(DCVQuantumTableTest, ANewTableSelectsRowsAndSortsByOrderAndAnEmptyAddAppendsADefaultQuantum) {
     Table table;
@@ -213,7 +195,7 @@ TEST(DCVQuantumTableTest, RowsThatCannotBeReadBack) {
     }
     // A lost or unreadable id is replaced by a fresh one and logged at debug level.
     {
-        DebugLines debug;
+        ConsoleRecorder debug(ConsoleRecorder::withDebug());
         Table table;
         table.addQuantum(-1, quantum(1, "a", "A", 11));
         table.addQuantum(-1, quantum(2, "b", "B", 22));
@@ -226,8 +208,8 @@ TEST(DCVQuantumTableTest, RowsThatCannotBeReadBack) {
         EXPECT_NE(read->at(0)->id, read->at(1)->id);
         EXPECT_EQ(read->at(0)->getValue(), "A");
         std::lock_guard l(debug.mutex);
-        ASSERT_EQ(debug.lines.size(), 2u);
-        EXPECT_EQ(debug.lines.front(), "KYR::ClientGUI::DCVQuantumTable::getQuantums()Invalid id stored.");
+        ASSERT_EQ(debug.debug.size(), 2u);
+        EXPECT_EQ(debug.debug.front(), "KYR::ClientGUI::DCVQuantumTable::getQuantums()Invalid id stored.");
     }
 }
 

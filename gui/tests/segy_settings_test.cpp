@@ -5,6 +5,7 @@
 #include "kyr_gui/sections/segy_settings.h"
 #include "kyr_gui/frame/task.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -484,8 +485,11 @@ TEST_F(SegySettingsTest, RescansOverwriteTheSharedRecordInPlace) {
 
     dialog.resize(640, 480);
     dialog.tabWidget->setCurrentIndex(1);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/segy_settings_dialog.png")));
+    // The picture shows the geometry tab and the rescan buttons drawn at their places.
+    const QImage shot = KYR::ClientGUI::testing::screenshot(dialog, QStringLiteral("segy_settings_dialog.png"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *dialog.tabWidget));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *dialog.btnRescanAll));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *dialog.btnRescanDefault));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -35,21 +38,6 @@ using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
 
-struct Lines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> all;
-    void add(const std::string& kind, const std::string& m) {
-        std::lock_guard l(mutex);
-        all.push_back(kind + m);
-    }
-    void printError(const std::string& m) override { add("E ", m); }
-    void printWarning(const std::string& m) override { add("W ", m); }
-    void printStatus(const std::string& m) override { add("S ", m); }
-    void printDebug(const std::string& m) override { add("D ", m); }
-    void printNetworkPID(const long&, const std::string&) override {}
-    Lines() { Console::AddLogger(this); }
-    ~Lines() override { Console::DropLogger(this); }
-};
 
 class SelectorModelTest : public ::testing::Test {
 protected:
@@ -146,7 +134,7 @@ TEST_F(SelectorModelTest, CreatesAndRemovesAndReportsTheLinksOfALinkedElement) {
     // "Base" is linked at the top of the tree: the removal is refused with the links named.
     admin->CreateLinkAdjacency(0, base->id, LinkTargetType::Element, owners.at("admin")->getId(), 0);
     Catalog::getInstance()->resetDiVaModelFromNetwork();
-    Lines lines;
+    ConsoleRecorder lines;
     auto* baseItem = dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(0, 0, a)));
     EXPECT_THROW(m->RemoveElement(baseItem), ex::NodeStillLinkedTo);
     EXPECT_EQ(m->rowCount(a), 3);

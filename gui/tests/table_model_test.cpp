@@ -11,6 +11,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
 
+#include "console_recorder.h"
 #include "support.h"
 #include "table_support.h"
 
@@ -30,6 +31,8 @@
 #include <fstream>
 #include <mutex>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -40,20 +43,6 @@ using KYR::ClientGUI::testing::modifiedCells;
 using KYR::ClientGUI::testing::TableColumn;
 namespace ex = KYR::exceptions;
 
-struct ErrorLines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    ErrorLines() { KYR::Utils::Console::AddLogger(this); }
-    ~ErrorLines() override { KYR::Utils::Console::DropLogger(this); }
-};
 
 template <typename E>
 std::string messageOf(const std::function<void()>& call) {
@@ -703,7 +692,7 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
     server->failNext("UpdateTableValues", [&calls] {
         if (++calls == 2) throw KYR::exceptions::PermissionDenied("row refused", 1);
     }, 3);
-    ErrorLines lines;
+    ConsoleRecorder lines;
     QSignalSpy started(&model, &TableModel::AsyncTaskStarted);
     QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
     model.ApplyChanges();
@@ -776,7 +765,7 @@ TEST(FeatureTableWriteBackTest, ValuesReachTheFeaturesAndARefusedSecondRowStops)
     server->failNext("UpdateObjectPropertyValues", [&calls] {
         if (++calls == 2) throw KYR::exceptions::PermissionDenied("row refused", 1);
     }, 3);
-    ErrorLines lines;
+    ConsoleRecorder lines;
     QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
     model.ApplyChanges();
     ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return failed.count() == 1; }));

@@ -1,5 +1,6 @@
 #include "kyr_gui/frame/task.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include "kyr_api-3/console.h"
@@ -13,23 +14,14 @@
 #include <mutex>
 #include <vector>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
 using KYR::ClientGUI::testing::waitFor;
 
 // Records console lines of one level.
-struct Lines : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> errors, debug, status;
-    void printError(const std::string& m) override { std::lock_guard l(mutex); errors.push_back(m); }
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string& m) override { std::lock_guard l(mutex); status.push_back(m); }
-    void printDebug(const std::string& m) override { std::lock_guard l(mutex); debug.push_back(m); }
-    void printNetworkPID(const long&, const std::string&) override {}
-    Lines() { KYR::Utils::Console::AddLogger(this); KYR::Utils::Console::SetLogLevel(31); }
-    ~Lines() override { KYR::Utils::Console::DropLogger(this); }
-};
 
 TEST(TaskManagerTest, WorkRunsOnThePoolAndItsCallbackInTheGuiThreadWithItsData) {
     auto* manager = TaskManager::getInstance();
@@ -57,7 +49,7 @@ TEST(TaskManagerTest, WorkRunsOnThePoolAndItsCallbackInTheGuiThreadWithItsData) 
 
 TEST(TaskManagerTest, ProgressReachesTheViewAndAnInterruptStopsTheWorkAtItsNextPoint) {
     auto* manager = TaskManager::getInstance();
-    Lines lines;
+    ConsoleRecorder lines(31);
     std::atomic<bool> started{false}, release{false};
     std::atomic<int> steps{0};
     auto task = std::make_unique<Task>(*manager);
@@ -99,7 +91,7 @@ TEST(TaskManagerTest, ProgressReachesTheViewAndAnInterruptStopsTheWorkAtItsNextP
 
 TEST(TaskManagerTest, AFailingCallbackIsLoggedAndTheOthersStillRun) {
     auto* manager = TaskManager::getInstance();
-    Lines lines;
+    ConsoleRecorder lines(31);
     std::vector<int> ran;
     auto task = std::make_unique<Task>(*manager);
     task->setAsyncRunMethod([] {});

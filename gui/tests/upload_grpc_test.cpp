@@ -4,9 +4,12 @@
 // of which the server refuses one.
 
 #include "kyr_gui/frame/edit_jobs.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/upload/upload_jobs.h"
 
 #include "conformance.h"
+#include "console_recorder.h"
+#include "support.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
@@ -14,14 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
@@ -108,23 +115,63 @@ TEST(UploadOverGrpcTest, FileIsUploadedAndUpdatedFromItsArchive) {
     EXPECT_EQ(after->getLockid(), lock->getLockid());
 }
 
-struct Warnings : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> warnings, errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
+TEST(UploadOverGrpcTest, ACancelledUploadStopsItsStreamAndStoresNothing) {
+    // A server that reads the upload slowly: 100 messages of points take it seconds.
+    auto admin = kyr_api3_conformance::freshAdminConnection({"--read-delay", "/KyrFeatureApi/create_feature2=30"});
+    ASSERT_TRUE(admin->isConnected());
+    NetworkPoolPtr pool(new NetworkPool([admin] { return admin->fork(); }));
+    FeatureClassDetailedDesc definition;
+    definition.name = "wells";
+    definition.setGeomtype(GeometryTypes::PointSet);
+    const auto wells = admin->CreateFeatureClass(definition);
+    QTemporaryDir dir;
+    const std::string sfs = dir.filePath("many.sfs").toStdString();
+    {
+        std::ofstream out(sfs);
+        out << "multipoint z (";
+        for (int i = 0; i < 100 * 4096; ++i) out << (i ? ", (" : "(") << i << " " << i % 5 << " 1)";
+        out << ")";
     }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        warnings.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Warnings() { KYR::Utils::Console::AddLogger(this); }
-    ~Warnings() override { KYR::Utils::Console::DropLogger(this); }
-};
+    auto opened = open(pool, {QString::fromStdString(sfs)});
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->size(), 1u);
+    const KYR::Id commit = admin->BeginCommit("cancelled upload");
+
+    ConsoleRecorder lines;
+    auto collector = boost::make_shared<TaskInfoCollector>();
+    auto* job = new SendClientGeometry(pool);
+    job->m_geometry = opened->front().second;
+    job->m_targetFeatureClass = wells;
+    job->m_name = "many";
+    job->m_commitKey = commit;
+    job->m_resultCollector = collector;
+    collector->Register(job->getTaskId(), job->m_name);
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> ended{false};
+    manager->RunAsyncConnection(job, QStringLiteral("Uploading many"), false, false, true, 0,
+                                [&](const boost::any&) { ended = true; });
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return lines.has(lines.status, "Sending file many..."); }));
+    QThread::msleep(500);  // well into the stream, far from its end
+    manager->InterruptAll();
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return ended.load(); }, 60000));
+
+    const auto info = collector->GetTaskInfos().front();
+    EXPECT_EQ(info.status, TaskInfo::Failed);
+    EXPECT_EQ(info.cause, "Task Interrupted");
+    EXPECT_FALSE(lines.has(lines.warnings, "cancelled too late"));
+    EXPECT_TRUE(admin->ListAllFeatures(*wells)->empty());
+    EXPECT_TRUE(admin->GetLocks()->empty());
+
+    // The pooled connection takes uploads again afterwards.
+    std::ofstream(dir.filePath("few.sfs").toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
+    opened = open(pool, {dir.filePath("few.sfs")});
+    ASSERT_TRUE(opened);
+    opened->front().first->targetClass = *wells;
+    const auto sent = send(pool, opened->front(), commit);
+    EXPECT_EQ(sent.status, TaskInfo::Succeeded) << sent.cause << ": " << sent.detail;
+    EXPECT_EQ(admin->ListAllFeatures(*wells)->size(), 1u);
+}
+
 
 // Runs a job in this thread; its outcome signals in order.
 std::vector<std::string> runJob(AsyncConnection& job) {
@@ -151,7 +198,7 @@ TEST(ColourJobsOverGrpcTest, MapChangesGoOnPastARefusedMapAndThemesReportUpdates
     auto clash = boost::make_shared<ContinuousColorMap>("old");  // the server has a map of that name
     auto deleted = boost::make_shared<ContinuousColorMap>("old");
     deleted->id = old;
-    Warnings lines;
+    ConsoleRecorder lines;
     ApplyColorMapChangesAsync maps(pool);
     maps.m_changedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{depth, clash, facies});
     maps.m_deletedMaps = boost::make_shared<std::vector<ColorMapPtr>>(std::vector<ColorMapPtr>{deleted});

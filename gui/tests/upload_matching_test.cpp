@@ -23,6 +23,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -52,6 +53,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+using KYR::ClientGUI::testing::ConsoleRecorder;
 
 namespace {
 
@@ -87,33 +90,6 @@ struct Prompts {
     }
 };
 
-struct DebugLog : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> debug;
-    void printError(const std::string&) override {}
-    void printWarning(const std::string&) override {}
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string& m) override {
-        std::lock_guard l(mutex);
-        debug.push_back(m);
-    }
-    void printNetworkPID(const long&, const std::string&) override {}
-    int level = Console::GetLogLevel();
-    DebugLog() {
-        Console::SetLogLevel(level | KYR::Utils::LOG_DEBUG);
-        Console::AddLogger(this);
-    }
-    ~DebugLog() override {
-        Console::DropLogger(this);
-        Console::SetLogLevel(level);
-    }
-    bool saw(const std::string& part) {
-        std::lock_guard l(mutex);
-        for (const auto& m : debug)
-            if (m.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
 
 SimplexPropertyDescPtr simplex(const std::string& name, DataType type, PA alignment = PA::Vertex) {
     auto p = boost::make_shared<SimplexPropertyDesc>();
@@ -324,7 +300,7 @@ TEST_F(UploadMatchingTest, TypesAndAlignmentsDecideWhatPairsByHandAndAutomatical
 }
 
 TEST_F(UploadMatchingTest, StoredPairsComeBackDismissedPairsReturnToTheEndsAndConstrainedRowsGoGrey) {
-    DebugLog log;
+    ConsoleRecorder log(ConsoleRecorder::withDebug());
     SimlpexPropertyMatchingWidget widget;
     auto g = objectWith("well", {{"Depth", DataType::Double, PA::Vertex}, {"por", DataType::Float, PA::Vertex},
                                  {"lith", DataType::Text, PA::Vertex}});
@@ -337,7 +313,7 @@ TEST_F(UploadMatchingTest, StoredPairsComeBackDismissedPairsReturnToTheEndsAndCo
     QObject::connect(&widget, &SimlpexPropertyMatchingWidget::NotifyUnsetted, [&](int, QString list) { unset.push_back(list); });
     widget.setAll(g.get(), boost::make_shared<UploadTargetInformation>(*wells));
     EXPECT_EQ(rows(widget.lstMatchedProperties), QStringList{QStringLiteral("Depth=DEPTH")});
-    EXPECT_TRUE(log.saw("ClientGeometry has a local property in SimplexPropertyMatchList that do not occur"));
+    EXPECT_TRUE(log.has(log.debug, "ClientGeometry has a local property in SimplexPropertyMatchList that do not occur"));
     EXPECT_TRUE(prompts.texts().isEmpty());
     EXPECT_EQ(*g->getSimplexPropertyMatchList(), (KYR::Geometry::SimplexPropertyMatchList{{"Depth", "DEPTH"}}));
     EXPECT_EQ(unset.back(), QStringLiteral("code, porosity"));

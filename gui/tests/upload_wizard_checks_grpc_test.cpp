@@ -15,6 +15,7 @@
 #include "kyr_api-3/console.h"
 
 #include "conformance.h"
+#include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -35,6 +36,8 @@
 #include <fstream>
 #include <mutex>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -48,27 +51,6 @@ using GT = KYR::Geometry::GeometryTypes;
 bool idle() { return TaskManager::getInstance()->runningTaskCount() == 0; }
 
 /// The errors and warnings sent to the console while it lives.
-struct LoggedErrors : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> errors, warnings;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        warnings.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    LoggedErrors() { KYR::Utils::Console::AddLogger(this); }
-    ~LoggedErrors() override { KYR::Utils::Console::DropLogger(this); }
-    bool contains(const std::string& text) {
-        std::lock_guard l(mutex);
-        return std::find(errors.begin(), errors.end(), text) != errors.end();
-    }
-};
 
 int rowOfClass(QtClientMainWindow& window, const std::string& name) {
     for (int row = 0; row < window.tbl_featureList->rowCount(); ++row) {
@@ -135,7 +117,7 @@ protected:
 };
 
 TEST_F(UploadWizardChecksOverGrpcTest, AFileThatCannotBeReadLeavesNoEmptyWizard) {
-    LoggedErrors logged;
+    ConsoleRecorder logged;
     const QString broken = dir.filePath(QStringLiteral("broken.unknown"));
     std::ofstream(broken.toStdString()) << "v 1 2\nf 1 2 3 9\nthis is no OBJ\n";
     uploadIntoWells(broken);
@@ -175,14 +157,14 @@ TEST_F(UploadWizardChecksOverGrpcTest, SrsTheCatalogDoesNotListAreRefusedWithout
     EXPECT_EQ(SRS::SafePtr(object->GetSRS())->getType(), SRS::None);
 
     // An object naming a registered SRS the catalog does not know is refused when it is shown.
-    LoggedErrors logged;
+    ConsoleRecorder logged;
     Catalog::getInstance()->setSrsList(full);
     object->srs = *SRS::FromKYRSRSID(987654);
     auto* list = wizard->listView_objectSelection;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       list->visualRect(wizard->getModel()->index(0, 0)).center());  // deselect
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(wizard->getModel()->index(0, 0)).center());
-    EXPECT_TRUE(logged.contains("SRS in geometry is not a valid KYR registered SRS."));
+    EXPECT_TRUE(logged.hasExactly(logged.errors, "SRS in geometry is not a valid KYR registered SRS."));
 
     // With the class SRS listed again the button takes it.
     object->srs = SRS();

@@ -20,6 +20,7 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -63,6 +64,8 @@
 #include <fstream>
 #include <mutex>
 
+using KYR::ClientGUI::testing::ConsoleRecorder;
+
 namespace {
 
 using namespace KYR::ClientGUI;
@@ -101,27 +104,6 @@ struct Prompts {
     }
 };
 
-struct Logged : KYR::Utils::ILogger {
-    std::mutex mutex;
-    std::vector<std::string> warnings, errors;
-    void printError(const std::string& m) override {
-        std::lock_guard l(mutex);
-        errors.push_back(m);
-    }
-    void printWarning(const std::string& m) override {
-        std::lock_guard l(mutex);
-        warnings.push_back(m);
-    }
-    void printStatus(const std::string&) override {}
-    void printDebug(const std::string&) override {}
-    void printNetworkPID(const long&, const std::string&) override {}
-    Logged() { Console::AddLogger(this); }
-    ~Logged() override { Console::DropLogger(this); }
-    int warningsContaining(const std::string& part) {
-        std::lock_guard l(mutex);
-        return int(std::count_if(warnings.begin(), warnings.end(), [&](const auto& w) { return w.find(part) != std::string::npos; }));
-    }
-};
 
 FeatureClassDesc classWith(KYR::Id id, const std::string& name, KYR::Id srs = KYR::kInvalidId) {
     FeatureClassDesc c;
@@ -555,12 +537,12 @@ TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheR
     EXPECT_EQ(wizard->rememberedLocks().size(), 4u);
     EXPECT_TRUE(alice->GetLockInfo(held->getGeometryId()));
 
-    Logged logged;
+    ConsoleRecorder logged;
     prompts->answers = {QMessageBox::Close};
     EXPECT_TRUE(wizard->close());
     ASSERT_TRUE(waitFor([&] { return idle() && !alice->GetLockInfo(held->getGeometryId()); }));
     // The unknown key is a warning; "-1" and the empty id are never sent.
-    EXPECT_EQ(logged.warningsContaining("~Delocker()-Message: "), 1);
+    EXPECT_EQ(logged.count(logged.warnings, "~Delocker()-Message: "), 1);
 }
 
 TEST_F(UploadWizardTest, TheUploadEntryOfTheMainWindowReadsFilesIntoTheWizard) {

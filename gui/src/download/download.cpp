@@ -11,11 +11,15 @@
 #include <QMetaType>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -127,6 +131,8 @@ std::string topComponent(const std::string& name) {
     return relative.begin()->string();
 }
 
+void relinkRenamedFiles(const fs::path& savePath, const std::map<std::string, std::string>& renamed);
+
 /// Moves the written files from the staging folder into the save path. The files of one
 /// download keep their names together: when any of their top-level names is taken in the save
 /// path, all of them get the next free number ("w1_01.shp", "w1_01.dbf", ...), each renaming
@@ -158,12 +164,82 @@ void publish(const fs::path& staging, const fs::path& savePath, const std::vecto
             for (auto part = std::next(relative.begin()); part != relative.end(); ++part) final /= *part;
             placed.files.push_back(final.generic_string());
         }
-        if (n > 0)
+        if (n > 0) {
+            std::map<std::string, std::string> renamed(moved.begin(), moved.end());
+            relinkRenamedFiles(savePath, renamed);
             for (const auto& [top, name] : moved)
                 Console::SendWarning("File exists in folder. File renamed to: " + (savePath / name).string());
+        }
         return;
     }
     throw ex::FileOpenProblem("No free file name for " + written.front() + " in " + savePath.string() + ".", 1);
+}
+
+/// The name a reference in an OBJ or MTL file gives (the last field of a `mtllib` or texture map
+/// line) replaced by its new name where the download renamed that file. Only names of the
+/// download's own top-level files are touched.
+std::string relinked(const std::string& text, const std::map<std::string, std::string>& renamed, bool materials) {
+    static const std::vector<std::string> objKeys{"mtllib"};
+    static const std::vector<std::string> mtlKeys{"map_Ka", "map_Kd", "map_Ks", "map_Ns", "map_d", "map_bump", "bump", "disp", "decal", "norm", "map_Pr", "map_Pm", "map_Ps", "map_Ke"};
+    const auto& keys = materials ? mtlKeys : objKeys;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos) {
+            const std::size_t keyEnd = line.find_first_of(" \t", first);
+            const std::string key = line.substr(first, keyEnd == std::string::npos ? std::string::npos : keyEnd - first);
+            if (keyEnd != std::string::npos && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                std::size_t valueEnd = line.find_last_not_of(" \t\r");
+                std::size_t valueStart = line.find_last_of(" \t", valueEnd);
+                if (valueEnd != std::string::npos && valueStart != std::string::npos && valueStart >= keyEnd) {
+                    const std::string value = line.substr(valueStart + 1, valueEnd - valueStart);
+                    if (auto found = renamed.find(value); found != renamed.end())
+                        line.replace(valueStart + 1, valueEnd - valueStart, found->second);
+                }
+            }
+        }
+        out += line;
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+/// After a renaming publish: the OBJ and MTL files among the placed files name the renamed
+/// material and texture files by their new names, so the set stays consistent. Each file is
+/// rewritten through a temporary file beside it.
+void relinkRenamedFiles(const fs::path& savePath, const std::map<std::string, std::string>& renamed) {
+    for (const auto& [old, now] : renamed) {
+        const std::string extension = fs::path(now).extension().string();
+        std::string lower = extension;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower != ".obj" && lower != ".mtl") continue;
+        const fs::path file = savePath / now;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        std::ostringstream text;
+        text << in.rdbuf();
+        in.close();
+        const std::string before = text.str();
+        const std::string after = relinked(before, renamed, lower == ".mtl");
+        if (after == before) continue;
+        const fs::path temporary = savePath / (".kyr-relink-" + now);
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << after;
+            if (!out) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+                throw ex::FileOpenProblem("Cannot write " + temporary.string(), 1);
+            }
+        }
+        fs::rename(temporary, file);
+    }
 }
 
 /// Writes a file with `write` into the staging folder and moves it into the save path under
@@ -191,6 +267,24 @@ std::string placeArchive(const ObjectArchive& archive, const fs::path& staging, 
 }
 
 }  // namespace
+
+// ---- the features of one class in one set of files --------------------------------------------------
+
+std::vector<std::string> DownloadCombined(NetworkInterface& connection, const std::string& savePath,
+                                          const FeatureClassDownloadGroup& group, const DownloadInformation& information) {
+    if (savePath.empty()) throw ex::KYRRuntimeException("save path shouldn't be empty", 1);
+    StagingFolder staging(savePath, int(group.featureClass.getId()));
+    PlacedFiles placed(savePath);
+    const auto result = connection.SaveFeaturesStreamed(
+        staging.path().string(), group.featureClass, group.geometryIds, FileTypeToRequestFormat(information.fileType),
+        information.targetSrs, information.areaLimiter, information.commitKey, std::nullopt, group.featureClass.getName(),
+        std::nullopt, std::nullopt, std::string(), information.writerOptions);
+    Utils::checkPointer(result, "The download returned no result.");
+    publish(staging.path(), savePath, result->files.empty() ? std::vector<std::string>{result->fileName} : result->files,
+            placed);
+    placed.keep();
+    return placed.files;
+}
 
 // ---- one feature ------------------------------------------------------------------------------------
 

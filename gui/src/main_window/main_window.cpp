@@ -1410,20 +1410,21 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
             if (groups.empty() || groups.back().featureClass.getId() != cls.getId()) groups.push_back({cls, {}});
             groups.back().geometryIds.push_back(item->getFeatureDesc().geometryId);
         }
-        const RequestFormats format = FileTypeToRequestFormat(information.fileType);
         for (size_t k = 0; k < groups.size(); ++k) {
             const auto group = groups[k];
             results->Register(int(k), group.featureClass.getName());
             const DownloadInformation copy = information;
             manager->RunAsynchron(
                 tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
-                [pool, group, target, format, copy, results, k] {
+                [pool, group, target, copy, results, k] {
                     try {
                         auto worker = pool->acquire();
-                        worker->SaveFeaturesStreamed(target, group.featureClass, group.geometryIds, format, copy.targetSrs,
-                                                     copy.areaLimiter, copy.commitKey, std::nullopt, group.featureClass.getName(),
-                                                     std::nullopt, std::nullopt, std::string(), copy.writerOptions);
-                        results->SetSucceeded(int(k));
+                        // The rules of a single download: staged, never replacing a file there.
+                        std::string written;
+                        for (const auto& file : DownloadCombined(*worker, target, group, copy))
+                            written += (written.empty() ? "" : ", ") + file;
+                        Console::Send("Wrote " + written + " into " + target + ".");
+                        results->SetSucceeded(int(k), written + " in " + target);
                     } catch (const std::exception& e) {
                         results->SetFailed(int(k), "Other", e.what());
                     } catch (...) {

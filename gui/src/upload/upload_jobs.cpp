@@ -4,6 +4,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/grpc_network.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -270,33 +271,91 @@ std::string ProposedName(const ex::NameAlreadyExists& error) {
     return at == std::string::npos ? std::string() : error.message.substr(at + marker.size());
 }
 
+namespace {
+// The uploads of a gRPC connection can be cancelled while they stream; others run to their end.
+ClientUtils::GrpcNetwork* cancellable(const ClientUtils::NetworkPtr& connection) {
+    return dynamic_cast<ClientUtils::GrpcNetwork*>(connection.get());
+}
+}  // namespace
+
+void SendClientGeometry::UnlockAllMutexes() {
+    // Under the lock: a cancel never reaches the connection after the job has handed it back.
+    std::lock_guard lock(m_uploadMutex);
+    auto* grpc = cancellable(m_uploading);
+    if (!grpc) return;
+    try {
+        grpc->CancelUploads();
+    } catch (const std::exception& e) {
+        Console::SendWarning("The upload of " + m_name + " could not be cancelled: " + e.what());
+    }
+}
+
+void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
+    if (m_update) {
+        // The geometry carries the lock; the update names the feature that lock holds.
+        const auto feature = connection.GetFeatureDescByLockId(m_geometry->getLockid());
+        Utils::checkPointer(feature);
+        connection.UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true);
+        return;
+    }
+    // A new feature is left unlocked: nobody holds a key to give it back with.
+    try {
+        connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+    } catch (const ex::NameAlreadyExists& e) {
+        const std::string proposed = ProposedName(e);
+        if (proposed.empty()) throw;
+        m_geometry->setName(proposed);
+        Console::SendWarning("A Feature with this name already exists. Changed feature name to: " + proposed);
+        interruption_point();
+        connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+    }
+}
+
 void SendClientGeometry::run() {
     const int key = getTaskId();
     auto fail = [&](const std::string& cause, const std::string& detail) {
         if (m_resultCollector) m_resultCollector->SetFailed(key, cause, detail);
         done(ResultStopped, std::string());
     };
+    // The connection takes uploads, and an interrupt reaches it, for the time of the job; the
+    // pooled connection goes back taking uploads.
+    struct Uploading {
+        SendClientGeometry& job;
+        Uploading(SendClientGeometry& j, const ClientUtils::NetworkPtr& connection) : job(j) {
+            std::lock_guard lock(job.m_uploadMutex);
+            if (auto* grpc = cancellable(connection)) grpc->AllowUploads();
+            job.m_uploading = connection;
+        }
+        ~Uploading() {
+            std::lock_guard lock(job.m_uploadMutex);
+            try {
+                if (auto* grpc = cancellable(job.m_uploading)) grpc->AllowUploads();
+            } catch (const std::exception& e) {
+                Console::SendWarning(std::string("The connection could not take uploads again: ") + e.what());
+            }
+            job.m_uploading.reset();
+        }
+    };
     try {
         auto connection = tryConnect();
         Utils::checkPointer(m_geometry);
         Utils::checkPointer(m_targetFeatureClass);
         Console::SendStatus("Sending file " + m_name + "...");
-        if (m_update) {
-            // The geometry carries the lock; the update names the feature that lock holds.
-            const auto feature = connection->GetFeatureDescByLockId(m_geometry->getLockid());
-            Utils::checkPointer(feature);
-            connection->UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true);
-        } else {
-            // A new feature is left unlocked: nobody holds a key to give it back with.
-            try {
-                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
-            } catch (const ex::NameAlreadyExists& e) {
-                const std::string proposed = ProposedName(e);
-                if (proposed.empty()) throw;
-                m_geometry->setName(proposed);
-                Console::SendWarning("A Feature with this name already exists. Changed feature name to: " + proposed);
-                connection->UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
-            }
+        try {
+            const Uploading uploading(*this, connection);
+            interruption_point();
+            send(*connection);
+        } catch (const ex::TaskInterrupted&) {
+            throw;
+        } catch (...) {
+            // A cancelled upload fails on the connection: it counts as interrupted, not failed.
+            interruption_point();
+            throw;
+        }
+        if (m_task && m_task->isInterrupted()) {
+            // The server had taken the upload before the cancel reached it.
+            Console::SendWarning("The upload of " + m_name +
+                                 " was cancelled too late: the server had stored it already.");
         }
         Catalog::getInstance()->ReloadFeatureClass(*m_targetFeatureClass);
         Console::SendStatus("File " + m_name + " finished.");

@@ -34,4 +34,8 @@ size_t zelo_get_buildinfo2(KyrClient* client, uint8_t** out) {
   return kyr3_api::connection::ffi_get_buildinfo2(client, out);
 }
 
+size_t zelo_cancel_uploads(KyrClient* client, const uint8_t* cancelled, size_t cancelled_len, uint8_t** out) {
+  return kyr3_api::connection::ffi_cancel_uploads(client, cancelled, cancelled_len, out);
+}
+
 } // extern "C"

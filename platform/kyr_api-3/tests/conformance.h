@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kyr_api3_conformance {
 
@@ -24,5 +25,9 @@ inline void PrintTo(const Target& target, std::ostream* out) { *out << target.na
 /// The connection over the exported interface of kyr3_api, talking TLS to an in-process
 /// stand-in server that knows only its super user.
 Target grpcTarget();
+
+/// The connection of `grpcTarget`, to a fresh stand-in started with these further program
+/// arguments (for example a read delay on one method).
+KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments);
 
 }  // namespace kyr_api3_conformance

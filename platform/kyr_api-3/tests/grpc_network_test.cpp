@@ -677,6 +677,61 @@ TEST_F(GrpcNetworkTest, KmlAndTilesDownloadsGetTheClassSrsOrTheChosenOne) {
     fs::remove_all(dir);
 }
 
+TEST_F(GrpcNetworkTest, ChangingTheSrsWithTransformationMovesTheStoredCoordinates) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_change_srs_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const auto moved = makeClass("moved");
+    const auto relabelled = makeClass("relabelled");
+    ASSERT_EQ(moved->getSrsRef().id, 4326);
+    // 9° E on the central meridian of UTM zone 32, 49.6525° N: (500000, 5499995.2) there.
+    const auto before = admin->UploadNewFeature(points("m1", {{9.0, 49.6525, 10}}), *moved, KYR::kInvalidId, false);
+    const auto kept = admin->UploadNewFeature(points("r1", {{9.0, 49.6525, 10}}), *relabelled, KYR::kInvalidId, false);
+    const KYR::Geometry::KYRSRSRef utm(25832);
+    admin->ChangeSRSForFeatureClass(utm, *moved, true);
+    admin->ChangeSRSForFeatureClass(utm, *relabelled, false);
+    // A feature stored after the change is in the new SRS already.
+    const auto after = admin->UploadNewFeature(points("m2", {{500100, 5500100, 20}}), *moved, KYR::kInvalidId, false);
+
+    // The first point of the feature's SFS download.
+    int n = 0;
+    const auto firstPoint = [&](const FeatureDescPtr& feature) {
+        const fs::path out = dir / std::to_string(n++);
+        fs::create_directories(out);
+        const auto saved = admin->SaveFeatureStreamed(out.string(), *feature, RequestFormats::SFS, {}, {}, false, 0,
+                                                      std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt,
+                                                      std::nullopt);
+        std::ifstream in(out / saved->fileName);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto at = text.find_first_of("0123456789-", text.find('('));
+        KYR::Geometry::Point3 p{};
+        EXPECT_EQ(std::sscanf(text.c_str() + at, "%lf %lf %lf", &p.x, &p.y, &p.z), 3) << text;
+        return p;
+    };
+    const struct {
+        const char* name;
+        FeatureDescPtr feature;
+        double x, y, tolerance;
+    } cases[] = {
+        {"stored before a change with transformation", before, 500000, 5499995.2, 0.1},
+        {"stored before a change of the label only", kept, 9.0, 49.6525, 1e-9},
+        {"stored after the change", after, 500100, 5500100, 1e-6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = firstPoint(c.feature);
+        EXPECT_NEAR(p.x, c.x, c.tolerance);
+        EXPECT_NEAR(p.y, c.y, c.tolerance);
+        EXPECT_NEAR(p.z, c.feature == after ? 20 : 10, 1e-9);
+    }
+    // A second change with transformation goes on from where the first one left the points.
+    admin->ChangeSRSForFeatureClass(KYR::Geometry::KYRSRSRef(4326), *moved, true);
+    const auto back = firstPoint(before);
+    EXPECT_NEAR(back.x, 9.0, 1e-6);
+    EXPECT_NEAR(back.y, 49.6525, 1e-5);
+    fs::remove_all(dir);
+}
+
 TEST_F(GrpcNetworkTest, DownloadsWriteIntoTheFolderAndGeometriesResolveBelowANode) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_saves_" + std::to_string(::getpid()));

@@ -89,7 +89,7 @@ const TlsFiles& tlsFiles() {
 /// The stand-in program, started with its output on a pipe; stopped and reaped on destruction.
 class ServerProcess {
 public:
-    ServerProcess() {
+    explicit ServerProcess(const std::vector<std::string>& extraArguments = {}) {
         const auto& tls = tlsFiles();
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("no pipe for the stand-in");
@@ -99,6 +99,7 @@ public:
                                       "--table", "geo.lithology:id,name,colour",
                                       "--row", "geo.lithology:1,sand,yellow",
                                       "--row", "geo.lithology:2,clay,brown"};
+        args.insert(args.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -165,21 +166,22 @@ Target grpcTarget() {
         {"AnUpdateCarriesTheNewName", "the update streams carry no feature name"},
         {"SectionCutsMapsAndScripts", "the exported interface offers neither section cuts nor scripts"},
     };
-    return {"GRPCAccess", [] {
-                using namespace KYR::ClientUtils;
-                currentServer().reset();
-                currentServer() = std::make_unique<ServerProcess>();
-                auto host = boost::make_shared<Host>();
-                host->host = "127.0.0.1";
-                host->port = currentServer()->port();
-                host->user = kAdmin;
-                host->password = kAdminPassword;
-                host->certificatePath = (tlsFiles().dir / "ca.pem").string();
-                NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("stand-in", host));
-                con->connect();
-                return con;
-            },
-            std::move(gaps)};
+    return {"GRPCAccess", [] { return freshAdminConnection({}); }, std::move(gaps)};
+}
+
+KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments) {
+    using namespace KYR::ClientUtils;
+    currentServer().reset();
+    currentServer() = std::make_unique<ServerProcess>(serverArguments);
+    auto host = boost::make_shared<Host>();
+    host->host = "127.0.0.1";
+    host->port = currentServer()->port();
+    host->user = kAdmin;
+    host->password = kAdminPassword;
+    host->certificatePath = (tlsFiles().dir / "ca.pem").string();
+    NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("stand-in", host));
+    con->connect();
+    return con;
 }
 
 }  // namespace kyr_api3_conformance

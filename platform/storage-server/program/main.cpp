@@ -1,16 +1,18 @@
 // kyr-storage-server: the in-memory stand-in for the storage server, for local runs.
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
 //                      [--users-file PATH] [--server-version SEMVER] [--table SCHEMA.TABLE:KEY,COLUMN...]...
-//                      [--row SCHEMA.TABLE:KEY,VALUE...]... [--record-calls N]
+//                      [--row SCHEMA.TABLE:KEY,VALUE...]... [--record-calls N] [--read-delay PATH=MS]...
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
 // authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
 // passwords off the command line, which other users of the machine can read. A table is one that
 // constrained properties may refer to: an integer key column and text columns; a row gives a value
 // for each column of a table named before it. Calls are not recorded unless --record-calls asks
 // for the latest N of them (for tests that inspect what the server saw); stored features are
-// kept either way, until deleted.
+// kept either way, until deleted. A read delay makes the server wait MS milliseconds before each
+// message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,7 @@ int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
                " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]"
                " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]..."
-               " [--record-calls <n>]\n";
+               " [--record-calls <n>] [--read-delay <path=ms>]...\n";
   return 2;
 }
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Table> tables;
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // "schema.table" and its values
+  std::vector<std::pair<std::string, long>> read_delays;              // method path and milliseconds
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -73,6 +76,14 @@ int main(int argc, char** argv) {
       const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
       if (end == value.c_str() || *end != '\0' || value[0] == '-') return usage();
       options.record_calls = static_cast<std::size_t>(n);
+    } else if (arg == "--read-delay") {
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || value[0] != '/') return usage();
+      char* end = nullptr;
+      const std::string ms = value.substr(equals + 1);
+      const long delay = std::strtol(ms.c_str(), &end, 10);
+      if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
+      read_delays.emplace_back(value.substr(0, equals), delay);
     } else if (arg == "--cert") {
       cert_path = value;
     } else if (arg == "--key") {
@@ -185,6 +196,11 @@ int main(int argc, char** argv) {
       row[t->columns[k].column_name()] = cell;
     }
     t->rows.push_back(std::move(row));
+  }
+  for (const auto& [path, delay] : read_delays) {
+    kyr_storage_server::CallScript script;
+    script.read_delay = std::chrono::milliseconds(delay);
+    server->state().set_script(path, script);
   }
   std::cout << server->port() << std::endl;
 

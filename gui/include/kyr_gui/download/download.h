@@ -46,6 +46,13 @@ struct FeatureClassDownloadGroup {
     std::vector<ClientUtils::Id> geometryIds;
 };
 
+/// Writes the features of one class into one set of files named after the class, by the rules
+/// of a single download: written in a staging folder inside `savePath`, moved in only when
+/// complete, never replacing a file there (a taken name gets the next free number, with its
+/// warning). Returns the written files, relative to `savePath`.
+std::vector<std::string> DownloadCombined(ClientUtils::NetworkInterface& connection, const std::string& savePath,
+                                          const FeatureClassDownloadGroup& group, const DownloadInformation& information);
+
 /// Downloads one feature into the save path. The files are written into a staging folder inside
 /// the save path and moved into place only when the download was complete, so a cancelled or
 /// failed download leaves no file behind. Files already in the save path are never replaced: a

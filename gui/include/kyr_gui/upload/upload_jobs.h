@@ -55,6 +55,9 @@ class SendClientGeometry : public AsyncConnection {
 public:
     explicit SendClientGeometry(NetworkPoolPtr pool);
     void run() override;
+    /// Called when the task is interrupted: cancels the upload running on the job's connection,
+    /// so that its stream stops and nothing of it is stored.
+    void UnlockAllMutexes() override;
     /// "Uploading failed for geometry <name>."
     std::string getFailedText() const;
 
@@ -64,6 +67,12 @@ public:
     TaskInfoCollectorPtr m_resultCollector;
     Id m_commitKey = kInvalidId;
     bool m_update = false;
+
+private:
+    void send(ClientUtils::NetworkInterface& connection);
+    // The connection while an upload runs on it, for a cancel from the GUI thread.
+    std::mutex m_uploadMutex;
+    ClientUtils::NetworkPtr m_uploading;
 };
 
 /// The name a `NameAlreadyExists` proposes (its last argument, or the text after "proposed name: "

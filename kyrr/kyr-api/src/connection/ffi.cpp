@@ -125,4 +125,15 @@ std::size_t ffi_get_buildinfo2(KyrClient* client, std::uint8_t** out) noexcept {
                          [](KyrClient& c) { return get_build_info(c); });
 }
 
+std::size_t ffi_cancel_uploads(KyrClient* client, const std::uint8_t* cancelled, std::size_t cancelled_len,
+                               std::uint8_t** out) noexcept {
+  return frame::run_with(
+      client, out, kNetworkApiTarget, "cancel_uploads",
+      [](KyrClient& c, bool cancel) -> kyr_helper::Status {
+        c.uploads->set_cancelled(cancel);
+        return {};
+      },
+      frame::arg<bool>(cancelled, cancelled_len));
+}
+
 } // namespace kyr3_api::connection

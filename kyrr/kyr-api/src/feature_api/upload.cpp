@@ -191,6 +191,9 @@ Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client,
   std::optional<sg::GeometrySender<S>> sender;
   sender.emplace(client.channel.channel(), sg::PropertyIdPool(property_ids(properties)), std::move(tx),
                  std::move(params), connection::layered_options(client.channel));
+  const std::stop_token cancel = client.uploads->token();
+  if (cancel.stop_requested()) return fail_message("Upload canceled");
+  sender->cancel_on(cancel);
   Status read;
   {
     sg::UploadGeometrySink<S> sink(*sender);
@@ -202,6 +205,8 @@ Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client,
     if (!read) return std::unexpected(std::move(read).error());
     return fail_message("Upload canceled");
   }
+  // A cancel while the reply is awaited still cancels the call; a reply already received stands.
+  std::stop_callback cancel_reply(cancel, [&call] { call->cancel(); });
   return call->finish(read);
 }
 

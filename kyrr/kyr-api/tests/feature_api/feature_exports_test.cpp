@@ -10,8 +10,12 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "kyr3_api/connection/ffi.hpp"
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr_feature_class.pb.h"
@@ -278,6 +282,52 @@ TEST_F(FeatureExports, LocalRefusalsComeBeforeAnyCommit) {
   const auto no_list = FEATURE_CALL(create_feature_from_memory2, full_, ARG(arg), nullptr, 0);
   EXPECT_FALSE(no_list.ok());
   EXPECT_EQ(commit_calls(), 0u);
+}
+
+TEST_F(FeatureExports, ACancelledUploadStopsItsStreamStoresNothingAndRefusesUploadsUntilAllowed) {
+  // 100 messages of points, read slowly by the server: the cancel comes while the stream runs.
+  constexpr int kPointsTotal = 100 * 4096;
+  std::string big = "multipoint z (";
+  for (int i = 0; i < kPointsTotal; ++i) big += fmt::format("{}({} {} 1)", i == 0 ? "" : ", ", i, i % 7);
+  big += ")";
+  write_text(dir_ / "big.SFSP", big);
+  const std::string path = "/KyrFeatureApi/create_feature2";
+  kyr_storage_server::CallScript slow;
+  slow.read_delay = std::chrono::milliseconds(20);
+  server_.state().set_script(path, slow);
+  const auto set_cancelled = [&](bool cancelled) {
+    const Bytes arg = enc(cancelled);
+    std::uint8_t* out = nullptr;
+    const std::size_t n = kyr3_api::connection::ffi_cancel_uploads(full_, ARG(arg), &out);
+    return take(n, out);
+  };
+  auto request = upload_request("big.SFSP");
+  request.property_ids.clear();
+
+  Outcome outcome;
+  std::jthread upload([&] { outcome = create(request); });
+  ASSERT_TRUE(server_.recorder().wait_until([&](const std::vector<kyr_storage_server::RecordedCall>& calls) {
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& c) { return c.path == path && c.messages.size() >= 3; });
+  }));
+  ASSERT_TRUE(set_cancelled(true).ok());
+  upload.join();
+  EXPECT_FALSE(outcome.ok());
+  const auto ended = server_.recorder().wait_for_ended(path, 1);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].end, kyr_storage_server::CallEnd::Cancelled);
+  EXPECT_LT(ended[0].messages.size(), 50u); // the stream stopped, it did not run on to its end
+  EXPECT_TRUE(server_.state().features().empty());
+
+  // While cancelled, an upload fails before it opens a stream; allowed again, it goes through.
+  server_.state().clear_scripts();
+  const auto refused = create(upload_request());
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Upload canceled");
+  EXPECT_EQ(calls(path).size(), 1u);
+  ASSERT_TRUE(set_cancelled(false).ok());
+  const auto created = create(upload_request());
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(server_.state().features().size(), 1u);
 }
 
 TEST_F(FeatureExports, MemoryFilesCreateAFeatureWithItsProperties) {

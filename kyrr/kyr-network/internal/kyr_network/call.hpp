@@ -203,7 +203,8 @@ kyr_helper::Result<Rep> run_client_stream(
     bool open = wait_for(cq, &start_tag);
     while (open) {
       auto message = next();
-      if (!message) {
+      // A stop ends the stream at once, also while messages are still queued.
+      if (!message || stop.stop_requested()) {
         if (stop.stop_requested()) {
           context.TryCancel(); // abandoned: never end the request stream as if complete
         } else {

@@ -36,6 +36,11 @@ public:
 
 #include "kyr_api-3/network_overrides.h"
     // (ListAllViewsRefersTable: the protocol lists tables only, so no view refers to any table.)
+    /// Cancels the uploads and updates of this connection (callable from another thread): those
+    /// running stop their streams, store nothing and throw, and later ones throw at once, until
+    /// `AllowUploads`.
+    void CancelUploads();
+    void AllowUploads();
 
     // ---- aliases, constrained properties, server tables ----
     void DropObjectPropertyAlias(const ObjectPropertyDesc& property, int aliasKey) override;

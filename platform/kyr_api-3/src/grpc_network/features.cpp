@@ -258,6 +258,14 @@ void GrpcNetwork::throwIfCommitUnknown(Id commitKey, const char* operation) {
     throw ex::CommitFailed(std::string(operation) + ": the commit " + std::to_string(commitKey) + " does not exist.", 1);
 }
 
+void GrpcNetwork::CancelUploads() {
+    if (state_->full != nullptr) exportCall<void>("CancelUploads", zelo_cancel_uploads, state_->full, true);
+}
+
+void GrpcNetwork::AllowUploads() {
+    if (state_->full != nullptr) exportCall<void>("AllowUploads", zelo_cancel_uploads, state_->full, false);
+}
+
 FeatureDescPtr GrpcNetwork::UploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                              Id commitKey, bool keepLock) {
     try {

@@ -469,23 +469,35 @@ grpc::Status FeatureClassService::change_feature_class_tag(grpc::ServerContext* 
 
 grpc::Status FeatureClassService::change_feature_class_srs(grpc::ServerContext* context,
                                                            const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
-  return set_srs(context, "change_feature_class_srs", request);
+  return set_srs(context, "change_feature_class_srs", request, true);
 }
 
-// The stand-in stores no coordinates of its own to transform: both calls only record the SRS.
+// Only the label changes: the stored numbers stay and now count as coordinates of the new SRS.
 grpc::Status FeatureClassService::change_feature_class_srs_without_transformations(
     grpc::ServerContext* context, const ::ChangeFeatureClassSrsRequest* request, ::Empty*) {
-  return set_srs(context, "change_feature_class_srs_without_transformations", request);
+  return set_srs(context, "change_feature_class_srs_without_transformations", request, false);
+}
+
+std::vector<std::pair<::SrsDefinition, ::SrsDefinition>> FeatureClassService::coordinate_steps(
+    std::int64_t feature_id) const {
+  std::lock_guard lock(mutex_);
+  auto found = coordinate_steps_.find(feature_id);
+  if (found == coordinate_steps_.end()) return {};
+  return found->second;
 }
 
 grpc::Status FeatureClassService::set_srs(grpc::ServerContext* context, const char* method,
-                                          const ::ChangeFeatureClassSrsRequest* request) {
+                                          const ::ChangeFeatureClassSrsRequest* request, bool transform) {
   return serve(state_, context, method, request, [&]() {
     auto srs = srs_by_id(request->srs_id());
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
     if (!srs) return srs_not_found(request->srs_id());
+    // The features stored so far move from the old SRS into the new one (on their way out).
+    if (transform && cls->has_srs() && cls->srs().id() != srs->id())
+      for (const auto& f : state_.features())
+        if (f.feature_class_id == cls->id()) coordinate_steps_[f.id].emplace_back(cls->srs(), *srs);
     *cls->mutable_srs() = *srs;
     return grpc::Status::OK;
   });

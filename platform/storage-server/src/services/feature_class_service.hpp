@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
@@ -125,6 +127,10 @@ public:
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
   /// A stored SRS by id: the server's list, else the two it always knows.
   std::optional<::SrsDefinition> srs_by_id(std::int32_t id) const;
+  /// The SRS changes a feature's stored coordinates have still to go through, in order: a class
+  /// SRS changed with transformation adds one to each feature the class holds then. A download
+  /// moves the stored points through them.
+  std::vector<std::pair<::SrsDefinition, ::SrsDefinition>> coordinate_steps(std::int64_t feature_id) const;
 
 private:
   // A refusal when a request of `added` bytes could make a class listing larger than a reply may
@@ -137,7 +143,8 @@ private:
   grpc::Status class_for(std::int64_t id, int level, bool unprotected, ::FeatureClassDescription*& fc);
   grpc::Status set_protection(grpc::ServerContext* context, const char* method, const ::IdRequest* request,
                               bool is_protected);
-  grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request);
+  grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request,
+                       bool transform);
   std::string owner_name(std::int32_t id) const;
 
   ServerState& state_;
@@ -148,6 +155,7 @@ private:
   std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;
   SelectionCopy selection_copy_;
   mutable std::mutex mutex_;
+  std::map<std::int64_t, std::vector<std::pair<::SrsDefinition, ::SrsDefinition>>> coordinate_steps_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns
   std::map<std::int64_t, ::FeatureClassDescription> classes_;

@@ -180,6 +180,11 @@ grpc::Status set_download_srs(const StableContext& stable, std::int64_t feature_
     if (!asked)
       return grpc::Status(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(request.srs().srs_id()) + " not found");
   }
+  // Class SRS changes with transformation that the stored coordinates have not been through yet.
+  for (const auto& [from, to] : stable.classes.coordinate_steps(feature_id)) {
+    auto moved = transform_points(from, to, messages);
+    if (!moved.ok()) return moved;
+  }
   const auto fc = stable.classes.description(class_id);
   std::optional<::SrsDefinition> stored;
   if (fc && fc->has_srs()) stored = fc->srs();

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,30 @@
 #include "kyr3_api/connection/service_stubs.hpp"
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/error.hpp"
+
+namespace kyr3_api::connection {
+
+/// The cancel switch of the uploads of one client. Cancelling stops every upload running on it
+/// and refuses those that start later, until uploads are allowed again; so a cancel that comes
+/// just before an upload starts is not lost.
+class UploadCancel {
+public:
+  std::stop_token token() {
+    std::lock_guard lock(mutex_);
+    return source_.get_token();
+  }
+  void set_cancelled(bool cancelled) {
+    std::lock_guard lock(mutex_);
+    if (cancelled) source_.request_stop();
+    else if (source_.stop_requested()) source_ = std::stop_source();
+  }
+
+private:
+  std::mutex mutex_;
+  std::stop_source source_;
+};
+
+} // namespace kyr3_api::connection
 
 struct KyrStableClient {
   /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
@@ -35,6 +61,9 @@ struct KyrClient {
   std::string user;
   /// The other services' clients over `channel`.
   kyr3_api::connection::ServiceStubs stubs;
+  /// Cancels the uploads of this handle (`zelo_cancel_uploads`).
+  std::shared_ptr<kyr3_api::connection::UploadCancel> uploads =
+      std::make_shared<kyr3_api::connection::UploadCancel>();
 };
 
 namespace kyr3_api::connection {

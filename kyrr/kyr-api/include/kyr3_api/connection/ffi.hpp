@@ -24,5 +24,9 @@ void ffi_free_stable_client(KyrStableClient* client) noexcept;
 /// zelo_get_server_version2 and zelo_get_buildinfo2.
 std::size_t ffi_get_server_version2(KyrClient* client, std::uint8_t** out) noexcept;
 std::size_t ffi_get_buildinfo2(KyrClient* client, std::uint8_t** out) noexcept;
+/// zelo_cancel_uploads: true cancels the client's running uploads and refuses new ones, false
+/// allows uploads again; an empty result.
+std::size_t ffi_cancel_uploads(KyrClient* client, const std::uint8_t* cancelled, std::size_t cancelled_len,
+                               std::uint8_t** out) noexcept;
 
 } // namespace kyr3_api::connection

@@ -7,7 +7,8 @@
 // A stream ends in one of two ways. When every sending handle is released after the collection's
 // flush, the request stream is closed and the server's reply awaited. When the collection is
 // abandoned (dropped without its flush, or its flush failed), the call is cancelled instead, so
-// the server never takes a partial feature for a complete one.
+// the server never takes a partial feature for a complete one. A caller's cancel token
+// (`cancel_on`) abandons every stream of the request, open or still to come.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <functional>
+#include <mutex>
 
 #include <grpcpp/channel.h>
 
@@ -83,6 +87,23 @@ public:
     options_.operation = Traits::operation(params_);
   }
 
+  /// Every stream of this request is abandoned (its call cancelled, the reader's next push
+  /// refused) once `cancel` is requested, also a stream opened after the request.
+  void cancel_on(std::stop_token cancel) {
+    {
+      std::lock_guard lock(cancel_state_->mutex);
+      cancel_ = std::move(cancel);
+    }
+    if (!cancel_.stop_possible()) return;
+    auto state = cancel_state_;
+    cancel_callback_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        cancel_, std::function<void()>([state] {
+          std::lock_guard l(state->mutex);
+          state->cancelled = true;
+          for (auto& s : state->streams) s.request_stop();
+        }));
+  }
+
   /// The next feature property id of the pool (see PropertyIdPool::next).
   std::optional<std::int64_t> next_property_id() { return pool_.next(); }
   PropertyIdPool& pool() noexcept { return pool_; }
@@ -94,6 +115,11 @@ public:
   kyr_helper::Result<OpenStream<S>> open_stream() {
     auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(kUploadChannelCapacity);
     std::stop_source abandon;
+    {
+      std::lock_guard lock(cancel_state_->mutex);
+      if (cancel_state_->cancelled) return kyr_helper::fail_message("Upload canceled");
+      if (cancel_.stop_possible()) cancel_state_->streams.push_back(abandon);
+    }
     CallHandle call =
         CallHandle::start(client_, Traits::kPrepare, std::move(receiver), abandon, options_);
     auto handed = calls_.send(std::move(call));
@@ -111,6 +137,15 @@ private:
   kyr_helper::Sender<CallHandle> calls_;
   Params params_;
   CallOptions options_;
+  // The abandon switches of the streams opened under a cancel token, shared with its callback.
+  struct CancelState {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::vector<std::stop_source> streams;
+  };
+  std::shared_ptr<CancelState> cancel_state_ = std::make_shared<CancelState>();
+  std::stop_token cancel_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> cancel_callback_;
 };
 
 /// A sender with the receiving end of its call handles, for callers that make both at once.
