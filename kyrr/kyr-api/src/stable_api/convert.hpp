@@ -70,6 +70,8 @@ public:
   kyr_helper::Status add(::DownloadFeatureAsSfsResponse&& message);
   /// The result after the stream's normal end.
   DownloadSfsResultAbi finish() &&;
+  /// The lock that the stream granted so far, if any.
+  const std::optional<std::string>& lock() const { return lock_; }
 
 private:
   std::vector<ByteList> geometry_;
@@ -81,5 +83,32 @@ private:
   std::uint64_t max_bytes_;
   std::uint64_t gathered_ = 0;
 };
+
+/// Drains a DownloadFeatureAsSfs stream (`next()` gives a message, none at the end, or an error;
+/// `abandon()` cancels it) into the parts of the download. A message the collector refuses
+/// abandons the stream. A download that fails after the server granted its lock gives the lock
+/// back through `release` (a callable taking the key and answering a Status), so the feature is
+/// not left locked without anyone holding the key; a failed release is added to the error.
+template <typename Stream, typename Release>
+kyr_helper::Result<DownloadSfsResultAbi> collect_sfs_download(Stream& stream, Release&& release) {
+  SfsDownloadCollector collector;
+  auto fail = [&](kyr_helper::ErrorReport error) -> kyr_helper::Result<DownloadSfsResultAbi> {
+    if (collector.lock()) {
+      if (auto released = release(*collector.lock()); !released)
+        error.context("The lock " + *collector.lock() + " granted for the download could not be released");
+    }
+    return std::unexpected(std::move(error));
+  };
+  for (;;) {
+    auto message = stream.next();
+    if (!message) return fail(std::move(message).error());
+    if (!*message) break;
+    if (auto s = collector.add(std::move(**message)); !s) {
+      stream.abandon();
+      return fail(std::move(s).error());
+    }
+  }
+  return std::move(collector).finish();
+}
 
 } // namespace kyr3_api::stable_api

@@ -118,26 +118,6 @@ std::optional<SfsChunk> SfsChunkSequence::next() {
 
 // ---- download ------------------------------------------------------------------------------
 
-namespace {
-
-// The DownloadFeatureAsSfs stream drained into the parts of the download, message by message; a
-// message the collector refuses abandons the stream and fails the download.
-template <typename Stream>
-Result<DownloadSfsResultAbi> collect_sfs_download(Stream& stream) {
-  SfsDownloadCollector collector;
-  for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) break;
-    if (auto s = collector.add(std::move(*message)); !s) {
-      stream.abandon();
-      return std::unexpected(std::move(s).error());
-    }
-  }
-  return std::move(collector).finish();
-}
-
-} // namespace
-
 Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, DownloadSfsRequest request) {
   ::DownloadFeatureAsSfsRequest r;
   if (request.commit_key) r.mutable_commit_key()->set_second_id(static_cast<std::int64_t>(*request.commit_key));
@@ -154,7 +134,7 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
   r.set_skip_properties(request.skip_properties);
 
   auto stream = client_calls::open_stream(client, &FeatureStub::DownloadFeatureAsSfs, r);
-  return collect_sfs_download(stream);
+  return collect_sfs_download(stream, [&](const std::string& key) { return release_lock(client, key); });
 }
 
 // ---- uploads -------------------------------------------------------------------------------

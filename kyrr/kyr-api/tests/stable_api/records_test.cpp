@@ -187,6 +187,59 @@ TEST(StableSfsDownload, TheGatheredBytesAreCappedOverEveryList) {
   }
 }
 
+// A download that fails after the server granted its lock gives the lock back, and only then.
+TEST(StableSfsDownload, AFailureAfterTheLockWasGrantedGivesItBack) {
+  // A stream of scripted messages that ends in a break when `broken` is set.
+  struct Stream {
+    std::vector<Msg> messages;
+    bool broken = false;
+    std::size_t next_index = 0;
+    bool abandoned = false;
+    kyr_helper::Result<std::optional<::DownloadFeatureAsSfsResponse>> next() {
+      if (next_index < messages.size()) return message(messages[next_index++]);
+      if (broken) return kyr_helper::fail_message("The stream broke");
+      return std::nullopt;
+    }
+    void abandon() { abandoned = true; }
+  };
+  const Msg lock_message{0, 0, "abc", {}, "key-1"};
+  const Msg bad_id{0, 1'000'000'000'000, "d"};
+  struct Case {
+    const char* name;
+    std::vector<Msg> messages;
+    bool broken;
+    bool release_works;
+    bool ok;
+    std::vector<std::string> released;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"success keeps the lock for the caller", {lock_message, {0, 0, "de"}}, false, true, true, {}, ""},
+      {"a refused message after the lock", {lock_message, bad_id}, false, true, false, {"key-1"}, "chunk id"},
+      {"a broken stream after the lock", {lock_message}, true, true, false, {"key-1"}, "The stream broke"},
+      {"a refused message before any lock", {bad_id, lock_message}, false, true, false, {}, "chunk id"},
+      {"a release that fails is reported", {lock_message, bad_id}, false, false, false, {"key-1"},
+       "The lock key-1 granted for the download could not be released"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream stream{c.messages, c.broken};
+    std::vector<std::string> released;
+    const auto got = collect_sfs_download(stream, [&](const std::string& key) -> kyr_helper::Status {
+      released.push_back(key);
+      if (!c.release_works) return kyr_helper::fail_message("no connection");
+      return {};
+    });
+    EXPECT_EQ(got.has_value(), c.ok);
+    EXPECT_EQ(released, c.released);
+    if (got) {
+      EXPECT_EQ(got->lock, std::optional<std::string>("key-1"));
+    } else {
+      EXPECT_NE(got.error().display().find(c.error_part), std::string::npos) << got.error().display();
+    }
+  }
+}
+
 TEST(StableSfsDownload, AnAttributeValueWithoutDescriptionAborts) {
   ::DownloadFeatureAsSfsResponse m = message({0, 0, "g"});
   m.add_feature_attribute_values()->mutable_value()->set_int_value(1);
