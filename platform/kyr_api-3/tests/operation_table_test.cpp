@@ -90,7 +90,7 @@ TEST(OperationTableTest, OperationsTheGuiSourcesCallAreInTheTable) {
     const std::filesystem::path root(KYR_SOURCE_DIR);
     for (const auto& dir : {root / "gui" / "src", root / "gui" / "include" / "kyr_gui", root / "desktop" / "src"}) {
         ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
             const auto ext = entry.path().extension();
             if (ext != ".cpp" && ext != ".h") continue;
             ++files;
