@@ -16,6 +16,11 @@ using kyr_helper::Status;
 
 namespace {
 
+/// The VTK cell type numbers that the reader takes.
+namespace Cell {
+enum : std::uint8_t { Vertex = 1, PolyVertex = 2, Line = 3, PolyLine = 4, Triangle = 5, TriangleStrip = 6, Quad = 9, Tetra = 10 };
+}
+
 bool usable_type(ElementType t) { return t != ElementType::Bit && t != ElementType::U64; }
 
 bool usable(const DataArray& a) {
@@ -107,11 +112,11 @@ Result<Classification> classify_data_set(const VtkFile& file) {
       return kyr_helper::fail_message("Cell types are not equal");
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {
-    case 1: case 2: c.feature_type = FeatureGeometryType::PointSet; break;
-    case 3: case 4: c.feature_type = FeatureGeometryType::MultiLine; break;
-    case 5: case 6: c.feature_type = FeatureGeometryType::Tin; break;
-    case 9: c.feature_type = FeatureGeometryType::ElevationGrid; break;
-    case 10: c.feature_type = FeatureGeometryType::Tetrahedral; break;
+    case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
+    case Cell::Line: case Cell::PolyLine: c.feature_type = FeatureGeometryType::MultiLine; break;
+    case Cell::Triangle: case Cell::TriangleStrip: c.feature_type = FeatureGeometryType::Tin; break;
+    case Cell::Quad: c.feature_type = FeatureGeometryType::ElevationGrid; break;
+    case Cell::Tetra: c.feature_type = FeatureGeometryType::Tetrahedral; break;
     default:
       return kyr_helper::fail_message(fmt::format("Unsupported geometry (cell) type: {}", cell_type_name(types.front())));
     }

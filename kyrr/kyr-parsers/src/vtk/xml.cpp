@@ -228,8 +228,23 @@ struct SectionArrays {
   std::optional<ValueBuffer> connectivity, offsets, types;
 };
 
+/// The cell sections of a piece, in the order of PieceBuild::sections.
+constexpr std::array<Target, 5> kCellSections = {Target::Cells, Target::Verts, Target::Lines, Target::Strips,
+                                                 Target::Polys};
+std::size_t section_slot(Target t) { return static_cast<std::size_t>(t) - static_cast<std::size_t>(Target::Cells); }
+std::string_view section_name(Target t) {
+  switch (t) {
+  case Target::Cells: return "Cells";
+  case Target::Verts: return "Verts";
+  case Target::Lines: return "Lines";
+  case Target::Strips: return "Strips";
+  case Target::Polys: return "Polys";
+  default: return "?";
+  }
+}
+
 struct PieceBuild {
-  std::array<SectionArrays, 5> sections; // cells, verts, lines, strips, polys
+  std::array<SectionArrays, kCellSections.size()> sections;
 };
 
 struct Roles {
@@ -623,8 +638,7 @@ Result<VtkFile> XmlImport::assemble() {
       break;
     }
     default: {
-      const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
-      auto& section = build.sections[s];
+      auto& section = build.sections[section_slot(a.target)];
       if (a.name == "connectivity") section.connectivity = std::move(values);
       else if (a.name == "offsets") section.offsets = std::move(values);
       else if (a.name == "types" && a.target == Target::Cells) section.types = std::move(values);
@@ -634,24 +648,24 @@ Result<VtkFile> XmlImport::assemble() {
     a.text.clear();
     a.text.shrink_to_fit();
   }
-  static constexpr std::string_view kSection[] = {"Cells", "Verts", "Lines", "Strips", "Polys"};
   std::size_t b = 0;
   for (auto& p : data_.pieces) {
     auto* piece = std::get_if<PieceData>(&p);
     if (piece == nullptr) continue;
     auto& build = builds_[b++];
-    for (std::size_t s = 0; s < 5; ++s) {
-      auto& section = build.sections[s];
+    for (const Target target : kCellSections) {
+      auto& section = build.sections[section_slot(target)];
+      const std::string_view name = section_name(target);
       const bool present = section.connectivity || section.offsets;
       if (!present) continue;
       if (!section.connectivity || !section.offsets)
-        return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", kSection[s]));
+        return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", name));
       CellArray cells;
-      KYR_TRY(cells.connectivity, detail::to_indices(*section.connectivity, fmt::format("{} connectivity", kSection[s])));
-      KYR_TRY(cells.offsets, detail::to_indices(*section.offsets, fmt::format("{} offsets", kSection[s])));
-      KYR_TRY_VOID(detail::check_cells(cells, kSection[s]));
-      switch (s) {
-      case 0: {
+      KYR_TRY(cells.connectivity, detail::to_indices(*section.connectivity, fmt::format("{} connectivity", name)));
+      KYR_TRY(cells.offsets, detail::to_indices(*section.offsets, fmt::format("{} offsets", name)));
+      KYR_TRY_VOID(detail::check_cells(cells, name));
+      switch (target) {
+      case Target::Cells: {
         if (!section.types) return kyr_helper::fail_message("Cells: the types array is missing");
         KYR_TRY(auto types, detail::to_indices(*section.types, "Cells types"));
         if (types.size() != cells.size())
@@ -664,10 +678,10 @@ Result<VtkFile> XmlImport::assemble() {
         piece->cells = std::move(cells);
         break;
       }
-      case 1: piece->verts = std::move(cells); break;
-      case 2: piece->lines = std::move(cells); break;
-      case 3: piece->strips = std::move(cells); break;
-      case 4: piece->polys = std::move(cells); break;
+      case Target::Verts: piece->verts = std::move(cells); break;
+      case Target::Lines: piece->lines = std::move(cells); break;
+      case Target::Strips: piece->strips = std::move(cells); break;
+      case Target::Polys: piece->polys = std::move(cells); break;
       default: break;
       }
     }
