@@ -17,8 +17,11 @@ ColumnTypes types_of(const ReaderColumn& c) {
   using V = kyr_geometry::PropertyValueType;
   using P = ParserPropertyType;
   switch (c.kind) {
-  case 0: return c.sub_kind == 0 ? ColumnTypes{V::Int64, P::Int64} : ColumnTypes{V::Float64, P::Float32};
-  case 1: return c.sub_kind == 4 ? ColumnTypes{V::String, P::Float32} : ColumnTypes{V::String, P::String};
+  case ReaderColumn::Numbers:
+    return c.sub_kind == ReaderColumn::Integers ? ColumnTypes{V::Int64, P::Int64} : ColumnTypes{V::Float64, P::Float32};
+  case ReaderColumn::Text:
+    return c.sub_kind == ReaderColumn::NumbersAsText ? ColumnTypes{V::String, P::Float32}
+                                                     : ColumnTypes{V::String, P::String};
   default: return {V::Float64, P::Float32};
   }
 }

@@ -18,10 +18,16 @@ namespace kyr_parsers {
 
 /// One column record of a column-based reader.
 struct ReaderColumn {
+  /// The kind byte; any other value reads as floating point.
+  enum Kind : std::uint8_t { Numbers = 0, Text = 1, FloatingPoint = 2 };
+  /// The sub-kind byte, read with the kind: numbers are integers or decimals, text is plain or
+  /// numbers stored as text.
+  enum SubKind : std::uint8_t { Integers = 0, Decimals = 1, PlainText = 0, NumbersAsText = 4 };
+
   std::optional<std::string> name;
-  bool data_column = false;  ///< set for value columns
-  std::uint8_t kind = 0;     ///< 0 numbers, 1 text, 2 (and any other) floating point
-  std::uint8_t sub_kind = 0; ///< with kind 0: 0 integers; with kind 1: 4 numbers stored as text
+  bool data_column = false; ///< set for value columns
+  std::uint8_t kind = Numbers;
+  std::uint8_t sub_kind = Integers;
 };
 
 /// The walk over a reader's columns: what is left of them, the cross-parse requests, and the

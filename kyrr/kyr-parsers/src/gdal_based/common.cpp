@@ -136,19 +136,20 @@ FeatureType feature_type_of_ogr_code(std::uint32_t code) {
   if (flat25d) {
     // GDAL reports three-dimensional simple geometries with the 2.5D flag.
     switch (base) {
-    case 1: case 4: return FeatureType::PointSet;
-    case 2: case 3: case 5: case 6: return FeatureType::MultiLine;
+    case wkbPoint: case wkbMultiPoint: return FeatureType::PointSet;
+    case wkbLineString: case wkbPolygon: case wkbMultiLineString: case wkbMultiPolygon: return FeatureType::MultiLine;
     default: return FeatureType::Undefined;
     }
   }
+  // ISO codes: the thousands say Z (1), M (2) or ZM (3), the rest the simple kind.
   const std::uint32_t thousands = base / 1000, simple = base % 1000;
   if (base > 3999) return FeatureType::Undefined;
   switch (simple) {
-  case 1: case 4:
+  case wkbPoint: case wkbMultiPoint:
     return thousands == 1 ? FeatureType::Undefined : FeatureType::PointSet;
-  case 2: case 3: case 5: case 6:
+  case wkbLineString: case wkbPolygon: case wkbMultiLineString: case wkbMultiPolygon:
     return thousands == 1 ? FeatureType::Undefined : FeatureType::MultiLine;
-  case 12: case 14: case 15: case 16: case 17:
+  case wkbMultiSurface: case wkbSurface: case wkbPolyhedralSurface: case wkbTIN: case wkbTriangle:
     return FeatureType::Tin;
   default:
     return FeatureType::Undefined;

@@ -371,13 +371,13 @@ ReaderColumn reader_column(const FieldInfo& f) {
   c.name = f.name;
   c.data_column = true;
   if (!f.type) {
-    c.kind = 2;
+    c.kind = ReaderColumn::FloatingPoint;
   } else if (*f.type == IsatisFieldType::alpha) {
-    c.kind = 1;
-    c.sub_kind = f.f_type ? 0 : 4;
+    c.kind = ReaderColumn::Text;
+    c.sub_kind = f.f_type ? ReaderColumn::PlainText : ReaderColumn::NumbersAsText;
   } else {
-    c.kind = 0;
-    c.sub_kind = f.f_type == IsatisFormatType::Integer ? 0 : 1;
+    c.kind = ReaderColumn::Numbers;
+    c.sub_kind = f.f_type == IsatisFormatType::Integer ? ReaderColumn::Integers : ReaderColumn::Decimals;
   }
   return c;
 }

@@ -3,6 +3,11 @@
 
 #include "frame.hpp"
 
+#include <type_traits>
+#include <variant>
+
+#include "kyr_helper/overload.hpp"
+
 namespace kyr_parsers::resqml {
 namespace detail {
 
@@ -144,47 +149,68 @@ Status read_variants(EventReader& rd, std::vector<Item>& out, const Source& s,
   }
 }
 
+// Calls f with std::type_identity<T> of alternative number i of the variant V, so that an item
+// chosen by its position in a list of names is read by its type.
+template <typename V, typename F>
+auto with_alternative(std::size_t i, F&& f) {
+  return [&]<std::size_t... K>(std::index_sequence<K...>) {
+    std::optional<decltype(f(std::type_identity<std::variant_alternative_t<0, V>>{}))> out;
+    ((i == K && (out.emplace(f(std::type_identity<std::variant_alternative_t<K, V>>{})), true)) || ...);
+    if (!out) kyr_helper::panic("a variant item past the list of names");
+    return std::move(*out);
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+static_assert(kLatticeItems.size() == std::variant_size_v<IntegerConstantArrayEnum>);
+static_assert(kTriangulatedItems.size() == std::variant_size_v<TriangulatedSetChild>);
+
 Status read_lattice_items(EventReader& rd, IntegerLatticeArrayIntermediate& rec, const Source& s) {
+  using Item = IntegerConstantArrayEnum;
   return read_variants(
       rd, rec.items, s, kLatticeItems,
-      [&](std::size_t i, const Event& ev) -> DocumentResult<IntegerConstantArrayEnum> {
-        if (i == 0) {
-          KYR_TRY(auto o, read_record<IntegerOffset>(rd, ev));
-          return IntegerConstantArrayEnum{o};
-        }
-        KYR_TRY(auto t, element_text(rd));
-        const auto v = parse_unsigned(t, UINT64_MAX);
-        if (!v) return invalid_type(t, "usize");
-        return IntegerConstantArrayEnum{StartValue{*v}};
+      [&](std::size_t i, const Event& ev) {
+        return with_alternative<Item>(i, kyr_helper::Overload{
+            [&](std::type_identity<IntegerOffset>) -> DocumentResult<Item> {
+              KYR_TRY(auto o, read_record<IntegerOffset>(rd, ev));
+              return Item{o};
+            },
+            [&](std::type_identity<StartValue>) -> DocumentResult<Item> {
+              KYR_TRY(auto t, element_text(rd));
+              const auto v = parse_unsigned(t, UINT64_MAX);
+              if (!v) return invalid_type(t, "usize");
+              return Item{StartValue{*v}};
+            }});
       },
-      [](std::size_t i) -> DocumentResult<IntegerConstantArrayEnum> {
-        return invalid_unit(i == 0 ? RecordInfo<IntegerOffset>::name : std::string_view("usize"));
+      [](std::size_t i) {
+        return with_alternative<Item>(i, kyr_helper::Overload{
+            [](std::type_identity<IntegerOffset>) -> DocumentResult<Item> {
+              return invalid_unit(RecordInfo<IntegerOffset>::name);
+            },
+            [](std::type_identity<StartValue>) -> DocumentResult<Item> { return invalid_unit("usize"); }});
       });
 }
 
+// The children of a triangulated set: records are read, markers (empty alternatives) skipped.
 Status read_triangulated_children(EventReader& rd, TriangulatedPrecursor& rec, const Source& s) {
+  using Item = TriangulatedSetChild;
   return read_variants(
       rd, rec.children, s, kTriangulatedItems,
-      [&](std::size_t i, const Event& ev) -> DocumentResult<TriangulatedSetChild> {
-        switch (i) {
-        case 0: {
-          KYR_TRY(auto c, read_record<Citation>(rd, ev));
-          return TriangulatedSetChild{std::move(c)};
-        }
-        case 3: {
-          KYR_TRY(auto p, read_record<TrianglePatch>(rd, ev));
-          return TriangulatedSetChild{std::move(p)};
-        }
-        default:
-          KYR_TRY_VOID(skip_element(rd));
-          if (i == 1) return TriangulatedSetChild{triangulated_set_child::RepresentedInterpretation{}};
-          return TriangulatedSetChild{triangulated_set_child::SurfaceRole{}};
-        }
+      [&](std::size_t i, const Event& ev) {
+        return with_alternative<Item>(i, [&]<typename T>(std::type_identity<T>) -> DocumentResult<Item> {
+          if constexpr (std::is_empty_v<T>) {
+            KYR_TRY_VOID(skip_element(rd));
+            return Item{T{}};
+          } else {
+            KYR_TRY(auto r, read_record<T>(rd, ev));
+            return Item{std::move(r)};
+          }
+        });
       },
-      [](std::size_t i) -> DocumentResult<TriangulatedSetChild> {
-        if (i == 1) return TriangulatedSetChild{triangulated_set_child::RepresentedInterpretation{}};
-        if (i == 2) return TriangulatedSetChild{triangulated_set_child::SurfaceRole{}};
-        return invalid_unit(i == 0 ? RecordInfo<Citation>::name : RecordInfo<TrianglePatch>::name);
+      [](std::size_t i) {
+        return with_alternative<Item>(i, []<typename T>(std::type_identity<T>) -> DocumentResult<Item> {
+          if constexpr (std::is_empty_v<T>) return Item{T{}};
+          else return invalid_unit(RecordInfo<T>::name);
+        });
       });
 }
 
