@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kyr_geometry/srs.hpp"
@@ -78,6 +79,34 @@ Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, cons
                                   std::string_view extension, const kyr_helper::GdalErrorScope& scope);
 /// Closes the dataset, checks what the close wrote and registers the files with the target.
 Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope);
+
+// ---- the common frame of the vector writers ----
+
+/// The geometry of one dataset write: whole in memory, or read as the single geometry it merges
+/// into while it arrives.
+using DatasetGeometry = std::variant<const kyr_geometry::BufferedGeometry*, detail::MergedStream*>;
+
+/// Writes one geometry into a dataset. With `pre_existing` the geometry is added to that file,
+/// opened for update with the driver `driver_name`, when its first feature holds the same kind;
+/// the file belongs to the caller, who registers it. Without, a new dataset of the driver is
+/// created at a fresh path named after the geometry with `extension` in the target's directory
+/// (a memory target is refused), and its files are registered with the target once written;
+/// a failed write removes them. `srs` goes to a layer this write creates; `shp_collection` writes
+/// a whole collection's parts into one new layer (see `write_geometry_to_dataset`).
+Status write_gdal_geometry(OutputTarget& target, const std::optional<std::filesystem::path>& pre_existing,
+                           const std::optional<kyr_geometry::Srs>& srs, DatasetGeometry geometry,
+                           const char* driver_name, std::string_view extension, bool shp_collection);
+
+/// Writes one geometry into an open dataset, which it takes over and closes (a failure of the
+/// close fails the write). With `shp_collection` the geometry is a whole collection with parts:
+/// one new layer typed and named after the first part, a field per attribute key of the
+/// collection and its parts (the collection's own value, else the first part's, decides the
+/// type), and each part's features with the part's own values. Otherwise the features of the
+/// single geometry go into the dataset's first layer when `appending` to a dataset that has
+/// one, else into a new layer named and typed after the geometry, with its object attributes
+/// as fields that the layer lacks; a GeoPackage takes them in one transaction.
+Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, const std::optional<kyr_geometry::Srs>& srs,
+                                 bool shp_collection, bool appending, const kyr_helper::GdalErrorScope& scope);
 
 // ---- fields ----
 

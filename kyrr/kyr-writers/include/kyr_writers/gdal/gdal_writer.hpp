@@ -86,7 +86,7 @@ public:
 
 private:
   friend class GdalVectorWriter;
-  Status write_merged(detail::MergedStream& merged);
+  Status write_merged(OutputTarget& target, detail::MergedStream& merged);
   GdalVectorRecord record_;
 };
 
