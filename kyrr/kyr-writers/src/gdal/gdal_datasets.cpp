@@ -243,6 +243,16 @@ Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helpe
   return target.adopt_path(std::move(created.guard));
 }
 
+Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kg::GeometryTag tag,
+                                        bool has_properties, const std::optional<kg::Srs>& srs_text,
+                                        const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(tag, has_properties));
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  return layer;
+}
+
 namespace {
 
 /// The kind a pre-existing file is checked against: a collection's through its first part.
@@ -285,11 +295,8 @@ Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, co
   const auto names = gdal_field_names(keys);
 
   const auto& first = collection.parts.front();
-  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(first));
-  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
-  OGRLayerH layer = GDALDatasetCreateLayer(ds, first.common().name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
-                                           type, nullptr);
-  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  KYR_TRY(OGRLayerH layer, create_geometry_layer(ds, first.common().name, first.tag(),
+                                                 !first.common().properties.empty(), srs_text, scope));
   for (std::size_t k = 0; k < keys.size(); ++k)
     KYR_TRY_VOID(create_field(layer, names[k], field_type_of(keys[k].second), scope));
 
@@ -334,10 +341,7 @@ Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, cons
   if (appending && GDALDatasetGetLayerCount(ds) > 0) {
     layer = GDALDatasetGetLayer(ds, 0);
   } else {
-    KYR_TRY(const OGRwkbGeometryType type, layer_type_of(tag, has_properties));
-    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
-    layer = GDALDatasetCreateLayer(ds, name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
-    if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+    KYR_TRY(layer, create_geometry_layer(ds, name, tag, has_properties, srs_text, scope));
   }
   KYR_TRY(FeatureFields fields, ensure_layer_fields(name, attributes, layer, scope));
   KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));

@@ -67,6 +67,10 @@ Status check_pre_existing_compatibility(GDALDatasetH ds, kyr_geometry::GeometryT
 Result<OGRwkbGeometryType> layer_type_of(kyr_geometry::GeometryTag tag, bool has_properties);
 Result<OGRwkbGeometryType> layer_type_of(const kyr_geometry::BufferedGeometry& g);
 Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs>& srs);
+/// A new layer of the dataset named `name`, typed after the kind (`layer_type_of`), with the SRS.
+Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kyr_geometry::GeometryTag tag,
+                                        bool has_properties, const std::optional<kyr_geometry::Srs>& srs,
+                                        const kyr_helper::GdalErrorScope& scope);
 
 /// A new dataset at a fresh path named after a geometry in the target's directory, and its guard.
 struct NewDataset {
@@ -113,15 +117,15 @@ Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, cons
 OGRFieldType field_type_of(const kyr_geometry::ObjectAttributeValue& v);
 Result<OGRFieldType> property_field_type(kyr_geometry::PropertyValueType t);
 /// Sets one field of a feature; an absent value sets the field null.
-void set_field(OGRFeatureH f, int index, const FieldValue& value);
+void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value);
 Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope);
 Result<int> field_index(OGRLayerH layer, const std::string& name);
 /// The field value of a streamed property value; vector kinds are refused before.
-FieldValue item_field_value(const kyr_geometry::PropertyValueItem& item);
+FeatureFieldValue item_field_value(const kyr_geometry::PropertyValueItem& item);
 
 struct FeatureFields {
   std::vector<std::string> names;
-  std::vector<FieldValue> values;
+  std::vector<FeatureFieldValue> values;
 };
 
 /// Creates the fields of `attributes` that the layer lacks and returns the names and values.
@@ -150,16 +154,22 @@ public:
   }
 
 private:
-  std::vector<std::pair<int, FieldValue>> entries_;
+  std::vector<std::pair<int, FeatureFieldValue>> entries_;
 };
 
 // ---- features ----
 
-Status create_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
-                      const kyr_helper::GdalErrorScope& scope);
+Status create_gdal_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
+                           const kyr_helper::GdalErrorScope& scope);
 Result<Geometry> new_geometry(OGRwkbGeometryType t, const kyr_helper::GdalErrorScope& scope);
 Status add_directly(OGRGeometryH parent, Geometry child, const kyr_helper::GdalErrorScope& scope);
 Result<Geometry> point_geometry(const kyr_geometry::Point& p, const kyr_helper::GdalErrorScope& scope);
+/// The one multiline feature of a multiline (its segments joined into line strings).
+Status write_multiline_feature(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                               const kyr_helper::GdalErrorScope& scope);
+/// The one TIN feature of a triangle mesh.
+Status write_tin_feature(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                         const kyr_helper::GdalErrorScope& scope);
 /// The features of one whole geometry (a collection's parts in order), each with `fields`.
 Status write_geometry_features(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
                                const kyr_helper::GdalErrorScope& scope);
