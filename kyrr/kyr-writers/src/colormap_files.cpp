@@ -45,7 +45,7 @@ std::string cpt_colour(const ColorNoAlpha& c) {
                      kyr_helper::colour_byte_truncated(c.b));
 }
 
-std::string hex_colour(const ColorNoAlpha& c) {
+std::string color_hex_text(const ColorNoAlpha& c) {
   return kyr_helper::hex_rgb_text(kyr_helper::colour_byte_rounded(c.r), kyr_helper::colour_byte_rounded(c.g),
                                   kyr_helper::colour_byte_rounded(c.b));
 }
@@ -57,6 +57,21 @@ double colormap_entry_number(const ColormapQuantum& entry) {
   return static_cast<double>(entry.ordering);
 }
 
+namespace {
+void write_xcmap_color(std::string& out, const ColormapQuantum& e) {
+  out += fmt::format("   <Color index=\"{}\" rgb=\"{} {} {}\"/>\n", e.ordering, component_text(e.color.r),
+                     component_text(e.color.g), component_text(e.color.b));
+}
+
+void write_stratmap_element(std::string& out, const ColormapQuantum& e) {
+  out += "   <element>\n";
+  out += fmt::format("    <code>{}</code>\n", e.value.empty() ? std::string("NULL") : xml_escape(e.value, XmlEscape::Text));
+  out += fmt::format("    <color>{}</color>\n", color_hex_text(e.color));
+  out += fmt::format("    <name>{}</name>\n", xml_escape(e.label, XmlEscape::Text));
+  out += "   </element>\n";
+}
+} // namespace
+
 Status write_xcmap(OutputTarget& target, const ColormapFileContent& map, const std::optional<std::string>& file_name) {
   KYR_SPAN(span, kTarget, "write_map_to_file");
   KYR_TRY(OutputFile file, target.open_file(file_name ? *file_name : map.name, "xcmap"));
@@ -66,9 +81,7 @@ Status write_xcmap(OutputTarget& target, const ColormapFileContent& map, const s
   out += fmt::format("  <Name>{}</Name>\n", xml_escape(map.name, XmlEscape::Text));
   out += "  <Kind>linear</Kind>\n";
   out += "  <Colors>\n";
-  for (const auto& e : map.entries)
-    out += fmt::format("   <Color index=\"{}\" rgb=\"{} {} {}\"/>\n", e.ordering, component_text(e.color.r),
-                       component_text(e.color.g), component_text(e.color.b));
+  for (const auto& e : map.entries) write_xcmap_color(out, e);
   out += "  </Colors>\n";
   out += " </ColormapEntity>\n";
   out += "</Colormaps>\n";
@@ -85,13 +98,7 @@ Status write_stratmap(OutputTarget& target, const ColormapFileContent& map,
   out += fmt::format("  <name>{}</name>\n", xml_escape(map.name, XmlEscape::Text));
   out += "  <parent>none</parent>\n";
   out += "  <elements>\n";
-  for (const auto& e : map.entries) {
-    out += "   <element>\n";
-    out += fmt::format("    <code>{}</code>\n", e.value.empty() ? std::string("NULL") : xml_escape(e.value, XmlEscape::Text));
-    out += fmt::format("    <color>{}</color>\n", hex_colour(e.color));
-    out += fmt::format("    <name>{}</name>\n", xml_escape(e.label, XmlEscape::Text));
-    out += "   </element>\n";
-  }
+  for (const auto& e : map.entries) write_stratmap_element(out, e);
   out += "  </elements>\n";
   out += " </classification>\n";
   out += "</classifications>\n";

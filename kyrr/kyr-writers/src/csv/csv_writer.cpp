@@ -41,22 +41,6 @@ bool is_regular_grid(GeometryTag t) {
   return t == GeometryTag::Voxet || t == GeometryTag::ElevationGrid || t == GeometryTag::Segy3D;
 }
 
-void append_coordinates(std::string& out, double x, double y, double z) {
-  out += kyr_helper::shortest_fixed_text(x);
-  out += ',';
-  out += kyr_helper::shortest_fixed_text(y);
-  out += ',';
-  out += kyr_helper::shortest_fixed_text(z);
-}
-
-Status append_row_values(std::string& out, std::span<const kg::PropertyValueItem> values) {
-  for (const auto& v : values) {
-    out += ',';
-    KYR_TRY_VOID(append_csv_value(out, v));
-  }
-  return {};
-}
-
 } // namespace
 
 void append_csv_text(std::string& out, std::string_view text) {
@@ -75,7 +59,7 @@ void append_csv_header_name(std::string& out, std::string_view name) {
     out += name;
 }
 
-Status append_csv_value(std::string& out, const kg::PropertyValueItem& item) {
+Status csv_write_value(std::string& out, const kg::PropertyValueItem& item) {
   bool refused = false;
   std::visit(
       [&](const auto& v) {
@@ -94,6 +78,20 @@ Status append_csv_value(std::string& out, const kg::PropertyValueItem& item) {
       },
       item);
   if (refused) return kyr_helper::fail_message("Vectorised properties are not supported for CSV writer.");
+  return {};
+}
+
+Status csv_write_row(std::string& out, const CsvRow& row) {
+  out += '\n';
+  out += kyr_helper::shortest_fixed_text(row.x);
+  out += ',';
+  out += kyr_helper::shortest_fixed_text(row.y);
+  out += ',';
+  out += kyr_helper::shortest_fixed_text(row.z);
+  for (const auto& v : row.values) {
+    out += ',';
+    KYR_TRY_VOID(csv_write_value(out, v));
+  }
   return {};
 }
 
@@ -155,10 +153,9 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
         for (std::uint64_t i = 0; i < n[0]; ++i, ++row) {
           const double di = static_cast<double>(i), dj = static_cast<double>(j), dk = static_cast<double>(k);
           KYR_TRY(auto values, next_values(row, *cells, "cells"));
-          text += '\n';
-          append_coordinates(text, c0.x + di * u.x + dj * v.x + dk * w.x, c0.y + di * u.y + dj * v.y + dk * w.y,
-                             c0.z + di * u.z + dj * v.z + dk * w.z);
-          KYR_TRY_VOID(append_row_values(text, values));
+          KYR_TRY_VOID(csv_write_row(text, CsvRow{c0.x + di * u.x + dj * v.x + dk * w.x,
+                                                  c0.y + di * u.y + dj * v.y + dk * w.y,
+                                                  c0.z + di * u.z + dj * v.z + dk * w.z, values}));
           if (text.size() >= kChunk) KYR_TRY_VOID(flush());
         }
     return flush();
@@ -172,9 +169,7 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
     KYR_TRY(auto values, next_values(row, std::nullopt, "vertices"));
-    text += '\n';
-    append_coordinates(text, (*p)->x, (*p)->y, (*p)->z);
-    KYR_TRY_VOID(append_row_values(text, values));
+    KYR_TRY_VOID(csv_write_row(text, CsvRow{(*p)->x, (*p)->y, (*p)->z, values}));
     if (text.size() >= kChunk) KYR_TRY_VOID(flush());
   }
   // The elements give no rows, but they are read to their end, and a failure among them fails

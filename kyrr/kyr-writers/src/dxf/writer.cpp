@@ -31,7 +31,7 @@ Status spill(OutputFile& file, std::string& text) {
 
 } // namespace
 
-void append_dxf_corner(std::string& out, const kg::Point& p, std::uint64_t corner) {
+void dxf_write_point(std::string& out, const kg::Point& p, std::uint64_t corner) {
   const double values[3] = {p.x, p.y, p.z};
   for (int axis = 0; axis < 3; ++axis) {
     out += "  ";
@@ -80,7 +80,7 @@ Status DxfArchive::write_points(OutputFile& file, std::string_view layer, std::s
     text += "  8\n";
     text += layer;
     text += '\n';
-    append_dxf_corner(text, p, 0);
+    dxf_write_point(text, p, 0);
     KYR_TRY_VOID(spill(file, text));
   }
   return file.write(text);
@@ -95,12 +95,12 @@ Status DxfArchive::write_lines(OutputFile& file, std::string_view layer, const k
     text += "  8\n";
     text += layer;
     text += "\n  66\n1\n";
-    append_dxf_corner(text, kg::Point{0, 0, 0}, 0);
+    dxf_write_point(text, kg::Point{0, 0, 0}, 0);
     for (const auto& p : line) {
       text += "  0\nVERTEX\n";
       append_handle(text);
       text += "  8\n0\n";
-      append_dxf_corner(text, p, 0);
+      dxf_write_point(text, p, 0);
       text += "  70\n0\n  50\n0.0\n";
       KYR_TRY_VOID(spill(file, text));
     }
@@ -119,10 +119,10 @@ Status DxfArchive::write_faces(OutputFile& file, std::string_view layer, const k
     text += "  8\n";
     text += layer;
     text += "\n100\nAcDbEntity\n100\nAcDbFace\n";
-    append_dxf_corner(text, v[0], 0);
-    append_dxf_corner(text, v[1], 1);
-    append_dxf_corner(text, v[2], 2);
-    append_dxf_corner(text, v[2], 3);
+    dxf_write_point(text, v[0], 0);
+    dxf_write_point(text, v[1], 1);
+    dxf_write_point(text, v[2], 2);
+    dxf_write_point(text, v[2], 3);
     KYR_TRY_VOID(spill(file, text));
   }
   return file.write(text);
@@ -170,7 +170,7 @@ Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geo
     text += "  8\n";
     text += layer;
     text += '\n';
-    append_dxf_corner(text, p, 0);
+    dxf_write_point(text, p, 0);
     KYR_TRY_VOID(spill(file, text));
   }
   return file.write(text);

@@ -29,6 +29,7 @@
 #include "kyr_helper/time.hpp"
 
 #include "gdal_support.hpp"
+#include "merged_stream.hpp"
 
 namespace kyr_writers::gdal {
 
@@ -238,6 +239,166 @@ Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helpe
   CPLErrorReset();
   created.dataset.reset();
   if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  KYR_TRY_VOID(check_shapefile_parts(created.guard.record().path));
+  return target.adopt_path(std::move(created.guard));
+}
+
+Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kg::GeometryTag tag,
+                                        bool has_properties, const std::optional<kg::Srs>& srs_text,
+                                        const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(const OGRwkbGeometryType type, layer_type_of(tag, has_properties));
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_text));
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
+  return layer;
+}
+
+namespace {
+
+/// The kind a pre-existing file is checked against: a collection's through its first part.
+kg::GeometryTag compared_tag(const DatasetGeometry& geometry) {
+  if (const auto* merged = std::get_if<MergedStream*>(&geometry)) return (*merged)->head().tag;
+  const kg::BufferedGeometry* g = std::get<const kg::BufferedGeometry*>(geometry);
+  while (g->is_subdivided()) {
+    const auto& parts = std::get<kg::SubdividedGeometry>(g->record()).parts;
+    if (parts.empty()) break;
+    g = &parts.front();
+  }
+  return g->tag();
+}
+
+std::string_view name_of(const DatasetGeometry& geometry) {
+  if (const auto* merged = std::get_if<MergedStream*>(&geometry)) return (*merged)->head().name;
+  return std::get<const kg::BufferedGeometry*>(geometry)->common().name;
+}
+
+/// The parts of a collection as features of one new layer typed and named after the first part.
+Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, const std::optional<kg::Srs>& srs_text,
+                              const kyr_helper::GdalErrorScope& scope) {
+  if (!g.is_subdivided()) return kyr_helper::fail_message(std::string(kCollectionOnly));
+  const auto& collection = std::get<kg::SubdividedGeometry>(g.record());
+  if (collection.parts.empty()) return kyr_helper::fail_message(std::string(kNoParts));
+
+  // The union of the attribute keys: the collection's own values (the last of a repeated key),
+  // then each part's keys not met before; the first value met decides a field's type.
+  AttributeList keys;
+  const auto find_key = [&](const ObjectAttributeKey& k) {
+    return std::find_if(keys.begin(), keys.end(), [&](const auto& p) { return p.first == k; });
+  };
+  for (const auto& pair : collection.common.attributes) {
+    if (auto it = find_key(pair.first); it != keys.end()) it->second = pair.second;
+    else keys.push_back(pair);
+  }
+  for (const auto& part : collection.parts)
+    for (const auto& pair : part.common().attributes)
+      if (find_key(pair.first) == keys.end()) keys.push_back(pair);
+  const auto names = gdal_field_names(keys);
+
+  const auto& first = collection.parts.front();
+  KYR_TRY(OGRLayerH layer, create_geometry_layer(ds, first.common().name, first.tag(),
+                                                 !first.common().properties.empty(), srs_text, scope));
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    KYR_TRY_VOID(create_field(layer, names[k], field_type_of(keys[k].second), scope));
+
+  for (const auto& part : collection.parts) {
+    // Each key of the part goes to the field made for that key on the layer.
+    FeatureFields fields;
+    for (const auto& [key, value] : part.common().attributes) {
+      const auto at = static_cast<std::size_t>(find_key(key) - keys.begin());
+      if (std::find(fields.names.begin(), fields.names.end(), names[at]) != fields.names.end()) continue;
+      fields.names.push_back(names[at]);
+      fields.values.push_back(attribute_field_value(value));
+    }
+    KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
+    KYR_TRY_VOID(write_geometry_features(part, layer, setter, scope));
+  }
+  return {};
+}
+
+/// The features of a single geometry, into the first layer when appending to a dataset that has
+/// one, else into a new layer named and typed after it.
+Status write_single_layer(GDALDatasetH ds, const DatasetGeometry& geometry, const std::optional<kg::Srs>& srs_text,
+                          bool appending, const kyr_helper::GdalErrorScope& scope) {
+  std::optional<kg::BufferedGeometry> single;
+  const MergedHead* merged_head = nullptr;
+  if (const auto* merged = std::get_if<MergedStream*>(&geometry)) {
+    merged_head = &(*merged)->head();
+  } else {
+    const kg::BufferedGeometry& g = *std::get<const kg::BufferedGeometry*>(geometry);
+    if (g.is_subdivided()) {
+      KYR_TRY(single, kg::into_single_geometry(g));
+    }
+  }
+  const kg::BufferedGeometry* whole =
+      merged_head != nullptr ? nullptr : (single ? &*single : std::get<const kg::BufferedGeometry*>(geometry));
+  const kg::GeometryTag tag = merged_head != nullptr ? merged_head->tag : whole->tag();
+  const std::string& name = merged_head != nullptr ? merged_head->name : whole->common().name;
+  const AttributeList& attributes = merged_head != nullptr ? merged_head->attributes : whole->common().attributes;
+  const bool has_properties =
+      merged_head != nullptr ? !merged_head->properties.empty() : !whole->common().properties.empty();
+
+  OGRLayerH layer = nullptr;
+  if (appending && GDALDatasetGetLayerCount(ds) > 0) {
+    layer = GDALDatasetGetLayer(ds, 0);
+  } else {
+    KYR_TRY(layer, create_geometry_layer(ds, name, tag, has_properties, srs_text, scope));
+  }
+  KYR_TRY(FeatureFields fields, ensure_layer_fields(name, attributes, layer, scope));
+  KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
+
+  // One transaction for the features of the geometry: a commit per feature would dominate. The
+  // features of an arriving geometry are written as it arrives.
+  GDALDriverH driver = GDALGetDatasetDriver(ds);
+  const bool transaction = driver != nullptr && std::string_view(GDALGetDriverShortName(driver)) == "GPKG";
+  if (transaction && GDALDatasetStartTransaction(ds, FALSE) != OGRERR_NONE)
+    return gdal_failure("GDALDatasetStartTransaction", scope);
+  auto written = merged_head != nullptr
+                     ? write_merged_features(*std::get<MergedStream*>(geometry), layer, setter, scope)
+                     : write_geometry_features(*whole, layer, setter, scope);
+  if (transaction) {
+    if (!written) {
+      GDALDatasetRollbackTransaction(ds);
+      return written;
+    }
+    if (GDALDatasetCommitTransaction(ds) != OGRERR_NONE) return gdal_failure("GDALDatasetCommitTransaction", scope);
+  }
+  return written;
+}
+
+} // namespace
+
+Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, const std::optional<kg::Srs>& srs,
+                                 bool shp_collection, bool appending, const kyr_helper::GdalErrorScope& scope) {
+  if (shp_collection) {
+    const auto* whole = std::get_if<const kg::BufferedGeometry*>(&geometry);
+    if (whole == nullptr) return kyr_helper::fail_message(std::string(kCollectionOnly));
+    KYR_TRY_VOID(write_collection_layer(dataset.get(), **whole, srs, scope));
+  } else {
+    KYR_TRY_VOID(write_single_layer(dataset.get(), geometry, srs, appending, scope));
+  }
+  CPLErrorReset();
+  dataset.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  return {};
+}
+
+Status write_gdal_geometry(OutputTarget& target, const std::optional<fs::path>& pre_existing,
+                           const std::optional<kg::Srs>& srs, DatasetGeometry geometry, const char* driver_name,
+                           std::string_view extension, bool shp_collection) {
+  register_drivers();
+  kyr_helper::GdalErrorScope scope(kTarget);
+  if (pre_existing) {
+    const char* const drivers[] = {driver_name, nullptr};
+    const std::string path_text = pre_existing->string();
+    Dataset ds(GDALOpenEx(path_text.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR, drivers,
+                          nullptr, nullptr));
+    if (!ds) return gdal_failure("GDALOpenEx", scope);
+    KYR_TRY_VOID(check_pre_existing_compatibility(ds.get(), compared_tag(geometry)));
+    return write_geometry_to_dataset(std::move(ds), geometry, srs, shp_collection, true, scope);
+  }
+  KYR_TRY(FileWriter * files, file_target(target));
+  KYR_TRY(NewDataset created, create_dataset(*files, name_of(geometry), driver_name, extension, scope));
+  KYR_TRY_VOID(write_geometry_to_dataset(std::move(created.dataset), geometry, srs, shp_collection, false, scope));
   KYR_TRY_VOID(check_shapefile_parts(created.guard.record().path));
   return target.adopt_path(std::move(created.guard));
 }

@@ -37,8 +37,8 @@ using kg::AttributeList;
 using kg::ObjectAttributeKey;
 using kg::ObjectAttributeValue;
 
-Status create_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
-                      const kyr_helper::GdalErrorScope& scope) {
+Status create_gdal_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
+                           const kyr_helper::GdalErrorScope& scope) {
   Feature f(OGR_F_Create(OGR_L_GetLayerDefn(layer)));
   if (!f) return gdal_failure("OGR_F_Create", scope);
   if (OGR_F_SetGeometryDirectly(f.get(), geometry.release()) != OGRERR_NONE)
@@ -67,6 +67,39 @@ Result<Geometry> point_geometry(const kg::Point& p, const kyr_helper::GdalErrorS
   return g;
 }
 
+Status write_multiline_feature(const kg::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                               const kyr_helper::GdalErrorScope& scope) {
+  KYR_TRY(const auto lines, kg::segments_to_linestrings(std::get<kg::LineMesh>(g.record())));
+  KYR_TRY(Geometry multi, new_geometry(wkbMultiLineStringZM, scope));
+  for (const auto& line : lines) {
+    KYR_TRY(Geometry ls, new_geometry(wkbLineStringZM, scope));
+    for (const auto& p : line) OGR_G_AddPoint(ls.get(), p.x, p.y, p.z);
+    KYR_TRY_VOID(add_directly(multi.get(), std::move(ls), scope));
+  }
+  return create_gdal_feature(layer, std::move(multi), fields, scope);
+}
+
+Status write_tin_feature(const kg::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                         const kyr_helper::GdalErrorScope& scope) {
+  const auto& mesh = std::get<kg::TriangleMesh>(g.record());
+  KYR_TRY(Geometry tin, new_geometry(wkbTINZM, scope));
+  for (const auto& t : mesh.primitives) {
+    for (auto v : t.vertices)
+      if (v >= mesh.points.size())
+        return kyr_helper::fail_message(
+            fmt::format("Triangle refers to vertex {} of a mesh with {} points", v, mesh.points.size()));
+    KYR_TRY(Geometry tri, new_geometry(wkbTriangleZM, scope));
+    KYR_TRY(Geometry ring, new_geometry(wkbLinearRing, scope));
+    for (int i = 0; i < 4; ++i) {
+      const auto& p = mesh.points[t.vertices[static_cast<std::size_t>(i % 3)]];
+      OGR_G_AddPoint(ring.get(), p.x, p.y, p.z);
+    }
+    KYR_TRY_VOID(add_directly(tri.get(), std::move(ring), scope));
+    KYR_TRY_VOID(add_directly(tin.get(), std::move(tri), scope));
+  }
+  return create_gdal_feature(layer, std::move(tin), fields, scope);
+}
+
 Status write_geometry_features(const kg::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
                                const kyr_helper::GdalErrorScope& scope) {
   switch (g.tag()) {
@@ -75,7 +108,7 @@ Status write_geometry_features(const kg::BufferedGeometry& g, OGRLayerH layer, c
     if (!g.common().properties.empty()) {
       for (const auto& p : ps.points) {
         KYR_TRY(Geometry pg, point_geometry(p, scope));
-        KYR_TRY_VOID(create_feature(layer, std::move(pg), fields, scope));
+        KYR_TRY_VOID(create_gdal_feature(layer, std::move(pg), fields, scope));
       }
       return {};
     }
@@ -84,37 +117,10 @@ Status write_geometry_features(const kg::BufferedGeometry& g, OGRLayerH layer, c
       KYR_TRY(Geometry pg, point_geometry(p, scope));
       KYR_TRY_VOID(add_directly(multi.get(), std::move(pg), scope));
     }
-    return create_feature(layer, std::move(multi), fields, scope);
+    return create_gdal_feature(layer, std::move(multi), fields, scope);
   }
-  case kg::GeometryTag::MultiLine: {
-    KYR_TRY(const auto lines, kg::segments_to_linestrings(std::get<kg::LineMesh>(g.record())));
-    KYR_TRY(Geometry multi, new_geometry(wkbMultiLineStringZM, scope));
-    for (const auto& line : lines) {
-      KYR_TRY(Geometry ls, new_geometry(wkbLineStringZM, scope));
-      for (const auto& p : line) OGR_G_AddPoint(ls.get(), p.x, p.y, p.z);
-      KYR_TRY_VOID(add_directly(multi.get(), std::move(ls), scope));
-    }
-    return create_feature(layer, std::move(multi), fields, scope);
-  }
-  case kg::GeometryTag::Tin: {
-    const auto& mesh = std::get<kg::TriangleMesh>(g.record());
-    KYR_TRY(Geometry tin, new_geometry(wkbTINZM, scope));
-    for (const auto& t : mesh.primitives) {
-      for (auto v : t.vertices)
-        if (v >= mesh.points.size())
-          return kyr_helper::fail_message(
-              fmt::format("Triangle refers to vertex {} of a mesh with {} points", v, mesh.points.size()));
-      KYR_TRY(Geometry tri, new_geometry(wkbTriangleZM, scope));
-      KYR_TRY(Geometry ring, new_geometry(wkbLinearRing, scope));
-      for (int i = 0; i < 4; ++i) {
-        const auto& p = mesh.points[t.vertices[static_cast<std::size_t>(i % 3)]];
-        OGR_G_AddPoint(ring.get(), p.x, p.y, p.z);
-      }
-      KYR_TRY_VOID(add_directly(tri.get(), std::move(ring), scope));
-      KYR_TRY_VOID(add_directly(tin.get(), std::move(tri), scope));
-    }
-    return create_feature(layer, std::move(tin), fields, scope);
-  }
+  case kg::GeometryTag::MultiLine: return write_multiline_feature(g, layer, fields, scope);
+  case kg::GeometryTag::Tin: return write_tin_feature(g, layer, fields, scope);
   default: return kyr_helper::fail_message(std::string(kLayerKindRefused));
   }
 }
@@ -210,12 +216,12 @@ Status write_merged_features(MergedStream& merged, OGRLayerH layer, const FieldS
       while (auto item = (*points)->next()) {
         KYR_TRY(const kg::Point p, std::move(*item));
         KYR_TRY(Geometry pg, point_geometry(p, scope));
-        if (per_point) KYR_TRY_VOID(create_feature(layer, std::move(pg), fields, scope));
+        if (per_point) KYR_TRY_VOID(create_gdal_feature(layer, std::move(pg), fields, scope));
         else KYR_TRY_VOID(add_directly(whole.get(), std::move(pg), scope));
       }
     }
   }
-  if (whole) return create_feature(layer, std::move(whole), fields, scope);
+  if (whole) return create_gdal_feature(layer, std::move(whole), fields, scope);
   return {};
 }
 
@@ -241,7 +247,7 @@ Status write_cloud_features(MergedStream& merged, OGRLayerH layer, const std::ve
       if (!f) return gdal_failure("OGR_F_Create", scope);
       if (OGR_F_SetGeometryDirectly(f.get(), pg.release()) != OGRERR_NONE) return gdal_failure("OGR_F_SetGeometry", scope);
       for (std::size_t k = 0; k < indices.size(); ++k) {
-        FieldValue value;
+        FeatureFieldValue value;
         if (values[k]) {
           if (auto v = values[k]->next()) {
             KYR_TRY(const kg::PropertyValueItem got, std::move(*v));

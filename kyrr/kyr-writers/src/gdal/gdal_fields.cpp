@@ -57,7 +57,7 @@ Result<OGRFieldType> property_field_type(kg::PropertyValueType t) {
   }
 }
 
-void set_field(OGRFeatureH f, int index, const FieldValue& value) {
+void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -88,9 +88,9 @@ Result<int> field_index(OGRLayerH layer, const std::string& name) {
 }
 
 /// The field value of a streamed property value; vector kinds are refused before.
-FieldValue item_field_value(const kg::PropertyValueItem& item) {
+FeatureFieldValue item_field_value(const kg::PropertyValueItem& item) {
   return std::visit(
-      [](const auto& v) -> FieldValue {
+      [](const auto& v) -> FeatureFieldValue {
         using T = std::decay_t<decltype(v)>;
         using Stamp = std::variant_alternative_t<static_cast<std::size_t>(kg::PropertyValueType::Timestamp),
                                                  kg::PropertyValueItem>;
@@ -172,9 +172,9 @@ std::vector<std::string> gdal_field_names(const AttributeList& attributes) {
   return names;
 }
 
-FieldValue attribute_field_value(const ObjectAttributeValue& value) {
+FeatureFieldValue attribute_field_value(const ObjectAttributeValue& value) {
   return std::visit(
-      [](const auto& v) -> FieldValue {
+      [](const auto& v) -> FeatureFieldValue {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, kg::attribute_value::NotSet>) return std::optional<std::string>{};
         else if constexpr (std::is_same_v<T, std::int64_t>) return std::optional<std::int64_t>(v);

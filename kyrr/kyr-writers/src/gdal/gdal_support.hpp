@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kyr_geometry/srs.hpp"
@@ -66,6 +67,10 @@ Status check_pre_existing_compatibility(GDALDatasetH ds, kyr_geometry::GeometryT
 Result<OGRwkbGeometryType> layer_type_of(kyr_geometry::GeometryTag tag, bool has_properties);
 Result<OGRwkbGeometryType> layer_type_of(const kyr_geometry::BufferedGeometry& g);
 Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs>& srs);
+/// A new layer of the dataset named `name`, typed after the kind (`layer_type_of`), with the SRS.
+Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kyr_geometry::GeometryTag tag,
+                                        bool has_properties, const std::optional<kyr_geometry::Srs>& srs,
+                                        const kyr_helper::GdalErrorScope& scope);
 
 /// A new dataset at a fresh path named after a geometry in the target's directory, and its guard.
 struct NewDataset {
@@ -79,20 +84,48 @@ Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, cons
 /// Closes the dataset, checks what the close wrote and registers the files with the target.
 Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope);
 
+// ---- the common frame of the vector writers ----
+
+/// The geometry of one dataset write: whole in memory, or read as the single geometry it merges
+/// into while it arrives.
+using DatasetGeometry = std::variant<const kyr_geometry::BufferedGeometry*, detail::MergedStream*>;
+
+/// Writes one geometry into a dataset. With `pre_existing` the geometry is added to that file,
+/// opened for update with the driver `driver_name`, when its first feature holds the same kind;
+/// the file belongs to the caller, who registers it. Without, a new dataset of the driver is
+/// created at a fresh path named after the geometry with `extension` in the target's directory
+/// (a memory target is refused), and its files are registered with the target once written;
+/// a failed write removes them. `srs` goes to a layer this write creates; `shp_collection` writes
+/// a whole collection's parts into one new layer (see `write_geometry_to_dataset`).
+Status write_gdal_geometry(OutputTarget& target, const std::optional<std::filesystem::path>& pre_existing,
+                           const std::optional<kyr_geometry::Srs>& srs, DatasetGeometry geometry,
+                           const char* driver_name, std::string_view extension, bool shp_collection);
+
+/// Writes one geometry into an open dataset, which it takes over and closes (a failure of the
+/// close fails the write). With `shp_collection` the geometry is a whole collection with parts:
+/// one new layer typed and named after the first part, a field per attribute key of the
+/// collection and its parts (the collection's own value, else the first part's, decides the
+/// type), and each part's features with the part's own values. Otherwise the features of the
+/// single geometry go into the dataset's first layer when `appending` to a dataset that has
+/// one, else into a new layer named and typed after the geometry, with its object attributes
+/// as fields that the layer lacks; a GeoPackage takes them in one transaction.
+Status write_geometry_to_dataset(Dataset dataset, DatasetGeometry geometry, const std::optional<kyr_geometry::Srs>& srs,
+                                 bool shp_collection, bool appending, const kyr_helper::GdalErrorScope& scope);
+
 // ---- fields ----
 
 OGRFieldType field_type_of(const kyr_geometry::ObjectAttributeValue& v);
 Result<OGRFieldType> property_field_type(kyr_geometry::PropertyValueType t);
 /// Sets one field of a feature; an absent value sets the field null.
-void set_field(OGRFeatureH f, int index, const FieldValue& value);
+void set_field(OGRFeatureH f, int index, const FeatureFieldValue& value);
 Status create_field(OGRLayerH layer, const std::string& name, OGRFieldType type, const kyr_helper::GdalErrorScope& scope);
 Result<int> field_index(OGRLayerH layer, const std::string& name);
 /// The field value of a streamed property value; vector kinds are refused before.
-FieldValue item_field_value(const kyr_geometry::PropertyValueItem& item);
+FeatureFieldValue item_field_value(const kyr_geometry::PropertyValueItem& item);
 
 struct FeatureFields {
   std::vector<std::string> names;
-  std::vector<FieldValue> values;
+  std::vector<FeatureFieldValue> values;
 };
 
 /// Creates the fields of `attributes` that the layer lacks and returns the names and values.
@@ -121,16 +154,22 @@ public:
   }
 
 private:
-  std::vector<std::pair<int, FieldValue>> entries_;
+  std::vector<std::pair<int, FeatureFieldValue>> entries_;
 };
 
 // ---- features ----
 
-Status create_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
-                      const kyr_helper::GdalErrorScope& scope);
+Status create_gdal_feature(OGRLayerH layer, Geometry geometry, const FieldSetter& fields,
+                           const kyr_helper::GdalErrorScope& scope);
 Result<Geometry> new_geometry(OGRwkbGeometryType t, const kyr_helper::GdalErrorScope& scope);
 Status add_directly(OGRGeometryH parent, Geometry child, const kyr_helper::GdalErrorScope& scope);
 Result<Geometry> point_geometry(const kyr_geometry::Point& p, const kyr_helper::GdalErrorScope& scope);
+/// The one multiline feature of a multiline (its segments joined into line strings).
+Status write_multiline_feature(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                               const kyr_helper::GdalErrorScope& scope);
+/// The one TIN feature of a triangle mesh.
+Status write_tin_feature(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
+                         const kyr_helper::GdalErrorScope& scope);
 /// The features of one whole geometry (a collection's parts in order), each with `fields`.
 Status write_geometry_features(const kyr_geometry::BufferedGeometry& g, OGRLayerH layer, const FieldSetter& fields,
                                const kyr_helper::GdalErrorScope& scope);

@@ -109,18 +109,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
   BufferedGeometry plain = BufferedGeometry::multi_line(std::move(*line));
   const std::string name = plain.common().name;
   KYR_TRY(NewDataset shp, create_dataset(*files, name, "ESRI Shapefile", "shp", scope));
-  {
-    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
-    OGRLayerH layer = GDALDatasetCreateLayer(shp.dataset.get(), name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()),
-                                             wkbMultiLineStringZM, nullptr);
-    if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
-    KYR_TRY(FeatureFields fields, ensure_layer_fields(plain.common().name, plain.common().attributes, layer, scope));
-    KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
-    KYR_TRY_VOID(write_geometry_features(plain, layer, setter, scope));
-    CPLErrorReset();
-    shp.dataset.reset();
-    if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
-  }
+  KYR_TRY_VOID(write_geometry_to_dataset(std::move(shp.dataset), &plain, srs_, false, false, scope));
 
   // The image.
   KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), name, "tif"));

@@ -162,57 +162,18 @@ Status GdalVectorArchive::write_geometry(OutputTarget& target, BufferedGeometry 
   return write_source(target, source);
 }
 
-Status GdalVectorArchive::write_source(OutputTarget&, GeometrySource& source) {
+Status GdalVectorArchive::write_source(OutputTarget& target, GeometrySource& source) {
   if (!dataset_of(record_)) return kyr_helper::fail_message(std::string(kArchiveNotSet));
   KYR_TRY(MergedStream merged, MergedStream::open(source));
-  return write_merged(merged);
+  return write_merged(target, merged);
 }
 
-Status GdalVectorArchive::write_merged(MergedStream& merged) {
+Status GdalVectorArchive::write_merged(OutputTarget& target, MergedStream& merged) {
   const auto& dataset = dataset_of(record_);
   if (!dataset) return kyr_helper::fail_message(std::string(kArchiveNotSet));
   const GdalVectorFormat format = format_of(record_);
-  const MergedHead& head = merged.head();
-  register_drivers();
-  kyr_helper::GdalErrorScope scope(kTarget);
-  const char* const drivers[] = {driver_name(format), nullptr};
-  const std::string path_text = dataset->archive_path.string();
-  Dataset ds(GDALOpenEx(path_text.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR, drivers, nullptr,
-                        nullptr));
-  if (!ds) return gdal_failure("GDALOpenEx", scope);
-  KYR_TRY_VOID(check_pre_existing_compatibility(ds.get(), head.tag));
-
-  OGRLayerH layer = nullptr;
-  if (GDALDatasetGetLayerCount(ds.get()) > 0) {
-    layer = GDALDatasetGetLayer(ds.get(), 0);
-  } else {
-    KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
-    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_of(record_)));
-    layer = GDALDatasetCreateLayer(ds.get(), head.name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type,
-                                   nullptr);
-    if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
-  }
-  KYR_TRY(FeatureFields fields, ensure_layer_fields(head.name, head.attributes, layer, scope));
-  KYR_TRY(FieldSetter setter, FieldSetter::make(layer, std::move(fields), scope));
-
-  // One transaction for the features of the geometry: a commit per feature would dominate. The
-  // features are written as the geometry arrives.
-  const bool transaction = format == GdalVectorFormat::Geopackage;
-  if (transaction && GDALDatasetStartTransaction(ds.get(), FALSE) != OGRERR_NONE)
-    return gdal_failure("GDALDatasetStartTransaction", scope);
-  auto written = write_merged_features(merged, layer, setter, scope);
-  if (transaction) {
-    if (!written) {
-      GDALDatasetRollbackTransaction(ds.get());
-      return written;
-    }
-    if (GDALDatasetCommitTransaction(ds.get()) != OGRERR_NONE) return gdal_failure("GDALDatasetCommitTransaction", scope);
-  }
-  KYR_TRY_VOID(std::move(written));
-  CPLErrorReset();
-  ds.reset();
-  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
-  return {};
+  return write_gdal_geometry(target, dataset->archive_path, srs_of(record_), &merged, driver_name(format),
+                             extension_of(format), false);
 }
 
 Result<std::vector<std::string>> GdalVectorArchive::finish_output(OutputTarget& target) {
@@ -256,7 +217,7 @@ Status GdalVectorWriter::write_file(OutputTarget& target, GeometrySource& source
   const MergedHead& head = merged.head();
   KYR_TRY_VOID(archive.check_geometry(geometry_kind_of_tag(head.tag), !head.properties.empty()));
   KYR_TRY_VOID(archive.begin_output(target, name));
-  KYR_TRY_VOID(archive.write_merged(merged));
+  KYR_TRY_VOID(archive.write_merged(target, merged));
   KYR_TRY(auto files, archive.finish_output(target));
   (void)files;
   return {};

@@ -103,9 +103,9 @@ Result<std::vector<kg::Vector3>> triangle_unit_normals(std::span<const Point> ve
   return out;
 }
 
-Status write_geometry(DaeText& w, std::span<const Point> vertices, const DaePrimitives& primitives,
-                      const KmlTransformation& t, std::string_view id, std::string_view name,
-                      const kg::Color& color) {
+Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const DaePrimitives& primitives,
+                          const KmlTransformation& t, std::string_view id, std::string_view name,
+                          const kg::Color& color) {
   const auto* triangles = std::get_if<0>(&primitives);
   const std::size_t nv = vertices.size();
   const std::size_t nt = triangles ? triangles->size() : 0;
@@ -212,7 +212,7 @@ Status write_geometry(DaeText& w, std::span<const Point> vertices, const DaePrim
   return w.maybe_flush();
 }
 
-Status write_visual_scene(DaeText& w, std::string_view id, std::string_view name) {
+Status write_dae_visual_scene(DaeText& w, std::string_view id, std::string_view name) {
   fmt::format_to(std::back_inserter(w.text()),
                  "<library_visual_scenes>\n<visual_scene id=\"Scene\" name=\"Scene\">\n"
                  "<node id=\"_{0}\" name=\"{1}\" type=\"NODE\">\n"
@@ -268,12 +268,12 @@ Status write_dae(OutputFile& file, std::span<const Point> vertices, const DaePri
   DaeText w(file);
   KYR_TRY_VOID(write_asset_and_materials(w, color, created));
   // What was written before a failure stays in the file.
-  auto geometry = write_geometry(w, vertices, primitives, t, id, escaped_name, color);
+  auto geometry = write_dae_geometry(w, vertices, primitives, t, id, escaped_name, color);
   if (!geometry) {
     (void)w.flush();
     return geometry;
   }
-  KYR_TRY_VOID(write_visual_scene(w, id, escaped_name));
+  KYR_TRY_VOID(write_dae_visual_scene(w, id, escaped_name));
   w.text().append("<scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n");
   return w.flush();
 }

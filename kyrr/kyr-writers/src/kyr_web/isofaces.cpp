@@ -28,17 +28,21 @@ const kg::ObjectAttributeValue* custom(const kg::AttributeList& attributes, std:
 
 } // namespace
 
-JsonValue isoface_segment_json(const IsofaceSegment& s) {
+JsonValue color_rgba8_json_serialize(const ColorRgba8& c) {
+  auto o = JsonValue::object();
+  o.add("r", std::uint64_t{c.r});
+  o.add("g", std::uint64_t{c.g});
+  o.add("b", std::uint64_t{c.b});
+  o.add("a", std::uint64_t{c.a});
+  return o;
+}
+
+JsonValue isoface_segment_json_serialize(const IsofaceSegment& s) {
   auto o = JsonValue::object();
   o.add("label", s.label);
-  auto c = JsonValue::object();
-  c.add("r", std::uint64_t{s.color[0]});
-  c.add("g", std::uint64_t{s.color[1]});
-  c.add("b", std::uint64_t{s.color[2]});
-  c.add("a", std::uint64_t{s.color[3]});
-  o.add("color", std::move(c));
+  o.add("color", color_rgba8_json_serialize(s.color));
   auto pop = JsonValue::array();
-  for (const auto& chunk : s.pop_file) pop.push(pop_chunk_json(chunk));
+  for (const auto& chunk : s.pop_file) pop.push(pop_file_descriptor_json(chunk));
   o.add("popFile", std::move(pop));
   if (s.class_bounds) {
     o.add("classLowerBound", s.class_bounds->first);
@@ -55,6 +59,18 @@ JsonValue isoface_segment_json(const IsofaceSegment& s) {
   return o;
 }
 
+JsonValue isofaces_json_serialize(const IsofacesDocument& doc) {
+  auto o = JsonValue::object();
+  o.add("colormapId", doc.colormap_id);
+  o.add("featureName", doc.feature_name);
+  o.add("featureId", doc.feature_id);
+  o.add("propertyName", doc.property_name);
+  auto list = JsonValue::array();
+  for (const auto& s : doc.segments) list.push(isoface_segment_json_serialize(s));
+  o.add("segments", std::move(list));
+  return o;
+}
+
 Status write_isoface_segment(std::vector<IsofaceSegment>& segments, const kg::TriangleMesh& face,
                              const kg::LineMesh& cage, OutputTarget& target) {
   IsofaceSegment s;
@@ -62,7 +78,7 @@ Status write_isoface_segment(std::vector<IsofaceSegment>& segments, const kg::Tr
   const auto& colour = kg::geometry_attribute_get(face.common.attributes, kg::ObjectAttributeKey::color());
   const auto* c = std::get_if<kg::Color>(&colour.value);
   if (c == nullptr) return kyr_helper::fail_message("Color not found for isoface.");
-  s.color = {color_byte(c->r), color_byte(c->g), color_byte(c->b), color_byte(c->a)};
+  s.color = ColorRgba8{color_byte(c->r), color_byte(c->g), color_byte(c->b), color_byte(c->a)};
   {
     const auto* lo = custom(face.common.attributes, "class lower bound");
     const auto* hi = custom(face.common.attributes, "class upper bound");
@@ -103,8 +119,8 @@ Status write_isoface_segment(std::vector<IsofaceSegment>& segments, const kg::Tr
   return {};
 }
 
-Status write_grid_isofaces(OutputTarget& target, const kg::BufferedGeometry& grid, std::int64_t feature_id,
-                           const kg::Colormap& colormap, std::string_view property) {
+Status write_sgrid_slices(OutputTarget& target, const kg::BufferedGeometry& grid, std::int64_t feature_id,
+                          const kg::Colormap& colormap, std::string_view property) {
   const auto view = kyr_algorithms::segmentable_grid(grid);
   if (!view)
     return kyr_helper::fail_message(
@@ -113,19 +129,11 @@ Status write_grid_isofaces(OutputTarget& target, const kg::BufferedGeometry& gri
   if (!faces) return {};
   auto& [meshes, cages] = *faces;
   if (meshes.empty()) return kyr_helper::fail_message("No isofaces provided.");
-  std::vector<IsofaceSegment> segments;
+  IsofacesDocument doc{colormap.id(), grid.common().name, feature_id, std::string(property), {}};
   const std::size_t n = std::min(meshes.size(), cages.size());
-  for (std::size_t i = 0; i < n; ++i) KYR_TRY_VOID(write_isoface_segment(segments, meshes[i], cages[i], target));
-  auto doc = JsonValue::object();
-  doc.add("colormapId", colormap.id());
-  doc.add("featureName", grid.common().name);
-  doc.add("featureId", feature_id);
-  doc.add("propertyName", std::string(property));
-  auto list = JsonValue::array();
-  for (const auto& s : segments) list.push(isoface_segment_json(s));
-  doc.add("segments", std::move(list));
+  for (std::size_t i = 0; i < n; ++i) KYR_TRY_VOID(write_isoface_segment(doc.segments, meshes[i], cages[i], target));
   KYR_TRY(auto file, target.open_file(fmt::format("inline_isofaces_{}", colormap.id()), "json"));
-  return file.write(kyr_helper::json_text(doc));
+  return file.write(kyr_helper::json_text(isofaces_json_serialize(doc)));
 }
 
 } // namespace kyr_writers::kyr_web

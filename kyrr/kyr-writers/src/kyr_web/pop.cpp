@@ -342,7 +342,7 @@ std::array<double, 3> pop_chunk_size(const PopBox& box) {
   return size;
 }
 
-JsonValue pop_chunk_json(const PopChunk& chunk) {
+JsonValue pop_file_descriptor_json(const PopFileDescriptor& chunk) {
   auto o = JsonValue::object();
   o.add("position", xyz_json(chunk.position));
   o.add("localPosition", xyz_json(chunk.local_position));
@@ -436,7 +436,7 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
   const auto leaves = kg::kd_leaves(tree);
   c.width = decimal_digits(leaves.size());
 
-  std::vector<PopChunk> chunks;
+  std::vector<PopFileDescriptor> chunks;
   chunks.reserve(leaves.size());
   std::vector<std::vector<std::uint64_t>> level_lists(c.levels);
   std::vector<std::uint64_t> corners;
@@ -448,7 +448,7 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
     for (auto& l : level_lists) l.clear();
     assign_pop_levels(c, chunk_vertices, level_lists);
     const auto size = pop_chunk_size(box);
-    PopChunk chunk;
+    PopFileDescriptor chunk;
     KYR_TRY(auto counts, write_pop_level_files(c, level_lists, chunk.levels));
     chunk.texture = c.texture;
     chunk.position = box.min;
@@ -465,7 +465,7 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
     return std::optional<std::string>{};
   }
   auto doc = JsonValue::array();
-  for (const auto& chunk : chunks) doc.push(pop_chunk_json(chunk));
+  for (const auto& chunk : chunks) doc.push(pop_file_descriptor_json(chunk));
   if (const auto* text = std::get_if<PopOutput::JsonText>(&output.value)) {
     *text->text = kyr_helper::json_text(doc);
     return std::optional<std::string>{};

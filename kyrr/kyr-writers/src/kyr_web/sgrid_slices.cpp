@@ -161,7 +161,7 @@ Status write_sgrid_slices_web(OutputTarget& target, kg::BufferedGeometry geometr
     KYR_TRY_VOID(file.write(kyr_helper::json_text(slices_json_serialize(index))));
   }
 
-  return write_grid_isofaces(target, geometry, feature_id, colormap, property);
+  return write_sgrid_slices(target, geometry, feature_id, colormap, property);
 }
 
 } // namespace kyr_writers::kyr_web

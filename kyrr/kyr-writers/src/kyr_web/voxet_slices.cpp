@@ -109,7 +109,7 @@ Status write_voxet_slice_set(OutputTarget& target, kg::BufferedGeometry geometry
   }
   KYR_TRY_VOID(write_voxet_slices(target, false, colours, fmt::format("{}", colormap.id()), *grid));
   if (tag != kg::GeometryTag::Voxet) return {};
-  return write_grid_isofaces(target, single, feature_id, colormap, property);
+  return write_sgrid_slices(target, single, feature_id, colormap, property);
 }
 
 } // namespace kyr_writers::kyr_web

@@ -66,7 +66,7 @@ Status put_text(int ncid, int varid, const std::string& name, std::string_view v
 /// The layout the coordinate step hands to the property step, and what the coordinate values
 /// are computed from. The coordinate variables are filled after the property values, so that a
 /// download whose values end early fails before work sized by its declared extents is done.
-struct GridLayout {
+struct NetcdfGridLayout {
   std::optional<std::string> coordinates;
   std::array<std::string, 3> names;
   std::array<std::uint64_t, 3> extents{};
@@ -87,7 +87,7 @@ kg::Point axis_dir(const kg::GridOrientation& o, int a) {
   return direction_xyz(a == 0 ? o.u_direction : a == 1 ? o.v_direction : o.w_direction);
 }
 
-Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
+Status netcdf_write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
   KYR_TRY_VOID(put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.4"));
   KYR_TRY_VOID(put_text(ncid, NC_GLOBAL, "title", h.name));
   std::optional<std::string> earlier_history;
@@ -133,8 +133,9 @@ Status write_global_attributes(int ncid, const kg::StreamedGeometryHeader& h) {
 }
 
 /// Defines the dimensions, the axis variables and, with an SRS, longitude and latitude.
-Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const std::optional<kg::Srs>& srs) {
-  GridLayout layout;
+Result<NetcdfGridLayout> netcdf_write_coordinates(int ncid, const kg::StreamedGeometryHeader& h,
+                                                  const std::optional<kg::Srs>& srs) {
+  NetcdfGridLayout layout;
   if (!kg::grid_bounds_count(h.bounds))
     return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", h.name));
   layout.extents = kg::grid_bounds_extent(h.bounds);
@@ -230,7 +231,7 @@ Result<GridLayout> write_coordinates(int ncid, const kg::StreamedGeometryHeader&
 
 /// The values of the axis variables and, with an SRS, of longitude and latitude, in slabs: an
 /// axis or a layer may be larger than is worth holding at once.
-Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const GridLayout& layout) {
+Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const NetcdfGridLayout& layout) {
   for (int a = 0; a < 3; ++a) {
     const std::uint64_t n = layout.extents[a];
     std::vector<double> values;
@@ -284,7 +285,7 @@ Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const Gri
 /// slabs of the variable's (u, v) order within one w-layer: whole u-rows of a few v, or, when a
 /// u-row alone is longer than a slab, parts of one u-row. So at most `kSlabValues` are held.
 template <typename T>
-Status write_values(int ncid, int varid, const std::string& name, const GridLayout& layout,
+Status write_values(int ncid, int varid, const std::string& name, const NetcdfGridLayout& layout,
                     kg::ItemStream<kg::PropertyValueItem>& values, T fill, std::string_view geometry,
                     int (*put)(int, int, const std::size_t*, const std::size_t*, const T*)) {
   const auto [nu, nv, nw] = layout.extents;
@@ -338,7 +339,7 @@ Status write_values(int ncid, int varid, const std::string& name, const GridLayo
   return {};
 }
 
-Status write_property(int ncid, const GridLayout& layout, kg::StreamedGeometry& g, std::size_t index) {
+Status netcdf_write_property(int ncid, const NetcdfGridLayout& layout, kg::StreamedGeometry& g, std::size_t index) {
   const auto& p = g.header().properties[index];
   nc_type type;
   std::string_view units = "1";
@@ -409,10 +410,11 @@ Status write_property(int ncid, const GridLayout& layout, kg::StreamedGeometry& 
   }
 }
 
-Status write_dataset(int ncid, kg::StreamedGeometry& g, const std::optional<kg::Srs>& srs) {
-  KYR_TRY_VOID(write_global_attributes(ncid, g.header()));
-  KYR_TRY(auto layout, write_coordinates(ncid, g.header(), srs));
-  for (std::size_t i = 0; i < g.header().properties.size(); ++i) KYR_TRY_VOID(write_property(ncid, layout, g, i));
+Status netcdf_write_dataset(int ncid, kg::StreamedGeometry& g, const std::optional<kg::Srs>& srs) {
+  KYR_TRY_VOID(netcdf_write_global_attributes(ncid, g.header()));
+  KYR_TRY(auto layout, netcdf_write_coordinates(ncid, g.header(), srs));
+  for (std::size_t i = 0; i < g.header().properties.size(); ++i)
+    KYR_TRY_VOID(netcdf_write_property(ncid, layout, g, i));
   return fill_coordinates(ncid, g.header(), layout);
 }
 
@@ -481,7 +483,7 @@ Status NetcdfGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
 
   int ncid = -1;
   KYR_TRY_VOID(nc_call(path, [&] { return nc_create(path.c_str(), NC_NETCDF4, &ncid); }));
-  auto written = write_dataset(ncid, *voxet, srs_);
+  auto written = netcdf_write_dataset(ncid, *voxet, srs_);
   voxet.reset();
   int closed;
   {

@@ -81,7 +81,7 @@ void append_triple(std::string& out, std::string_view tag, const std::array<doub
   }
 }
 
-Status write_vertices(ObjOut& out, std::span<const kg::Point> points, const Settings& s) {
+Status obj_write_vertices(ObjOut& out, std::span<const kg::Point> points, const Settings& s) {
   for (const auto& p : points) {
     append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
     out.text += " 1.0\n";
@@ -101,7 +101,7 @@ const kg::GeometryProperty* texture_property(const kg::TriangleMesh& mesh, std::
 /// "vt" records when the mesh has "tex_u" and "tex_v" values for every vertex (faces refer to a
 /// vertex's texture coordinate by the vertex's own number, so a shorter list would make faces
 /// name records that do not exist); true when they were written.
-Result<bool> write_texture_coordinates(ObjOut& out, const kg::TriangleMesh& mesh) {
+Result<bool> obj_write_texture_coordinates(ObjOut& out, const kg::TriangleMesh& mesh) {
   const auto* pu = texture_property(mesh, "tex_u");
   const auto* pv = texture_property(mesh, "tex_v");
   if (pu == nullptr || pv == nullptr) return false;
@@ -123,16 +123,21 @@ Result<bool> write_texture_coordinates(ObjOut& out, const kg::TriangleMesh& mesh
   return true;
 }
 
+Status obj_write_normals(ObjOut& out, std::span<const std::array<double, 3>> normals, const Settings& s) {
+  for (const auto& n : normals) {
+    append_triple(out.text, "vn", obj_axes(kg::Point{n[0], n[1], n[2]}, s.up, s.orientation));
+    out.text += '\n';
+    KYR_TRY_VOID(out.spill());
+  }
+  return {};
+}
+
 Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, bool absolute) {
-  KYR_TRY_VOID(write_vertices(out, mesh.points, s));
-  KYR_TRY(const bool textured, write_texture_coordinates(out, mesh));
+  KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
+  KYR_TRY(const bool textured, obj_write_texture_coordinates(out, mesh));
   if (s.write_normals && !mesh.points.empty()) {
     KYR_TRY(auto normals, compute_vertex_normals(mesh, true));
-    for (const auto& n : normals.vertex_normals) {
-      append_triple(out.text, "vn", obj_axes(kg::Point{n[0], n[1], n[2]}, s.up, s.orientation));
-      out.text += '\n';
-      KYR_TRY_VOID(out.spill());
-    }
+    KYR_TRY_VOID(obj_write_normals(out, normals.vertex_normals, s));
   }
   const Numbering numbers{absolute, mesh.points.size()};
   for (const auto& t : mesh.primitives) {
@@ -152,7 +157,7 @@ Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, 
 }
 
 Status write_lines(ObjOut& out, const kg::LineMesh& mesh, const Settings& s, bool absolute) {
-  KYR_TRY_VOID(write_vertices(out, mesh.points, s));
+  KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
   const Numbering numbers{absolute, mesh.points.size()};
   std::optional<std::uint64_t> previous_end;
   for (const auto& seg : mesh.primitives) {
@@ -173,9 +178,9 @@ Status write_lines(ObjOut& out, const kg::LineMesh& mesh, const Settings& s, boo
   return {};
 }
 
-Status write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s, bool absolute) {
+Status obj_write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s, bool absolute) {
   switch (g.tag()) {
-  case GeometryTag::PointSet: return write_vertices(out, std::get<kg::PointSet>(g.record()).points, s);
+  case GeometryTag::PointSet: return obj_write_vertices(out, std::get<kg::PointSet>(g.record()).points, s);
   case GeometryTag::Tin: return write_mesh(out, std::get<kg::TriangleMesh>(g.record()), s, absolute);
   case GeometryTag::MultiLine:
   case GeometryTag::Segy2D: return write_lines(out, std::get<kg::LineMesh>(g.record()), s, absolute);
@@ -187,7 +192,7 @@ Status write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s,
     auto grid = kyr_algorithms::segmentable_grid(g);
     if (!grid) return kyr_helper::fail_message("The s-grid cannot be divided into meshes");
     KYR_TRY(auto mesh, kyr_algorithms::convert_to_mesh_shared_vertices(*grid, false));
-    return write_geometry(out, mesh, s, absolute);
+    return obj_write_geometry(out, mesh, s, absolute);
   }
   case GeometryTag::ElevationGrid: {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(g.record())));
@@ -198,7 +203,7 @@ Status write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s,
     std::uint64_t i = 0;
     for (const auto& part : std::get<kg::SubdividedGeometry>(g.record()).parts) {
       out.text += fmt::format("s group_{}\n", i++);
-      KYR_TRY_VOID(write_geometry(out, part, s, false));
+      KYR_TRY_VOID(obj_write_geometry(out, part, s, false));
     }
     return {};
   }
@@ -214,14 +219,14 @@ std::array<double, 3> obj_axes(const kg::Point& p, UpAxis up, CoordinateOrientat
   return {p.x, p.z, right ? -p.y : p.y};
 }
 
-Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
-                                       const std::optional<std::string>& texture, const BufferedGeometry& geometry) {
-  return write_obj_material(target, base_name, texture, geometry.common().name, geometry.common().attributes);
+Result<std::string> obj_write_header(OutputTarget& target, std::string_view base_name,
+                                     const std::optional<std::string>& texture, const BufferedGeometry& geometry) {
+  return obj_write_header(target, base_name, texture, geometry.common().name, geometry.common().attributes);
 }
 
-Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
-                                       const std::optional<std::string>& texture, std::string_view name,
-                                       const kg::AttributeList& attributes) {
+Result<std::string> obj_write_header(OutputTarget& target, std::string_view base_name,
+                                     const std::optional<std::string>& texture, std::string_view name,
+                                     const kg::AttributeList& attributes) {
   const Color c = pick_preferred_color(attributes, PreferredColor::Constrained);
   KYR_TRY(auto obj, target.open_file(base_name, "obj"));
   KYR_TRY(auto mtl, target.open_file(base_name, "mtl"));
@@ -249,11 +254,11 @@ Result<std::string> write_obj_material(OutputTarget& target, std::string_view ba
   return mtl.name();
 }
 
-Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
+Status obj_write_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
                           UpAxis up, CoordinateOrientation orientation, bool absolute_indices, bool write_normals) {
   KYR_TRY(auto file, target.open_file(base_name, "obj"));
   ObjOut out{std::move(file), {}};
-  const Status written = write_geometry(out, geometry, Settings{up, orientation, write_normals}, absolute_indices);
+  const Status written = obj_write_geometry(out, geometry, Settings{up, orientation, write_normals}, absolute_indices);
   // What was formed before a failure stays in the file, as with an unbuffered write.
   KYR_TRY_VOID(out.flush());
   return written;
@@ -267,7 +272,7 @@ Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
     KYR_TRY(auto streamed, source.next_streamed());
     if (!streamed) return kyr_helper::fail_message("The point set has no data");
     const auto& header = (*streamed)->header();
-    KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, header.name, header.attributes));
+    KYR_TRY(auto mtl, obj_write_header(target, base, settings_.texture, header.name, header.attributes));
     (void)mtl;
     KYR_TRY(auto file, target.open_file(base, "obj"));
     ObjOut out{std::move(file), {}};
@@ -287,9 +292,9 @@ Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
   }
   KYR_TRY(auto geometry, source.load());
   const std::string base = geometry.common().name;
-  KYR_TRY(auto mtl, write_obj_material(target, base, settings_.texture, geometry));
+  KYR_TRY(auto mtl, obj_write_header(target, base, settings_.texture, geometry));
   (void)mtl;
-  return write_obj_geometry(geometry, target, base, settings_.up_axis, settings_.coordinate_orientation, true,
+  return obj_write_geometry(geometry, target, base, settings_.up_axis, settings_.coordinate_orientation, true,
                             settings_.write_normals);
 }
 

@@ -413,7 +413,7 @@ Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
 
 // ---- regular grids ----------------------------------------------------------------------------------
 
-Status write_voxet(PackageWrite& w, StreamedGeometry& g) {
+Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   const auto n = kg::grid_bounds_extent(h.bounds);
   const std::uint64_t ni = n[0], nj = n[1], nk = n[2];
@@ -924,7 +924,7 @@ Result<std::vector<ObjEntry>> write_face_set_parts(EpcArchive& archive, const st
 /// face sets, split nodes, node flags, split lines); then the HDF5 datasets (points, defined
 /// cells, split lines, face sets, properties); then the EPC parts (the grid document and one
 /// sub-representation per face set).
-Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
+Status write_resqml_sgrid(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(const SGridShape shape, sgrid_shape(h));
   KYR_TRY(FaceSets face_sets, read_sgrid_face_sets(g, shape));
@@ -970,7 +970,7 @@ Status write_sgrid(PackageWrite& w, StreamedGeometry& g) {
 
 // ---- dispatch -------------------------------------------------------------------------------------
 
-Status write_single(PackageWrite& w, StreamedGeometry& g) {
+Status write_resqml_geometry(PackageWrite& w, StreamedGeometry& g) {
   switch (g.header().tag) {
   case GeometryTag::PointSet: return write_point_set(w, g);
   case GeometryTag::Tin: return write_tin(w, g);
@@ -978,8 +978,8 @@ Status write_single(PackageWrite& w, StreamedGeometry& g) {
   case GeometryTag::Segy2D: return write_multiline(w, g);
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
-  case GeometryTag::Segy3D: return write_voxet(w, g);
-  case GeometryTag::SGrid: return write_sgrid(w, g);
+  case GeometryTag::Segy3D: return write_resqml_voxet(w, g);
+  case GeometryTag::SGrid: return write_resqml_sgrid(w, g);
   case GeometryTag::Tetrahedral: return kyr_helper::fail_message(std::string(kSolids));
   case GeometryTag::Profile:
   case GeometryTag::Collection: break;
@@ -1031,12 +1031,12 @@ Status ResqmlGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
   PackageWrite w{settings, env, h5, EpcArchive::empty_archive(), {}};
 
   if (merged) {
-    KYR_TRY_VOID(write_single(w, **merged));
+    KYR_TRY_VOID(write_resqml_geometry(w, **merged));
   } else {
     for (;;) {
       KYR_TRY(auto part, source.next_streamed());
       if (!part) break;
-      KYR_TRY_VOID(write_single(w, **part));
+      KYR_TRY_VOID(write_resqml_geometry(w, **part));
     }
   }
 

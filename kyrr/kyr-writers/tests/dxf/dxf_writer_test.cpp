@@ -63,7 +63,7 @@ TEST(DxfWriterTest, PointGroups) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_dxf_corner(out, c.p, c.corner);
+    dxf_write_point(out, c.p, c.corner);
     EXPECT_EQ(out, c.text);
   }
   const std::vector<Point> pts{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}, {7, 0, 0}};

@@ -154,7 +154,7 @@ TEST(Isofaces, SegmentsWithClassKeysInPairs) {
                                                custom("class value", ObjectAttributeValue::string("3"))}),
                                     cage("b_lines"), w));
   ASSERT_EQ(segments.size(), 2u);
-  const json a = json::parse(kyr_helper::json_text(isoface_segment_json(segments[0])));
+  const json a = json::parse(kyr_helper::json_text(isoface_segment_json_serialize(segments[0])));
   std::vector<std::string> keys;
   for (const auto& [k, v] : a.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"label", "color", "popFile", "classLowerBound", "classUpperBound",
@@ -170,7 +170,7 @@ TEST(Isofaces, SegmentsWithClassKeysInPairs) {
     EXPECT_NE(w.content(name.get<std::string>()), nullptr) << name;
   EXPECT_EQ(w.content("inline.json"), nullptr);
 
-  const json b = json::parse(kyr_helper::json_text(isoface_segment_json(segments[1])));
+  const json b = json::parse(kyr_helper::json_text(isoface_segment_json_serialize(segments[1])));
   EXPECT_FALSE(b.contains("classLowerBound"));
   EXPECT_FALSE(b.contains("classUpperBound"));
   EXPECT_EQ(b["classLabel"], "shale");
@@ -197,13 +197,16 @@ TEST(Isofaces, VoxetIndexNamesOnlyWrittenFiles) {
                                   {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   const auto map = discrete(-3, {{"1", {1.0f, 0.0f, 0.0f}}, {"2", {0.0f, 0.0f, 1.0f}}});
   MemoryWriter w;
-  auto s = write_grid_isofaces(w, kg::BufferedGeometry::voxet(vox), 42, map, "facies");
+  auto s = write_sgrid_slices(w, kg::BufferedGeometry::voxet(vox), 42, map, "facies");
   ASSERT_TRUE(s) << s.error().display();
   const json d = json_of(w, "inline_isofaces_-3.json");
   EXPECT_EQ(d["colormapId"], -3);
   EXPECT_EQ(d["featureName"], "vox");
   EXPECT_EQ(d["featureId"], 42);
   EXPECT_EQ(d["propertyName"], "facies");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : d.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"colormapId", "featureName", "featureId", "propertyName", "segments"}));
   ASSERT_GE(d["segments"].size(), 2u);
   for (const auto& seg : d["segments"]) {
     EXPECT_NE(w.content(seg["lineCoords"].get<std::string>()), nullptr);
@@ -214,7 +217,7 @@ TEST(Isofaces, VoxetIndexNamesOnlyWrittenFiles) {
   // Not a grid: refused before writing.
   MemoryWriter t;
   kg::TriangleMesh m;
-  ASSERT_FALSE(write_grid_isofaces(t, kg::BufferedGeometry::tin(m), 1, map, "facies"));
+  ASSERT_FALSE(write_sgrid_slices(t, kg::BufferedGeometry::tin(m), 1, map, "facies"));
   EXPECT_TRUE(t.written_files().empty());
 }
 

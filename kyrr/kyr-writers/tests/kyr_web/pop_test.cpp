@@ -259,7 +259,7 @@ TEST(PopMesh, OutputsAndTextures) {
   EXPECT_EQ(w.content("inline.json"), nullptr);
   // Chunk output hands the records back and writes no document.
   MemoryWriter k;
-  std::vector<PopChunk> chunks;
+  std::vector<PopFileDescriptor> chunks;
   ASSERT_TRUE(write_pop_mesh(m, k, normals, PopColouring{PopColouring::Plain{}}, X3domOptions{},
                              PopOutput{PopOutput::Chunks{&chunks, "iso"}}, std::nullopt));
   ASSERT_EQ(chunks.size(), 1u);

@@ -5,6 +5,7 @@
 // merged into one geometry first. A single geometry arriving from a download is written while it
 // arrives.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,18 @@ void append_csv_text(std::string& out, std::string_view text);
 /// a line break.
 void append_csv_header_name(std::string& out, std::string_view name);
 /// The text of one value; fails for the list kinds and date-times.
-Status append_csv_value(std::string& out, const kyr_geometry::PropertyValueItem& value);
+Status csv_write_value(std::string& out, const kyr_geometry::PropertyValueItem& value);
+
+/// One row of the file: a vertex or cell centre and the values of its value columns, in column
+/// order (a view of the values of the row's properties).
+struct CsvRow {
+  double x = 0;
+  double y = 0;
+  double z = 0;
+  std::span<const kyr_geometry::PropertyValueItem> values;
+};
+/// A line feed, then "x,y,z" and "," before each value.
+Status csv_write_row(std::string& out, const CsvRow& row);
 
 /// Writes the header and rows of one single geometry into the file named after it.
 Status csv_write_rows(OutputTarget& target, kyr_geometry::StreamedGeometry& geometry);

@@ -19,7 +19,7 @@ namespace kyr_writers::dxf {
 
 /// The point group of corner `corner`: "  1k\nx\n  2k\ny\n  3k\nz\n", coordinates as their
 /// shortest round-trip texts without exponent.
-void append_dxf_corner(std::string& out, const kyr_geometry::Point& p, std::uint64_t corner);
+void dxf_write_point(std::string& out, const kyr_geometry::Point& p, std::uint64_t corner);
 
 /// The vertices named by a triangle's indices, in index order; an index past the list is an
 /// error.

@@ -43,12 +43,12 @@ std::string gdal_field_name(std::string_view text);
 std::vector<std::string> gdal_field_names(const kyr_geometry::AttributeList& attributes);
 
 /// A field value handed to GDAL; nullopt inside writes a null field.
-using FieldValue = std::variant<std::optional<std::string>, std::optional<std::int64_t>, std::optional<double>,
-                                std::optional<bool>>;
+using FeatureFieldValue = std::variant<std::optional<std::string>, std::optional<std::int64_t>,
+                                       std::optional<double>, std::optional<bool>>;
 /// The field value of an attribute value: integers, reals and booleans as themselves, texts
 /// unchanged, colours as "#rrggbb", time stamps as RFC 3339 UTC text, an unset value as a null
 /// text.
-FieldValue attribute_field_value(const kyr_geometry::ObjectAttributeValue& value);
+FeatureFieldValue attribute_field_value(const kyr_geometry::ObjectAttributeValue& value);
 
 /// The dataset driver of a writer.
 enum class GdalVectorFormat { Shapefile, Geopackage };
@@ -86,7 +86,7 @@ public:
 
 private:
   friend class GdalVectorWriter;
-  Status write_merged(detail::MergedStream& merged);
+  Status write_merged(OutputTarget& target, detail::MergedStream& merged);
   GdalVectorRecord record_;
 };
 

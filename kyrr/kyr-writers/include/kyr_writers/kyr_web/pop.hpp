@@ -52,18 +52,18 @@ struct PopLevel {
   friend bool operator==(const PopLevel&, const PopLevel&) = default;
 };
 
-/// One chunk of the document.
-struct PopChunk {
+/// The record of one written POP file (one chunk of the mesh).
+struct PopFileDescriptor {
+  std::vector<PopLevel> levels;
+  std::optional<std::string> texture;
   std::array<double, 3> position{};       // the chunk box's minimum
   std::array<double, 3> local_position{}; // half the size
   std::array<double, 3> size{};
   std::array<double, 3> min_bounding_box{};
   std::uint64_t total_vertex_count = 0;
   std::uint64_t total_index_count = 0;
-  std::vector<PopLevel> levels;
-  std::optional<std::string> texture;
 };
-kyr_helper::JsonValue pop_chunk_json(const PopChunk& chunk);
+kyr_helper::JsonValue pop_file_descriptor_json(const PopFileDescriptor& chunk);
 
 /// Where the chunk list goes: a JSON file of the target, the caller's text (one level only), or
 /// the caller's chunk list. The last two name their level files with `prefix`.
@@ -74,7 +74,7 @@ struct PopOutput {
     std::string prefix;
   };
   struct Chunks {
-    std::vector<PopChunk>* chunks = nullptr;
+    std::vector<PopFileDescriptor>* chunks = nullptr;
     std::string prefix;
   };
   std::variant<File, JsonText, Chunks> value;

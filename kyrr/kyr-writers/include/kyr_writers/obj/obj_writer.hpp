@@ -19,16 +19,16 @@ std::array<double, 3> obj_axes(const kyr_geometry::Point& p, UpAxis up, Coordina
 
 /// Writes the material file and the head of the OBJ file (the OBJ file is registered first);
 /// the registered name of the material file.
-Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
-                                       const std::optional<std::string>& texture, const BufferedGeometry& geometry);
+Result<std::string> obj_write_header(OutputTarget& target, std::string_view base_name,
+                                     const std::optional<std::string>& texture, const BufferedGeometry& geometry);
 
 /// The same for a geometry known by its name and attributes.
-Result<std::string> write_obj_material(OutputTarget& target, std::string_view base_name,
-                                       const std::optional<std::string>& texture, std::string_view name,
-                                       const kyr_geometry::AttributeList& attributes);
+Result<std::string> obj_write_header(OutputTarget& target, std::string_view base_name,
+                                     const std::optional<std::string>& texture, std::string_view name,
+                                     const kyr_geometry::AttributeList& attributes);
 
 /// Appends the records of a geometry to the OBJ file of `base_name`.
-Status write_obj_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
+Status obj_write_geometry(const BufferedGeometry& geometry, OutputTarget& target, std::string_view base_name,
                           UpAxis up, CoordinateOrientation orientation, bool absolute_indices, bool write_normals);
 
 class ObjGeometryWriter final : public GeometryWriter {
