@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -244,6 +245,20 @@ inline void release(const FileBytes* file, const std::uint8_t* begin, const std:
 /// The importers over bytes of which the parts already copied may be given back to `file`.
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
+
+/// Copies of at least this many bytes run side by side.
+inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;
+
+/// Runs `step(first, last)` over [0, count) in pieces of `per_step` items, the pieces side by side
+/// on a few threads when `parallel`; the failure of the lowest piece is the one answered.
+kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parallel,
+                            const std::function<kyr_helper::Status(std::size_t, std::size_t)>& step);
+
+/// Writes `count` packed integers of type `t` (given byte order) as unsigned 64-bit indices to
+/// `dst`, numbering them from `first` in messages; fails like `to_indices` on negative values and
+/// non-integer types.
+kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                 std::size_t first, std::uint64_t* dst, std::string_view what);
 
 /// Appends `count` packed integers of type `t` (given byte order) as unsigned 64-bit indices,
 /// numbering them from `first` in messages; fails like `to_indices` on negative values and

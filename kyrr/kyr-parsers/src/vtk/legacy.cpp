@@ -162,13 +162,16 @@ struct Reader {
               using T = typename std::decay_t<decltype(v)>::value_type;
               detail::resize_array(v, count);
               // In steps, each given back once copied: a mapped file leaves memory as it is read.
-              constexpr std::size_t kStep = (std::size_t{8} << 20) / sizeof(T);
-              for (std::size_t done = 0; done < count; done += kStep) {
-                const std::size_t n = std::min(kStep, count - done);
-                const std::uint8_t* src = bytes.data() + pos + done * sizeof(T);
-                detail::copy_swapped(src, n, true, v.data() + done);
-                give_back(src + n * sizeof(T));
-              }
+              give_back(bytes.data() + pos);
+              const std::uint8_t* from = bytes.data() + pos;
+              (void)detail::in_steps(count, (std::size_t{8} << 20) / sizeof(T), nbytes >= detail::kParallelCopy,
+                                     [&](std::size_t first, std::size_t last) -> Status {
+                                       const std::uint8_t* src = from + first * sizeof(T);
+                                       detail::copy_swapped(src, last - first, true, v.data() + first);
+                                       detail::release(file, src, src + (last - first) * sizeof(T));
+                                       return {};
+                                     });
+              given_back = pos + nbytes;
             }
           },
           out);
@@ -552,15 +555,15 @@ private:
     // In steps, each given back once converted.
     const auto convert = [&](ElementType t, const std::uint8_t* src, std::size_t size, std::size_t from, std::size_t to,
                              std::vector<std::uint64_t>& out, const std::string& name) -> Status {
-      detail::reserve_array(out, to - from);
-      constexpr std::size_t kStep = std::size_t{1} << 20;
-      std::size_t i = from;
-      do {
-        const std::size_t n = std::min(kStep, to - i);
-        KYR_TRY_VOID(detail::append_indices(t, src + i * size, n, true, i, out, name));
-        i += n;
-        if (src != nullptr) r_.give_back(src + i * size);
-      } while (i < to);
+      detail::resize_array(out, to - from);
+      KYR_TRY_VOID(detail::in_steps(to - from, std::size_t{1} << 20, (to - from) * size >= detail::kParallelCopy,
+                                    [&](std::size_t first, std::size_t last) -> Status {
+                                      const std::uint8_t* b = src == nullptr ? nullptr : src + (from + first) * size;
+                                      KYR_TRY_VOID(detail::store_indices(t, b, last - first, true, from + first,
+                                                                         out.data() + first, name));
+                                      if (b != nullptr) detail::release(r_.file, b, b + (last - first) * size);
+                                      return {};
+                                    }));
       return {};
     };
     CellArray cells;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "import_common.hpp"
+#include "kyr_helper/side_by_side.hpp"
 
 namespace kyr_parsers::vtk {
 
@@ -221,8 +222,28 @@ kyr_helper::Result<FileBytes> load_file_bytes(const FileSource& source, std::str
   return FileBytes::owned(std::move(bytes));
 }
 
-kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
-                                  std::size_t first, std::vector<std::uint64_t>& out, std::string_view what) {
+kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parallel,
+                            const std::function<kyr_helper::Status(std::size_t, std::size_t)>& step) {
+  per_step = std::max<std::size_t>(per_step, 1);
+  if (!parallel || count <= per_step) {
+    std::size_t i = 0;
+    do {
+      const std::size_t n = std::min(per_step, count - i);
+      KYR_TRY_VOID(step(i, i + n));
+      i += n;
+    } while (i < count);
+    return {};
+  }
+  std::vector<kyr_helper::SideTask> tasks;
+  for (std::size_t i = 0; i < count; i += per_step) {
+    const std::size_t last = std::min(count, i + per_step);
+    tasks.emplace_back([&step, i, last](std::stop_token) { return step(i, last); });
+  }
+  return kyr_helper::run_side_by_side(std::move(tasks));
+}
+
+kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                 std::size_t first, std::uint64_t* dst, std::string_view what) {
   ValueBuffer probe = empty_buffer(t);
   kyr_helper::Status status;
   std::visit(
@@ -233,9 +254,6 @@ kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::siz
           status = kyr_helper::fail_message(fmt::format("{}: indices must be integers", what));
         } else {
           using T = typename V::value_type;
-          const std::size_t at = out.size();
-          resize_array(out, at + count);
-          std::uint64_t* dst = out.data() + at;
           if constexpr (std::is_same_v<T, std::uint64_t>) {
             copy_swapped(b, count, big_endian, dst);
           } else {
@@ -254,6 +272,15 @@ kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::siz
       },
       probe);
   return status;
+}
+
+kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                  std::size_t first, std::vector<std::uint64_t>& out, std::string_view what) {
+  const std::size_t at = out.size();
+  resize_array(out, at + count);
+  auto s = store_indices(t, b, count, big_endian, first, out.data() + at, what);
+  if (!s) out.resize(at);
+  return s;
 }
 
 kyr_helper::Result<std::vector<std::uint64_t>> to_indices(ValueBuffer&& b, std::string_view what, bool signed_bits) {

@@ -131,12 +131,14 @@ public:
     if (pos_ > bytes_.size() || n > bytes_.size() - pos_)
       return kyr_helper::fail_message("The appended data ends inside a data array");
     // In steps, each given back once copied: a mapped file leaves memory as it is read.
-    constexpr std::size_t kStep = std::size_t{8} << 20;
-    for (std::size_t done = 0; done < n; done += kStep) {
-      const std::size_t m = std::min(kStep, n - done);
-      const std::uint8_t* src = bytes_.data() + pos_ + done;
-      std::memcpy(dst + done, src, m);
-      detail::release(file_, src, src + m);
+    if (n > 0) {
+      const std::uint8_t* from = bytes_.data() + pos_;
+      (void)detail::in_steps(n, std::size_t{8} << 20, n >= detail::kParallelCopy,
+                             [&](std::size_t first, std::size_t last) -> Status {
+                               std::memcpy(dst + first, from + first, last - first);
+                               detail::release(file_, from + first, from + last);
+                               return {};
+                             });
     }
     pos_ += n;
     return {};

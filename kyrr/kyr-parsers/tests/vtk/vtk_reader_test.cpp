@@ -861,10 +861,10 @@ TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
 }
 
 TEST(VtkReader, LargeFilesOnDiskAreReadAsFromMemory) {
-  // Files of several steps of copying: read from disk they are mapped and given back part by
-  // part as they are copied (and the XML point arrays share their bytes, read twice), read from
-  // the cache in place; both must give the arrays written.
-  constexpr std::size_t kPoints = 1'100'000, kCells = 400'000;
+  // Files of several steps of copying (the points copied side by side): read from disk they are
+  // mapped and given back part by part as they are copied (and the XML point arrays share their
+  // bytes, read twice), read from the cache in place; both must give the arrays written.
+  constexpr std::size_t kPoints = 1'500'000, kCells = 400'000;
   std::vector<double> coords(3 * kPoints);
   for (std::size_t i = 0; i < coords.size(); ++i) coords[i] = 0.5 * static_cast<double>(i % 9973) + static_cast<double>(i / 9973);
   std::vector<float> h(kPoints);
