@@ -34,6 +34,8 @@ using kyr_helper::Status;
 /// zlib cannot expand data by more than about 1032 times; a header claiming more is false.
 constexpr std::uint64_t kMaxZlibRatio = 1032;
 
+/// The expansion up to which a compressed array is made room for in one go.
+constexpr std::uint64_t kPlausibleRatio = 32;
 /// Below this many bytes an array inflates on the calling thread alone.
 constexpr std::uint64_t kParallelInflate = std::uint64_t{1} << 20;
 /// The output bytes made room for and inflated in one round: a header's sizes alone never make
@@ -578,7 +580,8 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     std::vector<std::size_t> starts(compressed.size() + 1, 0);
     for (std::size_t k = 0; k < compressed.size(); ++k) starts[k + 1] = starts[k] + static_cast<std::size_t>(compressed[k]);
     // The blocks inflate straight into their places in the array (block k at k block sizes), in
-    // rounds: the array is sized round by round, never ahead of what the blocks before gave.
+    // rounds: the array is sized round by round, at most one round ahead of what the blocks
+    // before gave.
     std::uint8_t* base = nullptr;
     const auto grow = [&](std::uint64_t bytes) {
       return std::visit(
@@ -586,7 +589,9 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
               return nullptr;
             } else {
-              if (v.capacity() == 0) {
+              // Room for the whole array at once when its compressed bytes make its size
+              // plausible; beyond that the array grows round by round with what the data gives.
+              if (v.capacity() == 0 && total <= kPlausibleRatio * total_compressed) {
                 v.reserve(static_cast<std::size_t>(total / size));
                 detail::prefer_huge_pages(v.data(), static_cast<std::size_t>(total));
               }

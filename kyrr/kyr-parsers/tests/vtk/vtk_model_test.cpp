@@ -535,6 +535,14 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
                   header<std::uint32_t>(2) + "xx",
               zlib),
        "claims 2147483648 bytes from 2 compressed bytes"},
+      {"blocks claiming gigabytes from megabytes",
+       binary(header<std::uint32_t>(2000) + header<std::uint32_t>(1u << 20) + header<std::uint32_t>(0) + [] {
+                std::string sizes;
+                for (int k = 0; k < 2000; ++k) sizes += header<std::uint32_t>(1100);
+                return sizes + std::string(2000 * 1100, 'x');
+              }(),
+              zlib),
+       "block 0: a block does not inflate"},
       {"a block that is no zlib data",
        binary(header<std::uint32_t>(1) + header<std::uint32_t>(4) + header<std::uint32_t>(0) + header<std::uint32_t>(4) +
                   "abcd",
