@@ -390,9 +390,15 @@ void BM_VtkReadAgainstVtk(benchmark::State& state) {
 }
 BENCHMARK(BM_VtkReadAgainstVtk)
     ->ArgNames({"file", "side"})
-    ->ArgsProduct({{0, 1, 2}, {150, 1420}})
+    ->ArgsProduct({{0, 1, 2}, {150}})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(41)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkReadAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {1420}})
+    ->UseManualTime()
+    ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
 
 /// The same 200 MB files read into the in-memory geometry (a TIN), for the time the conversion
