@@ -251,18 +251,19 @@ if sys.argv[1] == 'make': make(sys.argv[2], int(sys.argv[3]))
 else: serve()
 )PY";
 
-/// The peer script, written once into the temporary directory.
+/// The peer script, written once into the temporary directory (and removed at exit: the path
+/// is never destroyed, so that the removal can still name it).
 const fs::path& vtk_peer_script() {
-  static const fs::path p = [] {
-    const fs::path f = fs::temp_directory_path() / fmt::format("kyr-vtk-read-peer-{}.py", ::getpid());
-    std::ofstream(f) << kVtkPeerScript;
+  static const fs::path* p = [] {
+    const auto* f = new fs::path(fs::temp_directory_path() / fmt::format("kyr-vtk-read-peer-{}.py", ::getpid()));
+    std::ofstream(*f) << kVtkPeerScript;
     std::atexit([] {
       std::error_code ec;
       fs::remove(vtk_peer_script(), ec);
     });
     return f;
   }();
-  return p;
+  return *p;
 }
 
 /// VTK's readers in a python3-vtk9 process: a line "<legacy|raw|zlib> <path>" in, a line
