@@ -1,6 +1,13 @@
 // VTK reading: a legacy ASCII file of 10^6 points against a bare std::from_chars loop over the
 // same numbers, and a zlib-compressed .vtu of about 10^6 triangles (written by python3-meshio)
 // in MB/s, with the ratio to python3-meshio's own read of the same file.
+//
+// And VTK's own readers (python3-vtk9) as peers: one triangulated grid written by VTK as a
+// legacy binary file, an XML file of appended raw data and one of zlib-compressed appended data,
+// of about 2 MB and 200 MB, read from disk into the file's arrays (`open_vtk_file`) by us and by
+// VTK's reader in a python process at our side, in turns on the same files. Each reports both
+// throughputs (file bytes per second, the median round), their ratio, and the peak resident
+// memory each read adds, as a multiple of the file's size.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +18,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/vtk/model.hpp"
@@ -167,5 +181,245 @@ void BM_VtkReaderZlibVtuTinInMemory(benchmark::State& state) {
   state.counters["times_faster_than_meshio"] = f.meshio_seconds / seconds;
 }
 BENCHMARK(BM_VtkReaderZlibVtuTinInMemory)->Unit(benchmark::kMillisecond);
+
+namespace fs = std::filesystem;
+
+/// A resident memory figure of this process in bytes ("VmHWM", "VmRSS").
+std::uint64_t status_bytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+  return 0;
+}
+
+/// The python3-vtk9 side: "make <dir> <side>" writes the three files of a grid; "serve" reads
+/// the files it is sent with VTK's readers.
+constexpr std::string_view kVtkPeerScript = R"PY(import sys, time, ctypes
+import numpy as np
+import vtk
+from vtk.util import numpy_support as ns
+
+def status_kb(key):
+    for line in open('/proc/self/status'):
+        if line.startswith(key + ':'):
+            return int(line.split()[1])
+    return 0
+
+def make(directory, n):
+    x, y = np.meshgrid(np.arange(n, dtype=np.float64), np.arange(n, dtype=np.float64))
+    x = x.ravel(); y = y.ravel()
+    z = np.sin(x * 0.05) * np.cos(y * 0.07) * 30.0
+    pts = np.column_stack([432100.0 + 2.5 * x, 5801230.0 + 2.5 * y, z])
+    I, J = np.meshgrid(np.arange(n - 1), np.arange(n - 1))
+    a = (J * n + I).ravel(); b = a + 1; c = a + n; d = c + 1
+    tri = np.empty((2 * a.size, 3), dtype=np.int64)
+    tri[0::2] = np.column_stack([a, b, d]); tri[1::2] = np.column_stack([a, d, c])
+    ug = vtk.vtkUnstructuredGrid()
+    p = vtk.vtkPoints(); p.SetData(ns.numpy_to_vtk(pts, deep=1)); ug.SetPoints(p)
+    cells = vtk.vtkCellArray()
+    offsets = np.arange(0, 3 * tri.shape[0] + 1, 3, dtype=np.int64)
+    cells.SetData(ns.numpy_to_vtkIdTypeArray(offsets, deep=1), ns.numpy_to_vtkIdTypeArray(tri.ravel().copy(), deep=1))
+    ug.SetCells(vtk.VTK_TRIANGLE, cells)
+    h = ns.numpy_to_vtk(z.astype(np.float32), deep=1); h.SetName('h'); ug.GetPointData().AddArray(h)
+    w = vtk.vtkUnstructuredGridWriter(); w.SetFileTypeToBinary(); w.SetInputData(ug)
+    w.SetFileName(directory + '/legacy.vtk'); w.Write()
+    for name, zlib in (('raw.vtu', False), ('zlib.vtu', True)):
+        w = vtk.vtkXMLUnstructuredGridWriter(); w.SetInputData(ug); w.SetDataModeToAppended(); w.EncodeAppendedDataOff()
+        if zlib: w.SetCompressorTypeToZLib()
+        else: w.SetCompressorTypeToNone()
+        w.SetFileName(directory + '/' + name); w.Write()
+
+def serve():
+    libc = ctypes.CDLL('libc.so.6')
+    for line in sys.stdin:
+        kind, path = line.split()
+        libc.malloc_trim(0)
+        with open('/proc/self/clear_refs', 'w') as f: f.write('5')
+        rss = status_kb('VmRSS')
+        t = time.perf_counter()
+        r = vtk.vtkUnstructuredGridReader() if kind == 'legacy' else vtk.vtkXMLUnstructuredGridReader()
+        r.SetFileName(path); r.Update()
+        cells = r.GetOutput().GetNumberOfCells()
+        dt = time.perf_counter() - t
+        peak = status_kb('VmHWM') - rss
+        del r
+        sys.stdout.write('%.9f %d %d\n' % (dt, peak * 1024, cells)); sys.stdout.flush()
+
+if sys.argv[1] == 'make': make(sys.argv[2], int(sys.argv[3]))
+else: serve()
+)PY";
+
+/// The peer script, written once into the temporary directory (and removed at exit: the path
+/// is never destroyed, so that the removal can still name it).
+const fs::path& vtk_peer_script() {
+  static const fs::path* p = [] {
+    const auto* f = new fs::path(fs::temp_directory_path() / fmt::format("kyr-vtk-read-peer-{}.py", ::getpid()));
+    std::ofstream(*f) << kVtkPeerScript;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove(vtk_peer_script(), ec);
+    });
+    return f;
+  }();
+  return *p;
+}
+
+/// VTK's readers in a python3-vtk9 process: a line "<legacy|raw|zlib> <path>" in, a line
+/// "<seconds> <peak bytes> <cells>" out.
+class VtkPeer {
+public:
+  VtkPeer() {
+    const fs::path& script = vtk_peer_script();
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      ::close(to[1]);
+      ::close(from[0]);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), "serve", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = ::fdopen(to[1], "w");
+    out_ = ::fdopen(from[0], "r");
+  }
+  ~VtkPeer() {
+    if (in_ != nullptr) std::fclose(in_);
+    if (out_ != nullptr) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  struct Read {
+    double seconds = 0;
+    double peak = 0;
+    long cells = -1;
+  };
+  std::optional<Read> read(std::string_view kind, const fs::path& file) {
+    if (in_ == nullptr || out_ == nullptr) return std::nullopt;
+    std::fprintf(in_, "%.*s %s\n", static_cast<int>(kind.size()), kind.data(), file.c_str());
+    std::fflush(in_);
+    Read r;
+    if (std::fscanf(out_, "%lf %lf %ld", &r.seconds, &r.peak, &r.cells) != 3) return std::nullopt;
+    return r;
+  }
+
+private:
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+};
+
+VtkPeer& vtk_peer() {
+  static VtkPeer peer;
+  return peer;
+}
+
+/// The three files VTK writes of a grid of side `n`, made once per run.
+const fs::path& vtk_files(int n) {
+  static std::map<int, fs::path> made;
+  auto it = made.find(n);
+  if (it == made.end()) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("kyr-vtk-read-bench-{}-{}", ::getpid(), n);
+    fs::create_directories(dir);
+    const std::string cmd = fmt::format("/usr/bin/python3 {} make {} {}", vtk_peer_script().string(), dir.string(), n);
+    if (std::system(cmd.c_str()) != 0) fs::remove_all(dir);
+    it = made.emplace(n, dir).first;
+    std::atexit([] {
+      for (const auto& [side, d] : made) {
+        std::error_code ec;
+        fs::remove_all(d, ec);
+      }
+    });
+  }
+  return it->second;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/// One of the three files (0 legacy binary, 1 XML appended raw, 2 XML zlib) of grid side
+/// `range(1)`, read by us and by VTK in turns.
+void BM_VtkReadAgainstVtk(benchmark::State& state) {
+  static constexpr std::string_view kKinds[] = {"legacy", "raw", "zlib"};
+  static constexpr std::string_view kNames[] = {"legacy.vtk", "raw.vtu", "zlib.vtu"};
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const fs::path& dir = vtk_files(static_cast<int>(state.range(1)));
+  const fs::path file = dir / kNames[which];
+  if (!fs::exists(file)) {
+    state.SkipWithError("python3-vtk9 could not write the files");
+    return;
+  }
+  const double size = static_cast<double>(fs::file_size(file));
+  const FileSource source{InputDirectory{dir}};
+  std::vector<double> ours, theirs, our_peak, their_peak;
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
+    const double rss = static_cast<double>(status_bytes("VmRSS"));
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto f = vtk::open_vtk_file(source, kNames[which]);
+      if (!f) {
+        state.SkipWithError(f.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(f);
+      ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      our_peak.push_back(static_cast<double>(status_bytes("VmHWM")) - rss);
+    }
+    state.SetIterationTime(ours.back());
+    if (auto peer = vtk_peer().read(kKinds[which], file)) {
+      theirs.push_back(peer->seconds);
+      their_peak.push_back(peer->peak);
+    }
+  }
+  const double mb = size / 1e6;
+  state.counters["file_MB"] = mb;
+  state.counters["ours_MBps"] = mb / median(ours);
+  state.counters["ours_peak_x_file"] = median(our_peak) / size;
+  if (!theirs.empty()) {
+    state.counters["vtk_MBps"] = mb / median(theirs);
+    state.counters["ratio_to_vtk"] = median(theirs) / median(ours);
+    state.counters["vtk_peak_x_file"] = median(their_peak) / size;
+  }
+}
+BENCHMARK(BM_VtkReadAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {150}})
+    ->UseManualTime()
+    ->Iterations(41)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkReadAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {1420}})
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+
+/// The same 200 MB files read into the in-memory geometry (a TIN), for the time the conversion
+/// after the reading adds.
+void BM_VtkParseToGeometry(benchmark::State& state) {
+  static constexpr std::string_view kNames[] = {"legacy.vtk", "raw.vtu", "zlib.vtu"};
+  const fs::path& dir = vtk_files(1420);
+  const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
+  if (!fs::exists(dir / name)) {
+    state.SkipWithError("python3-vtk9 could not write the files");
+    return;
+  }
+  const vtk::VtkFileParser parser;
+  for (auto _ : state) {
+    auto g = parse_file_in_memory(parser, InputDirectory{dir}, name);
+    if (!g) state.SkipWithError(g.error().display().c_str());
+    benchmark::DoNotOptimize(g);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(dir / name)));
+}
+BENCHMARK(BM_VtkParseToGeometry)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -149,30 +152,128 @@ T from_bytes(const std::uint8_t* b, bool big_endian) {
   return t;
 }
 
-/// Copies `count` packed values of type T in the given byte order.
+/// Asks for huge pages for the whole pages of [p, p + bytes): large arrays then fill with a
+/// fraction of the page faults.
+void prefer_huge_pages(void* p, std::size_t bytes);
+
+/// Arrays from this size on are made room for in huge pages.
+inline constexpr std::size_t kHugeArray = std::size_t{8} << 20;
+
+/// Makes room for `n` values in `v`; a large array is placed in huge pages.
 template <typename T>
-void copy_values(const std::uint8_t* b, std::size_t count, bool big_endian, std::vector<T>& out) {
-  out.resize(count);
+void reserve_array(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  if (n * sizeof(T) >= kHugeArray) prefer_huge_pages(v.data(), n * sizeof(T));
+}
+
+/// Resizes `v` to `n` values; a large array is placed in huge pages before it is first touched.
+template <typename T>
+void resize_array(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity() && n * sizeof(T) >= kHugeArray) {
+    v.reserve(n);
+    prefer_huge_pages(v.data(), n * sizeof(T));
+  }
+  v.resize(n);
+}
+
+/// Copies `count` packed values of type T in the given byte order to `dst`, in one pass.
+template <typename T>
+void copy_swapped(const std::uint8_t* b, std::size_t count, bool big_endian, T* dst) {
   if (count == 0) return;
-  std::memcpy(out.data(), b, count * sizeof(T));
   if constexpr (sizeof(T) > 1) {
     if (big_endian != (std::endian::native == std::endian::big)) {
       using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
                                    std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-      for (T& v : out) {
+      for (std::size_t i = 0; i < count; ++i) {
         U u;
-        std::memcpy(&u, &v, sizeof(U));
+        std::memcpy(&u, b + i * sizeof(U), sizeof(U));
         u = std::byteswap(u);
-        std::memcpy(&v, &u, sizeof(U));
+        std::memcpy(dst + i, &u, sizeof(U));
       }
+      return;
     }
   }
+  std::memcpy(dst, b, count * sizeof(T));
 }
+
+/// Copies `count` packed values of type T in the given byte order.
+template <typename T>
+void copy_values(const std::uint8_t* b, std::size_t count, bool big_endian, std::vector<T>& out) {
+  out.resize(count);
+  copy_swapped(b, count, big_endian, out.data());
+}
+
+/// The bytes of one input file, read in place where they already are: a cache entry as it
+/// stands, a file on disk mapped read-only (or, where it cannot be mapped, read once into one
+/// buffer of its size). The importers give back the parts they have copied into their arrays, so
+/// that a mapped file's pages leave the process while the rest of it is read.
+class FileBytes {
+public:
+  FileBytes() = default;
+  ~FileBytes();
+  FileBytes(FileBytes&& o) noexcept;
+  FileBytes& operator=(FileBytes&& o) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  static FileBytes borrowed(std::span<const std::uint8_t> bytes);
+  static FileBytes owned(std::vector<std::uint8_t> bytes);
+  /// Maps `size` bytes of the open file `fd`; nullopt when the file cannot be mapped.
+  static std::optional<FileBytes> mapped(int fd, std::size_t size);
+
+  std::span<const std::uint8_t> bytes() const { return view_; }
+  /// The bytes [begin, end) of the file are no longer needed: a mapping drops the whole pages
+  /// inside them (they would be read again from the file if touched). Other forms keep them.
+  void release(const std::uint8_t* begin, const std::uint8_t* end) const;
+
+private:
+  std::span<const std::uint8_t> view_;
+  std::vector<std::uint8_t> owned_;
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+};
+
+/// The bytes of the named file of the source; the errors of `open_file` when it cannot be opened.
+kyr_helper::Result<FileBytes> load_file_bytes(const FileSource& source, std::string_view name);
+
+/// Gives back the bytes [begin, end) of `file` (none: nothing to give back).
+inline void release(const FileBytes* file, const std::uint8_t* begin, const std::uint8_t* end) {
+  if (file != nullptr && end > begin) file->release(begin, end);
+}
+
+/// The importers over bytes of which the parts already copied may be given back to `file`.
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
+
+/// Copies of at least this many bytes run side by side.
+inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;
+
+/// Runs `step(first, last)` over [0, count) in pieces of `per_step` items, the pieces side by side
+/// on a few threads when `parallel`; the failure of the lowest piece is the one answered.
+kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parallel,
+                            const std::function<kyr_helper::Status(std::size_t, std::size_t)>& step);
+
+/// Writes `count` packed integers of type `t` (given byte order) as unsigned 64-bit indices to
+/// `dst`, numbering them from `first` in messages; fails like `to_indices` on negative values and
+/// non-integer types.
+kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                 std::size_t first, std::uint64_t* dst, std::string_view what);
+
+/// Appends `count` packed integers of type `t` (given byte order) as unsigned 64-bit indices,
+/// numbering them from `first` in messages; fails like `to_indices` on negative values and
+/// non-integer types.
+kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                  std::size_t first, std::vector<std::uint64_t>& out, std::string_view what);
 
 /// A buffer of the element type from packed bytes (`bytes.size()` a multiple of the element size).
 ValueBuffer buffer_from_bytes(ElementType t, std::span<const std::uint8_t> bytes, bool big_endian);
 
 /// Integer values as unsigned 64-bit indices; fails on negative values and on floats.
 kyr_helper::Result<std::vector<std::uint64_t>> to_indices(const ValueBuffer& b, std::string_view what);
+/// The same, taking the buffer: unsigned 64-bit values are moved, not copied; with
+/// `signed_bits` they stand for signed 64-bit values, and one of 2^63 or more is negative.
+kyr_helper::Result<std::vector<std::uint64_t>> to_indices(ValueBuffer&& b, std::string_view what,
+                                                          bool signed_bits = false);
 
 } // namespace kyr_parsers::vtk::detail

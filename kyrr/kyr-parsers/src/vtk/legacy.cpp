@@ -75,6 +75,29 @@ struct Reader {
   std::span<const std::uint8_t> bytes;
   std::size_t pos = 0;
   bool binary = false;
+  const detail::FileBytes* file = nullptr;
+  std::size_t given_back = 0;
+
+  /// The bytes before `end` are copied: the file may drop them.
+  void give_back(const std::uint8_t* end) {
+    const std::uint8_t* begin = bytes.data() + given_back;
+    detail::release(file, begin, end);
+    if (end > begin) given_back = static_cast<std::size_t>(end - bytes.data());
+  }
+
+  /// The next `n` packed values of `size` bytes each of a BINARY file, or the failure naming
+  /// them; the position moves past them.
+  Result<const std::uint8_t*> binary_span(std::size_t count, std::size_t size, std::string_view what) {
+    const std::size_t remaining = bytes.size() - pos;
+    auto n = checked_mul(count, size);
+    if (!n) return kyr_helper::fail_message(fmt::format("{}: {} values do not fit into memory", what, count));
+    if (*n > remaining)
+      return kyr_helper::fail_message(
+          fmt::format("{}: {} values need {} bytes, but only {} bytes follow", what, count, *n, remaining));
+    const std::uint8_t* b = bytes.data() + pos;
+    pos += *n;
+    return b;
+  }
 
   const char* at(std::size_t i) const { return reinterpret_cast<const char*>(bytes.data()) + i; }
 
@@ -126,8 +149,32 @@ struct Reader {
       if (nbytes > remaining)
         return kyr_helper::fail_message(fmt::format("{}: {} values need {} bytes, but only {} bytes follow", what,
                                                     count, nbytes, remaining));
-      ValueBuffer out = detail::buffer_from_bytes(type, bytes.subspan(pos, nbytes), true);
-      if (auto* b = std::get_if<BitValues>(&out)) b->bits.resize(count);
+      if (type == ElementType::Bit) {
+        ValueBuffer out = detail::buffer_from_bytes(type, bytes.subspan(pos, nbytes), true);
+        std::get<BitValues>(out).bits.resize(count);
+        pos += nbytes;
+        return out;
+      }
+      ValueBuffer out = empty_buffer(type);
+      std::visit(
+          [&](auto& v) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+              using T = typename std::decay_t<decltype(v)>::value_type;
+              detail::resize_array(v, count);
+              // In steps, each given back once copied: a mapped file leaves memory as it is read.
+              give_back(bytes.data() + pos);
+              const std::uint8_t* from = bytes.data() + pos;
+              (void)detail::in_steps(count, (std::size_t{8} << 20) / sizeof(T), nbytes >= detail::kParallelCopy,
+                                     [&](std::size_t first, std::size_t last) -> Status {
+                                       const std::uint8_t* src = from + first * sizeof(T);
+                                       detail::copy_swapped(src, last - first, true, v.data() + first);
+                                       detail::release(file, src, src + (last - first) * sizeof(T));
+                                       return {};
+                                     });
+              given_back = pos + nbytes;
+            }
+          },
+          out);
       pos += nbytes;
       return out;
     }
@@ -187,7 +234,10 @@ Result<CellArray> cells_from_lists(const std::vector<std::int32_t>& v, std::uint
 
 class LegacyImport {
 public:
-  explicit LegacyImport(std::span<const std::uint8_t> bytes) { r_.bytes = bytes; }
+  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file) {
+    r_.bytes = bytes;
+    r_.file = file;
+  }
 
   Result<VtkFile> run() {
     auto first = r_.raw_line();
@@ -281,6 +331,17 @@ private:
     if (kw == "cell_types") {
       KYR_TRY_VOID(need(t, 2, "CELL_TYPES"));
       KYR_TRY(std::uint64_t n, r_.count_token(t[1], "CELL_TYPES"));
+      if (r_.binary) {
+        KYR_TRY(const std::uint8_t* b, r_.binary_span(n, 4, "CELL_TYPES"));
+        piece_.cell_types.resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::int32_t x = detail::from_bytes<std::int32_t>(b + 4 * i, true);
+          if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+          piece_.cell_types[i] = static_cast<std::uint8_t>(x);
+        }
+        r_.give_back(b + 4 * n);
+        return {};
+      }
       KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, n, "CELL_TYPES"));
       piece_.cell_types.clear();
       piece_.cell_types.reserve(n);
@@ -412,6 +473,7 @@ private:
     KYR_TRY(std::uint64_t a, r_.count_token(t[1], t[0]));
     KYR_TRY(std::uint64_t b, r_.count_token(t[2], t[0]));
     const std::string what = std::string(t[0]);
+    if (r_.peek_keyword() == "offsets" && r_.binary) return binary_offset_cells(a, b, what);
     if (r_.peek_keyword() == "offsets") {
       auto o = r_.line_tokens();
       KYR_TRY_VOID(need(o, 2, "OFFSETS"));
@@ -434,8 +496,96 @@ private:
       KYR_TRY_VOID(detail::check_cells(cells, what));
       return cells;
     }
+    if (r_.binary) {
+      const std::size_t at = r_.pos;
+      KYR_TRY(const std::uint8_t* list, r_.binary_span(b, 4, what));
+      if (auto c = cells_from_binary_list(list, a, b)) {
+        r_.give_back(list + b * 4);
+        return std::move(*c);
+      }
+      r_.pos = at; // A list that does not add up: read again to name its fault.
+    }
     KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, b, what));
     return cells_from_lists(std::get<std::vector<std::int32_t>>(v), a, what);
+  }
+
+  /// Cells of a BINARY "count i0 i1 ..." list of `b` big-endian 32-bit values read straight into
+  /// their arrays; nullopt for a list that does not add up to `a` cells of non-negative indices.
+  static std::optional<CellArray> cells_from_binary_list(const std::uint8_t* list, std::uint64_t a, std::uint64_t b) {
+    if (a > b) return std::nullopt;
+    CellArray c;
+    detail::resize_array(c.offsets, static_cast<std::size_t>(a));
+    detail::resize_array(c.connectivity, static_cast<std::size_t>(b - a));
+    std::uint64_t* conn = c.connectivity.data();
+    const std::size_t room = c.connectivity.size();
+    std::size_t i = 0, j = 0;
+    for (std::size_t k = 0; k < a; ++k) {
+      const std::int32_t count = detail::from_bytes<std::int32_t>(list + 4 * i++, true);
+      if (count < 0 || static_cast<std::size_t>(count) > room - j) return std::nullopt;
+      std::int32_t low = 0;
+      for (std::int32_t m = 0; m < count; ++m) {
+        const std::int32_t idx = detail::from_bytes<std::int32_t>(list + 4 * i++, true);
+        low = std::min(low, idx);
+        conn[j++] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(idx));
+      }
+      if (low < 0) return std::nullopt;
+      c.offsets[k] = j;
+    }
+    if (j != room) return std::nullopt;
+    return c;
+  }
+
+  /// OFFSETS and CONNECTIVITY of a BINARY file, converted from the file's bytes straight into the
+  /// cell arrays; the same checks in the same order as the text form.
+  Result<CellArray> binary_offset_cells(std::uint64_t a, std::uint64_t b, const std::string& what) {
+    auto o = r_.line_tokens();
+    KYR_TRY_VOID(need(o, 2, "OFFSETS"));
+    KYR_TRY(ElementType ot, type_of(o[1]));
+    const std::size_t os = std::max<std::size_t>(element_size(ot), 1);
+    const std::string offsets_what = what + " OFFSETS";
+    KYR_TRY(const std::uint8_t* ob, packed(ot, a, offsets_what));
+    auto c = r_.line_tokens();
+    if (c.empty() || lower(c[0]) != "connectivity")
+      return kyr_helper::fail_message(fmt::format("{}: CONNECTIVITY must follow OFFSETS", what));
+    KYR_TRY_VOID(need(c, 2, "CONNECTIVITY"));
+    KYR_TRY(ElementType ct, type_of(c[1]));
+    const std::size_t cs = std::max<std::size_t>(element_size(ct), 1);
+    const std::string connectivity_what = what + " CONNECTIVITY";
+    KYR_TRY(const std::uint8_t* cb, packed(ct, b, connectivity_what));
+    // In steps, each given back once converted.
+    const auto convert = [&](ElementType t, const std::uint8_t* src, std::size_t size, std::size_t from, std::size_t to,
+                             std::vector<std::uint64_t>& out, const std::string& name) -> Status {
+      detail::resize_array(out, to - from);
+      KYR_TRY_VOID(detail::in_steps(to - from, std::size_t{1} << 20, (to - from) * size >= detail::kParallelCopy,
+                                    [&](std::size_t first, std::size_t last) -> Status {
+                                      const std::uint8_t* b = src == nullptr ? nullptr : src + (from + first) * size;
+                                      KYR_TRY_VOID(detail::store_indices(t, b, last - first, true, from + first,
+                                                                         out.data() + first, name));
+                                      if (b != nullptr) detail::release(r_.file, b, b + (last - first) * size);
+                                      return {};
+                                    }));
+      return {};
+    };
+    CellArray cells;
+    std::uint64_t first = 0;
+    if (a > 0) {
+      std::vector<std::uint64_t> head;
+      KYR_TRY_VOID(detail::append_indices(ot, ob, 1, true, 0, head, offsets_what));
+      first = head[0];
+    }
+    KYR_TRY_VOID(convert(ot, ob, os, a > 0 ? 1 : 0, static_cast<std::size_t>(a), cells.offsets, offsets_what));
+    KYR_TRY_VOID(convert(ct, cb, cs, 0, static_cast<std::size_t>(b), cells.connectivity, connectivity_what));
+    if (a > 0 && first != 0) return kyr_helper::fail_message(fmt::format("{}: the first offset must be 0", what));
+    KYR_TRY_VOID(detail::check_cells(cells, what));
+    return cells;
+  }
+
+  /// The packed bytes of `count` values of type `t`; a bit array (no indices, refused once both
+  /// arrays are read) is read as any value array.
+  Result<const std::uint8_t*> packed(ElementType t, std::uint64_t count, std::string_view what) {
+    if (t != ElementType::Bit) return r_.binary_span(count, element_size(t), what);
+    KYR_TRY_VOID(r_.values(t, count, what));
+    return static_cast<const std::uint8_t*>(nullptr);
   }
 
   Result<ElementType> type_of(std::string_view name) {
@@ -481,6 +631,12 @@ private:
 
 } // namespace
 
-kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes) { return LegacyImport(bytes).run(); }
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes) {
+  return LegacyImport(bytes, nullptr).run();
+}
+
+kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file) {
+  return LegacyImport(bytes, file).run();
+}
 
 } // namespace kyr_parsers::vtk

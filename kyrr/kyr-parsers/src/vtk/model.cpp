@@ -3,10 +3,18 @@
 #include "kyr_parsers/vtk/model.hpp"
 
 #include <array>
+#include <new>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "import_common.hpp"
+#include "kyr_helper/side_by_side.hpp"
 
 namespace kyr_parsers::vtk {
 
@@ -119,6 +127,178 @@ ValueBuffer buffer_from_bytes(ElementType t, std::span<const std::uint8_t> bytes
   return out;
 }
 
+void prefer_huge_pages(void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+FileBytes::~FileBytes() {
+  if (map_ != nullptr) ::munmap(map_, map_size_);
+}
+
+FileBytes::FileBytes(FileBytes&& o) noexcept
+    : view_(std::exchange(o.view_, {})), owned_(std::move(o.owned_)), map_(std::exchange(o.map_, nullptr)),
+      map_size_(std::exchange(o.map_size_, 0)) {
+  if (!owned_.empty()) view_ = owned_;
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
+  if (this != &o) {
+    this->~FileBytes();
+    new (this) FileBytes(std::move(o));
+  }
+  return *this;
+}
+
+FileBytes FileBytes::borrowed(std::span<const std::uint8_t> bytes) {
+  FileBytes f;
+  f.view_ = bytes;
+  return f;
+}
+
+FileBytes FileBytes::owned(std::vector<std::uint8_t> bytes) {
+  FileBytes f;
+  f.owned_ = std::move(bytes);
+  f.view_ = f.owned_;
+  return f;
+}
+
+std::optional<FileBytes> FileBytes::mapped(int fd, std::size_t size) {
+  if (size == 0) return std::nullopt;
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  // The whole file is read: the kernel may read it ahead.
+  (void)::madvise(p, size, MADV_WILLNEED);
+  FileBytes f;
+  f.map_ = p;
+  f.map_size_ = size;
+  f.view_ = {static_cast<const std::uint8_t*>(p), size};
+  return f;
+}
+
+void FileBytes::release(const std::uint8_t* begin, const std::uint8_t* end) const {
+  if (map_ == nullptr) return;
+  const auto* base = static_cast<const std::uint8_t*>(map_);
+  begin = std::max(begin, base);
+  end = std::min(end, base + map_size_);
+  if (end <= begin) return;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t first = (static_cast<std::size_t>(begin - base) + page - 1) / page * page;
+  const std::size_t last = static_cast<std::size_t>(end - base) / page * page;
+  if (last > first) (void)::madvise(static_cast<std::uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
+}
+
+kyr_helper::Result<FileBytes> load_file_bytes(const FileSource& source, std::string_view name) {
+  if (const auto* cache = std::get_if<ParserFileCache>(&source)) {
+    if (auto it = cache->find(name); it != cache->end()) return FileBytes::borrowed(it->second);
+  }
+  // Opening checks the name (it must stay inside the input directory) and gives the errors.
+  KYR_TRY(auto input, open_file(source, name));
+  if (std::holds_alternative<InputDirectory>(source)) {
+    if (auto path = file_path(source, name)) {
+      const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        struct stat st{};
+        std::optional<FileBytes> mapped;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+          mapped = FileBytes::mapped(fd, static_cast<std::size_t>(st.st_size));
+        ::close(fd);
+        if (mapped) return std::move(*mapped);
+      }
+    }
+  }
+  // One buffer of the file's size, read in one go; a file that grows meanwhile is read on.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(input->size_hint().value_or(0)));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 16));
+    KYR_TRY(const std::size_t n, input->read(std::span(reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have)));
+    if (n == 0) break;
+    have += n;
+  }
+  bytes.resize(have);
+  return FileBytes::owned(std::move(bytes));
+}
+
+kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parallel,
+                            const std::function<kyr_helper::Status(std::size_t, std::size_t)>& step) {
+  per_step = std::max<std::size_t>(per_step, 1);
+  if (!parallel || count <= per_step) {
+    std::size_t i = 0;
+    do {
+      const std::size_t n = std::min(per_step, count - i);
+      KYR_TRY_VOID(step(i, i + n));
+      i += n;
+    } while (i < count);
+    return {};
+  }
+  std::vector<kyr_helper::SideTask> tasks;
+  for (std::size_t i = 0; i < count; i += per_step) {
+    const std::size_t last = std::min(count, i + per_step);
+    tasks.emplace_back([&step, i, last](std::stop_token) { return step(i, last); });
+  }
+  return kyr_helper::run_side_by_side(std::move(tasks));
+}
+
+kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                 std::size_t first, std::uint64_t* dst, std::string_view what) {
+  ValueBuffer probe = empty_buffer(t);
+  kyr_helper::Status status;
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, BitValues> || std::is_same_v<V, std::vector<float>> ||
+                      std::is_same_v<V, std::vector<double>>) {
+          status = kyr_helper::fail_message(fmt::format("{}: indices must be integers", what));
+        } else {
+          using T = typename V::value_type;
+          if constexpr (std::is_same_v<T, std::uint64_t>) {
+            copy_swapped(b, count, big_endian, dst);
+          } else {
+            for (std::size_t i = 0; i < count; ++i) {
+              const T x = from_bytes<T>(b + i * sizeof(T), big_endian);
+              if constexpr (std::is_signed_v<T>) {
+                if (x < 0) {
+                  status = kyr_helper::fail_message(fmt::format("{}: entry {} is negative ({})", what, first + i, x));
+                  return;
+                }
+              }
+              dst[i] = static_cast<std::uint64_t>(x);
+            }
+          }
+        }
+      },
+      probe);
+  return status;
+}
+
+kyr_helper::Status append_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
+                                  std::size_t first, std::vector<std::uint64_t>& out, std::string_view what) {
+  const std::size_t at = out.size();
+  resize_array(out, at + count);
+  auto s = store_indices(t, b, count, big_endian, first, out.data() + at, what);
+  if (!s) out.resize(at);
+  return s;
+}
+
+kyr_helper::Result<std::vector<std::uint64_t>> to_indices(ValueBuffer&& b, std::string_view what, bool signed_bits) {
+  auto* u = std::get_if<std::vector<std::uint64_t>>(&b);
+  if (u == nullptr) {
+    auto out = to_indices(std::as_const(b), what);
+    b = empty_buffer(element_type(b));
+    return out;
+  }
+  if (signed_bits) {
+    const auto bad = std::find_if(u->begin(), u->end(), [](std::uint64_t x) { return x >> 63 != 0; });
+    if (bad != u->end())
+      return kyr_helper::fail_message(fmt::format("{}: entry {} is negative ({})", what, bad - u->begin(),
+                                                  static_cast<std::int64_t>(*bad)));
+  }
+  return std::move(*u);
+}
+
 kyr_helper::Result<std::vector<std::uint64_t>> to_indices(const ValueBuffer& b, std::string_view what) {
   std::vector<std::uint64_t> out;
   kyr_helper::Status status;
@@ -171,18 +351,9 @@ kyr_helper::Result<LoadedPiece> load_piece(const VtkFile& file, std::size_t inde
   if (!file.piece_source)
     return kyr_helper::fail_message(fmt::format("The piece file {} cannot be opened here", ref.path));
   const std::string name = joined_piece_name(file.piece_source->referring_name, ref.path);
-  KYR_TRY(auto input, open_file(file.piece_source->source, name));
-  std::vector<std::uint8_t> bytes;
-  {
-    std::array<char, 65536> block{};
-    for (;;) {
-      KYR_TRY(const std::size_t n, input->read(block));
-      if (n == 0) break;
-      bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-  }
+  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(file.piece_source->source, name));
   const bool legacy = name.size() >= 4 && name.ends_with(".vtk");
-  auto imported = legacy ? import_legacy(bytes) : import_xml(bytes);
+  auto imported = legacy ? detail::import_legacy(bytes.bytes(), &bytes) : detail::import_xml(bytes.bytes(), &bytes);
   if (!imported)
     return std::unexpected(std::move(imported.error()).context(fmt::format("Cannot load the piece file {}", ref.path)));
   if (imported->data.kind != file.data.kind)

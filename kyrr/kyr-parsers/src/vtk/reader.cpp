@@ -12,6 +12,8 @@
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
 
+#include "import_common.hpp"
+
 namespace kyr_parsers::vtk {
 
 using kyr_geometry::BufferedGeometry;
@@ -391,20 +393,11 @@ Result<kyr_geometry::PropertyValueType> value_kind(ParserPropertyType t) {
 } // namespace
 
 Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_name) {
-  KYR_TRY(auto input, open_file(source, file_name));
+  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return kyr_helper::fail_message("No file extension could be extracted");
-  std::vector<std::uint8_t> bytes;
-  {
-    std::vector<char> block(1 << 16);
-    for (;;) {
-      KYR_TRY(const std::size_t n, input->read(block));
-      if (n == 0) break;
-      bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-  }
-  input.reset();
-  auto file = file_name.substr(dot + 1) == "vtk" ? import_legacy(bytes) : import_xml(bytes);
+  auto file = file_name.substr(dot + 1) == "vtk" ? detail::import_legacy(bytes.bytes(), &bytes)
+                                                 : detail::import_xml(bytes.bytes(), &bytes);
   if (!file) return file;
   const bool references = std::any_of(file->data.pieces.begin(), file->data.pieces.end(),
                                       [](const Piece& p) { return std::holds_alternative<PieceReference>(p); });

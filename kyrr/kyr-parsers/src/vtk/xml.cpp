@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <expat.h>
 #include <fmt/format.h>
 #include <zlib.h>
+
+#include "kyr_helper/side_by_side.hpp"
 
 #include "import_common.hpp"
 #include "kyr_parsers/vtk/model.hpp"
@@ -29,41 +33,59 @@ using kyr_helper::Status;
 
 /// zlib cannot expand data by more than about 1032 times; a header claiming more is false.
 constexpr std::uint64_t kMaxZlibRatio = 1032;
-/// Bytes inflated at a time.
-constexpr std::size_t kInflatePiece = std::size_t{1} << 16;
 
-/// Inflates one zlib block of at most `limit` bytes through `room(n)`, which gives space for n
-/// more bytes at the end of the output; `produced` counts the bytes written. Answers the block's
-/// size; a block that would pass `limit` or does not end fails.
-template <typename Room>
-kyr_helper::Result<std::uint64_t> inflate_block(std::vector<std::uint8_t>& in, std::uint64_t limit,
-                                                std::size_t& produced, Room&& room) {
-  if (in.size() > std::numeric_limits<uInt>::max()) return kyr_helper::fail_message("a block is too large for zlib");
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return kyr_helper::fail_message("zlib cannot be set up");
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&zs};
-  zs.next_in = in.data();
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::uint64_t got = 0;
-  for (;;) {
-    // One byte past the limit tells a block that is longer than it claims.
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kInflatePiece, limit - got + 1));
-    zs.next_out = room(piece);
-    zs.avail_out = static_cast<uInt>(piece);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t n = piece - zs.avail_out;
-    got += n;
-    produced += n;
-    if (got > limit) return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
-    if (rc == Z_STREAM_END) return got;
-    if (rc != Z_OK)
-      return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
-                                                  rc == Z_BUF_ERROR ? "the data ends early" : zError(rc)));
+/// The expansion up to which a compressed array is made room for in one go.
+constexpr std::uint64_t kPlausibleRatio = 32;
+/// Below this many bytes an array inflates on the calling thread alone.
+constexpr std::uint64_t kParallelInflate = std::uint64_t{1} << 20;
+/// The output bytes made room for and inflated in one round: a header's sizes alone never make
+/// more memory than one round's worth be written.
+constexpr std::uint64_t kInflateRound = std::uint64_t{64} << 20;
+
+/// One zlib stream, reset for each block of the blocks one thread inflates.
+class Inflater {
+public:
+  Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&zs_);
   }
-}
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  /// Inflates one block into `out`, which holds exactly the `limit` bytes the block claims;
+  /// answers the bytes it gave. A block that would pass `limit` or does not end fails.
+  Result<std::uint64_t> block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit) {
+    if (!ok_) return kyr_helper::fail_message("zlib cannot be set up");
+    if (in.size() > std::numeric_limits<uInt>::max()) return kyr_helper::fail_message("a block is too large for zlib");
+    if (inflateReset(&zs_) != Z_OK) return kyr_helper::fail_message("zlib cannot be set up");
+    zs_.next_in = const_cast<Bytef*>(in.data());
+    zs_.avail_in = static_cast<uInt>(in.size());
+    std::uint64_t got = 0;
+    for (;;) {
+      // Once the block's bytes are all there, one spare byte tells a block that is longer than
+      // it claims.
+      std::uint8_t spare = 0;
+      const std::uint64_t left = limit - got;
+      const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
+      zs_.next_out = piece == 0 ? &spare : out + got;
+      zs_.avail_out = piece == 0 ? 1 : piece;
+      const uInt offered = zs_.avail_out;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      const std::uint64_t n = offered - zs_.avail_out;
+      if (piece == 0 && n > 0)
+        return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
+      got += n;
+      if (rc == Z_STREAM_END) return got;
+      if (rc != Z_OK)
+        return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
+                                                    rc == Z_BUF_ERROR ? "the data ends early" : zError(rc)));
+    }
+  }
+
+private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
 
 std::optional<ElementType> xml_type(std::string_view t) {
   struct Entry {
@@ -98,23 +120,43 @@ public:
   }
   /// An upper bound of the bytes still available.
   virtual std::size_t available() const = 0;
+  /// The next `n` bytes where they stand, when the source holds them as they are (nullopt: read
+  /// them); the position moves past them.
+  virtual std::optional<std::span<const std::uint8_t>> direct(std::size_t) { return std::nullopt; }
 };
 
 class RawSource final : public ByteSource {
 public:
-  RawSource(std::span<const std::uint8_t> bytes, std::size_t offset) : bytes_(bytes), pos_(offset) {}
+  RawSource(std::span<const std::uint8_t> bytes, std::size_t offset, const detail::FileBytes* file)
+      : bytes_(bytes), pos_(offset), file_(file) {}
   Status read_into(std::uint8_t* dst, std::size_t n) override {
     if (pos_ > bytes_.size() || n > bytes_.size() - pos_)
       return kyr_helper::fail_message("The appended data ends inside a data array");
-    if (n > 0) std::memcpy(dst, bytes_.data() + pos_, n);
+    // In steps, each given back once copied: a mapped file leaves memory as it is read.
+    if (n > 0) {
+      const std::uint8_t* from = bytes_.data() + pos_;
+      (void)detail::in_steps(n, std::size_t{8} << 20, n >= detail::kParallelCopy,
+                             [&](std::size_t first, std::size_t last) -> Status {
+                               std::memcpy(dst + first, from + first, last - first);
+                               detail::release(file_, from + first, from + last);
+                               return {};
+                             });
+    }
     pos_ += n;
     return {};
   }
   std::size_t available() const override { return pos_ > bytes_.size() ? 0 : bytes_.size() - pos_; }
+  std::optional<std::span<const std::uint8_t>> direct(std::size_t n) override {
+    if (pos_ > bytes_.size() || n > bytes_.size() - pos_) return std::nullopt;
+    pos_ += n;
+    return bytes_.subspan(pos_ - n, n);
+  }
+  std::size_t position() const { return pos_; }
 
 private:
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_;
+  const detail::FileBytes* file_;
 };
 
 /// Base64 digit values; -1 for every other byte.
@@ -226,6 +268,8 @@ struct PendingArray {
 /// The raw arrays of one cell section before they become a CellArray.
 struct SectionArrays {
   std::optional<ValueBuffer> connectivity, offsets, types;
+  // Int64 indices held as their unsigned bits (moved into the cell arrays once checked).
+  bool connectivity_signed = false, offsets_signed = false;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -261,6 +305,7 @@ struct Roles {
 
 class XmlImport {
 public:
+  explicit XmlImport(const detail::FileBytes* file) : file_(file) {}
   Result<VtkFile> run(std::span<const std::uint8_t> bytes);
 
 private:
@@ -298,8 +343,8 @@ private:
 
   void start(const XML_Char* name, const XML_Char** attrs);
   void end(const XML_Char* name);
-  Result<ValueBuffer> decode(const PendingArray& a);
-  Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what);
+  Result<ValueBuffer> decode(const PendingArray& a, ElementType as);
+  Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as);
   Result<std::uint64_t> read_header_int(ByteSource& src);
   Result<VtkFile> assemble();
 
@@ -326,6 +371,7 @@ private:
   // Appended data, cut out of the document.
   std::span<const std::uint8_t> appended_;
   bool appended_base64_ = false;
+  const detail::FileBytes* file_ = nullptr;
 };
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
@@ -479,12 +525,13 @@ Result<std::uint64_t> XmlImport::read_header_int(ByteSource& src) {
                            : detail::from_bytes<std::uint32_t>(b.data(), big_endian_);
 }
 
-Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what) {
+/// Reads one binary array of element type `type` into a buffer of type `as` (of the same size).
+Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as) {
   const std::size_t size = detail::element_size(type);
   if (size == 0) return kyr_helper::fail_message(fmt::format("{}: bit arrays are not read from XML files", what));
   // The values are written straight into the array: sized by the header, which is checked
   // against the bytes present first.
-  ValueBuffer out = empty_buffer(type);
+  ValueBuffer out = empty_buffer(as);
   const auto allocate = [&](std::uint64_t total) -> Result<std::uint8_t*> {
     if (total % size != 0)
       return kyr_helper::fail_message(
@@ -494,7 +541,7 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
           if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
             return nullptr;
           } else {
-            v.resize(static_cast<std::size_t>(total / size));
+            detail::resize_array(v, static_cast<std::size_t>(total / size));
             return reinterpret_cast<std::uint8_t*>(v.data());
           }
         },
@@ -536,32 +583,80 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     if (total % size != 0)
       return kyr_helper::fail_message(
           fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
-    // Each block inflates in bounded pieces into the array, which grows only by what the data
-    // really gives: a header's sizes alone never reserve memory.
-    std::size_t produced = 0;
-    const auto room = [&](std::size_t bytes) {
+    // The compressed blocks where they stand (raw appended data), else read once.
+    std::vector<std::uint8_t> staged;
+    std::span<const std::uint8_t> packed;
+    if (auto view = src.direct(static_cast<std::size_t>(total_compressed))) {
+      packed = *view;
+    } else {
+      KYR_TRY_VOID(src.read(static_cast<std::size_t>(total_compressed), staged));
+      packed = staged;
+    }
+    std::vector<std::size_t> starts(compressed.size() + 1, 0);
+    for (std::size_t k = 0; k < compressed.size(); ++k) starts[k + 1] = starts[k] + static_cast<std::size_t>(compressed[k]);
+    // The blocks inflate straight into their places in the array (block k at k block sizes), in
+    // rounds: the array is sized round by round, at most one round ahead of what the blocks
+    // before gave.
+    std::uint8_t* base = nullptr;
+    const auto grow = [&](std::uint64_t bytes) {
       return std::visit(
           [&](auto& v) -> std::uint8_t* {
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
               return nullptr;
             } else {
-              v.resize((produced + bytes + size - 1) / size);
-              return reinterpret_cast<std::uint8_t*>(v.data()) + produced;
+              // Room for the whole array at once when its compressed bytes make its size
+              // plausible; beyond that the array grows round by round with what the data gives.
+              if (v.capacity() == 0 && total <= kPlausibleRatio * total_compressed) {
+                v.reserve(static_cast<std::size_t>(total / size));
+                detail::prefer_huge_pages(v.data(), static_cast<std::size_t>(total));
+              }
+              v.resize(static_cast<std::size_t>((bytes + size - 1) / size));
+              return reinterpret_cast<std::uint8_t*>(v.data());
             }
           },
           out);
     };
-    std::vector<std::uint8_t> in;
-    for (std::size_t k = 0; k < compressed.size(); ++k) {
-      in.clear();
-      KYR_TRY_VOID(src.read(static_cast<std::size_t>(compressed[k]), in));
-      auto inflated = inflate_block(in, sizes[k], produced, room);
-      if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
-      if (*inflated != sizes[k])
-        return kyr_helper::fail_message(
-            fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, sizes[k]));
+    const auto inflate_range = [&](Inflater& z, std::size_t first, std::size_t last) -> Status {
+      for (std::size_t k = first; k < last; ++k) {
+        const auto in = packed.subspan(starts[k], starts[k + 1] - starts[k]);
+        auto inflated = z.block(in, base + k * block_size, sizes[k]);
+        if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
+        if (*inflated != sizes[k])
+          return kyr_helper::fail_message(
+              fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, sizes[k]));
+      }
+      return {};
+    };
+    const std::size_t threads =
+        total < kParallelInflate ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::size_t k = 0;
+    while (k < compressed.size()) {
+      // One round: the blocks that fill kInflateRound bytes (at least one).
+      std::size_t end = k + 1;
+      while (end < compressed.size() && (end - k + 1) * block_size <= kInflateRound) ++end;
+      base = grow(end == compressed.size() ? total : end * block_size);
+      if (threads == 1 || end - k < 2) {
+        Inflater z;
+        KYR_TRY_VOID(inflate_range(z, k, end));
+      } else {
+        const std::size_t parts = std::min(threads, end - k);
+        std::vector<kyr_helper::SideTask> tasks;
+        for (std::size_t p = 0; p < parts; ++p) {
+          const std::size_t first = k + (end - k) * p / parts, last = k + (end - k) * (p + 1) / parts;
+          tasks.emplace_back([&inflate_range, first, last](std::stop_token stop) -> Status {
+            Inflater z;
+            for (std::size_t b = first; b < last; ++b) {
+              if (stop.stop_requested()) return {};
+              KYR_TRY_VOID(inflate_range(z, b, b + 1));
+            }
+            return {};
+          });
+        }
+        KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, parts));
+      }
+      k = end;
     }
-    room(0);
+    if (compressed.empty()) grow(0);
   }
   if (big_endian_ != (std::endian::native == std::endian::big) && size > 1) {
     std::visit(
@@ -585,7 +680,7 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
   return out;
 }
 
-Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
+Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as) {
   const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
   switch (a.format) {
   case Format::Ascii: {
@@ -603,7 +698,7 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
   }
   case Format::Binary: {
     Base64Source src(a.text, 0);
-    return read_binary(src, a.type, what);
+    return read_binary(src, a.type, what, as);
   }
   case Format::Appended: {
     if (appended_.empty() && a.offset != 0)
@@ -612,11 +707,14 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
       const std::string_view text(reinterpret_cast<const char*>(appended_.data()), appended_.size());
       if (a.offset > text.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
       Base64Source src(text, static_cast<std::size_t>(a.offset));
-      return read_binary(src, a.type, what);
+      return read_binary(src, a.type, what, as);
     }
     if (a.offset > appended_.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
-    RawSource src(appended_, static_cast<std::size_t>(a.offset));
-    return read_binary(src, a.type, what);
+    RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
+    auto values = read_binary(src, a.type, what, as);
+    // Copied into its array: the file may drop these bytes.
+    detail::release(file_, appended_.data() + a.offset, appended_.data() + src.position());
+    return values;
   }
   }
   return kyr_helper::fail_message("unreachable");
@@ -625,7 +723,12 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a) {
 Result<VtkFile> XmlImport::assemble() {
   for (auto& a : arrays_) {
     if (a.target == Target::Ignore) continue;
-    KYR_TRY(ValueBuffer values, decode(a));
+    // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
+    // cell array as it is.
+    const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
+    const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
+                                (a.name == "connectivity" || a.name == "offsets");
+    KYR_TRY(ValueBuffer values, decode(a, signed_indices ? ElementType::U64 : a.type));
     auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
     auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                            [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
@@ -639,8 +742,13 @@ Result<VtkFile> XmlImport::assemble() {
     }
     default: {
       auto& section = build.sections[section_slot(a.target)];
-      if (a.name == "connectivity") section.connectivity = std::move(values);
-      else if (a.name == "offsets") section.offsets = std::move(values);
+      if (a.name == "connectivity") {
+        section.connectivity = std::move(values);
+        section.connectivity_signed = signed_indices;
+      } else if (a.name == "offsets") {
+        section.offsets = std::move(values);
+        section.offsets_signed = signed_indices;
+      }
       else if (a.name == "types" && a.target == Target::Cells) section.types = std::move(values);
       break;
     }
@@ -661,12 +769,23 @@ Result<VtkFile> XmlImport::assemble() {
       if (!section.connectivity || !section.offsets)
         return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", name));
       CellArray cells;
-      KYR_TRY(cells.connectivity, detail::to_indices(*section.connectivity, fmt::format("{} connectivity", name)));
-      KYR_TRY(cells.offsets, detail::to_indices(*section.offsets, fmt::format("{} offsets", name)));
+      KYR_TRY(cells.connectivity, detail::to_indices(std::move(*section.connectivity),
+                                                     fmt::format("{} connectivity", name), section.connectivity_signed));
+      section.connectivity.reset();
+      KYR_TRY(cells.offsets, detail::to_indices(std::move(*section.offsets), fmt::format("{} offsets", name),
+                                                section.offsets_signed));
+      section.offsets.reset();
       KYR_TRY_VOID(detail::check_cells(cells, name));
       switch (target) {
       case Target::Cells: {
         if (!section.types) return kyr_helper::fail_message("Cells: the types array is missing");
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*section.types)) {
+          if (bytes->size() != cells.size())
+            return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", bytes->size(), cells.size()));
+          piece->cell_types = std::move(*bytes);
+          piece->cells = std::move(cells);
+          break;
+        }
         KYR_TRY(auto types, detail::to_indices(*section.types, "Cells types"));
         if (types.size() != cells.size())
           return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", types.size(), cells.size()));
@@ -748,6 +867,10 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) { return XmlImport().run(bytes); }
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) { return XmlImport(nullptr).run(bytes); }
+
+kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file) {
+  return XmlImport(file).run(bytes);
+}
 
 } // namespace kyr_parsers::vtk

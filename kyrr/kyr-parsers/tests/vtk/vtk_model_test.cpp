@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,6 +270,94 @@ TEST(VtkLegacy, MalformedFilesAreRefusedBeforeAnythingIsSized) {
   }
 }
 
+TEST(VtkLegacy, BinaryCellsFailAsTheirTextForm) {
+  // Each case in both forms: the binary file is read straight into its arrays, and must refuse
+  // exactly what the text form refuses, with the same message.
+  struct Case {
+    const char* label;
+    std::string version;
+    std::string cells; // "KEYWORD a b" lines and their values, one list per line
+  };
+  const std::vector<Case> cases = {
+      {"a cell claiming more points than listed", "3.0", "CELLS 1 3\n5 0 1\n"},
+      {"a negative count", "3.0", "CELLS 1 3\n-2 0 1\n"},
+      {"a negative point index", "3.0", "CELLS 2 5\n1 0\n2 0 -1\n"},
+      {"a list longer than its cells", "3.0", "CELLS 1 4\n1 0 1 0\n"},
+      {"a list shorter than its cells", "3.0", "CELLS 2 3\n2 0 1\n"},
+      {"more cells than values", "3.0", "CELLS 3 2\n1 0\n"},
+      {"a cell type beyond 255", "3.0", "CELLS 1 2\n1 0\nCELL_TYPES 1\n300\n"},
+      {"a negative cell type", "3.0", "CELLS 1 2\n1 0\nCELL_TYPES 1\n-3\n"},
+      {"a negative offset", "5.1", "CELLS 2 1\nOFFSETS vtktypeint64\n-1 1\nCONNECTIVITY vtktypeint64\n0\n"},
+      {"a negative later offset", "5.1", "CELLS 3 1\nOFFSETS vtktypeint32\n0 1 -7\nCONNECTIVITY vtktypeint64\n0\n"},
+      {"a negative index", "5.1", "CELLS 2 2\nOFFSETS vtktypeint64\n0 2\nCONNECTIVITY vtktypeint16\n0 -4\n"},
+      {"float offsets", "5.1", "CELLS 2 1\nOFFSETS float\n0 1\nCONNECTIVITY vtktypeint64\n0\n"},
+      {"float offsets, no cells", "5.1", "CELLS 0 1\nOFFSETS double\n\nCONNECTIVITY vtktypeint64\n0\n"},
+      {"bit connectivity", "5.1", "CELLS 2 1\nOFFSETS vtktypeint64\n0 1\nCONNECTIVITY bit\n1\n"},
+      {"a first offset other than 0", "5.1", "CELLS 2 2\nOFFSETS vtktypeuint64\n1 2\nCONNECTIVITY vtktypeint64\n0 1\n"},
+      {"decreasing offsets", "5.1", "CELLS 3 2\nOFFSETS vtktypeint64\n0 2 1\nCONNECTIVITY vtktypeuint32\n0 1\n"},
+      {"offsets past the connectivity", "5.1", "CELLS 2 2\nOFFSETS vtktypeint64\n0 3\nCONNECTIVITY vtktypeint64\n0 1\n"},
+      {"no connectivity", "5.1", "CELLS 2 2\nOFFSETS vtktypeint64\n0 2\nCELL_TYPES 1\n"},
+  };
+  const auto type_of = [](std::string_view line) {
+    const std::string_view t = line.substr(line.find(' ') + 1);
+    return std::string(t);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string head = "# vtk DataFile Version " + c.version + "\nt\n";
+    const std::string text = head + "ASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 0 float\n" + c.cells;
+    // The binary form: the same lines, each value list written big-endian in its declared type
+    // (CELLS lists and CELL_TYPES as 32-bit integers).
+    Be b;
+    b.text(head + "BINARY\nDATASET UNSTRUCTURED_GRID\nPOINTS 0 float\n");
+    std::string type = "int";
+    bool values_before = false;
+    std::size_t at = 0;
+    while (at < c.cells.size()) {
+      const std::size_t nl = c.cells.find('\n', at);
+      const std::string line = c.cells.substr(at, nl - at);
+      at = nl + 1;
+      const bool keyword = !line.empty() && std::isalpha(static_cast<unsigned char>(line[0]));
+      if (keyword) {
+        // The values of one keyword are one packed run, ended by a line end.
+        if (values_before) b.text("\n");
+        values_before = false;
+        b.text(line + "\n");
+        type = line.starts_with("OFFSETS") || line.starts_with("CONNECTIVITY") ? type_of(line) : "int";
+        continue;
+      }
+      std::vector<double> values;
+      for (std::size_t p = 0; p < line.size();) {
+        std::size_t q = line.find(' ', p);
+        if (q == std::string::npos) q = line.size();
+        values.push_back(std::stod(line.substr(p, q - p)));
+        p = q + 1;
+      }
+      for (double v : values) {
+        if (type == "int" || type == "vtktypeint32") b.v(static_cast<std::int32_t>(v));
+        else if (type == "vtktypeint64") b.v(static_cast<std::int64_t>(v));
+        else if (type == "vtktypeuint64") b.v(static_cast<std::uint64_t>(v));
+        else if (type == "vtktypeuint32") b.v(static_cast<std::uint32_t>(v));
+        else if (type == "float") b.v(static_cast<float>(v));
+        else if (type == "double") b.v(v);
+        else if (type == "vtktypeint16") {
+          const auto u = std::byteswap(static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+          b.s.append(reinterpret_cast<const char*>(&u), 2);
+        } else if (type == "bit") {
+          b.s.push_back(static_cast<char>(v != 0 ? 0x80 : 0));
+        }
+      }
+      values_before = true;
+    }
+    if (values_before) b.text("\n");
+    auto t = import_legacy(bytes_of(text));
+    auto bin = import_legacy(bytes_of(b.s));
+    ASSERT_FALSE(t) << "text form read";
+    ASSERT_FALSE(bin) << "binary form read";
+    EXPECT_EQ(bin.error().display(), t.error().display());
+  }
+}
+
 // ---- XML --------------------------------------------------------------------------------------
 
 std::string base64(std::string_view in) {
@@ -445,6 +535,14 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
                   header<std::uint32_t>(2) + "xx",
               zlib),
        "claims 2147483648 bytes from 2 compressed bytes"},
+      {"blocks claiming gigabytes from megabytes",
+       binary(header<std::uint32_t>(2000) + header<std::uint32_t>(1u << 20) + header<std::uint32_t>(0) + [] {
+                std::string sizes;
+                for (int k = 0; k < 2000; ++k) sizes += header<std::uint32_t>(1100);
+                return sizes + std::string(2000 * 1100, 'x');
+              }(),
+              zlib),
+       "block 0: a block does not inflate"},
       {"a block that is no zlib data",
        binary(header<std::uint32_t>(1) + header<std::uint32_t>(4) + header<std::uint32_t>(0) + header<std::uint32_t>(4) +
                   "abcd",
@@ -472,6 +570,130 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
     auto f = import_xml(bytes_of(c.text));
     ASSERT_FALSE(f);
     EXPECT_NE(f.error().display().find(c.message_part), std::string::npos) << f.error().display();
+  }
+}
+
+TEST(VtkXml, ManyZlibBlocksInflateIntoPlaceAndTheFirstBadBlockIsNamed) {
+  // 3 x 200000 coordinates in blocks of 32 KiB: enough blocks to be inflated side by side.
+  constexpr std::size_t kBlock = 32768;
+  std::vector<double> coords(600000);
+  for (std::size_t i = 0; i < coords.size(); ++i) coords[i] = 0.25 * static_cast<double>(i % 7919) - 3.0 * static_cast<double>(i / 7919);
+  const std::string data = raw(coords);
+  const std::size_t blocks = (data.size() + kBlock - 1) / kBlock;
+  // `change(k, part)` may alter block k's uncompressed bytes, `spoil(k, packed)` its compressed ones.
+  const auto file = [&](const std::function<void(std::size_t, std::string&)>& change,
+                        const std::function<void(std::size_t, std::string&)>& spoil) {
+    std::string head = header<std::uint64_t>(blocks) + header<std::uint64_t>(kBlock) + header<std::uint64_t>(data.size() % kBlock);
+    std::string packed;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      std::string part = data.substr(k * kBlock, kBlock);
+      change(k, part);
+      uLongf len = compressBound(part.size());
+      std::string out(len, '\0');
+      EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(part.data()), part.size()),
+                Z_OK);
+      out.resize(len);
+      spoil(k, out);
+      head += header<std::uint64_t>(out.size());
+      packed += out;
+    }
+    return "<VTKFile type=\"PolyData\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\"><PolyData><Piece>"
+           "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"appended\" offset=\"0\"/></Points>"
+           "</Piece></PolyData><AppendedData encoding=\"raw\">_" +
+           head + packed + "</AppendedData></VTKFile>";
+  };
+  const auto none = [](std::size_t, std::string&) {};
+  {
+    const std::string text = file(none, none);
+    auto f = import_xml(bytes_of(text));
+    ASSERT_TRUE(f) << f.error().full();
+    EXPECT_EQ(std::get<std::vector<double>>(*std::get<PieceData>(f->data.pieces[0]).points), coords);
+  }
+  struct Case {
+    const char* label;
+    std::function<void(std::size_t, std::string&)> change, spoil;
+    std::string message;
+  };
+  const auto garbage = [](std::size_t k, std::string& packed) {
+    if (k == 40 || k == 120) std::fill(packed.begin() + 2, packed.end(), '\x5a');
+  };
+  const auto shorter = [](std::size_t k, std::string& part) {
+    if (k == 60 || k == 130) part.resize(part.size() - 8);
+  };
+  const auto longer = [](std::size_t k, std::string& part) {
+    if (k == 70 || k == 140) part += "12345678";
+  };
+  const auto cut = [](std::size_t k, std::string& packed) {
+    if (k == 100) packed.resize(packed.size() - 6);
+  };
+  const std::vector<Case> cases = {
+      {"broken data in two blocks", none, garbage, "DataArray: block 40: a block does not inflate to its 32768 bytes"},
+      {"two blocks that give fewer bytes", shorter, none,
+       "DataArray: block 60 does not inflate to its 32768 bytes (fewer bytes)"},
+      {"two blocks that give more bytes", longer, none, "DataArray: block 70: a block inflates to more than its 32768 bytes"},
+      {"a block cut short", none, cut, "DataArray: block 100: a block does not inflate to its 32768 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = file(c.change, c.spoil);
+    auto f = import_xml(bytes_of(text));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().display().substr(0, c.message.size()), c.message) << f.error().display();
+  }
+}
+
+TEST(VtkXml, BinaryCellArraysAreCheckedAsTheyBecomeCellArrays) {
+  // Appended raw cells of an unstructured grid: Int64 indices and UInt8 types become the cell
+  // arrays as they are, once checked; other widths are widened.
+  const auto grid = [](const std::string& conn_type, const std::string& conn, const std::string& offs_type,
+                       const std::string& offs, const std::string& types_type, const std::string& types) {
+    const std::string a = header<std::uint32_t>(static_cast<std::uint32_t>(conn.size())) + conn;
+    const std::string b = header<std::uint32_t>(static_cast<std::uint32_t>(offs.size())) + offs;
+    const std::string c = header<std::uint32_t>(static_cast<std::uint32_t>(types.size())) + types;
+    return fmt::format(
+        "<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece><Cells>"
+        "<DataArray type=\"{}\" Name=\"connectivity\" format=\"appended\" offset=\"0\"/>"
+        "<DataArray type=\"{}\" Name=\"offsets\" format=\"appended\" offset=\"{}\"/>"
+        "<DataArray type=\"{}\" Name=\"types\" format=\"appended\" offset=\"{}\"/>"
+        "</Cells></Piece></UnstructuredGrid><AppendedData encoding=\"raw\">_{}</AppendedData></VTKFile>",
+        conn_type, offs_type, a.size(), types_type, a.size() + b.size(), a + b + c);
+  };
+  const std::string conn = raw(std::vector<std::int64_t>{0, 1, 2, 1, 3});
+  const std::string offs = raw(std::vector<std::int64_t>{3, 5});
+  const std::string types = raw(std::vector<std::uint8_t>{5, 3});
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error; // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"Int64 and UInt8", grid("Int64", conn, "Int64", offs, "UInt8", types), ""},
+      {"UInt64, Int32 and Int32", grid("UInt64", conn, "Int32", raw(std::vector<std::int32_t>{3, 5}), "Int32",
+                                        raw(std::vector<std::int32_t>{5, 3})), ""},
+      {"a negative Int64 index", grid("Int64", raw(std::vector<std::int64_t>{0, -1, 2, 1, 3}), "Int64", offs, "UInt8", types),
+       "Cells connectivity: entry 1 is negative (-1)"},
+      {"a negative Int64 offset", grid("Int64", conn, "Int64", raw(std::vector<std::int64_t>{3, std::numeric_limits<std::int64_t>::min()}), "UInt8", types),
+       "Cells offsets: entry 1 is negative (-9223372036854775808)"},
+      {"fewer UInt8 types than cells", grid("Int64", conn, "Int64", offs, "UInt8", raw(std::vector<std::uint8_t>{5})),
+       "Cells: 1 types for 2 cells"},
+      {"Int32 types beyond 255", grid("Int64", conn, "Int64", offs, "Int32", raw(std::vector<std::int32_t>{5, 256})),
+       "Cells: 256 is no cell type"},
+      {"offsets past the connectivity", grid("Int64", conn, "Int64", raw(std::vector<std::int64_t>{3, 6}), "UInt8", types),
+       "Cells: the offset of cell 1 (6) lies past the connectivity of 5 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto f = import_xml(bytes_of(c.text));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(f);
+      EXPECT_EQ(f.error().display(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().full();
+    const auto& p = std::get<PieceData>(f->data.pieces[0]);
+    EXPECT_EQ(p.cells.connectivity, kConnectivity);
+    EXPECT_EQ(p.cells.offsets, kOffsets);
+    EXPECT_EQ(p.cell_types, (std::vector<std::uint8_t>{5, 3}));
   }
 }
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
@@ -854,6 +858,110 @@ TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
     SCOPED_TRACE(name);
     kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), vtk9(), name);
   }
+}
+
+TEST(VtkReader, LargeFilesOnDiskAreReadAsFromMemory) {
+  // Files of several steps of copying (the points copied side by side): read from disk they are
+  // mapped and given back part by part as they are copied (and the XML point arrays share their
+  // bytes, read twice), read from the cache in place; both must give the arrays written.
+  constexpr std::size_t kPoints = 1'500'000, kCells = 400'000;
+  std::vector<double> coords(3 * kPoints);
+  for (std::size_t i = 0; i < coords.size(); ++i) coords[i] = 0.5 * static_cast<double>(i % 9973) + static_cast<double>(i / 9973);
+  std::vector<float> h(kPoints);
+  for (std::size_t i = 0; i < kPoints; ++i) h[i] = static_cast<float>(i % 1013) * 0.25f;
+  std::vector<std::uint64_t> conn(3 * kCells), offsets(kCells);
+  for (std::size_t c = 0; c < kCells; ++c) {
+    for (std::size_t k = 0; k < 3; ++k) conn[3 * c + k] = (c * 2 + k * 7) % kPoints;
+    offsets[c] = 3 * (c + 1);
+  }
+  const auto bytes = [](const auto& v, bool big) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    std::string out(v.size() * sizeof(T), '\0');
+    std::memcpy(out.data(), v.data(), out.size());
+    if (big)
+      for (std::size_t i = 0; i < out.size(); i += sizeof(T)) std::reverse(out.begin() + i, out.begin() + i + sizeof(T));
+    return out;
+  };
+  const auto narrow = [](const std::vector<std::uint64_t>& v) { return std::vector<std::int32_t>(v.begin(), v.end()); };
+  const auto with = [](std::vector<std::uint64_t> v, std::uint64_t front) {
+    v.insert(v.begin(), front);
+    return v;
+  };
+  std::vector<std::int32_t> lists;
+  for (std::size_t c = 0; c < kCells; ++c) {
+    lists.push_back(3);
+    for (std::size_t k = 0; k < 3; ++k) lists.push_back(static_cast<std::int32_t>(conn[3 * c + k]));
+  }
+  const std::vector<std::int32_t> legacy_types(kCells, 5);
+  const std::vector<std::uint8_t> types(kCells, 5);
+  const std::string tail = fmt::format("\nCELL_TYPES {}\n{}\nPOINT_DATA {}\nSCALARS h float 1\nLOOKUP_TABLE default\n{}\n", kCells,
+                                       bytes(legacy_types, true), kPoints, bytes(h, true));
+  const std::string head = fmt::format("BINARY\nDATASET UNSTRUCTURED_GRID\nPOINTS {} double\n{}\n", kPoints, bytes(coords, true));
+  const std::string classic = "# vtk DataFile Version 3.0\nbig\n" + head +
+                              fmt::format("CELLS {} {}\n{}", kCells, lists.size(), bytes(lists, true)) + tail;
+  const std::string v51 = "# vtk DataFile Version 5.1\nbig\n" + head +
+                          fmt::format("CELLS {} {}\nOFFSETS vtktypeint64\n{}\nCONNECTIVITY vtktypeint32\n{}", kCells + 1, conn.size(),
+                                      bytes(with(offsets, 0), true), bytes(narrow(conn), true)) +
+                          tail;
+  // XML appended data, raw or in zlib blocks of 32 KiB, with UInt64 headers.
+  const auto encode = [](const std::string& data, bool zlib) {
+    const auto h64 = [](std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    if (!zlib) return h64(data.size()) + data;
+    constexpr std::size_t kBlock = 32768;
+    const std::size_t n = (data.size() + kBlock - 1) / kBlock;
+    std::string sizes, packed;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string part = data.substr(k * kBlock, kBlock);
+      uLongf len = compressBound(part.size());
+      std::string out(len, '\0');
+      EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(part.data()), part.size(), 1),
+                Z_OK);
+      out.resize(len);
+      sizes += h64(out.size());
+      packed += out;
+    }
+    return h64(n) + h64(kBlock) + h64(data.size() % kBlock) + sizes + packed;
+  };
+  const auto xml = [&](bool zlib) {
+    const std::string arrays[] = {encode(bytes(coords, false), zlib), encode(bytes(conn, false), zlib),
+                                  encode(bytes(offsets, false), zlib), encode(bytes(types, false), zlib),
+                                  encode(bytes(h, false), zlib)};
+    std::size_t at[5] = {};
+    for (std::size_t i = 1; i < 5; ++i) at[i] = at[i - 1] + arrays[i - 1].size();
+    return fmt::format(
+               "<VTKFile type=\"UnstructuredGrid\" header_type=\"UInt64\"{}><UnstructuredGrid><Piece>"
+               "<PointData><DataArray type=\"Float32\" Name=\"h\" format=\"appended\" offset=\"{}\"/>"
+               "<DataArray type=\"Float32\" Name=\"again\" format=\"appended\" offset=\"{}\"/></PointData>"
+               "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"appended\" offset=\"0\"/></Points>"
+               "<Cells><DataArray type=\"Int64\" Name=\"connectivity\" format=\"appended\" offset=\"{}\"/>"
+               "<DataArray type=\"UInt64\" Name=\"offsets\" format=\"appended\" offset=\"{}\"/>"
+               "<DataArray type=\"UInt8\" Name=\"types\" format=\"appended\" offset=\"{}\"/></Cells>"
+               "</Piece></UnstructuredGrid><AppendedData encoding=\"raw\">_",
+               zlib ? " compressor=\"vtkZLibDataCompressor\"" : "", at[4], at[4], at[1], at[2], at[3]) +
+           arrays[0] + arrays[1] + arrays[2] + arrays[3] + arrays[4] + "</AppendedData></VTKFile>";
+  };
+  const std::pair<std::string, std::string> files[] = {
+      {"classic.vtk", classic}, {"v51.vtk", v51}, {"raw.vtu", xml(false)}, {"zlib.vtu", xml(true)}};
+  kyr_testing::TempDir dir("vtk-large");
+  ParserFileCache cache;
+  for (const auto& f : files) {
+    std::ofstream(dir / f.first, std::ios::binary) << f.second;
+    cache.emplace(f.first, std::vector<std::uint8_t>(f.second.begin(), f.second.end()));
+  }
+  const FileSource sources[] = {InputDirectory{dir.path()}, cache};
+  for (const auto& source : sources)
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.first + (std::holds_alternative<InputDirectory>(source) ? " on disk" : " in memory"));
+      auto read = open_vtk_file(source, f.first);
+      ASSERT_TRUE(read) << read.error().full();
+      const auto& p = std::get<PieceData>(read->data.pieces.at(0));
+      EXPECT_TRUE(p.points == ValueBuffer(coords));
+      EXPECT_EQ(p.cells.connectivity, conn);
+      EXPECT_EQ(p.cells.offsets, offsets);
+      EXPECT_EQ(p.cell_types, types);
+      ASSERT_GE(p.point_data.size(), 1u);
+      for (const auto& a : p.point_data) EXPECT_TRUE(std::get<DataArray>(a).values == ValueBuffer(h));
+    }
 }
 
 TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
