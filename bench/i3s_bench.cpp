@@ -112,7 +112,7 @@ void BM_GzipBufferFloor(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto gz = i3s::encode_file_gzip(file);
+    auto gz = i3s::gzip_file(file);
     if (!gz) state.SkipWithError(gz.error().display().c_str());
     else bytes = gz->size();
   }

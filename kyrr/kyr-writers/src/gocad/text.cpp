@@ -345,15 +345,15 @@ Status write_elevation_property_block(std::string& out, const std::optional<std:
   return {};
 }
 
-void write_sgrid_axes(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
+void write_sgrid_axis_header(std::string& out, const kg::GridBound& bounds, bool point_aligned) {
   const auto n = kg::grid_bounds_extent(bounds);
   out += fmt::format("AXIS_NAME axis-1 axis-2 axis-3\nAXIS_UNIT \"unitless\" \"unitless\" \"unitless\"\n"
                      "AXIS_TYPE even even even\nAXIS_N {} {} {}\nPROP_ALIGNMENT {}\n\n",
                      n[0], n[1], n[2], point_aligned ? "POINTS" : "CELLS");
 }
 
-void write_face_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
-                      std::uint8_t face, bool sided) {
+void write_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                          std::uint8_t face, bool sided) {
   append_u64(line, cell);
   line += " \t";
   line += static_cast<char>('0' + (face / 2) % 10);

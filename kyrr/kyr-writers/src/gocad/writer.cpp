@@ -381,7 +381,7 @@ Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::I
     out += fmt::format(" {}\n", faces.size());
     line.clear();
     for (std::size_t j = 0; j < faces.size(); ++j)
-      write_face_entry(out, line, j, faces[j].cell, faces[j].face, signs);
+      write_face_set_entry(out, line, j, faces[j].cell, faces[j].face, signs);
     out += line;
     out += '\n';
     return {};
@@ -395,7 +395,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
   std::string& out = text.buf();
   KYR_TRY_VOID(write_gocad_header(out, h, h.name, "SGrid", write_attributes));
   const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
-  write_sgrid_axes(out, h.bounds, point_aligned);
+  write_sgrid_axis_header(out, h.bounds, point_aligned);
 
   std::vector<BinaryFile> property_files;
   std::vector<std::string> property_names;

@@ -77,7 +77,7 @@ JsonValue schema(std::string_view type, unsigned per) {
   return o;
 }
 
-JsonValue scene_layer_document(const LayerSource& s) {
+JsonValue build_scene_layer_document(const LayerSource& s) {
   JsonValue store = JsonValue::object();
   const bool points = is_point_layer(s);
   store.add("profile", points ? "points" : "meshpyramids");
@@ -167,8 +167,8 @@ std::vector<std::string> node_resource_hrefs(const std::vector<std::string>& fil
   return hrefs;
 }
 
-JsonValue node_document(const NodeEntry& node, const std::vector<NodeEntry>& nodes, const LayerSource& s,
-                        const std::vector<std::string>& files) {
+JsonValue build_node_index_document(const NodeEntry& node, const std::vector<NodeEntry>& nodes, const LayerSource& s,
+                                    const std::vector<std::string>& files) {
   const bool root = node.id == "root";
   JsonValue d = JsonValue::object();
   d.add("id", node.id);
@@ -224,7 +224,7 @@ JsonValue node_document(const NodeEntry& node, const std::vector<NodeEntry>& nod
   return d;
 }
 
-JsonValue point_features(const kg::PointSet& points) {
+JsonValue point_feature_list(const kg::PointSet& points) {
   JsonValue features = JsonValue::array();
   std::int64_t id = 0;
   for (const kg::Point& p : points.points) {
@@ -367,8 +367,8 @@ std::string layer_dir_name(std::string_view geometry_name) {
   return name;
 }
 
-Result<WrittenLayer> write_i3s_layer(const I3SWriter& writer, const fs::path& work_dir,
-                                     const BufferedGeometry& geometry) {
+Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& work_dir,
+                                       const BufferedGeometry& geometry) {
   KYR_TRY(const LayerSource source, describe_layer_source(writer, geometry));
   const bool points = is_point_layer(source);
   // A node's feature count is a signed 32-bit number: a point set of more points is refused
@@ -410,7 +410,7 @@ Result<WrittenLayer> write_i3s_layer(const I3SWriter& writer, const fs::path& wo
   std::vector<NodeEntry> node_list;
   if (points) {
     const auto& p = *geometry.get_if<kg::PointSet>();
-    KYR_TRY_VOID(write_text("nodes/0/features/0.json", point_features(p)));
+    KYR_TRY_VOID(write_text("nodes/0/features/0.json", point_feature_list(p)));
     node_list.push_back({sphere, "0", static_cast<std::int32_t>(p.points.size())});
   } else {
     KYR_TRY_VOID(write_file_bytes(nodes / "0" / "geometries" / "0.bin", buffer.bytes));
@@ -421,10 +421,10 @@ Result<WrittenLayer> write_i3s_layer(const I3SWriter& writer, const fs::path& wo
   }
   KYR_TRY_VOID(create_node_folder("root"));
   node_list.push_back({sphere, "root", 0});
-  KYR_TRY_VOID(write_text("3dSceneLayer.json", scene_layer_document(source)));
+  KYR_TRY_VOID(write_text("3dSceneLayer.json", build_scene_layer_document(source)));
   for (const NodeEntry& node : node_list)
     KYR_TRY_VOID(write_text(fmt::format("nodes/{}/3dNodeIndexDocument.json", node.id),
-                            node_document(node, node_list, source, layer.files)));
+                            build_node_index_document(node, node_list, source, layer.files)));
   KYR_TRY_VOID(write_text("metadata.json", metadata_document(static_cast<std::uint32_t>(node_list.size()))));
   return layer;
 }

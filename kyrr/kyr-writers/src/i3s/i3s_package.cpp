@@ -81,7 +81,7 @@ Status write_archive(const fs::path& layer_dir, const std::vector<std::string>& 
       src = zip_source_file(za, path.c_str(), 0, -1);
       if (src == nullptr) return zip_fail(za, rel);
     } else {
-      KYR_TRY(auto bytes, encode_file_gzip(path));
+      KYR_TRY(auto bytes, gzip_file(path));
       encoded.push_back(std::move(bytes));
       src = zip_source_buffer(za, encoded.back().data(), encoded.back().size(), 0);
       if (src == nullptr) return zip_fail(za, rel);
@@ -125,7 +125,7 @@ Status copy_into(const fs::path& path, OutputFile& out) {
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> encode_file_gzip(const fs::path& file) {
+Result<std::vector<std::uint8_t>> gzip_file(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return io_fail(ec, file);
@@ -230,7 +230,7 @@ Status I3SGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
   KYR_TRY(auto loaded, source.load());
   KYR_TRY(const auto geometry, kyr_geometry::into_single_geometry(std::move(loaded)));
   const fs::path& work_dir = settings_.temp_dir;
-  auto layer = write_i3s_layer(settings_, work_dir, geometry);
+  auto layer = write_scene_layer(settings_, work_dir, geometry);
   if (!layer) {
     // A failed layer is removed at once, so that the next geometry of its name can be written.
     if (geometry.tag() != GeometryTag::Profile && geometry.tag() != GeometryTag::Collection)

@@ -83,8 +83,9 @@ Status write_numeric(OutputTarget& target, const std::string& base, const kg::Pr
   return {};
 }
 
-Status write_timestamps(OutputTarget& target, const std::string& base, const kg::PropertyContainer<kyr_helper::DateTime>& c,
-                        ArrayWriter& out, PropertyMetadata& m) {
+Status write_property_values_timestamp(OutputTarget& target, const std::string& base,
+                                       const kg::PropertyContainer<kyr_helper::DateTime>& c, ArrayWriter& out,
+                                       PropertyMetadata& m) {
   const std::int64_t missing = date_time_to_millis(missing_date_time());
   // The latest date-time of the model, +262142-12-31T23:59:59.999999999, in milliseconds.
   constexpr std::int64_t kLatestMillis = 8210266876799999;
@@ -217,7 +218,7 @@ Result<PropertyMetadata> write_point_set_property(OutputTarget& target, const kg
   case VT::Int64: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Int64>(), out, m)); break;
   case VT::Float64: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Float64>(), out, m)); break;
   case VT::Float32: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Float32>(), out, m)); break;
-  case VT::Timestamp: KYR_TRY_VOID(write_timestamps(target, property.name, v.as<VT::Timestamp>(), out, m)); break;
+  case VT::Timestamp: KYR_TRY_VOID(write_property_values_timestamp(target, property.name, v.as<VT::Timestamp>(), out, m)); break;
   case VT::Bool: KYR_TRY_VOID(write_booleans(v.as<VT::Bool>(), out, m)); break;
   case VT::String: KYR_TRY_VOID(write_texts(target, property.name, v.as<VT::String>(), out, m)); break;
   case VT::VecInt64:

@@ -284,7 +284,7 @@ TEST(GocadTextTest, SGridAxisBlock) {
                          "AXIS_TYPE even even even\nAXIS_N 10 20 5\nPROP_ALIGNMENT CELLS\n\n"};
   for (std::size_t i = 0; i < 2; ++i) {
     std::string out;
-    write_sgrid_axes(out, cases[i].first, cases[i].second);
+    write_sgrid_axis_header(out, cases[i].first, cases[i].second);
     EXPECT_EQ(out, wants[i]);
   }
 }
@@ -292,7 +292,8 @@ TEST(GocadTextTest, SGridAxisBlock) {
 TEST(GocadTextTest, FaceSetEntriesFiveToALine) {
   for (const bool sided : {false, true}) {
     std::string out, line;
-    for (std::uint64_t j = 0; j < 7; ++j) write_face_entry(out, line, j, 10 + j, static_cast<std::uint8_t>(j % 6), sided);
+    for (std::uint64_t j = 0; j < 7; ++j)
+      write_face_set_entry(out, line, j, 10 + j, static_cast<std::uint8_t>(j % 6), sided);
     if (sided) {
       EXPECT_EQ(out, "10 \t0+\t11 \t0-\t12 \t1+\t13 \t1-\t14 \t2+\n");
       EXPECT_EQ(line, "15 \t2-\t16 \t0+\t");
@@ -302,7 +303,7 @@ TEST(GocadTextTest, FaceSetEntriesFiveToALine) {
     }
   }
   std::string out, line;
-  write_face_entry(out, line, 0, 12, 3, true);
+  write_face_set_entry(out, line, 0, 12, 3, true);
   EXPECT_EQ(line, "12 \t1-\t");
 }
 

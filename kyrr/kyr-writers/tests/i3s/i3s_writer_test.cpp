@@ -326,7 +326,7 @@ TEST(I3SLayer, ColourSphereAndDirectoryNames) {
 
 TEST(I3SDocuments, PointLayerDocuments) {
   TempDir dir;
-  const auto layer = write_i3s_layer(settings(), dir.path(), four_points());
+  const auto layer = write_scene_layer(settings(), dir.path(), four_points());
   ASSERT_TRUE(layer) << layer.error().display();
   EXPECT_EQ(layer->dir_name, "pts");
   EXPECT_EQ(layer->files, (std::vector<std::string>{"nodes/0/features/0.json", "3dSceneLayer.json",
@@ -365,7 +365,7 @@ TEST(I3SDocuments, PointLayerDocuments) {
 
 TEST(I3SDocuments, MeshLayerDocuments) {
   TempDir dir;
-  const auto layer = write_i3s_layer(settings(), dir.path(), unit_triangle());
+  const auto layer = write_scene_layer(settings(), dir.path(), unit_triangle());
   ASSERT_TRUE(layer) << layer.error().display();
   EXPECT_EQ(layer->files.front(), "nodes/0/geometries/0.bin");
   const fs::path l = dir.path() / "tri";
@@ -407,7 +407,7 @@ TEST(I3SDocuments, MeshLayerDocuments) {
             R"("faceRange":{"valueType":"UInt32","valuesPerElement":2}}})");
 
   // A multiline is an "IntegratedMesh" layer of "lines" with the same schema.
-  const auto ml = write_i3s_layer(settings(), dir.path(), lines("ml", {{0, 0, 0}, {1, 1, 1}}, {{0, 1}}));
+  const auto ml = write_scene_layer(settings(), dir.path(), lines("ml", {{0, 0, 0}, {1, 1, 1}}, {{0, 1}}));
   ASSERT_TRUE(ml) << ml.error().display();
   const json ml_scene = json::parse(file_text(dir.path() / "ml" / "3dSceneLayer.json"));
   EXPECT_EQ(ml_scene["layerType"], "IntegratedMesh");
@@ -466,14 +466,14 @@ TEST(I3SLayer, RefusedGeometriesWriteNothing) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const auto r = write_i3s_layer(c.writer, dir.path(), c.g);
+    const auto r = write_scene_layer(c.writer, dir.path(), c.g);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().display(), c.message) << c.what;
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
   }
   // The missing WKT is the WriterError variant naming the field.
   TempDir dir;
-  const auto r = write_i3s_layer(settings(std::nullopt), dir.path(), unit_triangle());
+  const auto r = write_scene_layer(settings(std::nullopt), dir.path(), unit_triangle());
   ASSERT_FALSE(r);
   const auto* we = writer_error_of(r.error());
   ASSERT_NE(we, nullptr);
@@ -573,7 +573,7 @@ TEST(I3SPackage, LayerNamesCannotReachOutsideTheWritersDirectory) {
   fs::create_directories(work);
   testing_support::write_file(dir.path() / "keep.txt", "x");
   testing_support::write_file(work / "sibling.txt", "y");
-  const auto layer = write_i3s_layer(settings(), work, unit_triangle(".."));
+  const auto layer = write_scene_layer(settings(), work, unit_triangle(".."));
   ASSERT_TRUE(layer) << layer.error().display();
   EXPECT_EQ(layer->dir_name, "__");
   MemoryWriter target;
@@ -588,7 +588,7 @@ TEST(I3SPackage, LayerNamesCannotReachOutsideTheWritersDirectory) {
 TEST(I3SPackage, FailedPackagingLeavesNoPackage) {
   // A layer file vanishes before packing: the packaging fails and the target holds nothing.
   TempDir dir;
-  const auto layer = write_i3s_layer(settings(), dir.path(), unit_triangle());
+  const auto layer = write_scene_layer(settings(), dir.path(), unit_triangle());
   ASSERT_TRUE(layer);
   fs::remove(dir.path() / "tri" / "nodes" / "0" / "3dNodeIndexDocument.json");
   FileWriter target(dir.path() / "out");

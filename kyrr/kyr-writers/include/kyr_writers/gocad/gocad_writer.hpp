@@ -75,11 +75,11 @@ Status write_elevation_property_block(std::string& out, const std::optional<std:
 
 /// The s-grid axis block: AXIS_NAME, AXIS_UNIT, AXIS_TYPE, AXIS_N (extents u v w),
 /// PROP_ALIGNMENT (POINTS or CELLS) and an empty line.
-void write_sgrid_axes(std::string& out, const kyr_geometry::GridBound& bounds, bool point_aligned);
+void write_sgrid_axis_header(std::string& out, const kyr_geometry::GridBound& bounds, bool point_aligned);
 /// One face-set entry appended to `line`; every fifth entry moves the line into `out` with a line
 /// feed, the others are followed by a tab.
-void write_face_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
-                      std::uint8_t face, bool sided);
+void write_face_set_entry(std::string& out, std::string& line, std::uint64_t entry, std::uint64_t cell,
+                          std::uint8_t face, bool sided);
 
 /// The GOCAD writer of the writer selection.
 class GocadGeometryWriter final : public GeometryWriter {

@@ -121,10 +121,11 @@ struct WrittenLayer {
 
 /// Writes the layer of one geometry into `work_dir`/layer_dir_name(name). Every check comes
 /// before the first directory is created.
-Result<WrittenLayer> write_i3s_layer(const I3SWriter& writer, const fs::path& work_dir, const BufferedGeometry& geometry);
+Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& work_dir,
+                                       const BufferedGeometry& geometry);
 
 /// The whole file as one gzip stream (DEFLATE at the default level; header without time or name).
-Result<std::vector<std::uint8_t>> encode_file_gzip(const fs::path& file);
+Result<std::vector<std::uint8_t>> gzip_file(const fs::path& file);
 
 /// Packs the layer into "<dir_name>.slpk" in the target. The archive is built completely beside
 /// the layer first, so a failure leaves no package in the target; the layer directory is
