@@ -334,10 +334,18 @@ private:
       if (r_.binary) {
         KYR_TRY(const std::uint8_t* b, r_.binary_span(n, 4, "CELL_TYPES"));
         piece_.cell_types.resize(static_cast<std::size_t>(n));
+        // Without a branch per value; a type out of range is looked for only when one is.
+        std::uint32_t wide = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          const std::int32_t x = detail::from_bytes<std::int32_t>(b + 4 * i, true);
-          if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+          const auto x = detail::from_bytes<std::uint32_t>(b + 4 * i, true);
+          wide |= x;
           piece_.cell_types[i] = static_cast<std::uint8_t>(x);
+        }
+        if (wide > 255) {
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t x = detail::from_bytes<std::int32_t>(b + 4 * i, true);
+            if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+          }
         }
         r_.give_back(b + 4 * n);
         return {};

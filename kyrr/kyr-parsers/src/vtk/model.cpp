@@ -257,15 +257,24 @@ kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size
           if constexpr (std::is_same_v<T, std::uint64_t>) {
             copy_swapped(b, count, big_endian, dst);
           } else {
+            // Converted without a branch per value; a negative value is looked for only when the
+            // smallest one is.
+            T low = 0;
             for (std::size_t i = 0; i < count; ++i) {
               const T x = from_bytes<T>(b + i * sizeof(T), big_endian);
-              if constexpr (std::is_signed_v<T>) {
-                if (x < 0) {
-                  status = kyr_helper::fail_message(fmt::format("{}: entry {} is negative ({})", what, first + i, x));
-                  return;
+              low = std::min(low, x);
+              dst[i] = static_cast<std::uint64_t>(x);
+            }
+            if constexpr (std::is_signed_v<T>) {
+              if (low < 0) {
+                for (std::size_t i = 0; i < count; ++i) {
+                  const T x = from_bytes<T>(b + i * sizeof(T), big_endian);
+                  if (x < 0) {
+                    status = kyr_helper::fail_message(fmt::format("{}: entry {} is negative ({})", what, first + i, x));
+                    return;
+                  }
                 }
               }
-              dst[i] = static_cast<std::uint64_t>(x);
             }
           }
         }

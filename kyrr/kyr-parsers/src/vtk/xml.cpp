@@ -251,6 +251,8 @@ private:
 };
 
 enum class Target : std::uint8_t { Points, Cells, Verts, Lines, Strips, Polys, PointData, CellData, Ignore };
+/// The names of the cell sections, in the order of their targets.
+constexpr std::string_view kSection[] = {"Cells", "Verts", "Lines", "Strips", "Polys"};
 enum class Format : std::uint8_t { Ascii, Binary, Appended };
 
 struct PendingArray {
@@ -344,6 +346,9 @@ private:
   void start(const XML_Char* name, const XML_Char** attrs);
   void end(const XML_Char* name);
   Result<ValueBuffer> decode(const PendingArray& a, ElementType as);
+  /// An appended raw array of narrower integers as unsigned 64-bit indices, checked as they are
+  /// converted (`index_what` names them in the messages of negative values).
+  Result<ValueBuffer> widen_appended(const PendingArray& a, const std::string& index_what);
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as);
   Result<std::uint64_t> read_header_int(ByteSource& src);
   Result<VtkFile> assemble();
@@ -720,6 +725,34 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as) {
   return kyr_helper::fail_message("unreachable");
 }
 
+Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::string& index_what) {
+  const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
+  if (appended_.empty() && a.offset != 0)
+    return kyr_helper::fail_message(fmt::format("{}: the file holds no appended data", what));
+  if (a.offset > appended_.size())
+    return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
+  RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
+  KYR_TRY(std::uint64_t n, read_header_int(src));
+  if (n > src.available())
+    return kyr_helper::fail_message(
+        fmt::format("{}: the header claims {} bytes, but at most {} are present", what, n, src.available()));
+  const std::size_t size = detail::element_size(a.type);
+  if (n % size != 0)
+    return kyr_helper::fail_message(
+        fmt::format("{}: {} bytes are no whole number of {} values", what, n, element_type_name(a.type)));
+  const std::span<const std::uint8_t> bytes = *src.direct(static_cast<std::size_t>(n));
+  const std::size_t count = bytes.size() / size;
+  std::vector<std::uint64_t> out;
+  detail::resize_array(out, count);
+  KYR_TRY_VOID(detail::in_steps(count, std::size_t{1} << 20, bytes.size() >= detail::kParallelCopy,
+                                [&](std::size_t first, std::size_t last) -> Status {
+                                  return detail::store_indices(a.type, bytes.data() + first * size, last - first,
+                                                               big_endian_, first, out.data() + first, index_what);
+                                }));
+  detail::release(file_, appended_.data() + a.offset, bytes.data() + bytes.size());
+  return ValueBuffer(std::move(out));
+}
+
 Result<VtkFile> XmlImport::assemble() {
   for (auto& a : arrays_) {
     if (a.target == Target::Ignore) continue;
@@ -728,7 +761,18 @@ Result<VtkFile> XmlImport::assemble() {
     const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
     const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
                                 (a.name == "connectivity" || a.name == "offsets");
-    KYR_TRY(ValueBuffer values, decode(a, signed_indices ? ElementType::U64 : a.type));
+    // Narrower integer indices in raw appended data are widened as they are read from the file.
+    const std::size_t width = detail::element_size(a.type);
+    const bool widened = cell_section && !signed_indices && (a.name == "connectivity" || a.name == "offsets") &&
+                         a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 && width < 8 &&
+                         a.type != ElementType::F32;
+    ValueBuffer values;
+    if (widened) {
+      const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
+      KYR_TRY(values, widen_appended(a, fmt::format("{} {}", kSection[s], a.name)));
+    } else {
+      KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type));
+    }
     auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
     auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                            [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
