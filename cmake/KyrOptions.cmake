@@ -38,6 +38,23 @@ endif()
 if(kyr_link_jobs LESS 1)
   set(kyr_link_jobs 1)
 endif()
+# -DKYR_BUILD_GATE=<scripts/build-gate>: every compile and link starts through the gate, which
+# admits a command when its memory claim fits beside the running ones, across every build that
+# shares the gate's folder. The pools then only bound each build by the cores: the gate keeps the
+# memory, so a build's heavy units can take the room its light ones left, and several builds can
+# run side by side (scripts/test, .ci/run). The claims (MiB) are measured sanitized peaks: the
+# heavy targets' units average 0.8-1.4 GiB (p90 2 GiB), the others' 0.4-0.8 GiB (p90 under
+# 0.9 GiB); the optimised build needs about 85 % of that. The gate also waits while the memory
+# actually available runs short, so a unit above its claim cannot run the machine out.
+set(KYR_BUILD_GATE "" CACHE FILEPATH "Admission gate for compiles and links (scripts/build-gate)")
+set(KYR_GATE_CLAIM_COMPILE 800 CACHE STRING "Memory claim of one compile in the gate (MiB)")
+set(KYR_GATE_CLAIM_HEAVY 1600 CACHE STRING "Memory claim of one heavy compile in the gate (MiB)")
+set(KYR_GATE_CLAIM_LINK 1500 CACHE STRING "Memory claim of one link in the gate (MiB)")
+if(KYR_BUILD_GATE)
+  set(kyr_compile_jobs ${kyr_cores})
+  set(kyr_heavy_compile_jobs ${kyr_cores})
+  set(kyr_link_jobs ${kyr_cores})
+endif()
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS kyr_compile=${kyr_compile_jobs}
              kyr_compile_heavy=${kyr_heavy_compile_jobs} kyr_link=${kyr_link_jobs})
 set(CMAKE_JOB_POOL_COMPILE kyr_compile)
@@ -50,6 +67,12 @@ function(kyr_heavy_compiles)
   foreach(t IN LISTS ARGN)
     if(TARGET ${t})
       set_property(TARGET ${t} PROPERTY JOB_POOL_COMPILE kyr_compile_heavy)
+      if(KYR_BUILD_GATE)
+        foreach(lang C CXX)
+          set_property(TARGET ${t} PROPERTY ${lang}_COMPILER_LAUNCHER
+                       ${KYR_BUILD_GATE} ${KYR_GATE_CLAIM_HEAVY} ${kyr_cache_launcher_${lang}})
+        endforeach()
+      endif()
     endif()
   endforeach()
 endfunction()
@@ -65,6 +88,14 @@ if(KYR_CCACHE)
     endif()
   endforeach()
 endif()
+foreach(lang C CXX)
+  set(kyr_cache_launcher_${lang} ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  if(KYR_BUILD_GATE)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${KYR_BUILD_GATE} ${KYR_GATE_CLAIM_COMPILE}
+        ${kyr_cache_launcher_${lang}})
+    set(CMAKE_${lang}_LINKER_LAUNCHER ${KYR_BUILD_GATE} ${KYR_GATE_CLAIM_LINK})
+  endif()
+endforeach()
 
 add_library(kyr_warnings INTERFACE)
 target_compile_options(kyr_warnings INTERFACE -Wall -Wextra)
