@@ -192,7 +192,6 @@ std::unique_ptr<aiScene> assimp_scene(const kg::TriangleMesh& m) {
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
-  const auto scene = assimp_scene(m);
   const fs::path dir = bench_dir();
   kyr_writers::GltfWriter settings;
   settings.up_axis = kyr_writers::UpAxis::Z;
@@ -238,6 +237,8 @@ void BM_GlbToDisk(benchmark::State& state) {
   const fs::path assimp_file = dir / "assimp.glb";
   std::uintmax_t assimp_bytes = 0;
   const auto assimp = [&]() -> double {
+    // Made for each round and freed after it, so that the three never hold their memory at once.
+    const auto scene = assimp_scene(m);
     const auto t0 = Clock::now();
     Assimp::Exporter exporter;
     const bool ok = exporter.Export(scene.get(), "glb2", assimp_file.string()) == AI_SUCCESS;

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -84,7 +87,10 @@ Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Poi
 
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys) {
   TileLists out;
-  std::vector<std::uint64_t> indices(keys.size());
+  std::vector<std::uint64_t> indices;
+  indices.reserve(keys.size());
+  advise_huge_pages(indices.data(), keys.size() * sizeof(std::uint64_t));
+  indices.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     kg::BoundingBox box{};
@@ -157,6 +163,14 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
   // A tile is cut on one thread; the tiles do not depend on each other.
   tbb::parallel_for(std::size_t{0}, lists.size(), cut_list);
   return out;
+}
+
+void advise_huge_pages(const void* p, std::size_t bytes) {
+  if (bytes < (std::size_t{2} << 20)) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a refusal only costs speed
 }
 
 std::size_t tile_batch_size() {

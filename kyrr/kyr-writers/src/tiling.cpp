@@ -1,4 +1,5 @@
 #include "kyr_writers/tiling.hpp"
+#include "kyr_writers/tiled_write.hpp"
 
 #include "kyr_geometry/property_streaming.hpp"
 
@@ -407,6 +408,10 @@ Status primitive_centroids(std::span<const P> primitives, std::span<const Point>
       },
       [](std::size_t a, std::size_t b) { return std::min(a, b); });
   const std::size_t base = out.size();
+  if (out.capacity() < base + bad) {
+    out.reserve(base + bad);
+    detail::advise_huge_pages(out.data() + base, bad * sizeof(Point));
+  }
   out.resize(base + bad);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bad, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {

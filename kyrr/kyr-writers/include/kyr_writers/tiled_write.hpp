@@ -111,6 +111,11 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
                                                          std::span<std::vector<std::uint64_t>> lists, bool square,
                                                          std::uint64_t bound);
 
+/// Asks for huge pages for the whole pages of [p, p + bytes) (from 2 MiB; nothing otherwise):
+/// the first touch of a large list then takes hundreds of page faults instead of ~10^5. Advice
+/// only; the memory and its contents are unchanged.
+void advise_huge_pages(const void* p, std::size_t bytes);
+
 /// How many lists write_tiled cuts at a time: a few per thread of the arena, so that the threads
 /// stay busy while only a few tiles wait for the consumer.
 std::size_t tile_batch_size();
