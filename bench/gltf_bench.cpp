@@ -1,6 +1,8 @@
 // glTF writing of a TIN of about 10^6 triangles into memory, against libassimp reading the same
 // mesh from OBJ text and exporting it as binary glTF 2.0 (what `assimp export mesh.obj mesh.glb`
-// does), and against libassimp's export alone.
+// does), and against libassimp's export alone. Then GLB files of 10^6 and 10^7 triangles written
+// to disk, each round against one fwrite of the same bytes (the floor) and libassimp's glb2
+// export of the same mesh to a file, in turn.
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +11,18 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "bench_smoke.hpp"
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
@@ -22,15 +33,17 @@ namespace kg = kyr_geometry;
 
 constexpr std::size_t kSide = 708; // 2 * 707^2 = 999,698 triangles
 
-kg::TriangleMesh sheet() {
+kg::TriangleMesh sheet(std::size_t side = kSide) {
   kg::TriangleMesh m;
+  m.points.reserve(side * side);
+  m.primitives.reserve(2 * (side - 1) * (side - 1));
   m.common.name = "sheet";
-  for (std::size_t j = 0; j < kSide; ++j)
-    for (std::size_t i = 0; i < kSide; ++i)
+  for (std::size_t j = 0; j < side; ++j)
+    for (std::size_t i = 0; i < side; ++i)
       m.points.push_back({450000.0 + 2.5 * double(i), 6700000.0 + 2.5 * double(j), 100.0 + double((i * 7 + j * 3) % 50)});
-  for (std::size_t j = 0; j + 1 < kSide; ++j)
-    for (std::size_t i = 0; i + 1 < kSide; ++i) {
-      const std::uint64_t a = j * kSide + i, b = a + 1, c = a + kSide, d = c + 1;
+  for (std::size_t j = 0; j + 1 < side; ++j)
+    for (std::size_t i = 0; i + 1 < side; ++i) {
+      const std::uint64_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
       m.primitives.push_back(kg::Triangle{{a, b, d}});
       m.primitives.push_back(kg::Triangle{{a, d, c}});
     }
@@ -121,9 +134,171 @@ void BM_Tiles3DTin(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * mesh().primitives.size());
 }
 
+namespace fs = std::filesystem;
+
+fs::path bench_dir() {
+  const char* base = std::getenv("TMPDIR");
+  fs::path d = fs::path(base && *base ? base : "/tmp") / "kyr_bench_gltf";
+  fs::create_directories(d);
+  return d;
+}
+
+// The sheet of about `triangles` triangles, made once per size.
+const kg::TriangleMesh& sheet_of(std::size_t triangles) {
+  static std::map<std::size_t, kg::TriangleMesh> made;
+  auto it = made.find(triangles);
+  if (it == made.end()) {
+    std::size_t cells = 1; // a side of cells + 1 vertices holds 2 cells^2 triangles
+    while (2 * (cells + 1) * (cells + 1) <= triangles) ++cells;
+    it = made.emplace(triangles, sheet(cells + 1)).first;
+  }
+  return it->second;
+}
+
+// The same mesh as an assimp scene (32-bit indices, single precision, no normals).
+std::unique_ptr<aiScene> assimp_scene(const kg::TriangleMesh& m) {
+  auto scene = std::make_unique<aiScene>();
+  scene->mRootNode = new aiNode();
+  scene->mRootNode->mNumMeshes = 1;
+  scene->mRootNode->mMeshes = new unsigned[1]{0};
+  scene->mNumMaterials = 1;
+  scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
+  scene->mNumMeshes = 1;
+  scene->mMeshes = new aiMesh*[1]{new aiMesh()};
+  aiMesh* out = scene->mMeshes[0];
+  out->mMaterialIndex = 0;
+  out->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+  out->mNumVertices = static_cast<unsigned>(m.points.size());
+  out->mVertices = new aiVector3D[m.points.size()];
+  for (std::size_t i = 0; i < m.points.size(); ++i)
+    out->mVertices[i] = aiVector3D(static_cast<ai_real>(m.points[i].x), static_cast<ai_real>(m.points[i].y),
+                                   static_cast<ai_real>(m.points[i].z));
+  out->mNumFaces = static_cast<unsigned>(m.primitives.size());
+  out->mFaces = new aiFace[m.primitives.size()];
+  for (std::size_t f = 0; f < m.primitives.size(); ++f) {
+    out->mFaces[f].mNumIndices = 3;
+    out->mFaces[f].mIndices = new unsigned[3];
+    for (int c = 0; c < 3; ++c) out->mFaces[f].mIndices[c] = static_cast<unsigned>(m.primitives[f].vertices[c]);
+  }
+  return scene;
+}
+
+// Per round, in an order that rotates: our GLB writer into a fresh directory, one fwrite of the
+// bytes it wrote, and libassimp's glb2 export of the same mesh, each timed on its own, so that
+// all three meet the same state of the machine. The reported time is ours; `MBps` our file's
+// megabytes per second, `fwrite_MBps` and `assimp_MBps` theirs; `of_fwrite` our throughput as a
+// fraction of fwrite's and `x_assimp` assimp's time over ours (same mesh, different files), both
+// over all rounds, with the range of the single rounds' ratios beside them.
+void BM_GlbToDisk(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
+  const fs::path dir = bench_dir();
+  kyr_writers::GltfWriter settings;
+  settings.up_axis = kyr_writers::UpAxis::Z;
+  const kyr_writers::gltf::GltfGeometryWriter writer(settings);
+  std::vector<std::uint8_t> bytes; // our file, for fwrite
+  static int counter = 0;
+  const auto ours = [&]() -> double {
+    kyr_writers::InMemorySource source(kg::BufferedGeometry::tin(m));
+    const fs::path out = dir / fmt::format("ours_{}", counter++);
+    const auto t0 = Clock::now();
+    kyr_writers::FileWriter target(out);
+    auto s = writer.write_file(target, source);
+    if (s) s = target.finish();
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!s) {
+      state.SkipWithError(s.error().display().c_str());
+      return d.count();
+    }
+    if (bytes.empty()) {
+      const auto files = target.written_files();
+      if (files.size() == 1) {
+        bytes.resize(fs::file_size(files[0]));
+        if (std::FILE* f = std::fopen(files[0].c_str(), "rb")) {
+          if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+          std::fclose(f);
+        }
+      }
+    }
+    fs::remove_all(out);
+    return d.count();
+  };
+  const fs::path floor_file = dir / "fwrite.glb";
+  const auto floor = [&]() -> double {
+    const auto t0 = Clock::now();
+    std::FILE* f = std::fopen(floor_file.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr) std::fclose(f);
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!ok) state.SkipWithError("fwrite failed");
+    fs::remove(floor_file);
+    return d.count();
+  };
+  const fs::path assimp_file = dir / "assimp.glb";
+  std::uintmax_t assimp_bytes = 0;
+  const auto assimp = [&]() -> double {
+    // Made for each round and freed after it, so that the three never hold their memory at once.
+    const auto scene = assimp_scene(m);
+    const auto t0 = Clock::now();
+    Assimp::Exporter exporter;
+    const bool ok = exporter.Export(scene.get(), "glb2", assimp_file.string()) == AI_SUCCESS;
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!ok) state.SkipWithError(exporter.GetErrorString());
+    else assimp_bytes = fs::file_size(assimp_file);
+    fs::remove(assimp_file);
+    return d.count();
+  };
+  ours(); // the bytes for fwrite, and a warm start for every side
+  if (bytes.empty()) {
+    state.SkipWithError("our GLB file could not be read back");
+    return;
+  }
+  floor();
+  assimp();
+  double ours_s = 0, floor_s = 0, assimp_s = 0;
+  double of_fwrite_lo = 1e300, of_fwrite_hi = 0, x_assimp_lo = 1e300, x_assimp_hi = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    double t[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+      case 0: t[0] = ours(); break;
+      case 1: t[1] = floor(); break;
+      default: t[2] = assimp(); break;
+      }
+    }
+    ++turn;
+    ours_s += t[0];
+    floor_s += t[1];
+    assimp_s += t[2];
+    of_fwrite_lo = std::min(of_fwrite_lo, t[1] / t[0]);
+    of_fwrite_hi = std::max(of_fwrite_hi, t[1] / t[0]);
+    x_assimp_lo = std::min(x_assimp_lo, t[2] / t[0]);
+    x_assimp_hi = std::max(x_assimp_hi, t[2] / t[0]);
+    state.SetIterationTime(t[0]);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double mb = static_cast<double>(bytes.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+  state.counters["triangles"] = static_cast<double>(m.primitives.size());
+  state.counters["file_MB"] = mb;
+  state.counters["MBps"] = mb * n / ours_s;
+  state.counters["fwrite_MBps"] = mb * n / floor_s;
+  state.counters["assimp_MBps"] = static_cast<double>(assimp_bytes) / 1e6 * n / assimp_s;
+  state.counters["of_fwrite"] = floor_s / ours_s;
+  state.counters["of_fwrite_min"] = of_fwrite_lo;
+  state.counters["of_fwrite_max"] = of_fwrite_hi;
+  state.counters["x_assimp"] = assimp_s / ours_s;
+  state.counters["x_assimp_min"] = x_assimp_lo;
+  state.counters["x_assimp_max"] = x_assimp_hi;
+}
+
 BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: triangles.
+BENCHMARK(BM_GlbToDisk)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_GlbToDisk)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace

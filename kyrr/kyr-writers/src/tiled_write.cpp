@@ -3,6 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 namespace kyr_writers::detail {
 
 namespace kg = kyr_geometry;
@@ -21,6 +27,17 @@ std::vector<GeometryProperty> select_properties(const std::vector<GeometryProper
     if (selection == TilePropertySelection::All || numeric) out.push_back(p);
   }
   return out;
+}
+
+// Moves the leaves' index lists out of a tree, left to right.
+void take_leaves(kg::KdNode& node, std::vector<std::vector<std::uint64_t>>& out) {
+  if (auto* leaf = std::get_if<kg::KdNode::Leaf>(&node.node)) {
+    out.push_back(std::move(leaf->indices));
+    return;
+  }
+  auto& split = std::get<kg::KdNode::Split>(node.node);
+  take_leaves(*split.left, out);
+  take_leaves(*split.right, out);
 }
 
 Point min_corner(std::span<const Point> points) {
@@ -70,7 +87,10 @@ Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Poi
 
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys) {
   TileLists out;
-  std::vector<std::uint64_t> indices(keys.size());
+  std::vector<std::uint64_t> indices;
+  indices.reserve(keys.size());
+  advise_huge_pages(indices.data(), keys.size() * sizeof(std::uint64_t));
+  indices.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     kg::BoundingBox box{};
@@ -93,7 +113,8 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Po
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
   KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(indices)), keys, axes, kd.max_leaf_size));
-  for (const auto* leaf : kg::kd_leaves(tree)) out.lists.push_back(*leaf);
+  out.lists.reserve(kg::kd_leaf_count(tree));
+  take_leaves(tree, out.lists);
   out.bound = kd.max_leaf_size;
   return out;
 }
@@ -118,18 +139,60 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
   kyr_helper::panic("unknown tiling kind");
 }
 
+std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan, const TileSource& source,
+                                                         std::span<std::vector<std::uint64_t>> lists, bool square,
+                                                         std::uint64_t bound) {
+  std::vector<Result<std::vector<TileGeometry>>> out(lists.size());
+  const auto cut_list = [&](std::size_t i) {
+    auto& list = lists[i];
+    const std::uint64_t b = square ? list.size() + 1 : bound;
+    std::vector<TileGeometry> tiles;
+    std::size_t start = 0;
+    do {
+      auto cut = cut_tile(plan, source, list, start, b);
+      if (!cut) {
+        out[i] = std::unexpected(std::move(cut).error());
+        return;
+      }
+      start = cut->second;
+      tiles.push_back(std::move(cut->first));
+    } while (start < list.size());
+    list = {};
+    out[i] = std::move(tiles);
+  };
+  // A tile is cut on one thread; the tiles do not depend on each other.
+  tbb::parallel_for(std::size_t{0}, lists.size(), cut_list);
+  return out;
+}
+
+void advise_huge_pages(const void* p, std::size_t bytes) {
+  if (bytes < (std::size_t{2} << 20)) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a refusal only costs speed
+}
+
+std::size_t tile_batch_size() {
+  return 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+}
+
 } // namespace kyr_writers::detail
 
 namespace kyr_writers {
 
 namespace {
-// A tiling whose jobs hand back each tile unchanged.
-void keep_tiles_as_they_are(TilingConfig<TileGeometry, TileGeometry>& config) {
-  config.tile_consumer = [](TileGeometry t) -> Result<TileGeometry> { return t; };
-  config.job_runner = [](TileGeometry t) -> TileJob<TileGeometry> {
-    auto shared = std::make_shared<TileGeometry>(std::move(t));
-    return [shared]() -> Result<TileGeometry> { return std::move(*shared); };
+// A tiling whose consumer keeps each tile unchanged, in tile order.
+Result<std::vector<TileGeometry>> collect_tiles(TilingConfig<TileGeometry, TileGeometry> config,
+                                                kyr_geometry::BufferedGeometry geometry) {
+  std::vector<TileGeometry> tiles;
+  config.tile_consumer = [&tiles](TileGeometry t) -> Result<TileGeometry> {
+    tiles.push_back(std::move(t));
+    return TileGeometry{};
   };
+  config.job_runner = nullptr;
+  KYR_TRY_VOID(write_tiled(std::move(config), std::move(geometry)));
+  return tiles;
 }
 } // namespace
 
@@ -142,8 +205,7 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
   config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
   if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
   config.colors = colors;
-  keep_tiles_as_they_are(config);
-  return write_tiled(std::move(config), std::move(mesh));
+  return collect_tiles(std::move(config), std::move(mesh));
 }
 
 Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
@@ -157,8 +219,7 @@ Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh,
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
   config.colors = colors;
-  keep_tiles_as_they_are(config);
-  return write_tiled(std::move(config), std::move(mesh));
+  return collect_tiles(std::move(config), std::move(mesh));
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,

@@ -1,10 +1,16 @@
 #include "kyr_writers/tiling.hpp"
+#include "kyr_writers/tiled_write.hpp"
 
 #include "kyr_geometry/property_streaming.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <unordered_map>
+#include <memory>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
@@ -18,22 +24,160 @@ std::unexpected<ErrorReport> index_error(std::string_view list, std::uint64_t in
       fmt::format("Index {} is past the {} list of {} entries", index, list, size));
 }
 
-// Everything a new tile vertex brings except normals and its position.
-Status push_vertex_data(const TileSource& s, std::uint64_t v, TileGeometry& tile) {
-  if (v >= s.vertices.size()) return index_error("vertex", v, s.vertices.size());
-  KYR_TRY_VOID(tile_vertex_coordinates(s.coordinate_mode, s.vertices, v, tile.coordinates));
-  if (s.colors) {
-    if (v >= s.colors->size()) return index_error("colour", v, s.colors->size());
-    tile.colors.push_back((*s.colors)[v]);
+// The checks a new tile vertex passes, in order: the vertex, coordinate, colour and property
+// lists, then (with precomputed normals) the normal list. Every index below `bound()` passes
+// them all; `error` gives the first failing check of one at or past it.
+class VertexChecks {
+public:
+  VertexChecks(const TileSource& s, const TileNormalMode::Precomputed* normals) : s_(s), normals_(normals) {
+    bound_ = s.vertices.size();
+    if (const auto* pc = std::get_if<TileCoordinateMode::Precomputed>(&s.coordinate_mode.value))
+      bound_ = std::min(bound_, pc->coordinates.size());
+    if (s.colors) bound_ = std::min(bound_, s.colors->size());
+    for (const auto& p : s.properties) bound_ = std::min(bound_, p.len());
+    if (normals) bound_ = std::min(bound_, normals->normals.size());
   }
-  const std::size_t n = std::min(s.properties.size(), tile.properties.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::uint64_t bound() const { return bound_; }
+
+  std::unexpected<ErrorReport> error(std::uint64_t v) const {
+    if (v >= s_.vertices.size()) return index_error("vertex", v, s_.vertices.size());
+    if (const auto* pc = std::get_if<TileCoordinateMode::Precomputed>(&s_.coordinate_mode.value);
+        pc && v >= pc->coordinates.size())
+      return index_error("coordinate", v, pc->coordinates.size());
+    if (s_.colors && v >= s_.colors->size()) return index_error("colour", v, s_.colors->size());
+    for (const auto& p : s_.properties)
+      if (v >= p.len()) return index_error("property '" + p.name + "'", v, p.len());
+    return index_error("normal", v, normals_->normals.size());
+  }
+
+private:
+  const TileSource& s_;
+  const TileNormalMode::Precomputed* normals_;
+  std::uint64_t bound_ = 0;
+};
+
+// Fills a tile's vertex lists from the source vertices `used`, in that order, each list sized
+// once; every index has passed VertexChecks.
+Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used, TileGeometry& tile) {
+  const std::size_t n = used.size();
+  tile.vertices.resize(n);
+  for (std::size_t k = 0; k < n; ++k) tile.vertices[k] = s.vertices[used[k]];
+  if (const auto* nm = std::get_if<TileCoordinateMode::Normalised>(&s.coordinate_mode.value)) {
+    // A flat axis (all vertices at one value) has nothing to normalise into: 0 on that axis.
+    const auto norm = [](double v, double lo, double hi) { return hi > lo ? (v - lo) / (hi - lo) : 0.0; };
+    tile.coordinates.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point& p = tile.vertices[k];
+      tile.coordinates[k] = {static_cast<float>(norm(p.x, nm->min.x, nm->max.x)),
+                             static_cast<float>(norm(p.y, nm->min.y, nm->max.y)),
+                             static_cast<float>(norm(p.z, nm->min.z, nm->max.z))};
+    }
+  } else if (const auto* pc = std::get_if<TileCoordinateMode::Precomputed>(&s.coordinate_mode.value)) {
+    tile.coordinates.resize(n);
+    for (std::size_t k = 0; k < n; ++k) tile.coordinates[k] = pc->coordinates[used[k]];
+  }
+  if (s.colors) {
+    tile.colors.resize(n);
+    for (std::size_t k = 0; k < n; ++k) tile.colors[k] = (*s.colors)[used[k]];
+  }
+  const std::size_t count = std::min(s.properties.size(), tile.properties.size());
+  for (std::size_t i = 0; i < count; ++i) {
     const auto& src = s.properties[i];
-    if (v >= src.len()) return index_error("property '" + src.name + "'", v, src.len());
-    KYR_TRY_VOID(kyr_geometry::copy_value_to_other(src, static_cast<std::size_t>(v), tile.properties[i]));
+    auto& dst = tile.properties[i];
+    if (n == 0) continue;
+    if (dst.type() != src.type()) return kyr_geometry::copy_value_to_other(src, used[0], dst);
+    src.values.visit([&](const auto& from) {
+      using T = typename std::remove_cvref_t<decltype(from)>::element_type;
+      auto& to = *std::get<std::unique_ptr<kyr_geometry::PropertyContainer<T>>>(dst.values.variant());
+      to.reserve(n);
+      for (std::uint64_t v : used) to.push(from.get_owned(static_cast<std::size_t>(v)));
+    });
   }
   return {};
 }
+
+// Numbers the vertices of one tile in order of first use: an open-addressing table from source
+// index to tile index whose slots belong to the current tile when their stamp is the tile's.
+// One per thread, reused from tile to tile, so a tile neither allocates nor clears it.
+class VertexNumbering {
+public:
+  static constexpr std::uint32_t kFresh = ~std::uint32_t{0};
+
+  // Starts a tile of at most `vertices` distinct vertices.
+  void start(std::size_t vertices) {
+    const std::size_t want = std::bit_ceil(std::max<std::size_t>(2 * vertices, 64));
+    if (want > slots_.size()) {
+      slots_.assign(want, Slot{});
+      stamp_ = 0;
+    }
+    mask_ = want - 1;
+    shift_ = 64 - std::countr_zero(want);
+    if (++stamp_ == 0) { // the stamps wrapped: no slot may look taken
+      for (auto& s : slots_) s.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+
+  // The tile index of source vertex v, or kFresh after giving it `next`.
+  std::uint32_t find_or_add(std::uint64_t v, std::uint32_t next) {
+    std::size_t at = static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> shift_);
+    for (;;) {
+      Slot& s = slots_[at];
+      if (s.stamp != stamp_) {
+        s = Slot{v, next, stamp_};
+        return kFresh;
+      }
+      if (s.key == v) return s.value;
+      at = (at + 1) & mask_;
+    }
+  }
+
+  // Gives the memory of a table larger than 4 MB back (a tile of more than 131072 vertices).
+  void trim() {
+    if (slots_.size() <= kKeptSlots) return;
+    slots_ = {};
+    stamp_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 18;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = 0;
+    std::uint32_t stamp = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  std::uint32_t stamp_ = 0;
+};
+
+// The lists of the tile being cut on this thread, kept from tile to tile; a tile of more than
+// 262144 vertices gives its memory back when it is done.
+class TileScratch {
+public:
+  VertexNumbering numbering;
+  std::vector<std::uint64_t> used;
+  std::vector<Float3> face_normals;
+
+  // This thread's lists, emptied, for one tile (the scope of the returned holder).
+  static auto for_tile() {
+    thread_local TileScratch scratch;
+    scratch.used.clear();
+    scratch.face_normals.clear();
+    return std::unique_ptr<TileScratch, Trim>(&scratch);
+  }
+
+private:
+  struct Trim {
+    void operator()(TileScratch* s) const {
+      constexpr std::size_t kKept = std::size_t{1} << 18;
+      s->numbering.trim();
+      if (s->used.capacity() > kKept) s->used = {};
+      if (s->face_normals.capacity() > kKept) s->face_normals = {};
+    }
+  };
+};
 
 template <typename P>
 constexpr std::uint8_t style_of() {
@@ -66,16 +210,14 @@ Result<std::pair<TileGeometry, std::size_t>> tile_points(const TileSource& sourc
                                                          std::size_t start, std::uint64_t max_count) {
   if (start > indices.size()) kyr_helper::panic("tile start past the end of its list");
   const std::uint64_t limit = std::max<std::uint64_t>(max_count, 1);
+  const std::size_t next = start + static_cast<std::size_t>(std::min<std::uint64_t>(indices.size() - start, limit));
+  const auto run = indices.subspan(start, next - start);
+  const VertexChecks checks(source, nullptr);
+  for (const std::uint64_t i : run)
+    if (i >= checks.bound()) return checks.error(i);
   TileGeometry tile;
-  tile.vertices.reserve(std::min<std::uint64_t>(indices.size() - start, limit));
   tile.properties = kyr_geometry::empty_like(source.properties);
-  std::size_t next = start;
-  while (next < indices.size() && next - start < limit) {
-    const std::uint64_t i = indices[next];
-    KYR_TRY_VOID(push_vertex_data(source, i, tile));
-    tile.vertices.push_back(source.vertices[i]);
-    ++next;
-  }
+  KYR_TRY_VOID(fill_vertex_data(source, run, tile));
   tile.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(tile.vertices.size())};
   tile.reference_point = source.reference_point;
   tile.style_code = kStylePoints;
@@ -91,35 +233,31 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   if (start > numbers.size()) kyr_helper::panic("tile start past the end of its list");
   limit = std::max<std::uint64_t>(limit, 1);
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(numbers.size() - start, limit));
+  const std::size_t next = start + room;
 
-  TileGeometry tile;
-  std::vector<std::array<std::uint64_t, K>> out;
-  out.reserve(room);
-  tile.vertices.reserve(room);
-  tile.properties = kyr_geometry::empty_like(source.properties);
-  std::unordered_map<std::uint64_t, std::uint64_t> piece_index;
-  piece_index.reserve(room * K);
-
-  const bool face_normals = std::holds_alternative<TileNormalMode::FaceNormals>(source.normal_mode.value);
+  const bool face_normals = K == 3 && std::holds_alternative<TileNormalMode::FaceNormals>(source.normal_mode.value);
   const auto* pre_normals = std::get_if<TileNormalMode::Precomputed>(&source.normal_mode.value);
+  const VertexChecks checks(source, pre_normals);
 
-  std::size_t next = start;
-  while (next < numbers.size() && next - start < limit) {
-    const std::uint64_t p = numbers[next];
+  // First the primitives, renumbered, and the source vertices in order of first use (with the
+  // face normal each takes); then every vertex list of the tile at its final size.
+  const auto held = TileScratch::for_tile();
+  TileScratch& scratch = *held;
+  scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
+  std::vector<std::array<std::uint64_t, K>> out(room);
+  for (std::size_t t = 0; t < room; ++t) {
+    const std::uint64_t p = numbers[start + t];
     if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
     const auto& prim = primitives[p];
     std::optional<Float3> face;
-    std::array<std::uint64_t, K> renumbered{};
     for (std::size_t c = 0; c < K; ++c) {
       const std::uint64_t v = prim.vertices[c];
-      auto [it, fresh] = piece_index.try_emplace(v, tile.vertices.size());
-      if (fresh) {
-        KYR_TRY_VOID(push_vertex_data(source, v, tile));
-        tile.vertices.push_back(source.vertices[v]);
-        if (pre_normals) {
-          if (v >= pre_normals->normals.size()) return index_error("normal", v, pre_normals->normals.size());
-          tile.normals.push_back(pre_normals->normals[v]);
-        } else if constexpr (K == 3) {
+      const auto local = static_cast<std::uint32_t>(scratch.used.size());
+      std::uint32_t found = scratch.numbering.find_or_add(v, local);
+      if (found == VertexNumbering::kFresh) {
+        if (v >= checks.bound()) return checks.error(v);
+        scratch.used.push_back(v);
+        if constexpr (K == 3) {
           if (face_normals) {
             if (!face) {
               KYR_TRY(auto n, kyr_geometry::triangle_normal(prim, source.vertices));
@@ -128,18 +266,25 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
               face = Float3{static_cast<float>((*unit)[0]), static_cast<float>((*unit)[1]),
                             static_cast<float>((*unit)[2])};
             }
-            tile.normals.push_back(*face);
+            scratch.face_normals.push_back(*face);
           }
         }
+        found = local;
       }
-      renumbered[c] = it->second;
+      out[t][c] = found;
     }
-    out.push_back(renumbered);
-    ++next;
   }
-  if constexpr (K == 4) tile.primitives.value = std::move(out);
-  else if constexpr (K == 3) tile.primitives.value = std::move(out);
-  else tile.primitives.value = std::move(out);
+
+  TileGeometry tile;
+  tile.properties = kyr_geometry::empty_like(source.properties);
+  KYR_TRY_VOID(fill_vertex_data(source, scratch.used, tile));
+  if (pre_normals) {
+    tile.normals.resize(scratch.used.size());
+    for (std::size_t k = 0; k < scratch.used.size(); ++k) tile.normals[k] = pre_normals->normals[scratch.used[k]];
+  } else if (face_normals) {
+    tile.normals.assign(scratch.face_normals.begin(), scratch.face_normals.end());
+  }
+  tile.primitives.value = std::move(out);
   tile.reference_point = source.reference_point;
   tile.style_code = style_of<P>();
   return std::pair{std::move(tile), next};
@@ -249,26 +394,47 @@ template <typename P>
 Status primitive_centroids(std::span<const P> primitives, std::span<const Point> vertices,
                            std::vector<Point>& out) {
   constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
-  out.reserve(out.size() + primitives.size());
-  for (const auto& prim : primitives) {
-    for (auto v : prim.vertices)
-      if (v >= vertices.size()) return index_error("vertex", v, vertices.size());
-    Point c{0, 0, 0};
-    for (auto v : prim.vertices) {
-      const Point& p = vertices[v];
-      if constexpr (K == 3) {
-        c.x += p.x / 3.0;
-        c.y += p.y / 3.0;
-        c.z += p.z / 3.0;
-      } else {
-        constexpr double f = 1.0 / static_cast<double>(K);
-        c.x += p.x * f;
-        c.y += p.y * f;
-        c.z += p.z * f;
-      }
-    }
-    out.push_back(c);
+  const std::size_t n = primitives.size();
+  constexpr std::size_t kGrain = std::size_t{1} << 14;
+  // The first primitive with a vertex past the list (n for none); the centroids before it are
+  // appended, as one pass in order would.
+  const std::size_t bad = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, kGrain), n,
+      [&](const tbb::blocked_range<std::size_t>& r, std::size_t found) {
+        for (std::size_t i = r.begin(); i < r.end() && i < found; ++i)
+          for (auto v : primitives[i].vertices)
+            if (v >= vertices.size()) return i;
+        return found;
+      },
+      [](std::size_t a, std::size_t b) { return std::min(a, b); });
+  const std::size_t base = out.size();
+  if (out.capacity() < base + bad) {
+    out.reserve(base + bad);
+    detail::advise_huge_pages(out.data() + base, bad * sizeof(Point));
   }
+  out.resize(base + bad);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bad, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      Point c{0, 0, 0};
+      for (auto v : primitives[i].vertices) {
+        const Point& p = vertices[v];
+        if constexpr (K == 3) {
+          c.x += p.x / 3.0;
+          c.y += p.y / 3.0;
+          c.z += p.z / 3.0;
+        } else {
+          constexpr double f = 1.0 / static_cast<double>(K);
+          c.x += p.x * f;
+          c.y += p.y * f;
+          c.z += p.z * f;
+        }
+      }
+      out[base + i] = c;
+    }
+  });
+  if (bad < n)
+    for (auto v : primitives[bad].vertices)
+      if (v >= vertices.size()) return index_error("vertex", v, vertices.size());
   return {};
 }
 

@@ -153,6 +153,105 @@ TEST(TilePrimitives, AnIndexEqualToTheListLengthIsPastTheEnd) {
   EXPECT_FALSE(primitive_centroids<Triangle>(tris, pts, centroids));
 }
 
+// The first index that fails names the list it is past, the lists taken in the order vertex,
+// coordinate, colour, property, normal; and the primitive list is checked before its vertices.
+TEST(TilePrimitives, TheFirstFailingIndexNamesItsList) {
+  const std::vector<kg::Point> pts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  const std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{3, 2, 1}}};
+  const std::vector<Float3> three_coordinates(3), three_normals(3);
+  const std::vector<Color4> three_colors(3);
+  std::vector<GeometryProperty> three_values;
+  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Int64);
+  for (int i = 0; i < 3; ++i) values.as<kg::PropertyValueType::Int64>().push(i);
+  three_values.emplace_back("n", kg::PropertyAlignment::PointAligned, std::move(values));
+  const TileCoordinateMode short_coordinates{TileCoordinateMode::Precomputed{three_coordinates}};
+  const TileNormalMode short_normals{TileNormalMode::Precomputed{three_normals}};
+  const std::span<const Color4> short_colors(three_colors);
+
+  struct Case {
+    TileSource source;
+    std::vector<std::uint64_t> numbers;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{}, std::span(pts).first(3), std::nullopt, {}, {}, {}}, {0, 1}, "Index 3 is past the vertex list of 3 entries"},
+      {{{}, pts, short_colors, short_coordinates, three_values, short_normals}, {0, 1},
+       "Index 3 is past the coordinate list of 3 entries"},
+      {{{}, pts, short_colors, {}, three_values, short_normals}, {0, 1}, "Index 3 is past the colour list of 3 entries"},
+      {{{}, pts, std::nullopt, {}, three_values, short_normals}, {0, 1},
+       "Index 3 is past the property 'n' list of 3 entries"},
+      {{{}, pts, std::nullopt, {}, {}, short_normals}, {0, 1}, "Index 3 is past the normal list of 3 entries"},
+      {{{}, pts, std::nullopt, {}, {}, short_normals}, {0, 2, 1}, "Index 2 is past the primitive list of 2 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = tile_primitives<Triangle>(c.source, tris, c.numbers, 0, 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+  }
+  // The same lists pass a tile of the first triangle only; points fail on the first bad index.
+  EXPECT_TRUE(tile_primitives<Triangle>(cases[1].source, tris, std::vector<std::uint64_t>{0}, 0, 10));
+  auto points = tile_points(cases[2].source, std::vector<std::uint64_t>{0, 3, 9}, 0, 10);
+  ASSERT_FALSE(points);
+  EXPECT_EQ(points.error().display(), "Index 3 is past the colour list of 3 entries");
+}
+
+// Tiles of one scattered mesh cut with limits from one triangle to all of them (a tile of more
+// vertices than the numbering keeps between tiles, then small ones again): every tile triangle
+// names the points of its source triangle, and the tile's vertices are distinct and in the order
+// of their first use.
+TEST(TilePrimitives, RenumberingKeepsEveryTriangleAcrossTileSizes) {
+  constexpr std::size_t kSide = 420; // 176,400 vertices
+  kg::TriangleMesh mesh;
+  const std::size_t n = kSide * kSide;
+  const auto scatter = [n](std::uint64_t v) { return v * 7919 % n; };
+  mesh.points.resize(n);
+  for (std::size_t j = 0; j < kSide; ++j)
+    for (std::size_t i = 0; i < kSide; ++i)
+      mesh.points[scatter(j * kSide + i)] = {static_cast<double>(i), static_cast<double>(j), 0};
+  for (std::uint64_t j = 0; j + 1 < kSide; ++j)
+    for (std::uint64_t i = 0; i + 1 < kSide; ++i) {
+      const std::uint64_t a = j * kSide + i;
+      mesh.primitives.push_back(Triangle{{scatter(a), scatter(a + 1), scatter(a + kSide + 1)}});
+      mesh.primitives.push_back(Triangle{{scatter(a), scatter(a + kSide + 1), scatter(a + kSide)}});
+    }
+  // Triangles in a scattered order too.
+  std::vector<std::uint64_t> numbers(mesh.primitives.size());
+  for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = k * 7907 % numbers.size();
+  const TileSource src{{0, 0, 0}, mesh.points, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::FaceNormals{}}};
+  for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{20000}, std::uint64_t{400000}}) {
+    SCOPED_TRACE(limit);
+    std::size_t start = 0, cut = 0;
+    while (start < numbers.size()) {
+      auto r = tile_primitives<Triangle>(src, mesh.primitives, numbers, start, limit);
+      ASSERT_TRUE(r) << r.error().display();
+      const auto& tile = r->first;
+      const auto& tris = std::get<TilePrimitives::Triangles>(tile.primitives.value);
+      ASSERT_EQ(tris.size(), r->second - start);
+      ASSERT_EQ(tile.normals.size(), tile.vertices.size());
+      std::uint64_t next_new = 0, distinct = 0;
+      std::vector<bool> used(n);
+      bool ok = true;
+      for (std::size_t t = 0; t < tris.size() && ok; ++t) {
+        const auto& source = mesh.primitives[numbers[start + t]];
+        for (std::size_t c = 0; c < 3 && ok; ++c) {
+          if (!used[source.vertices[c]]) ++distinct;
+          used[source.vertices[c]] = true;
+          const std::uint64_t local = tris[t][c];
+          ok = local <= next_new && tile.vertices[local] == mesh.points[source.vertices[c]];
+          if (local == next_new) ++next_new;
+        }
+      }
+      EXPECT_TRUE(ok) << "tile at " << start;
+      EXPECT_EQ(next_new, tile.vertices.size());
+      EXPECT_EQ(distinct, tile.vertices.size());
+      start = r->second;
+      ++cut;
+      if (limit == 1 && cut == 50) break; // enough single triangles
+    }
+  }
+}
+
 TEST(TilePoints, NeverMoreThanMaxCount) {
   std::vector<kg::Point> pts(10);
   const auto all = iota(10);

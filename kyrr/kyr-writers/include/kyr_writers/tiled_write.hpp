@@ -104,6 +104,22 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
                                                       std::span<const std::uint64_t> list,
                                                       std::size_t start, std::uint64_t bound);
 
+/// The tiles of each list of `lists` (cut with `bound`, or each list's length + 1 in the square
+/// layout), the lists cut in parallel and each emptied once cut. Per list: its tiles in order,
+/// or the first failure among them.
+std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan, const TileSource& source,
+                                                         std::span<std::vector<std::uint64_t>> lists, bool square,
+                                                         std::uint64_t bound);
+
+/// Asks for huge pages for the whole pages of [p, p + bytes) (from 2 MiB; nothing otherwise):
+/// the first touch of a large list then takes hundreds of page faults instead of ~10^5. Advice
+/// only; the memory and its contents are unchanged.
+void advise_huge_pages(const void* p, std::size_t bytes);
+
+/// How many lists write_tiled cuts at a time: a few per thread of the arena, so that the threads
+/// stay busy while only a few tiles wait for the consumer.
+std::size_t tile_batch_size();
+
 } // namespace detail
 
 /// Cuts `geometry` (taken over) into tiles by `config` and returns the jobs' items in tile order.
@@ -122,24 +138,28 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
                     plan.properties, config.normal_mode};
   std::vector<TileJob<Item>> pending;
   std::vector<Item> items;
-  for (auto& list : layout.lists) {
-    const std::uint64_t bound = layout.square ? list.size() + 1 : layout.bound;
-    std::size_t start = 0;
-    do {
-      KYR_TRY(auto cut, detail::cut_tile(plan, source, list, start, bound));
-      start = cut.second;
-      KYR_TRY(auto output, config.tile_consumer(std::move(cut.first)));
-      if (config.job_runner) {
-        auto job = config.job_runner(std::move(output));
-        if (layout.square && config.await_each_job) {
-          KYR_TRY(auto item, job());
-          items.push_back(std::move(item));
-        } else {
-          pending.push_back(std::move(job));
+  // The tiles are cut in parallel, a batch of lists at a time, and handed to the consumer one by
+  // one in tile order; the first failure in that order ends the write.
+  const std::span<std::vector<std::uint64_t>> lists(layout.lists);
+  const std::size_t batch = detail::tile_batch_size();
+  for (std::size_t first = 0; first < lists.size(); first += batch) {
+    auto cut = detail::cut_tiles(plan, source, lists.subspan(first, std::min(batch, lists.size() - first)),
+                                 layout.square, layout.bound);
+    for (auto& tiles : cut) {
+      if (!tiles) return std::unexpected(std::move(tiles).error());
+      for (auto& tile : *tiles) {
+        KYR_TRY(auto output, config.tile_consumer(std::move(tile)));
+        if (config.job_runner) {
+          auto job = config.job_runner(std::move(output));
+          if (layout.square && config.await_each_job) {
+            KYR_TRY(auto item, job());
+            items.push_back(std::move(item));
+          } else {
+            pending.push_back(std::move(job));
+          }
         }
       }
-    } while (start < list.size());
-    list = {};
+    }
   }
   KYR_TRY(auto rest, run_tile_jobs(std::move(pending)));
   for (auto& i : rest) items.push_back(std::move(i));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -112,10 +113,63 @@ private:
   std::uint64_t count_ = 0;
 };
 
+// The first failing part check in part order, the parts checked in parallel.
+Status check_parts(std::span<const GltfSubpart> parts) {
+  std::vector<Status> checked(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) { checked[i] = check_part(parts[i], i); });
+  for (auto& c : checked)
+    if (!c) return c;
+  return {};
+}
+
+template <typename T>
+std::uint8_t* put_le(std::uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof(T));
+  return at + sizeof(T);
+}
+
+// Writes one part's bytes of the BIN chunk to `out` (exactly gltf_subpart_bin_length bytes):
+// 16-bit indices padded to 4 bytes, positions relative to the reference point, colours, the
+// stored texture coordinates and normals.
+void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
+  std::uint8_t* at = out;
+  const auto put_indices = [&](const auto& list) {
+    for (const auto& prim : list)
+      for (std::uint64_t v : prim) at = put_le(at, static_cast<std::uint16_t>(v));
+  };
+  if (const auto* t = std::get_if<TilePrimitives::Triangles>(&part.primitives.value)) put_indices(*t);
+  else if (const auto* l = std::get_if<TilePrimitives::Lines>(&part.primitives.value)) put_indices(*l);
+  else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value))
+    for (std::uint32_t i = 0; i < p->count; ++i) at = put_le(at, static_cast<std::uint16_t>(i));
+  if ((at - out) % 4 != 0) at = put_le(at, std::uint16_t{0});
+  const Point& o = part.reference_point;
+  for (const Point& v : part.vertices) {
+    at = put_le(at, static_cast<float>(v.x - o.x));
+    at = put_le(at, static_cast<float>(v.y - o.y));
+    at = put_le(at, static_cast<float>(v.z - o.z));
+  }
+  if (!part.colors.empty()) {
+    std::memcpy(at, part.colors.data(), 4 * part.colors.size());
+    at += 4 * part.colors.size();
+  }
+  if (gltf_subpart_has_texcoords(part, with_images)) {
+    const std::uint8_t kind = *gltf_subpart_kind_index(part.style_code);
+    for (const Float3& uvw : part.coordinates) {
+      const auto st = stored_texcoord(kind, uvw);
+      at = put_le(at, st[0]);
+      at = put_le(at, st[1]);
+    }
+  }
+  for (const Float3& n : part.normals)
+    for (float c : n) at = put_le(at, c);
+  if (static_cast<std::uint64_t>(at - out) != gltf_subpart_bin_length(part, with_images))
+    kyr_helper::panic("glTF part length mismatch");
+}
+
 template <typename Flush>
 Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const GltfSubpart> parts,
                                const BinImageBuffer* images) {
-  for (std::size_t i = 0; i < parts.size(); ++i) KYR_TRY_VOID(check_part(parts[i], i));
+  KYR_TRY_VOID(check_parts(parts));
   while (json.size() % 4 != 0) json.push_back(' ');
   KYR_DEBUG(kTarget, "JSON made ({} subparts).", parts.size());
   const bool with_images = gltf_has_images(images);
@@ -126,8 +180,9 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
       return kyr_helper::fail_message(fmt::format("The glTF images list {} bytes but hold {}", listed,
                                                   images->bytes.size()));
   }
+  std::vector<std::uint64_t> lengths(parts.size());
   std::uint64_t bin = with_images ? images->bytes.size() : 0;
-  for (const auto& p : parts) bin += gltf_subpart_bin_length(p, with_images);
+  for (std::size_t i = 0; i < parts.size(); ++i) bin += lengths[i] = gltf_subpart_bin_length(parts[i], with_images);
   KYR_DEBUG(kTarget, "lengths made.(bin length = {})", bin);
   KYR_TRY(const std::uint64_t total, glb_total_length(json.size(), bin));
 
@@ -141,38 +196,27 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(bin)));
   KYR_TRY_VOID(out.put(kChunkBin));
 
-  for (const auto& part : parts) {
-    const auto put_index = [&](std::uint64_t v) { return out.put(static_cast<std::uint16_t>(v)); };
-    if (const auto* t = std::get_if<TilePrimitives::Triangles>(&part.primitives.value)) {
-      for (const auto& tri : *t)
-        for (std::uint64_t v : tri) KYR_TRY_VOID(put_index(v));
-    } else if (const auto* l = std::get_if<TilePrimitives::Lines>(&part.primitives.value)) {
-      for (const auto& seg : *l)
-        for (std::uint64_t v : seg) KYR_TRY_VOID(put_index(v));
-    } else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value)) {
-      for (std::uint32_t i = 0; i < p->count; ++i) KYR_TRY_VOID(put_index(i));
+  // The parts are encoded in parallel, a run of about kBatchBytes at a time, and each run is
+  // handed on in one piece.
+  constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 25;
+  std::vector<std::uint8_t> batch;
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t first = 0; first < parts.size();) {
+    std::size_t last = first;
+    std::uint64_t bytes = 0;
+    offsets.clear();
+    while (last < parts.size() && (last == first || bytes + lengths[last] <= kBatchBytes)) {
+      offsets.push_back(bytes);
+      bytes += lengths[last++];
     }
-    KYR_DEBUG(kTarget, "Count after primitives = {}", out.count());
-    if (out.count() % 4 != 0) KYR_TRY_VOID(out.put(std::uint16_t{0}));
-    const Point& o = part.reference_point;
-    for (const Point& v : part.vertices) {
-      KYR_TRY_VOID(out.put(static_cast<float>(v.x - o.x)));
-      KYR_TRY_VOID(out.put(static_cast<float>(v.y - o.y)));
-      KYR_TRY_VOID(out.put(static_cast<float>(v.z - o.z)));
-    }
-    KYR_DEBUG(kTarget, "Count after vertices = {}", out.count());
-    for (const Color4& c : part.colors) KYR_TRY_VOID(out.bytes(c));
-    if (gltf_subpart_has_texcoords(part, with_images)) {
-      const std::uint8_t kind = *gltf_subpart_kind_index(part.style_code);
-      for (const Float3& uvw : part.coordinates) {
-        const auto st = stored_texcoord(kind, uvw);
-        KYR_TRY_VOID(out.put(st[0]));
-        KYR_TRY_VOID(out.put(st[1]));
-      }
-    }
-    for (const Float3& n : part.normals)
-      for (float c : n) KYR_TRY_VOID(out.put(c));
+    batch.resize(static_cast<std::size_t>(bytes));
+    tbb::parallel_for(first, last, [&](std::size_t i) {
+      encode_part(parts[i], with_images, batch.data() + offsets[i - first]);
+    });
+    KYR_TRY_VOID(out.bytes(batch));
+    first = last;
   }
+  KYR_DEBUG(kTarget, "Count after parts = {}", out.count());
   if (with_images) KYR_TRY_VOID(out.bytes(images->bytes));
   KYR_TRY_VOID(out.drain());
   if (out.count() != total) kyr_helper::panic("GLB length mismatch");

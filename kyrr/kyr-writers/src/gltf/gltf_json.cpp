@@ -7,6 +7,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/json_text.hpp"
@@ -136,10 +137,14 @@ Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<cons
   if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
   DocumentBase d;
   d.with_images = gltf_has_images(images);
+  // Each part is summarised on its own (in parallel); the first failure in part order counts.
+  std::vector<Result<PartSummary>> summaries(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(),
+                    [&](std::size_t i) { summaries[i] = summarise_part(parts[i], d.with_images); });
   d.summaries.reserve(parts.size());
-  for (const auto& p : parts) {
-    KYR_TRY(auto s, summarise_part(p, d.with_images));
-    d.summaries.push_back(s);
+  for (auto& s : summaries) {
+    if (!s) return std::unexpected(std::move(s).error());
+    d.summaries.push_back(*s);
   }
   // Views in the order of the BIN chunk; accessor i describes view i.
   JsonValue views = JsonValue::array();

@@ -89,6 +89,11 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
   if (!given_uvs) uvs = texture_uvs(mesh.common.properties, mesh.points);
   TileCoordinateMode mode = uvs.mode();
   if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
+  // Texture coordinates are stored only beside images: without, the tiles need none (unless a
+  // list of given ones too short for the vertices is to fail the write).
+  const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
+  if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
+    mode = TileCoordinateMode{};
   kg::BufferedGeometry geometry = [&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));

@@ -13,8 +13,10 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
+#include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_helper/png.hpp"
@@ -911,6 +913,50 @@ TEST(GltfWriter, SubdividedGeometryIsMergedIntoOneFile) {
   auto s = writer.write_file(target, source);
   ASSERT_TRUE(s) << s.error().display();
   ASSERT_EQ(target.written_files().size(), 1u);
+}
+
+// A mesh of several tiles whose vertex numbers are scattered (each tile renumbers vertices from
+// all over the list): its file is the same byte for byte whether one thread or many cut the
+// tiles and encode the parts, with and without normals, colours and texture coordinates.
+TEST(GltfWriter, ManyTilesGiveTheSameBytesOnOneThreadAndOnMany) {
+  const kg::TriangleMesh sheet = grid_tin(240, "scattered"); // 113,618 triangles
+  const std::size_t n = sheet.points.size();
+  const auto scatter = [n](std::uint64_t v) { return v * 7919 % n; }; // 7919 is prime to 240^2
+  kg::TriangleMesh mesh;
+  mesh.common = sheet.common;
+  mesh.points.resize(n);
+  auto depth = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (std::size_t i = 0; i < n; ++i) mesh.points[scatter(i)] = sheet.points[i];
+  for (const auto& p : mesh.points) depth.as<kg::PropertyValueType::Float64>().push(p.z);
+  mesh.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(depth));
+  for (const auto& t : sheet.primitives)
+    mesh.primitives.push_back(kg::Triangle{{scatter(t.vertices[0]), scatter(t.vertices[1]), scatter(t.vertices[2])}});
+
+  BinImageBuffer image;
+  ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
+  const GltfColoring colouring{kg::color::default_colormap_new("pseudo"), std::string("depth")};
+  struct Case {
+    const char* name;
+    bool normals, texture, colours, keep_axes;
+  };
+  for (const Case& c : {Case{"plain", false, false, false, true}, Case{"normals, y up", true, false, false, false},
+                        Case{"normals, texture, colours", true, true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto write = [&] {
+      MemoryWriter target;
+      auto names = gltf_write_geometry(target, BufferedGeometry::tin(mesh), c.texture ? &image : nullptr, c.keep_axes,
+                                       c.normals, 0.75f, c.colours ? &colouring : nullptr);
+      EXPECT_TRUE(names) << names.error().display();
+      auto files = std::move(target).into_files();
+      return files.size() == 1 ? std::move(files.front().second) : std::vector<std::uint8_t>{};
+    };
+    std::vector<std::uint8_t> one_thread;
+    tbb::task_arena(1).execute([&] { one_thread = write(); });
+    const std::vector<std::uint8_t> many = write();
+    ASSERT_FALSE(one_thread.empty());
+    EXPECT_GE(parse_glb(one_thread).doc["meshes"].size(), 6u);
+    EXPECT_TRUE(one_thread == many);
+  }
 }
 
 } // namespace
