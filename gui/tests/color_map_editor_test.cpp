@@ -383,6 +383,56 @@ TEST(EditColorMapsTest, CreateApplyAndReadBack) {
     EXPECT_EQ(map->segments.size(), 2u);
 }
 
+TEST(EditColorMapsTest, EveryNewMapIsNamedThroughTheMapNamePrompt) {
+    const struct {
+        const char* label;
+        std::function<void(EditColorMapsWidget&)> start;
+        bool createsOnName;  ///< a name alone makes the map (an import asks for a file next)
+        ColorMapType type;
+    } cases[] = {
+        {"add button", [](EditColorMapsWidget& w) { w.pushButton_addCM->click(); }, true, CONTINUOUS_COLORMAP},
+        {"add discrete button", [](EditColorMapsWidget& w) { w.pushButton_addCMDiscrete->click(); }, true,
+         DISCRETE_COLORMAP},
+        {"import continuous", [](EditColorMapsWidget& w) { w.contextActions()[6]->trigger(); }, false,
+         CONTINUOUS_COLORMAP},
+        {"import discrete", [](EditColorMapsWidget& w) { w.contextActions()[7]->trigger(); }, false, DISCRETE_COLORMAP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Editor e;
+        // Cancelled: nothing is added and no file is asked for.
+        e.prompter->textAnswers.push_back(std::nullopt);
+        c.start(*e.w);
+        ASSERT_EQ(e.prompter->texts.size(), 1u);
+        const TextRequest& asked = e.prompter->texts.back();
+        EXPECT_EQ(asked.title, "Map name");
+        EXPECT_EQ(asked.label, "Please enter a name for the color map!");
+        EXPECT_TRUE(asked.text.isEmpty());
+        EXPECT_FALSE(asked.multiLine);
+        EXPECT_EQ(asked.parent, e.w);
+        EXPECT_TRUE(e.prompter->files.empty());
+        EXPECT_EQ(e.model.rowCount(), 1);
+        EXPECT_FALSE(e.model.hasChanges());
+
+        e.prompter->textAnswers.push_back(QString("named"));
+        c.start(*e.w);
+        ASSERT_EQ(e.prompter->texts.size(), 2u);
+        if (!c.createsOnName) {
+            EXPECT_EQ(e.prompter->files.size(), 1u);  // the file choice (cancelled) comes after the name
+            EXPECT_EQ(e.model.rowCount(), 1);
+            continue;
+        }
+        // The new map is listed under the name, shown in the editor and pending.
+        QStringList listed;
+        for (int r = 0; r < e.w->listView_colorMaps->model()->rowCount(); ++r)
+            listed << e.w->listView_colorMaps->model()->index(r, 0).data().toString();
+        EXPECT_TRUE(listed.contains("named")) << listed.join('|').toStdString();
+        EXPECT_EQ(e.w->definition()->lineEdit_interpretationLabel->text(), "named");
+        ASSERT_EQ(e.model.getChangedMaps()->size(), 1u);
+        EXPECT_EQ(e.model.getChangedMaps()->front()->getType(), c.type);
+    }
+}
+
 TEST(EditColorMapsTest, IncompleteInputSendsNothingAndNamesAreCheckedAtApply) {
     Editor e;
     e.prompter->textAnswers.push_back(QString("broken"));

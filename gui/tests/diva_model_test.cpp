@@ -417,6 +417,55 @@ TEST_F(DiVaTreeTest, OneGeometryAtTwoPlacesIsCheckedInBothTrees) {
     EXPECT_EQ(model->data(f, Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
+TEST_F(DiVaTreeTest, AnElementsBoxFollowsTheBoxesOfItsFeaturesInTheView) {
+    // faults holds both wells.
+    admin->CreateLinkAdjacency(faultsLink->linkId, w1->geometryId, LinkTargetType::Feature, owner->getId(), 0);
+    admin->CreateLinkAdjacency(faultsLink->linkId, w2->geometryId, LinkTargetType::Feature, owner->getId(), 1);
+    Catalog::getInstance()->resetDiVaModelFromNetwork();
+    model = Catalog::getInstance()->getDiVaModel();
+    DiVaTreeView view;
+    view.refresh();
+    view.resize(400, 300);
+    view.show();
+    const QPersistentModelIndex f = model->index(1, 0);
+    ASSERT_EQ(model->indexToItem(f)->getName(), "faults");
+    view.expand(f);
+    const QPersistentModelIndex first = child(f, "w1"), second = child(f, "w2");
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    auto* leaf = dynamic_cast<LinkedFeatureDescItem*>(model->indexToItem(first));
+    ASSERT_TRUE(leaf);
+    EXPECT_FALSE(leaf->isTristate());
+    QCoreApplication::processEvents();
+
+    const auto state = [&](const QModelIndex& i) { return Qt::CheckState(model->data(i, Qt::CheckStateRole).toInt()); };
+    const auto inDataTree = [](const FeatureDescPtr& feature) {
+        return Catalog::getInstance()->getFeatureModel()->IsCheckedByGeometryId(long(feature->geometryId));
+    };
+    const struct {
+        const char* label;
+        const QPersistentModelIndex* clicked;
+        Qt::CheckState element, first, second;
+    } steps[] = {
+        {"one feature of two", &first, Qt::PartiallyChecked, Qt::Checked, Qt::Unchecked},
+        {"both features", &second, Qt::Checked, Qt::Checked, Qt::Checked},
+        {"one taken back", &first, Qt::PartiallyChecked, Qt::Unchecked, Qt::Checked},
+        {"the partly checked element checks all", &f, Qt::Checked, Qt::Checked, Qt::Checked},
+        {"the checked element unchecks all", &f, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        KYR::ClientGUI::testing::clickCheckBox(view, *step.clicked);
+        EXPECT_EQ(state(f), step.element);
+        EXPECT_EQ(state(first), step.first);
+        EXPECT_EQ(state(second), step.second);
+        // The data tree follows each feature.
+        EXPECT_EQ(inDataTree(w1), step.first == Qt::Checked);
+        EXPECT_EQ(inDataTree(w2), step.second == Qt::Checked);
+    }
+    // w1 under geology follows its twin under faults; geology itself holds an unchecked element.
+    EXPECT_EQ(state(child(model->index(0, 0), "w1")), Qt::Unchecked);
+}
+
 TEST(CheckableItemTest, OperationsMoveBetweenTheThreeStates) {
     enum Op { Check, Uncheck, SetChecked, SetUnchecked, SetPartial, TristateOff, TristateOn };
     struct Case {

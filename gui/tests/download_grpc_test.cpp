@@ -1,16 +1,30 @@
 // Downloads of the GUI's download job over the server connection of kyr3_api against the stand-in
 // server program: KML and 3D Tiles, which need the SRS of the coordinates, are written for a
-// class in ETRS89 / UTM 32N, as it is stored and transformed to WGS 84.
+// class in ETRS89 / UTM 32N, as it is stored and transformed to WGS 84; and a KML download driven
+// through the main window as a person does it, down to the log lines it ends with.
 
 #include "conformance.h"
 
 #include "kyr_gui/download/download.h"
+#include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/log_model.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
+#include "grpc_support.h"
+#include "screenshot_support.h"
 #include "support.h"
 
+#include <QCheckBox>
+#include <QFile>
+#include <QListView>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -21,6 +35,8 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
 namespace fs = std::filesystem;
 namespace G = KYR::Geometry;
@@ -74,6 +90,85 @@ TEST(DownloadGrpcTest, KmlAndTilesOfAUtmClassAreWrittenAsStoredAndTransformed) {
         for (const auto& entry : fs::recursive_directory_iterator(dir.path().toStdString())) files += entry.is_regular_file();
         EXPECT_GT(files, 0u);
     }
+}
+
+TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheLog) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "kml_boreholes";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    G::ClientGeometry g;
+    g.name = "bh7";
+    // On the zone's central meridian (9 degrees east): the easting gives a round longitude.
+    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
+    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                                QStringLiteral("admin-password")},
+                               30000, QSize(1200, 800)));
+    window->show();
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
+    int row = -1;
+    for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
+        if (auto* item = window->tbl_featureList->item(r, 1); item && item->text().endsWith("kml_boreholes")) row = r;
+    ASSERT_GE(row, 0);
+    auto* box = qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(row, 0));
+    ASSERT_NE(box, nullptr);
+    window->tbl_featureList->scrollToItem(window->tbl_featureList->item(row, 1));
+    QStyleOptionButton boxOption;
+    boxOption.initFrom(box);
+    boxOption.text = box->text();
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &boxOption, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+    ASSERT_TRUE(box->isChecked());
+
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+    ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::KML));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    const QString kml = out.filePath("bh7.kml");
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(kml); }, 60000));
+    // A download that succeeded reports nothing: no message box.
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+
+    // The file holds the points in longitude and latitude (WGS 84).
+    QFile file(kml);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression coordinates(QStringLiteral("<coordinates>([^,<]+),([^,<]+),[^,<]+</coordinates>"));
+    auto match = coordinates.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    EXPECT_NEAR(match.captured(1).toDouble(), 9.0, 1e-9);
+    EXPECT_NEAR(match.captured(2).toDouble(), 49.6525429236, 1e-8);
+    EXPECT_TRUE(text.contains(QStringLiteral("<name>bh7</name>")));
+
+    // What the person sees at the end: the log names the file written and where.
+    window->ShowTab(QtClientMainWindow::TabLogs);
+    auto* log = window->logWidget->listView;
+    const QString wrote = QStringLiteral("Wrote bh7.kml into %1.").arg(out.path());
+    QModelIndex line;
+    ASSERT_TRUE(waitFor([&] {
+        const auto hits = log->model()->match(log->model()->index(0, 0), Qt::DisplayRole, wrote, 1, Qt::MatchContains);
+        if (hits.isEmpty()) return false;
+        line = hits.front();
+        return true;
+    }));
+    log->scrollTo(line);
+    QCoreApplication::processEvents();
+    const QImage shot = KYR::ClientGUI::testing::screenshot(*window.get(), QStringLiteral("kml_download.png"));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabLogs));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *window.get(), *log, line));
 }
 
 }  // namespace

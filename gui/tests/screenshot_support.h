@@ -1,19 +1,39 @@
 #pragma once
 // Screenshots of the GUI tests: kept as build artefacts, and checked for what a person sees in
-// them (a part of the window drawn at its place, a colour at a known point).
+// them (a part of the window drawn at its place, a text or a cell read where it is drawn, the rows
+// a view shows, a colour at a known point).
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QString>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
 namespace KYR::ClientGUI::testing {
 
-/// The picture of `widget`, also saved as `name` (a PNG file name) in the screenshot folder.
+/// The picture of `widget`, also saved as `name` (a PNG file name) in the screenshot folder, and
+/// in the folder that KYR_GUI_SCREENS_DIR names when it is set.
 inline QImage screenshot(QWidget& widget, const QString& name) {
     const QImage shot = widget.grab().toImage();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name);
+    if (const char* extra = std::getenv("KYR_GUI_SCREENS_DIR"); extra && *extra) {
+        const QString dir = QString::fromLocal8Bit(extra);
+        QDir().mkpath(dir);
+        shot.save(dir + QLatin1Char('/') + name);
+    }
     return shot;
 }
 
@@ -40,6 +60,83 @@ inline bool shows(const QImage& shot, QWidget& top, QWidget& part) {
 inline QColor colourAt(const QImage& shot, QWidget& top, QWidget& part, QPoint point) {
     const QPoint at = part.mapTo(&top, point) * shot.devicePixelRatio();
     return shot.pixelColor(at);
+}
+
+/// Whether the screenshot of `top` shows the row `index` of `view` where the view draws it: the
+/// row's rectangle lies inside the view's visible area and the picture holds the view's own
+/// pixels there.
+inline bool showsRow(const QImage& shot, QWidget& top, QAbstractItemView& view, const QModelIndex& index) {
+    if (!index.isValid() || !view.isVisibleTo(&top)) return false;
+    QWidget& port = *view.viewport();
+    const QRect row = view.visualRect(index).intersected(QRect(QPoint(0, 0), port.size()));
+    if (row.height() < view.visualRect(index).height() || row.isEmpty()) return false;
+    const QImage own = port.grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shot.devicePixelRatio();
+    const QPoint at = port.mapTo(&top, row.topLeft()) * ratio;
+    const QImage there = shot.copy(QRect(at, row.size() * ratio)).convertToFormat(QImage::Format_RGB32);
+    return own.size() == there.size() && own == there;
+}
+
+/// The text a person reads on `part`: a label's, a line edit's, a button's, a group box's, a spin
+/// box's or a text box's, or the current entry of a combo box; else its window title.
+inline QString textOf(QWidget& part) {
+    if (auto* label = qobject_cast<QLabel*>(&part)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(&part)) return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(&part)) return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(&part)) return group->title();
+    if (auto* combo = qobject_cast<QComboBox*>(&part)) return combo->currentText();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(&part)) return spin->text();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(&part)) return plain->toPlainText();
+    if (auto* rich = qobject_cast<QTextEdit*>(&part)) return rich->toPlainText();
+    return part.windowTitle();
+}
+
+/// Whether the screenshot of `top` shows `part` reading `expected` (or, `partly`, a text holding
+/// it): the part is visible and lies inside the picture, and its text is the expected one.
+inline ::testing::AssertionResult showsText(const QImage& shot, QWidget& top, QWidget& part, const QString& expected,
+                                            bool partly = false) {
+    const QString name = part.objectName();
+    if (!part.isVisibleTo(&top)) return ::testing::AssertionFailure() << name.toStdString() << " is hidden";
+    if (!shot.rect().contains(placeIn(shot, top, part)))
+        return ::testing::AssertionFailure() << name.toStdString() << " lies outside the picture";
+    if (partly ? !textOf(part).contains(expected) : textOf(part) != expected)
+        return ::testing::AssertionFailure() << name.toStdString() << " reads \"" << textOf(part).toStdString()
+                                             << "\", not \"" << expected.toStdString() << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult showsTextContaining(const QImage& shot, QWidget& top, QWidget& part,
+                                                      const QString& fragment) {
+    return showsText(shot, top, part, fragment, true);
+}
+
+/// Whether the screenshot of `top` shows the cell `index` of `view` reading `expected`: the cell
+/// holds the text and is drawn whole at its place in the picture.
+inline ::testing::AssertionResult showsCell(const QImage& shot, QWidget& top, QAbstractItemView& view,
+                                            const QModelIndex& index, const QString& expected) {
+    if (!index.isValid()) return ::testing::AssertionFailure() << "no such cell";
+    const QString text = index.data().toString();
+    if (text != expected)
+        return ::testing::AssertionFailure() << "the cell reads \"" << text.toStdString() << "\", not \""
+                                             << expected.toStdString() << "\"";
+    if (!showsRow(shot, top, view, index))
+        return ::testing::AssertionFailure() << "the cell \"" << text.toStdString() << "\" is not drawn in the picture";
+    return ::testing::AssertionSuccess();
+}
+
+/// The rows of `view` (top level) that the screenshot of `top` shows whole.
+inline int rowsShown(const QImage& shot, QWidget& top, QAbstractItemView& view) {
+    int shown = 0;
+    for (int r = 0; r < view.model()->rowCount(view.rootIndex()); ++r)
+        shown += showsRow(shot, top, view, view.model()->index(r, 0, view.rootIndex()));
+    return shown;
+}
+
+/// Whether two colours differ by at most `tolerance` in each channel (antialiased or blended
+/// pixels).
+inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 }  // namespace KYR::ClientGUI::testing

@@ -176,6 +176,58 @@ TEST_F(SelectorListsTest, TheUnassignedFilterKeepsOwnersAndClassesAndHidesPlaced
     EXPECT_EQ(shownNames(*view->model()), all);
 }
 
+TEST_F(SelectorListsTest, AClassBoxFollowsTheBoxesOfItsFeaturesAndSetsThemAll) {
+    SelectorListsWidget panel;
+    panel.setupTabs();
+    panel.tabs()->setCurrentWidget(panel.featureList());
+    panel.resize(500, 500);
+    panel.show();
+    auto* view = panel.featureList()->getView();
+    auto* model = view->model();
+    loadAll(*Catalog::getInstance()->getFeatureModel());
+    view->expandAll();
+    const auto find = [&](const QString& name) {
+        const QModelIndexList hits = model->match(model->index(0, 0), Qt::DisplayRole, name, 1,
+                                                  Qt::MatchExactly | Qt::MatchRecursive);
+        return QPersistentModelIndex(hits.isEmpty() ? QModelIndex() : hits.front());
+    };
+    const QPersistentModelIndex cls = find("wells"), first = find("w1"), second = find("w2");
+    ASSERT_TRUE(cls.isValid() && first.isValid() && second.isValid());
+    auto* features = Catalog::getInstance()->getFeatureModel();
+    auto* item = dynamic_cast<CheckableItem*>(features->indexToItem(features->FeatureClassToIndex(*wells)));
+    auto* featureItem = dynamic_cast<CheckableItem*>(features->FeatureToItem(*w1));
+    ASSERT_TRUE(item && featureItem);
+    EXPECT_TRUE(item->isTristate());
+    EXPECT_FALSE(featureItem->isTristate());
+
+    const auto state = [](const QModelIndex& index) { return Qt::CheckState(index.data(Qt::CheckStateRole).toInt()); };
+    const auto selected = [] { return Catalog::getInstance()->getFeatureSelectionModel()->getFeatures()->size(); };
+    const struct {
+        const char* label;
+        const QPersistentModelIndex* clicked;
+        Qt::CheckState cls, first, second;
+        std::size_t selected;
+    } steps[] = {
+        {"one feature of two", &first, Qt::PartiallyChecked, Qt::Checked, Qt::Unchecked, 1},
+        {"both features", &second, Qt::Checked, Qt::Checked, Qt::Checked, 2},
+        {"one taken back", &first, Qt::PartiallyChecked, Qt::Unchecked, Qt::Checked, 1},
+        {"the partly checked class checks all", &cls, Qt::Checked, Qt::Checked, Qt::Checked, 2},
+        {"the checked class unchecks all", &cls, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        KYR::ClientGUI::testing::clickCheckBox(*view, *step.clicked);
+        EXPECT_EQ(state(cls), step.cls);
+        EXPECT_EQ(state(first), step.first);
+        EXPECT_EQ(state(second), step.second);
+        EXPECT_EQ(selected(), step.selected);
+        EXPECT_EQ(item->checkState(), int(step.cls));
+        EXPECT_EQ(item->isChecked(), step.cls != Qt::Unchecked);
+    }
+    // The other class was never touched.
+    EXPECT_EQ(state(find("cores")), Qt::Unchecked);
+}
+
 TEST_F(SelectorListsTest, HighlightingTheGlobalSelectionExpandsAndSelectsTheCheckedFeatures) {
     SelectorListsWidget panel;
     panel.setupTabs();

@@ -6,9 +6,13 @@
 
 #include "kyr_api-3/fake_network.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
 #include <QThread>
 
 #include <deque>
@@ -121,6 +125,19 @@ inline bool waitFor(const std::function<bool()>& condition, int msecs = 10000) {
         QThread::msleep(1);
     }
     return true;
+}
+
+/// Clicks the check box of the row `index` (an index of the view's model) as a person does: a
+/// press and a release of the left button on the box the view draws. The row must be visible.
+inline void clickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
+    view.scrollTo(index);
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.rect = view.visualRect(index);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.index = index;
+    const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
 }
 
 }  // namespace KYR::ClientGUI::testing

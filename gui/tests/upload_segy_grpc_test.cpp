@@ -15,6 +15,7 @@
 
 #include "conformance.h"
 #include "grpc_support.h"
+#include "screenshot_support.h"
 #include "segy_fixture.h"
 #include "support.h"
 
@@ -152,10 +153,7 @@ TEST(SegyUploadOverGrpcTest, AFileGoesThroughItsSettingsAndUpAsAGridALineOrPoint
             if (c.type == GT::Segy3D) {
                 EXPECT_EQ(settings->inlineOriginInput->text(), "20");
                 EXPECT_EQ(settings->crosslineEndInput->text(), "103");
-                if (const char* screens = std::getenv("KYR_GUI_SCREENS_DIR")) {
-                    QDir().mkpath(QString::fromLocal8Bit(screens));
-                    settings->grab().save(QString::fromLocal8Bit(screens) + "/segy_upload_settings.png");
-                }
+                KYR::ClientGUI::testing::screenshot(*settings, QStringLiteral("segy_upload_settings.png"));
             }
             click(settings->buttonBox->button(QDialogButtonBox::Ok));
             ASSERT_TRUE(waitFor([&] { return settings.isNull() || !settings->isVisible(); }));

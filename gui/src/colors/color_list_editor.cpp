@@ -150,7 +150,7 @@ QString ColorListEditor::askNewName(bool* ok) {
 
 void ColorListEditor::createNamed(bool continuous) {
     bool ok = false;
-    const QString name = askNewName(&ok);
+    const QString name = newRecordName(&ok);
     if (ok) createNew(name, QString(), continuous);
 }
 
@@ -182,7 +182,7 @@ void ColorListEditor::enableAdding(bool enabled) {
 
 void ColorListEditor::importRecord(bool continuous) {
     bool ok = false;
-    const QString name = askNewName(&ok);
+    const QString name = newRecordName(&ok);
     if (!ok) return;
     const QModelIndex source = createRecord(name, continuous);
     const std::string created = recordNameAt(source);

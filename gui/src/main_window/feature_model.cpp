@@ -45,7 +45,7 @@ QVariant FeatureClassDescItem::data(int column, int role) const {
     switch (role) {
     case Qt::DisplayRole: return ToQString(featureClass->getName());
     case Qt::ToolTipRole: return ToQString(featureClass->getFullName());
-    case Qt::CheckStateRole: return int(checkState);
+    case Qt::CheckStateRole: return checkState();
     case Qt::DecorationRole: return QIcon(GeometryType2FolderIconPath(featureClass->getGeomtype()));
     case kGeometryTypeRole: return int(featureClass->getGeomtype());
     case Qt::ForegroundRole: {
@@ -67,7 +67,9 @@ QVariant FeatureClassDescItem::data(int column, int role) const {
 void FeatureClassDescItem::updateCheckState() {
     const auto items = featureItems();
     const auto checked = std::count_if(items.begin(), items.end(), [](auto* f) { return f->isChecked(); });
-    checkState = items.empty() || checked == long(items.size()) ? Qt::Checked : checked > 0 ? Qt::PartiallyChecked : Qt::Unchecked;
+    setCheckState(items.empty() || checked == long(items.size()) ? Qt::Checked
+                  : checked > 0                                    ? Qt::PartiallyChecked
+                                                                   : Qt::Unchecked);
 }
 
 std::vector<FeatureDescItem*> FeatureClassDescItem::featureItems() const {
@@ -81,7 +83,7 @@ QVariant FeatureDescItem::data(int column, int role) const {
     if (column != 0 || !feature) return QVariant();
     switch (role) {
     case Qt::DisplayRole: return ToQString(feature->getName());
-    case Qt::CheckStateRole: return int(checkState);
+    case Qt::CheckStateRole: return checkState();
     case Qt::ToolTipRole: return toolTip();
     case kAssignedRole: return feature->assigned;
     case kGeometryTypeRole: {
@@ -207,9 +209,9 @@ int FeatureDescItem::lockState() const {
     return 3;
 }
 
-void FeatureDescItem::setChecked(bool checked) {
-    checkState = checked ? Qt::Checked : Qt::Unchecked;
-    if (!checked) simplexPropertySelection.emplace();
+void FeatureDescItem::setCheckState(int newState) {
+    if (newState == Qt::Unchecked) simplexPropertySelection.emplace();
+    CheckableItem::setCheckState(newState);
 }
 
 void FeatureDescItem::fetchLockInfo() {
@@ -340,7 +342,7 @@ void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
         child->parent = item;
         child->row = int(item->children.size());
         // A class checked as a whole checks the features it brings.
-        child->checkState = item->checkState == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+        child->setChecked(item->checkState() == Qt::Checked);
         item->children.push_back(child);
     }
     item->features = features;
@@ -613,7 +615,7 @@ void FeatureDescModel::SetCheckedByFeatureClass(const FeatureClassDesc& featureC
         if (!index.isValid()) throw ex::KYRRuntimeException("Feature class not found in model", 1);
         auto* cls = static_cast<FeatureClassDescItem*>(indexToItem(index));
         if (!cls->fetched) FetchFeatures(cls);
-        cls->checkState = checked ? Qt::Checked : Qt::Unchecked;
+        cls->setChecked(checked);
         const auto features = cls->featureItems();
         if (features.empty()) m_selection->emitAboutChanged(-1, checked, sender);
         for (auto* f : features) {
@@ -636,7 +638,7 @@ FeatureClassDescListPtr FeatureDescModel::GetCheckedEmptyClasses() const {
     for (const auto& owner : m_owners)
         for (const auto& child : owner->children) {
             auto* cls = static_cast<FeatureClassDescItem*>(child.get());
-            if (cls->checkState != Qt::Checked) continue;
+            if (cls->checkState() != Qt::Checked) continue;
             if (!cls->fetched) FetchFeatures(cls);
             if (cls->featureItems().empty()) list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
         }
@@ -706,7 +708,7 @@ void FeatureDescModel::UncheckAll() {
     for (const auto& owner : m_owners)
         for (const auto& child : owner->children) {
             auto* cls = static_cast<FeatureClassDescItem*>(child.get());
-            cls->checkState = Qt::Unchecked;
+            cls->uncheck();
             for (auto* f : cls->featureItems()) f->setChecked(false);
         }
     if (!m_owners.empty()) emit dataChanged(index(0, 0), index(int(m_owners.size()) - 1, 0));
@@ -719,7 +721,7 @@ ClientUtils::FeatureClassDescListPtr FeatureDescModel::GetCheckedClasses() const
             auto* cls = static_cast<FeatureClassDescItem*>(child.get());
             const auto features = cls->featureItems();
             const bool any = std::any_of(features.begin(), features.end(), [](auto* f) { return f->isChecked(); });
-            if (any || (cls->checkState == Qt::Checked && features.empty()))
+            if (any || (cls->checkState() == Qt::Checked && features.empty()))
                 list->push_back(boost::make_shared<FeatureClassDesc>(*cls->featureClass));
         }
     return list;

@@ -194,7 +194,7 @@ LinkedFeatureDescItem::LinkedFeatureDescItem(FeatureTreeItem* parentItem, int ro
     row = rowInParent;
     feature = assignable(linked.feature);
     setLink(boost::make_shared<LinkAdjacency>(linked.link));
-    if (feature && checkedInDataTree(feature->getGeometryId())) checkState = Qt::Checked;
+    if (feature && checkedInDataTree(feature->getGeometryId())) check();
 }
 
 LinkedFeatureDescItem::LinkedFeatureDescItem(FeatureTreeItem* parentItem, int rowInParent,
@@ -203,7 +203,7 @@ LinkedFeatureDescItem::LinkedFeatureDescItem(FeatureTreeItem* parentItem, int ro
     row = rowInParent;
     feature = std::move(featureDesc);
     siblingRank = rank;
-    if (feature && checkedInDataTree(feature->getGeometryId())) checkState = Qt::Checked;
+    if (feature && checkedInDataTree(feature->getGeometryId())) check();
 }
 
 FetchableLinkedElementItem* LinkedFeatureDescItem::getParentElementItem() const {
@@ -1246,7 +1246,7 @@ void DiVaModel::setCheckRecursive(const QModelIndex& index, int state) {
         if (canFetchMore(index)) fetchMore(index);
         for (int r = 0; r < rowCount(index); ++r) setCheckRecursive(this->index(r, 0, index), state);
     } else if (auto* feature = dynamic_cast<LinkedFeatureDescItem*>(item)) {
-        feature->checkState = Qt::CheckState(state);
+        feature->setCheckState(state);
         // Every other place of the same geometry in this tree follows, and so does the data tree.
         SetCheckedByGeometryId(long(feature->getTargetId()), state != Qt::Unchecked, nullptr);
         try {
@@ -1275,7 +1275,7 @@ void DiVaModel::SetCheckedByGeometryId(long geometryId, bool checked, QObject* s
         queue.pop_front();
         if (auto* f = dynamic_cast<LinkedFeatureDescItem*>(item)) {
             if (f->feature && f->feature->getGeometryId() == geometryId) {
-                f->checkState = checked ? Qt::Checked : Qt::Unchecked;
+                f->setChecked(checked);
                 emitChangeUpToRoot(f);
             }
         }

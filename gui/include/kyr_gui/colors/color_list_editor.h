@@ -106,6 +106,9 @@ protected:
 
     // ---- what depends on the kind of record; `source` is a row of the model ----
     virtual QString text(Text which) const = 0;
+    /// Asks for the name of a new record (created or imported); `ok` tells whether the user
+    /// accepted.
+    virtual QString newRecordName(bool* ok) = 0;
     /// The editor's name in the log lines of its steps.
     virtual const char* logName() const = 0;
     /// The record's kind in the log lines of its steps ("ColorMap").

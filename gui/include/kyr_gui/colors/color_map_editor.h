@@ -122,6 +122,7 @@ protected:
     void SetupFromNewColorMap(ClientUtils::ColorMapPtr record);
 
     QString text(Text which) const override;
+    QString newRecordName(bool* ok) override { return GetNewMapName(ok); }
     const char* logName() const override { return "EditColorMapsWidget"; }
     const char* recordWord() const override { return "ColorMap"; }
     void keepEdits() override;

@@ -131,6 +131,7 @@ protected:
     void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr record);
 
     QString text(Text which) const override;
+    QString newRecordName(bool* ok) override { return GetNewScaleName(ok); }
     const char* logName() const override { return "EditColorScalesWidget"; }
     const char* recordWord() const override { return "ColorScale"; }
     void keepEdits() override;

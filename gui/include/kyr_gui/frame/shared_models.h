@@ -143,20 +143,21 @@ protected:
     bool tristate;
 };
 
-/// One checked or unchecked feature with its simplex property choice for downloads.
-class FeatureDescItem : public FeatureTreeItem {
+/// One checked or unchecked feature with its simplex property choice for downloads; never
+/// partially checked.
+class FeatureDescItem : public FeatureTreeItem, public CheckableItem {
 public:
     /// The simplex properties a download takes: engaged and empty for all of the class's, engaged
     /// with ids for those, not engaged for none.
     using SimplexSelection = std::optional<std::vector<ClientUtils::Id>>;
 
+    FeatureDescItem() : CheckableItem(Qt::Unchecked, false) {}
+
     boost::shared_ptr<ClientUtils::AssignableFeatureDesc> feature;
-    Qt::CheckState checkState = Qt::Unchecked;
     SimplexSelection simplexPropertySelection = std::vector<ClientUtils::Id>{};
     QVariant data(int column, int role) const override;
-    bool isChecked() const { return checkState != Qt::Unchecked; }
     /// Unchecking also resets the simplex selection to all properties.
-    void setChecked(bool checked);
+    void setCheckState(int newState) override;
     SimplexSelection getSimplexSelection() const { return simplexPropertySelection; }
     void setSimplexSelection(SimplexSelection selection) { simplexPropertySelection = std::move(selection); }
     /// Loads the feature's latest object property values over the main connection; a failure is
@@ -205,15 +206,20 @@ private:
 };
 using FeatureDescItemPtr = boost::shared_ptr<FeatureDescItem>;
 
-class FeatureClassDescItem : public FeatureTreeItem {
+/// A feature class of the tree: checked, unchecked, or partially checked while only some of its
+/// loaded features are.
+class FeatureClassDescItem : public FeatureTreeItem, public CheckableItem {
 public:
+    FeatureClassDescItem() : CheckableItem(Qt::Unchecked, true) {}
+
     const ClientUtils::FeatureClassDesc* featureClass = nullptr;
-    Qt::CheckState checkState = Qt::Unchecked;
     bool fetched = false;
     ClientUtils::AssignableFeatureDescListPtr features;
     QVariant data(int column, int role) const override;
     /// A class whose features are not loaded shows one (placeholder) row.
     int childCount() const override { return fetched ? int(children.size()) : 1; }
+    /// Takes the state from the loaded features: all (or none loaded) checked, some partially,
+    /// none unchecked.
     void updateCheckState();
     std::vector<FeatureDescItem*> featureItems() const;
 };
