@@ -243,7 +243,11 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     dialog.resize(480, 540);
     dialog.show();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_color_schemes.png")));
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_color_schemes.png")));
+    // The continuous list (the page shown) lists the scheme that is left, by name.
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, dialog, *w->listViewContinuous), 1);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *w->listViewContinuous, w->listViewContinuous->model()->index(0, 0), "cool"));
 }
 
 TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {

@@ -5,6 +5,7 @@
 #include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/frame/kyr_dialog.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -241,7 +242,9 @@ TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {
         dialog.resize(420, 320);
         dialog.show();
         QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-        dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_colormap.png"));
+        const QImage shot = dialog.grab().toImage();
+        shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_colormap.png"));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->findChild<QLineEdit*>("lineEdit"), "depth colours"));
         dialog.accept();
         return dialog.result();
     });

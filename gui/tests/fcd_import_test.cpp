@@ -5,6 +5,7 @@
 #include "kyr_gui/feature_classes/fcd_import.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -166,6 +167,8 @@ TEST(FcdImportTest, EachIssueKindIsExplainedGrayedAndOffersItsRepairs) {
     const QImage image = dialog.grab().toImage();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/fcdxml_import_dialog.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(image, dialog, *w->featureClassList, w->featureClassList->currentIndex(), "alice.wells"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(image, dialog, *w->featureClassList, w->featureClassList->currentIndex(), "alice.wells"));
     EXPECT_FALSE(w->menuEntries(itemNamed(w, "alice.wells")).contains(QStringLiteral("Rename Class ...")));
 
     // Select All checks what may be checked and highlights the rest; the box shows unchecked.

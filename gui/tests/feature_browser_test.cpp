@@ -390,7 +390,9 @@ TEST_F(FeatureBrowserTest, ChildModeListsTheKindsAndSwitchesBetweenThem) {
 
         b->resize(800, 300);
         dialog.show();
-        EXPECT_TRUE(dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_browser_child_mode.png")));
+        const QImage shot = dialog.grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_browser_child_mode.png")));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *b->cmb_kind_to_show, "well"));
     }
 }
 

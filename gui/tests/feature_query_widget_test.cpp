@@ -19,6 +19,7 @@
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QApplication>
@@ -220,11 +221,19 @@ TEST_F(FeatureQueryTest, RulesAndABoxOverTwoClassesReplaceTheSelection) {
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     panel.resize(320, 620);
+    panel.show();
+    // The tool box's page buttons, in page order.
+    const auto pageButtons = tools->findChildren<QAbstractButton*>(QStringLiteral("qt_toolbox_toolboxbutton"));
+    ASSERT_EQ(pageButtons.size(), tools->count());
     for (int page = 0; page < 3; ++page) {
         tools->setCurrentIndex(page);
-        EXPECT_TRUE(panel.grab().toImage().save(
-            QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_query_page%1.png").arg(page)));
+        QCoreApplication::processEvents();
+        const QImage pageShot = panel.grab().toImage();
+        EXPECT_TRUE(pageShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_query_page%1.png").arg(page)));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(pageShot, panel, *pageButtons[page], tools->itemText(page)));
+        EXPECT_TRUE(tools->currentWidget()->isVisibleTo(&panel));
     }
+    EXPECT_EQ(pageButtons[0]->text(), "Feature Class Filter (active)");
 }
 
 TEST_F(FeatureQueryTest, WithoutAnActiveFilterTheUserIsAskedToSelectEverything) {
@@ -730,7 +739,10 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(100));
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(fromFeature.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_inside_an_area.png")));
+    const QImage areaShot = fromFeature.grab().toImage();
+    EXPECT_TRUE(areaShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_inside_an_area.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(areaShot, fromFeature, *fromFeature.comboBox_polygonFeature, "admin.lines.l40"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(areaShot, fromFeature, *fromFeature.groupBox_polygon, fromFeature.groupBox_polygon->title()));
 
     // no line feature to take the polygon from: accept refuses, no selection is formed
     fromFeature.comboBox_polygonFeature->clear();

@@ -72,6 +72,7 @@ public:
     int histories = 0;
     bool historyHidden2 = false;
     bool saveHistoryShot = false;
+    int historyRowsShown = -1;  ///< the rows the saved picture shows
 
 protected:
     QAction* runMenu(QMenu& menu, const QPoint&) override {
@@ -96,7 +97,10 @@ protected:
         if (saveHistoryShot) {
             dialog.resize(640, 300);
             QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-            dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/value_history_dialog.png"));
+            const QImage shot = dialog.grab().toImage();
+            shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/value_history_dialog.png"));
+            // Every version of the value is a row of the picture.
+            historyRowsShown = KYR::ClientGUI::testing::rowsShown(shot, dialog, *widget->tableView);
         }
     }
 };
@@ -555,6 +559,7 @@ TEST_F(FeatureTableTest, ValueHistoryOfAColumnAndItsFailure) {
     ASSERT_TRUE(waitFor([&] { return w.histories == 1; }));
     // One row per stored version, naming the feature and the property; the property column is hidden.
     ASSERT_EQ(w.historyRows.size(), 2);
+    EXPECT_EQ(w.historyRowsShown, 2);
     QStringList values;
     for (const QString& r : w.historyRows) {
         EXPECT_TRUE(r.split(QLatin1Char('|')).contains(QStringLiteral("top"))) << r.toStdString();
@@ -594,7 +599,16 @@ TEST_F(FeatureTableTest, EditTableValuesDialogDiscardsOnCancel) {
     dialog.resize(500, 300);
     dialog.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_table_values.png")));
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/edit_table_values.png")));
+    // The edited cell shows the new text, the other the stored one, and the apply bar is drawn.
+    auto* shown = widget->tableView->model();
+    for (const QString& text : {QStringLiteral("changed"), QStringLiteral("b")}) {
+        const auto cells = shown->match(shown->index(0, 1), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+        ASSERT_EQ(cells.size(), 1) << text.toStdString();
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *widget->tableView, cells.front(), text));
+    }
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *widget->applyWidget));
     dialog.reject();
     EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("a"));
     EXPECT_EQ(dialog.result(), 0);
@@ -691,7 +705,11 @@ TEST(FeatureFilterDialogTest, EditorsSetTheCriteriaAndClearButtonsFollow) {
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     dialog.show();
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_filter_dialog.png")));
+    const QImage filterShot = dialog.grab().toImage();
+    EXPECT_TRUE(filterShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_filter_dialog.png")));
+    // The enabled "clear" buttons are drawn as the filters are set.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(filterShot, dialog, *dialog.pushButton_clearAll));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(filterShot, dialog, *dialog.pushButton_clearFilterUserColumn));
 
     dialog.pushbutton_clearFilterName->click();
     EXPECT_FALSE(dialog.pushbutton_clearFilterName->isEnabled());

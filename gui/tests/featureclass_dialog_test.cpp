@@ -18,6 +18,7 @@
 #include "support.h"
 
 #include "kyr_api-3/serializer.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,10 @@ std::function<int(QDialog&)> property(const char* name, PropertyAlignments align
     };
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
+void saveScreenshot(QWidget& widget, const QString& name, QImage* shot = nullptr) {
     const QImage image = widget.grab().toImage();
     ASSERT_FALSE(image.isNull());
+    if (shot) *shot = image;
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     ASSERT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
@@ -368,7 +370,14 @@ TEST(FeatureClassDialogTest, SubfeatureKindsAreManagedAndReachOnlyProfiles) {
     EXPECT_EQ(dialog.subfeatures().size(), 2u);
     dialog.cmbbx_geomtype->setCurrentIndex(6);
     dialog.resize(632, 648);
-    saveScreenshot(dialog, QStringLiteral("featureclass_creation_dialog"));
+    QImage shot;
+    saveScreenshot(dialog, QStringLiteral("featureclass_creation_dialog"), &shot);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *dialog.cmbbx_geomtype, dialog.cmbbx_geomtype->itemText(6)));
+    // The property list shows its first rows by name (the rest lie below, to scroll to).
+    EXPECT_GE(KYR::ClientGUI::testing::rowsShown(shot, dialog, *dialog.list_featureprops), 3);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *dialog.list_featureprops,
+                                                   dialog.list_featureprops->model()->index(0, 0),
+                                                   dialog.list_featureprops->item(0)->text()));
 }
 
 TEST(FeatureClassDialogTest, TemplatesAreWrittenListedSavedAndLoaded) {

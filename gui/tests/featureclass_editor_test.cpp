@@ -14,6 +14,7 @@
 #include "support.h"
 
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,10 @@ using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 
-void screenshot(QWidget& widget, const QString& name) {
-#ifdef KYR_GUI_SCREENSHOT_DIR
-    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    widget.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name);
-#else
-    (void)widget;
-    (void)name;
-#endif
+/// The picture of the widget, also saved under `name` in the screenshot folder.
+QImage screenshot(QWidget& widget, const QString& name) {
+    widget.show();
+    return KYR::ClientGUI::testing::screenshot(widget, name);
 }
 
 // ---- the editable label --------------------------------------------------------------------------
@@ -99,7 +96,10 @@ TEST(EditableLabelTest, ConfirmEscapeRejectAndRevert) {
     EXPECT_TRUE(label.isEditing());
     EXPECT_EQ(label.text(), QStringLiteral("bores"));
     EXPECT_EQ(label.lineEdit->text(), QString());
-    screenshot(label, QStringLiteral("editable_label_editing.png"));
+    const QImage shot = screenshot(label, QStringLiteral("editable_label_editing.png"));
+    // Editing shows the (empty) line edit and its confirm button in place of the text.
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, label, *label.lineEdit, ""));
+    EXPECT_TRUE(label.toolButton_confirm->isVisibleTo(&label));
 }
 
 // ---- the property list models --------------------------------------------------------------------
@@ -303,7 +303,11 @@ TEST_F(FeatureClassEditorTest, SetUpShowsTheClassAndTheMainWindowOpensIt) {
     select(editor->listView_featureProperties, "depth");
     EXPECT_TRUE(editor->button_remove_featureProperty->isEnabled());
     EXPECT_TRUE(editor->pushButton_opAlias->isEnabled());
-    screenshot(*dialog, QStringLiteral("feature_class_editor.png"));
+    const QImage shot = screenshot(*dialog, QStringLiteral("feature_class_editor.png"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, *dialog, *editor->label_numberOfFeatures, "0"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, *dialog, *editor->comboBox_owner, "alice"));
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *dialog, *editor->listView_featureProperties), 2);
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *dialog, *editor->listView_simplexProperties), 1);
 
     // the main window's entry is enabled and opens the editor for the context row
     int row = -1;
@@ -399,7 +403,8 @@ TEST_F(FeatureClassEditorTest, ContextMenusEnableWhatTheRowAllows) {
     editor->prepareFeaturePropertyMenu(view->visualRect(select(view, "rock")).center());
     EXPECT_EQ(editor->action_setConstrained->text(), QStringLiteral("Edit Constrained Connection"));
     EXPECT_TRUE(editor->action_removeConstrained->isEnabled());
-    screenshot(*dialog, QStringLiteral("feature_class_editor_constrained.png"));
+    const QImage shot = screenshot(*dialog, QStringLiteral("feature_class_editor_constrained.png"));
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *dialog, *view), view->model()->rowCount());
 
     auto* simplexView = editor->listView_simplexProperties;
     editor->prepareSimplexPropertyMenu(simplexView->visualRect(select(simplexView, "temp")).center());
@@ -575,7 +580,11 @@ TEST_F(FeatureClassEditorTest, AddingThroughTheProgramsDialogs) {
     ASSERT_TRUE(stored()->simplexProperties.contains("gamma"));
     EXPECT_EQ(stored()->simplexProperties.at("gamma")->getType(), KYR::DataType::Float);
     EXPECT_EQ(stored()->simplexPropertyAliases.at("gamma").at(-1)->getAlias(), "Gamma ray");
-    screenshot(*dialog, "featureclass_editor_added_through_dialogs.png");
+    const QImage shot = screenshot(*dialog, "featureclass_editor_added_through_dialogs.png");
+    auto* simplexList = editor->listView_simplexProperties;
+    const int gammaRow = int(names(simplexList).indexOf("gamma"));
+    ASSERT_GE(gammaRow, 0);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *dialog, *simplexList, simplexList->model()->index(gammaRow, 0)));
 }
 
 TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {

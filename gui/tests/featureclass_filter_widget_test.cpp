@@ -5,6 +5,7 @@
 
 #include "kyr_gui/tables/filter_dialogs.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QDir>
@@ -100,7 +101,11 @@ TEST(FeatureClassFilterWidgetTest, ClearButtonsFollowTheCriteriaAndEveryEditAnno
     dialog.setState(&other);
     EXPECT_EQ(dialog.windowTitle(), "Feature Class Filter");
     EXPECT_TRUE(dialog.widget()->pushButton_clearFilterSemantic->isEnabled());
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_class_filter.png")));
+    dialog.resize(dialog.sizeHint());
+    dialog.show();
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_class_filter.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, dialog, *dialog.widget()->pushButton_clearFilterSemantic));
 }
 
 TEST(FeatureClassFilterWidgetTest, WithoutAStateNoButtonDoesAnything) {

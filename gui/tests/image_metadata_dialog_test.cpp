@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/kyr_dialog.h"
 
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,11 @@ TEST(ImageMetadataDialogTest, TheDialogAnUnreadableFileAndTheStoredText) {
         widget->checkBoxLowerRight->click();
         widget->spinBoxLowerRightX->setValue(40);
         widget->resize(375, 208);
-#ifdef KYR_GUI_SCREENSHOT_DIR
-        QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-        d.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/image_metadata_dialog.png"));
-#endif
+        d.show();
+        const QImage shot = KYR::ClientGUI::testing::screenshot(d, QStringLiteral("image_metadata_dialog.png"));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsTextContaining(shot, d, *widget->doubleSpinBoxDepthExtent, "250"));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, d, *widget->spinBoxLowerRightX, widget->spinBoxLowerRightX->text()));
+        EXPECT_TRUE(widget->spinBoxLowerRightX->isEnabled());
         return int(QDialog::Accepted);
     });
     const auto data = DefineImageMetadataWidget::getImageMetadata(path, nullptr);

@@ -5,6 +5,7 @@
 #include "kyr_gui/feature_classes/lock_info_widget.h"
 #include "kyr_gui/admin/logon_dialog.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/archives.h"
@@ -88,10 +89,10 @@ TEST_F(LockInfoWidgetTest, ShowsTheLockAndNothingWithoutOne) {
     EXPECT_EQ(widget.lbl_lock_user_value->text(), QStringLiteral("alice"));
     EXPECT_EQ(changed.count(), 0);
     widget.resize(333, 121);
-#ifdef KYR_GUI_SCREENSHOT_DIR
-    QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    widget.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/lock_info_widget.png"));
-#endif
+    widget.show();
+    const QImage shot = KYR::ClientGUI::testing::screenshot(widget, QStringLiteral("lock_info_widget.png"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, widget, *widget.grb_lock, "This Geometry is fully locked"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, widget, *widget.lbl_lock_user_value, "alice"));
 }
 
 TEST_F(LockInfoWidgetTest, ReturningWithTheArchive) {

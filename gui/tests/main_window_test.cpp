@@ -39,6 +39,7 @@
 
 #include "console_recorder.h"
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -883,11 +884,16 @@ TEST_F(MainWindowTest, TheActionsAreToldApartByTheirIcons) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     window->resize(1200, 800);
     window->show();
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->tbl_featureList->scrollToItem(window->tbl_featureList->item(rowOf("alice.wells"), 1));
     QCoreApplication::processEvents();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(window->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_icons.png")));
+    const QImage windowShot = window->grab().toImage();
+    EXPECT_TRUE(windowShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_icons.png")));
 
     auto* table = window->tbl_featureList;
+    // The class table lists the classes by full name.
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(windowShot, *window, *table, table->model()->index(rowOf("alice.wells"), 1), "alice.wells"));
     QMenu* menu = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
     ASSERT_NE(menu, nullptr);
     // Each entry of the menu that has an icon shows an image of its own, drawn from the icon set
@@ -1472,6 +1478,9 @@ TEST_F(MainWindowTest, AThemeChosenInAChooserColoursTheTableAndTheTree) {
     const QImage image = window->grab().toImage();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_theme.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(image, *window, *mainChooser->comboBox(), "Depth"));
+    auto* classTable = window->tbl_featureList;
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(image, *window, *classTable, classTable->model()->index(rowOf("geology.faults"), 1), "geology.faults"));
 
     // A refilled table keeps following the theme.
     Catalog::getInstance()->EmitFeatureClassModified();
@@ -2508,6 +2517,14 @@ TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
     const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/main_window_data_tree.png");
     ASSERT_TRUE(image.save(path));
     EXPECT_TRUE(QFileInfo::exists(path));
+    // The expanded tree shows a class's features by name.
+    auto* tree = window->treeView_kyrData;
+    const QModelIndexList w1Rows = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("w1"), 1,
+                                                        Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(w1Rows.size(), 1);
+    tree->scrollTo(w1Rows.front());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(window->grab().toImage(), *window, *tree, w1Rows.front(), "w1"));
 }
 
 TEST_F(OperationsTest, TheQueryDockFiltersTheClassTableAndLimitsDownloads) {

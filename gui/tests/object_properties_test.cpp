@@ -4,6 +4,7 @@
 #include "kyr_gui/feature_classes/lock_info_widget.h"
 #include "kyr_gui/feature_classes/object_properties.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -282,7 +283,9 @@ TEST_F(ObjectPropertiesTest, LockAreaShowsALockWidgetPerLock) {
     EXPECT_EQ(shownLock->message, "surveying");
     EXPECT_EQ(dialog.content()->lockWidgets()[0]->lbl_lock_user_value->text(), "admin");
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/object_properties.png")));
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/object_properties.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *dialog.content()->lockWidgets()[0]->lbl_lock_user_value, "admin"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -382,16 +383,25 @@ TEST_F(ObjectPropertyWidgetsTest, Screenshots) {
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     AddObjectPropertyCombinedWidget plain(Hidden);
     plain.show();
-    EXPECT_TRUE(plain.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_object_property.png")));
+    const QImage plainShot = plain.grab().toImage();
+    EXPECT_TRUE(plainShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_object_property.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(plainShot, plain, *plain.radioButtonConstrainedTable, plain.radioButtonConstrainedTable->text()));
+    EXPECT_FALSE(plain.radioButtonConstrainedTable->isChecked());
     AddObjectPropertyCombinedWidget constrained(Hidden);
     constrained.radioButtonConstrainedTable->setChecked(true);
     constrained.show();
-    EXPECT_TRUE(constrained.grab().toImage().save(
-        QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_object_property.png")));
+    const QImage constrainedShot = constrained.grab().toImage();
+    EXPECT_TRUE(constrainedShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_constrained_object_property.png")));
+    EXPECT_TRUE(constrained.radioButtonConstrainedTable->isChecked());
+    // The constrained form shows other fields than the plain one.
+    EXPECT_NE(constrainedShot, plainShot);
     AddFeaturePropertyWidget simplex(2, PropertyAlignments::Vertex);
     simplex.groupBox_alias->setChecked(true);
     simplex.show();
-    EXPECT_TRUE(simplex.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_simplex_property.png")));
+    const QImage simplexShot = simplex.grab().toImage();
+    EXPECT_TRUE(simplexShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_simplex_property.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(simplexShot, simplex, *simplex.groupBox_alias, simplex.groupBox_alias->title()));
+    EXPECT_TRUE(simplex.groupBox_alias->isChecked());
 }
 
 }  // namespace

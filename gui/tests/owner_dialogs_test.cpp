@@ -138,7 +138,12 @@ TEST(OwnerDialogsTest, Screenshots) {
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     SelectNewOwnerDialog chown(nullptr, ownerList(), {"alice.wells", "alice.faults"});
     chown.show();
-    EXPECT_TRUE(chown.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_new_owner.png")));
+    const QImage chownShot = chown.grab().toImage();
+    EXPECT_TRUE(chownShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_new_owner.png")));
+    // The classes to hand over are listed where the person reads them.
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsTextContaining(chownShot, chown, *chown.getContent()->plainTextEdit_selectedObjects, "alice.wells"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsTextContaining(chownShot, chown, *chown.getContent()->plainTextEdit_selectedObjects, "alice.faults"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(chownShot, chown, *chown.getContent()->label_selectedObjects, "Selected Items"));
     SelectOwnerAndNameDialog named(nullptr);
     named.getContent()->lineEdit_name->setText("wells_copy()");
     named.show();

@@ -9,6 +9,7 @@
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/srs_widgets.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/core_file_operations.h"
@@ -396,7 +397,10 @@ TEST_F(ProfileBrowserTest, TheDialogReturnsTheRecordOrNothing) {
         widget->plainTextEditCommitMessage->setPlainText("profile 8");
         dialog.resize(460, 600);
         EXPECT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-        EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/profile_browser.png")));
+        dialog.show();
+        const QImage shot = dialog.grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/profile_browser.png")));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *widget->lineEditName, "line 8"));
         dialog.accept();
         return dialog.result();
     });

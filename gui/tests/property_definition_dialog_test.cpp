@@ -12,6 +12,7 @@
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -326,12 +327,17 @@ TEST_F(PropertyDefinitionDialogTest, Screenshots) {
     dialog.resize(480, 460);
     dialog.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_property_dialog.png")));
+    const QImage dialogShot = dialog.grab().toImage();
+    EXPECT_TRUE(dialogShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/add_property_dialog.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dialogShot, dialog, *form->edt_name, "rock_type"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dialogShot, dialog, *form->label_cpTableName, form->label_cpTableName->text()));
     dia_defineCOP picker(nullptr);
     picker.referenced_columnname->setValueList(boost::make_shared<NameList>(NameList{"label", "factor"}));
     picker.groupBox_alias->setChecked(true);
     picker.show();
-    EXPECT_TRUE(picker.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/constrained_column_picker.png")));
+    const QImage pickerShot = picker.grab().toImage();
+    EXPECT_TRUE(pickerShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/constrained_column_picker.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(pickerShot, picker, *picker.groupBox_alias, picker.groupBox_alias->title()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/feature_classes/property_widgets.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -134,7 +135,10 @@ TEST(EditPropertyAliasTest, TheDialogClosesOnlyWithALabel) {
 
     dialog.resize(420, 260);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_alias_dialog.png")));
+    dialog.show();
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_alias_dialog.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *dialog.getContent()->lineEdit_aliasLabel, "Depth"));
 }
 
 class ReferencedBox : public ReferencedValueComboBox {

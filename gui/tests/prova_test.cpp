@@ -14,6 +14,7 @@
 #include "kyr_api-3/exceptions.h"
 
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -508,7 +509,18 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
     box->hide();  // the editor made above, not part of the table
     view.resize(460, 300);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(view.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values_constrained.png")));
+    view.show();
+    const QImage constrainedShot = view.grab().toImage();
+    EXPECT_TRUE(constrainedShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values_constrained.png")));
+    // The own "code" row shows the key chosen above by its code.
+    QModelIndex shownCode;
+    for (int r = 0; r < proxy->rowCount(); ++r) {
+        const QModelIndex s = proxy->mapToSource(proxy->index(r, 0));
+        if (model->getNameOfRow(s) == "code" && model->isOwnRow(s)) shownCode = proxy->index(r, 2);
+    }
+    ASSERT_TRUE(shownCode.isValid());
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(constrainedShot, view, view, shownCode, "sd"));
+    EXPECT_GT(KYR::ClientGUI::testing::rowsShown(constrainedShot, view, view), 2);
     // The box of a row with a value starts at that value.
     for (int r = 0; r < proxy->rowCount(); ++r) {
         const QModelIndex s = proxy->mapToSource(proxy->index(r, 0));
@@ -719,7 +731,9 @@ TEST_F(ProVaTest, ThePropertyValuesOfATreeNodeOpenFromTheTreeAndFollowClicks) {
     EXPECT_NE(dialog->mainwidget()->actualPropertyValue->text().indexOf(QStringLiteral("element top,")), -1);
     dialog->mainwidget()->checkbox_showAll->setChecked(true);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values.png")));
+    const QImage valuesShot = dialog->grab().toImage();
+    EXPECT_TRUE(valuesShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/property_values.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsTextContaining(valuesShot, *dialog, *dialog->mainwidget()->actualPropertyValue, "element top,"));
     dialog->close();
 }
 

@@ -9,6 +9,7 @@
 
 #include "kyr_api-3/fake_network.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -245,7 +246,10 @@ TEST_F(FeatureAttributeQueryWidgetTest, AddingRemovingAndReplacingRules) {
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     widget.resize(320, 320);
-    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_attribute_query.png")));
+    widget.show();
+    const QImage rulesShot = widget.grab().toImage();
+    EXPECT_TRUE(rulesShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/feature_attribute_query.png")));
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(rulesShot, widget, *table), 2);
 
     widget.updateFromFeatureClasses(classes);
     EXPECT_EQ(widget.rules().size(), 2u);
@@ -352,7 +356,11 @@ TEST_F(ManageQueryFiltersTest, DeletesTheSelectedFiltersAndReportsOnlyFailures) 
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     dialog.resize(360, 260);
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_query_filters.png")));
+    dialog.show();
+    const QImage filtersShot = dialog.grab().toImage();
+    EXPECT_TRUE(filtersShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/manage_query_filters.png")));
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(filtersShot, dialog, *list), 4);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(filtersShot, dialog, *list, list->model()->index(0, 0), "admin.first"));
 
     // three selected, the second refused by the server and the third by something else
     for (int row : {0, 1, 2}) list->item(row)->setSelected(true);

@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/widget_apply.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include <kyr_api-3/exceptions.h>
@@ -266,7 +267,9 @@ TEST_F(SectionDesignerTest, CategoriesFoldAndTheDesignerIsShown) {
     dialog.show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_designer.png")));
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_designer.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *button, "(3) Section Definition"));
     EXPECT_EQ(dialog.windowTitle(), "Section Image Designer");
 }
 

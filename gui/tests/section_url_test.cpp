@@ -4,6 +4,7 @@
 
 #include "kyr_gui/sections/section_url.h"
 
+#include "screenshot_support.h"
 #include "support.h"
 
 #include "kyr_api-3/exceptions.h"
@@ -158,7 +159,10 @@ TEST(SectionUrlTest, GenerateCopiesTheUrlOrReportsWhyNot) {
 
     widget.resize(574, 856);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_url_assistant.png")));
+    widget.show();
+    const QImage shot = widget.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/section_url_assistant.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, widget, *widget.lineEdit_urlStump, "http://127.0.0.1/createCrossSectionAsService.php"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 
 #include "kyr_gui/frame/qwt_compat.h"
+#include "screenshot_support.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -193,7 +194,10 @@ TEST(SegyPlotsTest, TheSettingsDialogShowsItsTracesInThePlots) {
 
     plots->resize(900, 900);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(plots->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/segy_trace_plots.png")));
+    const QImage shot = plots->grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/segy_trace_plots.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, *plots, *plots->content()->totalLabel(), "Total Count: 30"));
+    EXPECT_GT(KYR::ClientGUI::testing::rowsShown(shot, *plots, *plots->content()->table()), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support.h"
 
 #include "kyr_api-3/file_records.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,7 @@ TEST(SelectionWidgetTest, InputChecksRefuseWhatCannotBeDownloaded) {
     const QImage image = widget.grab().toImage();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/selection_widget_kml_options.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(image, widget, *widget.lineEditKmlGeoidTarget, "+proj=longlat +vunits=m"));
 }
 
 TEST(SelectionWidgetTest, LockAndTransformToggles) {

@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -252,7 +253,18 @@ TEST_F(SelectorListsTest, HighlightingTheGlobalSelectionExpandsAndSelectsTheChec
 
     panel.resize(500, 400);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(panel.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/selector_lists.png")));
+    panel.tabs()->setCurrentWidget(list);
+    panel.show();
+    QCoreApplication::processEvents();
+    const QImage shot = panel.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/selector_lists.png")));
+    // The highlighted feature is drawn in the selection's colour.
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, panel, *view, selected.front(), "w2"));
+    const QRect w2Row = view->visualRect(selected.front());
+    const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor inactive = view->palette().color(QPalette::Inactive, QPalette::Highlight);
+    const QColor at = KYR::ClientGUI::testing::colourAt(shot, panel, *view->viewport(), QPoint(w2Row.right() - 2, w2Row.center().y()));
+    EXPECT_TRUE(KYR::ClientGUI::testing::near(at, highlight) || KYR::ClientGUI::testing::near(at, inactive)) << at.name().toStdString();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,11 @@ void key(QObject* target, int k, const QString& text = QString()) {
     QApplication::sendEvent(target, &press);
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
+void saveScreenshot(QWidget& widget, const QString& name, QImage* shot = nullptr) {
     widget.resize(widget.sizeHint().expandedTo(QSize(500, 350)));
     const QImage image = widget.grab().toImage();
     ASSERT_FALSE(image.isNull());
+    if (shot) *shot = image;
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     ASSERT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
@@ -354,7 +356,9 @@ TEST(SrsDefinitionDialogTest, RefusesIncompleteInputInOrderAndBuildsByFormat) {
     EXPECT_EQ(filled.plainTextEdit_description->toPlainText(), QStringLiteral("PROJCS[\"x\"]"));
     filled.setSRS(SRS::FromKYRSRSID(5));  // no format of its own: the format stays
     EXPECT_EQ(filled.comboBox_descriptionFormat->currentText(), QStringLiteral("ESRI WKT"));
-    saveScreenshot(dialog, QStringLiteral("srs_definition_dialog"));
+    QImage shot;
+    saveScreenshot(dialog, QStringLiteral("srs_definition_dialog"), &shot);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->comboBox_descriptionFormat, "ESRI WKT"));
 }
 
 TEST(SrsTransformDialogTest, ShowsTheClassAndItsSrsAndOffersNoNone) {
@@ -373,7 +377,10 @@ TEST(SrsTransformDialogTest, ShowsTheClassAndItsSrsAndOffersNoNone) {
     EXPECT_TRUE(dialog.getTransformExistingFeatures());
     dialog.checkBox_transform->setChecked(false);
     EXPECT_FALSE(dialog.getTransformExistingFeatures());
-    saveScreenshot(dialog, QStringLiteral("srs_transform_dialog"));
+    QImage shot;
+    saveScreenshot(dialog, QStringLiteral("srs_transform_dialog"), &shot);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *dialog.label_currentSrsName, "EPSG:4326 (WGS 84)"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *dialog.label_featureClassName, "alice.wells"));
 
     FeatureClassDesc without = *cls;
     without.setSrsRef({});
@@ -396,5 +403,13 @@ TEST(SrsTableTest, TheTableDialogYieldsTheCurrentRowOrNothing) {
     dialog.setselectedSRS(long(c.utm->id));
     ASSERT_TRUE(dialog.getselectedSRS());
     EXPECT_EQ(dialog.getselectedSRS()->name, "ETRS89 / UTM 32N");
-    saveScreenshot(dialog, QStringLiteral("srs_table_dialog"));
+    QImage shot;
+    saveScreenshot(dialog, QStringLiteral("srs_table_dialog"), &shot);
+    // The chosen SRS is the current row, drawn with its name.
+    auto* table = dialog.mainwidget()->table();
+    const auto named = table->findItems(QStringLiteral("ETRS89 / UTM 32N"), Qt::MatchExactly);
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(named.front()->row(), table->currentRow());
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *table, table->model()->index(named.front()->row(), named.front()->column()),
+                            "ETRS89 / UTM 32N"));
 }

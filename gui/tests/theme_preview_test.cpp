@@ -9,6 +9,7 @@
 #include "kyr_gui/upload/theme_preview.h"
 
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -156,7 +157,10 @@ TEST(ThemePreviewTest, TheLayoutShowsEveryThemeOfTheModelAndClearDeletesItsPanel
     host.resize(360, 160);
     host.show();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(host.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/theme_preview.png")));
+    const QImage shot = host.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/theme_preview.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, host, *layout->panels()[0]->findChild<QLabel*>("label_themeName"), "[Native]"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, host, *layout->panels()[1]->findChild<QLabel*>("label_dynamicColorLabel"), "Sand"));
 
     // Clearing deletes the panels: repeated clear and update keep one set, not a growing one.
     QPointer<ThemePreviewWidget> first = layout->panels()[0];

@@ -26,6 +26,7 @@
 #include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -484,7 +485,10 @@ TEST_F(UploadMatchingTest, TheWizardMatchesOnArrivalShowsTheCountsAndRematchesOn
     settle.start();
     waitFor([&] { return settle.elapsed() > 400; });
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(wizard->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_simplex_matching.png")));
+    const QImage simplexShot = wizard->grab().toImage();
+    EXPECT_TRUE(simplexShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_simplex_matching.png")));
+    // The highlighted table of object properties is drawn with its frame.
+    EXPECT_TRUE(KYR::ClientGUI::testing::shows(simplexShot, *wizard, *wizard->objectPropertyTable));
 
     // The grid without a class: the label asks for one; giving it the grid class matches again.
     selection->select(wizard->getModel()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -662,7 +666,10 @@ TEST_F(UploadMatchingTest, TheWizardMapsShapefileCollectionAttributesOntoItsSubf
         dialog.resize(730, 496);
         dialog.show();
         EXPECT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-        EXPECT_TRUE(dialog.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_attribute_matching.png")));
+        const QImage shot = dialog.grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_attribute_matching.png")));
+        auto* matched = dialog.findChild<QLabel*>("labelMatchedAttributes");
+        EXPECT_TRUE(matched && KYR::ClientGUI::testing::showsText(shot, dialog, *matched, "Matched Attributes:"));
         return int(QDialog::Accepted);
     });
     wizard->pushButtonShapefileCollectionAttributeMapping->click();
@@ -1297,7 +1304,18 @@ TEST(OverviewGeometryLinkTest, APlaceholderIsLinkedToALoadedGeometryOnlyWhenTheS
         EXPECT_FALSE(w->isVisibleTo(&panel)) << w->objectName().toStdString();
     panel.resize(520, 420);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(panel.grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_placeholder_link.png")));
+    const QImage linkShot = panel.grab().toImage();
+    EXPECT_TRUE(linkShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_placeholder_link.png")));
+    // The link icon is drawn: its place holds other pixels than the panel's background.
+    {
+        const QRect icon = KYR::ClientGUI::testing::placeIn(linkShot, panel, *panel.label_linkIcon);
+        ASSERT_TRUE(linkShot.rect().contains(icon));
+        const QColor background = panel.palette().color(QPalette::Window);
+        int drawn = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x) drawn += linkShot.pixelColor(x, y) != background;
+        EXPECT_GT(drawn, 10);
+    }
     EXPECT_TRUE(panel.comboBox_geometries->isEnabled());
     EXPECT_EQ(panel.comboBox_geometries->currentIndex(), -1);
     QStringList offered;

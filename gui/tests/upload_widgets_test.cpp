@@ -4,6 +4,7 @@
 #include "kyr_gui/upload/upload_widgets.h"
 
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,12 @@ using KYR::ClientGUI::testing::PrompterScope;
 
 namespace {
 
-void screenshot(QWidget& widget, const char* name) {
+void screenshot(QWidget& widget, const char* name, QImage* shot = nullptr) {
     widget.show();
     QCoreApplication::processEvents();
     const QImage image = widget.grab().toImage();
     EXPECT_FALSE(image.isNull());
+    if (shot) *shot = image;
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + QLatin1String(name) + QStringLiteral(".png")));
 }
@@ -69,7 +71,10 @@ TEST(UploadMenuTest, UploadChoiceFollowsWhetherUploadingIsPossible) {
     EXPECT_TRUE(panel->radioButton_updateFeature->isChecked());
     ASSERT_EQ(toUpload.count(), 2);
     EXPECT_FALSE(toUpload.at(1).at(0).toBool());
-    screenshot(*panel, "upload_menu");
+    QImage menuShot;
+    screenshot(*panel, "upload_menu", &menuShot);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(menuShot, *panel, *panel->radioButton_updateFeature, "Update Feature (key required)"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(menuShot, *panel, *panel->radioButton_uploadFeature, "Upload Feature to selection"));
     menu.hide();
 }
 
@@ -143,7 +148,10 @@ TEST(ResolveUploadDropTest, TheTargetClassIsCheckedOnAcceptance) {
 
     widget.comboBox_featureClassSelection->setEditText("alice.wells");
     widget.resize(420, 360);
-    screenshot(widget, "upload_drop_resolution");
+    QImage dropShot;
+    screenshot(widget, "upload_drop_resolution", &dropShot);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dropShot, widget, *widget.comboBox_featureClassSelection, "alice.wells"));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(dropShot, widget, *widget.label_fileList, "Files to open (2) ..."));
     EXPECT_THROW(ResolveUploadDropWidget(FeatureClassDescListPtr(), nullptr), KYR::exceptions::KYRRuntimeException);
 }
 

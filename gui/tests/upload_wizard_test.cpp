@@ -23,6 +23,7 @@
 #include "console_recorder.h"
 #include "grpc_support.h"
 #include "support.h"
+#include "screenshot_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -774,6 +775,7 @@ TEST_F(UploadWizardTest, AValidationFramesTheChooserOfAnObjectWithoutClassAndASc
     const QImage image = panel->grab().toImage();
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_overview_mixed_target_class.png")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(image, *panel, *panel->label_mixedTargetClass, "<b>&lt;mixed&gt;</b>"));
     // Choosing in the wizard's overview gives all three the class and makes them ready.
     ASSERT_TRUE(chooseFeatureClass(*panel->widget_featureSelector, QStringLiteral("wells_south")));
     for (int row = 0; row < 3; ++row)
@@ -844,8 +846,11 @@ TEST_F(UploadWizardTest, LockingAFeatureFromTheWizardTurnsTheObjectIntoAnUpdateA
         auto& lockDialog = static_cast<GetLockFeatureDialog&>(dialog);
         title = dialog.windowTitle();
         preselected = lockDialog.getContent()->widget_featureSelector->comboBox_feature->currentText();
-        if (QString(KYR_GUI_SCREENSHOT_DIR).size() && QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)))
-            dialog.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_lock_dialog.png"));
+        if (QString(KYR_GUI_SCREENSHOT_DIR).size() && QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR))) {
+            const QImage shot = dialog.grab().toImage();
+            shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_lock_dialog.png"));
+            EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *lockDialog.getContent()->widget_featureSelector->comboBox_feature, "w1"));
+        }
         dialog.accept();
         return dialog.result();
     });
@@ -901,6 +906,8 @@ TEST_F(UploadWizardTest, ScreenshotWithAPlaceholderRow) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     const QString path = QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_placeholder_row.png");
     ASSERT_TRUE(image.save(path));
+    // The three objects are listed, the placeholder among them.
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(image, *wizard, *wizard->listView_objectSelection), 3);
     EXPECT_TRUE(QFileInfo::exists(path));
 }
 
@@ -1036,7 +1043,17 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     select({0, 1});
     wizard->show();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(wizard->grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
+    const QImage shot = wizard->grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
+    // Both selected rows are drawn in the selection's colour.
+    auto* list = wizard->listView_objectSelection;
+    for (int r : {0, 1}) {
+        const QRect row = list->visualRect(wizard->getModel()->index(r, 0));
+        const QColor at = KYR::ClientGUI::testing::colourAt(shot, *wizard, *list->viewport(), QPoint(row.right() - 2, row.center().y()));
+        EXPECT_TRUE(KYR::ClientGUI::testing::near(at, list->palette().color(QPalette::Active, QPalette::Highlight)) ||
+                    KYR::ClientGUI::testing::near(at, list->palette().color(QPalette::Inactive, QPalette::Highlight)))
+            << r << ": " << at.name().toStdString();
+    }
 }
 
 }  // namespace
@@ -1387,9 +1404,20 @@ TEST_F(UploadWizardTest, TheThemePreviewShowsEveryThemeForTheSelectedObjectWithA
     EXPECT_TRUE(previewedThemes(*wizard).isEmpty());
 
     select({0});
+    wizard->dockWidget_themePreview->show();
     wizard->dockWidget_themePreview->raise();
+    QCoreApplication::processEvents();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
-    EXPECT_TRUE(wizard->grab().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_theme_preview.png")));
+    const QImage themeShot = wizard->grab().toImage();
+    EXPECT_TRUE(themeShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_theme_preview.png")));
+    // One preview panel per theme is in the picture, whole.
+    QLayout* previews = wizard->widget_themePreviews->layout();
+    ASSERT_TRUE(previews);
+    int panelsShown = 0;
+    for (int i = 0; i < previews->count(); ++i)
+        if (QWidget* panel = previews->itemAt(i)->widget(); panel && panel->isVisibleTo(wizard))
+            panelsShown += themeShot.rect().contains(KYR::ClientGUI::testing::placeIn(themeShot, *wizard, *panel));
+    EXPECT_EQ(panelsShown, 2);
 }
 
 }  // namespace

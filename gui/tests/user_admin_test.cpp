@@ -10,6 +10,7 @@
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,10 @@ void makeCurrent(QListWidget* widget, const QString& name) {
         if (widget->item(row)->text() == name) widget->setCurrentRow(row);
 }
 
-void saveScreenshot(QWidget& widget, const QString& name) {
+void saveScreenshot(QWidget& widget, const QString& name, QImage* shot = nullptr) {
     widget.adjustSize();
     const QImage image = widget.grab().toImage();
+    if (shot) *shot = image;
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     EXPECT_TRUE(image.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
 }
@@ -301,7 +303,12 @@ TEST_F(UserAssignmentTest, MovesAreAppliedAsRevocationsAndGrants) {
     dialog->applyButton()->click();
     EXPECT_EQ(server->callCount("AddUserToGroup"), grants);
     EXPECT_EQ(server->callCount("DropUserFromGroup"), 1);
-    saveScreenshot(*dialog, QStringLiteral("user_assignment_dialog"));
+    QImage shot;
+    saveScreenshot(*dialog, QStringLiteral("user_assignment_dialog"), &shot);
+    // Both lists show every group they hold.
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *dialog, *w->lst_rightList), w->lst_rightList->count());
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *dialog, *w->lst_leftList), w->lst_leftList->count());
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, *dialog, *w->lst_rightList, w->lst_rightList->model()->index(0, 0), "staff"));
 }
 
 TEST_F(UserAssignmentTest, PendingMovesAreSettledByTheQuestionBeforeAnotherUserIsListed) {
@@ -534,7 +541,10 @@ TEST_F(UserAssignmentTest, ANewUserJoinsEverybodyOrTheChosenGroup) {
         EXPECT_TRUE(w->edt_passwordRepeat->text().isEmpty());
         auto dora = server->connection("dora", "s3cret!");
         EXPECT_NO_THROW(dora->connect());
-        saveScreenshot(dialog, QStringLiteral("create_user_dialog"));
+        QImage shot;
+        saveScreenshot(dialog, QStringLiteral("create_user_dialog"), &shot);
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->cmbx_initialGroup, "viewers"));
+        EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, dialog, *w->edt_password, ""));
     }
     server->addGroup("EveryBody");
     CreateUserDialog dialog(nullptr, admin);

@@ -5,6 +5,7 @@
 #include "kyr_gui/tables/versioned_property_model.h"
 
 #include "kyr_api-3/fake_network.h"
+#include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,10 @@ TEST(VersionedObjectPropertyWidgetTest, ContextMenuRequestsTheRestoreOfTheClicke
     EXPECT_EQ(restore.front().front().value<QModelIndex>().row(), 1);
 
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
-    EXPECT_TRUE(widget.grab().toImage().save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/value_history.png")));
+    const QImage shot = widget.grab().toImage();
+    EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/value_history.png")));
+    // Both versions are rows of the picture.
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, widget, *widget.tableView), 2);
 }
 
 }  // namespace
