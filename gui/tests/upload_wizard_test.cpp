@@ -1042,6 +1042,9 @@ TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     // A screenshot of the panel for several objects.
     select({0, 1});
     wizard->show();
+    // Laid out and painted before the grab, also when this test runs alone.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard.data()));
+    QCoreApplication::processEvents();
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR)));
     const QImage shot = wizard->grab().toImage();
     EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/upload_wizard_multi_selection.png")));
