@@ -26,10 +26,13 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <variant>
+
 namespace KYR::ClientGUI {
 
-ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, QWidget* parent)
-    : QWidget(parent), m_definition(definition) {
+ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, Wording wording, QWidget* parent)
+    : QWidget(parent), m_definition(definition), m_wording(std::move(wording)) {
     resize(812, 440);
     auto* grid = new QGridLayout(this);
     auto* split = new QSplitter(Qt::Horizontal, this);
@@ -66,8 +69,6 @@ ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, QWidget* par
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QListView::customContextMenuRequested, this, &ColorListEditor::showContextMenuOnMapList);
     connect(m_definition, &ColorDefinitionEditor::edited, this, &ColorListEditor::ShowApplyWidget);
-    connect(m_definition, &ColorDefinitionEditor::edited, this, [this] { markShownChanged(); });
-    connect(m_definition, &ColorDefinitionEditor::renamed, this, [this](const QString& name) { renameShown(name); });
     connect(m_definition, &ColorDefinitionEditor::renamed, this, &ColorListEditor::ShowApplyWidget);
     connect(m_add, &QPushButton::clicked, this, [this] { createNamed(true); });
     connect(m_addDiscrete, &QPushButton::clicked, this, [this] { createNamed(false); });
@@ -79,7 +80,7 @@ ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, QWidget* par
 }
 
 std::string ColorListEditor::step(const char* name, bool withWord) const {
-    return std::string(logName()) + "::" + name + (withWord ? recordWord() : "");
+    return std::string(m_wording.logName) + "::" + name + (withWord ? m_wording.recordWord : "");
 }
 
 void ColorListEditor::addContextAction(const QString& text, std::function<void()> run, bool needsSelection) {
@@ -123,8 +124,8 @@ void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModel
     try {
         if (m_definition->isChanged()) keepEdits();
         const QModelIndex source = m_proxy->mapToSource(index);
-        const ClientUtils::Id id = recordIdAt(source);
-        if (!editableAt(source)) {
+        const ClientUtils::Id id = m_model->recordId(source);
+        if (!m_model->editable(source)) {
             m_definition->clear();
             m_definition->setEnabled(false);
             m_delete->setEnabled(false);
@@ -141,8 +142,8 @@ void ColorListEditor::ChangeItemSelection(const QModelIndex& index, const QModel
 QString ColorListEditor::askNewName(bool* ok) {
     TextRequest request;
     request.parent = this;
-    request.title = text(Text::NewNameTitle);
-    request.label = text(Text::NewNameLabel);
+    request.title = m_wording.newNameTitle;
+    request.label = m_wording.newNameLabel;
     const auto answer = Prompter::instance().text(request);
     if (ok) *ok = answer.has_value();
     return answer.value_or(QString());
@@ -155,8 +156,8 @@ void ColorListEditor::createNamed(bool continuous) {
 }
 
 void ColorListEditor::createNew(const QString& name, const QString& regex, bool continuous) {
-    const QModelIndex source = createRecord(name, continuous);
-    setMatchAt(source, regex);
+    const QModelIndex source = m_model->createRecord(name, continuous);
+    m_model->setMatch(source, regex);
     setupFromNew(source);
 }
 
@@ -184,8 +185,8 @@ void ColorListEditor::importRecord(bool continuous) {
     bool ok = false;
     const QString name = newRecordName(&ok);
     if (!ok) return;
-    const QModelIndex source = createRecord(name, continuous);
-    const std::string created = recordNameAt(source);
+    const QModelIndex source = m_model->createRecord(name, continuous);
+    const std::string created = m_model->recordName(source);
     bool read = false;
     try {
         read = importInto(source, continuous);
@@ -218,7 +219,8 @@ void ColorListEditor::CreateCurrentAsColorScheme() {
     if (refuseWithUnconfirmedChanges(this, m_model->hasChanges())) return;
     const QModelIndex source = currentSourceIndex();
     if (!source.isValid()) return;
-    createSchemeAt(source);
+    if (const auto scheme = m_model->schemeOf(source))
+        std::visit([&](const auto& values) { createColorSchemeFrom(this, scheme->name, values); }, scheme->values);
     m_definition->refreshColorSchemes();
 }
 
@@ -235,19 +237,19 @@ void ColorListEditor::renameSelected() {
     while (true) {
         TextRequest request;
         request.parent = this;
-        request.title = text(Text::RenameTitle);
-        request.label = text(Text::RenameLabel);
+        request.title = m_wording.renameTitle;
+        request.label = m_wording.renameLabel;
         request.text = proposed;
         const auto answer = Prompter::instance().text(request);
         if (!answer) return;
         proposed = *answer;
         if (answer->isEmpty()) {
-            askUser(QMessageBox::Warning, this, tr("Bad input"), text(Text::EmptyName));
+            askUser(QMessageBox::Warning, this, tr("Bad input"), m_wording.emptyName);
             continue;
         }
         // Local names count too: two records of one name would collide in the model.
         if (m_model->nameInUse(*answer, -2)) {
-            askUser(QMessageBox::Critical, this, tr("Bad input"), text(Text::TakenName));
+            askUser(QMessageBox::Critical, this, tr("Bad input"), m_wording.takenName);
             return;
         }
         m_model->renameMap(source, *answer);
@@ -256,6 +258,8 @@ void ColorListEditor::renameSelected() {
         return;
     }
 }
+
+QString ColorListEditor::renameProposal(const QModelIndex&) { return QString(); }
 
 void ColorListEditor::ShowApplyWidget() { widget_applyChanges->show(); }
 
@@ -273,12 +277,12 @@ void ColorListEditor::pointListAt(const QModelIndex& source) {
 bool ColorListEditor::ApplyChanges() {
     try {
         if (m_definition->isChanged()) keepEdits();
-        for (const auto& source : changedRows()) {
+        for (const auto& source : m_model->changedRows()) {
             loadAt(source);
             try {
                 checkShown();
-                if (m_model->mapExists(ToQString(recordNameAt(source)), recordIdAt(source)))
-                    throw exceptions::KYRRuntimeException(ToStdString(text(Text::NameExists)), 1);
+                if (m_model->mapExists(ToQString(m_model->recordName(source)), m_model->recordId(source)))
+                    throw exceptions::KYRRuntimeException(ToStdString(m_wording.nameExists), 1);
             } catch (const exceptions::KYRRuntimeException&) {
                 pointListAt(source);
                 m_definition->setEnabled(true);
@@ -346,6 +350,15 @@ void ColorListEditor::DiscardChanges() {
     m_definition->clear();
     enableAdding(true);
 }
+
+ColorListDialog::ColorListDialog(QWidget* parent, const QString& title, ColorListEditor* editor)
+    : KYRDialog(parent, CloseButton, true), m_editor(editor) {
+    setWindowTitle(title);
+    SetContentWidget(m_editor);
+    setInputCheck([this] { return m_editor->validate(); });
+}
+
+void ColorListDialog::reject() { m_editor->closeDialogAskingForChanges(*this); }
 
 void ColorListEditor::closeDialogAskingForChanges(QDialog& dialog) {
     if (!unAppliedChanges()) {

@@ -322,8 +322,26 @@ void ColorMapDefinitionWidget::SetBounds(double lowerBound, double upperBound) {
 
 // ---- list editor ------------------------------------------------------------------------------
 
+namespace {
+
+ColorListEditor::Wording mapWording() {
+    ColorListEditor::Wording w;
+    w.logName = "EditColorMapsWidget";
+    w.recordWord = "ColorMap";
+    w.newNameTitle = EditColorMapsWidget::tr("Map name");
+    w.newNameLabel = EditColorMapsWidget::tr("Please enter a name for the color map!");
+    w.renameTitle = EditColorMapsWidget::tr("Rename");
+    w.renameLabel = EditColorMapsWidget::tr("Please enter a new name for the color map!");
+    w.emptyName = EditColorMapsWidget::tr("Please enter a map name!");
+    w.takenName = EditColorMapsWidget::tr("A map with this name already exists!");
+    w.nameExists = QStringLiteral("Map name already exists.");
+    return w;
+}
+
+}  // namespace
+
 EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
-    : ColorListEditor(new ColorMapDefinitionWidget(), parent) {
+    : ColorListEditor(new ColorMapDefinitionWidget(), mapWording(), parent) {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorMaps"));
     listView_colorMaps = m_list;
     pushButton_deleteCM = m_delete;
@@ -335,20 +353,17 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
     pushButton_addCMDiscrete->setObjectName(QStringLiteral("pushButton_addCMDiscrete"));
     pushButton_addCM->setObjectName(QStringLiteral("pushButton_addCM"));
     widget_mapDefinition->setObjectName(QStringLiteral("widget_mapDefinition"));
+    // The model follows the edits and the renames of the map shown.
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefintionChanged, this, [this](ColorMapPtr shown) {
+        Utils::checkPointer(shown, "invalid pointer");
+        m_maps->setChanged(shown);
+    });
+    connect(widget_mapDefinition, &ColorMapDefinitionWidget::DefinitionRenamed, this,
+            [this](ColorMapPtr shown, const QString& name) {
+                Utils::checkPointer(shown, "invalid pointer");
+                m_maps->renameMap(m_maps->getIndex(shown), name);
+            });
     createActions();
-}
-
-QString EditColorMapsWidget::text(Text which) const {
-    switch (which) {
-        case Text::NewNameTitle: return tr("Map name");
-        case Text::NewNameLabel: return tr("Please enter a name for the color map!");
-        case Text::RenameTitle: return tr("Rename");
-        case Text::RenameLabel: return tr("Please enter a new name for the color map!");
-        case Text::EmptyName: return tr("Please enter a map name!");
-        case Text::TakenName: return tr("A map with this name already exists!");
-        case Text::NameExists: return QStringLiteral("Map name already exists.");
-    }
-    return QString();
 }
 
 void EditColorMapsWidget::createActions() {
@@ -376,33 +391,9 @@ ColorMapPtr EditColorMapsWidget::mapAt(const QModelIndex& source) {
 
 void EditColorMapsWidget::keepEdits() { m_maps->setChanged(widget_mapDefinition->getColorMap()); }
 
-void EditColorMapsWidget::markShownChanged() {
-    const auto shown = widget_mapDefinition->loadedMap();
-    Utils::checkPointer(shown, "invalid pointer");
-    m_maps->setChanged(shown);
-}
-
-void EditColorMapsWidget::renameShown(const QString& name) {
-    const auto shown = widget_mapDefinition->loadedMap();
-    Utils::checkPointer(shown, "invalid pointer");
-    m_maps->renameMap(m_maps->getIndex(shown), name);
-}
-
-Id EditColorMapsWidget::recordIdAt(const QModelIndex& source) { return mapAt(source)->id; }
-
-std::string EditColorMapsWidget::recordNameAt(const QModelIndex& source) { return mapAt(source)->name; }
-
 void EditColorMapsWidget::loadAt(const QModelIndex& source) { widget_mapDefinition->setColorMap(mapAt(source)); }
 
 void EditColorMapsWidget::loadAsNewAt(const QModelIndex& source) { widget_mapDefinition->setFromNew(mapAt(source)); }
-
-QModelIndex EditColorMapsWidget::createRecord(const QString& name, bool continuous) {
-    return m_maps->getIndex(m_maps->createNewMap(name, continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP));
-}
-
-void EditColorMapsWidget::setMatchAt(const QModelIndex& source, const QString& regex) {
-    mapAt(source)->matchString = ToStdString(regex);
-}
 
 bool EditColorMapsWidget::importInto(const QModelIndex& source, bool continuous) {
     const auto target = mapAt(source);
@@ -419,22 +410,6 @@ bool EditColorMapsWidget::importInto(const QModelIndex& source, bool continuous)
 
 void EditColorMapsWidget::exportAt(const QModelIndex& source) {
     if (const auto map = m_maps->getMap(source)) widget_mapDefinition->exportColorMap(map);
-}
-
-void EditColorMapsWidget::createSchemeAt(const QModelIndex& source) {
-    const auto map = m_maps->getMap(source);
-    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map))
-        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*discrete));
-    else if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
-        createColorSchemeFrom(this, map->name, ColorSchemeValuesFromColorMap(*continuous));
-}
-
-std::vector<QModelIndex> EditColorMapsWidget::changedRows() {
-    const auto changed = m_maps->getChangedMaps();
-    Utils::checkPointer(changed, "invalid pointer");
-    std::vector<QModelIndex> rows;
-    for (const auto& map : *changed) rows.push_back(m_maps->getIndex(map));
-    return rows;
 }
 
 void EditColorMapsWidget::checkShown() {
@@ -526,14 +501,8 @@ void ColorMapDefinitionWidget::exportColorMap(ColorMapPtr map) {
 
 // ---- the dialog -------------------------------------------------------------------------------
 
-EditColorMapsDialog::EditColorMapsDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
-    setWindowTitle(tr("Edit Colormaps"));
-    m_widget = new EditColorMapsWidget();
-    SetContentWidget(m_widget);
-    setInputCheck([this] { return m_widget->validate(); });
-}
-
-void EditColorMapsDialog::reject() { m_widget->closeDialogAskingForChanges(*this); }
+EditColorMapsDialog::EditColorMapsDialog(QWidget* parent)
+    : ColorListDialog(parent, tr("Edit Colormaps"), new EditColorMapsWidget()) {}
 
 SingleColorMapDisplay::SingleColorMapDisplay(ColorMapPtr map, QWidget* parent)
     : KYRDialogTemplate<ColorMapDefinitionWidget>(parent, DefaultButtons, true) {

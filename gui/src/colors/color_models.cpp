@@ -4,6 +4,7 @@
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
+#include "kyr_api-3/utils.h"
 
 #include <QBrush>
 #include <QFont>
@@ -49,6 +50,23 @@ const std::string& nameOf(const ColorMapDesc& desc) { return desc.GetName(); }
 Id idOf(const ColorMapDesc& desc) { return desc.GetId(); }
 Id idOf(const DynamicColorScale& scale) { return scale.id; }
 
+void setMatchOf(ColorMap& map, const std::string& match) { map.matchString = match; }
+void setMatchOf(DynamicColorScale& scale, const std::string& match) { scale.setRegEx(match); }
+
+std::optional<ColorRecordList::SchemeValues> schemeValuesOf(const ColorMapPtr& map) {
+    if (auto discrete = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) return ColorSchemeValuesFromColorMap(*discrete);
+    if (auto continuous = boost::dynamic_pointer_cast<ContinuousColorMap>(map))
+        return ColorSchemeValuesFromColorMap(*continuous);
+    return std::nullopt;
+}
+std::optional<ColorRecordList::SchemeValues> schemeValuesOf(const DynamicColorScalePtr& scale) {
+    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale))
+        return ColorSchemeValuesFromDynamicColorScale(*discrete);
+    if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale))
+        return ColorSchemeValuesFromDynamicColorScale(*continuous);
+    return std::nullopt;
+}
+
 boost::shared_ptr<ColorMap> fetchRecord(NetworkInterface& connection, Id id, const ColorMap*) {
     return connection.GetColorMap(id);
 }
@@ -75,6 +93,43 @@ QVariant ColorRecordModel<Record, Listed, Entry>::data(const QModelIndex& index,
     }
     if (role == Qt::ForegroundRole && state == RecordDeleted) return QBrush(QColor(0, 0, 0, 50));
     return QStandardItemModel::data(index, role);
+}
+
+template <typename Record, typename Listed, typename Entry>
+Id ColorRecordModel<Record, Listed, Entry>::recordId(const QModelIndex& index) {
+    const auto record = getMap(index);
+    Utils::checkPointer(record, "invalid pointer");
+    return record->id;
+}
+
+template <typename Record, typename Listed, typename Entry>
+std::string ColorRecordModel<Record, Listed, Entry>::recordName(const QModelIndex& index) {
+    const auto record = getMap(index);
+    Utils::checkPointer(record, "invalid pointer");
+    return nameOf(*record);
+}
+
+template <typename Record, typename Listed, typename Entry>
+void ColorRecordModel<Record, Listed, Entry>::setMatch(const QModelIndex& index, const QString& match) {
+    const auto record = getMap(index);
+    Utils::checkPointer(record, "invalid pointer");
+    setMatchOf(*record, ToStdString(match));
+}
+
+template <typename Record, typename Listed, typename Entry>
+auto ColorRecordModel<Record, Listed, Entry>::schemeOf(const QModelIndex& index) -> std::optional<RecordScheme> {
+    const auto record = getMap(index);
+    auto values = schemeValuesOf(record);
+    if (!values) return std::nullopt;
+    return RecordScheme{nameOf(*record), std::move(*values)};
+}
+
+template <typename Record, typename Listed, typename Entry>
+std::vector<QModelIndex> ColorRecordModel<Record, Listed, Entry>::changedRows() const {
+    std::vector<QModelIndex> rows;
+    const auto changed = getChangedMaps();
+    for (const auto& record : *changed) rows.push_back(getIndex(record));
+    return rows;
 }
 
 template <typename Record, typename Listed, typename Entry>
@@ -267,6 +322,10 @@ void ColorMapModel::fetchMore(const QModelIndex& index) {
 
 ColorMapPtr ColorMapModel::getMap(const QModelIndex& index) { return entryOfRow(index); }
 
+QModelIndex ColorMapModel::createRecord(const QString& name, bool continuous) {
+    return getIndex(createNewMap(name, continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP));
+}
+
 ColorMapPtr ColorMapModel::getMapById(const Id& id) {
     for (int row = 0; row < rowCount(); ++row)
         if (getMapId(row) == id) return getMap(index(row, 0));
@@ -344,6 +403,12 @@ DynamicColorScalePtr ThemesModel::getMap(const QModelIndex& index) {
     if (idOf(*item) == DefaultThemeId) return getThemeByPosition(DefaultThemePosition);
     return entryOfRow(index);
 }
+
+QModelIndex ThemesModel::createRecord(const QString& name, bool continuous) {
+    return getIndex(createNewMap(name, continuous ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE));
+}
+
+bool ThemesModel::editable(const QModelIndex& index) { return recordId(index) != DefaultThemeId; }
 
 DynamicColorScalePtr ThemesModel::getMapById(const Id& id) {
     for (int row = 0; row < rowCount(); ++row)

@@ -487,7 +487,24 @@ void ManageDCSWidget::exportColorScale(DynamicColorScalePtr scale) {
 
 // ---- list editor ------------------------------------------------------------------------------
 
-EditColorScalesWidget::EditColorScalesWidget(QWidget* parent) : ColorListEditor(new ManageDCSWidget(), parent) {
+namespace {
+
+ColorListEditor::Wording themeWording() {
+    ColorListEditor::Wording w;
+    w.logName = "EditColorScalesWidget";
+    w.recordWord = "ColorScale";
+    w.newNameTitle = w.renameTitle = EditColorScalesWidget::tr("Theme name");
+    w.newNameLabel = w.renameLabel = EditColorScalesWidget::tr("Please enter a name for the theme!");
+    w.emptyName = EditColorScalesWidget::tr("Please enter a theme name!");
+    w.takenName = EditColorScalesWidget::tr("A theme with this name already exists!");
+    w.nameExists = QStringLiteral("Theme name already exists.");
+    return w;
+}
+
+}  // namespace
+
+EditColorScalesWidget::EditColorScalesWidget(QWidget* parent)
+    : ColorListEditor(new ManageDCSWidget(), themeWording(), parent) {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_EditColorScales"));
     listView_colorScales = m_list;
     pushButton_deleteCS = m_delete;
@@ -499,20 +516,17 @@ EditColorScalesWidget::EditColorScalesWidget(QWidget* parent) : ColorListEditor(
     pushButton_addCSDiscrete->setObjectName(QStringLiteral("pushButton_addCSDiscrete"));
     pushButton_addCS->setObjectName(QStringLiteral("pushButton_addCS"));
     widget_scaleDefinition->setObjectName(QStringLiteral("widget_scaleDefinition"));
+    // The model follows the edits and the renames of the theme shown.
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefintionChanged, this, [this](DynamicColorScalePtr shown) {
+        Utils::checkPointer(shown, "invalid pointer");
+        m_themes->setChanged(shown);
+    });
+    connect(widget_scaleDefinition, &ManageDCSWidget::DefinitionRenamed, this,
+            [this](DynamicColorScalePtr shown, const QString& name) {
+                Utils::checkPointer(shown, "invalid pointer");
+                m_themes->renameMap(m_themes->getIndex(shown), name);
+            });
     createActions();
-}
-
-QString EditColorScalesWidget::text(Text which) const {
-    switch (which) {
-        case Text::NewNameTitle:
-        case Text::RenameTitle: return tr("Theme name");
-        case Text::NewNameLabel:
-        case Text::RenameLabel: return tr("Please enter a name for the theme!");
-        case Text::EmptyName: return tr("Please enter a theme name!");
-        case Text::TakenName: return tr("A theme with this name already exists!");
-        case Text::NameExists: return QStringLiteral("Theme name already exists.");
-    }
-    return QString();
 }
 
 void EditColorScalesWidget::createActions() {
@@ -539,38 +553,10 @@ DynamicColorScalePtr EditColorScalesWidget::scaleAt(const QModelIndex& source) {
 
 void EditColorScalesWidget::keepEdits() { m_themes->setChanged(widget_scaleDefinition->getColorScale()); }
 
-void EditColorScalesWidget::markShownChanged() {
-    const auto shown = widget_scaleDefinition->loadedScale();
-    Utils::checkPointer(shown, "invalid pointer");
-    m_themes->setChanged(shown);
-}
-
-void EditColorScalesWidget::renameShown(const QString& name) {
-    const auto shown = widget_scaleDefinition->loadedScale();
-    Utils::checkPointer(shown, "invalid pointer");
-    m_themes->renameMap(m_themes->getIndex(shown), name);
-}
-
-Id EditColorScalesWidget::recordIdAt(const QModelIndex& source) { return scaleAt(source)->id; }
-
-std::string EditColorScalesWidget::recordNameAt(const QModelIndex& source) { return scaleAt(source)->getLabel(); }
-
-bool EditColorScalesWidget::editableAt(const QModelIndex& source) {
-    return scaleAt(source)->id != ThemesModel::DefaultThemeId;
-}
-
 void EditColorScalesWidget::loadAt(const QModelIndex& source) { widget_scaleDefinition->setColorScale(scaleAt(source)); }
 
 void EditColorScalesWidget::loadAsNewAt(const QModelIndex& source) {
     widget_scaleDefinition->setFromNew(scaleAt(source));
-}
-
-QModelIndex EditColorScalesWidget::createRecord(const QString& name, bool continuous) {
-    return m_themes->getIndex(m_themes->createNewMap(name, continuous ? DYNAMIC_CONTINUOUS : DYNAMIC_DISCRETE));
-}
-
-void EditColorScalesWidget::setMatchAt(const QModelIndex& source, const QString& regex) {
-    scaleAt(source)->setRegEx(ToStdString(regex));
 }
 
 bool EditColorScalesWidget::importInto(const QModelIndex& source, bool continuous) {
@@ -588,23 +574,7 @@ void EditColorScalesWidget::exportAt(const QModelIndex& source) {
     if (const auto scale = m_themes->getMap(source)) widget_scaleDefinition->exportColorScale(scale);
 }
 
-QString EditColorScalesWidget::renameProposal(const QModelIndex& source) { return ToQString(recordNameAt(source)); }
-
-void EditColorScalesWidget::createSchemeAt(const QModelIndex& source) {
-    const auto scale = m_themes->getMap(source);
-    if (auto discrete = boost::dynamic_pointer_cast<DynamicDiscreteScale>(scale))
-        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*discrete));
-    else if (auto continuous = boost::dynamic_pointer_cast<DynamicContinousScale>(scale))
-        createColorSchemeFrom(this, scale->getLabel(), ColorSchemeValuesFromDynamicColorScale(*continuous));
-}
-
-std::vector<QModelIndex> EditColorScalesWidget::changedRows() {
-    const auto changed = m_themes->getChangedMaps();
-    Utils::checkPointer(changed, "invalid pointer");
-    std::vector<QModelIndex> rows;
-    for (const auto& scale : *changed) rows.push_back(m_themes->getIndex(scale));
-    return rows;
-}
+QString EditColorScalesWidget::renameProposal(const QModelIndex& source) { return ToQString(m_themes->recordName(source)); }
 
 void EditColorScalesWidget::checkShown() { widget_scaleDefinition->validate(); }
 
@@ -685,14 +655,9 @@ SingleColorScaleDisplay::SingleColorScaleDisplay(ColorScalePtr scale, QWidget* p
     setWindowTitle(tr("Edit Theme %1").arg(scale ? ToQString(scale->getName()) : QString()));
 }
 
-EditColorScalesDialog::EditColorScalesDialog(QWidget* parent) : KYRDialog(parent, CloseButton, true) {
-    setWindowTitle(tr("Edit Colorscales"));
-    m_widget = new EditColorScalesWidget();
-    SetContentWidget(m_widget);
-    m_widget->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
-    setInputCheck([this] { return m_widget->validate(); });
+EditColorScalesDialog::EditColorScalesDialog(QWidget* parent)
+    : ColorListDialog(parent, tr("Edit Colorscales"), new EditColorScalesWidget()) {
+    getMainWidget()->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
 }
-
-void EditColorScalesDialog::reject() { m_widget->closeDialogAskingForChanges(*this); }
 
 }  // namespace KYR::ClientGUI

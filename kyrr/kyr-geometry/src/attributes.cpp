@@ -150,7 +150,7 @@ void debug_write(kyr_helper::DebugWriter& w, const ObjectAttributeValue& v) {
   static constexpr std::array<std::string_view, 7> kNames = {
       "NotSet", "Integer", "Float", "String", "Bool", "Color", "TimeStamp"};
   w.raw(kNames.at(v.value.index()));
-  if (v.value.index() == 0) return;
+  if (!v.is_set()) return;
   w.raw('(');
   std::visit(
       [&](const auto& x) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "kyr_helper/number_text.hpp"
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/time.hpp"
 
 namespace kyr_geometry {
@@ -13,27 +15,24 @@ namespace kyr_geometry {
 namespace {
 
 nlohmann::json attribute_json(const ObjectAttributeValue& value) {
-  using Tag = ObjectAttributeValue::Tag;
-  switch (value.tag()) {
-    case Tag::NotSet: return nullptr;
-    case Tag::Integer: return std::get<1>(value.value);
-    case Tag::Float: {
-      const double d = std::get<2>(value.value);
-      if (!std::isfinite(d)) return nullptr;
-      return d;
-    }
-    case Tag::String: return std::get<3>(value.value);
-    case Tag::Bool: return std::get<4>(value.value);
-    case Tag::Color: {
-      const Color& c = std::get<5>(value.value);
-      using kyr_helper::colour_byte_rounded;
-      return kyr_helper::hex_rgb_text(colour_byte_rounded(c.r), colour_byte_rounded(c.g), colour_byte_rounded(c.b));
-    }
-    case Tag::TimeStamp: {
-      return kyr_helper::format_rfc3339(std::get<6>(value.value), kyr_helper::UtcMark::ZeroOffset);
-    }
-  }
-  return nullptr;
+  using J = nlohmann::json;
+  return std::visit(
+      kyr_helper::Overload{
+          [](const attribute_value::NotSet&) -> J { return nullptr; },
+          [](const std::int64_t& i) -> J { return i; },
+          [](const double& d) -> J {
+            if (!std::isfinite(d)) return nullptr;
+            return d;
+          },
+          [](const std::string& s) -> J { return s; },
+          [](const bool& b) -> J { return b; },
+          [](const Color& c) -> J {
+            using kyr_helper::colour_byte_rounded;
+            return kyr_helper::hex_rgb_text(colour_byte_rounded(c.r), colour_byte_rounded(c.g),
+                                            colour_byte_rounded(c.b));
+          },
+          [](const DateTime& t) -> J { return kyr_helper::format_rfc3339(t, kyr_helper::UtcMark::ZeroOffset); }},
+      value.value);
 }
 
 } // namespace

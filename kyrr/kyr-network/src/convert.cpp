@@ -1,10 +1,12 @@
 #include "kyr_network/convert.hpp"
 
 #include <string>
+#include <variant>
 
 #include <cpl_error.h>
 #include <ogr_srs_api.h>
 
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "utf8.hpp"
 
@@ -153,38 +155,48 @@ feature_attribute_from_proto(::FeatureAttribute attribute) {
 
 kyr_helper::Result<::AttributeValue>
 attribute_value_to_proto(kyr_geometry::ObjectAttributeValue v) {
-  using Tag = kyr_geometry::ObjectAttributeValue::Tag;
+  using R = kyr_helper::Status;
   ::AttributeValue out;
-  switch (v.tag()) {
-  case Tag::NotSet: out.mutable_not_set(); break;
-  case Tag::Integer: out.set_int_value(std::get<1>(v.value)); break;
-  case Tag::Float: out.set_float_value(std::get<2>(v.value)); break;
-  case Tag::String: {
-    auto& text = std::get<3>(v.value);
-    if (!is_valid_utf8(text)) {
-      return kyr_helper::fail_message("An attribute text that is not valid UTF-8 cannot be sent");
-    }
-    out.set_string_value(std::move(text));
-    break;
-  }
-  case Tag::Bool: out.set_bool_value(std::get<4>(v.value)); break;
-  case Tag::Color: {
-    const auto& c = std::get<5>(v.value);
-    auto* m = out.mutable_color_value();
-    m->set_a(c.a);
-    m->set_r(c.r);
-    m->set_g(c.g);
-    m->set_b(c.b);
-    break;
-  }
-  case Tag::TimeStamp: {
-    const auto& t = std::get<6>(v.value);
-    auto* m = out.mutable_time_value();
-    m->set_seconds(t.seconds);
-    m->set_nanos(static_cast<std::int32_t>(t.nanos));
-    break;
-  }
-  }
+  KYR_TRY_VOID(std::visit(
+      kyr_helper::Overload{
+          [&](kyr_geometry::attribute_value::NotSet&) -> R {
+            out.mutable_not_set();
+            return {};
+          },
+          [&](std::int64_t& i) -> R {
+            out.set_int_value(i);
+            return {};
+          },
+          [&](double& d) -> R {
+            out.set_float_value(d);
+            return {};
+          },
+          [&](std::string& text) -> R {
+            if (!is_valid_utf8(text)) {
+              return kyr_helper::fail_message("An attribute text that is not valid UTF-8 cannot be sent");
+            }
+            out.set_string_value(std::move(text));
+            return {};
+          },
+          [&](bool& b) -> R {
+            out.set_bool_value(b);
+            return {};
+          },
+          [&](kyr_geometry::Color& c) -> R {
+            auto* m = out.mutable_color_value();
+            m->set_a(c.a);
+            m->set_r(c.r);
+            m->set_g(c.g);
+            m->set_b(c.b);
+            return {};
+          },
+          [&](kyr_helper::DateTime& t) -> R {
+            auto* m = out.mutable_time_value();
+            m->set_seconds(t.seconds);
+            m->set_nanos(static_cast<std::int32_t>(t.nanos));
+            return {};
+          }},
+      v.value));
   return out;
 }
 

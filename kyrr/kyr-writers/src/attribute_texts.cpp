@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kyr_helper/number_text.hpp"
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/time.hpp"
 
 namespace kyr_writers {
@@ -19,23 +20,22 @@ std::string optional_bool_text(std::optional<bool> value) {
 }
 
 std::optional<NetcdfAttributeValue> attribute_to_netcdf_value(const kyr_geometry::ObjectAttributeValue& value) {
-  using Tag = kyr_geometry::ObjectAttributeValue::Tag;
-  const auto& v = value.value;
-  switch (value.tag()) {
-    case Tag::NotSet: return std::nullopt;
-    case Tag::Integer: return NetcdfAttributeValue(std::get<1>(v));
-    case Tag::Float: return NetcdfAttributeValue(std::get<2>(v));
-    case Tag::String: return NetcdfAttributeValue(std::get<3>(v));
-    case Tag::Bool: return NetcdfAttributeValue(std::string(std::get<4>(v) ? "true" : "false"));
-    case Tag::Color: {
-      const auto& c = std::get<5>(v);
-      using kyr_helper::shortest_fixed_text;
-      return NetcdfAttributeValue(fmt::format("rgba({}, {}, {}, {})", shortest_fixed_text(c.r), shortest_fixed_text(c.g),
-                                              shortest_fixed_text(c.b), shortest_fixed_text(c.a)));
-    }
-    case Tag::TimeStamp: return NetcdfAttributeValue(kyr_helper::format_rfc3339(std::get<6>(v)));
-  }
-  return std::nullopt;
+  using R = std::optional<NetcdfAttributeValue>;
+  return std::visit(
+      kyr_helper::Overload{
+          [](const kyr_geometry::attribute_value::NotSet&) -> R { return std::nullopt; },
+          [](const std::int64_t& i) -> R { return NetcdfAttributeValue(i); },
+          [](const double& d) -> R { return NetcdfAttributeValue(d); },
+          [](const std::string& s) -> R { return NetcdfAttributeValue(s); },
+          [](const bool& b) -> R { return NetcdfAttributeValue(std::string(b ? "true" : "false")); },
+          [](const kyr_geometry::Color& c) -> R {
+            using kyr_helper::shortest_fixed_text;
+            return NetcdfAttributeValue(fmt::format("rgba({}, {}, {}, {})", shortest_fixed_text(c.r),
+                                                    shortest_fixed_text(c.g), shortest_fixed_text(c.b),
+                                                    shortest_fixed_text(c.a)));
+          },
+          [](const kyr_helper::DateTime& t) -> R { return NetcdfAttributeValue(kyr_helper::format_rfc3339(t)); }},
+      value.value);
 }
 
 bool is_near_zero(double x) { return std::fabs(x) <= 0x1p-21; }

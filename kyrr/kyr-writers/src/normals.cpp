@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <variant>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
+#include "kyr_helper/overload.hpp"
 
 namespace kyr_writers {
 
@@ -136,23 +138,25 @@ kg::BufferedGeometry tile_to_geometry(TileGeometry tile) {
     for (const auto& p : list) m.primitives.push_back(make_prim(p));
     return m;
   };
-  switch (tile.primitives.value.index()) {
-  case 0:
-    return kg::BufferedGeometry::tetrahedral(convert(std::get<0>(tile.primitives.value),
-                                                     [](const auto& p) { return kg::Tetrahedron{p}; }));
-  case 1:
-    return kg::BufferedGeometry::tin(convert(std::get<1>(tile.primitives.value),
-                                             [](const auto& p) { return kg::Triangle{p}; }));
-  case 2:
-    return kg::BufferedGeometry::multi_line(convert(std::get<2>(tile.primitives.value),
-                                                    [](const auto& p) { return kg::Segment{p}; }));
-  default: {
-    kg::PointSet ps;
-    ps.common = std::move(common);
-    ps.points = std::move(tile.vertices);
-    return kg::BufferedGeometry::point_set(std::move(ps));
-  }
-  }
+  using Tile = TilePrimitives;
+  return std::visit(
+      kyr_helper::Overload{
+          [&](Tile::Tetrahedra& list) {
+            return kg::BufferedGeometry::tetrahedral(convert(list, [](const auto& p) { return kg::Tetrahedron{p}; }));
+          },
+          [&](Tile::Triangles& list) {
+            return kg::BufferedGeometry::tin(convert(list, [](const auto& p) { return kg::Triangle{p}; }));
+          },
+          [&](Tile::Lines& list) {
+            return kg::BufferedGeometry::multi_line(convert(list, [](const auto& p) { return kg::Segment{p}; }));
+          },
+          [&](Tile::Points&) {
+            kg::PointSet ps;
+            ps.common = std::move(common);
+            ps.points = std::move(tile.vertices);
+            return kg::BufferedGeometry::point_set(std::move(ps));
+          }},
+      tile.primitives.value);
 }
 
 void geometry_set_name(kg::BufferedGeometry& geometry, std::string name) { geometry.common().name = std::move(name); }

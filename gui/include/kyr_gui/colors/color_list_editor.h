@@ -2,11 +2,12 @@
 // The list editor that the colour-map and the theme editors share: the stored records of a
 // colour model beside a definition editor, with commands to create, import, export, rename and
 // delete records; every change stays local until the apply bar's Apply sends it in one
-// background job. A record is named by its row in the model; what depends on the kind of record
-// (reading it, loading it into the definition editor, the files, the apply job) is left to the
-// two editors.
+// background job. A record is named by its row in the model, which reads it whatever its kind;
+// what couples the record's kind with the definition editor's (loading, keeping edits, the
+// files, the apply job) is left to the two editors.
 
 #include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 
 #include "kyr_api-3/color_records.h"
 
@@ -34,15 +35,17 @@ class WidgetApply;
 class ColorListEditor : public QWidget {
     Q_OBJECT
 public:
-    /// The texts in which the two editors differ.
-    enum class Text {
-        NewNameTitle,  ///< the prompt for the name of a new record
-        NewNameLabel,
-        RenameTitle,
-        RenameLabel,
-        EmptyName,  ///< the rename's warnings
-        TakenName,
-        NameExists,  ///< why the apply refuses a name in use
+    /// The words in which the two editors differ.
+    struct Wording {
+        const char* logName = "";     ///< the editor's name in the log lines of its steps
+        const char* recordWord = "";  ///< the record's kind in them ("ColorMap")
+        QString newNameTitle;         ///< the prompt for the name of a new record
+        QString newNameLabel;
+        QString renameTitle;
+        QString renameLabel;
+        QString emptyName;  ///< the rename's warnings
+        QString takenName;
+        QString nameExists;  ///< why the apply refuses a name in use
     };
 
     ColorDefinitionEditor* definition() const { return m_definition; }
@@ -84,7 +87,7 @@ protected:
 
     /// Lays out the list, its buttons and the apply bar beside `definition`, which the editor
     /// takes over.
-    ColorListEditor(ColorDefinitionEditor* definition, QWidget* parent);
+    ColorListEditor(ColorDefinitionEditor* definition, Wording wording, QWidget* parent);
 
     void setModel(ColorRecordList* model);
     /// Adds a context-menu action; one that `needsSelection` is enabled only while a row is selected.
@@ -104,41 +107,23 @@ protected:
     void CreateCurrentAsColorScheme();
     QModelIndex currentSourceIndex() const;
 
-    // ---- what depends on the kind of record; `source` is a row of the model ----
-    virtual QString text(Text which) const = 0;
+    // ---- what depends on the kinds of the record and of the definition editor; `source` is a
+    // row of the model. The model answers for the record itself (its id, name, match string,
+    // colours), and the editors keep it up to date with the edits of the record shown. ----
     /// Asks for the name of a new record (created or imported); `ok` tells whether the user
     /// accepted.
     virtual QString newRecordName(bool* ok) = 0;
-    /// The editor's name in the log lines of its steps.
-    virtual const char* logName() const = 0;
-    /// The record's kind in the log lines of its steps ("ColorMap").
-    virtual const char* recordWord() const = 0;
     /// Stores the definition editor's edits in the model.
     virtual void keepEdits() = 0;
-    /// Marks the record the definition editor shows changed (an edit was made).
-    virtual void markShownChanged() = 0;
-    /// Renames the record the definition editor shows in the model.
-    virtual void renameShown(const QString& name) = 0;
-    /// The id of the row's record; throws when the record cannot be read.
-    virtual ClientUtils::Id recordIdAt(const QModelIndex& source) = 0;
-    virtual std::string recordNameAt(const QModelIndex& source) = 0;
-    /// False for a record that is listed but cannot be edited.
-    virtual bool editableAt(const QModelIndex& source) = 0;
     virtual void loadAt(const QModelIndex& source) = 0;
+    /// Loads the row's record into the definition editor, where it counts as changed at once.
     virtual void loadAsNewAt(const QModelIndex& source) = 0;
-    /// Creates a record of the kind in the model; returns its row.
-    virtual QModelIndex createRecord(const QString& name, bool continuous) = 0;
-    virtual void setMatchAt(const QModelIndex& source, const QString& regex) = 0;
     /// Reads a file the user chooses into the row's record; false when cancelled. Read failures
     /// are thrown.
     virtual bool importInto(const QModelIndex& source, bool continuous) = 0;
     virtual void exportAt(const QModelIndex& source) = 0;
-    /// What the rename prompt shows first.
-    virtual QString renameProposal(const QModelIndex& source) = 0;
-    /// Offers a colour scheme made from the row's record.
-    virtual void createSchemeAt(const QModelIndex& source) = 0;
-    /// The rows of the changed records.
-    virtual std::vector<QModelIndex> changedRows() = 0;
+    /// What the rename prompt shows first: nothing unless an editor proposes a name.
+    virtual QString renameProposal(const QModelIndex& source);
     /// Checks the record the definition editor shows; throws `KYRRuntimeException` with the reason.
     virtual void checkShown() = 0;
     virtual ApplyJob makeApplyJob() = 0;
@@ -158,9 +143,28 @@ private:
     /// Makes a row current without loading it again (the editor already shows it).
     void pointListAt(const QModelIndex& source);
 
+    Wording m_wording;
     std::vector<QAction*> m_actions;
     std::vector<bool> m_needsSelection;
     Outcome m_outcome;
+};
+
+/// The dialog of a list editor, with a Close button: closing asks first whether to apply or to
+/// discard unapplied changes, and the input check is the editor's.
+class ColorListDialog : public KYRDialog {
+    Q_OBJECT
+public:
+    ColorListEditor* editor() const { return m_editor; }
+
+public slots:
+    void reject() override;
+
+protected:
+    /// `editor` becomes the content of the dialog named `title`.
+    ColorListDialog(QWidget* parent, const QString& title, ColorListEditor* editor);
+
+private:
+    ColorListEditor* m_editor = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

@@ -12,21 +12,12 @@
 
 #include <QWidget>
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QListView;
-class QPushButton;
-class QSpinBox;
-class QTableWidget;
-
 Q_DECLARE_METATYPE(KYR::ClientUtils::ColorMapPtr)
 Q_DECLARE_METATYPE(KYR::ClientUtils::ColorSchemePtr)
 
 
 namespace KYR::ClientGUI {
 
-class ColorButton;
 class ColorMapModel;
 
 /// The colour of entry i of a discrete scheme; colours repeat past the scheme's end.
@@ -121,25 +112,13 @@ protected:
     /// Lists a new record, selects it and shows it in the editor.
     void SetupFromNewColorMap(ClientUtils::ColorMapPtr record);
 
-    QString text(Text which) const override;
     QString newRecordName(bool* ok) override { return GetNewMapName(ok); }
-    const char* logName() const override { return "EditColorMapsWidget"; }
-    const char* recordWord() const override { return "ColorMap"; }
     void keepEdits() override;
-    void markShownChanged() override;
-    void renameShown(const QString& name) override;
-    ClientUtils::Id recordIdAt(const QModelIndex& source) override;
-    std::string recordNameAt(const QModelIndex& source) override;
-    bool editableAt(const QModelIndex&) override { return true; }
     void loadAt(const QModelIndex& source) override;
     void loadAsNewAt(const QModelIndex& source) override;
-    QModelIndex createRecord(const QString& name, bool continuous) override;
-    void setMatchAt(const QModelIndex& source, const QString& regex) override;
     bool importInto(const QModelIndex& source, bool continuous) override;
     void exportAt(const QModelIndex& source) override;
-    QString renameProposal(const QModelIndex&) override { return QString(); }
-    void createSchemeAt(const QModelIndex& source) override;
-    std::vector<QModelIndex> changedRows() override;
+    /// The form must also give a map (its stops' values are read).
     void checkShown() override;
     ApplyJob makeApplyJob() override;
     void refreshAfterApply() override;
@@ -153,17 +132,11 @@ private:
     ColorMapModel* m_maps = nullptr;
 };
 
-class EditColorMapsDialog : public KYRDialog {
+class EditColorMapsDialog : public ColorListDialog {
     Q_OBJECT
 public:
     explicit EditColorMapsDialog(QWidget* parent);
-    EditColorMapsWidget* getMainWidget() const { return m_widget; }
-
-public slots:
-    void reject() override;
-
-private:
-    EditColorMapsWidget* m_widget = nullptr;
+    EditColorMapsWidget* getMainWidget() const { return static_cast<EditColorMapsWidget*>(editor()); }
 };
 
 /// The editor of one given map; it stores nothing itself: its user reads the edited map from

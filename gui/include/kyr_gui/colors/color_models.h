@@ -10,7 +10,10 @@
 #include <QStandardItemModel>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace KYR::ClientGUI {
 
@@ -30,11 +33,37 @@ struct ColorScaleItem {
 /// The id of a row's record at this role; -1 for a record created locally.
 inline constexpr int kRecordIdRole = Qt::UserRole + 1;
 
-/// What the list editors ask of a model whatever the kind of its records: the marks of the
-/// user's unapplied work and the names in use.
+/// What the list editors ask of a model whatever the kind of its records: a row's record, the
+/// marks of the user's unapplied work and the names in use.
 class ColorRecordList : public QStandardItemModel {
 public:
+    /// The colours of a record as a colour scheme's values: the stops of a continuous record or
+    /// the colours of a discrete one.
+    using SchemeValues =
+        std::variant<std::vector<ClientUtils::ContinuousColorSchemeValue>, std::vector<ClientUtils::ColorRGB>>;
+    struct RecordScheme {
+        std::string name;
+        SchemeValues values;
+    };
+
     explicit ColorRecordList(QObject* parent = nullptr) : QStandardItemModel(parent) {}
+
+    // A row's record; these throw when the record cannot be read.
+    virtual ClientUtils::Id recordId(const QModelIndex& index) = 0;
+    virtual std::string recordName(const QModelIndex& index) = 0;
+    virtual void setMatch(const QModelIndex& index, const QString& match) = 0;
+    /// False for a record that is listed but cannot be edited.
+    virtual bool editable(const QModelIndex& index) {
+        (void)index;
+        return true;
+    }
+    /// The row's record as a scheme's values under its name; none for a row without a record.
+    virtual std::optional<RecordScheme> schemeOf(const QModelIndex& index) = 0;
+
+    /// Creates a record of the kind, continuous or discrete; returns its row.
+    virtual QModelIndex createRecord(const QString& name, bool continuous) = 0;
+    /// The rows of the changed records.
+    virtual std::vector<QModelIndex> changedRows() const = 0;
 
     virtual void renameMap(const QModelIndex& index, const QString& name) = 0;
     virtual void setDeleted(const QModelIndex& index) = 0;
@@ -64,6 +93,14 @@ public:
     explicit ColorRecordModel(QObject* parent = nullptr) : ColorRecordList(parent) {}
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    /// The record of a row, fetched first when it is not yet; throws when it cannot be.
+    virtual RecordPtr getMap(const QModelIndex& index) = 0;
+    ClientUtils::Id recordId(const QModelIndex& index) override;
+    std::string recordName(const QModelIndex& index) override;
+    void setMatch(const QModelIndex& index, const QString& match) override;
+    std::optional<RecordScheme> schemeOf(const QModelIndex& index) override;
+    std::vector<QModelIndex> changedRows() const override;
 
     ClientUtils::Id getMapId(const int& row);
     QModelIndex getIndex(RecordPtr record) const;
@@ -103,12 +140,13 @@ public:
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;
 
-    ClientUtils::ColorMapPtr getMap(const QModelIndex& index);
+    ClientUtils::ColorMapPtr getMap(const QModelIndex& index) override;
     ClientUtils::ColorMapPtr getMapById(const ClientUtils::Id& id);
     /// The description the server listed at a row, or null outside the listed rows.
     ClientUtils::ColorMapDescPtr getListedMap(int row) const;
 
     ClientUtils::ColorMapPtr createNewMap(const QString& name, ClientUtils::ColorMapType type);
+    QModelIndex createRecord(const QString& name, bool continuous) override;
     void discardChanges() override;
 
 protected:
@@ -129,10 +167,14 @@ public:
     bool canFetchMore(const QModelIndex& index) const override;
     void fetchMore(const QModelIndex& index) override;
 
-    ClientUtils::DynamicColorScalePtr getMap(const QModelIndex& index);
+    /// The default theme's row gives the listed default theme.
+    ClientUtils::DynamicColorScalePtr getMap(const QModelIndex& index) override;
     ClientUtils::DynamicColorScalePtr getMapById(const ClientUtils::Id& id);
 
     ClientUtils::DynamicColorScalePtr createNewMap(const QString& name, ClientUtils::DynamicCSType type);
+    QModelIndex createRecord(const QString& name, bool continuous) override;
+    /// The built-in default theme can be chosen but not edited.
+    bool editable(const QModelIndex& index) override;
     void discardChanges() override;
 
     int themeCount() const;

@@ -13,20 +13,10 @@
 
 #include <QWidget>
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QListView;
-class QPushButton;
-class QSpinBox;
-class QTableWidget;
-
 Q_DECLARE_METATYPE(KYR::ClientUtils::DynamicColorScalePtr)
 
 namespace KYR::ClientGUI {
 
-class ColorButton;
-class HintLabel;
 class ThemesModel;
 
 class ManageDCSWidget : public ColorDefinitionEditor {
@@ -130,28 +120,19 @@ protected:
     /// Lists a new record, selects it and shows it in the editor.
     void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr record);
 
-    QString text(Text which) const override;
     QString newRecordName(bool* ok) override { return GetNewScaleName(ok); }
-    const char* logName() const override { return "EditColorScalesWidget"; }
-    const char* recordWord() const override { return "ColorScale"; }
     void keepEdits() override;
-    void markShownChanged() override;
-    void renameShown(const QString& name) override;
-    ClientUtils::Id recordIdAt(const QModelIndex& source) override;
-    std::string recordNameAt(const QModelIndex& source) override;
-    /// The built-in default theme can be chosen but not edited.
-    bool editableAt(const QModelIndex& source) override;
     void loadAt(const QModelIndex& source) override;
     void loadAsNewAt(const QModelIndex& source) override;
-    QModelIndex createRecord(const QString& name, bool continuous) override;
-    void setMatchAt(const QModelIndex& source, const QString& regex) override;
+    /// The no-data value of the file is not taken: the theme keeps its own.
     bool importInto(const QModelIndex& source, bool continuous) override;
     void exportAt(const QModelIndex& source) override;
+    /// The rename proposes the theme's name.
     QString renameProposal(const QModelIndex& source) override;
-    void createSchemeAt(const QModelIndex& source) override;
-    std::vector<QModelIndex> changedRows() override;
     void checkShown() override;
+    /// The model tree also learns of the themes changed and deleted.
     ApplyJob makeApplyJob() override;
+    /// The themes are listed anew over a fresh connection.
     void refreshAfterApply() override;
 
 private:
@@ -174,17 +155,12 @@ private:
     ManageDCSWidget* m_widget = nullptr;
 };
 
-class EditColorScalesDialog : public KYRDialog {
+/// Its editor shows the client's themes.
+class EditColorScalesDialog : public ColorListDialog {
     Q_OBJECT
 public:
     explicit EditColorScalesDialog(QWidget* parent);
-    EditColorScalesWidget* getMainWidget() const { return m_widget; }
-
-public slots:
-    void reject() override;
-
-private:
-    EditColorScalesWidget* m_widget = nullptr;
+    EditColorScalesWidget* getMainWidget() const { return static_cast<EditColorScalesWidget*>(editor()); }
 };
 
 }  // namespace KYR::ClientGUI

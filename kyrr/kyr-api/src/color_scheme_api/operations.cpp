@@ -44,7 +44,8 @@ void set_entries(Req& r, const ColorSchemeEntriesAbi& entries) {
 }
 
 ColorSchemeKind kind_of(const ColorSchemeEntriesAbi& entries) {
-  return entries.index() == 0 ? ColorSchemeKind::Discrete : ColorSchemeKind::Continuous;
+  return std::holds_alternative<std::vector<ColorSchemeQuantum>>(entries) ? ColorSchemeKind::Discrete
+                                                                          : ColorSchemeKind::Continuous;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kyr_helper/number_text.hpp"
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/color.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
@@ -154,34 +155,29 @@ void append_coordinate(std::string& out, double value) {
 
 bool property_value_text(std::string& out, const PropertyValueItem& value) {
   constexpr std::string_view no_data = "-99999";
-  switch (static_cast<PropertyValueType>(value.index())) {
-  case PropertyValueType::Int64: {
-    const auto& v = std::get<0>(value);
-    v ? append_i64(out, *v) : void(out += no_data);
-    return true;
-  }
-  case PropertyValueType::Float64: {
-    const auto& v = std::get<1>(value);
-    v ? append_f32(out, static_cast<float>(*v)) : void(out += no_data);
-    return true;
-  }
-  case PropertyValueType::Float32: {
-    const auto& v = std::get<2>(value);
-    v ? append_f32(out, *v) : void(out += no_data);
-    return true;
-  }
-  case PropertyValueType::Bool: {
-    const auto& v = std::get<3>(value);
-    out += v ? (*v ? "1" : "0") : no_data;
-    return true;
-  }
-  case PropertyValueType::String: {
-    const auto& v = std::get<4>(value);
-    out += v ? std::string_view(*v) : no_data;
-    return true;
-  }
-  default: return false;
-  }
+  return std::visit(kyr_helper::Overload{
+                        [&](const std::optional<std::int64_t>& v) {
+                          v ? append_i64(out, *v) : void(out += no_data);
+                          return true;
+                        },
+                        [&](const std::optional<double>& v) {
+                          v ? append_f32(out, static_cast<float>(*v)) : void(out += no_data);
+                          return true;
+                        },
+                        [&](const std::optional<float>& v) {
+                          v ? append_f32(out, *v) : void(out += no_data);
+                          return true;
+                        },
+                        [&](const std::optional<bool>& v) {
+                          out += v ? (*v ? "1" : "0") : no_data;
+                          return true;
+                        },
+                        [&](const std::optional<std::string>& v) {
+                          out += v ? std::string_view(*v) : no_data;
+                          return true;
+                        },
+                        [](const auto&) { return false; }},
+                    value);
 }
 
 void write_attribute_lines(std::string& out, const kg::AttributeList& attributes, bool write_attributes) {

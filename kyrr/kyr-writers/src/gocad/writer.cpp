@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/property_rows.hpp"
@@ -227,27 +228,25 @@ enum class GridValue { Written, OutOfRange, Unsupported };
 /// value as -9999 (integers) or -99999 (floats). Integers beyond 16 bits and non-numeric values
 /// are not written.
 GridValue put_grid_value(BinaryFile& file, const PropertyValueItem& v) {
-  switch (static_cast<PropertyValueType>(v.index())) {
-  case PropertyValueType::Int64: {
-    const auto& x = std::get<0>(v);
-    const std::int64_t value = x ? *x : -9999;
-    if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
-      return GridValue::OutOfRange;
-    file.put_i16(static_cast<std::int16_t>(value));
-    return GridValue::Written;
-  }
-  case PropertyValueType::Float64: {
-    const auto& x = std::get<1>(v);
-    file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
-    return GridValue::Written;
-  }
-  case PropertyValueType::Float32: {
-    const auto& x = std::get<2>(v);
-    file.put_f32(x ? *x : -99999.0f);
-    return GridValue::Written;
-  }
-  default: return GridValue::Unsupported;
-  }
+  return std::visit(kyr_helper::Overload{
+                        [&](const std::optional<std::int64_t>& x) {
+                          const std::int64_t value = x ? *x : -9999;
+                          if (value < std::numeric_limits<std::int16_t>::min() ||
+                              value > std::numeric_limits<std::int16_t>::max())
+                            return GridValue::OutOfRange;
+                          file.put_i16(static_cast<std::int16_t>(value));
+                          return GridValue::Written;
+                        },
+                        [&](const std::optional<double>& x) {
+                          file.put_f32(x ? static_cast<float>(*x) : -99999.0f);
+                          return GridValue::Written;
+                        },
+                        [&](const std::optional<float>& x) {
+                          file.put_f32(x ? *x : -99999.0f);
+                          return GridValue::Written;
+                        },
+                        [](const auto&) { return GridValue::Unsupported; }},
+                    v);
 }
 
 Status out_of_range_value() { return kyr_helper::fail_message("out of range integral type conversion attempted"); }

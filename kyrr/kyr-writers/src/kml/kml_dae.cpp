@@ -106,7 +106,7 @@ Result<std::vector<kg::Vector3>> triangle_unit_normals(std::span<const Point> ve
 Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const DaePrimitives& primitives,
                           const KmlTransformation& t, std::string_view id, std::string_view name,
                           const kg::Color& color) {
-  const auto* triangles = std::get_if<0>(&primitives);
+  const auto* triangles = std::get_if<std::span<const std::array<std::uint64_t, 3>>>(&primitives);
   const std::size_t nv = vertices.size();
   const std::size_t nt = triangles ? triangles->size() : 0;
   auto& s = w.text();
@@ -195,7 +195,7 @@ Status write_dae_geometry(DaeText& w, std::span<const Point> vertices, const Dae
     }
     s.append("</p></triangles>\n");
   } else {
-    const auto& lines = std::get<1>(primitives);
+    const auto& lines = std::get<std::span<const std::array<std::uint64_t, 2>>>(primitives);
     fmt::format_to(std::back_inserter(s),
                    "<lines material=\"mtl-material\" count=\"{1}\">\n"
                    "<input semantic=\"VERTEX\" source=\"#_{0}-mesh-vertices\" offset=\"0\"/>\n"

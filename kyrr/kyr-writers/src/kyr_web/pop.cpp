@@ -243,8 +243,9 @@ std::string level_file_base(const PopContext& c, std::uint32_t level) {
 /// Writes the sixteen level files of the chunk; fills the levels and returns (indices, vertices).
 Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
     PopContext& c, const std::vector<std::vector<std::uint64_t>>& level_lists, std::vector<PopLevel>& levels_out) {
-  const int tag = static_cast<int>(c.colouring.value.index());
-  const bool colour_only = tag == 0;
+  const bool colour_only = std::holds_alternative<PopColouring::ColourMapOnly>(c.colouring.value);
+  const bool plain = std::holds_alternative<PopColouring::Plain>(c.colouring.value);
+  const bool coloured = std::holds_alternative<PopColouring::Coloured>(c.colouring.value);
   std::uint64_t next = 0;
   std::uint64_t total_indices = 0;
   std::uint64_t total_vertices = 0;
@@ -268,7 +269,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
           fresh.push_back(corner);
         }
       }
-    const std::size_t per_vertex = tag == 1 ? 12 + 8 + 6 + 3 : tag == 2 ? 32 : 12;
+    const std::size_t per_vertex = plain ? 12 + 8 + 6 + 3 : coloured ? 32 : 12;
     bytes.resize((colour_only ? 0 : 12 * tris.size()) + per_vertex * fresh.size());
     std::uint8_t* out = bytes.data();
     const auto emit = [&out](auto v) {
@@ -280,7 +281,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
       for (auto ti : tris)
         for (auto corner : c.mesh.primitives[ti].vertices)
           emit(static_cast<std::uint32_t>(c.vertices[corner].output_index));
-    if (tag == 1) {
+    if (plain) {
       for (auto i : fresh) {
         emit(c.vertices[i].r);
         emit(c.vertices[i].g);
@@ -294,7 +295,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
         for (auto q : c.vertices[i].q) emit(q);
       for (auto i : fresh)
         for (auto n : c.vertices[i].n) emit(n);
-    } else if (tag == 2) {
+    } else if (coloured) {
       for (auto i : fresh) {
         const PopVertex& pv = c.vertices[i];
         for (auto q : pv.q) emit(q);

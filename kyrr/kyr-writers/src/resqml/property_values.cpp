@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kyr_helper/overload.hpp"
 #include "kyr_writers/property_rows.hpp"
 
 namespace kyr_writers::resqml {
@@ -98,40 +99,38 @@ Status PropertyValueWriter::write_row(std::span<kg::PropertyValueItem> row) {
       return kyr_helper::fail_message(fmt::format("Property '{}' of '{}' has more than its {} values", c.definition.name,
                                                   geometry_name_, c.dataset->elements()));
     const kg::PropertyValueItem& v = row[i];
-    switch (static_cast<PropertyValueType>(v.index())) {
-    case PropertyValueType::Int64: {
-      const auto& x = std::get<0>(v);
-      c.i64.push_back(x ? *x : -1);
-      break;
-    }
-    case PropertyValueType::Bool: {
-      const auto& x = std::get<3>(v);
-      c.i64.push_back(x ? (*x ? 1 : 0) : -1);
-      break;
-    }
-    case PropertyValueType::Float64: {
-      const auto& x = std::get<1>(v);
-      c.f64.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
-      break;
-    }
-    case PropertyValueType::Float32: {
-      const auto& x = std::get<2>(v);
-      c.f32.push_back(x ? *x : std::numeric_limits<float>::quiet_NaN());
-      break;
-    }
-    case PropertyValueType::String: {
-      const auto& x = std::get<4>(v);
-      std::int64_t key = 0;
-      if (x) {
-        auto [it, added] = c.keys.try_emplace(*x, static_cast<std::int64_t>(c.table.size()));
-        key = it->second;
-        if (added) c.table.push_back(*x);
-      }
-      c.i64.push_back(key);
-      break;
-    }
-    default: return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
-    }
+    KYR_TRY_VOID(std::visit(
+        kyr_helper::Overload{
+            [&](const std::optional<std::int64_t>& x) -> Status {
+              c.i64.push_back(x ? *x : -1);
+              return {};
+            },
+            [&](const std::optional<bool>& x) -> Status {
+              c.i64.push_back(x ? (*x ? 1 : 0) : -1);
+              return {};
+            },
+            [&](const std::optional<double>& x) -> Status {
+              c.f64.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
+              return {};
+            },
+            [&](const std::optional<float>& x) -> Status {
+              c.f32.push_back(x ? *x : std::numeric_limits<float>::quiet_NaN());
+              return {};
+            },
+            [&](const std::optional<std::string>& x) -> Status {
+              std::int64_t key = 0;
+              if (x) {
+                auto [it, added] = c.keys.try_emplace(*x, static_cast<std::int64_t>(c.table.size()));
+                key = it->second;
+                if (added) c.table.push_back(*x);
+              }
+              c.i64.push_back(key);
+              return {};
+            },
+            [](const auto&) -> Status {
+              return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
+            }},
+        v));
   }
   ++rows_written_;
   if (rows_written_ - rows_flushed_ >= kRunRows) KYR_TRY_VOID(flush());

@@ -183,7 +183,10 @@ ColorSchemePtr storeColorScheme(KyrClient* full, const char* operation, Id id, c
     }
     // A stored scheme keeps its kind.
     const auto current = exportCall<cs::ColorSchemeAbi>(operation, zelo_get_color_scheme, full, std::int64_t{id});
-    if (current.scheme_type.index() != entries.index()) {
+    const auto discrete = [](const kyr3_api::ColorSchemeEntriesAbi& e) {
+        return std::holds_alternative<std::vector<kyr3_api::ColorSchemeQuantum>>(e);
+    };
+    if (discrete(current.scheme_type) != discrete(entries)) {
         throw ex::KYRInvalidArgument(std::string(operation) + ": the colour scheme " + current.name + " is of the other kind.", 1);
     }
     return toScheme(exportCall<cs::ColorSchemeAbi>(operation, zelo_update_color_scheme, full, std::int64_t{id}, name, entries));
@@ -263,7 +266,7 @@ Id storeColorMap(KyrClient* full, const char* operation, Id id, const std::strin
     const bool constrained = std::holds_alternative<kyr3_api::CompleteConstraintColormapInfo>(entries);
     auto kind = kyr3_api::MapTypeAbi::Continuous;
     if (constrained) kind = std::get<kyr3_api::CompleteConstraintColormapInfo>(entries).scale_type;
-    else if (entries.index() == 1) kind = kyr3_api::MapTypeAbi::Discrete;
+    else if (std::holds_alternative<std::vector<kyr3_api::NewColormapQuantum>>(entries)) kind = kyr3_api::MapTypeAbi::Discrete;
     if (current.desc.map_type != kind || current.constraint_info.has_value() != constrained) {
         throw ex::KYRInvalidArgument(std::string(operation) + ": the colour map " + current.desc.name + " is of another kind.", 1);
     }
