@@ -26,8 +26,8 @@ nlohmann::json attribute_json(const ObjectAttributeValue& value) {
     case Tag::Bool: return std::get<4>(value.value);
     case Tag::Color: {
       const Color& c = std::get<5>(value.value);
-      using kyr_helper::colour_byte_rounded;
-      return kyr_helper::hex_rgb_text(colour_byte_rounded(c.r), colour_byte_rounded(c.g), colour_byte_rounded(c.b));
+      using kyr_helper::color_byte_rounded;
+      return kyr_helper::hex_rgb_text(color_byte_rounded(c.r), color_byte_rounded(c.g), color_byte_rounded(c.b));
     }
     case Tag::TimeStamp: {
       return kyr_helper::format_rfc3339(std::get<6>(value.value), kyr_helper::UtcMark::ZeroOffset);
