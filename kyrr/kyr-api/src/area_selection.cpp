@@ -9,6 +9,7 @@
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_common.pb.h"
+#include "kyr_geometry_stream.pb.h"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_parsers/registry.hpp"
@@ -115,8 +116,7 @@ kyr_helper::Result<std::vector<std::vector<GPoint2>>> polygon_rings_from_geometr
   return rings;
 }
 
-kyr_helper::Result<::AreaLimiter> download_polygon_from_feature(KyrStableClient& client,
-                                                                const AreaLimiterAbi& limiter) {
+kyr_helper::Result<::AreaLimiter> area_limiter_to_proto(KyrStableClient& client, const AreaLimiterAbi& limiter) {
   ::AreaLimiter out;
   if (limiter.requested_selection_srs) {
     KYR_TRY(auto srs, request_srs_to_proto(*limiter.requested_selection_srs));
@@ -146,6 +146,12 @@ kyr_helper::Result<::AreaLimiter> download_polygon_from_feature(KyrStableClient&
   if (limiter.safe_area_width) out.set_safe_area_width(*limiter.safe_area_width);
   out.set_load_primitives_touching_selection(limiter.load_primitives_touching_selection);
   return out;
+}
+
+kyr_helper::Result<::LoadFeature2Request> fill_load_request_area(KyrClient& client, ::LoadFeature2Request load,
+                                                                 const AreaLimiterAbi& limiter) {
+  KYR_TRY(*load.mutable_area_limiter(), area_limiter_to_proto(client.stable, limiter));
+  return load;
 }
 
 kyr_helper::Status resolve_navigation_line(kyr_parsers::segy::ExtendedSegySettings& settings) {

@@ -74,25 +74,6 @@ FileParsingOptionsAbi copy_parsing_options(const FileParsingOptionsAbi& options)
   return options;
 }
 
-std::optional<kyr_geometry::GeometryKind> reader_kind_of(FeatureTypeAbi type) {
-  using K = kyr_geometry::GeometryKind;
-  switch (type) {
-  case FeatureTypeAbi::PointSet: return K::PointSet;
-  case FeatureTypeAbi::Tin: return K::Tin;
-  case FeatureTypeAbi::MultiLine: return K::MultiLine;
-  case FeatureTypeAbi::Tetrahedral: return K::Tetrahedral;
-  case FeatureTypeAbi::Voxet: return K::Voxet;
-  case FeatureTypeAbi::SGrid: return K::SGrid;
-  case FeatureTypeAbi::Profile: return K::Profile;
-  case FeatureTypeAbi::ElevationGrid: return K::ElevationGrid;
-  case FeatureTypeAbi::Segy2D: return K::Segy2D;
-  case FeatureTypeAbi::Segy3D: return K::Segy3D;
-  case FeatureTypeAbi::SubdividedGeometry:
-  case FeatureTypeAbi::Unknown: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 kyr_helper::Result<std::uint8_t> attribute_kind_from_parser(std::uint8_t parser_kind) {
   // Parser kind -> exported kind, by row.
   constexpr std::pair<std::uint8_t, std::uint8_t> kRows[] = {{1, 0}, {2, 1}, {3, 3}, {4, 2},
@@ -153,7 +134,7 @@ void debug_write(kyr_helper::DebugWriter& w, SegyTraceIdCode c) {
   w.raw(i < kNames.size() ? kNames[i] : std::string_view("Unknown"));
 }
 
-kyr_parsers::CrossParseRequest cross_parse_request_for_reader(const PropertyCrossParseRequestAbi& request) {
+kyr_parsers::CrossParseRequest cross_parse_property_from_abi(const PropertyCrossParseRequestAbi& request) {
   using T = kyr_parsers::ParserPropertyType;
   T type = T::Float64;
   switch (request.requested_type) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kyr_geometry/affine.hpp"
+#include "kyr_writers/custom_transform.hpp"
 
 namespace kyr3_api {
 
@@ -31,20 +31,10 @@ void debug_write(kyr_helper::DebugWriter& w, const AttributeMappingTarget& t) {
   w.tuple(t.kind == AttributeMappingTarget::Kind::Class ? "Class" : "Feature").value(t.id).finish();
 }
 
-std::array<std::array<double, 4>, 4> custom_transformation_matrix(const CustomTransformationAbi& t,
-                                                                  const Point& pivot) {
-  const std::array<std::uint8_t, 3> axes{static_cast<std::uint8_t>(t.x_axis_swap), static_cast<std::uint8_t>(t.y_axis_swap),
-                                         static_cast<std::uint8_t>(t.z_axis_swap)};
-  return kyr_geometry::affine_transform_new(pivot, t.translate, t.scale, axes).matrix;
-}
-
-Point apply_custom_transformation(const CustomTransformationAbi& t, const Point& p) {
-  const auto m = custom_transformation_matrix(t, Point{});
-  const double in[4] = {p.x, p.y, p.z, 1.0};
-  double out[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 4; ++j) out[i] += m[i][j] * in[j];
-  return Point{out[0], out[1], out[2]};
+kyr_helper::Result<kyr_writers::CustomTransform> custom_transform_from_abi(const CustomTransformationAbi& t) {
+  return kyr_writers::custom_transform_new(Point{0, 0, 0}, kyr_geometry::Vec3{t.translate.x, t.translate.y, t.translate.z},
+                                           kyr_geometry::Vec3{t.scale.x, t.scale.y, t.scale.z}, t.x_axis_swap,
+                                           t.y_axis_swap, t.z_axis_swap);
 }
 
 codec::Decoded<DownloadRequestAbi> decode_download_request(const void* data, std::size_t size) {

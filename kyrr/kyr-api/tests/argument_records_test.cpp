@@ -451,11 +451,11 @@ TEST(CrossParseRequests, ReaderTypesByName) {
       {PropertyDataTypeAbi::VecFloat32, T::VecFloat32}, {PropertyDataTypeAbi::Timestamp, T::Timestamp},
   };
   for (const auto& row : table) {
-    const auto r = cross_parse_request_for_reader({row.first, "depth m"});
+    const auto r = cross_parse_property_from_abi({row.first, "depth m"});
     EXPECT_EQ(r, (kyr_parsers::CrossParseRequest{"depth m", "%d.%m.%Y %H:%M:%S", row.second}))
         << static_cast<int>(row.first);
   }
-  EXPECT_EQ(panic_text([] { (void)cross_parse_request_for_reader({PropertyDataTypeAbi::Unknown, "x"}); }),
+  EXPECT_EQ(panic_text([] { (void)cross_parse_property_from_abi({PropertyDataTypeAbi::Unknown, "x"}); }),
             "Cannot convert a unknown property data type to a parser property type");
 
   // The readers' options take every request through this conversion; a caller's unknown type is
@@ -465,8 +465,8 @@ TEST(CrossParseRequests, ReaderTypesByName) {
   auto options = kyr3_api::feature_api::reader_options_from_abi(o, std::nullopt);
   ASSERT_TRUE(options) << options.error().display();
   EXPECT_EQ(options->crossparse_requests,
-            (std::vector<kyr_parsers::CrossParseRequest>{cross_parse_request_for_reader(o.crossparse_properties[0]),
-                                                         cross_parse_request_for_reader(o.crossparse_properties[1])}));
+            (std::vector<kyr_parsers::CrossParseRequest>{cross_parse_property_from_abi(o.crossparse_properties[0]),
+                                                         cross_parse_property_from_abi(o.crossparse_properties[1])}));
   o.crossparse_properties.push_back({PropertyDataTypeAbi::Unknown, "depth m"});
   auto refused = kyr3_api::feature_api::reader_options_from_abi(o, std::nullopt);
   ASSERT_FALSE(refused);
@@ -647,11 +647,13 @@ TEST(ArgumentRecordBytes, DownloadRequests) {
 
 TEST(CustomTransformation, AxesSelectInputAxes) {
   CustomTransformationAbi swap{{10, 20, 30}, {1, 1, 1}, Axis::Y, Axis::X, Axis::Z};
-  EXPECT_EQ(apply_custom_transformation(swap, {1, 2, 3}), (Point{22, 11, 33}));
+  EXPECT_EQ(custom_transform_from_abi(swap).value().apply({1, 2, 3}), (Point{22, 11, 33}));
   CustomTransformationAbi scaled{{10, 20, 30}, {2, 1, 1}, Axis::X, Axis::Y, Axis::Z};
-  EXPECT_EQ(apply_custom_transformation(scaled, {1, 2, 3}), (Point{12, 22, 33}));
+  EXPECT_EQ(custom_transform_from_abi(scaled).value().apply({1, 2, 3}), (Point{12, 22, 33}));
   // About a pivot the scale keeps the pivot in place before translating.
-  auto m = custom_transformation_matrix(scaled, Point{5, 0, 0});
+  auto m = kyr_writers::custom_transform_new(Point{5, 0, 0}, {10, 20, 30}, {2, 1, 1}, Axis::X, Axis::Y, Axis::Z)
+               .value()
+               .matrix;
   EXPECT_EQ(m[0][0], 2.0);
   EXPECT_EQ(m[0][3], 5.0 - 2.0 * 5.0 + 10.0);
   EXPECT_EQ(m[3], (std::array<double, 4>{0, 0, 0, 1}));

@@ -27,9 +27,9 @@ nlohmann::json attribute_json(const ObjectAttributeValue& value) {
           [](const std::string& s) -> J { return s; },
           [](const bool& b) -> J { return b; },
           [](const Color& c) -> J {
-            using kyr_helper::colour_byte_rounded;
-            return kyr_helper::hex_rgb_text(colour_byte_rounded(c.r), colour_byte_rounded(c.g),
-                                            colour_byte_rounded(c.b));
+            using kyr_helper::color_byte_rounded;
+            return kyr_helper::hex_rgb_text(color_byte_rounded(c.r), color_byte_rounded(c.g),
+                                            color_byte_rounded(c.b));
           },
           [](const DateTime& t) -> J { return kyr_helper::format_rfc3339(t, kyr_helper::UtcMark::ZeroOffset); }},
       value.value);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kSectionTarget = "kyr_geometry::utils::segy_section";
 
-std::uint32_t channel(float component) { return kyr_helper::colour_byte_truncated(component); }
+std::uint32_t channel(float component) { return kyr_helper::color_byte_truncated(component); }
 
 Vector3 sub(const Point& a, const Point& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 

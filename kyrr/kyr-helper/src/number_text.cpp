@@ -195,14 +195,14 @@ std::string ifc_real(F value) {
 std::string ifc_real_text(double value) { return ifc_real(value); }
 std::string ifc_real_text(float value) { return ifc_real(value); }
 
-std::uint8_t colour_byte_truncated(float component) {
+std::uint8_t color_byte_truncated(float component) {
   const float v = component * 255.0f;
   if (!(v > 0.0f)) return 0; // also NaN
   if (v >= 255.0f) return 255;
   return static_cast<std::uint8_t>(v);
 }
 
-std::uint8_t colour_byte_rounded(float component) {
+std::uint8_t color_byte_rounded(float component) {
   const double v = std::round(static_cast<double>(component) * 255.0);
   if (!(v > 0.0)) return 0; // also NaN
   if (v >= 255.0) return 255;

@@ -88,8 +88,8 @@ TEST(NumberTexts, ColourBytesAndHexText) {
       {std::numeric_limits<float>::quiet_NaN(), 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(colour_byte_truncated(c.component), c.truncated) << c.component;
-    EXPECT_EQ(colour_byte_rounded(c.component), c.rounded) << c.component;
+    EXPECT_EQ(color_byte_truncated(c.component), c.truncated) << c.component;
+    EXPECT_EQ(color_byte_rounded(c.component), c.rounded) << c.component;
   }
   EXPECT_EQ(hex_rgb_text(255, 0, 128), "#ff0080");
   EXPECT_EQ(hex_rgb_text(10, 171, 15), "#0aab0f");

@@ -41,13 +41,13 @@ std::string number_text(double v) { return kyr_helper::shortest_fixed_text(v); }
 std::string component_text(float c) { return kyr_helper::shortest_fixed_text(c); }
 
 std::string cpt_colour(const ColorNoAlpha& c) {
-  return fmt::format("{} {} {}", kyr_helper::colour_byte_truncated(c.r), kyr_helper::colour_byte_truncated(c.g),
-                     kyr_helper::colour_byte_truncated(c.b));
+  return fmt::format("{} {} {}", kyr_helper::color_byte_truncated(c.r), kyr_helper::color_byte_truncated(c.g),
+                     kyr_helper::color_byte_truncated(c.b));
 }
 
 std::string color_hex_text(const ColorNoAlpha& c) {
-  return kyr_helper::hex_rgb_text(kyr_helper::colour_byte_rounded(c.r), kyr_helper::colour_byte_rounded(c.g),
-                                  kyr_helper::colour_byte_rounded(c.b));
+  return kyr_helper::hex_rgb_text(kyr_helper::color_byte_rounded(c.r), kyr_helper::color_byte_rounded(c.g),
+                                  kyr_helper::color_byte_rounded(c.b));
 }
 
 } // namespace

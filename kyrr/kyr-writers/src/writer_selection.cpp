@@ -10,8 +10,8 @@ namespace kyr_writers {
 
 namespace kg = kyr_geometry;
 
-Result<kg::GeometryKind> geometry_kind_for_writer(WriterGeometryType type) {
-  using T = WriterGeometryType;
+Result<kg::GeometryKind> geometry_kind_for_writer(kyr_helper::FeatureTypeAbi type) {
+  using T = kyr_helper::FeatureTypeAbi;
   using K = kg::GeometryKind;
   switch (type) {
   case T::PointSet: return K::PointSet;

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
+#include "kyr_helper/debug_text.hpp"
+#include "kyr_writers/custom_transform.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/ifc/ifc_writer.hpp"
 #include "kyr_writers/ifc_writer.hpp"
@@ -17,7 +20,7 @@ namespace {
 namespace kg = kyr_geometry;
 namespace wo = writer_options;
 using kg::GeometryKind;
-using T = WriterGeometryType;
+using T = kyr_helper::FeatureTypeAbi;
 
 const kg::Srs kUtm{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
 
@@ -99,7 +102,7 @@ TEST(WriterFromOptions, IfcTakesSrsTransformKindAndCollector) {
   ASSERT_TRUE(bare) << bare.error().display();
   const IfcWriter& state = dynamic_cast<const ifc::IfcArchive&>(**bare).writer();
   EXPECT_EQ(state.srs, kg::Srs{});
-  EXPECT_EQ(state.local_transform, identity_custom_transform());
+  EXPECT_EQ(state.local_transform, custom_transform_identity());
   EXPECT_TRUE(state.diva_map.empty());
 
   const auto bad_tree = select(wo::Ifc{std::nullopt, "{not json"});
@@ -195,15 +198,41 @@ TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
   }
   // The identity is what no transform gives.
   EXPECT_EQ(custom_transform_new({0, 0, 0}, {0, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value(),
-            identity_custom_transform());
+            custom_transform_identity());
   IfcWriter w = ifc_writer_new(kUtm);
   ifc_writer_set_local_transform(w,
                                  custom_transform_new({0, 0, 0}, {5, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value());
   EXPECT_EQ(w.local_transform.translate, (kg::Vec3{5, 0, 0}));
   ifc_writer_set_local_transform(w, std::nullopt);
-  EXPECT_EQ(w.local_transform, identity_custom_transform());
+  EXPECT_EQ(w.local_transform, custom_transform_identity());
   EXPECT_EQ(w.srs, kUtm);
   EXPECT_FALSE(w.geometry_kind);
+}
+
+
+TEST(CustomTransformNew, RunsAsACoordinateTransformationAndInvertsItsSwaps) {
+  auto t = custom_transform_new({1, 2, 3}, {10, 20, 30}, {2, -4, 0.5}, Axis::Z, Axis::X, Axis::Y).value();
+  // Arrays of lengths 3, 2 and 5: the first two points change, the rest stay.
+  std::vector<double> x{1, 2, 3}, y{4, 5}, z{6, 7, 8, 9, 10};
+  kg::CoordinateTransformation& as_interface = t;
+  ASSERT_TRUE(as_interface.transform(x, y, z));
+  EXPECT_FALSE(as_interface.is_identity());
+  const auto first = apply(t, {1, 4, 6});
+  EXPECT_EQ((std::array<double, 3>{x[0], y[0], z[0]}), first);
+  EXPECT_EQ(x[2], 3);
+  EXPECT_EQ((std::vector<double>{z[2], z[3], z[4]}), (std::vector<double>{8, 9, 10}));
+
+  // The inverse is a custom transform again and brings every point back.
+  const auto inverse = as_interface.inverse();
+  const auto* typed = dynamic_cast<const CustomTransform*>(inverse.get());
+  ASSERT_NE(typed, nullptr);
+  for (const kg::Point p : {kg::Point{1, 4, 6}, kg::Point{-3, 0.25, 1e6}}) {
+    const kg::Point back = typed->apply(t.apply(p));
+    EXPECT_DOUBLE_EQ(back.x, p.x);
+    EXPECT_DOUBLE_EQ(back.y, p.y);
+    EXPECT_DOUBLE_EQ(back.z, p.z);
+  }
+  EXPECT_EQ(kyr_helper::debug_text(custom_transform_identity()).rfind("CustomTransform { origin: ", 0), 0u);
 }
 
 } // namespace

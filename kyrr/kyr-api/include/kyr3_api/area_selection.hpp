@@ -17,6 +17,7 @@
 #include "kyr_parsers/segy/front_end.hpp"
 
 class AreaLimiter;
+class LoadFeature2Request;
 
 namespace kyr3_api {
 
@@ -26,10 +27,16 @@ namespace kyr3_api {
 kyr_helper::Result<std::vector<std::vector<kyr_geometryhelper::Point2>>> polygon_rings_from_geometry(
     const kyr_geometry::BufferedGeometry& geometry);
 
-/// The wire area limiter of `limiter`. A polygon without rings is read from its file or
-/// downloaded (skipping properties, in the selection's SRS) from its stored feature.
-kyr_helper::Result<::AreaLimiter> download_polygon_from_feature(KyrStableClient& client,
-                                                                const AreaLimiterAbi& limiter);
+/// The wire area limiter of `limiter`: a box unchanged, a polygon from its rings or, without
+/// rings, read from its file or downloaded (skipping properties, in the selection's SRS) from its
+/// stored feature. The SFS download, the selection copy, the query filters and the feature
+/// downloads convert their area limiters with it, through the stable-service client.
+kyr_helper::Result<::AreaLimiter> area_limiter_to_proto(KyrStableClient& client, const AreaLimiterAbi& limiter);
+
+/// `load` with its area limiter replaced by the conversion of `limiter` (the step a feature
+/// download takes when its parameters carry an area limiter); the conversion's failure.
+kyr_helper::Result<::LoadFeature2Request> fill_load_request_area(KyrClient& client, ::LoadFeature2Request load,
+                                                                 const AreaLimiterAbi& limiter);
 
 /// Replaces a navigation file path in `settings` by the points of the line it holds; settings
 /// without a path are left as they are.

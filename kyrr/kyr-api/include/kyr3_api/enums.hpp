@@ -19,13 +19,12 @@
 #include "kyr3_api/records.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/feature_type.hpp"
 
 namespace kyr3_api {
 
-enum class FeatureTypeAbi : std::uint8_t {
-  PointSet, Tin, MultiLine, Tetrahedral, Voxet, SubdividedGeometry, SGrid, Profile,
-  ElevationGrid, Segy2D, Segy3D, Unknown,
-};
+/// The feature type, shared with the writers (the kind a multi-geometry writer is made for).
+using kyr_helper::FeatureTypeAbi;
 enum class FeatureClassTagAbi : std::uint8_t { TexturedGeometry, SHPCollection, Unknown };
 enum class AttributeDataTypeAbi : std::uint8_t {
   Int, Float, Bool, String, Color, Constrained, TimeStamp, Unknown,
@@ -198,9 +197,11 @@ std::int32_t color_scheme_kind_to_proto(ColorSchemeKind v);
     static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__});                 \
   };
 
-KYR3_ENUM_NAMES_(FeatureTypeAbi, "PointSet", "Tin", "MultiLine", "Tetrahedral", "Voxet",
-                 "SubdividedGeometry", "SGrid", "Profile", "ElevationGrid", "Segy2D", "Segy3D",
-                 "Unknown")
+template <>
+struct EnumNames<FeatureTypeAbi> {
+  static constexpr std::string_view type = "FeatureTypeAbi";
+  static constexpr auto names = kyr_helper::kFeatureTypeNames;
+};
 KYR3_ENUM_NAMES_(FeatureClassTagAbi, "TexturedGeometry", "SHPCollection", "Unknown")
 KYR3_ENUM_NAMES_(AttributeDataTypeAbi, "Int", "Float", "Bool", "String", "Color", "Constrained",
                  "TimeStamp", "Unknown")

@@ -105,7 +105,7 @@ struct PropertyCrossParseRequestAbi {
 
 /// The readers' form of a cross-parse request: the file's property name, timestamps read as
 /// "%d.%m.%Y %H:%M:%S", the type translated by name. An `Unknown` type aborts.
-kyr_parsers::CrossParseRequest cross_parse_request_for_reader(const PropertyCrossParseRequestAbi& request);
+kyr_parsers::CrossParseRequest cross_parse_property_from_abi(const PropertyCrossParseRequestAbi& request);
 
 struct TaggedProfileShapefile {
   std::string subfeature_kind;
@@ -199,10 +199,6 @@ FileParsingOptionsAbi copy_parsing_options(const FileParsingOptionsAbi& options)
 inline constexpr std::string_view kDefaultPositionLineKind = "Position Line";
 inline constexpr double kDefaultProfileGatingMargin = 0.05;
 inline constexpr double kDefaultProfileExaggeration = 1.0;
-
-/// The geometry kind that a feature type imposes on the readers; none for SubdividedGeometry and
-/// Unknown.
-std::optional<kyr_geometry::GeometryKind> reader_kind_of(FeatureTypeAbi type);
 
 // ---- SEG-Y reader set-up -------------------------------------------------------------------
 

@@ -176,12 +176,10 @@ struct CustomTransformationAbi {
   Axis z_axis_swap = Axis::Z;
   friend bool operator==(const CustomTransformationAbi&, const CustomTransformationAbi&) = default;
 };
-/// The 4 x 4 matrix of the transformation scaled about `pivot`: row i has the scale of its
-/// input axis a in column a and pivot[a] - scale[a] * pivot[a] + translate[a] in column 3.
-std::array<std::array<double, 4>, 4> custom_transformation_matrix(const CustomTransformationAbi& t,
-                                                                  const Point& pivot);
-/// The transformation about the origin applied to one point.
-Point apply_custom_transformation(const CustomTransformationAbi& t, const Point& p);
+/// The transform of the transformation, scaled about the origin (0, 0, 0); refused with
+/// "Custom transform is not invertible: " and the reason when it cannot be inverted. The
+/// downloads apply it, and the IFC writer takes it as its local transform.
+kyr_helper::Result<kyr_writers::CustomTransform> custom_transform_from_abi(const CustomTransformationAbi& t);
 
 struct TilingParametersAbi {
   std::array<double, 4> values{};

@@ -63,7 +63,7 @@ Result<::NewQueryFilter> new_query_filter(KyrClient& client, const std::optional
   // The area first: a polygon named by a stored feature or a file is resolved before anything
   // of the filter is sent.
   if (spatial_filter) {
-    KYR_TRY(auto area, download_polygon_from_feature(client.stable, *spatial_filter));
+    KYR_TRY(auto area, area_limiter_to_proto(client.stable, *spatial_filter));
     *f.mutable_spatial_filter() = std::move(area);
   }
   f.set_name(std::move(name));
@@ -162,7 +162,7 @@ Result<std::vector<FeatureDescriptionAbi>> filter_features_intern(KyrClient& cli
   kyr_helper::tracing::Span span(kTarget, "filter_features_intern");
   auto result = [&]() -> Result<std::vector<FeatureDescriptionAbi>> {
     ::FilterFeaturesRequest r;
-    KYR_TRY(*r.mutable_area(), download_polygon_from_feature(client.stable, area));
+    KYR_TRY(*r.mutable_area(), area_limiter_to_proto(client.stable, area));
     r.set_all_features(ids == nullptr);
     if (ids) r.mutable_feature_ids()->Add(ids->begin(), ids->end());
     return gather(client, &Stub::filter_features, r, feature_description);

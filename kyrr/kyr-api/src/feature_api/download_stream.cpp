@@ -67,11 +67,8 @@ Result<rg::Download> start_feature_download(KyrClient& client, ::LoadFeature2Req
 
 Result<::LoadFeature2Request> feature_load_request(KyrClient& client, const DownloadParamsAbi& params) {
   KYR_TRY(auto load, download_params_to_load_request(params));
-  if (params.area_limiter) {
-    KYR_TRY(auto limiter, download_polygon_from_feature(client.stable, *params.area_limiter));
-    *load.mutable_area_limiter() = std::move(limiter);
-  }
-  return load;
+  if (!params.area_limiter) return load;
+  return fill_load_request_area(client, std::move(load), *params.area_limiter);
 }
 
 Result<kyr_geometry::BufferedGeometry> receive_whole_feature(KyrClient& client, ::LoadFeature2Request load) {

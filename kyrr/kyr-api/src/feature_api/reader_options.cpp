@@ -4,35 +4,12 @@
 #include <fmt/format.h>
 
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/parser_api/operations.hpp"
 #include "kyr3_api/parsing_options.hpp"
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr3_api::feature_api {
-
-namespace {
-
-kyr_helper::FileGeometryType reader_geometry_type(std::optional<FeatureTypeAbi> t) {
-  using G = kyr_helper::FileGeometryType;
-  if (!t) return G::Undefined;
-  switch (*t) {
-  case FeatureTypeAbi::PointSet: return G::PointSet;
-  case FeatureTypeAbi::Tin: return G::Tin;
-  case FeatureTypeAbi::MultiLine: return G::MultiLine;
-  case FeatureTypeAbi::Tetrahedral: return G::Tetrahedral;
-  case FeatureTypeAbi::Voxet: return G::Voxet;
-  case FeatureTypeAbi::SGrid: return G::SGrid;
-  case FeatureTypeAbi::Profile: return G::Profile;
-  case FeatureTypeAbi::ElevationGrid: return G::ElevationGrid;
-  case FeatureTypeAbi::Segy2D: return G::Segy2D;
-  case FeatureTypeAbi::Segy3D: return G::Segy3D;
-  case FeatureTypeAbi::SubdividedGeometry:
-  case FeatureTypeAbi::Unknown: break;
-  }
-  return G::Undefined;
-}
-
-} // namespace
 
 Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOptionsAbi& o,
                                                            std::optional<kyr_parsers::ZAxisType> z_axis) {
@@ -43,7 +20,7 @@ Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOpti
     if (c.requested_type == PropertyDataTypeAbi::Unknown)
       return kyr_helper::fail_message(fmt::format(
           "The property \"{}\" cannot be read as the unknown property data type", c.prop_name_in_file));
-    r.crossparse_requests.push_back(cross_parse_request_for_reader(c));
+    r.crossparse_requests.push_back(cross_parse_property_from_abi(c));
   }
   r.read_offset_start = o.read_offset_start;
   r.read_offset_end = o.read_offset_end;
@@ -68,7 +45,8 @@ Result<kyr_parsers::ReaderOptions> reader_options_from_abi(const FileParsingOpti
                                                         i.h_absolute_deviation, i.v_relative_deviation,
                                                         i.v_absolute_deviation};
   }
-  r.requested_feature_type = reader_geometry_type(o.fc_geometry_type);
+  // A subdivided or unknown class type, or none, imposes no type.
+  if (o.fc_geometry_type) r.requested_feature_type = parser_api::expected_kind(*o.fc_geometry_type).value_or(r.requested_feature_type);
   for (const auto& s : o.geological_profile_subparser_settings) {
     KYR_TRY(auto nested, reader_options_from_abi(s.parser_settings, z_axis));
     r.geological_profile_subparser_settings.push_back(kyr_parsers::ProfileParserSetting{

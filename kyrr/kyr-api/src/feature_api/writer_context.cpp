@@ -102,13 +102,6 @@ web_binary_profile_data(const ::LoadFeatureStream::Header& header, std::optional
   return data;
 }
 
-kyr_helper::Result<kyr_writers::CustomTransform> writer_custom_transform(const CustomTransformationAbi& t) {
-  return kyr_writers::custom_transform_new(kyr_geometry::Point{0, 0, 0},
-                                           kyr_geometry::Vec3{t.translate.x, t.translate.y, t.translate.z},
-                                           kyr_geometry::Vec3{t.scale.x, t.scale.y, t.scale.z}, t.x_axis_swap,
-                                           t.y_axis_swap, t.z_axis_swap);
-}
-
 kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::LoadFeatureStream::Header& header,
                                                                        const DownloadParamsAbi& params) {
   kyr_writers::WriterContext context;
@@ -117,7 +110,7 @@ kyr_helper::Result<kyr_writers::WriterContext> download_writer_context(const ::L
   else context.srs_text_refusal = text.error().display();
   KYR_TRY(context.feature_id, first_feature_id(params));
   if (params.custom_transformation) {
-    KYR_TRY(context.transform, writer_custom_transform(*params.custom_transformation));
+    KYR_TRY(context.transform, custom_transform_from_abi(*params.custom_transformation));
   }
   // The position line's kind is the writer options' own.
   KYR_TRY(context.profile_data, web_binary_profile_data(header, std::nullopt));
@@ -142,19 +135,15 @@ multi_geometry_writer_for_feature(KyrClient& client, std::int64_t feature_id, co
     srs.proj4_param = std::move(proj4);
   }
   kyr_writers::MultiGeometryTarget target;
-  target.geometry_type = static_cast<kyr_writers::WriterGeometryType>(feature.feature_type);
+  target.geometry_type = feature.feature_type;
   target.collector_name = feature.name;
   target.srs = std::move(srs);
   target.skip_properties = params.skip_properties;
   if (params.custom_transformation) {
-    KYR_TRY(target.transform, writer_custom_transform(*params.custom_transformation));
+    KYR_TRY(target.transform, custom_transform_from_abi(*params.custom_transformation));
   }
   target.per_geometry_flags = std::vector<bool>{params.sgrid_segmentation_flag};
   return kyr_writers::writer_from_options(kyr_writers::writer_registry(), request.writer_options, std::move(target));
 }
-
-static_assert(static_cast<int>(FeatureTypeAbi::SubdividedGeometry) ==
-              static_cast<int>(kyr_writers::WriterGeometryType::SubdividedGeometry));
-static_assert(static_cast<int>(FeatureTypeAbi::Unknown) == static_cast<int>(kyr_writers::WriterGeometryType::Unknown));
 
 } // namespace kyr3_api::feature_api

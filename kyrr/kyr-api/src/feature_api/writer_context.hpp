@@ -34,10 +34,6 @@ constrained_attribute_entry(const ::FeatureAttributeValue& entry);
 kyr_helper::Result<std::optional<kyr_writers::ProfileLineData>>
 web_binary_profile_data(const ::LoadFeatureStream::Header& header, std::optional<std::string> position_line_kind_name);
 
-/// The writers' form of a download's custom transformation: scaled about the origin 0, 0, 0;
-/// refused when it cannot be inverted.
-kyr_helper::Result<kyr_writers::CustomTransform> writer_custom_transform(const CustomTransformationAbi& t);
-
 /// The context of a download's writer: SRS and SEG-Y SRS text of the header (the request's SRS
 /// text when the header has none), the first feature id, the custom transform and the profile
 /// data.

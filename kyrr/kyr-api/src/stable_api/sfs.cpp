@@ -123,7 +123,7 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
   if (request.commit_key) r.mutable_commit_key()->set_second_id(static_cast<std::int64_t>(*request.commit_key));
   else r.mutable_commit_key()->mutable_none();
   if (request.area_limiter) {
-    KYR_TRY(auto limiter, download_polygon_from_feature(client, *request.area_limiter));
+    KYR_TRY(auto limiter, area_limiter_to_proto(client, *request.area_limiter));
     *r.mutable_area_limiter() = std::move(limiter);
   }
   KYR_TRY(auto srs, request_srs(request.requested_srs));

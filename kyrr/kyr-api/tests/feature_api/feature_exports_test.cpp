@@ -202,6 +202,44 @@ TEST_F(FeatureExports, AnUpdateFromMemoryNamesTheFeatureByItsLockAlone) {
   EXPECT_EQ(text_of(after.files[0].content), kMovedPoints);
 }
 
+TEST_F(FeatureExports, AProfileClassMappingShowsTheClassAttributesAndTheMapping) {
+  namespace tracing = kyr_helper::tracing;
+  std::uint8_t* out = nullptr;
+  const Bytes n = enc(std::string("sections")), owner = enc(std::int32_t{1}), srs = enc(std::int32_t{4326}),
+              type = enc(kyr3_api::FeatureTypeAbi::Profile),
+              attrs = enc(std::vector<kyr3_api::NewFeatureAttributeAbi>{
+                  kyr3_api::NewFeatureAttributeAbi{"depth", kyr3_api::AttributeDataTypeAbi::Float, {}, {}}}),
+              props = enc(std::vector<kyr3_api::NewFeaturePropertyAbi>{}), cs = enc(std::int32_t{0}),
+              tags = enc(std::vector<kyr3_api::FeatureClassTagAbi>{}),
+              subs = enc(std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
+  const std::size_t len = kyr3_api::feature_class::ffi_create_feature_class2(
+      full_, ARG(n), ARG(owner), ARG(srs), ARG(type), ARG(attrs), ARG(props), ARG(cs), ARG(tags), ARG(subs), &out);
+  const auto profile = kyr_stable_testing::take(len, out).value<kyr3_api::FeatureClassDescriptionAbi>();
+
+  auto sink = std::make_shared<tracing::CaptureSink>();
+  tracing::set_filter(tracing::Filter::parse("kyr3_api::feature_api::intern=debug"));
+  tracing::add_sink(sink);
+  using Target = kyr3_api::AttributeMappingTarget;
+  auto mapped = kyr3_api::feature_api::get_attribute_mapping_for_class(
+      *full_, Target{Target::Kind::Class, static_cast<std::uint64_t>(profile.id)});
+  tracing::remove_sink(sink);
+  tracing::set_filter(tracing::Filter::off());
+
+  ASSERT_TRUE(mapped) << mapped.error().display();
+  EXPECT_TRUE(mapped->find(kyr_geometry::object_attribute_key_parse("depth"), std::nullopt));
+  // In this order: the description, its attributes, the mapping made of them.
+  std::vector<std::string> shown;
+  for (const auto& e : sink->events())
+    for (const char* head : {"Fcd ", "Attributes ", "Get mapping "})
+      if (e.message.starts_with(head)) shown.push_back(e.message);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[0].starts_with("Fcd feature_class_description=")) << shown[0];
+  EXPECT_TRUE(shown[1].starts_with("Attributes attributes=[")) << shown[1];
+  EXPECT_NE(shown[1].find("depth"), std::string::npos) << shown[1];
+  EXPECT_TRUE(shown[2].starts_with("Get mapping mapping={")) << shown[2];
+  EXPECT_NE(shown[2].find("depth"), std::string::npos) << shown[2];
+}
+
 TEST_F(FeatureExports, TheClassMappingIsFetchedInItsOwnSpanAndItsFailureIsRecorded) {
   namespace tracing = kyr_helper::tracing;
   auto sink = std::make_shared<tracing::CaptureSink>();
@@ -561,13 +599,13 @@ TEST(CustomTransform, InvertibleTransformsOnly) {
   t.x_axis_swap = Axis::Y;
   t.y_axis_swap = Axis::X;
   t.z_axis_swap = Axis::Z;
-  auto made = kyr3_api::feature_api::transformator_from_custom_transform(t);
+  auto made = kyr3_api::custom_transform_from_abi(t);
   ASSERT_TRUE(made) << made.error().display();
   // Output x reads input y scaled by its own factor, then shifted by its own translation.
-  const kyr3_api::Point p = (*made)->apply({1, 2, 3});
+  const kyr3_api::Point p = made->apply({1, 2, 3});
   EXPECT_EQ(p, (kyr3_api::Point{2 * 4 + 20, 1 * 2 + 10, -3 + 30}));
   std::vector<double> x{p.x}, y{p.y}, z{p.z};
-  ASSERT_TRUE((*made)->inverse()->transform(x, y, z));
+  ASSERT_TRUE(made->inverse()->transform(x, y, z));
   EXPECT_EQ((kyr3_api::Point{x[0], y[0], z[0]}), (kyr3_api::Point{1, 2, 3}));
 
   struct Case {
@@ -580,7 +618,7 @@ TEST(CustomTransform, InvertibleTransformsOnly) {
   nan.scale.z = std::numeric_limits<double>::quiet_NaN();
   for (const Case& c : {Case{"zero scale", zero}, Case{"axis read twice", twice}, Case{"nan scale", nan}}) {
     SCOPED_TRACE(c.name);
-    auto refused = kyr3_api::feature_api::transformator_from_custom_transform(c.t);
+    auto refused = kyr3_api::custom_transform_from_abi(c.t);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().display().starts_with("Custom transform is not invertible: "))
         << refused.error().display();

@@ -8,6 +8,7 @@
 #include "exports_fixture.hpp"
 #include "kyr3_api/area_selection.hpp"
 #include "kyr_common.pb.h"
+#include "kyr_geometry_stream.pb.h"
 #include "kyr_stable_feature.pb.h"
 
 namespace {
@@ -58,7 +59,7 @@ class AreaSelection : public StableFixture {
 protected:
   std::size_t downloads() { return calls("/KyrStableFeatureApi/DownloadFeatureAsSfs").size(); }
   std::string failure(const AreaLimiterAbi& a) {
-    auto r = download_polygon_from_feature(*client_, a);
+    auto r = area_limiter_to_proto(*client_, a);
     return r ? std::string("(converted)") : r.error().display();
   }
 };
@@ -71,7 +72,7 @@ TEST_F(AreaSelection, BoxesAndGivenRingsAreConvertedWithoutReadingAnything) {
   box.safe_area_width = 0.0;
   box.load_primitives_touching_selection = true;
   box.requested_selection_srs = RequestSrsAbi{SrsDbIdAbi{25832}, AxisMappingAbi::AuthorityCompliant};
-  auto wire = download_polygon_from_feature(*client_, box);
+  auto wire = area_limiter_to_proto(*client_, box);
   ASSERT_TRUE(wire) << wire.error().display();
   EXPECT_EQ(wire->box().o().z(), 3.0);
   EXPECT_EQ(wire->box().w().z(), 6.0);
@@ -96,7 +97,7 @@ TEST_F(AreaSelection, BoxesAndGivenRingsAreConvertedWithoutReadingAnything) {
   for (const auto& c : cases) {
     // A feature source is not consulted when rings are given.
     auto a = polygon(PolygonAbi{GeometryDbIdAbi{12345}, c.z_min, c.z_max, c.rings});
-    auto w = download_polygon_from_feature(*client_, a);
+    auto w = area_limiter_to_proto(*client_, a);
     ASSERT_TRUE(w) << w.error().display();
     EXPECT_EQ(rings_of(*w), c.want);
     EXPECT_EQ(w->polygon().has_limitation(), c.limitation);
@@ -118,7 +119,7 @@ TEST_F(AreaSelection, PolygonsAreReadFromFilesOfTheReaderFormats) {
   auto from = [&](const std::string& name, FileFormat format) {
     return polygon(PolygonAbi{FileParamsAbi{name, dir.path().string(), format}, {}, {}, {}});
   };
-  auto wire = download_polygon_from_feature(*client_, from("outline.sfs", FileFormat::SFS));
+  auto wire = area_limiter_to_proto(*client_, from("outline.sfs", FileFormat::SFS));
   ASSERT_TRUE(wire) << wire.error().display();
   EXPECT_EQ(rings_of(*wire), (std::vector<Ring>{{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{9, 9}}}));
   EXPECT_EQ(failure(from("surface.sfs", FileFormat::SFS)), "Unsupported geometry selected as polygon");
@@ -139,7 +140,7 @@ TEST_F(AreaSelection, PolygonsAreTakenFromStoredFeaturesInTheSelectionsSrs) {
     a.requested_selection_srs = RequestSrsAbi{SrsDbIdAbi{4326}, std::nullopt};
     return a;
   };
-  auto wire = download_polygon_from_feature(*client_, from(outline.id));
+  auto wire = area_limiter_to_proto(*client_, from(outline.id));
   ASSERT_TRUE(wire) << wire.error().display();
   EXPECT_EQ(rings_of(*wire), (std::vector<Ring>{{{0, 0}, {2, 0}, {2, 2}, {0, 0}}}));
   EXPECT_EQ(wire->polygon().limitation().z_max(), 10.0);
@@ -210,6 +211,27 @@ TEST(NavigationLine, PathsAreReplacedByThePointsOfTheLine) {
   const kyr_parsers::segy::NavigationLine given{Points{{1, 1, 1}}};
   EXPECT_EQ(resolve(given).second, std::optional(given));
   EXPECT_EQ(resolve(std::nullopt).second, std::nullopt);
+}
+
+TEST_F(AreaSelection, ALoadRequestKeepsItsFieldsAndGetsTheConvertedLimiter) {
+  ::LoadFeature2Request load;
+  load.set_feature_id(77);
+  load.set_with_lock(true);
+  load.mutable_area_limiter()->set_load_mode(1); // a limiter already there is replaced
+  auto rings = polygon(PolygonAbi{GeometryDbIdAbi{1}, {}, {}, {{{0, 0, 0}, {3, 0, 0}, {3, 3, 0}}}});
+  auto filled = fill_load_request_area(*full_, load, rings);
+  ASSERT_TRUE(filled) << filled.error().display();
+  EXPECT_EQ(filled->feature_id(), 77);
+  EXPECT_TRUE(filled->with_lock());
+  EXPECT_EQ(filled->area_limiter().load_mode(), 0);
+  EXPECT_EQ(rings_of(filled->area_limiter()), (std::vector<Ring>{{{0, 0}, {3, 0}, {3, 3}, {0, 0}}}));
+  EXPECT_EQ(downloads(), 0u);
+
+  // A limiter that cannot be converted fails the step with the conversion's message.
+  auto csv = polygon(PolygonAbi{FileParamsAbi{"outline.csv", "/nonexistent", FileFormat::CSV}, {}, {}, {}});
+  auto refused = fill_load_request_area(*full_, load, csv);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "CSV is an unsupported input format for a polygon");
 }
 
 } // namespace

@@ -81,9 +81,9 @@ std::string ifc_real_text(float value);
 
 /// A colour component (nominally 0..1) as a byte: component x 255 in 32-bit arithmetic, limited
 /// to 0..255 and truncated toward zero (0.5 -> 127, 0.999 -> 254); NaN gives 0.
-std::uint8_t colour_byte_truncated(float component);
+std::uint8_t color_byte_truncated(float component);
 /// The same, rounded half away from zero instead (0.5 -> 128, from 127.5); NaN gives 0.
-std::uint8_t colour_byte_rounded(float component);
+std::uint8_t color_byte_rounded(float component);
 /// "#rrggbb" in lower-case hexadecimal digits.
 std::string hex_rgb_text(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 

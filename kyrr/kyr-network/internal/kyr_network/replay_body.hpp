@@ -41,10 +41,10 @@ public:
                                         bool empty = false, std::uint64_t min_size = 0) {
     KYR_TRACE(kReplayTarget, "wrap body.size_hint={} max_bytes={}", min_size, max_bytes);
     if (min_size > max_bytes) return std::nullopt;
-    auto shared = std::make_shared<Shared>();
+    auto shared = std::make_shared<SharedReplayState>();
     shared->was_empty = empty;
     shared->size_of = std::move(size_of);
-    State state;
+    BufferedBodyState state;
     state.rest = std::move(source);
     state.max_bytes_remaining =
         max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
@@ -82,7 +82,7 @@ public:
       state_ = std::move(shared_->slot);
       shared_->slot.reset();
     }
-    State& s = *state_;
+    BufferedBodyState& s = *state_;
     KYR_TRACE(kReplayTarget, "ReplayBody::poll_data replay={} body.is_completed={} body.max_bytes_remaining={}",
               replay_, s.is_completed, s.max_bytes_remaining);
     if (replay_) {
@@ -135,22 +135,22 @@ public:
   }
 
 private:
-  struct State {
+  struct BufferedBodyState {
     Source rest;
     std::vector<Frame> buf;
     std::uint64_t max_bytes_remaining = 0;
     bool is_completed = false;
   };
-  struct Shared {
+  struct SharedReplayState {
     std::mutex mutex;
-    std::optional<State> slot;
+    std::optional<BufferedBodyState> slot;
     bool was_empty = false;
     SizeOf size_of;
   };
 
-  ReplayBody(std::shared_ptr<Shared> shared, State state)
+  ReplayBody(std::shared_ptr<SharedReplayState> shared, BufferedBodyState state)
       : state_(std::move(state)), shared_(std::move(shared)) {}
-  explicit ReplayBody(std::shared_ptr<Shared> shared)
+  explicit ReplayBody(std::shared_ptr<SharedReplayState> shared)
       : shared_(std::move(shared)), replay_pos_(0), replay_(true) {}
 
   void put_back() noexcept {
@@ -163,8 +163,8 @@ private:
     state_.reset();
   }
 
-  std::optional<State> state_;
-  std::shared_ptr<Shared> shared_;
+  std::optional<BufferedBodyState> state_;
+  std::shared_ptr<SharedReplayState> shared_;
   std::size_t replay_pos_ = 0;
   bool replay_ = false;
 };

@@ -13,22 +13,9 @@
 
 namespace kyr_writers {
 
-/// The transform that leaves coordinates as they are: identity matrix, origin and translation
-/// 0, scale 1, no axis swapped.
-CustomTransform identity_custom_transform();
-
-/// Scaling about `origin`, then the shift `translate`; output axis r reads the input axis of
-/// its swap a: out[r] = scale[a] * (in[a] - origin[a]) + origin[a] + translate[a]. The vectors
-/// and swaps are kept beside the matrix. Only invertible transforms are made: a scale of 0 (or
-/// not finite) and an input axis read by two output axes are refused with "Custom transform is
-/// not invertible: " and the reason.
-Result<CustomTransform> custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
-                                             kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
-                                             Axis z_axis_swap);
-
 struct IfcWriter {
   kyr_geometry::Srs srs;
-  CustomTransform local_transform = identity_custom_transform();
+  CustomTransform local_transform = custom_transform_identity();
   /// Kind of the geometries of a multigeometry file; unset when the writer is made.
   std::optional<kyr_geometry::GeometryKind> geometry_kind;
   /// State of the open file; absent until a file is started.

@@ -18,6 +18,7 @@
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/srs.hpp"
 #include "kyr_geometry/types.hpp"
+#include "kyr_writers/custom_transform.hpp"
 #include "kyr_writers/errors.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/writer_records.hpp"
@@ -474,21 +475,6 @@ struct UvwSliceOptions {
   std::pair<kyr_helper::RangeBound<std::uint64_t>, kyr_helper::RangeBound<std::uint64_t>> xy_range, xz_range, yz_range;
 };
 KYR_DEBUG_RECORD(UvwSliceOptions, "UvwSliceOptions", xy_range, xz_range, yz_range)
-
-/// An axis of the swaps of a custom transform.
-enum class Axis : std::uint8_t { X = 0, Y = 1, Z = 2 };
-void debug_write(kyr_helper::DebugWriter& w, Axis a);
-
-struct CustomTransform {
-  kyr_geometry::Point origin;
-  kyr_geometry::Vec3 translate;
-  kyr_geometry::Vec3 scale;
-  Axis x_axis_swap = Axis::X, y_axis_swap = Axis::Y, z_axis_swap = Axis::Z;
-  std::array<std::array<double, 4>, 4> matrix{};
-  friend bool operator==(const CustomTransform&, const CustomTransform&) = default;
-};
-KYR_DEBUG_RECORD(CustomTransform, "CustomTransform", origin, translate, scale, x_axis_swap, y_axis_swap,
-                 z_axis_swap, matrix)
 
 /// The KML writer's settings; fails with "KML writer requires a SRS but none was supplied."
 /// without a spatial reference.

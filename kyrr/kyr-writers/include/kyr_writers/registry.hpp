@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kyr_geometry/srs.hpp"
+#include "kyr_helper/feature_type.hpp"
 #include "kyr_helper/format_registry.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/writer.hpp"
@@ -141,19 +142,14 @@ Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const Writ
                                                                       const writer_options::CompositeProfileWriter& o,
                                                                       const WriterContext& context = {});
 
-/// The kind of geometry a caller names for a writer (a stored feature's type).
-enum class WriterGeometryType : std::uint8_t {
-  PointSet, Tin, MultiLine, Tetrahedral, Voxet, SubdividedGeometry, SGrid, Profile,
-  ElevationGrid, Segy2D, Segy3D, Unknown,
-};
-
-/// The writers' kind of a named type: a profile is written as lines; a subdivided geometry
-/// and an unknown type ("Unknown writer types are not supported") are refused.
-Result<kyr_geometry::GeometryKind> geometry_kind_for_writer(WriterGeometryType type);
+/// The writers' kind of a stored feature's type: a profile is written as lines; a subdivided
+/// geometry and an unknown type ("Unknown writer types are not supported") are refused.
+Result<kyr_geometry::GeometryKind> geometry_kind_for_writer(kyr_helper::FeatureTypeAbi type);
 
 /// What a multi-geometry writer is made for, besides its options.
 struct MultiGeometryTarget {
-  std::optional<WriterGeometryType> geometry_type;
+  /// The feature's type; converted (and refused) only by the formats that record a kind.
+  std::optional<kyr_helper::FeatureTypeAbi> geometry_type;
   std::optional<std::string> collector_name;
   std::optional<kyr_geometry::Srs> srs;
   bool skip_properties = false;

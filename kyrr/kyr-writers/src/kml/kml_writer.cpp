@@ -332,8 +332,8 @@ std::string kml_attribute_value_text(const kg::ObjectAttributeValue& value) {
         else if constexpr (std::is_same_v<V, std::string>) return v;
         else if constexpr (std::is_same_v<V, bool>) return v ? "true" : "false";
         else if constexpr (std::is_same_v<V, kg::Color>)
-          return kyr_helper::hex_rgb_text(kyr_helper::colour_byte_rounded(v.r), kyr_helper::colour_byte_rounded(v.g),
-                                          kyr_helper::colour_byte_rounded(v.b));
+          return kyr_helper::hex_rgb_text(kyr_helper::color_byte_rounded(v.r), kyr_helper::color_byte_rounded(v.g),
+                                          kyr_helper::color_byte_rounded(v.b));
         else return kyr_helper::format_rfc3339(v, kyr_helper::UtcMark::Z);
       },
       value.value);

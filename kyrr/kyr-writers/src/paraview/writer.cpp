@@ -328,7 +328,7 @@ Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool
   if (binary) out.push_back('\n');
   sink.text("LOOKUP_TABLE color_table 2\n");
   if (binary) {
-    for (float c : {color.r, color.g, color.b, color.a}) sink.byte(kyr_helper::colour_byte_truncated(c));
+    for (float c : {color.r, color.g, color.b, color.a}) sink.byte(kyr_helper::color_byte_truncated(c));
     for (int i = 0; i < 4; ++i) sink.byte(255);
   } else {
     for (float c : {color.r, color.g, color.b}) {

@@ -183,31 +183,8 @@ Status test_download_texture_for_tin2(KyrClient& client, std::uint64_t geometry_
 
 // ---- transforms --------------------------------------------------------------------
 
-/// An axis-wise affine transform: output axis i = (p[a] - origin[a]) * scale[a] + origin[a] +
-/// translate[a] for the input axis a that feeds it. Built only when it can be inverted.
-class CustomTransform final : public kyr_geometry::CoordinateTransformation {
-public:
-  /// Fails with "Custom transform is not invertible: " and the reason when a scale is 0 or not
-  /// finite, or two output axes read the same input axis (the writers' construction and check).
-  static Result<std::shared_ptr<CustomTransform>> make(Point origin, Point translate, Point scale, Axis x_axis_swap,
-                                                       Axis y_axis_swap, Axis z_axis_swap);
-  static std::shared_ptr<CustomTransform> identity();
-  void debug(kyr_helper::DebugWriter& w) const override;
-  kyr_helper::Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override;
-  std::shared_ptr<kyr_geometry::CoordinateTransformation> inverse() const override;
-  Point apply(const Point& p) const;
-  /// Row-major 4 x 4; the last row is 0, 0, 0, 1.
-  const std::array<std::array<double, 4>, 4>& matrix() const { return matrix_; }
-
-  explicit CustomTransform(std::array<std::array<double, 4>, 4> m) : matrix_(m) {}
-
-private:
-  std::array<std::array<double, 4>, 4> matrix_{};
-};
-
-/// The transform of a download's custom transformation (scaled about the origin); refused when
-/// it cannot be inverted.
-Result<std::shared_ptr<CustomTransform>> transformator_from_custom_transform(const CustomTransformationAbi& t);
+/// A transformator that runs the custom transform, with no point pass.
+kyr_geometry::Transformator transformator_from_custom_transform(kyr_writers::CustomTransform t);
 /// Applies the transformation to every vertex of the geometry (parts, grids through their
 /// origin and axes); refused when it cannot be inverted.
 Status transform_geometry_with_custom_transform(kyr_geometry::BufferedGeometry& geometry,
@@ -217,7 +194,7 @@ Status transform_geometry_with_custom_transform(kyr_geometry::BufferedGeometry& 
 std::shared_ptr<const kyr_geometry::Transformator> swap_yz_transform();
 /// The local frame at `origin`: (x - x0, y - y0, z - z0) when `keep_y`, else (x - x0, y0 - y,
 /// z - z0).
-std::shared_ptr<CustomTransform> origin_shift_transform(Point origin, bool keep_y);
+std::shared_ptr<kyr_writers::CustomTransform> origin_shift_transform(Point origin, bool keep_y);
 
 // ---- conversion ----------------------------------------------------------------------------
 
