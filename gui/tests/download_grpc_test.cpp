@@ -2,7 +2,7 @@
 // server program: KML and 3D Tiles, which need the SRS of the coordinates, are written for a
 // class in ETRS89 / UTM 32N, as it is stored and transformed to WGS 84; and a KML download driven
 // through the main window as a person does it, down to the log lines it ends with; and an I3S
-// download from the main window, which the server answers with a tile set; and a class SRS
+// download from the main window, which is requested and written as a tile set; and a class SRS
 // changed in its dialog with and without transforming the features, seen in a download.
 
 #include "conformance.h"
@@ -262,7 +262,7 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClas
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(tileset); }, 60000));
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
 
-    // The server writes I3S requests as 3D Tiles: a tile set and the tile content it names,
+    // The client requests I3S as 3D Tiles: a tile set and the tile content it names,
     // both in the chosen folder.
     QFile file(tileset);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
