@@ -1,11 +1,15 @@
 // Downloads of the GUI's download job over the server connection of kyr3_api against the stand-in
 // server program: KML and 3D Tiles, which need the SRS of the coordinates, are written for a
 // class in ETRS89 / UTM 32N, as it is stored and transformed to WGS 84; and a KML download driven
-// through the main window as a person does it, down to the log lines it ends with.
+// through the main window as a person does it, down to the log lines it ends with; and an I3S
+// download from the main window, which is requested and written as a tile set; and a class SRS
+// changed in its dialog with and without transforming the features, seen in a download.
 
 #include "conformance.h"
 
 #include "kyr_gui/download/download.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/frame/log_model.h"
 #include "kyr_gui/frame/task.h"
@@ -16,7 +20,13 @@
 #include "support.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListView>
 #include <QRegularExpression>
 #include <QStyle>
@@ -29,7 +39,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -169,6 +183,223 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
     const QImage shot = KYR::ClientGUI::testing::screenshot(*window.get(), QStringLiteral("kml_download.png"));
     EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabLogs));
     EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *window.get(), *log, line));
+}
+
+/// The row of the main window's class table whose class name ends with `className`, or -1.
+int classRow(QtClientMainWindow& window, const QString& className) {
+    auto* table = window.tbl_featureList;
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (auto* item = table->item(r, 1); item && item->text().endsWith(className)) return r;
+    return -1;
+}
+
+/// Ticks the box of the class whose name ends with `className` in the main window's class table
+/// with a click on its indicator; false when the table does not list it.
+bool tickClass(QtClientMainWindow& window, const QString& className) {
+    auto* table = window.tbl_featureList;
+    const int row = classRow(window, className);
+    if (row < 0) return false;
+    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
+    if (!box) return false;
+    table->scrollToItem(table->item(row, 1));
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+    return box->isChecked();
+}
+
+/// Chooses the entry of `combo` whose data is `value` with the arrow keys, as a person does on
+/// the keyboard; false when no entry holds it.
+bool chooseByKeys(QComboBox& combo, int value) {
+    const int target = combo.findData(value);
+    if (target < 0) return false;
+    combo.setFocus();
+    while (combo.currentIndex() != target) {
+        const int before = combo.currentIndex();
+        QTest::keyClick(&combo, before < target ? Qt::Key_Down : Qt::Key_Up);
+        if (combo.currentIndex() == before) return false;
+    }
+    return true;
+}
+
+TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClassPoints) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "i3s_boreholes";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    G::ClientGeometry g;
+    g.name = "bh9";
+    // On the zone's central meridian: the south-west corner lies at 9 degrees east.
+    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
+    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                                QStringLiteral("admin-password")},
+                               30000, QSize(1200, 800)));
+    window->show();
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("i3s_boreholes")));
+
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+    ASSERT_TRUE(chooseByKeys(*selection->combobox_SaveFileType, G::IFileSerialisable::SLPK));
+    EXPECT_TRUE(selection->combobox_SaveFileType->currentText().startsWith(QStringLiteral("I3S SLPK")));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    // The tile set is named after the feature, its tiles after the tile set.
+    const QString tileset = out.filePath("bh9.json");
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(tileset); }, 60000));
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+
+    // The client requests I3S as 3D Tiles: a tile set and the tile content it names,
+    // both in the chosen folder.
+    QFile file(tileset);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject();
+    const QJsonArray region = root.value(QStringLiteral("boundingVolume")).toObject().value(QStringLiteral("region")).toArray();
+    ASSERT_EQ(region.size(), 6);
+    const double degree = M_PI / 180.0;
+    EXPECT_NEAR(region[0].toDouble() / degree, 9.0, 1e-6);
+    EXPECT_NEAR(region[1].toDouble() / degree, 49.6525429236, 1e-6);
+    // 100 m further east and north: a little over a thousandth of a degree.
+    EXPECT_GT(region[2].toDouble() / degree, 9.001);
+    EXPECT_LT(region[2].toDouble() / degree, 9.002);
+    EXPECT_GT(region[3].toDouble() / degree, 49.6534);
+    EXPECT_LT(region[3].toDouble() / degree, 49.6536);
+    std::set<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path().toStdString()))
+        if (entry.is_regular_file()) written.insert(fs::relative(entry.path(), out.path().toStdString()).string());
+    // Every tile the set names is written beside it, and nothing else is.
+    std::set<std::string> named{"bh9.json"};
+    std::vector<QJsonObject> tiles{root};
+    while (!tiles.empty()) {
+        const QJsonObject tile = tiles.back();
+        tiles.pop_back();
+        if (const QString uri = tile.value(QStringLiteral("content")).toObject().value(QStringLiteral("uri")).toString();
+            !uri.isEmpty())
+            named.insert(uri.toStdString());
+        for (const auto& child : tile.value(QStringLiteral("children")).toArray()) tiles.push_back(child.toObject());
+    }
+    EXPECT_EQ(written, named);
+    EXPECT_TRUE(written.count("bh9_tile_0.glb"));
+}
+
+/// The first vertex of a GOCAD file: x, y and z of its first VRTX or PVRTX line.
+std::optional<std::array<double, 3>> firstVertex(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QRegularExpression vertex(QStringLiteral("^P?VRTX\\s+\\d+\\s+(\\S+)\\s+(\\S+)\\s+(\\S+)"),
+                                    QRegularExpression::MultilineOption);
+    const auto match = vertex.match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch()) return std::nullopt;
+    return std::array<double, 3>{match.captured(1).toDouble(), match.captured(2).toDouble(), match.captured(3).toDouble()};
+}
+
+TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransformIsTicked) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto wgs = admin->ListAllSRS()->getByCodeAndCodeType("EPSG", "4326");
+    ASSERT_TRUE(wgs);
+    // (600000, 5600000) in ETRS89 / UTM 32N as PROJ (cs2cs EPSG:25832 EPSG:4326) gives it in
+    // longitude and latitude.
+    const struct {
+        const char* name;
+        bool transform;
+        std::array<double, 3> expected;
+        double tolerance;
+    } cases[] = {
+        {"srs_moved", true, {10.4113387704, 50.5433795559, 10}, 1e-8},
+        {"srs_relabelled", false, {600000, 5600000, 10}, 1e-6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureClassDetailedDesc def;
+        def.name = c.name;
+        def.setGeomtype(G::GeometryTypes::PointSet);
+        def.setSrs(G::SRS::FromKYRSRSID(25832));
+        const auto cls = admin->CreateFeatureClass(def);
+        G::ClientGeometry g;
+        g.name = std::string(c.name) + "_bh";
+        g.vertices = {{600000, 5600000, 10}, {600100, 5600100, 20}};
+        admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+        PrompterScope prompter;
+        StandInMainWindow window;
+        ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                                   {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                                    QStringLiteral("admin-password")},
+                                   30000, QSize(1200, 800)));
+        window->show();
+        window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+        const QString className = QString::fromLatin1(c.name);
+        ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
+
+        // The dialog from the class's context menu: the new SRS chosen in the chooser's table with
+        // a double click, the transform box left ticked or cleared, then OK.
+        const int row = classRow(*window.get(), className);
+        const QPoint at = window->tbl_featureList->visualItemRect(window->tbl_featureList->item(row, 1)).center();
+        window->prepareContextMenuAtTable(at);
+        ASSERT_TRUE(window->action_TransformSrsOfFeatureClass->isEnabled());
+        bool chosen = false;
+        prompter->dialogAnswers = {[&](QDialog& d) {
+            auto& dialog = static_cast<DialogTransformSrsFeatureClass&>(d);
+            dialog.show();
+            QTest::mouseClick(dialog.comboBox_newSrs, Qt::LeftButton);
+            auto* popup = dialog.comboBox_newSrs->getSRSTableWidget();
+            if (!popup->isVisible()) return int(QDialog::Rejected);
+            auto* table = popup->table();
+            const int srsRow = popup->getRow(long(wgs->id));
+            if (srsRow < 0) return int(QDialog::Rejected);
+            table->scrollToItem(table->item(srsRow, 1));
+            const QPoint cell = table->visualItemRect(table->item(srsRow, 1)).center();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+            chosen = !popup->isVisible() && dialog.getSelectedSrs() && dialog.getSelectedSrs()->id == wgs->id;
+            EXPECT_TRUE(dialog.checkBox_transform->isChecked());
+            if (!c.transform) QTest::mouseClick(dialog.checkBox_transform, Qt::LeftButton);
+            EXPECT_EQ(dialog.getTransformExistingFeatures(), c.transform);
+            QTest::mouseClick(dialog.buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            return dialog.result();
+        }};
+        window->action_TransformSrsOfFeatureClass->trigger();
+        ASSERT_TRUE(chosen);
+        ASSERT_TRUE(waitFor([&] {
+            if (!StandInMainWindow::idle()) return false;
+            const auto classes = admin->ListFeatureClasses();
+            for (const auto& stored : *classes)
+                if (stored->getName() == c.name) return stored->getSrsRef().id == wgs->id;
+            return false;
+        }));
+        EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+
+        // Then a GOCAD download of the class from the download panel.
+        ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
+        ASSERT_TRUE(tickClass(*window.get(), className));
+        auto* selection = window->selectionWidget;
+        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        ASSERT_EQ(selection->combobox_SaveFileType->currentData().toInt(), int(G::IFileSerialisable::GOCAD));
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        prompter->fileAnswers.push_back(out.path());
+        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+        const QString written = out.filePath(QString::fromStdString(g.name) + QStringLiteral(".vs"));
+        ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(written); }, 60000))
+            << QDir(out.path()).entryList(QDir::Files).join(' ').toStdString();
+        const auto first = firstVertex(written);
+        ASSERT_TRUE(first);
+        for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR((*first)[axis], c.expected[axis], c.tolerance) << axis;
+    }
 }
 
 }  // namespace

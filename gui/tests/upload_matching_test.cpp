@@ -1379,4 +1379,49 @@ TEST_F(UploadMatchingTest, ABooleanValueAcceptedUnchangedKeepsTheValueTheCheckBo
     }
 }
 
+TEST_F(UploadMatchingTest, ABooleanValueReadFromAFileOpensAsItsTruthAndIsKeptAsTrueOrFalse) {
+    // Files write truth values in many spellings; the box opens with the value's meaning, and
+    // accepting it unchanged keeps that meaning in the form the upload reads.
+    const struct {
+        const char* held;
+        bool checked;
+        const char* kept;
+    } cases[] = {
+        {"True", true, "true"}, {"TRUE", true, "true"}, {"1", true, "true"},   {"yes", true, "true"},
+        {"0", false, "false"},  {"no", false, "false"}, {"No", false, "false"}, {"FALSE", false, "false"},
+        {"False", false, "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        auto g = boost::make_shared<ClientGeometry>();
+        g->name = "flagged object";
+        g->objectProperties["flag"] = c.held;
+        ObjectPropertyMatchModel model;
+        model.setUploadGeometries(boost::make_shared<UploadGeometryList>(
+            UploadGeometryList{{boost::make_shared<UploadTargetInformation>(*typed), g}}));
+        model.doMatchByName();
+        ObjectPropertyTableView view;
+        view.setModel(&model);
+        view.resize(600, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex index = model.index(model.getFeaturePropertyRow(QStringLiteral("flag")), 2);
+        ASSERT_TRUE(index.isValid());
+        EXPECT_EQ(index.data().toString(), QString::fromLatin1(c.held));
+        // A double click on the cell opens the box; Enter accepts it as it is.
+        const QPoint cell = view.visualRect(index).center();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, cell);
+        auto* box = view.viewport()->findChild<QCheckBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), c.checked);
+        box->setFocus();
+        // The view commits and closes the editor after the key press, from its event loop.
+        QPointer<QCheckBox> open(box);
+        QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return open.isNull(); }));
+        EXPECT_EQ(g->objectProperties["flag"], c.kept);
+    }
+}
+
 }  // namespace

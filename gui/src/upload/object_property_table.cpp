@@ -26,6 +26,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace KYR::ClientGUI {
@@ -58,6 +59,17 @@ std::optional<T> parse(const std::string& text) {
 
 [[noreturn]] void castError(const std::string& text, const char* type) {
     throw ex::KYRCastError("Cast error from \"" + text + "\" to \"" + type + "\".", 4);
+}
+
+// The truth value a cell's text names, in the spellings files use: true/false, yes/no, 1/0 and
+// their first letters, in any case. Nothing for other texts.
+std::optional<bool> truthOf(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    for (const char* word : {"true", "t", "yes", "y", "1"})
+        if (t == QLatin1String(word)) return true;
+    for (const char* word : {"false", "f", "no", "n", "0"})
+        if (t == QLatin1String(word)) return false;
+    return std::nullopt;
 }
 
 ThemesModel& themes() {
@@ -104,7 +116,7 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     switch (desc->getType()) {
     case DataType::Bool: {
         auto* box = new QCheckBox(parent);
-        box->setChecked(getObjPropertyValue(index) == "true");
+        box->setChecked(truthOf(QString::fromStdString(getObjPropertyValue(index))).value_or(false));
         return box;
     }
     case DataType::Serial:
@@ -136,6 +148,19 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
         }
     }
     return edit;
+}
+
+void ObjectPropertyMatchDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // A truth value opens as what its text means ("no" unchecked), not as Qt reads a text.
+    if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+        const auto desc = descriptionOf(m_model, index);
+        if (desc && !desc->isConstrained() && desc->getType() == DataType::Bool)
+            if (const auto truth = truthOf(QString::fromStdString(getObjPropertyValue(index)))) {
+                box->setChecked(*truth);
+                return;
+            }
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
 }
 
 void ObjectPropertyMatchDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {

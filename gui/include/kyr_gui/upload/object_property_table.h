@@ -20,6 +20,7 @@ class ObjectPropertyMatchDelegate : public QStyledItemDelegate {
 public:
     ObjectPropertyMatchDelegate(ObjectPropertyMatchModel* model, QObject* parent);
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
     /// The theme whose values the editors offer, and the row of the property it matched.
