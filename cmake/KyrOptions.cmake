@@ -42,13 +42,14 @@ endif()
 # admits a command when its memory claim fits beside the running ones, across every build that
 # shares the gate's folder. The pools then only bound each build by the cores: the gate keeps the
 # memory, so a build's heavy units can take the room its light ones left, and several builds can
-# run side by side (scripts/test, .ci/run). The claims (MiB) are measured sanitized peaks: the
-# heavy targets' units average 0.8-1.4 GiB (p90 2 GiB), the others' 0.4-0.8 GiB (p90 under
-# 0.9 GiB); the optimised build needs about 85 % of that. The gate also waits while the memory
-# actually available runs short, so a unit above its claim cannot run the machine out.
+# run side by side (scripts/test, .ci/run). The claims (MiB) are the measured sanitized averages
+# of the heaviest targets of each kind: the heavy targets' units average 0.8-1.4 GiB (p90 2 GiB),
+# the others' 0.4-0.7 GiB (p90 under 0.9 GiB); the optimised build needs about 85 % of that. As
+# claims are averages, the gate also waits while the memory actually available, less the claims
+# of the units just started, runs short.
 set(KYR_BUILD_GATE "" CACHE FILEPATH "Admission gate for compiles and links (scripts/build-gate)")
-set(KYR_GATE_CLAIM_COMPILE 800 CACHE STRING "Memory claim of one compile in the gate (MiB)")
-set(KYR_GATE_CLAIM_HEAVY 1600 CACHE STRING "Memory claim of one heavy compile in the gate (MiB)")
+set(KYR_GATE_CLAIM_COMPILE 650 CACHE STRING "Memory claim of one compile in the gate (MiB)")
+set(KYR_GATE_CLAIM_HEAVY 1400 CACHE STRING "Memory claim of one heavy compile in the gate (MiB)")
 set(KYR_GATE_CLAIM_LINK 1500 CACHE STRING "Memory claim of one link in the gate (MiB)")
 if(KYR_BUILD_GATE)
   set(kyr_compile_jobs ${kyr_cores})
