@@ -280,7 +280,9 @@ public:
       ::dup2(from[1], 1);
       ::close(to[1]);
       ::close(from[0]);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "serve", static_cast<char*>(nullptr));
+      // The full path as argv[0] too: Python finds its prefix (and Debian's VTK and numpy) from
+      // argv[0], and a bare "python3" is looked up on PATH, where another Python may come first.
+      ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), "serve", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(to[0]);
