@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "assimp_scene.hpp"
 #include "bench_smoke.hpp"
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
@@ -155,34 +156,6 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
   return it->second;
 }
 
-// The same mesh as an assimp scene (32-bit indices, single precision, no normals).
-std::unique_ptr<aiScene> assimp_scene(const kg::TriangleMesh& m) {
-  auto scene = std::make_unique<aiScene>();
-  scene->mRootNode = new aiNode();
-  scene->mRootNode->mNumMeshes = 1;
-  scene->mRootNode->mMeshes = new unsigned[1]{0};
-  scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
-  scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{new aiMesh()};
-  aiMesh* out = scene->mMeshes[0];
-  out->mMaterialIndex = 0;
-  out->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-  out->mNumVertices = static_cast<unsigned>(m.points.size());
-  out->mVertices = new aiVector3D[m.points.size()];
-  for (std::size_t i = 0; i < m.points.size(); ++i)
-    out->mVertices[i] = aiVector3D(static_cast<ai_real>(m.points[i].x), static_cast<ai_real>(m.points[i].y),
-                                   static_cast<ai_real>(m.points[i].z));
-  out->mNumFaces = static_cast<unsigned>(m.primitives.size());
-  out->mFaces = new aiFace[m.primitives.size()];
-  for (std::size_t f = 0; f < m.primitives.size(); ++f) {
-    out->mFaces[f].mNumIndices = 3;
-    out->mFaces[f].mIndices = new unsigned[3];
-    for (int c = 0; c < 3; ++c) out->mFaces[f].mIndices[c] = static_cast<unsigned>(m.primitives[f].vertices[c]);
-  }
-  return scene;
-}
-
 // Per round, in an order that rotates: our GLB writer into a fresh directory, one fwrite of the
 // bytes it wrote, and libassimp's glb2 export of the same mesh, each timed on its own, so that
 // all three meet the same state of the machine. The reported time is ours; `MBps` our file's
@@ -238,7 +211,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   std::uintmax_t assimp_bytes = 0;
   const auto assimp = [&]() -> double {
     // Made for each round and freed after it, so that the three never hold their memory at once.
-    const auto scene = assimp_scene(m);
+    const auto scene = kyr_bench::assimp_scene(m);
     const auto t0 = Clock::now();
     Assimp::Exporter exporter;
     const bool ok = exporter.Export(scene.get(), "glb2", assimp_file.string()) == AI_SUCCESS;

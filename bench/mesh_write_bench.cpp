@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "assimp_scene.hpp"
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
 
@@ -79,36 +80,8 @@ void BM_OurObj(benchmark::State& state) {
 
 void BM_OurStl(benchmark::State& state) { ours(state, kyr_writers::stl::StlGeometryWriter(), "grid.stl"); }
 
-std::unique_ptr<aiScene> assimp_scene() {
-  const auto& m = mesh();
-  auto scene = std::make_unique<aiScene>();
-  scene->mRootNode = new aiNode();
-  scene->mRootNode->mNumMeshes = 1;
-  scene->mRootNode->mMeshes = new unsigned[1]{0};
-  scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
-  scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{new aiMesh()};
-  aiMesh* out = scene->mMeshes[0];
-  out->mMaterialIndex = 0;
-  out->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-  out->mNumVertices = static_cast<unsigned>(m.points.size());
-  out->mVertices = new aiVector3D[m.points.size()];
-  for (std::size_t i = 0; i < m.points.size(); ++i)
-    out->mVertices[i] = aiVector3D(static_cast<ai_real>(m.points[i].x), static_cast<ai_real>(m.points[i].y),
-                                   static_cast<ai_real>(m.points[i].z));
-  out->mNumFaces = static_cast<unsigned>(m.primitives.size());
-  out->mFaces = new aiFace[m.primitives.size()];
-  for (std::size_t f = 0; f < m.primitives.size(); ++f) {
-    out->mFaces[f].mNumIndices = 3;
-    out->mFaces[f].mIndices = new unsigned[3];
-    for (int c = 0; c < 3; ++c) out->mFaces[f].mIndices[c] = static_cast<unsigned>(m.primitives[f].vertices[c]);
-  }
-  return scene;
-}
-
 void assimp_export(benchmark::State& state, const char* format, const char* file) {
-  const auto scene = assimp_scene();
+  const auto scene = kyr_bench::assimp_scene(mesh());
   const fs::path path = bench_dir() / file;
   std::int64_t bytes = 0;
   for (auto _ : state) {
