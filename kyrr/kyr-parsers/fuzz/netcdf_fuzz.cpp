@@ -7,6 +7,7 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -137,7 +138,8 @@ bool write_file(const std::string& path, Choices& c) {
       const double m = c.number();
       if (c.flag()) nc_put_att_double(nc, v, "missing_value", t == NC_FLOAT ? NC_FLOAT : NC_DOUBLE, 1, &m);
       else {
-        const int i = static_cast<int>(m);
+        // The float fill value does not fit an int attribute: use netCDF's int fill instead.
+        const int i = std::abs(m) < 2e9 ? static_cast<int>(m) : NC_FILL_INT;
         nc_put_att_int(nc, v, "missing_value", NC_INT, 1, &i);
       }
     }
