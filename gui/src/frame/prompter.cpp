@@ -129,23 +129,25 @@ QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& capti
     return Prompter::instance().file(r);
 }
 
-std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text) {
+namespace {
+std::optional<QString> askTextIn(QWidget* parent, const QString& title, const QString& label, const QString& text,
+                                 bool multiLine) {
     TextRequest r;
     r.parent = parent;
     r.title = title;
     r.label = label;
     r.text = text;
+    r.multiLine = multiLine;
     return Prompter::instance().text(r);
+}
+}  // namespace
+
+std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text) {
+    return askTextIn(parent, title, label, text, false);
 }
 
 std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, const QString& label, const QString& text) {
-    TextRequest r;
-    r.parent = parent;
-    r.title = title;
-    r.label = label;
-    r.text = text;
-    r.multiLine = true;
-    return Prompter::instance().text(r);
+    return askTextIn(parent, title, label, text, true);
 }
 
 int execDialog(QDialog& dialog) { return Prompter::instance().exec(dialog); }
