@@ -165,6 +165,16 @@ struct Steps {
   double origin = 0, step_x = 0, step_y = 0;
 };
 
+/// Coordinates are read as doubles. For a string (or user-typed) variable netCDF converts the
+/// stored values before it refuses them and loses what it converted, so such a variable is refused
+/// here, with the status netCDF gives for it.
+Status check_numeric(int ncid, int var) {
+  nc_type t = NC_NAT;
+  if (const int st = nc_inq_vartype(ncid, var, &t); st != NC_NOERR) return nc_failure(st);
+  if (t >= NC_STRING) return nc_failure(NC_EBADTYPE);
+  return {};
+}
+
 Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
   KYR_TRY(const VarInfo c, var_info(ncid, coordinate));
   for (int d : c.dims) {
@@ -172,6 +182,7 @@ Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
     if (!n) return std::unexpected(std::move(n).error());
     if (*n != "x" && *n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
   }
+  KYR_TRY_VOID(check_numeric(ncid, coordinate));
   double v[3] = {};
   const std::size_t at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
   for (int k = 0; k < 3; ++k) {
@@ -188,6 +199,7 @@ Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
 }
 
 Result<std::vector<double>> first_values(int ncid, int var, std::size_t n) {
+  KYR_TRY_VOID(check_numeric(ncid, var));
   std::vector<double> out(n);
   const std::size_t start = 0;
   const int st = nc_get_vara_double(ncid, var, &start, &n, out.data());

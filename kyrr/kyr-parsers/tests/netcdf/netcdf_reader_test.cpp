@@ -139,6 +139,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
     s.replace(s.find(from), from.size(), to);
     return s;
   };
+  // A coordinate variable of another type, with its values written in that type.
+  auto retyped = [&](std::string_view decl, std::string_view new_decl, std::string_view data, std::string_view new_data) {
+    std::string t = replaced(decl, new_decl);
+    return t.replace(t.find(data), data.size(), new_data);
+  };
   struct Case {
     std::string label;
     std::string cdl;
@@ -161,6 +166,13 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
       {"no title", replaced(":title = \"Basin model\" ;", ""), "No grid name found"},
       {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"), "No grid name found"},
       {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
+      // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
+      {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
+       "NetCDF: Not a valid data type or _FillValue type mismatch"},
+      {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 15 ;", "x = \"0\", \"10\", \"15\" ;"),
+       "NetCDF: Not a valid data type or _FillValue type mismatch"},
+      {"char y", retyped("double y(y) ;", "char y(y) ;", "y = 100, 90, 80, 70 ;", "y = \"abcd\" ;"),
+       "NetCDF: Attempt to convert between text & numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
