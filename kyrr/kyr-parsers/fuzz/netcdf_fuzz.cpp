@@ -7,6 +7,7 @@
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -103,8 +104,10 @@ bool write_file(const std::string& path, Choices& c) {
     int over[2] = {dims[k], dims[(k + 1) % 3]};
     const int rank = c.pick(10) == 0 ? 2 : 1;
     if (nc_def_var(nc, names[k], t, rank, over, &v) != NC_NOERR) continue;
-    if (nc4 && lengths[k] > 1024) {
-      std::size_t chunk[2] = {1024, 1};
+    // Large variables are chunked, so that HDF5 does not write fill values over all of them.
+    const std::size_t total = lengths[k] * (rank == 2 ? lengths[(k + 1) % 3] : 1);
+    if (nc4 && total > 1024) {
+      std::size_t chunk[2] = {std::clamp<std::size_t>(lengths[k], 1, 1024), 1};
       nc_def_var_chunking(nc, v, NC_CHUNKED, chunk);
     }
     std::vector<std::size_t> l{lengths[k]};
