@@ -259,6 +259,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       if (file) break;
     }
     if (!file) return geoh5::hdf5_failure();
+    long double unstored = 0;
     for (const auto& d : variables) {
       // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
       const std::string renamed = "_nc4_non_coord_" + d.name;
@@ -266,7 +267,8 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       KYR_TRY(const geoh5::Hid dataset, geoh5::open_dataset(file.get(), plain ? d.name.c_str() : renamed.c_str()));
       const long double n = static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2];
       KYR_TRY(const std::uint64_t stored, geoh5::stored_elements(dataset.get()));
-      if (n > static_cast<long double>(stored) + kMaxUnstoredValues)
+      if (n > static_cast<long double>(stored)) unstored += n - static_cast<long double>(stored);
+      if (unstored > kMaxUnstoredValues)
         return kyr_helper::fail_message(fmt::format(
             "The data variable {} declares {} x {} x {} values, but the file stores only {} of them", d.name,
             d.lengths[0], d.lengths[1], d.lengths[2], stored));

@@ -232,7 +232,8 @@ data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
 /// Writes a netCDF-4 grid of nx x ny x nz through the library: coordinates 0, 1, ... (only the
 /// first two written along x when `sparse`), and one double variable d(x, y, z) holding
 /// i + 1000 j + 10^6 k, or, when `sparse`, declared in chunks and never written.
-void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t ny, std::size_t nz, bool sparse) {
+void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t ny, std::size_t nz, bool sparse,
+                int variables = 1) {
   int nc = 0, d[3] = {}, v[3] = {}, data = 0;
   ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
   const char* names[3] = {"x", "y", "z"};
@@ -247,6 +248,13 @@ void write_grid(const std::filesystem::path& path, std::size_t nx, std::size_t n
   if (sparse) {
     const std::size_t chunks[3] = {std::min<std::size_t>(nx, 256), std::min<std::size_t>(ny, 256), 1};
     ASSERT_EQ(nc_def_var_chunking(nc, data, NC_CHUNKED, chunks), NC_NOERR);
+    // Further sparse variables "e", "f", ... of the same shape.
+    for (int i = 1; i < variables; ++i) {
+      const std::string name(1, static_cast<char>('d' + i));
+      int more = 0;
+      ASSERT_EQ(nc_def_var(nc, name.c_str(), NC_DOUBLE, 3, d, &more), NC_NOERR);
+      ASSERT_EQ(nc_def_var_chunking(nc, more, NC_CHUNKED, chunks), NC_NOERR);
+    }
   }
   ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 1, "t"), NC_NOERR);
   ASSERT_EQ(nc_enddef(nc), NC_NOERR);
@@ -288,15 +296,19 @@ TEST_F(NetCdf, DeclaredGridsWithoutStoredValuesAreRefused) {
   // A few kilobytes that declare billions of values: refused before anything is read or begun.
   struct Case {
     std::size_t nx, ny, nz;
+    int variables;
     std::string message;
   };
   const Case cases[] = {
-      {std::size_t{1} << 30, 2, 2, "The data variable d declares 1073741824 x 2 x 2 values, but the file stores only 0 of them"},
-      {65536, 65536, 2, "The data variable d declares 65536 x 65536 x 2 values, but the file stores only 0 of them"},
+      {std::size_t{1} << 30, 2, 2, 1, "The data variable d declares 1073741824 x 2 x 2 values, but the file stores only 0 of them"},
+      {65536, 65536, 2, 1, "The data variable d declares 65536 x 65536 x 2 values, but the file stores only 0 of them"},
+      // The fill values allowed are counted over the whole file: each variable alone is within
+      // the allowance, the three together are not.
+      {2048, 2048, 2, 3, "The data variable f declares 2048 x 2048 x 2 values, but the file stores only 0 of them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nx);
-    write_grid(dir / "sparse.nc", c.nx, c.ny, c.nz, true);
+    write_grid(dir / "sparse.nc", c.nx, c.ny, c.nz, true, c.variables);
     EXPECT_LT(std::filesystem::file_size(dir / "sparse.nc"), 100000u);
     kyr_parsers::testing::RecordingSink sink;
     auto r = NetCdfParser().parse_file(source(), "sparse.nc", sink);
