@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -519,6 +520,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   std::vector<double> f64;
   std::vector<float> f32;
   std::vector<long long> i64;
+  std::vector<std::uint64_t> null_words;
   for (std::size_t k = 0; k < nz; ++k) {
     for (std::size_t j0 = 0; j0 < ny; j0 += rows) {
      for (std::size_t x0 = 0; x0 < nx; x0 += run) {
@@ -547,23 +549,41 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
         if (st != NC_NOERR) return nc_failure(st);
         const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
         const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
-        for (std::size_t jj = 0; jj < jn; ++jj) {
-          for (std::size_t i = 0; i < xn; ++i) {
-            const std::size_t at = i * jn + jj;
-            if (d.type == NC_DOUBLE) {
-              const double v = f64[at];
-              values.as<PropertyValueType::Float64>().push(missing_float && *missing_float == v ? std::nullopt
-                                                                                                : std::optional(v));
-            } else if (d.type == NC_FLOAT) {
-              const float v = f32[at];
-              values.as<PropertyValueType::Float32>().push(
-                  missing_float && *missing_float == static_cast<double>(v) ? std::nullopt : std::optional(v));
-            } else {
-              const auto v = static_cast<std::int64_t>(i64[at]);
-              values.as<PropertyValueType::Int64>().push(missing_int && *missing_int == v ? std::nullopt
-                                                                                          : std::optional(v));
+        // The slab holds x slowest, the block is pushed x fastest: the missing values are marked
+        // first, then the values are written in place in one block.
+        const std::size_t block = xn * jn;
+        const auto push_slab = [&]<typename E>(kyr_geometry::PropertyContainer<E>& container, auto value_at,
+                                               auto missing) {
+          auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container);
+          if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
+          null_words.assign((block + 63) / 64, 0);
+          bool any_null = false;
+          std::size_t o = 0;
+          for (std::size_t jj = 0; jj < jn; ++jj)
+            for (std::size_t i = 0; i < xn; ++i, ++o)
+              if (missing(value_at(i * jn + jj))) {
+                null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
+                any_null = true;
+              }
+          const std::span<E> slots = nullable->push_block(
+              block, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
+          o = 0;
+          for (std::size_t jj = 0; jj < jn; ++jj)
+            for (std::size_t i = 0; i < xn; ++i, ++o) {
+              const E v = value_at(i * jn + jj);
+              if (!missing(v)) slots[o] = v;
             }
-          }
+        };
+        if (d.type == NC_DOUBLE) {
+          push_slab(values.as<PropertyValueType::Float64>(), [&](std::size_t at) { return f64[at]; },
+                    [&](double v) { return missing_float && *missing_float == v; });
+        } else if (d.type == NC_FLOAT) {
+          push_slab(values.as<PropertyValueType::Float32>(), [&](std::size_t at) { return f32[at]; },
+                    [&](float v) { return missing_float && *missing_float == static_cast<double>(v); });
+        } else {
+          push_slab(values.as<PropertyValueType::Int64>(),
+                    [&](std::size_t at) { return static_cast<std::int64_t>(i64[at]); },
+                    [&](std::int64_t v) { return missing_int && *missing_int == v; });
         }
         KYR_TRY_VOID(sink.push_values(p, values));
       }
