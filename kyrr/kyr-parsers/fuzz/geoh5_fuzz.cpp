@@ -204,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string object = "/GEOSCIENCE/Groups/ws/Objects/o" + std::to_string(k);
     (void)kyr_parsers::parse_file_in_memory(kyr_parsers::geoh5::GeoH5Parser(object), source, "f.geoh5");
   }
+  std::filesystem::remove(path); // only the file of an input that stops the run stays behind
   return 0;
 }

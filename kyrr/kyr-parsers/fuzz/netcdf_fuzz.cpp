@@ -186,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kyr_parsers::FileSource source{kyr_parsers::InputDirectory{folder()}};
   (void)kyr_parsers::netcdf::parse_header(source, "f.nc");
   (void)kyr_parsers::parse_file_in_memory(kyr_parsers::netcdf::NetCdfParser(), source, "f.nc");
+  std::filesystem::remove(path); // only the file of an input that stops the run stays behind
   return 0;
 }
