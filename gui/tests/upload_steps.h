@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/commit_message_widget.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_list_items.h"
 #include "kyr_gui/upload/upload_wizard.h"
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -139,7 +142,8 @@ inline void takeClassSrs(UploadWizard2& wizard, int row) {
 }
 
 /// Types the commit message and presses "Upload All"; true once the wizard has closed and the
-/// jobs are done. Messages shown on the way are test failures.
+/// jobs are done without a failure. Messages shown on the way and the failure report's entries
+/// are test failures.
 inline bool uploadAll(UploadWizard2* wizard, ScriptedPrompter& prompter, const QString& message) {
     QPointer<UploadWizard2> guard(wizard);
     QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, message);
@@ -148,6 +152,19 @@ inline bool uploadAll(UploadWizard2* wizard, ScriptedPrompter& prompter, const Q
     const bool done = waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0 && guard.isNull(); }, 60000);
     if (!done)
         for (const auto& m : prompter.messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.informativeText.toStdString();
+    // Failed uploads are listed in a report window, which comes once the last job has ended.
+    QDialog* report = nullptr;
+    waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible() && dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")))
+                report = dialog;
+        return report != nullptr;
+    }, 500);
+    if (report) {
+        ADD_FAILURE() << ReportDialogText(report).toStdString();
+        delete report;
+        return false;
+    }
     return done;
 }
 
