@@ -114,7 +114,8 @@ inline void clickWidget(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
-/// The wizard the upload opened, once it lists `rows` objects and the reading jobs are done.
+/// The wizard the upload opened, once it lists `rows` objects, the reading jobs are done and it is
+/// shown; null otherwise.
 inline UploadWizard2* openedWizard(QtClientMainWindow& window, int rows) {
     UploadWizard2* wizard = nullptr;
     const bool opened = waitFor([&] {
@@ -122,7 +123,8 @@ inline UploadWizard2* openedWizard(QtClientMainWindow& window, int rows) {
         return wizard && wizard->isInitialized() && wizard->getModel()->rowCount() == rows &&
                TaskManager::getInstance()->runningTaskCount() == 0;
     }, 30000);
-    return opened ? wizard : nullptr;
+    // Clicks reach the wizard's widgets once its window is on the screen.
+    return opened && QTest::qWaitForWindowExposed(wizard) ? wizard : nullptr;
 }
 
 /// Selects the wizard's object `row` with a click on it in the object list.

@@ -69,7 +69,6 @@ TEST(TruthValueUploadOverGrpcTest, SpellingsOfAFileAreStoredAsWhatTheyMeanWithOr
     pressUploadButton(*window.get());
     UploadWizard2* wizard = openedWizard(*window.get(), 1);
     ASSERT_NE(wizard, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
     takeClassSrs(*wizard, 0);
 
     auto* model = wizard->m_objectPropertyModel;
