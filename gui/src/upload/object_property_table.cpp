@@ -16,6 +16,7 @@
 #include "kyr_api-3/constrained_property_loader.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
+#include "kyr_api-3/object_value_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,14 +62,14 @@ std::optional<T> parse(const std::string& text) {
     throw ex::KYRCastError("Cast error from \"" + text + "\" to \"" + type + "\".", 4);
 }
 
-// The truth value a cell's text names, in the spellings files use: true/false, yes/no, 1/0 and
-// their first letters, in any case. Nothing for other texts.
-std::optional<bool> truthOf(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    for (const char* word : {"true", "t", "yes", "y", "1"})
-        if (t == QLatin1String(word)) return true;
-    for (const char* word : {"false", "f", "no", "n", "0"})
-        if (t == QLatin1String(word)) return false;
+// The truth value a cell's text names, read as the upload reads it (true/false, yes/no, 1/0 and
+// their first letters, in any case). Nothing for other texts.
+std::optional<bool> truthOf(const std::string& text) {
+    try {
+        const boost::any value = objectValueFromText(text, DataType::Bool, std::string());
+        if (const bool* truth = boost::any_cast<bool>(&value)) return *truth;
+    } catch (const ex::BadCast&) {
+    }
     return std::nullopt;
 }
 
@@ -116,7 +117,7 @@ QWidget* ObjectPropertyMatchDelegate::createEditor(QWidget* parent, const QStyle
     switch (desc->getType()) {
     case DataType::Bool: {
         auto* box = new QCheckBox(parent);
-        box->setChecked(truthOf(QString::fromStdString(getObjPropertyValue(index))).value_or(false));
+        box->setChecked(truthOf(getObjPropertyValue(index)).value_or(false));
         return box;
     }
     case DataType::Serial:
@@ -155,7 +156,7 @@ void ObjectPropertyMatchDelegate::setEditorData(QWidget* editor, const QModelInd
     if (auto* box = qobject_cast<QCheckBox*>(editor)) {
         const auto desc = descriptionOf(m_model, index);
         if (desc && !desc->isConstrained() && desc->getType() == DataType::Bool)
-            if (const auto truth = truthOf(QString::fromStdString(getObjPropertyValue(index)))) {
+            if (const auto truth = truthOf(getObjPropertyValue(index))) {
                 box->setChecked(*truth);
                 return;
             }

@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -29,6 +31,20 @@ bool parseAll(std::string_view text, T& out) {
     return error == std::errc() && stop == end;
 }
 
+// Truth values in the spellings files and people write: true/false, yes/no, 1/0 and the first
+// letters of the words, in any case.
+std::optional<bool> truthOf(std::string_view value) {
+    if (value.size() > 5) return std::nullopt;
+    std::string lower(value);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (const char* word : {"true", "t", "yes", "y", "1"})
+        if (lower == word) return true;
+    for (const char* word : {"false", "f", "no", "n", "0"})
+        if (lower == word) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 boost::any objectValueFromText(const std::string& text, DataType type, const std::string& name) {
@@ -40,8 +56,7 @@ boost::any objectValueFromText(const std::string& text, DataType type, const std
     if (value.empty()) return {};
     switch (type) {
     case DataType::Bool:
-        if (value == "true" || value == "1") return true;
-        if (value == "false" || value == "0") return false;
+        if (const auto truth = truthOf(value)) return *truth;
         throw bad("truth value");
     case DataType::Int32: {
         int v = 0;

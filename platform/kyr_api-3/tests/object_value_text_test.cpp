@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -41,7 +42,7 @@ TEST(ObjectValueTextTest, TextsThatAreNoValueOfTheTypeAreRefusedWithTheirName) {
         DataType type;
     } refused[] = {
         {"1,5", DataType::Double},  {"12abc", DataType::Int64}, {"3000000000", DataType::Int32},
-        {"1.5", DataType::Int64},   {"yes", DataType::Bool},    {"nan?", DataType::Float},
+        {"1.5", DataType::Int64},   {"on", DataType::Bool},    {"nan?", DataType::Float},
         {"#ff0000", DataType::Color}, {"1,0", DataType::Color}, {"1,0,0,1,0", DataType::Color},
         {"1,,0", DataType::Color},  {"00ff", DataType::Binary},
     };
@@ -53,6 +54,41 @@ TEST(ObjectValueTextTest, TextsThatAreNoValueOfTheTypeAreRefusedWithTheirName) {
             EXPECT_NE(std::string(error.what()).find("depth"), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(ObjectValueTextTest, TruthTextsAreReadInTheSpellingsFilesUseAndOthersAreRefused) {
+    // Files and people write truth values in many forms; each is read as what it means, and a
+    // text that names no truth value is refused rather than taken as false.
+    const struct {
+        const char* text;
+        std::optional<bool> truth;  // nothing: refused
+    } cases[] = {
+        {"true", true},    {"True", true},   {"TRUE", true},    {"t", true},      {"T", true},
+        {"yes", true},     {"Yes", true},    {"YES", true},     {"y", true},      {"Y", true},
+        {"1", true},       {" true\t", true}, {"false", false}, {"False", false}, {"FALSE", false},
+        {"f", false},      {"F", false},     {"no", false},     {"No", false},    {"NO", false},
+        {"n", false},      {"N", false},     {"0", false},      {"\r\nno ", false},
+        {"on", std::nullopt},    {"off", std::nullopt},  {"2", std::nullopt},   {"-1", std::nullopt},
+        {"truee", std::nullopt}, {"ye", std::nullopt},   {"yess", std::nullopt}, {"nope", std::nullopt},
+        {"t r u e", std::nullopt}, {"true1", std::nullopt}, {"01", std::nullopt}, {"ja", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.truth) {
+            const boost::any value = objectValueFromText(c.text, DataType::Bool, "sealed");
+            ASSERT_NE(boost::any_cast<bool>(&value), nullptr);
+            EXPECT_EQ(boost::any_cast<bool>(value), *c.truth);
+            continue;
+        }
+        try {
+            objectValueFromText(c.text, DataType::Bool, "sealed");
+            ADD_FAILURE() << "taken as a truth value";
+        } catch (const ex::BadCast& error) {
+            EXPECT_EQ(std::string(error.what()), "The value \"" + std::string(c.text) + "\" of sealed is no truth value.");
+        }
+    }
+    // No text is still no value.
+    EXPECT_TRUE(objectValueFromText(" ", DataType::Bool, "sealed").empty());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace KYR::ClientUtils {
 
 /// The value of `text` in the type a column of `type` holds: `int` (Int32), 64-bit integers
-/// (Int64, Serial, Date as milliseconds), `float`, `double`, `bool` ("true"/"false", "1"/"0"),
+/// (Int64, Serial, Date as milliseconds), `float`, `double`, `bool` (true/false, yes/no, 1/0 and
+/// the first letters t/f/y/n, in any case: the one reading of truth texts, also the GUI's),
 /// colours ("r,g,b" or "r,g,b,a" in 0..1, as `Utils::ColorRGBA`) and texts. An empty text (after trimming, except for texts) is no value (an empty any).
 /// Throws `BadCast` naming `name` when the text is no value of that type, or the type has no
 /// text form (binary data).

@@ -1,0 +1,146 @@
+// A GOCAD file uploaded as a person uploads it, against the stand-in over TLS: several classes
+// ticked in the main window's class table, the upload button pressed, the file chosen in the file
+// dialog, the wizard driven to "Upload All"; each ticked class then holds the file's object of its
+// kind, unlocked, under the typed commit.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_wizard.h"
+
+#include "conformance.h"
+#include "grpc_support.h"
+#include "support.h"
+#include "upload_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using namespace KYR::ClientGUI::testing;
+using GT = KYR::Geometry::GeometryTypes;
+
+// One GOCAD file holding a surface, a line and points, as a modelling package exports a scene.
+constexpr const char* kGocadScene =
+    "GOCAD TSurf 1\n"
+    "HEADER {\n"
+    "name: top_reef\n"
+    "}\n"
+    "TFACE\n"
+    "VRTX 1 500000.5 5600000.25 -1200.5\n"
+    "VRTX 2 500100.5 5600000.25 -1210\n"
+    "VRTX 3 500100.5 5600100.25 -1205.25\n"
+    "VRTX 4 500000.5 5600100.25 -1199\n"
+    "TRGL 1 2 3\n"
+    "TRGL 1 3 4\n"
+    "END\n"
+    "GOCAD PLine 1\n"
+    "HEADER {\n"
+    "name: fault_trace\n"
+    "}\n"
+    "ILINE\n"
+    "VRTX 1 500000 5600000 0\n"
+    "VRTX 2 500050.5 5600025.75 -10\n"
+    "VRTX 3 500100 5600050 -20\n"
+    "SEG 1 2\n"
+    "SEG 2 3\n"
+    "END\n"
+    "GOCAD VSet 1\n"
+    "HEADER {\n"
+    "name: picks\n"
+    "}\n"
+    "VRTX 1 500010 5600010 -1201\n"
+    "VRTX 2 500020 5600020 -1202.5\n"
+    "END\n";
+
+TEST(GocadUploadOverGrpcTest, AGocadFileGoesIntoTheTickedClassesOneObjectEach) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    struct Case {
+        const char* className;
+        GT type;
+        const char* object;
+        std::size_t vertices;
+        const char* cellKeyword;  // what the GOCAD download writes per cell; null for points
+        std::size_t cells;
+        const char* coordinate;
+    };
+    const Case cases[] = {
+        {"horizons", GT::Tin, "top_reef", 4, "TRGL", 2, "500100.5 5600100.25 -1205.25"},
+        {"lines", GT::MultiLine, "fault_trace", 3, "SEG", 2, "500050.5 5600025.75 -10"},
+        {"picks", GT::PointSet, "picks", 2, nullptr, 0, "500020 5600020 -1202.5"},
+    };
+    std::map<std::string, FeatureClassDescPtr> classes;
+    for (const auto& c : cases) {
+        classes[c.className] = createClass(*admin, c.className, c.type);
+        ASSERT_TRUE(classes[c.className]) << c.className;
+    }
+    // A further surface class stays unticked and empty.
+    const auto untouched = createClass(*admin, "surfaces", GT::Tin);
+    QTemporaryDir dir;
+    const QString ts = dir.filePath(QStringLiteral("scene.ts"));
+    std::ofstream(ts.toStdString()) << kGocadScene;
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    for (const auto& c : cases) ASSERT_TRUE(tickClassInTable(*window.get(), QString::fromLatin1(c.className))) << c.className;
+    ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
+
+    prompter->fileListAnswers = {{QStringList{ts}, QString()}};
+    pressUploadButton(*window.get());
+    ASSERT_EQ(prompter->files.size(), 1u);
+    const auto& asked = prompter->files.back();
+    // The title names every ticked class; the files offered are those of the first, the surfaces.
+    EXPECT_EQ(asked.caption, QStringLiteral("Upload into admin.horizons ,admin.lines ,admin.picks"));
+    EXPECT_EQ(filterTaking(asked.filter, QStringLiteral("scene.ts")), QStringLiteral("GOCAD TSurf (*.ts *.gp)")) << asked.filter.toStdString();
+
+    // The file is read once per ticked class, each time for the objects of its kind.
+    UploadWizard2* wizard = openedWizard(*window.get(), int(std::size(cases)));
+    ASSERT_NE(wizard, nullptr);
+    std::map<std::string, std::pair<KYR::Id, GT>> arrived;  // object name -> target class, geometry type
+    for (int row = 0; row < wizard->getModel()->rowCount(); ++row) {
+        takeClassSrs(*wizard, row);
+        ASSERT_FALSE(HasFatalFailure());
+        const QModelIndex index = wizard->getModel()->index(row, 0);
+        const auto info = wizard->getModel()->IndexToUploadInfo(index);
+        const auto geometry = wizard->getModel()->IndexToGeometry(index);
+        ASSERT_TRUE(info->targetClass);
+        arrived[geometry->getName()] = {info->targetClass->getId(), geometry->getGeometryType()};
+    }
+    for (const auto& c : cases) {
+        ASSERT_TRUE(arrived.contains(c.object)) << c.object;
+        EXPECT_EQ(arrived[c.object].first, classes[c.className]->getId()) << c.object;
+        EXPECT_EQ(arrived[c.object].second, c.type) << c.object;
+    }
+    ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QStringLiteral("reef scene from GOCAD")));
+
+    EXPECT_TRUE(admin->ListAllFeatures(*untouched)->empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.className);
+        const auto features = admin->ListAllFeatures(*classes[c.className]);
+        ASSERT_EQ(features->size(), 1u);
+        const auto& feature = *features->front();
+        EXPECT_EQ(feature.getName(), c.object);
+        expectCommittedAndUnlocked(*admin, feature, "reef scene from GOCAD");
+        const auto stored = downloadAsGocad(*admin, feature, dir.filePath(QStringLiteral("down ") + QString::fromLatin1(c.className)));
+        EXPECT_EQ(stored.count("VRTX") + stored.count("PVRTX"), c.vertices) << stored.text;
+        if (c.cellKeyword) {
+            EXPECT_EQ(stored.count(c.cellKeyword), c.cells) << stored.text;
+        }
+        EXPECT_NE(stored.text.find(c.coordinate), std::string::npos) << stored.text;
+    }
+}
+
+}  // namespace
