@@ -13,10 +13,10 @@
 
 #include "kyr_gui/download/selection_widget.h"
 
+#include "class_table_support.h"
 #include "grpc_support.h"
 #include "support.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -26,8 +26,6 @@
 #include <QJsonObject>
 #include <QListView>
 #include <QRegularExpression>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,48 +48,15 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
+using KYR::ClientGUI::testing::chooseByKeys;
+using KYR::ClientGUI::testing::classRow;
+using KYR::ClientGUI::testing::tickClass;
 namespace G = KYR::Geometry;
 using FT = G::IFileSerialisable;
 using Points = std::vector<std::array<double, 3>>;
 
 // The class's one feature, in ETRS89 / UTM 32N.
 const Points kPoints = {{500000, 5500000, 10}, {500100, 5500100, 20}, {500200, 5500050, 30}};
-
-int classRow(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (auto* item = table->item(r, 1); item && item->text().endsWith(className)) return r;
-    return -1;
-}
-
-/// Ticks the class's box in the class table with a click on its indicator, unless it is ticked.
-bool tickClass(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    const int row = classRow(window, className);
-    if (row < 0) return false;
-    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
-    if (!box) return false;
-    if (box->isChecked()) return true;
-    table->scrollToItem(table->item(row, 1));
-    QStyleOptionButton option;
-    option.initFrom(box);
-    option.text = box->text();
-    QTest::mouseClick(box, Qt::LeftButton, {}, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
-    return box->isChecked();
-}
-
-/// Moves `combo` to the entry of `value` with the arrow keys.
-bool chooseByKeys(QComboBox& combo, int value) {
-    const int target = combo.findData(value);
-    if (target < 0) return false;
-    combo.setFocus();
-    while (combo.currentIndex() != target) {
-        const int before = combo.currentIndex();
-        QTest::keyClick(&combo, before < target ? Qt::Key_Down : Qt::Key_Up);
-        if (combo.currentIndex() == before) return false;
-    }
-    return true;
-}
 
 std::set<QString> filesUnder(const QString& dir) {
     std::set<QString> files;
