@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <QtEndian>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -88,6 +89,11 @@ bool collectPoints(const kyr_geometry::BufferedGeometry& geometry, Points& point
         for (const auto& p : set->points) points.push_back({p.x + origin.x, p.y + origin.y, p.z + origin.z});
         return true;
     }
+    if (const auto* mesh = geometry.get_if<kyr_geometry::TriangleMesh>()) {
+        const auto& origin = mesh->common.origin;
+        for (const auto& p : mesh->points) points.push_back({p.x + origin.x, p.y + origin.y, p.z + origin.z});
+        return true;
+    }
     if (const auto* parts = geometry.get_if<kyr_geometry::SubdividedGeometry>()) {
         for (const auto& part : parts->parts)
             if (!collectPoints(part, points)) return false;
@@ -99,7 +105,8 @@ bool collectPoints(const kyr_geometry::BufferedGeometry& geometry, Points& point
 /// The points of `file` in `dir` as the core's reader of `format` reads them. A file of several
 /// objects (RESQML) is read at the object its header names.
 ::testing::AssertionResult readsBackThePoints(const QString& dir, const QString& file, kyr_parsers::FileFormat format,
-                                              std::optional<std::string> modelName = std::nullopt) {
+                                              std::optional<std::string> modelName = std::nullopt,
+                                              const Points& expected = kPoints) {
     const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{dir.toStdString()};
     kyr_parsers::ReaderOptions options;
     options.model_name = std::move(modelName);
@@ -118,7 +125,7 @@ bool collectPoints(const kyr_geometry::BufferedGeometry& geometry, Points& point
     if (!collectPoints(*geometry, points))
         return ::testing::AssertionFailure() << file.toStdString() << " holds other than points (tag "
                                              << int(geometry->tag()) << ")";
-    return samePoints(points, kPoints);
+    return samePoints(points, expected);
 }
 
 /// The vertex lines of an OBJ file ("v x y z [w]"): a point set has no faces, which the core's
@@ -227,15 +234,70 @@ std::optional<QJsonObject> glbJson(const QString& path) {
     return ::testing::AssertionSuccess();
 }
 
+/// One format of the list: the files its download writes (none: the format refuses the class)
+/// and the check of their content, given the folder.
+struct FormatCase {
+    int type;
+    std::set<QString> files;
+    std::function<::testing::AssertionResult(const QString& dir)> check;
+};
+
+/// The main window connected to the stand-in as `admin`, the class table shown.
+bool openWindow(StandInMainWindow& window, const NetworkPtr& admin) {
+    if (!window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                         QStringLiteral("admin-password")},
+                        30000, QSize(1200, 800)))
+        return false;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    return true;
+}
+
+/// Downloads the class in each case's format from the download panel into a fresh folder and
+/// checks what is written, or the refusal.
+void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedPrompter& prompter, const QString& className,
+                  const std::vector<FormatCase>& cases) {
+    auto* selection = window.selectionWidget;
+    auto* combo = selection->combobox_SaveFileType;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.type << " "
+                                          << combo->itemText(combo->findData(c.type)).toStdString());
+        // A download clears the selection: the class is ticked again for each format.
+        ASSERT_TRUE(waitFor([&] { return classRow(window, className) >= 0 && StandInMainWindow::idle(); }));
+        ASSERT_TRUE(tickClass(window, className));
+        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        ASSERT_TRUE(chooseByKeys(*combo, c.type));
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        prompter.messages.clear();
+        prompter.files.clear();
+        prompter.fileAnswers = {out.path()};
+        ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+        if (c.files.empty()) {
+            ASSERT_TRUE(waitFor([&] { return !prompter.messages.empty(); }));
+            EXPECT_EQ(prompter.messages.front().text,
+                      QStringLiteral("None of the selected features are supported by the requested file type."));
+            // Refused before the folder is asked for.
+            EXPECT_TRUE(prompter.files.empty());
+            EXPECT_TRUE(filesUnder(out.path()).empty());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && filesUnder(out.path()).size() >= c.files.size(); }, 60000))
+            << QStringList(filesUnder(out.path()).begin(), filesUnder(out.path()).end()).join(' ').toStdString();
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+        EXPECT_EQ(filesUnder(out.path()), c.files);
+        EXPECT_TRUE(c.check(out.path()));
+    }
+}
+
 TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRefusesIt) {
     using PF = kyr_parsers::FileFormat;
     const std::set<QString> kShapefile{"w1.dbf", "w1.prj", "w1.shp", "w1.shx"};
     const std::set<QString> kTileSet{"w1.json", "w1_tile_0.glb"};
-    const struct Case {
-        int type;
-        std::set<QString> files;  // none: the format refuses a point set
-        std::function<::testing::AssertionResult(const QString& dir)> check;
-    } cases[] = {
+    const std::vector<FormatCase> cases = {
         {FT::GOCAD, {"w1.vs"}, [](const QString& d) { return readsBackThePoints(d, "w1.vs", PF::GOCAD); }},
         {FT::DXF, {"w1.dxf"}, [](const QString& d) { return dxfHoldsThePoints(d + "/w1.dxf"); }},
         {FT::OBJ, {"w1.obj", "w1_1.mtl"}, [](const QString& d) { return objHoldsThePoints(d + "/w1.obj"); }},
@@ -273,54 +335,57 @@ TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRef
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                                QStringLiteral("admin-password")},
-                               30000, QSize(1200, 800)));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
-    auto* selection = window->selectionWidget;
-    auto* combo = selection->combobox_SaveFileType;
+    ASSERT_TRUE(openWindow(window, admin));
 
     // Every entry of the list has its case, and every case its entry.
+    auto* combo = window->selectionWidget->combobox_SaveFileType;
     std::set<int> listed;
     for (int i = 0; i < combo->count(); ++i) listed.insert(combo->itemData(i).toInt());
     std::set<int> covered;
     for (const auto& c : cases) covered.insert(c.type);
     EXPECT_EQ(listed, covered);
 
-    const QString className = QStringLiteral("formats_wells");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "format " << c.type << " "
-                                          << combo->itemText(combo->findData(c.type)).toStdString());
-        // A download clears the selection: the class is ticked again for each format.
-        ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
-        ASSERT_TRUE(tickClass(*window.get(), className));
-        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
-        ASSERT_TRUE(chooseByKeys(*combo, c.type));
-        QTemporaryDir out;
-        ASSERT_TRUE(out.isValid());
-        prompter->messages.clear();
-        prompter->files.clear();
-        prompter->fileAnswers = {out.path()};
-        ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
-        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
-        if (c.files.empty()) {
-            ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty(); }));
-            EXPECT_EQ(prompter->messages.front().text,
-                      QStringLiteral("None of the selected features are supported by the requested file type."));
-            // Refused before the folder is asked for.
-            EXPECT_TRUE(prompter->files.empty());
-            EXPECT_TRUE(filesUnder(out.path()).empty());
-            continue;
-        }
-        ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && filesUnder(out.path()).size() >= c.files.size(); }, 60000))
-            << QStringList(filesUnder(out.path()).begin(), filesUnder(out.path()).end()).join(' ').toStdString();
-        EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
-        EXPECT_EQ(filesUnder(out.path()), c.files);
-        EXPECT_TRUE(c.check(out.path()));
+    downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_wells"), cases);
+}
+
+TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
+    // One triangle, uploaded from a GOCAD surface file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString surface = dir.filePath(QStringLiteral("t1.ts"));
+    {
+        QFile file(surface);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("GOCAD TSurf 1\nHEADER {\nname: t1\n}\nTFACE\n"
+                   "VRTX 1 500000 5500000 10\nVRTX 2 500100 5500000 20\nVRTX 3 500000 5500100 30\n"
+                   "TRGL 1 2 3\nEND\n");
     }
+    const Points triangle = {{500000, 5500000, 10}, {500100, 5500000, 20}, {500000, 5500100, 30}};
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "formats_surfaces";
+    def.setGeomtype(G::GeometryTypes::Tin);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(surface.toStdString()), FT::GOCAD, G::GeometryTypes::Tin, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+
+    using PF = kyr_parsers::FileFormat;
+    const std::vector<FormatCase> cases = {
+        {FT::STL, {"t1.stl"}, [&](const QString& d) { return readsBackThePoints(d, "t1.stl", PF::STL, std::nullopt, triangle); }},
+        {FT::IFC, {"t1.ifc"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ifc", PF::IFC, std::nullopt, triangle); }},
+        {FT::GOCAD, {"t1.ts"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ts", PF::GOCAD, std::nullopt, triangle); }},
+        // A surface is no point cloud.
+        {FT::POINTCLOUD_SHAPEFILE, {}, {}},
+    };
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openWindow(window, admin));
+    downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_surfaces"), cases);
 }
 
 }  // namespace
