@@ -1,0 +1,391 @@
+// Downloads of one small point-set class in every format of the download panel, driven through
+// the main window as a person does it: the class ticked in the class table, the format chosen in
+// the list with the arrow keys, the Download button clicked and the folder given. Each format
+// writes exactly its files, and they hold the class's points: read back with the core's own
+// readers where there is one, otherwise found in the format's own layout. Formats that cannot
+// hold a point set refuse it with the window's message and write nothing.
+
+// The core's readers come first: their headers use names that Qt defines as macros.
+#include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/registry.hpp"
+
+#include "conformance.h"
+
+#include "kyr_gui/download/selection_widget.h"
+
+#include "class_table_support.h"
+#include "grpc_support.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
+using KYR::ClientGUI::testing::waitFor;
+using KYR::ClientGUI::testing::chooseByKeys;
+using KYR::ClientGUI::testing::classRow;
+using KYR::ClientGUI::testing::tickClass;
+namespace G = KYR::Geometry;
+using FT = G::IFileSerialisable;
+using Points = std::vector<std::array<double, 3>>;
+
+// The class's one feature, in ETRS89 / UTM 32N.
+const Points kPoints = {{500000, 5500000, 10}, {500100, 5500100, 20}, {500200, 5500050, 30}};
+
+std::set<QString> filesUnder(const QString& dir) {
+    std::set<QString> files;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files.insert(QDir(dir).relativeFilePath(it.next()));
+    return files;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+::testing::AssertionResult samePoints(const Points& actual, const Points& expected, double tolerance = 1e-6) {
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << actual.size() << " points instead of " << expected.size();
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::abs(actual[i][axis] - expected[i][axis]) > tolerance)
+                return ::testing::AssertionFailure() << "point " << i << " axis " << axis << ": " << actual[i][axis]
+                                                     << " instead of " << expected[i][axis];
+    return ::testing::AssertionSuccess();
+}
+
+/// The points of a geometry read by the core, collections taken part by part.
+bool collectPoints(const kyr_geometry::BufferedGeometry& geometry, Points& points) {
+    if (const auto* set = geometry.get_if<kyr_geometry::PointSet>()) {
+        const auto& origin = set->common.origin;
+        for (const auto& p : set->points) points.push_back({p.x + origin.x, p.y + origin.y, p.z + origin.z});
+        return true;
+    }
+    if (const auto* mesh = geometry.get_if<kyr_geometry::TriangleMesh>()) {
+        const auto& origin = mesh->common.origin;
+        for (const auto& p : mesh->points) points.push_back({p.x + origin.x, p.y + origin.y, p.z + origin.z});
+        return true;
+    }
+    if (const auto* parts = geometry.get_if<kyr_geometry::SubdividedGeometry>()) {
+        for (const auto& part : parts->parts)
+            if (!collectPoints(part, points)) return false;
+        return true;
+    }
+    return false;
+}
+
+/// The points of `file` in `dir` as the core's reader of `format` reads them. A file of several
+/// objects (RESQML) is read at the object its header names.
+::testing::AssertionResult readsBackThePoints(const QString& dir, const QString& file, kyr_parsers::FileFormat format,
+                                              std::optional<std::string> modelName = std::nullopt,
+                                              const Points& expected = kPoints) {
+    const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{dir.toStdString()};
+    kyr_parsers::ReaderOptions options;
+    options.model_name = std::move(modelName);
+    if (format == kyr_parsers::FileFormat::RESQML) {
+        auto headers = kyr_parsers::read_file_headers(format, source, file.toStdString(), {});
+        if (!headers) return ::testing::AssertionFailure() << "no headers: " << headers.error().display();
+        if (headers->size() != 1 || !headers->front().subfeature_id)
+            return ::testing::AssertionFailure() << headers->size() << " objects in " << file.toStdString();
+        options.subfeature_id = headers->front().subfeature_id;
+    }
+    auto parser = kyr_parsers::make_file_parser(format, options);
+    if (!parser) return ::testing::AssertionFailure() << "no reader: " << parser.error().display();
+    auto geometry = kyr_parsers::parse_file_in_memory(**parser, source, file.toStdString());
+    if (!geometry) return ::testing::AssertionFailure() << file.toStdString() << ": " << geometry.error().display();
+    Points points;
+    if (!collectPoints(*geometry, points))
+        return ::testing::AssertionFailure() << file.toStdString() << " holds other than points (tag "
+                                             << int(geometry->tag()) << ")";
+    return samePoints(points, expected);
+}
+
+/// The vertex lines of an OBJ file ("v x y z [w]"): a point set has no faces, which the core's
+/// mesh reader refuses.
+::testing::AssertionResult objHoldsThePoints(const QString& path) {
+    Points points;
+    for (const QString& line : QString::fromUtf8(contentOf(path)).split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (words.size() >= 4 && words[0] == QLatin1String("v"))
+            points.push_back({words[1].toDouble(), words[2].toDouble(), words[3].toDouble()});
+    }
+    if (!QString::fromUtf8(contentOf(path)).contains(QStringLiteral("mtllib w1_1.mtl\n")))
+        return ::testing::AssertionFailure() << "the material file written is not named";
+    return samePoints(points, kPoints);
+}
+
+/// The points of a legacy binary VTK file: its header, then 3 big-endian 32-bit floats a point.
+/// The core's VTK reader takes no vertex cells.
+::testing::AssertionResult vtkHoldsThePoints(const QString& path) {
+    const QByteArray bytes = contentOf(path);
+    if (!bytes.startsWith("# vtk DataFile Version ") || !bytes.contains("\nBINARY\n") || !bytes.contains("\nDATASET POLYDATA\n"))
+        return ::testing::AssertionFailure() << "no legacy binary poly data header";
+    const QByteArray marker("\nPOINTS 3 float\n");
+    const int at = bytes.indexOf(marker);
+    if (at < 0) return ::testing::AssertionFailure() << "no 3 float points";
+    const int first = at + marker.size();
+    if (bytes.size() < first + 36) return ::testing::AssertionFailure() << "points cut short";
+    Points points(3);
+    for (int i = 0; i < 9; ++i) {
+        const quint32 word = qFromBigEndian<quint32>(bytes.constData() + first + 4 * i);
+        float value;
+        std::memcpy(&value, &word, 4);
+        points[std::size_t(i / 3)][std::size_t(i % 3)] = value;
+    }
+    return samePoints(points, kPoints);
+}
+
+/// The points of the POINT entities of a DXF file (group codes 10, 20 and 30).
+::testing::AssertionResult dxfHoldsThePoints(const QString& path) {
+    const QStringList lines = QString::fromUtf8(contentOf(path)).split(QLatin1Char('\n'));
+    Points points;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].trimmed() != QLatin1String("0") || lines[i + 1].trimmed() != QLatin1String("POINT")) continue;
+        std::array<double, 3> p{NAN, NAN, NAN};
+        for (int j = i + 2; j + 1 < lines.size() && lines[j].trimmed() != QLatin1String("0"); j += 2) {
+            const int code = lines[j].trimmed().toInt();
+            if (code == 10 || code == 20 || code == 30) p[std::size_t(code / 10 - 1)] = lines[j + 1].trimmed().toDouble();
+        }
+        points.push_back(p);
+    }
+    return samePoints(points, kPoints);
+}
+
+/// The JSON chunk of a binary glTF file after checking its header: magic, version 2, the length
+/// of the whole file and a first chunk of JSON.
+std::optional<QJsonObject> glbJson(const QString& path) {
+    const QByteArray bytes = contentOf(path);
+    if (bytes.size() < 20 || !bytes.startsWith("glTF")) return std::nullopt;
+    const auto word = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    if (word(4) != 2 || word(8) != quint32(bytes.size()) || bytes.mid(16, 4) != "JSON") return std::nullopt;
+    const quint32 length = word(12);
+    if (20 + qint64(length) > bytes.size()) return std::nullopt;
+    return QJsonDocument::fromJson(bytes.mid(20, int(length))).object();
+}
+
+/// A glTF file whose one point primitive spans the class's points with y up: (x, z, y).
+::testing::AssertionResult glbSpansThePoints(const QString& path) {
+    const auto json = glbJson(path);
+    if (!json) return ::testing::AssertionFailure() << "no binary glTF 2.0 header in " << path.toStdString();
+    const QJsonObject primitive = json->value("meshes")[0]["primitives"][0].toObject();
+    if (primitive.value("mode").toInt(-1) != 0) return ::testing::AssertionFailure() << "not a point primitive";
+    const QJsonObject accessor =
+        json->value("accessors")[primitive.value("attributes")["POSITION"].toInt()].toObject();
+    if (accessor.value("count").toInt() != 3) return ::testing::AssertionFailure() << "not 3 positions";
+    const QJsonArray min = accessor.value("min").toArray(), max = accessor.value("max").toArray();
+    return samePoints({{min[0].toDouble(), min[1].toDouble(), min[2].toDouble()},
+                       {max[0].toDouble(), max[1].toDouble(), max[2].toDouble()}},
+                      {{500000, 10, 5500000}, {500200, 30, 5500100}});
+}
+
+/// A 3D Tiles set whose root region starts at the first point in longitude and latitude
+/// (500000 E on the zone's central meridian: 9 degrees east) and whose tile is a binary glTF.
+::testing::AssertionResult tileSetAroundThePoints(const QString& dir) {
+    const QJsonObject root = QJsonDocument::fromJson(contentOf(dir + "/w1.json")).object().value("root").toObject();
+    const QJsonArray region = root.value("boundingVolume")["region"].toArray();
+    if (region.size() != 6) return ::testing::AssertionFailure() << "no bounding region";
+    const double degree = M_PI / 180.0;
+    if (std::abs(region[0].toDouble() / degree - 9.0) > 1e-6 || std::abs(region[1].toDouble() / degree - 49.6525429236) > 1e-6)
+        return ::testing::AssertionFailure() << "region starts at " << region[0].toDouble() / degree << ", "
+                                             << region[1].toDouble() / degree;
+    if (region[4].toDouble() != 10 || region[5].toDouble() != 30)
+        return ::testing::AssertionFailure() << "heights " << region[4].toDouble() << " to " << region[5].toDouble();
+    if (!glbJson(dir + "/w1_tile_0.glb")) return ::testing::AssertionFailure() << "the tile is no binary glTF";
+    return ::testing::AssertionSuccess();
+}
+
+/// The KML placemark of the first point in longitude and latitude (WGS 84).
+::testing::AssertionResult kmlHoldsTheFirstPoint(const QString& path) {
+    const QString text = QString::fromUtf8(contentOf(path));
+    const auto match =
+        QRegularExpression(QStringLiteral("<coordinates>([^,<]+),([^,<]+),([^,<]+)</coordinates>")).match(text);
+    if (!match.hasMatch()) return ::testing::AssertionFailure() << "no coordinates";
+    if (std::abs(match.captured(1).toDouble() - 9.0) > 1e-9 || std::abs(match.captured(2).toDouble() - 49.6525429236) > 1e-8)
+        return ::testing::AssertionFailure() << match.captured(0).toStdString();
+    if (!text.contains(QStringLiteral("<name>w1</name>"))) return ::testing::AssertionFailure() << "no name";
+    return ::testing::AssertionSuccess();
+}
+
+/// One format of the list: the files its download writes (none: the format refuses the class)
+/// and the check of their content, given the folder.
+struct FormatCase {
+    int type;
+    std::set<QString> files;
+    std::function<::testing::AssertionResult(const QString& dir)> check;
+};
+
+/// The main window connected to the stand-in as `admin`, the class table shown.
+bool openWindow(StandInMainWindow& window, const NetworkPtr& admin) {
+    if (!window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                         QStringLiteral("admin-password")},
+                        30000, QSize(1200, 800)))
+        return false;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    return true;
+}
+
+/// Downloads the class in each case's format from the download panel into a fresh folder and
+/// checks what is written, or the refusal.
+void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedPrompter& prompter, const QString& className,
+                  const std::vector<FormatCase>& cases) {
+    auto* selection = window.selectionWidget;
+    auto* combo = selection->combobox_SaveFileType;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.type << " "
+                                          << combo->itemText(combo->findData(c.type)).toStdString());
+        // A download clears the selection: the class is ticked again for each format.
+        ASSERT_TRUE(waitFor([&] { return classRow(window, className) >= 0 && StandInMainWindow::idle(); }));
+        ASSERT_TRUE(tickClass(window, className));
+        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        ASSERT_TRUE(chooseByKeys(*combo, c.type));
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        prompter.messages.clear();
+        prompter.files.clear();
+        prompter.fileAnswers = {out.path()};
+        ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+        if (c.files.empty()) {
+            ASSERT_TRUE(waitFor([&] { return !prompter.messages.empty(); }));
+            EXPECT_EQ(prompter.messages.front().text,
+                      QStringLiteral("None of the selected features are supported by the requested file type."));
+            // Refused before the folder is asked for.
+            EXPECT_TRUE(prompter.files.empty());
+            EXPECT_TRUE(filesUnder(out.path()).empty());
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && filesUnder(out.path()).size() >= c.files.size(); }, 60000))
+            << QStringList(filesUnder(out.path()).begin(), filesUnder(out.path()).end()).join(' ').toStdString();
+        EXPECT_TRUE(prompter.messages.empty()) << prompter.messages.front().text.toStdString();
+        EXPECT_EQ(filesUnder(out.path()), c.files);
+        EXPECT_TRUE(c.check(out.path()));
+    }
+}
+
+TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRefusesIt) {
+    using PF = kyr_parsers::FileFormat;
+    const std::set<QString> kShapefile{"w1.dbf", "w1.prj", "w1.shp", "w1.shx"};
+    const std::set<QString> kTileSet{"w1.json", "w1_tile_0.glb"};
+    const std::vector<FormatCase> cases = {
+        {FT::GOCAD, {"w1.vs"}, [](const QString& d) { return readsBackThePoints(d, "w1.vs", PF::GOCAD); }},
+        {FT::DXF, {"w1.dxf"}, [](const QString& d) { return dxfHoldsThePoints(d + "/w1.dxf"); }},
+        {FT::OBJ, {"w1.obj", "w1_1.mtl"}, [](const QString& d) { return objHoldsThePoints(d + "/w1.obj"); }},
+        {FT::WKT, {"w1.SFS"}, [](const QString& d) { return readsBackThePoints(d, "w1.SFS", PF::SFS); }},
+        {FT::SFSP, {"w1.SFS"}, [](const QString& d) { return readsBackThePoints(d, "w1.SFS", PF::SFS); }},
+        {FT::VTK, {"w1.vtk"}, [](const QString& d) { return vtkHoldsThePoints(d + "/w1.vtk"); }},
+        {FT::SLPK, kTileSet, tileSetAroundThePoints},
+        {FT::GEOPACKAGE, {"w1.gpkg"}, [](const QString& d) { return readsBackThePoints(d, "w1.gpkg", PF::GPKG, "w1"); }},
+        {FT::SHAPEFILE, kShapefile, [](const QString& d) { return readsBackThePoints(d, "w1.shp", PF::SHP, "w1"); }},
+        // A point cloud without properties is one multipoint feature, as the shapefile writes it.
+        {FT::POINTCLOUD_SHAPEFILE, kShapefile, [](const QString& d) { return readsBackThePoints(d, "w1.shp", PF::SHP, "w1"); }},
+        {FT::GLB, {"w1.glb"}, [](const QString& d) { return glbSpansThePoints(d + "/w1.glb"); }},
+        {FT::KML, {"w1.kml"}, [](const QString& d) { return kmlHoldsTheFirstPoint(d + "/w1.kml"); }},
+        {FT::RESQML, {"w1.epc", "w1.h5"}, [](const QString& d) { return readsBackThePoints(d, "w1.epc", PF::RESQML); }},
+        {FT::TILES3D, kTileSet, tileSetAroundThePoints},
+        {FT::ISATIS, {}, {}},
+        {FT::IFC, {}, {}},
+        {FT::SEGY, {}, {}},
+        {FT::PROFILE_SHAPEFILE, {}, {}},
+        {FT::GEOTIFF, {}, {}},
+        {FT::STL, {}, {}},
+    };
+
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "formats_wells";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    G::ClientGeometry g;
+    g.name = "w1";
+    for (const auto& [x, y, z] : kPoints) g.vertices.push_back({x, y, z});
+    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openWindow(window, admin));
+
+    // Every entry of the list has its case, and every case its entry.
+    auto* combo = window->selectionWidget->combobox_SaveFileType;
+    std::set<int> listed;
+    for (int i = 0; i < combo->count(); ++i) listed.insert(combo->itemData(i).toInt());
+    std::set<int> covered;
+    for (const auto& c : cases) covered.insert(c.type);
+    EXPECT_EQ(listed, covered);
+
+    downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_wells"), cases);
+}
+
+TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
+    // One triangle, uploaded from a GOCAD surface file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString surface = dir.filePath(QStringLiteral("t1.ts"));
+    {
+        QFile file(surface);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("GOCAD TSurf 1\nHEADER {\nname: t1\n}\nTFACE\n"
+                   "VRTX 1 500000 5500000 10\nVRTX 2 500100 5500000 20\nVRTX 3 500000 5500100 30\n"
+                   "TRGL 1 2 3\nEND\n");
+    }
+    const Points triangle = {{500000, 5500000, 10}, {500100, 5500000, 20}, {500000, 5500100, 30}};
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "formats_surfaces";
+    def.setGeomtype(G::GeometryTypes::Tin);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(surface.toStdString()), FT::GOCAD, G::GeometryTypes::Tin, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+
+    using PF = kyr_parsers::FileFormat;
+    const std::vector<FormatCase> cases = {
+        {FT::STL, {"t1.stl"}, [&](const QString& d) { return readsBackThePoints(d, "t1.stl", PF::STL, std::nullopt, triangle); }},
+        {FT::IFC, {"t1.ifc"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ifc", PF::IFC, std::nullopt, triangle); }},
+        {FT::GOCAD, {"t1.ts"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ts", PF::GOCAD, std::nullopt, triangle); }},
+        // A surface is no point cloud.
+        {FT::POINTCLOUD_SHAPEFILE, {}, {}},
+    };
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openWindow(window, admin));
+    downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_surfaces"), cases);
+}
+
+}  // namespace
