@@ -294,6 +294,54 @@ TEST(StorageServer, RefusesAClassThatTheListingCouldNotCarry) {
   EXPECT_EQ(classes, 1u);
 }
 
+TEST(StorageServer, AProtectedClassRefusesNewAndUpdatedFeaturesUntilItIsDeprotected) {
+  TestServer server;
+  auto classes = KyrFeatureClassApi::NewStub(server.channel());
+  ::FeatureClassDescription fc;
+  {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("guarded");
+    request.set_number_5(4326);
+    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
+  }
+  auto set_protected = [&](bool on) {
+    grpc::ClientContext context;
+    ::IdRequest request;
+    request.set_id(fc.id());
+    ::Empty reply;
+    return on ? classes->protect_feature_class(&context, request, &reply)
+              : classes->deprotect_feature_class(&context, request, &reply);
+  };
+  auto messages = create_stream();
+  messages.front().mutable_header()->set_feature_class_id(fc.id());
+  const auto first = upload(server, messages);
+  ASSERT_TRUE(first.status.ok()) << first.status.error_message();
+  auto update = [&] {
+    auto stub = KyrFeatureApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    Void reply;
+    auto writer = stub->update_feature2(&context, &reply);
+    UpdateFeatureStream m;
+    m.mutable_header()->set_geometry_id(static_cast<std::uint64_t>(first.reply.id()));
+    writer->Write(m);
+    writer->WritesDone();
+    return writer->Finish();
+  };
+
+  ASSERT_TRUE(set_protected(true).ok());
+  for (const grpc::Status& refused : {upload(server, messages).status, update()}) {
+    EXPECT_EQ(refused.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+    EXPECT_EQ(refused.error_message(), "feature class is protected");
+  }
+  EXPECT_EQ(server.state().features().size(), 1u) << "nothing is stored in a protected class";
+
+  ASSERT_TRUE(set_protected(false).ok());
+  EXPECT_TRUE(upload(server, messages).status.ok());
+  // An update without a lock key is refused for its lock, no longer for the protection.
+  EXPECT_NE(update().error_message(), "feature class is protected");
+}
+
 TEST(UploadStreamCheck, FindsEachStructuralFault) {
   struct Case {
     const char* name;

@@ -277,6 +277,16 @@ grpc::Status FeatureClassService::class_for(std::int64_t id, int level, bool unp
   return grpc::Status::OK;
 }
 
+grpc::Status FeatureClassService::writable(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(id);
+  if (it == classes_.end()) return grpc::Status::OK;
+  if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
+  if (it->second.is_protected())
+    return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
+  return grpc::Status::OK;
+}
+
 std::optional<int> FeatureClassService::caller_level(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(id);

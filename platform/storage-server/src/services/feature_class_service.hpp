@@ -103,6 +103,10 @@ public:
   }
   /// The level the caller of the running call holds on a class; none for an unknown class.
   std::optional<int> caller_level(std::int64_t id) const;
+  /// Whether the caller may write features into the class: a known class needs write access
+  /// and no protection (refused with "feature class is protected"); features of an unknown class
+  /// are stored as they come.
+  grpc::Status writable(std::int64_t id) const;
   /// Whether the caller of the running call is an admin (level 4 on what it does not own).
   bool caller_is_admin() const { return caller_level_on(0, 0, kNoOwner) >= 4; }
   static constexpr std::int32_t kNoOwner = -1;

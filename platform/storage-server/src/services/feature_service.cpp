@@ -129,6 +129,10 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
       break;
     }
   }
+  if (auto refused = c_.classes.writable(feature_class_id); !refused.ok()) {
+    state_.recorder.end(read.call, CallEnd::Refused);
+    return refused;
+  }
   // A stored feature has the type of its class; the header's (a collection's) only when the
   // class is unknown.
   if (const auto fc = c_.classes.description(feature_class_id)) feature_type = fc->type();
@@ -176,11 +180,18 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
   if (geometry_id == 0)
     if (auto locked = locked_feature(c_, key)) geometry_id = static_cast<std::uint64_t>(*locked);
   bool known = false;
+  std::int64_t class_id = 0;
   {
     std::lock_guard lock(c_.store.mutex);
-    known = c_.store.features.count(static_cast<std::int64_t>(geometry_id)) != 0;
+    const auto f = c_.store.features.find(static_cast<std::int64_t>(geometry_id));
+    known = f != c_.store.features.end();
+    if (known) class_id = f->second.description.feature_class_id();
   }
   if (known) {
+    if (auto refused = c_.classes.writable(class_id); !refused.ok()) {
+      state_.recorder.end(read.call, CallEnd::Refused);
+      return refused;
+    }
     auto status = check_feature_lock(c_, key, static_cast<std::int64_t>(geometry_id), keep);
     if (!status.ok()) {
       state_.recorder.end(read.call, CallEnd::Refused);

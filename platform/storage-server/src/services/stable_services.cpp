@@ -1724,9 +1724,7 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
         return refuse(grpc::StatusCode::NOT_FOUND,
                       "feature class " + std::to_string(h.target_feature_class_id()) + " not found",
                       "FeatureClassNotFound");
-      if (c_.classes.caller_level(fc->id()).value_or(-1) < 2)
-        return refuse(grpc::StatusCode::PERMISSION_DENIED,
-                      "no write access to feature class " + std::to_string(fc->id()), "AccessDenied");
+      if (auto refused = c_.classes.writable(fc->id()); !refused.ok()) return refused;
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
                       "CommitNotFound");
