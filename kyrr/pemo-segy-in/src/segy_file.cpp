@@ -1,6 +1,7 @@
 #include "pemo_segy_in/segy_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,18 @@ constexpr std::uint64_t kTraceHeaderBytes = 240;
 constexpr std::uint64_t kTapeLabelBytes = 128;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+/// Maps the whole pages of [p, p + bytes) writable in one call, ahead of a thread filling them,
+/// instead of one page fault per page as the writes reach them. Only a speed-up: a system
+/// without the call, or a failing call, leaves the pages to fault as usual.
+void prefault_for_write([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 } // namespace
 
 // ---- ReadOnlyFile ----
@@ -87,14 +100,16 @@ namespace {
 struct ByteView {
   const std::uint8_t* p;
   bool le;
-  std::uint16_t u16(std::size_t off) const {
-    return le ? static_cast<std::uint16_t>(p[off] | p[off + 1] << 8)
-              : static_cast<std::uint16_t>(p[off] << 8 | p[off + 1]);
+  // Inlined into the header decoder, which reads about a hundred fields per trace.
+  [[gnu::always_inline]] std::uint16_t u16(std::size_t off) const {
+    std::uint16_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return le == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
   }
-  std::uint32_t u32(std::size_t off) const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[off + (le ? i : 3 - i)]} << (8 * i);
-    return v;
+  [[gnu::always_inline]] std::uint32_t u32(std::size_t off) const {
+    std::uint32_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return le == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
   }
 };
 
@@ -689,6 +704,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     // kept), read once.
     const std::uint64_t last = first + (r.end() - 1) * trace_size;
     HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : kTraceHeaderBytes), small_trace);
+    prefault_for_write(traces_.data() + r.begin(), r.size() * sizeof(SegyTrace));
     decode_range(window, r.begin(), r.end());
   });
 
