@@ -650,18 +650,24 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
   };
   std::mutex failure_mutex;
   Failure read_failure, header_failures[2];
+  // The position after which no trace can change the outcome any more: the walk has stopped
+  // there. Later traces are not decoded, so that a file whose headers all fail fails at once.
+  std::atomic<std::uint64_t> stop_after{std::numeric_limits<std::uint64_t>::max()};
   const auto offer = [&](Failure* slots, std::size_t count, std::uint64_t at, kyr_helper::ErrorReport err) {
     const std::lock_guard lock(failure_mutex);
     for (std::size_t k = 0; k < count; ++k)
       if (at < slots[k].at) {
         for (std::size_t j = count - 1; j > k; --j) slots[j] = std::move(slots[j - 1]);
         slots[k] = Failure{at, std::move(err)};
-        return;
+        break;
       }
+    const std::uint64_t h0 = header_failures[0].at;
+    stop_after.store(h0 == 0 ? 0 : std::min(read_failure.at, h0 < read_failure.at ? header_failures[1].at : h0),
+                     std::memory_order_relaxed);
   };
 
   const auto decode_range = [&](HeaderWindow& window, std::uint64_t b, std::uint64_t e) {
-    for (std::uint64_t i = b; i < e; ++i) {
+    for (std::uint64_t i = b; i < e && i <= stop_after.load(std::memory_order_relaxed); ++i) {
       const std::uint64_t at = first + i * trace_size;
       auto bytes = window.at(at, trace_size);
       if (!bytes) {

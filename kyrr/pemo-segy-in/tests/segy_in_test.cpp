@@ -384,6 +384,8 @@ TEST(SegyInFile, LongFixedScansLeaveOutWhatTheWalkLeavesOut) {
   constexpr std::size_t kTraces = 40000;
   const std::vector<std::uint16_t> lengths(kTraces, 6);
   constexpr std::size_t kTraceBytes = 240 + 4 * 6;
+  std::vector<std::size_t> every_but_first(kTraces - 1);
+  for (std::size_t i = 0; i < every_but_first.size(); ++i) every_but_first[i] = i + 1;
   struct Case {
     const char* name;
     std::vector<std::size_t> bad; // traces whose header cannot be decoded
@@ -396,6 +398,7 @@ TEST(SegyInFile, LongFixedScansLeaveOutWhatTheWalkLeavesOut) {
       {"ranges and a bad header outside", {30000}, std::pair{100, 199}, std::pair{10, 19}, false},
       {"bad first header", {0}, std::nullopt, std::nullopt, true},
       {"two bad headers", {21000, 38000}, std::nullopt, std::nullopt, true},
+      {"every header bad but the first", every_but_first, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
