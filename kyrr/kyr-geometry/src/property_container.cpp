@@ -59,28 +59,32 @@ void prefault_for_write([[maybe_unused]] void* p, [[maybe_unused]] std::size_t b
 #endif
 }
 
+// Large blocks: each thread maps the pages of its own part, so that the mapping spreads over
+// the threads as well.
 template <typename E>
 void copy_values(E* dst, const E* src, std::size_t n) {
-  prefault_for_write(dst, n * sizeof(E));
   if (n * sizeof(E) < kParallelBytes) {
+    prefault_for_write(dst, n * sizeof(E));
     if (n > 0) std::memcpy(dst, src, n * sizeof(E));
     return;
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, (std::size_t{1} << 20) / sizeof(E)),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      prefault_for_write(dst + r.begin(), r.size() * sizeof(E));
                       std::memcpy(dst + r.begin(), src + r.begin(), r.size() * sizeof(E));
                     });
 }
 
 template <typename E>
 void zero_values(E* dst, std::size_t n) {
-  prefault_for_write(dst, n * sizeof(E));
   if (n * sizeof(E) < kParallelBytes) {
+    prefault_for_write(dst, n * sizeof(E));
     std::fill(dst, dst + n, E{0});
     return;
   }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, (std::size_t{1} << 20) / sizeof(E)),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      prefault_for_write(dst + r.begin(), r.size() * sizeof(E));
                       std::fill(dst + r.begin(), dst + r.end(), E{0});
                     });
 }
@@ -222,6 +226,13 @@ void NullableValues<E>::append(PropertyContainer<E>& other) {
 template <typename E>
 void NullableValues<E>::append_storage(NullableValues& other) {
   if (&other == this) kyr_helper::panic("a container cannot be appended to itself");
+  // Into an empty container with no more room than the values fill, the values move whole and
+  // the other keeps this one's empty storage: no copy, and no room announced ahead is lost.
+  if (values_.empty() && nulls_.size() == 0 && values_.capacity() <= other.values_.size()) {
+    std::swap(values_, other.values_);
+    std::swap(nulls_, other.nulls_);
+    return;
+  }
   nulls_.append(other.nulls_);
   other.nulls_.clear();
   const std::size_t first = values_.size();

@@ -1,20 +1,25 @@
 #include "pemo_segy_in/segy_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "kyr_helper/number_text.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -30,15 +35,16 @@ constexpr std::uint64_t kTapeLabelBytes = 128;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-/// Touches every page of a large buffer about to be filled in order by one thread, from several
-/// threads: the buffer's first-touch page faults, which would stall that one thread once per
-/// page, are taken in parallel instead.
-void touch_pages(unsigned char* data, std::size_t bytes) {
-  constexpr std::size_t kPage = 4096;
-  if (bytes < (std::size_t{64} << 20)) return;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes / kPage, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p != r.end(); ++p) data[p * kPage] = 0;
-  });
+/// Maps the whole pages of [p, p + bytes) writable in one call, ahead of a thread filling them,
+/// instead of one page fault per page as the writes reach them. Only a speed-up: a system
+/// without the call, or a failing call, leaves the pages to fault as usual.
+void prefault_for_write([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 } // namespace
 
@@ -94,14 +100,16 @@ namespace {
 struct ByteView {
   const std::uint8_t* p;
   bool le;
-  std::uint16_t u16(std::size_t off) const {
-    return le ? static_cast<std::uint16_t>(p[off] | p[off + 1] << 8)
-              : static_cast<std::uint16_t>(p[off] << 8 | p[off + 1]);
+  // Inlined into the header decoder, which reads about a hundred fields per trace.
+  [[gnu::always_inline]] std::uint16_t u16(std::size_t off) const {
+    std::uint16_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return le == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
   }
-  std::uint32_t u32(std::size_t off) const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{p[off + (le ? i : 3 - i)]} << (8 * i);
-    return v;
+  [[gnu::always_inline]] std::uint32_t u32(std::size_t off) const {
+    std::uint32_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return le == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
   }
 };
 
@@ -298,15 +306,41 @@ Result<TraceHeader> decode_trace_header(std::span<const std::uint8_t> bytes, con
 
 namespace {
 
+/// The bytes a window holds: kept from window to window by the thread that reads them, never
+/// cleared, so that a read costs neither an allocation nor a pass over the buffer before it.
+class WindowBuffer {
+public:
+  /// Room for `n` bytes, the bytes held before lost.
+  std::span<std::uint8_t> take(std::size_t n) {
+    if (n > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+    return {data_.get(), n};
+  }
+  void clear() { size_ = 0; }
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 /// Reads trace headers through a window of the file: the headers of small traces come out of
 /// one read of many traces instead of one system call each.
 class HeaderWindow {
 public:
-  /// `limit`: no read goes past this offset, where the caller needs no further header.
-  /// `small_trace`: traces up to this size are read with their neighbours.
-  explicit HeaderWindow(const ReadOnlyFile& file, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(),
-                        std::uint64_t small_trace = kSmallTrace)
-      : file_(file), limit_(limit), small_trace_(small_trace) {}
+  /// `buf`: where the window's bytes go (emptied here). `limit`: no read goes past this offset,
+  /// where the caller needs no further header. `small_trace`: traces up to this size are read
+  /// with their neighbours.
+  HeaderWindow(const ReadOnlyFile& file, WindowBuffer& buf,
+               std::uint64_t limit = std::numeric_limits<std::uint64_t>::max(), std::uint64_t small_trace = kSmallTrace)
+      : file_(file), buf_(buf), limit_(limit), small_trace_(small_trace) {
+    buf_.clear();
+  }
 
   /// The 240 header bytes at `offset` (which the caller has checked to lie inside the file).
   /// `trace_size` (header and samples) decides whether reading ahead pays.
@@ -318,22 +352,20 @@ public:
         const std::uint64_t needed = limit_ > offset ? limit_ - offset : 0;
         want = std::max(want, std::min({kWindow, rest, needed}));
       }
-      buf_.resize(static_cast<std::size_t>(want));
       start_ = offset;
-      if (auto r = file_.read_at(offset, buf_); !r) {
+      if (auto r = file_.read_at(offset, buf_.take(static_cast<std::size_t>(want))); !r) {
         // A window that cannot be read whole (the file shrank) leaves the header alone.
-        buf_.resize(kTraceHeaderBytes);
         if (want == kTraceHeaderBytes) {
           buf_.clear();
           return std::unexpected(std::move(r).error());
         }
-        if (auto r2 = file_.read_at(offset, buf_); !r2) {
+        if (auto r2 = file_.read_at(offset, buf_.take(kTraceHeaderBytes)); !r2) {
           buf_.clear();
           return std::unexpected(std::move(r2).error());
         }
       }
     }
-    return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(offset - start_), kTraceHeaderBytes);
+    return buf_.bytes().subspan(static_cast<std::size_t>(offset - start_), kTraceHeaderBytes);
   }
 
   /// The bytes of the window from `offset` on, at most `len` of them; empty when the window does
@@ -341,8 +373,8 @@ public:
   std::span<const std::uint8_t> bytes(std::uint64_t offset, std::uint64_t len) const {
     if (offset < start_ || offset - start_ >= buf_.size()) return {};
     const std::uint64_t at = offset - start_;
-    return std::span<const std::uint8_t>(buf_).subspan(static_cast<std::size_t>(at),
-                                                        static_cast<std::size_t>(std::min<std::uint64_t>(len, buf_.size() - at)));
+    return buf_.bytes().subspan(static_cast<std::size_t>(at),
+                                static_cast<std::size_t>(std::min<std::uint64_t>(len, buf_.size() - at)));
   }
 
   /// Traces up to this size are read whole with their neighbours: copying their samples costs
@@ -356,9 +388,9 @@ public:
 
 private:
   const ReadOnlyFile& file_;
+  WindowBuffer& buf_;
   std::uint64_t limit_;
   std::uint64_t small_trace_;
-  std::vector<std::uint8_t> buf_;
   std::uint64_t start_ = 0;
 };
 
@@ -436,12 +468,15 @@ Status SegyFile::scan(std::uint64_t first) {
     std::uint64_t kept = 0; ///< sample bytes after the header copied into the kept chunks
   };
   std::vector<Decoded> block;
+  constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
   // Kept samples: the samples of a block's trace k go to `kept_at + k * kept_stride` of the
   // current chunk, whether the walk then keeps the trace or not.
   const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
   const std::uint64_t small_trace = keep_samples ? HeaderWindow::kKeptTrace : HeaderWindow::kSmallTrace;
   // Small blocks, read by this thread, share one window.
-  HeaderWindow serial_window(file_, std::numeric_limits<std::uint64_t>::max(), small_trace);
+  WindowBuffer serial_buffer;
+  HeaderWindow serial_window(file_, serial_buffer, std::numeric_limits<std::uint64_t>::max(), small_trace);
+  tbb::enumerable_thread_specific<WindowBuffer> task_buffers;
   std::uint64_t chunk_used = 0, chunk_capacity = 0;
   std::uint64_t kept_at = 0, kept_stride = 0;
   const auto kept_room = [&](std::uint64_t off0, std::uint64_t stride, std::uint64_t count) {
@@ -483,8 +518,9 @@ Status SegyFile::scan(std::uint64_t first) {
       }
     };
     // Traces per task: one read of up to a window when traces are small, else a read per header.
+    // A task's window is a small part of the block's so that every worker has tasks to take.
     const std::uint64_t per_task =
-        stride <= small_trace ? std::max<std::uint64_t>(64, HeaderWindow::kWindow / stride) : 64;
+        stride <= small_trace ? std::max<std::uint64_t>(64, kTaskWindow / stride) : 64;
     if (count <= per_task) {
       for (std::uint64_t k = 0; k < count; ++k) decode(serial_window, k);
       return;
@@ -493,7 +529,8 @@ Status SegyFile::scan(std::uint64_t first) {
       // The task's headers and the samples between them (and after the last one, when they are
       // kept), read once.
       const std::uint64_t last = off0 + (r.end() - 1) * stride;
-      HeaderWindow window(file_, last + (kept_stride > 0 ? stride : kTraceHeaderBytes), small_trace);
+      HeaderWindow window(file_, task_buffers.local(), last + (kept_stride > 0 ? stride : kTraceHeaderBytes),
+                          small_trace);
       for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
     });
   };
@@ -514,37 +551,12 @@ Status SegyFile::scan(std::uint64_t first) {
     const std::uint64_t data_len = (has_dim_z ? dim_z_value : bin_header_.no_samples) * datum;
     const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
     const std::uint64_t n = std::min(available, max_traces);
-    // n counts the traces that the file's own size holds, so this room is bounded by the file.
-    traces_.reserve(static_cast<std::size_t>(n));
-    touch_pages(reinterpret_cast<unsigned char*>(traces_.data()), traces_.capacity() * sizeof(SegyTrace));
-    if (keep_samples) {
-      kept_.reserve(static_cast<std::size_t>(n));
-      touch_pages(reinterpret_cast<unsigned char*>(kept_.data()), kept_.capacity() * sizeof(KeptRef));
-    }
-    std::optional<std::pair<std::uint64_t, std::string>> failed;
-    for (std::uint64_t b0 = 0; b0 < n; b0 += kBlock) {
-      const std::uint64_t nb = std::min(kBlock, n - b0);
-      decode_block(first + b0 * trace_size, b0, trace_size, nb);
-      for (std::uint64_t k = 0; k < nb; ++k) {
-        const std::uint64_t i = b0 + k;
-        auto& d = block[static_cast<std::size_t>(k)];
-        auto& h = d.header;
-        if (d.read_failed) return std::unexpected(std::move(h).error());
-        if (!h) {
-          if (i == 0 || failed) return std::unexpected(std::move(h).error());
-          failed.emplace(i, h.error().display());
-          continue;
-        }
-        // A trace header without a sample count has the binary header's (which sizes the trace).
-        if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
-        if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
-        if (keep(*h)) {
-          traces_.push_back(SegyTrace{std::move(*h), first + i * trace_size + kTraceHeaderBytes, data_len});
-          keep_trace(k, data_len);
-        }
-      }
-    }
-    if (failed) dropped_ = DroppedTraces{failed->first, 1, failed->second};
+    KYR_TRY_VOID(scan_fixed(first, n, trace_size, data_len, keep_samples ? small_trace : 0, [&](TraceHeader& h) {
+      // A trace header without a sample count has the binary header's (which sizes the trace).
+      if (h.no_samples == 0) h.no_samples = bin_header_.no_samples;
+      if (has_dim_z) h.no_samples = static_cast<std::uint16_t>(dim_z_value);
+      return keep(h);
+    }));
   } else {
     // Each trace says where the next one starts. The headers of a block are decoded where the
     // traces would lie if they kept the size of the last one; the walk takes a decoded header
@@ -576,7 +588,7 @@ Status SegyFile::scan(std::uint64_t first) {
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
-          traces_.push_back(SegyTrace{std::move(*h), off + kTraceHeaderBytes, len});
+          traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
           keep_trace(k, len);
         }
         last_size = kTraceHeaderBytes + own;
@@ -606,6 +618,129 @@ Status SegyFile::scan(std::uint64_t first) {
   return {};
 }
 
+Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t trace_size, std::uint64_t data_len,
+                            std::uint64_t kept_trace, const std::function<bool(TraceHeader&)>& take) {
+  // Every trace's place is known, so the headers are decoded by several threads at once straight
+  // into their slots of the list (slot i for scan position i), and the list is closed up where
+  // traces were left out. What the scan keeps, drops and reports is what a walk trace by trace
+  // gives: the failures that decide it are the first read failure and the first two header
+  // failures. n counts the traces that the file's own size holds, so the room taken here is
+  // bounded by the file.
+  const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
+  const std::uint64_t small_trace = keep_samples ? kept_trace : HeaderWindow::kSmallTrace;
+  enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
+  std::vector<std::uint8_t, SlotAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
+  traces_.resize(static_cast<std::size_t>(n));
+  // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
+  const std::uint64_t kept_stride =
+      keep_samples && trace_size > kTraceHeaderBytes && trace_size <= small_trace ? trace_size - kTraceHeaderBytes : 0;
+  constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
+  const std::uint64_t per_chunk = kept_stride > 0 ? std::max<std::uint64_t>(1, kChunk / kept_stride) : 1;
+  if (keep_samples) {
+    kept_.resize(static_cast<std::size_t>(n));
+    if (kept_stride > 0 && data_len > 0)
+      for (std::uint64_t c0 = 0; c0 < n; c0 += per_chunk)
+        kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(std::min(per_chunk, n - c0) * kept_stride)));
+  }
+
+  struct Failure {
+    std::uint64_t at = std::numeric_limits<std::uint64_t>::max();
+    std::optional<kyr_helper::ErrorReport> error;
+  };
+  std::mutex failure_mutex;
+  Failure read_failure, header_failures[2];
+  // The position after which no trace can change the outcome any more: the walk has stopped
+  // there. Later traces are not decoded, so that a file whose headers all fail fails at once.
+  std::atomic<std::uint64_t> stop_after{std::numeric_limits<std::uint64_t>::max()};
+  const auto offer = [&](Failure* slots, std::size_t count, std::uint64_t at, kyr_helper::ErrorReport err) {
+    const std::lock_guard lock(failure_mutex);
+    for (std::size_t k = 0; k < count; ++k)
+      if (at < slots[k].at) {
+        for (std::size_t j = count - 1; j > k; --j) slots[j] = std::move(slots[j - 1]);
+        slots[k] = Failure{at, std::move(err)};
+        break;
+      }
+    const std::uint64_t h0 = header_failures[0].at;
+    stop_after.store(h0 == 0 ? 0 : std::min(read_failure.at, h0 < read_failure.at ? header_failures[1].at : h0),
+                     std::memory_order_relaxed);
+  };
+
+  const auto decode_range = [&](HeaderWindow& window, std::uint64_t b, std::uint64_t e) {
+    for (std::uint64_t i = b; i < e && i <= stop_after.load(std::memory_order_relaxed); ++i) {
+      const std::uint64_t at = first + i * trace_size;
+      auto bytes = window.at(at, trace_size);
+      if (!bytes) {
+        fate[i] = kReadFailed;
+        offer(&read_failure, 1, i, std::move(bytes).error());
+        continue;
+      }
+      auto h = decode_trace_header(*bytes, bin_header_, settings_, i);
+      if (!h) {
+        fate[i] = kBadHeader;
+        offer(header_failures, 2, i, std::move(h).error());
+        continue;
+      }
+      if (!take(*h)) {
+        fate[i] = kOutOfRange;
+        continue;
+      }
+      fate[i] = kTaken;
+      traces_[i] = SegyTrace{*h, at + kTraceHeaderBytes, data_len};
+      if (!keep_samples) continue;
+      KeptRef ref;
+      if (kept_stride > 0 && data_len > 0) {
+        const auto samples = window.bytes(at + kTraceHeaderBytes, kept_stride);
+        if (data_len <= samples.size()) {
+          ref.chunk = static_cast<std::uint32_t>(i / per_chunk);
+          ref.len = static_cast<std::uint32_t>(data_len);
+          ref.offset = (i % per_chunk) * kept_stride;
+          std::memcpy(kept_chunks_[ref.chunk].get() + ref.offset, samples.data(), static_cast<std::size_t>(data_len));
+        }
+      }
+      kept_[i] = ref;
+    }
+  };
+  // Traces per task: one read of a small window when traces are small, else a read per header.
+  constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
+  const std::uint64_t per_task = trace_size <= small_trace ? std::max<std::uint64_t>(64, kTaskWindow / trace_size) : 64;
+  tbb::enumerable_thread_specific<WindowBuffer> buffers;
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
+    // The range's headers and the samples between them (and after the last one, when they are
+    // kept), read once.
+    const std::uint64_t last = first + (r.end() - 1) * trace_size;
+    HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : kTraceHeaderBytes), small_trace);
+    prefault_for_write(traces_.data() + r.begin(), r.size() * sizeof(SegyTrace));
+    decode_range(window, r.begin(), r.end());
+  });
+
+  // The walk meets the failures in file order: a read failure ends the scan, the first header
+  // failure leaves its trace out (unless it is the first trace), a second one ends the scan.
+  const auto fail = [](Failure& f) -> Status { return std::unexpected(std::move(*f.error)); };
+  if (read_failure.at < header_failures[0].at) return fail(read_failure);
+  if (header_failures[0].error) {
+    if (header_failures[0].at == 0) return fail(header_failures[0]);
+    if (read_failure.at < header_failures[1].at) return fail(read_failure);
+    if (header_failures[1].error) return fail(header_failures[1]);
+    dropped_ = DroppedTraces{header_failures[0].at, 1, header_failures[0].error->display()};
+  }
+  // Close up the list where traces were left out.
+  if (std::find_if(fate.begin(), fate.end(), [](std::uint8_t f) { return f != kTaken; }) != fate.end()) {
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < fate.size(); ++i) {
+      if (fate[i] != kTaken) continue;
+      if (w != i) {
+        traces_[w] = traces_[i];
+        if (keep_samples) kept_[w] = kept_[i];
+      }
+      ++w;
+    }
+    traces_.resize(w);
+    if (keep_samples) kept_.resize(w);
+  }
+  return {};
+}
+
 void SegyFile::build_lookup() {
   const auto take = [&](std::uint64_t& slot, std::size_t i) {
     if (slot != 0) {
@@ -617,24 +752,55 @@ void SegyFile::build_lookup() {
   // Traces of a survey fill most (crossline, inline) positions of their ranges: a table of the
   // ranges finds them without hashing. Ranges much wider than the traces go into a hash map.
   if (!traces_.empty()) {
-    std::int64_t min_xl = traces_[0].header.crossline_no, max_xl = min_xl;
-    std::int64_t min_il = traces_[0].header.inline_no, max_il = min_il;
-    for (const auto& t : traces_) {
-      min_xl = std::min<std::int64_t>(min_xl, t.header.crossline_no);
-      max_xl = std::max<std::int64_t>(max_xl, t.header.crossline_no);
-      min_il = std::min<std::int64_t>(min_il, t.header.inline_no);
-      max_il = std::max<std::int64_t>(max_il, t.header.inline_no);
-    }
-    const std::uint64_t n_xl = static_cast<std::uint64_t>(max_xl - min_xl) + 1;
-    const std::uint64_t n_il = static_cast<std::uint64_t>(max_il - min_il) + 1;
+    struct Ranges {
+      std::int64_t min_xl, max_xl, min_il, max_il;
+    };
+    const auto& h0 = traces_[0].header;
+    const Ranges none{h0.crossline_no, h0.crossline_no, h0.inline_no, h0.inline_no};
+    constexpr std::size_t kGrain = std::size_t{1} << 14;
+    const Ranges g = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, traces_.size(), kGrain), none,
+        [&](const tbb::blocked_range<std::size_t>& r, Ranges a) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const auto& h = traces_[i].header;
+            a.min_xl = std::min<std::int64_t>(a.min_xl, h.crossline_no);
+            a.max_xl = std::max<std::int64_t>(a.max_xl, h.crossline_no);
+            a.min_il = std::min<std::int64_t>(a.min_il, h.inline_no);
+            a.max_il = std::max<std::int64_t>(a.max_il, h.inline_no);
+          }
+          return a;
+        },
+        [](Ranges a, const Ranges& b) {
+          return Ranges{std::min(a.min_xl, b.min_xl), std::max(a.max_xl, b.max_xl), std::min(a.min_il, b.min_il),
+                        std::max(a.max_il, b.max_il)};
+        });
+    const std::uint64_t n_xl = static_cast<std::uint64_t>(g.max_xl - g.min_xl) + 1;
+    const std::uint64_t n_il = static_cast<std::uint64_t>(g.max_il - g.min_il) + 1;
     const std::uint64_t room = 2 * static_cast<std::uint64_t>(traces_.size()) + 4096;
     if (n_xl <= room && n_il <= room / n_xl) {
-      dense_ = DenseLookup{min_xl, min_il, n_xl, n_il, std::vector<std::uint64_t>(static_cast<std::size_t>(n_xl * n_il), 0)};
-      for (std::size_t i = 0; i < traces_.size(); ++i) {
-        const auto& h = traces_[i].header;
-        take(dense_->slots[static_cast<std::size_t>(static_cast<std::uint64_t>(h.inline_no - min_il) * n_xl +
-                                                    static_cast<std::uint64_t>(h.crossline_no - min_xl))],
-             i);
+      dense_ = DenseLookup{g.min_xl, g.min_il, n_xl, n_il, {}};
+      auto& slots = dense_->slots;
+      slots.resize(static_cast<std::size_t>(n_xl * n_il)); // cleared here
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::fill(slots.data() + r.begin(), slots.data() + r.end(), std::uint64_t{0});
+      });
+      const auto slot_of = [&](const TraceHeader& h) -> std::uint64_t& {
+        return slots[static_cast<std::size_t>(static_cast<std::uint64_t>(h.inline_no - g.min_il) * n_xl +
+                                              static_cast<std::uint64_t>(h.crossline_no - g.min_xl))];
+      };
+      // Traces at distinct positions fill their slots from several threads; where two share a
+      // position, the slots are filled again in list order, which names the hidden ones.
+      std::atomic<bool> shared{false};
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, traces_.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          std::uint64_t expected = 0;
+          if (!std::atomic_ref<std::uint64_t>(slot_of(traces_[i].header)).compare_exchange_strong(expected, i + 1))
+            shared.store(true, std::memory_order_relaxed);
+        }
+      });
+      if (shared.load()) {
+        std::fill(slots.begin(), slots.end(), std::uint64_t{0});
+        for (std::size_t i = 0; i < traces_.size(); ++i) take(slot_of(traces_[i].header), i);
       }
     }
   }
@@ -690,20 +856,30 @@ std::optional<std::size_t> SegyFile::trace_index_at(std::int32_t crossline, std:
 
 namespace {
 template <typename Key>
-std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const std::vector<SegyTrace>& traces, Key key,
+std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const TraceList& traces, Key key,
                                                                const auto& include) {
-  std::optional<std::pair<std::size_t, std::size_t>> r;
-  for (std::size_t i = 0; i < traces.size(); ++i) {
-    if (!include(i)) continue;
-    if (!r) {
-      r.emplace(i, i);
-      continue;
+  using MinMax = std::optional<std::pair<std::size_t, std::size_t>>;
+  // Over parts of the list at once: the first smallest of the parts is the first of the part
+  // that holds the smallest number first, and the last largest likewise.
+  const auto part = [&](const tbb::blocked_range<std::size_t>& range, MinMax r) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (!include(i)) continue;
+      if (!r) {
+        r.emplace(i, i);
+        continue;
+      }
+      const auto v = key(traces[i].header);
+      if (v < key(traces[r->first].header)) r->first = i;
+      if (v >= key(traces[r->second].header)) r->second = i;
     }
-    const auto v = key(traces[i].header);
-    if (v < key(traces[r->first].header)) r->first = i;
-    if (v >= key(traces[r->second].header)) r->second = i;
-  }
-  return r;
+    return r;
+  };
+  const auto join = [&](MinMax a, MinMax b) -> MinMax {
+    if (!a || !b) return a ? a : b;
+    return std::pair{key(traces[b->first].header) < key(traces[a->first].header) ? b->first : a->first,
+                     key(traces[b->second].header) >= key(traces[a->second].header) ? b->second : a->second};
+  };
+  return tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, traces.size(), 1 << 14), MinMax{}, part, join);
 }
 } // namespace
 

@@ -375,6 +375,78 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
   }
 }
 
+// Long fixed-length scans (whose headers are decoded by several threads into their places) keep
+// what a walk keeps: the traces inside the inline and crossline ranges, closed up in file order
+// with their samples; one bad header leaves its trace out, a bad first header or a second bad
+// one fails the scan.
+TEST(SegyInFile, LongFixedScansLeaveOutWhatTheWalkLeavesOut) {
+  kyr_testing::TempDir dir;
+  constexpr std::size_t kTraces = 40000;
+  const std::vector<std::uint16_t> lengths(kTraces, 6);
+  constexpr std::size_t kTraceBytes = 240 + 4 * 6;
+  std::vector<std::size_t> every_but_first(kTraces - 1);
+  for (std::size_t i = 0; i < every_but_first.size(); ++i) every_but_first[i] = i + 1;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bad; // traces whose header cannot be decoded
+    std::optional<std::pair<std::int32_t, std::int32_t>> inlines, crosslines;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"ranges", {}, std::pair{100, 199}, std::pair{10, 19}, false},
+      {"ranges and a bad header inside", {15012}, std::pair{100, 199}, std::pair{10, 19}, false},
+      {"ranges and a bad header outside", {30000}, std::pair{100, 199}, std::pair{10, 19}, false},
+      {"bad first header", {0}, std::nullopt, std::nullopt, true},
+      {"two bad headers", {21000, 38000}, std::nullopt, std::nullopt, true},
+      {"every header bad but the first", every_but_first, std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = make_long_file(lengths, true);
+    for (const std::size_t b : c.bad) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(3600 + b * kTraceBytes + 180), 4, 0xFF);
+    write_bytes(dir / "fixed.sgy", bytes);
+    SegySettings settings;
+    settings.override_coordinate_format = SampleFormatCode::UInt32;
+    settings.inline_min_max = c.inlines;
+    settings.crossline_min_max = c.crosslines;
+    for (const auto samples : {ScannedSamples::Drop, ScannedSamples::Keep}) {
+      auto f = SegyFile::open(dir / "fixed.sgy", settings, samples);
+      if (c.fails) {
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().display(), "Could not convert 4294967300 to UInt32.");
+        continue;
+      }
+      ASSERT_TRUE(f) << f.error().display();
+      // The walk: trace by trace, the bad one left out, the others kept where both ranges hold them.
+      std::vector<std::size_t> want;
+      for (std::size_t i = 0; i < kTraces; ++i) {
+        const auto il = static_cast<std::int32_t>(i / 100), xl = static_cast<std::int32_t>(i % 100);
+        if (std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end()) continue;
+        if (c.inlines && (il < c.inlines->first || il > c.inlines->second)) continue;
+        if (c.crosslines && (xl < c.crosslines->first || xl > c.crosslines->second)) continue;
+        want.push_back(i);
+      }
+      ASSERT_EQ(f->traces().size(), want.size());
+      for (std::size_t t = 0; t < want.size(); ++t) {
+        const auto& tr = f->traces()[t];
+        ASSERT_EQ(tr.data_start, 3600 + want[t] * kTraceBytes + 240) << "trace " << t;
+        ASSERT_EQ(tr.header.x_ensemble, static_cast<std::int32_t>(want[t])) << "trace " << t;
+        if (samples == ScannedSamples::Keep) {
+          const auto held = f->kept_samples(t).bytes;
+          ASSERT_EQ(held.size(), tr.data_len) << "trace " << t;
+          ASSERT_TRUE(std::equal(held.begin(), held.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tr.data_start)))
+              << "trace " << t;
+        }
+      }
+      EXPECT_EQ(f->dropped().has_value(), !c.bad.empty());
+      if (f->dropped()) {
+        EXPECT_EQ(f->dropped()->first_position, c.bad[0]);
+        EXPECT_EQ(f->dropped()->count, 1u);
+      }
+    }
+  }
+}
+
 TEST(SegyInHeaders, TapeLabelBlockSizes) {
   struct Case {
     std::string block; // the ten bytes at offset 19

@@ -171,35 +171,70 @@ struct GridExtent {
 };
 
 /// Each grid position's trace, crossline fastest: the trace the file's lookup gives (of traces
-/// at one position, the last), filled in one walk over the traces; and the positions that hold a
-/// trace, in file order.
+/// at one position, the last); and the positions that hold a trace, in file order (the order of
+/// the file's trace list).
 class TraceTable {
 public:
-  TraceTable(const SegyFile& file, const GridExtent& g)
-      : traces_(file.traces().data()), table_(static_cast<std::size_t>(g.entries()), nullptr) {
+  TraceTable(const SegyFile& file, const GridExtent& g) : traces_(file.traces().data()) {
+    const auto& traces = file.traces();
     const std::uint64_t n_xl = g.n_xl();
-    for (const SegyTrace& t : file.traces()) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    const auto entry_of = [&](const SegyTrace& t) {
       const std::int64_t il = t.header.inline_no, xl = t.header.crossline_no;
-      if (il < g.min_il || il > g.max_il || xl < g.min_xl || xl > g.max_xl) continue;
-      table_[static_cast<std::size_t>(static_cast<std::uint64_t>(il - g.min_il) * n_xl +
-                                      static_cast<std::uint64_t>(xl - g.min_xl))] = &t;
+      if (il < g.min_il || il > g.max_il || xl < g.min_xl || xl > g.max_xl) return kNone;
+      return static_cast<std::size_t>(static_cast<std::uint64_t>(il - g.min_il) * n_xl +
+                                      static_cast<std::uint64_t>(xl - g.min_xl));
+    };
+    constexpr std::size_t kGrain = std::size_t{1} << 14;
+    table_.resize(static_cast<std::size_t>(g.entries())); // cleared here
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table_.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::fill(table_.data() + r.begin(), table_.data() + r.end(), nullptr);
+    });
+    if (file.hidden_duplicates() == 0) {
+      // No two traces share a position: each fills its own entry.
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, traces.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i)
+          if (const std::size_t e = entry_of(traces[i]); e != kNone) table_[e] = &traces[i];
+      });
+    } else {
+      for (const SegyTrace& t : traces)
+        if (const std::size_t e = entry_of(t); e != kNone) table_[e] = &t;
     }
-    for (std::size_t e = 0; e < table_.size(); ++e)
-      if (table_[e]) order_.push_back(e);
-    const auto by_offset = [&](std::size_t a, std::size_t b) { return table_[a]->data_start < table_[b]->data_start; };
-    if (!std::is_sorted(order_.begin(), order_.end(), by_offset)) std::sort(order_.begin(), order_.end(), by_offset);
+    // The entries of the traces the table holds, in list order, gathered by parts: each part's
+    // count first, then each part writes from where the parts before it end.
+    const std::size_t parts = (traces.size() + kGrain - 1) / kGrain;
+    std::vector<std::size_t> ends(parts);
+    const auto held = [&](std::size_t i) {
+      const std::size_t e = entry_of(traces[i]);
+      return e != kNone && table_[e] == &traces[i] ? e : kNone;
+    };
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      std::size_t n = 0;
+      for (std::size_t i = p * kGrain; i < std::min(traces.size(), (p + 1) * kGrain); ++i) n += held(i) != kNone;
+      ends[p] = n;
+    });
+    std::size_t total = 0;
+    for (auto& end : ends) end = total += end;
+    order_.resize(total); // every slot written below
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      std::size_t out = p == 0 ? 0 : ends[p - 1];
+      for (std::size_t i = p * kGrain; i < std::min(traces.size(), (p + 1) * kGrain); ++i)
+        if (const std::size_t e = held(i); e != kNone) order_[out++] = e;
+    });
   }
 
   std::size_t entries() const { return table_.size(); }
   const SegyTrace* at(std::size_t e) const { return table_[e]; }
   /// Position in the file's trace list of the trace of entry e (which holds one).
   std::size_t trace_index(std::size_t e) const { return static_cast<std::size_t>(table_[e] - traces_); }
-  const std::vector<std::size_t>& file_order() const { return order_; }
+  /// The entries that hold a trace, by the trace's offset in the file (the scan lists the
+  /// traces in file order).
+  std::span<const std::size_t> file_order() const { return order_; }
 
 private:
   const SegyTrace* traces_;
-  std::vector<const SegyTrace*> table_;
-  std::vector<std::size_t> order_;
+  std::vector<const SegyTrace*, pemo_segy_in::SlotAllocator<const SegyTrace*>> table_;
+  std::vector<std::size_t, pemo_segy_in::SlotAllocator<std::size_t>> order_;
 };
 
 /// Which sample positions a trace holds: every step-th sample is one position; in a
@@ -457,8 +492,11 @@ Status push_grid_values(const SegyFile& file, const GridExtent& extent, std::uin
   for (std::uint64_t p0 = 0; p0 < positions; p0 += band) {
     const std::uint64_t nb = std::min(band, positions - p0);
     // Which slots hold no value: known from the table and the trace lengths, before any read.
-    for (std::size_t e = 0; e < have.size(); ++e)
-      have[e] = table.at(e) ? static_cast<std::uint32_t>(sample_positions.held(*table.at(e), p0, nb)) : 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, have.size(), std::size_t{1} << 14),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t e = r.begin(); e != r.end(); ++e)
+                          have[e] = table.at(e) ? static_cast<std::uint32_t>(sample_positions.held(*table.at(e), p0, nb)) : 0;
+                      });
     const std::vector<std::uint64_t> null_words = band_null_words(have, nb);
     const std::span<float> out = batch.push_block(static_cast<std::size_t>(nb * entries), null_words);
     KYR_TRY_VOID(gather.gather(p0, have, out));

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,6 +20,30 @@
 #include "pemo_segy_in/samples.hpp"
 
 namespace pemo_segy_in {
+
+/// An allocator whose value-initialisation leaves the bytes as they are: for lists of plain
+/// records that grow by many slots at once and are then filled by several threads, so that no
+/// thread first clears them all. Every slot must be written before it is read.
+template <typename T>
+struct SlotAllocator : std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  template <typename U>
+  struct rebind {
+    using other = SlotAllocator<U>;
+  };
+  SlotAllocator() = default;
+  template <typename U>
+  SlotAllocator(const SlotAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+
+/// The scanned traces, in file order.
+using TraceList = std::vector<SegyTrace, SlotAllocator<SegyTrace>>;
 
 /// A read-only file handle with positional reads.
 class ReadOnlyFile {
@@ -83,7 +109,7 @@ public:
   const std::vector<std::string>& extended_headers() const { return extended_headers_; }
   const std::optional<TapeLabel>& tape_label() const { return tape_label_; }
   const BinHeader& bin_header() const { return bin_header_; }
-  const std::vector<SegyTrace>& traces() const { return traces_; }
+  const TraceList& traces() const { return traces_; }
   std::uint64_t file_size() const { return file_.size(); }
   /// Traces the scan left out silently in the past (a later failing header of a fixed-length
   /// file, the rest of a variable-length file); empty when none.
@@ -148,13 +174,19 @@ public:
     std::vector<std::string> extended_headers;
     std::optional<TapeLabel> tape_label;
     BinHeader bin_header;
-    std::vector<SegyTrace> traces;
+    TraceList traces;
   };
   Headers into_headers() &&;
 
 private:
   explicit SegyFile(ReadOnlyFile f) : file_(std::move(f)) {}
   Status scan(std::uint64_t first_offset);
+  /// The scan of a file of fixed-length traces: n traces of trace_size bytes from `first` on,
+  /// data_len sample bytes each. `kept_trace`: where samples are kept, the largest trace whose
+  /// samples come with its header. `take` completes a decoded header and says whether the scan
+  /// keeps its trace.
+  Status scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t trace_size, std::uint64_t data_len,
+                    std::uint64_t kept_trace, const std::function<bool(TraceHeader&)>& take);
   void build_lookup();
   /// Whether trace i of the list is the one the lookup gives for its (crossline, inline).
   bool in_lookup(std::size_t i) const;
@@ -176,19 +208,19 @@ private:
   ReadOnlyFile file_;
   SegySettings settings_;
   ScannedSamples scanned_samples_ = ScannedSamples::Drop;
-  std::vector<KeptRef> kept_; ///< per trace of the list, when samples are kept
+  std::vector<KeptRef, SlotAllocator<KeptRef>> kept_; ///< per trace of the list, when samples are kept
   std::vector<std::unique_ptr<std::uint8_t[]>> kept_chunks_;
   std::string text_header_;
   std::vector<std::string> extended_headers_;
   std::optional<TapeLabel> tape_label_;
   BinHeader bin_header_;
-  std::vector<SegyTrace> traces_;
+  TraceList traces_;
   /// Trace lookup by (crossline, inline): position in the list + 1, 0 for none. A table of the
   /// numbers' ranges where the traces fill them well, else a hash map.
   struct DenseLookup {
     std::int64_t min_xl = 0, min_il = 0;
     std::uint64_t n_xl = 0, n_il = 0;
-    std::vector<std::uint64_t> slots; ///< inline by inline, crossline fastest
+    std::vector<std::uint64_t, SlotAllocator<std::uint64_t>> slots; ///< inline by inline, crossline fastest
   };
   std::optional<DenseLookup> dense_;
   std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint64_t, KeyHash> lookup_;
