@@ -431,6 +431,8 @@ TEST_F(Download, ReusedBufferMessagesHoldOnlyTheirOwnElements) {
   cases.push_back({mesh_of(5, -2), 1});
   cases.push_back({mesh_of(0, 0), 100});
   cases.push_back({mesh_of(120, 1), 50});
+  // Vertices and triangles over several of the chunks they are gathered in.
+  cases.push_back({mesh_of(20000, 3), 700});
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
     script(9, stream_builder::download_of(cases[k].geometry, cases[k].chunk));
