@@ -1,6 +1,7 @@
 #include "kyr_network/receiving_geometry/assembly.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <type_traits>
@@ -87,7 +88,7 @@ std::optional<Msg> next_or_join(PartReceiver<Msg>& rx, ChunkedArray<Item>& chunk
 // end of the channel or while it is idle (see chunked_array.hpp).
 template <typename Out, std::size_t N>
 kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::vector<Out>& out,
-                                     const std::stop_token& stop) {
+                                     std::atomic<std::size_t>& received, const std::stop_token& stop) {
   static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
   ChunkedArray<Out> chunks;
   while (auto b = next_or_join(rx, chunks, out, stop)) {
@@ -96,6 +97,7 @@ kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::
     auto dst = chunks.append(b->count);
     std::memcpy(static_cast<void*>(dst.data()), b->indices.data(), b->count * N * sizeof(std::uint64_t));
     recycle_indices(std::move(b->indices));
+    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
   }
   chunks.move_into(out);
   return {};
@@ -103,13 +105,14 @@ kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::
 
 // The points of every buffer of a channel, gathered as `gather_primitives` gathers primitives.
 kyr_helper::Status gather_points(PartReceiver<::PointBuffer>& rx, std::vector<Point>& out,
-                                 const std::stop_token& stop) {
+                                 std::atomic<std::size_t>& received, const std::stop_token& stop) {
   ChunkedArray<Point> chunks;
   while (auto b = next_or_join(rx, chunks, out, stop)) {
     const auto& points = b->points();
     Point* dst = chunks.append(static_cast<std::size_t>(points.size())).data();
     for (const auto& p : points) *dst++ = {p.x(), p.y(), p.z()};
     recycle_received(*b);
+    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
   }
   chunks.move_into(out);
   return {};
@@ -170,11 +173,14 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     auto primitive_rx = r.primitives->take();
     if (!primitive_rx) return fail_stream_exhausted();
     kyr_geometry::PropertyList props;
+    ReceivedCounts counts;
     std::vector<Task> tasks;
-    tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, s); });
-    tasks.push_back([&](std::stop_token s) { return gather_primitives<P, N>(*primitive_rx, mesh.primitives, s); });
+    tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, counts.points, s); });
+    tasks.push_back([&](std::stop_token s) {
+      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, counts.cells, s);
+    });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
       return {};
     });
     KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
@@ -271,10 +277,11 @@ kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) 
   auto point_rx = r.points->take();
   if (!point_rx) return fail_stream_exhausted();
   kyr_geometry::PropertyList props;
+  ReceivedCounts counts;
   std::vector<Task> tasks;
-  tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, s); });
+  tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, counts.points, s); });
   tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
     return {};
   });
   KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
