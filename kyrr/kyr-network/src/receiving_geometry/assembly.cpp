@@ -1,6 +1,8 @@
 #include "kyr_network/receiving_geometry/assembly.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <type_traits>
 
@@ -9,6 +11,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
+#include "kyr_network/receiving_geometry/chunked_array.hpp"
 #include "kyr_helper/side_by_side.hpp"
 
 namespace kyr_network::receiving_geometry {
@@ -26,12 +29,9 @@ kyr_helper::Status points_of(::PointBuffer&& b, std::vector<Point>& out) {
   return {};
 }
 
-// A buffer whose primitives all have N indices is copied as a whole; the first primitive with
-// another count fails the buffer. `Out` is an index array or the model's segment, triangle or
-// tetrahedron, all N indices laid out alike.
-template <typename Out, std::size_t N>
-kyr_helper::Status primitives_of(ReceivedPrimitives&& b, std::vector<Out>& out) {
-  static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
+// Fails a buffer whose primitives do not all have N indices, with the first other count.
+template <std::size_t N>
+kyr_helper::Status check_index_counts(const ReceivedPrimitives& b) {
   constexpr const char* kind = N == 2 ? "segment" : N == 3 ? "triangle" : "tetrahedron";
   auto fail = [&](std::size_t sent) {
     return kyr_helper::fail_message(
@@ -41,17 +41,80 @@ kyr_helper::Status primitives_of(ReceivedPrimitives&& b, std::vector<Out>& out) 
   if (b.counts.empty()) {
     const std::size_t each = b.indices.size() / b.count;
     if (each != N) return fail(each);
-    const std::size_t at = out.size();
-    out.resize(at + b.count);
-    std::memcpy(static_cast<void*>(out.data() + at), b.indices.data(), b.count * N * sizeof(std::uint64_t));
     return {};
   }
   for (const std::uint32_t c : b.counts) {
     if (c != N) return fail(c);
   }
+  return {};
+}
+
+// A buffer whose primitives all have N indices is copied as a whole; the first primitive with
+// another count fails the buffer. `Out` is an index array or the model's segment, triangle or
+// tetrahedron, all N indices laid out alike. The buffer's index array goes back to the stream
+// thread once copied.
+template <typename Out, std::size_t N>
+kyr_helper::Status primitives_of(ReceivedPrimitives&& b, std::vector<Out>& out) {
+  static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
+  KYR_TRY_VOID(check_index_counts<N>(b));
+  if (b.count == 0) return {};
   const std::size_t at = out.size();
   out.resize(at + b.count);
   std::memcpy(static_cast<void*>(out.data() + at), b.indices.data(), b.count * N * sizeof(std::uint64_t));
+  recycle_indices(std::move(b.indices));
+  return {};
+}
+
+// A channel that has had no message for this long while its chunks hold elements has its chunks
+// joined into the array meanwhile: the stream has most likely moved on to the next part, and the
+// join no longer waits for the end of the stream.
+constexpr auto kIdleJoinWait = std::chrono::milliseconds(50);
+
+// The next message of a gathered channel; while none comes, the chunks gathered so far are
+// joined into `out`. Nullopt at the end of the channel (or when `stop` is requested).
+template <typename Msg, typename Item>
+std::optional<Msg> next_or_join(PartReceiver<Msg>& rx, ChunkedArray<Item>& chunks, std::vector<Item>& out,
+                                const std::stop_token& stop) {
+  for (;;) {
+    if (chunks.size() == 0) return rx.receive(stop);
+    bool idle = false;
+    auto message = rx.receive_within(kIdleJoinWait, idle, stop);
+    if (!idle) return message;
+    chunks.move_into(out);
+  }
+}
+
+// The primitives of every buffer of a channel, gathered in chunks and moved into `out` at the
+// end of the channel or while it is idle (see chunked_array.hpp).
+template <typename Out, std::size_t N>
+kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::vector<Out>& out,
+                                     std::atomic<std::size_t>& received, const std::stop_token& stop) {
+  static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
+  ChunkedArray<Out> chunks;
+  while (auto b = next_or_join(rx, chunks, out, stop)) {
+    KYR_TRY_VOID(check_index_counts<N>(*b));
+    if (b->count == 0) continue;
+    auto dst = chunks.append(b->count);
+    std::memcpy(static_cast<void*>(dst.data()), b->indices.data(), b->count * N * sizeof(std::uint64_t));
+    recycle_indices(std::move(b->indices));
+    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
+  }
+  chunks.move_into(out);
+  return {};
+}
+
+// The points of every buffer of a channel, gathered as `gather_primitives` gathers primitives.
+kyr_helper::Status gather_points(PartReceiver<::PointBuffer>& rx, std::vector<Point>& out,
+                                 std::atomic<std::size_t>& received, const std::stop_token& stop) {
+  ChunkedArray<Point> chunks;
+  while (auto b = next_or_join(rx, chunks, out, stop)) {
+    const auto& points = b->points();
+    Point* dst = chunks.append(static_cast<std::size_t>(points.size())).data();
+    for (const auto& p : points) *dst++ = {p.x(), p.y(), p.z()};
+    recycle_received(*b);
+    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
+  }
+  chunks.move_into(out);
   return {};
 }
 
@@ -104,18 +167,20 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
   auto run = [&]() -> kyr_helper::Result<kyr_geometry::Mesh<P>> {
     kyr_geometry::Mesh<P> mesh;
     mesh.common = common_from(r.common.summary, {});
-    auto points = take_point_stream(r.points);
-    if (!points) return fail_stream_exhausted();
+    auto point_rx = r.points->take();
+    if (!point_rx) return fail_stream_exhausted();
     // The primitives go straight into the mesh's own list.
     auto primitive_rx = r.primitives->take();
     if (!primitive_rx) return fail_stream_exhausted();
-    PartStream<ReceivedPrimitives, P> primitives(std::move(*primitive_rx), &primitives_of<P, N>);
     kyr_geometry::PropertyList props;
+    ReceivedCounts counts;
     std::vector<Task> tasks;
-    tasks.push_back([&](std::stop_token s) { return points->drain_into(mesh.points, s); });
-    tasks.push_back([&](std::stop_token s) { return primitives.drain_into(mesh.primitives, s); });
+    tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, counts.points, s); });
+    tasks.push_back([&](std::stop_token s) {
+      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, counts.cells, s);
+    });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
       return {};
     });
     KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
@@ -209,13 +274,14 @@ kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) 
   KYR_SPAN(span, "kyr_network::receiving_geometry::points", "buffer");
   kyr_geometry::PointSet set;
   set.common = common_from(r.common.summary, {});
-  auto points = take_point_stream(r.points);
-  if (!points) return fail_stream_exhausted();
+  auto point_rx = r.points->take();
+  if (!point_rx) return fail_stream_exhausted();
   kyr_geometry::PropertyList props;
+  ReceivedCounts counts;
   std::vector<Task> tasks;
-  tasks.push_back([&](std::stop_token s) { return points->drain_into(set.points, s); });
+  tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, counts.points, s); });
   tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s));
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
     return {};
   });
   KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));

@@ -266,7 +266,8 @@ namespace {
 template <PVT V>
 class SlotValueStream final : public kyr_geometry::PropertyValueStream {
 public:
-  explicit SlotValueStream(PropertyStream<V> stream) : stream_(std::move(stream)) {}
+  SlotValueStream(PropertyStream<V> stream, const std::atomic<std::size_t>* elements)
+      : stream_(std::move(stream)), elements_(elements) {}
   kyr_helper::Result<bool> receive_into(kyr_geometry::PropertyValues& target, std::stop_token stop) override {
     auto item = stream_.next(stop);
     if (!item) return false;
@@ -278,6 +279,7 @@ public:
     if constexpr (V == PVT::Int64 || V == PVT::Float64 || V == PVT::Float32) {
       using Block = kyr_geometry::NullableValues<typename PropertyStream<V>::Element>;
       if (auto* block = dynamic_cast<Block*>(&values)) {
+        reserve_for_elements(*block);
         if (stream_.push_buffered(*block)) return true;
       }
     }
@@ -289,16 +291,33 @@ public:
   }
 
 private:
+  // Room for a value per element received so far, whenever that has at least doubled since the
+  // last reservation (so an element count that grows with the property costs no more than
+  // growing step by step).
+  template <typename Block>
+  void reserve_for_elements(Block& block) {
+    if (elements_ == nullptr) return;
+    const std::size_t elements = elements_->load(std::memory_order_relaxed);
+    if (elements <= block.len() || elements < 2 * reserved_) return;
+    block.reserve_exact(elements - block.len());
+    reserved_ = elements;
+  }
+
   PropertyStream<V> stream_;
+  const std::atomic<std::size_t>* elements_; // the count of the property's alignment, or null
+  std::size_t reserved_ = 0;
 };
 
 template <std::size_t... I>
 std::unique_ptr<kyr_geometry::PropertyValueStream> slot_value_stream(const PropertySlot& slot,
+                                                                     const std::atomic<std::size_t>* elements,
                                                                      std::index_sequence<I...>) {
   std::unique_ptr<kyr_geometry::PropertyValueStream> out;
   const auto make = [&]<std::size_t J>() {
     constexpr auto V = static_cast<PVT>(J);
-    if (auto stream = take_property_stream<V>(slot)) out = std::make_unique<SlotValueStream<V>>(std::move(*stream));
+    if (auto stream = take_property_stream<V>(slot)) {
+      out = std::make_unique<SlotValueStream<V>>(std::move(*stream), elements);
+    }
   };
   ((static_cast<std::size_t>(slot.value_type) == I ? (make.template operator()<I>(), 0) : 0), ...);
   return out;
@@ -308,7 +327,8 @@ std::unique_ptr<kyr_geometry::PropertyValueStream> slot_value_stream(const Prope
 // definitions are the slots' own, in slot order.
 class SlotSource final : public kyr_geometry::PropertyValueSource {
 public:
-  explicit SlotSource(const std::vector<PropertySlot>& slots) : slots_(slots) {
+  SlotSource(const std::vector<PropertySlot>& slots, const ReceivedCounts* counts)
+      : slots_(slots), counts_(counts) {
     definitions_.reserve(slots.size());
     for (const auto& s : slots) {
       definitions_.push_back({s.name,
@@ -324,7 +344,10 @@ public:
   }
   kyr_helper::Result<std::unique_ptr<kyr_geometry::PropertyValueStream>> take_property_stream(
       const kyr_geometry::PropertyDefinition& d) override {
-    auto stream = slot_value_stream(slots_[index_of(d)],
+    const auto& slot = slots_[index_of(d)];
+    const std::atomic<std::size_t>* elements = nullptr;
+    if (counts_ != nullptr) elements = slot.cell_aligned ? &counts_->cells : &counts_->points;
+    auto stream = slot_value_stream(slot, elements,
                                     std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{});
     if (!stream) return fail_stream_exhausted();
     return stream;
@@ -339,13 +362,14 @@ private:
   }
 
   const std::vector<PropertySlot>& slots_;
+  const ReceivedCounts* counts_;
   std::vector<kyr_geometry::PropertyDefinition> definitions_;
 };
 } // namespace
 
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
-    std::vector<PropertySlot> slots, std::stop_token stop) {
-  SlotSource source(slots);
+    std::vector<PropertySlot> slots, std::stop_token stop, const ReceivedCounts* counts) {
+  SlotSource source(slots, counts);
   return kyr_geometry::receive_properties(source.definitions(), source, std::move(stop));
 }
 

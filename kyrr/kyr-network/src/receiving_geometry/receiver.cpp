@@ -115,6 +115,40 @@ PropertyValueType value_type_from_wire(int tpe) {
   }
 }
 
+namespace {
+// Index arrays given back by the consumers of primitive buffers, for the stream threads to fill.
+class IndexArrayPool {
+public:
+  // Arrays kept at most, and the largest kept (a buffer of the usual size holds far fewer).
+  static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kLargest = std::size_t{1} << 20;
+
+  static IndexArrayPool& instance() {
+    static IndexArrayPool pool;
+    return pool;
+  }
+  std::vector<std::uint64_t> take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    auto v = std::move(kept_.back());
+    kept_.pop_back();
+    return v;
+  }
+  void give(std::vector<std::uint64_t> v) {
+    if (v.capacity() == 0 || v.capacity() > kLargest) return;
+    v.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(v));
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint64_t>> kept_;
+};
+} // namespace
+
+void recycle_indices(std::vector<std::uint64_t> indices) { IndexArrayPool::instance().give(std::move(indices)); }
+
 ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer) {
   ReceivedPrimitives out;
   const auto& primitives = buffer.primitives();
@@ -127,6 +161,7 @@ ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer) {
     uniform = uniform && p.indices_size() == first;
     total += static_cast<std::size_t>(p.indices_size());
   }
+  out.indices = IndexArrayPool::instance().take();
   out.indices.resize(total);
   std::uint64_t* at = out.indices.data();
   for (const auto& p : primitives) {

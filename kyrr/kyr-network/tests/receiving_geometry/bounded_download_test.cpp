@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "kyr_geometry/streamed_geometry.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
@@ -225,3 +228,113 @@ TEST(BoundedDownload, PrimitiveRecordsRoundTripThroughTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A scripted stream that stops for `pause` before each message whose index is listed.
+class PausingSource final : public rg::MessageSource {
+public:
+  PausingSource(std::vector<::LoadFeatureStream> messages, std::vector<std::size_t> pauses,
+                std::chrono::milliseconds pause)
+      : messages_(std::move(messages)), pauses_(std::move(pauses)), pause_(pause) {}
+  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override {
+    if (next_ >= messages_.size()) return std::optional<::LoadFeatureStream>();
+    if (std::find(pauses_.begin(), pauses_.end(), next_) != pauses_.end()) std::this_thread::sleep_for(pause_);
+    return std::optional<::LoadFeatureStream>(std::move(messages_[next_++]));
+  }
+
+private:
+  std::vector<::LoadFeatureStream> messages_;
+  std::vector<std::size_t> pauses_;
+  std::chrono::milliseconds pause_;
+  std::size_t next_ = 0;
+};
+
+BufferedGeometry large_tin(std::size_t triangles) {
+  using fixtures::PVT;
+  kg::TriangleMesh m;
+  m.common = kg::geometry_common_new(
+      "large", {},
+      {fixtures::property<PVT::Float64>("h", triangles + 2),
+       fixtures::property<PVT::Int64>("cell", triangles, kg::PropertyAlignment::CellAligned)},
+      {}, false);
+  for (std::size_t i = 0; i < triangles + 2; ++i) m.points.push_back({double(i), double(i % 7), -double(i)});
+  for (std::uint64_t i = 0; i < triangles; ++i) m.primitives.push_back(kg::Triangle{{i, i + 2, i + 1}});
+  return BufferedGeometry::tin(std::move(m));
+}
+
+} // namespace
+
+// A stream that stops for longer than a part's consumer waits before it joins what it gathered
+// (within the vertices, between vertices and primitives, within the primitives, before the
+// properties) still gives every element once and in order, and a fault in a buffer after such a
+// pause still fails the rebuild.
+TEST(BoundedDownload, PausesInTheStreamKeepEveryPartWholeAndInOrder) {
+  const auto want = large_tin(12000);
+  const auto messages = stream_builder::download_of(want, 500);
+  std::size_t first_primitive = 0, first_property = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (first_primitive == 0 && messages[i].has_primitive_buffer()) first_primitive = i;
+    if (first_property == 0 && messages[i].has_property_buffer()) first_property = i;
+  }
+  ASSERT_GT(first_primitive, 3u);
+  ASSERT_GT(first_property, first_primitive + 3);
+  const std::vector<std::size_t> pauses = {3, first_primitive, first_primitive + 2, first_property - 1,
+                                           first_property + 1};
+
+  struct Case {
+    const char* what;
+    std::vector<::LoadFeatureStream> messages;
+    std::string error; // empty: the geometry arrives whole
+  };
+  auto broken = messages;
+  broken[first_primitive + 3].mutable_primitive_buffer()->mutable_primitives(4)->add_indices(1);
+  auto past_the_end = messages;
+  past_the_end[first_primitive + 2].mutable_primitive_buffer()->mutable_primitives(0)->set_indices(1, 12002);
+  const std::vector<Case> cases = {
+      {"whole", messages, ""},
+      {"a primitive of four indices after a pause", broken, "A triangle needs 3 vertex indices, the server sent 4"},
+      {"an index past the vertices after a pause", past_the_end, "refers to vertex 12002 of a mesh with 12002 points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = rg::start_download(
+        std::make_unique<PausingSource>(c.messages, pauses, std::chrono::milliseconds(120)), rg::kPartBudgetBytes);
+    ASSERT_TRUE(d) << d.error().full();
+    auto got = rg::collect_geometry(std::move(d->receiver));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().full();
+      const auto* parts = got->get_if<kg::SubdividedGeometry>();
+      ASSERT_TRUE(parts != nullptr);
+      ASSERT_EQ(parts->parts.size(), 1u);
+      EXPECT_TRUE(parts->parts[0] == want);
+      EXPECT_TRUE(d->completion.wait());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().display().find(c.error), std::string::npos) << got.error().display();
+    }
+  }
+}
+
+// A receive with a time limit: none in time leaves the channel as it was, a message sent later is
+// still received, and the end of the channel is no time-out.
+TEST(BoundedDownload, ReceiveWithinTellsATimeOutFromTheEnd) {
+  auto budget = std::make_shared<rg::PartBudget>();
+  auto [tx, rx] = rg::part_channel_of<::FlagsBuffer>(budget);
+  bool timed_out = false;
+  EXPECT_FALSE(rx.receive_within(std::chrono::milliseconds(20), timed_out));
+  EXPECT_TRUE(timed_out);
+  ::FlagsBuffer m;
+  m.set_flag_data("abc");
+  ASSERT_TRUE(tx.send(m));
+  auto got = rx.receive_within(std::chrono::milliseconds(20), timed_out);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(got->flag_data(), "abc");
+  std::jthread later([&, tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    tx.release();
+  });
+  EXPECT_FALSE(rx.receive_within(std::chrono::seconds(30), timed_out));
+  EXPECT_FALSE(timed_out);
+}

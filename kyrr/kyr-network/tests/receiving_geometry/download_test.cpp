@@ -413,6 +413,19 @@ TEST_F(Download, ReusedBufferMessagesHoldOnlyTheirOwnElements) {
     for (std::uint64_t i = 0; i < n; ++i) m.primitives.push_back(kyr_geometry::Triangle{{i, i + 1, i + 2}});
     return BufferedGeometry::tin(std::move(m));
   };
+  // Properties of other lengths than their elements: value arrays sized by the element counts
+  // still take every value, however many.
+  auto uneven_of = [](std::size_t n) {
+    kyr_geometry::TriangleMesh m;
+    m.common = kyr_geometry::geometry_common_new(
+        "uneven", {},
+        {fixtures::property<PVT::Float64>("long", 3 * n + 7), fixtures::property<PVT::Int64>("short", n / 3),
+         fixtures::property<PVT::Int64>("cells", 2 * n + 1, kyr_geometry::PropertyAlignment::CellAligned)},
+        {}, false);
+    for (std::size_t i = 0; i < n + 2; ++i) m.points.push_back({double(i), 0, 1});
+    for (std::uint64_t i = 0; i < n; ++i) m.primitives.push_back(kyr_geometry::Triangle{{i + 2, i + 1, i}});
+    return BufferedGeometry::tin(std::move(m));
+  };
   auto lines_of = [](std::size_t n) {
     kyr_geometry::LineMesh m;
     m.common = kyr_geometry::geometry_common_new("lines", {}, {}, {}, false);
@@ -431,6 +444,9 @@ TEST_F(Download, ReusedBufferMessagesHoldOnlyTheirOwnElements) {
   cases.push_back({mesh_of(5, -2), 1});
   cases.push_back({mesh_of(0, 0), 100});
   cases.push_back({mesh_of(120, 1), 50});
+  // Vertices and triangles over several of the chunks they are gathered in.
+  cases.push_back({mesh_of(20000, 3), 700});
+  cases.push_back({uneven_of(9000), 400});
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(k);
     script(9, stream_builder::download_of(cases[k].geometry, cases[k].chunk));

@@ -285,7 +285,16 @@ public:
 
   /// The next message, waiting while the channel is empty; nullopt at its end (every sending
   /// handle gone or the channel closed, nothing queued) or when `stop` is requested.
-  std::optional<T> receive(std::stop_token stop = {});
+  std::optional<T> receive(std::stop_token stop = {}) { return receive_until(stop, nullptr, nullptr); }
+  /// As `receive`, but waits at most `wait` for a message: when none came in time, nullopt with
+  /// `timed_out` set (the channel goes on).
+  template <typename Rep, typename Period>
+  std::optional<T> receive_within(std::chrono::duration<Rep, Period> wait, bool& timed_out,
+                                  std::stop_token stop = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    timed_out = false;
+    return receive_until(stop, &deadline, &timed_out);
+  }
 
   void close() {
     if (!state_) return;
@@ -300,6 +309,9 @@ public:
   bool valid() const noexcept { return state_ != nullptr; }
 
 private:
+  std::optional<T> receive_until(std::stop_token stop, const std::chrono::steady_clock::time_point* deadline,
+                                 bool* timed_out);
+
   void drop() {
     if (!state_) return;
     std::deque<std::pair<T, std::size_t>> dropped; // destroyed after the lock, below
@@ -383,7 +395,9 @@ kyr_helper::Status PartSender<T>::send(T value) {
 }
 
 template <typename T>
-std::optional<T> PartReceiver<T>::receive(std::stop_token stop) {
+std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
+                                                const std::chrono::steady_clock::time_point* deadline,
+                                                bool* timed_out) {
   if (!state_) return std::nullopt;
   PartState<T>& s = *state_;
   PartBudget& b = *s.budget;
@@ -395,12 +409,19 @@ std::optional<T> PartReceiver<T>::receive(std::stop_token stop) {
     if (!has_item() && s.senders != 0 && !s.closed) {
       b.waiting_.push_back({s.reader, &s});
       b.wake_producer();
-      s.not_empty.wait(lock, stop, [&] { return has_item() || s.senders == 0 || s.closed; });
+      const auto ready = [&] { return has_item() || s.senders == 0 || s.closed; };
+      bool came = true;
+      if (deadline != nullptr) came = s.not_empty.wait_until(lock, stop, *deadline, ready);
+      else s.not_empty.wait(lock, stop, ready);
       for (auto it = b.waiting_.begin(); it != b.waiting_.end(); ++it) {
         if (it->channel == &s) {
           b.waiting_.erase(it);
           break;
         }
+      }
+      if (!came && !stop.stop_requested()) {
+        *timed_out = true;
+        return std::nullopt;
       }
     }
     if (!s.queue.empty()) {

@@ -8,6 +8,7 @@
 // value per clear bit, in order. Failures are items like the others: a sequence never aborts,
 // and the collector stops at the first one.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -174,10 +175,19 @@ std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot);
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
                                                                  const std::stop_token& stop = {});
 
+/// The elements a rebuild has received so far, kept up to date by the consumers of its vertices
+/// and primitives: a property of numbers reserves room for as many values as its alignment has
+/// elements once they are known, instead of growing step by step.
+struct ReceivedCounts {
+  std::atomic<std::size_t> points{0};
+  std::atomic<std::size_t> cells{0};
+};
+
 /// Collects every property of a receiver concurrently (one thread each) and gives them in slot
 /// order as properties (name, alignment, values); the first failure in slot order fails it.
+/// `counts`, when given, sizes the value arrays (see ReceivedCounts).
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
-    std::vector<PropertySlot> slots, std::stop_token stop = {});
+    std::vector<PropertySlot> slots, std::stop_token stop = {}, const ReceivedCounts* counts = nullptr);
 
 /// The values reserved ahead for a property of `expected` values: the count comes from the
 /// server's header (grid bounds), so it only sizes the first allocation, up to a bound.

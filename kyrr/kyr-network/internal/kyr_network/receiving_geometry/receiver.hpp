@@ -147,8 +147,12 @@ struct ReceivedPrimitives {
   /// The index count of each primitive; empty when they all have indices.size() / count.
   std::vector<std::uint32_t> counts;
 };
-/// The compact form of a primitive buffer.
+/// The compact form of a primitive buffer. Its index array comes from the arrays given back by
+/// `recycle_indices` when there is one.
 ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer);
+/// Gives the index array of a received primitive buffer back once its indices were copied: the
+/// stream thread fills it again instead of a fresh one (whose pages would be mapped anew).
+void recycle_indices(std::vector<std::uint64_t> indices);
 
 struct PointSetReceiver {
   ReceiverCommon common;
