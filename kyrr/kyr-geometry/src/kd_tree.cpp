@@ -791,23 +791,30 @@ void mark_exact_axes(const std::vector<std::uint64_t>& indices, std::span<const 
   // times), and a conflict among them settles the axis at once.
   constexpr std::size_t kSample = 4096;
   const std::size_t cap = (std::size_t{1} << bits) / 2;
+  bool o[3] = {!q[0].exact, !q[1].exact, !q[2].exact};
+  if (n > 2 * kSample && (o[0] || o[1] || o[2])) {
+    // Each sampled point is read once for all three axes.
+    std::optional<KeyCoordinates> sample[3];
+    std::size_t taken[3] = {0, 0, 0};
+    for (int d = 0; d < 3; ++d)
+      if (o[d]) sample[d].emplace(14);
+    for (std::size_t k = 0; k < kSample; ++k) {
+      const Point& pt = points[indices[((k + 1) * 0x9E3779B97F4A7C15ull >> 16) % n]];
+      for (int d = 0; d < 3; ++d) {
+        const double v = coord(pt, d);
+        if (!o[d] || std::isnan(v)) continue;
+        ++taken[d];
+        o[d] = sample[d]->add(q[d].key(v), v);
+      }
+    }
+    for (int d = 0; d < 3; ++d)
+      o[d] = o[d] && (taken[d] - sample[d]->size()) * 4 * cap >= taken[d] * taken[d];
+  }
   std::atomic<bool> open[3];
   bool any = false;
   for (int d = 0; d < 3; ++d) {
-    bool o = !q[d].exact;
-    if (o && n > 2 * kSample) {
-      KeyCoordinates sample(14);
-      std::size_t taken = 0;
-      for (std::size_t k = 0; k < kSample && o; ++k) {
-        const double v = coord(points[indices[((k + 1) * 0x9E3779B97F4A7C15ull >> 16) % n]], d);
-        if (std::isnan(v)) continue;
-        ++taken;
-        o = sample.add(q[d].key(v), v);
-      }
-      o = o && (taken - sample.size()) * 4 * cap >= taken * taken;
-    }
-    open[d] = o;
-    any |= o;
+    open[d] = o[d];
+    any |= o[d];
   }
   if (!any) return;
   using Tables = std::array<std::optional<KeyCoordinates>, 3>;
