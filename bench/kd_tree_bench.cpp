@@ -24,6 +24,36 @@ static std::vector<Point> random_points(std::size_t n) {
   return pts;
 }
 
+// The centroids of a regular grid's triangles, two per cell, as a TIN writer tiles them: along x
+// and y each value repeats across a whole column or row of cells (the case of equal keys), z
+// differs in its last bits.
+static std::vector<Point> grid_centroids(std::size_t triangles) {
+  std::size_t cells = 1;
+  while (2 * (cells + 1) * (cells + 1) <= triangles) ++cells;
+  const std::size_t side = cells + 1;
+  auto at = [&](std::size_t v) {
+    const std::size_t i = v % side, j = v / side;
+    return Point{450000.0 + 2.5 * double(i), 6700000.0 + 2.5 * double(j), 100.0 + double((i * 7 + j * 3) % 50)};
+  };
+  auto centroid = [&](std::size_t a, std::size_t b, std::size_t c) {
+    Point m{0, 0, 0};
+    for (std::size_t v : {a, b, c}) {
+      const Point p = at(v);
+      m = Point{m.x + p.x / 3.0, m.y + p.y / 3.0, m.z + p.z / 3.0};
+    }
+    return m;
+  };
+  std::vector<Point> out;
+  out.reserve(2 * cells * cells);
+  for (std::size_t j = 0; j < cells; ++j)
+    for (std::size_t i = 0; i < cells; ++i) {
+      const std::size_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
+      out.push_back(centroid(a, b, d));
+      out.push_back(centroid(a, d, c));
+    }
+  return out;
+}
+
 // The machine's busy and stolen time so far, in clock ticks, from /proc/stat (false where it cannot be
 // read). On a virtual machine whose host is oversubscribed, the hypervisor takes time from busy
 // virtual CPUs; a build on every core then waits on the stalled ones.
@@ -85,6 +115,29 @@ static void BM_KdTreeBuild(benchmark::State& state) {
   steal.report(state);
 }
 
+// As BM_KdTreeBuild over the centroids of a grid's triangles, in leaves of 20000 (a TIN's tiles).
+static void BM_KdTreeBuildGridCentroids(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const auto pts = grid_centroids(n);
+  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
+  const Dim axes[] = {Dim::X, Dim::Y, Dim::Z};
+  const StealMeter steal;
+  for (auto _ : state) {
+    std::vector<std::uint64_t> idx(pts.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::optional<kyr_helper::Result<KdNode>> tree;
+    const auto t0 = std::chrono::steady_clock::now();
+    arena.execute([&] {
+      tree.emplace(kd_tree_build(KdNode::leaf(std::move(idx)), pts, axes, 20'000));
+      benchmark::DoNotOptimize(*tree);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
+  steal.report(state);
+}
+
 static double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -134,5 +187,9 @@ BENCHMARK(BM_KdTreeBuild)->Args({1'000'000, 1})->Args({1'000'000, 0})->Args({10'
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+// Arguments: triangle count, threads (0 = all cores).
+BENCHMARK(BM_KdTreeBuildGridCentroids)->Args({1'000'000, 1})->Args({10'000'000, 1})->Args({10'000'000, 0})
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 // Arguments: point count, whether the cores are warmed first; seven alternating rounds.
 BENCHMARK(BM_KdTreeOneThreadAgainstAllCores)->Args({10'000'000, 0})->Args({10'000'000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);

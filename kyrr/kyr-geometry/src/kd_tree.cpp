@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #endif
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
@@ -63,7 +66,8 @@ constexpr Key kTopKey = kNoKey - 1;
 struct Quantiser {
   double lo = 0;    // half the smallest finite value
   double scale = 0; // keys per unit of a half value
-  /// Equal keys mean equal coordinates: the axis holds one number and nothing else but NaN.
+  /// Equal keys mean equal coordinates: the axis holds one number and nothing else but NaN, or
+  /// no two of its coordinates share a key (see mark_exact_axes).
   bool exact = true;
 
   Key key(double v) const {
@@ -732,6 +736,121 @@ Ranges ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Poin
       });
 }
 
+// The keys an axis's coordinates take, each with its coordinate, in an open-addressing table: it
+// finds two different coordinates of one key, or gives up once half its slots are taken.
+class KeyCoordinates {
+ public:
+  explicit KeyCoordinates(int bits)
+      : shift_(32 - bits), keys_(std::size_t{1} << bits, kNoKey),
+        values_(std::make_unique_for_overwrite<double[]>(std::size_t{1} << bits)) {}
+
+  // False when coordinate v shares key k with a different one, or the table is full. NaN's key is
+  // never added.
+  bool add(Key k, double v) {
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t at = static_cast<Key>(k * 0x9E3779B1u) >> shift_;; at = (at + 1) & mask) {
+      if (keys_[at] == k) return values_[at] == v;
+      if (keys_[at] == kNoKey) {
+        if (++count_ > keys_.size() / 2) return false;
+        keys_[at] = k;
+        values_[at] = v;
+        return true;
+      }
+    }
+  }
+
+  std::size_t size() const { return count_; }
+
+  // Adds every key of `o` with its coordinate; false as add is.
+  bool add_all(const KeyCoordinates& o) {
+    for (std::size_t at = 0; at < o.keys_.size(); ++at)
+      if (o.keys_[at] != kNoKey && !add(o.keys_[at], o.values_[at])) return false;
+    return true;
+  }
+
+ private:
+  int shift_;
+  std::vector<Key> keys_;
+  std::unique_ptr<double[]> values_;
+  std::size_t count_ = 0;
+};
+
+// Marks the axes whose keys tell their coordinates apart: no two different coordinates of the
+// listed points share a key. Keys order such an axis exactly as its coordinates do, so its splits
+// compare keys only, and never read a coordinate back for equal keys (a regular lattice repeats
+// each of its coordinates across thousands of points). An axis with more distinct keys than the
+// tables hold keeps comparing coordinates where keys are equal; the tree is the same either way.
+void mark_exact_axes(const std::vector<std::uint64_t>& indices, std::span<const Point> points, Quantiser (&q)[3],
+                     bool parallel) {
+  constexpr int kMaxBits = 16;
+  const std::size_t n = indices.size();
+  const int bits = std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
+  // A sample of points first, spread by a hash of the sample's number (an even spacing could walk
+  // a lattice without ever meeting a repeat): too few repeated keys among them foretell more
+  // distinct keys than the tables hold (m samples of D equally likely keys repeat about m^2 / 2D
+  // times), and a conflict among them settles the axis at once.
+  constexpr std::size_t kSample = 4096;
+  const std::size_t cap = (std::size_t{1} << bits) / 2;
+  bool o[3] = {!q[0].exact, !q[1].exact, !q[2].exact};
+  if (n > 2 * kSample && (o[0] || o[1] || o[2])) {
+    // Each sampled point is read once for all three axes.
+    std::optional<KeyCoordinates> sample[3];
+    std::size_t taken[3] = {0, 0, 0};
+    for (int d = 0; d < 3; ++d)
+      if (o[d]) sample[d].emplace(14);
+    for (std::size_t k = 0; k < kSample; ++k) {
+      const Point& pt = points[indices[((k + 1) * 0x9E3779B97F4A7C15ull >> 16) % n]];
+      for (int d = 0; d < 3; ++d) {
+        const double v = coord(pt, d);
+        if (!o[d] || std::isnan(v)) continue;
+        ++taken[d];
+        o[d] = sample[d]->add(q[d].key(v), v);
+      }
+    }
+    for (int d = 0; d < 3; ++d)
+      o[d] = o[d] && (taken[d] - sample[d]->size()) * 4 * cap >= taken[d] * taken[d];
+  }
+  std::atomic<bool> open[3];
+  bool any = false;
+  for (int d = 0; d < 3; ++d) {
+    open[d] = o[d];
+    any |= o[d];
+  }
+  if (!any) return;
+  using Tables = std::array<std::optional<KeyCoordinates>, 3>;
+  tbb::enumerable_thread_specific<Tables> tables;
+  auto add = [&](std::size_t first, std::size_t last) {
+    Tables& t = tables.local();
+    for (int d = 0; d < 3; ++d) {
+      if (!open[d].load(std::memory_order_relaxed)) continue;
+      if (!t[d]) t[d].emplace(bits);
+      for (std::size_t k = first; k < last; ++k) {
+        const double v = coord(points[indices[k]], d);
+        if (std::isnan(v)) continue;
+        if (!t[d]->add(q[d].key(v), v)) {
+          open[d].store(false, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
+  };
+  for_blocks(n, kSplitGrain, parallel, add);
+  for (int d = 0; d < 3; ++d) {
+    if (!open[d]) continue;
+    std::optional<KeyCoordinates> all;
+    bool exact = true;
+    for (Tables& t : tables) {
+      if (!t[d]) continue;
+      if (!all) all.emplace(std::move(*t[d]));
+      else if (!all->add_all(*t[d])) {
+        exact = false;
+        break;
+      }
+    }
+    q[d].exact = exact;
+  }
+}
+
 template <typename I>
 KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) const {
   const std::size_t n = indices.size();
@@ -804,6 +923,7 @@ kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
     const Ranges ranges = ranges_of(leaf->indices, ctx.points, parallel);
     if (ranges.past) KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
+    mark_exact_axes(leaf->indices, ctx.points, sub.q, parallel);
     // 32-bit indices wherever every point has one.
     if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
       return Builder<std::uint32_t>(sub).build(leaf->indices, parallel);

@@ -354,5 +354,54 @@ TEST(KdTree, SplitsMatchTheReferenceAtEveryThreadCount) {
   }
 }
 
+// Coordinates that repeat across many points, as the triangle centroids of a regular grid do, let
+// splits compare keys alone once no two different coordinates share a key. The tree stays the
+// reference's: on the grid's centroids (x and y repeat, z differs in its last bits), on a lattice
+// where some values have a neighbour a hair away that shares their key, on more distinct values
+// than the check holds, and on a lattice with +inf beside its largest value.
+TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
+  struct Case {
+    const char* name;
+    int kind; // 0 grid centroids, 1 lattice with near twins, 2 many distinct values, 3 lattice and +inf
+  };
+  const Case cases[] = {{"grid centroids", 0}, {"lattice with near twins", 1}, {"many distinct values", 2},
+                        {"lattice and +inf", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point> pts;
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.kind) + 41);
+    if (c.kind == 0) {
+      const std::size_t side = 240;
+      std::vector<Point> grid;
+      for (std::size_t j = 0; j < side; ++j)
+        for (std::size_t i = 0; i < side; ++i)
+          grid.push_back({450000.0 + 2.5 * double(i), 6700000.0 + 2.5 * double(j), 100.0 + double((i * 7 + j * 3) % 50)});
+      const auto centroid = [&](std::size_t a, std::size_t b, std::size_t d) {
+        Point m{0, 0, 0};
+        for (std::size_t v : {a, b, d}) m = {m.x + grid[v].x / 3.0, m.y + grid[v].y / 3.0, m.z + grid[v].z / 3.0};
+        return m;
+      };
+      for (std::size_t j = 0; j + 1 < side; ++j)
+        for (std::size_t i = 0; i + 1 < side; ++i) {
+          const std::size_t a = j * side + i, b = a + 1, cc = a + side, d = cc + 1;
+          pts.push_back(centroid(a, b, d));
+          pts.push_back(centroid(a, d, cc));
+        }
+    } else {
+      const std::size_t n = c.kind == 2 ? 200'003 : 90'001;
+      std::uniform_int_distribution<int> cell(0, c.kind == 2 ? 99'999 : 399);
+      for (std::size_t i = 0; i < n; ++i) {
+        const int k = cell(rng);
+        double x = 2.5 * k;
+        if (c.kind == 1 && k % 10 == 0 && i % 2 == 0) x += 1e-10; // a different value, the same key
+        if (c.kind == 3 && i % 97 == 0) x = std::numeric_limits<double>::infinity();
+        pts.push_back({x, 1.5 * cell(rng), double(cell(rng) % 7)});
+      }
+    }
+    const auto expected = reference_leaves(pts, 700);
+    for (int threads : {1, 8}) EXPECT_TRUE(leaves_with(pts, 700, threads) == expected) << threads << " threads";
+  }
+}
+
 } // namespace
 } // namespace kyr_geometry

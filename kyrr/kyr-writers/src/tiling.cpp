@@ -120,7 +120,7 @@ public:
 
   // The tile index of source vertex v, or kFresh after giving it `next`.
   std::uint32_t find_or_add(std::uint64_t v, std::uint32_t next) {
-    std::size_t at = static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> shift_);
+    std::size_t at = home(v);
     for (;;) {
       Slot& s = slots_[at];
       if (s.stamp != stamp_) {
@@ -131,6 +131,9 @@ public:
       at = (at + 1) & mask_;
     }
   }
+
+  // Starts loading the slot where the probe for v begins.
+  void prefetch(std::uint64_t v) const { __builtin_prefetch(&slots_[home(v)]); }
 
   // Gives the memory of a table larger than 4 MB back (a tile of more than 131072 vertices).
   void trim() {
@@ -146,6 +149,8 @@ private:
     std::uint32_t value = 0;
     std::uint32_t stamp = 0;
   };
+  std::size_t home(std::uint64_t v) const { return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> shift_); }
+
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   int shift_ = 64;
@@ -245,7 +250,19 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   TileScratch& scratch = *held;
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
   std::vector<std::array<std::uint64_t, K>> out(room);
+  // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
+  // for a few primitives ahead, the primitive first and then its slots.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t t = 0; t < room; ++t) {
+    if (t + 2 * kAhead < room) {
+      const std::uint64_t q = numbers[start + t + 2 * kAhead];
+      if (q < primitives.size()) __builtin_prefetch(&primitives[q]);
+    }
+    if (t + kAhead < room) {
+      const std::uint64_t q = numbers[start + t + kAhead];
+      if (q < primitives.size())
+        for (const std::uint64_t v : primitives[q].vertices) scratch.numbering.prefetch(v);
+    }
     const std::uint64_t p = numbers[start + t];
     if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
     const auto& prim = primitives[p];

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -197,24 +198,40 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   KYR_TRY_VOID(out.put(kChunkBin));
 
   // The parts are encoded in parallel, a run of about kBatchBytes at a time, and each run is
-  // handed on in one piece.
+  // handed on in one piece; the next run is encoded while one is being handed on.
   constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 25;
-  std::vector<std::uint8_t> batch;
-  std::vector<std::uint64_t> offsets;
-  for (std::size_t first = 0; first < parts.size();) {
+  struct Batch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> offsets;
+  };
+  // Encodes the run from part `first` into b; returns the part after it.
+  const auto encode_run = [&](std::size_t first, Batch& b) {
     std::size_t last = first;
     std::uint64_t bytes = 0;
-    offsets.clear();
+    b.offsets.clear();
     while (last < parts.size() && (last == first || bytes + lengths[last] <= kBatchBytes)) {
-      offsets.push_back(bytes);
+      b.offsets.push_back(bytes);
       bytes += lengths[last++];
     }
-    batch.resize(static_cast<std::size_t>(bytes));
+    b.bytes.resize(static_cast<std::size_t>(bytes));
     tbb::parallel_for(first, last, [&](std::size_t i) {
-      encode_part(parts[i], with_images, batch.data() + offsets[i - first]);
+      encode_part(parts[i], with_images, b.bytes.data() + b.offsets[i - first]);
     });
-    KYR_TRY_VOID(out.bytes(batch));
-    first = last;
+    return last;
+  };
+  Batch batches[2];
+  std::size_t next = parts.empty() ? 0 : encode_run(0, batches[0]);
+  for (int cur = 0; !batches[cur].bytes.empty() || !batches[cur].offsets.empty(); cur ^= 1) {
+    Batch& ahead = batches[cur ^ 1];
+    ahead.bytes.clear();
+    ahead.offsets.clear();
+    tbb::task_group encoding;
+    if (next < parts.size()) encoding.run([&] { next = encode_run(next, ahead); });
+    Status handed = out.bytes(batches[cur].bytes);
+    encoding.wait();
+    KYR_TRY_VOID(std::move(handed));
+    batches[cur].bytes.clear();
+    batches[cur].offsets.clear();
   }
   KYR_DEBUG(kTarget, "Count after parts = {}", out.count());
   if (with_images) KYR_TRY_VOID(out.bytes(images->bytes));
