@@ -12,6 +12,7 @@
 #include <assimp/scene.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_smoke.hpp"
 #include "kyr_parsers/fdsn/reader.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/obj/reader.hpp"
@@ -63,32 +65,31 @@ const fs::path& obj_file() {
   return p;
 }
 
-const fs::path& stl_file() {
-  static const fs::path p = [] {
-    const fs::path f = bench_dir() / "grid.stl";
-    if (!fs::exists(f)) {
-      std::string s(80, ' ');
-      const std::uint32_t n = 2u * (kSide - 1) * (kSide - 1);
-      s.append(reinterpret_cast<const char*>(&n), 4);
-      const auto corner = [&](int i, int j) {
-        const float v[3] = {static_cast<float>(1000.0 + 0.5 * i), static_cast<float>(2000.0 + 0.5 * j),
-                            static_cast<float>(height(i, j))};
-        s.append(reinterpret_cast<const char*>(v), 12);
-      };
-      for (int j = 0; j + 1 < kSide; ++j)
-        for (int i = 0; i + 1 < kSide; ++i) {
-          s.append(12, '\0');
-          corner(i, j), corner(i + 1, j), corner(i, j + 1);
-          s.append(2, '\0');
-          s.append(12, '\0');
-          corner(i + 1, j), corner(i + 1, j + 1), corner(i, j + 1);
-          s.append(2, '\0');
-        }
-      std::ofstream(f, std::ios::binary) << s;
-    }
-    return f;
-  }();
-  return p;
+// A binary STL grid of side x side vertices (2 (side - 1)^2 facets), written once.
+fs::path stl_file(int side = kSide) {
+  const fs::path f = bench_dir() / (side == kSide ? std::string("grid.stl") : fmt::format("grid_{}.stl", side));
+  if (!fs::exists(f)) {
+    std::string s(80, ' ');
+    const std::uint32_t n = 2u * static_cast<std::uint32_t>((side - 1) * (side - 1));
+    s.reserve(84 + std::size_t{50} * n);
+    s.append(reinterpret_cast<const char*>(&n), 4);
+    const auto corner = [&](int i, int j) {
+      const float v[3] = {static_cast<float>(1000.0 + 0.5 * i), static_cast<float>(2000.0 + 0.5 * j),
+                          static_cast<float>(height(i, j))};
+      s.append(reinterpret_cast<const char*>(v), 12);
+    };
+    for (int j = 0; j + 1 < side; ++j)
+      for (int i = 0; i + 1 < side; ++i) {
+        s.append(12, '\0');
+        corner(i, j), corner(i + 1, j), corner(i, j + 1);
+        s.append(2, '\0');
+        s.append(12, '\0');
+        corner(i + 1, j), corner(i + 1, j + 1), corner(i, j + 1);
+        s.append(2, '\0');
+      }
+    std::ofstream(f, std::ios::binary) << s;
+  }
+  return f;
 }
 
 const fs::path& fdsn_file() {
@@ -146,10 +147,20 @@ private:
 
 void BM_ObjOurs(benchmark::State& s) { read_with(s, kyr_parsers::obj::ObjParser(), obj_file()); }
 void BM_ObjAssimp(benchmark::State& s) { import_with_assimp(s, obj_file()); }
-void BM_StlOurs(benchmark::State& s) { read_with(s, kyr_parsers::stl::STLParser(), stl_file()); }
-void BM_StlAssimp(benchmark::State& s) { import_with_assimp(s, stl_file()); }
+// Argument: the grid's side (708: about 10^6 facets, 2237: about 10^7).
+void BM_StlOurs(benchmark::State& s) {
+  read_with(s, kyr_parsers::stl::STLParser(), stl_file(static_cast<int>(s.range(0))));
+}
+void BM_StlAssimp(benchmark::State& s) { import_with_assimp(s, stl_file(static_cast<int>(s.range(0)))); }
 /// Without any post-processing: every corner a vertex of its own, nothing joined.
-void BM_StlAssimpNoPostProcessing(benchmark::State& s) { import_with_assimp(s, stl_file(), 0); }
+void BM_StlAssimpNoPostProcessing(benchmark::State& s) {
+  import_with_assimp(s, stl_file(static_cast<int>(s.range(0))), 0);
+}
+/// The grid sides measured: 10^7 facets only outside a smoke run.
+void stl_sides(benchmark::internal::Benchmark* b) {
+  b->Arg(kSide);
+  if (!kyr_bench::smoke()) b->Arg(2237);
+}
 void BM_FdsnOurs(benchmark::State& s) { read_with(s, kyr_parsers::fdsn::FdsnParser(), fdsn_file()); }
 /// The same reading into a sink that keeps nothing: what the reader itself costs.
 void BM_FdsnOursDiscarding(benchmark::State& state) {
@@ -226,9 +237,9 @@ void BM_FdsnFromCharsWithTimes(benchmark::State& state) { from_chars_floor(state
 
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StlOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StlAssimp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StlAssimpNoPostProcessing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlOurs)->Apply(stl_sides)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlAssimp)->Apply(stl_sides)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlAssimpNoPostProcessing)->Apply(stl_sides)->Unit(benchmark::kMillisecond);
 // The floors first, so that the reader's worker threads never share the cores with them.
 BENCHMARK(BM_FdsnFromChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FdsnFromCharsWithTimes)->Unit(benchmark::kMillisecond);
