@@ -452,7 +452,7 @@ PropertyValues make_empty() {
 template <std::size_t... I>
 PropertyValues make_empty_dispatch(std::size_t tag, std::index_sequence<I...>) {
   PropertyValues out;
-  ((tag == I ? (out = make_empty<I>(), true) : false) || ...);
+  (void)((tag == I ? (out = make_empty<I>(), true) : false) || ...);
   return out;
 }
 

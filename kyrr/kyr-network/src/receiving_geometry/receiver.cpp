@@ -13,7 +13,6 @@
 namespace kyr_network::receiving_geometry {
 
 namespace {
-constexpr const char* kTarget = "kyr_network::receiving_geometry";
 
 using kyr_geometry::GeometryTag;
 using kyr_geometry::PropertyValueType;

@@ -2,7 +2,9 @@
 // inlines the move of an UploadBufferError into its report (a false positive of variant moves,
 // reported at the header lines, so the setting has to come before the includes). Reports are
 // made only here, through fail_upload.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "kyr_network/sending_geometry/errors.hpp"
 

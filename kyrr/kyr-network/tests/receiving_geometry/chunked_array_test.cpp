@@ -55,7 +55,9 @@ TEST(ChunkedArray, JoinsEveryAppendInOrder) {
     chunks.move_into(out);
     EXPECT_EQ(chunks.size(), 0u);
     ASSERT_EQ(out.size(), c.held_before + next);
-    if (c.room) EXPECT_EQ(out.data(), block); // joined in place
+    if (c.room) {
+      EXPECT_EQ(out.data(), block); // joined in place
+    }
     for (std::size_t i = 0; i < c.held_before; ++i) ASSERT_EQ(out[i], (Triple{9, 9, i})) << i;
     for (std::uint64_t i = 0; i < next; ++i) ASSERT_EQ(out[c.held_before + i], triple(i)) << i;
   }

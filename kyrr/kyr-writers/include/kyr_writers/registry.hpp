@@ -105,7 +105,8 @@ template <typename T>
 constexpr std::size_t writer_options_tag() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     std::size_t tag = 0;
-    ((std::is_same_v<T, std::variant_alternative_t<I, WriterOptionsAbi::Variant>> ? (tag = I, true) : false) || ...);
+    (void)((std::is_same_v<T, std::variant_alternative_t<I, WriterOptionsAbi::Variant>> ? (tag = I, true) : false) ||
+           ...);
     return tag;
   }(std::make_index_sequence<WriterOptionsAbi::kVariantCount>{});
 }
