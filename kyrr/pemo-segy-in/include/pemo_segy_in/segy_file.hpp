@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,7 +39,12 @@ struct SlotAllocator : std::allocator<T> {
   void construct(U*) noexcept {}
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {
-    std::construct_at(p, std::forward<Args>(args)...);
+    if constexpr (std::is_constructible_v<U, Args&&...>) {
+      std::construct_at(p, std::forward<Args>(args)...);
+    } else {
+      // An aggregate, for compilers without parenthesised aggregate initialisation (clang 14).
+      ::new (static_cast<void*>(p)) U{std::forward<Args>(args)...};
+    }
   }
 };
 
