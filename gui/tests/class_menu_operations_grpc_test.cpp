@@ -34,6 +34,7 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
+using KYR::ClientGUI::testing::openMainWindow;
 using KYR::ClientGUI::testing::classRow;
 using KYR::ClientGUI::testing::tickClass;
 namespace G = KYR::Geometry;
@@ -103,19 +104,6 @@ FeatureClassDescPtr makeClass(const NetworkPtr& admin, const std::string& name, 
     return cls;
 }
 
-/// The main window connected to the stand-in as `admin`, the class table shown.
-bool openWindow(StandInMainWindow& window, const NetworkPtr& admin) {
-    if (!window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                         QStringLiteral("admin-password")},
-                        30000, QSize(1200, 800)))
-        return false;
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
-    return waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); });
-}
-
 TEST(ClassMenuOperationsGrpcTest, ASnapshotCopiesTheClassWithItsFeaturesUnderTheNameTyped) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
@@ -123,7 +111,7 @@ TEST(ClassMenuOperationsGrpcTest, ASnapshotCopiesTheClassWithItsFeaturesUnderThe
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(openWindow(window, admin));
+    ASSERT_TRUE(openMainWindow(window, admin));
     QString proposed;
     prompter->dialogAnswers = {[&](QDialog& d) {
         auto& dialog = static_cast<SelectOwnerAndNameDialog&>(d);
@@ -163,7 +151,7 @@ TEST(ClassMenuOperationsGrpcTest, AProtectedClassRefusesChangesUntilItsProtectio
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(openWindow(window, admin));
+    ASSERT_TRUE(openMainWindow(window, admin));
     const QString name = QStringLiteral("guarded");
     auto protectedOnServer = [&] {
         const auto cls = storedClass(admin, "guarded");
@@ -243,7 +231,7 @@ TEST(ClassMenuOperationsGrpcTest, DeletionAsksFirstAndRemovesTheClassOnlyAfterYe
     };
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(openWindow(window, admin));
+    ASSERT_TRUE(openMainWindow(window, admin));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompter->messages.clear();

@@ -14,11 +14,13 @@
 
 namespace KYR::ClientGUI::testing {
 
-/// The row of the class table whose class name ends with `className`, or -1.
+/// The row of the class table that lists the class `className` (shown as "owner.className"), or -1.
 inline int classRow(QtClientMainWindow& window, const QString& className) {
     auto* table = window.tbl_featureList;
     for (int r = 0; r < table->rowCount(); ++r)
-        if (auto* item = table->item(r, 1); item && item->text().endsWith(className)) return r;
+        if (auto* item = table->item(r, 1);
+            item && (item->text() == className || item->text().endsWith(QLatin1Char('.') + className)))
+            return r;
     return -1;
 }
 

@@ -49,6 +49,7 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
+using KYR::ClientGUI::testing::openMainWindow;
 using KYR::ClientGUI::testing::chooseByKeys;
 using KYR::ClientGUI::testing::classRow;
 using KYR::ClientGUI::testing::tickClass;
@@ -242,19 +243,6 @@ struct FormatCase {
     std::function<::testing::AssertionResult(const QString& dir)> check;
 };
 
-/// The main window connected to the stand-in as `admin`, the class table shown.
-bool openWindow(StandInMainWindow& window, const NetworkPtr& admin) {
-    if (!window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                         QStringLiteral("admin-password")},
-                        30000, QSize(1200, 800)))
-        return false;
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
-    return true;
-}
-
 /// Downloads the class in each case's format from the download panel into a fresh folder and
 /// checks what is written, or the refusal.
 void downloadEach(QtClientMainWindow& window, KYR::ClientGUI::testing::ScriptedPrompter& prompter, const QString& className,
@@ -335,7 +323,7 @@ TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRef
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(openWindow(window, admin));
+    ASSERT_TRUE(openMainWindow(window, admin));
 
     // Every entry of the list has its case, and every case its entry.
     auto* combo = window->selectionWidget->combobox_SaveFileType;
@@ -384,7 +372,7 @@ TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
     };
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(openWindow(window, admin));
+    ASSERT_TRUE(openMainWindow(window, admin));
     downloadEach(*window.get(), *prompter.prompter, QStringLiteral("formats_surfaces"), cases);
 }
 

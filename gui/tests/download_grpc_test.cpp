@@ -15,6 +15,7 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
+#include "class_table_support.h"
 #include "grpc_support.h"
 #include "screenshot_support.h"
 #include "support.h"
@@ -52,6 +53,9 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::StandInMainWindow;
 using KYR::ClientGUI::testing::waitFor;
+using KYR::ClientGUI::testing::chooseByKeys;
+using KYR::ClientGUI::testing::classRow;
+using KYR::ClientGUI::testing::tickClass;
 namespace fs = std::filesystem;
 namespace G = KYR::Geometry;
 
@@ -183,44 +187,6 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
     const QImage shot = KYR::ClientGUI::testing::screenshot(*window.get(), QStringLiteral("kml_download.png"));
     EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabLogs));
     EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *window.get(), *log, line));
-}
-
-/// The row of the main window's class table whose class name ends with `className`, or -1.
-int classRow(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (auto* item = table->item(r, 1); item && item->text().endsWith(className)) return r;
-    return -1;
-}
-
-/// Ticks the box of the class whose name ends with `className` in the main window's class table
-/// with a click on its indicator; false when the table does not list it.
-bool tickClass(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    const int row = classRow(window, className);
-    if (row < 0) return false;
-    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
-    if (!box) return false;
-    table->scrollToItem(table->item(row, 1));
-    QStyleOptionButton option;
-    option.initFrom(box);
-    option.text = box->text();
-    QTest::mouseClick(box, Qt::LeftButton, {}, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
-    return box->isChecked();
-}
-
-/// Chooses the entry of `combo` whose data is `value` with the arrow keys, as a person does on
-/// the keyboard; false when no entry holds it.
-bool chooseByKeys(QComboBox& combo, int value) {
-    const int target = combo.findData(value);
-    if (target < 0) return false;
-    combo.setFocus();
-    while (combo.currentIndex() != target) {
-        const int before = combo.currentIndex();
-        QTest::keyClick(&combo, before < target ? Qt::Key_Down : Qt::Key_Up);
-        if (combo.currentIndex() == before) return false;
-    }
-    return true;
 }
 
 TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClassPoints) {

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSize>
+#include <QTest>
 
 #include <boost/make_shared.hpp>
 
@@ -115,5 +116,18 @@ private:
     ClientUtils::NetworkInterface::ConnectionFactory m_previous;
     bool m_factorySet = false;
 };
+
+/// The main window connected as the stand-in's administrator, shown and on its class table.
+inline bool openMainWindow(StandInMainWindow& window, const ClientUtils::NetworkPtr& admin) {
+    if (!window.connect([admin](const ClientUtils::EndPointPtr&) { return admin->fork(); },
+                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                         QStringLiteral("admin-password")},
+                        30000, QSize(1200, 800)))
+        return false;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return false;
+    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    return waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); });
+}
 
 }  // namespace KYR::ClientGUI::testing

@@ -95,7 +95,7 @@ TEST(GocadUploadOverGrpcTest, AGocadFileGoesIntoTheTickedClassesOneObjectEach) {
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
-    for (const auto& c : cases) ASSERT_TRUE(tickClassInTable(*window.get(), QString::fromLatin1(c.className))) << c.className;
+    for (const auto& c : cases) ASSERT_TRUE(tickClass(*window.get(), QString::fromLatin1(c.className))) << c.className;
     ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
 
     prompter->fileListAnswers = {{QStringList{ts}, QString()}};

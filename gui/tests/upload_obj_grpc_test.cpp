@@ -55,7 +55,7 @@ TEST(ObjUploadOverGrpcTest, AnObjFileGoesIntoTheTickedClassWithItsMesh) {
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(tickClassInTable(*window.get(), QStringLiteral("faults")));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("faults")));
     // A ticked writable class turns the upload button to uploading new features.
     ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
 

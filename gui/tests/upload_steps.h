@@ -12,6 +12,7 @@
 #include "kyr_gui/upload/upload_list_items.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
+#include "class_table_support.h"
 #include "grpc_support.h"
 #include "support.h"
 
@@ -41,19 +42,6 @@
 
 namespace KYR::ClientGUI::testing {
 
-/// The main window connected as the stand-in's administrator, shown and on its class table.
-inline bool openMainWindow(StandInMainWindow& window, const ClientUtils::NetworkPtr& admin) {
-    if (!window.connect([admin](const ClientUtils::EndPointPtr&) { return admin->fork(); },
-                        {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                         QStringLiteral("admin-password")},
-                        30000, QSize(1200, 800)))
-        return false;
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
-    return waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); });
-}
-
 /// A class named `name` of geometry type `type`, created on the stand-in.
 inline ClientUtils::FeatureClassDescPtr createClass(ClientUtils::NetworkInterface& admin, const char* name, Geometry::GeometryTypes type) {
     ClientUtils::FeatureClassDetailedDesc definition;
@@ -72,30 +60,6 @@ inline QString filterTaking(const QString& filters, const QString& fileName) {
         if (QDir::match(patterns.split(QLatin1Char(' ')), fileName)) return entry;
     }
     return {};
-}
-
-/// The row of the main window's class table whose class name ends with `className`, or -1.
-inline int classTableRow(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (auto* item = table->item(r, 1); item && item->text().endsWith(QLatin1Char('.') + className)) return r;
-    return -1;
-}
-
-/// Ticks the box of the class `className` in the main window's class table with a click on its
-/// indicator; false when the table does not list it or the box stays unticked.
-inline bool tickClassInTable(QtClientMainWindow& window, const QString& className) {
-    auto* table = window.tbl_featureList;
-    const int row = classTableRow(window, className);
-    if (row < 0) return false;
-    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
-    if (!box) return false;
-    table->scrollToItem(table->item(row, 1));
-    QStyleOptionButton option;
-    option.initFrom(box);
-    option.text = box->text();
-    QTest::mouseClick(box, Qt::LeftButton, {}, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
-    return box->isChecked();
 }
 
 /// Presses the main part of the upload tool button (not its menu arrow).

@@ -63,7 +63,7 @@ TEST(TruthValueUploadOverGrpcTest, SpellingsOfAFileAreStoredAsWhatTheyMeanWithOr
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(tickClassInTable(*window.get(), QStringLiteral("wells")));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("wells")));
     ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
     prompter->fileListAnswers = {{QStringList{vs}, QString()}};
     pressUploadButton(*window.get());
