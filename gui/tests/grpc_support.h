@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSize>
+#include <QTableWidget>
 #include <QTest>
 
 #include <boost/make_shared.hpp>
