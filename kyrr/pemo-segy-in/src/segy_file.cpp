@@ -629,7 +629,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
   const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
   const std::uint64_t small_trace = keep_samples ? kept_trace : HeaderWindow::kSmallTrace;
   enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
-  std::vector<std::uint8_t, SlotAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
+  std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
   traces_.resize(static_cast<std::size_t>(n));
   // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
   const std::uint64_t kept_stride =

@@ -32,6 +32,7 @@
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/uninitialized_allocator.hpp"
 
 namespace kyr_geometry {
 
@@ -254,26 +255,7 @@ private:
   std::size_t bits_ = 0;
 };
 
-/// An allocator whose default construction leaves trivial elements unwritten: a vector of
-/// values can grow by a block that is about to be overwritten without writing it twice.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... A>
-  void construct(U* p, A&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-  }
-};
+using kyr_helper::UninitializedAllocator;
 
 /// Values plus a null bit per slot (bit set = no value; the value slot then holds 0).
 template <typename E>

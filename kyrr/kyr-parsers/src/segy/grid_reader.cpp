@@ -233,8 +233,8 @@ public:
 
 private:
   const SegyTrace* traces_;
-  std::vector<const SegyTrace*, pemo_segy_in::SlotAllocator<const SegyTrace*>> table_;
-  std::vector<std::size_t, pemo_segy_in::SlotAllocator<std::size_t>> order_;
+  std::vector<const SegyTrace*, kyr_helper::UninitializedAllocator<const SegyTrace*>> table_;
+  std::vector<std::size_t, kyr_helper::UninitializedAllocator<std::size_t>> order_;
 };
 
 /// Which sample positions a trace holds: every step-th sample is one position; in a

@@ -17,39 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "kyr_helper/uninitialized_allocator.hpp"
 #include "pemo_segy_in/records.hpp"
 #include "pemo_segy_in/samples.hpp"
 
 namespace pemo_segy_in {
 
-/// An allocator whose value-initialisation leaves the bytes as they are: for lists of plain
-/// records that grow by many slots at once and are then filled by several threads, so that no
-/// thread first clears them all. Every slot must be written before it is read.
-template <typename T>
-struct SlotAllocator : std::allocator<T> {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-  template <typename U>
-  struct rebind {
-    using other = SlotAllocator<U>;
-  };
-  SlotAllocator() = default;
-  template <typename U>
-  SlotAllocator(const SlotAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U*) noexcept {}
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    if constexpr (std::is_constructible_v<U, Args&&...>) {
-      std::construct_at(p, std::forward<Args>(args)...);
-    } else {
-      // An aggregate, for compilers without parenthesised aggregate initialisation (clang 14).
-      ::new (static_cast<void*>(p)) U{std::forward<Args>(args)...};
-    }
-  }
-};
-
 /// The scanned traces, in file order.
-using TraceList = std::vector<SegyTrace, SlotAllocator<SegyTrace>>;
+using TraceList = std::vector<SegyTrace, kyr_helper::UninitializedAllocator<SegyTrace>>;
 
 /// A read-only file handle with positional reads.
 class ReadOnlyFile {
@@ -214,7 +189,7 @@ private:
   ReadOnlyFile file_;
   SegySettings settings_;
   ScannedSamples scanned_samples_ = ScannedSamples::Drop;
-  std::vector<KeptRef, SlotAllocator<KeptRef>> kept_; ///< per trace of the list, when samples are kept
+  std::vector<KeptRef, kyr_helper::UninitializedAllocator<KeptRef>> kept_; ///< per trace of the list, when samples are kept
   std::vector<std::unique_ptr<std::uint8_t[]>> kept_chunks_;
   std::string text_header_;
   std::vector<std::string> extended_headers_;
@@ -226,7 +201,7 @@ private:
   struct DenseLookup {
     std::int64_t min_xl = 0, min_il = 0;
     std::uint64_t n_xl = 0, n_il = 0;
-    std::vector<std::uint64_t, SlotAllocator<std::uint64_t>> slots; ///< inline by inline, crossline fastest
+    std::vector<std::uint64_t, kyr_helper::UninitializedAllocator<std::uint64_t>> slots; ///< inline by inline, crossline fastest
   };
   std::optional<DenseLookup> dense_;
   std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint64_t, KeyHash> lookup_;
