@@ -120,15 +120,15 @@ struct JoinedMesh {
   std::size_t face_count = 0;
 };
 
-/// An array of `n` values that are written before they are read. A dense array of many pages is
-/// given huge pages where the system allows (fewer page faults for the threads that fill it).
+/// An array of `n` values that are written before they are read. `huge`: an array read at random
+/// is given huge pages where the system allows (fewer misses of the address translation).
 template <typename T>
-std::unique_ptr<T[]> uninitialised(std::size_t n, bool dense = true) {
+std::unique_ptr<T[]> uninitialised(std::size_t n, bool huge = false) {
   auto p = std::make_unique_for_overwrite<T[]>(n);
   constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p.get()) + n * sizeof(T)) & ~(kHuge - 1);
-  if (dense && end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
+  if (huge && end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
   return p;
 }
 
@@ -146,10 +146,11 @@ std::size_t table_capacity(std::size_t entries) {
 ///    number of its block vertex. Most repeats of a mesh lie close together, so the block
 ///    vertices are few. Block b's vertices are numbered from 3 t0 (t0 its first facet), so the
 ///    block vertices of all blocks, in number order, are in file order of first occurrence;
-/// 2. the block vertices go by the top bits of their hash into partitions, each partition's
-///    entries in number order;
-/// 3. each partition is joined on its own in a table that fits in the cache: every block vertex
-///    learns the first block vertex of its bits (its representative);
+/// 2. the block vertices (their bits and number) go by the top bits of their hash into
+///    partitions, each partition's entries in number order;
+/// 3. each partition is joined on its own in a table that fits in the cache: every entry learns
+///    the first block vertex of its bits (its representative), and each block gathers its
+///    vertices' representatives back from the partitions;
 /// 4. the representatives, counted per block and summed, get the final numbers in order;
 /// 5. each block's corners get the final number of their block vertex's representative.
 JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
@@ -175,9 +176,11 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
   if (count == 0) return mesh;
   mesh.faces = uninitialised<std::array<std::uint32_t, 3>>(count);
   // Indexed by block vertex number: pages of the gaps after each block's vertices are never
-  // touched. `occurrence` first holds a block vertex's first corner, later its final number.
-  auto occurrence = uninitialised<std::uint32_t>(n, false);
-  auto representative = uninitialised<std::uint32_t>(n, false);
+  // touched. `occurrence` first holds a block vertex's first corner, later (for the first ones
+  // of their bits) its final number; `representative` first holds where its partition entry
+  // went, later its representative.
+  auto occurrence = uninitialised<std::uint32_t>(n);
+  auto representative = uninitialised<std::uint32_t>(n);
   std::vector<std::uint32_t> block_vertices(blocks);
   std::vector<std::uint32_t> offsets(blocks * parts, 0);
 
@@ -231,13 +234,15 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
     }
   }
   part_begin[parts] = running;
-  auto entries = uninitialised<PartitionEntry>(running);
+  auto entries = uninitialised<PartitionEntry>(running, true);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::uint32_t* next = offsets.data() + b * parts;
     const std::size_t base = 3 * b * kBlockFacets;
     for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
       const CornerKey k = corner_key(corner(occurrence[j]));
-      entries[next[part_of(corner_hash(k, seed))]++] = {k.lo, k.hi, static_cast<std::uint32_t>(j)};
+      const std::uint32_t r = next[part_of(corner_hash(k, seed))]++;
+      entries[r] = {k.lo, k.hi, static_cast<std::uint32_t>(j)};
+      representative[j] = r; // for now where its entry went
     }
   });
 
@@ -249,31 +254,36 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
     auto& slots = part_tables.local();
     slots.assign(cap, kEmpty);
     const std::size_t mask = cap - 1;
+    // An entry whose bits came before takes the first one's block vertex (in its place, so
+    // that the partition is written in order).
     for (std::size_t r = begin; r < end; ++r) {
-      const PartitionEntry& e = entries[r];
+      PartitionEntry& e = entries[r];
       for (std::size_t s = corner_hash({e.lo, e.hi}, seed) & mask;; s = (s + 1) & mask) {
         const std::uint32_t f = slots[s];
         if (f == kEmpty) {
           slots[s] = static_cast<std::uint32_t>(r);
-          representative[e.block_vertex] = e.block_vertex;
           break;
         }
         if (entries[f].lo == e.lo && entries[f].hi == e.hi) {
-          representative[e.block_vertex] = entries[f].block_vertex;
+          e.block_vertex = entries[f].block_vertex;
           break;
         }
       }
     }
   });
-  entries.reset();
 
   std::vector<std::size_t> vertex_base(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t base = 3 * b * kBlockFacets;
     std::size_t c = 0;
-    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) c += representative[j] == j;
+    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
+      const std::uint32_t r = entries[representative[j]].block_vertex;
+      representative[j] = r;
+      c += r == j;
+    }
     vertex_base[b + 1] = c;
   });
+  entries.reset();
   for (std::size_t b = 0; b < blocks; ++b) vertex_base[b + 1] += vertex_base[b];
   mesh.vertex_count = vertex_base[blocks];
   mesh.vertices = uninitialised<std::array<float, 3>>(mesh.vertex_count);
