@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <utility>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -488,6 +489,17 @@ Status push_mesh(kyr_geometry::GeometrySink& sink, std::span<const std::array<fl
   return {};
 }
 
+/// The mesh of a file's bytes: a binary body joined in parallel, else as the serial readers give it.
+Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes) {
+  if (!is_binary_stl(bytes)) {
+    KYR_TRY(auto mesh, read_ascii(bytes));
+    return mesh;
+  }
+  KYR_TRY(const std::uint64_t count, binary_count(bytes));
+  if (!joins_in_parallel(count)) return read_binary_serially(bytes.data() + 84, count);
+  return join_binary_vertices(bytes.data() + 84, count);
+}
+
 /// The whole bytes of an input file: a file of an input directory mapped read-only, a cached file
 /// in place, else read once into a buffer of the file's size.
 class FileView {
@@ -578,27 +590,28 @@ Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ?
 
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  KYR_TRY(auto file, FileView::open(source, file_name));
+  std::optional<FileView> file;
+  {
+    KYR_TRY(auto opened, FileView::open(source, file_name));
+    file.emplace(std::move(opened));
+  }
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::string(file_name), {}, {}, detail::color_attributes(detail::kMeshGreen), false),
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
-  const std::string_view bytes = file.bytes();
-  if (is_binary_stl(bytes)) {
-    KYR_TRY(const std::uint64_t count, binary_count(bytes));
-    if (joins_in_parallel(count)) {
-      const JoinedMesh mesh = join_binary_vertices(bytes.data() + 84, count);
-      KYR_TRY_VOID(push_mesh(sink, std::span(mesh.vertices.get(), mesh.vertex_count),
-                             std::span(mesh.faces.get(), mesh.face_count)));
-    } else {
-      const StlMesh mesh = read_binary_serially(bytes.data() + 84, count);
-      KYR_TRY_VOID(push_mesh(sink, mesh.vertices, mesh.faces));
-    }
-  } else {
-    KYR_TRY(auto mesh, read_ascii(bytes));
-    KYR_TRY_VOID(push_mesh(sink, mesh.vertices, mesh.faces));
-  }
+  KYR_TRY(auto mesh, read_mesh(file->bytes()));
+  // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
+  // its copies.
+  file.reset();
+  KYR_TRY_VOID(std::visit(
+      [&](const auto& m) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, JoinedMesh>)
+          return push_mesh(sink, std::span(m.vertices.get(), m.vertex_count), std::span(m.faces.get(), m.face_count));
+        else
+          return push_mesh(sink, m.vertices, m.faces);
+      },
+      mesh));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
