@@ -164,8 +164,11 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
   const std::size_t count = static_cast<std::size_t>(facet_count);
   const std::size_t n = 3 * count;
   const std::size_t blocks = (count + kBlockFacets - 1) / kBlockFacets;
+  // About 2^16 corners per partition, at most 2^12 partitions, and at most 2^22 counters of
+  // block entries per partition (very large bodies get fuller partitions instead).
   unsigned part_bits = 0;
-  while (part_bits < 12 && (n >> part_bits) > (std::size_t{1} << 16)) ++part_bits;
+  while (part_bits < 12 && (n >> part_bits) > (std::size_t{1} << 16) && (blocks << (part_bits + 1)) <= (std::size_t{1} << 22))
+    ++part_bits;
   const std::size_t parts = std::size_t{1} << part_bits;
   const auto part_of = [part_bits](std::uint64_t h) {
     return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits));
