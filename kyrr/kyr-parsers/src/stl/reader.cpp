@@ -4,10 +4,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
@@ -81,41 +88,145 @@ private:
   std::vector<std::array<std::uint32_t, 3>> keys_;
 };
 
-/// The 3 n vertices of a binary body joined by their bits, numbered in the order of their first
-/// occurrence (what adding them one by one to a VertexIndex gives), in parallel: the occurrences
-/// are split by hash into partitions, each partition is joined on its own in file order, and a
-/// prefix count over the first occurrences numbers the vertices.
-void join_binary_vertices(const char* body, std::uint64_t count, StlMesh& mesh) {
-  const std::size_t n = static_cast<std::size_t>(3 * count);
-  const auto at = [body](std::size_t i) { return body + (i / 3) * 50 + 12 + 12 * (i % 3); };
-  const auto bits_at = [&](std::size_t i) {
-    const char* v = at(i);
-    return std::array<std::uint32_t, 3>{le32(v), le32(v + 4), le32(v + 8)};
-  };
-  const auto same = [&](std::size_t a, std::size_t b) {
-    const char* x = at(a);
-    const char* y = at(b);
-    std::uint64_t x8, y8;
-    std::uint32_t x4, y4;
-    std::memcpy(&x8, x, 8);
-    std::memcpy(&y8, y, 8);
-    std::memcpy(&x4, x + 8, 4);
-    std::memcpy(&y4, y + 8, 4);
-    return x8 == y8 && x4 == y4;
-  };
-  constexpr std::size_t kBlock = std::size_t{1} << 16;
-  unsigned part_bits = 0;
-  while (part_bits < 8 && (n >> part_bits) > 2 * kBlock) ++part_bits;
-  const std::size_t parts = std::size_t{1} << part_bits;
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  const auto part_of = [&](std::uint64_t h) { return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits)); };
+/// The 12 bytes of a corner, compared and hashed as they stand (equal bytes are equal words).
+struct CornerKey {
+  std::uint64_t lo;
+  std::uint32_t hi;
+  friend bool operator==(const CornerKey&, const CornerKey&) = default;
+};
 
-  // Occurrences by partition, in file order within each: counted per block, then placed.
+inline CornerKey corner_key(const char* v) {
+  CornerKey k;
+  std::memcpy(&k.lo, v, 8);
+  std::memcpy(&k.hi, v + 8, 4);
+  return k;
+}
+
+inline std::uint64_t corner_hash(const CornerKey& k, std::uint64_t seed) { return mix(k.lo ^ seed) ^ mix(k.hi + seed); }
+
+/// A distinct corner of a block on its way to its partition: its bytes and its block vertex.
+struct PartitionEntry {
+  std::uint64_t lo;
+  std::uint32_t hi;
+  std::uint32_t block_vertex;
+};
+static_assert(sizeof(PartitionEntry) == 16);
+
+/// The joined mesh of a binary body, in arrays that are filled in parallel without being cleared
+/// first.
+struct JoinedMesh {
+  std::unique_ptr<std::array<float, 3>[]> vertices;
+  std::size_t vertex_count = 0;
+  std::unique_ptr<std::array<std::uint32_t, 3>[]> faces;
+  std::size_t face_count = 0;
+};
+
+/// An array of `n` values that are written before they are read. `huge`: an array read at random
+/// is given huge pages where the system allows (fewer misses of the address translation).
+template <typename T>
+std::unique_ptr<T[]> uninitialised(std::size_t n, bool huge = false) {
+  auto p = std::make_unique_for_overwrite<T[]>(n);
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p.get()) + n * sizeof(T)) & ~(kHuge - 1);
+  if (huge && end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
+  return p;
+}
+
+std::size_t table_capacity(std::size_t entries) {
+  std::size_t cap = 16;
+  while (cap < entries * 2) cap <<= 1;
+  return cap;
+}
+
+/// The 3 n corners of a binary body joined by their bits, the vertices numbered in the order of
+/// their first occurrence (what adding the corners one by one to a VertexIndex gives), in
+/// parallel and with the file read in order:
+/// 1. the facets are split into blocks, and each block joins its own corners in a small table:
+///    its block vertices, in the order of their first occurrence in the block, and per corner the
+///    number of its block vertex. Most repeats of a mesh lie close together, so the block
+///    vertices are few. Block b's vertices are numbered from 3 t0 (t0 its first facet), so the
+///    block vertices of all blocks, in number order, are in file order of first occurrence;
+/// 2. the block vertices (their bits and number) go by the top bits of their hash into
+///    partitions, each partition's entries in number order;
+/// 3. each partition is joined on its own in a table that fits in the cache: every entry learns
+///    the first block vertex of its bits (its representative), and each block gathers its
+///    vertices' representatives back from the partitions;
+/// 4. the representatives, counted per block and summed, get the final numbers in order;
+/// 5. each block's corners get the final number of their block vertex's representative.
+JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  constexpr std::uint32_t kEmpty = 0xffffffffu;
+  constexpr std::size_t kBlockFacets = std::size_t{1} << 13;
+  const std::size_t count = static_cast<std::size_t>(facet_count);
+  const std::size_t n = 3 * count;
+  const std::size_t blocks = (count + kBlockFacets - 1) / kBlockFacets;
+  // About 2^16 corners per partition, at most 2^12 partitions, and at most 2^22 counters of
+  // block entries per partition (very large bodies get fuller partitions instead).
+  unsigned part_bits = 0;
+  while (part_bits < 12 && (n >> part_bits) > (std::size_t{1} << 16) && (blocks << (part_bits + 1)) <= (std::size_t{1} << 22))
+    ++part_bits;
+  const std::size_t parts = std::size_t{1} << part_bits;
+  const auto part_of = [part_bits](std::uint64_t h) {
+    return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits));
+  };
+  const auto corner = [body](std::size_t i) { return body + (i / 3) * 50 + 12 + 12 * (i % 3); };
+
+  JoinedMesh mesh;
+  mesh.face_count = count;
+  if (count == 0) return mesh;
+  mesh.faces = uninitialised<std::array<std::uint32_t, 3>>(count);
+  // Indexed by block vertex number: pages of the gaps after each block's vertices are never
+  // touched. `occurrence` first holds a block vertex's first corner, later (for the first ones
+  // of their bits) its final number; `representative` first holds where its partition entry
+  // went, later its representative.
+  auto occurrence = uninitialised<std::uint32_t>(n);
+  auto representative = uninitialised<std::uint32_t>(n);
+  std::vector<std::uint32_t> block_vertices(blocks);
   std::vector<std::uint32_t> offsets(blocks * parts, 0);
+
+  struct BlockTable {
+    std::vector<std::uint32_t> slots;
+    std::vector<CornerKey> keys;
+  };
+  tbb::enumerable_thread_specific<BlockTable> block_tables;
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::uint32_t* count_of = offsets.data() + b * parts;
-    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) ++count_of[part_of(vertex_hash(bits_at(i)))];
+    const std::size_t t0 = b * kBlockFacets, t1 = std::min(count, t0 + kBlockFacets);
+    auto& table = block_tables.local();
+    const std::size_t cap = table_capacity(3 * (t1 - t0));
+    table.slots.assign(cap, kEmpty);
+    table.keys.clear();
+    const std::size_t mask = cap - 1;
+    std::uint32_t* in_part = offsets.data() + b * parts;
+    std::uint32_t* first = occurrence.get() + 3 * t0;
+    for (std::size_t t = t0; t < t1; ++t) {
+      const char* facet = body + t * 50 + 12;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const CornerKey k = corner_key(facet + 12 * c);
+        const std::uint64_t h = corner_hash(k, seed);
+        for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+          std::uint32_t id = table.slots[s];
+          if (id == kEmpty) {
+            id = static_cast<std::uint32_t>(table.keys.size());
+            table.slots[s] = id;
+            table.keys.push_back(k);
+            first[id] = static_cast<std::uint32_t>(3 * t + c);
+            ++in_part[part_of(h)];
+          } else if (!(table.keys[id] == k)) {
+            continue;
+          }
+          mesh.faces[t][c] = id;
+          break;
+        }
+      }
+    }
+    block_vertices[b] = static_cast<std::uint32_t>(table.keys.size());
   });
+
+  // Partition p holds, block after block, each block's entries of p.
   std::vector<std::size_t> part_begin(parts + 1, 0);
   std::size_t running = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -127,80 +238,97 @@ void join_binary_vertices(const char* body, std::uint64_t count, StlMesh& mesh) 
     }
   }
   part_begin[parts] = running;
-  std::vector<std::uint32_t> order(n);
+  auto entries = uninitialised<PartitionEntry>(running, true);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::uint32_t* next = offsets.data() + b * parts;
-    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i)
-      order[next[part_of(vertex_hash(bits_at(i)))]++] = static_cast<std::uint32_t>(i);
+    const std::size_t base = 3 * b * kBlockFacets;
+    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
+      const CornerKey k = corner_key(corner(occurrence[j]));
+      const std::uint32_t r = next[part_of(corner_hash(k, seed))]++;
+      entries[r] = {k.lo, k.hi, static_cast<std::uint32_t>(j)};
+      representative[j] = r; // for now where its entry went
+    }
   });
 
-  // Each partition joined on its own: every occurrence learns its first occurrence.
-  std::vector<std::uint32_t> first(n);
-  constexpr std::uint32_t kEmpty = 0xffffffffu;
-  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> tables;
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> part_tables;
   tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
-    const std::size_t size = part_begin[p + 1] - part_begin[p];
-    if (size == 0) return;
-    std::size_t cap = 16;
-    while (cap < size * 2) cap <<= 1;
-    auto& slots = tables.local();
+    const std::size_t begin = part_begin[p], end = part_begin[p + 1];
+    if (begin == end) return;
+    const std::size_t cap = table_capacity(end - begin);
+    auto& slots = part_tables.local();
     slots.assign(cap, kEmpty);
     const std::size_t mask = cap - 1;
-    for (std::size_t k = part_begin[p]; k < part_begin[p + 1]; ++k) {
-      const std::uint32_t i = order[k];
-      for (std::size_t s = vertex_hash(bits_at(i)) & mask;; s = (s + 1) & mask) {
+    // An entry whose bits came before takes the first one's block vertex (in its place, so
+    // that the partition is written in order).
+    for (std::size_t r = begin; r < end; ++r) {
+      PartitionEntry& e = entries[r];
+      for (std::size_t s = corner_hash({e.lo, e.hi}, seed) & mask;; s = (s + 1) & mask) {
         const std::uint32_t f = slots[s];
         if (f == kEmpty) {
-          slots[s] = i;
-          first[i] = i;
+          slots[s] = static_cast<std::uint32_t>(r);
           break;
         }
-        if (same(f, i)) {
-          first[i] = f;
+        if (entries[f].lo == e.lo && entries[f].hi == e.hi) {
+          e.block_vertex = entries[f].block_vertex;
           break;
         }
       }
     }
   });
 
-  // Vertex numbers in the order of first occurrence: counted per block, then given out.
-  std::vector<std::size_t> block_base(blocks + 1, 0);
+  std::vector<std::size_t> vertex_base(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t base = 3 * b * kBlockFacets;
     std::size_t c = 0;
-    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) c += first[i] == i;
-    block_base[b + 1] = c;
+    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
+      const std::uint32_t r = entries[representative[j]].block_vertex;
+      representative[j] = r;
+      c += r == j;
+    }
+    vertex_base[b + 1] = c;
   });
-  for (std::size_t b = 0; b < blocks; ++b) block_base[b + 1] += block_base[b];
-  mesh.vertices.resize(block_base[blocks]);
-  // `order` now holds the number of each first occurrence.
+  entries.reset();
+  for (std::size_t b = 0; b < blocks; ++b) vertex_base[b + 1] += vertex_base[b];
+  mesh.vertex_count = vertex_base[blocks];
+  mesh.vertices = uninitialised<std::array<float, 3>>(mesh.vertex_count);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::size_t next = block_base[b];
-    for (std::size_t i = b * kBlock, e = std::min(n, i + kBlock); i < e; ++i) {
-      if (first[i] != i) continue;
-      const auto bits = bits_at(i);
-      mesh.vertices[next] = {std::bit_cast<float>(bits[0]), std::bit_cast<float>(bits[1]), std::bit_cast<float>(bits[2])};
-      order[i] = static_cast<std::uint32_t>(next++);
+    const std::size_t base = 3 * b * kBlockFacets;
+    std::size_t next = vertex_base[b];
+    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
+      if (representative[j] != j) continue;
+      const char* v = corner(occurrence[j]);
+      mesh.vertices[next] = {detail::lef32(v), detail::lef32(v + 4), detail::lef32(v + 8)};
+      occurrence[j] = static_cast<std::uint32_t>(next++);
     }
   });
-  mesh.faces.resize(static_cast<std::size_t>(count));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, static_cast<std::size_t>(count), kBlock / 3),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t t = r.begin(); t != r.end(); ++t)
-                        for (std::size_t k = 0; k < 3; ++k) mesh.faces[t][k] = order[first[3 * t + k]];
-                    });
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> numbers;
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t base = 3 * b * kBlockFacets;
+    auto& number = numbers.local();
+    number.resize(block_vertices[b]);
+    for (std::size_t l = 0; l < number.size(); ++l) {
+      const std::uint32_t r = representative[base + l];
+      number[l] = occurrence[r];
+    }
+    for (std::size_t t = b * kBlockFacets, e = std::min(count, t + kBlockFacets); t < e; ++t)
+      for (auto& v : mesh.faces[t]) v = number[v];
+  });
+  return mesh;
 }
 
-Result<StlMesh> read_binary(std::string_view bytes) {
+Result<std::uint64_t> binary_count(std::string_view bytes) {
   if (bytes.size() < 84) return kyr_helper::fail_message(std::string(kShort));
   const std::uint64_t count = le32(bytes.data() + 80);
   // The count is checked against the size before any room is made for it.
   if (84 + 50 * count > bytes.size()) return kyr_helper::fail_message(std::string(kShort));
+  return count;
+}
+
+/// Bodies whose corners cannot all be numbered in 32 bits are joined one corner after another.
+bool joins_in_parallel(std::uint64_t count) { return 3 * count < 0xffffffffu; }
+
+StlMesh read_binary_serially(const char* body, std::uint64_t count) {
   StlMesh mesh;
-  const char* body = bytes.data() + 84;
-  if (3 * count < 0xffffffffu) {
-    join_binary_vertices(body, count, mesh);
-    return mesh;
-  }
   mesh.faces.reserve(count);
   mesh.vertices.reserve(count / 2 + 3);
   VertexIndex index(count / 2 + 3);
@@ -213,6 +341,17 @@ Result<StlMesh> read_binary(std::string_view bytes) {
     }
     mesh.faces.push_back(face);
   }
+  return mesh;
+}
+
+Result<StlMesh> read_binary(std::string_view bytes) {
+  KYR_TRY(const std::uint64_t count, binary_count(bytes));
+  const char* body = bytes.data() + 84;
+  if (!joins_in_parallel(count)) return read_binary_serially(body, count);
+  JoinedMesh joined = join_binary_vertices(body, count);
+  StlMesh mesh;
+  mesh.vertices.assign(joined.vertices.get(), joined.vertices.get() + joined.vertex_count);
+  mesh.faces.assign(joined.faces.get(), joined.faces.get() + joined.face_count);
   return mesh;
 }
 
@@ -337,6 +476,104 @@ Result<StlMesh> read_ascii(std::string_view text) {
   }
 }
 
+Status push_mesh(kyr_geometry::GeometrySink& sink, std::span<const std::array<float, 3>> vertices,
+                 std::span<const std::array<std::uint32_t, 3>> faces) {
+  sink.expect_points(vertices.size());
+  for (const auto& v : vertices) {
+    KYR_TRY(auto ignored, sink.push_point({double(v[0]), double(v[1]), double(v[2])}));
+    (void)ignored;
+  }
+  sink.expect_primitives(faces.size());
+  for (const auto& f : faces) {
+    const std::uint64_t tri[3] = {f[0], f[1], f[2]};
+    KYR_TRY(auto ignored, sink.push_primitive(tri));
+    (void)ignored;
+  }
+  return {};
+}
+
+/// The mesh of a file's bytes: a binary body joined in parallel, else as the serial readers give it.
+Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes) {
+  if (!is_binary_stl(bytes)) {
+    KYR_TRY(auto mesh, read_ascii(bytes));
+    return mesh;
+  }
+  KYR_TRY(const std::uint64_t count, binary_count(bytes));
+  if (!joins_in_parallel(count)) return read_binary_serially(bytes.data() + 84, count);
+  return join_binary_vertices(bytes.data() + 84, count);
+}
+
+/// The whole bytes of an input file: a file of an input directory mapped read-only, a cached file
+/// in place, else read once into a buffer of the file's size.
+class FileView {
+public:
+  FileView() = default;
+  FileView(FileView&& o) noexcept
+      : map_(std::exchange(o.map_, nullptr)), map_size_(std::exchange(o.map_size_, 0)), owned_(std::move(o.owned_)),
+        view_(std::exchange(o.view_, {})) {}
+  FileView& operator=(FileView&&) = delete;
+  ~FileView() {
+    if (map_ != nullptr) ::munmap(map_, map_size_);
+  }
+  std::string_view bytes() const { return view_; }
+
+  static Result<FileView> open(const FileSource& source, std::string_view name) {
+    FileView f;
+    if (const auto* cache = std::get_if<ParserFileCache>(&source)) {
+      if (auto it = cache->find(name); it != cache->end()) {
+        f.view_ = {reinterpret_cast<const char*>(it->second.data()), it->second.size()};
+        return f;
+      }
+    }
+    // Opening checks the name (it must stay inside the input directory) and gives the errors.
+    KYR_TRY(auto in, open_file(source, name));
+    if (std::holds_alternative<InputDirectory>(source)) {
+      if (auto path = file_path(source, name); path && f.map(*path)) return f;
+    }
+    std::size_t size = static_cast<std::size_t>(in->size_hint().value_or(0));
+    std::size_t have = 0;
+    f.owned_ = std::make_unique_for_overwrite<char[]>(size);
+    for (;;) {
+      if (have == size) {
+        // A file that grows meanwhile is read on.
+        const std::size_t bigger = std::max<std::size_t>(2 * size, std::size_t{1} << 16);
+        auto more = std::make_unique_for_overwrite<char[]>(bigger);
+        std::memcpy(more.get(), f.owned_.get(), have);
+        f.owned_ = std::move(more);
+        size = bigger;
+      }
+      KYR_TRY(const std::size_t got, in->read(std::span(f.owned_.get() + have, size - have)));
+      if (got == 0) break;
+      have += got;
+    }
+    f.view_ = {f.owned_.get(), have};
+    return f;
+  }
+
+private:
+  bool map(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    void* p = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return false;
+    map_ = p;
+    map_size_ = static_cast<std::size_t>(st.st_size);
+    // The whole file is read: the kernel may read it ahead.
+    (void)::madvise(map_, map_size_, MADV_WILLNEED);
+    view_ = {static_cast<const char*>(map_), map_size_};
+    return true;
+  }
+
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+  std::unique_ptr<char[]> owned_;
+  std::string_view view_;
+};
+
 } // namespace
 
 bool is_binary_stl(std::string_view bytes) {
@@ -356,23 +593,28 @@ Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ?
 
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  KYR_TRY(auto in, open_file(source, file_name));
+  std::optional<FileView> file;
+  {
+    KYR_TRY(auto opened, FileView::open(source, file_name));
+    file.emplace(std::move(opened));
+  }
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::string(file_name), {}, {}, detail::color_attributes(detail::kMeshGreen), false),
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(auto bytes, detail::read_whole(*in));
-  KYR_TRY(auto mesh, read_stl(bytes));
-  for (const auto& v : mesh.vertices) {
-    KYR_TRY(auto ignored, sink.push_point({double(v[0]), double(v[1]), double(v[2])}));
-    (void)ignored;
-  }
-  for (const auto& f : mesh.faces) {
-    const std::uint64_t tri[3] = {f[0], f[1], f[2]};
-    KYR_TRY(auto ignored, sink.push_primitive(tri));
-    (void)ignored;
-  }
+  KYR_TRY(auto mesh, read_mesh(file->bytes()));
+  // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
+  // its copies.
+  file.reset();
+  KYR_TRY_VOID(std::visit(
+      [&](const auto& m) -> Status {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, JoinedMesh>)
+          return push_mesh(sink, std::span(m.vertices.get(), m.vertex_count), std::span(m.faces.get(), m.face_count));
+        else
+          return push_mesh(sink, m.vertices, m.faces);
+      },
+      mesh));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -109,6 +110,88 @@ TEST(StlReader, LargeBodyJoinedInFirstOccurrenceOrder) {
   for (std::size_t i = 0; i < vertices.size(); ++i)
     ASSERT_EQ(std::memcmp(mesh->vertices[i].data(), vertices[i].data(), 12), 0) << "vertex " << i;
   EXPECT_TRUE(mesh->faces == faces);
+}
+
+/// The corner bits of a float triple.
+std::array<std::uint32_t, 3> bits_of(const V3& v) {
+  return {std::bit_cast<std::uint32_t>(v[0]), std::bit_cast<std::uint32_t>(v[1]), std::bit_cast<std::uint32_t>(v[2])};
+}
+V3 from_bits(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return {std::bit_cast<float>(x), std::bit_cast<float>(y), std::bit_cast<float>(z)};
+}
+
+// Bodies of many facets (several blocks of the parallel join, and partitions), whose corners
+// repeat near and far, joined exactly as adding the corners one by one to a map from their bits
+// to the next number: the same vertices in the same order, the same faces. Counts that fill no
+// whole block; bits that compare equal as floats but differ (-0 and +0, NaN payloads), and a
+// read through a file and the in-memory sink that gives the same mesh.
+TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
+  struct Case {
+    const char* label;
+    std::size_t facets;
+    std::function<V3(std::size_t corner)> vertex;
+  };
+  const auto pool = [](std::size_t size, std::uint64_t step) {
+    return [size, step](std::size_t i) {
+      const std::uint64_t k = (i * step + (i >> 7)) % size;
+      return V3{static_cast<float>(k % 97), static_cast<float>(k / 97), 0.5f};
+    };
+  };
+  const std::uint32_t nans[] = {0x7fc00000u, 0x7fc00001u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};
+  const std::vector<Case> cases = {
+      {"one facet", 1, pool(2, 1)},
+      {"all distinct", 50003, [](std::size_t i) { return V3{static_cast<float>(i), 1, 2}; }},
+      {"all equal", 40961, [](std::size_t) { return V3{3, 4, 5}; }},
+      // a pool visited in a long stride: every vertex comes back in many blocks
+      {"pool of 5,000", 60001, pool(5000, 7919)},
+      {"neighbours of a strip", 24577, [](std::size_t i) { return V3{static_cast<float>((i / 3 + i % 3) / 2), 0, 1}; }},
+      {"-0 and +0", 30001,
+       [](std::size_t i) {
+         const float zero = (i * 2654435761u >> 5) % 2 ? -0.0f : 0.0f;
+         return V3{zero, static_cast<float>(i % 211), (i / 5) % 2 ? zero : -zero};
+       }},
+      {"NaN and infinite bits", 30001,
+       [&nans](std::size_t i) {
+         return from_bits(nans[i % 6], nans[(i / 6) % 6], std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::array<V3, 3>> facets(c.facets);
+    for (std::size_t t = 0; t < c.facets; ++t)
+      for (std::size_t k = 0; k < 3; ++k) facets[t][k] = c.vertex(3 * t + k);
+    std::map<std::array<std::uint32_t, 3>, std::uint32_t> numbers;
+    std::vector<std::array<std::uint32_t, 3>> vertices, faces;
+    for (const auto& f : facets) {
+      std::array<std::uint32_t, 3> face{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        auto [it, fresh] = numbers.try_emplace(bits_of(f[k]), static_cast<std::uint32_t>(vertices.size()));
+        if (fresh) vertices.push_back(bits_of(f[k]));
+        face[k] = it->second;
+      }
+      faces.push_back(face);
+    }
+    const std::string bytes = binary(facets);
+    auto mesh = read_stl(bytes);
+    ASSERT_TRUE(mesh) << mesh.error().full();
+    ASSERT_EQ(mesh->vertices.size(), vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) ASSERT_EQ(bits_of(mesh->vertices[i]), vertices[i]) << "vertex " << i;
+    ASSERT_TRUE(mesh->faces == faces);
+
+    Dir dir("stl-join");
+    dir.write("many.stl", bytes);
+    auto g = parse_file_in_memory(STLParser(), dir.source(), "many.stl");
+    ASSERT_TRUE(g) << g.error().full();
+    const Tin tin = tin_of(parts(*g)[0]);
+    ASSERT_EQ(tin.points.size(), vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const V3 v = from_bits(vertices[i][0], vertices[i][1], vertices[i][2]);
+      ASSERT_EQ(std::memcmp(&tin.points[i], std::array<double, 3>{v[0], v[1], v[2]}.data(), 24), 0) << "point " << i;
+    }
+    ASSERT_EQ(tin.triangles.size(), faces.size());
+    for (std::size_t t = 0; t < faces.size(); ++t)
+      ASSERT_EQ(tin.triangles[t], (Triangle{faces[t][0], faces[t][1], faces[t][2]})) << "triangle " << t;
+  }
 }
 
 TEST(StlReader, Messages) {
