@@ -9,18 +9,15 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "../file_bytes.hpp"
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::stl {
@@ -126,10 +123,7 @@ struct JoinedMesh {
 template <typename T>
 std::unique_ptr<T[]> uninitialised(std::size_t n, bool huge = false) {
   auto p = std::make_unique_for_overwrite<T[]>(n);
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p.get()) + n * sizeof(T)) & ~(kHuge - 1);
-  if (huge && end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a refusal only costs speed
+  if (huge) kyr_helper::prefer_huge_pages(p.get(), n * sizeof(T));
   return p;
 }
 
@@ -503,77 +497,6 @@ Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes) {
   return join_binary_vertices(bytes.data() + 84, count);
 }
 
-/// The whole bytes of an input file: a file of an input directory mapped read-only, a cached file
-/// in place, else read once into a buffer of the file's size.
-class FileView {
-public:
-  FileView() = default;
-  FileView(FileView&& o) noexcept
-      : map_(std::exchange(o.map_, nullptr)), map_size_(std::exchange(o.map_size_, 0)), owned_(std::move(o.owned_)),
-        view_(std::exchange(o.view_, {})) {}
-  FileView& operator=(FileView&&) = delete;
-  ~FileView() {
-    if (map_ != nullptr) ::munmap(map_, map_size_);
-  }
-  std::string_view bytes() const { return view_; }
-
-  static Result<FileView> open(const FileSource& source, std::string_view name) {
-    FileView f;
-    if (const auto* cache = std::get_if<ParserFileCache>(&source)) {
-      if (auto it = cache->find(name); it != cache->end()) {
-        f.view_ = {reinterpret_cast<const char*>(it->second.data()), it->second.size()};
-        return f;
-      }
-    }
-    // Opening checks the name (it must stay inside the input directory) and gives the errors.
-    KYR_TRY(auto in, open_file(source, name));
-    if (std::holds_alternative<InputDirectory>(source)) {
-      if (auto path = file_path(source, name); path && f.map(*path)) return f;
-    }
-    std::size_t size = static_cast<std::size_t>(in->size_hint().value_or(0));
-    std::size_t have = 0;
-    f.owned_ = std::make_unique_for_overwrite<char[]>(size);
-    for (;;) {
-      if (have == size) {
-        // A file that grows meanwhile is read on.
-        const std::size_t bigger = std::max<std::size_t>(2 * size, std::size_t{1} << 16);
-        auto more = std::make_unique_for_overwrite<char[]>(bigger);
-        std::memcpy(more.get(), f.owned_.get(), have);
-        f.owned_ = std::move(more);
-        size = bigger;
-      }
-      KYR_TRY(const std::size_t got, in->read(std::span(f.owned_.get() + have, size - have)));
-      if (got == 0) break;
-      have += got;
-    }
-    f.view_ = {f.owned_.get(), have};
-    return f;
-  }
-
-private:
-  bool map(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st{};
-    void* p = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) return false;
-    map_ = p;
-    map_size_ = static_cast<std::size_t>(st.st_size);
-    // The whole file is read: the kernel may read it ahead.
-    (void)::madvise(map_, map_size_, MADV_WILLNEED);
-    view_ = {static_cast<const char*>(map_), map_size_};
-    return true;
-  }
-
-  void* map_ = nullptr;
-  std::size_t map_size_ = 0;
-  std::unique_ptr<char[]> owned_;
-  std::string_view view_;
-};
-
 } // namespace
 
 bool is_binary_stl(std::string_view bytes) {
@@ -593,9 +516,9 @@ Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ?
 
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  std::optional<FileView> file;
+  std::optional<detail::FileBytes> file;
   {
-    KYR_TRY(auto opened, FileView::open(source, file_name));
+    KYR_TRY(auto opened, detail::load_file_bytes(source, file_name));
     file.emplace(std::move(opened));
   }
   kyr_geometry::SubdividedGeometry whole{
@@ -603,7 +526,7 @@ Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geome
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(auto mesh, read_mesh(file->bytes()));
+  KYR_TRY(auto mesh, read_mesh(file->text()));
   // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
   // its copies.
   file.reset();

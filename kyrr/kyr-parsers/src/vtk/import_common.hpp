@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "../file_bytes.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_parsers/vtk/model.hpp"
 
 namespace kyr_parsers::vtk::detail {
@@ -152,9 +154,7 @@ T from_bytes(const std::uint8_t* b, bool big_endian) {
   return t;
 }
 
-/// Asks for huge pages for the whole pages of [p, p + bytes): large arrays then fill with a
-/// fraction of the page faults.
-void prefer_huge_pages(void* p, std::size_t bytes);
+using kyr_helper::prefer_huge_pages;
 
 /// Arrays from this size on are made room for in huge pages.
 inline constexpr std::size_t kHugeArray = std::size_t{8} << 20;
@@ -204,38 +204,9 @@ void copy_values(const std::uint8_t* b, std::size_t count, bool big_endian, std:
   copy_swapped(b, count, big_endian, out.data());
 }
 
-/// The bytes of one input file, read in place where they already are: a cache entry as it
-/// stands, a file on disk mapped read-only (or, where it cannot be mapped, read once into one
-/// buffer of its size). The importers give back the parts they have copied into their arrays, so
-/// that a mapped file's pages leave the process while the rest of it is read.
-class FileBytes {
-public:
-  FileBytes() = default;
-  ~FileBytes();
-  FileBytes(FileBytes&& o) noexcept;
-  FileBytes& operator=(FileBytes&& o) noexcept;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-
-  static FileBytes borrowed(std::span<const std::uint8_t> bytes);
-  static FileBytes owned(std::vector<std::uint8_t> bytes);
-  /// Maps `size` bytes of the open file `fd`; nullopt when the file cannot be mapped.
-  static std::optional<FileBytes> mapped(int fd, std::size_t size);
-
-  std::span<const std::uint8_t> bytes() const { return view_; }
-  /// The bytes [begin, end) of the file are no longer needed: a mapping drops the whole pages
-  /// inside them (they would be read again from the file if touched). Other forms keep them.
-  void release(const std::uint8_t* begin, const std::uint8_t* end) const;
-
-private:
-  std::span<const std::uint8_t> view_;
-  std::vector<std::uint8_t> owned_;
-  void* map_ = nullptr;
-  std::size_t map_size_ = 0;
-};
-
-/// The bytes of the named file of the source; the errors of `open_file` when it cannot be opened.
-kyr_helper::Result<FileBytes> load_file_bytes(const FileSource& source, std::string_view name);
+/// The whole file, mapped where it can be (shared with the other binary readers).
+using kyr_parsers::detail::FileBytes;
+using kyr_parsers::detail::load_file_bytes;
 
 /// Gives back the bytes [begin, end) of `file` (none: nothing to give back).
 inline void release(const FileBytes* file, const std::uint8_t* begin, const std::uint8_t* end) {

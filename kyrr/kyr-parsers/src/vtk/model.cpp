@@ -6,11 +6,6 @@
 #include <new>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "import_common.hpp"
@@ -127,100 +122,6 @@ ValueBuffer buffer_from_bytes(ElementType t, std::span<const std::uint8_t> bytes
   return out;
 }
 
-void prefer_huge_pages(void* p, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-FileBytes::~FileBytes() {
-  if (map_ != nullptr) ::munmap(map_, map_size_);
-}
-
-FileBytes::FileBytes(FileBytes&& o) noexcept
-    : view_(std::exchange(o.view_, {})), owned_(std::move(o.owned_)), map_(std::exchange(o.map_, nullptr)),
-      map_size_(std::exchange(o.map_size_, 0)) {
-  if (!owned_.empty()) view_ = owned_;
-}
-
-FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
-  if (this != &o) {
-    this->~FileBytes();
-    new (this) FileBytes(std::move(o));
-  }
-  return *this;
-}
-
-FileBytes FileBytes::borrowed(std::span<const std::uint8_t> bytes) {
-  FileBytes f;
-  f.view_ = bytes;
-  return f;
-}
-
-FileBytes FileBytes::owned(std::vector<std::uint8_t> bytes) {
-  FileBytes f;
-  f.owned_ = std::move(bytes);
-  f.view_ = f.owned_;
-  return f;
-}
-
-std::optional<FileBytes> FileBytes::mapped(int fd, std::size_t size) {
-  if (size == 0) return std::nullopt;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return std::nullopt;
-  // The whole file is read: the kernel may read it ahead.
-  (void)::madvise(p, size, MADV_WILLNEED);
-  FileBytes f;
-  f.map_ = p;
-  f.map_size_ = size;
-  f.view_ = {static_cast<const std::uint8_t*>(p), size};
-  return f;
-}
-
-void FileBytes::release(const std::uint8_t* begin, const std::uint8_t* end) const {
-  if (map_ == nullptr) return;
-  const auto* base = static_cast<const std::uint8_t*>(map_);
-  begin = std::max(begin, base);
-  end = std::min(end, base + map_size_);
-  if (end <= begin) return;
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t first = (static_cast<std::size_t>(begin - base) + page - 1) / page * page;
-  const std::size_t last = static_cast<std::size_t>(end - base) / page * page;
-  if (last > first) (void)::madvise(static_cast<std::uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
-}
-
-kyr_helper::Result<FileBytes> load_file_bytes(const FileSource& source, std::string_view name) {
-  if (const auto* cache = std::get_if<ParserFileCache>(&source)) {
-    if (auto it = cache->find(name); it != cache->end()) return FileBytes::borrowed(it->second);
-  }
-  // Opening checks the name (it must stay inside the input directory) and gives the errors.
-  KYR_TRY(auto input, open_file(source, name));
-  if (std::holds_alternative<InputDirectory>(source)) {
-    if (auto path = file_path(source, name)) {
-      const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        struct stat st{};
-        std::optional<FileBytes> mapped;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-          mapped = FileBytes::mapped(fd, static_cast<std::size_t>(st.st_size));
-        ::close(fd);
-        if (mapped) return std::move(*mapped);
-      }
-    }
-  }
-  // One buffer of the file's size, read in one go; a file that grows meanwhile is read on.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(input->size_hint().value_or(0)));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1 << 16));
-    KYR_TRY(const std::size_t n, input->read(std::span(reinterpret_cast<char*>(bytes.data()) + have, bytes.size() - have)));
-    if (n == 0) break;
-    have += n;
-  }
-  bytes.resize(have);
-  return FileBytes::owned(std::move(bytes));
-}
 
 kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parallel,
                             const std::function<kyr_helper::Status(std::size_t, std::size_t)>& step) {
