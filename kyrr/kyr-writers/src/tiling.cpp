@@ -250,7 +250,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   const auto held = TileScratch::for_tile();
   TileScratch& scratch = *held;
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
-  std::vector<std::array<std::uint64_t, K>> out(room);
+  std::vector<std::array<std::uint32_t, K>> out(room);
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
   // for a few primitives ahead, the primitive first and then its slots.
   constexpr std::size_t kAhead = 8;
