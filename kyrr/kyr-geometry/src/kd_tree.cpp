@@ -126,6 +126,19 @@ struct Ctx {
   Quantiser q[3];
 };
 
+// The indices of a leaf being split: its list, or every point in order (a build over all points
+// needs no list).
+struct ListedIndices {
+  const std::vector<std::uint64_t>* list;
+  std::size_t size() const { return list->size(); }
+  std::uint64_t operator[](std::size_t k) const { return (*list)[k]; }
+};
+struct AllIndices {
+  std::size_t n;
+  std::size_t size() const { return n; }
+  std::uint64_t operator[](std::size_t k) const { return k; }
+};
+
 // Both loop helpers run their loop in isolation: a thread waiting for the rest of its loop then
 // takes only that loop's tasks, never a whole subtree from elsewhere that would hold up the split
 // and so everything below it.
@@ -182,7 +195,9 @@ class Builder {
  public:
   explicit Builder(const Ctx& ctx) : ctx_(ctx) {}
 
-  KdNode build(std::vector<std::uint64_t>& indices, bool parallel) const;
+  // The tree of the indexed points. A listed leaf's list is given back on the way (emptied).
+  template <typename Indices>
+  KdNode build(const Indices& indices, std::vector<std::uint64_t>* list, bool parallel) const;
 
  private:
   struct Rec {
@@ -710,7 +725,8 @@ struct Ranges {
 };
 
 // The ranges of the three axes over the listed points, and whether every index has a point.
-Ranges ranges_of(const std::vector<std::uint64_t>& indices, std::span<const Point> points, bool parallel) {
+template <typename Indices>
+Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool parallel) {
   auto add = [&](std::size_t first, std::size_t last, Ranges r) {
     for (std::size_t k = first; k < last; ++k) {
       const std::uint64_t i = indices[k];
@@ -780,7 +796,8 @@ class KeyCoordinates {
 // compare keys only, and never read a coordinate back for equal keys (a regular lattice repeats
 // each of its coordinates across thousands of points). An axis with more distinct keys than the
 // tables hold keeps comparing coordinates where keys are equal; the tree is the same either way.
-void mark_exact_axes(const std::vector<std::uint64_t>& indices, std::span<const Point> points, Quantiser (&q)[3],
+template <typename Indices>
+void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3],
                      bool parallel) {
   constexpr int kMaxBits = 16;
   const std::size_t n = indices.size();
@@ -852,7 +869,8 @@ void mark_exact_axes(const std::vector<std::uint64_t>& indices, std::span<const 
 }
 
 template <typename I>
-KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) const {
+template <typename Indices>
+KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* listed, bool parallel) const {
   const std::size_t n = indices.size();
   const Buffer<Rec> a(n), b(n);
   auto record = [&](std::size_t k) {
@@ -888,9 +906,9 @@ KdNode Builder<I>::build(std::vector<std::uint64_t>& indices, bool parallel) con
   // emptied list at the end. Freeing it on the worker would unmap it, which holds up the other
   // threads' own mappings (their allocations) for as long.
   std::vector<std::uint64_t> list;
-  list.swap(indices);
+  if (listed != nullptr) list.swap(*listed);
   tbb::task_group release; // destroyed before the list: it waits for the task
-  if (parallel) release.run([&list] { drop_pages(list.data(), list.size()); });
+  if (parallel && !list.empty()) release.run([&list] { drop_pages(list.data(), list.size()); });
   else std::vector<std::uint64_t>().swap(list);
   KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
   release.wait();
@@ -904,6 +922,27 @@ kyr_helper::Result<void> check_indices(const std::vector<std::uint64_t>& indices
   return {};
 }
 
+// The tree of a leaf of n > max_leaf indexed points, every index below the point count.
+template <typename Indices>
+KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, const Ctx& ctx, const Ranges& ranges,
+                  bool parallel, bool wide) {
+  const std::size_t n = indices.size();
+  const int threads = tbb::this_task_arena::max_concurrency();
+  Ctx sub = ctx;
+  // Splits run in parallel until there are about as many subtrees as threads; a split on one
+  // thread does less work per record, and its subtree soon fits that thread's caches.
+  sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
+                              : std::numeric_limits<std::size_t>::max();
+  for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
+  mark_exact_axes(indices, ctx.points, sub.q, parallel);
+  // 32-bit indices wherever every point has one.
+  if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
+    return Builder<std::uint32_t>(sub).build(indices, list, parallel);
+  return Builder<std::uint64_t>(sub).build(indices, list, parallel);
+}
+
+bool builds_in_parallel(std::size_t n) { return n >= kParallelSplit && tbb::this_task_arena::max_concurrency() > 1; }
+
 // Fails when an index is past the point list, which the pass that takes a leaf's ranges checks on
 // the way; a tree's first fault in leaf order is the one named.
 kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
@@ -913,21 +952,11 @@ kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
       KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
       return node;
     }
-    const int threads = tbb::this_task_arena::max_concurrency();
-    const bool parallel = n >= kParallelSplit && threads > 1;
-    Ctx sub = ctx;
-    // Splits run in parallel until there are about as many subtrees as threads; a split on one
-    // thread does less work per record, and its subtree soon fits that thread's caches.
-    sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
-                                : std::numeric_limits<std::size_t>::max();
-    const Ranges ranges = ranges_of(leaf->indices, ctx.points, parallel);
+    const bool parallel = builds_in_parallel(n);
+    const ListedIndices indices{&leaf->indices};
+    const Ranges ranges = ranges_of(indices, ctx.points, parallel);
     if (ranges.past) KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
-    for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
-    mark_exact_axes(leaf->indices, ctx.points, sub.q, parallel);
-    // 32-bit indices wherever every point has one.
-    if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
-      return Builder<std::uint32_t>(sub).build(leaf->indices, parallel);
-    return Builder<std::uint64_t>(sub).build(leaf->indices, parallel);
+    return build_leaf(indices, &leaf->indices, ctx, ranges, parallel, wide);
   }
   auto& split = std::get<KdNode::Split>(node.node);
   kyr_helper::Result<KdNode> l, r;
@@ -938,12 +967,33 @@ kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
   return node;
 }
 
+kyr_helper::Status check_arguments(std::span<const Dim> axes, std::uint64_t max_leaf) {
+  if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
+  if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
+  return {};
+}
+
 kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
                                          std::uint64_t max_leaf, bool wide) {
   KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
-  if (axes.empty()) return kyr_helper::fail_message("Dim should be a endless iterator");
-  if (max_leaf == 0) return kyr_helper::fail_message("A kd-tree leaf must be allowed at least one index");
+  KYR_TRY_VOID(check_arguments(axes, max_leaf));
   return build(std::move(node), Ctx{points, axes, max_leaf, 0, {}}, wide);
+}
+
+kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std::span<const Dim> axes,
+                                             std::uint64_t max_leaf, bool wide) {
+  KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
+  KYR_TRY_VOID(check_arguments(axes, max_leaf));
+  const std::size_t n = points.size();
+  if (n <= max_leaf) {
+    std::vector<std::uint64_t> all(n);
+    for (std::size_t k = 0; k < n; ++k) all[k] = k;
+    return KdNode::leaf(std::move(all));
+  }
+  const Ctx ctx{points, axes, max_leaf, 0, {}};
+  const bool parallel = builds_in_parallel(n);
+  const AllIndices indices{n};
+  return build_leaf(indices, nullptr, ctx, ranges_of(indices, points, parallel), parallel, wide);
 }
 
 } // namespace
@@ -957,10 +1007,20 @@ kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> poi
   return build_checked(std::move(node), points, axes, max_leaf, false);
 }
 
+kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std::span<const Dim> axes,
+                                             std::uint64_t max_leaf) {
+  return build_all_checked(points, axes, max_leaf, false);
+}
+
 namespace detail {
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
                                               std::uint64_t max_leaf) {
   return build_checked(std::move(node), points, axes, max_leaf, true);
+}
+
+kyr_helper::Result<KdNode> kd_tree_build_all_wide(std::span<const Point> points, std::span<const Dim> axes,
+                                                  std::uint64_t max_leaf) {
+  return build_all_checked(points, axes, max_leaf, true);
 }
 } // namespace detail
 

@@ -79,17 +79,26 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
 }
 
 // The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
-// `wide` builds with the 64-bit indices of a build over more than 2^32 points.
+// `wide` builds with the 64-bit indices of a build over more than 2^32 points. With none listed,
+// the build over all points without a list must give the same leaves.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
                                                     std::vector<std::uint64_t> idx = {}, bool wide = false) {
-  if (idx.empty()) idx = iota(pts.size());
+  const bool all = idx.empty();
+  if (all) idx = iota(pts.size());
   tbb::task_arena arena(threads);
   kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
+  kyr_helper::Result<KdNode> unlisted = kyr_helper::fail_message("unset");
   arena.execute([&] {
     r = wide ? detail::kd_tree_build_wide(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf)
              : kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf);
+    if (all)
+      unlisted = wide ? detail::kd_tree_build_all_wide(pts, kXYZ, max_leaf) : kd_tree_build_all(pts, kXYZ, max_leaf);
   });
   EXPECT_TRUE(r);
+  if (all) {
+    EXPECT_TRUE(unlisted);
+    if (r && unlisted) EXPECT_TRUE(leaves_of(*unlisted) == leaves_of(*r)) << "the build over all points differs";
+  }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
 }
 
@@ -144,6 +153,21 @@ TEST(KdTree, RefusesBadArguments) {
   EXPECT_EQ(kd_tree_build(KdNode::leaf(iota(3)), pts, {}, 1).error().display(), "Dim should be a endless iterator");
   EXPECT_FALSE(kd_tree_build(KdNode::leaf(iota(3)), pts, kXYZ, 0));
   EXPECT_FALSE(kd_tree_build(KdNode::leaf({0, 7}), pts, kXYZ, 1));
+}
+
+// The build over all points without a list: no points or no more than a leaf give one leaf of
+// them in order, and the arguments are refused as with a list. (Larger sets: leaves_with.)
+TEST(KdTree, BuildOverAllPointsWithoutAList) {
+  std::vector<Point> pts{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+  for (const auto& [points, max_leaf] : {std::pair{std::vector<Point>{}, 1}, std::pair{pts, 3}}) {
+    auto t = kd_tree_build_all(points, kXYZ, max_leaf);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(leaves_of(*t), (std::vector<std::vector<std::uint64_t>>{iota(points.size())}));
+  }
+  EXPECT_EQ(kd_tree_build_all(pts, {}, 1).error().display(), "Dim should be a endless iterator");
+  EXPECT_EQ(kd_tree_build_all(pts, kXYZ, 0).error().display(),
+            kd_tree_build(KdNode::leaf(iota(3)), pts, kXYZ, 0).error().display());
+  EXPECT_TRUE(leaves_of(*kd_tree_build_all(pts, kXYZ, 1)) == leaves_of(*kd_tree_build(KdNode::leaf(iota(3)), pts, kXYZ, 1)));
 }
 
 // An index past the point list fails the build and is named, whether it sits in a leaf too small

@@ -129,13 +129,19 @@ kg::BufferedGeometry tile_to_geometry(TileGeometry tile) {
     common.attributes = std::move(tile.label->attributes);
   }
   common.properties = std::move(tile.properties);
+  // A tile's 32-bit vertex numbers as a mesh's 64-bit ones.
+  const auto widened = [](const auto& p) {
+    std::array<std::uint64_t, std::tuple_size_v<std::remove_cvref_t<decltype(p)>>> q;
+    std::copy(p.begin(), p.end(), q.begin());
+    return q;
+  };
   const auto convert = [&](auto& list, auto make_prim) {
-    using P = decltype(make_prim(list.front()));
+    using P = decltype(make_prim(widened(list.front())));
     kg::Mesh<P> m;
     m.common = std::move(common);
     m.points = std::move(tile.vertices);
     m.primitives.reserve(list.size());
-    for (const auto& p : list) m.primitives.push_back(make_prim(p));
+    for (const auto& p : list) m.primitives.push_back(make_prim(widened(p)));
     return m;
   };
   using Tile = TilePrimitives;

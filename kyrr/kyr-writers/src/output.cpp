@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include <fcntl.h>
@@ -26,6 +27,20 @@ fs::path comparable_dir(const fs::path& p) {
   fs::path n = p.lexically_normal();
   if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
   return n;
+}
+
+// Moves a finished temporary file onto its reserved name, which holds the empty file that
+// reserved it: the two are swapped and the placeholder, now under the temporary name, removed.
+// The name is never free meanwhile, and no flush starts: ext4 writes out a whole file renamed
+// over an existing one at once, to save the contents it replaces, of which a placeholder has
+// none. Where swapping is not possible (another file system, the placeholder gone), a rename.
+// Returns 0 or the errno of the failure.
+int move_onto_reserved(const fs::path& temp, const fs::path& final_path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)::unlink(temp.c_str());
+    return 0;
+  }
+  return ::rename(temp.c_str(), final_path.c_str()) == 0 ? 0 : errno;
 }
 } // namespace
 
@@ -489,11 +504,12 @@ Status FileWriter::commit() {
   };
   for (auto& e : entries_) {
     if (!e.path || e.committed) continue;
-    if (::rename(e.temp_path.c_str(), e.path->c_str()) != 0) return std::unexpected(undo(*e.path, errno));
+    if (const int err = move_onto_reserved(e.temp_path, *e.path); err != 0) return std::unexpected(undo(*e.path, err));
     renamed.push_back(*e.path);
   }
   for (const auto& p : pending_) {
-    if (::rename(p.temp.c_str(), p.final_path.c_str()) != 0) return std::unexpected(undo(p.final_path, errno));
+    if (const int err = move_onto_reserved(p.temp, p.final_path); err != 0)
+      return std::unexpected(undo(p.final_path, err));
     renamed.push_back(p.final_path);
   }
   for (auto& e : entries_)

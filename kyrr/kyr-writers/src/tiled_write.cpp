@@ -52,12 +52,14 @@ Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kin
   plan.kind = kind;
   plan.vertices = mesh.points;
   plan.primitives = &mesh.primitives;
-  return primitive_centroids<P>(mesh.primitives, mesh.points, plan.keys);
+  KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points));
+  plan.keys = plan.centroids.points();
+  return {};
 }
 
 } // namespace
 
-Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Point> reference_point,
+Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::optional<Point> reference_point,
                                TilePropertySelection selection) {
   TilingPlan plan;
   switch (geometry.tag()) {
@@ -65,7 +67,7 @@ Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Poi
     const auto& ps = std::get<kg::PointSet>(geometry.record());
     plan.kind = TilingPlan::Kind::Points;
     plan.vertices = ps.points;
-    plan.keys = ps.points;
+    plan.keys = ps.points; // the geometry outlives the plan
     break;
   }
   case kg::GeometryTag::Tin:
@@ -85,14 +87,11 @@ Result<TilingPlan> plan_tiling(kg::BufferedGeometry& geometry, std::optional<Poi
   return plan;
 }
 
-Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys) {
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys) {
   TileLists out;
-  std::vector<std::uint64_t> indices;
-  indices.reserve(keys.size());
-  advise_huge_pages(indices.data(), keys.size() * sizeof(std::uint64_t));
-  indices.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
+    std::vector<std::uint64_t> indices(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
     kg::BoundingBox box{};
     if (!keys.empty()) {
       Point mn = keys.front(), mx = keys.front();
@@ -112,7 +111,7 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Po
   std::vector<kg::Dim> axes;
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
-  KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(indices)), keys, axes, kd.max_leaf_size));
+  KYR_TRY(auto tree, kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
   take_leaves(tree, out.lists);
   out.bound = kd.max_leaf_size;
@@ -165,7 +164,7 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
   return out;
 }
 
-void advise_huge_pages(const void* p, std::size_t bytes) {
+void advise_huge_pages(void* p, std::size_t bytes) {
   if (bytes < (std::size_t{2} << 20)) return;
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
@@ -184,14 +183,14 @@ namespace kyr_writers {
 namespace {
 // A tiling whose consumer keeps each tile unchanged, in tile order.
 Result<std::vector<TileGeometry>> collect_tiles(TilingConfig<TileGeometry, TileGeometry> config,
-                                                kyr_geometry::BufferedGeometry geometry) {
+                                                const kyr_geometry::BufferedGeometry& geometry) {
   std::vector<TileGeometry> tiles;
   config.tile_consumer = [&tiles](TileGeometry t) -> Result<TileGeometry> {
     tiles.push_back(std::move(t));
     return TileGeometry{};
   };
   config.job_runner = nullptr;
-  KYR_TRY_VOID(write_tiled(std::move(config), std::move(geometry)));
+  KYR_TRY_VOID(write_tiled_from(std::move(config), geometry));
   return tiles;
 }
 } // namespace
@@ -205,10 +204,10 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
   config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
   if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
   config.colors = colors;
-  return collect_tiles(std::move(config), std::move(mesh));
+  return collect_tiles(std::move(config), mesh);
 }
 
-Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
+Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
                                             std::optional<std::span<const Color4>> colors, std::uint64_t threshold) {
   if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
@@ -219,7 +218,7 @@ Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh,
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
   config.colors = colors;
-  return collect_tiles(std::move(config), std::move(mesh));
+  return collect_tiles(std::move(config), mesh);
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -249,7 +250,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   const auto held = TileScratch::for_tile();
   TileScratch& scratch = *held;
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
-  std::vector<std::array<std::uint64_t, K>> out(room);
+  std::vector<std::array<std::uint32_t, K>> out(room);
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
   // for a few primitives ahead, the primitive first and then its slots.
   constexpr std::size_t kAhead = 8;
@@ -407,30 +408,29 @@ Result<std::vector<std::vector<std::uint64_t>>> assign_to_square_tiles(
   return out;
 }
 
+namespace {
+constexpr std::size_t kCentroidGrain = std::size_t{1} << 14;
+
+// The first primitive with a vertex past the list, n for none.
 template <typename P>
-Status primitive_centroids(std::span<const P> primitives, std::span<const Point> vertices,
-                           std::vector<Point>& out) {
-  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
+std::size_t first_bad_primitive(std::span<const P> primitives, std::size_t vertex_count) {
   const std::size_t n = primitives.size();
-  constexpr std::size_t kGrain = std::size_t{1} << 14;
-  // The first primitive with a vertex past the list (n for none); the centroids before it are
-  // appended, as one pass in order would.
-  const std::size_t bad = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, n, kGrain), n,
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, kCentroidGrain), n,
       [&](const tbb::blocked_range<std::size_t>& r, std::size_t found) {
         for (std::size_t i = r.begin(); i < r.end() && i < found; ++i)
           for (auto v : primitives[i].vertices)
-            if (v >= vertices.size()) return i;
+            if (v >= vertex_count) return i;
         return found;
       },
       [](std::size_t a, std::size_t b) { return std::min(a, b); });
-  const std::size_t base = out.size();
-  if (out.capacity() < base + bad) {
-    out.reserve(base + bad);
-    detail::advise_huge_pages(out.data() + base, bad * sizeof(Point));
-  }
-  out.resize(base + bad);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bad, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+}
+
+// Constructs the centroids of the first `count` primitives at place(0) .. place(count - 1), in parallel.
+template <typename P, typename Place>
+void fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, std::size_t count, Place place) {
+  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kCentroidGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       Point c{0, 0, 0};
       for (auto v : primitives[i].vertices) {
@@ -446,14 +446,58 @@ Status primitive_centroids(std::span<const P> primitives, std::span<const Point>
           c.z += p.z * f;
         }
       }
-      out[base + i] = c;
+      std::construct_at(place(i), c);
     }
   });
-  if (bad < n)
-    for (auto v : primitives[bad].vertices)
-      if (v >= vertices.size()) return index_error("vertex", v, vertices.size());
+}
+
+template <typename P>
+std::unexpected<ErrorReport> centroid_error(std::span<const P> primitives, std::size_t bad, std::size_t vertex_count) {
+  for (auto v : primitives[bad].vertices)
+    if (v >= vertex_count) return index_error("vertex", v, vertex_count);
+  kyr_helper::panic("no vertex past the list");
+}
+} // namespace
+
+template <typename P>
+Status primitive_centroids(std::span<const P> primitives, std::span<const Point> vertices,
+                           std::vector<Point>& out) {
+  // The centroids before the first primitive with a vertex past the list are appended, as one
+  // pass in order would.
+  const std::size_t bad = first_bad_primitive(primitives, vertices.size());
+  const std::size_t base = out.size();
+  out.resize(base + bad);
+  fill_centroids(primitives, vertices, bad, [&](std::size_t i) { return out.data() + base + i; });
+  if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   return {};
 }
+
+namespace detail {
+
+PointBuffer::PointBuffer(std::size_t n) : size_(n) {
+  if (n == 0) return;
+  data_.reset(static_cast<Point*>(std::malloc(n * sizeof(Point))));
+  if (!data_) throw std::bad_alloc();
+  advise_huge_pages(data_.get(), n * sizeof(Point));
+}
+
+template <typename P>
+Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices) {
+  const std::size_t bad = first_bad_primitive(primitives, vertices.size());
+  if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
+  PointBuffer out(primitives.size());
+  fill_centroids(primitives, vertices, primitives.size(), [&](std::size_t i) { return out.place(i); });
+  return out;
+}
+
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(std::span<const kyr_geometry::Segment>,
+                                                                            std::span<const Point>);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Triangle>(std::span<const kyr_geometry::Triangle>,
+                                                                             std::span<const Point>);
+template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Tetrahedron>(
+    std::span<const kyr_geometry::Tetrahedron>, std::span<const Point>);
+
+} // namespace detail
 
 template Status primitive_centroids<kyr_geometry::Segment>(std::span<const kyr_geometry::Segment>,
                                                            std::span<const Point>, std::vector<Point>&);

@@ -275,6 +275,22 @@ TEST(FileWriter, FilesAppearOnlyWhenTheWriteFinishes) {
   EXPECT_EQ(read_file(tmp.path() / "a.txt"), "someone else's");
 }
 
+// The bytes take the reserved name by swapping with its placeholder; where that is gone (removed
+// by someone else meanwhile), they still land under the name, and nothing hidden stays behind.
+TEST(FileWriter, FinishedFileTakesItsNameWithOrWithoutThePlaceholder) {
+  for (const bool removed : {false, true}) {
+    TempDir tmp;
+    FileWriter target(tmp.path());
+    auto f = target.open_file("model", "glb");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(std::string(70000, 'g')));
+    if (removed) std::filesystem::remove(tmp.path() / "model.glb");
+    ASSERT_TRUE(target.finish()) << "placeholder removed: " << removed;
+    EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"model.glb"}) << "placeholder removed: " << removed;
+    EXPECT_EQ(read_file(tmp.path() / "model.glb"), std::string(70000, 'g')) << "placeholder removed: " << removed;
+  }
+}
+
 // How a write goes wrong; in every case nothing of it may stay in the target directory, and the
 // files that were there before stay untouched.
 enum class Failure { WriteFailsAtOnce, WriteFailsWhenFlushed, DroppedUnfinished, AdoptedThenDropped };

@@ -36,11 +36,19 @@ struct KdNode {
 kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> points,
                                          std::span<const Dim> axes, std::uint64_t max_leaf);
 
+/// kd_tree_build over every point, as if from the leaf of the indices 0..n-1 in order, without
+/// the list: the same tree, for less memory and time.
+kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std::span<const Dim> axes,
+                                             std::uint64_t max_leaf);
+
 namespace detail {
 /// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
 /// more than 2^32 points runs; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
                                               std::uint64_t max_leaf);
+/// kd_tree_build_all with 64-bit indices in its records; for tests.
+kyr_helper::Result<KdNode> kd_tree_build_all_wide(std::span<const Point> points, std::span<const Dim> axes,
+                                                  std::uint64_t max_leaf);
 } // namespace detail
 
 /// Number of leaves.

@@ -4,6 +4,7 @@
 // a time, returning their items in tile order.
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -78,18 +79,42 @@ Result<std::vector<Item>> run_tile_jobs(std::vector<TileJob<Item>> jobs,
 
 namespace detail {
 
+/// Room for n points that the pass filling it touches first: no zeroing before, so a large
+/// list's pages are first met by the threads that write them.
+class PointBuffer {
+public:
+  PointBuffer() = default;
+  explicit PointBuffer(std::size_t n);
+  /// Place k, to be written with std::construct_at before it is read.
+  Point* place(std::size_t k) const { return data_.get() + k; }
+  /// The points, every one written.
+  std::span<const Point> points() const { return {data_.get(), size_}; }
+
+private:
+  struct Free {
+    void operator()(Point* p) const { std::free(p); }
+  };
+  std::unique_ptr<Point, Free> data_;
+  std::size_t size_ = 0;
+};
+
+/// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own.
+template <typename P>
+Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices);
+
 /// The keys, properties and reference point of a geometry about to be tiled.
 struct TilingPlan {
   enum class Kind { Points, Segments, Triangles, Tetrahedra } kind = Kind::Points;
   std::span<const Point> vertices;
   const void* primitives = nullptr; // the mesh's primitive vector
-  std::vector<Point> keys;
+  std::span<const Point> keys;      // a point set's own points, or the centroids
+  PointBuffer centroids;            // a mesh's primitive centroids
   std::vector<GeometryProperty> properties;
   Point reference_point;
 };
 
 /// Fails for kinds other than point sets and meshes.
-Result<TilingPlan> plan_tiling(kyr_geometry::BufferedGeometry& geometry,
+Result<TilingPlan> plan_tiling(const kyr_geometry::BufferedGeometry& geometry,
                                std::optional<Point> reference_point, TilePropertySelection selection);
 
 /// Index lists in tile order, and the bound each is cut with.
@@ -98,7 +123,7 @@ struct TileLists {
   bool square = false;
   std::uint64_t bound = 0; // k-d: the leaf size; square: each list's length + 1
 };
-Result<TileLists> lay_out_tiles(const TilingScheme& scheme, const std::vector<Point>& keys);
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys);
 
 Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,
                                                       std::span<const std::uint64_t> list,
@@ -114,7 +139,7 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
 /// Asks for huge pages for the whole pages of [p, p + bytes) (from 2 MiB; nothing otherwise):
 /// the first touch of a large list then takes hundreds of page faults instead of ~10^5. Advice
 /// only; the memory and its contents are unchanged.
-void advise_huge_pages(const void* p, std::size_t bytes);
+void advise_huge_pages(void* p, std::size_t bytes);
 
 /// How many lists write_tiled cuts at a time: a few per thread of the arena, so that the threads
 /// stay busy while only a few tiles wait for the consumer.
@@ -122,9 +147,9 @@ std::size_t tile_batch_size();
 
 } // namespace detail
 
-/// Cuts `geometry` (taken over) into tiles by `config` and returns the jobs' items in tile order.
+/// Cuts `geometry` into tiles by `config` and returns the jobs' items in tile order.
 template <typename Out, typename Item>
-Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geometry::BufferedGeometry geometry) {
+Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const kyr_geometry::BufferedGeometry& geometry) {
   KYR_TRY(auto plan, detail::plan_tiling(geometry, config.reference_point, config.property_selection));
   if (!config.tile_consumer) {
     if (config.job_runner)
@@ -133,6 +158,7 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
   }
   KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys));
   plan.keys = {};
+  plan.centroids = {};
 
   TileSource source{plan.reference_point, plan.vertices, config.colors, config.coordinate_mode,
                     plan.properties, config.normal_mode};
@@ -166,6 +192,12 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
   return items;
 }
 
+/// write_tiled_from over a geometry taken over.
+template <typename Out, typename Item>
+Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geometry::BufferedGeometry geometry) {
+  return write_tiled_from(std::move(config), geometry);
+}
+
 /// Cuts a TIN or multi line into k-d tiles of at most `max_primitives` (axes x, y, z), without
 /// properties or coordinates, and returns the tiles.
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
@@ -175,7 +207,7 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
 
 /// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
 /// the origin given or the minimum corner of all vertices, no properties.
-Result<std::vector<TileGeometry>> tile_mesh(kyr_geometry::BufferedGeometry mesh, std::optional<Point> origin,
+Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
                                             std::optional<std::span<const Color4>> colors, std::uint64_t threshold);
 

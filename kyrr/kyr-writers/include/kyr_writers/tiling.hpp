@@ -28,9 +28,9 @@ using Float3 = std::array<float, 3>;
 
 /// The primitives of a tile; the variant index is the tag shared with every reader of tiles.
 struct TilePrimitives {
-  using Tetrahedra = std::vector<std::array<std::uint64_t, 4>>;
-  using Triangles = std::vector<std::array<std::uint64_t, 3>>;
-  using Lines = std::vector<std::array<std::uint64_t, 2>>;
+  using Tetrahedra = std::vector<std::array<std::uint32_t, 4>>;
+  using Triangles = std::vector<std::array<std::uint32_t, 3>>;
+  using Lines = std::vector<std::array<std::uint32_t, 2>>;
   /// The point count of a point tile, truncated to 16 bits.
   struct Points {
     std::uint16_t count = 0;

@@ -10,9 +10,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "kyr_geometry/property_container.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/tiled_write.hpp"
 
 namespace kyr_writers::gltf {
 
@@ -200,8 +202,10 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   // The parts are encoded in parallel, a run of about kBatchBytes at a time, and each run is
   // handed on in one piece; the next run is encoded while one is being handed on.
   constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 25;
+  // A run's bytes are all written by the encoding: they are not zeroed first, and a fresh buffer
+  // asks for huge pages, so that its pages are first touched by the encoding threads, in few faults.
   struct Batch {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t, kyr_geometry::UninitializedAllocator<std::uint8_t>> bytes;
     std::vector<std::uint64_t> offsets;
   };
   // Encodes the run from part `first` into b; returns the part after it.
@@ -212,6 +216,11 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
     while (last < parts.size() && (last == first || bytes + lengths[last] <= kBatchBytes)) {
       b.offsets.push_back(bytes);
       bytes += lengths[last++];
+    }
+    if (b.bytes.capacity() < bytes) {
+      b.bytes = {};
+      b.bytes.reserve(static_cast<std::size_t>(bytes));
+      detail::advise_huge_pages(b.bytes.data(), b.bytes.capacity());
     }
     b.bytes.resize(static_cast<std::size_t>(bytes));
     tbb::parallel_for(first, last, [&](std::size_t i) {

@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/affine.hpp"
@@ -55,6 +59,23 @@ const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty
   return nullptr;
 }
 
+/// mesh_check_indices, the search for a bad index spread over the threads; the first fault is
+/// named as the check on one thread names it.
+template <typename P>
+Status check_mesh_indices(const kg::Mesh<P>& mesh) {
+  const std::size_t n = mesh.points.size();
+  const auto& prims = mesh.primitives;
+  const bool bad = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, prims.size(), std::size_t{1} << 14), false,
+      [&](const tbb::blocked_range<std::size_t>& r, bool found) {
+        for (std::size_t i = r.begin(); i < r.end() && !found; ++i)
+          for (std::uint64_t v : prims[i].vertices) found |= v >= n;
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+  return bad ? kg::mesh_check_indices(mesh) : Status{};
+}
+
 /// The file of one geometry: never one an earlier geometry of the write filled.
 Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
   return open_fresh_file(target, base, "glb");
@@ -77,7 +98,7 @@ template <typename P>
 Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
-  KYR_TRY_VOID(kg::mesh_check_indices(mesh));
+  KYR_TRY_VOID(check_mesh_indices(mesh));
   if (colors && colors->size() != mesh.points.size())
     return kyr_helper::fail_message(fmt::format("{} vertex colours given for {} vertices", colors->size(),
                                                 mesh.points.size()));
@@ -86,7 +107,10 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
                                                 mesh.points.size()));
   const GltfDocumentHead head = gltf_document_head(mesh.common);
   TexcoordSource uvs;
-  if (!given_uvs) uvs = texture_uvs(mesh.common.properties, mesh.points);
+  // Without images, only coordinate columns can matter (see below), and only when too short.
+  const bool columns = texcoord_column(mesh.common.properties, "tex_u") != nullptr &&
+                       texcoord_column(mesh.common.properties, "tex_v") != nullptr;
+  if (!given_uvs && (gltf_has_images(texture) || columns)) uvs = texture_uvs(mesh.common.properties, mesh.points);
   TileCoordinateMode mode = uvs.mode();
   if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
   // Texture coordinates are stored only beside images: without, the tiles need none (unless a
@@ -94,12 +118,18 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
   const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
   if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
     mode = TileCoordinateMode{};
-  kg::BufferedGeometry geometry = [&] {
+  auto geometry = std::make_unique<kg::BufferedGeometry>([&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
-  }();
-  KYR_TRY(auto tiles, tile_mesh(std::move(geometry), std::nullopt, mode, normals, colors, kMeshTileLimit));
-  return write_parts(target, head, std::move(tiles), texture);
+  }());
+  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit));
+  // The tiles hold all the file needs: the mesh is given back while the file is written (the
+  // kernel takes tens of milliseconds to take back a large mesh's pages).
+  tbb::task_group release;
+  release.run([&geometry] { geometry.reset(); });
+  auto written = write_parts(target, head, std::move(tiles), texture);
+  release.wait();
+  return written;
 }
 
 /// Decodes a PNG file into 8-bit RGBA. The size its header declares is checked before the pixel
@@ -393,10 +423,8 @@ Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
   const auto& vertices = points.points;
   if (colors && colors->size() != vertices.size())
     kyr_helper::panic("point colours must match the vertices one to one");
-  std::vector<std::uint64_t> all(vertices.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   static constexpr std::array<kg::Dim, 3> kAxes{kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
-  KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(all)), vertices, kAxes, kMaxPartVertices));
+  KYR_TRY(auto tree, kg::kd_tree_build_all(vertices, kAxes, kMaxPartVertices));
   const TexcoordSource uvs = texture_uvs(points.common.properties, vertices);
   const TileCoordinateMode mode = uvs.mode();
   std::vector<GltfSubpart> parts;

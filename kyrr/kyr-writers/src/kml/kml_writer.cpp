@@ -3,6 +3,7 @@
 
 #include "kyr_writers/kml/kml_writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -222,11 +223,26 @@ Status write_kml_mesh_document(OutputTarget& target, kg::BufferedGeometry geomet
   config.scheme = KdTreeTiles{kKmlTilePrimitives, {0, 1, 2}};
   config.property_selection = TilePropertySelection::All;
   config.tile_consumer = [&](TileGeometry tile) -> Result<std::monostate> {
+    // The model file takes primitives of 64-bit indices; a tile's are 32-bit.
+    std::vector<std::array<std::uint64_t, 3>> triangles;
+    std::vector<std::array<std::uint64_t, 2>> segments;
+    const auto widen = [](const auto& from, auto& to) {
+      to.reserve(from.size());
+      for (const auto& p : from) {
+        auto& q = to.emplace_back();
+        std::copy(p.begin(), p.end(), q.begin());
+      }
+    };
     DaePrimitives primitives;
-    if (const auto* tris = std::get_if<TilePrimitives::Triangles>(&tile.primitives.value)) primitives = std::span(*tris);
-    else if (const auto* lines = std::get_if<TilePrimitives::Lines>(&tile.primitives.value))
-      primitives = std::span(*lines);
-    else kyr_helper::panic("KML tiles hold triangles or segments");
+    if (const auto* tris = std::get_if<TilePrimitives::Triangles>(&tile.primitives.value)) {
+      widen(*tris, triangles);
+      primitives = std::span<const std::array<std::uint64_t, 3>>(triangles);
+    } else if (const auto* lines = std::get_if<TilePrimitives::Lines>(&tile.primitives.value)) {
+      widen(*lines, segments);
+      primitives = std::span<const std::array<std::uint64_t, 2>>(segments);
+    } else {
+      kyr_helper::panic("KML tiles hold triangles or segments");
+    }
     const KmlModel model{tile.vertices, primitives, tile.properties, name, placemarks.size(), color};
     KYR_DEBUG(kTarget, "Writing KML model {}_{}", name, model.number);
     KYR_TRY(auto written, write_kml_model_file(t, model, target, created));

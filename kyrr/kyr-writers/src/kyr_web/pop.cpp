@@ -430,10 +430,8 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
   c.assigned.assign(mesh.primitives.size(), 0);
   c.seen.assign(mesh.points.size(), 0);
 
-  std::vector<std::uint64_t> all(mesh.points.size());
-  for (std::uint64_t i = 0; i < all.size(); ++i) all[i] = i;
   static constexpr std::array<kg::Dim, 3> axes{kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
-  KYR_TRY(auto tree, kg::kd_tree_build(kg::KdNode::leaf(std::move(all)), mesh.points, axes, kPopChunkVertices));
+  KYR_TRY(auto tree, kg::kd_tree_build_all(mesh.points, axes, kPopChunkVertices));
   const auto leaves = kg::kd_leaves(tree);
   c.width = decimal_digits(leaves.size());
 

@@ -115,7 +115,7 @@ kg::Color opaque_red() {
   return c;
 }
 
-GltfSubpart triangle_part(std::vector<Point> vertices, std::vector<std::array<std::uint64_t, 3>> triangles,
+GltfSubpart triangle_part(std::vector<Point> vertices, TilePrimitives::Triangles triangles,
                           Point origin) {
   GltfSubpart p;
   p.vertices = std::move(vertices);
@@ -404,7 +404,7 @@ TEST(GltfDocument, DocumentAndBinaryChunkAgreeOnTextureCoordinates) {
     parts.back().coordinates = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     GltfSubpart line;
     line.vertices = {{0, 0, 0}, {1, 0, 0}};
-    line.primitives.value = TilePrimitives::Lines{std::array<std::uint64_t, 2>{0, 1}};
+    line.primitives.value = TilePrimitives::Lines{std::array<std::uint32_t, 2>{0, 1}};
     line.style_code = kStyleLines;
     line.coordinates = {{0, 0, 0}, {1, 0, 0}};
     parts.push_back(std::move(line));
