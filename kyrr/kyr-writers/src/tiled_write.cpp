@@ -3,9 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -162,14 +159,6 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
   // A tile is cut on one thread; the tiles do not depend on each other.
   tbb::parallel_for(std::size_t{0}, lists.size(), cut_list);
   return out;
-}
-
-void advise_huge_pages(void* p, std::size_t bytes) {
-  if (bytes < (std::size_t{2} << 20)) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
-  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
-  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a refusal only costs speed
 }
 
 std::size_t tile_batch_size() {

@@ -478,7 +478,7 @@ PointBuffer::PointBuffer(std::size_t n) : size_(n) {
   if (n == 0) return;
   data_.reset(static_cast<Point*>(std::malloc(n * sizeof(Point))));
   if (!data_) throw std::bad_alloc();
-  advise_huge_pages(data_.get(), n * sizeof(Point));
+  prefer_huge_pages(data_.get(), n * sizeof(Point));
 }
 
 template <typename P>

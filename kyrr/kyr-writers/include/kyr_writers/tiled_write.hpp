@@ -15,6 +15,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/kd_tree.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_writers/tiling.hpp"
 
 namespace kyr_writers {
@@ -136,10 +137,9 @@ std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan,
                                                          std::span<std::vector<std::uint64_t>> lists, bool square,
                                                          std::uint64_t bound);
 
-/// Asks for huge pages for the whole pages of [p, p + bytes) (from 2 MiB; nothing otherwise):
-/// the first touch of a large list then takes hundreds of page faults instead of ~10^5. Advice
-/// only; the memory and its contents are unchanged.
-void advise_huge_pages(void* p, std::size_t bytes);
+/// Huge pages for large lists: their first touch then takes hundreds of page faults instead of
+/// ~10^5.
+using kyr_helper::prefer_huge_pages;
 
 /// How many lists write_tiled cuts at a time: a few per thread of the arena, so that the threads
 /// stay busy while only a few tiles wait for the consumer.

@@ -220,7 +220,7 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
     if (b.bytes.capacity() < bytes) {
       b.bytes = {};
       b.bytes.reserve(static_cast<std::size_t>(bytes));
-      detail::advise_huge_pages(b.bytes.data(), b.bytes.capacity());
+      detail::prefer_huge_pages(b.bytes.data(), b.bytes.capacity());
     }
     b.bytes.resize(static_cast<std::size_t>(bytes));
     tbb::parallel_for(first, last, [&](std::size_t i) {
