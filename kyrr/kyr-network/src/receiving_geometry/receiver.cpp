@@ -255,10 +255,12 @@ std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view 
   }
   CompactPrimitiveBuffer out;
   auto& r = out.primitives;
-  r.indices = IndexArrayPool::instance().take();
-  auto& indices = r.indices;
-  // Room for the indices of a buffer of the usual shape (triangles, indices of up to three bytes).
-  indices.reserve(static_cast<std::size_t>(end - p) / 4);
+  // The indices are decoded into this thread's own array, which keeps its room from buffer to
+  // buffer, and then copied into an array of exactly their size: what a queued buffer weighs
+  // against the download's budget is then what it takes.
+  thread_local std::vector<std::uint64_t> decoded;
+  auto& indices = decoded;
+  indices.clear();
   std::size_t first_count = 0;
   bool uniform = true;
   while (p < end) {
@@ -290,11 +292,14 @@ std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view 
     if (!uniform) r.counts.push_back(static_cast<std::uint32_t>(n));
     ++r.count;
   }
-  if (p != end) {
-    recycle_indices(std::move(indices));
-    return std::nullopt;
+  const bool decoded_whole = p == end;
+  if (decoded_whole && r.count != 0) {
+    r.indices = IndexArrayPool::instance().take();
+    r.indices.assign(indices.begin(), indices.end());
   }
-  if (r.count == 0) recycle_indices(std::exchange(indices, {}));
+  // A buffer far larger than the usual ones gives its room back.
+  if (indices.capacity() > IndexArrayPool::kLargest) std::vector<std::uint64_t>().swap(indices);
+  if (!decoded_whole) return std::nullopt;
   return out;
 }
 
