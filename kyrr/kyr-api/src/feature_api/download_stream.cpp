@@ -37,32 +37,12 @@ namespace kyr3_api::feature_api {
 
 namespace rg = kyr_network::receiving_geometry;
 
-namespace {
-
-/// The load stream, sent with the client's request headers.
-class LayeredLoadSource final : public rg::MessageSource {
-public:
-  LayeredLoadSource(const KyrClient& client, ::LoadFeature2Request request)
-      : stub_(client.channel.channel()), headers_(client.channel.request_headers()) {
-    kyr_network::CallOptions options;
-    options.metadata = headers_;
-    stream_.emplace(kyr_network::server_stream(stub_, &::KyrFeatureApi::Stub::load_feature2, request, options));
-    connection::wipe_headers(options.metadata);
-    connection::wipe_headers(headers_);
-  }
-  kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override { return stream_->next(); }
-  void cancel() override { stream_->cancel(); }
-
-private:
-  ::KyrFeatureApi::Stub stub_;
-  kyr_network::Metadata headers_;
-  std::optional<kyr_network::ServerStream<::LoadFeatureStream>> stream_;
-};
-
-} // namespace
-
+// The load stream, sent with the client's request headers; its failures are the call's own.
 Result<rg::Download> start_feature_download(KyrClient& client, ::LoadFeature2Request request) {
-  return rg::start_download(std::make_unique<LayeredLoadSource>(client, std::move(request)));
+  auto headers = client.channel.request_headers();
+  auto source = rg::load_feature2_source(client.channel.channel(), request, headers, false);
+  connection::wipe_headers(headers);
+  return rg::start_download(std::move(source));
 }
 
 Result<::LoadFeature2Request> feature_load_request(KyrClient& client, const DownloadParamsAbi& params) {

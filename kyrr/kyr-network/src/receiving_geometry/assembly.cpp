@@ -85,17 +85,24 @@ std::optional<Msg> next_or_join(PartReceiver<Msg>& rx, ChunkedArray<Item>& chunk
 }
 
 // The primitives of every buffer of a channel, gathered in chunks and moved into `out` at the
-// end of the channel or while it is idle (see chunked_array.hpp).
+// end of the channel or while it is idle (see chunked_array.hpp). `largest` becomes the largest
+// index copied (left as it is when there is none).
 template <typename Out, std::size_t N>
 kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::vector<Out>& out,
-                                     std::atomic<std::size_t>& received, const std::stop_token& stop) {
+                                     std::atomic<std::size_t>& received, std::uint64_t& largest,
+                                     const std::stop_token& stop) {
   static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
   ChunkedArray<Out> chunks;
   while (auto b = next_or_join(rx, chunks, out, stop)) {
     KYR_TRY_VOID(check_index_counts<N>(*b));
     if (b->count == 0) continue;
     auto dst = chunks.append(b->count);
-    std::memcpy(static_cast<void*>(dst.data()), b->indices.data(), b->count * N * sizeof(std::uint64_t));
+    const std::uint64_t* from = b->indices.data();
+    const std::size_t n = b->count * N;
+    std::uint64_t most = largest;
+    for (std::size_t i = 0; i < n; ++i) most = std::max(most, from[i]);
+    largest = most;
+    std::memcpy(static_cast<void*>(dst.data()), from, n * sizeof(std::uint64_t));
     recycle_indices(std::move(b->indices));
     received.store(out.size() + chunks.size(), std::memory_order_relaxed);
   }
@@ -174,10 +181,11 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     if (!primitive_rx) return fail_stream_exhausted();
     kyr_geometry::PropertyList props;
     ReceivedCounts counts;
+    std::uint64_t largest_index = 0;
     std::vector<Task> tasks;
     tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, counts.points, s); });
     tasks.push_back([&](std::stop_token s) {
-      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, counts.cells, s);
+      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, counts.cells, largest_index, s);
     });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
       KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
@@ -185,7 +193,11 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     });
     KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
     mesh.common.properties = std::move(props);
-    KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
+    // Every index lies below the number of points when the largest does; otherwise the check
+    // names the first primitive that does not.
+    if (!mesh.primitives.empty() && largest_index >= mesh.points.size()) {
+      KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
+    }
     return mesh;
   };
   auto out = run();

@@ -1,5 +1,6 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -74,6 +75,23 @@ kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
         MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
         return send_part(t.primitives, std::move(compact));
       },
+      [&](PointSetSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect a point set, but got a primitvie buffer");
+      },
+      [&](GridSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect a voxet, but got a primitvie buffer");
+      },
+      [&](SGridSenders&) -> kyr_helper::Status {
+        return fail_invalid_state("Expect an SGrid, but got a primitvie buffer");
+      },
+      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+}
+
+// A primitive buffer that the stream thread decoded into its compact form: routed as
+// `consume_primitive` routes a parsed one.
+kyr_helper::Status consume_compact_primitive(PartSenders& s, CompactPrimitiveBuffer m) {
+  return route_buffer(s, m, "consume_primitive", Overload{
+      [&](MeshSenders& t) { return send_part(t.primitives, std::move(m.primitives)); },
       [&](PointSetSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a point set, but got a primitvie buffer");
       },
@@ -201,7 +219,7 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream,
   bool skipping = false;
   std::optional<::Footer> last_footer; // while skipping: the footer when it was the last message
   for (;;) {
-    auto item = stream.next();
+    auto item = stream.next_item();
     if (!item) return std::unexpected(std::move(item).error());
     if (!*item) {
       if (skipping && last_footer) return std::move(*last_footer);
@@ -210,13 +228,17 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream,
       KYR_WARN(kTarget, "No footer found");
       return fail_invalid_state("Expected footer as last message");
     }
+    auto* message = std::get_if<::LoadFeatureStream>(&**item);
     if (skipping) {
-      if ((*item)->has_footer()) last_footer = std::move(*(*item)->mutable_footer());
+      if (message != nullptr && message->has_footer()) last_footer = std::move(*message->mutable_footer());
       else last_footer.reset();
       continue;
     }
     KYR_SPAN(item_span, kTarget, "consume_item");
-    if (auto consumed = consume_item(std::move(**item), senders); !consumed) {
+    auto consumed = message != nullptr
+                        ? consume_item(std::move(*message), senders)
+                        : consume_compact_primitive(senders, std::move(std::get<CompactPrimitiveBuffer>(**item)));
+    if (!consumed) {
       if (!read_on.load()) return std::unexpected(std::move(consumed).error());
       KYR_DEBUG(kTarget, "Reading the stream on to its footer: {}", consumed.error().display());
       skipping = true;
@@ -233,8 +255,10 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream,
 // reader does.
 class CallSource final : public MessageSource {
 public:
-  CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request)
-      : channel_(std::move(channel)), context_(new_call_context()), feature_id_(request.feature_id()) {
+  CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request,
+             const CallOptions& options, bool name_failures)
+      : channel_(std::move(channel)), context_(new_call_context(options)), feature_id_(request.feature_id()),
+        name_failures_(name_failures) {
     const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
                                            grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
     reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
@@ -252,21 +276,11 @@ public:
   }
 
   kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override {
-    if (done_) return std::optional<::LoadFeatureStream>{};
-    grpc::ByteBuffer bytes;
-    ::LoadFeatureStream message;
-    if (reader_->Read(&bytes)) {
-      if (parse(bytes, message)) return std::optional<::LoadFeatureStream>(std::move(message));
-      context_->TryCancel();
-      reader_->Finish();
-      done_ = true;
-      return kyr_network::detail::fail_decode(message, std::source_location::current());
-    }
-    grpc::Status status = reader_->Finish();
-    done_ = true;
-    if (!status.ok()) return std::unexpected(named_failure(status));
-    return std::optional<::LoadFeatureStream>{};
+    KYR_TRY(auto item, read(false));
+    if (!item) return std::optional<::LoadFeatureStream>{};
+    return std::optional<::LoadFeatureStream>(std::move(std::get<::LoadFeatureStream>(*item)));
   }
+  kyr_helper::Result<std::optional<StreamItem>> next_item() override { return read(true); }
   void cancel() override { context_->TryCancel(); }
 
 private:
@@ -274,6 +288,7 @@ private:
   // download of the feature, an unknown feature with its id.
   kyr_helper::ErrorReport named_failure(const grpc::Status& status) const {
     auto report = kyr_network::detail::fail_grpc(status, context_.get(), std::source_location::current()).error();
+    if (!name_failures_) return report;
     report = interrupted(std::move(report), fmt::format("the download of feature {}", feature_id_));
     if (const auto* s = report.get<GrpcStatus>(); s && s->code == StatusCode::NotFound) {
       GrpcStatus named = *s;
@@ -282,6 +297,49 @@ private:
     }
     return report;
   }
+
+  // The next message; with `compact`, a primitive buffer decodes straight into its compact
+  // form where `decode_primitive_message` takes it.
+  kyr_helper::Result<std::optional<StreamItem>> read(bool compact) {
+    if (done_) return std::optional<StreamItem>{};
+    grpc::ByteBuffer bytes;
+    if (reader_->Read(&bytes)) {
+      if (compact) {
+        if (auto decoded = decode_compact(bytes)) return std::optional<StreamItem>(std::move(*decoded));
+      }
+      ::LoadFeatureStream message;
+      if (parse(bytes, message)) return std::optional<StreamItem>(std::move(message));
+      context_->TryCancel();
+      reader_->Finish();
+      done_ = true;
+      return kyr_network::detail::fail_decode(message, std::source_location::current());
+    }
+    grpc::Status status = reader_->Finish();
+    done_ = true;
+    if (!status.ok()) return std::unexpected(named_failure(status));
+    return std::optional<StreamItem>{};
+  }
+
+  // A primitive buffer's message in compact form; nullopt for any other message (left unread).
+  std::optional<CompactPrimitiveBuffer> decode_compact(const grpc::ByteBuffer& bytes) {
+    grpc::Slice first;
+    if (!bytes.TrySingleSlice(&first).ok()) {
+      // Only a primitive buffer is worth the copy into one block.
+      std::vector<grpc::Slice> slices;
+      if (!bytes.Dump(&slices).ok() || slices.empty() || slices.front().size() == 0 ||
+          slices.front().begin()[0] != kPrimitiveTag) {
+        return std::nullopt;
+      }
+      joined_.clear();
+      for (const auto& s : slices) joined_.append(reinterpret_cast<const char*>(s.begin()), s.size());
+      return decode_primitive_message(joined_);
+    }
+    if (first.size() == 0 || first.begin()[0] != kPrimitiveTag) return std::nullopt;
+    return decode_primitive_message(
+        std::string_view(reinterpret_cast<const char*>(first.begin()), first.size()));
+  }
+
+  static constexpr unsigned char kPrimitiveTag = (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2;
 
   static bool parse(grpc::ByteBuffer& bytes, ::LoadFeatureStream& message) {
     grpc::ProtoBufferReader reader(&bytes);
@@ -311,7 +369,9 @@ private:
   std::unique_ptr<grpc::ClientContext> context_;   // outlives the reader
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
   std::int64_t feature_id_;
+  bool name_failures_;
   bool done_ = false;
+  std::string joined_; // a message of several slices, joined for the compact decoding
 };
 } // namespace
 
@@ -340,6 +400,12 @@ kyr_helper::Status consume_item(::LoadFeatureStream message, PartSenders& sender
   case ::LoadFeatureStream::MSG_NOT_SET: break;
   }
   return kyr_helper::fail_message("internal error: entered unreachable code");
+}
+
+kyr_helper::Result<std::optional<StreamItem>> MessageSource::next_item() {
+  KYR_TRY(auto message, next());
+  if (!message) return std::optional<StreamItem>{};
+  return std::optional<StreamItem>(std::move(*message));
 }
 
 struct CompletionHandle::State {
@@ -429,9 +495,20 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
                   std::move(accounting)};
 }
 
+std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
+                                                    const ::LoadFeature2Request& request,
+                                                    const Metadata& headers, bool name_failures) {
+  CallOptions options;
+  options.metadata = headers;
+  auto source = std::make_unique<CallSource>(std::move(channel), request, options, name_failures);
+  // The copy of the headers goes as soon as the call holds them (they may carry a session).
+  wipe_metadata(options.metadata);
+  return source;
+}
+
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
                                            ::LoadFeature2Request request, std::size_t budget_bytes) {
-  return start_download(std::make_unique<CallSource>(std::move(channel), request), budget_bytes);
+  return start_download(load_feature2_source(std::move(channel), request), budget_bytes);
 }
 
 kyr_helper::Result<ReceivedCollection> receive_collection(CollectionReceiver receiver) {

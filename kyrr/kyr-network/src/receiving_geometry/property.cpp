@@ -26,17 +26,16 @@ constexpr const char* kEmptyData =
     "Failed to convert property data to bytes: The conversion failed because the address of the "
     "source is not a multiple of the alignment of the destination type.";
 
-// Fixed-width little-endian values of a binary buffer; an empty list when data_length is 0.
+// The bytes of a binary buffer's fixed-width little-endian values, taken out of the buffer (read
+// in place later); no values when data_length is 0.
 template <typename Raw>
-kyr_helper::Result<std::vector<Raw>> binary_values(const ::BinaryEncodedPropertyBuffer& b) {
+kyr_helper::Result<std::string> binary_values(::BinaryEncodedPropertyBuffer& b) {
   const std::uint64_t declared = b.data_length() >= (std::uint64_t{1} << 63) ? 0 : b.data_length();
-  if (declared == 0) return std::vector<Raw>{};
-  const std::string& data = b.data();
+  if (declared == 0) return std::string{};
+  std::string& data = *b.mutable_data();
   if (data.empty()) return kyr_helper::fail_message(kEmptyData);
   if (data.size() % sizeof(Raw) != 0) return kyr_helper::fail_message(kWrongSize);
-  std::vector<Raw> out(data.size() / sizeof(Raw));
-  std::memcpy(out.data(), data.data(), data.size());
-  return out;
+  return std::move(data);
 }
 
 template <PVT V, typename Raw = typename detail::RawOf<V>::type>
@@ -45,7 +44,7 @@ ValueSequence<V> binary_sequence(::BinaryEncodedPropertyBuffer& b, const char* m
   if (!bits) return ValueSequence<V>::failure(std::move(bits).error());
   auto values = binary_values<Raw>(b);
   if (!values) return ValueSequence<V>::failure(std::move(values).error());
-  return ValueSequence<V>(std::move(*bits), std::move(*values), message, true);
+  return ValueSequence<V>(std::move(*bits), std::move(*values), message);
 }
 
 template <PVT V, typename Buf, typename Values>
@@ -112,11 +111,16 @@ std::optional<ValueItem<typename ValueSequence<V>::Element>> ValueSequence<V>::n
   if (pos_ >= bits_.size()) return std::nullopt;
   const std::uint64_t p = pos_++;
   if (bits_.missing(p)) return ValueItem<Element>(std::optional<Element>());
-  if (next_value_ >= values_.size()) {
+  if (next_value_ >= value_count()) {
     if (binary_) KYR_WARN(kTarget, "Got not enough data entries");
     return ValueItem<Element>(kyr_helper::fail_message(message_));
   }
-  auto&& raw = values_[next_value_++];
+  Raw in_place{};
+  if constexpr (std::is_arithmetic_v<Raw>) {
+    if (!packed_.empty()) std::memcpy(&in_place, packed_.data() + next_value_ * sizeof(Raw), sizeof(Raw));
+  }
+  auto&& raw = packed_.empty() ? values_[next_value_] : in_place;
+  ++next_value_;
   if constexpr (V == PVT::Timestamp) {
     auto t = kyr_helper::DateTime::from_millis(raw);
     if (!t) return ValueItem<Element>(kyr_helper::fail_message("Out of bounds timestamp"));

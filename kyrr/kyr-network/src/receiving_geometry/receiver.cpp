@@ -175,6 +175,134 @@ ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer) {
   return out;
 }
 
+namespace {
+// A varint of at most 9 bytes (below 2^63) at p < end: the byte after it, or nullptr when it is
+// longer or runs past `end` (such bytes are left to the generated parser).
+[[gnu::always_inline]] inline const unsigned char* read_varint(const unsigned char* p, const unsigned char* end,
+                                                               std::uint64_t& value) {
+  std::uint64_t b = *p;
+  if (b < 0x80) {
+    value = b;
+    return p + 1;
+  }
+  std::uint64_t v = b & 0x7f;
+  const auto room = static_cast<std::size_t>(end - p);
+  const std::size_t most = room < 9 ? room : 9;
+  for (std::size_t i = 1; i < most; ++i) {
+    b = p[i];
+    v |= (b & 0x7f) << (7 * i);
+    if (b < 0x80) {
+      value = v;
+      return p + i + 1;
+    }
+  }
+  return nullptr;
+}
+
+// A length-delimited field's length at p < end: the start of the field, its end in `field_end`;
+// nullptr when the length does not read or the field runs past `end`.
+[[gnu::always_inline]] inline const unsigned char* read_length(const unsigned char* p, const unsigned char* end,
+                                                               const unsigned char*& field_end) {
+  std::uint64_t n = 0;
+  p = read_varint(p, end, n);
+  if (p == nullptr || n > static_cast<std::uint64_t>(end - p)) return nullptr;
+  field_end = p + n;
+  return p;
+}
+
+// Wire tags (field number << 3 | wire type) of the fields decoded here.
+constexpr unsigned kEnvelopePrimitives = (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2;
+constexpr unsigned kBufferPrimitive = (::PrimitiveBuffer::kPrimitivesFieldNumber << 3) | 2;
+constexpr unsigned kBufferId = (::PrimitiveBuffer::kIdFieldNumber << 3) | 2;
+constexpr unsigned kIndicesPacked = (::Primitive::kIndicesFieldNumber << 3) | 2;
+constexpr unsigned kIndicesSingle = (::Primitive::kIndicesFieldNumber << 3) | 0;
+
+// The indices of one primitive's bytes [p, end) appended to `out`; false when they are not all
+// packed or single indices.
+[[gnu::always_inline]] inline bool read_primitive(const unsigned char* p, const unsigned char* end,
+                                                  std::vector<std::uint64_t>& out) {
+  while (p < end) {
+    std::uint64_t tag = 0;
+    p = read_varint(p, end, tag);
+    if (p == nullptr || p == end) return false;
+    std::uint64_t v = 0;
+    if (tag == kIndicesSingle) {
+      p = read_varint(p, end, v);
+      if (p == nullptr) return false;
+      out.push_back(v);
+      continue;
+    }
+    const unsigned char* packed_end = nullptr;
+    if (tag != kIndicesPacked || (p = read_length(p, end, packed_end)) == nullptr) return false;
+    while (p < packed_end) {
+      p = read_varint(p, packed_end, v);
+      if (p == nullptr) return false;
+      out.push_back(v);
+    }
+  }
+  return true;
+}
+} // namespace
+
+std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  std::uint64_t tag = 0;
+  const unsigned char* body_end = nullptr;
+  if (p == end || (p = read_varint(p, end, tag)) == nullptr || tag != kEnvelopePrimitives || p == end ||
+      (p = read_length(p, end, body_end)) == nullptr || body_end != end) {
+    return std::nullopt;
+  }
+  CompactPrimitiveBuffer out;
+  auto& r = out.primitives;
+  // The indices are decoded into this thread's own array, which keeps its room from buffer to
+  // buffer, and then copied into an array of exactly their size: what a queued buffer weighs
+  // against the download's budget is then what it takes.
+  thread_local std::vector<std::uint64_t> decoded;
+  auto& indices = decoded;
+  indices.clear();
+  std::size_t first_count = 0;
+  bool uniform = true;
+  while (p < end) {
+    const unsigned char* field_end = nullptr;
+    const unsigned char* q = read_varint(p, end, tag);
+    if (q == nullptr || q == end || (q = read_length(q, end, field_end)) == nullptr) {
+      p = nullptr;
+      break;
+    }
+    p = q;
+    if (tag == kBufferId) {
+      out.buffer_id.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(field_end - p));
+      p = field_end;
+      continue;
+    }
+    const std::size_t before = indices.size();
+    if (tag != kBufferPrimitive || !read_primitive(p, field_end, indices)) {
+      p = nullptr;
+      break;
+    }
+    p = field_end;
+    const std::size_t n = indices.size() - before;
+    if (r.count == 0) {
+      first_count = n;
+    } else if (uniform && n != first_count) {
+      uniform = false;
+      r.counts.assign(r.count, static_cast<std::uint32_t>(first_count));
+    }
+    if (!uniform) r.counts.push_back(static_cast<std::uint32_t>(n));
+    ++r.count;
+  }
+  const bool decoded_whole = p == end;
+  if (decoded_whole && r.count != 0) {
+    r.indices = IndexArrayPool::instance().take();
+    r.indices.assign(indices.begin(), indices.end());
+  }
+  // A buffer far larger than the usual ones gives its room back.
+  if (indices.capacity() > IndexArrayPool::kLargest) std::vector<std::uint64_t>().swap(indices);
+  if (!decoded_whole) return std::nullopt;
+  return out;
+}
+
 const ReceiverCommon& GeometryReceiver::common() const {
   return std::visit([](const auto& r) -> const ReceiverCommon& { return r.common; }, record_);
 }

@@ -65,6 +65,64 @@ TEST(PropertyDecode, MissingBitsSelectWhichPositionsTakeValues) {
   EXPECT_EQ(items<PVT::Int64>(binary(std::string(1, '\0'), 2, le64({1, 2}), 0, 0)), (Items{kInt, kInt}));
 }
 
+// The rest of a buffer taken as one block holds what the items give one by one, for missing
+// bits across 64-bit words, taken from the start or after the first item.
+TEST(PropertyDecode, ABlockOfTheRemainingValuesEqualsTheItems) {
+  struct Pattern {
+    const char* what;
+    bool (*missing)(std::uint64_t i, std::uint64_t n);
+  };
+  const Pattern patterns[] = {
+      {"none missing", [](std::uint64_t, std::uint64_t) { return false; }},
+      {"all missing", [](std::uint64_t, std::uint64_t) { return true; }},
+      {"every seventh", [](std::uint64_t i, std::uint64_t) { return i % 7 == 3; }},
+      {"the first", [](std::uint64_t i, std::uint64_t) { return i == 0; }},
+      {"the last", [](std::uint64_t i, std::uint64_t n) { return i + 1 == n; }},
+      {"every other", [](std::uint64_t i, std::uint64_t) { return i % 2 == 1; }},
+      {"a run over a word's end", [](std::uint64_t i, std::uint64_t) { return i >= 60 && i < 70; }},
+  };
+  for (const std::uint64_t n : {1, 2, 63, 64, 65, 127, 129, 200}) {
+    for (const auto& pattern : patterns) {
+      for (const bool after_first : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} values, {}, {}", n, pattern.what, after_first ? "after the first" : "all"));
+        // Set bits past the length in the last byte must not count.
+        std::string bits((n + 7) / 8, '\0');
+        if (n % 8 != 0) bits.back() = static_cast<char>(0xff << (n % 8));
+        std::vector<double> data;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (pattern.missing(i, n)) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+          else data.push_back(0.5 + static_cast<double>(i));
+        }
+        std::string bytes(data.size() * 8, '\0');
+        if (!data.empty()) std::memcpy(bytes.data(), data.data(), bytes.size());
+        auto make = [&] { return rg::decode_property_buffer<PVT::Float64>(binary(bits, n, bytes, 2)); };
+
+        kyr_geometry::NullableValues<double> want;
+        auto one_by_one = make();
+        while (auto item = one_by_one.next()) {
+          ASSERT_TRUE(*item);
+          want.push(**item);
+        }
+        kyr_geometry::NullableValues<double> got;
+        auto block = make();
+        if (after_first) {
+          auto item = block.next();
+          ASSERT_TRUE(item && *item);
+          got.push(**item);
+        }
+        ASSERT_TRUE(block.push_remaining(got));
+        EXPECT_FALSE(block.next().has_value());
+        EXPECT_TRUE(got == want);
+      }
+    }
+  }
+  // Fewer values than clear bits: nothing is taken, and the items give the failure in place.
+  auto short_of_values = rg::decode_property_buffer<PVT::Int64>(binary(std::string(9, '\0'), 70, le64({1, 2})));
+  kyr_geometry::NullableValues<std::int64_t> none;
+  EXPECT_FALSE(short_of_values.push_remaining(none));
+  EXPECT_EQ(none.len(), 0u);
+}
+
 TEST(PropertyDecode, WholeBufferFailures) {
   const std::string sized =
       "!Failed to convert property data to bytes: The conversion failed because the source was incorrectly "

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kyr_geometry_stream.pb.h"
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/status.hpp"
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
 namespace grpc {
@@ -48,11 +50,17 @@ private:
   std::shared_ptr<Runner> runner_;
 };
 
+/// One message of a download stream, a primitive buffer possibly already in compact form.
+using StreamItem = std::variant<::LoadFeatureStream, CompactPrimitiveBuffer>;
+
 /// The messages of a download stream: a message, nullopt at the end, or the call's error.
 class MessageSource {
 public:
   virtual ~MessageSource() = default;
   virtual kyr_helper::Result<std::optional<::LoadFeatureStream>> next() = 0;
+  /// As `next`; a source may give a primitive buffer in compact form. The stream thread reads
+  /// through this one.
+  virtual kyr_helper::Result<std::optional<StreamItem>> next_item();
   /// Asks a `next` waiting on another thread to end soon (with an error); called at most while
   /// the stream thread still runs.
   virtual void cancel() {}
@@ -75,6 +83,16 @@ struct Download {
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,
                                            ::LoadFeature2Request request,
                                            std::size_t budget_bytes = kPartBudgetBytes);
+
+/// The stream of the call "/KyrFeatureApi/load_feature2" (started here, with `headers` as its
+/// request headers) as the stream thread reads it: each message decoded on that thread, a
+/// primitive buffer straight into its compact form, point and primitive buffers into reused
+/// messages. With `name_failures`, a lost connection fails as the interrupted download of the
+/// feature and an unknown feature names its id (as `load_feature2` reports them); without, a
+/// failed call gives its status as it is.
+std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
+                                                    const ::LoadFeature2Request& request,
+                                                    const Metadata& headers = {}, bool name_failures = true);
 
 /// The same over any message source (the call's stream, or messages a test supplies).
 kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream,

@@ -8,8 +8,11 @@
 // value per clear bit, in order. Failures are items like the others: a sequence never aborts,
 // and the collector stops at the first one.
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -42,6 +45,21 @@ public:
   std::uint64_t size() const { return bits_; }
   bool missing(std::uint64_t i) const {
     return (static_cast<std::uint8_t>(bytes_[i / 8]) >> (i % 8)) & 1u;
+  }
+  /// The bits of positions [from, from + 64) as one word (position `from` in bit 0); positions
+  /// at or past `size()` read as clear.
+  std::uint64_t word(std::uint64_t from) const {
+    if (from >= bits_) return 0;
+    const std::size_t at = static_cast<std::size_t>(from / 8);
+    const unsigned shift = static_cast<unsigned>(from % 8);
+    std::uint64_t lo = 0;
+    std::memcpy(&lo, bytes_.data() + at, std::min<std::size_t>(8, bytes_.size() - at));
+    std::uint64_t w = lo >> shift;
+    if (shift != 0 && at + 8 < bytes_.size()) {
+      w |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[at + 8])) << (64 - shift);
+    }
+    const std::uint64_t left = bits_ - from;
+    return left >= 64 ? w : w & ((std::uint64_t{1} << left) - 1);
   }
 
 private:
@@ -80,6 +98,12 @@ public:
   }
   ValueSequence(MissingBits bits, std::vector<Raw> values, const char* message, bool binary)
       : bits_(std::move(bits)), values_(std::move(values)), message_(message), binary_(binary) {}
+  /// Fixed-width little-endian values read in place from the bytes of a binary buffer (a whole
+  /// number of values).
+  ValueSequence(MissingBits bits, std::string packed, const char* message)
+    requires std::is_arithmetic_v<Raw>
+      : bits_(std::move(bits)), packed_(std::move(packed)), packed_count_(packed_.size() / sizeof(Raw)),
+        message_(message), binary_(true) {}
 
   /// The next item; nullopt at the end.
   std::optional<ValueItem<Element>> next();
@@ -92,24 +116,56 @@ public:
     if (failure_) return false;
     const std::uint64_t first = pos_;
     const std::uint64_t n = bits_.size() - first;
-    std::vector<std::uint64_t> null_words;
-    std::size_t present = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (bits_.missing(first + i)) {
-        if (null_words.empty()) null_words.assign(static_cast<std::size_t>((n + 63) / 64), 0);
-        null_words[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
-      } else {
-        ++present;
-      }
+    // The missing bits of the remaining positions, a word at a time.
+    std::vector<std::uint64_t> null_words(static_cast<std::size_t>((n + 63) / 64));
+    std::uint64_t missing = 0;
+    for (std::size_t w = 0; w < null_words.size(); ++w) {
+      null_words[w] = bits_.word(first + 64 * static_cast<std::uint64_t>(w));
+      missing += static_cast<std::uint64_t>(std::popcount(null_words[w]));
     }
-    if (values_.size() - next_value_ < present) return false;
+    const std::uint64_t present = n - missing;
+    if (value_count() - next_value_ < present) return false;
     if (n == 0) return true;
+    if (missing == 0) null_words.clear();
     auto slots = out.push_block(static_cast<std::size_t>(n), null_words);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (null_words.empty() || ((null_words[static_cast<std::size_t>(i / 64)] >> (i % 64)) & 1u) == 0) {
-        slots[static_cast<std::size_t>(i)] = values_[next_value_++];
+    if (!packed_.empty()) {
+      const char* from = packed_.data() + next_value_ * sizeof(Raw);
+      if (missing == 0) {
+        std::memcpy(static_cast<void*>(slots.data()), from, static_cast<std::size_t>(n) * sizeof(Raw));
+      } else {
+        for (std::size_t w = 0; w < null_words.size(); ++w) {
+          const std::uint64_t left = n - 64 * static_cast<std::uint64_t>(w);
+          std::uint64_t here = ~null_words[w];
+          if (left < 64) here &= (std::uint64_t{1} << left) - 1;
+          auto* base = slots.data() + 64 * w;
+          while (here != 0) {
+            std::memcpy(static_cast<void*>(base + std::countr_zero(here)), from, sizeof(Raw));
+            from += sizeof(Raw);
+            here &= here - 1;
+          }
+        }
+      }
+      next_value_ += static_cast<std::size_t>(present);
+      pos_ = bits_.size();
+      return true;
+    }
+    const Raw* from = values_.data() + next_value_;
+    if (missing == 0) {
+      std::copy(from, from + n, slots.begin());
+    } else {
+      // Present values in order into the slots whose bit is clear; the others stay 0.
+      for (std::size_t w = 0; w < null_words.size(); ++w) {
+        const std::uint64_t left = n - 64 * static_cast<std::uint64_t>(w);
+        std::uint64_t here = ~null_words[w];
+        if (left < 64) here &= (std::uint64_t{1} << left) - 1;
+        auto* base = slots.data() + 64 * w;
+        while (here != 0) {
+          base[std::countr_zero(here)] = *from++;
+          here &= here - 1;
+        }
       }
     }
+    next_value_ += static_cast<std::size_t>(present);
     pos_ = bits_.size();
     return true;
   }
@@ -121,8 +177,11 @@ public:
 
 private:
   ValueSequence() = default;
+  std::size_t value_count() const { return packed_.empty() ? values_.size() : packed_count_; }
   MissingBits bits_;
   std::vector<Raw> values_;
+  std::string packed_; // the values of a binary buffer, when they are read in place
+  std::size_t packed_count_ = 0;
   std::uint64_t pos_ = 0;
   std::size_t next_value_ = 0;
   const char* message_ = "";

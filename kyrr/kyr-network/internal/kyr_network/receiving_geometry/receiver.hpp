@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -150,6 +151,19 @@ struct ReceivedPrimitives {
 /// The compact form of a primitive buffer. Its index array comes from the arrays given back by
 /// `recycle_indices` when there is one.
 ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer);
+/// A download message that holds a primitive buffer, decoded by the stream thread straight into
+/// the compact form its channel carries (no element message per primitive).
+struct CompactPrimitiveBuffer {
+  ReceivedPrimitives primitives;
+  std::string buffer_id;
+  const std::string& id() const { return buffer_id; }
+};
+/// Decodes the bytes of one download message when they hold a primitive buffer in the plain
+/// layout a server writes: the buffer's field alone, each primitive's indices packed or one by
+/// one, the id anywhere. Anything else (another message, unknown fields, a 10-byte varint, bytes
+/// that do not decode) gives nullopt, and the generated parser decides; where this gives a
+/// value, it is what that parser and `received_primitives` give.
+std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view bytes);
 /// Gives the index array of a received primitive buffer back once its indices were copied: the
 /// stream thread fills it again instead of a fresh one (whose pages would be mapped anew).
 void recycle_indices(std::vector<std::uint64_t> indices);
