@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kyr_helper/codec.hpp"
@@ -93,6 +96,41 @@ public:
     return result;
   }
 
+  /// See OutputFile::append_mapped. The bytes go at the file's end, where every write of this
+  /// handle goes (appending or not, the file is written in order).
+  Result<std::optional<MappedAppend>> map_append(std::uint64_t size) {
+    KYR_TRY_VOID(flush());
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(io_error(errno, path_));
+    const auto at = static_cast<std::uint64_t>(st.st_size);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t from = at / page * page;
+    if (size == 0 || size > std::numeric_limits<std::size_t>::max() - (at - from) ||
+        size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - at)
+      return std::nullopt;
+    // Without reserved blocks a full disk would surface as a fault in the middle of a write into
+    // the mapping, so a file system that reserves none takes the bytes written instead.
+    if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(size)) != 0) {
+      if (errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+      const int err = errno;
+      (void)::ftruncate(fd_, static_cast<off_t>(at));
+      return std::unexpected(io_error(err, path_));
+    }
+    const std::size_t mapped = static_cast<std::size_t>(size + (at - from));
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(from));
+    if (base == MAP_FAILED) {
+      // The file goes back to its length, and the bytes come by writing.
+      if (::ftruncate(fd_, static_cast<off_t>(at)) != 0) return std::unexpected(io_error(errno, path_));
+      return std::nullopt;
+    }
+    if (::lseek(fd_, static_cast<off_t>(at + size), SEEK_SET) < 0) {
+      const int err = errno;
+      ::munmap(base, mapped);
+      return std::unexpected(io_error(err, path_));
+    }
+    return MappedAppend(base, mapped, static_cast<std::uint8_t*>(base) + (at - from), static_cast<std::size_t>(size));
+  }
+
 private:
   Status write_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -118,6 +156,48 @@ private:
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
   return target_->write_entry(entry_, generation_, bytes);
+}
+
+Result<std::optional<MappedAppend>> OutputFile::append_mapped(std::uint64_t size) {
+  return target_->map_entry(entry_, generation_, size);
+}
+
+Result<std::optional<MappedAppend>> OutputTarget::map_entry(std::size_t, std::uint64_t generation, std::uint64_t) {
+  KYR_TRY_VOID(check_generation(generation));
+  return std::nullopt;
+}
+
+// ---- MappedAppend ----------------------------------------------------------------------------------
+
+MappedAppend::MappedAppend(MappedAppend&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
+      bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedAppend& MappedAppend::operator=(MappedAppend&& other) noexcept {
+  if (this != &other) {
+    release();
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedAppend::~MappedAppend() { release(); }
+
+void MappedAppend::release() noexcept {
+  if (base_ != nullptr) ::munmap(base_, mapped_);
+  base_ = nullptr;
+}
+
+void MappedAppend::prefault(std::size_t offset, std::size_t n) const {
+  if (offset >= size_ || n == 0) return;
+  n = std::min(n, size_ - offset);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes_ + offset) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(bytes_ + offset + n);
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 }
 
 Status OutputTarget::check_generation(std::uint64_t handle_generation) const {
@@ -429,15 +509,28 @@ Result<OutputFile> FileWriter::open_file(std::string_view name, std::string_view
 
 Result<OutputFile> FileWriter::open_marked_file(std::string_view base) { return open(base, "", true); }
 
-Status FileWriter::write_entry(std::size_t index, std::uint64_t generation, std::span<const std::uint8_t> bytes) {
+Result<BufferedFile*> FileWriter::entry_writer(std::size_t index, std::uint64_t generation) {
   KYR_TRY_VOID(check_generation(generation));
   if (index >= entries_.size()) kyr_helper::panic("file handle of another target");
   Entry& e = entries_[index];
   if (e.failure) return std::unexpected(e.failure->get<WriterError>() ? replay_failure(*e.failure) : *e.failure);
   if (!e.writer) KYR_TRY_VOID(reopen(e));
-  auto s = e.writer->write(bytes);
+  return e.writer.get();
+}
+
+Status FileWriter::write_entry(std::size_t index, std::uint64_t generation, std::span<const std::uint8_t> bytes) {
+  KYR_TRY(BufferedFile * writer, entry_writer(index, generation));
+  auto s = writer->write(bytes);
   if (!s) errors_->reports.push_back(s.error());
   return s;
+}
+
+Result<std::optional<MappedAppend>> FileWriter::map_entry(std::size_t index, std::uint64_t generation,
+                                                          std::uint64_t size) {
+  KYR_TRY(BufferedFile * writer, entry_writer(index, generation));
+  auto mapped = writer->map_append(size);
+  if (!mapped) errors_->reports.push_back(mapped.error());
+  return mapped;
 }
 
 Status FileWriter::add_external_path(const fs::path& path) {

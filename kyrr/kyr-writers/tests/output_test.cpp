@@ -358,6 +358,89 @@ TEST(FileWriter, LaterFailureKeepsWhatAnEarlierFinishCommitted) {
   EXPECT_EQ(listing(tmp.path()).size(), 2u);
 }
 
+// Bytes written in place through a mapping land between the writes before and after them, at
+// any offset (mid-page, mid-buffer), also in a file closed meanwhile to make room.
+TEST(FileWriter, MappedBytesLandBetweenTheWritesAroundThem) {
+  struct Case {
+    const char* name;
+    std::size_t before, mapped;
+    bool closed_between;
+  };
+  for (const Case& c : {Case{"at the start", 0, 9000, false}, Case{"after a buffered write", 3, 5000, false},
+                        Case{"after a page and more", 20000, 70000, false},
+                        Case{"in a file closed and reopened", 4099, 4096, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FileWriter target(tmp.path());
+    auto f = target.open_file("model", "glb");
+    ASSERT_TRUE(f);
+    std::string expected(c.before, 'a');
+    ASSERT_TRUE(f->write(expected));
+    std::vector<OutputFile> others;
+    if (c.closed_between) // enough other files that the pool closes this one
+      for (std::uint64_t i = 0; i < kOpenFileLimit; ++i) {
+        auto o = target.open_file(fmt::format("other{}", i), "txt");
+        ASSERT_TRUE(o);
+        others.push_back(*o);
+      }
+    auto mapped = f->append_mapped(c.mapped);
+    ASSERT_TRUE(mapped) << mapped.error().display();
+    ASSERT_TRUE(mapped->has_value()) << "a local ext4 or tmpfs directory reserves blocks";
+    ASSERT_EQ((*mapped)->bytes().size(), c.mapped);
+    (*mapped)->prefault(0, c.mapped);
+    for (std::size_t i = 0; i < c.mapped; ++i) (*mapped)->bytes()[i] = static_cast<std::uint8_t>('0' + i % 10);
+    *mapped = std::nullopt; // unmapped
+    for (std::size_t i = 0; i < c.mapped; ++i) expected.push_back(static_cast<char>('0' + i % 10));
+    ASSERT_TRUE(f->write("tail"));
+    expected += "tail";
+    ASSERT_TRUE(target.finish());
+    EXPECT_EQ(read_file(tmp.path() / "model.glb"), expected);
+  }
+  // A target in memory maps nothing: its writers write the bytes instead.
+  MemoryWriter memory;
+  auto m = memory.open_file("model", "glb");
+  ASSERT_TRUE(m);
+  auto none = m->append_mapped(100);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+// A reservation past the room there is fails, naming the file, before anything is mapped; a
+// failure or an abandoned write after a mapping leaves nothing either.
+TEST(FileWriter, MappedWritesThatFailLeaveNothing) {
+  enum class How { ReservationRefused, LaterWriteFails, DroppedAfterMapping };
+  for (How how : {How::ReservationRefused, How::LaterWriteFails, How::DroppedAfterMapping}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    TempDir tmp;
+    write_file(tmp.path() / "before.txt", "old");
+    {
+      FileWriter target(tmp.path());
+      auto f = target.open_file("model", "glb");
+      ASSERT_TRUE(f && f->write("head"));
+      if (how == How::ReservationRefused) {
+        FileSizeLimit limit(100000);
+        auto mapped = f->append_mapped(200000);
+        ASSERT_FALSE(mapped);
+        EXPECT_EQ(mapped.error().get<kyr_helper::IoError>()->code, std::errc::file_too_large);
+        auto done = target.finish();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().get<kyr_helper::IoError>()->code, std::errc::file_too_large);
+      } else {
+        auto mapped = f->append_mapped(50000);
+        ASSERT_TRUE(mapped && mapped->has_value());
+        std::fill((*mapped)->bytes().begin(), (*mapped)->bytes().end(), std::uint8_t{7});
+        if (how == How::LaterWriteFails) {
+          FileSizeLimit limit(40000);
+          ASSERT_FALSE(f->write(std::string(20000, 'x')));
+          ASSERT_FALSE(target.finish());
+        }
+      }
+    }
+    EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"before.txt"});
+    EXPECT_EQ(read_file(tmp.path() / "before.txt"), "old");
+  }
+}
+
 TEST(FileWriter, ForkJoinAndClear) {
   TempDir tmp;
   FileWriter target(tmp.path() / "d");

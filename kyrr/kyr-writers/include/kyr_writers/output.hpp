@@ -35,6 +35,35 @@ namespace fs = std::filesystem;
 
 class OutputTarget;
 
+/// Bytes appended to a file and written in place, from any number of threads, through a shared
+/// mapping of the file. The file's blocks are reserved before it is mapped, so a full disk fails
+/// the reservation instead of a write into the mapping. Unmapped when destroyed; what the mapping
+/// holds then is the file's content, whether or not every byte was written (a failed write is
+/// removed with the rest of its output). Move-only.
+class MappedAppend {
+public:
+  MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size)
+      : base_(base), mapped_(mapped), bytes_(bytes), size_(size) {}
+  MappedAppend(MappedAppend&& other) noexcept;
+  MappedAppend& operator=(MappedAppend&& other) noexcept;
+  MappedAppend(const MappedAppend&) = delete;
+  MappedAppend& operator=(const MappedAppend&) = delete;
+  ~MappedAppend();
+
+  std::span<std::uint8_t> bytes() const { return {bytes_, size_}; }
+  /// Maps in the pages of bytes [offset, offset + n) ahead of the writes into them. One thread
+  /// doing this ahead of the writers costs far less than the writers' own faults, which contend
+  /// for the file; a refusal leaves the faults to the writers.
+  void prefault(std::size_t offset, std::size_t n) const;
+
+private:
+  void release() noexcept;
+  void* base_;
+  std::size_t mapped_;
+  std::uint8_t* bytes_;
+  std::size_t size_;
+};
+
 /// A file handed out by a target: its registered name and a handle that the target resolves on
 /// every write (a file closed to make room is reopened for appending). Valid while its target
 /// lives and is not moved.
@@ -45,6 +74,11 @@ public:
 
   Status write(std::span<const std::uint8_t> bytes);
   Status write(std::string_view text);
+  /// The next `size` bytes of the file, to be written in place (see MappedAppend); later writes
+  /// follow them. Nothing when the target or its file system cannot map them (a target in
+  /// memory, no block reservation, a refused mapping): the caller writes the bytes instead. Fails
+  /// when the blocks cannot be reserved (a full disk).
+  Result<std::optional<MappedAppend>> append_mapped(std::uint64_t size);
   /// The name under which the file is listed (no directory part).
   const std::string& name() const { return name_; }
 
@@ -126,6 +160,9 @@ public:
 protected:
   friend class OutputFile;
   virtual Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) = 0;
+  /// See OutputFile::append_mapped; nothing by default.
+  virtual Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
+                                                        std::uint64_t size);
   /// Fails for a handle handed out before the target forgot its files.
   Status check_generation(std::uint64_t handle_generation) const;
   std::uint64_t generation_ = 0;
@@ -196,10 +233,14 @@ public:
 
 protected:
   Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
+  Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
+                                                std::uint64_t size) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;
   Result<OutputFile> open(std::string_view name, std::string_view extension, bool marked);
+  /// The open writer of a live entry, reopened when it was closed to make room.
+  Result<BufferedFile*> entry_writer(std::size_t index, std::uint64_t generation);
   void make_room();
   Status reopen(Entry& e);
   void create(Entry& e);

@@ -1,5 +1,6 @@
 // The GLB container: header, JSON chunk and BIN chunk. The BIN length is computed from the list
-// lengths first, so the header is written before the data, which is then streamed in order.
+// lengths first, so the header is written before the data, which is then streamed in order, or,
+// where the output maps the file, encoded into it in place by every thread at once.
 
 #include <array>
 #include <bit>
@@ -169,8 +170,58 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
     kyr_helper::panic("glTF part length mismatch");
 }
 
-template <typename Flush>
-Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const GltfSubpart> parts,
+// The whole file encoded into `out` (total bytes): the parts in parallel, a run of about
+// `run_bytes` at a time, while one thread maps in the next run's pages.
+void encode_in_place(const MappedAppend& out, const std::string& json, std::span<const GltfSubpart> parts,
+                     std::span<const std::uint64_t> lengths, std::uint64_t bin, const BinImageBuffer* images,
+                     bool with_images, std::uint64_t run_bytes) {
+  std::uint8_t* const file = out.bytes().data();
+  const std::uint64_t total = out.bytes().size();
+  out.prefault(0, static_cast<std::size_t>(std::min(total, run_bytes)));
+  std::uint8_t* at = file;
+  at = put_le(at, kMagic);
+  at = put_le(at, std::uint32_t{2});
+  at = put_le(at, static_cast<std::uint32_t>(total));
+  at = put_le(at, static_cast<std::uint32_t>(json.size()));
+  at = put_le(at, kChunkJson);
+  std::memcpy(at, json.data(), json.size());
+  at += json.size();
+  at = put_le(at, static_cast<std::uint32_t>(bin));
+  at = put_le(at, kChunkBin);
+  std::vector<std::uint64_t> offsets(parts.size());
+  std::uint64_t next_offset = static_cast<std::uint64_t>(at - file);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    offsets[i] = next_offset;
+    next_offset += lengths[i];
+  }
+  std::uint64_t mapped_to = std::min(total, run_bytes);
+  for (std::size_t first = 0; first < parts.size();) {
+    std::size_t last = first + 1;
+    while (last < parts.size() && offsets[last] + lengths[last] <= offsets[first] + run_bytes) ++last;
+    const std::uint64_t run_end = last < parts.size() ? offsets[last] : next_offset;
+    tbb::task_group ahead;
+    if (mapped_to < total) {
+      const std::uint64_t from = std::max(mapped_to, run_end);
+      const std::uint64_t to = std::min(total, from + run_bytes);
+      ahead.run([&out, from, to] { out.prefault(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)); });
+      mapped_to = to;
+    }
+    tbb::parallel_for(first, last, [&](std::size_t i) { encode_part(parts[i], with_images, file + offsets[i]); });
+    ahead.wait();
+    first = last;
+  }
+  if (with_images) {
+    out.prefault(static_cast<std::size_t>(next_offset), images->bytes.size());
+    std::memcpy(file + next_offset, images->bytes.data(), images->bytes.size());
+    next_offset += images->bytes.size();
+  }
+  if (next_offset != total) kyr_helper::panic("GLB length mismatch");
+}
+
+// Place(total) gives the file's bytes to write in place, or nothing: they are then handed to
+// flush in order.
+template <typename Flush, typename Place>
+Result<std::uint64_t> emit_glb(Flush flush, Place place, std::string json, std::span<const GltfSubpart> parts,
                                const BinImageBuffer* images) {
   KYR_TRY_VOID(check_parts(parts));
   while (json.size() % 4 != 0) json.push_back(' ');
@@ -189,6 +240,18 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
   KYR_DEBUG(kTarget, "lengths made.(bin length = {})", bin);
   KYR_TRY(const std::uint64_t total, glb_total_length(json.size(), bin));
 
+  // Runs of about kBatchBytes: enough for every thread to have parts.
+  constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 25;
+  // A small file is written faster than it is reserved and mapped.
+  constexpr std::uint64_t kInPlaceBytes = std::uint64_t{1} << 20;
+  if (total >= kInPlaceBytes) {
+    KYR_TRY(std::optional<MappedAppend> in_place, place(total));
+    if (in_place) {
+      encode_in_place(*in_place, json, parts, lengths, bin, images, with_images, kBatchBytes);
+      return total;
+    }
+  }
+
   ByteStream<Flush> out(std::move(flush));
   KYR_TRY_VOID(out.put(kMagic));
   KYR_TRY_VOID(out.put(std::uint32_t{2}));
@@ -201,7 +264,6 @@ Result<std::uint64_t> emit_glb(Flush flush, std::string json, std::span<const Gl
 
   // The parts are encoded in parallel, a run of about kBatchBytes at a time, and each run is
   // handed on in one piece; the next run is encoded while one is being handed on.
-  constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 25;
   // A run's bytes are all written by the encoding: they are not zeroed first, and a fresh buffer
   // asks for huge pages, so that its pages are first touched by the encoding threads, in few faults.
   struct Batch {
@@ -349,8 +411,8 @@ Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const k
 
 Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
                                 const BinImageBuffer* images) {
-  return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); }, std::move(json),
-                  parts, images);
+  return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); },
+                  [&file](std::uint64_t total) { return file.append_mapped(total); }, std::move(json), parts, images);
 }
 
 Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
@@ -360,7 +422,8 @@ Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string js
         out.insert(out.end(), b.begin(), b.end());
         return {};
       },
-      std::move(json), parts, images);
+      [](std::uint64_t) -> Result<std::optional<MappedAppend>> { return std::nullopt; }, std::move(json), parts,
+      images);
 }
 
 } // namespace kyr_writers::gltf

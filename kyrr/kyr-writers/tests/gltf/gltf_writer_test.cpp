@@ -959,5 +959,36 @@ TEST(GltfWriter, ManyTilesGiveTheSameBytesOnOneThreadAndOnMany) {
   }
 }
 
+// A large file on disk is encoded in place by many threads; its bytes are those streamed into
+// memory, for parts with colours and normals, and with images after the parts.
+TEST(GltfWriter, FileEncodedInPlaceHoldsTheStreamedBytes) {
+  kg::TriangleMesh mesh = grid_tin(240, "sheet");
+  auto depth = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+  for (const auto& p : mesh.points) depth.as<kg::PropertyValueType::Float64>().push(p.z);
+  mesh.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(depth));
+  BinImageBuffer image;
+  ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
+  const GltfColoring colouring{kg::color::default_colormap_new("pseudo"), std::string("depth")};
+  for (const bool textured : {false, true}) {
+    SCOPED_TRACE(textured);
+    MemoryWriter memory;
+    ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::tin(mesh), textured ? &image : nullptr, true, true,
+                                    0.75f, &colouring));
+    const auto streamed = std::move(memory).into_files();
+    ASSERT_EQ(streamed.size(), 1u);
+    ASSERT_GT(streamed.front().second.size(), std::size_t{1} << 20) << "large enough to be encoded in place";
+    TempDir dir;
+    FileWriter target(dir.path());
+    auto names = gltf_write_geometry(target, BufferedGeometry::tin(mesh), textured ? &image : nullptr, true, true,
+                                     0.75f, &colouring);
+    ASSERT_TRUE(names) << names.error().display();
+    ASSERT_TRUE(target.finish());
+    const auto files = target.written_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(parse_glb(streamed.front().second).doc["meshes"].size(), 6u);
+    EXPECT_TRUE(read_bytes(files.front()) == streamed.front().second);
+  }
+}
+
 } // namespace
 } // namespace kyr_writers::gltf
