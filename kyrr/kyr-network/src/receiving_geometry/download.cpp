@@ -68,13 +68,12 @@ kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
       [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
 }
 
-kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
+// Routes a primitive buffer (parsed, or decoded by the stream thread into its compact form): a
+// mesh part takes what `to_mesh` sends, every other part refuses it.
+template <typename Buffer, typename ToMesh>
+kyr_helper::Status route_primitives(PartSenders& s, const Buffer& m, ToMesh to_mesh) {
   return route_buffer(s, m, "consume_primitive", Overload{
-      [&](MeshSenders& t) {
-        auto compact = received_primitives(m);
-        MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
-        return send_part(t.primitives, std::move(compact));
-      },
+      [&](MeshSenders& t) { return to_mesh(t); },
       [&](PointSetSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a point set, but got a primitvie buffer");
       },
@@ -87,21 +86,16 @@ kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
       [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
 }
 
-// A primitive buffer that the stream thread decoded into its compact form: routed as
-// `consume_primitive` routes a parsed one.
+kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
+  return route_primitives(s, m, [&](MeshSenders& t) {
+    auto compact = received_primitives(m);
+    MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
+    return send_part(t.primitives, std::move(compact));
+  });
+}
+
 kyr_helper::Status consume_compact_primitive(PartSenders& s, CompactPrimitiveBuffer m) {
-  return route_buffer(s, m, "consume_primitive", Overload{
-      [&](MeshSenders& t) { return send_part(t.primitives, std::move(m.primitives)); },
-      [&](PointSetSenders&) -> kyr_helper::Status {
-        return fail_invalid_state("Expect a point set, but got a primitvie buffer");
-      },
-      [&](GridSenders&) -> kyr_helper::Status {
-        return fail_invalid_state("Expect a voxet, but got a primitvie buffer");
-      },
-      [&](SGridSenders&) -> kyr_helper::Status {
-        return fail_invalid_state("Expect an SGrid, but got a primitvie buffer");
-      },
-      [&](auto&) -> kyr_helper::Status { return stream_closed(); }});
+  return route_primitives(s, m, [&](MeshSenders& t) { return send_part(t.primitives, std::move(m.primitives)); });
 }
 
 kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {

@@ -105,6 +105,24 @@ public:
       : bits_(std::move(bits)), packed_(std::move(packed)), packed_count_(packed_.size() / sizeof(Raw)),
         message_(message), binary_(true) {}
 
+private:
+  /// Gives `put` each of the `n` slots whose missing bit in `null_words` is clear, in order: the
+  /// present values go there one after another, the other slots stay 0.
+  template <typename Slot, typename Put>
+  static void fill_present(const std::vector<std::uint64_t>& null_words, std::uint64_t n, Slot* slots, Put put) {
+    for (std::size_t w = 0; w < null_words.size(); ++w) {
+      const std::uint64_t left = n - 64 * static_cast<std::uint64_t>(w);
+      std::uint64_t here = ~null_words[w];
+      if (left < 64) here &= (std::uint64_t{1} << left) - 1;
+      Slot* base = slots + 64 * w;
+      while (here != 0) {
+        put(base + std::countr_zero(here));
+        here &= here - 1;
+      }
+    }
+  }
+
+public:
   /// The next item; nullopt at the end.
   std::optional<ValueItem<Element>> next();
   /// Appends every position still to come to `out` (plain number storage with `push_block`) at
@@ -133,17 +151,10 @@ public:
       if (missing == 0) {
         std::memcpy(static_cast<void*>(slots.data()), from, static_cast<std::size_t>(n) * sizeof(Raw));
       } else {
-        for (std::size_t w = 0; w < null_words.size(); ++w) {
-          const std::uint64_t left = n - 64 * static_cast<std::uint64_t>(w);
-          std::uint64_t here = ~null_words[w];
-          if (left < 64) here &= (std::uint64_t{1} << left) - 1;
-          auto* base = slots.data() + 64 * w;
-          while (here != 0) {
-            std::memcpy(static_cast<void*>(base + std::countr_zero(here)), from, sizeof(Raw));
-            from += sizeof(Raw);
-            here &= here - 1;
-          }
-        }
+        fill_present(null_words, n, slots.data(), [&](auto* slot) {
+          std::memcpy(static_cast<void*>(slot), from, sizeof(Raw));
+          from += sizeof(Raw);
+        });
       }
       next_value_ += static_cast<std::size_t>(present);
       pos_ = bits_.size();
@@ -153,17 +164,7 @@ public:
     if (missing == 0) {
       std::copy(from, from + n, slots.begin());
     } else {
-      // Present values in order into the slots whose bit is clear; the others stay 0.
-      for (std::size_t w = 0; w < null_words.size(); ++w) {
-        const std::uint64_t left = n - 64 * static_cast<std::uint64_t>(w);
-        std::uint64_t here = ~null_words[w];
-        if (left < 64) here &= (std::uint64_t{1} << left) - 1;
-        auto* base = slots.data() + 64 * w;
-        while (here != 0) {
-          base[std::countr_zero(here)] = *from++;
-          here &= here - 1;
-        }
-      }
+      fill_present(null_words, n, slots.data(), [&](auto* slot) { *slot = *from++; });
     }
     next_value_ += static_cast<std::size_t>(present);
     pos_ = bits_.size();
