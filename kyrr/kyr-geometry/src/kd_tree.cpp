@@ -26,6 +26,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "kyr_geometry/page_release.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_geometry {
@@ -703,21 +705,16 @@ struct Buffer {
     data.reset(static_cast<T*>(p));
   }
   T* get() const { return data.get(); }
+  // Frees the buffer, its pages given back in parallel first.
+  void release(std::size_t n) {
+    drop_pages_in_parallel(data.get(), n * sizeof(T));
+    data.reset();
+  }
   struct Free {
     void operator()(T* p) const { std::free(p); }
   };
   std::unique_ptr<T, Free> data;
 };
-
-// Gives the pages wholly inside n values at p back to the kernel; the memory stays allocated and
-// reads as zeros. A refusal keeps the pages until the memory is freed.
-template <typename T>
-void drop_pages(T* p, std::size_t n) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
-  const auto last = reinterpret_cast<std::uintptr_t>(p + n) / page * page;
-  if (first < last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
 
 struct Ranges {
   std::array<Range, 3> axis;
@@ -872,7 +869,7 @@ template <typename I>
 template <typename Indices>
 KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* listed, bool parallel) const {
   const std::size_t n = indices.size();
-  const Buffer<Rec> a(n), b(n);
+  Buffer<Rec> a(n), b(n);
   auto record = [&](std::size_t k) {
     const std::uint64_t i = indices[k];
     const Point& pt = ctx_.points[i];
@@ -908,9 +905,14 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
   std::vector<std::uint64_t> list;
   if (listed != nullptr) list.swap(*listed);
   tbb::task_group release; // destroyed before the list: it waits for the task
-  if (parallel && !list.empty()) release.run([&list] { drop_pages(list.data(), list.size()); });
+  if (parallel && !list.empty()) release.run([&list] { kyr_helper::drop_pages(list.data(), list.size() * sizeof(std::uint64_t)); });
   else std::vector<std::uint64_t>().swap(list);
   KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
+  if (parallel) {
+    a.release(n);
+    b.release(n);
+    if (keys) keys->release(n);
+  }
   release.wait();
   return tree;
 }

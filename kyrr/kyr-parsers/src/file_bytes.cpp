@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kyr_helper/huge_pages.hpp"
+
 namespace kyr_parsers::detail {
 
 FileBytes::~FileBytes() {
@@ -61,11 +63,7 @@ void FileBytes::release(const std::uint8_t* begin, const std::uint8_t* end) cons
   const auto* base = static_cast<const std::uint8_t*>(map_);
   begin = std::max(begin, base);
   end = std::min(end, base + map_size_);
-  if (end <= begin) return;
-  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t first = (static_cast<std::size_t>(begin - base) + page - 1) / page * page;
-  const std::size_t last = static_cast<std::size_t>(end - base) / page * page;
-  if (last > first) (void)::madvise(static_cast<std::uint8_t*>(map_) + first, last - first, MADV_DONTNEED);
+  if (end > begin) kyr_helper::drop_pages(begin, static_cast<std::size_t>(end - begin));
 }
 
 Result<FileBytes> load_file_bytes(const FileSource& source, std::string_view name) {

@@ -56,7 +56,7 @@ Status write_segmented_gltf(kyr_writers::OutputTarget& target, const std::string
   counts[0].push_back(surface_tiles.size());
   KYR_TRY(auto file, kyr_writers::open_fresh_file(target, fmt::format("{}_sgrid_volume_planes", name), "glb"));
   KYR_TRY(auto json, kyr_writers::gltf::build_sgrid_gltf_json(surface_tiles, counts, true));
-  KYR_TRY(auto written, kyr_writers::gltf::write_glb(file, std::move(json), surface_tiles, nullptr));
+  KYR_TRY(auto written, kyr_writers::gltf::write_glb(file, std::move(json), std::move(surface_tiles), nullptr));
   (void)written;
   return {};
 }

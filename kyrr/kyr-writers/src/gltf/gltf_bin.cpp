@@ -172,9 +172,10 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
 
 // The whole file encoded into `out` (total bytes): the parts in parallel, a run of about
 // `run_bytes` at a time, while one thread maps in the next run's pages.
+template <typename Encoded>
 void encode_in_place(const MappedAppend& out, const std::string& json, std::span<const GltfSubpart> parts,
                      std::span<const std::uint64_t> lengths, std::uint64_t bin, const BinImageBuffer* images,
-                     bool with_images, std::uint64_t run_bytes) {
+                     bool with_images, std::uint64_t run_bytes, const Encoded& encoded) {
   std::uint8_t* const file = out.bytes().data();
   const std::uint64_t total = out.bytes().size();
   out.prefault(0, static_cast<std::size_t>(std::min(total, run_bytes)));
@@ -206,7 +207,10 @@ void encode_in_place(const MappedAppend& out, const std::string& json, std::span
       ahead.run([&out, from, to] { out.prefault(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)); });
       mapped_to = to;
     }
-    tbb::parallel_for(first, last, [&](std::size_t i) { encode_part(parts[i], with_images, file + offsets[i]); });
+    tbb::parallel_for(first, last, [&](std::size_t i) {
+      encode_part(parts[i], with_images, file + offsets[i]);
+      encoded(i);
+    });
     ahead.wait();
     first = last;
   }
@@ -219,10 +223,11 @@ void encode_in_place(const MappedAppend& out, const std::string& json, std::span
 }
 
 // Place(total) gives the file's bytes to write in place, or nothing: they are then handed to
-// flush in order.
-template <typename Flush, typename Place>
+// flush in order. encoded(i) is called on the encoding thread once part i is encoded and no
+// longer read.
+template <typename Flush, typename Place, typename Encoded>
 Result<std::uint64_t> emit_glb(Flush flush, Place place, std::string json, std::span<const GltfSubpart> parts,
-                               const BinImageBuffer* images) {
+                               const BinImageBuffer* images, const Encoded& encoded) {
   KYR_TRY_VOID(check_parts(parts));
   while (json.size() % 4 != 0) json.push_back(' ');
   KYR_DEBUG(kTarget, "JSON made ({} subparts).", parts.size());
@@ -247,7 +252,7 @@ Result<std::uint64_t> emit_glb(Flush flush, Place place, std::string json, std::
   if (total >= kInPlaceBytes) {
     KYR_TRY(std::optional<MappedAppend> in_place, place(total));
     if (in_place) {
-      encode_in_place(*in_place, json, parts, lengths, bin, images, with_images, kBatchBytes);
+      encode_in_place(*in_place, json, parts, lengths, bin, images, with_images, kBatchBytes, encoded);
       return total;
     }
   }
@@ -287,6 +292,7 @@ Result<std::uint64_t> emit_glb(Flush flush, Place place, std::string json, std::
     b.bytes.resize(static_cast<std::size_t>(bytes));
     tbb::parallel_for(first, last, [&](std::size_t i) {
       encode_part(parts[i], with_images, b.bytes.data() + b.offsets[i - first]);
+      encoded(i);
     });
     return last;
   };
@@ -409,10 +415,27 @@ Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const k
   return buffer;
 }
 
+namespace {
+template <typename Encoded>
+Result<std::uint64_t> emit_glb_file(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
+                                    const BinImageBuffer* images, const Encoded& encoded) {
+  return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); },
+                  [&file](std::uint64_t total) { return file.append_mapped(total); }, std::move(json), parts, images,
+                  encoded);
+}
+} // namespace
+
 Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
                                 const BinImageBuffer* images) {
-  return emit_glb([&file](std::span<const std::uint8_t> b) -> Status { return file.write(b); },
-                  [&file](std::uint64_t total) { return file.append_mapped(total); }, std::move(json), parts, images);
+  return emit_glb_file(file, std::move(json), parts, images, [](std::size_t) {});
+}
+
+Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::vector<GltfSubpart>&& parts,
+                                const BinImageBuffer* images) {
+  // A part's memory is given back on the thread that encoded it, while the others encode theirs:
+  // freeing hundreds of megabytes of parts after the file would take tens of milliseconds more.
+  std::vector<GltfSubpart> owned = std::move(parts);
+  return emit_glb_file(file, std::move(json), owned, images, [&owned](std::size_t i) { owned[i] = GltfSubpart{}; });
 }
 
 Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
@@ -423,7 +446,7 @@ Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string js
         return {};
       },
       [](std::uint64_t) -> Result<std::optional<MappedAppend>> { return std::nullopt; }, std::move(json), parts,
-      images);
+      images, [](std::size_t) {});
 }
 
 } // namespace kyr_writers::gltf

@@ -18,6 +18,7 @@
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/grid_slices.hpp"
 #include "kyr_geometry/kd_tree.hpp"
+#include "kyr_geometry/page_release.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/segy_section.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -86,7 +87,7 @@ Result<std::string> write_parts(OutputTarget& target, const GltfDocumentHead& he
                                 const BinImageBuffer* texture) {
   KYR_TRY(auto json, build_gltf_json(head, parts, texture));
   KYR_TRY(auto file, new_glb_file(target, head.name));
-  KYR_TRY(auto written, write_glb(file, std::move(json), parts, texture));
+  KYR_TRY(auto written, write_glb(file, std::move(json), std::move(parts), texture));
   (void)written;
   return file.name();
 }
@@ -123,10 +124,16 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }());
   KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit));
-  // The tiles hold all the file needs: the mesh is given back while the file is written (the
-  // kernel takes tens of milliseconds to take back a large mesh's pages).
+  // The tiles hold all the file needs: the mesh is given back while the file is written, its
+  // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
+  // large list's pages at once, and holds up the file's mapping meanwhile).
   tbb::task_group release;
-  release.run([&geometry] { geometry.reset(); });
+  release.run([&geometry] {
+    auto& m = std::get<kg::Mesh<P>>(geometry->record());
+    kg::release_in_parallel(m.points);
+    kg::release_in_parallel(m.primitives);
+    geometry.reset();
+  });
   auto written = write_parts(target, head, std::move(tiles), texture);
   release.wait();
   return written;

@@ -79,6 +79,9 @@ Result<std::uint32_t> glb_total_length(std::uint64_t json_bytes, std::uint64_t b
 /// primitive index past its vertices or the image lengths do not add up to the image bytes.
 Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::span<const GltfSubpart> parts,
                                 const BinImageBuffer* images);
+/// The same, the parts taken over and each freed once its bytes are encoded.
+Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::vector<GltfSubpart>&& parts,
+                                const BinImageBuffer* images);
 /// The same bytes appended to `out`.
 Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
                                   std::span<const GltfSubpart> parts, const BinImageBuffer* images);

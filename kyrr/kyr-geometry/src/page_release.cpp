@@ -1,0 +1,34 @@
+#include "kyr_geometry/page_release.hpp"
+
+#include <cstdint>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "kyr_helper/huge_pages.hpp"
+
+namespace kyr_geometry {
+
+void drop_pages_in_parallel(const void* p, std::size_t bytes) {
+  // Blocks of whole huge pages: a block edge inside one would have the kernel split it first.
+  constexpr std::uintptr_t kBlock = std::uintptr_t{4} << 20;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kBlock) {
+    kyr_helper::drop_pages(p, bytes);
+    return;
+  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const auto end = begin + bytes;
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge; // the first whole huge page
+  const std::size_t blocks = (end - first + kBlock - 1) / kBlock;
+  kyr_helper::drop_pages(p, first - begin);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t b = r.begin(); b < r.end(); ++b) {
+      const std::uintptr_t from = first + b * kBlock;
+      const std::uintptr_t to = std::min<std::uintptr_t>(end, from + kBlock);
+      kyr_helper::drop_pages(reinterpret_cast<const void*>(from), to - from);
+    }
+  });
+}
+
+} // namespace kyr_geometry
