@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "kyr_helper/codec.hpp"
-#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_writers {
@@ -124,10 +123,6 @@ public:
       if (::ftruncate(fd_, static_cast<off_t>(at)) != 0) return std::unexpected(io_error(errno, path_));
       return std::nullopt;
     }
-    // Where the file system keeps large folios, a mapping that asks for huge pages is filled
-    // 2 MiB at a time, in a fraction of the faults (each of which the writing threads would
-    // otherwise take turns on).
-    kyr_helper::prefer_huge_pages(base, mapped);
     if (::lseek(fd_, static_cast<off_t>(at + size), SEEK_SET) < 0) {
       const int err = errno;
       ::munmap(base, mapped);
