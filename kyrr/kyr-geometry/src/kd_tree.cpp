@@ -905,7 +905,8 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
   std::vector<std::uint64_t> list;
   if (listed != nullptr) list.swap(*listed);
   tbb::task_group release; // destroyed before the list: it waits for the task
-  if (parallel && !list.empty()) release.run([&list] { kyr_helper::drop_pages(list.data(), list.size() * sizeof(std::uint64_t)); });
+  if (parallel && !list.empty())
+    release.run([&list] { kyr_helper::drop_pages(list.data(), list.size() * sizeof(std::uint64_t)); });
   else std::vector<std::uint64_t>().swap(list);
   KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
   if (parallel) {

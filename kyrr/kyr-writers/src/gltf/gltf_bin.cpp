@@ -87,12 +87,6 @@ template <typename Flush>
 class ByteStream {
 public:
   explicit ByteStream(Flush flush) : flush_(std::move(flush)) { buf_.reserve(kBlock); }
-  template <typename T>
-  Status put(T value) {
-    std::array<std::uint8_t, sizeof(T)> b;
-    std::memcpy(b.data(), &value, sizeof(T));
-    return bytes(b);
-  }
   Status bytes(std::span<const std::uint8_t> b) {
     count_ += b.size();
     if (buf_.size() + b.size() > kBlock) {
@@ -130,6 +124,22 @@ template <typename T>
 std::uint8_t* put_le(std::uint8_t* at, T value) {
   std::memcpy(at, &value, sizeof(T));
   return at + sizeof(T);
+}
+
+// A chunk's header: its length and its type.
+std::array<std::uint8_t, 8> chunk_head(std::uint64_t length, std::uint32_t type) {
+  std::array<std::uint8_t, 8> h;
+  put_le(put_le(h.data(), static_cast<std::uint32_t>(length)), type);
+  return h;
+}
+
+// The file's header (magic, version 2, total length) and the JSON chunk's header.
+std::array<std::uint8_t, 20> glb_head(std::uint64_t total, std::uint64_t json_bytes) {
+  std::array<std::uint8_t, 20> h;
+  std::uint8_t* at = put_le(put_le(put_le(h.data(), kMagic), std::uint32_t{2}), static_cast<std::uint32_t>(total));
+  const auto json = chunk_head(json_bytes, kChunkJson);
+  std::memcpy(at, json.data(), json.size());
+  return h;
 }
 
 // Writes one part's bytes of the BIN chunk to `out` (exactly gltf_subpart_bin_length bytes):
@@ -180,15 +190,14 @@ void encode_in_place(const MappedAppend& out, const std::string& json, std::span
   const std::uint64_t total = out.bytes().size();
   out.prefault(0, static_cast<std::size_t>(std::min(total, run_bytes)));
   std::uint8_t* at = file;
-  at = put_le(at, kMagic);
-  at = put_le(at, std::uint32_t{2});
-  at = put_le(at, static_cast<std::uint32_t>(total));
-  at = put_le(at, static_cast<std::uint32_t>(json.size()));
-  at = put_le(at, kChunkJson);
+  const auto head = glb_head(total, json.size());
+  std::memcpy(at, head.data(), head.size());
+  at += head.size();
   std::memcpy(at, json.data(), json.size());
   at += json.size();
-  at = put_le(at, static_cast<std::uint32_t>(bin));
-  at = put_le(at, kChunkBin);
+  const auto bin_head = chunk_head(bin, kChunkBin);
+  std::memcpy(at, bin_head.data(), bin_head.size());
+  at += bin_head.size();
   std::vector<std::uint64_t> offsets(parts.size());
   std::uint64_t next_offset = static_cast<std::uint64_t>(at - file);
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -258,14 +267,9 @@ Result<std::uint64_t> emit_glb(Flush flush, Place place, std::string json, std::
   }
 
   ByteStream<Flush> out(std::move(flush));
-  KYR_TRY_VOID(out.put(kMagic));
-  KYR_TRY_VOID(out.put(std::uint32_t{2}));
-  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(total)));
-  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(json.size())));
-  KYR_TRY_VOID(out.put(kChunkJson));
+  KYR_TRY_VOID(out.bytes(glb_head(total, json.size())));
   KYR_TRY_VOID(out.bytes({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}));
-  KYR_TRY_VOID(out.put(static_cast<std::uint32_t>(bin)));
-  KYR_TRY_VOID(out.put(kChunkBin));
+  KYR_TRY_VOID(out.bytes(chunk_head(bin, kChunkBin)));
 
   // The parts are encoded in parallel, a run of about kBatchBytes at a time, and each run is
   // handed on in one piece; the next run is encoded while one is being handed on.
