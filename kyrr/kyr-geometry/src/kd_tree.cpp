@@ -12,7 +12,6 @@
 #include <optional>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,7 +1,11 @@
 #include "kyr_geometry/mesh.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include "kyr_geometry/errors.hpp"
 
@@ -13,6 +17,30 @@ TriangleMesh tin_from_quad(GeometryCommon common, const std::array<Point, 4>& po
 }
 
 std::vector<Triangle> tin_triangle_iter(const TriangleMesh& mesh) { return mesh.primitives; }
+
+template <typename P>
+kyr_helper::Status mesh_check_indices(const Mesh<P>& mesh) {
+  const std::size_t n = mesh.points.size();
+  const auto& prims = mesh.primitives;
+  // The first primitive with an index past the points (the count for none).
+  const std::size_t bad = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, prims.size(), std::size_t{1} << 14), prims.size(),
+      [&](const tbb::blocked_range<std::size_t>& r, std::size_t found) {
+        for (std::size_t i = r.begin(); i < r.end() && i < found; ++i)
+          for (std::uint64_t v : prims[i].vertices)
+            if (v >= n) return i;
+        return found;
+      },
+      [](std::size_t a, std::size_t b) { return std::min(a, b); });
+  if (bad == prims.size()) return {};
+  for (std::uint64_t v : prims[bad].vertices)
+    if (v >= n) return kyr_helper::fail_message(fmt::format("Primitive {} refers to vertex {} of a mesh with {} points", bad, v, n));
+  kyr_helper::panic("no index past the points");
+}
+
+template kyr_helper::Status mesh_check_indices(const Mesh<Segment>&);
+template kyr_helper::Status mesh_check_indices(const Mesh<Triangle>&);
+template kyr_helper::Status mesh_check_indices(const Mesh<Tetrahedron>&);
 
 kyr_helper::Result<std::vector<std::vector<Point>>> segments_to_linestrings(const LineMesh& mesh) {
   KYR_TRY_VOID(mesh_check_indices(mesh));

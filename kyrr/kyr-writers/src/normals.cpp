@@ -129,12 +129,6 @@ kg::BufferedGeometry tile_to_geometry(TileGeometry tile) {
     common.attributes = std::move(tile.label->attributes);
   }
   common.properties = std::move(tile.properties);
-  // A tile's 32-bit vertex numbers as a mesh's 64-bit ones.
-  const auto widened = [](const auto& p) {
-    std::array<std::uint64_t, std::tuple_size_v<std::remove_cvref_t<decltype(p)>>> q;
-    std::copy(p.begin(), p.end(), q.begin());
-    return q;
-  };
   const auto convert = [&](auto& list, auto make_prim) {
     using P = decltype(make_prim(widened(list.front())));
     kg::Mesh<P> m;

@@ -50,7 +50,7 @@ Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kin
   plan.vertices = mesh.points;
   plan.primitives = &mesh.primitives;
   KYR_TRY(plan.centroids, primitive_centroid_buffer<P>(mesh.primitives, mesh.points));
-  plan.keys = plan.centroids.points();
+  plan.keys = plan.centroids;
   return {};
 }
 

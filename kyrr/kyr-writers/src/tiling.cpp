@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <memory>
-#include <new>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -474,19 +473,15 @@ Status primitive_centroids(std::span<const P> primitives, std::span<const Point>
 
 namespace detail {
 
-PointBuffer::PointBuffer(std::size_t n) : size_(n) {
-  if (n == 0) return;
-  data_.reset(static_cast<Point*>(std::malloc(n * sizeof(Point))));
-  if (!data_) throw std::bad_alloc();
-  prefer_huge_pages(data_.get(), n * sizeof(Point));
-}
-
 template <typename P>
 Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices) {
   const std::size_t bad = first_bad_primitive(primitives, vertices.size());
   if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
-  PointBuffer out(primitives.size());
-  fill_centroids(primitives, vertices, primitives.size(), [&](std::size_t i) { return out.place(i); });
+  PointBuffer out;
+  out.reserve(primitives.size());
+  prefer_huge_pages(out.data(), primitives.size() * sizeof(Point));
+  out.resize(primitives.size());
+  fill_centroids(primitives, vertices, primitives.size(), [&](std::size_t i) { return out.data() + i; });
   return out;
 }
 

@@ -75,19 +75,10 @@ void mesh_shrink_to_fit(Mesh<P>& mesh) {
 }
 
 /// Checks that every primitive index lies below the number of points (for meshes that arrive
-/// from files or the wire). Fails with a message naming the primitive and the index.
+/// from files or the wire). Fails with a message naming the first such primitive and its index.
+/// A large mesh is searched in parallel.
 template <typename P>
-kyr_helper::Status mesh_check_indices(const Mesh<P>& mesh) {
-  for (std::size_t i = 0; i < mesh.primitives.size(); ++i) {
-    for (std::uint64_t v : mesh.primitives[i].vertices) {
-      if (v >= mesh.points.size()) {
-        return kyr_helper::fail_message(fmt::format("Primitive {} refers to vertex {} of a mesh with {} points", i,
-                                                    v, mesh.points.size()));
-      }
-    }
-  }
-  return {};
-}
+kyr_helper::Status mesh_check_indices(const Mesh<P>& mesh);
 
 /// A triangle mesh of exactly the four points and the two triangles of a quadrilateral.
 TriangleMesh tin_from_quad(GeometryCommon common, const std::array<Point, 4>& points,

@@ -321,19 +321,16 @@ private:
       // Only a primitive buffer is worth the copy into one block.
       std::vector<grpc::Slice> slices;
       if (!bytes.Dump(&slices).ok() || slices.empty() || slices.front().size() == 0 ||
-          slices.front().begin()[0] != kPrimitiveTag) {
+          slices.front().begin()[0] != kPrimitiveMessageTag) {
         return std::nullopt;
       }
       joined_.clear();
       for (const auto& s : slices) joined_.append(reinterpret_cast<const char*>(s.begin()), s.size());
       return decode_primitive_message(joined_);
     }
-    if (first.size() == 0 || first.begin()[0] != kPrimitiveTag) return std::nullopt;
     return decode_primitive_message(
         std::string_view(reinterpret_cast<const char*>(first.begin()), first.size()));
   }
-
-  static constexpr unsigned char kPrimitiveTag = (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2;
 
   static bool parse(grpc::ByteBuffer& bytes, ::LoadFeatureStream& message) {
     grpc::ProtoBufferReader reader(&bytes);
@@ -346,7 +343,7 @@ private:
       case (::LoadFeatureStream::kPointBufferFieldNumber << 3) | 2:
         message.set_allocated_point_buffer(MessagePool<::PointBuffer>::instance().take().release());
         break;
-      case (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2:
+      case kPrimitiveMessageTag:
         message.set_allocated_primitive_buffer(MessagePool<::PrimitiveBuffer>::instance().take().release());
         break;
       default: break;

@@ -211,7 +211,6 @@ namespace {
 }
 
 // Wire tags (field number << 3 | wire type) of the fields decoded here.
-constexpr unsigned kEnvelopePrimitives = (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2;
 constexpr unsigned kBufferPrimitive = (::PrimitiveBuffer::kPrimitivesFieldNumber << 3) | 2;
 constexpr unsigned kBufferId = (::PrimitiveBuffer::kIdFieldNumber << 3) | 2;
 constexpr unsigned kIndicesPacked = (::Primitive::kIndicesFieldNumber << 3) | 2;
@@ -249,7 +248,7 @@ std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view 
   const auto* const end = p + bytes.size();
   std::uint64_t tag = 0;
   const unsigned char* body_end = nullptr;
-  if (p == end || (p = read_varint(p, end, tag)) == nullptr || tag != kEnvelopePrimitives || p == end ||
+  if (p == end || (p = read_varint(p, end, tag)) == nullptr || tag != kPrimitiveMessageTag || p == end ||
       (p = read_length(p, end, body_end)) == nullptr || body_end != end) {
     return std::nullopt;
   }

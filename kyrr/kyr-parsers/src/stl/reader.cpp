@@ -516,20 +516,16 @@ Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ?
 
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  std::optional<detail::FileBytes> file;
-  {
-    KYR_TRY(auto opened, detail::load_file_bytes(source, file_name));
-    file.emplace(std::move(opened));
-  }
+  KYR_TRY(auto file, detail::load_file_bytes(source, file_name));
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::string(file_name), {}, {}, detail::color_attributes(detail::kMeshGreen), false),
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(auto mesh, read_mesh(file->text()));
+  KYR_TRY(auto mesh, read_mesh(file.text()));
   // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
   // its copies.
-  file.reset();
+  file = detail::FileBytes{};
   KYR_TRY_VOID(std::visit(
       [&](const auto& m) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(m)>, JoinedMesh>)

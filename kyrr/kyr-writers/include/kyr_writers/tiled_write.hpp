@@ -4,7 +4,6 @@
 // a time, returning their items in tile order.
 
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -16,6 +15,7 @@
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/kd_tree.hpp"
 #include "kyr_helper/huge_pages.hpp"
+#include "kyr_helper/uninitialized_allocator.hpp"
 #include "kyr_writers/tiling.hpp"
 
 namespace kyr_writers {
@@ -80,24 +80,9 @@ Result<std::vector<Item>> run_tile_jobs(std::vector<TileJob<Item>> jobs,
 
 namespace detail {
 
-/// Room for n points that the pass filling it touches first: no zeroing before, so a large
-/// list's pages are first met by the threads that write them.
-class PointBuffer {
-public:
-  PointBuffer() = default;
-  explicit PointBuffer(std::size_t n);
-  /// Place k, to be written with std::construct_at before it is read.
-  Point* place(std::size_t k) const { return data_.get() + k; }
-  /// The points, every one written.
-  std::span<const Point> points() const { return {data_.get(), size_}; }
-
-private:
-  struct Free {
-    void operator()(Point* p) const { std::free(p); }
-  };
-  std::unique_ptr<Point, Free> data_;
-  std::size_t size_ = 0;
-};
+/// Room for points that the pass filling it touches first: no zeroing before, so a large list's
+/// pages are first met by the threads that write them.
+using PointBuffer = std::vector<Point, kyr_helper::UninitializedAllocator<Point>>;
 
 /// The centroids as primitive_centroids makes them (and its failure), into a buffer of their own.
 template <typename P>

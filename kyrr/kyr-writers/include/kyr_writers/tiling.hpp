@@ -41,6 +41,14 @@ struct TilePrimitives {
   friend bool operator==(const TilePrimitives&, const TilePrimitives&) = default;
 };
 
+/// A tile primitive's 32-bit vertex numbers as the 64-bit ones that meshes and model files take.
+template <std::size_t K>
+std::array<std::uint64_t, K> widened(const std::array<std::uint32_t, K>& p) {
+  std::array<std::uint64_t, K> q;
+  for (std::size_t i = 0; i < K; ++i) q[i] = p[i];
+  return q;
+}
+
 /// Style codes written by the tile builders.
 inline constexpr std::uint8_t kStylePoints = 0;
 inline constexpr std::uint8_t kStyleTetrahedra = 1;

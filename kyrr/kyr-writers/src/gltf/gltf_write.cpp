@@ -8,8 +8,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #include "kyr_algorithms/segmentable.hpp"
@@ -60,23 +58,6 @@ const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty
   return nullptr;
 }
 
-/// mesh_check_indices, the search for a bad index spread over the threads; the first fault is
-/// named as the check on one thread names it.
-template <typename P>
-Status check_mesh_indices(const kg::Mesh<P>& mesh) {
-  const std::size_t n = mesh.points.size();
-  const auto& prims = mesh.primitives;
-  const bool bad = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, prims.size(), std::size_t{1} << 14), false,
-      [&](const tbb::blocked_range<std::size_t>& r, bool found) {
-        for (std::size_t i = r.begin(); i < r.end() && !found; ++i)
-          for (std::uint64_t v : prims[i].vertices) found |= v >= n;
-        return found;
-      },
-      [](bool a, bool b) { return a || b; });
-  return bad ? kg::mesh_check_indices(mesh) : Status{};
-}
-
 /// The file of one geometry: never one an earlier geometry of the write filled.
 Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
   return open_fresh_file(target, base, "glb");
@@ -99,7 +80,7 @@ template <typename P>
 Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
-  KYR_TRY_VOID(check_mesh_indices(mesh));
+  KYR_TRY_VOID(kg::mesh_check_indices(mesh));
   if (colors && colors->size() != mesh.points.size())
     return kyr_helper::fail_message(fmt::format("{} vertex colours given for {} vertices", colors->size(),
                                                 mesh.points.size()));

@@ -228,10 +228,7 @@ Status write_kml_mesh_document(OutputTarget& target, kg::BufferedGeometry geomet
     std::vector<std::array<std::uint64_t, 2>> segments;
     const auto widen = [](const auto& from, auto& to) {
       to.reserve(from.size());
-      for (const auto& p : from) {
-        auto& q = to.emplace_back();
-        std::copy(p.begin(), p.end(), q.begin());
-      }
+      for (const auto& p : from) to.push_back(widened(p));
     };
     DaePrimitives primitives;
     if (const auto* tris = std::get_if<TilePrimitives::Triangles>(&tile.primitives.value)) {

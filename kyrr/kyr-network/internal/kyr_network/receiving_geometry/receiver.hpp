@@ -164,6 +164,9 @@ struct CompactPrimitiveBuffer {
 /// that do not decode) gives nullopt, and the generated parser decides; where this gives a
 /// value, it is what that parser and `received_primitives` give.
 std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view bytes);
+/// The first byte of every message that `decode_primitive_message` takes: the tag of the
+/// primitive buffer's field.
+inline constexpr unsigned char kPrimitiveMessageTag = (::LoadFeatureStream::kPrimitiveBufferFieldNumber << 3) | 2;
 /// Gives the index array of a received primitive buffer back once its indices were copied: the
 /// stream thread fills it again instead of a fresh one (whose pages would be mapped anew).
 void recycle_indices(std::vector<std::uint64_t> indices);
