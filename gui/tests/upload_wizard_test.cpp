@@ -54,6 +54,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocumentFragment>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -61,6 +63,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -1350,12 +1353,21 @@ TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
     prompts->answers = {QMessageBox::Cancel};
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(wizard->isVisible());
-    // Close, then quit with the running release: the lock is given back before the program ends.
+    // Every pool thread is busy for a while, so the release is still waiting to start when the
+    // program asks about running tasks and interrupts them: it must run all the same.
+    auto* pool = QThreadPool::globalInstance();
+    std::atomic<bool> freed{false};
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&freed] {
+            while (!freed) QThread::msleep(1);
+        });
+    QTimer::singleShot(300, [&freed] { freed = true; });
+    // Close, then quit: the lock is given back before the program ends.
     prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
     EXPECT_TRUE(window->close());
-    // The program's exit waits for the release for a bounded time; on a loaded machine the
-    // release may end just after that bound.
-    EXPECT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return !alice->GetLockInfo(held->getGeometryId()); }));
+    freed = true;
+    pool->waitForDone();
+    EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
 }
 
 }  // namespace

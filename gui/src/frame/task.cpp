@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace KYR::ClientGUI {
 
 namespace ex = KYR::exceptions;
@@ -387,6 +389,18 @@ bool TaskManager::InterruptAllAndWait(int msecs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (pool->activeThreadCount() == 0 && runningTaskCount() == 0) return true;
         if (timer.elapsed() >= msecs) return pool->activeThreadCount() == 0;
+        QThread::msleep(5);
+    }
+}
+
+bool TaskManager::WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; }))
+            return true;
+        if (timer.elapsed() >= msecs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
 }

@@ -1643,13 +1643,21 @@ void QtClientMainWindow::TabChanged(int index) {
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {
-    // Open upload wizards close first, so that the locks they hold are given back before the wait below.
-    for (auto* wizard : findChildren<UploadWizard2*>())
-        if (wizard->isVisible() && !wizard->close()) {
+    // Open upload wizards close first, and the locks they hold are given back before any task is
+    // interrupted: an interrupt that reached the release before it started would skip it and leave
+    // the locks on the server.
+    auto* manager = TaskManager::getInstance();
+    std::vector<Task::TaskId> releases;
+    for (auto* wizard : findChildren<UploadWizard2*>()) {
+        if (!wizard->isVisible()) continue;
+        if (!wizard->close()) {
             event->ignore();
             return;
         }
-    auto* manager = TaskManager::getInstance();
+        if (wizard->lockReleaseTaskId() != 0) releases.push_back(wizard->lockReleaseTaskId());
+    }
+    if (!releases.empty() && !manager->WaitForTasks(releases, kCloseWaitMs))
+        Console::SendWarning("Giving back the upload wizard's locks did not end in time.");
     if (manager->rowCount() > 0) {
         toogleShowTaskManager(true);
         const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),

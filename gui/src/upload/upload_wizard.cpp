@@ -813,7 +813,7 @@ void UploadWizard2::releaseRememberedLocks() {
     if (m_localLocks.empty()) return;
     const std::set<std::string> locks = m_localLocks;
     m_localLocks.clear();
-    TaskManager::getInstance()->RunAsynchron(
+    m_lockReleaseTask = TaskManager::getInstance()->RunAsynchron(
         tr("Removing temporal locks ..."),
         [locks] {
             for (const std::string& lock : locks) {
@@ -826,7 +826,7 @@ void UploadWizard2::releaseRememberedLocks() {
                 }
             }
         },
-        [](const boost::any&) {}, true, true, false, 0);
+        [](const boost::any&) {}, true, true, false, 0).first;
 }
 
 void UploadWizard2::dragEnterEvent(QDragEnterEvent* event) {

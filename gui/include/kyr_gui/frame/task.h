@@ -143,6 +143,9 @@ public:
     /// Interrupts every task and waits up to `msecs` for the pool to run dry, serving the GUI
     /// thread's events meanwhile (jobs wait for result slots there). True when all ended.
     bool InterruptAllAndWait(int msecs);
+    /// Waits up to `msecs` for the tasks `ids` to end, serving the GUI thread's events meanwhile.
+    /// True when none of them is left.
+    bool WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs);
     Task* GetTaskById(Task::TaskId id) const;
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;

@@ -66,6 +66,8 @@ public:
     void closeWizardWhenComplete();
     const std::set<std::string>& rememberedLocks() const { return m_localLocks; }
     const std::vector<Task::TaskId>& openFileTaskIds() const { return m_openFileTaskIds; }
+    /// The task that gives back the remembered locks once the wizard closed; 0 before that.
+    Task::TaskId lockReleaseTaskId() const { return m_lockReleaseTask; }
 
     QListView* listView_objectSelection;
     QLabel* label_hintSelectAll;
@@ -164,6 +166,7 @@ private:
     std::set<std::string> m_localLocks;
     Id m_commitKey = kInvalidId;
     std::vector<Task::TaskId> m_openFileTaskIds;
+    Task::TaskId m_lockReleaseTask = 0;
     std::size_t m_readingsReported = 0;
 };
 
