@@ -66,6 +66,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
@@ -1356,16 +1357,16 @@ TEST_F(UploadWizardTest, ClosingTheProgramGivesBackTheWizardsLocksFirst) {
     // Every pool thread is busy for a while, so the release is still waiting to start when the
     // program asks about running tasks and interrupts them: it must run all the same.
     auto* pool = QThreadPool::globalInstance();
-    std::atomic<bool> freed{false};
+    auto freed = std::make_shared<std::atomic<bool>>(false);  // shared: the timer may outlive the test
     for (int i = 0; i < pool->maxThreadCount(); ++i)
-        pool->start([&freed] {
-            while (!freed) QThread::msleep(1);
+        pool->start([freed] {
+            while (!*freed) QThread::msleep(1);
         });
-    QTimer::singleShot(300, [&freed] { freed = true; });
+    QTimer::singleShot(300, [freed] { *freed = true; });
     // Close, then quit: the lock is given back before the program ends.
     prompts->answers = {QMessageBox::Close, QMessageBox::YesToAll};
     EXPECT_TRUE(window->close());
-    freed = true;
+    *freed = true;
     pool->waitForDone();
     EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
 }

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <functional>
 
 namespace KYR::ClientGUI {
 
@@ -28,6 +29,19 @@ public:
 private:
     std::shared_ptr<Task> m_task;
 };
+
+// Serves the GUI thread's events until `done` holds (true) or `msecs` have passed (false): the
+// jobs being waited for may wait for result slots in this thread.
+bool serveEventsUntil(const std::function<bool()>& done, int msecs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (done()) return true;
+        if (timer.elapsed() >= msecs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
 }  // namespace
 
 // ---- TaskProgresser ------------------------------------------------------------------------
@@ -382,27 +396,15 @@ void TaskManager::InterruptAll() {
 
 bool TaskManager::InterruptAllAndWait(int msecs) {
     InterruptAll();
-    QElapsedTimer timer;
-    timer.start();
     auto* pool = QThreadPool::globalInstance();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pool->activeThreadCount() == 0 && runningTaskCount() == 0) return true;
-        if (timer.elapsed() >= msecs) return pool->activeThreadCount() == 0;
-        QThread::msleep(5);
-    }
+    if (serveEventsUntil([&] { return pool->activeThreadCount() == 0 && runningTaskCount() == 0; }, msecs)) return true;
+    return pool->activeThreadCount() == 0;
 }
 
 bool TaskManager::WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; }))
-            return true;
-        if (timer.elapsed() >= msecs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    return serveEventsUntil(
+        [&] { return std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; }); },
+        msecs);
 }
 
 Task* TaskManager::GetTaskById(Task::TaskId id) const {
