@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -55,6 +59,68 @@ struct DeferredErrors {
   std::vector<ErrorReport> reports;
 };
 
+// The pages of a file range mapped in by a thread of its own, up to a mark that may rise until
+// the mapping is taken over. The mark is kept within the mapping.
+class PageFiller {
+public:
+  PageFiller(std::uint8_t* bytes, std::uint64_t limit) : bytes_(bytes), limit_(limit), thread_([this] { run(); }) {}
+  PageFiller(const PageFiller&) = delete;
+  PageFiller& operator=(const PageFiller&) = delete;
+  ~PageFiller() { stop(); }
+
+  void raise(std::uint64_t mark) {
+    {
+      std::lock_guard lock(mutex_);
+      mark_ = std::max(mark_, std::min(mark, limit_));
+    }
+    wake_.notify_one();
+  }
+
+  // Ends the filling once the range being mapped in is done.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  // Ranges of 2 MiB: short enough that a stop waits little, long enough to cost few calls.
+  static constexpr std::uint64_t kStep = std::uint64_t{1} << 21;
+
+  void run() {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t done = 0; // the start of the range not mapped yet, page-aligned from bytes_'s page
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) / page * page;
+    const std::uint64_t lead = reinterpret_cast<std::uintptr_t>(bytes_) - first;
+    for (;;) {
+      std::uint64_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopped_ || lead + mark_ > done; });
+        if (stopped_) return;
+        to = std::min(lead + mark_, done + kStep);
+      }
+      // Write faults: the pages are made writable and dirty here, so the writers fault no more.
+      // A refusal (an old kernel, no memory) leaves the rest to the writers' own faults.
+      if (::madvise(reinterpret_cast<void*>(first + done), static_cast<std::size_t>(to - done),
+                    MADV_POPULATE_WRITE) != 0)
+        return;
+      done = (to + page - 1) / page * page;
+    }
+  }
+
+  std::uint8_t* bytes_;
+  std::uint64_t limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t mark_ = 0;
+  bool stopped_ = false;
+  std::thread thread_; // last: it starts with every other member set
+};
+
 class BufferedFile {
 public:
   BufferedFile(int fd, fs::path path, std::shared_ptr<DeferredErrors> errors)
@@ -72,6 +138,7 @@ public:
   }
 
   Status write(std::span<const std::uint8_t> bytes) {
+    KYR_TRY_VOID(give_up_prepared());
     if (buffer_.size() + bytes.size() > kFileBufferSize) KYR_TRY_VOID(flush());
     if (bytes.size() >= kFileBufferSize) return write_all(bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -87,7 +154,8 @@ public:
 
   /// Writes out the buffer and closes the handle; the first failure is returned.
   Status close() {
-    Status result = flush();
+    Status result = give_up_prepared();
+    if (Status flushed = flush(); result) result = std::move(flushed);
     if (fd_ >= 0) {
       const int rc = ::close(fd_);
       fd_ = -1;
@@ -96,9 +164,52 @@ public:
     return result;
   }
 
+  /// See OutputFile::prepare_append_mapped. Best effort: where the blocks cannot be reserved or
+  /// the range mapped, nothing is prepared, and append_mapped meets the failure itself.
+  void prepare_append(std::uint64_t bytes) {
+    if (bytes == 0) return;
+    if (prepared_) {
+      prepared_->filler->raise(bytes);
+      return;
+    }
+    if (!flush()) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    const auto at = static_cast<std::uint64_t>(st.st_size);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t lead = at - at / page * page;
+    // Room for the bytes to come out at up to twice the first amount, reserved and mapped at once:
+    // the amount can then be raised without touching the file while its pages are being filled.
+    if (bytes > std::numeric_limits<std::size_t>::max() / 4 ||
+        at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 2 * bytes)
+      return;
+    const std::uint64_t room = 2 * bytes;
+    if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(room)) != 0) {
+      (void)::ftruncate(fd_, static_cast<off_t>(at));
+      return;
+    }
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(lead + room), PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                        static_cast<off_t>(at - lead));
+    if (base == MAP_FAILED) {
+      (void)::ftruncate(fd_, static_cast<off_t>(at));
+      return;
+    }
+    std::unique_ptr<PageFiller> filler;
+    try {
+      filler = std::make_unique<PageFiller>(static_cast<std::uint8_t*>(base) + lead, room);
+    } catch (const std::system_error&) { // no thread to be had
+      ::munmap(base, static_cast<std::size_t>(lead + room));
+      (void)::ftruncate(fd_, static_cast<off_t>(at));
+      return;
+    }
+    filler->raise(bytes);
+    prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room), std::move(filler)});
+  }
+
   /// See OutputFile::append_mapped. The bytes go at the file's end, where every write of this
   /// handle goes (appending or not, the file is written in order).
   Result<std::optional<MappedAppend>> map_append(std::uint64_t size) {
+    if (prepared_) return take_prepared(size);
     KYR_TRY_VOID(flush());
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::unexpected(io_error(errno, path_));
@@ -132,6 +243,63 @@ public:
   }
 
 private:
+  // A range at the file's end reserved, mapped and being filled ahead of append_mapped: the file
+  // runs to at + reserved meanwhile.
+  struct Prepared {
+    std::uint64_t at;
+    std::uint64_t reserved;
+    void* base; // the mapping, from the page of `at`
+    std::size_t mapped;
+    std::unique_ptr<PageFiller> filler;
+  };
+
+  // The prepared range as the mapping of the next `size` bytes: the file cut or extended to end
+  // with them, the mapping moved where it is too short.
+  Result<std::optional<MappedAppend>> take_prepared(std::uint64_t size) {
+    Prepared p = std::move(*prepared_);
+    prepared_.reset();
+    p.filler->stop();
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t lead = p.at - p.at / page * page;
+    const auto fail = [&](int err) -> Result<std::optional<MappedAppend>> {
+      ::munmap(p.base, p.mapped);
+      (void)::ftruncate(fd_, static_cast<off_t>(p.at));
+      return std::unexpected(io_error(err, path_));
+    };
+    if (size == 0 || size > std::numeric_limits<std::size_t>::max() - lead ||
+        size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - p.at) {
+      ::munmap(p.base, p.mapped);
+      if (::ftruncate(fd_, static_cast<off_t>(p.at)) != 0) return std::unexpected(io_error(errno, path_));
+      return std::nullopt;
+    }
+    if (size > p.reserved) {
+      if (::fallocate(fd_, 0, static_cast<off_t>(p.at + p.reserved), static_cast<off_t>(size - p.reserved)) != 0)
+        return fail(errno);
+    } else if (size < p.reserved && ::ftruncate(fd_, static_cast<off_t>(p.at + size)) != 0) {
+      return fail(errno);
+    }
+    if (lead + size > p.mapped) {
+      void* moved = ::mremap(p.base, p.mapped, static_cast<std::size_t>(lead + size), MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return fail(errno);
+      p.base = moved;
+      p.mapped = static_cast<std::size_t>(lead + size);
+    }
+    if (::lseek(fd_, static_cast<off_t>(p.at + size), SEEK_SET) < 0) return fail(errno);
+    return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size));
+  }
+
+  // Ends a preparation that no mapping took: the file goes back to its length.
+  Status give_up_prepared() {
+    if (!prepared_) return {};
+    prepared_->filler->stop();
+    ::munmap(prepared_->base, prepared_->mapped);
+    const std::uint64_t at = prepared_->at;
+    prepared_.reset();
+    if (::ftruncate(fd_, static_cast<off_t>(at)) != 0 || ::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0)
+      return std::unexpected(io_error(errno, path_));
+    return {};
+  }
+
   Status write_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -150,6 +318,7 @@ private:
   fs::path path_;
   std::shared_ptr<DeferredErrors> errors_;
   std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<Prepared> prepared_;
 };
 
 // ---- OutputFile ------------------------------------------------------------------------------------
@@ -166,6 +335,10 @@ Result<std::optional<MappedAppend>> OutputTarget::map_entry(std::size_t, std::ui
   KYR_TRY_VOID(check_generation(generation));
   return std::nullopt;
 }
+
+void OutputFile::prepare_append_mapped(std::uint64_t bytes) { target_->prepare_map_entry(entry_, generation_, bytes); }
+
+void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t) {}
 
 // ---- MappedAppend ----------------------------------------------------------------------------------
 
@@ -531,6 +704,10 @@ Result<std::optional<MappedAppend>> FileWriter::map_entry(std::size_t index, std
   auto mapped = writer->map_append(size);
   if (!mapped) errors_->reports.push_back(mapped.error());
   return mapped;
+}
+
+void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {
+  if (auto writer = entry_writer(index, generation)) (*writer)->prepare_append(bytes);
 }
 
 Status FileWriter::add_external_path(const fs::path& path) {

@@ -170,11 +170,13 @@ std::size_t tile_batch_size() {
 namespace kyr_writers {
 
 namespace {
-// A tiling whose consumer keeps each tile unchanged, in tile order.
+// A tiling whose consumer keeps each tile unchanged, in tile order, showing it to `on_tile` first.
 Result<std::vector<TileGeometry>> collect_tiles(TilingConfig<TileGeometry, TileGeometry> config,
-                                                const kyr_geometry::BufferedGeometry& geometry) {
+                                                const kyr_geometry::BufferedGeometry& geometry,
+                                                const std::function<void(const TileGeometry&)>& on_tile = {}) {
   std::vector<TileGeometry> tiles;
-  config.tile_consumer = [&tiles](TileGeometry t) -> Result<TileGeometry> {
+  config.tile_consumer = [&tiles, &on_tile](TileGeometry t) -> Result<TileGeometry> {
+    if (on_tile) on_tile(t);
     tiles.push_back(std::move(t));
     return TileGeometry{};
   };
@@ -198,7 +200,8 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
 
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
-                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold) {
+                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                                            const std::function<void(const TileGeometry&)>& on_tile) {
   if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
     return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
   TilingConfig<TileGeometry, TileGeometry> config;
@@ -207,7 +210,7 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
   config.colors = colors;
-  return collect_tiles(std::move(config), mesh);
+  return collect_tiles(std::move(config), mesh, on_tile);
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,

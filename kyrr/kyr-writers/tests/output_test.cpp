@@ -405,11 +405,76 @@ TEST(FileWriter, MappedBytesLandBetweenTheWritesAroundThem) {
   EXPECT_FALSE(none->has_value());
 }
 
+// Pages prepared ahead of a mapping whose size was not known yet: the mapping that follows holds
+// exactly the bytes asked for then, fewer, as many or more than were prepared (past the room the
+// preparation mapped too), after bytes written before it at any offset; raising the amount on the
+// way changes nothing of that. A write or the file's closing without a mapping gives the prepared
+// range up, and the file holds just what was written to it.
+TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
+  enum class Then { Mapped, Written, Closed, ClosedToMakeRoom };
+  struct Case {
+    const char* name;
+    std::size_t before, prepared, raised, mapped;
+    Then then;
+  };
+  for (const Case& c : {
+           Case{"fewer bytes than prepared", 0, 300000, 0, 123457, Then::Mapped},
+           Case{"as many, after a part of a page", 5, 70000, 0, 70000, Then::Mapped},
+           Case{"more, within the room", 20000, 50000, 0, 90001, Then::Mapped},
+           Case{"more than the room", 4099, 40000, 0, 250000, Then::Mapped},
+           Case{"raised on the way", 3, 40000, 120000, 110000, Then::Mapped},
+           Case{"a write instead", 7, 50000, 60000, 0, Then::Written},
+           Case{"closed by finishing", 7, 50000, 0, 0, Then::Closed},
+           Case{"closed to make room", 7, 50000, 0, 30000, Then::ClosedToMakeRoom},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    FileWriter target(tmp.path());
+    auto f = target.open_file("model", "glb");
+    ASSERT_TRUE(f);
+    std::string expected(c.before, 'a');
+    ASSERT_TRUE(f->write(expected));
+    f->prepare_append_mapped(c.prepared);
+    if (c.raised != 0) f->prepare_append_mapped(c.raised);
+    std::vector<OutputFile> others;
+    if (c.then == Then::ClosedToMakeRoom) // enough other files that the pool closes this one
+      for (std::uint64_t i = 0; i < kOpenFileLimit; ++i) {
+        auto o = target.open_file(fmt::format("other{}", i), "txt");
+        ASSERT_TRUE(o);
+        others.push_back(*o);
+      }
+    if (c.then == Then::Mapped || c.then == Then::ClosedToMakeRoom) {
+      auto mapped = f->append_mapped(c.mapped);
+      ASSERT_TRUE(mapped) << mapped.error().display();
+      ASSERT_TRUE(mapped->has_value());
+      ASSERT_EQ((*mapped)->bytes().size(), c.mapped);
+      for (std::size_t i = 0; i < c.mapped; ++i) (*mapped)->bytes()[i] = static_cast<std::uint8_t>('0' + i % 10);
+      *mapped = std::nullopt;
+      for (std::size_t i = 0; i < c.mapped; ++i) expected.push_back(static_cast<char>('0' + i % 10));
+    }
+    if (c.then != Then::Closed) {
+      ASSERT_TRUE(f->write("tail"));
+      expected += "tail";
+    }
+    ASSERT_TRUE(target.finish());
+    EXPECT_EQ(read_file(tmp.path() / "model.glb"), expected);
+  }
+  // A target in memory prepares nothing and still writes what it is given.
+  MemoryWriter memory;
+  auto m = memory.open_file("model", "glb");
+  ASSERT_TRUE(m);
+  m->prepare_append_mapped(100000);
+  ASSERT_TRUE(m->write("x"));
+  auto none = m->append_mapped(100);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
 // A reservation past the room there is fails, naming the file, before anything is mapped; a
 // failure or an abandoned write after a mapping leaves nothing either.
 TEST(FileWriter, MappedWritesThatFailLeaveNothing) {
-  enum class How { ReservationRefused, LaterWriteFails, DroppedAfterMapping };
-  for (How how : {How::ReservationRefused, How::LaterWriteFails, How::DroppedAfterMapping}) {
+  enum class How { ReservationRefused, PreparedThenRefused, LaterWriteFails, DroppedAfterMapping };
+  for (How how : {How::ReservationRefused, How::PreparedThenRefused, How::LaterWriteFails, How::DroppedAfterMapping}) {
     SCOPED_TRACE(static_cast<int>(how));
     TempDir tmp;
     write_file(tmp.path() / "before.txt", "old");
@@ -417,8 +482,9 @@ TEST(FileWriter, MappedWritesThatFailLeaveNothing) {
       FileWriter target(tmp.path());
       auto f = target.open_file("model", "glb");
       ASSERT_TRUE(f && f->write("head"));
-      if (how == How::ReservationRefused) {
+      if (how == How::ReservationRefused || how == How::PreparedThenRefused) {
         FileSizeLimit limit(100000);
+        if (how == How::PreparedThenRefused) f->prepare_append_mapped(30000); // fits, but the mapping does not
         auto mapped = f->append_mapped(200000);
         ASSERT_FALSE(mapped);
         EXPECT_EQ(mapped.error().get<kyr_helper::IoError>()->code, std::errc::file_too_large);

@@ -79,6 +79,12 @@ public:
   /// memory, no block reservation, a refused mapping): the caller writes the bytes instead. Fails
   /// when the blocks cannot be reserved (a full disk).
   Result<std::optional<MappedAppend>> append_mapped(std::uint64_t size);
+  /// Starts mapping in the pages of the file's next `bytes` bytes in the background, ahead of an
+  /// append_mapped whose size is not known yet but is at least that; a later call raises the
+  /// amount. The pages are then ready when the bytes are written, instead of being faulted in by
+  /// the writing threads, whose faults contend for the file. Any other write to the file, or its
+  /// closing, gives them up first. Nothing for a target that maps no files.
+  void prepare_append_mapped(std::uint64_t bytes);
   /// The name under which the file is listed (no directory part).
   const std::string& name() const { return name_; }
 
@@ -163,6 +169,8 @@ protected:
   /// See OutputFile::append_mapped; nothing by default.
   virtual Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
                                                         std::uint64_t size);
+  /// See OutputFile::prepare_append_mapped; nothing by default.
+  virtual void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
   /// Fails for a handle handed out before the target forgot its files.
   Status check_generation(std::uint64_t handle_generation) const;
   std::uint64_t generation_ = 0;
@@ -235,6 +243,7 @@ protected:
   Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
   Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
                                                 std::uint64_t size) override;
+  void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;

@@ -191,10 +191,12 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
                                                          bool face_normals, std::uint64_t max_primitives);
 
 /// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
-/// the origin given or the minimum corner of all vertices, no properties.
+/// the origin given or the minimum corner of all vertices, no properties. `on_tile` is shown each
+/// tile in tile order, once it is cut.
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
-                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold);
+                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                                            const std::function<void(const TileGeometry&)>& on_tile = {});
 
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the

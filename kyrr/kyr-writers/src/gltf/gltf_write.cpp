@@ -63,14 +63,32 @@ Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
   return open_fresh_file(target, base, "glb");
 }
 
-/// Writes one GLB file and returns the name it was given.
+/// Writes one GLB file, into `file` when it is already open, and returns the name it was given.
 Result<std::string> write_parts(OutputTarget& target, const GltfDocumentHead& head, std::vector<GltfSubpart> parts,
-                                const BinImageBuffer* texture) {
+                                const BinImageBuffer* texture, std::optional<OutputFile> opened = std::nullopt) {
   KYR_TRY(auto json, build_gltf_json(head, parts, texture));
-  KYR_TRY(auto file, new_glb_file(target, head.name));
+  if (!opened) {
+    KYR_TRY(opened, new_glb_file(target, head.name));
+  }
+  OutputFile& file = *opened;
   KYR_TRY(auto written, write_glb(file, std::move(json), std::move(parts), texture));
   (void)written;
   return file.name();
+}
+
+/// Files of at least this many bytes are opened before their mesh is cut, and their pages
+/// prepared while it is (never past the 4 GiB a GLB file can hold).
+constexpr std::uint64_t kPreparedFileBytes = std::uint64_t{1} << 23;
+constexpr std::uint64_t kMostPreparedFileBytes = std::numeric_limits<std::uint32_t>::max();
+
+/// The least the BIN chunk of a mesh's tiles holds: the indices of every primitive, and every
+/// vertex once with the lists its tiles carry (a vertex that several tiles use is in each of
+/// them). A mesh that leaves vertices unused holds less.
+template <typename P>
+std::uint64_t least_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors, bool texcoords) {
+  constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
+  const std::uint64_t per_vertex = 12 + (normals ? 12 : 0) + (colors ? 4 : 0) + (texcoords ? 8 : 0);
+  return 2 * k * mesh.primitives.size() + per_vertex * mesh.points.size();
 }
 
 /// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The
@@ -100,11 +118,31 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
   const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
   if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
     mode = TileCoordinateMode{};
+  // A large file is opened first, and its pages are mapped in while the mesh is cut: at least as
+  // many as the tiles will fill, raised as they are cut.
+  const bool with_images = gltf_has_images(texture);
+  const std::uint64_t image_bytes = with_images ? texture->bytes.size() : 0;
+  const bool has_normals = !std::holds_alternative<std::monostate>(normals.value) &&
+                           (std::is_same_v<P, kg::Triangle> ||
+                            std::holds_alternative<TileNormalMode::Precomputed>(normals.value));
+  const std::uint64_t least = least_bin_bytes(mesh, has_normals, colors.has_value(),
+                                              with_images && !std::holds_alternative<std::monostate>(mode.value));
+  std::optional<OutputFile> file;
+  std::function<void(const TileGeometry&)> on_tile;
+  std::uint64_t cut_bytes = 0;
+  if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
+    KYR_TRY(file, new_glb_file(target, head.name));
+    file->prepare_append_mapped(least + image_bytes);
+    on_tile = [&](const TileGeometry& tile) {
+      cut_bytes += gltf_subpart_bin_length(tile, with_images);
+      if (cut_bytes > least) file->prepare_append_mapped(cut_bytes + image_bytes);
+    };
+  }
   auto geometry = std::make_unique<kg::BufferedGeometry>([&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }());
-  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit));
+  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, on_tile));
   // The tiles hold all the file needs: the mesh is given back while the file is written, its
   // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
   // large list's pages at once, and holds up the file's mapping meanwhile).
@@ -115,7 +153,7 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
     kg::release_in_parallel(m.primitives);
     geometry.reset();
   });
-  auto written = write_parts(target, head, std::move(tiles), texture);
+  auto written = write_parts(target, head, std::move(tiles), texture, std::move(file));
   release.wait();
   return written;
 }

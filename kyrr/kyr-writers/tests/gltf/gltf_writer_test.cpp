@@ -960,17 +960,18 @@ TEST(GltfWriter, ManyTilesGiveTheSameBytesOnOneThreadAndOnMany) {
 }
 
 // A large file on disk is encoded in place by many threads; its bytes are those streamed into
-// memory, for parts with colours and normals, and with images after the parts.
+// memory, for parts with colours and normals, and with images after the parts. So are those of a
+// file large enough to have its pages prepared while its mesh is cut (more than 8 MiB).
 TEST(GltfWriter, FileEncodedInPlaceHoldsTheStreamedBytes) {
-  kg::TriangleMesh mesh = grid_tin(240, "sheet");
-  auto depth = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
-  for (const auto& p : mesh.points) depth.as<kg::PropertyValueType::Float64>().push(p.z);
-  mesh.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(depth));
-  BinImageBuffer image;
-  ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
-  const GltfColoring colouring{kg::color::default_colormap_new("pseudo"), std::string("depth")};
-  for (const bool textured : {false, true}) {
-    SCOPED_TRACE(textured);
+  for (const auto& [side, textured] : {std::pair<std::size_t, bool>{240, false}, {240, true}, {470, false}, {470, true}}) {
+    SCOPED_TRACE(fmt::format("{} x {} vertices, textured {}", side, side, textured));
+    kg::TriangleMesh mesh = grid_tin(side, "sheet");
+    auto depth = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    for (const auto& p : mesh.points) depth.as<kg::PropertyValueType::Float64>().push(p.z);
+    mesh.common.properties.emplace_back("depth", kg::PropertyAlignment::PointAligned, std::move(depth));
+    BinImageBuffer image;
+    ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
+    const GltfColoring colouring{kg::color::default_colormap_new("pseudo"), std::string("depth")};
     MemoryWriter memory;
     ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::tin(mesh), textured ? &image : nullptr, true, true,
                                     0.75f, &colouring));
