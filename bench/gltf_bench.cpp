@@ -161,7 +161,9 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
 // all three meet the same state of the machine. The reported time is ours; `MBps` our file's
 // megabytes per second, `fwrite_MBps` and `assimp_MBps` theirs; `of_fwrite` our throughput as a
 // fraction of fwrite's and `x_assimp` assimp's time over ours (same mesh, different files), both
-// over all rounds, with the range of the single rounds' ratios beside them.
+// over all rounds, with the range of the single rounds' ratios beside them. The floor after
+// assimp's export can run at a third of its speed in a quiet round, so `of_fwrite_fastest` sets
+// our fastest round against fwrite's fastest, each at its best state of the machine.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
@@ -230,6 +232,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   assimp();
   double ours_s = 0, floor_s = 0, assimp_s = 0;
   double of_fwrite_lo = 1e300, of_fwrite_hi = 0, x_assimp_lo = 1e300, x_assimp_hi = 0;
+  double ours_fastest = 1e300, floor_fastest = 1e300;
   int turn = 0;
   for (auto _ : state) {
     double t[3] = {0, 0, 0};
@@ -244,6 +247,8 @@ void BM_GlbToDisk(benchmark::State& state) {
     ours_s += t[0];
     floor_s += t[1];
     assimp_s += t[2];
+    ours_fastest = std::min(ours_fastest, t[0]);
+    floor_fastest = std::min(floor_fastest, t[1]);
     of_fwrite_lo = std::min(of_fwrite_lo, t[1] / t[0]);
     of_fwrite_hi = std::max(of_fwrite_hi, t[1] / t[0]);
     x_assimp_lo = std::min(x_assimp_lo, t[2] / t[0]);
@@ -261,6 +266,8 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["of_fwrite"] = floor_s / ours_s;
   state.counters["of_fwrite_min"] = of_fwrite_lo;
   state.counters["of_fwrite_max"] = of_fwrite_hi;
+  state.counters["fwrite_fastest_MBps"] = mb / floor_fastest;
+  state.counters["of_fwrite_fastest"] = floor_fastest / ours_fastest;
   state.counters["x_assimp"] = assimp_s / ours_s;
   state.counters["x_assimp_min"] = x_assimp_lo;
   state.counters["x_assimp_max"] = x_assimp_hi;
