@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 namespace kyr_geometry {
 
@@ -128,13 +130,37 @@ std::vector<kyr_helper::Result<Point>> points_iter_boxed(std::span<const Point> 
 
 std::optional<AxisAlignedBox> points_axis_aligned_box(std::span<const Point> points) {
   if (points.empty()) return std::nullopt;
-  AxisAlignedBox b{points.front(), points.front()};
-  // fmin/fmax: a NaN coordinate never replaces the current value.
-  for (const auto& p : points.subspan(1)) {
-    b.min = Point{std::fmin(b.min.x, p.x), std::fmin(b.min.y, p.y), std::fmin(b.min.z, p.z)};
-    b.max = Point{std::fmax(b.max.x, p.x), std::fmax(b.max.y, p.y), std::fmax(b.max.z, p.z)};
-  }
-  return b;
+  // A NaN coordinate never replaces the current value, and an equal one never does either, as
+  // with fmin/fmax: the rule picks one of its two arguments, so blocks taken in parallel and joined
+  // in order give what one pass in order gives, down to the sign of a zero.
+  const auto low = [](double m, double v) { return v < m || std::isnan(m) ? v : m; };
+  const auto high = [](double m, double v) { return v > m || std::isnan(m) ? v : m; };
+  const auto join = [&](const AxisAlignedBox& a, const AxisAlignedBox& b) {
+    return AxisAlignedBox{Point{low(a.min.x, b.min.x), low(a.min.y, b.min.y), low(a.min.z, b.min.z)},
+                          Point{high(a.max.x, b.max.x), high(a.max.y, b.max.y), high(a.max.z, b.max.z)}};
+  };
+  const auto block = [&](std::size_t first, std::size_t last) {
+    AxisAlignedBox b{points[first], points[first]};
+    for (std::size_t i = first + 1; i < last; ++i) b = join(b, AxisAlignedBox{points[i], points[i]});
+    return b;
+  };
+  constexpr std::size_t kGrain = std::size_t{1} << 16;
+  if (points.size() <= kGrain) return block(0, points.size());
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, points.size(), kGrain), std::optional<AxisAlignedBox>{},
+      [&](const tbb::blocked_range<std::size_t>& r, const std::optional<AxisAlignedBox>& left) {
+        const AxisAlignedBox b = block(r.begin(), r.end());
+        return std::optional<AxisAlignedBox>(left ? join(*left, b) : b);
+      },
+      [&](const std::optional<AxisAlignedBox>& l, const std::optional<AxisAlignedBox>& r) {
+        if (!l || !r) return l ? l : r;
+        return std::optional<AxisAlignedBox>(join(*l, *r));
+      });
+}
+
+Point points_min_corner(std::span<const Point> points) {
+  const auto box = points_axis_aligned_box(points);
+  return box ? box->min : Point{0, 0, 0};
 }
 
 BoundingBox point_list_box(std::span<const Point> points) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "kyr_geometry/errors.hpp"
@@ -163,6 +165,8 @@ TEST(BufferedGeometry, Boxes) {
   EXPECT_EQ(point_list_box(pts), (BoundingBox{Point{-2, 2, -1}, Vec3{3, 0, 0}, Vec3{0, 3, 0}, Vec3{0, 0, 5}}));
   EXPECT_EQ(points_axis_aligned_box({}), std::nullopt);
   EXPECT_EQ(points_axis_aligned_box(pts), (AxisAlignedBox{Point{-2, 2, -1}, Point{1, 5, 4}}));
+  EXPECT_EQ(points_min_corner({}), (Point{0, 0, 0}));
+  EXPECT_EQ(points_min_corner(pts), (Point{-2, 2, -1}));
 
   EXPECT_EQ(geometry_oriented_box(BufferedGeometry::collection(whole())), BoundingBox{});
   auto a = point_set({{0, 0, 0}, {1, 1, 1}});
@@ -175,6 +179,41 @@ TEST(BufferedGeometry, Boxes) {
                                   std::nullopt);
   auto gb = geometry_oriented_box(BufferedGeometry::segy3d(grid));
   EXPECT_EQ(gb, regular_grid_oriented_box(grid));
+}
+
+// A long list is taken in parallel blocks, and its box is bit for bit that of one pass in order:
+// NaN passed over (a leading one, a whole axis of them), and of equal values the first kept, which
+// shows in the sign of a zero (zeros of both signs, in either order, as the smallest and the
+// largest values).
+TEST(BufferedGeometry, LongListBoxIsThatOfOnePassInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const int order : {0, 1}) {
+    SCOPED_TRACE(order);
+    std::vector<Point> pts(300'001);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const bool even = (i % 2 == 0) != (order == 1);
+      const double zero = even ? 0.0 : -0.0;
+      pts[i] = Point{i == 0 ? nan : zero, nan, i % 1000 == 0 ? nan : double(i % 77) - 30};
+    }
+    // One pass in order: a value replaces the current one only when it is smaller (larger), or
+    // the current one is NaN.
+    AxisAlignedBox one{pts[0], pts[0]};
+    const auto low = [](double& m, double v) { m = v < m || std::isnan(m) ? v : m; };
+    const auto high = [](double& m, double v) { m = v > m || std::isnan(m) ? v : m; };
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const Point& p = pts[i];
+      low(one.min.x, p.x), low(one.min.y, p.y), low(one.min.z, p.z);
+      high(one.max.x, p.x), high(one.max.y, p.y), high(one.max.z, p.z);
+    }
+    const auto box = points_axis_aligned_box(pts);
+    ASSERT_TRUE(box);
+    for (const auto& [got, want] : {std::pair{box->min, one.min}, std::pair{box->max, one.max}}) {
+      EXPECT_EQ(bits(got.x), bits(want.x));
+      EXPECT_EQ(bits(got.y), bits(want.y));
+      EXPECT_EQ(bits(got.z), bits(want.z));
+    }
+  }
 }
 
 TEST(Factory, CreateRecords) {

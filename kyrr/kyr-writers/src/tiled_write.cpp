@@ -37,13 +37,6 @@ void take_leaves(kg::KdNode& node, std::vector<std::vector<std::uint64_t>>& out)
   take_leaves(*split.right, out);
 }
 
-Point min_corner(std::span<const Point> points) {
-  if (points.empty()) return {0, 0, 0};
-  Point m = points.front();
-  for (const auto& p : points) m = {std::fmin(m.x, p.x), std::fmin(m.y, p.y), std::fmin(m.z, p.z)};
-  return m;
-}
-
 template <typename P>
 Status mesh_plan(TilingPlan& plan, const kg::Mesh<P>& mesh, TilingPlan::Kind kind) {
   plan.kind = kind;
@@ -79,7 +72,7 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
   default:
     return kyr_helper::fail_message("Only pointsets and meshes currently supported by tiled writers.");
   }
-  plan.reference_point = reference_point ? *reference_point : min_corner(plan.vertices);
+  plan.reference_point = reference_point ? *reference_point : kg::points_min_corner(plan.vertices);
   plan.properties = select_properties(geometry.common().properties, selection);
   return plan;
 }

@@ -190,7 +190,10 @@ BoundingBox geometry_oriented_box(const BufferedGeometry& g);
 BoundingBox parts_bounding_box(const SubdividedGeometry& g);
 /// The axis-aligned box of a point list (zero box when empty; NaN never replaces a value).
 BoundingBox point_list_box(std::span<const Point> points);
-/// Componentwise min/max of a point sequence; nullopt when empty.
+/// Componentwise min/max of a point sequence (neither a NaN nor an equal value replaces the one
+/// held); nullopt when empty. Long sequences are taken in parallel.
 std::optional<AxisAlignedBox> points_axis_aligned_box(std::span<const Point> points);
+/// The smallest coordinates of a point sequence (NaN never replaces a value); the origin when empty.
+Point points_min_corner(std::span<const Point> points);
 
 } // namespace kyr_geometry

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <ogr_srs_api.h>
 
+#include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
@@ -103,13 +104,6 @@ Point geometry_centre(const kg::BufferedGeometry& g) {
   return c;
 }
 
-Point min_corner(std::span<const Point> points) {
-  if (points.empty()) return {0, 0, 0};
-  Point m = points.front();
-  for (const auto& p : points) m = {std::fmin(m.x, p.x), std::fmin(m.y, p.y), std::fmin(m.z, p.z)};
-  return m;
-}
-
 /// Produces the points of a point placemark in batches: `fill` appends up to `kPointBatch`
 /// points and returns false once there are no more.
 template <typename Fill>
@@ -170,11 +164,11 @@ auto list_filler(std::span<const Point> points) {
 }
 
 Status write_kml_point_set(OutputTarget& target, const kg::PointSet& ps, const KmlTransformation& t) {
-  return write_point_document(target, ps.common, t, min_corner(ps.points), list_filler(ps.points));
+  return write_point_document(target, ps.common, t, kg::points_min_corner(ps.points), list_filler(ps.points));
 }
 
 Status write_kml_sgrid_points(OutputTarget& target, const kg::SGrid& grid, const KmlTransformation& t) {
-  return write_point_document(target, grid.common, t, min_corner(grid.points), list_filler(grid.points));
+  return write_point_document(target, grid.common, t, kg::points_min_corner(grid.points), list_filler(grid.points));
 }
 
 Status write_kml_voxet_points(OutputTarget& target, const kg::RegularGrid& grid, const KmlTransformation& t) {
