@@ -178,15 +178,20 @@ public:
     const auto at = static_cast<std::uint64_t>(st.st_size);
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t lead = at - at / page * page;
-    // Room for the bytes to come out at up to twice the first amount, reserved and mapped at once:
-    // the amount can then be raised without touching the file while its pages are being filled.
+    // Room for the bytes to come out at up to three times the first amount (1 GiB more at most),
+    // reserved and mapped at once: the amount can then be raised without touching the file while
+    // its pages are being filled. Where the disk has no room for that, the first amount alone.
     if (bytes > std::numeric_limits<std::size_t>::max() / 4 ||
-        at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 2 * bytes)
+        at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 3 * bytes)
       return;
-    const std::uint64_t room = 2 * bytes;
+    std::uint64_t room = std::min(3 * bytes, bytes + (std::uint64_t{1} << 30));
     if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(room)) != 0) {
       (void)::ftruncate(fd_, static_cast<off_t>(at));
-      return;
+      room = bytes;
+      if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(room)) != 0) {
+        (void)::ftruncate(fd_, static_cast<off_t>(at));
+        return;
+      }
     }
     void* base = ::mmap(nullptr, static_cast<std::size_t>(lead + room), PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
                         static_cast<off_t>(at - lead));
