@@ -323,5 +323,25 @@ TEST(Transformator, SGridSplitNodesAndPointsInTwoCalls) {
   EXPECT_EQ(out.split_nodes.entries_of(1).size(), 1u); // the node index is rebuilt
 }
 
+// A long point list goes through a transformation in one call, each point where it was: the
+// copies in and out run in parallel blocks. An identity transformation is not called at all.
+TEST(Transformator, LongPointListsInOneCallAndIdentityNotAtAll) {
+  std::vector<Point> points(100'003);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = Point{double(i) + 0.5, -double(i) / 4, double(i % 7)};
+  const auto before = points;
+  auto a = std::make_shared<Affine>();
+  ASSERT_TRUE(transformator_transform_points(affine(a), points));
+  EXPECT_EQ(a->calls, 1);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    wrong += points[i] == Point{before[i].x + 10, before[i].y * 2, before[i].z - 1} ? 0 : 1;
+  EXPECT_EQ(wrong, 0u);
+  auto identity = std::make_shared<Affine>(true);
+  auto g = BufferedGeometry::point_set(PointSet{{}, before});
+  ASSERT_TRUE(transformator_transform_geometry(affine(identity), g));
+  EXPECT_EQ(identity->calls, 0);
+  EXPECT_EQ(g.get_if<PointSet>()->points, before);
+}
+
 } // namespace
 } // namespace kyr_geometry

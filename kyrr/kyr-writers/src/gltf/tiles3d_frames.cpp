@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "kyr_geometry/box_ops.hpp"
 
 namespace kyr_writers::gltf {
@@ -19,13 +22,23 @@ class AffineCoordinates final : public kg::CoordinateTransformation {
 public:
   explicit AffineCoordinates(kg::AffineTransform t) : t_(std::move(t)) {}
   void debug(kyr_helper::DebugWriter& w) const override { w.raw("AffineCoordinates"); }
+  // Each point on its own: long arrays in parallel blocks.
   Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override {
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      const Point p = t_.apply(Point{x[i], y[i], z[i]});
-      x[i] = p.x;
-      y[i] = p.y;
-      z[i] = p.z;
+    const auto apply = [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        const Point p = t_.apply(Point{x[i], y[i], z[i]});
+        x[i] = p.x;
+        y[i] = p.y;
+        z[i] = p.z;
+      }
+    };
+    constexpr std::size_t kGrain = std::size_t{1} << 15;
+    if (x.size() <= kGrain) {
+      apply(0, x.size());
+      return {};
     }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, x.size(), kGrain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { apply(r.begin(), r.end()); });
     return {};
   }
   std::shared_ptr<kg::CoordinateTransformation> inverse() const override {

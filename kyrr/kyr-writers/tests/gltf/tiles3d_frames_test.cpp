@@ -50,6 +50,20 @@ TEST(Tiles3DFrames, LocalFrameMirrorsYAndTheSwapGivesYUp) {
   EXPECT_EQ(kg::unit_scale_transform().apply(p), (Point{1, 1, -1}));
 }
 
+// The y-up swap of a long point list, taken in parallel blocks, moves every point as the
+// transform moves it alone.
+TEST(Tiles3DFrames, AffineTransformOfALongListMovesEveryPoint) {
+  std::vector<Point> points(100'003);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = Point{double(i), 0.5 * double(i), -double(i % 13)};
+  auto g = kg::BufferedGeometry::point_set(kg::PointSet{{}, points});
+  const auto swap = kg::unit_scale_transform();
+  ASSERT_TRUE(transform_geometry_affine(swap, g));
+  const auto& moved = g.get_if<kg::PointSet>()->points;
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) wrong += moved[i] == swap.apply(points[i]) ? 0 : 1;
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Tiles3DFrames, RegionAndEmptyList) {
   const BoundingBox box{{10, 50, -5}, {1, 0, 0}, {0, 1, 0}, {0, 0, 15}};
   const auto r = region_from_bounds(box);
