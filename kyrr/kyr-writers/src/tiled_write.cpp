@@ -82,17 +82,8 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     std::vector<std::uint64_t> indices(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) indices[i] = i;
-    kg::BoundingBox box{};
-    if (!keys.empty()) {
-      Point mn = keys.front(), mx = keys.front();
-      // fmin/fmax pass over NaN, so a key without a position does not spoil the box.
-      for (const auto& p : keys) {
-        mn = {std::fmin(mn.x, p.x), std::fmin(mn.y, p.y), std::fmin(mn.z, p.z)};
-        mx = {std::fmax(mx.x, p.x), std::fmax(mx.y, p.y), std::fmax(mx.z, p.z)};
-      }
-      box = kg::BoundingBox{mn, {mx.x - mn.x, 0, 0}, {0, mx.y - mn.y, 0}, {0, 0, mx.z - mn.z}};
-    }
-    KYR_TRY(out.lists, assign_to_square_tiles(*sq, box, indices, keys));
+    // NaN never enters the box, so a key without a position does not spoil it.
+    KYR_TRY(out.lists, assign_to_square_tiles(*sq, kg::point_list_box(keys), indices, keys));
     out.square = true;
     return out;
   }

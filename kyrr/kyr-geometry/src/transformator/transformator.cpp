@@ -5,9 +5,8 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_srs_api.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
+#include "kyr_geometry/parallel_blocks.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/uninitialized_allocator.hpp"
 
@@ -34,17 +33,8 @@ kyr_helper::Result<std::string> label_of(const SpatialRef& s) {
   return std::string(proj4 ? proj4 : "");
 }
 
-// Runs body(first, last) over [0, n), in parallel blocks for long lists.
-template <typename Body>
-void for_blocks(std::size_t n, Body body) {
-  constexpr std::size_t kGrain = std::size_t{1} << 15;
-  if (n <= kGrain) {
-    body(std::size_t{0}, n);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
-}
+// Points per block of the copies in and out of a transformation.
+constexpr std::size_t kCopyGrain = std::size_t{1} << 15;
 
 Status transform_with_pass(const Transformator& t, std::span<Point> points) {
   // A pass may keep state from point to point: it runs in order. Neither an identity pass nor an
@@ -54,7 +44,7 @@ Status transform_with_pass(const Transformator& t, std::span<Point> points) {
   if (t.transformation->is_identity()) return {};
   using Values = std::vector<double, kyr_helper::UninitializedAllocator<double>>;
   Values x(points.size()), y(points.size()), z(points.size());
-  for_blocks(points.size(), [&](std::size_t first, std::size_t last) {
+  for_blocks(points.size(), kCopyGrain, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       x[i] = points[i].x;
       y[i] = points[i].y;
@@ -62,7 +52,7 @@ Status transform_with_pass(const Transformator& t, std::span<Point> points) {
     }
   });
   KYR_TRY_VOID(t.transformation->transform(x, y, z));
-  for_blocks(points.size(), [&](std::size_t first, std::size_t last) {
+  for_blocks(points.size(), kCopyGrain, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) points[i] = Point{x[i], y[i], z[i]};
   });
   return {};

@@ -31,14 +31,14 @@ static_assert(std::endian::native == std::endian::little, "GLB is written from l
 
 std::uint64_t round_up4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
-/// The 16-bit index bytes of a part before padding.
-std::uint64_t index_bytes(const GltfSubpart& part) {
+/// The 16-bit indices of a part.
+std::uint64_t index_count(const GltfSubpart& part) {
   return std::visit(
       [](const auto& p) -> std::uint64_t {
         using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, TilePrimitives::Triangles>) return 6 * std::uint64_t{p.size()};
-        else if constexpr (std::is_same_v<T, TilePrimitives::Lines>) return 4 * std::uint64_t{p.size()};
-        else if constexpr (std::is_same_v<T, TilePrimitives::Points>) return 2 * std::uint64_t{p.count};
+        if constexpr (std::is_same_v<T, TilePrimitives::Triangles>) return 3 * std::uint64_t{p.size()};
+        else if constexpr (std::is_same_v<T, TilePrimitives::Lines>) return 2 * std::uint64_t{p.size()};
+        else if constexpr (std::is_same_v<T, TilePrimitives::Points>) return std::uint64_t{p.count};
         else return 0;
       },
       part.primitives.value);
@@ -349,12 +349,14 @@ std::string_view part_kind_name(std::uint8_t kind_index) {
   return kNames[kind_index];
 }
 
+std::uint64_t gltf_bin_length(std::uint64_t indices, std::uint64_t positions, std::uint64_t normals,
+                              std::uint64_t colors, std::uint64_t texcoords) {
+  return round_up4(2 * indices) + 12 * (positions + normals) + 4 * colors + 8 * texcoords;
+}
+
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images) {
-  std::uint64_t n = round_up4(index_bytes(part));
-  n += 12 * (std::uint64_t{part.vertices.size()} + part.normals.size());
-  n += 4 * std::uint64_t{part.colors.size()};
-  if (gltf_subpart_has_texcoords(part, with_images)) n += 8 * std::uint64_t{part.coordinates.size()};
-  return n;
+  return gltf_bin_length(index_count(part), part.vertices.size(), part.normals.size(), part.colors.size(),
+                         gltf_subpart_has_texcoords(part, with_images) ? part.coordinates.size() : 0);
 }
 
 bool gltf_has_images(const BinImageBuffer* images) { return images != nullptr && !images->lengths.empty(); }

@@ -83,12 +83,12 @@ constexpr std::uint64_t kMostPreparedFileBytes = std::numeric_limits<std::uint32
 
 /// The least the BIN chunk of a mesh's tiles holds: the indices of every primitive, and every
 /// vertex once with the lists its tiles carry (a vertex that several tiles use is in each of
-/// them). A mesh that leaves vertices unused holds less.
+/// them, and each tile pads its indices). A mesh that leaves vertices unused holds less.
 template <typename P>
 std::uint64_t least_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors, bool texcoords) {
   constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
-  const std::uint64_t per_vertex = 12 + (normals ? 12 : 0) + (colors ? 4 : 0) + (texcoords ? 8 : 0);
-  return 2 * k * mesh.primitives.size() + per_vertex * mesh.points.size();
+  const std::uint64_t v = mesh.points.size();
+  return gltf_bin_length(k * mesh.primitives.size(), v, normals ? v : 0, colors ? v : 0, texcoords ? v : 0);
 }
 
 /// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The

@@ -6,10 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "kyr_geometry/box_ops.hpp"
+#include "kyr_geometry/parallel_blocks.hpp"
 
 namespace kyr_writers::gltf {
 
@@ -24,21 +22,14 @@ public:
   void debug(kyr_helper::DebugWriter& w) const override { w.raw("AffineCoordinates"); }
   // Each point on its own: long arrays in parallel blocks.
   Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override {
-    const auto apply = [&](std::size_t first, std::size_t last) {
+    kg::for_blocks(x.size(), std::size_t{1} << 15, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         const Point p = t_.apply(Point{x[i], y[i], z[i]});
         x[i] = p.x;
         y[i] = p.y;
         z[i] = p.z;
       }
-    };
-    constexpr std::size_t kGrain = std::size_t{1} << 15;
-    if (x.size() <= kGrain) {
-      apply(0, x.size());
-      return {};
-    }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, x.size(), kGrain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { apply(r.begin(), r.end()); });
+    });
     return {};
   }
   std::shared_ptr<kg::CoordinateTransformation> inverse() const override {

@@ -67,6 +67,10 @@ bool gltf_subpart_has_texcoords(const GltfSubpart& part, bool with_images);
 
 /// The byte length of one part in the BIN chunk.
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images);
+/// The byte length in the BIN chunk of a part of `indices` 16-bit indices (padded to 4 bytes) and
+/// the given numbers of positions, normals, colours and stored texture coordinates.
+std::uint64_t gltf_bin_length(std::uint64_t indices, std::uint64_t positions, std::uint64_t normals,
+                              std::uint64_t colors, std::uint64_t texcoords);
 
 /// The length of a GLB file whose JSON chunk holds `json_bytes` (padded) and whose BIN chunk
 /// holds `bin_bytes`, headers included. Fails when it passes 2^32 - 1, the largest length the
