@@ -163,13 +163,15 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
 // fraction of fwrite's and `x_assimp` assimp's time over ours (same mesh, different files), both
 // over all rounds, with the range of the single rounds' ratios beside them. The floor after
 // assimp's export can run at a third of its speed in a quiet round, so `of_fwrite_fastest` sets
-// our fastest round against fwrite's fastest, each at its best state of the machine.
+// our fastest round against fwrite's fastest, each at its best state of the machine. With face
+// normals our file holds a normal per vertex, assimp's none.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
   const fs::path dir = bench_dir();
   kyr_writers::GltfWriter settings;
   settings.up_axis = kyr_writers::UpAxis::Z;
+  settings.write_normals = state.range(1) != 0;
   const kyr_writers::gltf::GltfGeometryWriter writer(settings);
   std::vector<std::uint8_t> bytes; // our file, for fwrite
   static int counter = 0;
@@ -277,8 +279,8 @@ BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Argument: triangles.
-BENCHMARK(BM_GlbToDisk)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
-BENCHMARK(BM_GlbToDisk)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+// Arguments: triangles, and 1 for face normals in the file.
+BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_GlbToDisk)->Args({10'000'000, 0})->Args({10'000'000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace

@@ -251,7 +251,8 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
   std::vector<std::array<std::uint32_t, K>> out(room);
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
-  // for a few primitives ahead, the primitive first and then its slots.
+  // for a few primitives ahead, the primitive first and then its slots (and, for face normals,
+  // the vertices' coordinates, which the normal reads).
   constexpr std::size_t kAhead = 8;
   for (std::size_t t = 0; t < room; ++t) {
     if (t + 2 * kAhead < room) {
@@ -261,7 +262,10 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
     if (t + kAhead < room) {
       const std::uint64_t q = numbers[start + t + kAhead];
       if (q < primitives.size())
-        for (const std::uint64_t v : primitives[q].vertices) scratch.numbering.prefetch(v);
+        for (const std::uint64_t v : primitives[q].vertices) {
+          scratch.numbering.prefetch(v);
+          if (face_normals && v < source.vertices.size()) __builtin_prefetch(&source.vertices[v]);
+        }
     }
     const std::uint64_t p = numbers[start + t];
     if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
