@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -156,6 +157,13 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
   return it->second;
 }
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
 // Per round, in an order that rotates: our GLB writer into a fresh directory, one fwrite of the
 // bytes it wrote, and libassimp's glb2 export of the same mesh, each timed on its own, so that
 // all three meet the same state of the machine. The reported time is ours; `MBps` our file's
@@ -163,8 +171,9 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
 // fraction of fwrite's and `x_assimp` assimp's time over ours (same mesh, different files), both
 // over all rounds, with the range of the single rounds' ratios beside them. The floor after
 // assimp's export can run at a third of its speed in a quiet round, so `of_fwrite_fastest` sets
-// our fastest round against fwrite's fastest, each at its best state of the machine. With face
-// normals our file holds a normal per vertex, assimp's none.
+// our fastest round against fwrite's fastest, each at its best state of the machine, and
+// `of_fwrite_median` their median rounds. With face normals our file holds a normal per vertex,
+// assimp's none.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
@@ -235,6 +244,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   double ours_s = 0, floor_s = 0, assimp_s = 0;
   double of_fwrite_lo = 1e300, of_fwrite_hi = 0, x_assimp_lo = 1e300, x_assimp_hi = 0;
   double ours_fastest = 1e300, floor_fastest = 1e300;
+  std::vector<double> ours_rounds, floor_rounds;
   int turn = 0;
   for (auto _ : state) {
     double t[3] = {0, 0, 0};
@@ -251,6 +261,8 @@ void BM_GlbToDisk(benchmark::State& state) {
     assimp_s += t[2];
     ours_fastest = std::min(ours_fastest, t[0]);
     floor_fastest = std::min(floor_fastest, t[1]);
+    ours_rounds.push_back(t[0]);
+    floor_rounds.push_back(t[1]);
     of_fwrite_lo = std::min(of_fwrite_lo, t[1] / t[0]);
     of_fwrite_hi = std::max(of_fwrite_hi, t[1] / t[0]);
     x_assimp_lo = std::min(x_assimp_lo, t[2] / t[0]);
@@ -270,6 +282,9 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["of_fwrite_max"] = of_fwrite_hi;
   state.counters["fwrite_fastest_MBps"] = mb / floor_fastest;
   state.counters["of_fwrite_fastest"] = floor_fastest / ours_fastest;
+  state.counters["ours_median_ms"] = median_of(ours_rounds) * 1e3;
+  state.counters["fwrite_median_ms"] = median_of(floor_rounds) * 1e3;
+  state.counters["of_fwrite_median"] = median_of(floor_rounds) / median_of(ours_rounds);
   state.counters["x_assimp"] = assimp_s / ours_s;
   state.counters["x_assimp_min"] = x_assimp_lo;
   state.counters["x_assimp_max"] = x_assimp_hi;
