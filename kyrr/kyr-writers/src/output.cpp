@@ -49,6 +49,14 @@ int move_onto_reserved(const fs::path& temp, const fs::path& final_path) {
   }
   return ::rename(temp.c_str(), final_path.c_str()) == 0 ? 0 : errno;
 }
+
+// The memory page size, and how far `offset` lies past the start of its page: files are mapped
+// from page boundaries.
+std::uint64_t page_bytes() {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+std::uint64_t page_lead(std::uint64_t offset) { return offset % page_bytes(); }
 } // namespace
 
 // ---- deferred errors and buffered files ----------------------------------------------------------
@@ -91,10 +99,10 @@ private:
   static constexpr std::uint64_t kStep = std::uint64_t{1} << 21;
 
   void run() {
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t page = page_bytes();
     std::uint64_t done = 0; // the start of the range not mapped yet, page-aligned from bytes_'s page
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) / page * page;
-    const std::uint64_t lead = reinterpret_cast<std::uintptr_t>(bytes_) - first;
+    const std::uint64_t lead = page_lead(reinterpret_cast<std::uintptr_t>(bytes_));
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) - lead;
     for (;;) {
       std::uint64_t to = 0;
       {
@@ -176,8 +184,7 @@ public:
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return;
     const auto at = static_cast<std::uint64_t>(st.st_size);
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t lead = at - at / page * page;
+    const std::uint64_t lead = page_lead(at);
     // Room for the bytes to come out at up to three times the first amount (1 GiB more at most),
     // reserved and mapped at once: the amount can then be raised without touching the file while
     // its pages are being filled. Where the disk has no room for that, the first amount alone.
@@ -219,8 +226,7 @@ public:
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::unexpected(io_error(errno, path_));
     const auto at = static_cast<std::uint64_t>(st.st_size);
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t from = at / page * page;
+    const std::uint64_t from = at - page_lead(at);
     if (size == 0 || size > std::numeric_limits<std::size_t>::max() - (at - from) ||
         size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - at)
       return std::nullopt;
@@ -264,8 +270,7 @@ private:
     Prepared p = std::move(*prepared_);
     prepared_.reset();
     p.filler->stop();
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t lead = p.at - p.at / page * page;
+    const std::uint64_t lead = page_lead(p.at);
     const auto fail = [&](int err) -> Result<std::optional<MappedAppend>> {
       ::munmap(p.base, p.mapped);
       (void)::ftruncate(fd_, static_cast<off_t>(p.at));
@@ -372,8 +377,8 @@ void MappedAppend::release() noexcept {
 void MappedAppend::prefault(std::size_t offset, std::size_t n) const {
   if (offset >= size_ || n == 0) return;
   n = std::min(n, size_ - offset);
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto first = reinterpret_cast<std::uintptr_t>(bytes_ + offset) / page * page;
+  const auto first =
+      reinterpret_cast<std::uintptr_t>(bytes_ + offset) - page_lead(reinterpret_cast<std::uintptr_t>(bytes_ + offset));
   const auto end = reinterpret_cast<std::uintptr_t>(bytes_ + offset + n);
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 }

@@ -33,9 +33,6 @@ kyr_helper::Result<std::string> label_of(const SpatialRef& s) {
   return std::string(proj4 ? proj4 : "");
 }
 
-// Points per block of the copies in and out of a transformation.
-constexpr std::size_t kCopyGrain = std::size_t{1} << 15;
-
 Status transform_with_pass(const Transformator& t, std::span<Point> points) {
   // A pass may keep state from point to point: it runs in order. Neither an identity pass nor an
   // identity transformation needs a pass over the points.
@@ -44,7 +41,7 @@ Status transform_with_pass(const Transformator& t, std::span<Point> points) {
   if (t.transformation->is_identity()) return {};
   using Values = std::vector<double, kyr_helper::UninitializedAllocator<double>>;
   Values x(points.size()), y(points.size()), z(points.size());
-  for_blocks(points.size(), kCopyGrain, [&](std::size_t first, std::size_t last) {
+  for_blocks(points.size(), kPointBlock, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       x[i] = points[i].x;
       y[i] = points[i].y;
@@ -52,7 +49,7 @@ Status transform_with_pass(const Transformator& t, std::span<Point> points) {
     }
   });
   KYR_TRY_VOID(t.transformation->transform(x, y, z));
-  for_blocks(points.size(), kCopyGrain, [&](std::size_t first, std::size_t last) {
+  for_blocks(points.size(), kPointBlock, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) points[i] = Point{x[i], y[i], z[i]};
   });
   return {};

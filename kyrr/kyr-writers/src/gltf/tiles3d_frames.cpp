@@ -22,7 +22,7 @@ public:
   void debug(kyr_helper::DebugWriter& w) const override { w.raw("AffineCoordinates"); }
   // Each point on its own: long arrays in parallel blocks.
   Status transform(std::span<double> x, std::span<double> y, std::span<double> z) override {
-    kg::for_blocks(x.size(), std::size_t{1} << 15, [&](std::size_t first, std::size_t last) {
+    kg::for_blocks(x.size(), kg::kPointBlock, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         const Point p = t_.apply(Point{x[i], y[i], z[i]});
         x[i] = p.x;
