@@ -1,5 +1,7 @@
 #include "kyr_geometry/streamed_geometry.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kyr_geometry/mesh.hpp"
@@ -18,6 +20,13 @@ public:
   std::optional<kyr_helper::Result<PropertyValueItem>> next() override {
     if (pos_ >= len_) return std::nullopt;
     return kyr_helper::Result<PropertyValueItem>(property_value_item(values_, pos_++));
+  }
+  std::optional<PropertySlots> take(std::size_t max) {
+    const std::size_t n = std::min(max, len_ - pos_);
+    if (n == 0) return std::nullopt;
+    const PropertySlots slots{&values_, pos_, n};
+    pos_ += n;
+    return slots;
   }
 
 private:
@@ -183,6 +192,12 @@ private:
 std::unique_ptr<StreamedGeometry> stream_buffered_geometry(BufferedGeometry geometry) {
   if (geometry.is_subdivided()) kyr_helper::panic("a geometry made of parts is streamed part by part");
   return std::make_unique<BufferedStreamedGeometry>(std::move(geometry));
+}
+
+std::optional<PropertySlots> next_property_slots(ItemStream<PropertyValueItem>& stream, std::size_t max) {
+  auto* container = dynamic_cast<ContainerStream*>(&stream);
+  if (container == nullptr) return std::nullopt;
+  return container->take(max);
 }
 
 PropertyValueItem property_value_item(const PropertyValues& values, std::size_t index) {

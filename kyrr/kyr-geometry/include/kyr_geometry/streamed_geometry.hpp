@@ -128,6 +128,19 @@ private:
   std::size_t pos_ = 0;
 };
 
+/// Slots [first, first + count) of a property container.
+struct PropertySlots {
+  const PropertyValues* values = nullptr;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+/// The next values of a property stream, up to `max` of them, as slots of the container it reads,
+/// taken from the stream at once: for writers that copy values in blocks instead of item by item.
+/// None (and the stream left as it was) when the stream does not read a container held in memory,
+/// or at its end; the stream's next() then gives what is left.
+std::optional<PropertySlots> next_property_slots(ItemStream<PropertyValueItem>& stream, std::size_t max);
+
 /// The value of a slot of a container as an item of its type.
 PropertyValueItem property_value_item(const PropertyValues& values, std::size_t index);
 

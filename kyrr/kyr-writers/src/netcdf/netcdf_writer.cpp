@@ -5,6 +5,7 @@
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -281,9 +282,97 @@ Status fill_coordinates(int ncid, const kg::StreamedGeometryHeader& h, const Net
   return {};
 }
 
+/// Stores one value of a property in its variable's type; a slot without a value keeps the fill.
+template <typename T>
+void store_item(T& slot, const kg::PropertyValueItem& item) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if (!v) return;
+        if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
+          if constexpr (std::is_same_v<T, long long>) slot = *v;
+        } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+          if constexpr (std::is_same_v<T, double>) slot = *v;
+        } else if constexpr (std::is_same_v<V, std::optional<float>>) {
+          if constexpr (std::is_same_v<T, float>) slot = *v;
+        } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
+          if constexpr (std::is_same_v<T, unsigned char>) slot = *v ? 1 : 0;
+        } else if constexpr (std::is_same_v<V, std::optional<kyr_helper::DateTime>>) {
+          if constexpr (std::is_same_v<T, long long>)
+            slot = static_cast<long long>(v->seconds) * 1'000'000 + static_cast<long long>(v->nanos / 1000);
+        }
+      },
+      item);
+}
+
+/// The element type of the number containers whose values a variable of type T stores as they are.
+template <typename T>
+using StoredElement = std::conditional_t<std::is_same_v<T, long long>, std::int64_t, T>;
+
+/// Copies slots of a container into a slab that holds `fill` everywhere, value a of the slab's
+/// arrival order (u fastest) going to place (a % m) * b + a / m of the variable's (u, v) order.
+template <typename T>
+void store_slots(const kg::PropertySlots& s, std::uint64_t arrived, std::uint64_t m, std::uint64_t b, T fill,
+                 std::vector<T>& slab) {
+  std::uint64_t i = arrived % m, j = arrived / m;
+  const auto advance = [&] {
+    if (++i == m) {
+      i = 0;
+      ++j;
+    }
+  };
+  using E = StoredElement<T>;
+  const kg::PropertyValues& values = *s.values;
+  if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, double> || std::is_same_v<E, float>) {
+    // Numbers stored with a null bit each are read straight from their block.
+    const auto* n = values.visit([](const auto& c) -> const kg::NullableValues<E>* {
+      if constexpr (std::is_same_v<std::decay_t<decltype(c)>, kg::PropertyContainer<E>>)
+        return dynamic_cast<const kg::NullableValues<E>*>(&c);
+      return nullptr;
+    });
+    if (n != nullptr) {
+      const std::span<const E> v = n->values();
+      const kg::BitVec& nulls = n->nulls();
+      if (arrived == 0 && s.count == m * b) {
+        // A whole slab: transposed in tiles, so that both sides stay in a few cache lines, then
+        // the slots without a value (rare, found a word of null bits at a time) get the fill.
+        constexpr std::uint64_t kTile = 16;
+        for (std::uint64_t jt = 0; jt < b; jt += kTile)
+          for (std::uint64_t it = 0; it < m; it += kTile)
+            for (std::uint64_t jj = jt, je = std::min(b, jt + kTile); jj < je; ++jj) {
+              const E* row = v.data() + s.first + static_cast<std::size_t>(jj * m);
+              T* out = slab.data() + static_cast<std::size_t>(jj);
+              for (std::uint64_t ii = it, ie = std::min(m, it + kTile); ii < ie; ++ii)
+                out[static_cast<std::size_t>(ii * b)] = static_cast<T>(row[ii]);
+            }
+        const std::span<const std::uint64_t> words = nulls.words();
+        const std::size_t end = s.first + s.count;
+        for (std::size_t w = s.first / 64; w * 64 < end; ++w) {
+          std::uint64_t bits = words[w];
+          if (w * 64 < s.first) bits &= ~std::uint64_t{0} << (s.first % 64);
+          while (bits != 0) {
+            const std::size_t k = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            bits &= bits - 1;
+            if (k >= end) break;
+            const std::uint64_t a = k - s.first;
+            slab[static_cast<std::size_t>(a % m * b + a / m)] = fill;
+          }
+        }
+        return;
+      }
+      for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, advance())
+        if (!nulls.test(k)) slab[static_cast<std::size_t>(i * b + j)] = static_cast<T>(v[k]);
+      return;
+    }
+  }
+  for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, advance())
+    store_item(slab[static_cast<std::size_t>(i * b + j)], kg::property_value_item(values, k));
+}
+
 /// One property's variable: its values arrive u fastest, then v, then w. They are gathered into
 /// slabs of the variable's (u, v) order within one w-layer: whole u-rows of a few v, or, when a
 /// u-row alone is longer than a slab, parts of one u-row. So at most `kSlabValues` are held.
+/// Values held in memory are copied a slab at a time; others are read one by one.
 template <typename T>
 Status write_values(int ncid, int varid, const std::string& name, const NetcdfGridLayout& layout,
                     kg::ItemStream<kg::PropertyValueItem>& values, T fill, std::string_view geometry,
@@ -302,34 +391,23 @@ Status write_values(int ncid, int varid, const std::string& name, const NetcdfGr
         // With b > 1 the slab holds whole u-rows (row_part == nu), so this loop runs once.
         const std::uint64_t m = std::min(row_part, nu - i0);
         slab.assign(static_cast<std::size_t>(m * b), fill);
-        for (std::uint64_t j = 0; j < b; ++j)
-          for (std::uint64_t i = 0; i < m; ++i) {
-            auto item = values.next();
-            if (!item)
-              return kyr_helper::fail_message(fmt::format("Property didn't have enough values: '{}' of '{}' ends after {} of {}",
-                                                          name, geometry, read, total));
-            if (!*item) return std::unexpected(std::move(*item).error());
-            ++read;
-            T& slot = slab[static_cast<std::size_t>(i * b + j)];
-            std::visit(
-                [&](const auto& v) {
-                  using V = std::decay_t<decltype(v)>;
-                  if (!v) return;
-                  if constexpr (std::is_same_v<V, std::optional<std::int64_t>>) {
-                    if constexpr (std::is_same_v<T, long long>) slot = *v;
-                  } else if constexpr (std::is_same_v<V, std::optional<double>>) {
-                    if constexpr (std::is_same_v<T, double>) slot = *v;
-                  } else if constexpr (std::is_same_v<V, std::optional<float>>) {
-                    if constexpr (std::is_same_v<T, float>) slot = *v;
-                  } else if constexpr (std::is_same_v<V, std::optional<bool>>) {
-                    if constexpr (std::is_same_v<T, unsigned char>) slot = *v ? 1 : 0;
-                  } else if constexpr (std::is_same_v<V, std::optional<kyr_helper::DateTime>>) {
-                    if constexpr (std::is_same_v<T, long long>)
-                      slot = static_cast<long long>(v->seconds) * 1'000'000 + static_cast<long long>(v->nanos / 1000);
-                  }
-                },
-                **item);
-          }
+        std::uint64_t arrived = 0;
+        while (arrived < m * b) {
+          const auto slots = kg::next_property_slots(values, static_cast<std::size_t>(m * b - arrived));
+          if (!slots) break;
+          store_slots(*slots, arrived, m, b, fill, slab);
+          arrived += slots->count;
+        }
+        read += arrived;
+        for (; arrived < m * b; ++arrived) {
+          auto item = values.next();
+          if (!item)
+            return kyr_helper::fail_message(fmt::format("Property didn't have enough values: '{}' of '{}' ends after {} of {}",
+                                                        name, geometry, read, total));
+          if (!*item) return std::unexpected(std::move(*item).error());
+          ++read;
+          store_item(slab[static_cast<std::size_t>(arrived % m * b + arrived / m)], **item);
+        }
         const std::size_t start[3] = {static_cast<std::size_t>(i0), static_cast<std::size_t>(j0),
                                       static_cast<std::size_t>(k)};
         const std::size_t count[3] = {static_cast<std::size_t>(m), static_cast<std::size_t>(b), 1};

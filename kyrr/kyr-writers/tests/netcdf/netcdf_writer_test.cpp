@@ -12,6 +12,7 @@
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
+#include "support/one_by_one_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::netcdf {
@@ -47,7 +48,11 @@ BufferedGeometry cube(kg::PropertyList props, kg::AttributeList attributes = {})
                                                       {{10, 0, 0}, {0, 1, 0}, {0, 0, -1}}));
 }
 
-TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
+// Values held in memory are copied a slab at a time, values that arrive one by one (as a
+// download's) are not: both give this file.
+class NetcdfWriterSources : public testing::TestWithParam<bool> {};
+
+TEST_P(NetcdfWriterSources, DatasetReadBackByNcdump) {
   std::vector<std::optional<float>> f(24);
   std::vector<std::optional<std::int64_t>> n(24);
   for (int i = 0; i < 24; ++i) f[i] = float(i) + 0.5f, n[i] = i;
@@ -55,6 +60,14 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   kg::PropertyList props;
   props.emplace_back("porosity", PropertyAlignment::PointAligned, values<PropertyValueType::Float32>(f));
   props.emplace_back("index", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>(n));
+  // Flags are stored as bytes (255 for none) and times as microseconds; the seventh item (i 0,
+  // j 0, k 1) has neither.
+  std::vector<std::optional<bool>> flags(24);
+  std::vector<std::optional<kyr_helper::DateTime>> times(24);
+  for (int i = 0; i < 24; ++i)
+    if (i != 6) flags[i] = i % 4 == 0, times[i] = kyr_helper::DateTime{i, 5'000'000};
+  props.emplace_back("flag", PropertyAlignment::PointAligned, values<PropertyValueType::Bool>(flags));
+  props.emplace_back("time", PropertyAlignment::PointAligned, values<PropertyValueType::Timestamp>(times));
   kg::AttributeList attributes;
   attributes.emplace_back(kg::ObjectAttributeKey::custom("a b"), kg::ObjectAttributeValue::integer(1));
   attributes.emplace_back(kg::ObjectAttributeKey::custom("a-b"), kg::ObjectAttributeValue::boolean(true));
@@ -65,8 +78,10 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   testing_support::TempDir dir;
   FileWriter target(dir.path());
   NetcdfGeometryWriter writer;
-  kg::InMemorySource source(cube(std::move(props), std::move(attributes)));
-  ASSERT_TRUE(writer.write_file(target, source));
+  std::unique_ptr<kg::GeometrySource> source;
+  if (GetParam()) source = std::make_unique<testing_support::OneByOneSource>(cube(std::move(props), std::move(attributes)));
+  else source = std::make_unique<kg::InMemorySource>(cube(std::move(props), std::move(attributes)));
+  ASSERT_TRUE(writer.write_file(target, *source));
   ASSERT_TRUE(target.finish());
   const auto file = dir.path() / "Cube.nc";
   ASSERT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Ncdump, file));
@@ -86,6 +101,8 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   EXPECT_NE(dump.find("porosity =\n  0.5, 6.5, 12.5, 18.5,\n  2.5, 8.5, 14.5, 20.5,\n  _, 10.5, 16.5, 22.5,"),
             std::string::npos)
       << dump;
+  EXPECT_NE(dump.find("flag =\n  1, 255, 1, 0,\n  0, 1, 0, 1,"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("time =\n  5000, _, 12005000, 18005000,\n  2005000, 8005000,"), std::string::npos) << dump;
   // netCDF4 and xarray (CF decoding) read the same values and the same missing value.
   const auto porosity = kyr_testing::run_checker(kyr_testing::Checker::NetcdfValues, file, {"porosity"});
   ASSERT_TRUE(porosity.ok()) << porosity.output;
@@ -95,6 +112,9 @@ TEST(NetcdfWriterTest, DatasetReadBackByNcdump) {
   ASSERT_TRUE(index.ok()) << index.output;
   EXPECT_EQ(index.output.substr(0, 20), "0\n6\n12\n18\n2\n8\n14\n20\n") << index.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndOneByOne, NetcdfWriterSources, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "OneByOne" : "InMemory"; });
 
 /// The header of the file a voxet of these placements gives, as ncdump -h prints it.
 std::string header_of(const testing_support::TempDir& dir, kg::GridOrientation o, kg::GridBound bounds, bool temporal,
@@ -179,16 +199,19 @@ TEST(NetcdfWriterTest, GeographicCoordinatesOfAProjectedGrid) {
 
 TEST(NetcdfWriterTest, LargeLayersAreWrittenInSlabs) {
   // Each value is its own arrival number n = i + nu * (j + nv * k), so a value in a wrong place
-  // shows. The shapes pass the writer's slab size: one with a u-row longer than a slab, one with
-  // layers of several slabs of whole u-rows and a last, shorter slab.
+  // shows; every 97th is missing, at places that fall anywhere in a word of null bits. The shapes
+  // pass the writer's slab size: one with a u-row longer than a slab, one with layers of several
+  // slabs of whole u-rows and a last, shorter slab.
   struct Case {
     std::int64_t nu, nv, nw;
   };
+  const auto missing = [](std::size_t n) { return n % 97 == 5; };
   for (const Case c : {Case{(1 << 19) + 3, 1, 2}, Case{1000, 600, 2}}) {
     SCOPED_TRACE(c.nu);
     const std::size_t n = static_cast<std::size_t>(c.nu * c.nv * c.nw);
     auto v = PropertyValues::empty(PropertyValueType::Float64);
-    for (std::size_t i = 0; i < n; ++i) v.as<PropertyValueType::Float64>().push(static_cast<double>(i));
+    for (std::size_t i = 0; i < n; ++i)
+      v.as<PropertyValueType::Float64>().push(missing(i) ? std::nullopt : std::optional<double>(static_cast<double>(i)));
     kg::PropertyList props;
     props.emplace_back("n", PropertyAlignment::PointAligned, std::move(v));
     testing_support::TempDir dir;
@@ -211,7 +234,9 @@ TEST(NetcdfWriterTest, LargeLayersAreWrittenInSlabs) {
           std::string line;
           if (!std::getline(lines, line)) break;
           ++listed;
-          misplaced += std::strtod(line.c_str(), nullptr) != static_cast<double>(i + c.nu * (j + c.nv * k));
+          const auto expected = static_cast<std::size_t>(i + c.nu * (j + c.nv * k));
+          misplaced += missing(expected) ? line != "missing"
+                                         : std::strtod(line.c_str(), nullptr) != static_cast<double>(expected);
         }
     EXPECT_EQ(listed, n);
     EXPECT_EQ(misplaced, 0u);
@@ -281,15 +306,18 @@ TEST(NetcdfWriterTest, Refusals) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
-  {
+  for (const bool one_by_one : {false, true}) {
+    // Values that end early, whether taken from memory or arriving one by one.
     kg::PropertyList props;
     props.emplace_back("s", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({1.0, 2.0}));
     testing_support::TempDir dir;
     FileWriter target(dir.path());
-    kg::InMemorySource source(cube(std::move(props)));
-    auto s = writer.write_file(target, source);
+    std::unique_ptr<kg::GeometrySource> source;
+    if (one_by_one) source = std::make_unique<testing_support::OneByOneSource>(cube(std::move(props)));
+    else source = std::make_unique<kg::InMemorySource>(cube(std::move(props)));
+    auto s = writer.write_file(target, *source);
     ASSERT_FALSE(s);
-    EXPECT_NE(s.error().display().find("Property didn't have enough values"), std::string::npos);
+    EXPECT_EQ(s.error().display(), "Property didn't have enough values: 's' of 'Cube' ends after 2 of 24");
   }
   {
     // Declared extents far beyond the values that arrive: the write fails on the missing values,
