@@ -1,15 +1,21 @@
 // GOCAD writing: a 10^6-vertex TSurf with two float properties written into memory, against a
 // bare std::to_chars loop over the same numbers (the floor of any text writer of these files),
-// both in MB/s of text produced.
+// both in MB/s of text produced; and a 256^3 voxet's float64 property written into memory,
+// against a bare loop that turns the same values into big-endian floats (the floor of its binary
+// property file), both in MB/s of property file.
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <string>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/geometry_source.hpp"
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/output.hpp"
 
@@ -103,5 +109,62 @@ void BM_ToCharsFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(out.size()) * state.iterations());
 }
 BENCHMARK(BM_ToCharsFloor)->Unit(benchmark::kMillisecond);
+
+constexpr std::int64_t kGrid = 256;
+constexpr std::size_t kCells = std::size_t(kGrid) * kGrid * kGrid;
+
+const kg::BufferedGeometry& voxet() {
+  static const kg::BufferedGeometry g = [] {
+    auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    auto& v = values.as<kg::PropertyValueType::Float64>();
+    for (std::size_t i = 0; i < kCells; ++i) v.push(i % 97 == 0 ? std::nullopt : std::optional<double>(double(i) * 0.25));
+    kg::PropertyList props;
+    props.emplace_back("value", kg::PropertyAlignment::PointAligned, std::move(values));
+    return kg::BufferedGeometry::voxet(kg::regular_grid_new("cube", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
+                                                            std::nullopt, {{0, 0, 0}, {kGrid, kGrid, kGrid}},
+                                                            {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+  }();
+  return g;
+}
+
+void BM_GocadWriteVoxet(benchmark::State& state) {
+  const auto& g = voxet();
+  for (auto _ : state) {
+    state.PauseTiming();
+    kg::InMemorySource source(g);
+    kyr_writers::MemoryWriter target;
+    state.ResumeTiming();
+    kyr_writers::gocad::GocadGeometryWriter writer({});
+    auto s = writer.write_file(target, source);
+    if (!s) state.SkipWithError(s.error().display().c_str());
+    state.PauseTiming();
+    { auto drop = std::move(target); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(4 * kCells) * state.iterations());
+}
+BENCHMARK(BM_GocadWriteVoxet)->Unit(benchmark::kMillisecond);
+
+void BM_BigEndianFloatsFloor(benchmark::State& state) {
+  const auto& grid = *voxet().get_if<kg::RegularGrid>();
+  const auto& values = dynamic_cast<const kg::NullableValues<double>&>(
+      grid.common.properties[0].values.as<kg::PropertyValueType::Float64>());
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    out.resize(4 * kCells);
+    std::uint8_t* p = out.data();
+    for (std::size_t i = 0; i < kCells; ++i, p += 4) {
+      const float f = values.is_null(i) ? -99999.0f : static_cast<float>(values.values()[i]);
+      const std::uint32_t w = __builtin_bswap32(std::bit_cast<std::uint32_t>(f));
+      std::memcpy(p, &w, 4);
+    }
+    benchmark::DoNotOptimize(out.data());
+    state.PauseTiming();
+    std::vector<std::uint8_t>().swap(out); // fresh memory each round, as the writer's file has
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(4 * kCells) * state.iterations());
+}
+BENCHMARK(BM_BigEndianFloatsFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -61,6 +61,12 @@ public:
     buf_.push_back(static_cast<std::uint8_t>(w));
   }
   void put_byte(std::uint8_t b) { buf_.push_back(b); }
+  /// Room for `n` more bytes at the end, for the caller to fill.
+  std::uint8_t* extend(std::size_t n) {
+    const std::size_t at = buf_.size();
+    buf_.resize(at + n);
+    return buf_.data() + at;
+  }
   Status maybe_flush() { return buf_.size() >= kChunk ? flush() : Status{}; }
   Status flush() {
     if (buf_.empty()) return {};
@@ -251,12 +257,56 @@ GridValue put_grid_value(BinaryFile& file, const PropertyValueItem& v) {
 
 Status out_of_range_value() { return kyr_helper::fail_message("out of range integral type conversion attempted"); }
 
+/// Writes slots of a number container as put_grid_value writes its items, a block at a time for
+/// numbers with null bits. Returns how many were written: fewer than the slots when one is out of
+/// range or not a number (its result is then in `stop`).
+std::size_t put_grid_slots(BinaryFile& file, const kg::PropertySlots& s, GridValue& stop) {
+  const auto nullable = [&]<typename E>(const E*) {
+    return s.values->visit([](const auto& c) -> const kg::NullableValues<E>* {
+      if constexpr (std::is_same_v<std::decay_t<decltype(c)>, kg::PropertyContainer<E>>)
+        return dynamic_cast<const kg::NullableValues<E>*>(&c);
+      return nullptr;
+    });
+  };
+  // Big-endian floats, the missing value where a slot has none.
+  const auto floats = [&](const auto& n) {
+    const auto v = n.values();
+    const kg::BitVec& nulls = n.nulls();
+    std::uint8_t* out = file.extend(4 * s.count);
+    for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, out += 4) {
+      const float f = nulls.test(k) ? -99999.0f : static_cast<float>(v[k]);
+      const std::uint32_t w = __builtin_bswap32(std::bit_cast<std::uint32_t>(f));
+      std::memcpy(out, &w, 4);
+    }
+    return s.count;
+  };
+  if (const auto* n = nullable(static_cast<const double*>(nullptr))) return floats(*n);
+  if (const auto* n = nullable(static_cast<const float*>(nullptr))) return floats(*n);
+  for (std::size_t k = 0; k < s.count; ++k) {
+    stop = put_grid_value(file, kg::property_value_item(*s.values, s.first + k));
+    if (stop != GridValue::Written) return k;
+  }
+  return s.count;
+}
+
 /// Writes the values of one grid property into its file; a source shorter than `expected` is an
-/// error naming the property.
+/// error naming the property. Values held in memory are taken a block at a time.
 Status write_grid_value_file(kg::ItemStream<PropertyValueItem>& values, BinaryFile& file,
                              const kg::PropertyDefinition& p, std::string_view geometry,
                              std::optional<std::uint64_t> expected, std::string_view what) {
   std::uint64_t count = 0;
+  while (const auto slots = kg::next_property_slots(values, kChunk / 4)) {
+    GridValue stop = GridValue::Written;
+    count += put_grid_slots(file, *slots, stop);
+    switch (stop) {
+    case GridValue::Written: break;
+    case GridValue::OutOfRange:
+      (void)file.flush(); // the values before it stay
+      return out_of_range_value();
+    case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad Voxet", "Non-numeric found"});
+    }
+    KYR_TRY_VOID(file.maybe_flush());
+  }
   for (;; ++count) {
     auto item = values.next();
     if (!item) break;

@@ -11,6 +11,7 @@
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
+#include "support/one_by_one_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::gocad {
@@ -39,10 +40,13 @@ std::vector<std::uint8_t> file_bytes(const MemoryWriter& w, std::string_view nam
   return bytes ? *bytes : std::vector<std::uint8_t>{0xEE};
 }
 
-Status write(MemoryWriter& target, BufferedGeometry g, GocadWriter settings = {}) {
+/// Writes `g` from memory, or with its property values arriving one by one as a download's do.
+Status write(MemoryWriter& target, BufferedGeometry g, GocadWriter settings = {}, bool one_by_one = false) {
   GocadGeometryWriter writer(std::move(settings));
-  kg::InMemorySource source(std::move(g));
-  return writer.write_file(target, source);
+  std::unique_ptr<kg::GeometrySource> source;
+  if (one_by_one) source = std::make_unique<testing_support::OneByOneSource>(std::move(g));
+  else source = std::make_unique<kg::InMemorySource>(std::move(g));
+  return writer.write_file(target, *source);
 }
 
 template <PropertyValueType V>
@@ -319,14 +323,51 @@ TEST(GocadWriterTest, GridValueFaults) {
     cases.push_back({"short property", std::move(p),
                      "Property 'poro' of 'Cube' ends after 999 values, before the last of its 1000 cells", 3996});
   }
-  for (auto& c : cases) {
-    MemoryWriter target;
-    const std::string name = "Cube_property_" + c.props.front().name + "@@";
-    auto s = write(target, voxet(std::move(c.props)));
-    ASSERT_FALSE(s) << c.what;
-    EXPECT_EQ(s.error().display(), c.message) << c.what;
-    EXPECT_EQ(file_bytes(target, name).size(), c.bytes_before) << c.what;
+  for (auto& c : cases)
+    for (const bool one_by_one : {false, true}) {
+      MemoryWriter target;
+      const std::string name = "Cube_property_" + c.props.front().name + "@@";
+      auto s = write(target, voxet(c.props), {}, one_by_one);
+      ASSERT_FALSE(s) << c.what;
+      EXPECT_EQ(s.error().display(), c.message) << c.what;
+      EXPECT_EQ(file_bytes(target, name).size(), c.bytes_before) << c.what;
+    }
+}
+
+TEST(GocadWriterTest, ValueFilesOfValuesInMemoryAndArrivingOneByOne) {
+  // Values held in memory are written a block at a time, values that arrive one by one (as a
+  // download's) one by one: the files are the same. The grid's 32,000 cells take more than one
+  // block; every 97th value is missing.
+  const auto cube = [] {
+    auto doubles = PropertyValues::empty(PropertyValueType::Float64);
+    auto floats = PropertyValues::empty(PropertyValueType::Float32);
+    auto ints = PropertyValues::empty(PropertyValueType::Int64);
+    for (int i = 0; i < 32000; ++i) {
+      const bool missing = i % 97 == 5;
+      doubles.as<PropertyValueType::Float64>().push(missing ? std::nullopt : std::optional<double>(i * 0.1));
+      floats.as<PropertyValueType::Float32>().push(missing ? std::nullopt : std::optional<float>(float(i) * 0.5f));
+      ints.as<PropertyValueType::Int64>().push(missing ? std::nullopt : std::optional<std::int64_t>(i % 30000 - 15000));
+    }
+    kg::PropertyList props;
+    props.emplace_back("d", PropertyAlignment::CellAligned, std::move(doubles));
+    props.emplace_back("f", PropertyAlignment::CellAligned, std::move(floats));
+    props.emplace_back("i", PropertyAlignment::CellAligned, std::move(ints));
+    return BufferedGeometry::voxet(kg::regular_grid_new("Big", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
+                                                        std::nullopt, {{0, 0, 0}, {40, 40, 20}},
+                                                        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
+  };
+  MemoryWriter in_memory, one_by_one;
+  ASSERT_TRUE(write(in_memory, cube()));
+  ASSERT_TRUE(write(one_by_one, cube(), {}, true));
+  for (const char* name : {"Big_property_d@@", "Big_property_f@@", "Big_property_i@@"}) {
+    const auto bytes = file_bytes(in_memory, name);
+    EXPECT_EQ(bytes.size(), std::string_view(name).ends_with("i@@") ? 64000u : 128000u) << name;
+    EXPECT_TRUE(bytes == file_bytes(one_by_one, name)) << name;
   }
+  // The sixth value is missing, the seventh is 0.6 (big-endian floats).
+  const auto d = file_bytes(in_memory, "Big_property_d@@");
+  EXPECT_EQ(std::vector<std::uint8_t>(d.begin() + 20, d.begin() + 28),
+            (std::vector<std::uint8_t>{0xC7, 0xC3, 0x4F, 0x80, 0x3F, 0x19, 0x99, 0x9A}));
 }
 
 TEST(GocadWriterTest, ElevationGridAsGSurf) {
