@@ -7,9 +7,11 @@
 
 namespace kyr_helper {
 
+bool approx_traced() { return tracing::enabled(tracing::Level::Trace, "kyr_helper::floats"); }
+
 bool approx_ge(double a, double b) {
   const double diff = a - b;
-  if (tracing::enabled(tracing::Level::Trace, "kyr_helper::floats")) {
+  if (approx_traced()) {
     std::string msg = "diff: ";
     append_debug_float(msg, diff);
     msg += ", cmp: ";

@@ -13,6 +13,14 @@ bool approx_ge(double a, double b);
 bool approx_le(double a, double b);
 /// a == b within the tolerance.
 bool approx_eq(double a, double b);
+/// Whether approx_ge and the comparisons built on it emit their trace events.
+bool approx_traced();
+/// approx_eq without its trace events, for loops over many values that ask approx_traced once
+/// and take approx_eq when it is on. The same arithmetic: a - b is exactly -(b - a).
+inline bool approx_eq_quiet(double a, double b) {
+  const double diff = a - b;
+  return diff + TOLERANCE > 0 && -diff + TOLERANCE > 0;
+}
 
 /// x rounded to the nearest float, as a double: the value that a 32-bit float field written from x
 /// holds (bounds of stored positions, values expected back from such a field).

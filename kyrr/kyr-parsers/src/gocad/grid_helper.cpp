@@ -222,42 +222,63 @@ struct PropertyFileEntry {
   bool exhausted = false;
 };
 
+/// Appends n values to a container of numbers with null bits in one block: value(i) for the
+/// slots where missing(i) is false, none for the others.
+template <typename E, typename Value, typename Missing>
+void push_nullable(kyr_geometry::NullableValues<E>& c, std::size_t n, Value value, Missing missing) {
+  std::vector<std::uint64_t> nulls((n + 63) / 64, 0);
+  std::size_t none = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool m = missing(i);
+    nulls[i / 64] |= std::uint64_t{m} << (i % 64);
+    none += m;
+  }
+  const std::span<E> out = c.push_block(n, none == 0 ? std::span<const std::uint64_t>() : nulls);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!((nulls[i / 64] >> (i % 64)) & 1)) out[i] = value(i);
+}
+
 /// Appends the chunk's values to `values` (of the slot's type), missing where they equal the
 /// no-data value.
 template <typename Raw>
 void convert_into(const std::vector<Raw>& raw, const NoDataValue& no_data, kyr_geometry::PropertyValues& values) {
   using T = kyr_geometry::PropertyValueType;
+  // The values go in one block where the container keeps null bits, else one by one.
+  const auto block = [&]<typename E>(auto& container, auto value, auto missing) {
+    if (auto* c = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container)) {
+      push_nullable<E>(*c, raw.size(), value, missing);
+      return;
+    }
+    container.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      container.push(missing(i) ? std::nullopt : std::optional<E>(value(i)));
+  };
   switch (values.type()) {
   case T::Int64: {
-    auto& c = values.as<T::Int64>();
-    c.reserve(raw.size());
     const auto* nd = std::get_if<NoDataInt>(&no_data);
-    for (Raw r : raw) {
-      std::int64_t v;
-      if constexpr (std::is_same_v<Raw, float>) v = saturate_i64(r);
-      else v = r;
-      c.push(nd && v == nd->value ? std::nullopt : std::optional<std::int64_t>(v));
-    }
+    const auto value = [&](std::size_t i) -> std::int64_t {
+      if constexpr (std::is_same_v<Raw, float>) return saturate_i64(raw[i]);
+      else return raw[i];
+    };
+    block.template operator()<std::int64_t>(values.as<T::Int64>(), value,
+                                            [&](std::size_t i) { return nd && value(i) == nd->value; });
     break;
   }
   case T::Float64:
   case T::Float32: {
     const double* nd = std::get_if<double>(&no_data);
-    const auto missing = [&](double v) { return nd != nullptr && kyr_helper::approx_eq(v, *nd); };
+    // The comparison traces each value when its trace is on; otherwise the same test untraced.
+    const bool traced = nd != nullptr && kyr_helper::approx_traced();
+    const auto missing = [&](double v) {
+      return nd != nullptr && (traced ? kyr_helper::approx_eq(v, *nd) : kyr_helper::approx_eq_quiet(v, *nd));
+    };
     if (values.type() == T::Float64) {
-      auto& c = values.as<T::Float64>();
-      c.reserve(raw.size());
-      for (Raw r : raw) {
-        const double v = static_cast<double>(r);
-        c.push(missing(v) ? std::nullopt : std::optional<double>(v));
-      }
+      const auto value = [&](std::size_t i) { return static_cast<double>(raw[i]); };
+      block.template operator()<double>(values.as<T::Float64>(), value, [&](std::size_t i) { return missing(value(i)); });
     } else {
-      auto& c = values.as<T::Float32>();
-      c.reserve(raw.size());
-      for (Raw r : raw) {
-        const float f = static_cast<float>(r);
-        c.push(missing(static_cast<double>(f)) ? std::nullopt : std::optional<float>(f));
-      }
+      const auto value = [&](std::size_t i) { return static_cast<float>(raw[i]); };
+      block.template operator()<float>(values.as<T::Float32>(), value,
+                                       [&](std::size_t i) { return missing(static_cast<double>(value(i))); });
     }
     break;
   }

@@ -277,5 +277,30 @@ TEST(GocadRoundTrip, VoxetAndElevationGrid) {
   EXPECT_EQ(heights_of(*got_surface), heights_of(surface));
 }
 
+TEST(GocadRoundTrip, LargeVoxetValuesAcrossBlocksAndChunks) {
+  // 294,000 cells: the float file passes the reader's 1 MiB chunk, and both files pass the
+  // writer's blocks. Missing values fall anywhere in a word of null bits.
+  constexpr std::size_t kCells = 70 * 70 * 60;
+  std::vector<std::optional<double>> amp;
+  std::vector<std::optional<std::int64_t>> facies;
+  for (std::size_t i = 0; i < kCells; ++i) {
+    amp.push_back(i % 97 == 5 ? std::nullopt : std::optional<double>(double(i % 4096) * 0.125));
+    facies.push_back(i % 89 == 3 ? std::nullopt : std::optional<std::int64_t>(std::int64_t(i % 20000) - 5000));
+  }
+  kg::PropertyList props;
+  props.emplace_back("amp", PropertyAlignment::CellAligned, values<PropertyValueType::Float64>(amp));
+  props.emplace_back("facies", PropertyAlignment::CellAligned, values<PropertyValueType::Int64>(facies));
+  const auto grid = kg::regular_grid_new("Big", props, {}, {0, 0, 0}, false, std::nullopt, std::nullopt,
+                                         {{0, 0, 0}, {70, 70, 60}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  auto written = write(BufferedGeometry::voxet(grid));
+  auto back = read_back(*written, "Big.vo");
+  ASSERT_TRUE(back) << back.error().full();
+  const auto* got = parts_of(*back).at(0).get_if<kg::RegularGrid>();
+  ASSERT_NE(got, nullptr);
+  ASSERT_EQ(got->common.properties.size(), 2u);
+  EXPECT_TRUE(as_doubles(got->common.properties[0].values) == as_doubles(grid.common.properties[0].values));
+  EXPECT_TRUE(as_doubles(got->common.properties[1].values) == as_doubles(grid.common.properties[1].values));
+}
+
 } // namespace
 } // namespace kyr_parsers::gocad
