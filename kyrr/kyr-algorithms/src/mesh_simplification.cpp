@@ -46,9 +46,7 @@ Vector3 unit_or_zero(const Vector3& v) {
 }
 
 // kyr_helper::approx_eq(x, 0.0), inline and without its trace event.
-bool approx_zero(double x) {
-  return (x - 0.0) + kyr_helper::TOLERANCE > 0 && (0.0 - x) + kyr_helper::TOLERANCE > 0;
-}
+bool approx_zero(double x) { return kyr_helper::approx_eq_quiet(x, 0.0); }
 
 Quadric plane_quadric(double a, double b, double c, double d) {
   return {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};

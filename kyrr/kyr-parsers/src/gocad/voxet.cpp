@@ -157,6 +157,8 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
 
   if (gsurf) {
     std::vector<char> buffer(kChunkSize);
+    // Each comparison with the no-data height is traced only when its trace is on.
+    const bool traced = kyr_helper::approx_traced();
     for (;;) {
       KYR_TRY(std::size_t got, read_full(*heights, buffer));
       if (got == 0) break;
@@ -167,7 +169,9 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
                                    (std::uint32_t{b[i + 2]} << 8) | std::uint32_t{b[i + 3]};
         const double h = std::bit_cast<float>(word);
         std::optional<double> z;
-        if (!kyr_helper::approx_eq(h, height_no_data)) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
+        const bool none =
+            traced ? kyr_helper::approx_eq(h, height_no_data) : kyr_helper::approx_eq_quiet(h, height_no_data);
+        if (!none) z = (raw_wz < 0) ? (f >= 0 ? -h : h) : h * f;
         KYR_TRY(std::uint64_t index, sink.push_elevation(z));
         (void)index;
       }
