@@ -230,7 +230,7 @@ void InMemoryGeometrySink::expect_points(std::uint64_t count) {
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
-                      std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh>) {
+                      std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh> || std::is_same_v<R, SGrid>) {
           try {
             r.points.reserve(r.points.size() + static_cast<std::size_t>(count));
           } catch (const std::bad_alloc&) {

@@ -457,6 +457,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   }
 
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
+  sink.expect_points(g.nodes); // the point array holds every node (checked above)
   Point3d previous{0, 0, 0};
   std::uint64_t n = 0;
   for (std::uint64_t k = 0; k < g.nkl; ++k) {

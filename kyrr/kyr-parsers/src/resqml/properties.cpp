@@ -104,6 +104,49 @@ Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::stri
   return {};
 }
 
+/// Reads the values of the next `m` elements of a walk from an array, run by run, into `values`,
+/// setting the null bit of each element that has none: an element of a gap, or one whose value
+/// is_null. Returns the index of the first element the array holds no value for, if any.
+template <typename T, typename IsNull>
+std::optional<std::vector<std::uint64_t>> read_block(ElementWalk& walk, const ArrayValues<T>& a, std::uint64_t m,
+                                                     std::vector<T>& values, std::vector<std::uint64_t>& nulls,
+                                                     IsNull is_null) {
+  values.assign(static_cast<std::size_t>(m), T{});
+  nulls.assign(static_cast<std::size_t>((m + 63) / 64), 0);
+  const auto set_null = [&](std::uint64_t e) { nulls[static_cast<std::size_t>(e / 64)] |= std::uint64_t{1} << (e % 64); };
+  for (std::uint64_t e = 0; e < m;) {
+    const auto [count, index] = walk.next_run(m - e);
+    if (!index) {
+      for (std::uint64_t r = e; r < e + count; ++r) set_null(r);
+      e += count;
+      continue;
+    }
+    const std::uint64_t held = a.copy_run(*index, count, values.data() + e);
+    if (held < count) {
+      std::vector<std::uint64_t> at(index->begin(), index->end());
+      at.back() += held;
+      return at;
+    }
+    for (std::uint64_t r = e; r < e + count; ++r)
+      if (is_null(values[static_cast<std::size_t>(r)])) {
+        values[static_cast<std::size_t>(r)] = T{};
+        set_null(r);
+      }
+    e += count;
+  }
+  return std::nullopt;
+}
+
+/// Appends a block read by read_block to a property container of numbers with null bits.
+template <typename T>
+void push_block(PropertyValues& out, const std::vector<T>& values, const std::vector<std::uint64_t>& nulls) {
+  auto& c = dynamic_cast<kyr_geometry::NullableValues<T>&>(
+      out.as<std::is_same_v<T, double> ? PropertyValueType::Float64 : PropertyValueType::Int64>());
+  const bool any = std::any_of(nulls.begin(), nulls.end(), [](std::uint64_t w) { return w != 0; });
+  const std::span<T> slots = c.push_block(values.size(), any ? std::span<const std::uint64_t>(nulls) : std::span<const std::uint64_t>());
+  std::copy(values.begin(), values.end(), slots.begin());
+}
+
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
 Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
@@ -131,20 +174,15 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
       const auto& values = (*f)->patch_of_values.values;
       KYR_TRY(const auto a, open_array(values, file, elements.rows()));
       KYR_TRY_VOID(constant_covers(a, n, name));
+      std::vector<double> block;
+      std::vector<std::uint64_t> nulls;
       for (std::uint64_t at = 0; at < n; at += kBlock) {
+        const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](double v) {
+          return std::isnan(v) || (values.null_value && v == *values.null_value);
+        });
+        if (lacking) return missing_value(*lacking);
         PropertyValues out = PropertyValues::empty(PropertyValueType::Float64);
-        auto& box = out.as<PropertyValueType::Float64>();
-        for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
-          const auto i = walk.next();
-          if (!i) {
-            box.push(std::nullopt);
-            continue;
-          }
-          const auto v = a.at(*i);
-          if (!v) return missing_value(*i);
-          const bool missing = std::isnan(*v) || (values.null_value && *v == *values.null_value);
-          box.push(missing ? std::nullopt : v);
-        }
+        push_block(out, block, nulls);
         KYR_TRY_VOID(sink.push_values(k, out));
       }
       continue;
@@ -162,16 +200,29 @@ Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage
     std::map<std::int64_t, const std::string*> by_key;
     if (table != nullptr)
       for (const auto& e : table->value) by_key[e.key] = &e.value; // a repeated key keeps its last text
+    if (table == nullptr) {
+      std::vector<std::int64_t> block;
+      std::vector<std::uint64_t> nulls;
+      for (std::uint64_t at = 0; at < n; at += kBlock) {
+        const auto lacking = read_block(walk, a, std::min(n - at, kBlock), block, nulls, [&](std::int64_t v) {
+          return values.null_value && v == *values.null_value;
+        });
+        if (lacking) return missing_value(*lacking);
+        PropertyValues out = PropertyValues::empty(PropertyValueType::Int64);
+        push_block(out, block, nulls);
+        KYR_TRY_VOID(sink.push_values(k, out));
+      }
+      continue;
+    }
+    // Texts of a string table, element by element.
     for (std::uint64_t at = 0; at < n; at += kBlock) {
-      PropertyValues out = PropertyValues::empty(table != nullptr ? PropertyValueType::String : PropertyValueType::Int64);
+      PropertyValues out = PropertyValues::empty(PropertyValueType::String);
       for (std::uint64_t e = at; e < std::min(n, at + kBlock); ++e) {
         const auto i = walk.next();
         const std::optional<std::int64_t> v = i ? a.at(*i) : std::nullopt;
         if (i && !v) return missing_value(*i);
         const bool missing = !i || (values.null_value && *v == *values.null_value);
-        if (table == nullptr) {
-          out.as<PropertyValueType::Int64>().push(missing ? std::nullopt : v);
-        } else if (missing) {
+        if (missing) {
           out.as<PropertyValueType::String>().push(std::nullopt);
         } else {
           const auto it = by_key.find(*v);

@@ -48,6 +48,24 @@ struct ArrayValues {
     return values[offset];
   }
   std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+  /// Copies the values of up to `count` indices that differ from `index` only in the last
+  /// component, which counts up, into `out`; returns how many the array holds, fewer than
+  /// `count` where the first one it does not hold is.
+  std::uint64_t copy_run(std::span<const std::uint64_t> index, std::uint64_t count, T* out) const {
+    if (constant) {
+      std::fill(out, out + count, *constant);
+      return count;
+    }
+    if (index.empty() || index.size() != extents.size()) return 0;
+    std::uint64_t offset = 0;
+    for (std::size_t d = 0; d < index.size(); ++d) {
+      if (index[d] >= extents[d]) return 0;
+      offset = offset * extents[d] + index[d];
+    }
+    const std::uint64_t held = std::min(count, extents.back() - index.back());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(offset), held, out);
+    return held;
+  }
 };
 
 inline Point3d add(const Point3d& a, const Point3d& b) {
@@ -245,6 +263,31 @@ public:
     }
     if (!layer) return std::nullopt;
     return std::span<const std::uint64_t>(buf_.data(), 3);
+  }
+  /// The next run of elements, at most `max`, whose indices differ from the first one's only in
+  /// the last component, which counts up: their number and the first one's index (none for a
+  /// run in a gap). Runs end at the end of a grid row.
+  std::pair<std::uint64_t, std::optional<std::span<const std::uint64_t>>> next_run(std::uint64_t max) {
+    if (!e_.shape) {
+      buf_[0] = e_.first + n_;
+      n_ += max;
+      return {max, std::span<const std::uint64_t>(buf_.data(), 1)};
+    }
+    const auto& d = *e_.shape;
+    const std::uint64_t count = std::min(max, d[2] - column_);
+    std::optional<std::uint64_t> layer = layer_;
+    if (!e_.layers.empty()) layer = e_.layers[static_cast<std::size_t>(layer_)];
+    buf_ = {layer.value_or(0), row_, column_};
+    column_ += count;
+    if (column_ == d[2]) {
+      column_ = 0;
+      if (++row_ == d[1]) {
+        row_ = 0;
+        ++layer_;
+      }
+    }
+    if (!layer) return {count, std::nullopt};
+    return {count, std::span<const std::uint64_t>(buf_.data(), 3)};
   }
 
 private:
