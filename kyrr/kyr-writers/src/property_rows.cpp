@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kyr_writers {
 
 Result<PropertyRows> PropertyRows::take(kyr_geometry::StreamedGeometry& geometry,
@@ -17,6 +19,7 @@ Result<PropertyRows> PropertyRows::take(kyr_geometry::StreamedGeometry& geometry
     rows.streams_.push_back(std::move(*stream));
   }
   rows.row_.resize(rows.streams_.size());
+  rows.pending_.resize(rows.streams_.size());
   return rows;
 }
 
@@ -27,6 +30,12 @@ std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> PropertyRows::
     return std::nullopt;
   }
   for (std::size_t c = 0; c < streams_.size(); ++c) {
+    if (kyr_geometry::PropertySlots& p = pending_[c]; p.count > 0) {
+      row_[c] = kyr_geometry::property_value_item(*p.values, p.first);
+      ++p.first;
+      --p.count;
+      continue;
+    }
     auto item = streams_[c]->next();
     if (!item) {
       ended_ = true;
@@ -41,6 +50,34 @@ std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> PropertyRows::
   }
   ++rows_;
   return Out(std::span<kyr_geometry::PropertyValueItem>(row_));
+}
+
+std::optional<std::span<const kyr_geometry::PropertySlots>> PropertyRows::next_block(std::size_t max) {
+  if (ended_ || !blocks_ || streams_.empty() || max == 0) return std::nullopt;
+  // The block is as long as the fewest slots any column has; a column asks its stream for no
+  // more than the columns before it got, so that little is left pending.
+  std::size_t n = max;
+  for (std::size_t c = 0; c < streams_.size(); ++c) {
+    kyr_geometry::PropertySlots& p = pending_[c];
+    if (p.count == 0) {
+      auto slots = kyr_geometry::next_property_slots(*streams_[c], n);
+      if (!slots) {
+        blocks_ = false;
+        return std::nullopt;
+      }
+      p = *slots;
+    }
+    n = std::min(n, p.count);
+  }
+  block_.resize(streams_.size());
+  for (std::size_t c = 0; c < streams_.size(); ++c) {
+    kyr_geometry::PropertySlots& p = pending_[c];
+    block_[c] = {p.values, p.first, n};
+    p.first += n;
+    p.count -= n;
+  }
+  rows_ += n;
+  return std::span<const kyr_geometry::PropertySlots>(block_);
 }
 
 std::unexpected<ErrorReport> short_property_error(std::string_view property, std::uint64_t got,

@@ -1,8 +1,10 @@
 // Property rows: the value streams of chosen properties zipped row by row, ending with the
 // shortest, with the stream that ended first named, missing streams refused or left out, and
-// error items handed out with their row.
+// error items handed out with their row; blocks of container slots taken between rows.
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "kyr_geometry/streamed_geometry.hpp"
 #include "kyr_writers/property_rows.hpp"
@@ -150,6 +152,120 @@ TEST(PropertyRowsTest, ErrorItemComesWithItsRow) {
   ASSERT_FALSE(*second);
   EXPECT_EQ(second->error().display(), "download broke");
   EXPECT_FALSE(rows->next());
+}
+
+/// A stream that only forwards next(), as a download's does: it gives no slots.
+class Forward final : public kg::ItemStream<PropertyValueItem> {
+public:
+  explicit Forward(kg::ItemStreamPtr<PropertyValueItem> inner) : inner_(std::move(inner)) {}
+  std::optional<Result<PropertyValueItem>> next() override { return inner_->next(); }
+
+private:
+  kg::ItemStreamPtr<PropertyValueItem> inner_;
+};
+
+/// A point set in memory whose chosen properties come one by one.
+class SomeOneByOne final : public kg::StreamedGeometry {
+public:
+  SomeOneByOne(kg::PropertyList props, std::set<std::size_t> one_by_one)
+      : inner_(geometry(std::move(props))), one_by_one_(std::move(one_by_one)) {}
+  const kg::StreamedGeometryHeader& header() const override { return inner_->header(); }
+  std::optional<kg::ItemStreamPtr<kg::Point>> take_points() override { return inner_->take_points(); }
+  std::optional<kg::ItemStreamPtr<kg::ElementIndices>> take_elements() override { return inner_->take_elements(); }
+  std::optional<kg::ItemStreamPtr<PropertyValueItem>> take_property(std::size_t i) override {
+    auto s = inner_->take_property(i);
+    if (!s || !one_by_one_.contains(i)) return s;
+    return std::make_unique<Forward>(std::move(*s));
+  }
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override {
+    return inner_->take_elevations();
+  }
+  Result<std::optional<kg::RegionFlags>> take_region_flags() override { return inner_->take_region_flags(); }
+  std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override { return inner_->take_node_flags(); }
+  std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override { return inner_->take_split_nodes(); }
+  std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t i) override { return inner_->take_faces(i); }
+
+private:
+  std::unique_ptr<kg::StreamedGeometry> inner_;
+  std::set<std::size_t> one_by_one_;
+};
+
+/// Columns of the given lengths: texts, integers with a missing value every third, floats.
+kg::PropertyList of_lengths(const std::vector<std::size_t>& lengths) {
+  kg::PropertyList p;
+  for (std::size_t c = 0; c < lengths.size(); ++c) {
+    auto v = PropertyValues::empty(c % 3 == 0 ? PropertyValueType::String
+                                   : c % 3 == 1 ? PropertyValueType::Int64
+                                                : PropertyValueType::Float64);
+    for (std::size_t i = 0; i < lengths[c]; ++i) {
+      if (c % 3 == 0)
+        v.as<PropertyValueType::String>().push(i % 4 == 1 ? std::nullopt : std::optional<std::string>("t" + std::to_string(i)));
+      else if (c % 3 == 1)
+        v.as<PropertyValueType::Int64>().push(i % 3 == 2 ? std::nullopt : std::optional<std::int64_t>(10 * i + c));
+      else
+        v.as<PropertyValueType::Float64>().push(0.5 * double(i));
+    }
+    p.emplace_back("P" + std::to_string(c), PropertyAlignment::PointAligned, std::move(v));
+  }
+  return p;
+}
+
+// Blocks taken as long as every stream gives slots, then rows: the same rows, the same count and
+// the same ended column as rows alone, whichever column ends first or comes one by one.
+TEST(PropertyRowsTest, BlocksThenRowsGiveTheRowsOfRowsAlone) {
+  struct Case {
+    std::vector<std::size_t> lengths;
+    std::set<std::size_t> one_by_one;
+    std::vector<std::size_t> max; // per call of next_block, the last repeated
+    std::size_t blocks;           // how many calls give a block
+  };
+  const Case cases[] = {
+      {{5, 5, 5}, {}, {2}, 3},
+      {{7, 3, 7}, {}, {5}, 1},          // the middle column ends in the first block
+      {{3, 7}, {}, {5}, 1},             // the first column ends
+      {{9, 9, 4}, {}, {0, 3, 10}, 2},   // no block for 0, later ones as asked
+      {{4, 4, 4}, {1}, {3}, 0},         // a column one by one: rows only, the first's slots pending
+      {{6, 6, 6}, {2}, {3}, 0},
+      {{0, 2}, {}, {4}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lengths));
+    std::vector<std::size_t> chosen(c.lengths.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) chosen[k] = k;
+    auto alone_g = geometry(of_lengths(c.lengths));
+    auto alone = PropertyRows::take(*alone_g, chosen, MissingPropertyStream::Fail);
+    ASSERT_TRUE(alone);
+    const auto want = all_rows(*alone);
+
+    SomeOneByOne g(of_lengths(c.lengths), c.one_by_one);
+    auto rows = PropertyRows::take(g, chosen, MissingPropertyStream::Fail);
+    ASSERT_TRUE(rows);
+    std::vector<std::vector<PropertyValueItem>> got;
+    std::size_t blocks = 0;
+    for (std::size_t call = 0;; ++call) {
+      auto block = rows->next_block(c.max[std::min(call, c.max.size() - 1)]);
+      if (!block) {
+        if (c.max[std::min(call, c.max.size() - 1)] == 0) continue;
+        break;
+      }
+      ++blocks;
+      ASSERT_EQ(block->size(), chosen.size());
+      for (std::size_t r = 0; r < block->front().count; ++r) {
+        got.emplace_back();
+        for (const kg::PropertySlots& s : *block) {
+          ASSERT_EQ(s.count, block->front().count);
+          got.back().push_back(kg::property_value_item(*s.values, s.first + r));
+        }
+      }
+    }
+    const auto rest = all_rows(*rows);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(rows->rows(), alone->rows());
+    EXPECT_EQ(rows->ended_column(), alone->ended_column());
+    EXPECT_FALSE(rows->next_block(4)); // stays ended
+  }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // so that each row holds one value per property, in the order the properties were chosen. Rows
 // end as soon as one stream ends; an error item of any stream is handed out with its row. The
 // GOCAD, RESQML, CSV, Isatis and netCDF writers read property values this way, from a geometry
-// in memory and from one still arriving alike.
+// in memory and from one still arriving alike. Where every stream reads a container held in
+// memory, rows can also be taken many at once, as blocks of slots of those containers.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,13 @@ public:
   /// without columns); the first error item of a stream in column order.
   std::optional<Result<std::span<kyr_geometry::PropertyValueItem>>> next();
 
+  /// The next rows, up to `max` of them, as one run of slots per column (all of one count, in
+  /// column order; valid until the next call): only while every column's stream reads a container
+  /// held in memory. Nullopt for `max` 0, and from the first time a stream gives no slots (one
+  /// that does not read a container, or one at its end) on; next() then gives the rows that are
+  /// left, ending and naming the ended column as it would have without blocks.
+  std::optional<std::span<const kyr_geometry::PropertySlots>> next_block(std::size_t max);
+
   /// After the end: the column whose stream ended first, when a row was cut short by it.
   std::optional<std::size_t> ended_column() const { return ended_column_; }
   /// Rows handed out so far.
@@ -47,6 +55,11 @@ private:
   std::vector<std::size_t> columns_;
   std::vector<kyr_geometry::ItemStreamPtr<kyr_geometry::PropertyValueItem>> streams_;
   std::vector<kyr_geometry::PropertyValueItem> row_;
+  /// Per column, slots taken from its stream for a block but not yet handed out (a later column
+  /// gave fewer): they come before the stream's own next values.
+  std::vector<kyr_geometry::PropertySlots> pending_;
+  std::vector<kyr_geometry::PropertySlots> block_;
+  bool blocks_ = true;
   std::optional<std::size_t> ended_column_;
   std::uint64_t rows_ = 0;
   bool ended_ = false;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -90,20 +92,51 @@ std::unexpected<ErrorReport> hdf5_fail(std::string_view what, std::source_locati
 
 namespace {
 
-// The core driver's memory, kept track of in the package's Memory record (the udata).
-// (Only the file's own block is tracked; property lists never hold an image here.)
+// The core driver's memory, kept track of in the package's Memory record (the udata). The file's
+// own block is anonymous memory mapped with room to grow (the driver asks for one more increment
+// at a time; the range grows by doubling, and pages are backed only once written), asked for in
+// huge pages: a file of hundreds of megabytes takes far fewer page faults and moves. Anything
+// else the driver allocates comes from malloc.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t round_up_huge(std::size_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+
+/// Huge pages where the system offers them; without, the block works the same.
+void advise_huge(void* block, std::size_t size) { ::madvise(block, size, MADV_HUGEPAGE); }
+
+void* map_block(Hdf5Package::Memory& m, std::size_t size) {
+  const std::size_t capacity = round_up_huge(std::max(size, kHugePage));
+  void* block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  advise_huge(block, capacity);
+  m = {block, size, capacity};
+  return block;
+}
+
+void* grow_block(Hdf5Package::Memory& m, std::size_t size) {
+  if (size > m.capacity) {
+    const std::size_t capacity = round_up_huge(std::max(size, 2 * m.capacity));
+    void* block = ::mremap(m.block, m.capacity, capacity, MREMAP_MAYMOVE);
+    if (block == MAP_FAILED) return nullptr;
+    advise_huge(block, capacity);
+    m.block = block;
+    m.capacity = capacity;
+  }
+  m.size = size;
+  return m.block;
+}
+
 void* image_malloc(std::size_t size, H5FD_file_image_op_t op, void* udata) {
   auto* m = static_cast<Hdf5Package::Memory*>(udata);
-  void* block = std::malloc(size);
-  if (block != nullptr && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) *m = {block, size};
-  return block;
+  if (op == H5FD_FILE_IMAGE_OP_FILE_OPEN && m->block == nullptr) return map_block(*m, size);
+  return std::malloc(size);
 }
 
 void* image_realloc(void* ptr, std::size_t size, H5FD_file_image_op_t, void* udata) {
   auto* m = static_cast<Hdf5Package::Memory*>(udata);
-  void* block = std::realloc(ptr, size);
-  if (block != nullptr && (ptr == m->block || m->block == nullptr)) *m = {block, size};
-  return block;
+  if (ptr == nullptr && m->block == nullptr) return map_block(*m, size);
+  if (ptr != nullptr && ptr == m->block) return grow_block(*m, size);
+  return std::realloc(ptr, size);
 }
 
 void* image_memcpy(void* dest, const void* src, std::size_t size, H5FD_file_image_op_t, void*) {
@@ -112,7 +145,11 @@ void* image_memcpy(void* dest, const void* src, std::size_t size, H5FD_file_imag
 
 herr_t image_free(void* ptr, H5FD_file_image_op_t, void* udata) {
   auto* m = static_cast<Hdf5Package::Memory*>(udata);
-  if (ptr == m->block) *m = {};
+  if (ptr != nullptr && ptr == m->block) {
+    ::munmap(m->block, m->capacity);
+    *m = {};
+    return 0;
+  }
   std::free(ptr);
   return 0;
 }

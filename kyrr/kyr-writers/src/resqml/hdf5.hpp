@@ -60,10 +60,11 @@ public:
   Result<std::span<const std::uint8_t>> image();
 
   /// The memory block of the file, allocated through HDF5's file image callbacks so that the
-  /// image can be written out without a copy.
+  /// image can be written out without a copy: `size` bytes in use of a mapping of `capacity`.
   struct Memory {
     void* block = nullptr;
     std::size_t size = 0;
+    std::size_t capacity = 0;
   };
 
 private:

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <type_traits>
 
 #include "kyr_helper/overload.hpp"
 #include "kyr_writers/property_rows.hpp"
@@ -90,6 +92,41 @@ Status PropertyValueWriter::create(Column& c) {
   return {};
 }
 
+Status PropertyValueWriter::append_item(Column& c, const kg::PropertyValueItem& v) {
+  return std::visit(
+      kyr_helper::Overload{
+          [&](const std::optional<std::int64_t>& x) -> Status {
+            c.i64.push_back(x ? *x : -1);
+            return {};
+          },
+          [&](const std::optional<bool>& x) -> Status {
+            c.i64.push_back(x ? (*x ? 1 : 0) : -1);
+            return {};
+          },
+          [&](const std::optional<double>& x) -> Status {
+            c.f64.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
+            return {};
+          },
+          [&](const std::optional<float>& x) -> Status {
+            c.f32.push_back(x ? *x : std::numeric_limits<float>::quiet_NaN());
+            return {};
+          },
+          [&](const std::optional<std::string>& x) -> Status {
+            std::int64_t key = 0;
+            if (x) {
+              auto [it, added] = c.keys.try_emplace(*x, static_cast<std::int64_t>(c.table.size()));
+              key = it->second;
+              if (added) c.table.push_back(*x);
+            }
+            c.i64.push_back(key);
+            return {};
+          },
+          [](const auto&) -> Status {
+            return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
+          }},
+      v);
+}
+
 Status PropertyValueWriter::write_row(std::span<kg::PropertyValueItem> row) {
   if (row.size() != columns_.size()) kyr_helper::panic("a property row of another width than its properties");
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -98,41 +135,80 @@ Status PropertyValueWriter::write_row(std::span<kg::PropertyValueItem> row) {
     if (rows_written_ >= c.dataset->elements())
       return kyr_helper::fail_message(fmt::format("Property '{}' of '{}' has more than its {} values", c.definition.name,
                                                   geometry_name_, c.dataset->elements()));
-    const kg::PropertyValueItem& v = row[i];
-    KYR_TRY_VOID(std::visit(
-        kyr_helper::Overload{
-            [&](const std::optional<std::int64_t>& x) -> Status {
-              c.i64.push_back(x ? *x : -1);
-              return {};
-            },
-            [&](const std::optional<bool>& x) -> Status {
-              c.i64.push_back(x ? (*x ? 1 : 0) : -1);
-              return {};
-            },
-            [&](const std::optional<double>& x) -> Status {
-              c.f64.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
-              return {};
-            },
-            [&](const std::optional<float>& x) -> Status {
-              c.f32.push_back(x ? *x : std::numeric_limits<float>::quiet_NaN());
-              return {};
-            },
-            [&](const std::optional<std::string>& x) -> Status {
-              std::int64_t key = 0;
-              if (x) {
-                auto [it, added] = c.keys.try_emplace(*x, static_cast<std::int64_t>(c.table.size()));
-                key = it->second;
-                if (added) c.table.push_back(*x);
-              }
-              c.i64.push_back(key);
-              return {};
-            },
-            [](const auto&) -> Status {
-              return kyr_helper::fail_message("Vectorised properties are not supported by the RESQML Writer.");
-            }},
-        v));
+    KYR_TRY_VOID(append_item(c, row[i]));
   }
   ++rows_written_;
+  if (rows_written_ - rows_flushed_ >= kRunRows) KYR_TRY_VOID(flush());
+  return {};
+}
+
+std::uint64_t PropertyValueWriter::block_room() const {
+  std::uint64_t room = kRunRows - (rows_written_ - rows_flushed_);
+  const std::uint64_t points = product(point_shape_), cells = product(cell_shape_);
+  for (const Column& c : columns_) {
+    const std::uint64_t elements = c.definition.alignment == kg::PropertyAlignment::PointAligned ? points : cells;
+    room = std::min(room, elements > rows_written_ ? elements - rows_written_ : 0);
+  }
+  return room;
+}
+
+namespace {
+
+/// Appends slots [first, first + count) of `values`, each slot without a value as `missing`: the
+/// values are copied as one range, then the set null bits of the range are overwritten.
+template <typename E>
+void append_nullable(std::vector<E>& out, const kg::NullableValues<E>& values, std::size_t first, std::size_t count,
+                     E missing) {
+  const std::size_t base = out.size();
+  const E* from = values.values().data() + first;
+  out.insert(out.end(), from, from + count);
+  const std::span<const std::uint64_t> words = values.nulls().words();
+  const std::size_t end = first + count;
+  if (words.size() * 64 < end) kyr_helper::panic("null bits fewer than the values they mark");
+  for (std::size_t w = first / 64; w * 64 < end; ++w) {
+    std::uint64_t bits = words[w];
+    if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+    if ((w + 1) * 64 > end) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+    while (bits != 0) {
+      out[base + w * 64 + static_cast<std::size_t>(std::countr_zero(bits)) - first] = missing;
+      bits &= bits - 1;
+    }
+  }
+}
+
+} // namespace
+
+Status PropertyValueWriter::append_slots(Column& c, const kg::PropertySlots& slots) {
+  return slots.values->visit([&]<typename T>(const kg::PropertyContainer<T>& container) -> Status {
+    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
+      if (const auto* nullable = dynamic_cast<const kg::NullableValues<T>*>(&container)) {
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          append_nullable<T>(c.i64, *nullable, slots.first, slots.count, -1);
+        else if constexpr (std::is_same_v<T, double>)
+          append_nullable<T>(c.f64, *nullable, slots.first, slots.count, std::numeric_limits<double>::quiet_NaN());
+        else append_nullable<T>(c.f32, *nullable, slots.first, slots.count, std::numeric_limits<float>::quiet_NaN());
+        return {};
+      }
+    }
+    // Booleans, texts (with their string table) and other containers: value by value.
+    for (std::size_t k = slots.first; k < slots.first + slots.count; ++k)
+      KYR_TRY_VOID(append_item(c, kg::property_value_item(*slots.values, k)));
+    return {};
+  });
+}
+
+Status PropertyValueWriter::write_block(std::span<const kg::PropertySlots> block) {
+  if (block.size() != columns_.size()) kyr_helper::panic("a property block of another width than its properties");
+  const std::uint64_t n = block.empty() ? 0 : block.front().count;
+  if (n == 0) return {};
+  if (n > block_room()) kyr_helper::panic("a property block past the end of its run or of a dataset");
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i].count != n) kyr_helper::panic("a property block of columns of different lengths");
+    Column& c = columns_[i];
+    if (!c.dataset) KYR_TRY_VOID(create(c));
+    KYR_TRY_VOID(append_slots(c, block[i]));
+  }
+  rows_written_ += n;
   if (rows_written_ - rows_flushed_ >= kRunRows) KYR_TRY_VOID(flush());
   return {};
 }
@@ -190,7 +266,13 @@ Result<std::vector<PropertyDescriptor>> write_property_values(kg::StreamedGeomet
     const std::uint64_t expected = product(point ? point_shape : cell_shape);
     KYR_TRY(auto rows, PropertyRows::take(g, indices, MissingPropertyStream::Fail));
     PropertyValueWriter writer(std::move(definitions), point_shape, cell_shape, resqml_group, env, h.name);
+    // Values held in memory go in blocks; rows one by one where a stream does not give slots,
+    // and at the end, where a row past a dataset's end or a stream ending early is reported.
     for (;;) {
+      if (auto block = rows.next_block(writer.block_room())) {
+        KYR_TRY_VOID(writer.write_block(*block));
+        continue;
+      }
       auto row = rows.next();
       if (!row) break;
       if (!*row) return std::unexpected(std::move(*row).error());

@@ -1,7 +1,8 @@
 #pragma once
 // Property values of one representation into the package's HDF5 file: one group per property
 // (named by the property's UUID) holding "values_patch0" of the property's final shape. Rows (one
-// value per property) arrive in element order and are written in runs of many rows per call.
+// value per property) arrive in element order, one by one or in blocks of container slots, and are
+// written in runs of many rows per call.
 
 #include <cstdint>
 #include <span>
@@ -29,6 +30,12 @@ public:
   /// Writes one row (one value per property, in property order). A row past the end of a
   /// property's dataset is an error.
   Status write_row(std::span<kyr_geometry::PropertyValueItem> row);
+  /// The most rows write_block takes now: those up to the end of the current run and of the
+  /// shortest dataset (0 once a dataset is full).
+  std::uint64_t block_room() const;
+  /// Writes a block of rows: per property, in property order, slots of its container, all of one
+  /// count (at most block_room()), with the values and missing values write_row gives them.
+  Status write_block(std::span<const kyr_geometry::PropertySlots> block);
   /// Writes what is buffered and hands out the descriptors with their string tables.
   Result<std::vector<PropertyDescriptor>> finish();
   std::uint64_t rows_written() const { return rows_written_; }
@@ -45,6 +52,8 @@ private:
     std::unordered_map<std::string, std::int64_t> keys; // text -> its index in `table`
   };
   Status create(Column& c);
+  Status append_item(Column& c, const kyr_geometry::PropertyValueItem& v);
+  Status append_slots(Column& c, const kyr_geometry::PropertySlots& slots);
   Status flush();
 
   std::vector<Column> columns_;

@@ -62,41 +62,61 @@ Result<ObjectGroup> new_object_group(PackageWrite& w) {
   return ObjectGroup{uuid, std::move(group)};
 }
 
-/// All points of a stream, as x, y, z in order.
-Result<std::vector<double>> read_points(StreamedGeometry& g, std::string_view missing) {
+/// The points of a stream as x, y, z in order, gathered in fixed blocks (all full but the last):
+/// no list of doublings to copy and fault in.
+struct PointBlocks {
+  std::vector<std::vector<double>> blocks;
+  std::size_t doubles = 0;
+  std::uint64_t count() const { return doubles / 3; }
+};
+
+Result<PointBlocks> read_point_blocks(StreamedGeometry& g, std::string_view missing) {
   auto points = g.take_points();
   if (!points) return kyr_helper::fail_message(std::string(missing));
-  // Gathered in fixed blocks, then joined once: no list of doublings to copy and fault in.
   constexpr std::size_t kBlock = 3 * 65536;
-  std::vector<std::vector<double>> blocks;
-  std::size_t total = 0;
+  PointBlocks out;
   for (;;) {
     auto p = (*points)->next();
     if (!p) break;
     if (!*p) return std::unexpected(std::move(*p).error());
-    if (blocks.empty() || blocks.back().size() == kBlock) {
-      blocks.emplace_back();
-      blocks.back().reserve(kBlock);
+    if (out.blocks.empty() || out.blocks.back().size() == kBlock) {
+      out.blocks.emplace_back();
+      out.blocks.back().reserve(kBlock);
     }
-    auto& b = blocks.back();
+    auto& b = out.blocks.back();
     b.push_back((*p)->x);
     b.push_back((*p)->y);
     b.push_back((*p)->z);
-    total += 3;
+    out.doubles += 3;
   }
-  if (blocks.size() == 1) return std::move(blocks.front());
+  return out;
+}
+
+/// All points of a stream, as x, y, z in order, in one list (for access by index).
+Result<std::vector<double>> read_points(StreamedGeometry& g, std::string_view missing) {
+  KYR_TRY(PointBlocks points, read_point_blocks(g, missing));
+  if (points.blocks.size() == 1) return std::move(points.blocks.front());
   std::vector<double> xyz;
-  xyz.reserve(total);
-  for (auto& b : blocks) {
+  xyz.reserve(points.doubles);
+  for (auto& b : points.blocks) {
     xyz.insert(xyz.end(), b.begin(), b.end());
     std::vector<double>().swap(b);
   }
   return xyz;
 }
 
-Status write_points_dataset(hid_t group, const std::string& name, const std::vector<double>& xyz) {
-  KYR_TRY(Dataset ds, create_dataset(group, name, H5T_NATIVE_DOUBLE, {xyz.size() / 3, 3}));
-  return write_all(ds, xyz.data());
+/// The points as a [count, 3] dataset, written block by block (each a run of whole points) and
+/// each block freed once written.
+Status write_points_dataset(hid_t group, const std::string& name, PointBlocks& points) {
+  KYR_TRY(Dataset ds, create_dataset(group, name, H5T_NATIVE_DOUBLE, {points.count(), 3}));
+  if (points.blocks.size() == 1) return write_all(ds, points.blocks.front().data());
+  std::uint64_t offset = 0;
+  for (auto& b : points.blocks) {
+    KYR_TRY_VOID(write_run(ds, offset, b.size(), b.data()));
+    offset += b.size();
+    std::vector<double>().swap(b);
+  }
+  return {};
 }
 
 /// The dataset reference of a representation: xmlns:eml, "eml:Hdf5Dataset", path, proxy.
@@ -234,10 +254,10 @@ RepresentationParts representation_parts(const PackageWrite& w, const kg::Stream
 
 Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
-  KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on point set."));
+  KYR_TRY(PointBlocks points, read_point_blocks(g, "No point stream found on point set."));
   KYR_TRY(ObjectGroup group, new_object_group(w));
-  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", xyz));
-  const hsize_t count = xyz.size() / 3;
+  const hsize_t count = points.count();
+  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", points));
   KYR_TRY(auto properties, write_property_values(g, {count}, {count}, w.h5.resqml_group(), w.env));
   RepresentationParts parts = representation_parts(w, h, ObjType::PointSetRepresentation, group.uuid, h.name, "nodes",
                                                     std::move(properties));
@@ -259,9 +279,9 @@ Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
 Status write_tin(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(ObjectGroup group, new_object_group(w));
-  KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on TIN."));
-  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", xyz));
-  const std::uint64_t nodes = xyz.size() / 3;
+  KYR_TRY(PointBlocks points, read_point_blocks(g, "No point stream found on TIN."));
+  const std::uint64_t nodes = points.count();
+  KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", points));
   auto elements = g.take_elements();
   if (!elements) return kyr_helper::fail_message("No triangle stream found on TIN.");
   std::vector<std::int64_t> triangles;
@@ -475,30 +495,58 @@ Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
   }
   KYR_TRY(auto properties, write_property_values(g, {nk, nj, ni}, {nk, nj, ni}, w.h5.resqml_group(), w.env));
   if (lattice) {
+    // Node (i, j, k) is origin + u_i u + v_j v + w_k w, summed in that order per coordinate. The
+    // origin plus the u term of a node is the same in every row and the v and w terms of a row
+    // the same for all its nodes: each is computed once and the node from them with the same
+    // operations in the same order (the same values). Rows longer than a run are cut into
+    // stretches of a run each; shorter rows go out as many whole rows per run.
     const auto& o = h.orientation;
-    std::vector<double> run;
-    run.reserve(static_cast<std::size_t>(std::min((ni + 1) * 3, kRun)));
+    const std::uint64_t row_nodes = ni + 1;
+    const std::uint64_t stretch_nodes = std::min(row_nodes, kRun / 3);
+    const std::uint64_t stretches = (row_nodes + stretch_nodes - 1) / stretch_nodes;
+    const std::uint64_t rows_per_run =
+        stretches == 1 ? std::min(std::max<std::uint64_t>(1, kRun / (3 * row_nodes)), (nj + 1) * (nk + 1)) : 1;
+    std::vector<double> along_u(static_cast<std::size_t>(3 * stretch_nodes));
+    const auto fill_along_u = [&](std::uint64_t i0, std::uint64_t count) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i0 + i));
+        along_u[3 * i] = h.origin.x + ui * o.u_direction.u;
+        along_u[3 * i + 1] = h.origin.y + ui * o.u_direction.v;
+        along_u[3 * i + 2] = h.origin.z + ui * o.u_direction.w;
+      }
+    };
+    if (stretches == 1) fill_along_u(0, row_nodes);
+    std::vector<double> run(static_cast<std::size_t>(3 * stretch_nodes * rows_per_run));
+    std::size_t used = 0;
     std::uint64_t offset = 0;
     const auto send = [&]() -> Status {
-      KYR_TRY_VOID(write_run(*lattice, offset, run.size(), run.data()));
-      offset += run.size();
-      run.clear();
+      KYR_TRY_VOID(write_run(*lattice, offset, used, run.data()));
+      offset += used;
+      used = 0;
       return {};
     };
     for (std::uint64_t k = 0; k <= nk; ++k) {
       const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
+      const double wx = wk * o.w_direction.u, wy = wk * o.w_direction.v, wz = wk * o.w_direction.w;
       for (std::uint64_t j = 0; j <= nj; ++j) {
         const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
-        for (std::uint64_t i = 0; i <= ni; ++i) {
-          const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i));
-          run.push_back(h.origin.x + ui * o.u_direction.u + vj * o.v_direction.u + wk * o.w_direction.u);
-          run.push_back(h.origin.y + ui * o.u_direction.v + vj * o.v_direction.v + wk * o.w_direction.v);
-          run.push_back(h.origin.z + ui * o.u_direction.w + vj * o.v_direction.w + wk * o.w_direction.w);
-          if (run.size() >= kRun) KYR_TRY_VOID(send());
+        const double vx = vj * o.v_direction.u, vy = vj * o.v_direction.v, vz = vj * o.v_direction.w;
+        for (std::uint64_t i0 = 0; i0 < row_nodes; i0 += stretch_nodes) {
+          const std::uint64_t count = std::min(stretch_nodes, row_nodes - i0);
+          if (stretches > 1) fill_along_u(i0, count);
+          double* out = run.data() + used;
+          const double* a = along_u.data();
+          for (std::uint64_t i = 0; i < count; ++i) {
+            out[3 * i] = a[3 * i] + vx + wx;
+            out[3 * i + 1] = a[3 * i + 1] + vy + wy;
+            out[3 * i + 2] = a[3 * i + 2] + vz + wz;
+          }
+          used += static_cast<std::size_t>(3 * count);
+          if (used + 3 * stretch_nodes > run.size()) KYR_TRY_VOID(send());
         }
       }
     }
-    KYR_TRY_VOID(send());
+    if (used > 0) KYR_TRY_VOID(send());
   }
 
   RepresentationParts parts =

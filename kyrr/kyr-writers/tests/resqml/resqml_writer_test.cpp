@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <set>
 #include <limits>
 #include <fstream>
 
@@ -18,6 +21,7 @@
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
+#include "support/one_by_one_source.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kyr_writers::resqml {
@@ -112,6 +116,14 @@ Checked check(const MemoryWriter& target, const std::string& name) {
   return check_files(dir / (name + ".epc"), dir / (name + ".h5"));
 }
 
+/// One entry of an archive on disk, as text.
+std::string zip_entry_text(const fs::path& epc, const std::string& entry) {
+  auto run = kyr_testing::run_program(
+      "/usr/bin/python3", {"-c", "import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
+                           epc.string(), entry});
+  return run.ok() ? run.output : "<missing part " + entry + ">";
+}
+
 std::string part_text(const MemoryWriter& target, const std::string& epc_name, const std::string& part) {
   testing_support::TempDir dir;
   const auto* bytes = target.content(epc_name);
@@ -119,10 +131,7 @@ std::string part_text(const MemoryWriter& target, const std::string& epc_name, c
   const fs::path path = dir / "p.epc";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                               static_cast<std::streamsize>(bytes->size()));
-  auto run = kyr_testing::run_program(
-      "/usr/bin/python3", {"-c", "import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
-                           path.string(), part});
-  return run.ok() ? run.output : "<missing part " + part + ">";
+  return zip_entry_text(path, part);
 }
 
 // ---- fixed documents ---------------------------------------------------------------------------------
@@ -690,6 +699,158 @@ TEST(ResqmlWriter, ValuesOfSeveralRunsLandInPlace) {
     EXPECT_EQ(first_difference(z.values, std::size_t(ni * nj),
                                [&](std::size_t i) { return i == 196608 ? nan : double(i) * 0.5; }),
               -1);
+  }
+}
+
+// ---- values held in memory (taken in blocks) and values one by one -------------------------------
+
+/// Slots without a value on both sides of 64-value words and of runs (65536 rows), and at the
+/// last slot of the point set and of the voxet below (inside a word).
+bool missing_at(std::size_t i) {
+  static const std::set<std::size_t> edges{0,     63,    64,    65,     127,    128,    4095,
+                                           65535, 65536, 65537, 131071, 131072, 131207, 139999};
+  return edges.contains(i) || i % 1000 == 7;
+}
+
+/// A point set of `n` points whose five properties (f64, f32, i64, flag, facies) hold the given
+/// numbers of values.
+BufferedGeometry mixed_point_set(std::size_t n, std::array<std::size_t, 5> lengths) {
+  kg::PointSet p;
+  p.common.name = "Blocks";
+  for (std::size_t i = 0; i < n; ++i) p.points.push_back({double(i), 1, 2});
+  auto f64 = PropertyValues::empty(PropertyValueType::Float64);
+  auto f32 = PropertyValues::empty(PropertyValueType::Float32);
+  auto i64 = PropertyValues::empty(PropertyValueType::Int64);
+  auto flag = PropertyValues::empty(PropertyValueType::Bool);
+  auto facies = PropertyValues::empty(PropertyValueType::String);
+  const auto nothing_at = [](bool missing, auto value) { return missing ? std::nullopt : std::optional(value); };
+  for (std::size_t i = 0; i < lengths[0]; ++i)
+    f64.as<PropertyValueType::Float64>().push(nothing_at(missing_at(i), 0.25 * double(i) - 100));
+  for (std::size_t i = 0; i < lengths[1]; ++i)
+    f32.as<PropertyValueType::Float32>().push(nothing_at(missing_at(i + 1), float(i % 4096) + 0.5f));
+  for (std::size_t i = 0; i < lengths[2]; ++i)
+    i64.as<PropertyValueType::Int64>().push(nothing_at(missing_at(i) || i % 130 == 64, std::int64_t(i) - 70000));
+  for (std::size_t i = 0; i < lengths[3]; ++i) flag.as<PropertyValueType::Bool>().push(nothing_at(i % 7 == 3, i % 2 == 0));
+  for (std::size_t i = 0; i < lengths[4]; ++i)
+    facies.as<PropertyValueType::String>().push(
+        nothing_at(i % 11 == 0, i % 13 == 1 ? std::string("NULL") : "f" + std::to_string(i % 5)));
+  p.common.properties.emplace_back("f64", PropertyAlignment::PointAligned, std::move(f64));
+  p.common.properties.emplace_back("f32", PropertyAlignment::PointAligned, std::move(f32));
+  p.common.properties.emplace_back("i64", PropertyAlignment::PointAligned, std::move(i64));
+  p.common.properties.emplace_back("flag", PropertyAlignment::PointAligned, std::move(flag));
+  p.common.properties.emplace_back("facies", PropertyAlignment::PointAligned, std::move(facies));
+  return BufferedGeometry::point_set(std::move(p));
+}
+
+/// A voxet of 50 x 40 x 70 cells (several runs, none on a row's or a plane's edge) with an
+/// integer and a float property.
+BufferedGeometry mixed_voxet() {
+  constexpr std::size_t cells = 50 * 40 * 70;
+  auto i64 = PropertyValues::empty(PropertyValueType::Int64);
+  auto f64 = PropertyValues::empty(PropertyValueType::Float64);
+  for (std::size_t i = 0; i < cells; ++i) {
+    i64.as<PropertyValueType::Int64>().push(missing_at(i + 3) ? std::nullopt
+                                                              : std::optional<std::int64_t>(std::int64_t(i % 977)));
+    f64.as<PropertyValueType::Float64>().push(missing_at(i) ? std::nullopt : std::optional<double>(double(i) / 8));
+  }
+  kg::PropertyList props;
+  props.emplace_back("facies", PropertyAlignment::PointAligned, std::move(i64));
+  props.emplace_back("poro", PropertyAlignment::PointAligned, std::move(f64));
+  return voxet_fixture(std::move(props), {{0, 0, 0}, {50, 40, 70}});
+}
+
+/// Writes a geometry from memory (values in blocks) or one value at a time into `dir`.
+Status write_from(const fs::path& dir, BufferedGeometry g, bool one_by_one) {
+  ResqmlGeometryWriter writer(settings());
+  FileWriter target(dir);
+  std::unique_ptr<kg::GeometrySource> source;
+  if (one_by_one) source = std::make_unique<testing_support::OneByOneSource>(std::move(g));
+  else source = std::make_unique<kg::InMemorySource>(std::move(g));
+  KYR_TRY_VOID(writer.write_file(target, *source));
+  return target.finish();
+}
+
+// Values held in memory go in blocks of container slots, values of a download one at a time:
+// both give the same package, dataset by dataset and element by element, with missing values at
+// the edges of null-bit words and of runs, and the same string table.
+TEST(ResqmlWriter, BlocksAndOneByOneValuesWriteTheSamePackage) {
+  constexpr std::size_t n = 2 * 65536 + 136;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<BufferedGeometry()> make;
+    /// The values of the types that go in blocks (f64, f32, i64): property UUID and value.
+    std::vector<std::pair<std::uint32_t, std::function<double(std::size_t)>>> values;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"Blocks",
+       [] { return mixed_point_set(n, {n, n, n, n, n}); },
+       {{2, [&](std::size_t i) { return missing_at(i) ? nan : 0.25 * double(i) - 100; }},
+        {3, [&](std::size_t i) { return missing_at(i + 1) ? nan : double(i % 4096) + 0.5; }},
+        {4, [](std::size_t i) { return missing_at(i) || i % 130 == 64 ? -1.0 : double(std::int64_t(i) - 70000); }}},
+       n},
+      {"Cube",
+       [] { return mixed_voxet(); },
+       {{2, [](std::size_t i) { return missing_at(i + 3) ? -1.0 : double(i % 977); }},
+        {3, [&](std::size_t i) { return missing_at(i) ? nan : double(i) / 8; }}},
+       50 * 40 * 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir blocks, single;
+    ASSERT_TRUE(write_from(blocks.path(), c.make(), false));
+    ASSERT_TRUE(write_from(single.path(), c.make(), true));
+    const std::string epc = std::string(c.name) + ".epc", h5 = std::string(c.name) + ".h5";
+    const Checked a = check_files(blocks.path() / epc, blocks.path() / h5);
+    const Checked b = check_files(single.path() / epc, single.path() / h5);
+    ASSERT_TRUE(a.ok) << a.problems;
+    ASSERT_TRUE(b.ok) << b.problems;
+    EXPECT_EQ(a.summary, b.summary);
+    for (const auto& [path, d] : a.summary["datasets"].items()) {
+      const auto x = read_h5(blocks.path() / h5, path), y = read_h5(single.path() / h5, path);
+      EXPECT_EQ(x.shape, y.shape) << path;
+      EXPECT_FALSE(x.values.empty()) << path;
+      EXPECT_EQ(first_difference(x.values, y.values.size(), [&](std::size_t i) { return y.values[i]; }), -1) << path;
+    }
+    const auto lookups = a.objects("StringTableLookup");
+    for (const auto& lookup : lookups)
+      EXPECT_EQ(zip_entry_text(blocks.path() / epc, lookup["part"]), zip_entry_text(single.path() / epc, lookup["part"]));
+    for (const auto& [uuid, want] : c.values)
+      EXPECT_EQ(first_difference(read_h5(blocks.path() / h5, "/RESQML/" + uuid_text(uuid) + "/values_patch0").values,
+                                 c.count, want),
+                -1)
+          << uuid;
+  }
+}
+
+// A property that ends before the point set's last point, in the first run, on a run's edge or
+// in a later one, and properties longer than the points: the same error both ways.
+TEST(ResqmlWriter, ShortAndLongPropertiesFailAlikeInBlocksAndOneByOne) {
+  constexpr std::size_t n = 2 * 65536 + 136;
+  struct Case {
+    std::array<std::size_t, 5> lengths;
+    std::string error;
+  };
+  const auto ends = [&](const char* name, std::size_t got) {
+    return fmt::format("Property '{}' of 'Blocks' ends after {} values, before the last of its {} nodes", name, got, n);
+  };
+  const Case cases[] = {
+      {{100, n, n, n, n}, ends("f64", 100)},
+      {{n, n, 65536, n, n}, ends("i64", 65536)},
+      {{n, n, 65536 + 1000, n, n}, ends("i64", 66536)},
+      {{n, n, n, n, n - 1}, ends("facies", n - 1)},
+      {{n, 70000, n, 70000, n}, ends("f32", 70000)},
+      {{n + 5, n + 5, n + 5, n + 5, n + 5}, fmt::format("Property 'f64' of 'Blocks' has more than its {} values", n)},
+  };
+  for (const auto& c : cases) {
+    for (const bool one_by_one : {false, true}) {
+      SCOPED_TRACE(c.error + (one_by_one ? " (one by one)" : " (blocks)"));
+      testing_support::TempDir dir;
+      auto s = write_from(dir.path(), mixed_point_set(n, c.lengths), one_by_one);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().display(), c.error);
+    }
   }
 }
 
