@@ -543,6 +543,21 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
   for (;;) {
+    // Values held in memory go a block per property file at a time.
+    if (const auto block = rows.next_block(kChunk / 4)) {
+      for (std::size_t c = 0; c < block->size(); ++c) {
+        BinaryFile& file = property_files[rows.columns()[c]];
+        GridValue stop = GridValue::Written;
+        put_grid_slots(file, (*block)[c], stop);
+        switch (stop) {
+        case GridValue::Written: break;
+        case GridValue::OutOfRange: return out_of_range_value();
+        case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
+        }
+        KYR_TRY_VOID(file.maybe_flush());
+      }
+      continue;
+    }
     auto row = rows.next();
     if (!row) break;
     if (!*row) return std::unexpected(std::move(*row).error());

@@ -484,6 +484,13 @@ TEST(GocadWriterTest, SGridObjectAndFiles) {
   ASSERT_EQ(facies.size(), 24u);
   EXPECT_EQ(std::vector<std::uint8_t>(facies.begin(), facies.begin() + 8),
             (std::vector<std::uint8_t>{0x00, 0x01, 0xD8, 0xF1, 0x7F, 0xFF, 0x80, 0x00}));
+  // Values arriving one by one give the same file.
+  kg::PropertyList again;
+  again.emplace_back("facies", PropertyAlignment::PointAligned,
+                     values<PropertyValueType::Int64>({1, std::nullopt, 32767, -32768, 0, 0, 0, 0, 0, 0, 0, 0}));
+  MemoryWriter arriving;
+  ASSERT_TRUE(write(arriving, sample_sgrid(std::move(again)), {}, true));
+  EXPECT_EQ(file_bytes(arriving, "Res_property_facies@@"), facies);
 }
 
 TEST(GocadWriterTest, SGridFaults) {
@@ -514,14 +521,16 @@ TEST(GocadWriterTest, SGridFaults) {
        },
        "Gocad Voxet does not support Non-numeric found"},
   };
-  for (const auto& c : cases) {
-    auto g = sample_sgrid({});
-    c.change(std::get<kg::SGrid>(g.record()));
-    MemoryWriter target;
-    auto s = write(target, std::move(g));
-    ASSERT_FALSE(s) << c.what;
-    EXPECT_EQ(s.error().display(), c.message) << c.what;
-  }
+  // Property values held in memory (written a block at a time) and arriving one by one fail alike.
+  for (const auto& c : cases)
+    for (const bool one_by_one : {false, true}) {
+      auto g = sample_sgrid({});
+      c.change(std::get<kg::SGrid>(g.record()));
+      MemoryWriter target;
+      auto s = write(target, std::move(g), {}, one_by_one);
+      ASSERT_FALSE(s) << c.what;
+      EXPECT_EQ(s.error().display(), c.message) << c.what;
+    }
 }
 
 TEST(GocadWriterTest, SGridOnATimeAxisNegatesEveryZ) {
