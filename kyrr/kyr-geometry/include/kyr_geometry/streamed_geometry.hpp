@@ -5,10 +5,12 @@
 // arriving from a download is written while it arrives; a geometry held in memory gives the same
 // items from its lists. Each stream can be taken once; a second take gives none.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -122,11 +124,29 @@ public:
     if (pos_ >= items_.size()) return std::nullopt;
     return kyr_helper::Result<T>(std::move(items_[pos_++]));
   }
+  /// The next items, up to `max`, taken at once (none at the end); valid while the stream lives.
+  std::optional<std::span<const T>> take(std::size_t max) {
+    const std::size_t n = std::min(max, items_.size() - pos_);
+    if (n == 0) return std::nullopt;
+    const std::span<const T> out(items_.data() + pos_, n);
+    pos_ += n;
+    return out;
+  }
 
 private:
   std::vector<T> items_;
   std::size_t pos_ = 0;
 };
+
+/// The next items of a stream, up to `max` of them, taken at once when the stream gives the items
+/// of a list held in memory (valid while the stream lives); none (the stream left as it was) for
+/// other streams, or at the end.
+template <typename T>
+std::optional<std::span<const T>> next_listed_items(ItemStream<T>& stream, std::size_t max) {
+  auto* listed = dynamic_cast<VectorItemStream<T>*>(&stream);
+  if (listed == nullptr) return std::nullopt;
+  return listed->take(max);
+}
 
 /// Slots [first, first + count) of a property container.
 struct PropertySlots {

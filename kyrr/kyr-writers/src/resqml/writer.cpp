@@ -75,6 +75,13 @@ Result<PointBlocks> read_point_blocks(StreamedGeometry& g, std::string_view miss
   if (!points) return kyr_helper::fail_message(std::string(missing));
   constexpr std::size_t kBlock = 3 * 65536;
   PointBlocks out;
+  // Points of a list held in memory, a block at a time.
+  while (const auto listed = kg::next_listed_items(**points, kBlock / 3)) {
+    auto& b = out.blocks.emplace_back();
+    b.reserve(3 * listed->size());
+    for (const kg::Point& p : *listed) b.insert(b.end(), {p.x, p.y, p.z});
+    out.doubles += 3 * listed->size();
+  }
   for (;;) {
     auto p = (*points)->next();
     if (!p) break;
