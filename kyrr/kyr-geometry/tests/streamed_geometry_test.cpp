@@ -53,5 +53,34 @@ TEST(PropertySlotsTest, OtherStreamsGiveNoSlotsAndKeepTheirItems) {
   EXPECT_EQ(std::get<std::optional<double>>(**item), 7.0);
 }
 
+TEST(ListedItemsTest, TakenItemsAndNextShareOnePlaceInTheStream) {
+  VectorItemStream<Point> s({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+  const auto first = next_listed_items(s, 2);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[1].x, 1.0);
+  auto item = s.next();
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((**item).x, 2.0);
+  const auto rest = next_listed_items(s, 10);
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ(rest->front().x, 3.0);
+  EXPECT_FALSE(next_listed_items(s, 10));
+  EXPECT_FALSE(s.next());
+  // A stream that is not a list gives none.
+  auto g = stream_buffered_geometry(BufferedGeometry::point_set(five_points()));
+  auto values = g->take_property(0);
+  ASSERT_TRUE(values);
+  struct Forward final : ItemStream<PropertyValueItem> {
+    ItemStream<PropertyValueItem>* inner;
+    std::optional<kyr_helper::Result<PropertyValueItem>> next() override { return inner->next(); }
+  } forward;
+  forward.inner = values->get();
+  EXPECT_FALSE(next_listed_items<PropertyValueItem>(forward, 3));
+  EXPECT_FALSE(next_property_slots(forward, 3));
+  EXPECT_TRUE(forward.next());
+}
+
 } // namespace
 } // namespace kyr_geometry
