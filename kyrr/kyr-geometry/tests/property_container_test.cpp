@@ -421,5 +421,23 @@ TEST(PropertyContainer, DebugText) {
   EXPECT_EQ(kyr_helper::debug_text(pt), "Timestamp([Some(2024-05-01T12:00:00Z)])");
 }
 
+TEST(PropertyContainer, SetBitsOfARangeInOrder) {
+  BitVec bits;
+  const std::vector<std::size_t> set{0, 5, 63, 64, 127, 130, 191};
+  for (std::size_t i = 0; i < 192; ++i) bits.push_back(std::find(set.begin(), set.end(), i) != set.end());
+  struct Case {
+    std::size_t first, end;
+    std::vector<std::size_t> want;
+  };
+  const Case cases[] = {
+      {0, 192, set}, {5, 64, {5, 63}}, {6, 63, {}}, {64, 64, {}}, {63, 65, {63, 64}}, {128, 131, {130}}, {130, 192, {130, 191}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> got;
+    bits.each_set(c.first, c.end, [&](std::size_t i) { got.push_back(i); });
+    EXPECT_EQ(got, c.want) << c.first << ".." << c.end;
+  }
+}
+
 } // namespace
 } // namespace kyr_geometry

@@ -16,6 +16,7 @@
 // violations: they throw kyr_helper::Panic.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -247,6 +248,19 @@ public:
   void append_zeros(std::size_t bits);
   /// Number of set bits.
   std::size_t count() const;
+  /// Calls f(i) for every set bit i in [first, end), in order, a word at a time (end <= size()).
+  template <typename F>
+  void each_set(std::size_t first, std::size_t end, F f) const {
+    for (std::size_t w = first / 64; w * 64 < end; ++w) {
+      std::uint64_t bits = words_[w];
+      if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+      if ((w + 1) * 64 > end) bits &= (std::uint64_t{1} << (end % 64)) - 1;
+      while (bits != 0) {
+        f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+      }
+    }
+  }
   std::span<const std::uint64_t> words() const { return words_; }
   friend bool operator==(const BitVec& a, const BitVec& b);
 

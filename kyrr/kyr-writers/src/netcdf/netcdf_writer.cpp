@@ -5,7 +5,6 @@
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -345,19 +344,10 @@ void store_slots(const kg::PropertySlots& s, std::uint64_t arrived, std::uint64_
               for (std::uint64_t ii = it, ie = std::min(m, it + kTile); ii < ie; ++ii)
                 out[static_cast<std::size_t>(ii * b)] = static_cast<T>(row[ii]);
             }
-        const std::span<const std::uint64_t> words = nulls.words();
-        const std::size_t end = s.first + s.count;
-        for (std::size_t w = s.first / 64; w * 64 < end; ++w) {
-          std::uint64_t bits = words[w];
-          if (w * 64 < s.first) bits &= ~std::uint64_t{0} << (s.first % 64);
-          while (bits != 0) {
-            const std::size_t k = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            bits &= bits - 1;
-            if (k >= end) break;
-            const std::uint64_t a = k - s.first;
-            slab[static_cast<std::size_t>(a % m * b + a / m)] = fill;
-          }
-        }
+        nulls.each_set(s.first, s.first + s.count, [&](std::size_t k) {
+          const std::uint64_t a = k - s.first;
+          slab[static_cast<std::size_t>(a % m * b + a / m)] = fill;
+        });
         return;
       }
       for (std::size_t k = s.first, e = s.first + s.count; k < e; ++k, advance())

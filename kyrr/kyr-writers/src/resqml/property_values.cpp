@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <type_traits>
 
@@ -162,18 +161,8 @@ void append_nullable(std::vector<E>& out, const kg::NullableValues<E>& values, s
   const std::size_t base = out.size();
   const E* from = values.values().data() + first;
   out.insert(out.end(), from, from + count);
-  const std::span<const std::uint64_t> words = values.nulls().words();
-  const std::size_t end = first + count;
-  if (words.size() * 64 < end) kyr_helper::panic("null bits fewer than the values they mark");
-  for (std::size_t w = first / 64; w * 64 < end; ++w) {
-    std::uint64_t bits = words[w];
-    if (w == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
-    if ((w + 1) * 64 > end) bits &= (std::uint64_t{1} << (end % 64)) - 1;
-    while (bits != 0) {
-      out[base + w * 64 + static_cast<std::size_t>(std::countr_zero(bits)) - first] = missing;
-      bits &= bits - 1;
-    }
-  }
+  if (values.nulls().size() < first + count) kyr_helper::panic("null bits fewer than the values they mark");
+  values.nulls().each_set(first, first + count, [&](std::size_t k) { out[base + k - first] = missing; });
 }
 
 } // namespace
