@@ -18,6 +18,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/output.hpp"
+#include "voxet_fixture.hpp"
 
 namespace {
 
@@ -53,9 +54,10 @@ const kg::BufferedGeometry& surface() {
   return g;
 }
 
-void BM_GocadWriteTSurf(benchmark::State& state) {
-  const auto& g = surface();
-  std::size_t bytes = 0;
+/// Writes `g` into memory once a round, timing the write and `written(target)`; making the
+/// source and dropping the written files are left out.
+template <typename Written>
+void write_rounds(benchmark::State& state, const kg::BufferedGeometry& g, Written written) {
   for (auto _ : state) {
     state.PauseTiming();
     kg::InMemorySource source(g);
@@ -64,12 +66,19 @@ void BM_GocadWriteTSurf(benchmark::State& state) {
     kyr_writers::gocad::GocadGeometryWriter writer({});
     auto s = writer.write_file(target, source);
     if (!s) state.SkipWithError(s.error().display().c_str());
-    bytes = target.content("bench.ts")->size();
-    benchmark::DoNotOptimize(bytes);
+    written(target);
     state.PauseTiming();
     { auto drop = std::move(target); }
     state.ResumeTiming();
   }
+}
+
+void BM_GocadWriteTSurf(benchmark::State& state) {
+  std::size_t bytes = 0;
+  write_rounds(state, surface(), [&](const kyr_writers::MemoryWriter& target) {
+    bytes = target.content("bench.ts")->size();
+    benchmark::DoNotOptimize(bytes);
+  });
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_GocadWriteTSurf)->Unit(benchmark::kMillisecond);
@@ -114,33 +123,12 @@ constexpr std::int64_t kGrid = 256;
 constexpr std::size_t kCells = std::size_t(kGrid) * kGrid * kGrid;
 
 const kg::BufferedGeometry& voxet() {
-  static const kg::BufferedGeometry g = [] {
-    auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
-    auto& v = values.as<kg::PropertyValueType::Float64>();
-    for (std::size_t i = 0; i < kCells; ++i) v.push(i % 97 == 0 ? std::nullopt : std::optional<double>(double(i) * 0.25));
-    kg::PropertyList props;
-    props.emplace_back("value", kg::PropertyAlignment::PointAligned, std::move(values));
-    return kg::BufferedGeometry::voxet(kg::regular_grid_new("cube", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
-                                                            std::nullopt, {{0, 0, 0}, {kGrid, kGrid, kGrid}},
-                                                            {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-  }();
+  static const kg::BufferedGeometry g = kyr_bench::float64_voxet("cube", kGrid);
   return g;
 }
 
 void BM_GocadWriteVoxet(benchmark::State& state) {
-  const auto& g = voxet();
-  for (auto _ : state) {
-    state.PauseTiming();
-    kg::InMemorySource source(g);
-    kyr_writers::MemoryWriter target;
-    state.ResumeTiming();
-    kyr_writers::gocad::GocadGeometryWriter writer({});
-    auto s = writer.write_file(target, source);
-    if (!s) state.SkipWithError(s.error().display().c_str());
-    state.PauseTiming();
-    { auto drop = std::move(target); }
-    state.ResumeTiming();
-  }
+  write_rounds(state, voxet(), [](const kyr_writers::MemoryWriter&) {});
   state.SetBytesProcessed(static_cast<std::int64_t>(4 * kCells) * state.iterations());
 }
 BENCHMARK(BM_GocadWriteVoxet)->Unit(benchmark::kMillisecond);

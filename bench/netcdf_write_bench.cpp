@@ -13,6 +13,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
+#include "voxet_fixture.hpp"
 
 namespace {
 
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kN = 256;
 constexpr std::size_t kCount = std::size_t(kN) * kN * kN;
 
-kg::BufferedGeometry make_voxet() {
-  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
-  auto& v = values.as<kg::PropertyValueType::Float64>();
-  for (std::size_t i = 0; i < kCount; ++i) v.push(i % 97 == 0 ? std::nullopt : std::optional<double>(double(i) * 0.25));
-  kg::PropertyList props;
-  props.emplace_back("value", kg::PropertyAlignment::PointAligned, std::move(values));
-  return kg::BufferedGeometry::voxet(kg::regular_grid_new("Bench", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
-                                                          std::nullopt, {{0, 0, 0}, {kN, kN, kN}},
-                                                          {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-}
+kg::BufferedGeometry make_voxet() { return kyr_bench::float64_voxet("Bench", kN); }
 
 fs::path scratch(std::string_view name) {
   auto dir = fs::temp_directory_path() / fmt::format("kyr-bench-netcdf-{}-{}", name, ::getpid());

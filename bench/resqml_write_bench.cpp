@@ -17,6 +17,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
+#include "voxet_fixture.hpp"
 
 namespace {
 
@@ -30,16 +31,7 @@ constexpr std::size_t kPoints = 1'000'000;
 constexpr std::int64_t kVoxetBytes = std::int64_t((kCells + 3 * kNodes) * sizeof(double));
 constexpr std::int64_t kPointBytes = std::int64_t(3 * kPoints * sizeof(double));
 
-kg::BufferedGeometry make_voxet() {
-  auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
-  auto& v = values.as<kg::PropertyValueType::Float64>();
-  for (std::size_t i = 0; i < kCells; ++i) v.push(i % 97 == 0 ? std::nullopt : std::optional<double>(double(i) * 0.25));
-  kg::PropertyList props;
-  props.emplace_back("value", kg::PropertyAlignment::PointAligned, std::move(values));
-  return kg::BufferedGeometry::voxet(kg::regular_grid_new("Bench", std::move(props), {}, {0, 0, 0}, false, std::nullopt,
-                                                          std::nullopt, {{0, 0, 0}, {kN, kN, kN}},
-                                                          {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-}
+kg::BufferedGeometry make_voxet() { return kyr_bench::float64_voxet("Bench", kN); }
 
 kg::BufferedGeometry make_points() {
   kg::PointSet p;
