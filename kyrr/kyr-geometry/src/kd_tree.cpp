@@ -749,23 +749,29 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
 }
 
 // The keys an axis's coordinates take, each with its coordinate, in an open-addressing table: it
-// finds two different coordinates of one key, or gives up once half its slots are taken.
+// finds two different coordinates of one key, or gives up once half of 2^max_bits slots are taken.
+// The table starts small and doubles as it fills: most axes take a few thousand keys, and every
+// thread of a build keeps a table per axis.
 class KeyCoordinates {
  public:
-  explicit KeyCoordinates(int bits)
-      : shift_(32 - bits), keys_(std::size_t{1} << bits, kNoKey),
-        values_(std::make_unique_for_overwrite<double[]>(std::size_t{1} << bits)) {}
+  explicit KeyCoordinates(int max_bits) : most_(std::size_t{1} << max_bits) {
+    resize(std::min<std::size_t>(most_, std::size_t{1} << 10));
+  }
 
   // False when coordinate v shares key k with a different one, or the table is full. NaN's key is
   // never added.
   bool add(Key k, double v) {
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t at = static_cast<Key>(k * 0x9E3779B1u) >> shift_;; at = (at + 1) & mask) {
-      if (keys_[at] == k) return values_[at] == v;
-      if (keys_[at] == kNoKey) {
-        if (++count_ > keys_.size() / 2) return false;
-        keys_[at] = k;
-        values_[at] = v;
+    for (std::size_t at = home(k);; at = (at + 1) & mask_) {
+      Slot& s = slots_[at];
+      if (s.key == k) return s.value == v;
+      if (s.key == kNoKey) {
+        if (count_ >= slots_.size() / 2) {
+          if (slots_.size() >= most_) return false;
+          grow();
+          return add(k, v);
+        }
+        s = Slot{v, k};
+        ++count_;
         return true;
       }
     }
@@ -775,15 +781,38 @@ class KeyCoordinates {
 
   // Adds every key of `o` with its coordinate; false as add is.
   bool add_all(const KeyCoordinates& o) {
-    for (std::size_t at = 0; at < o.keys_.size(); ++at)
-      if (o.keys_[at] != kNoKey && !add(o.keys_[at], o.values_[at])) return false;
+    for (const Slot& s : o.slots_)
+      if (s.key != kNoKey && !add(s.key, s.value)) return false;
     return true;
   }
 
  private:
-  int shift_;
-  std::vector<Key> keys_;
-  std::unique_ptr<double[]> values_;
+  struct Slot {
+    double value;
+    Key key;
+  };
+  std::size_t home(Key k) const { return static_cast<Key>(k * 0x9E3779B1u) >> shift_; }
+  void resize(std::size_t slots) {
+    slots_.assign(slots, Slot{0, kNoKey});
+    mask_ = slots - 1;
+    shift_ = 32 - std::countr_zero(slots);
+  }
+  // Twice the slots, every key moved over (they are all different).
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    resize(2 * old.size());
+    for (const Slot& s : old) {
+      if (s.key == kNoKey) continue;
+      std::size_t at = home(s.key);
+      while (slots_[at].key != kNoKey) at = (at + 1) & mask_;
+      slots_[at] = s;
+    }
+  }
+
+  std::size_t most_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 32;
   std::size_t count_ = 0;
 };
 
@@ -837,9 +866,13 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     for (int d = 0; d < 3; ++d) {
       if (!open[d].load(std::memory_order_relaxed)) continue;
       if (!t[d]) t[d].emplace(bits);
+      // A coordinate equal to the one before it adds nothing: runs of one value (a row of a
+      // lattice) skip the table.
+      double before = std::numeric_limits<double>::quiet_NaN();
       for (std::size_t k = first; k < last; ++k) {
         const double v = coord(points[indices[k]], d);
-        if (std::isnan(v)) continue;
+        if (v == before || std::isnan(v)) continue;
+        before = v;
         if (!t[d]->add(q[d].key(v), v)) {
           open[d].store(false, std::memory_order_relaxed);
           break;
@@ -848,8 +881,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     }
   };
   for_blocks(n, kSplitGrain, parallel, add);
-  for (int d = 0; d < 3; ++d) {
-    if (!open[d]) continue;
+  // The threads' tables of each axis are joined, the axes at once.
+  const auto join = [&](int d) {
+    if (!open[d]) return;
     std::optional<KeyCoordinates> all;
     bool exact = true;
     for (Tables& t : tables) {
@@ -861,7 +895,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
       }
     }
     q[d].exact = exact;
-  }
+  };
+  if (parallel) tbb::parallel_invoke([&] { join(0); }, [&] { join(1); }, [&] { join(2); });
+  else for (int d = 0; d < 3; ++d) join(d);
 }
 
 template <typename I>
