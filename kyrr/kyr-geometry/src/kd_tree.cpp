@@ -395,6 +395,20 @@ class Builder {
     std::stable_sort(recs, recs + n, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
   }
 
+  // Gives back the whole huge pages of the records, scratch and keys at [at, at + n): a huge page
+  // that the range shares with a neighbour is left to the buffer's release.
+  static void give_back_pages(const Work& w, std::size_t at, std::size_t n) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto drop = [](const void* p, std::size_t bytes) {
+      const auto begin = reinterpret_cast<std::uintptr_t>(p);
+      const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge, last = (begin + bytes) / kHuge * kHuge;
+      if (first < last) kyr_helper::drop_pages(reinterpret_cast<const void*>(first), last - first);
+    };
+    drop(w.src + at, n * sizeof(Rec));
+    drop(w.dst + at, n * sizeof(Rec));
+    if (w.keys != nullptr) drop(w.keys + at, n * sizeof(Key));
+  }
+
   static KdNode leaf_of(const Rec* recs, std::size_t n) {
     std::vector<std::uint64_t> indices(n);
     for (std::size_t k = 0; k < n; ++k) indices[k] = recs[k].i;
@@ -557,8 +571,17 @@ template <typename I>
 KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
                                 bool left_prepared, bool right_prepared) const {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
-  auto build_left = [&] { *l = build_range(next, at, half, axis_pos + 1, left_prepared); };
-  auto build_right = [&] { *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared); };
+  // Below a parallel split, a built half's records, scratch and keys are read no more: their pages
+  // go back at once, on the thread that built it, while other halves are still being split.
+  const bool give_back = next.keys != nullptr && splits_in_parallel(n);
+  auto build_left = [&] {
+    *l = build_range(next, at, half, axis_pos + 1, left_prepared);
+    if (give_back) give_back_pages(next, at, half);
+  };
+  auto build_right = [&] {
+    *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared);
+    if (give_back) give_back_pages(next, at + half, n - half);
+  };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
     tbb::parallel_invoke(build_left, build_right);
   } else {
