@@ -68,6 +68,20 @@ void reserve_text_bytes(PropertyValues& target, PropertyValues& first, std::uint
 
 } // namespace
 
+kyr_helper::Result<void> GeometrySink::push_points(std::span<const Point> points) {
+  for (const Point& p : points) KYR_TRY_VOID(push_point(p));
+  return {};
+}
+
+kyr_helper::Result<void> GeometrySink::add_node_flag_words(std::span<const std::uint32_t> words) {
+  for (const std::uint32_t w : words) {
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
+    KYR_TRY_VOID(add_node_flag_bytes(bytes));
+  }
+  return {};
+}
+
 BufferedGeometry& InMemoryGeometrySink::target() {
   if (!current_) kyr_helper::panic("no geometry is open in the sink");
   if (part_open_) return current_->get_if<SubdividedGeometry>()->parts.back();
@@ -164,6 +178,27 @@ kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_point(const Point& 
           return r.points.size() - 1;
         } else if constexpr (std::is_same_v<R, SGrid>) {
           return r.push_point(p);
+        } else {
+          return unsupported("Pushing a point", g.tag());
+        }
+      },
+      g.record());
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::push_points(std::span<const Point> points) {
+  // No points make no call: nothing to check, even with no geometry open.
+  if (points.empty()) return {};
+  BufferedGeometry& g = target();
+  return std::visit(
+      [&](auto& r) -> kyr_helper::Result<void> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
+                      std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh>) {
+          r.points.insert(r.points.end(), points.begin(), points.end());
+          return {};
+        } else if constexpr (std::is_same_v<R, SGrid>) {
+          r.push_points(points);
+          return {};
         } else {
           return unsupported("Pushing a point", g.tag());
         }
@@ -307,6 +342,14 @@ kyr_helper::Result<std::optional<std::uint64_t>> InMemoryGeometrySink::add_node_
   auto* s = g.get_if<SGrid>();
   if (s == nullptr) return unsupported("Adding node flags", g.tag());
   return s->add_node_flag_bytes(bytes);
+}
+
+kyr_helper::Result<void> InMemoryGeometrySink::add_node_flag_words(std::span<const std::uint32_t> words) {
+  if (words.empty()) return {};
+  BufferedGeometry& g = target();
+  auto* s = g.get_if<SGrid>();
+  if (s == nullptr) return unsupported("Adding node flags", g.tag());
+  return s->add_node_flag_words(words);
 }
 
 std::vector<BufferedGeometry> InMemoryGeometrySink::take_geometries() {

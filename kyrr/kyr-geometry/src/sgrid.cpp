@@ -60,6 +60,8 @@ std::uint64_t SGrid::push_point(const Point& p) {
   return points.size() - 1;
 }
 
+void SGrid::push_points(std::span<const Point> p) { points.insert(points.end(), p.begin(), p.end()); }
+
 std::pair<std::uint64_t, std::uint64_t> SGrid::add_split_node(FullSplitNode node) {
   const std::uint64_t vertex = node.vertex_index;
   split_nodes.push(std::move(node));
@@ -84,6 +86,23 @@ kyr_helper::Result<std::optional<std::uint64_t>> SGrid::add_node_flag_bytes(std:
   if (bytes.size() != node_flags->flag_esize) return geometry_fail(geometry_error::InvalidRegionFlags{});
   node_flags->flag_data.insert(node_flags->flag_data.end(), bytes.begin(), bytes.end());
   return std::optional<std::uint64_t>{node_flags->node_count() - 1};
+}
+
+kyr_helper::Result<void> SGrid::add_node_flag_words(std::span<const std::uint32_t> words) {
+  if (!node_flags || words.empty()) return {};
+  if (node_flags->flag_esize != 4) return geometry_fail(geometry_error::InvalidRegionFlags{});
+  std::vector<std::uint8_t>& data = node_flags->flag_data;
+  const std::size_t at = data.size();
+  data.resize(at + 4 * words.size());
+  std::uint8_t* out = data.data() + at;
+  for (const std::uint32_t w : words) {
+    out[0] = static_cast<std::uint8_t>(w >> 24);
+    out[1] = static_cast<std::uint8_t>(w >> 16);
+    out[2] = static_cast<std::uint8_t>(w >> 8);
+    out[3] = static_cast<std::uint8_t>(w);
+    out += 4;
+  }
+  return {};
 }
 
 std::optional<RegionFlags> SGrid::take_region_flags() {

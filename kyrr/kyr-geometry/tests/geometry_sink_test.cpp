@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/factory.hpp"
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_testing/forwarding_sink.hpp"
 
 namespace kyr_geometry {
 namespace {
@@ -213,6 +219,151 @@ TEST(InMemorySink, SequenceErrorsPanic) {
   EXPECT_THROW((void)sink.begin_geometry(BufferedGeometry::point_set(PointSet{})), kyr_helper::Panic);
   EXPECT_FALSE(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, {}, std::nullopt)); // not subdivided
   EXPECT_THROW((void)sink.end_part(), kyr_helper::Panic);
+}
+
+// ---- Points and node flag words in blocks --------------------------------------------------------
+
+std::vector<Point> points_from(std::size_t first, std::size_t count) {
+  std::vector<Point> out;
+  for (std::size_t i = first; i < first + count; ++i)
+    out.push_back(Point{double(i), 2.0 * double(i), -double(i)});
+  return out;
+}
+
+std::vector<std::uint32_t> words_from(std::size_t first, std::size_t count) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = first; i < first + count; ++i) out.push_back(0x01020304u + 0x01010101u * std::uint32_t(i));
+  return out;
+}
+
+// What a run of calls gave: the first failure's text, or none.
+using Outcome = std::optional<std::string>;
+template <typename T>
+Outcome outcome(const kyr_helper::Result<T>& r) {
+  return r ? Outcome{} : Outcome{r.error().display()};
+}
+
+Outcome points_one_by_one(GeometrySink& sink, std::span<const Point> points) {
+  for (const Point& p : points)
+    if (auto r = sink.push_point(p); !r) return outcome(r);
+  return {};
+}
+
+Outcome words_one_by_one(GeometrySink& sink, std::span<const std::uint32_t> words) {
+  for (const std::uint32_t w : words) {
+    const std::uint8_t bytes[4] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)};
+    if (auto r = sink.add_node_flag_bytes(bytes); !r) return outcome(r);
+  }
+  return {};
+}
+
+SGrid sgrid_keeping(bool node_flags, std::uint64_t flag_esize) {
+  SGrid s = create_sgrid(desc("s"), {}, GridBound{{0, 0, 0}, {2, 2, 2}}, std::nullopt, node_flags, 0,
+                         SGRID_CELL_PROPERTIES)
+                .value();
+  if (s.node_flags) s.node_flags->flag_esize = flag_esize;
+  return s;
+}
+
+// The in-memory sink's block calls give what its single calls give, one by one, for every kind it
+// may hold: the same points and flag bytes after those already there, and the same first error
+// (the kinds without points or node flags, an element size other than four bytes) with the same
+// state. No items make no call and so no failure.
+TEST(InMemorySink, BlockCallsMatchOneByOneCalls) {
+  struct Target {
+    std::string label;
+    std::function<BufferedGeometry()> make;
+  };
+  const GridBound b{{0, 0, 0}, {2, 2, 1}};
+  const GridOrientation o{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const Target targets[] = {
+      {"point set", [] { return BufferedGeometry::point_set(create_point_set(desc("p"), {})); }},
+      {"tin", [] { return BufferedGeometry::tin(create_tin(desc("t"), {})); }},
+      {"multi line", [] { return BufferedGeometry::multi_line(create_multi_line(desc("l"), {})); }},
+      {"tetrahedral", [] { return BufferedGeometry::tetrahedral(create_tetrahedral(desc("m"), {})); }},
+      {"s-grid with node flags", [] { return BufferedGeometry::sgrid(sgrid_keeping(true, 4)); }},
+      {"s-grid without node flags", [] { return BufferedGeometry::sgrid(sgrid_keeping(false, 4)); }},
+      {"s-grid with 8-byte node flags", [] { return BufferedGeometry::sgrid(sgrid_keeping(true, 8)); }},
+      {"voxet", [&] { return BufferedGeometry::voxet(create_voxet(desc("v"), {}, b, o, std::nullopt, std::nullopt)); }},
+      {"collection", [] {
+         return BufferedGeometry::collection(SubdividedGeometry{geometry_common_new("c", {}, {}, {}, false), {}});
+       }},
+  };
+  const std::size_t counts[] = {0, 1, 5, 4097};
+  for (const Target& t : targets) {
+    for (const std::size_t n : counts) {
+      SCOPED_TRACE(t.label + ", " + std::to_string(n) + " items");
+      InMemoryGeometrySink block, single;
+      ASSERT_TRUE(block.begin_geometry(t.make()));
+      ASSERT_TRUE(single.begin_geometry(t.make()));
+      // One item each way first, so that the block lands after it.
+      EXPECT_EQ(points_one_by_one(block, points_from(0, 1)), points_one_by_one(single, points_from(0, 1)));
+      EXPECT_EQ(words_one_by_one(block, words_from(0, 1)), words_one_by_one(single, words_from(0, 1)));
+
+      const auto points = points_from(1, n);
+      const auto words = words_from(1, n);
+      EXPECT_EQ(outcome(block.push_points(points)), points_one_by_one(single, points));
+      EXPECT_EQ(outcome(block.add_node_flag_words(words)), words_one_by_one(single, words));
+      ASSERT_TRUE(block.end_geometry());
+      ASSERT_TRUE(single.end_geometry());
+      EXPECT_TRUE(block.geometries().at(0) == single.geometries().at(0));
+    }
+  }
+}
+
+// With nothing open, no items are no call; items are a sequence error as for the single calls.
+TEST(InMemorySink, BlockCallsWithNothingOpen) {
+  InMemoryGeometrySink sink;
+  EXPECT_TRUE(sink.push_points({}));
+  EXPECT_TRUE(sink.add_node_flag_words({}));
+  const Point p[1] = {Point{}};
+  const std::uint32_t w[1] = {7};
+  EXPECT_THROW((void)sink.push_points(p), kyr_helper::Panic);
+  EXPECT_THROW((void)sink.add_node_flag_words(w), kyr_helper::Panic);
+}
+
+// Refuses the point and the node flag call at `refuse_at` (counted from 0 for each).
+class RefusingSink final : public kyr_testing::ForwardingSink {
+public:
+  explicit RefusingSink(std::size_t refuse_at) : refuse_at_(refuse_at) {}
+  kyr_helper::Result<std::uint64_t> push_point(const Point& p) override {
+    if (points_++ == refuse_at_) return kyr_helper::fail_message(fmt::format("point {} refused", refuse_at_));
+    return ForwardingSink::push_point(p);
+  }
+  kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t> b) override {
+    if (flags_++ == refuse_at_) return kyr_helper::fail_message(fmt::format("node flags {} refused", refuse_at_));
+    return ForwardingSink::add_node_flag_bytes(b);
+  }
+
+private:
+  std::size_t refuse_at_, points_ = 0, flags_ = 0;
+};
+
+// A sink that takes points and node flags one at a time gets the block calls as its own single
+// calls, in order: a refusal midway ends the block with that refusal, the items before it kept
+// and none after, as when the items were pushed one by one.
+TEST(InMemorySink, ABlockRefusedMidwayKeepsWhatOneByOneKeeps) {
+  const std::size_t n = 6;
+  const std::size_t refusals[] = {0, 1, n / 2, n - 1, n, n + 3};
+  for (const std::size_t at : refusals) {
+    SCOPED_TRACE(at);
+    RefusingSink block(at), single(at);
+    for (RefusingSink* s : {&block, &single})
+      ASSERT_TRUE(s->begin_geometry(BufferedGeometry::sgrid(sgrid_keeping(true, 4))));
+    const auto points = points_from(0, n);
+    const auto words = words_from(0, n);
+    const Outcome refused_points = outcome(block.push_points(points));
+    const Outcome refused_words = outcome(block.add_node_flag_words(words));
+    EXPECT_EQ(refused_points, points_one_by_one(single, points));
+    EXPECT_EQ(refused_words, words_one_by_one(single, words));
+    EXPECT_EQ(refused_points.has_value(), at < n);
+    ASSERT_TRUE(block.end_geometry());
+    ASSERT_TRUE(single.end_geometry());
+    const auto& kept = block.inner.geometries().at(0);
+    EXPECT_TRUE(kept == single.inner.geometries().at(0));
+    EXPECT_EQ(kept.get_if<SGrid>()->points, points_from(0, std::min(at, n)));
+    EXPECT_EQ(kept.get_if<SGrid>()->node_flags->node_count(), std::min(at, n));
+  }
 }
 
 } // namespace

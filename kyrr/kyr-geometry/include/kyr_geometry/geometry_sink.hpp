@@ -68,6 +68,10 @@ public:
 
   /// A point of a point set or mesh, or a node position of an s-grid; its index.
   virtual kyr_helper::Result<std::uint64_t> push_point(const Point& p) = 0;
+  /// Points in order, as push_point takes them one by one: the first failure ends the call and is
+  /// returned, the points before it kept. This form calls push_point per point; a sink that keeps
+  /// points itself may append them at once, to the same end.
+  virtual kyr_helper::Result<void> push_points(std::span<const Point> points);
   /// A segment (2), triangle (3) or tetrahedron (4) of the open mesh; its index.
   virtual kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) = 0;
   /// Moves values to the end of property `property` (same value type, else PropertyTypeMismatch).
@@ -95,6 +99,10 @@ public:
                                                            std::uint8_t face) = 0;
   virtual kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(
       std::span<const std::uint8_t> bytes) = 0;
+  /// The flag words of consecutive nodes, each as add_node_flag_bytes takes it: four bytes, most
+  /// significant first. Failures end the call as with push_points; this form calls
+  /// add_node_flag_bytes per word.
+  virtual kyr_helper::Result<void> add_node_flag_words(std::span<const std::uint32_t> words);
 };
 
 /// Builds the pushed geometries in memory and keeps them in the order they were finished.
@@ -108,6 +116,7 @@ public:
                                       std::optional<std::string> name) override;
   kyr_helper::Result<void> end_part() override;
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
+  kyr_helper::Result<void> push_points(std::span<const Point> points) override;
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
   kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) override;
   void expect_values(std::size_t property, std::uint64_t count) override;
@@ -123,6 +132,7 @@ public:
                                                    std::uint8_t face) override;
   kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(
       std::span<const std::uint8_t> bytes) override;
+  kyr_helper::Result<void> add_node_flag_words(std::span<const std::uint32_t> words) override;
 
   const std::vector<BufferedGeometry>& geometries() const { return geometries_; }
   std::vector<BufferedGeometry> take_geometries();

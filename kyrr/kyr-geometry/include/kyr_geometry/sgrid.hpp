@@ -44,6 +44,8 @@ struct SGrid {
 
   /// Appends a node position; returns its node index.
   std::uint64_t push_point(const Point& p);
+  /// Appends node positions in order, as push_point one by one.
+  void push_points(std::span<const Point> p);
   /// Adds a split copy; returns (its vertex_index, number of split-node entries).
   std::pair<std::uint64_t, std::uint64_t> add_split_node(FullSplitNode node);
   /// The first face set with this name and sidedness, appended (empty) when there is none.
@@ -53,6 +55,10 @@ struct SGrid {
   /// Appends one node's flag bytes and returns that node's flag index; none when the s-grid keeps
   /// no node flags. A byte count other than `flag_esize` fails with InvalidRegionFlags.
   kyr_helper::Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t> bytes);
+  /// Appends consecutive nodes' flag words, each as add_node_flag_bytes takes its four bytes (most
+  /// significant first): nothing is kept when the s-grid keeps no node flags, and a `flag_esize`
+  /// other than 4 fails with InvalidRegionFlags before the first word.
+  kyr_helper::Result<void> add_node_flag_words(std::span<const std::uint32_t> words);
 
   std::optional<RegionFlags> take_region_flags();
   /// The split-node entries in order of addition; none when there are none.

@@ -26,6 +26,7 @@ namespace kyr_parsers::resqml::detail {
 namespace {
 
 using kyr_geometry::GeometrySink;
+using kyr_geometry::Point;
 
 constexpr std::string_view kGridTarget = "kyr_parsers::resqml::ijk_grid";
 
@@ -53,6 +54,8 @@ constexpr std::uint32_t kDeadNode = 1u << 27;
 constexpr std::uint32_t kDeadNodeOnBorder = 1u << 28;
 
 constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+/// Node positions handed to the sink per push_points call.
+constexpr std::size_t kPointBlock = 4096;
 
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
@@ -335,17 +338,6 @@ Status add_split_faces(GeometrySink& sink, const SubRepresentation& trace, std::
   return {};
 }
 
-/// The node flag words, four bytes per node, most significant first.
-Status push_node_flags(GeometrySink& sink, const std::vector<std::uint32_t>& flags) {
-  for (const std::uint32_t w : flags) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
-    KYR_TRY(const auto added, sink.add_node_flag_bytes(bytes));
-    (void)added;
-  }
-  return {};
-}
-
 } // namespace
 
 Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
@@ -458,6 +450,20 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
 
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
   sink.expect_points(g.nodes); // the point array holds every node (checked above)
+  // Node positions go to the sink a block at a time. A failure inside the loop first hands over
+  // the positions taken so far, so that the sink sees the same pushes (and a refused push gives
+  // its error first) as when each node was pushed in turn.
+  std::vector<Point> block;
+  block.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(g.nodes, kPointBlock)));
+  auto flush = [&]() -> Status {
+    auto pushed = sink.push_points(block);
+    block.clear();
+    return pushed;
+  };
+  auto fail_after_flush = [&](std::unexpected<kyr_helper::ErrorReport> e) -> Status {
+    KYR_TRY_VOID(flush());
+    return e;
+  };
   Point3d previous{0, 0, 0};
   std::uint64_t n = 0;
   for (std::uint64_t k = 0; k < g.nkl; ++k) {
@@ -475,14 +481,16 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
                                      : (k * at.row_length(1) + j) * at.row_length(2) + i);
         } else {
           const std::uint64_t index[3] = {k, two_index ? i + g.ni1 * j : j, i};
-          KYR_TRY(p, at.at(std::span<const std::uint64_t>(index, two_index ? 2 : 3)));
+          auto q = at.at(std::span<const std::uint64_t>(index, two_index ? 2 : 3));
+          if (!q) return fail_after_flush(std::unexpected(std::move(q).error()));
+          p = *q;
         }
         if (!std::isfinite(p.coordinate1)) p.coordinate1 = previous.coordinate1;
         if (!std::isfinite(p.coordinate2)) p.coordinate2 = previous.coordinate2;
         if (!std::isfinite(p.coordinate3)) p.coordinate3 = previous.coordinate3;
         previous = p;
-        KYR_TRY(const std::uint64_t pushed, sink.push_point({p.coordinate1, p.coordinate2, z_up ? p.coordinate3 : -p.coordinate3}));
-        (void)pushed;
+        block.push_back({p.coordinate1, p.coordinate2, z_up ? p.coordinate3 : -p.coordinate3});
+        if (block.size() == kPointBlock) KYR_TRY_VOID(flush());
 
         const bool on_u = i == 0 || i == g.ni;
         bool dead = i == g.ni || j == g.nj || k + 1 == g.nkl || !has_layer;
@@ -490,8 +498,9 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
           const std::uint64_t cell[3] = {layer, j, i};
           const auto defined = cell_defined->at(cell);
           if (!defined)
-            return fail_message(fmt::format("CellGeometryIsDefined has no value at index ({}, {}, {}) for the cell ({}, {}, {})",
-                                            layer, j, i, i, j, k));
+            return fail_after_flush(
+                fail_message(fmt::format("CellGeometryIsDefined has no value at index ({}, {}, {}) for the cell ({}, {}, {})",
+                                         layer, j, i, i, j, k)));
           dead = *defined == 0;
         }
         std::uint32_t w = 0;
@@ -526,12 +535,14 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     }
   }
 
+  KYR_TRY_VOID(flush());
+
   SplitContext context{g, at, shape, two_index, z_up, flags};
   KYR_TRY_VOID(add_split_nodes(sink, geometry, file, context));
   const Elements cells = Elements::layered_grid({g.nkl - 1, g.nj, g.ni}, layers);
   KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));
   for (std::size_t t = 0; t < traces.size(); ++t) KYR_TRY_VOID(add_split_faces(sink, *traces[t], face_sets[t], file, context));
-  KYR_TRY_VOID(push_node_flags(sink, flags));
+  KYR_TRY_VOID(sink.add_node_flag_words(flags));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

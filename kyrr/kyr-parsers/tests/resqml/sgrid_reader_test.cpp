@@ -14,6 +14,7 @@
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "reader_fixtures.hpp"
+#include "kyr_testing/forwarding_sink.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 
@@ -251,6 +252,81 @@ TEST(ResqmlSGrid, ARefusedSplitFaceEndsTheRead) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Failed to add split face cell");
   EXPECT_NE(r.error().chain().find("face set full"), std::string::npos) << r.error().chain();
+}
+
+constexpr std::string_view kLarge = "ffffffff-0000-4000-8000-000000000017"; // 5733 nodes
+
+// Every grid of the fixtures, read or refused, gives the same geometry or the same error whether
+// the in-memory sink takes node positions and flags in blocks or one by one.
+TEST(ResqmlSGrid, BlocksAndOneByOneGiveTheSameGrid) {
+  const std::string_view grids[] = {
+      kCell, kDead, kFaulted, kTrace, kLarge,
+      "ffffffff-0000-4000-8000-000000000014",
+      "ffffffff-0000-4000-8000-000000000010", // refused at the first node's cell
+      "ffffffff-0000-4000-8000-00000000000b", // refused after the node loop
+      "ffffffff-0000-4000-8000-00000000000f", // refused before it
+  };
+  for (const std::string_view uuid : grids) {
+    SCOPED_TRACE(uuid);
+    auto in_blocks = read(uuid);
+    kyr_testing::ForwardingSink one_by_one;
+    auto r = parser(uuid).parse_file(source(), "sgrids.epc", one_by_one);
+    ASSERT_EQ(bool(in_blocks), bool(r)) << (r ? in_blocks.error().full() : r.error().full());
+    if (!r) {
+      EXPECT_EQ(in_blocks.error().display(), r.error().display());
+      continue;
+    }
+    ASSERT_EQ(one_by_one.inner.geometries().size(), 1u);
+    EXPECT_TRUE(*in_blocks == one_by_one.inner.geometries()[0]);
+  }
+}
+
+// Counts the node positions it is handed and refuses the one at `refuse_at`.
+class PointRefusingSink final : public kyr_testing::ForwardingSink {
+public:
+  explicit PointRefusingSink(std::uint64_t refuse_at) : refuse_at_(refuse_at) {}
+  kyr_helper::Result<std::uint64_t> push_point(const Point& p) override {
+    if (seen++ == refuse_at_) return kyr_helper::fail_message("node position refused");
+    return ForwardingSink::push_point(p);
+  }
+  std::uint64_t seen = 0;
+
+private:
+  std::uint64_t refuse_at_;
+};
+
+// A refused node position ends the read with that refusal, wherever it falls among the blocks of
+// positions, and no position after it is pushed; a grid refused at a node's cell has had the
+// positions up to that node pushed, as when each node was pushed in turn.
+TEST(ResqmlSGrid, ARefusedNodePositionEndsTheRead) {
+  struct Case {
+    std::string_view uuid;
+    std::uint64_t refuse_at;
+    std::string message; // empty: read
+    std::uint64_t seen;
+  };
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {kLarge, 0, "node position refused", 1},
+      {kLarge, 4095, "node position refused", 4096},
+      {kLarge, 4096, "node position refused", 4097},
+      {kLarge, 5732, "node position refused", 5733},
+      {kLarge, kNone, "", 5733},
+      {"ffffffff-0000-4000-8000-000000000010", kNone,
+       "CellGeometryIsDefined has no value at index (0, 0, 0) for the cell (0, 0, 0)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.uuid << " refusing " << c.refuse_at);
+    PointRefusingSink sink(c.refuse_at);
+    auto r = parser(c.uuid).parse_file(source(), "sgrids.epc", sink);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << r.error().full();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), c.message);
+    }
+    EXPECT_EQ(sink.seen, c.seen);
+  }
 }
 
 TEST(ResqmlSGrid, ParametricPillars) {
