@@ -218,6 +218,18 @@ public:
     prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room), std::move(filler)});
   }
 
+  /// See OutputFile::reserve: the blocks after the bytes written and buffered so far, the
+  /// length kept. Nothing while a range is prepared for mapping (its blocks are reserved).
+  void reserve(std::uint64_t bytes) {
+    if (bytes == 0 || prepared_) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    const auto at = static_cast<std::uint64_t>(st.st_size) + buffer_.size();
+    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (at > limit || bytes > limit - at) return;
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(bytes));
+  }
+
   /// See OutputFile::append_mapped. The bytes go at the file's end, where every write of this
   /// handle goes (appending or not, the file is written in order).
   Result<std::optional<MappedAppend>> map_append(std::uint64_t size) {
@@ -349,6 +361,10 @@ Result<std::optional<MappedAppend>> OutputTarget::map_entry(std::size_t, std::ui
 void OutputFile::prepare_append_mapped(std::uint64_t bytes) { target_->prepare_map_entry(entry_, generation_, bytes); }
 
 void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t) {}
+
+void OutputFile::reserve(std::uint64_t bytes) { target_->reserve_entry(entry_, generation_, bytes); }
+
+void OutputTarget::reserve_entry(std::size_t, std::uint64_t, std::uint64_t) {}
 
 // ---- MappedAppend ----------------------------------------------------------------------------------
 
@@ -720,6 +736,10 @@ void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, 
   if (auto writer = entry_writer(index, generation)) (*writer)->prepare_append(bytes);
 }
 
+void FileWriter::reserve_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {
+  if (auto writer = entry_writer(index, generation)) (*writer)->reserve(bytes);
+}
+
 Status FileWriter::add_external_path(const fs::path& path) {
   const auto same = [&](const Adopted& a) { return a.path == path; };
   if (std::find_if(adopted_.begin(), adopted_.end(), same) == adopted_.end()) adopted_.push_back({path, false});
@@ -981,6 +1001,17 @@ Status MemoryWriter::write_entry(std::size_t index, std::uint64_t generation, st
   auto& b = files_[index].bytes;
   b.insert(b.end(), bytes.begin(), bytes.end());
   return {};
+}
+
+void MemoryWriter::reserve_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {
+  if (!check_generation(generation)) return;
+  if (index >= files_.size()) kyr_helper::panic("file handle of another target");
+  auto& b = files_[index].bytes;
+  if (bytes > b.max_size() - b.size()) return;
+  try {
+    b.reserve(b.size() + static_cast<std::size_t>(bytes));
+  } catch (const std::bad_alloc&) { // the writes meet the shortage themselves
+  }
 }
 
 Status MemoryWriter::add_external_path(const fs::path&) {

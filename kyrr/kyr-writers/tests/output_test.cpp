@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kyr_helper/tracing.hpp"
@@ -403,6 +404,69 @@ TEST(FileWriter, MappedBytesLandBetweenTheWritesAroundThem) {
   auto none = m->append_mapped(100);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
+}
+
+// Room reserved ahead of the writes holds the file's blocks and changes none of its bytes: the
+// file is as long as what was written, fewer bytes, as many or more than were reserved, after
+// bytes still buffered or already written; a file in memory likewise. A handle its target has
+// forgotten reserves nothing and raises nothing.
+TEST(FileWriter, ReservedRoomChangesNoBytes) {
+  struct Case {
+    const char* name;
+    std::size_t before, reserved, after;
+    bool flushed; // the bytes before reach the file ahead of the reservation
+  };
+  for (const Case& c : {Case{"at the start, as many", 0, 300000, 300000, false},
+                        Case{"after buffered bytes, fewer", 3, 100000, 5000, false},
+                        Case{"after written bytes, more", 20000, 40000, 90001, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string before(c.before, 'a');
+    std::string after(c.after, 'b');
+    for (std::size_t i = 0; i < after.size(); i += 4096) after[i] = static_cast<char>('0' + i % 10);
+    TempDir tmp;
+    FileWriter target(tmp.path());
+    auto f = target.open_file("array", "bin");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write(before));
+    if (c.flushed) {
+      ASSERT_TRUE(f->write(std::string(kFileBufferSize, 'c')));
+    }
+    f->reserve(c.reserved);
+    // The bytes go to the hidden temporary file beside the reserved name until finish().
+    const auto names = listing(tmp.path());
+    const auto temp = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
+    ASSERT_NE(temp, names.end());
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp.path() / *temp).c_str(), &st), 0);
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, c.reserved) << "a local ext4 or tmpfs directory reserves blocks";
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.flushed ? c.before + kFileBufferSize : 0);
+    ASSERT_TRUE(f->write(after));
+    ASSERT_TRUE(target.finish());
+    EXPECT_EQ(read_file(tmp.path() / "array.bin"), before + (c.flushed ? std::string(kFileBufferSize, 'c') : "") + after);
+
+    MemoryWriter memory;
+    auto m = memory.open_file("array", "bin");
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->write(before));
+    m->reserve(c.reserved);
+    ASSERT_TRUE(m->write(after));
+    const auto* held = memory.content("array.bin");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(held->begin(), held->end()), before + after);
+  }
+  TempDir tmp;
+  FileWriter target(tmp.path());
+  auto f = target.open_file("gone", "bin");
+  ASSERT_TRUE(f);
+  target.clear_files();
+  f->reserve(1000);
+  EXPECT_FALSE(f->write("x"));
+  MemoryWriter memory;
+  auto m = memory.open_file("gone", "bin");
+  ASSERT_TRUE(m);
+  (void)std::move(memory).into_files();
+  m->reserve(1000);
+  EXPECT_FALSE(m->write("x"));
 }
 
 // Pages prepared ahead of a mapping whose size was not known yet: the mapping that follows holds

@@ -358,12 +358,20 @@ public:
     slots_.emplace_back();
   }
 
+  /// A Bool slot without a value, as stored.
+  static constexpr std::uint8_t kNone = 2;
+  /// The Bool slots as stored, one byte each: 0 for false, 1 for true, kNone for no value.
+  std::span<const std::uint8_t> byte_slots() const
+    requires(kByte)
+  {
+    return slots_;
+  }
+
   friend bool operator==(const OptionalValues& a, const OptionalValues& b) {
     return a.slots_ == b.slots_;
   }
 
 private:
-  static constexpr std::uint8_t kNone = 2;
   std::vector<Slot> slots_;
 };
 

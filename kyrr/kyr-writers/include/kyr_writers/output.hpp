@@ -85,6 +85,12 @@ public:
   /// the writing threads, whose faults contend for the file. Any other write to the file, or its
   /// closing, gives them up first. Nothing for a target that maps no files.
   void prepare_append_mapped(std::uint64_t bytes);
+  /// Reserves room for the file's next `bytes` bytes ahead of their writes, for a writer that
+  /// knows how many it is about to write: a file on disk has its blocks allocated at once
+  /// instead of page by page as the bytes arrive (its length still grows only with the writes),
+  /// a file in memory its capacity. A hint: nothing where the target or its file system
+  /// reserves nothing, and a refused reservation (a full disk) leaves the failure to the writes.
+  void reserve(std::uint64_t bytes);
   /// The name under which the file is listed (no directory part).
   const std::string& name() const { return name_; }
 
@@ -171,6 +177,8 @@ protected:
                                                         std::uint64_t size);
   /// See OutputFile::prepare_append_mapped; nothing by default.
   virtual void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
+  /// See OutputFile::reserve; nothing by default.
+  virtual void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
   /// Fails for a handle handed out before the target forgot its files.
   Status check_generation(std::uint64_t handle_generation) const;
   std::uint64_t generation_ = 0;
@@ -244,6 +252,7 @@ protected:
   Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
                                                 std::uint64_t size) override;
   void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
+  void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;
@@ -311,6 +320,7 @@ public:
 
 protected:
   Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
+  void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:
   using Key = std::tuple<std::string, std::string, bool>;

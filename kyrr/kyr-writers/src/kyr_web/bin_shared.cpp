@@ -2,11 +2,15 @@
 // quantised), triangle indices, vertex normals, colours, line strips and texture coordinates;
 // the outline of a grid's box and the texture scale of padded slice images.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/indexable_elements.hpp"
@@ -17,19 +21,101 @@ namespace kyr_writers::kyr_web {
 
 // ---- ArrayWriter -----------------------------------------------------------------------------------
 
+namespace {
+// The first staging room of a writer; it doubles up to kArrayRunBytes as values arrive, so that
+// small files cost little memory and large ones few writes.
+constexpr std::size_t kFirstStagingBytes = 8192;
+} // namespace
+
+void ArrayWriter::write_out(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0 || error_) return;
+  if (auto s = file_.write(std::span<const std::uint8_t>(bytes, n)); !s) error_ = std::move(s).error();
+}
+
 void ArrayWriter::flush() {
-  if (used_ == 0) return;
-  if (!error_) {
-    auto s = file_.write(std::span<const std::uint8_t>(buffer_.data(), used_));
-    if (!s) error_ = std::move(s).error();
-  }
+  write_out(buffer_.data(), used_);
   used_ = 0;
+}
+
+void ArrayWriter::make_room() {
+  if (buffer_.size() < kArrayRunBytes) {
+    buffer_.resize(std::min(kArrayRunBytes, std::max(kFirstStagingBytes, 2 * buffer_.size())));
+    return;
+  }
+  flush();
+}
+
+void ArrayWriter::put_encoded(std::size_t count, std::size_t width, const EncodeBlock& encode) {
+  if (count == 0 || width == 0) return;
+  const std::size_t per_block = block_elements(width);
+  const std::size_t blocks = (count - 1) / per_block + 1;
+  // One block is encoded into the staging room, like single values.
+  if (blocks == 1) {
+    const std::size_t bytes = count * width;
+    while (bytes > buffer_.size() - used_ && buffer_.size() < kArrayRunBytes) make_room();
+    if (bytes > buffer_.size() - used_) flush();
+    if (bytes > buffer_.size()) buffer_.resize(bytes);
+    encode(0, 0, count, buffer_.data() + used_);
+    used_ += bytes;
+    return;
+  }
+  flush();
+  if (error_) return;
+  file_.reserve(static_cast<std::uint64_t>(count) * width);
+  const std::size_t block_bytes = per_block * width;
+  const std::size_t per_run = std::max<std::size_t>(1, kArrayRunBytes / block_bytes);
+  // The first run is one block, so that the file is being written while little is encoded yet;
+  // then runs of per_run blocks.
+  const auto run_blocks = [&](std::size_t run) -> std::pair<std::size_t, std::size_t> {
+    if (run == 0) return {0, 1};
+    return {1 + (run - 1) * per_run, std::min(blocks, 1 + run * per_run)};
+  };
+  const std::size_t runs_count = 1 + (blocks - 2) / per_run + 1;
+  // Two runs: the one being written and the one being encoded.
+  Buffer runs[2];
+  runs[0].swap(buffer_);
+  for (auto& r : runs)
+    if (r.size() < per_run * block_bytes) r.resize(per_run * block_bytes);
+  const auto encode_run = [&](std::size_t run, std::uint8_t* at) {
+    const auto [first_block, end_block] = run_blocks(run);
+    tbb::parallel_for(first_block, end_block, [&, first_block = first_block](std::size_t b) {
+      const std::size_t first = b * per_block;
+      encode(b, first, std::min(count, first + per_block), at + (b - first_block) * block_bytes);
+    });
+  };
+  const auto run_bytes = [&](std::size_t run) {
+    const auto [first_block, end_block] = run_blocks(run);
+    return (std::min(count, end_block * per_block) - first_block * per_block) * width;
+  };
+  encode_run(0, runs[0].data());
+  for (std::size_t run = 0, cur = 0;; ++run, cur ^= 1) {
+    tbb::task_group ahead;
+    if (run + 1 < runs_count) ahead.run([&, run, at = runs[cur ^ 1].data()] { encode_run(run + 1, at); });
+    write_out(runs[cur].data(), run_bytes(run));
+    ahead.wait();
+    if (run + 1 == runs_count || error_) break;
+  }
+  buffer_.swap(runs[0]);
 }
 
 Status ArrayWriter::finish() {
   flush();
   if (error_) return std::unexpected(*error_);
   return {};
+}
+
+void put_float_offsets(ArrayWriter& out, std::span<const kg::Point> points, const kg::Point& origin) {
+  out.put_encoded(points.size(), 12, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
+    // Locals, so that the stores through `at` need not be assumed to change them.
+    const kg::Point o = origin;
+    const kg::Point* const pts = points.data();
+    for (std::size_t i = first; i < last; ++i, at += 12) {
+      const kg::Point& p = pts[i];
+      store_le(at, static_cast<float>(p.x - o.x));
+      store_le(at + 4, static_cast<float>(p.y - o.y));
+      store_le(at + 8, static_cast<float>(p.z - o.z));
+    }
+  });
 }
 
 Result<ArrayWriter> open_array_file(OutputTarget& target, std::string_view base) {
@@ -202,21 +288,33 @@ Result<MeshArrayNames> write_mesh_arrays(OutputTarget& target, const std::option
         out.u16(quantise_coordinate(p.z, box.origin.z, box.size[2]));
       }
     } else {
-      for (const auto& p : mesh.points) out.vec3_f32(p.x - box.origin.x, p.y - box.origin.y, p.z - box.origin.z);
+      put_float_offsets(out, mesh.points, box.origin);
     }
     KYR_TRY_VOID(out.finish());
     names.coord = out.name();
   }
   {
     KYR_TRY(auto out, open_array_file(target, name("index")));
-    for (const auto& t : mesh.primitives)
-      for (std::uint64_t v : t.vertices) out.u32(static_cast<std::uint32_t>(v));
+    // Indices were checked against the vertex count and the uint32 range.
+    const std::span<const kg::Triangle> triangles = mesh.primitives;
+    out.put_encoded(triangles.size(), 12, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
+      const kg::Triangle* const t = triangles.data();
+      for (std::size_t i = first; i < last; ++i)
+        for (std::uint64_t v : t[i].vertices) {
+          store_le(at, static_cast<std::uint32_t>(v));
+          at += 4;
+        }
+    });
     KYR_TRY_VOID(out.finish());
     names.index = out.name();
   }
   {
     KYR_TRY(auto out, open_array_file(target, name("normal")));
-    for (const auto& n : normals) out.vec3_f32(n[0], n[1], n[2]);
+    out.put_encoded(normals.size(), 12, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
+      const std::array<double, 3>* const n = normals.data();
+      for (std::size_t i = first; i < last; ++i, at += 12)
+        for (int k = 0; k < 3; ++k) store_le(at + 4 * k, static_cast<float>(n[i][k]));
+    });
     KYR_TRY_VOID(out.finish());
     names.normal = out.name();
   }

@@ -68,10 +68,6 @@ Result<std::string> write_geometry_document(OutputTarget& target, const kg::Buff
   return file.name();
 }
 
-void write_float_coords(ArrayWriter& out, std::span<const kg::Point> points, const kg::Point& origin) {
-  for (const auto& p : points) out.vec3_f32(p.x - origin.x, p.y - origin.y, p.z - origin.z);
-}
-
 std::string property_map_debug(const PropertyMap& map) {
   auto o = JsonValue::object();
   for (const auto& [name, m] : map.entries()) o.add(name, property_metadata_json(m));
@@ -86,7 +82,7 @@ Result<std::optional<std::string>> write_point_set(OutputTarget& target, const k
   GeometryDocumentFields fields;
   {
     KYR_TRY(auto out, open_array_file(target, coord_base));
-    write_float_coords(out, ps.points, box.origin);
+    put_float_offsets(out, ps.points, box.origin);
     KYR_TRY_VOID(out.finish());
     fields.positions = out.name();
   }
@@ -112,7 +108,7 @@ Result<std::optional<std::string>> write_lines(OutputTarget& target, const kg::B
   GeometryDocumentFields fields;
   {
     KYR_TRY(auto out, open_array_file(target, coord_base));
-    write_float_coords(out, lines.points, box.origin);
+    put_float_offsets(out, lines.points, box.origin);
     KYR_TRY_VOID(out.finish());
     fields.positions = out.name();
   }

@@ -16,21 +16,22 @@ namespace {
 constexpr const char* kTarget = "kyr_writers::kyr_web::binary";
 using VT = kg::PropertyValueType;
 
-/// The slots of a numeric container as (present, value) in order: the contiguous block where the
-/// container keeps one, else slot by slot.
-template <typename E, typename F>
-void for_each_slot(const kg::PropertyContainer<E>& c, F&& f) {
-  if (const auto* n = dynamic_cast<const kg::NullableValues<E>*>(&c)) {
-    const auto values = n->values();
-    const auto& nulls = n->nulls();
-    for (std::size_t i = 0; i < values.size(); ++i) f(!nulls.test(i), values[i]);
-    return;
+/// The slots of a numeric container read as (present, value): from the contiguous block and its
+/// null bits where the container keeps them, else slot by slot.
+template <typename E>
+struct NullableSlots {
+  const E* values;
+  const std::uint64_t* null_words;
+  std::pair<bool, E> operator()(std::size_t i) const { return {((null_words[i / 64] >> (i % 64)) & 1) == 0, values[i]}; }
+};
+template <typename E>
+struct ContainerSlots {
+  const kg::PropertyContainer<E>* c;
+  std::pair<bool, E> operator()(std::size_t i) const {
+    const auto v = c->get(i);
+    return {v.has_value(), v ? *v : E{}};
   }
-  for (std::size_t i = 0; i < c.len(); ++i) {
-    const auto v = c.get(i);
-    f(v.has_value(), v ? *v : E{});
-  }
-}
+};
 
 /// The flag file: one byte per value, 1 for missing.
 template <typename Present>
@@ -43,32 +44,54 @@ Status write_flags(OutputTarget& target, const std::string& base, std::size_t co
   return {};
 }
 
-template <typename E>
-Status write_numeric(OutputTarget& target, const std::string& base, const kg::PropertyContainer<E>& c,
-                     ArrayWriter& out, PropertyMetadata& m) {
+template <typename E, typename Slots>
+Status write_numeric_slots(OutputTarget& target, const std::string& base, std::size_t count, const Slots& slots,
+                           ArrayWriter& out, PropertyMetadata& m) {
   constexpr bool kInt = std::is_same_v<E, std::int64_t>;
-  const E missing = kInt ? std::numeric_limits<E>::min() : std::numeric_limits<E>::lowest();
-  E min = std::numeric_limits<E>::max();
-  E max = kInt ? std::numeric_limits<E>::min() : std::numeric_limits<E>::lowest();
-  m.count = c.len();
-  for_each_slot(c, [&](bool present, E v) {
-    if (!present) {
-      ++m.no_data_count;
-      v = missing;
-    } else {
-      // Strict comparisons: NaN never becomes the minimum or the maximum.
-      if (v < min) min = v;
-      if (v > max) max = v;
+  constexpr E kHighest = std::numeric_limits<E>::max();
+  constexpr E kLowest = std::numeric_limits<E>::lowest();
+  // The lowest value of the type stands for a missing one.
+  constexpr E kMissing = kLowest;
+  struct Extremes {
+    E min = kHighest;
+    E max = kLowest;
+    std::uint64_t missing = 0;
+  };
+  std::vector<Extremes> blocks(count == 0 ? 0 : (count - 1) / ArrayWriter::block_elements(sizeof(E)) + 1);
+  m.count = count;
+  out.put_encoded(count, sizeof(E), [&](std::size_t block, std::size_t first, std::size_t last, std::uint8_t* at) {
+    const Slots slot = slots;
+    Extremes x;
+    for (std::size_t i = first; i < last; ++i, at += sizeof(E)) {
+      const auto [present, v] = slot(i);
+      x.missing += present ? 0 : 1;
+      // Strict comparisons: NaN never becomes the minimum or the maximum. A missing value counts
+      // as the type's far end on the other side, which never wins either.
+      const E for_min = present ? v : kHighest;
+      const E for_max = present ? v : kLowest;
+      if (for_min < x.min) x.min = for_min;
+      if (for_max > x.max) x.max = for_max;
+      store_le(at, present ? v : kMissing);
     }
-    if constexpr (kInt) out.i64(v);
-    else if constexpr (std::is_same_v<E, float>) out.f32(v);
-    else out.f64(v);
+    blocks[block] = x;
   });
+  // The blocks in order, with the same strict comparisons, give the extremes of one walk over
+  // all values: the first of equal values (0.0 and -0.0) stays.
+  E min = kHighest;
+  E max = kLowest;
+  for (const auto& x : blocks) {
+    if (x.min < min) min = x.min;
+    if (x.max > max) max = x.max;
+    m.no_data_count += x.missing;
+  }
   KYR_TRY_VOID(out.finish());
   // The second walk over the values gives the flags.
   {
     KYR_TRY(auto flags, open_array_file(target, base + "_nodataflags"));
-    for_each_slot(c, [&](bool p, E) { flags.u8(p ? 0 : 1); });
+    flags.put_encoded(count, 1, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
+      const Slots slot = slots;
+      for (std::size_t i = first; i < last; ++i) at[i - first] = slot(i).first ? 0 : 1;
+    });
     KYR_TRY_VOID(flags.finish());
     m.property_no_data_flags = flags.name();
   }
@@ -81,6 +104,15 @@ Status write_numeric(OutputTarget& target, const std::string& base, const kg::Pr
     if (std::isfinite(min)) m.min_value = JsonValue(static_cast<double>(min));
   }
   return {};
+}
+
+template <typename E>
+Status write_numeric(OutputTarget& target, const std::string& base, const kg::PropertyContainer<E>& c,
+                     ArrayWriter& out, PropertyMetadata& m) {
+  if (const auto* n = dynamic_cast<const kg::NullableValues<E>*>(&c))
+    return write_numeric_slots<E>(target, base, c.len(), NullableSlots<E>{n->values().data(), n->nulls().words().data()},
+                                  out, m);
+  return write_numeric_slots<E>(target, base, c.len(), ContainerSlots<E>{&c}, out, m);
 }
 
 Status write_property_values_timestamp(OutputTarget& target, const std::string& base,
@@ -112,12 +144,32 @@ Status write_property_values_timestamp(OutputTarget& target, const std::string& 
 }
 
 Status write_booleans(const kg::PropertyContainer<bool>& c, ArrayWriter& out, PropertyMetadata& m) {
-  m.count = c.len();
-  for (std::size_t i = 0; i < c.len(); ++i) {
-    const auto v = c.get(i);
-    if (!v) ++m.no_data_count;
-    out.u8(!v ? 2 : (*v ? 1 : 0));
-  }
+  // One byte per value: 1 true, 0 false, 2 missing.
+  constexpr std::uint8_t kMissing = 2;
+  const std::size_t count = c.len();
+  m.count = count;
+  const auto* stored = dynamic_cast<const kg::OptionalValues<bool>*>(&c);
+  std::vector<std::uint64_t> missing(count == 0 ? 0 : (count - 1) / ArrayWriter::block_elements(1) + 1, 0);
+  out.put_encoded(count, 1, [&](std::size_t block, std::size_t first, std::size_t last, std::uint8_t* at) {
+    std::uint64_t n = 0;
+    if (stored != nullptr) {
+      const std::uint8_t* const slots = stored->byte_slots().data();
+      for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t s = slots[i];
+        const std::uint8_t b = s == kg::OptionalValues<bool>::kNone ? kMissing : (s != 0 ? 1 : 0);
+        n += b == kMissing ? 1 : 0;
+        at[i - first] = b;
+      }
+    } else {
+      for (std::size_t i = first; i < last; ++i) {
+        const auto v = c.get(i);
+        n += v ? 0 : 1;
+        at[i - first] = !v ? kMissing : (*v ? 1 : 0);
+      }
+    }
+    missing[block] = n;
+  });
+  for (std::uint64_t n : missing) m.no_data_count += n;
   return out.finish();
 }
 

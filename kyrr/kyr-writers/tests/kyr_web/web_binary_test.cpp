@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -153,6 +155,93 @@ TEST(WebBinaryArrays, LineIndexStrips) {
     EXPECT_EQ(d["indices"], "index.bin");
     EXPECT_FALSE(d.contains("property_map"));
   }
+}
+
+// Arrays encoded block by block land whole and in order between the values staged around them,
+// on either target, for counts on either side of a block, of the first run (one block) and of
+// the full runs after it; each block is encoded once, over its own elements.
+TEST(WebBinaryArrays, EncodedBlocksLandInOrderBetweenTheValuesAroundThem) {
+  const auto element = [](std::size_t i) { return static_cast<std::uint32_t>(i * 2654435761u + 7); };
+  const std::size_t n = ArrayWriter::block_elements(4);
+  const std::size_t run = kArrayRunBytes / (4 * n) * n; // the elements of a full run
+  struct Case {
+    const char* name;
+    std::size_t before, count, after;
+  };
+  const Case cases[] = {
+      {"nothing", 3, 0, 2},
+      {"one element", 0, 1, 0},
+      {"a block less one after staged values", 5, n - 1, 1},
+      {"one block", 0, n, 0},
+      {"a block and one", 1, n + 1, 3},
+      {"the first run and a full run", 2, n + run, 1},
+      {"runs and a remainder, after a staged run", kArrayRunBytes + 9, n + 2 * run + 17, 5},
+  };
+  for (const auto& c : cases) {
+    for (const bool on_disk : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_disk ? " on disk" : " in memory"));
+      TempDir tmp;
+      FileWriter files(tmp.path());
+      MemoryWriter memory;
+      OutputTarget& target = on_disk ? static_cast<OutputTarget&>(files) : memory;
+      auto out = open_array_file(target, "array");
+      ASSERT_TRUE(out) << out.error().display();
+      std::vector<std::uint8_t> expected;
+      const auto staged = [&](std::size_t k) {
+        for (std::size_t i = 0; i < k; ++i) {
+          out->u8(static_cast<std::uint8_t>(i % 251));
+          expected.push_back(static_cast<std::uint8_t>(i % 251));
+        }
+      };
+      staged(c.before);
+      const std::size_t blocks = c.count == 0 ? 0 : (c.count - 1) / n + 1;
+      std::vector<std::pair<std::size_t, std::size_t>> ranges(blocks);
+      const auto calls = std::make_unique<std::atomic<int>[]>(blocks + 1);
+      out->put_encoded(c.count, 4, [&](std::size_t block, std::size_t first, std::size_t last, std::uint8_t* at) {
+        ++calls[block];
+        ranges[block] = {first, last};
+        for (std::size_t i = first; i < last; ++i) store_le(at + 4 * (i - first), element(i));
+      });
+      for (std::size_t i = 0; i < c.count; ++i)
+        for (int k = 0; k < 4; ++k) expected.push_back(static_cast<std::uint8_t>(element(i) >> (8 * k)));
+      staged(c.after);
+      ASSERT_TRUE(out->finish());
+      for (std::size_t b = 0; b < blocks; ++b) {
+        EXPECT_EQ(calls[b].load(), 1) << "block " << b;
+        EXPECT_EQ(ranges[b], std::pair(b * n, std::min(c.count, (b + 1) * n))) << "block " << b;
+      }
+      if (on_disk) {
+        ASSERT_TRUE(files.finish());
+        const std::string bytes = testing_support::read_file(tmp / "array.bin");
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+      } else {
+        EXPECT_EQ(bytes_of(memory, "array.bin"), expected);
+      }
+    }
+  }
+}
+
+// A file that cannot take the bytes of an encoded array (a full disk) fails the array, with the
+// values staged after it.
+TEST(WebBinaryArrays, EncodedArrayOnAFullDiskFails) {
+  TempDir tmp;
+  FileWriter files(tmp.path());
+  auto file = files.open_file("array", "bin");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(files.finish()); // closed; the next write reopens the file in place
+  std::filesystem::remove(tmp / "array.bin");
+  std::filesystem::create_symlink("/dev/full", tmp / "array.bin");
+  ArrayWriter out(*file);
+  const std::size_t count = 3 * kArrayRunBytes / 4;
+  out.put_encoded(count, 4, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
+    std::memset(at, 1, 4 * (last - first));
+  });
+  out.u32(7);
+  auto s = out.finish();
+  ASSERT_FALSE(s);
+  ASSERT_NE(s.error().get<kyr_helper::IoError>(), nullptr) << s.error().display();
+  EXPECT_EQ(s.error().get<kyr_helper::IoError>()->code, std::errc::no_space_on_device);
+  EXPECT_FALSE(files.finish());
 }
 
 TEST(WebBinaryArrays, IndicesPastTheVerticesAreRefused) {
@@ -372,6 +461,62 @@ TEST(WebBinaryDocument, PointSetPropertiesByType) {
   EXPECT_EQ(log.count("Geometry has 8 properties"), 1u);
   EXPECT_EQ(log.count("Property map property_map={\"all missing\":"), 1u);
   EXPECT_EQ(log.count("Write unit"), 1u);
+}
+
+// Extremes and missing counts of values that span several encoding blocks: of equal extremes
+// (0.0 and -0.0) the first in the list is kept, whichever block holds it; NaN and missing values
+// never count; the ends of the list count like the rest.
+TEST(WebBinaryDocument, PropertyExtremesOverManyBlocks) {
+  const std::size_t n = ArrayWriter::block_elements(4); // the largest blocks of the three types
+  const std::size_t count = 3 * n + 5;
+  const float nan32 = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::optional<float>> zero_min(count, 1.0f), zero_max(count, -1.0f);
+  zero_min[10] = 0.0f;       // first zero: in block 0
+  zero_min[n + 3] = -0.0f;   // block 1
+  zero_max[n - 1] = -0.0f;   // first zero: the end of block 0
+  zero_max[n] = 0.0f;        // the start of block 1
+  for (std::size_t i = 2 * n; i < 3 * n; ++i) zero_max[i] = nan32; // a block of NaN
+  for (std::size_t i : {std::size_t{0}, n - 1, n, 2 * n, count - 1}) zero_min[i] = std::nullopt;
+  std::vector<std::optional<std::int64_t>> ends(count, 0);
+  ends[0] = 1000;
+  ends[count - 1] = -5;
+  ends[count - 2] = std::nullopt;
+  std::vector<std::optional<double>> wide(count, std::nullopt);
+  wide[2 * n + 1] = -0.0;
+  wide[3 * n] = 0.0;
+  kg::PropertyList props;
+  props.push_back(property<VT::Float32>("zero_min", zero_min));
+  props.push_back(property<VT::Float32>("zero_max", zero_max));
+  props.push_back(property<VT::Int64>("ends", ends));
+  props.push_back(property<VT::Float64>("wide", wide));
+  MemoryWriter w;
+  auto doc = write(w, points(std::vector<Point>(count, Point{1, 2, 3}), props));
+  ASSERT_TRUE(doc) << doc.error().display();
+  const std::string text = text_of(w, **doc);
+  const json map = json::parse(text)["property_map"];
+  const auto fields = [&](const char* name) {
+    const auto at = text.find(fmt::format("\"{}\":{{", name));
+    return text.substr(at, text.find('}', at) - at);
+  };
+  EXPECT_NE(fields("zero_min").find("\"no_data_count\":5,"), std::string::npos) << fields("zero_min");
+  EXPECT_NE(fields("zero_min").find("\"min_value\":0.0,\"max_value\":1.0"), std::string::npos) << fields("zero_min");
+  EXPECT_NE(fields("zero_max").find("\"min_value\":-1.0,\"max_value\":-0.0"), std::string::npos) << fields("zero_max");
+  EXPECT_EQ(map["zero_max"]["no_data_count"], 0);
+  EXPECT_EQ(map["ends"]["min_value"], -5);
+  EXPECT_EQ(map["ends"]["max_value"], 1000);
+  EXPECT_EQ(map["ends"]["no_data_count"], 1);
+  EXPECT_NE(fields("wide").find("\"min_value\":-0.0,\"max_value\":-0.0"), std::string::npos) << fields("wide");
+  EXPECT_EQ(map["wide"]["no_data_count"], count - 2);
+  // The value and flag files hold every slot in order.
+  const auto values = values_of<float>(w, map["zero_min"]["property_value_data"].get<std::string>());
+  const auto flags = values_of<std::uint8_t>(w, map["zero_min"]["property_no_data_flags"].get<std::string>());
+  ASSERT_EQ(values.size(), count);
+  ASSERT_EQ(flags.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = zero_min[i] ? *zero_min[i] : std::numeric_limits<float>::lowest();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(v)) << i;
+    EXPECT_EQ(flags[i], zero_min[i] ? 0 : 1) << i;
+  }
 }
 
 TEST(WebBinaryDocument, BoxKeysAndOptionalKeys) {

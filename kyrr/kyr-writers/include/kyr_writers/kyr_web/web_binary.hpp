@@ -9,21 +9,25 @@
 //
 // Every file is a new registration in the output set (a base name already used in the write gets
 // "_1", "_2", ...), and documents name files by their registered names only. Arrays are streamed
-// value by value through a small staging buffer into the output set's files.
+// through a staging buffer into the output set's files, value by value or encoded a run of
+// values at a time.
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/json_text.hpp"
+#include "kyr_helper/uninitialized_allocator.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/writer.hpp"
@@ -42,10 +46,45 @@ using kyr_helper::JsonValue;
 
 // ---- array files ---------------------------------------------------------------------------------
 
-/// Little-endian elements appended to one output file through an 8 KiB staging buffer. Call
-/// `finish()` once at the end; a write error of a full buffer is kept and returned by it.
+/// Stores `v` at `at` as its little-endian bytes.
+template <typename T>
+inline void store_le(std::uint8_t* at, T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    store_le(at, std::bit_cast<U>(v));
+  } else {
+    using U = std::make_unsigned_t<T>;
+    auto u = static_cast<U>(v);
+    if constexpr (std::endian::native != std::endian::little && sizeof(U) > 1) {
+      U swapped = 0;
+      for (std::size_t i = 0; i < sizeof(U); ++i) swapped = static_cast<U>((swapped << 8) | ((u >> (8 * i)) & 0xFF));
+      u = swapped;
+    }
+    std::memcpy(at, &u, sizeof u);
+  }
+}
+
+/// Bytes staged by an ArrayWriter before they go to its file, and the bytes of a run of values
+/// it encodes while the run before is written: large enough that a file's writes cost few calls,
+/// small enough to stay in the cache between the encoding and the write.
+inline constexpr std::size_t kArrayRunBytes = std::size_t{1} << 20;
+/// Bytes of a block of values encoded on its own, several blocks of a run at once.
+inline constexpr std::size_t kArrayBlockBytes = std::size_t{1} << 16;
+
+/// Little-endian elements appended to one output file through a staging buffer, which grows to
+/// kArrayRunBytes as values arrive. Call `finish()` once at the end; a write error of a full
+/// buffer is kept and returned by it, and later values are dropped.
 class ArrayWriter {
 public:
+  /// Encodes elements [first, last), block `block` of an array, at `out`: (last - first) times
+  /// the element width in bytes.
+  using EncodeBlock = std::function<void(std::size_t block, std::size_t first, std::size_t last, std::uint8_t* out)>;
+  /// Elements per block of put_encoded for elements of `width` bytes: block b holds elements
+  /// [b * n, (b + 1) * n), the last block the rest.
+  static std::size_t block_elements(std::size_t width) {
+    return width >= kArrayBlockBytes ? 1 : kArrayBlockBytes / width;
+  }
+
   explicit ArrayWriter(OutputFile file) : file_(std::move(file)) {}
   ArrayWriter(const ArrayWriter&) = delete;
   ArrayWriter& operator=(const ArrayWriter&) = delete;
@@ -65,36 +104,44 @@ public:
     f32(static_cast<float>(y));
     f32(static_cast<float>(z));
   }
+  /// Appends `count` elements of `width` bytes each, as `encode` writes them block by block. The
+  /// blocks of a run are encoded in parallel on worker threads, and the next run is encoded while
+  /// one is written to the file. `encode` runs for several blocks at once: what it gathers
+  /// besides the bytes goes to per-block slots, to be combined in block order afterwards. It must
+  /// not touch this writer.
+  void put_encoded(std::size_t count, std::size_t width, const EncodeBlock& encode);
   /// Writes out what is staged; the first write error met.
   Status finish();
   const std::string& name() const { return file_.name(); }
 
 private:
+  using Buffer = std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>>;
   template <typename U>
   void put_le(U v) {
-    if constexpr (std::endian::native != std::endian::little) v = byteswap_(v);
-    put(&v, sizeof v);
-  }
-  template <typename U>
-  static U byteswap_(U v) {
-    U out = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) out = static_cast<U>((out << 8) | ((v >> (8 * i)) & 0xFF));
-    return out;
+    std::uint8_t bytes[sizeof(U)];
+    store_le(bytes, v);
+    put(bytes, sizeof bytes);
   }
   void put(const void* bytes, std::size_t n) {
-    if (used_ + n > buffer_.size()) flush();
+    if (n > buffer_.size() - used_) make_room();
     std::memcpy(buffer_.data() + used_, bytes, n);
     used_ += n;
   }
+  /// Grows the staging buffer, or writes it out once it has its full size.
+  void make_room();
   void flush();
+  void write_out(const std::uint8_t* bytes, std::size_t n);
   OutputFile file_;
-  std::array<std::uint8_t, 8192> buffer_{};
+  Buffer buffer_; // its size is the staging room; bytes [0, used_) are staged
   std::size_t used_ = 0;
   std::optional<ErrorReport> error_;
 };
 
 /// A new registration of (base name, "bin") as an array writer.
 Result<ArrayWriter> open_array_file(OutputTarget& target, std::string_view base);
+
+/// Appends the points as float32 offsets from `origin`, x, y and z for each.
+void put_float_offsets(ArrayWriter& out, std::span<const kg::Point> points, const kg::Point& origin);
 
 /// The placement box of a geometry: the origin of its oriented box, and the lengths of the box's
 /// three edge vectors.
