@@ -1,6 +1,11 @@
 // The web viewer binary writer: one geometry's array files and document, kind by kind, and the
 // writer that chooses between the geometry writer and the profile writer.
 
+#include <utility>
+#include <vector>
+
+#include <tbb/task_group.h>
+
 #include "kyr_algorithms/segmentable.hpp"
 #include "kyr_geometry/mesh_conversions.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -75,29 +80,47 @@ std::string property_map_debug(const PropertyMap& map) {
 }
 
 Result<std::optional<std::string>> write_point_set(OutputTarget& target, const kg::BufferedGeometry& g,
-                                                   const kg::PointSet& ps, const std::optional<std::string>& texture,
+                                                   kg::PointSet& ps, const std::optional<std::string>& texture,
                                                    const std::string& coord_base, const kg::BoundingBox& oriented,
                                                    const PlacementBox& box, bool name_by_gid) {
   KYR_DEBUG(kTarget, "Write point cloud data");
-  GeometryDocumentFields fields;
-  {
-    KYR_TRY(auto out, open_array_file(target, coord_base));
-    put_float_offsets(out, ps.points, box.origin);
-    KYR_TRY_VOID(out.finish());
-    fields.positions = out.name();
-  }
-  KYR_DEBUG(kTarget, "Geometry has {} properties", ps.common.properties.size());
-  KYR_DEBUG(kTarget, "Write property data");
-  PropertyMap map;
-  KYR_TRY_VOID(write_point_set_property_files(target, ps.common.properties, map));
-  KYR_DEBUG(kTarget, "Property map property_map={}", property_map_debug(map));
-  KYR_TRY(auto tex, write_texture_coords(target, texture, ps.points, ps.common.properties, box));
-  if (tex) {
-    fields.texture_coords = tex->first;
-    fields.texture = tex->second;
-  }
-  KYR_TRY(auto doc, write_geometry_document(target, g, oriented, fields, name_by_gid, map));
-  return std::optional<std::string>(std::move(doc));
+  // The point set is the write's own and goes with it. Unless the texture coordinates read them
+  // last, its points and each property's values are freed on a worker thread as soon as their
+  // files are written, while the next files are written: freeing large lists gives their pages
+  // back to the kernel, at milliseconds per ten megabytes.
+  const bool keep = texture.has_value();
+  tbb::task_group release;
+  auto written = [&]() -> Result<std::optional<std::string>> {
+    GeometryDocumentFields fields;
+    {
+      KYR_TRY(auto out, open_array_file(target, coord_base));
+      put_float_offsets(out, ps.points, box.origin);
+      KYR_TRY_VOID(out.finish());
+      fields.positions = out.name();
+    }
+    if (!keep) release.run([&ps] { std::vector<kg::Point>().swap(ps.points); });
+    KYR_DEBUG(kTarget, "Geometry has {} properties", ps.common.properties.size());
+    KYR_DEBUG(kTarget, "Write property data");
+    PropertyMap map;
+    KYR_TRY_VOID(write_point_set_property_files(target, ps.common.properties, map, [&](std::size_t i) {
+      if (keep) return;
+      release.run([&p = ps.common.properties[i]] {
+        const kg::PropertyValues gone = std::exchange(p.values, kg::PropertyValues::empty(p.type()));
+      });
+    }));
+    KYR_DEBUG(kTarget, "Property map property_map={}", property_map_debug(map));
+    if (keep) {
+      KYR_TRY(auto tex, write_texture_coords(target, texture, ps.points, ps.common.properties, box));
+      if (tex) {
+        fields.texture_coords = tex->first;
+        fields.texture = tex->second;
+      }
+    }
+    KYR_TRY(auto doc, write_geometry_document(target, g, oriented, fields, name_by_gid, map));
+    return std::optional<std::string>(std::move(doc));
+  }();
+  release.wait();
+  return written;
 }
 
 Result<std::optional<std::string>> write_lines(OutputTarget& target, const kg::BufferedGeometry& g,

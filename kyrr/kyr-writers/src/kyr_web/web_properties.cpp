@@ -285,10 +285,11 @@ Result<PropertyMetadata> write_point_set_property(OutputTarget& target, const kg
 }
 
 Status write_point_set_property_files(OutputTarget& target, std::span<const kg::GeometryProperty> properties,
-                                      PropertyMap& map) {
-  for (const auto& p : properties) {
-    KYR_TRY(auto m, write_point_set_property(target, p));
-    map.insert(p.name, std::move(m));
+                                      PropertyMap& map, const std::function<void(std::size_t)>& written) {
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    KYR_TRY(auto m, write_point_set_property(target, properties[i]));
+    map.insert(properties[i].name, std::move(m));
+    if (written) written(i);
   }
   return {};
 }

@@ -368,6 +368,46 @@ TEST(WebBinaryArrays, TextureCoordinates) {
             "Image (path: " + (tmp / "gone.png").string() + ") needs to exist for textured geometry but does not");
 }
 
+// The texture coordinates of a point set come last and read its points and its "tex_u"/"tex_v"
+// values: all of them are still there after every other file of a large set was written.
+TEST(WebBinaryArrays, TexturedPointSetKeepsWhatItsCoordinatesRead) {
+  TempDir tmp;
+  testing_support::write_file(tmp / "rock.png", "not really a png");
+  const X3domOptions textured{X3domOptions::Texture{(tmp / "rock.png").string()}};
+  constexpr std::size_t kWidth = 512, kCount = kWidth * 256;
+  std::vector<Point> pts;
+  std::vector<std::optional<double>> u, depth;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    pts.push_back({double(i % kWidth), double(i / kWidth), 0});
+    u.push_back(i % 3 == 0 ? std::nullopt : std::optional<double>(0.5));
+    depth.push_back(double(i));
+  }
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given coordinates" : "projected coordinates");
+    kg::PropertyList props;
+    props.push_back(property<VT::Float64>("depth", depth));
+    if (given) {
+      props.push_back(property<VT::Float64>("tex_u", u));
+      props.push_back(property<VT::Float64>("tex_v", std::vector<std::optional<double>>(kCount, 0.25)));
+    }
+    MemoryWriter w;
+    ASSERT_TRUE(write(w, points(pts, props), textured));
+    const auto tex = values_of<float>(w, "texcoord.bin");
+    ASSERT_EQ(tex.size(), 2 * kCount);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      // The box runs from (0, 0) over 511 x 255.
+      const float pu = static_cast<float>(double(i % kWidth) / double(kWidth - 1));
+      const float pv = static_cast<float>(double(i / kWidth) / 255.0);
+      const float eu = given && i % 3 != 0 ? 0.5f : pu;
+      const float ev = given ? 0.25f : pv;
+      if ((tex[2 * i] != eu || tex[2 * i + 1] != ev) && wrong++ < 3)
+        ADD_FAILURE() << "vertex " << i << ": " << tex[2 * i] << ", " << tex[2 * i + 1];
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // ---- documents and properties ----------------------------------------------------------------------
 
 TEST(WebBinaryDocument, PointSetPropertiesByType) {

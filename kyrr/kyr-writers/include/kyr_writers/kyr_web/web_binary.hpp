@@ -276,9 +276,10 @@ std::int64_t date_time_to_millis(const kyr_helper::DateTime& t);
 /// numeric and time types; "_lookup" with "json" for texts) and its metadata. List types get an
 /// empty value file and a warning.
 Result<PropertyMetadata> write_point_set_property(OutputTarget& target, const kg::GeometryProperty& property);
-/// Every property in list order into the map; the first failure ends the walk.
+/// Every property in list order into the map; the first failure ends the walk. `written(i)` is
+/// called once the files of property i are written.
 Status write_point_set_property_files(OutputTarget& target, std::span<const kg::GeometryProperty> properties,
-                                      PropertyMap& map);
+                                      PropertyMap& map, const std::function<void(std::size_t)>& written = {});
 
 enum class WebValueType : std::uint8_t { FLOAT = 0, STRING = 1, INT = 2, BOOL = 3, NULL_ = 4 };
 std::string_view web_value_type_name(WebValueType t);
