@@ -1,6 +1,7 @@
 // Property value files of point sets (numbers, time stamps, booleans, texts), their metadata, and
 // the typed attribute records of profile parts.
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -17,12 +18,29 @@ constexpr const char* kTarget = "kyr_writers::kyr_web::binary";
 using VT = kg::PropertyValueType;
 
 /// The slots of a numeric container read as (present, value): from the contiguous block and its
-/// null bits where the container keeps them, else slot by slot.
+/// null bits where the container keeps them, else slot by slot. flags(first, last, at) writes the
+/// no-data flags of slots [first, last) at `at`, 1 for missing.
 template <typename E>
 struct NullableSlots {
   const E* values;
   const std::uint64_t* null_words;
   std::pair<bool, E> operator()(std::size_t i) const { return {((null_words[i / 64] >> (i % 64)) & 1) == 0, values[i]}; }
+  void flags(std::size_t first, std::size_t last, std::uint8_t* at) const {
+    // Eight null bits at a time as eight bytes, where the slots start at a whole byte of bits.
+    static constexpr auto kBytesOfBits = [] {
+      std::array<std::uint64_t, 256> table{};
+      for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t k = 0; k < 8; ++k) table[b] |= std::uint64_t{(b >> k) & 1} << (8 * k);
+      return table;
+    }();
+    std::size_t i = first;
+    if (i % 8 == 0)
+      for (; i + 8 <= last; i += 8, at += 8) {
+        const std::uint64_t bytes = kBytesOfBits[(null_words[i / 64] >> (i % 64)) & 0xFF];
+        store_le(at, bytes);
+      }
+    for (; i < last; ++i) *at++ = static_cast<std::uint8_t>((null_words[i / 64] >> (i % 64)) & 1);
+  }
 };
 template <typename E>
 struct ContainerSlots {
@@ -30,6 +48,9 @@ struct ContainerSlots {
   std::pair<bool, E> operator()(std::size_t i) const {
     const auto v = c->get(i);
     return {v.has_value(), v ? *v : E{}};
+  }
+  void flags(std::size_t first, std::size_t last, std::uint8_t* at) const {
+    for (std::size_t i = first; i < last; ++i) *at++ = c->get(i) ? 0 : 1;
   }
 };
 
@@ -89,8 +110,7 @@ Status write_numeric_slots(OutputTarget& target, const std::string& base, std::s
   {
     KYR_TRY(auto flags, open_array_file(target, base + "_nodataflags"));
     flags.put_encoded(count, 1, [&](std::size_t, std::size_t first, std::size_t last, std::uint8_t* at) {
-      const Slots slot = slots;
-      for (std::size_t i = first; i < last; ++i) at[i - first] = slot(i).first ? 0 : 1;
+      slots.flags(first, last, at);
     });
     KYR_TRY_VOID(flags.finish());
     m.property_no_data_flags = flags.name();
