@@ -364,7 +364,9 @@ public:
   std::span<const std::uint8_t> byte_slots() const
     requires(kByte)
   {
-    return slots_;
+    // Guarded as well: some compilers instantiate a constrained member with its class.
+    if constexpr (kByte) return slots_;
+    else return {};
   }
 
   friend bool operator==(const OptionalValues& a, const OptionalValues& b) {
