@@ -64,15 +64,67 @@ using Key = std::uint32_t;
 constexpr Key kNoKey = ~Key{0};
 constexpr Key kTopKey = kNoKey - 1;
 
+// The bits of a coordinate as one of an axis's distinct values: 0.0 and -0.0 are one value.
+std::uint64_t coordinate_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v); }
+
+// The distinct coordinates of an axis in order, each with its place among them as its key: keys
+// that tell every two different coordinates apart, where a spread over the axis's range gives
+// coordinates a hair apart (sums rounded differently) the same key. Coordinates are found by their
+// bits in an open-addressing table.
+class CoordinateRanks {
+ public:
+  /// `values`: ascending and distinct, no NaN and no -0.0; fewer than kTopKey.
+  explicit CoordinateRanks(std::vector<double> values) : sorted_(std::move(values)) {
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * sorted_.size(), 16));
+    slots_.assign(slots, Slot{kEmpty, 0});
+    mask_ = slots - 1;
+    shift_ = 64 - std::countr_zero(slots);
+    for (std::size_t r = 0; r < sorted_.size(); ++r) {
+      const std::uint64_t b = coordinate_bits(sorted_[r]);
+      std::size_t at = home(b);
+      while (slots_[at].bits != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = Slot{b, static_cast<Key>(r)};
+    }
+  }
+
+  /// The place of v (not NaN) among the values; a coordinate that is not one of them (none is
+  /// asked for) gets the place of the first value above it, which keeps the keys in order.
+  Key key(double v) const {
+    const std::uint64_t b = coordinate_bits(v);
+    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.bits == b) return s.rank;
+      if (s.bits == kEmpty)
+        return static_cast<Key>(std::lower_bound(sorted_.begin(), sorted_.end(), v) - sorted_.begin());
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // a NaN's bits: never a value
+  struct Slot {
+    std::uint64_t bits;
+    Key rank;
+  };
+  std::size_t home(std::uint64_t b) const { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+  std::vector<double> sorted_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+};
+
 struct Quantiser {
   double lo = 0;    // half the smallest finite value
   double scale = 0; // keys per unit of a half value
   /// Equal keys mean equal coordinates: the axis holds one number and nothing else but NaN, or
   /// no two of its coordinates share a key (see mark_exact_axes).
   bool exact = true;
+  /// When set, a coordinate's key is its place among the axis's distinct coordinates.
+  const CoordinateRanks* ranks = nullptr;
 
   Key key(double v) const {
     if (std::isnan(v)) return kNoKey;
+    if (ranks != nullptr) return ranks->key(v);
     // Halves: the difference of two finite halves is finite. Every step is monotone.
     const double t = (v * 0.5 - lo) * scale;
     if (!(t > 0)) return 0;
@@ -345,9 +397,12 @@ class Builder {
       fence();
       return total_left;
     }
+    // The side decides only where a record goes, never a branch: it is as good as random.
     for (std::size_t k = 0; k < n; ++k) {
-      if (goes_left(src[k], d, p)) dst[l++] = src[k];
-      else dst[r++] = src[k];
+      const bool left = goes_left(src[k], d, p);
+      dst[left ? l : r] = src[k];
+      l += left ? 1 : 0;
+      r += left ? 0 : 1;
     }
     return total_left;
   }
@@ -771,95 +826,109 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
       });
 }
 
-// The keys an axis's coordinates take, each with its coordinate, in an open-addressing table: it
-// finds two different coordinates of one key, or gives up once half of 2^max_bits slots are taken.
-// The table starts small and doubles as it fills: most axes take a few thousand keys, and every
-// thread of a build keeps a table per axis.
-class KeyCoordinates {
+// The distinct coordinates of an axis, in an open-addressing table of their bits that gives up
+// once half of 2^max_bits slots are taken. The table starts small and doubles as it fills: most
+// axes take a few thousand values, and every thread of a build keeps a table per axis.
+class CoordinateSet {
  public:
-  explicit KeyCoordinates(int max_bits) : most_(std::size_t{1} << max_bits) {
+  explicit CoordinateSet(int max_bits) : most_(std::size_t{1} << max_bits) {
     resize(std::min<std::size_t>(most_, std::size_t{1} << 10));
   }
 
-  // False when coordinate v shares key k with a different one, or the table is full. NaN's key is
-  // never added.
-  bool add(Key k, double v) {
-    for (std::size_t at = home(k);; at = (at + 1) & mask_) {
-      Slot& s = slots_[at];
-      if (s.key == k) return s.value == v;
-      if (s.key == kNoKey) {
-        if (count_ >= slots_.size() / 2) {
-          if (slots_.size() >= most_) return false;
-          grow();
-          return add(k, v);
-        }
-        s = Slot{v, k};
-        ++count_;
-        return true;
-      }
+  // Adds v (not NaN); false when the table is full. A value already there (most are) is found
+  // without leaving the loop.
+  bool add(double v) {
+    const std::uint64_t b = coordinate_bits(v);
+    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
+      const std::uint64_t s = slots_[at];
+      if (s == b) [[likely]] return true;
+      if (s == kEmpty) return insert(at, b);
     }
   }
 
   std::size_t size() const { return count_; }
 
-  // Adds every key of `o` with its coordinate; false as add is.
-  bool add_all(const KeyCoordinates& o) {
-    for (const Slot& s : o.slots_)
-      if (s.key != kNoKey && !add(s.key, s.value)) return false;
+  // Adds every value of `o`; false as add is.
+  bool add_all(const CoordinateSet& o) {
+    for (const std::uint64_t b : o.slots_)
+      if (b != kEmpty && !add(std::bit_cast<double>(b))) return false;
     return true;
   }
 
- private:
-  struct Slot {
-    double value;
-    Key key;
-  };
-  std::size_t home(Key k) const { return static_cast<Key>(k * 0x9E3779B1u) >> shift_; }
-  void resize(std::size_t slots) {
-    slots_.assign(slots, Slot{0, kNoKey});
-    mask_ = slots - 1;
-    shift_ = 32 - std::countr_zero(slots);
+  // The values, ascending.
+  std::vector<double> sorted() const {
+    std::vector<double> out;
+    out.reserve(count_);
+    for (const std::uint64_t b : slots_)
+      if (b != kEmpty) out.push_back(std::bit_cast<double>(b));
+    std::sort(out.begin(), out.end());
+    return out;
   }
-  // Twice the slots, every key moved over (they are all different).
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // a NaN's bits: never added
+  std::size_t home(std::uint64_t b) const { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> shift_); }
+  // Puts b in the empty slot `at` of its probe, the table grown first when half full.
+  [[gnu::noinline]] bool insert(std::size_t at, std::uint64_t b) {
+    if (count_ >= slots_.size() / 2) {
+      if (slots_.size() >= most_) return false;
+      grow();
+      at = home(b);
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+    }
+    slots_[at] = b;
+    ++count_;
+    return true;
+  }
+  void resize(std::size_t slots) {
+    slots_.assign(slots, kEmpty);
+    mask_ = slots - 1;
+    shift_ = 64 - std::countr_zero(slots);
+  }
+  // Twice the slots, every value moved over (they are all different).
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
+    std::vector<std::uint64_t> old = std::move(slots_);
     resize(2 * old.size());
-    for (const Slot& s : old) {
-      if (s.key == kNoKey) continue;
-      std::size_t at = home(s.key);
-      while (slots_[at].key != kNoKey) at = (at + 1) & mask_;
-      slots_[at] = s;
+    for (const std::uint64_t b : old) {
+      if (b == kEmpty) continue;
+      std::size_t at = home(b);
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = b;
     }
   }
 
   std::size_t most_;
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t mask_ = 0;
-  int shift_ = 32;
+  int shift_ = 64;
   std::size_t count_ = 0;
 };
 
-// Marks the axes whose keys tell their coordinates apart: no two different coordinates of the
-// listed points share a key. Keys order such an axis exactly as its coordinates do, so its splits
-// compare keys only, and never read a coordinate back for equal keys (a regular lattice repeats
-// each of its coordinates across thousands of points). An axis with more distinct keys than the
-// tables hold keeps comparing coordinates where keys are equal; the tree is the same either way.
+using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
+
+// Makes the axes exact whose coordinates are few: equal keys then mean equal coordinates. Keys
+// order such an axis exactly as its coordinates do, so its splits compare keys only, and never read
+// a coordinate back for equal keys (a regular lattice repeats each of its coordinates across
+// thousands of points). Where the spread keys already tell the axis's distinct coordinates apart
+// they stay; otherwise each coordinate's key becomes its place among them (`ranks`, which must
+// outlive the build). An axis with more distinct coordinates than the tables hold keeps comparing
+// coordinates where keys are equal; the tree is the same either way.
 template <typename Indices>
-void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3],
+void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3], AxisRanks& ranks,
                      bool parallel) {
   constexpr int kMaxBits = 16;
   const std::size_t n = indices.size();
   const int bits = std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
   // A sample of points first, spread by a hash of the sample's number (an even spacing could walk
-  // a lattice without ever meeting a repeat): too few repeated keys among them foretell more
-  // distinct keys than the tables hold (m samples of D equally likely keys repeat about m^2 / 2D
-  // times), and a conflict among them settles the axis at once.
+  // a lattice without ever meeting a repeat): too few repeated values among them foretell more
+  // distinct values than the tables hold (m samples of D equally likely values repeat about
+  // m^2 / 2D times).
   constexpr std::size_t kSample = 4096;
   const std::size_t cap = (std::size_t{1} << bits) / 2;
   bool o[3] = {!q[0].exact, !q[1].exact, !q[2].exact};
   if (n > 2 * kSample && (o[0] || o[1] || o[2])) {
     // Each sampled point is read once for all three axes.
-    std::optional<KeyCoordinates> sample[3];
+    std::optional<CoordinateSet> sample[3];
     std::size_t taken[3] = {0, 0, 0};
     for (int d = 0; d < 3; ++d)
       if (o[d]) sample[d].emplace(14);
@@ -869,7 +938,7 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
         const double v = coord(pt, d);
         if (!o[d] || std::isnan(v)) continue;
         ++taken[d];
-        o[d] = sample[d]->add(q[d].key(v), v);
+        o[d] = sample[d]->add(v);
       }
     }
     for (int d = 0; d < 3; ++d)
@@ -882,7 +951,7 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     any |= o[d];
   }
   if (!any) return;
-  using Tables = std::array<std::optional<KeyCoordinates>, 3>;
+  using Tables = std::array<std::optional<CoordinateSet>, 3>;
   tbb::enumerable_thread_specific<Tables> tables;
   auto add = [&](std::size_t first, std::size_t last) {
     Tables& t = tables.local();
@@ -896,7 +965,7 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
         const double v = coord(points[indices[k]], d);
         if (v == before || std::isnan(v)) continue;
         before = v;
-        if (!t[d]->add(q[d].key(v), v)) {
+        if (!t[d]->add(v)) {
           open[d].store(false, std::memory_order_relaxed);
           break;
         }
@@ -907,17 +976,22 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
   // The threads' tables of each axis are joined, the axes at once.
   const auto join = [&](int d) {
     if (!open[d]) return;
-    std::optional<KeyCoordinates> all;
-    bool exact = true;
+    std::optional<CoordinateSet> all;
     for (Tables& t : tables) {
       if (!t[d]) continue;
       if (!all) all.emplace(std::move(*t[d]));
-      else if (!all->add_all(*t[d])) {
-        exact = false;
-        break;
-      }
+      else if (!all->add_all(*t[d])) return;
     }
-    q[d].exact = exact;
+    if (all) {
+      std::vector<double> values = all->sorted();
+      for (std::size_t k = 1; k < values.size(); ++k)
+        if (q[d].key(values[k - 1]) == q[d].key(values[k])) {
+          ranks[d] = std::make_unique<CoordinateRanks>(std::move(values));
+          q[d].ranks = ranks[d].get();
+          break;
+        }
+    }
+    q[d].exact = true;
   };
   if (parallel) tbb::parallel_invoke([&] { join(0); }, [&] { join(1); }, [&] { join(2); });
   else for (int d = 0; d < 3; ++d) join(d);
@@ -995,7 +1069,8 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
                               : std::numeric_limits<std::size_t>::max();
   for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
-  mark_exact_axes(indices, ctx.points, sub.q, parallel);
+  AxisRanks ranks;
+  mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel);
   // 32-bit indices wherever every point has one.
   if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return Builder<std::uint32_t>(sub).build(indices, list, parallel);

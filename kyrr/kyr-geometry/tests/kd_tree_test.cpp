@@ -379,17 +379,20 @@ TEST(KdTree, SplitsMatchTheReferenceAtEveryThreadCount) {
 }
 
 // Coordinates that repeat across many points, as the triangle centroids of a regular grid do, let
-// splits compare keys alone once no two different coordinates share a key. The tree stays the
+// splits compare keys alone once equal keys mean equal coordinates: spread keys where they tell the
+// coordinates apart, each coordinate's place among them where they do not. The tree stays the
 // reference's: on the grid's centroids (x and y repeat, z differs in its last bits), on a lattice
 // where some values have a neighbour a hair away that shares their key, on more distinct values
-// than the check holds, and on a lattice with +inf beside its largest value.
+// than the check holds, on a lattice with +inf beside its largest value, and on one with near
+// twins where 0.0 and -0.0 (one coordinate) both occur.
 TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
   struct Case {
     const char* name;
-    int kind; // 0 grid centroids, 1 lattice with near twins, 2 many distinct values, 3 lattice and +inf
+    int kind; // 0 grid centroids, 1 lattice with near twins, 2 many distinct values, 3 lattice and +inf,
+              // 4 near twins and both zeros
   };
   const Case cases[] = {{"grid centroids", 0}, {"lattice with near twins", 1}, {"many distinct values", 2},
-                        {"lattice and +inf", 3}};
+                        {"lattice and +inf", 3}, {"near twins and both zeros", 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Point> pts;
@@ -416,9 +419,10 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
       std::uniform_int_distribution<int> cell(0, c.kind == 2 ? 99'999 : 399);
       for (std::size_t i = 0; i < n; ++i) {
         const int k = cell(rng);
-        double x = 2.5 * k;
-        if (c.kind == 1 && k % 10 == 0 && i % 2 == 0) x += 1e-10; // a different value, the same key
+        double x = 2.5 * (c.kind == 4 ? k - 200 : k);
+        if ((c.kind == 1 || c.kind == 4) && k % 10 == 0 && i % 2 == 0) x += 1e-10; // a different value, the same key
         if (c.kind == 3 && i % 97 == 0) x = std::numeric_limits<double>::infinity();
+        if (c.kind == 4 && k % 40 == 0) x = i % 3 == 0 ? -0.0 : 0.0;
         pts.push_back({x, 1.5 * cell(rng), double(cell(rng) % 7)});
       }
     }

@@ -396,7 +396,7 @@ void MappedAppend::prefault(std::size_t offset, std::size_t n) const {
   const auto first =
       reinterpret_cast<std::uintptr_t>(bytes_ + offset) - page_lead(reinterpret_cast<std::uintptr_t>(bytes_ + offset));
   const auto end = reinterpret_cast<std::uintptr_t>(bytes_ + offset + n);
-  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 Status OutputTarget::check_generation(std::uint64_t handle_generation) const {
