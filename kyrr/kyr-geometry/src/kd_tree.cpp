@@ -453,15 +453,9 @@ class Builder {
   // Gives back the whole huge pages of the records, scratch and keys at [at, at + n): a huge page
   // that the range shares with a neighbour is left to the buffer's release.
   static void give_back_pages(const Work& w, std::size_t at, std::size_t n) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto drop = [](const void* p, std::size_t bytes) {
-      const auto begin = reinterpret_cast<std::uintptr_t>(p);
-      const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge, last = (begin + bytes) / kHuge * kHuge;
-      if (first < last) kyr_helper::drop_pages(reinterpret_cast<const void*>(first), last - first);
-    };
-    drop(w.src + at, n * sizeof(Rec));
-    drop(w.dst + at, n * sizeof(Rec));
-    if (w.keys != nullptr) drop(w.keys + at, n * sizeof(Key));
+    drop_whole_huge_pages(w.src + at, n * sizeof(Rec));
+    drop_whole_huge_pages(w.dst + at, n * sizeof(Rec));
+    if (w.keys != nullptr) drop_whole_huge_pages(w.keys + at, n * sizeof(Key));
   }
 
   static KdNode leaf_of(const Rec* recs, std::size_t n) {

@@ -9,17 +9,29 @@
 
 namespace kyr_geometry {
 
+namespace {
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+// The start of the first huge page at or after `at`, and of the last one before it.
+std::uintptr_t huge_page_up(std::uintptr_t at) { return (at + kHuge - 1) / kHuge * kHuge; }
+std::uintptr_t huge_page_down(std::uintptr_t at) { return at / kHuge * kHuge; }
+} // namespace
+
+void drop_whole_huge_pages(const void* p, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = huge_page_up(begin), last = huge_page_down(begin + bytes);
+  if (first < last) kyr_helper::drop_pages(reinterpret_cast<const void*>(first), last - first);
+}
+
 void drop_pages_in_parallel(const void* p, std::size_t bytes) {
   // Blocks of whole huge pages: a block edge inside one would have the kernel split it first.
   constexpr std::uintptr_t kBlock = std::uintptr_t{4} << 20;
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (bytes < 2 * kBlock) {
     kyr_helper::drop_pages(p, bytes);
     return;
   }
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   const auto end = begin + bytes;
-  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge; // the first whole huge page
+  const std::uintptr_t first = huge_page_up(begin); // the first whole huge page
   const std::size_t blocks = (end - first + kBlock - 1) / kBlock;
   kyr_helper::drop_pages(p, first - begin);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {

@@ -14,7 +14,8 @@ namespace {
 // Only the whole pages inside a range are given back (they read as zeros); the bytes of the pages
 // it cuts into at either end, and every byte outside it, keep their values. Ranges from within one
 // page to tens of megabytes (given back in parallel blocks), at offsets that are not page or
-// huge-page aligned.
+// huge-page aligned; pages of the base size for drop_pages_in_parallel, huge pages for
+// drop_whole_huge_pages.
 TEST(PageRelease, OnlyWholePagesInsideTheRangeAreGivenBack) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   constexpr std::size_t kHuge = std::size_t{2} << 20;
@@ -34,20 +35,30 @@ TEST(PageRelease, OnlyWholePagesInsideTheRangeAreGivenBack) {
   };
   auto* base = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, kBytes));
   ASSERT_NE(base, nullptr);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (std::size_t i = 0; i < kBytes; i += 64) base[i] = static_cast<std::uint8_t>(1 + i / 64 % 251);
-    const auto at = reinterpret_cast<std::uintptr_t>(base);
-    drop_pages_in_parallel(base + c.offset, c.length);
-    const std::size_t first = (at + c.offset + page - 1) / page * page - at;
-    const std::size_t last = (at + c.offset + c.length) / page * page - at;
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < kBytes; i += 64) {
-      const bool dropped = first < last && i >= first && i < last;
-      const auto want = dropped ? std::uint8_t{0} : static_cast<std::uint8_t>(1 + i / 64 % 251);
-      if (base[i] != want && wrong++ < 3) ADD_FAILURE() << "byte " << i << " is " << int(base[i]);
+  struct Dropper {
+    const char* what;
+    void (*drop)(const void*, std::size_t);
+    std::size_t unit;
+  };
+  const Dropper droppers[] = {{"pages in parallel", drop_pages_in_parallel, page},
+                              {"whole huge pages", drop_whole_huge_pages, kHuge}};
+  for (const auto& dropper : droppers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << dropper.what << ", " << c.what);
+      for (std::size_t i = 0; i < kBytes; i += 64) base[i] = static_cast<std::uint8_t>(1 + i / 64 % 251);
+      const auto at = reinterpret_cast<std::uintptr_t>(base);
+      dropper.drop(base + c.offset, c.length);
+      const std::size_t unit = dropper.unit;
+      const std::size_t first = (at + c.offset + unit - 1) / unit * unit - at;
+      const std::size_t last = (at + c.offset + c.length) / unit * unit - at;
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < kBytes; i += 64) {
+        const bool dropped = first < last && i >= first && i < last;
+        const auto want = dropped ? std::uint8_t{0} : static_cast<std::uint8_t>(1 + i / 64 % 251);
+        if (base[i] != want && wrong++ < 3) ADD_FAILURE() << "byte " << i << " is " << int(base[i]);
+      }
+      EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(wrong, 0u);
   }
   std::free(base);
 }

@@ -15,6 +15,11 @@ namespace kyr_geometry {
 /// zeros.
 void drop_pages_in_parallel(const void* p, std::size_t bytes);
 
+/// Gives the whole huge pages inside [p, p + bytes) back to the kernel, on this thread. The pages
+/// of a huge page that the range shares with its neighbours stay, so that the kernel never splits
+/// one that another range still uses.
+void drop_whole_huge_pages(const void* p, std::size_t bytes);
+
 /// Frees a vector's memory, its pages given back in parallel first (its values are never read
 /// again, so they must not need destroying).
 template <typename T, typename A>

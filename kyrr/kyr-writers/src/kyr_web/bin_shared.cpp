@@ -48,7 +48,7 @@ void ArrayWriter::make_room() {
 void ArrayWriter::put_encoded(std::size_t count, std::size_t width, const EncodeBlock& encode) {
   if (count == 0 || width == 0) return;
   const std::size_t per_block = block_elements(width);
-  const std::size_t blocks = (count - 1) / per_block + 1;
+  const std::size_t blocks = block_count(count, width);
   // One block is encoded into the staging room, like single values.
   if (blocks == 1) {
     const std::size_t bytes = count * width;

@@ -78,7 +78,7 @@ Status write_numeric_slots(OutputTarget& target, const std::string& base, std::s
     E max = kLowest;
     std::uint64_t missing = 0;
   };
-  std::vector<Extremes> blocks(count == 0 ? 0 : (count - 1) / ArrayWriter::block_elements(sizeof(E)) + 1);
+  std::vector<Extremes> blocks(ArrayWriter::block_count(count, sizeof(E)));
   m.count = count;
   out.put_encoded(count, sizeof(E), [&](std::size_t block, std::size_t first, std::size_t last, std::uint8_t* at) {
     const Slots slot = slots;
@@ -169,7 +169,7 @@ Status write_booleans(const kg::PropertyContainer<bool>& c, ArrayWriter& out, Pr
   const std::size_t count = c.len();
   m.count = count;
   const auto* stored = dynamic_cast<const kg::OptionalValues<bool>*>(&c);
-  std::vector<std::uint64_t> missing(count == 0 ? 0 : (count - 1) / ArrayWriter::block_elements(1) + 1, 0);
+  std::vector<std::uint64_t> missing(ArrayWriter::block_count(count, 1), 0);
   out.put_encoded(count, 1, [&](std::size_t block, std::size_t first, std::size_t last, std::uint8_t* at) {
     std::uint64_t n = 0;
     if (stored != nullptr) {

@@ -84,6 +84,10 @@ public:
   static std::size_t block_elements(std::size_t width) {
     return width >= kArrayBlockBytes ? 1 : kArrayBlockBytes / width;
   }
+  /// Blocks of put_encoded for `count` elements of `width` bytes (none for none).
+  static std::size_t block_count(std::size_t count, std::size_t width) {
+    return count == 0 ? 0 : (count - 1) / block_elements(width) + 1;
+  }
 
   explicit ArrayWriter(OutputFile file) : file_(std::move(file)) {}
   ArrayWriter(const ArrayWriter&) = delete;
