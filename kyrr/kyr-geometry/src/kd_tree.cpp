@@ -177,6 +177,8 @@ struct Ctx {
   /// Splits of fewer records than this run on one thread each.
   std::size_t parallel_min;
   Quantiser q[3];
+  /// The points' own memory when the build may overwrite it (see kd_tree_build_all_reusing).
+  std::span<Point> reusable = {};
 };
 
 // The indices of a leaf being split: its list, or every point in order (a build over all points
@@ -285,7 +287,12 @@ class Builder {
     return a.k[d] != kNoKey && !ctx_.q[d].exact && less(value(a, d), value(b, d));
   }
 
-  Pivot pivot_of(const Rec& r, int d) const { return Pivot{r.k[d], value(r, d)}; }
+  // On an exact axis the key says all a split asks of the pivot's coordinate (whether it is NaN),
+  // and the coordinate is not read.
+  Pivot pivot_of(const Rec& r, int d) const {
+    if (ctx_.q[d].exact) return Pivot{r.k[d], r.k[d] == kNoKey ? std::numeric_limits<double>::quiet_NaN() : 0.0};
+    return Pivot{r.k[d], value(r, d)};
+  }
 
   // Whether x goes left of a pivot that is not NaN.
   bool goes_left(const Rec& x, int d, const Pivot& p) const {
@@ -775,6 +782,8 @@ struct Buffer {
     if (p == nullptr) throw std::bad_alloc();
     data.reset(static_cast<T*>(p));
   }
+  /// A buffer over memory that its owner frees.
+  static Buffer over(T* p) { return Buffer(p); }
   T* get() const { return data.get(); }
   // Frees the buffer, its pages given back in parallel first.
   void release(std::size_t n) {
@@ -782,9 +791,15 @@ struct Buffer {
     data.reset();
   }
   struct Free {
-    void operator()(T* p) const { std::free(p); }
+    bool owned = true;
+    void operator()(T* p) const {
+      if (owned) std::free(p);
+    }
   };
   std::unique_ptr<T, Free> data;
+
+ private:
+  explicit Buffer(T* borrowed) : data(borrowed, Free{false}) {}
 };
 
 struct Ranges {
@@ -995,7 +1010,14 @@ template <typename I>
 template <typename Indices>
 KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* listed, bool parallel) const {
   const std::size_t n = indices.size();
-  Buffer<Rec> a(n), b(n);
+  // Once the records are gathered, a build whose axes are all exact reads no coordinate again: the
+  // points' memory, where the caller gives it up, then serves as the second buffer, whose pages
+  // are in place already.
+  const bool reuse = ctx_.q[0].exact && ctx_.q[1].exact && ctx_.q[2].exact &&
+                     ctx_.reusable.size_bytes() >= n * sizeof(Rec) &&
+                     reinterpret_cast<std::uintptr_t>(ctx_.reusable.data()) % alignof(Rec) == 0;
+  Buffer<Rec> a(n);
+  Buffer<Rec> b = reuse ? Buffer<Rec>::over(reinterpret_cast<Rec*>(ctx_.reusable.data())) : Buffer<Rec>(n);
   auto record = [&](std::size_t k) {
     const std::uint64_t i = indices[k];
     const Point& pt = ctx_.points[i];
@@ -1015,8 +1037,10 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
         for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
         sort_and_key(a.get(), g, G, d, keys->get());
       }
-      // The first touch of the second buffer, spread over the same tasks.
-      for (std::size_t k = 5 * first, e = std::min(n, 5 * last); k < e; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
+      // The first touch of the second buffer, spread over the same tasks (never of the points
+      // being read).
+      if (!reuse)
+        for (std::size_t k = 5 * first, e = std::min(n, 5 * last); k < e; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
     });
     if (G.end < n) {
       a.get()[n - 1] = record(n - 1);
@@ -1111,7 +1135,7 @@ kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> poi
 }
 
 kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std::span<const Dim> axes,
-                                             std::uint64_t max_leaf, bool wide) {
+                                             std::uint64_t max_leaf, bool wide, std::span<Point> reusable = {}) {
   KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
   KYR_TRY_VOID(check_arguments(axes, max_leaf));
   const std::size_t n = points.size();
@@ -1120,7 +1144,7 @@ kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std:
     for (std::size_t k = 0; k < n; ++k) all[k] = k;
     return KdNode::leaf(std::move(all));
   }
-  const Ctx ctx{points, axes, max_leaf, 0, {}};
+  const Ctx ctx{points, axes, max_leaf, 0, {}, reusable};
   const bool parallel = builds_in_parallel(n);
   const AllIndices indices{n};
   return build_leaf(indices, nullptr, ctx, ranges_of(indices, points, parallel), parallel, wide);
@@ -1142,7 +1166,17 @@ kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std:
   return build_all_checked(points, axes, max_leaf, false);
 }
 
+kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
+                                                     std::uint64_t max_leaf) {
+  return build_all_checked(points, axes, max_leaf, false, points);
+}
+
 namespace detail {
+kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
+                                                          std::uint64_t max_leaf) {
+  return build_all_checked(points, axes, max_leaf, true, points);
+}
+
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,
                                               std::uint64_t max_leaf) {
   return build_checked(std::move(node), points, axes, max_leaf, true);

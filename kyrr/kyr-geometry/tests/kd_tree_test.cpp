@@ -80,7 +80,8 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
 
 // The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
 // `wide` builds with the 64-bit indices of a build over more than 2^32 points. With none listed,
-// the build over all points without a list must give the same leaves.
+// the build over all points without a list, and the one that may overwrite a copy of the points,
+// must give the same leaves.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
                                                     std::vector<std::uint64_t> idx = {}, bool wide = false) {
   const bool all = idx.empty();
@@ -88,16 +89,23 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
   tbb::task_arena arena(threads);
   kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> unlisted = kyr_helper::fail_message("unset");
+  kyr_helper::Result<KdNode> reusing = kyr_helper::fail_message("unset");
   arena.execute([&] {
     r = wide ? detail::kd_tree_build_wide(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf)
              : kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf);
-    if (all)
+    if (all) {
       unlisted = wide ? detail::kd_tree_build_all_wide(pts, kXYZ, max_leaf) : kd_tree_build_all(pts, kXYZ, max_leaf);
+      std::vector<Point> copy = pts;
+      reusing = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf)
+                     : kd_tree_build_all_reusing(copy, kXYZ, max_leaf);
+    }
   });
   EXPECT_TRUE(r);
   if (all) {
     EXPECT_TRUE(unlisted);
+    EXPECT_TRUE(reusing);
     if (r && unlisted) EXPECT_TRUE(leaves_of(*unlisted) == leaves_of(*r)) << "the build over all points differs";
+    if (r && reusing) EXPECT_TRUE(leaves_of(*reusing) == leaves_of(*r)) << "the build reusing the points differs";
   }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
 }

@@ -77,7 +77,7 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
   return plan;
 }
 
-Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys) {
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys, std::span<Point> owned_keys) {
   TileLists out;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     std::vector<std::uint64_t> indices(keys.size());
@@ -92,7 +92,9 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   std::vector<kg::Dim> axes;
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
-  KYR_TRY(auto tree, kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
+  const bool owned = owned_keys.data() == keys.data() && owned_keys.size() == keys.size();
+  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size)
+                           : kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
   take_leaves(tree, out.lists);
   out.bound = kd.max_leaf_size;

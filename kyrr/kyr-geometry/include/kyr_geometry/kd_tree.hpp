@@ -41,7 +41,16 @@ kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> poi
 kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std::span<const Dim> axes,
                                              std::uint64_t max_leaf);
 
+/// kd_tree_build_all over points the build may overwrite: where no split needs a coordinate once
+/// the build has taken what it needs of them, their memory serves as its scratch, which spares it
+/// fresh pages. The same tree; the points' values are unspecified afterwards.
+kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
+                                                     std::uint64_t max_leaf);
+
 namespace detail {
+/// kd_tree_build_all_reusing with 64-bit indices in its records; for tests.
+kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
+                                                          std::uint64_t max_leaf);
 /// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
 /// more than 2^32 points runs; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

@@ -109,7 +109,10 @@ struct TileLists {
   bool square = false;
   std::uint64_t bound = 0; // k-d: the leaf size; square: each list's length + 1
 };
-Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys);
+/// `owned_keys`, when given, is the keys' own memory, which the layout may overwrite (a plan's
+/// centroids, freed after it).
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys,
+                                std::span<Point> owned_keys = {});
 
 Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,
                                                       std::span<const std::uint64_t> list,
@@ -141,7 +144,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
       kyr_helper::panic(plan.kind == detail::TilingPlan::Kind::Points ? "Should be set" : "Must be set");
     return std::vector<Item>{};
   }
-  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys));
+  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids));
   plan.keys = {};
   plan.centroids = {};
 
