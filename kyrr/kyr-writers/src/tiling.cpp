@@ -57,11 +57,12 @@ private:
 };
 
 // Fills a tile's vertex lists from the source vertices `used`, in that order, each list sized
-// once; every index has passed VertexChecks.
+// once (the positions are written once, never cleared first); every index has passed
+// VertexChecks.
 Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used, TileGeometry& tile) {
   const std::size_t n = used.size();
-  tile.vertices.resize(n);
-  for (std::size_t k = 0; k < n; ++k) tile.vertices[k] = s.vertices[used[k]];
+  tile.vertices.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);
   if (const auto* nm = std::get_if<TileCoordinateMode::Normalised>(&s.coordinate_mode.value)) {
     // A flat axis (all vertices at one value) has nothing to normalise into: 0 on that axis.
     const auto norm = [](double v, double lo, double hi) { return hi > lo ? (v - lo) / (hi - lo) : 0.0; };
@@ -249,7 +250,8 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   const auto held = TileScratch::for_tile();
   TileScratch& scratch = *held;
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
-  std::vector<std::array<std::uint32_t, K>> out(room);
+  std::vector<std::array<std::uint32_t, K>> out;
+  out.reserve(room);
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
   // for a few primitives ahead, the primitive first and then its slots (and, for face normals,
   // the vertices' coordinates, which the normal reads).
@@ -271,6 +273,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
     if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
     const auto& prim = primitives[p];
     std::optional<Float3> face;
+    std::array<std::uint32_t, K>& renumbered = out.emplace_back();
     for (std::size_t c = 0; c < K; ++c) {
       const std::uint64_t v = prim.vertices[c];
       const auto local = static_cast<std::uint32_t>(scratch.used.size());
@@ -292,7 +295,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
         }
         found = local;
       }
-      out[t][c] = found;
+      renumbered[c] = found;
     }
   }
 
