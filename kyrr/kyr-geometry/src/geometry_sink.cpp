@@ -74,11 +74,7 @@ kyr_helper::Result<void> GeometrySink::push_points(std::span<const Point> points
 }
 
 kyr_helper::Result<void> GeometrySink::add_node_flag_words(std::span<const std::uint32_t> words) {
-  for (const std::uint32_t w : words) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
-    KYR_TRY_VOID(add_node_flag_bytes(bytes));
-  }
+  for (const std::uint32_t w : words) KYR_TRY_VOID(add_node_flag_bytes(node_flag_word_bytes(w)));
   return {};
 }
 

@@ -67,50 +67,117 @@ constexpr Key kTopKey = kNoKey - 1;
 // The bits of a coordinate as one of an axis's distinct values: 0.0 and -0.0 are one value.
 std::uint64_t coordinate_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v); }
 
-// The distinct coordinates of an axis in order, each with its place among them as its key: keys
-// that tell every two different coordinates apart, where a spread over the axis's range gives
-// coordinates a hair apart (sums rounded differently) the same key. Coordinates are found by their
-// bits in an open-addressing table.
-class CoordinateRanks {
+// The distinct coordinates of an axis, in an open-addressing table of their bits that gives up
+// once half of 2^max_bits slots are taken. The table starts small and doubles as it fills: most
+// axes take a few thousand values, and every thread of a build keeps a table per axis.
+class CoordinateSet {
  public:
-  /// `values`: ascending and distinct, no NaN and no -0.0; fewer than kTopKey.
-  explicit CoordinateRanks(std::vector<double> values) : sorted_(std::move(values)) {
-    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * sorted_.size(), 16));
-    slots_.assign(slots, Slot{kEmpty, 0});
+  explicit CoordinateSet(int max_bits) : most_(std::size_t{1} << max_bits) {
+    resize(std::min<std::size_t>(most_, std::size_t{1} << 10));
+  }
+
+  // Adds v (not NaN); false when the table is full. A value already there (most are) is found
+  // without leaving the loop.
+  bool add(double v) {
+    const std::uint64_t b = coordinate_bits(v);
+    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
+      const std::uint64_t s = slots_[at];
+      if (s == b) [[likely]] return true;
+      if (s == kEmpty) return insert(at, b);
+    }
+  }
+
+  std::size_t size() const { return count_; }
+
+  // Adds every value of `o`; false as add is.
+  bool add_all(const CoordinateSet& o) {
+    for (const std::uint64_t b : o.slots_)
+      if (b != kEmpty && !add(std::bit_cast<double>(b))) return false;
+    return true;
+  }
+
+  // The slot of v (not NaN), or none.
+  std::optional<std::size_t> find(double v) const {
+    const std::uint64_t b = coordinate_bits(v);
+    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
+      if (slots_[at] == b) return at;
+      if (slots_[at] == kEmpty) return std::nullopt;
+    }
+  }
+  std::size_t slot_count() const { return slots_.size(); }
+
+  // The values, ascending.
+  std::vector<double> sorted() const {
+    std::vector<double> out;
+    out.reserve(count_);
+    for (const std::uint64_t b : slots_)
+      if (b != kEmpty) out.push_back(std::bit_cast<double>(b));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // a NaN's bits: never added
+  std::size_t home(std::uint64_t b) const { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> shift_); }
+  // Puts b in the empty slot `at` of its probe, the table grown first when half full.
+  [[gnu::noinline]] bool insert(std::size_t at, std::uint64_t b) {
+    if (count_ >= slots_.size() / 2) {
+      if (slots_.size() >= most_) return false;
+      grow();
+      at = home(b);
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+    }
+    slots_[at] = b;
+    ++count_;
+    return true;
+  }
+  void resize(std::size_t slots) {
+    slots_.assign(slots, kEmpty);
     mask_ = slots - 1;
     shift_ = 64 - std::countr_zero(slots);
-    for (std::size_t r = 0; r < sorted_.size(); ++r) {
-      const std::uint64_t b = coordinate_bits(sorted_[r]);
+  }
+  // Twice the slots, every value moved over (they are all different).
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    resize(2 * old.size());
+    for (const std::uint64_t b : old) {
+      if (b == kEmpty) continue;
       std::size_t at = home(b);
-      while (slots_[at].bits != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = Slot{b, static_cast<Key>(r)};
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = b;
     }
+  }
+
+  std::size_t most_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  std::size_t count_ = 0;
+};
+
+// The distinct coordinates of an axis in order, each with its place among them as its key: keys
+// that tell every two different coordinates apart, where a spread over the axis's range gives
+// coordinates a hair apart (sums rounded differently) the same key. A coordinate's place is kept
+// beside its slot of the axis's CoordinateSet.
+class CoordinateRanks {
+ public:
+  /// `sorted`: the values of `values`, ascending; fewer than kTopKey.
+  CoordinateRanks(CoordinateSet values, std::vector<double> sorted)
+      : values_(std::move(values)), sorted_(std::move(sorted)), rank_(values_.slot_count()) {
+    for (std::size_t r = 0; r < sorted_.size(); ++r) rank_[*values_.find(sorted_[r])] = static_cast<Key>(r);
   }
 
   /// The place of v (not NaN) among the values; a coordinate that is not one of them (none is
   /// asked for) gets the place of the first value above it, which keeps the keys in order.
   Key key(double v) const {
-    const std::uint64_t b = coordinate_bits(v);
-    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
-      const Slot& s = slots_[at];
-      if (s.bits == b) return s.rank;
-      if (s.bits == kEmpty)
-        return static_cast<Key>(std::lower_bound(sorted_.begin(), sorted_.end(), v) - sorted_.begin());
-    }
+    if (const auto at = values_.find(v)) return rank_[*at];
+    return static_cast<Key>(std::lower_bound(sorted_.begin(), sorted_.end(), v) - sorted_.begin());
   }
 
  private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // a NaN's bits: never a value
-  struct Slot {
-    std::uint64_t bits;
-    Key rank;
-  };
-  std::size_t home(std::uint64_t b) const { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> shift_); }
-
+  CoordinateSet values_;
   std::vector<double> sorted_;
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
+  std::vector<Key> rank_; // per slot of values_
 };
 
 struct Quantiser {
@@ -835,84 +902,6 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
       });
 }
 
-// The distinct coordinates of an axis, in an open-addressing table of their bits that gives up
-// once half of 2^max_bits slots are taken. The table starts small and doubles as it fills: most
-// axes take a few thousand values, and every thread of a build keeps a table per axis.
-class CoordinateSet {
- public:
-  explicit CoordinateSet(int max_bits) : most_(std::size_t{1} << max_bits) {
-    resize(std::min<std::size_t>(most_, std::size_t{1} << 10));
-  }
-
-  // Adds v (not NaN); false when the table is full. A value already there (most are) is found
-  // without leaving the loop.
-  bool add(double v) {
-    const std::uint64_t b = coordinate_bits(v);
-    for (std::size_t at = home(b);; at = (at + 1) & mask_) {
-      const std::uint64_t s = slots_[at];
-      if (s == b) [[likely]] return true;
-      if (s == kEmpty) return insert(at, b);
-    }
-  }
-
-  std::size_t size() const { return count_; }
-
-  // Adds every value of `o`; false as add is.
-  bool add_all(const CoordinateSet& o) {
-    for (const std::uint64_t b : o.slots_)
-      if (b != kEmpty && !add(std::bit_cast<double>(b))) return false;
-    return true;
-  }
-
-  // The values, ascending.
-  std::vector<double> sorted() const {
-    std::vector<double> out;
-    out.reserve(count_);
-    for (const std::uint64_t b : slots_)
-      if (b != kEmpty) out.push_back(std::bit_cast<double>(b));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // a NaN's bits: never added
-  std::size_t home(std::uint64_t b) const { return static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> shift_); }
-  // Puts b in the empty slot `at` of its probe, the table grown first when half full.
-  [[gnu::noinline]] bool insert(std::size_t at, std::uint64_t b) {
-    if (count_ >= slots_.size() / 2) {
-      if (slots_.size() >= most_) return false;
-      grow();
-      at = home(b);
-      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
-    }
-    slots_[at] = b;
-    ++count_;
-    return true;
-  }
-  void resize(std::size_t slots) {
-    slots_.assign(slots, kEmpty);
-    mask_ = slots - 1;
-    shift_ = 64 - std::countr_zero(slots);
-  }
-  // Twice the slots, every value moved over (they are all different).
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    resize(2 * old.size());
-    for (const std::uint64_t b : old) {
-      if (b == kEmpty) continue;
-      std::size_t at = home(b);
-      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = b;
-    }
-  }
-
-  std::size_t most_;
-  std::vector<std::uint64_t> slots_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
-  std::size_t count_ = 0;
-};
-
 using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
 
 // Makes the axes exact whose coordinates are few: equal keys then mean equal coordinates. Keys
@@ -995,7 +984,7 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
       std::vector<double> values = all->sorted();
       for (std::size_t k = 1; k < values.size(); ++k)
         if (q[d].key(values[k - 1]) == q[d].key(values[k])) {
-          ranks[d] = std::make_unique<CoordinateRanks>(std::move(values));
+          ranks[d] = std::make_unique<CoordinateRanks>(std::move(*all), std::move(values));
           q[d].ranks = ranks[d].get();
           break;
         }

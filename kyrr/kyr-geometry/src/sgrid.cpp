@@ -1,5 +1,6 @@
 #include "kyr_geometry/sgrid.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -96,10 +97,8 @@ kyr_helper::Result<void> SGrid::add_node_flag_words(std::span<const std::uint32_
   data.resize(at + 4 * words.size());
   std::uint8_t* out = data.data() + at;
   for (const std::uint32_t w : words) {
-    out[0] = static_cast<std::uint8_t>(w >> 24);
-    out[1] = static_cast<std::uint8_t>(w >> 16);
-    out[2] = static_cast<std::uint8_t>(w >> 8);
-    out[3] = static_cast<std::uint8_t>(w);
+    const auto bytes = node_flag_word_bytes(w);
+    std::copy(bytes.begin(), bytes.end(), out);
     out += 4;
   }
   return {};

@@ -6,6 +6,7 @@
 // Node flag words (bit 0 least significant): bit 23 of a cell's first node marks the cell
 // inactive; bit 27 of a node leaves it out of the node iteration used for the bounds.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +29,12 @@ inline constexpr std::uint8_t SGRID_NODE_PROPERTIES = 1;
 
 inline constexpr std::uint32_t SGRID_CELL_INACTIVE_BIT = 23;
 inline constexpr std::uint32_t SGRID_NODE_SKIPPED_BIT = 27;
+
+/// A node's flag word as the four flag bytes an s-grid keeps for it, most significant first.
+inline std::array<std::uint8_t, 4> node_flag_word_bytes(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+          static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}
 
 struct SGrid {
   GeometryCommon common;

@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include "kyr_geometry/property_container.hpp"
+#include "kyr_helper/little_endian.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
@@ -120,9 +121,10 @@ Status check_parts(std::span<const GltfSubpart> parts) {
   return {};
 }
 
+// Stores a value little-endian at `at`; the place after it.
 template <typename T>
 std::uint8_t* put_le(std::uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof(T));
+  kyr_helper::store_le(at, value);
   return at + sizeof(T);
 }
 

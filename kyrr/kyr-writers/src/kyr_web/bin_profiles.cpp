@@ -208,7 +208,7 @@ Status write_profile(OutputTarget& target, kg::BufferedGeometry profile_geometry
       p.id = fmt::format("{}", gid);
       KYR_TRY(p.attrs, write_profile_attributes(target, gid, pgid, ps.common.attributes, data));
       s.points.push_back(std::move(p));
-      for (const auto& q : ps.points) s.coords->vec3_f32(q.x - box.origin.x, q.y - box.origin.y, q.z - box.origin.z);
+      put_float_offsets(*s.coords, ps.points, box.origin);
     } else {
       const auto& lines = std::get<kg::LineMesh>(part.record());
       LineGroup g;

@@ -21,12 +21,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/json_text.hpp"
+#include "kyr_helper/little_endian.hpp"
 #include "kyr_helper/uninitialized_allocator.hpp"
 #include "kyr_writers/options.hpp"
 #include "kyr_writers/output.hpp"
@@ -46,23 +46,7 @@ using kyr_helper::JsonValue;
 
 // ---- array files ---------------------------------------------------------------------------------
 
-/// Stores `v` at `at` as its little-endian bytes.
-template <typename T>
-inline void store_le(std::uint8_t* at, T v) {
-  if constexpr (std::is_floating_point_v<T>) {
-    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    store_le(at, std::bit_cast<U>(v));
-  } else {
-    using U = std::make_unsigned_t<T>;
-    auto u = static_cast<U>(v);
-    if constexpr (std::endian::native != std::endian::little && sizeof(U) > 1) {
-      U swapped = 0;
-      for (std::size_t i = 0; i < sizeof(U); ++i) swapped = static_cast<U>((swapped << 8) | ((u >> (8 * i)) & 0xFF));
-      u = swapped;
-    }
-    std::memcpy(at, &u, sizeof u);
-  }
-}
+using kyr_helper::store_le;
 
 /// Bytes staged by an ArrayWriter before they go to its file, and the bytes of a run of values
 /// it encodes while the run before is written: large enough that a file's writes cost few calls,
