@@ -187,7 +187,8 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
                                             std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
-                                            const std::function<void(const TileGeometry&)>& on_tile) {
+                                            const std::function<void(const TileGeometry&)>& on_tile,
+                                            TilePositions positions) {
   if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
     return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
   TilingConfig<TileGeometry, TileGeometry> config;
@@ -195,6 +196,7 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
   config.scheme = KdTreeTiles{threshold, {0, 1, 2}};
   config.coordinate_mode = coordinates;
   config.normal_mode = normals;
+  config.positions = positions;
   config.colors = colors;
   return collect_tiles(std::move(config), mesh, on_tile);
 }

@@ -61,14 +61,25 @@ private:
 // VertexChecks.
 Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used, TileGeometry& tile) {
   const std::size_t n = used.size();
-  tile.vertices.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);
+  if (s.positions == TilePositions::FloatOffsets) {
+    // Rounded once, here, as the writer would round them when it stores them: half the bytes kept.
+    const Point o = s.reference_point;
+    tile.offsets.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point& p = s.vertices[used[k]];
+      tile.offsets.push_back(
+          {static_cast<float>(p.x - o.x), static_cast<float>(p.y - o.y), static_cast<float>(p.z - o.z)});
+    }
+  } else {
+    tile.vertices.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);
+  }
   if (const auto* nm = std::get_if<TileCoordinateMode::Normalised>(&s.coordinate_mode.value)) {
     // A flat axis (all vertices at one value) has nothing to normalise into: 0 on that axis.
     const auto norm = [](double v, double lo, double hi) { return hi > lo ? (v - lo) / (hi - lo) : 0.0; };
     tile.coordinates.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-      const Point& p = tile.vertices[k];
+      const Point& p = s.vertices[used[k]];
       tile.coordinates[k] = {static_cast<float>(norm(p.x, nm->min.x, nm->max.x)),
                              static_cast<float>(norm(p.y, nm->min.y, nm->max.y)),
                              static_cast<float>(norm(p.z, nm->min.z, nm->max.z))};
@@ -224,7 +235,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_points(const TileSource& sourc
   TileGeometry tile;
   tile.properties = kyr_geometry::empty_like(source.properties);
   KYR_TRY_VOID(fill_vertex_data(source, run, tile));
-  tile.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(tile.vertices.size())};
+  tile.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(run.size())};
   tile.reference_point = source.reference_point;
   tile.style_code = kStylePoints;
   return std::pair{std::move(tile), next};

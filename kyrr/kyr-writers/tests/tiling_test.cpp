@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "kyr_geometry/errors.hpp"
@@ -484,6 +485,50 @@ TEST(TileMesh, PiecesOfAnEmptyMeshAndTheOrigin) {
     total += triangle_count(p);
   }
   EXPECT_EQ(total, 10u);
+}
+
+TEST(TileMesh, FloatOffsetsHoldTheRoundedPositionsAndChangeNothingElse) {
+  // Coordinates far from the origin, a rounding tie and a negative zero: each offset is the
+  // position less the reference point, rounded once to float; every other list is unchanged.
+  auto mesh = strip(9);
+  mesh.points[1] = {1'000'000.1, 0.2, -0.0};
+  mesh.points[2] = {0.7, 5'400'000.25, 1.1};
+  mesh.points[5].z = 1e-9;
+  std::vector<Color4> colors(mesh.points.size());
+  for (std::size_t i = 0; i < colors.size(); ++i) colors[i] = {static_cast<std::uint8_t>(i), 7, 9, 255};
+  TileCoordinateMode box;
+  box.value = TileCoordinateMode::Normalised{{0, 0, -1}, {2e6, 6e6, 2}};
+  const TileNormalMode faces{TileNormalMode::FaceNormals{}};
+  const kg::Point origin{-3.5, 2, 0.25};
+  const auto cut = [&](TilePositions positions) {
+    return tile_mesh(kg::BufferedGeometry::tin(mesh), origin, box, faces, std::span<const Color4>(colors), 4, {},
+                     positions);
+  };
+  const auto points = cut(TilePositions::Points);
+  const auto offsets = cut(TilePositions::FloatOffsets);
+  ASSERT_TRUE(points) << points.error().display();
+  ASSERT_TRUE(offsets) << offsets.error().display();
+  ASSERT_EQ(points->size(), 3u);
+  ASSERT_EQ(offsets->size(), points->size());
+  for (std::size_t t = 0; t < points->size(); ++t) {
+    const TileGeometry& p = (*points)[t];
+    const TileGeometry& f = (*offsets)[t];
+    EXPECT_TRUE(p.offsets.empty());
+    EXPECT_TRUE(f.vertices.empty());
+    ASSERT_EQ(f.offsets.size(), p.vertices.size());
+    EXPECT_EQ(tile_vertex_count(f), tile_vertex_count(p));
+    for (std::size_t k = 0; k < p.vertices.size(); ++k) {
+      const kg::Point& v = p.vertices[k];
+      const Float3 want{static_cast<float>(v.x - origin.x), static_cast<float>(v.y - origin.y),
+                        static_cast<float>(v.z - origin.z)};
+      EXPECT_EQ(std::memcmp(f.offsets[k].data(), want.data(), sizeof want), 0) << "tile " << t << " vertex " << k;
+    }
+    EXPECT_EQ(f.coordinates, p.coordinates);
+    EXPECT_EQ(f.normals, p.normals);
+    EXPECT_EQ(f.colors, p.colors);
+    EXPECT_EQ(f.primitives, p.primitives);
+    EXPECT_EQ(f.reference_point, p.reference_point);
+  }
 }
 
 } // namespace

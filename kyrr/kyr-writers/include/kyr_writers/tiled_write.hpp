@@ -43,6 +43,7 @@ struct TilingConfig {
   TilingScheme scheme;
   TileCoordinateMode coordinate_mode;
   TileNormalMode normal_mode;
+  TilePositions positions = TilePositions::Points;
   std::optional<std::span<const Color4>> colors; // one per source vertex, borrowed
   std::function<Result<Out>(TileGeometry)> tile_consumer;
   std::function<TileJob<Item>(Out)> job_runner;
@@ -149,7 +150,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
   plan.centroids = {};
 
   TileSource source{plan.reference_point, plan.vertices, config.colors, config.coordinate_mode,
-                    plan.properties, config.normal_mode};
+                    plan.properties, config.normal_mode, config.positions};
   std::vector<TileJob<Item>> pending;
   std::vector<Item> items;
   // The tiles are cut in parallel, a batch of lists at a time, and handed to the consumer one by
@@ -195,11 +196,12 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
 
 /// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
 /// the origin given or the minimum corner of all vertices, no properties. `on_tile` is shown each
-/// tile in tile order, once it is cut.
+/// tile in tile order, once it is cut; the tiles hold their positions as `positions` says.
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                                             TileCoordinateMode coordinates, TileNormalMode normals,
                                             std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
-                                            const std::function<void(const TileGeometry&)>& on_tile = {});
+                                            const std::function<void(const TileGeometry&)>& on_tile = {},
+                                            TilePositions positions = TilePositions::Points);
 
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the

@@ -55,10 +55,18 @@ inline constexpr std::uint8_t kStyleTetrahedra = 1;
 inline constexpr std::uint8_t kStyleTriangles = 2;
 inline constexpr std::uint8_t kStyleLines = 3;
 
-/// One cut tile (a point set or mesh piece in the writers' form). Vertex data lists are empty
-/// or exactly as long as `vertices`.
+/// How a cut tile holds its vertices' positions.
+enum class TilePositions : std::uint8_t {
+  Points,       ///< `vertices`: the source positions as they are
+  FloatOffsets, ///< `offsets`: each position less the reference point, in single precision
+};
+
+/// One cut tile (a point set or mesh piece in the writers' form). Its positions are `vertices`,
+/// or `offsets` when it was cut with TilePositions::FloatOffsets (the other list then empty);
+/// vertex data lists are empty or exactly as long as the positions.
 struct TileGeometry {
   std::vector<Point> vertices;
+  std::vector<Float3> offsets;
   std::vector<Float3> coordinates;
   std::vector<Float3> normals;
   std::vector<Color4> colors;
@@ -106,7 +114,13 @@ struct TileSource {
   TileCoordinateMode coordinate_mode;
   std::span<const GeometryProperty> properties;
   TileNormalMode normal_mode; // primitive tiles only
+  TilePositions positions = TilePositions::Points;
 };
+
+/// The number of a tile's vertices, whichever list holds their positions.
+inline std::size_t tile_vertex_count(const TileGeometry& tile) {
+  return tile.offsets.empty() ? tile.vertices.size() : tile.offsets.size();
+}
 
 /// A point tile from `indices[start..]`, at most `max_count` points (0 counts as 1), and the
 /// start of the next tile. Indices past the vertex, colour, coordinate or property lists fail.

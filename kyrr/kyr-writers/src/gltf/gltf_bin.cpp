@@ -61,7 +61,7 @@ std::array<float, 2> stored_texcoord(std::uint8_t kind_index, const Float3& uvw)
 
 /// A primitive index past the part's vertices, or a part too large for 16-bit indices.
 Status check_part(const GltfSubpart& part, std::size_t number) {
-  const std::uint64_t n = part.vertices.size();
+  const std::uint64_t n = tile_vertex_count(part);
   if (n > kMaxPartVertices)
     return kyr_helper::fail_message(fmt::format("glTF part {} has {} vertices (at most 65535 fit 16-bit indices)", number, n));
   if (std::holds_alternative<TilePrimitives::Tetrahedra>(part.primitives.value))
@@ -164,6 +164,8 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
     at = put_le(at, static_cast<float>(v.y - o.y));
     at = put_le(at, static_cast<float>(v.z - o.z));
   }
+  for (const Float3& f : part.offsets)
+    for (const float c : f) at = put_le(at, c);
   if (!part.colors.empty()) {
     std::memcpy(at, part.colors.data(), 4 * part.colors.size());
     at += 4 * part.colors.size();
@@ -357,7 +359,7 @@ std::uint64_t gltf_bin_length(std::uint64_t indices, std::uint64_t positions, st
 }
 
 std::uint64_t gltf_subpart_bin_length(const GltfSubpart& part, bool with_images) {
-  return gltf_bin_length(index_count(part), part.vertices.size(), part.normals.size(), part.colors.size(),
+  return gltf_bin_length(index_count(part), tile_vertex_count(part), part.normals.size(), part.colors.size(),
                          gltf_subpart_has_texcoords(part, with_images) ? part.coordinates.size() : 0);
 }
 

@@ -41,12 +41,13 @@ struct PartSummary {
 
 Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   PartSummary s;
-  if (part.vertices.size() > kMaxPartVertices) return kyr_helper::fail_message("glTF tile is too big (max 65535 points)");
+  const std::size_t vertices = tile_vertex_count(part);
+  if (vertices > kMaxPartVertices) return kyr_helper::fail_message("glTF tile is too big (max 65535 points)");
   const auto kind = gltf_subpart_kind_index(part.style_code);
   if (!kind || std::holds_alternative<TilePrimitives::Tetrahedra>(part.primitives.value))
     return kyr_helper::fail_message("internal error: entered unreachable code: Should never tetra in glTF.");
   s.kind = *kind;
-  s.vertices = part.vertices.size();
+  s.vertices = vertices;
   s.normals = part.normals.size();
   s.colors = part.colors.size();
   s.texcoords = part.coordinates.size();
@@ -63,22 +64,24 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   }
   // The bounds of the stored (single-precision) positions, so that they match the data exactly.
   const Point& o = part.reference_point;
-  if (part.vertices.empty()) {
+  if (vertices == 0) {
     s.min = s.max = {0.0 - o.x, 0.0 - o.y, 0.0 - o.z};
   } else {
     s.min = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity()};
     s.max = {-s.min[0], -s.min[1], -s.min[2]};
     std::array<bool, 3> nan{};
-    for (const Point& v : part.vertices) {
-      const std::array<double, 3> d{kyr_helper::float_rounded(v.x - o.x), kyr_helper::float_rounded(v.y - o.y),
-                                    kyr_helper::float_rounded(v.z - o.z)};
+    const auto take = [&](const std::array<double, 3>& d) {
       for (int a = 0; a < 3; ++a) {
         if (!std::isfinite(d[a])) nan[a] = true;
         s.min[a] = std::min(s.min[a], d[a]);
         s.max[a] = std::max(s.max[a], d[a]);
       }
-    }
+    };
+    for (const Point& v : part.vertices)
+      take({kyr_helper::float_rounded(v.x - o.x), kyr_helper::float_rounded(v.y - o.y),
+            kyr_helper::float_rounded(v.z - o.z)});
+    for (const Float3& f : part.offsets) take({f[0], f[1], f[2]});
     for (int a = 0; a < 3; ++a)
       if (nan[a]) s.min[a] = s.max[a] = std::numeric_limits<double>::quiet_NaN();
   }

@@ -142,7 +142,9 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }());
-  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, on_tile));
+  // The file takes the positions as single-precision offsets only: the tiles keep them so.
+  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, on_tile,
+                                TilePositions::FloatOffsets));
   // The tiles hold all the file needs: the mesh is given back while the file is written, its
   // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
   // large list's pages at once, and holds up the file's mapping meanwhile).

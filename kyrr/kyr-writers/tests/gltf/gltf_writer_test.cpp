@@ -22,6 +22,7 @@
 #include "kyr_helper/png.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
+#include "kyr_writers/tiled_write.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/temp_dir.hpp"
 
@@ -956,6 +957,45 @@ TEST(GltfWriter, ManyTilesGiveTheSameBytesOnOneThreadAndOnMany) {
     ASSERT_FALSE(one_thread.empty());
     EXPECT_GE(parse_glb(one_thread).doc["meshes"].size(), 6u);
     EXPECT_TRUE(one_thread == many);
+  }
+}
+
+// The mesh writer keeps its tiles' positions as single-precision offsets; parts that hold the
+// positions themselves give the same document and the same bytes, non-finite coordinates included.
+TEST(GltfDocument, PositionsHeldAsFloatOffsetsGiveTheSameFile) {
+  kg::TriangleMesh sheet = grid_tin(40, "offsets");
+  sheet.points[7] = {1'000'000.1, 5'400'000.25, -0.0};
+  sheet.points[90].z = 1e-9;
+  kg::TriangleMesh holed = sheet;
+  holed.points[300].z = std::numeric_limits<double>::quiet_NaN();
+  holed.points[301].x = std::numeric_limits<double>::infinity();
+  std::vector<Color4> colors(sheet.points.size());
+  for (std::size_t i = 0; i < colors.size(); ++i) colors[i] = {static_cast<std::uint8_t>(i), 40, 90, 255};
+  struct Case {
+    const char* name;
+    const kg::TriangleMesh& mesh;
+    TileNormalMode normals;
+  };
+  for (const Case& c : {Case{"face normals and colours", sheet, TileNormalMode{TileNormalMode::FaceNormals{}}},
+                        Case{"NaN and infinity", holed, TileNormalMode{}}}) {
+    SCOPED_TRACE(c.name);
+    const auto file = [&](TilePositions positions) {
+      auto tiles = tile_mesh(BufferedGeometry::tin(c.mesh), std::nullopt, {}, c.normals,
+                             std::span<const Color4>(colors), 300, {}, positions);
+      EXPECT_TRUE(tiles) << tiles.error().display();
+      if (!tiles) return std::pair<std::string, std::vector<std::uint8_t>>{};
+      EXPECT_GE(tiles->size(), 4u);
+      auto text = build_gltf_json(GltfDocumentHead{"offsets", kGrey80}, *tiles, nullptr);
+      EXPECT_TRUE(text) << text.error().display();
+      std::vector<std::uint8_t> bytes;
+      EXPECT_TRUE(text && write_glb_b(bytes, *text, *tiles, nullptr));
+      return std::pair{text.value_or(""), std::move(bytes)};
+    };
+    const auto points = file(TilePositions::Points);
+    const auto offsets = file(TilePositions::FloatOffsets);
+    ASSERT_FALSE(points.second.empty());
+    EXPECT_EQ(offsets.first, points.first);
+    EXPECT_TRUE(offsets.second == points.second);
   }
 }
 
