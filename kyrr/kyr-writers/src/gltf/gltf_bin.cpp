@@ -68,6 +68,12 @@ Status check_part(const GltfSubpart& part, std::size_t number) {
     return kyr_helper::fail_message("Tetrahedra cannot be written to glTF; their boundary surface is written instead");
   Status bad;
   auto check = [&](const auto& list) {
+    // The largest index first, in one pass without branches; only a part that fails is searched
+    // for its first index past the vertices.
+    std::uint32_t largest = 0;
+    for (const auto& prim : list)
+      for (const std::uint32_t v : prim) largest = std::max(largest, v);
+    if (list.empty() || largest < n) return;
     for (const auto& prim : list)
       for (std::uint64_t v : prim)
         if (v >= n) {

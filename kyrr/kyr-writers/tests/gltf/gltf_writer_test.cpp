@@ -466,9 +466,13 @@ TEST(GltfDocument, Refusals) {
     }
   }
   // The container refuses parts whose indices would wrap or point past their vertices.
-  GltfSubpart bad = triangle_part({{0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}, {});
+  // The first index past them is named (here one equal to their count), not the largest.
+  const std::vector<GltfSubpart> bad{triangle_part({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {}),
+                                     triangle_part({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {2, 3, 1}, {9, 0, 1}}, {})};
   std::vector<std::uint8_t> out;
-  EXPECT_FALSE(write_glb_b(out, "{}", std::span(&bad, 1), nullptr));
+  const auto refused = write_glb_b(out, "{}", bad, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "glTF part 1 refers to vertex 3 but has 3 vertices");
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(write_glb_b(out, "{}", std::span(&big, 1), nullptr));
   EXPECT_TRUE(out.empty());
