@@ -1,9 +1,11 @@
 #include "kyr_writers/tiled_write.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 namespace kyr_writers::detail {
@@ -121,30 +123,55 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
   kyr_helper::panic("unknown tiling kind");
 }
 
-std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan, const TileSource& source,
-                                                         std::span<std::vector<std::uint64_t>> lists, bool square,
-                                                         std::uint64_t bound) {
-  std::vector<Result<std::vector<TileGeometry>>> out(lists.size());
-  const auto cut_list = [&](std::size_t i) {
-    auto& list = lists[i];
-    const std::uint64_t b = square ? list.size() + 1 : bound;
-    std::vector<TileGeometry> tiles;
-    std::size_t start = 0;
-    do {
-      auto cut = cut_tile(plan, source, list, start, b);
-      if (!cut) {
-        out[i] = std::unexpected(std::move(cut).error());
-        return;
-      }
-      start = cut->second;
-      tiles.push_back(std::move(cut->first));
-    } while (start < list.size());
-    list = {};
-    out[i] = std::move(tiles);
-  };
-  // A tile is cut on one thread; the tiles do not depend on each other.
-  tbb::parallel_for(std::size_t{0}, lists.size(), cut_list);
-  return out;
+namespace {
+// The tiles of one list in order, or the first failure among them; the list is emptied once cut.
+Result<std::vector<TileGeometry>> cut_list(const TilingPlan& plan, const TileSource& source,
+                                           std::vector<std::uint64_t>& list, bool square, std::uint64_t bound) {
+  const std::uint64_t b = square ? list.size() + 1 : bound;
+  std::vector<TileGeometry> tiles;
+  std::size_t start = 0;
+  do {
+    KYR_TRY(auto cut, cut_tile(plan, source, list, start, b));
+    start = cut.second;
+    tiles.push_back(std::move(cut.first));
+  } while (start < list.size());
+  list = {};
+  return tiles;
+}
+} // namespace
+
+void cut_tiles_in_order(const TilingPlan& plan, const TileSource& source, std::span<std::vector<std::uint64_t>> lists,
+                        bool square, std::uint64_t bound, std::size_t ahead,
+                        const std::function<bool(Result<std::vector<TileGeometry>>)>& take) {
+  // A pipeline of three stages: the lists' numbers in order, the cuts in parallel (a tile is cut
+  // on one thread; the tiles do not depend on each other), and `take` in list order. Its tokens
+  // bound the lists cut ahead; no barrier waits for the slowest list of a batch.
+  std::vector<Result<std::vector<TileGeometry>>> cut(lists.size());
+  std::size_t next = 0;
+  std::atomic<bool> stopped{false};
+  tbb::parallel_pipeline(
+      std::max<std::size_t>(ahead, 1),
+      tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                          [&](tbb::flow_control& fc) -> std::size_t {
+                                            if (next == lists.size() || stopped.load()) {
+                                              fc.stop();
+                                              return 0;
+                                            }
+                                            return next++;
+                                          }) &
+          tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                     [&](std::size_t i) {
+                                                       if (!stopped.load())
+                                                         cut[i] = cut_list(plan, source, lists[i], square, bound);
+                                                       return i;
+                                                     }) &
+          tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t i) {
+            if (stopped.load()) return;
+            // A consumer that waits for parallel work of its own takes none of the pipeline's meanwhile.
+            tbb::this_task_arena::isolate([&] {
+              if (!take(std::move(cut[i]))) stopped = true;
+            });
+          }));
 }
 
 std::size_t tile_batch_size() {

@@ -415,6 +415,61 @@ TEST(WriteTiled, LayoutsKindsAndProperties) {
   }
 }
 
+TEST(WriteTiled, ListsAreShownInOrderWhileLaterOnesAreCutAndTheFirstFailureEndsTheCut) {
+  // 300 lists of one to three triangles; two lists name a triangle past the mesh. Every list before
+  // the first failing one is shown once, in order and never two at a time, then that failure; no
+  // list after it is shown, and at most `ahead` lists past it were cut (emptied).
+  const auto mesh = strip(400);
+  detail::TilingPlan plan;
+  plan.kind = detail::TilingPlan::Kind::Triangles;
+  plan.vertices = mesh.points;
+  plan.primitives = &mesh.primitives;
+  const TileSource source{{0, 0, 0}, mesh.points, std::nullopt, {}, {}, {}};
+  struct Case {
+    const char* name;
+    std::size_t stop_after; // the consumer refuses this list (or none)
+    std::size_t last_shown; // the last list shown
+    bool error_shown;       // the last list shown is a failed cut
+  };
+  constexpr std::size_t kAhead = 4;
+  for (const Case& c : {Case{"a cut fails", 300, 150, true}, Case{"the consumer stops", 70, 70, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::uint64_t>> lists(300);
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      for (std::size_t k = 0; k <= i % 3; ++k) lists[i].push_back((i + k * 7) % mesh.primitives.size());
+    lists[150].push_back(mesh.primitives.size() + 5);
+    lists[200].push_back(mesh.primitives.size() + 9);
+    std::vector<std::size_t> shown;
+    std::string error;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+    detail::cut_tiles_in_order(plan, source, lists, false, 20000, kAhead, [&](Result<std::vector<TileGeometry>> tiles) {
+      overlapped |= ++inside > 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(200)); // later lists are cut meanwhile
+      const std::size_t i = shown.size();
+      shown.push_back(i);
+      bool go_on = i != c.stop_after;
+      if (!tiles) {
+        error = tiles.error().display();
+        go_on = false;
+      } else {
+        EXPECT_EQ(tiles->size(), 1u);
+        EXPECT_EQ(triangle_count(tiles->front()), i % 3 + 1) << "list " << i;
+      }
+      --inside;
+      return go_on;
+    });
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(shown.size(), c.last_shown + 1);
+    EXPECT_EQ(error.empty(), !c.error_shown);
+    if (c.error_shown) EXPECT_EQ(error, fmt::format("Index {} is past the primitive list of 400 entries", 405));
+    std::size_t cut_after = 0;
+    for (std::size_t i = c.last_shown + 1; i < lists.size(); ++i) cut_after += lists[i].empty() ? 1 : 0;
+    EXPECT_LE(cut_after, kAhead);
+    EXPECT_FALSE(lists.back().empty());
+  }
+}
+
 TEST(WriteTiled, KdTilesOfAMeshStayBounded) {
   auto tiles = tile_mesh_with_kd_tree(kg::BufferedGeometry::tin(strip(50000)), {0, 0, 0}, std::nullopt, true, 20000);
   ASSERT_TRUE(tiles) << tiles.error().display();

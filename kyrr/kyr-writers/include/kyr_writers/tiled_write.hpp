@@ -120,18 +120,20 @@ Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, co
                                                       std::size_t start, std::uint64_t bound);
 
 /// The tiles of each list of `lists` (cut with `bound`, or each list's length + 1 in the square
-/// layout), the lists cut in parallel and each emptied once cut. Per list: its tiles in order,
-/// or the first failure among them.
-std::vector<Result<std::vector<TileGeometry>>> cut_tiles(const TilingPlan& plan, const TileSource& source,
-                                                         std::span<std::vector<std::uint64_t>> lists, bool square,
-                                                         std::uint64_t bound);
+/// layout), cut in parallel, each list emptied once cut. `take` is shown each list's tiles in
+/// order (or the first failure among them) in list order, one list at a time, while the lists
+/// after it are cut: at most `ahead` lists are cut and not yet shown. Once `take` returns false,
+/// no further list is cut or shown.
+void cut_tiles_in_order(const TilingPlan& plan, const TileSource& source, std::span<std::vector<std::uint64_t>> lists,
+                        bool square, std::uint64_t bound, std::size_t ahead,
+                        const std::function<bool(Result<std::vector<TileGeometry>>)>& take);
 
 /// Huge pages for large lists: their first touch then takes hundreds of page faults instead of
 /// ~10^5.
 using kyr_helper::prefer_huge_pages;
 
-/// How many lists write_tiled cuts at a time: a few per thread of the arena, so that the threads
-/// stay busy while only a few tiles wait for the consumer.
+/// How many lists write_tiled cuts ahead of its consumer: a few per thread of the arena, so that
+/// the threads stay busy while only a few tiles wait for the consumer.
 std::size_t tile_batch_size();
 
 } // namespace detail
@@ -153,29 +155,30 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
                     plan.properties, config.normal_mode, config.positions};
   std::vector<TileJob<Item>> pending;
   std::vector<Item> items;
-  // The tiles are cut in parallel, a batch of lists at a time, and handed to the consumer one by
-  // one in tile order; the first failure in that order ends the write.
-  const std::span<std::vector<std::uint64_t>> lists(layout.lists);
-  const std::size_t batch = detail::tile_batch_size();
-  for (std::size_t first = 0; first < lists.size(); first += batch) {
-    auto cut = detail::cut_tiles(plan, source, lists.subspan(first, std::min(batch, lists.size() - first)),
-                                 layout.square, layout.bound);
-    for (auto& tiles : cut) {
-      if (!tiles) return std::unexpected(std::move(tiles).error());
-      for (auto& tile : *tiles) {
-        KYR_TRY(auto output, config.tile_consumer(std::move(tile)));
-        if (config.job_runner) {
-          auto job = config.job_runner(std::move(output));
-          if (layout.square && config.await_each_job) {
-            KYR_TRY(auto item, job());
-            items.push_back(std::move(item));
-          } else {
-            pending.push_back(std::move(job));
-          }
-        }
+  // The tiles are cut in parallel and handed to the consumer one by one in tile order, while the
+  // lists after them are cut; the first failure in that order ends the write.
+  Status failed;
+  const auto consume = [&](TileGeometry tile) -> Status {
+    KYR_TRY(auto output, config.tile_consumer(std::move(tile)));
+    if (config.job_runner) {
+      auto job = config.job_runner(std::move(output));
+      if (layout.square && config.await_each_job) {
+        KYR_TRY(auto item, job());
+        items.push_back(std::move(item));
+      } else {
+        pending.push_back(std::move(job));
       }
     }
-  }
+    return {};
+  };
+  detail::cut_tiles_in_order(plan, source, layout.lists, layout.square, layout.bound, detail::tile_batch_size(),
+                             [&](Result<std::vector<TileGeometry>> tiles) {
+                               if (!tiles) failed = std::unexpected(std::move(tiles).error());
+                               for (std::size_t t = 0; failed && t < tiles->size(); ++t)
+                                 failed = consume(std::move((*tiles)[t]));
+                               return failed.has_value();
+                             });
+  KYR_TRY_VOID(std::move(failed));
   KYR_TRY(auto rest, run_tile_jobs(std::move(pending)));
   for (auto& i : rest) items.push_back(std::move(i));
   return items;
