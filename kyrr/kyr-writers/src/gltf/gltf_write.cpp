@@ -200,7 +200,8 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
                   std::uint8_t kind, std::vector<GltfSubpart>& out, std::uint64_t& count) {
   TileCoordinateMode coordinates;
   if (texture) coordinates.value = TileCoordinateMode::Precomputed{*texture};
-  KYR_TRY(auto tiles, tile_mesh(std::move(mesh), origin, coordinates, TileNormalMode{}, std::nullopt, kMeshTileLimit));
+  KYR_TRY(auto tiles, tile_mesh(std::move(mesh), origin, coordinates, TileNormalMode{}, std::nullopt, kMeshTileLimit,
+                                {}, TilePositions::FloatOffsets));
   count = tiles.size();
   for (auto& t : tiles) {
     t.style_code = kind;
@@ -306,10 +307,13 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
     return kyr_helper::fail_message(fmt::format("A section of '{}' has {} vertices but {} values of \"{}\"",
                                                 plane.common.name, plane.points.size(), colors.size(), property));
   const TileNormalMode normals = write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  // Every section of a round is held until its file is written: its tiles keep the positions as
+  // the file stores them, in half the bytes.
   KYR_TRY(auto plane_tiles, tile_mesh(kg::BufferedGeometry::tin(std::move(plane)), origin, TileCoordinateMode{},
-                                      normals, std::span<const Color4>(colors), kMeshTileLimit));
+                                      normals, std::span<const Color4>(colors), kMeshTileLimit, {},
+                                      TilePositions::FloatOffsets));
   KYR_TRY(auto wire_tiles, tile_mesh(kg::BufferedGeometry::multi_line(std::move(cage)), origin, TileCoordinateMode{},
-                                     TileNormalMode{}, std::nullopt, kMeshTileLimit));
+                                     TileNormalMode{}, std::nullopt, kMeshTileLimit, {}, TilePositions::FloatOffsets));
   planes.counts[direction].push_back(plane_tiles.size());
   wireframes.counts[direction].push_back(wire_tiles.size());
   for (auto& t : plane_tiles) {
