@@ -174,7 +174,7 @@ void cut_tiles_in_order(const TilingPlan& plan, const TileSource& source, std::s
           }));
 }
 
-std::size_t tile_batch_size() {
+std::size_t lists_cut_ahead() {
   return 4 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
 }
 

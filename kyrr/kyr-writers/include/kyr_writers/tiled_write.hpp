@@ -134,7 +134,7 @@ using kyr_helper::prefer_huge_pages;
 
 /// How many lists write_tiled cuts ahead of its consumer: a few per thread of the arena, so that
 /// the threads stay busy while only a few tiles wait for the consumer.
-std::size_t tile_batch_size();
+std::size_t lists_cut_ahead();
 
 } // namespace detail
 
@@ -171,7 +171,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
     }
     return {};
   };
-  detail::cut_tiles_in_order(plan, source, layout.lists, layout.square, layout.bound, detail::tile_batch_size(),
+  detail::cut_tiles_in_order(plan, source, layout.lists, layout.square, layout.bound, detail::lists_cut_ahead(),
                              [&](Result<std::vector<TileGeometry>> tiles) {
                                if (!tiles) failed = std::unexpected(std::move(tiles).error());
                                for (std::size_t t = 0; failed && t < tiles->size(); ++t)
