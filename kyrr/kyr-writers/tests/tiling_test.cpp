@@ -462,7 +462,9 @@ TEST(WriteTiled, ListsAreShownInOrderWhileLaterOnesAreCutAndTheFirstFailureEndsT
     EXPECT_FALSE(overlapped);
     ASSERT_EQ(shown.size(), c.last_shown + 1);
     EXPECT_EQ(error.empty(), !c.error_shown);
-    if (c.error_shown) EXPECT_EQ(error, fmt::format("Index {} is past the primitive list of 400 entries", 405));
+    if (c.error_shown) {
+      EXPECT_EQ(error, fmt::format("Index {} is past the primitive list of 400 entries", 405));
+    }
     std::size_t cut_after = 0;
     for (std::size_t i = c.last_shown + 1; i < lists.size(); ++i) cut_after += lists[i].empty() ? 1 : 0;
     EXPECT_LE(cut_after, kAhead);
