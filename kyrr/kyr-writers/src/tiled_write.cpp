@@ -237,12 +237,15 @@ Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr
   if (surface.points.empty() || (outline && outline->points.empty())) return {};
   std::optional<std::span<const Color4>> colors;
   if (surface_colors) colors = std::span<const Color4>(*surface_colors);
-  KYR_TRY(auto surfaces, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::tin(std::move(surface)),
-                                                reference_point, colors, face_normals, kMaxPrimitives));
+  // The tiles go into a glTF file, which stores the positions as single-precision offsets: the
+  // tiles keep them so, in half the bytes, while every surface of the file is gathered.
+  const TileNormalMode normals = face_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  KYR_TRY(auto surfaces, tile_mesh(kyr_geometry::BufferedGeometry::tin(std::move(surface)), reference_point, {},
+                                   normals, colors, kMaxPrimitives, {}, TilePositions::FloatOffsets));
   std::vector<TileGeometry> lines;
   if (outline) {
-    KYR_TRY(lines, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)),
-                                          reference_point, std::nullopt, false, kMaxPrimitives));
+    KYR_TRY(lines, tile_mesh(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)), reference_point, {}, {},
+                             std::nullopt, kMaxPrimitives, {}, TilePositions::FloatOffsets));
   }
   tile_counts.emplace_back(lines.size(), surfaces.size());
   for (auto& t : surfaces) {

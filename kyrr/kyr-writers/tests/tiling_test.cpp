@@ -509,6 +509,8 @@ TEST(TileSgridSurfaces, AppendsStyledTilesAndCounts) {
   for (const auto& t : surfaces) {
     EXPECT_EQ(t.style_code, 6);
     EXPECT_LE(triangle_count(t), 20000u);
+    EXPECT_TRUE(t.vertices.empty()); // the positions as the glTF file stores them
+    EXPECT_FALSE(t.offsets.empty());
   }
   // An outline that is present but empty: nothing appended.
   ASSERT_TRUE(tile_sgrid_surfaces(strip(3), kg::LineMesh{}, std::nullopt, lines, surfaces, counts, {}, 6, 12, false));
