@@ -124,8 +124,7 @@ class CoordinateSet {
     if (count_ >= slots_.size() / 2) {
       if (slots_.size() >= most_) return false;
       grow();
-      at = home(b);
-      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      at = empty_slot(b);
     }
     slots_[at] = b;
     ++count_;
@@ -136,16 +135,18 @@ class CoordinateSet {
     mask_ = slots - 1;
     shift_ = 64 - std::countr_zero(slots);
   }
+  // The first empty slot of b's probe (b is not in the table).
+  std::size_t empty_slot(std::uint64_t b) const {
+    std::size_t at = home(b);
+    while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+    return at;
+  }
   // Twice the slots, every value moved over (they are all different).
   void grow() {
     std::vector<std::uint64_t> old = std::move(slots_);
     resize(2 * old.size());
-    for (const std::uint64_t b : old) {
-      if (b == kEmpty) continue;
-      std::size_t at = home(b);
-      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = b;
-    }
+    for (const std::uint64_t b : old)
+      if (b != kEmpty) slots_[empty_slot(b)] = b;
   }
 
   std::size_t most_;

@@ -203,12 +203,8 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
                                                          Point reference_point,
                                                          std::optional<std::span<const Color4>> colors,
                                                          bool face_normals, std::uint64_t max_primitives) {
-  TilingConfig<TileGeometry, TileGeometry> config;
-  config.reference_point = reference_point;
-  config.scheme = KdTreeTiles{max_primitives, {0, 1, 2}};
-  if (face_normals) config.normal_mode.value = TileNormalMode::FaceNormals{};
-  config.colors = colors;
-  return collect_tiles(std::move(config), mesh);
+  const TileNormalMode normals = face_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  return tile_mesh(mesh, reference_point, {}, normals, colors, max_primitives);
 }
 
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,

@@ -14,6 +14,7 @@
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
+#include "kyr_writers/float_offset.hpp"
 
 namespace kyr_writers {
 
@@ -65,11 +66,7 @@ Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used
     // Rounded once, here, as the writer would round them when it stores them: half the bytes kept.
     const Point o = s.reference_point;
     tile.offsets.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Point& p = s.vertices[used[k]];
-      tile.offsets.push_back(
-          {static_cast<float>(p.x - o.x), static_cast<float>(p.y - o.y), static_cast<float>(p.z - o.z)});
-    }
+    for (std::size_t k = 0; k < n; ++k) tile.offsets.push_back(float_offset(s.vertices[used[k]], o));
   } else {
     tile.vertices.reserve(n);
     for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);

@@ -15,6 +15,7 @@
 #include "kyr_helper/little_endian.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_writers/float_offset.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/tiled_write.hpp"
 
@@ -165,11 +166,8 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
     for (std::uint32_t i = 0; i < p->count; ++i) at = put_le(at, static_cast<std::uint16_t>(i));
   if ((at - out) % 4 != 0) at = put_le(at, std::uint16_t{0});
   const Point& o = part.reference_point;
-  for (const Point& v : part.vertices) {
-    at = put_le(at, static_cast<float>(v.x - o.x));
-    at = put_le(at, static_cast<float>(v.y - o.y));
-    at = put_le(at, static_cast<float>(v.z - o.z));
-  }
+  for (const Point& v : part.vertices)
+    for (const float c : float_offset(v, o)) at = put_le(at, c);
   for (const Float3& f : part.offsets)
     for (const float c : f) at = put_le(at, c);
   if (!part.colors.empty()) {

@@ -15,6 +15,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/indexable_elements.hpp"
 #include "kyr_helper/codec.hpp"
+#include "kyr_writers/float_offset.hpp"
 #include "kyr_writers/kyr_web/web_binary.hpp"
 
 namespace kyr_writers::kyr_web {
@@ -110,10 +111,10 @@ void put_float_offsets(ArrayWriter& out, std::span<const kg::Point> points, cons
     const kg::Point o = origin;
     const kg::Point* const pts = points.data();
     for (std::size_t i = first; i < last; ++i, at += 12) {
-      const kg::Point& p = pts[i];
-      store_le(at, static_cast<float>(p.x - o.x));
-      store_le(at + 4, static_cast<float>(p.y - o.y));
-      store_le(at + 8, static_cast<float>(p.z - o.z));
+      const auto f = float_offset(pts[i], o);
+      store_le(at, f[0]);
+      store_le(at + 4, f[1]);
+      store_le(at + 8, f[2]);
     }
   });
 }
