@@ -4,13 +4,13 @@
 #include "kyr_geometry/property_streaming.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
@@ -425,27 +425,24 @@ Result<std::vector<std::vector<std::uint64_t>>> assign_to_square_tiles(
 namespace {
 constexpr std::size_t kCentroidGrain = std::size_t{1} << 14;
 
-// The first primitive with a vertex past the list, n for none.
-template <typename P>
-std::size_t first_bad_primitive(std::span<const P> primitives, std::size_t vertex_count) {
-  const std::size_t n = primitives.size();
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, n, kCentroidGrain), n,
-      [&](const tbb::blocked_range<std::size_t>& r, std::size_t found) {
-        for (std::size_t i = r.begin(); i < r.end() && i < found; ++i)
-          for (auto v : primitives[i].vertices)
-            if (v >= vertex_count) return i;
-        return found;
-      },
-      [](std::size_t a, std::size_t b) { return std::min(a, b); });
-}
-
-// Constructs the centroids of the first `count` primitives at place(0) .. place(count - 1), in parallel.
+// Constructs the centroids of the primitives at place(0) .. place(n - 1) in parallel, checking
+// their vertex numbers on the way, and returns the first primitive with a vertex past the list
+// (n for none). Only the centroids before it are meant: it and those after it may be left unmade.
 template <typename P, typename Place>
-void fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, std::size_t count, Place place) {
+std::size_t fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, Place place) {
   constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kCentroidGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+  const std::size_t n = primitives.size();
+  std::atomic<std::size_t> bad{n};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kCentroidGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      bool inside = true;
+      for (auto v : primitives[i].vertices) inside &= v < vertices.size();
+      if (!inside) [[unlikely]] {
+        std::size_t seen = bad.load();
+        while (i < seen && !bad.compare_exchange_weak(seen, i)) {
+        }
+        return; // the block's later primitives are past a failure
+      }
       Point c{0, 0, 0};
       for (auto v : primitives[i].vertices) {
         const Point& p = vertices[v];
@@ -463,6 +460,7 @@ void fill_centroids(std::span<const P> primitives, std::span<const Point> vertic
       std::construct_at(place(i), c);
     }
   });
+  return bad.load();
 }
 
 template <typename P>
@@ -478,10 +476,10 @@ Status primitive_centroids(std::span<const P> primitives, std::span<const Point>
                            std::vector<Point>& out) {
   // The centroids before the first primitive with a vertex past the list are appended, as one
   // pass in order would.
-  const std::size_t bad = first_bad_primitive(primitives, vertices.size());
   const std::size_t base = out.size();
+  out.resize(base + primitives.size());
+  const std::size_t bad = fill_centroids(primitives, vertices, [&](std::size_t i) { return out.data() + base + i; });
   out.resize(base + bad);
-  fill_centroids(primitives, vertices, bad, [&](std::size_t i) { return out.data() + base + i; });
   if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   return {};
 }
@@ -490,13 +488,13 @@ namespace detail {
 
 template <typename P>
 Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices) {
-  const std::size_t bad = first_bad_primitive(primitives, vertices.size());
-  if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   PointBuffer out;
   out.reserve(primitives.size());
   prefer_huge_pages(out.data(), primitives.size() * sizeof(Point));
   out.resize(primitives.size());
-  fill_centroids(primitives, vertices, primitives.size(), [&](std::size_t i) { return out.data() + i; });
+  // One pass: the vertex numbers are checked as the centroids are made.
+  const std::size_t bad = fill_centroids(primitives, vertices, [&](std::size_t i) { return out.data() + i; });
+  if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   return out;
 }
 

@@ -154,6 +154,56 @@ TEST(TilePrimitives, AnIndexEqualToTheListLengthIsPastTheEnd) {
   EXPECT_FALSE(primitive_centroids<Triangle>(tris, pts, centroids));
 }
 
+// Centroids are made in parallel blocks while their vertex numbers are checked: the first
+// primitive in order with a vertex past the list names that vertex, wherever the blocks meet the
+// bad ones, and the centroids before it (only those) are appended after what the list held.
+TEST(PrimitiveCentroids, TheFirstPrimitivePastTheVerticesNamesItsVertexAcrossBlocks) {
+  const kg::TriangleMesh mesh = strip(100'000);
+  const std::size_t vertices = mesh.points.size();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> bad; // primitive, vertex put in it
+  };
+  const Case cases[] = {{"none", {}},
+                        {"first primitive", {{0, vertices}}},
+                        {"bad primitives in two blocks", {{70'001, vertices + 9}, {30'001, vertices + 4}}},
+                        {"last primitive", {{99'999, 1u << 31}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Triangle> tris = mesh.primitives;
+    std::size_t first = tris.size();
+    std::uint64_t named = 0;
+    for (const auto& [at, v] : c.bad) {
+      tris[at].vertices[1] = v;
+      if (at < first) first = at, named = v;
+    }
+    std::vector<kg::Point> centroids{{-1, -1, -1}};
+    const auto appended = primitive_centroids<Triangle>(tris, mesh.points, centroids);
+    const auto buffer = detail::primitive_centroid_buffer<Triangle>(tris, mesh.points);
+    ASSERT_EQ(centroids.size(), 1 + first);
+    EXPECT_EQ(centroids[0], (kg::Point{-1, -1, -1}));
+    for (std::size_t i = 0; i < first; i += 997) {
+      const auto& t = tris[i].vertices;
+      const kg::Point& a = mesh.points[t[0]];
+      const kg::Point& b = mesh.points[t[1]];
+      const kg::Point& d = mesh.points[t[2]];
+      EXPECT_EQ(centroids[1 + i], (kg::Point{a.x / 3.0 + b.x / 3.0 + d.x / 3.0, a.y / 3.0 + b.y / 3.0 + d.y / 3.0,
+                                             a.z / 3.0 + b.z / 3.0 + d.z / 3.0}));
+    }
+    if (c.bad.empty()) {
+      EXPECT_TRUE(appended);
+      ASSERT_TRUE(buffer);
+      EXPECT_TRUE(std::equal(buffer->begin(), buffer->end(), centroids.begin() + 1));
+      continue;
+    }
+    const std::string want = fmt::format("Index {} is past the vertex list of {} entries", named, vertices);
+    ASSERT_FALSE(appended);
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(appended.error().display(), want);
+    EXPECT_EQ(buffer.error().display(), want);
+  }
+}
+
 // The first index that fails names the list it is past, the lists taken in the order vertex,
 // coordinate, colour, property, normal; and the primitive list is checked before its vertices.
 TEST(TilePrimitives, TheFirstFailingIndexNamesItsList) {
