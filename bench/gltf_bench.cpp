@@ -173,7 +173,8 @@ double median_of(std::vector<double> v) {
 // assimp's export can run at a third of its speed in a quiet round, so `of_fwrite_fastest` sets
 // our fastest round against fwrite's fastest, each at its best state of the machine, and
 // `of_fwrite_median` their median rounds. With face normals our file holds a normal per vertex,
-// assimp's none.
+// assimp's none. Without assimp (third argument 0), ours and fwrite alternate alone: the floor
+// then meets no other writer's pages on their way to the disk, and neither does our round.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
@@ -234,13 +235,15 @@ void BM_GlbToDisk(benchmark::State& state) {
     fs::remove(assimp_file);
     return d.count();
   };
+  const bool with_assimp = state.range(2) != 0;
+  const int sides = with_assimp ? 3 : 2;
   ours(); // the bytes for fwrite, and a warm start for every side
   if (bytes.empty()) {
     state.SkipWithError("our GLB file could not be read back");
     return;
   }
   floor();
-  assimp();
+  if (with_assimp) assimp();
   double ours_s = 0, floor_s = 0, assimp_s = 0;
   double of_fwrite_lo = 1e300, of_fwrite_hi = 0, x_assimp_lo = 1e300, x_assimp_hi = 0;
   double ours_fastest = 1e300, floor_fastest = 1e300;
@@ -248,8 +251,8 @@ void BM_GlbToDisk(benchmark::State& state) {
   int turn = 0;
   for (auto _ : state) {
     double t[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
+    for (int k = 0; k < sides; ++k) {
+      switch ((turn + k) % sides) {
       case 0: t[0] = ours(); break;
       case 1: t[1] = floor(); break;
       default: t[2] = assimp(); break;
@@ -276,7 +279,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["file_MB"] = mb;
   state.counters["MBps"] = mb * n / ours_s;
   state.counters["fwrite_MBps"] = mb * n / floor_s;
-  state.counters["assimp_MBps"] = static_cast<double>(assimp_bytes) / 1e6 * n / assimp_s;
+  if (with_assimp) state.counters["assimp_MBps"] = static_cast<double>(assimp_bytes) / 1e6 * n / assimp_s;
   state.counters["of_fwrite"] = floor_s / ours_s;
   state.counters["of_fwrite_min"] = of_fwrite_lo;
   state.counters["of_fwrite_max"] = of_fwrite_hi;
@@ -285,17 +288,26 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["ours_median_ms"] = median_of(ours_rounds) * 1e3;
   state.counters["fwrite_median_ms"] = median_of(floor_rounds) * 1e3;
   state.counters["of_fwrite_median"] = median_of(floor_rounds) / median_of(ours_rounds);
-  state.counters["x_assimp"] = assimp_s / ours_s;
-  state.counters["x_assimp_min"] = x_assimp_lo;
-  state.counters["x_assimp_max"] = x_assimp_hi;
+  if (with_assimp) {
+    state.counters["x_assimp"] = assimp_s / ours_s;
+    state.counters["x_assimp_min"] = x_assimp_lo;
+    state.counters["x_assimp_max"] = x_assimp_hi;
+  }
 }
 
 BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Arguments: triangles, and 1 for face normals in the file.
-BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
-BENCHMARK(BM_GlbToDisk)->Args({10'000'000, 0})->Args({10'000'000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+// Arguments: triangles, 1 for face normals in the file, and 1 to rotate assimp's export in.
+BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_GlbToDisk)
+    ->Args({10'000'000, 0, 1})
+    ->Args({10'000'000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(6);
+// Ours and the floor alone, in more rounds: their medians are steadier.
+BENCHMARK(BM_GlbToDisk)->Args({10'000'000, 0, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 } // namespace
