@@ -203,8 +203,7 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
                                                          Point reference_point,
                                                          std::optional<std::span<const Color4>> colors,
                                                          bool face_normals, std::uint64_t max_primitives) {
-  const TileNormalMode normals = face_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
-  return tile_mesh(mesh, reference_point, {}, normals, colors, max_primitives);
+  return tile_mesh(mesh, reference_point, {}, TileNormalMode::face_normals_if(face_normals), colors, max_primitives);
 }
 
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
@@ -235,7 +234,7 @@ Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr
   if (surface_colors) colors = std::span<const Color4>(*surface_colors);
   // The tiles go into a glTF file, which stores the positions as single-precision offsets: the
   // tiles keep them so, in half the bytes, while every surface of the file is gathered.
-  const TileNormalMode normals = face_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  const TileNormalMode normals = TileNormalMode::face_normals_if(face_normals);
   KYR_TRY(auto surfaces, tile_mesh(kyr_geometry::BufferedGeometry::tin(std::move(surface)), reference_point, {},
                                    normals, colors, kMaxPrimitives, {}, TilePositions::FloatOffsets));
   std::vector<TileGeometry> lines;

@@ -15,6 +15,7 @@
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/types.hpp"
 #include "kyr_writers/errors.hpp"
+#include "kyr_writers/float_offset.hpp"
 
 namespace kyr_writers {
 
@@ -99,6 +100,9 @@ struct TileNormalMode {
     std::span<const Float3> normals;
   };
   std::variant<std::monostate, FaceNormals, Precomputed> value;
+
+  /// Face normals when `on`, none otherwise.
+  static TileNormalMode face_normals_if(bool on) { return on ? TileNormalMode{FaceNormals{}} : TileNormalMode{}; }
 };
 
 /// Appends the coordinates of source vertex `index` (nothing for no mode). An index past the
@@ -120,6 +124,14 @@ struct TileSource {
 /// The number of a tile's vertices, whichever list holds their positions.
 inline std::size_t tile_vertex_count(const TileGeometry& tile) {
   return tile.offsets.empty() ? tile.vertices.size() : tile.offsets.size();
+}
+
+/// Shows `f` each vertex's position as the files store it, its single-precision offset from the
+/// tile's reference point, in vertex order, whichever list holds the positions.
+template <typename F>
+void each_position_offset(const TileGeometry& tile, F f) {
+  for (const Point& v : tile.vertices) f(float_offset(v, tile.reference_point));
+  for (const Float3& o : tile.offsets) f(o);
 }
 
 /// A point tile from `indices[start..]`, at most `max_count` points (0 counts as 1), and the

@@ -15,7 +15,6 @@
 #include "kyr_helper/little_endian.hpp"
 #include "kyr_helper/png.hpp"
 #include "kyr_helper/tracing.hpp"
-#include "kyr_writers/float_offset.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/tiled_write.hpp"
 
@@ -165,11 +164,9 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
   else if (const auto* p = std::get_if<TilePrimitives::Points>(&part.primitives.value))
     for (std::uint32_t i = 0; i < p->count; ++i) at = put_le(at, static_cast<std::uint16_t>(i));
   if ((at - out) % 4 != 0) at = put_le(at, std::uint16_t{0});
-  const Point& o = part.reference_point;
-  for (const Point& v : part.vertices)
-    for (const float c : float_offset(v, o)) at = put_le(at, c);
-  for (const Float3& f : part.offsets)
+  each_position_offset(part, [&](const Float3& f) {
     for (const float c : f) at = put_le(at, c);
+  });
   if (!part.colors.empty()) {
     std::memcpy(at, part.colors.data(), 4 * part.colors.size());
     at += 4 * part.colors.size();

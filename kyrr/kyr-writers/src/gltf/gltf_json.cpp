@@ -10,7 +10,6 @@
 #include <tbb/parallel_for.h>
 
 #include "kyr_helper/json_text.hpp"
-#include "kyr_writers/float_offset.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 
 namespace kyr_writers::gltf {
@@ -71,16 +70,14 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
              std::numeric_limits<double>::infinity()};
     s.max = {-s.min[0], -s.min[1], -s.min[2]};
     std::array<bool, 3> nan{};
-    const auto take = [&](const Float3& f) {
+    each_position_offset(part, [&](const Float3& f) {
       for (int a = 0; a < 3; ++a) {
         const double d = f[a];
         if (!std::isfinite(d)) nan[a] = true;
         s.min[a] = std::min(s.min[a], d);
         s.max[a] = std::max(s.max[a], d);
       }
-    };
-    for (const Point& v : part.vertices) take(float_offset(v, o));
-    for (const Float3& f : part.offsets) take(f);
+    });
     for (int a = 0; a < 3; ++a)
       if (nan[a]) s.min[a] = s.max[a] = std::numeric_limits<double>::quiet_NaN();
   }

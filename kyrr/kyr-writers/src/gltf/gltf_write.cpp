@@ -306,7 +306,7 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
   if (colors.size() != plane.points.size())
     return kyr_helper::fail_message(fmt::format("A section of '{}' has {} vertices but {} values of \"{}\"",
                                                 plane.common.name, plane.points.size(), colors.size(), property));
-  const TileNormalMode normals = write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  const TileNormalMode normals = TileNormalMode::face_normals_if(write_normals);
   // Every section of a round is held until its file is written: its tiles keep the positions as
   // the file stores them, in half the bytes.
   KYR_TRY(auto plane_tiles, tile_mesh(kg::BufferedGeometry::tin(std::move(plane)), origin, TileCoordinateMode{},
@@ -523,8 +523,7 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   if (!keep_axes) {
     KYR_TRY_VOID(transform_geometry_affine(kg::unit_scale_transform(), geometry));
   }
-  const TileNormalMode face_normals =
-      write_normals ? TileNormalMode{TileNormalMode::FaceNormals{}} : TileNormalMode{};
+  const TileNormalMode face_normals = TileNormalMode::face_normals_if(write_normals);
   const auto colours_span = [](const std::optional<std::vector<Color4>>& c) -> std::optional<std::span<const Color4>> {
     if (!c) return std::nullopt;
     return std::span<const Color4>(*c);
