@@ -202,8 +202,10 @@ Result<std::vector<TileGeometry>> collect_tiles(TilingConfig<TileGeometry, TileG
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
                                                          Point reference_point,
                                                          std::optional<std::span<const Color4>> colors,
-                                                         bool face_normals, std::uint64_t max_primitives) {
-  return tile_mesh(mesh, reference_point, {}, TileNormalMode::face_normals_if(face_normals), colors, max_primitives);
+                                                         bool face_normals, std::uint64_t max_primitives,
+                                                         TilePositions positions) {
+  return tile_mesh(mesh, reference_point, {}, TileNormalMode::face_normals_if(face_normals), colors, max_primitives,
+                   {}, positions);
 }
 
 Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
@@ -234,13 +236,13 @@ Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr
   if (surface_colors) colors = std::span<const Color4>(*surface_colors);
   // The tiles go into a glTF file, which stores the positions as single-precision offsets: the
   // tiles keep them so, in half the bytes, while every surface of the file is gathered.
-  const TileNormalMode normals = TileNormalMode::face_normals_if(face_normals);
-  KYR_TRY(auto surfaces, tile_mesh(kyr_geometry::BufferedGeometry::tin(std::move(surface)), reference_point, {},
-                                   normals, colors, kMaxPrimitives, {}, TilePositions::FloatOffsets));
+  constexpr TilePositions kPositions = TilePositions::FloatOffsets;
+  KYR_TRY(auto surfaces, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::tin(std::move(surface)),
+                                                reference_point, colors, face_normals, kMaxPrimitives, kPositions));
   std::vector<TileGeometry> lines;
   if (outline) {
-    KYR_TRY(lines, tile_mesh(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)), reference_point, {}, {},
-                             std::nullopt, kMaxPrimitives, {}, TilePositions::FloatOffsets));
+    KYR_TRY(lines, tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry::multi_line(std::move(*outline)),
+                                          reference_point, std::nullopt, false, kMaxPrimitives, kPositions));
   }
   tile_counts.emplace_back(lines.size(), surfaces.size());
   for (auto& t : surfaces) {

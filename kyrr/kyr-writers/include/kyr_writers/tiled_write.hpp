@@ -191,11 +191,12 @@ Result<std::vector<Item>> write_tiled(TilingConfig<Out, Item> config, kyr_geomet
 }
 
 /// Cuts a TIN or multi line into k-d tiles of at most `max_primitives` (axes x, y, z), without
-/// properties or coordinates, and returns the tiles.
+/// properties or coordinates, and returns the tiles; they hold their positions as `positions` says.
 Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedGeometry mesh,
                                                          Point reference_point,
                                                          std::optional<std::span<const Color4>> colors,
-                                                         bool face_normals, std::uint64_t max_primitives);
+                                                         bool face_normals, std::uint64_t max_primitives,
+                                                         TilePositions positions = TilePositions::Points);
 
 /// Cuts a TIN or multi line into k-d tiles of at most `threshold` primitives (axes x, y, z):
 /// the origin given or the minimum corner of all vertices, no properties. `on_tile` is shown each
