@@ -1,6 +1,7 @@
 #include "kyr_writers/output.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -84,6 +85,9 @@ public:
     wake_.notify_one();
   }
 
+  /// How many bytes from the start of the range are mapped in; final once stopped.
+  std::uint64_t filled() const { return filled_.load(std::memory_order_acquire); }
+
   // Ends the filling once the range being mapped in is done.
   void stop() {
     {
@@ -117,6 +121,7 @@ private:
                     MADV_POPULATE_WRITE) != 0)
         return;
       done = (to + page - 1) / page * page;
+      filled_.store(std::min(limit_, done - lead), std::memory_order_release);
     }
   }
 
@@ -126,6 +131,7 @@ private:
   std::condition_variable wake_;
   std::uint64_t mark_ = 0;
   bool stopped_ = false;
+  std::atomic<std::uint64_t> filled_{0};
   std::thread thread_; // last: it starts with every other member set
 };
 
@@ -282,6 +288,8 @@ private:
     Prepared p = std::move(*prepared_);
     prepared_.reset();
     p.filler->stop();
+    // A file cut shorter drops the pages past its end: only those before it stay mapped in.
+    const std::uint64_t filled = std::min(p.filler->filled(), size);
     const std::uint64_t lead = page_lead(p.at);
     const auto fail = [&](int err) -> Result<std::optional<MappedAppend>> {
       ::munmap(p.base, p.mapped);
@@ -307,7 +315,8 @@ private:
       p.mapped = static_cast<std::size_t>(lead + size);
     }
     if (::lseek(fd_, static_cast<off_t>(p.at + size), SEEK_SET) < 0) return fail(errno);
-    return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size));
+    return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size),
+                        static_cast<std::size_t>(filled));
   }
 
   // Ends a preparation that no mapping took: the file goes back to its length.
@@ -370,7 +379,8 @@ void OutputTarget::reserve_entry(std::size_t, std::uint64_t, std::uint64_t) {}
 
 MappedAppend::MappedAppend(MappedAppend&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
-      bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+      bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_in_(std::exchange(other.mapped_in_, 0)) {}
 
 MappedAppend& MappedAppend::operator=(MappedAppend&& other) noexcept {
   if (this != &other) {
@@ -379,6 +389,7 @@ MappedAppend& MappedAppend::operator=(MappedAppend&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, 0);
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    mapped_in_ = std::exchange(other.mapped_in_, 0);
   }
   return *this;
 }
@@ -393,6 +404,12 @@ void MappedAppend::release() noexcept {
 void MappedAppend::prefault(std::size_t offset, std::size_t n) const {
   if (offset >= size_ || n == 0) return;
   n = std::min(n, size_ - offset);
+  if (offset < mapped_in_) { // asking the kernel again would walk the pages for nothing
+    const std::size_t skipped = std::min(n, mapped_in_ - offset);
+    offset += skipped;
+    n -= skipped;
+    if (n == 0) return;
+  }
   const auto first =
       reinterpret_cast<std::uintptr_t>(bytes_ + offset) - page_lead(reinterpret_cast<std::uintptr_t>(bytes_ + offset));
   const auto end = reinterpret_cast<std::uintptr_t>(bytes_ + offset + n);

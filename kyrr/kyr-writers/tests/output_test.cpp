@@ -512,6 +512,8 @@ TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
       ASSERT_TRUE(mapped) << mapped.error().display();
       ASSERT_TRUE(mapped->has_value());
       ASSERT_EQ((*mapped)->bytes().size(), c.mapped);
+      // Pages mapped in ahead past a shorter end went with the cut: none are counted.
+      EXPECT_LE((*mapped)->mapped_in(), c.mapped);
       for (std::size_t i = 0; i < c.mapped; ++i) (*mapped)->bytes()[i] = static_cast<std::uint8_t>('0' + i % 10);
       *mapped = std::nullopt;
       for (std::size_t i = 0; i < c.mapped; ++i) expected.push_back(static_cast<char>('0' + i % 10));

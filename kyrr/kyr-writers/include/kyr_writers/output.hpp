@@ -13,6 +13,7 @@
 // Files are keyed by the requested (name, extension) pair; names are sanitised before they are
 // used, so a file never leaves its target directory.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,8 +43,9 @@ class OutputTarget;
 /// removed with the rest of its output). Move-only.
 class MappedAppend {
 public:
-  MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size)
-      : base_(base), mapped_(mapped), bytes_(bytes), size_(size) {}
+  /// `mapped_in`: how many of the bytes from the start have their pages mapped in already.
+  MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size, std::size_t mapped_in = 0)
+      : base_(base), mapped_(mapped), bytes_(bytes), size_(size), mapped_in_(std::min(mapped_in, size)) {}
   MappedAppend(MappedAppend&& other) noexcept;
   MappedAppend& operator=(MappedAppend&& other) noexcept;
   MappedAppend(const MappedAppend&) = delete;
@@ -51,9 +53,11 @@ public:
   ~MappedAppend();
 
   std::span<std::uint8_t> bytes() const { return {bytes_, size_}; }
-  /// Maps in the pages of bytes [offset, offset + n) ahead of the writes into them. One thread
-  /// doing this ahead of the writers costs far less than the writers' own faults, which contend
-  /// for the file; a refusal leaves the faults to the writers.
+  /// How many of the bytes from the start were mapped in before the mapping was handed out.
+  std::size_t mapped_in() const { return mapped_in_; }
+  /// Maps in the pages of bytes [offset, offset + n) ahead of the writes into them (those mapped
+  /// in already are skipped). One thread doing this ahead of the writers costs far less than the
+  /// writers' own faults, which contend for the file; a refusal leaves the faults to the writers.
   void prefault(std::size_t offset, std::size_t n) const;
 
 private:
@@ -62,6 +66,7 @@ private:
   std::size_t mapped_;
   std::uint8_t* bytes_;
   std::size_t size_;
+  std::size_t mapped_in_ = 0;
 };
 
 /// A file handed out by a target: its registered name and a handle that the target resolves on
