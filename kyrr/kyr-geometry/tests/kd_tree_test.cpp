@@ -104,8 +104,12 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
   if (all) {
     EXPECT_TRUE(unlisted);
     EXPECT_TRUE(reusing);
-    if (r && unlisted) EXPECT_TRUE(leaves_of(*unlisted) == leaves_of(*r)) << "the build over all points differs";
-    if (r && reusing) EXPECT_TRUE(leaves_of(*reusing) == leaves_of(*r)) << "the build reusing the points differs";
+    if (r && unlisted) {
+      EXPECT_TRUE(leaves_of(*unlisted) == leaves_of(*r)) << "the build over all points differs";
+    }
+    if (r && reusing) {
+      EXPECT_TRUE(leaves_of(*reusing) == leaves_of(*r)) << "the build reusing the points differs";
+    }
   }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
 }
