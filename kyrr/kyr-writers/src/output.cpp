@@ -288,8 +288,6 @@ private:
     Prepared p = std::move(*prepared_);
     prepared_.reset();
     p.filler->stop();
-    // A file cut shorter drops the pages past its end: only those before it stay mapped in.
-    const std::uint64_t filled = std::min(p.filler->filled(), size);
     const std::uint64_t lead = page_lead(p.at);
     const auto fail = [&](int err) -> Result<std::optional<MappedAppend>> {
       ::munmap(p.base, p.mapped);
@@ -316,7 +314,7 @@ private:
     }
     if (::lseek(fd_, static_cast<off_t>(p.at + size), SEEK_SET) < 0) return fail(errno);
     return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size),
-                        static_cast<std::size_t>(filled));
+                        static_cast<std::size_t>(p.filler->filled()));
   }
 
   // Ends a preparation that no mapping took: the file goes back to its length.

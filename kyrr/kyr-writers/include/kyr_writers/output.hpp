@@ -43,7 +43,8 @@ class OutputTarget;
 /// removed with the rest of its output). Move-only.
 class MappedAppend {
 public:
-  /// `mapped_in`: how many of the bytes from the start have their pages mapped in already.
+  /// `mapped_in`: how many of the bytes from the start have their pages mapped in already, counted
+  /// up to `size` at most (a file cut shorter gave up the pages past its end).
   MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size, std::size_t mapped_in = 0)
       : base_(base), mapped_(mapped), bytes_(bytes), size_(size), mapped_in_(std::min(mapped_in, size)) {}
   MappedAppend(MappedAppend&& other) noexcept;

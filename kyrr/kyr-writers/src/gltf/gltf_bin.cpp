@@ -185,9 +185,10 @@ void encode_part(const GltfSubpart& part, bool with_images, std::uint8_t* out) {
     kyr_helper::panic("glTF part length mismatch");
 }
 
-// The whole file encoded into `out` (total bytes): the parts in parallel, those whose pages are
-// mapped in already all at once, the rest a run of about `run_bytes` at a time, while one thread
-// maps in the next run's pages.
+// The whole file encoded into `out` (total bytes): the parts in parallel, a run at a time, while
+// one thread maps in the next run's pages. The first run holds every part whose pages were mapped
+// in already (at least about `run_bytes`), the others about `run_bytes` each: a run's end is where
+// threads wait for its last part.
 template <typename Encoded>
 void encode_in_place(const MappedAppend& out, const std::string& json, std::span<const GltfSubpart> parts,
                      std::span<const std::uint64_t> lengths, std::uint64_t bin, const BinImageBuffer* images,
@@ -211,28 +212,10 @@ void encode_in_place(const MappedAppend& out, const std::string& json, std::span
     next_offset += lengths[i];
   }
   std::uint64_t mapped_to = std::max<std::uint64_t>(out.mapped_in(), std::min(total, run_bytes));
-  // The parts within the pages mapped in already need no wait for the mapping: one loop balances
-  // them over the threads, without the ends of runs where threads wait for the last part; the
-  // first run of the rest is mapped in meanwhile.
-  std::size_t ready = 0;
-  while (ready < parts.size() && offsets[ready] + lengths[ready] <= out.mapped_in()) ++ready;
-  if (ready > 0) {
-    tbb::task_group ahead;
-    if (mapped_to < total) {
-      const std::uint64_t from = mapped_to;
-      const std::uint64_t to = std::min(total, std::max(from, ready < parts.size() ? offsets[ready] : total) + run_bytes);
-      ahead.run([&out, from, to] { out.prefault(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)); });
-      mapped_to = to;
-    }
-    tbb::parallel_for(std::size_t{0}, ready, [&](std::size_t i) {
-      encode_part(parts[i], with_images, file + offsets[i]);
-      encoded(i);
-    });
-    ahead.wait();
-  }
-  for (std::size_t first = ready; first < parts.size();) {
+  for (std::size_t first = 0; first < parts.size();) {
+    const std::uint64_t reach = std::max<std::uint64_t>(offsets[first] + run_bytes, out.mapped_in());
     std::size_t last = first + 1;
-    while (last < parts.size() && offsets[last] + lengths[last] <= offsets[first] + run_bytes) ++last;
+    while (last < parts.size() && offsets[last] + lengths[last] <= reach) ++last;
     const std::uint64_t run_end = last < parts.size() ? offsets[last] : next_offset;
     tbb::task_group ahead;
     if (mapped_to < total) {
