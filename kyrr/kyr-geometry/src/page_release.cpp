@@ -1,8 +1,8 @@
 #include "kyr_geometry/page_release.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "kyr_helper/huge_pages.hpp"
@@ -14,6 +14,7 @@ constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 // The start of the first huge page at or after `at`, and of the last one before it.
 std::uintptr_t huge_page_up(std::uintptr_t at) { return (at + kHuge - 1) / kHuge * kHuge; }
 std::uintptr_t huge_page_down(std::uintptr_t at) { return at / kHuge * kHuge; }
+constexpr std::size_t kMostThreads = 4;
 } // namespace
 
 void drop_whole_huge_pages(const void* p, std::size_t bytes) {
@@ -34,8 +35,13 @@ void drop_pages_in_parallel(const void* p, std::size_t bytes) {
   const std::uintptr_t first = huge_page_up(begin); // the first whole huge page
   const std::size_t blocks = (end - first + kBlock - 1) / kBlock;
   kyr_helper::drop_pages(p, first - begin);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t b = r.begin(); b < r.end(); ++b) {
+  // The blocks in a few runs, one thread each: the kernel frees every thread's pages into the
+  // same free lists under one lock, and past about four threads they spin on it rather than free
+  // faster (32 threads take as long as 4, at six times the processor time), taking that time
+  // from the work the other threads do meanwhile.
+  const std::size_t runs = std::min(kMostThreads, blocks);
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t run) {
+    for (std::size_t b = run * blocks / runs, e = (run + 1) * blocks / runs; b < e; ++b) {
       const std::uintptr_t from = first + b * kBlock;
       const std::uintptr_t to = std::min<std::uintptr_t>(end, from + kBlock);
       kyr_helper::drop_pages(reinterpret_cast<const void*>(from), to - from);
