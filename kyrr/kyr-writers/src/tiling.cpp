@@ -64,9 +64,14 @@ Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used
   const std::size_t n = used.size();
   if (s.positions == TilePositions::FloatOffsets) {
     // Rounded once, here, as the writer would round them when it stores them: half the bytes kept.
+    // The vertices lie anywhere in the list: each is asked for a few vertices ahead.
     const Point o = s.reference_point;
     tile.offsets.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) tile.offsets.push_back(float_offset(s.vertices[used[k]], o));
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) __builtin_prefetch(&s.vertices[used[k + kAhead]]);
+      tile.offsets.push_back(float_offset(s.vertices[used[k]], o));
+    }
   } else {
     tile.vertices.reserve(n);
     for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);
