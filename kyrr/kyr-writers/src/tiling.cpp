@@ -57,6 +57,19 @@ private:
   std::uint64_t bound_ = 0;
 };
 
+// Shows `put` the source vertices `used`, in order, each asked for a few vertices ahead: a tile's
+// vertices lie anywhere in the list, and a gather that waited on each in turn would wait on every
+// miss.
+template <typename Put>
+void each_used_vertex(std::span<const Point> vertices, std::span<const std::uint64_t> used, Put put) {
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = used.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&vertices[used[k + kAhead]]);
+    put(vertices[used[k]]);
+  }
+}
+
 // Fills a tile's vertex lists from the source vertices `used`, in that order, each list sized
 // once (the positions are written once, never cleared first); every index has passed
 // VertexChecks.
@@ -64,17 +77,12 @@ Status fill_vertex_data(const TileSource& s, std::span<const std::uint64_t> used
   const std::size_t n = used.size();
   if (s.positions == TilePositions::FloatOffsets) {
     // Rounded once, here, as the writer would round them when it stores them: half the bytes kept.
-    // The vertices lie anywhere in the list: each is asked for a few vertices ahead.
     const Point o = s.reference_point;
     tile.offsets.reserve(n);
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n) __builtin_prefetch(&s.vertices[used[k + kAhead]]);
-      tile.offsets.push_back(float_offset(s.vertices[used[k]], o));
-    }
+    each_used_vertex(s.vertices, used, [&](const Point& p) { tile.offsets.push_back(float_offset(p, o)); });
   } else {
     tile.vertices.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) tile.vertices.push_back(s.vertices[used[k]]);
+    each_used_vertex(s.vertices, used, [&](const Point& p) { tile.vertices.push_back(p); });
   }
   if (const auto* nm = std::get_if<TileCoordinateMode::Normalised>(&s.coordinate_mode.value)) {
     // A flat axis (all vertices at one value) has nothing to normalise into: 0 on that axis.
