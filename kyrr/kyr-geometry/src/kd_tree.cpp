@@ -695,16 +695,18 @@ template <typename I>
 KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
                                 bool left_prepared, bool right_prepared) const {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
-  // Below a parallel split, a built half's records, scratch and keys are read no more: their pages
-  // go back at once, on the thread that built it, while other halves are still being split.
+  // Below a parallel split, a half built on one thread has its records, scratch and keys read no
+  // more: their pages go back at once, on that thread, while other halves are still being split.
+  // A half that split in parallel itself is not given back again: its halves gave back all but
+  // the huge pages they share, and each call interrupts every core to flush its address cache.
   const bool give_back = next.keys != nullptr && splits_in_parallel(n);
   auto build_left = [&] {
     *l = build_range(next, at, half, axis_pos + 1, left_prepared);
-    if (give_back) give_back_pages(next, at, half);
+    if (give_back && !splits_in_parallel(half)) give_back_pages(next, at, half);
   };
   auto build_right = [&] {
     *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared);
-    if (give_back) give_back_pages(next, at + half, n - half);
+    if (give_back && !splits_in_parallel(n - half)) give_back_pages(next, at + half, n - half);
   };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
     tbb::parallel_invoke(build_left, build_right);

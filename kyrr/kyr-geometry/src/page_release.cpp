@@ -38,14 +38,13 @@ void drop_pages_in_parallel(const void* p, std::size_t bytes) {
   // The blocks in a few runs, one thread each: the kernel frees every thread's pages into the
   // same free lists under one lock, and past about four threads they spin on it rather than free
   // faster (32 threads take as long as 4, at six times the processor time), taking that time
-  // from the work the other threads do meanwhile.
+  // from the work the other threads do meanwhile. Each run is one call: every call ends in a
+  // flush of the translation buffers of every core that runs the process, which interrupts them.
   const std::size_t runs = std::min(kMostThreads, blocks);
   tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t run) {
-    for (std::size_t b = run * blocks / runs, e = (run + 1) * blocks / runs; b < e; ++b) {
-      const std::uintptr_t from = first + b * kBlock;
-      const std::uintptr_t to = std::min<std::uintptr_t>(end, from + kBlock);
-      kyr_helper::drop_pages(reinterpret_cast<const void*>(from), to - from);
-    }
+    const std::uintptr_t from = first + run * blocks / runs * kBlock;
+    const std::uintptr_t to = std::min<std::uintptr_t>(end, first + (run + 1) * blocks / runs * kBlock);
+    kyr_helper::drop_pages(reinterpret_cast<const void*>(from), to - from);
   });
 }
 
