@@ -3,6 +3,7 @@
 // then the images), materials, one mesh and one node per part, and the scene.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -38,6 +39,64 @@ struct PartSummary {
   std::uint64_t base = 0, color_view = kUnsetIndex, texcoord_view = kUnsetIndex, normal_view = kUnsetIndex;
 };
 
+// The least and greatest value of each axis of `offsets` as the pass over them in order below
+// finds them (NaN for an axis holding a value that is not finite), four vertices at a time: the
+// twelve floats of a block fill three runs of four lanes, each lane kept to one axis (x y z x,
+// y z x y, z x y z). Lanes keep the earlier of equal values, as that pass does; only 0 and -0
+// are equal and different, so an axis whose bound is a zero is found again in order.
+void offset_bounds(std::span<const Float3> offsets, std::array<double, 3>& min, std::array<double, 3>& max) {
+  static_assert(sizeof(Float3) == 3 * sizeof(float));
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr std::size_t kLanes = 12;
+  float lo[kLanes], hi[kLanes];
+  std::uint32_t nan[kLanes] = {};
+  std::fill(lo, lo + kLanes, kInf);
+  std::fill(hi, hi + kLanes, -kInf);
+  const std::size_t blocks = offsets.size() / 4;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    float v[kLanes];
+    std::memcpy(v, offsets.data() + 4 * b, sizeof v);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      lo[l] = v[l] < lo[l] ? v[l] : lo[l];
+      hi[l] = v[l] > hi[l] ? v[l] : hi[l];
+      nan[l] |= v[l] != v[l] ? 1u : 0u;
+    }
+  }
+  std::array<float, 3> l3{kInf, kInf, kInf}, h3{-kInf, -kInf, -kInf};
+  std::array<bool, 3> bad{};
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const std::size_t a = l % 3;
+    l3[a] = std::min(l3[a], lo[l]);
+    h3[a] = std::max(h3[a], hi[l]);
+    bad[a] = bad[a] || nan[l] != 0;
+  }
+  for (std::size_t k = 4 * blocks; k < offsets.size(); ++k)
+    for (std::size_t a = 0; a < 3; ++a) {
+      const float v = offsets[k][a];
+      l3[a] = v < l3[a] ? v : l3[a];
+      h3[a] = v > h3[a] ? v : h3[a];
+      bad[a] = bad[a] || v != v;
+    }
+  for (std::size_t a = 0; a < 3; ++a) {
+    if (bad[a] || l3[a] == -kInf || h3[a] == kInf) {
+      min[a] = max[a] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    if (l3[a] == 0 || h3[a] == 0) { // the sign of a zero bound is that of its first zero
+      double mn = std::numeric_limits<double>::infinity(), mx = -mn;
+      for (const Float3& f : offsets) {
+        mn = std::min(mn, static_cast<double>(f[a]));
+        mx = std::max(mx, static_cast<double>(f[a]));
+      }
+      min[a] = mn;
+      max[a] = mx;
+      continue;
+    }
+    min[a] = l3[a];
+    max[a] = h3[a];
+  }
+}
+
 Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   PartSummary s;
   const std::size_t vertices = tile_vertex_count(part);
@@ -65,6 +124,8 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   const Point& o = part.reference_point;
   if (vertices == 0) {
     s.min = s.max = {0.0 - o.x, 0.0 - o.y, 0.0 - o.z};
+  } else if (part.vertices.empty()) {
+    offset_bounds(part.offsets, s.min, s.max);
   } else {
     s.min = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity()};

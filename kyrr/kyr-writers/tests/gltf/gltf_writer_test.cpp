@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include <assimp/Importer.hpp>
@@ -748,6 +749,45 @@ TEST(GltfWriter, PositionBoundsAreThoseOfTheStoredFloats) {
   EXPECT_EQ(position["max"], json::array({hi[0], hi[1], hi[2]}));
   EXPECT_EQ(position["max"], json::array({1'000'000.125, 5'400'000.0, double{7.7f}}));
   EXPECT_EQ(position["min"], json::array({0.0, 0.0, 0.0}));
+}
+
+TEST(GltfDocument, OffsetBoundsMatchAPassInOrder) {
+  // A part holding its positions as single-precision offsets gets the bounds a pass over the
+  // positions in order gives: the same JSON as the part with the same positions as points
+  // (reference point 0). Lengths around the four-vertex blocks, zeros of both signs in either
+  // order, and values that are not finite in a block and in the tail.
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<Float3>> cases;
+  for (std::size_t n = 1; n <= 13; ++n) {
+    std::vector<Float3> v(n);
+    for (std::size_t k = 0; k < n; ++k)
+      v[k] = {float(k * 37 % 11) - 5.5f, float(k * 13 % 7) * 0.25f, -float(k * 5 % 9) - 0.5f};
+    cases.push_back(v);
+  }
+  cases.push_back({{0.0f, -0.0f, 1}, {-0.0f, 0.0f, 2}, {3, 4, 5}, {6, 7, 8}, {1, 1, 1}});
+  cases.push_back({{-1, -2, -3}, {-0.0f, -4, 0.0f}, {-5, 0.0f, -0.0f}, {-6, -7, -8}, {-9, -9, -9}, {-1, 0, 0}});
+  // The first zero of x in the second block, the other in the first block's first lane.
+  cases.push_back({{5, 1, 1}, {-0.0f, 1, 1}, {6, 1, 1}, {7, 1, 1}, {0.0f, 1, 1}, {8, 1, 1}, {9, 1, 1}, {9, 1, 1}});
+  cases.push_back({{-5, 1, 1}, {0.0f, 1, 1}, {-6, 1, 1}, {-7, 1, 1}, {-0.0f, 1, 1}, {-8, 1, 1}, {-9, 1, 1}, {-9, 1, 1}});
+  cases.push_back({{1, 2, 3}, {kNan, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+  cases.push_back({{1, 2, 3}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, kInf, 5}, {6, 6, -kInf}});
+  cases.push_back({{1, 2, 3}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}, {6, 6, kNan}});
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    GltfSubpart as_offsets;
+    as_offsets.offsets.assign(cases[c].begin(), cases[c].end());
+    GltfSubpart as_points;
+    for (const Float3& f : cases[c]) as_points.vertices.push_back({f[0], f[1], f[2]});
+    for (GltfSubpart* p : {&as_offsets, &as_points}) {
+      p->primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(cases[c].size())};
+      p->style_code = kStylePoints;
+    }
+    const GltfDocumentHead head{"bounds", opaque_red()};
+    const auto a = build_gltf_json(head, std::span<const GltfSubpart>(&as_offsets, 1), nullptr);
+    const auto b = build_gltf_json(head, std::span<const GltfSubpart>(&as_points, 1), nullptr);
+    ASSERT_TRUE(a && b) << "case " << c;
+    EXPECT_EQ(*a, *b) << "case " << c;
+  }
 }
 
 TEST(GltfWriter, TextureCoordinates) {
