@@ -914,9 +914,13 @@ using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
 // they stay; otherwise each coordinate's key becomes its place among them (`ranks`, which must
 // outlive the build). An axis with more distinct coordinates than the tables hold keeps comparing
 // coordinates where keys are equal; the tree is the same either way.
+//
+// With `ranges` given, `q` is made here: the pass over the points that fills the tables takes the
+// axes' ranges too, which spares a pass of its own (every axis is sampled then, an axis of one
+// value coming out exact as it would have been). Every index must have a point.
 template <typename Indices>
 void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3], AxisRanks& ranks,
-                     bool parallel) {
+                     bool parallel, Ranges* ranges = nullptr) {
   constexpr int kMaxBits = 16;
   const std::size_t n = indices.size();
   const int bits = std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
@@ -926,7 +930,11 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
   // m^2 / 2D times).
   constexpr std::size_t kSample = 4096;
   const std::size_t cap = (std::size_t{1} << bits) / 2;
-  bool o[3] = {!q[0].exact, !q[1].exact, !q[2].exact};
+  const auto set_quantisers = [&](const Ranges& r) {
+    *ranges = r;
+    for (int d = 0; d < 3; ++d) q[d] = r.axis[d].quantiser();
+  };
+  bool o[3] = {ranges || !q[0].exact, ranges || !q[1].exact, ranges || !q[2].exact};
   if (n > 2 * kSample && (o[0] || o[1] || o[2])) {
     // Each sampled point is read once for all three axes.
     std::optional<CoordinateSet> sample[3];
@@ -951,10 +959,23 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     open[d] = o[d];
     any |= o[d];
   }
-  if (!any) return;
+  if (!any) {
+    if (ranges) set_quantisers(ranges_of(indices, points, parallel));
+    return;
+  }
   using Tables = std::array<std::optional<CoordinateSet>, 3>;
   tbb::enumerable_thread_specific<Tables> tables;
+  tbb::enumerable_thread_specific<Ranges> block_ranges;
   auto add = [&](std::size_t first, std::size_t last) {
+    if (ranges) { // the block's points first, read from memory; the tables then find them cached
+      Ranges& r = block_ranges.local();
+      for (std::size_t k = first; k < last; ++k) {
+        const Point& pt = points[indices[k]];
+        r.axis[0].add(pt.x);
+        r.axis[1].add(pt.y);
+        r.axis[2].add(pt.z);
+      }
+    }
     Tables& t = tables.local();
     for (int d = 0; d < 3; ++d) {
       if (!open[d].load(std::memory_order_relaxed)) continue;
@@ -974,6 +995,12 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     }
   };
   for_blocks(n, kSplitGrain, parallel, add);
+  if (ranges) {
+    Ranges all;
+    for (const Ranges& r : block_ranges)
+      for (int d = 0; d < 3; ++d) all.axis[d].join(r.axis[d]);
+    set_quantisers(all);
+  }
   // The threads' tables of each axis are joined, the axes at once.
   const auto join = [&](int d) {
     if (!open[d]) return;
@@ -1067,9 +1094,10 @@ kyr_helper::Result<void> check_indices(const std::vector<std::uint64_t>& indices
   return {};
 }
 
-// The tree of a leaf of n > max_leaf indexed points, every index below the point count.
+// The tree of a leaf of n > max_leaf indexed points, every index below the point count; without
+// `ranges`, the axes' ranges are taken with the exact axes.
 template <typename Indices>
-KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, const Ctx& ctx, const Ranges& ranges,
+KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, const Ctx& ctx, const Ranges* ranges,
                   bool parallel, bool wide) {
   const std::size_t n = indices.size();
   const int threads = tbb::this_task_arena::max_concurrency();
@@ -1078,9 +1106,14 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   // thread does less work per record, and its subtree soon fits that thread's caches.
   sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
                               : std::numeric_limits<std::size_t>::max();
-  for (int d = 0; d < 3; ++d) sub.q[d] = ranges.axis[d].quantiser();
   AxisRanks ranks;
-  mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel);
+  if (ranges != nullptr) {
+    for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
+    mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel);
+  } else {
+    Ranges taken;
+    mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, &taken);
+  }
   // 32-bit indices wherever every point has one.
   if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return Builder<std::uint32_t>(sub).build(indices, list, parallel);
@@ -1102,7 +1135,7 @@ kyr_helper::Result<KdNode> build(KdNode node, const Ctx& ctx, bool wide) {
     const ListedIndices indices{&leaf->indices};
     const Ranges ranges = ranges_of(indices, ctx.points, parallel);
     if (ranges.past) KYR_TRY_VOID(check_indices(leaf->indices, ctx.points.size()));
-    return build_leaf(indices, &leaf->indices, ctx, ranges, parallel, wide);
+    return build_leaf(indices, &leaf->indices, ctx, &ranges, parallel, wide);
   }
   auto& split = std::get<KdNode::Split>(node.node);
   kyr_helper::Result<KdNode> l, r;
@@ -1139,7 +1172,7 @@ kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std:
   const Ctx ctx{points, axes, max_leaf, 0, {}, reusable};
   const bool parallel = builds_in_parallel(n);
   const AllIndices indices{n};
-  return build_leaf(indices, nullptr, ctx, ranges_of(indices, points, parallel), parallel, wide);
+  return build_leaf(indices, nullptr, ctx, nullptr, parallel, wide);
 }
 
 } // namespace

@@ -401,10 +401,11 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
   struct Case {
     const char* name;
     int kind; // 0 grid centroids, 1 lattice with near twins, 2 many distinct values, 3 lattice and +inf,
-              // 4 near twins and both zeros
+              // 4 near twins and both zeros, 5 axes of one value (with NaN, with -inf) and of NaN alone
   };
-  const Case cases[] = {{"grid centroids", 0}, {"lattice with near twins", 1}, {"many distinct values", 2},
-                        {"lattice and +inf", 3}, {"near twins and both zeros", 4}};
+  const Case cases[] = {{"grid centroids", 0},           {"lattice with near twins", 1},
+                        {"many distinct values", 2},     {"lattice and +inf", 3},
+                        {"near twins and both zeros", 4}, {"axes of one value and of NaN alone", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Point> pts;
@@ -426,6 +427,10 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
           pts.push_back(centroid(a, b, d));
           pts.push_back(centroid(a, d, cc));
         }
+    } else if (c.kind == 5) {
+      constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+      for (std::size_t i = 0; i < 90'001; ++i)
+        pts.push_back({i % 13 == 0 ? kNan : 4.5, kNan, i % 101 == 0 ? -std::numeric_limits<double>::infinity() : 7.0});
     } else {
       const std::size_t n = c.kind == 2 ? 200'003 : 90'001;
       std::uniform_int_distribution<int> cell(0, c.kind == 2 ? 99'999 : 399);
