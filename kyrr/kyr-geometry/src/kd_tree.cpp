@@ -875,6 +875,15 @@ struct Buffer {
 struct Ranges {
   std::array<Range, 3> axis;
   bool past = false; // an index is past the point list
+  void add(const Point& pt) {
+    axis[0].add(pt.x);
+    axis[1].add(pt.y);
+    axis[2].add(pt.z);
+  }
+  void join(const Ranges& o) {
+    for (int d = 0; d < 3; ++d) axis[d].join(o.axis[d]);
+    past |= o.past;
+  }
 };
 
 // The ranges of the three axes over the listed points, and whether every index has a point.
@@ -887,10 +896,7 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
         r.past = true;
         continue;
       }
-      const Point& pt = points[i];
-      r.axis[0].add(pt.x);
-      r.axis[1].add(pt.y);
-      r.axis[2].add(pt.z);
+      r.add(points[i]);
     }
     return r;
   };
@@ -899,8 +905,7 @@ Ranges ranges_of(const Indices& indices, std::span<const Point> points, bool par
       tbb::blocked_range<std::size_t>(0, indices.size(), kSplitGrain), Ranges{},
       [&](const tbb::blocked_range<std::size_t>& r, Ranges acc) { return add(r.begin(), r.end(), acc); },
       [](Ranges a, const Ranges& b) {
-        for (int d = 0; d < 3; ++d) a.axis[d].join(b.axis[d]);
-        a.past |= b.past;
+        a.join(b);
         return a;
       });
 }
@@ -915,12 +920,12 @@ using AxisRanks = std::array<std::unique_ptr<CoordinateRanks>, 3>;
 // outlive the build). An axis with more distinct coordinates than the tables hold keeps comparing
 // coordinates where keys are equal; the tree is the same either way.
 //
-// With `ranges` given, `q` is made here: the pass over the points that fills the tables takes the
-// axes' ranges too, which spares a pass of its own (every axis is sampled then, an axis of one
-// value coming out exact as it would have been). Every index must have a point.
+// With `quantise`, `q` is made here from the axes' ranges, which the pass over the points that fills
+// the tables takes too: that spares a pass of their own (every axis is sampled then, an axis of
+// one value coming out exact as it would have been). Every index must have a point.
 template <typename Indices>
 void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quantiser (&q)[3], AxisRanks& ranks,
-                     bool parallel, Ranges* ranges = nullptr) {
+                     bool parallel, bool quantise = false) {
   constexpr int kMaxBits = 16;
   const std::size_t n = indices.size();
   const int bits = std::min(kMaxBits, std::max(6, static_cast<int>(std::bit_width(2 * n))));
@@ -931,10 +936,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
   constexpr std::size_t kSample = 4096;
   const std::size_t cap = (std::size_t{1} << bits) / 2;
   const auto set_quantisers = [&](const Ranges& r) {
-    *ranges = r;
     for (int d = 0; d < 3; ++d) q[d] = r.axis[d].quantiser();
   };
-  bool o[3] = {ranges || !q[0].exact, ranges || !q[1].exact, ranges || !q[2].exact};
+  bool o[3] = {quantise || !q[0].exact, quantise || !q[1].exact, quantise || !q[2].exact};
   if (n > 2 * kSample && (o[0] || o[1] || o[2])) {
     // Each sampled point is read once for all three axes.
     std::optional<CoordinateSet> sample[3];
@@ -960,21 +964,16 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     any |= o[d];
   }
   if (!any) {
-    if (ranges) set_quantisers(ranges_of(indices, points, parallel));
+    if (quantise) set_quantisers(ranges_of(indices, points, parallel));
     return;
   }
   using Tables = std::array<std::optional<CoordinateSet>, 3>;
   tbb::enumerable_thread_specific<Tables> tables;
   tbb::enumerable_thread_specific<Ranges> block_ranges;
   auto add = [&](std::size_t first, std::size_t last) {
-    if (ranges) { // the block's points first, read from memory; the tables then find them cached
+    if (quantise) { // the block's points first, read from memory; the tables then find them cached
       Ranges& r = block_ranges.local();
-      for (std::size_t k = first; k < last; ++k) {
-        const Point& pt = points[indices[k]];
-        r.axis[0].add(pt.x);
-        r.axis[1].add(pt.y);
-        r.axis[2].add(pt.z);
-      }
+      for (std::size_t k = first; k < last; ++k) r.add(points[indices[k]]);
     }
     Tables& t = tables.local();
     for (int d = 0; d < 3; ++d) {
@@ -995,10 +994,9 @@ void mark_exact_axes(const Indices& indices, std::span<const Point> points, Quan
     }
   };
   for_blocks(n, kSplitGrain, parallel, add);
-  if (ranges) {
+  if (quantise) {
     Ranges all;
-    for (const Ranges& r : block_ranges)
-      for (int d = 0; d < 3; ++d) all.axis[d].join(r.axis[d]);
+    for (const Ranges& r : block_ranges) all.join(r);
     set_quantisers(all);
   }
   // The threads' tables of each axis are joined, the axes at once.
@@ -1107,13 +1105,9 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   sub.parallel_min = parallel ? std::max(kParallelSplit, 3 * n / (2 * static_cast<std::size_t>(threads)))
                               : std::numeric_limits<std::size_t>::max();
   AxisRanks ranks;
-  if (ranges != nullptr) {
+  if (ranges != nullptr)
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
-    mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel);
-  } else {
-    Ranges taken;
-    mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, &taken);
-  }
+  mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
   // 32-bit indices wherever every point has one.
   if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return Builder<std::uint32_t>(sub).build(indices, list, parallel);

@@ -10,9 +10,9 @@
 
 namespace kyr_geometry {
 
-/// Gives the pages wholly inside [p, p + bytes) back to the kernel, in blocks on a few threads of
-/// the task arena for a large range (on this thread for a small one). The memory stays allocated
-/// and reads as zeros.
+/// Gives the pages wholly inside [p, p + bytes) back to the kernel, in a few long runs of whole
+/// huge pages on as many threads of the task arena for a large range (on this thread for a small
+/// one). The memory stays allocated and reads as zeros.
 void drop_pages_in_parallel(const void* p, std::size_t bytes);
 
 /// Gives the whole huge pages inside [p, p + bytes) back to the kernel, on this thread. The pages

@@ -43,7 +43,8 @@ struct PartSummary {
 // finds them (NaN for an axis holding a value that is not finite), four vertices at a time: the
 // twelve floats of a block fill three runs of four lanes, each lane kept to one axis (x y z x,
 // y z x y, z x y z). Lanes keep the earlier of equal values, as that pass does; only 0 and -0
-// are equal and different, so an axis whose bound is a zero is found again in order.
+// are equal and different, and a bound of zero is the axis's first zero in order (the pass keeps
+// the first of equal values), which is looked up.
 void offset_bounds(std::span<const Float3> offsets, std::array<double, 3>& min, std::array<double, 3>& max) {
   static_assert(sizeof(Float3) == 3 * sizeof(float));
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -82,18 +83,11 @@ void offset_bounds(std::span<const Float3> offsets, std::array<double, 3>& min, 
       min[a] = max[a] = std::numeric_limits<double>::quiet_NaN();
       continue;
     }
-    if (l3[a] == 0 || h3[a] == 0) { // the sign of a zero bound is that of its first zero
-      double mn = std::numeric_limits<double>::infinity(), mx = -mn;
-      for (const Float3& f : offsets) {
-        mn = std::min(mn, static_cast<double>(f[a]));
-        mx = std::max(mx, static_cast<double>(f[a]));
-      }
-      min[a] = mn;
-      max[a] = mx;
-      continue;
-    }
-    min[a] = l3[a];
-    max[a] = h3[a];
+    const auto first_zero = [&] {
+      return (*std::find_if(offsets.begin(), offsets.end(), [&](const Float3& f) { return f[a] == 0; }))[a];
+    };
+    min[a] = l3[a] == 0 ? first_zero() : l3[a];
+    max[a] = h3[a] == 0 ? first_zero() : h3[a];
   }
 }
 
