@@ -132,9 +132,22 @@ bool segyio_read_all(const fs::path& path, std::vector<float>& all) {
   return ok;
 }
 
+/// Memory this machine has handed back to its virtual machine's host so far (free page reporting),
+/// in kB; 0 where the kernel does not report.
+std::uint64_t host_reported_kb() {
+  std::ifstream in("/sys/module/page_reporting/parameters/reported_kib");
+  std::uint64_t kb = 0;
+  return in >> kb ? kb : 0;
+}
+
 // Argument: the number of traces. The reported time is ours; `segyio_ms` is libsegyio's over the
 // same iterations (the order swapped every iteration), `ratio` our throughput over libsegyio's,
 // `read_x_file` and `segyio_read_x_file` the bytes each read as a multiple of the file's size.
+// The first read of a size is also reported alone (`first_ns_per_trace`, and `later_ns_per_trace`
+// for the reads after it): it is the first to touch that much fresh memory in this process, and
+// a size that runs one iteration would otherwise report nothing else. `host_reported_MB` is the
+// memory a virtual machine gave back to its host meanwhile: pages freed by one side and given
+// back while the other runs cost the next read a fresh fault on the host.
 void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   const std::size_t traces = kyr_bench::sized(static_cast<std::size_t>(state.range(0)));
   const fs::path path = small_trace_file(traces);
@@ -144,9 +157,10 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   const kyr_parsers::segy::SEGYParser parser(settings);
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{path.parent_path()};
   using Clock = std::chrono::steady_clock;
-  double ours_s = 0, peer_s = 0, ours_read = 0, peer_read = 0;
+  double ours_s = 0, peer_s = 0, ours_read = 0, peer_read = 0, first_s = 0;
   bool ours_first = true;
   std::vector<float> all;
+  const std::uint64_t reported0 = host_reported_kb();
   for (auto _ : state) {
     double ours = 0;
     for (int side = 0; side < 2; ++side) {
@@ -160,6 +174,7 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(g->common().properties.front().len());
         ours = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (first_s == 0) first_s = ours;
         ours_s += ours;
         ours_read += static_cast<double>(bytes_read() - read0);
       } else {
@@ -179,6 +194,10 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   state.counters["traces"] = static_cast<double>(traces);
   state.counters["file_MB"] = file_bytes / 1e6;
   state.counters["ns_per_trace"] = ours_s / n / static_cast<double>(traces) * 1e9;
+  state.counters["first_ns_per_trace"] = first_s / static_cast<double>(traces) * 1e9;
+  state.counters["later_ns_per_trace"] =
+      n > 1 ? (ours_s - first_s) / (n - 1) / static_cast<double>(traces) * 1e9 : 0;
+  state.counters["host_reported_MB"] = static_cast<double>(host_reported_kb() - reported0) / 1024;
   state.counters["segyio_ns_per_trace"] = peer_s / n / static_cast<double>(traces) * 1e9;
   state.counters["segyio_ms"] = peer_s / n * 1e3;
   state.counters["ratio"] = ours_s > 0 ? peer_s / ours_s : 0;
@@ -247,7 +266,8 @@ BENCHMARK(BM_SegyShortTracesAgainstSegyio)
     ->Arg(100'000)
     ->Arg(1'000'000)
     ->Arg(3'000'000)
-    ->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(2.0);
+// One read of the largest takes longer than the minimum time: four, two with each side first.
+BENCHMARK(BM_SegyShortTracesAgainstSegyio)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
