@@ -18,6 +18,7 @@
 #include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "host_memory.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_network/receiving_geometry/download.hpp"
@@ -157,8 +158,11 @@ Fixture* fixture(benchmark::State& state) {
   return f.get();
 }
 
-void finish(benchmark::State& state, const Fixture& f) {
+// `host_reported_MB`: the memory the machine handed back to a virtual machine's host during the
+// runs (see host_memory.hpp), which the rebuilt geometry's fresh pages pay for.
+void finish(benchmark::State& state, const Fixture& f, std::uint64_t reported_kb) {
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes) * state.iterations());
+  state.counters["host_reported_MB"] = kyr_bench::host_reported_mb_since(reported_kb);
   state.counters["wire_MB"] = static_cast<double>(f.bytes) / 1e6;
   state.counters["triangles"] = static_cast<double>(f.triangles);
 }
@@ -172,6 +176,7 @@ void finish(benchmark::State& state, const Fixture& f) {
 void BM_DownloadTin(benchmark::State& state) {
   auto* f = fixture(state);
   if (!f) return;
+  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
   for (auto _ : state) {
     auto loaded = kyr_network::receiving_geometry::load_feature_geometry(f->channel, request_of_feature());
     if (!loaded) {
@@ -185,7 +190,7 @@ void BM_DownloadTin(benchmark::State& state) {
     { auto freed = std::move(loaded); }
     state.ResumeTiming();
   }
-  finish(state, *f);
+  finish(state, *f, reported_kb);
 }
 
 // Resident memory figures of this process in kB ("VmHWM", "VmRSS").
@@ -222,6 +227,7 @@ struct PeakGrowth {
 void BM_RawReadParseOnly(benchmark::State& state) {
   auto* f = fixture(state);
   if (!f) return;
+  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
   auto stub = KyrFeatureApi::NewStub(f->channel);
   PeakGrowth growth;
   for (auto _ : state) {
@@ -242,7 +248,7 @@ void BM_RawReadParseOnly(benchmark::State& state) {
     growth.stop();
     state.ResumeTiming();
   }
-  finish(state, *f);
+  finish(state, *f, reported_kb);
   state.counters["peak_growth_MB"] = growth.mb();
   state.counters["peak_rss_MB"] = growth.peak_mb();
 }
@@ -252,6 +258,7 @@ void BM_RawReadParseOnly(benchmark::State& state) {
 void BM_RawReadReusedBuffers(benchmark::State& state) {
   auto* f = fixture(state);
   if (!f) return;
+  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
   const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
                                          grpc::internal::RpcMethod::SERVER_STREAMING, f->channel);
   for (auto _ : state) {
@@ -280,7 +287,7 @@ void BM_RawReadReusedBuffers(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(n);
   }
-  finish(state, *f);
+  finish(state, *f, reported_kb);
 }
 
 // The download taken item by item as it arrives (points, then elements, then each property, the
@@ -290,6 +297,7 @@ void BM_RawReadReusedBuffers(benchmark::State& state) {
 void BM_DownloadTinStreamed(benchmark::State& state) {
   auto* f = fixture(state);
   if (!f) return;
+  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
   namespace rg = kyr_network::receiving_geometry;
   PeakGrowth growth;
   std::size_t queued_peak = 0;
@@ -340,7 +348,7 @@ void BM_DownloadTinStreamed(benchmark::State& state) {
     spilled = std::max<std::uint64_t>(spilled, budget->spilled());
     state.ResumeTiming();
   }
-  finish(state, *f);
+  finish(state, *f, reported_kb);
   state.counters["peak_growth_MB"] = growth.mb();
   state.counters["peak_rss_MB"] = growth.peak_mb();
   // The most the part queues held in memory, and the messages that waited in their files.

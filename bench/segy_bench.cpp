@@ -25,6 +25,7 @@
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 #include "bench_smoke.hpp"
+#include "host_memory.hpp"
 
 namespace {
 
@@ -132,14 +133,6 @@ bool segyio_read_all(const fs::path& path, std::vector<float>& all) {
   return ok;
 }
 
-/// Memory this machine has handed back to its virtual machine's host so far (free page reporting),
-/// in kB; 0 where the kernel does not report.
-std::uint64_t host_reported_kb() {
-  std::ifstream in("/sys/module/page_reporting/parameters/reported_kib");
-  std::uint64_t kb = 0;
-  return in >> kb ? kb : 0;
-}
-
 // Argument: the number of traces. The reported time is ours; `segyio_ms` is libsegyio's over the
 // same iterations (the order swapped every iteration), `ratio` our throughput over libsegyio's,
 // `read_x_file` and `segyio_read_x_file` the bytes each read as a multiple of the file's size.
@@ -160,7 +153,7 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   double ours_s = 0, peer_s = 0, ours_read = 0, peer_read = 0, first_s = 0;
   bool ours_first = true;
   std::vector<float> all;
-  const std::uint64_t reported0 = host_reported_kb();
+  const std::uint64_t reported0 = kyr_bench::host_reported_kb();
   for (auto _ : state) {
     double ours = 0;
     for (int side = 0; side < 2; ++side) {
@@ -197,7 +190,7 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   state.counters["first_ns_per_trace"] = first_s / static_cast<double>(traces) * 1e9;
   state.counters["later_ns_per_trace"] =
       n > 1 ? (ours_s - first_s) / (n - 1) / static_cast<double>(traces) * 1e9 : 0;
-  state.counters["host_reported_MB"] = static_cast<double>(host_reported_kb() - reported0) / 1024;
+  state.counters["host_reported_MB"] = kyr_bench::host_reported_mb_since(reported0);
   state.counters["segyio_ns_per_trace"] = peer_s / n / static_cast<double>(traces) * 1e9;
   state.counters["segyio_ms"] = peer_s / n * 1e3;
   state.counters["ratio"] = ours_s > 0 ? peer_s / ours_s : 0;
