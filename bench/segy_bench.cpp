@@ -151,7 +151,7 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{path.parent_path()};
   using Clock = std::chrono::steady_clock;
   double ours_s = 0, peer_s = 0, ours_read = 0, peer_read = 0, first_s = 0;
-  bool ours_first = true;
+  bool ours_first = true, first_read = true;
   std::vector<float> all;
   const std::uint64_t reported0 = kyr_bench::host_reported_kb();
   for (auto _ : state) {
@@ -167,7 +167,8 @@ void BM_SegyShortTracesAgainstSegyio(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(g->common().properties.front().len());
         ours = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (first_s == 0) first_s = ours;
+        if (first_read) first_s = ours;
+        first_read = false;
         ours_s += ours;
         ours_read += static_cast<double>(bytes_read() - read0);
       } else {
