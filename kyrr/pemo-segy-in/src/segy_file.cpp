@@ -396,7 +396,8 @@ private:
 
 } // namespace
 
-Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings, ScannedSamples samples) {
+Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings, ScannedSamples samples,
+                                ScannedHeaders headers) {
   // The dimensions divide trace positions and bound the scan; the record's fields can be set
   // without the setters, so they are checked here as the setters check them.
   const auto positive = [](const std::optional<std::int32_t>& d) { return !d || *d >= 1; };
@@ -410,6 +411,7 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   SegyFile file(std::move(f));
   file.settings_ = std::move(settings);
   file.scanned_samples_ = samples;
+  file.scanned_headers_ = headers;
   const std::uint64_t size = file.file_.size();
   if (size < 3841) return segy_fail(segy_error::FileTooShort{});
   std::vector<std::uint8_t> head(3728);
@@ -588,7 +590,8 @@ Status SegyFile::scan(std::uint64_t first) {
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
-          traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
+          if (full_headers()) traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
+          else keys_.push_back(TraceKey::of(*h, off + kTraceHeaderBytes, len));
           keep_trace(k, len);
         }
         last_size = kTraceHeaderBytes + own;
@@ -630,7 +633,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
   const std::uint64_t small_trace = keep_samples ? kept_trace : HeaderWindow::kSmallTrace;
   enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
   std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
-  traces_.resize(static_cast<std::size_t>(n));
+  resize_list(static_cast<std::size_t>(n));
   // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
   const std::uint64_t kept_stride =
       keep_samples && trace_size > kTraceHeaderBytes && trace_size <= small_trace ? trace_size - kTraceHeaderBytes : 0;
@@ -686,7 +689,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
         continue;
       }
       fate[i] = kTaken;
-      traces_[i] = SegyTrace{*h, at + kTraceHeaderBytes, data_len};
+      put(static_cast<std::size_t>(i), *h, at + kTraceHeaderBytes, data_len);
       if (!keep_samples) continue;
       KeptRef ref;
       if (kept_stride > 0 && data_len > 0) {
@@ -710,7 +713,8 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     // kept), read once.
     const std::uint64_t last = first + (r.end() - 1) * trace_size;
     HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : kTraceHeaderBytes), small_trace);
-    prefault_for_write(traces_.data() + r.begin(), r.size() * sizeof(SegyTrace));
+    if (full_headers()) prefault_for_write(traces_.data() + r.begin(), r.size() * sizeof(SegyTrace));
+    else prefault_for_write(keys_.data() + r.begin(), r.size() * sizeof(TraceKey));
     decode_range(window, r.begin(), r.end());
   });
 
@@ -730,12 +734,13 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     for (std::size_t i = 0; i < fate.size(); ++i) {
       if (fate[i] != kTaken) continue;
       if (w != i) {
-        traces_[w] = traces_[i];
+        if (full_headers()) traces_[w] = traces_[i];
+        else keys_[w] = keys_[i];
         if (keep_samples) kept_[w] = kept_[i];
       }
       ++w;
     }
-    traces_.resize(w);
+    resize_list(w);
     if (keep_samples) kept_.resize(w);
   }
   return {};
@@ -749,24 +754,26 @@ void SegyFile::build_lookup() {
     }
     slot = i + 1;
   };
+  const std::size_t count = trace_count();
+  // The numbers of trace i, from whichever form the scan kept.
+  const auto xl_of = [&](std::size_t i) { return full_headers() ? traces_[i].header.crossline_no : keys_[i].crossline_no; };
+  const auto il_of = [&](std::size_t i) { return full_headers() ? traces_[i].header.inline_no : keys_[i].inline_no; };
   // Traces of a survey fill most (crossline, inline) positions of their ranges: a table of the
   // ranges finds them without hashing. Ranges much wider than the traces go into a hash map.
-  if (!traces_.empty()) {
+  if (count > 0) {
     struct Ranges {
       std::int64_t min_xl, max_xl, min_il, max_il;
     };
-    const auto& h0 = traces_[0].header;
-    const Ranges none{h0.crossline_no, h0.crossline_no, h0.inline_no, h0.inline_no};
+    const Ranges none{xl_of(0), xl_of(0), il_of(0), il_of(0)};
     constexpr std::size_t kGrain = std::size_t{1} << 14;
     const Ranges g = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, traces_.size(), kGrain), none,
+        tbb::blocked_range<std::size_t>(0, count, kGrain), none,
         [&](const tbb::blocked_range<std::size_t>& r, Ranges a) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto& h = traces_[i].header;
-            a.min_xl = std::min<std::int64_t>(a.min_xl, h.crossline_no);
-            a.max_xl = std::max<std::int64_t>(a.max_xl, h.crossline_no);
-            a.min_il = std::min<std::int64_t>(a.min_il, h.inline_no);
-            a.max_il = std::max<std::int64_t>(a.max_il, h.inline_no);
+            a.min_xl = std::min<std::int64_t>(a.min_xl, xl_of(i));
+            a.max_xl = std::max<std::int64_t>(a.max_xl, xl_of(i));
+            a.min_il = std::min<std::int64_t>(a.min_il, il_of(i));
+            a.max_il = std::max<std::int64_t>(a.max_il, il_of(i));
           }
           return a;
         },
@@ -776,7 +783,7 @@ void SegyFile::build_lookup() {
         });
     const std::uint64_t n_xl = static_cast<std::uint64_t>(g.max_xl - g.min_xl) + 1;
     const std::uint64_t n_il = static_cast<std::uint64_t>(g.max_il - g.min_il) + 1;
-    const std::uint64_t room = 2 * static_cast<std::uint64_t>(traces_.size()) + 4096;
+    const std::uint64_t room = 2 * static_cast<std::uint64_t>(count) + 4096;
     if (n_xl <= room && n_il <= room / n_xl) {
       dense_ = DenseLookup{g.min_xl, g.min_il, n_xl, n_il, {}};
       auto& slots = dense_->slots;
@@ -784,31 +791,30 @@ void SegyFile::build_lookup() {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         std::fill(slots.data() + r.begin(), slots.data() + r.end(), std::uint64_t{0});
       });
-      const auto slot_of = [&](const TraceHeader& h) -> std::uint64_t& {
-        return slots[static_cast<std::size_t>(static_cast<std::uint64_t>(h.inline_no - g.min_il) * n_xl +
-                                              static_cast<std::uint64_t>(h.crossline_no - g.min_xl))];
+      const auto slot_of = [&](std::size_t i) -> std::uint64_t& {
+        return slots[static_cast<std::size_t>(static_cast<std::uint64_t>(il_of(i) - g.min_il) * n_xl +
+                                              static_cast<std::uint64_t>(xl_of(i) - g.min_xl))];
       };
       // Traces at distinct positions fill their slots from several threads; where two share a
       // position, the slots are filled again in list order, which names the hidden ones.
       std::atomic<bool> shared{false};
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, traces_.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
           std::uint64_t expected = 0;
-          if (!std::atomic_ref<std::uint64_t>(slot_of(traces_[i].header)).compare_exchange_strong(expected, i + 1))
+          if (!std::atomic_ref<std::uint64_t>(slot_of(i)).compare_exchange_strong(expected, i + 1))
             shared.store(true, std::memory_order_relaxed);
         }
       });
       if (shared.load()) {
         std::fill(slots.begin(), slots.end(), std::uint64_t{0});
-        for (std::size_t i = 0; i < traces_.size(); ++i) take(slot_of(traces_[i].header), i);
+        for (std::size_t i = 0; i < count; ++i) take(slot_of(i), i);
       }
     }
   }
   if (!dense_) {
-    lookup_.reserve(traces_.size());
-    for (std::size_t i = 0; i < traces_.size(); ++i) {
-      const auto& h = traces_[i].header;
-      auto [it, inserted] = lookup_.try_emplace({h.crossline_no, h.inline_no}, 0);
+    lookup_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [it, inserted] = lookup_.try_emplace({xl_of(i), il_of(i)}, 0);
       take(it->second, i);
     }
   }
@@ -837,7 +843,13 @@ std::vector<std::string> SegyFile::text_header_lines() const {
 
 const SegyTrace* SegyFile::trace_at(std::int32_t crossline, std::int32_t inline_no) const {
   const auto i = trace_index_at(crossline, inline_no);
-  return i ? &traces_[*i] : nullptr;
+  return i && full_headers() ? &traces_[*i] : nullptr;
+}
+
+std::optional<TraceKey> SegyFile::key_at(std::int32_t crossline, std::int32_t inline_no) const {
+  const auto i = trace_index_at(crossline, inline_no);
+  if (!i) return std::nullopt;
+  return key(*i);
 }
 
 std::optional<std::size_t> SegyFile::trace_index_at(std::int32_t crossline, std::int32_t inline_no) const {
@@ -855,8 +867,8 @@ std::optional<std::size_t> SegyFile::trace_index_at(std::int32_t crossline, std:
 }
 
 namespace {
-template <typename Key>
-std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const TraceList& traces, Key key,
+/// (first smallest, last largest) of value(i) over the traces i < count that `include` takes.
+std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(std::size_t count, const auto& value,
                                                                const auto& include) {
   using MinMax = std::optional<std::pair<std::size_t, std::size_t>>;
   // Over parts of the list at once: the first smallest of the parts is the first of the part
@@ -868,40 +880,44 @@ std::optional<std::pair<std::size_t, std::size_t>> min_max_idx(const TraceList& 
         r.emplace(i, i);
         continue;
       }
-      const auto v = key(traces[i].header);
-      if (v < key(traces[r->first].header)) r->first = i;
-      if (v >= key(traces[r->second].header)) r->second = i;
+      const auto v = value(i);
+      if (v < value(r->first)) r->first = i;
+      if (v >= value(r->second)) r->second = i;
     }
     return r;
   };
   const auto join = [&](MinMax a, MinMax b) -> MinMax {
     if (!a || !b) return a ? a : b;
-    return std::pair{key(traces[b->first].header) < key(traces[a->first].header) ? b->first : a->first,
-                     key(traces[b->second].header) >= key(traces[a->second].header) ? b->second : a->second};
+    return std::pair{value(b->first) < value(a->first) ? b->first : a->first,
+                     value(b->second) >= value(a->second) ? b->second : a->second};
   };
-  return tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, traces.size(), 1 << 14), MinMax{}, part, join);
+  return tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, count, 1 << 14), MinMax{}, part, join);
 }
 } // namespace
 
 bool SegyFile::in_lookup(std::size_t i) const {
   // Without duplicates the lookup holds every trace.
-  return hidden_duplicates_ == 0 || trace_index_at(traces_[i].header.crossline_no, traces_[i].header.inline_no) == i;
+  if (hidden_duplicates_ == 0) return true;
+  const TraceKey k = key(i);
+  return trace_index_at(k.crossline_no, k.inline_no) == i;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::xline_min_max_idx() const {
   // Traces hidden by a later duplicate are not in the lookup and do not count.
-  return min_max_idx(traces_, [](const TraceHeader& h) { return h.crossline_no; },
+  return min_max_idx(trace_count(), [&](std::size_t i) { return key(i).crossline_no; },
                      [&](std::size_t i) { return in_lookup(i); });
 }
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::inline_min_max_idx() const {
-  return min_max_idx(traces_, [](const TraceHeader& h) { return h.inline_no; },
+  return min_max_idx(trace_count(), [&](std::size_t i) { return key(i).inline_no; },
                      [&](std::size_t i) { return in_lookup(i); });
 }
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::x_ensemble_min_max_idx() const {
-  return min_max_idx(traces_, [](const TraceHeader& h) { return h.x_ensemble; }, [](std::size_t) { return true; });
+  return min_max_idx(trace_count(), [&](std::size_t i) { return key(i).x_ensemble; },
+                     [](std::size_t) { return true; });
 }
 std::optional<std::pair<std::size_t, std::size_t>> SegyFile::y_ensemble_min_max_idx() const {
-  return min_max_idx(traces_, [](const TraceHeader& h) { return h.y_ensemble; }, [](std::size_t) { return true; });
+  return min_max_idx(trace_count(), [&](std::size_t i) { return key(i).y_ensemble; },
+                     [](std::size_t) { return true; });
 }
 
 Result<std::vector<float>> SegyFile::trace_data(const SegyTrace& trace) const {
@@ -925,7 +941,7 @@ Result<std::vector<float>> SegyFile::trace_data(const SegyTrace& trace) const {
   return out;
 }
 
-Status SegyFile::read_samples(const SegyTrace& trace, std::uint64_t first, std::span<float> out,
+Status SegyFile::read_samples(const TraceKey& trace, std::uint64_t first, std::span<float> out,
                               std::vector<std::uint8_t>& scratch) const {
   const std::uint64_t datum = datum_bytes();
   const std::uint64_t last = first + out.size(); // exclusive sample index
@@ -958,6 +974,7 @@ Result<float> SegyFile::trace_sample(const SegyTrace& trace, std::uint64_t index
 SegyFile::Headers SegyFile::into_headers() && {
   Headers h{std::move(text_header_), std::move(extended_headers_), std::move(tape_label_), bin_header_,
             std::move(traces_)};
+  keys_.clear();
   lookup_.clear();
   dense_.reset();
   release_kept_samples();

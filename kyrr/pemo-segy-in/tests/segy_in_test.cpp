@@ -203,6 +203,22 @@ TEST(SegyInFile, SizeLimitsAndByteOrder) {
     // The duplicate (1, 1): the later trace wins in the lookup.
     EXPECT_EQ(f->trace_at(1, 1), &f->traces()[4]);
     EXPECT_EQ(f->hidden_duplicates(), 1u);
+    // A scan that keeps only the keys looks traces up alike.
+    auto k = SegyFile::open(dir / "f.sgy", {}, ScannedSamples::Drop, ScannedHeaders::Keys);
+    ASSERT_TRUE(k) << k.error().display();
+    EXPECT_EQ(k->trace_at(1, 1), nullptr);
+    EXPECT_EQ(k->key_at(1, 1), TraceKey::of(f->traces()[4]));
+    EXPECT_EQ(k->key_at(2, 1), TraceKey::of(f->traces()[1]));
+    EXPECT_EQ(k->key_at(3, 1), std::nullopt);
+    EXPECT_EQ(k->hidden_duplicates(), 1u);
+    EXPECT_EQ(k->first_hidden_duplicate(), f->first_hidden_duplicate());
+    EXPECT_EQ(k->xline_min_max_idx(), f->xline_min_max_idx());
+    EXPECT_EQ(k->inline_min_max_idx(), f->inline_min_max_idx());
+    EXPECT_EQ(k->x_ensemble_min_max_idx(), f->x_ensemble_min_max_idx());
+    std::vector<float> run(10);
+    std::vector<std::uint8_t> scratch;
+    ASSERT_TRUE(k->read_samples(k->keys()[1], 0, run, scratch));
+    EXPECT_EQ(run[9], 19.0f);
     auto data = f->trace_data(f->traces()[1]);
     ASSERT_TRUE(data);
     EXPECT_EQ((*data)[0], 10.0f);
@@ -370,6 +386,21 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
     }
     // Only a trace that a read of neighbouring headers ends in is read without its samples.
     EXPECT_GE(kept * 100, with_samples * 99) << kept << " of " << with_samples;
+    // A scan that keeps only the keys keeps them of the same traces, with the same samples.
+    auto keys = SegyFile::open(dir / "long.sgy", settings, ScannedSamples::Keep, ScannedHeaders::Keys);
+    ASSERT_TRUE(keys) << keys.error().display();
+    EXPECT_TRUE(keys->traces().empty());
+    ASSERT_EQ(keys->keys().size(), k->traces().size());
+    ASSERT_EQ(keys->trace_count(), k->trace_count());
+    for (std::size_t t = 0; t < k->traces().size(); ++t) {
+      ASSERT_EQ(keys->keys()[t], TraceKey::of(k->traces()[t])) << "trace " << t;
+      ASSERT_EQ(keys->key(t), k->key(t)) << "trace " << t;
+      const auto a = keys->kept_samples(t).bytes, b = k->kept_samples(t).bytes;
+      ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "trace " << t;
+    }
+    EXPECT_EQ(keys->dropped().has_value(), f->dropped().has_value());
+    EXPECT_EQ(keys->inline_min_max_idx(), f->inline_min_max_idx());
+    EXPECT_EQ(keys->x_ensemble_min_max_idx(), f->x_ensemble_min_max_idx());
     k->release_kept_samples();
     EXPECT_TRUE(k->kept_samples(0).bytes.empty());
   }
@@ -409,8 +440,10 @@ TEST(SegyInFile, LongFixedScansLeaveOutWhatTheWalkLeavesOut) {
     settings.override_coordinate_format = SampleFormatCode::UInt32;
     settings.inline_min_max = c.inlines;
     settings.crossline_min_max = c.crosslines;
-    for (const auto samples : {ScannedSamples::Drop, ScannedSamples::Keep}) {
-      auto f = SegyFile::open(dir / "fixed.sgy", settings, samples);
+    for (const auto& [samples, headers] : {std::pair{ScannedSamples::Drop, ScannedHeaders::Full},
+                                          std::pair{ScannedSamples::Keep, ScannedHeaders::Full},
+                                          std::pair{ScannedSamples::Keep, ScannedHeaders::Keys}}) {
+      auto f = SegyFile::open(dir / "fixed.sgy", settings, samples, headers);
       if (c.fails) {
         ASSERT_FALSE(f);
         EXPECT_EQ(f.error().display(), "Could not convert 4294967300 to UInt32.");
@@ -426,11 +459,15 @@ TEST(SegyInFile, LongFixedScansLeaveOutWhatTheWalkLeavesOut) {
         if (c.crosslines && (xl < c.crosslines->first || xl > c.crosslines->second)) continue;
         want.push_back(i);
       }
-      ASSERT_EQ(f->traces().size(), want.size());
+      ASSERT_EQ(f->trace_count(), want.size());
+      ASSERT_EQ((headers == ScannedHeaders::Full ? f->traces().size() : f->keys().size()), want.size());
       for (std::size_t t = 0; t < want.size(); ++t) {
-        const auto& tr = f->traces()[t];
+        const auto tr = f->key(t);
         ASSERT_EQ(tr.data_start, 3600 + want[t] * kTraceBytes + 240) << "trace " << t;
-        ASSERT_EQ(tr.header.x_ensemble, static_cast<std::int32_t>(want[t])) << "trace " << t;
+        ASSERT_EQ(tr.x_ensemble, static_cast<std::int32_t>(want[t])) << "trace " << t;
+        ASSERT_EQ(tr.inline_no, static_cast<std::int32_t>(want[t] / 100)) << "trace " << t;
+        ASSERT_EQ(tr.crossline_no, static_cast<std::int32_t>(want[t] % 100)) << "trace " << t;
+        ASSERT_EQ(tr.no_samples, 6u) << "trace " << t;
         if (samples == ScannedSamples::Keep) {
           const auto held = f->kept_samples(t).bytes;
           ASSERT_EQ(held.size(), tr.data_len) << "trace " << t;

@@ -83,7 +83,7 @@ Status apply_segy_units(ExtendedSegySettings& s, const SegyFile& file) {
 }
 
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path, ExtendedSegySettings s,
-                                  pemo_segy_in::ScannedSamples samples) {
+                                  pemo_segy_in::ScannedSamples samples, pemo_segy_in::ScannedHeaders headers) {
   if (std::holds_alternative<ParserFileCache>(source)) return kyr_helper::fail_message("not implemented");
   const std::filesystem::path joined = std::get<InputDirectory>(source).root / std::filesystem::path(file_path);
   std::string path_text = joined.string();
@@ -91,7 +91,7 @@ Result<SegyInput> open_segy_input(const FileSource& source, std::string_view fil
   if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(path_text.data()), path_text.size())))
     return kyr_helper::fail(ParserError(pe::InvalidFile{std::string(file_path)}));
   KYR_TRY(auto resolved, kyr_parsers::file_path(source, file_path));
-  KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings, samples));
+  KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings, samples, headers));
   KYR_TRY(auto z, segy_z_axis(s));
   KYR_TRY_VOID(apply_segy_units(s, file));
   std::vector<Point> nav;
@@ -111,10 +111,15 @@ double scalar_multiplier(std::int16_t s) {
 }
 } // namespace
 
-std::pair<double, double> trace_xy(const SegyTrace& t, const SegyFile& file, std::optional<MeasurementSystem> units) {
+std::pair<double, double> trace_xy(const pemo_segy_in::TraceKey& t, const SegyFile& file,
+                                   std::optional<MeasurementSystem> units) {
   const double f = length_factor(units.value_or(file.bin_header().measurement_system));
-  const double c = scalar_multiplier(t.header.coordinate_scalar);
-  return {c / f * t.header.x_ensemble, c / f * t.header.y_ensemble};
+  const double c = scalar_multiplier(t.coordinate_scalar);
+  return {c / f * t.x_ensemble, c / f * t.y_ensemble};
+}
+
+std::pair<double, double> trace_xy(const SegyTrace& t, const SegyFile& file, std::optional<MeasurementSystem> units) {
+  return trace_xy(pemo_segy_in::TraceKey::of(t), file, units);
 }
 
 Point trace_position(const SegyTrace& t, const SegyFile& file, const SegyZAxis& z) {
@@ -182,7 +187,7 @@ double segy_sample_interval(const SegyFile& file, const SegySettings& s, const S
 
 std::int64_t segy_trace_max_length(const SegyFile& file) {
   std::uint64_t m = 0;
-  for (const auto& t : file.traces()) m = std::max(m, t.data_len);
+  for (std::size_t i = 0; i < file.trace_count(); ++i) m = std::max(m, file.key(i).data_len);
   return static_cast<std::int64_t>(m / 4);
 }
 

@@ -30,7 +30,9 @@ namespace pe = kyr_helper::parser_error;
 namespace {
 constexpr std::string_view kTarget = "kyr_parsers::segy";
 
-Point position(const SegyFile& file, const SegyTrace& t) {
+using pemo_segy_in::TraceKey;
+
+Point position(const SegyFile& file, const TraceKey& t) {
   const auto [x, y] = trace_xy(t, file, std::nullopt);
   return {x, y, 0};
 }
@@ -63,7 +65,7 @@ Status check_grid_span(const SegyFile& file, std::int32_t min_il, std::int32_t m
                        std::int32_t max_xl) {
   const std::uint64_t n_xl = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_xl} - min_xl, 0)) + 1;
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_il} - min_il, 0)) + 1;
-  const std::uint64_t traces = file.traces().size();
+  const std::uint64_t traces = file.trace_count();
   if (n_xl > table_limit(traces) / n_il)
     return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
                                  "too sparse to read",
@@ -79,11 +81,11 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
   if (s.override_u) u = SegyUnitVec{from_triple(*s.override_u), min_il, min_xl};
   if (s.override_v) v = SegyUnitVec{from_triple(*s.override_v), min_il, min_xl};
   if (!(min_il < max_il)) return {u, v};
-  const SegyTrace* t0 = nullptr;
+  std::optional<TraceKey> t0;
   std::int64_t il0 = 0, xl0 = 0;
   for (std::int64_t il = min_il; il < max_il && !t0; ++il)
     for (std::int64_t xl = min_xl; xl < max_xl; ++xl)
-      if (const auto* t = file.trace_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il))) {
+      if (const auto t = file.key_at(static_cast<std::int32_t>(xl), static_cast<std::int32_t>(il))) {
         t0 = t;
         il0 = il;
         xl0 = xl;
@@ -96,12 +98,12 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
       for (std::int64_t xl1 = max_xl - 1; xl1 > xl0; --xl1) {
         if (u && v) break;
         if (!u)
-          if (const auto* t1 = file.trace_at(static_cast<std::int32_t>(xl1), static_cast<std::int32_t>(il0))) {
+          if (const auto t1 = file.key_at(static_cast<std::int32_t>(xl1), static_cast<std::int32_t>(il0))) {
             auto d = scale(sub(position(file, *t1), p0), 1.0 / static_cast<double>(xl1 - xl0));
             u = SegyUnitVec{{d.x, d.y, 0}, static_cast<std::int32_t>(il0), static_cast<std::int32_t>(xl1)};
           }
         if (!v)
-          if (const auto* t2 = file.trace_at(static_cast<std::int32_t>(xl0), static_cast<std::int32_t>(il1))) {
+          if (const auto t2 = file.key_at(static_cast<std::int32_t>(xl0), static_cast<std::int32_t>(il1))) {
             auto d = scale(sub(position(file, *t2), p0), 1.0 / static_cast<double>(il1 - il0));
             v = SegyUnitVec{{d.x, d.y, 0}, static_cast<std::int32_t>(il1), static_cast<std::int32_t>(xl0)};
           }
@@ -121,15 +123,15 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
   Point origin;
   if (s.origin) {
     origin = from_triple(*s.origin);
-  } else if (const auto* c = file.trace_at(min_xl, min_il)) {
+  } else if (const auto c = file.key_at(min_xl, min_il)) {
     origin = position(file, *c);
-    if (const auto* t = file.trace_at(min_xl, max_il))
+    if (const auto t = file.key_at(min_xl, max_il))
       v.vec = max_il == min_il ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_il) - min_il));
-    if (const auto* t = file.trace_at(max_xl, min_il))
+    if (const auto t = file.key_at(max_xl, min_il))
       u.vec = max_xl == min_xl ? Point{} : scale(sub(position(file, *t), origin), 1.0 / (static_cast<double>(max_xl) - min_xl));
   } else {
     const auto anchored = [&](const SegyUnitVec& a) -> std::optional<Point> {
-      const auto* t = file.trace_at(a.xline, a.inline_no);
+      const auto t = file.key_at(a.xline, a.inline_no);
       if (!t) return std::nullopt;
       const Point p = position(file, *t);
       const double du = static_cast<double>(a.xline) - min_xl, dv = static_cast<double>(a.inline_no) - min_il;
@@ -155,7 +157,7 @@ std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& 
   if (bin.no_samples != 0 && bin.fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes) {
     length = bin.no_samples;
   } else {
-    for (const auto& t : file.traces()) length = std::max(length, t.header.no_samples);
+    for (std::size_t i = 0; i < file.trace_count(); ++i) length = std::max(length, file.key(i).no_samples);
   }
   return {length, segy_sample_interval(file, s, z)};
 }
@@ -172,15 +174,15 @@ struct GridExtent {
 
 /// Each grid position's trace, crossline fastest: the trace the file's lookup gives (of traces
 /// at one position, the last); and the positions that hold a trace, in file order (the order of
-/// the file's trace list).
+/// the file's trace list). Of a file scanned for keys.
 class TraceTable {
 public:
-  TraceTable(const SegyFile& file, const GridExtent& g) : traces_(file.traces().data()) {
-    const auto& traces = file.traces();
+  TraceTable(const SegyFile& file, const GridExtent& g) : traces_(file.keys().data()) {
+    const auto& traces = file.keys();
     const std::uint64_t n_xl = g.n_xl();
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    const auto entry_of = [&](const SegyTrace& t) {
-      const std::int64_t il = t.header.inline_no, xl = t.header.crossline_no;
+    const auto entry_of = [&](const TraceKey& t) {
+      const std::int64_t il = t.inline_no, xl = t.crossline_no;
       if (il < g.min_il || il > g.max_il || xl < g.min_xl || xl > g.max_xl) return kNone;
       return static_cast<std::size_t>(static_cast<std::uint64_t>(il - g.min_il) * n_xl +
                                       static_cast<std::uint64_t>(xl - g.min_xl));
@@ -197,7 +199,7 @@ public:
           if (const std::size_t e = entry_of(traces[i]); e != kNone) table_[e] = &traces[i];
       });
     } else {
-      for (const SegyTrace& t : traces)
+      for (const TraceKey& t : traces)
         if (const std::size_t e = entry_of(t); e != kNone) table_[e] = &t;
     }
     // The entries of the traces the table holds, in list order, gathered by parts: each part's
@@ -224,7 +226,7 @@ public:
   }
 
   std::size_t entries() const { return table_.size(); }
-  const SegyTrace* at(std::size_t e) const { return table_[e]; }
+  const TraceKey* at(std::size_t e) const { return table_[e]; }
   /// Position in the file's trace list of the trace of entry e (which holds one).
   std::size_t trace_index(std::size_t e) const { return static_cast<std::size_t>(table_[e] - traces_); }
   /// The entries that hold a trace, by the trace's offset in the file (the scan lists the
@@ -232,8 +234,8 @@ public:
   std::span<const std::size_t> file_order() const { return order_; }
 
 private:
-  const SegyTrace* traces_;
-  std::vector<const SegyTrace*, kyr_helper::UninitializedAllocator<const SegyTrace*>> table_;
+  const TraceKey* traces_;
+  std::vector<const TraceKey*, kyr_helper::UninitializedAllocator<const TraceKey*>> table_;
   std::vector<std::size_t, kyr_helper::UninitializedAllocator<std::size_t>> order_;
 };
 
@@ -244,9 +246,9 @@ struct SamplePositions {
   std::uint64_t step = 1;
 
   /// Of the nb positions from p0 on, how many the trace holds.
-  std::uint64_t held(const SegyTrace& t, std::uint64_t p0, std::uint64_t nb) const {
+  std::uint64_t held(const TraceKey& t, std::uint64_t p0, std::uint64_t nb) const {
     if (fixed) return nb;
-    const std::uint64_t ns = t.header.no_samples;
+    const std::uint64_t ns = t.no_samples;
     const std::uint64_t first = p0 * step;
     return first >= ns ? 0 : std::min<std::uint64_t>(nb, (ns - first + step - 1) / step);
   }
@@ -441,7 +443,7 @@ private:
   /// Entry e's run read alone. It names the failure of a run that lies outside its trace or
   /// the file exactly as a one-sample read would.
   Status read_alone(const Band& band, std::size_t e, Scratch& local) const {
-    const SegyTrace& t = *table_.at(e);
+    const TraceKey& t = *table_.at(e);
     const std::uint64_t n = band.have[e];
     const std::uint64_t count = run_samples(band, e);
     local.run.resize(static_cast<std::size_t>(count));
@@ -508,13 +510,13 @@ Status push_grid_values(const SegyFile& file, const GridExtent& extent, std::uin
 /// The grid's inline and crossline ranges from the traces holding their ends.
 Result<GridExtent> grid_extent(const SegyFile& file, std::pair<std::size_t, std::size_t> xi,
                                std::pair<std::size_t, std::size_t> ii) {
-  const auto& traces = file.traces();
-  if (ii.first >= traces.size()) return invalid3d("No minimum inline number found");
-  if (ii.second >= traces.size()) return invalid3d("No maximum inline number found");
-  if (xi.first >= traces.size()) return invalid3d("No minimum xline number found");
-  if (xi.second >= traces.size()) return invalid3d("No maximum xline number found");
-  return GridExtent{traces[ii.first].header.inline_no, traces[ii.second].header.inline_no,
-                    traces[xi.first].header.crossline_no, traces[xi.second].header.crossline_no};
+  const std::size_t traces = file.trace_count();
+  if (ii.first >= traces) return invalid3d("No minimum inline number found");
+  if (ii.second >= traces) return invalid3d("No maximum inline number found");
+  if (xi.first >= traces) return invalid3d("No minimum xline number found");
+  if (xi.second >= traces) return invalid3d("No maximum xline number found");
+  return GridExtent{file.key(ii.first).inline_no, file.key(ii.second).inline_no, file.key(xi.first).crossline_no,
+                    file.key(xi.second).crossline_no};
 }
 
 Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair<std::size_t, std::size_t> xi,
@@ -588,7 +590,9 @@ Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geom
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYParser: SEGYParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
   // The grid wants every trace's samples: the scan keeps those it reads along with the headers.
-  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings, pemo_segy_in::ScannedSamples::Keep));
+  // Of the headers it wants only the keys.
+  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings, pemo_segy_in::ScannedSamples::Keep,
+                                   pemo_segy_in::ScannedHeaders::Keys));
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
   const auto x = in.file.xline_min_max_idx();
   const auto i = in.file.inline_min_max_idx();

@@ -26,6 +26,28 @@ namespace pemo_segy_in {
 /// The scanned traces, in file order.
 using TraceList = std::vector<SegyTrace, kyr_helper::UninitializedAllocator<SegyTrace>>;
 
+/// What a reader of a whole survey needs of a trace: its inline and crossline numbers, its
+/// horizontal position, its length and where its samples lie. A sixth of the memory of a whole
+/// header, which counts for files of millions of short traces.
+struct TraceKey {
+  std::uint64_t data_start = 0;
+  std::uint64_t data_len = 0;
+  std::int32_t inline_no = 0;
+  std::int32_t crossline_no = 0;
+  std::int32_t x_ensemble = 0;
+  std::int32_t y_ensemble = 0;
+  std::uint16_t no_samples = 0;
+  std::int16_t coordinate_scalar = 0;
+
+  static TraceKey of(const TraceHeader& h, std::uint64_t data_start, std::uint64_t data_len) {
+    return {data_start, data_len, h.inline_no, h.crossline_no, h.x_ensemble, h.y_ensemble, h.no_samples,
+            h.coordinate_scalar};
+  }
+  static TraceKey of(const SegyTrace& t) { return of(t.header, t.data_start, t.data_len); }
+  friend bool operator==(const TraceKey&, const TraceKey&) = default;
+};
+using KeyList = std::vector<TraceKey, kyr_helper::UninitializedAllocator<TraceKey>>;
+
 /// A read-only file handle with positional reads.
 class ReadOnlyFile {
 public:
@@ -69,6 +91,12 @@ enum class ScannedSamples {
   Keep, ///< the sample bytes read are kept too, for a reader that wants every trace's samples
 };
 
+/// What the scan keeps of each trace header.
+enum class ScannedHeaders {
+  Full, ///< the whole decoded header: traces()
+  Keys, ///< only the trace's key: keys(); traces() stays empty
+};
+
 /// Sample bytes of a trace that the scan kept: `bytes` are the file's bytes
 /// [data_start, data_start + bytes.size()) of the trace; empty when none were kept.
 struct KeptSamples {
@@ -80,7 +108,8 @@ public:
   /// Opens and scans a file. The scan reads the headers and, where traces are short, the
   /// samples between them, which it keeps when asked; it decodes no sample.
   static Result<SegyFile> open(const std::filesystem::path& path, SegySettings settings,
-                               ScannedSamples samples = ScannedSamples::Drop);
+                               ScannedSamples samples = ScannedSamples::Drop,
+                               ScannedHeaders headers = ScannedHeaders::Full);
 
   SegyFile(SegyFile&&) noexcept = default;
   SegyFile& operator=(SegyFile&&) noexcept = default;
@@ -90,7 +119,14 @@ public:
   const std::vector<std::string>& extended_headers() const { return extended_headers_; }
   const std::optional<TapeLabel>& tape_label() const { return tape_label_; }
   const BinHeader& bin_header() const { return bin_header_; }
+  /// The scanned traces in file order, where the scan kept whole headers (else empty).
   const TraceList& traces() const { return traces_; }
+  /// The traces' keys in file order, where the scan kept keys only (else empty).
+  const KeyList& keys() const { return keys_; }
+  /// Traces the scan kept, whichever form it kept them in.
+  std::size_t trace_count() const { return full_headers() ? traces_.size() : keys_.size(); }
+  /// The key of trace i of the list (i < trace_count()), whichever form the scan kept.
+  TraceKey key(std::size_t i) const { return full_headers() ? TraceKey::of(traces_[i]) : keys_[i]; }
   std::uint64_t file_size() const { return file_.size(); }
   /// Traces the scan left out silently in the past (a later failing header of a fixed-length
   /// file, the rest of a variable-length file); empty when none.
@@ -103,8 +139,11 @@ public:
   /// The text header in pieces of 80 characters (the last one holding the rest).
   std::vector<std::string> text_header_lines() const;
 
-  /// The trace with this (crossline, inline), the later one of duplicates; null when none.
+  /// The trace with this (crossline, inline), the later one of duplicates; null when none or
+  /// where the scan kept keys only.
   const SegyTrace* trace_at(std::int32_t crossline, std::int32_t inline_no) const;
+  /// The key of the trace with this (crossline, inline), the later one of duplicates.
+  std::optional<TraceKey> key_at(std::int32_t crossline, std::int32_t inline_no) const;
   /// Position in the trace list of the trace with this (crossline, inline).
   std::optional<std::size_t> trace_index_at(std::int32_t crossline, std::int32_t inline_no) const;
 
@@ -128,6 +167,10 @@ public:
   /// Samples [first, first + out.size()) of a trace into `out`, with `scratch` as the byte
   /// buffer; TracePointOutOfBounds when the run leaves the trace or the file.
   Status read_samples(const SegyTrace& trace, std::uint64_t first, std::span<float> out,
+                      std::vector<std::uint8_t>& scratch) const {
+    return read_samples(TraceKey::of(trace), first, out, scratch);
+  }
+  Status read_samples(const TraceKey& trace, std::uint64_t first, std::span<float> out,
                       std::vector<std::uint8_t>& scratch) const;
 
   /// Exactly out.size() bytes of the file at `offset` (ShortSEGY when the file ends before): for
@@ -149,7 +192,8 @@ public:
     kept_chunks_.shrink_to_fit();
   }
 
-  /// Takes the file apart: text header, extended headers, tape label, binary header, traces.
+  /// Takes the file apart: text header, extended headers, tape label, binary header, traces
+  /// (where the scan kept whole headers).
   struct Headers {
     std::string text_header;
     std::vector<std::string> extended_headers;
@@ -161,6 +205,17 @@ public:
 
 private:
   explicit SegyFile(ReadOnlyFile f) : file_(std::move(f)) {}
+  bool full_headers() const { return scanned_headers_ == ScannedHeaders::Full; }
+  /// Resizes the list the scan fills.
+  void resize_list(std::size_t n) {
+    if (full_headers()) traces_.resize(n);
+    else keys_.resize(n);
+  }
+  /// Trace i of the list, from its decoded header.
+  void put(std::size_t i, const TraceHeader& h, std::uint64_t data_start, std::uint64_t data_len) {
+    if (full_headers()) traces_[i] = SegyTrace{h, data_start, data_len};
+    else keys_[i] = TraceKey::of(h, data_start, data_len);
+  }
   Status scan(std::uint64_t first_offset);
   /// The scan of a file of fixed-length traces: n traces of trace_size bytes from `first` on,
   /// data_len sample bytes each. `kept_trace`: where samples are kept, the largest trace whose
@@ -189,6 +244,7 @@ private:
   ReadOnlyFile file_;
   SegySettings settings_;
   ScannedSamples scanned_samples_ = ScannedSamples::Drop;
+  ScannedHeaders scanned_headers_ = ScannedHeaders::Full;
   std::vector<KeptRef, kyr_helper::UninitializedAllocator<KeptRef>> kept_; ///< per trace of the list, when samples are kept
   std::vector<std::unique_ptr<std::uint8_t[]>> kept_chunks_;
   std::string text_header_;
@@ -196,6 +252,7 @@ private:
   std::optional<TapeLabel> tape_label_;
   BinHeader bin_header_;
   TraceList traces_;
+  KeyList keys_;
   /// Trace lookup by (crossline, inline): position in the list + 1, 0 for none. A table of the
   /// numbers' ranges where the traces fill them well, else a hash map.
   struct DenseLookup {

@@ -74,10 +74,12 @@ double length_factor(MeasurementSystem m);
 
 /// Opens `file_path` of the source (an input directory only: the in-memory cache fails with
 /// "not implemented"; the name must stay inside the directory) and converts the user's values.
-/// `samples`: whether the scan keeps the samples it reads along with the headers.
+/// `samples`: whether the scan keeps the samples it reads along with the headers; `headers`:
+/// whether it keeps whole headers or only the traces' keys.
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path,
                                   ExtendedSegySettings settings,
-                                  pemo_segy_in::ScannedSamples samples = pemo_segy_in::ScannedSamples::Drop);
+                                  pemo_segy_in::ScannedSamples samples = pemo_segy_in::ScannedSamples::Drop,
+                                  pemo_segy_in::ScannedHeaders headers = pemo_segy_in::ScannedHeaders::Full);
 /// IncompatibleZAxis for a Temporal custom unit on a Spatial z-axis.
 Result<SegyZAxis> segy_z_axis(const ExtendedSegySettings& settings);
 /// Divides the user's lengths (override_u, override_v, origin, parsed navigation points) into
@@ -88,6 +90,8 @@ Status apply_segy_units(ExtendedSegySettings& settings, const SegyFile& file);
 Point trace_position(const SegyTrace& trace, const SegyFile& file, const SegyZAxis& z_axis);
 /// Horizontal position of a trace, as the grid reader uses it.
 std::pair<double, double> trace_xy(const SegyTrace& trace, const SegyFile& file,
+                                   std::optional<MeasurementSystem> units);
+std::pair<double, double> trace_xy(const pemo_segy_in::TraceKey& trace, const SegyFile& file,
                                    std::optional<MeasurementSystem> units);
 /// origin minus the reference point (first navigation point when there are two or more, else the
 /// first trace); none without origin.
