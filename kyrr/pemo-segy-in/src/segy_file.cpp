@@ -633,7 +633,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
   const std::uint64_t small_trace = keep_samples ? kept_trace : HeaderWindow::kSmallTrace;
   enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
   std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
-  resize_list(static_cast<std::size_t>(n));
+  with_list([&](auto& list) { list.resize(static_cast<std::size_t>(n)); });
   // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
   const std::uint64_t kept_stride =
       keep_samples && trace_size > kTraceHeaderBytes && trace_size <= small_trace ? trace_size - kTraceHeaderBytes : 0;
@@ -713,8 +713,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     // kept), read once.
     const std::uint64_t last = first + (r.end() - 1) * trace_size;
     HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : kTraceHeaderBytes), small_trace);
-    if (full_headers()) prefault_for_write(traces_.data() + r.begin(), r.size() * sizeof(SegyTrace));
-    else prefault_for_write(keys_.data() + r.begin(), r.size() * sizeof(TraceKey));
+    with_list([&](auto& list) { prefault_for_write(list.data() + r.begin(), r.size() * sizeof(list[0])); });
     decode_range(window, r.begin(), r.end());
   });
 
@@ -734,13 +733,12 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     for (std::size_t i = 0; i < fate.size(); ++i) {
       if (fate[i] != kTaken) continue;
       if (w != i) {
-        if (full_headers()) traces_[w] = traces_[i];
-        else keys_[w] = keys_[i];
+        with_list([&](auto& list) { list[w] = list[i]; });
         if (keep_samples) kept_[w] = kept_[i];
       }
       ++w;
     }
-    resize_list(w);
+    with_list([&](auto& list) { list.resize(w); });
     if (keep_samples) kept_.resize(w);
   }
   return {};
@@ -755,9 +753,8 @@ void SegyFile::build_lookup() {
     slot = i + 1;
   };
   const std::size_t count = trace_count();
-  // The numbers of trace i, from whichever form the scan kept.
-  const auto xl_of = [&](std::size_t i) { return full_headers() ? traces_[i].header.crossline_no : keys_[i].crossline_no; };
-  const auto il_of = [&](std::size_t i) { return full_headers() ? traces_[i].header.inline_no : keys_[i].inline_no; };
+  const auto xl_of = [&](std::size_t i) { return key(i).crossline_no; };
+  const auto il_of = [&](std::size_t i) { return key(i).inline_no; };
   // Traces of a survey fill most (crossline, inline) positions of their ranges: a table of the
   // ranges finds them without hashing. Ranges much wider than the traces go into a hash map.
   if (count > 0) {

@@ -179,6 +179,7 @@ class TraceTable {
 public:
   TraceTable(const SegyFile& file, const GridExtent& g) : traces_(file.keys().data()) {
     const auto& traces = file.keys();
+    if (traces.size() != file.trace_count()) kyr_helper::panic("the grid is read from a file scanned for keys");
     const std::uint64_t n_xl = g.n_xl();
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     const auto entry_of = [&](const TraceKey& t) {

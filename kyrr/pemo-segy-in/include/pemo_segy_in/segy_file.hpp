@@ -206,10 +206,11 @@ public:
 private:
   explicit SegyFile(ReadOnlyFile f) : file_(std::move(f)) {}
   bool full_headers() const { return scanned_headers_ == ScannedHeaders::Full; }
-  /// Resizes the list the scan fills.
-  void resize_list(std::size_t n) {
-    if (full_headers()) traces_.resize(n);
-    else keys_.resize(n);
+  /// f(list) on the list the scan fills, whichever form it keeps.
+  template <typename F>
+  void with_list(F f) {
+    if (full_headers()) f(traces_);
+    else f(keys_);
   }
   /// Trace i of the list, from its decoded header.
   void put(std::size_t i, const TraceHeader& h, std::uint64_t data_start, std::uint64_t data_len) {
