@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 #include <tbb/task_group.h>
@@ -80,6 +81,8 @@ Result<std::string> write_parts(OutputTarget& target, const GltfDocumentHead& he
 /// prepared while it is (never past the 4 GiB a GLB file can hold).
 constexpr std::uint64_t kPreparedFileBytes = std::uint64_t{1} << 23;
 constexpr std::uint64_t kMostPreparedFileBytes = std::numeric_limits<std::uint32_t>::max();
+/// How many tiles are cut before their bytes foretell the size of the file.
+constexpr std::uint64_t kForetellingTiles = 16;
 
 /// The least the BIN chunk of a mesh's tiles holds: the indices of every primitive, and every
 /// vertex once with the lists its tiles carry (a vertex that several tiles use is in each of
@@ -119,7 +122,7 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
   if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
     mode = TileCoordinateMode{};
   // A large file is opened first, and its pages are mapped in while the mesh is cut: at least as
-  // many as the tiles will fill, raised as they are cut.
+  // many as the tiles will fill, raised as they are cut to as many as the tiles cut so far foretell.
   const bool with_images = gltf_has_images(texture);
   const std::uint64_t image_bytes = with_images ? texture->bytes.size() : 0;
   const bool has_normals = !std::holds_alternative<std::monostate>(normals.value) &&
@@ -129,13 +132,32 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
                                               with_images && !std::holds_alternative<std::monostate>(mode.value));
   std::optional<OutputFile> file;
   std::function<void(const TileGeometry&)> on_tile;
-  std::uint64_t cut_bytes = 0;
+  std::uint64_t cut_bytes = 0, cut_tiles = 0, cut_primitives = 0, asked = least;
   if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
     KYR_TRY(file, new_glb_file(target, head.name));
     file->prepare_append_mapped(least + image_bytes);
-    on_tile = [&](const TileGeometry& tile) {
+    // A file's pages are mapped in at a few gigabytes a second, on one thread and no faster on
+    // several, so they are asked for well before the tiles are encoded: once a few tiles are cut,
+    // their bytes per primitive foretell the file.
+    const std::uint64_t primitives = mesh.primitives.size();
+    on_tile = [&, primitives](const TileGeometry& tile) {
       cut_bytes += gltf_subpart_bin_length(tile, with_images);
-      if (cut_bytes > least) file->prepare_append_mapped(cut_bytes + image_bytes);
+      ++cut_tiles;
+      cut_primitives += std::visit(
+          [](const auto& list) -> std::uint64_t {
+            if constexpr (requires { list.size(); }) return list.size();
+            else return list.count;
+          },
+          tile.primitives.value);
+      const std::uint64_t foretold =
+          cut_tiles >= kForetellingTiles && cut_primitives > 0 && cut_primitives < primitives
+              ? static_cast<std::uint64_t>(static_cast<double>(cut_bytes) / static_cast<double>(cut_primitives) *
+                                           static_cast<double>(primitives))
+              : cut_bytes;
+      if (foretold > asked) {
+        asked = foretold;
+        file->prepare_append_mapped(asked + image_bytes);
+      }
     };
   }
   auto geometry = std::make_unique<kg::BufferedGeometry>([&] {
