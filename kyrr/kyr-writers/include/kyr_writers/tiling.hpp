@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,6 +125,16 @@ struct TileSource {
 /// The number of a tile's vertices, whichever list holds their positions.
 inline std::size_t tile_vertex_count(const TileGeometry& tile) {
   return tile.offsets.empty() ? tile.vertices.size() : tile.offsets.size();
+}
+
+/// The number of a tile's primitives (of a point tile, its points).
+inline std::uint64_t tile_primitive_count(const TileGeometry& tile) {
+  return std::visit(
+      [](const auto& list) -> std::uint64_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(list)>, TilePrimitives::Points>) return list.count;
+        else return list.size();
+      },
+      tile.primitives.value);
 }
 
 /// Shows `f` each vertex's position as the files store it, its single-precision offset from the

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <variant>
 
 #include <fmt/format.h>
 #include <tbb/task_group.h>
@@ -143,12 +142,7 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
     on_tile = [&, primitives](const TileGeometry& tile) {
       cut_bytes += gltf_subpart_bin_length(tile, with_images);
       ++cut_tiles;
-      cut_primitives += std::visit(
-          [](const auto& list) -> std::uint64_t {
-            if constexpr (requires { list.size(); }) return list.size();
-            else return list.count;
-          },
-          tile.primitives.value);
+      cut_primitives += tile_primitive_count(tile);
       const std::uint64_t foretold =
           cut_tiles >= kForetellingTiles && cut_primitives > 0 && cut_primitives < primitives
               ? static_cast<std::uint64_t>(static_cast<double>(cut_bytes) / static_cast<double>(cut_primitives) *
