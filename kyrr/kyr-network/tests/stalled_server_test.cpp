@@ -101,14 +101,25 @@ protected:
   void TearDown() override { unsetenv(kyr_network::kDeadPeerTimeoutVariable); }
 
   // After SIGCONT the channel connects again (it may be waiting out the back-off of a connection
-  // attempt that the stopped server never answered) and serves a new call.
+  // attempt that the stopped server never answered) and serves a new call. The bound is short, so
+  // a resumed server that a loaded machine keeps from answering a ping within it loses that
+  // connection too: a call may fail so (unavailable) before one is served, within 20 seconds.
   void expect_new_call_succeeds() {
     server_.resume();
-    ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20)));
+    const auto until = Clock::now() + std::chrono::seconds(20);
     KyrNetworkApi::Stub stub(channel_);
-    auto version = kyr_network::unary_call(stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
-    ASSERT_TRUE(version) << version.error().display();
-    EXPECT_FALSE(version->semver().empty());
+    for (;;) {
+      ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20)));
+      auto version = kyr_network::unary_call(stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
+      if (version) {
+        EXPECT_FALSE(version->semver().empty());
+        return;
+      }
+      const auto* status = version.error().get<kyr_network::GrpcStatus>();
+      ASSERT_TRUE(status != nullptr && status->code == kyr_network::StatusCode::Unavailable)
+          << version.error().display();
+      ASSERT_LT(Clock::now(), until) << version.error().display();
+    }
   }
 
   ServerProcess server_;
