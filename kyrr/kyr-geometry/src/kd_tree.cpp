@@ -39,7 +39,7 @@ constexpr std::size_t kParallelThreshold = 1000;
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
-/// A split of at least this many records (8 MB) writes its output with streaming stores.
+/// A split of at least this many records (8 MB) writes its output in plain order with streaming stores.
 constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 
 // A strict weak order on coordinates: numbers ascending, NaN after every number. (Treating NaN as
@@ -342,7 +342,7 @@ class Builder {
     Key* keys; // null: written in order
     Groups groups;
     int d;
-    bool streaming; // the split is large enough to write past the caches
+    bool streaming; // written in plain order by a split large enough to write past the caches
   };
 
   class SideWriter;
@@ -582,6 +582,30 @@ class Builder<I>::SideWriter {
     size_ = std::min<std::size_t>(5, past_ - q_);
   }
 
+  // put for each of the `m` records at x, in order. Whole groups of five are sorted and written
+  // from the run itself, without a branch per record.
+  void put_run(const Rec* x, std::size_t m) {
+    std::size_t k = 0;
+    if (s_.keys == nullptr) {
+      for (; k < m; ++k) store(s_.out + q_ + k, x[k]);
+      q_ += m;
+      return;
+    }
+    while (k < m) {
+      if (k_ == 0 && q_ >= whole_ && q_ + 5 <= past_ && m - k >= 5) {
+        Rec t[5] = {x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]};
+        b_.sort_five(t, s_.d);
+        for (std::size_t r = 0; r < 5; ++r) store(s_.out + q_ + r, t[r]);
+        key_group(t, q_ / 5, 5, s_.groups, s_.d, s_.keys);
+        q_ += 5;
+        k += 5;
+        if (q_ < past_) size_ = std::min<std::size_t>(5, past_ - q_);
+        continue;
+      }
+      put(x[k++]);
+    }
+  }
+
  private:
   void store(Rec* to, const Rec& x) const {
     if (s_.streaming) store_streaming(to, x);
@@ -760,24 +784,26 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
   const bool one_sided = total_left == 0 || total_left == n;
   const int next_d = axis_at(axis_pos + 1);
   auto side = [&](std::size_t offset, std::size_t count) {
+    // A side sorted in groups as it is written takes plain stores: its cores then spend less on
+    // the stores than on streaming ones, which only pay where records go out in plain order.
     const bool keyed = !one_sided && splits_in_parallel(count);
     return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d,
-                n >= kStreamingSplit};
+                !keyed && n >= kStreamingSplit};
   };
   const Side left = side(0, total_left), right = side(total_left, n - total_left);
   auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
   each_block(blocks, [&](std::size_t b) {
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
-    // The block's records are first sorted to their sides as pointers, without a branch on the
-    // side (which is as good as random), then each side is written in one run.
-    thread_local std::vector<const Rec*> sides(2 * kSplitGrain);
-    const Rec** const to_left = sides.data();
-    const Rec** const to_right = to_left + kSplitGrain;
+    // The block's records are first copied to their sides, without a branch on the side (which
+    // is as good as random), then each side is written in one run.
+    thread_local std::vector<Rec> sides(2 * kSplitGrain);
+    Rec* const to_left = sides.data();
+    Rec* const to_right = to_left + kSplitGrain;
     std::size_t nl = 0, nr = 0;
     auto sort_to_side = [&](const Rec& x) {
       const bool goes = !none_left && goes_left(x, d, p);
-      to_left[nl] = &x;
-      to_right[nr] = &x;
+      to_left[nl] = x;
+      to_right[nr] = x;
       nl += goes ? 1 : 0;
       nr += goes ? 0 : 1;
     };
@@ -794,9 +820,9 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
       for (; j < end; ++j) sort_to_side(j == t ? src[G.chain(g)] : src[j]);
     }
     SideWriter l(*this, left, lefts[b], lefts[b + 1]), r(*this, right, right_at(b), right_at(b + 1));
-    for (std::size_t k = 0; k < nl; ++k) l.put(*to_left[k]);
-    for (std::size_t k = 0; k < nr; ++k) r.put(*to_right[k]);
-    if (left.streaming) fence();
+    l.put_run(to_left, nl);
+    r.put_run(to_right, nr);
+    if (left.streaming || right.streaming) fence();
   });
   const Work next{w.dst, w.src, w.keys};
   if (one_sided) {

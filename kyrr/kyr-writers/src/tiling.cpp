@@ -57,6 +57,15 @@ private:
   std::uint64_t bound_ = 0;
 };
 
+// Starts loading the cache lines of one value: a 24-byte value that lies across two lines would
+// otherwise wait on the second when it is read.
+template <typename T>
+void prefetch_whole(const T* p) {
+  static_assert(sizeof(T) <= 64);
+  __builtin_prefetch(p);
+  __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(T) - 1);
+}
+
 // Shows `put` the source vertices `used`, in order, each asked for a few vertices ahead: a tile's
 // vertices lie anywhere in the list, and a gather that waited on each in turn would wait on every
 // miss.
@@ -65,7 +74,7 @@ void each_used_vertex(std::span<const Point> vertices, std::span<const std::uint
   constexpr std::size_t kAhead = 16;
   const std::size_t n = used.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&vertices[used[k + kAhead]]);
+    if (k + kAhead < n) prefetch_whole(&vertices[used[k + kAhead]]);
     put(vertices[used[k]]);
   }
 }
@@ -280,7 +289,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   for (std::size_t t = 0; t < room; ++t) {
     if (t + 2 * kAhead < room) {
       const std::uint64_t q = numbers[start + t + 2 * kAhead];
-      if (q < primitives.size()) __builtin_prefetch(&primitives[q]);
+      if (q < primitives.size()) prefetch_whole(&primitives[q]);
     }
     if (t + kAhead < room) {
       const std::uint64_t q = numbers[start + t + kAhead];
