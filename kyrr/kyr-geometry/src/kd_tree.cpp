@@ -574,12 +574,8 @@ class Builder<I>::SideWriter {
     buf_[k_++] = x;
     ++q_;
     if (k_ < size_) return;
-    const std::size_t start = q_ - k_;
-    b_.sort_group(buf_, k_, s_.d);
-    for (std::size_t r = 0; r < k_; ++r) store(s_.out + start + r, buf_[r]);
-    key_group(buf_, start / 5, k_, s_.groups, s_.d, s_.keys);
+    write_group(buf_, q_ - k_, k_);
     k_ = 0;
-    size_ = std::min<std::size_t>(5, past_ - q_);
   }
 
   // put for each of the `m` records at x, in order. Whole groups of five are sorted and written
@@ -594,12 +590,9 @@ class Builder<I>::SideWriter {
     while (k < m) {
       if (k_ == 0 && q_ >= whole_ && q_ + 5 <= past_ && m - k >= 5) {
         Rec t[5] = {x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]};
-        b_.sort_five(t, s_.d);
-        for (std::size_t r = 0; r < 5; ++r) store(s_.out + q_ + r, t[r]);
-        key_group(t, q_ / 5, 5, s_.groups, s_.d, s_.keys);
+        write_group(t, q_, 5);
         q_ += 5;
         k += 5;
-        if (q_ < past_) size_ = std::min<std::size_t>(5, past_ - q_);
         continue;
       }
       put(x[k++]);
@@ -610,6 +603,15 @@ class Builder<I>::SideWriter {
   void store(Rec* to, const Rec& x) const {
     if (s_.streaming) store_streaming(to, x);
     else *to = x;
+  }
+
+  // Sorts the whole group of s records at g, whose first position is `start`, and writes it and
+  // its keys; the next group takes up to five positions more.
+  void write_group(Rec* g, std::size_t start, std::size_t s) {
+    b_.sort_group(g, s, s_.d);
+    for (std::size_t r = 0; r < s; ++r) store(s_.out + start + r, g[r]);
+    key_group(g, start / 5, s, s_.groups, s_.d, s_.keys);
+    size_ = std::min<std::size_t>(5, past_ - (start + s));
   }
 
   const Builder& b_;

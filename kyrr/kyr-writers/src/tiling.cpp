@@ -296,7 +296,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
       if (q < primitives.size())
         for (const std::uint64_t v : primitives[q].vertices) {
           scratch.numbering.prefetch(v);
-          if (face_normals && v < source.vertices.size()) __builtin_prefetch(&source.vertices[v]);
+          if (face_normals && v < source.vertices.size()) prefetch_whole(&source.vertices[v]);
         }
     }
     const std::uint64_t p = numbers[start + t];
