@@ -5,11 +5,13 @@
 #include "kyr_parsers/resqml/epc.hpp"
 
 #include <array>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/resqml/uuid.hpp"
 #include "xml_events.hpp"
@@ -293,7 +295,23 @@ kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_vie
   KYR_TRY(auto types_stream, archive.part(types_member, limits.max_part_bytes));
   KYR_TRY(auto types, read_part<Types>(types_stream, types_member));
   EpcPackage package;
+  // Part names are compared without ASCII case, as the package format does: a second Override
+  // for a part already listed names the same part again and is read once.
+  std::map<std::string, const Override*> listed;
   for (const Override& o : types.override_) {
+    std::string key = o.part_name;
+    for (char& ch : key)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    const auto [seen, first] = listed.try_emplace(std::move(key), &o);
+    if (!first) {
+      if (!(seen->second->content_type == o.content_type))
+        return kyr_helper::fail_message(fmt::format("[Content_Types].xml lists the part {} twice with different types: "
+                                                    "{} and {}",
+                                                    o.part_name, kyr_helper::debug_text(seen->second->content_type),
+                                                    kyr_helper::debug_text(o.content_type)));
+      KYR_DEBUG(kTarget, "The part {} is listed twice in [Content_Types].xml; it is read once", o.part_name);
+      continue;
+    }
     KYR_TRY(auto part, parse_epc_part(archive, o, limits, unreadable));
     if (!part) continue;
     auto [it, inserted] = package.try_emplace(part->uuid, std::move(part->entry));

@@ -26,8 +26,14 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   KYR_TRY(const Point3d fast, point_at(lookup, 0, 0, 1));
   KYR_TRY(const Point3d slow, point_at(lookup, 0, 1, 0));
   KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), grid.citation.title, first));
-  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(vec(sub(fast, first)), vec(sub(slow, first)),
-                                                                           {0, 0, c.z_points_up ? 1.0 : -1.0}));
+  // The axes turn with the local CRS; their z differences stay as stored.
+  const auto turned = [&](const Point3d& d) {
+    Point3d a = c.frame.turn(d);
+    a.coordinate3 = d.coordinate3;
+    return vec(a);
+  };
+  KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(turned(sub(fast, first)), turned(sub(slow, first)),
+                                                                           {0, 0, c.frame.z_down ? -1.0 : 1.0}));
   kyr_geometry::GridBound bounds;
   bounds.upper = {static_cast<std::int64_t>(f_count), static_cast<std::int64_t>(s_count), 1};
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, kyr_geometry::NullableValues<double>{}};
@@ -35,7 +41,7 @@ Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const R
   for (std::uint64_t s = 0; s < s_count; ++s)
     for (std::uint64_t f = 0; f < f_count; ++f) {
       KYR_TRY(const Point3d p, point_at(lookup, 0, s, f));
-      KYR_TRY_VOID(sink.push_elevation(c.z_points_up ? p.coordinate3 : -p.coordinate3));
+      KYR_TRY_VOID(sink.push_elevation(c.frame.height(p.coordinate3)));
     }
   const Elements nodes = Elements::grid({1, s_count, f_count});
   KYR_TRY_VOID(push_properties(sink, c, package, file, nodes, nodes));

@@ -96,6 +96,13 @@ public:
   /// Whether every index below `extent` (as many components as the layout) lies in the array:
   /// explicit coordinates then hold every point, parametric lines every parameter.
   bool covers(std::span<const std::uint64_t> extent) const {
+    if (lookup_.kind == PointLookup::Kind::Lattice) {
+      // The lookup was built for the grid's nodes, within the lattice's own (checked before).
+      if (extent.size() != 3 || lookup_.axes.size() != 3) return false;
+      for (std::size_t d = 0; d < 3; ++d)
+        if (extent[d] > lookup_.axes[2 - d].size()) return false;
+      return true;
+    }
     const bool parametric = lookup_.kind == PointLookup::Kind::Parametric;
     if (!direct_ && !parametric) return false;
     const std::vector<std::uint64_t>& dims = parametric ? shape_ : dims_;
@@ -125,6 +132,14 @@ private:
   std::vector<std::uint64_t> dims_;
   std::uint64_t coordinates_ = 0;
 };
+
+/// The RESQML type of a point geometry.
+std::string_view point_form_name(const PointDataset& points) {
+  if (std::holds_alternative<point_dataset::Hdf5Array>(points)) return "Point3dHdf5Array";
+  if (std::holds_alternative<point_dataset::LatticeArray>(points)) return "Point3dLatticeArray";
+  if (std::holds_alternative<point_dataset::ZValueArray>(points)) return "Point3dZValueArray";
+  return "Point3dParametricArray";
+}
 
 bool finite(const Point3d& p) {
   return std::isfinite(p.coordinate1) && std::isfinite(p.coordinate2) && std::isfinite(p.coordinate3);
@@ -230,7 +245,7 @@ struct SplitContext {
   const GridPoints& points;
   const std::vector<std::uint64_t>& shape;
   bool two_index_layout;
-  bool z_up;
+  const LocalFrame& frame;
   std::vector<std::uint32_t>& flags;
 };
 
@@ -282,8 +297,8 @@ Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, hid_
     }
     for (std::uint64_t k = 0; k < g.nkl; ++k) {
       const std::uint64_t index[2] = {k, np + s};
-      KYR_TRY(Point3d q, x.points.at(index));
-      if (!x.z_up) q.coordinate3 = -q.coordinate3;
+      KYR_TRY(Point3d local, x.points.at(index));
+      const Point3d q = x.frame.place(local);
       const std::uint64_t n = p + k * g.pillars;
       x.flags[n] |= kSplit;
       kyr_geometry::FullSplitNode node;
@@ -348,7 +363,9 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const GridSize g, grid_size(grid));
 
   // The point array: explicit coordinates are read whole (the minimum corner takes every point);
-  // parametric lines answer (layer, coordinate line); lattices and z values answer neither layout.
+  // parametric lines answer (layer, coordinate line); a lattice (a regular grid) answers (layer,
+  // row, column) like explicit coordinates of shape (layers, rows, columns, 3); z values answer
+  // neither layout.
   const PointDataset& points = geometry.points;
   PointLookup lookup;
   std::vector<std::uint64_t> shape;
@@ -356,13 +373,19 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     KYR_TRY(lookup, point_lookup(points, file, package, {kAll, 1, 1}));
     KYR_TRY(shape, point_shape(points, file, package));
   } else if (std::holds_alternative<point_dataset::LatticeArray>(points)) {
-    KYR_TRY(shape, point_shape(points, file, package));
-    lookup.kind = PointLookup::Kind::Lattice;
+    KYR_TRY(const auto spacings, point_shape(points, file, package));
+    // Offsets slowest first: K, J, I. An axis of n spacings spans n + 1 nodes.
+    for (const std::uint64_t n : spacings) shape.push_back(n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1);
+    shape.push_back(3);
+    if (shape[0] < g.nkl || shape[1] < g.nj1 || shape[2] < g.ni1)
+      return fail_message(fmt::format("Out of bound point access: the point lattice of {} by {} by {} nodes does not hold "
+                                      "the {} nodes of the grid ({} node layers of {} by {} nodes)",
+                                      shape[2], shape[1], shape[0], g.nodes, g.nkl, g.ni1, g.nj1));
+    KYR_TRY(lookup, point_lookup(points, file, package, {g.nkl, g.nj1, g.ni1}));
   } else {
     KYR_TRY(lookup, point_lookup(points, file, package, {1, 1, 1}));
     KYR_TRY(shape, point_shape(points, file, package));
   }
-  const bool z_up = z_points_up(package, geometry.local_crs.uuid);
 
   std::optional<ArrayValues<std::uint8_t>> gap_after;
   if (grid.k_gaps) {
@@ -413,7 +436,10 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   const std::span<const std::uint64_t> node_extent = two_index ? std::span<const std::uint64_t>(two)
                                                                : std::span<const std::uint64_t>(three);
   if (!at.covers(node_extent)) {
-    if (!at.direct() && !at.parametric()) return fail_message("Unsupported point index variant");
+    if (!at.direct() && !at.parametric() && lookup.kind != PointLookup::Kind::Lattice)
+      return fail_message(fmt::format("Unsupported point index variant: the grid's points are a {}, which gives no node "
+                                      "layout of an IJK grid",
+                                      point_form_name(points)));
     return fail_message(fmt::format("Out of bound point access: the point array of shape {} does not hold the {} nodes "
                                     "of the grid ({} node layers of {} by {} nodes)",
                                     shape_text(shape), g.nodes, g.nkl, g.ni1, g.nj1));
@@ -489,7 +515,8 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
         if (!std::isfinite(p.coordinate2)) p.coordinate2 = previous.coordinate2;
         if (!std::isfinite(p.coordinate3)) p.coordinate3 = previous.coordinate3;
         previous = p;
-        block.push_back({p.coordinate1, p.coordinate2, z_up ? p.coordinate3 : -p.coordinate3});
+        const Point3d placed = c.frame.place(p);
+        block.push_back({placed.coordinate1, placed.coordinate2, placed.coordinate3});
         if (block.size() == kPointBlock) KYR_TRY_VOID(flush());
 
         const bool on_u = i == 0 || i == g.ni;
@@ -537,7 +564,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
 
   KYR_TRY_VOID(flush());
 
-  SplitContext context{g, at, shape, two_index, z_up, flags};
+  SplitContext context{g, at, shape, two_index, c.frame, flags};
   KYR_TRY_VOID(add_split_nodes(sink, geometry, file, context));
   const Elements cells = Elements::layered_grid({g.nkl - 1, g.nj, g.ni}, layers);
   KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));

@@ -104,7 +104,7 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
         }
   }
   KYR_TRY(const Collection c, begin_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, p0));
-  auto oriented_axis = [&](const Point3d& a) { return vec(oriented(a, c.z_points_up)); };
+  auto oriented_axis = [&](const Point3d& a) { return vec(c.frame.turn(a)); };
   KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(oriented_axis(u), oriented_axis(v), oriented_axis(w)));
   kyr_geometry::GridBound bounds;
   bounds.upper = {static_cast<std::int64_t>(ni), static_cast<std::int64_t>(nj), static_cast<std::int64_t>(nk)};

@@ -13,7 +13,7 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
   KYR_TRY(const PointLookup lookup, points_of(geometry.points, file, package, count));
   for (std::uint64_t i = 0; i < count; ++i) {
     KYR_TRY(const Point3d p, lookup.at1(i));
-    KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
+    KYR_TRY_VOID(push_point(sink, c.frame.place(p)));
   }
   KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, count), Elements::run(0, count)));
   KYR_TRY_VOID(sink.end_part());

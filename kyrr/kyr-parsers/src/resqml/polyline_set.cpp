@@ -11,10 +11,11 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
   const LinePatch& patch = set.line_patch;
   KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), set.citation.title));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
-  const bool closed = patch.closed_polylines.value;
   const auto& counts = patch.node_count_per_polyline;
   KYR_TRY(const std::uint64_t lines, element_count(counts, file));
   KYR_TRY(const auto per_line, open_array(counts, file, lines));
+  // The closed flags: one constant for every line, or one flag per line.
+  KYR_TRY(const auto closed, open_bool_array(patch.closed_polylines, file, lines));
   std::uint64_t points = 0;
   KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, points));
   // The node counts are checked against the points before anything is pushed.
@@ -23,7 +24,10 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
     const auto n = per_line.at1(i);
     if (!n) return fail_message("Broken polyline: Wrong line count.");
     if (*n < 0) return fail_message(fmt::format("NodeCountPerPolyline: negative node count {} at index {}", *n, i));
-    if (*n == 0 && closed) return fail_message(fmt::format("NodeCountPerPolyline: closed polyline {} has no nodes", i));
+    const auto is_closed = closed.at1(i);
+    if (!is_closed) return fail_message(fmt::format("ClosedPolylines: no flag for polyline {} of {}", i, lines));
+    if (*n == 0 && *is_closed != 0)
+      return fail_message(fmt::format("NodeCountPerPolyline: closed polyline {} has no nodes", i));
     total += static_cast<std::uint64_t>(*n);
     if (total > points)
       return fail_message(fmt::format("NodeCountPerPolyline: the polylines up to index {} need {} nodes, the points hold {}",
@@ -34,13 +38,13 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
     const auto n = static_cast<std::uint64_t>(*per_line.at1(i));
     for (std::uint64_t k = o; k < o + n; ++k) {
       KYR_TRY(const Point3d p, lookup.at1(k));
-      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up)));
+      KYR_TRY_VOID(push_point(sink, c.frame.place(p)));
     }
     for (std::uint64_t k = o; k + 1 < o + n; ++k) {
       const std::uint64_t segment[2] = {k, k + 1};
       KYR_TRY_VOID(sink.push_primitive(segment));
     }
-    if (closed) {
+    if (*closed.at1(i) != 0) {
       const std::uint64_t segment[2] = {o + n - 1, o};
       KYR_TRY_VOID(sink.push_primitive(segment));
     }

@@ -2,6 +2,7 @@
 // representation's collection and the pushing of their values over nodes and cells.
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <span>
 
@@ -59,12 +60,57 @@ ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package
 }
 
 
-bool z_points_up(const EpcPackage& package, const Uuid& crs) {
+namespace {
+
+/// Radians per unit of the plane angles that a rotation is written in; none for another unit.
+std::optional<double> radians_per(std::string_view uom) {
+  constexpr double pi = 3.14159265358979323846;
+  if (uom.empty() || uom == "rad") return 1.0;
+  if (uom == "dega") return pi / 180;
+  if (uom == "mrad") return 1e-3;
+  if (uom == "urad") return 1e-6;
+  if (uom == "gon") return pi / 200;
+  if (uom == "mina") return pi / (180 * 60);
+  if (uom == "seca") return pi / (180 * 3600);
+  if (uom == "rev") return 2 * pi;
+  return std::nullopt;
+}
+
+/// Whether the projected axes turn clockwise from the first to the second, seen from above: a
+/// rotation then turns the other way in their numbers.
+bool clockwise_axes(std::string_view order) {
+  return order == "northing easting" || order == "southing westing" || order == "westing northing";
+}
+
+template <typename Crs>
+Result<LocalFrame> frame_of(const Crs& crs, const Uuid& uuid) {
+  LocalFrame f;
+  f.x_offset = crs.x_offset;
+  f.y_offset = crs.y_offset;
+  f.z_offset = crs.z_offset;
+  f.z_down = crs.z_increasing_downward;
+  const auto per = radians_per(crs.areal_rotation_uom);
+  if (!per)
+    return fail_message(fmt::format("The local CRS \"{}\" gives its ArealRotation in \"{}\", which is no known unit of "
+                                    "plane angle",
+                                    uuid_text(uuid), crs.areal_rotation_uom));
+  const double a = crs.areal_rotation * *per;
+  if (a != 0) {
+    f.rotated = true;
+    f.cos = std::cos(a);
+    f.sin = clockwise_axes(crs.projected_axis_order) ? -std::sin(a) : std::sin(a);
+  }
+  return f;
+}
+
+} // namespace
+
+Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs) {
   const auto it = package.find(crs);
-  if (it == package.end()) return true;
-  if (const auto* d = std::get_if<LocalDepth3dCRS>(&it->second.object)) return !d->z_increasing_downward;
-  if (const auto* t = std::get_if<LocalTime3dCRS>(&it->second.object)) return !t->z_increasing_downward;
-  return true;
+  if (it == package.end()) return LocalFrame{};
+  if (const auto* d = std::get_if<LocalDepth3dCRS>(&it->second.object)) return frame_of(*d, crs);
+  if (const auto* t = std::get_if<LocalTime3dCRS>(&it->second.object)) return frame_of(*t, crs);
+  return LocalFrame{};
 }
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
@@ -74,7 +120,7 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
                                     Point3d origin) {
   Collection c;
   c.properties = related_properties(relationships, package);
-  c.z_points_up = z_points_up(package, crs);
+  KYR_TRY(c.frame, local_frame(package, crs));
   kyr_geometry::PropertyList list;
   for (const auto& p : c.properties) {
     const ParserPropertyType t = value_type_of(p, package);
@@ -83,7 +129,8 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
       list.emplace_back(q.citation.title, *element_alignment(q.indexable_element), PropertyValues::empty(container_type_of(t)));
     });
   }
-  const kyr_geometry::Point at{origin.coordinate1, origin.coordinate2, c.z_points_up ? origin.coordinate3 : -origin.coordinate3};
+  const Point3d placed = c.frame.place(origin);
+  const kyr_geometry::Point at{placed.coordinate1, placed.coordinate2, placed.coordinate3};
   kyr_geometry::SubdividedGeometry whole{kyr_geometry::geometry_common_new(title, at, std::move(list), {}, false), {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   return c;

@@ -203,11 +203,46 @@ decltype(auto) with_fields(const PropertyRef& p, F&& f) {
   return std::visit([&](const auto* q) -> decltype(auto) { return f(*q); }, p);
 }
 
+/// A local CRS as the map of its positions into the projected CRS with z up: turned by the areal
+/// rotation about the local origin, moved by the offsets, z negated where it increases downward.
+struct LocalFrame {
+  double x_offset = 0, y_offset = 0, z_offset = 0;
+  /// The rotation's cosine and sine, the sine signed so that a positive areal rotation turns the
+  /// local y axis clockwise from the projected y axis, as seen from above.
+  double cos = 1, sin = 0;
+  bool rotated = false;
+  bool z_down = false;
+
+  /// A displacement (an axis, a step): turned, z negated under a z-down CRS.
+  Point3d turn(const Point3d& d) const {
+    Point3d q = d;
+    if (rotated) {
+      q.coordinate1 = d.coordinate1 * cos + d.coordinate2 * sin;
+      q.coordinate2 = d.coordinate2 * cos - d.coordinate1 * sin;
+    }
+    if (z_down) q.coordinate3 = -q.coordinate3;
+    return q;
+  }
+  /// A position. Offsets of zero add nothing, so that a signed zero stays as written.
+  Point3d place(const Point3d& p) const {
+    Point3d q = turn(p);
+    if (x_offset != 0) q.coordinate1 += x_offset;
+    if (y_offset != 0) q.coordinate2 += y_offset;
+    q.coordinate3 = height(p.coordinate3);
+    return q;
+  }
+  /// The z of a position, z up.
+  double height(double z) const {
+    if (z_offset != 0) z += z_offset;
+    return z_down ? -z : z;
+  }
+};
+
 /// What starting a representation's collection decided.
 struct Collection {
   std::vector<PropertyRef> properties;
   std::vector<kyr_geometry::PropertyValueType> slots; ///< the value type of each property's slot
-  bool z_points_up = true;
+  LocalFrame frame;
 };
 
 /// The value indices of a reader's elements, in the order of the elements: a run of
@@ -332,10 +367,11 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
 Result<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
 /// The properties that the relationships name by UUID and that have an alignment, in order.
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package);
-/// Whether the local CRS keeps z (no depth or time CRS whose z increases downward).
-bool z_points_up(const EpcPackage& package, const Uuid& crs);
-/// Starts the collection of a representation: its title, the origin (z negated under a z-down
-/// CRS) and one property per related property.
+/// The map of the local CRS (depth or time) into the projected CRS; none for a CRS the package
+/// does not hold. A rotation in a unit of plane angle that is not known fails.
+Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs);
+/// Starts the collection of a representation: its title, the origin (a local position, placed
+/// by the local CRS) and one property per related property.
 Result<Collection> begin_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin = {});

@@ -50,7 +50,7 @@ KYR_RECORD(Relationship, "struct Relationship", 3)
 KYR_RECORD(Relationships, "struct Relationships", 1)
 KYR_RECORD(ProjectedCrsEpsgCode, "struct ProjectedCrsEpsgCode", 1)
 KYR_RECORD(LocalDepth3dCRS, "struct LocalDepth3dCRS", 10)
-KYR_RECORD(LocalTime3dCRS, "struct LocalTime3dCRS", 8)
+KYR_RECORD(LocalTime3dCRS, "struct LocalTime3dCRS", 11)
 KYR_RECORD(TectonicBoundaryFeature, "struct TectonicBoundaryFeature", 2)
 KYR_RECORD(GeneticBoundaryFeature, "struct GeneticBoundaryFeature", 2)
 KYR_RECORD(OrganizationFeature, "struct OrganizationFeature", 1)
@@ -91,6 +91,16 @@ Status read_usize(EventReader& rd, R& rec, const Source& s) {
   if (!v) return invalid_type(t, "usize");
   rec.*M = *v;
   return {};
+}
+
+// The areal rotation of a local CRS: the number in the element's text and the unit its `uom`
+// attribute names, which the placing of positions converts.
+template <typename R>
+Status read_rotation(EventReader& rd, R& rec, const Source& s) {
+  if (s.kind == Source::Kind::Element)
+    for (const Attribute& a : s.element->attributes)
+      if (a.key == "@uom") rec.areal_rotation_uom = a.value;
+  return ValueReader<double>::read(rd, rec.areal_rotation, s);
 }
 
 constexpr std::array<std::string_view, 2> kLatticeItems{"Offset", "StartValue"};
@@ -292,20 +302,23 @@ KYR_FIELDS(LocalDepth3dCRS, 10){{KYR_FIELD(LocalDepth3dCRS, uuid, "@uuid", Requi
                                  KYR_FIELD(LocalDepth3dCRS, x_offset, "XOffset", Required),
                                  KYR_FIELD(LocalDepth3dCRS, y_offset, "YOffset", Required),
                                  KYR_FIELD(LocalDepth3dCRS, z_offset, "ZOffset", Required),
-                                 KYR_FIELD(LocalDepth3dCRS, areal_rotation, "ArealRotation", Required),
+                                 Field<LocalDepth3dCRS>{"ArealRotation", Presence::Required, &read_rotation<LocalDepth3dCRS>},
                                  KYR_FIELD(LocalDepth3dCRS, projected_axis_order, "ProjectedAxisOrder", Required),
                                  KYR_FIELD(LocalDepth3dCRS, projected_uom, "ProjectedUom", Required),
                                  KYR_FIELD(LocalDepth3dCRS, vertical_uom, "VerticalUom", Required),
                                  KYR_FIELD(LocalDepth3dCRS, z_increasing_downward, "ZIncreasingDownward", Required),
                                  KYR_FIELD(LocalDepth3dCRS, projected_crs, "ProjectedCrs", Optional)}};
-KYR_FIELDS(LocalTime3dCRS, 8){{KYR_FIELD(LocalTime3dCRS, uuid, "@uuid", Required),
-                               KYR_FIELD(LocalTime3dCRS, areal_rotation, "ArealRotation", Required),
+KYR_FIELDS(LocalTime3dCRS, 11){{KYR_FIELD(LocalTime3dCRS, uuid, "@uuid", Required),
+                               Field<LocalTime3dCRS>{"ArealRotation", Presence::Required, &read_rotation<LocalTime3dCRS>},
                                KYR_FIELD(LocalTime3dCRS, projected_axis_order, "ProjectedAxisOrder", Required),
                                KYR_FIELD(LocalTime3dCRS, projected_uom, "ProjectedUom", Required),
                                KYR_FIELD(LocalTime3dCRS, vertical_uom, "VerticalUom", Required),
                                KYR_FIELD(LocalTime3dCRS, z_increasing_downward, "ZIncreasingDownward", Required),
                                KYR_FIELD(LocalTime3dCRS, time_uom, "TimeUom", Required),
-                               KYR_FIELD(LocalTime3dCRS, projected_crs, "ProjectedCrs", Required)}};
+                               KYR_FIELD(LocalTime3dCRS, projected_crs, "ProjectedCrs", Required),
+                               KYR_FIELD(LocalTime3dCRS, x_offset, "XOffset", Optional),
+                               KYR_FIELD(LocalTime3dCRS, y_offset, "YOffset", Optional),
+                               KYR_FIELD(LocalTime3dCRS, z_offset, "ZOffset", Optional)}};
 
 KYR_FIELDS(TectonicBoundaryFeature, 2){{KYR_FIELD(TectonicBoundaryFeature, uuid, "@uuid", Required),
                                         KYR_FIELD(TectonicBoundaryFeature, tectonic_boundary_kind, "TectonicBoundaryKind", Required)}};

@@ -33,11 +33,6 @@ Result<PointLookup> points_of(const PointDataset& points, hid_t file, const EpcP
 /// the package, Integer for every other.
 ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package);
 
-inline Point3d oriented(Point3d p, bool z_up) {
-  if (!z_up) p.coordinate3 = -p.coordinate3;
-  return p;
-}
-
 inline Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id = nullptr) {
   KYR_TRY(const std::uint64_t i, sink.push_point({p.coordinate1, p.coordinate2, p.coordinate3}));
   if (id != nullptr) *id = i;

@@ -23,7 +23,7 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
     for (std::uint64_t i = 0; i < count; ++i) {
       KYR_TRY(const Point3d p, lookup.at1(i));
       std::uint64_t id = 0;
-      KYR_TRY_VOID(push_point(sink, oriented(p, c.z_points_up), &id));
+      KYR_TRY_VOID(push_point(sink, c.frame.place(p), &id));
       vertex_ids.push_back(id);
     }
     KYR_TRY(const auto triangles, open_array(patch.triangles, file, patch.count));

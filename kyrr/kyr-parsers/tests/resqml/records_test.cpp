@@ -292,13 +292,22 @@ TEST(ResqmlRecords, SurfacesPointSetsAndPolylines) {
   auto pl = read_document<PolylineSetRepresentation>(grid(citation() + "<LineRole>anything</LineRole>" + line_patch));
   ASSERT_TRUE(pl) << pl.error().message;
   EXPECT_EQ(pl->line_role, "anything");
-  EXPECT_EQ(pl->line_patch.closed_polylines, (ClosedPolylines{true, 3}));
+  EXPECT_EQ(pl->line_patch.closed_polylines.source, (std::variant<Hdf5Dataset, ConstantArray<bool>>{ConstantArray<bool>{true, 3}}));
+  // Flags that differ from line to line are an array of the HDF5 file.
+  auto per_line = read_document<PolylineSetRepresentation>(grid(
+      citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines xsi:type=\"resqml2:BooleanHdf5Array\"><Values>"
+                   "<PathInHdfFile>/RESQML/closed</PathInHdfFile>" + dor("HdfProxy") + "</Values></ClosedPolylines>" +
+      constant_array("NodeCountPerPolyline", "2", "3") + geometry() + "</LinePatch>"));
+  ASSERT_TRUE(per_line) << per_line.error().message;
+  const auto* flags = std::get_if<Hdf5Dataset>(&per_line->line_patch.closed_polylines.source);
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(flags->path_in_hdf_file, "/RESQML/closed");
+  EXPECT_EQ(per_line->line_patch.closed_polylines.tpe, "resqml2:BooleanHdf5Array");
   expect_outcomes<PolylineSetRepresentation>({
       {grid(citation() + line_patch + line_patch), "duplicate field `LinePatch`"},
       {grid(citation() + "<LineRole/><LineRole/>" + line_patch), "duplicate field `LineRole`"},
-      {grid(citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines>" + hdf5_array("Values") +
-            "</ClosedPolylines></LinePatch>"),
-       "missing field `Value`"},
+      {grid(citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines><Value>1</Value></ClosedPolylines></LinePatch>"),
+       "missing field `@type`"},
       {grid(citation() + "<LinePatch><PatchIndex>-1</PatchIndex></LinePatch>"), "invalid type: string \"-1\", expected u64"},
       {grid(citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines><Value>yes</Value></ClosedPolylines></LinePatch>"),
        "invalid type: string \"yes\", expected a boolean"},

@@ -351,7 +351,6 @@ TEST(ResqmlSGrid, RefusedGrids) {
       {"ffffffff-0000-4000-8000-00000000000f", "Expected SGrid property alignment does not match property alignments."},
       {"ffffffff-0000-4000-8000-000000000010",
        "CellGeometryIsDefined has no value at index (0, 0, 0) for the cell (0, 0, 0)"},
-      {"ffffffff-0000-4000-8000-000000000011", "Unsupported point index variant"},
       {"ffffffff-0000-4000-8000-000000000015", "Unsupported line kind index: Vertical"},
       {"ffffffff-0000-4000-8000-000000000016", "Invalid Line Kind Index: 7"},
   };

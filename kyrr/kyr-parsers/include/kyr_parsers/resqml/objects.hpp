@@ -28,6 +28,7 @@ struct LocalDepth3dCRS {
   double y_offset = 0;
   double z_offset = 0;
   double areal_rotation = 0;
+  std::string areal_rotation_uom; ///< the `uom` attribute of `ArealRotation`, empty when absent
   std::string projected_axis_order;
   std::string projected_uom;
   std::string vertical_uom;
@@ -39,12 +40,17 @@ struct LocalDepth3dCRS {
 struct LocalTime3dCRS {
   Uuid uuid;
   double areal_rotation = 0;
+  std::string areal_rotation_uom; ///< the `uom` attribute of `ArealRotation`, empty when absent
   std::string projected_axis_order;
   std::string projected_uom;
   std::string vertical_uom;
   bool z_increasing_downward = false;
   std::string time_uom;
   ProjectedCrsEpsgCode projected_crs;
+  // The local origin, as in a depth CRS; 0 where the document leaves them out.
+  double x_offset = 0;
+  double y_offset = 0;
+  double z_offset = 0;
   friend bool operator==(const LocalTime3dCRS&, const LocalTime3dCRS&) = default;
 };
 
@@ -151,7 +157,8 @@ struct ClosedPolylines {
 
 struct LinePatch {
   std::uint64_t patch_index = 0;
-  ClosedPolylines closed_polylines;
+  /// One flag for every line (a constant) or one per line.
+  Dataset<bool> closed_polylines;
   Dataset<std::int64_t> node_count_per_polyline;
   Geometry geometry;
   friend bool operator==(const LinePatch&, const LinePatch&) = default;

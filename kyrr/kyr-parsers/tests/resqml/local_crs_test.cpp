@@ -1,0 +1,200 @@
+// Positions placed by their local CRS ("placed.epc" of tests/resqml/fixtures/make_reader_fixtures.py):
+// a depth CRS with offsets (450000, 6780000, 1000), an areal rotation of 90 degrees and z up under
+// points, polylines, a TIN, a 2D grid and a regular IJK grid as resqpy writes one; a time CRS with
+// offsets, z down and a rotation of pi/2 radians over northing-easting axes. Also polylines whose
+// closed flags differ from line to line, and packages that list a part twice.
+//
+// A positive areal rotation turns the local y axis clockwise from the projected y axis, seen from
+// above: by 90 degrees over easting-northing axes, local (x, y) lies at (x0 + y, y0 - x).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kyr_geometry/sgrid.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
+#include "reader_fixtures.hpp"
+
+namespace kyr_parsers::resqml {
+namespace {
+
+using kyr_geometry::BufferedGeometry;
+using kyr_geometry::Point;
+using kyr_geometry::PropertyValueType;
+using kyr_geometry::Vec3;
+
+constexpr std::string_view kPoints = "12121212-0000-4000-8000-000000000011";
+constexpr std::string_view kTimePoints = "12121212-0000-4000-8000-000000000012";
+constexpr std::string_view kLines = "12121212-0000-4000-8000-000000000013";
+constexpr std::string_view kTin = "12121212-0000-4000-8000-000000000014";
+constexpr std::string_view kGrid = "12121212-0000-4000-8000-000000000015";
+constexpr std::string_view kRegular = "12121212-0000-4000-8000-000000000016";
+constexpr std::string_view kBadUnit = "12121212-0000-4000-8000-000000000017";
+constexpr std::string_view kIntegerFlags = "12121212-0000-4000-8000-000000000018";
+constexpr std::string_view kShortFlags = "12121212-0000-4000-8000-000000000019";
+
+FileSource source() { return InputDirectory{reader_fixtures()}; }
+
+kyr_helper::Result<BufferedGeometry> read(std::string_view uuid, FeatureGeometryType type = FeatureGeometryType::Undefined,
+                                          std::string_view file = "placed.epc") {
+  return parse_file_in_memory(ResqmlParser(*parse_uuid(uuid), type), source(), file);
+}
+
+const BufferedGeometry& only_part(const BufferedGeometry& g) {
+  const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>();
+  if (whole == nullptr || whole->parts.size() != 1) throw std::runtime_error("not a collection of one part");
+  return whole->parts[0];
+}
+
+// Positions are sums of offsets in the hundred thousands and turned coordinates: equal to well
+// below a millimetre.
+void expect_near(const Point& got, const Point& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-6);
+  EXPECT_NEAR(got.y, want.y, 1e-6);
+  EXPECT_NEAR(got.z, want.z, 1e-6);
+}
+void expect_near(const std::vector<Point>& got, const std::vector<Point>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_near(got[i], want[i]);
+  }
+}
+void expect_near(const Vec3& got, const Vec3& want) {
+  EXPECT_NEAR(got.u, want.u, 1e-9);
+  EXPECT_NEAR(got.v, want.v, 1e-9);
+  EXPECT_NEAR(got.w, want.w, 1e-9);
+}
+
+std::vector<std::array<std::uint64_t, 2>> segments(const kyr_geometry::LineMesh& m) {
+  std::vector<std::array<std::uint64_t, 2>> out;
+  for (const auto& s : m.primitives) out.push_back(s.vertices);
+  return out;
+}
+
+TEST(ResqmlLocalCrs, OffsetsRotationAndZDirectionPlacePointsLinesAndSurfaces) {
+  // Local (10, 20, 5), (0, 0, 0) and (-1, 2, -3).
+  auto points = read(kPoints);
+  ASSERT_TRUE(points) << points.error().full();
+  const auto* set = only_part(*points).get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(set, nullptr);
+  expect_near(set->points, {{450020, 6779990, 1005}, {450000, 6780000, 1000}, {450002, 6780001, 997}});
+  // The collection's origin is the local origin, placed.
+  expect_near(points->common().origin, {450000, 6780000, 1000});
+
+  // Over northing-easting axes the same rotation turns the other way in the numbers; the time
+  // CRS's offsets apply, and z (increasing downward) is negated after its offset.
+  auto time = read(kTimePoints);
+  ASSERT_TRUE(time) << time.error().full();
+  const auto* time_set = only_part(*time).get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(time_set, nullptr);
+  expect_near(time_set->points, {{980, 2010, -105}, {1000, 2000, -100}, {998, 1999, -97}});
+
+  auto tin = read(kTin);
+  ASSERT_TRUE(tin) << tin.error().full();
+  const auto* mesh = only_part(*tin).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(mesh, nullptr);
+  expect_near(mesh->points, {{450000, 6780000, 1005}, {450000, 6779999, 1006}, {450001, 6780000, 1007}});
+
+  // A ring of three nodes and an open line of two: the closed flags are one per line.
+  auto lines = read(kLines);
+  ASSERT_TRUE(lines) << lines.error().full();
+  const auto* l = only_part(*lines).get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(l, nullptr);
+  expect_near(l->points, {{450000, 6780000, 1000}, {450000, 6779999, 1000}, {450000, 6779998, 1000},
+                          {450005, 6779995, 1001}, {450005, 6779994, 1001}});
+  EXPECT_EQ(segments(*l), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {2, 0}, {3, 4}}));
+
+  // 3 x 2 nodes from (100, 200), 20 apart along local y (fast) and 10 along local x (slow).
+  auto grid = read(kGrid);
+  ASSERT_TRUE(grid) << grid.error().full();
+  const auto* map = only_part(*grid).get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(map, nullptr);
+  expect_near(grid->common().origin, {450200, 6779900, 1001});
+  expect_near(map->orientation.u_direction, {20, 0, 1});
+  expect_near(map->orientation.v_direction, {0, -10, 3});
+  expect_near(map->orientation.w_direction, {0, 0, 1});
+  std::vector<double> heights;
+  for (std::size_t i = 0; i < map->elevation->len(); ++i) heights.push_back(*kyr_geometry::to_owned<double>(map->elevation->get(i)));
+  EXPECT_EQ(heights, (std::vector<double>{1001, 1002, 1003, 1004, 1005, 1006}));
+}
+
+TEST(ResqmlLocalCrs, RegularGridAsResqpyWritesIt) {
+  // 3 x 2 x 1 cells of 10 by 20 by 5 on a lattice at the local origin, offsets listed K, J, I.
+  auto voxet = read(kRegular, FeatureGeometryType::Voxet);
+  ASSERT_TRUE(voxet) << voxet.error().full();
+  const auto* v = only_part(*voxet).get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(only_part(*voxet).tag(), kyr_geometry::GeometryTag::Voxet);
+  expect_near(voxet->common().origin, {450000, 6780000, 1000});
+  expect_near(v->orientation.u_direction, {0, -10, 0});
+  expect_near(v->orientation.v_direction, {20, 0, 0});
+  expect_near(v->orientation.w_direction, {0, 0, 5});
+  EXPECT_EQ(v->bounds.upper, (kyr_geometry::GridPoint{3, 2, 1}));
+
+  // As an s-grid: every node of the lattice, i fastest, then j, then k.
+  auto sgrid = read(kRegular, FeatureGeometryType::SGrid);
+  ASSERT_TRUE(sgrid) << sgrid.error().full();
+  const auto* s = only_part(*sgrid).get_if<kyr_geometry::SGrid>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->bounds.upper, (kyr_geometry::GridPoint{4, 3, 2}));
+  std::vector<Point> nodes;
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 2; ++j)
+      for (int i = 0; i <= 3; ++i) nodes.push_back({450000.0 + 20 * j, 6780000.0 - 10 * i, 1000.0 + 5 * k});
+  expect_near(s->points, nodes);
+  ASSERT_EQ(s->common.properties.size(), 1u);
+  const auto& cells = s->common.properties[0].values.as<PropertyValueType::Float64>();
+  ASSERT_EQ(cells.len(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(kyr_geometry::to_owned<double>(cells.get(i)), static_cast<double>(i));
+}
+
+TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
+  // Flags stored as integers: the first line open, the second closed.
+  auto flags = read(kIntegerFlags);
+  ASSERT_TRUE(flags) << flags.error().full();
+  const auto* l = only_part(*flags).get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(segments(*l), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {3, 4}, {4, 3}}));
+
+  struct Case {
+    std::string_view uuid;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kShortFlags, "ClosedPolylines: no flag for polyline 1 of 2"},
+      {kBadUnit, "The local CRS \"12121212-0000-4000-8000-000000000003\" gives its ArealRotation in \"furlong\", which "
+                 "is no known unit of plane angle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    auto g = read(c.uuid);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
+  }
+}
+
+TEST(ResqmlLocalCrs, APartListedTwiceIsOnePart) {
+  // Listed again as written and in other letter case, and its CRS listed twice: read once.
+  auto twice = read(kPoints, FeatureGeometryType::Undefined, "listed_twice.epc");
+  ASSERT_TRUE(twice) << twice.error().full();
+  auto once = read(kPoints);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(*twice, *once);
+  auto headers = parse_header(source(), "listed_twice.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  auto all = parse_header(source(), "placed.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(headers->size(), all->size());
+
+  // Listed twice with two types, the part is ambiguous: the package is refused.
+  auto conflict = read(kPoints, FeatureGeometryType::Undefined, "listed_twice_conflict.epc");
+  ASSERT_FALSE(conflict);
+  EXPECT_NE(conflict.error().display().find("lists the part /obj_PointSetRepresentation_12121212-0000-4000-8000-"
+                                            "000000000011.xml twice with different types"),
+            std::string::npos)
+      << conflict.error().display();
+}
+
+} // namespace
+} // namespace kyr_parsers::resqml
