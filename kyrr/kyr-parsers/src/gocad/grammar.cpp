@@ -693,13 +693,24 @@ std::string_view object_kind_name(GocadObjectKind k) {
 }
 
 kyr_helper::Result<GocadObjectKind> object_kind_from_name(std::string_view name) {
-  if (name == "TSolid" || name == "LightTSolid") return GocadObjectKind::TSolid;
-  if (name == "TSurf") return GocadObjectKind::TSurf;
-  if (name == "Voxet") return GocadObjectKind::Voxet;
-  if (name == "SGrid") return GocadObjectKind::SGrid;
-  if (name == "GSurf") return GocadObjectKind::GSurf2D;
-  if (name == "PLine") return GocadObjectKind::PLine;
-  if (name == "VSet") return GocadObjectKind::VSet;
+  // GOCAD itself writes some kinds in other letter case ("Pline"): the names compare without
+  // ASCII case.
+  const auto is = [name](std::string_view k) {
+    if (name.size() != k.size()) return false;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      const char a = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+      const char b = k[i] >= 'A' && k[i] <= 'Z' ? static_cast<char>(k[i] - 'A' + 'a') : k[i];
+      if (a != b) return false;
+    }
+    return true;
+  };
+  if (is("TSolid") || is("LightTSolid")) return GocadObjectKind::TSolid;
+  if (is("TSurf")) return GocadObjectKind::TSurf;
+  if (is("Voxet")) return GocadObjectKind::Voxet;
+  if (is("SGrid")) return GocadObjectKind::SGrid;
+  if (is("GSurf")) return GocadObjectKind::GSurf2D;
+  if (is("PLine")) return GocadObjectKind::PLine;
+  if (is("VSet")) return GocadObjectKind::VSet;
   return kyr_helper::fail_message(fmt::format("Unknown gocad file type {}", lossy_text(name)));
 }
 

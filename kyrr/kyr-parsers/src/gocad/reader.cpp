@@ -1,5 +1,6 @@
 #include "kyr_parsers/gocad/reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 #include <vector>
@@ -74,12 +75,50 @@ Result<std::size_t> read_more_input(LimitedReader& r, std::string& buf, std::siz
   return *got;
 }
 
-Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf) {
+kyr_helper::ErrorReport first_line_error(std::string_view text, const ParseFailure& failure) {
+  if (failure.kind == ParseFailureKind::Conversion && failure.position <= text.size()) {
+    std::string_view name = text.substr(failure.position);
+    name = name.substr(0, std::min(name.find_first_of(" \t\r\n"), name.size()));
+    if (name.size() > 100) name = name.substr(0, 100);
+    return kyr_helper::ErrorReport::message(fmt::format(
+        "The GOCAD object kind \"{}\" has no reader: the GOCAD readers take TSurf, TSolid, LightTSolid, PLine, VSet, "
+        "Voxet, GSurf and SGrid objects",
+        lossy_text(name)));
+  }
+  return parser_error_from_failure(text, failure);
+}
+
+Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf, SkippedText* skipped_text) {
   bool at_end = false;
+  SkippedText skipped;
   for (;;) {
     if (!at_end && buf.size() < kMiB) {
       KYR_TRY(std::size_t n, read_more_input(r, buf, 1));
       at_end = n == 0;
+    }
+    // Blank and comment lines before the first line (files written by hand or by scripts carry
+    // them) are passed over whole; a cut one is looked at again after the refill.
+    std::size_t front = 0;
+    bool cut = false;
+    for (;;) {
+      std::size_t p = front;
+      while (p < buf.size() && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+      if (p < buf.size() && buf[p] != '#' && buf[p] != '\n' && buf[p] != '\r') break;
+      const std::size_t end = buf.find('\n', p);
+      if (end == std::string::npos) {
+        if (at_end) front = buf.size();
+        else cut = true;
+        break;
+      }
+      front = end + 1;
+      ++skipped.lines;
+    }
+    buf.erase(0, front);
+    skipped.bytes += front;
+    if (skipped_text != nullptr) *skipped_text = skipped;
+    if (cut) {
+      if (buf.size() >= kMiB) return kyr_helper::fail_message("A comment line before the GOCAD header is longer than 1 MiB");
+      continue;
     }
     auto o = parse_first_line(buf);
     if (o.is_done()) {
@@ -95,7 +134,7 @@ Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf) {
       continue;
     }
     KYR_INFO(kTarget, "Parsing failed: {}", failure_kind_name(o.failure().kind));
-    return std::unexpected(parser_error_from_failure(buf, o.failure()));
+    return std::unexpected(first_line_error(buf, o.failure()));
   }
 }
 
@@ -166,18 +205,22 @@ Result<kyr_geometry::PropertyList> mesh_property_descriptors(MeshPropertyHeader&
 /// The reading of one mesh object's body.
 class MeshBody {
 public:
+  /// `properties`: the geometry's, those of every object of the file; `slots`: for each of them
+  /// the component of the first object's header that gives its values (none: no value).
   MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double z_factor, const MeshPropertyHeader& header,
-           const kyr_geometry::PropertyList& properties)
-      : sink_(sink), kind_(kind), f_(z_factor), header_(&header) {
+           const kyr_geometry::PropertyList& properties, std::vector<std::optional<std::size_t>> slots)
+      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), slots_(std::move(slots)) {
     for (const auto& p : properties) values_.push_back(kyr_geometry::PropertyValues::empty(p.type()));
   }
 
-  /// A further object of the file: its own z factor and property declarations (the same
-  /// components as the first object's) and its own vertex ids.
-  void start_object(double z_factor, const MeshPropertyHeader& header) {
+  /// A further object of the file: its own z factor, property declarations and components of
+  /// the geometry's properties, and its own vertex ids.
+  void start_object(double z_factor, const MeshPropertyHeader& header, std::vector<std::optional<std::size_t>> slots) {
     f_ = z_factor;
     header_ = &header;
+    slots_ = std::move(slots);
     map_ = VertexMap();
+    model_section_ = false;
   }
 
   /// Which record of the last batch failed (its index; the record count when the failure came
@@ -210,9 +253,11 @@ public:
       if (!line) break;
       if (used == 0) KYR_TRY_VOID(open_part());
       if (line->triangle) {
-        if (kind_ != GocadObjectKind::TSurf) return invalid();
-        KYR_TRY_VOID(add_element(line->ids));
-        ++count;
+        if (!model_section_) {
+          if (kind_ != GocadObjectKind::TSurf) return invalid("TRGL");
+          KYR_TRY_VOID(add_element(line->ids));
+          ++count;
+        }
       } else {
         KYR_TRY_VOID(add_vertex(line->ids[0], {line->x, line->y, line->z * f_}, plain_values_));
         if (kind_ == GocadObjectKind::VSet) ++count;
@@ -243,9 +288,22 @@ private:
               KYR_TRY_VOID(push_values(p.values));
               return 0;
             },
-            [&](const record::Tetrahedron& e) { return element_of(GocadObjectKind::TSolid, e.ids); },
-            [&](const record::Triangle& e) { return element_of(GocadObjectKind::TSurf, e.ids); },
-            [&](const record::LineSegment& e) { return element_of(GocadObjectKind::PLine, e.ids); },
+            [&](const record::Tetrahedron& e) { return element_of(GocadObjectKind::TSolid, "TETRA", e.ids); },
+            [&](const record::Triangle& e) -> Counted {
+              if (model_section_) return 0;
+              return element_of(GocadObjectKind::TSurf, "TRGL", e.ids);
+            },
+            [&](const record::LineSegment& e) { return element_of(GocadObjectKind::PLine, "SEG", e.ids); },
+            [&](const record::PropertyEntry& e) -> Counted {
+              // The MODEL section of a TSolid (SKUA writes it) describes the boundary surfaces of
+              // its regions: TFACE blocks of TRGL lines over the solid's vertices. They are no
+              // tetrahedra of the solid and are passed over.
+              if (kind_ == GocadObjectKind::TSolid && e.name == "MODEL" && e.words.empty()) {
+                model_section_ = true;
+                KYR_INFO(kMeshTarget, "The TSolid's MODEL section: its boundary triangles (TRGL) are passed over");
+              }
+              return 0;
+            },
             [&](const record::Unknown& u) -> Counted {
               KYR_WARN(kMeshTarget, "Ignored unparsable Line: {}", byte_list(u.text));
               return 0;
@@ -255,16 +313,20 @@ private:
         r);
   }
 
-  /// An element record, which only an object of kind `k` holds.
+  /// An element record (keyword `keyword`), which only an object of kind `k` holds.
   template <std::size_t N>
-  Result<std::uint64_t> element_of(GocadObjectKind k, const std::int64_t (&ids)[N]) {
-    if (kind_ != k) return invalid();
+  Result<std::uint64_t> element_of(GocadObjectKind k, std::string_view keyword, const std::int64_t (&ids)[N]) {
+    if (kind_ != k) return invalid(keyword);
     KYR_TRY_VOID(add_element(ids));
     return 1;
   }
 
-  std::unexpected<kyr_helper::ErrorReport> invalid() const {
-    return fail(fmt::format("Invalid record found in {} file", object_kind_name(kind_)));
+  /// An element record of another kind of object.
+  std::unexpected<kyr_helper::ErrorReport> invalid(std::string_view keyword) const {
+    const std::string_view holder = keyword == "TRGL" ? "a TSurf's triangle" : keyword == "SEG" ? "a PLine's segment"
+                                                                                               : "a TSolid's tetrahedron";
+    return fail(fmt::format("Invalid record found in {} file: a {} record ({}), which a {} does not hold",
+                            object_kind_name(kind_), keyword, holder, object_kind_name(kind_)));
   }
 
   Result<VertexEntry> lookup(std::int64_t id) const {
@@ -292,13 +354,20 @@ private:
   }
 
   Status push_values(const GocadValues& values) {
-    if (values_.size() > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
-    if (values_.size() < values.size())
+    const std::size_t declared = header_->components.size();
+    if (declared > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
+    if (declared < values.size())
       KYR_WARN(kMeshTarget, "found VRTX with more properties than PROPERTIES suggests");
     for (std::size_t i = 0; i < values_.size(); ++i) {
-      const auto [no_data, integer] = header_->components[i];
       auto& out = values_[i];
-      const double* number = std::get_if<double>(&values[i].v);
+      if (!slots_[i]) {
+        // A property of another object of the file: this object's vertices have no value.
+        KYR_TRY_VOID(push_missing(out));
+        continue;
+      }
+      const std::size_t c = *slots_[i];
+      const auto [no_data, integer] = header_->components[c];
+      const double* number = std::get_if<double>(&values[c].v);
       // A word where a number belongs is a missing value: every property keeps one entry per vertex.
       // (The tolerant comparison only where the value is near the no-data value: most are far.)
       const bool missing =
@@ -306,7 +375,7 @@ private:
       const double v = number ? *number : 0.0;
       switch (out.type()) {
       case PropertyValueType::Float64:
-        if (integer) return mismatched();
+        // Integers of one object where another declares the same property as reals are reals.
         out.as<PropertyValueType::Float64>().push(missing ? std::nullopt : std::optional<double>(v));
         break;
       case PropertyValueType::Float32:
@@ -331,6 +400,15 @@ private:
     return {};
   }
 
+  static Status push_missing(kyr_geometry::PropertyValues& out) {
+    switch (out.type()) {
+    case PropertyValueType::Float64: out.as<PropertyValueType::Float64>().push(std::nullopt); return {};
+    case PropertyValueType::Float32: out.as<PropertyValueType::Float32>().push(std::nullopt); return {};
+    case PropertyValueType::Int64: out.as<PropertyValueType::Int64>().push(std::nullopt); return {};
+    default: return mismatched();
+    }
+  }
+
   static std::unexpected<kyr_helper::ErrorReport> mismatched() {
     return fail("Mismatched property types found when parsing Gocad mesh.");
   }
@@ -348,7 +426,9 @@ private:
   GocadObjectKind kind_;
   double f_;
   const MeshPropertyHeader* header_;
+  std::vector<std::optional<std::size_t>> slots_;
   std::vector<kyr_geometry::PropertyValues> values_;
+  bool model_section_ = false; ///< inside a TSolid's MODEL section
   VertexMap map_;
   std::size_t failed_at_ = 0;
   GocadValues plain_values_; // the values of the current plain line, kept for their capacity
@@ -423,8 +503,114 @@ std::string property_names(const kyr_geometry::PropertyList& list) {
 /// The text after an END line begins a further object.
 bool starts_object(std::string_view t) { return t.size() > 5 && t.starts_with("GOCAD") && (t[5] == ' ' || t[5] == '\t'); }
 
+/// Adds to `all` each property of `more` that it lacks. A property that one object declares as
+/// integer and another as real is real.
+Status add_properties(kyr_geometry::PropertyList& all, const kyr_geometry::PropertyList& more) {
+  for (const auto& p : more) {
+    auto same = std::find_if(all.begin(), all.end(), [&](const auto& q) { return q.name == p.name; });
+    if (same == all.end()) {
+      all.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
+      continue;
+    }
+    if (same->type() == p.type()) continue;
+    const auto numeric = [](PropertyValueType t) {
+      return t == PropertyValueType::Int64 || t == PropertyValueType::Float64 || t == PropertyValueType::Float32;
+    };
+    if (!numeric(same->type()) || !numeric(p.type()))
+      return fail(fmt::format("The objects of the file declare the property {} with two value types", p.name));
+    *same = kyr_geometry::GeometryProperty(p.name, p.alignment, kyr_geometry::PropertyValues::empty(PropertyValueType::Float64));
+  }
+  return {};
+}
+
+/// For each property of the file, the component of one object's properties `own` that gives its
+/// values (none where the object does not declare it).
+std::vector<std::optional<std::size_t>> slots_of(const kyr_geometry::PropertyList& all, const kyr_geometry::PropertyList& own) {
+  std::vector<std::optional<std::size_t>> out;
+  for (const auto& p : all) {
+    std::optional<std::size_t> slot;
+    for (std::size_t c = 0; c < own.size() && !slot; ++c)
+      if (own[c].name == p.name) slot = c;
+    out.push_back(slot);
+  }
+  return out;
+}
+
+/// The property lists of the further objects of a mesh file, from their headers, read ahead of
+/// the body so that the geometry begins with the properties of every object: a further object
+/// begins with a first line after an END line (blank and comment lines between). Objects of
+/// another kind, and headers that do not read, are left to the body reading, which refuses them
+/// at their line.
+Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const GocadReadOptions& options,
+                                                                          const FileSource& source,
+                                                                          std::string_view file_name,
+                                                                          GocadObjectKind kind) {
+  std::optional<std::uint64_t> limit;
+  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
+  detail::LimitedReader r(*file, limit);
+  std::vector<kyr_geometry::PropertyList> out;
+  std::string buf;
+  std::size_t pos = 0; // the start of the next line
+  bool at_end = false;
+  bool after_end = false;
+  // Drops what lies before `pos` and reads on; a line longer than the buffer grows it.
+  const auto refill = [&]() -> Status {
+    buf.erase(0, pos);
+    pos = 0;
+    KYR_TRY(std::size_t got, detail::read_more_input(r, buf, buf.size() / kMiB + 1));
+    if (got == 0) at_end = true;
+    return {};
+  };
+  for (;;) {
+    std::size_t nl = buf.find('\n', pos);
+    if (nl == std::string::npos) {
+      if (!at_end) {
+        KYR_TRY_VOID(refill());
+        continue;
+      }
+      if (pos >= buf.size()) break;
+      nl = buf.size();
+    }
+    std::string_view line(buf.data() + pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::string_view text = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+    if (after_end && !text.empty() && text.front() != '#') {
+      after_end = false;
+      if (starts_object(std::string_view(buf).substr(pos))) {
+        for (;;) {
+          const std::string_view rest = std::string_view(buf).substr(pos);
+          auto head = parse_first_line(rest);
+          std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
+          if (head.is_done()) parsed = parse_record_batch(head.rest(), true);
+          const auto* b = std::get_if<RecordBatch>(&parsed);
+          const bool cut = head.is_incomplete() ||
+                           (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
+          if (cut && !at_end && rest.size() < kMiB) {
+            KYR_TRY_VOID(refill());
+            continue;
+          }
+          if (head.is_done() && b != nullptr && head.value().kind == kind) {
+            auto o = mesh_object(b->records, options, kind);
+            if (o) out.push_back(std::move(o->properties));
+          }
+          break;
+        }
+        nl = std::min(buf.find('\n', pos), buf.size());
+      }
+    } else if (!after_end) {
+      std::string_view word = text;
+      while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+      after_end = word == "END";
+    }
+    pos = std::min(nl + 1, buf.size());
+  }
+  return out;
+}
+
 Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options,
-                        GocadObjectKind kind, std::string_view file_name, kyr_geometry::GeometrySink& sink) {
+                        const FileSource& source, GocadObjectKind kind, std::string_view file_name,
+                        kyr_geometry::GeometrySink& sink) {
   TextPosition at = header.at; // where the unread body text[pos..] begins
   at.advance(std::string_view(header.text).substr(0, header.text.size() - header.rest.size()));
   const auto fail_at = [&](kyr_helper::ErrorReport e, std::string_view text, std::size_t offset) {
@@ -438,10 +624,20 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
   std::vector<MeshObject> objects; // the current object last; earlier ones keep what batches refer to
   objects.push_back(std::move(*first));
-  KYR_TRY_VOID(detail::start_gocad_geometry(sink, objects.back().info, objects.back().properties));
+  // The geometry's properties: those of every object, each object's vertices without a value for
+  // the properties it does not declare.
+  kyr_geometry::PropertyList all = objects.back().properties;
+  {
+    KYR_TRY(const auto further, further_object_properties(options, source, file_name, kind));
+    for (const auto& list : further) {
+      auto added = add_properties(all, list);
+      if (!added) return std::unexpected(detail::located(std::move(added).error(), file_name, header.object_at, header.lines_known));
+    }
+  }
+  KYR_TRY_VOID(detail::start_gocad_geometry(sink, objects.back().info, all));
 
-  MeshBody body(sink, kind, objects.back().info.z_factor_or_default(), objects.back().properties_header,
-                objects.back().properties);
+  MeshBody body(sink, kind, objects.back().info.z_factor_or_default(), objects.back().properties_header, all,
+                slots_of(all, objects.back().properties));
   // The unread body is text[pos..]; the buffer is compacted and topped up to 1 MiB once less than
   // half of that is left, or when a record needs more.
   std::string text(header.rest);
@@ -474,6 +670,31 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     }
     need_more = false;
     const std::string_view rest = std::string_view(text).substr(pos);
+    if (after_end) {
+      // Blank and comment lines between an END and the next object's first line.
+      std::size_t skip = 0;
+      bool cut = false;
+      for (;;) {
+        std::size_t p = skip;
+        while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t' || rest[p] == '\r')) ++p;
+        if (p < rest.size() && rest[p] != '#' && rest[p] != '\n') break;
+        const std::size_t nl = p < rest.size() ? rest.find('\n', p) : std::string_view::npos;
+        if (nl == std::string_view::npos) {
+          if (at_end) skip = rest.size();
+          else cut = true;
+          break;
+        }
+        skip = nl + 1;
+      }
+      if (skip > 0) {
+        consume(skip);
+        continue;
+      }
+      if (cut) {
+        need_more = true;
+        continue;
+      }
+    }
     if (after_end && starts_object(rest)) {
       // A further object: its first line and header are its own.
       auto line = parse_first_line(rest);
@@ -488,7 +709,7 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
         continue;
       }
       if (line.is_incomplete()) return fail_at(parser_error_incomplete(), rest, 0);
-      if (!line.is_done()) return fail_at(parser_error_from_failure(rest, line.failure()), rest, line.failure().position);
+      if (!line.is_done()) return fail_at(detail::first_line_error(rest, line.failure()), rest, line.failure().position);
       const std::size_t header_start = rest.size() - line.rest().size();
       if (const auto* f = std::get_if<BatchFailure>(&parsed))
         return fail_at(detail::batch_error(line.rest(), *f), rest, header_start + f->failure.position);
@@ -500,14 +721,18 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
                        rest, 0);
       auto next = mesh_object(b->records, options, kind);
       if (!next) return fail_at(std::move(next).error(), rest, 0);
-      if (property_names(next->properties) != property_names(objects.front().properties))
-        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
-                           "This object declares the properties {} and the file's first object {}: the objects "
-                           "of one file are read as one geometry with one property list",
-                           property_names(next->properties), property_names(objects.front().properties))),
-                       rest, 0);
+      // Every property was gathered ahead of the body; one that was not (a header the look-ahead
+      // could not read) would lose its values.
+      for (const auto& p : next->properties)
+        if (std::none_of(all.begin(), all.end(), [&](const auto& q) { return q.name == p.name; }))
+          return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                             "This object declares the properties {}, and the file's objects {}: {} was not found "
+                             "ahead of the body",
+                             property_names(next->properties), property_names(all), p.name)),
+                         rest, 0);
       objects.push_back(std::move(*next));
-      body.start_object(objects.back().info.z_factor_or_default(), objects.back().properties_header);
+      body.start_object(objects.back().info.z_factor_or_default(), objects.back().properties_header,
+                        slots_of(all, objects.back().properties));
       pending_part = true;
       after_end = false;
       consume(rest.size() - b->rest.size());
@@ -574,19 +799,23 @@ Status read_gocad_object(const GocadReadOptions& options, const FileSource& sour
   HeaderText header;
   header.object_at.offset = options.read_offset_start.value_or(0);
   header.lines_known = header.object_at.offset == 0;
-  auto first = detail::read_first_line(r, header.text);
-  if (!first)
+  detail::SkippedText skipped;
+  auto first = detail::read_first_line(r, header.text, &skipped);
+  header.object_at.line = 1 + skipped.lines;
+  header.object_at.offset += skipped.bytes;
+  if (!first) {
     return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
+  }
   if (first->kind == GocadObjectKind::SGrid) {
     file.reset();
     return detail::read_sgrid(options, source, file_name, sink);
   }
   header.at.offset = options.read_offset_start.value_or(0) + r.delivered() - header.text.size();
-  header.at.line = 2;
+  header.at.line = 2 + skipped.lines;
   KYR_TRY_VOID(read_header(r, header, file_name));
   if (first->kind == GocadObjectKind::Voxet || first->kind == GocadObjectKind::GSurf2D)
     return detail::read_voxet_object(header.records, options, source, first->kind, sink);
-  return read_mesh_object(r, header, options, first->kind, file_name, sink);
+  return read_mesh_object(r, header, options, source, first->kind, file_name, sink);
 }
 
 } // namespace

@@ -47,7 +47,17 @@ Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, 
 Result<std::size_t> read_more_input(LimitedReader& r, std::string& buf, std::size_t n);
 
 /// Reads the first line of an object from `buf` (refilled from `r`); `buf` keeps what follows it.
-Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf);
+/// Blank lines and `#` comment lines before it are passed over: `skipped` counts their lines and
+/// bytes.
+struct SkippedText {
+  std::size_t lines = 0;
+  std::uint64_t bytes = 0;
+};
+Result<FirstLine> read_first_line(LimitedReader& r, std::string& buf, SkippedText* skipped = nullptr);
+
+/// The failure of an object's first line as the reader's error: an object kind that no reader
+/// takes is named.
+kyr_helper::ErrorReport first_line_error(std::string_view text, const ParseFailure& failure);
 
 /// Begins the object's collection: its name, origin, time flag and properties.
 Status start_gocad_geometry(kyr_geometry::GeometrySink& sink, const GocadGeomInfo& info,

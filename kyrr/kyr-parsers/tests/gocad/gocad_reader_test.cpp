@@ -207,12 +207,15 @@ TEST(GocadReader, MalformedFilesFailWithTheirMessages) {
       {"empty.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nEND\n", "The collection is empty."},
       {"nohead.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nEND\n", "The collection is empty."},
       {"vertex.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nTRGL 1 5 1\nEND\n", "Vertexindex 5 not found"},
-      {"seg.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nSEG 1 1\nEND\n", "Invalid record found in TSurf file"},
+      {"seg.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nSEG 1 1\nEND\n",
+       "Invalid record found in TSurf file: a SEG record (a PLine's segment), which a TSurf does not hold (seg.ts, line 6)"},
       {"counts.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nPROPERTIES a b\nESIZES 1\nNO_DATA_VALUES 0 0\nVRTX 1 0 0 0\n",
        "PROPERTIES, ESIZES and NO_DATA_VALUES must have same data-count!"},
       {"less.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nPROPERTIES a b\nESIZES 1 1\nNO_DATA_VALUES 0 0\nVRTX 1 0 0 0 1\n",
        "found VRTX with less properties than PROPERTIES suggests"},
-      {"kind.ts", "GOCAD Thing 1\n", "invalid syntax: 'Parser with message Conversion' "},
+      {"kind.ts", "GOCAD Thing 1\n",
+       "The GOCAD object kind \"Thing\" has no reader: the GOCAD readers take TSurf, TSolid, LightTSolid, PLine, VSet, "
+       "Voxet, GSurf and SGrid objects (kind.ts, line 1)"},
       {"exp.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 1e 0 0\n", "invalid syntax: 'Parser with message Digits' "},
       {"noname.ts", "GOCAD TSurf 1\nHEADER {\nk:e\n}\nVRTX 1 0 0 0\n", "no name in header found"},
       {"line.vo", voxet_head + "AXIS_N 10 1 1\nPROPERTY 1 a\n", "One dimensional grids are not yet supported."},
@@ -463,6 +466,64 @@ TEST(GocadReaderFiles, EachObjectOfAFileIsReadWithItsOwnHeader) {
   EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 0), (std::vector<std::optional<double>>{4, 5, 6}));
 }
 
+TEST(GocadReaderFiles, ObjectsWithOtherPropertiesKeepEachObjectsValues) {
+  // As OpenGeode writes them: the second object declares other properties, in another order,
+  // with other sizes and no-data values.
+  fixtures().write("other_properties.ts",
+                   "GOCAD TSurf 1\nHEADER {\nname:first\n}\nPROPERTIES a b\nNO_DATA_VALUES -99 -99\nTFACE\n"
+                   "VRTX 1 0 0 0 1.5 10\nVRTX 2 1 0 0 -99 11\nVRTX 3 0 1 0 3.5 12\nTRGL 1 2 3\nEND\n"
+                   "# the second object\n\nGOCAD TSurf 1\nHEADER {\nname:second\n}\nPROPERTIES c a\nESIZES 1 1\n"
+                   "PROPERTY_CLASS_HEADER a {\nkind: x\n}\nTFACE\nVRTX 1 5 5 5 7 8\nVRTX 2 6 5 5 9 -1\nVRTX 3 5 6 5 1 2\n"
+                   "TRGL 1 2 3\nEND\n");
+  auto g = read("other_properties.ts");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "first");
+  const auto& parts = whole(*g).parts;
+  ASSERT_EQ(parts.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& p : parts[0].common().properties) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  using F = std::vector<std::optional<double>>;
+  // The first object has no c, the second no b; each keeps its own no-data values.
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[0], 0), (F{1.5, std::nullopt, 3.5}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[0], 1), (F{10, 11, 12}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[0], 2), (F{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 0), (F{8, -1, 2}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 1), (F{std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 2), (F{7, 9, 1}));
+  EXPECT_EQ(parts[1].get_if<kyr_geometry::TriangleMesh>()->points, (std::vector<Point>{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}));
+}
+
+TEST(GocadReaderFiles, CommentsBeforeTheHeaderKindsInOtherCaseAndSolidModels) {
+  // Comment and blank lines before the first line, and the kind as GOCAD writes it.
+  fixtures().write("commented.pl", "# exported\n   # by hand\n\nGOCAD Pline 1\nHEADER {\nname:l\n}\nILINE\n"
+                                   "VRTX 1 0 0 0\nVRTX 2 1 0 0\nSEG 1 2\nEND\n");
+  auto line = read("commented.pl");
+  ASSERT_TRUE(line) << line.error().full();
+  const auto* l = whole(*line).parts.at(0).get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}}));
+  // A later failure is still placed at its line.
+  fixtures().write("commented_bad.ts", "# one\n# two\nGOCAD TSurf 1\nHEADER {\nname:t\n}\nVRTX 1 0 0 0\nTRGL 1 2 3\nEND\n");
+  auto bad = read("commented_bad.ts");
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().input_location());
+  EXPECT_EQ(bad.error().input_location()->line, 8u) << bad.error().display();
+
+  // A light TSolid (SKUA) with a MODEL section: the TFACE blocks of TRGL lines over the solid's
+  // vertices describe its boundary surfaces and are no tetrahedra.
+  fixtures().write("model.lso", "GOCAD LightTSolid 1\nHEADER {\nname:m\n}\nTVOLUME\nVRTX 1 0 0 0\nVRTX 2 1 0 0\n"
+                                "VRTX 3 0 1 0\nVRTX 4 0 0 1\nTETRA 1 2 3 4\n# CTETRA r none none none none\nMODEL\n"
+                                "SURFACE fault\nTFACE 1\nKEYVERTICES 1 2 3\nTRGL 1 2 3\nTRGL 1 2 4\nMODEL_REGION r 1 +\nEND\n");
+  auto solid = read("model.lso");
+  ASSERT_TRUE(solid) << solid.error().full();
+  ASSERT_EQ(whole(*solid).parts.size(), 1u);
+  const auto* mesh = whole(*solid).parts[0].get_if<kyr_geometry::TetrahedralMesh>();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->points.size(), 4u);
+  ASSERT_EQ(mesh->primitives.size(), 1u);
+}
+
 TEST(GocadReaderFiles, SharedSolidVerticesAndPropertiesWithoutSizesOrNoDataValues) {
   auto solid = read("light_solid.so");
   ASSERT_TRUE(solid) << solid.error().full();
@@ -499,7 +560,11 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
     std::uint64_t line;
   };
   const std::vector<Case> cases = {
-      {"kind.ts", "GOCAD Foo 1\n" + head, "Parser with message Conversion", 1},
+      {"kind.ts", "GOCAD Foo 1\n" + head, "The GOCAD object kind \"Foo\" has no reader", 1},
+      {"commented_kind.wl", "# a well\n\n# written by hand\nGOCAD Well 1\n" + head, "The GOCAD object kind \"Well\" has no reader", 4},
+      // A TRGL line outside the MODEL section of a TSolid.
+      {"triangle.so", "GOCAD TSolid 1\n" + head + "TVOLUME\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n",
+       "Invalid record found in TSolid file: a TRGL record (a TSurf's triangle), which a TSolid does not hold", 9},
       {"esize.ts", "GOCAD TSurf 1\n" + head + "PROPERTIES a\nESIZES 300\nVRTX 1 0 0 0 1\nEND\n",
        "value after ESIZE is no unsigned integer", 1},
       {"missing.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 9\nEND\n",
@@ -512,10 +577,6 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
        "Invalid record found in VSet file", 7},
       {"kinds.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD PLine 1\n" + head + "VRTX 1 0 0 0\nEND\n",
        "The file's first object is a TSurf and this one a PLine", 7},
-      {"props.ts",
-       "GOCAD TSurf 1\n" + head + "PROPERTIES a\nVRTX 1 0 0 0 1\nEND\n\nGOCAD TSurf 1\n" + head +
-           "PROPERTIES b\nVRTX 1 0 0 0 1\nEND\n",
-       "declares the properties b and the file's first object a", 9},
   };
   for (const auto& c : cases) {
     fixtures().write(c.name, c.text);

@@ -34,8 +34,8 @@ enum class GocadObjectKind : std::uint8_t {
   VSet = 6,
 };
 std::string_view object_kind_name(GocadObjectKind k);
-/// "TSolid" and "LightTSolid", "TSurf", "Voxet", "SGrid", "GSurf", "PLine", "VSet"; anything
-/// else fails with "Unknown gocad file type {}".
+/// "TSolid" and "LightTSolid", "TSurf", "Voxet", "SGrid", "GSurf", "PLine", "VSet", compared
+/// without ASCII case; anything else fails with "Unknown gocad file type {}".
 kyr_helper::Result<GocadObjectKind> object_kind_from_name(std::string_view name);
 inline bool is_mesh_kind(GocadObjectKind k) {
   return k == GocadObjectKind::TSolid || k == GocadObjectKind::TSurf || k == GocadObjectKind::PLine ||
