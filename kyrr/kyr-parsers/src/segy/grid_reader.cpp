@@ -72,6 +72,26 @@ Status check_grid_span(const SegyFile& file, std::int32_t min_il, std::int32_t m
                                  n_il, n_xl, traces));
   return {};
 }
+
+/// Whether the file holds traces and none of them carries a horizontal position: every x and y
+/// at the trace header bytes of the settings is 0 (segyio's own test cubes are such files).
+bool traces_without_coordinates(const SegyFile& file) {
+  for (std::size_t i = 0; i < file.trace_count(); ++i) {
+    const TraceKey& k = file.key(i);
+    if (k.x_ensemble != 0 || k.y_ensemble != 0) return false;
+  }
+  return file.trace_count() > 0;
+}
+
+/// A zero step becomes the other one turned by a right angle; both zero fail.
+Result<GridPlacement> repaired(Point origin, Point u, Point v) {
+  const Point v_before = v;
+  if (length(v) == 0) v = {u.y, -u.x, 0};
+  if (length(u) == 0) u = {v_before.y, -v_before.x, 0};
+  if (length(u) == 0 || length(v) == 0) return kyr_helper::fail_message("Custom set inline or crossline step is zero.");
+  KYR_DEBUG(kTarget, "get_o_u_v_for_geometry: u_vec:{}, v_vec:{}", kyr_helper::dbg(u), kyr_helper::dbg(v));
+  return GridPlacement{origin, u, v};
+}
 } // namespace
 
 std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_vectors(
@@ -116,6 +136,20 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
                                              std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
   KYR_DEBUG(kTarget, "minmax_i:[{},{}], minmax_x:[{},{}]", min_il, max_il, min_xl, max_xl);
   KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
+  if (traces_without_coordinates(file)) {
+    // Traces at one position give no steps and no origin: the grid is placed by the settings
+    // alone, at the traces' position (0, 0, 0) unless they give an origin.
+    if (!s.override_u && !s.override_v)
+      return kyr_helper::fail_message(fmt::format(
+          "The traces carry no coordinates (x and y at trace header bytes {} and {} are 0 in all {} traces), so the "
+          "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and "
+          "its steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file "
+          "as lines or as points.",
+          s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, file.trace_count()));
+    const Point origin = s.origin ? from_triple(*s.origin) : Point{0, 0, 0};
+    return repaired(origin, s.override_u ? from_triple(*s.override_u) : Point{},
+                    s.override_v ? from_triple(*s.override_v) : Point{});
+  }
   auto [ou, ov] = get_v_u_unit_vectors(file, s, min_il, max_il, min_xl, max_xl);
   if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
   SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
@@ -141,13 +175,7 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
     else if (auto o2 = anchored(v)) origin = *o2;
     else return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
   }
-  const Point v_before = v.vec;
-  if (length(v.vec) == 0) v.vec = {u.vec.y, -u.vec.x, 0};
-  if (length(u.vec) == 0) u.vec = {v_before.y, -v_before.x, 0};
-  if (length(u.vec) == 0 || length(v.vec) == 0)
-    return kyr_helper::fail_message("Custom set inline or crossline step is zero.");
-  KYR_DEBUG(kTarget, "get_o_u_v_for_geometry: u_vec:{}, v_vec:{}", kyr_helper::dbg(u.vec), kyr_helper::dbg(v.vec));
-  return GridPlacement{origin, u.vec, v.vec};
+  return repaired(origin, u.vec, v.vec);
 }
 
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& s,

@@ -340,6 +340,53 @@ TEST_F(SegyReaders, Failures) {
   }
 }
 
+TEST_F(SegyReaders, CubesWhoseTracesCarryNoCoordinates) {
+  // Without steps in the settings the text says why and what can be done.
+  for (const char* f : {"nocoords3d.sgy", "nocoords1xN.sgy", "nocoordsMx1.sgy"}) {
+    SCOPED_TRACE(f);
+    auto r = read(SEGYParser(temporal()), f);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("The traces carry no coordinates (x and y at trace header bytes 181 and 185 are 0"),
+              std::string::npos)
+        << r.error().display();
+    EXPECT_NE(r.error().display().find("or read the file as lines or as points"), std::string::npos);
+  }
+  // With the settings' steps and origin the cube is placed on them, each trace's samples at its
+  // (inline, crossline) as segyio wrote them.
+  struct Case {
+    const char* file;
+    int il0, il1, xl0, xl1, ns;
+    bool with_v;
+  };
+  for (const Case c : {Case{"nocoords3d.sgy", 1, 5, 20, 24, 50, true}, Case{"nocoords1xN.sgy", 0, 0, 0, 5, 10, true},
+                       Case{"nocoordsMx1.sgy", 0, 5, 0, 0, 10, false}}) {
+    SCOPED_TRACE(c.file);
+    auto s = temporal();
+    s.general_segy_settings.origin = pemo_segy_in::Triple{1000, 2000, 0};
+    s.general_segy_settings.override_u = pemo_segy_in::Triple{12.5, 0, 0};
+    if (c.with_v) s.general_segy_settings.override_v = pemo_segy_in::Triple{0, 25, 0};
+    auto g = read(SEGYParser(s), c.file);
+    ASSERT_TRUE(g) << g.error().display();
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    EXPECT_EQ(grid.bounds, (kyr_geometry::GridBound{{c.xl0, c.il0, 0}, {c.xl1 + 1, c.il1 + 1, c.ns}}));
+    EXPECT_NEAR(grid.orientation.u_direction.u, 12.5, 1e-9);
+    // Without a step per inline, it is the crossline step turned by a right angle.
+    EXPECT_NEAR(grid.orientation.v_direction.v, c.with_v ? 25.0 : -12.5, 1e-9);
+    // The first inline and crossline lie at the settings' origin.
+    const auto corner = kyr_geometry::grid_local_to_world(grid.common.origin, grid.orientation,
+                                                         {static_cast<double>(c.xl0), static_cast<double>(c.il0), 0});
+    EXPECT_NEAR(corner.x, 1000.0, 1e-6);
+    EXPECT_NEAR(corner.y, 2000.0, 1e-6);
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    const int n_il = c.il1 - c.il0 + 1, n_xl = c.xl1 - c.xl0 + 1;
+    ASSERT_EQ(values.len(), static_cast<std::size_t>(c.ns * n_il * n_xl));
+    std::size_t i = 0;
+    for (int k = 0; k < c.ns; ++k)
+      for (int il = c.il0; il <= c.il1; ++il)
+        for (int xl = c.xl0; xl <= c.xl1; ++xl, ++i) EXPECT_EQ(values.get(i), value(il, xl, k)) << il << " " << xl << " " << k;
+  }
+}
+
 TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
   using kyr_parsers::testing::TraceSpec;
   kyr_testing::TempDir dir("segy-limits");

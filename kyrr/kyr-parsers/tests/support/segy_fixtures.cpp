@@ -14,7 +14,7 @@ constexpr const char* kMakeFixtures = R"PY(
 import sys, numpy as np, segyio
 out = sys.argv[1]
 def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
-def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None):
+def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None, coords=True):
     hole = hole or (lambda il, xl: gap and (il, xl) == (11, 21))
     pairs = [(il, xl) for il in ilines for xl in xlines if not hole(il, xl)]
     spec = segyio.spec()
@@ -26,8 +26,8 @@ def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 
         f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
         for i, (il, xl) in enumerate(pairs):
             f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
-                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il,
-                           segyio.TraceField.CDP_Y: 200000 + 3000 * il,
+                           segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il if coords else 0,
+                           segyio.TraceField.CDP_Y: 200000 + 3000 * il if coords else 0,
                            segyio.TraceField.SourceGroupScalar: -100,
                            segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
             f.trace[i] = np.array([value(il, xl, k) for k in range(ns)], dtype=np.float32)
@@ -79,6 +79,10 @@ utm("utm2d.sgy")
 cube("ibm3d.sgy", 1, "big")
 cube("ieee_le3d.sgy", 5, "little")
 cube("gap3d.sgy", 5, "big", gap=True)
+# Cubes whose traces carry no coordinates, as segyio's own small.sgy, 1xN.sgy and Mx1.sgy.
+cube("nocoords3d.sgy", 1, "big", ilines=range(1, 6), xlines=range(20, 25), ns=50, coords=False)
+cube("nocoords1xN.sgy", 1, "big", ilines=(0,), xlines=range(6), ns=10, coords=False)
+cube("nocoordsMx1.sgy", 1, "big", ilines=range(6), xlines=(0,), ns=10, coords=False)
 line("line2d.sgy")
 # Larger files whose uploads take several messages.
 cube("big3d.sgy", 1, "big", ilines=range(100, 120), xlines=range(200, 240), ns=60,

@@ -3,6 +3,9 @@
 // in a temporary directory:
 //  - ibm3d.sgy, ieee_le3d.sgy, gap3d.sgy: inlines 10-12, crosslines 20-23, 12 samples of
 //    il*1000 + xl*10 + k*0.5 (IBM big-endian, IEEE little-endian, and IEEE without (11, 21));
+//  - nocoords3d.sgy (inlines 1-5, crosslines 20-24, 50 samples), nocoords1xN.sgy (inline 0,
+//    crosslines 0-5) and nocoordsMx1.sgy (inlines 0-5, crossline 0), 10 samples: the same values,
+//    IBM big-endian, every trace's coordinates 0;
 //  - line2d.sgy: 5 traces of 7 samples (i*100 + k) with one extended text header;
 //  - big3d.sgy: inlines 100-119, crosslines 200-239, 60 IBM samples, a few traces left out;
 //  - long2d.sgy: 300 traces of 25 samples;
