@@ -252,8 +252,13 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
   }
   auto object = read_object(*kind, stream, member);
   if (!object) {
-    auto e = kyr_helper::ErrorReport::message(
-        fmt::format("The part {} cannot be read: {}", member, object.error().display()));
+    std::string why = object.error().display();
+    // resqpy writes a regular grid without geometry unless asked for one: its cell sizes are then
+    // only constant "cell length" properties and its place the local CRS's origin.
+    if (*kind == ObjectKind::IjkGridRepresentation && why == "missing field `Geometry`")
+      why = "the IJK grid has no Geometry (no node positions; a regular grid that resqpy wrote without its geometry "
+            "gives only its cell lengths as properties), so no reader can place it";
+    auto e = kyr_helper::ErrorReport::message(fmt::format("The part {} cannot be read: {}", member, why));
     e.in_input(kyr_helper::InputLocation{member, std::nullopt, std::nullopt});
     if (!unreadable) return std::unexpected(std::move(object).error());
     return set_aside(archive, member, limits, unreadable, std::move(e));

@@ -309,8 +309,9 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   auto grid = read_mixed("abababab-0000-4000-8000-000000000001");
   ASSERT_FALSE(grid);
   EXPECT_EQ(grid.error().display(),
-            "The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be read: missing field "
-            "`Geometry`");
+            "The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be read: the IJK grid has "
+            "no Geometry (no node positions; a regular grid that resqpy wrote without its geometry gives only its cell "
+            "lengths as properties), so no reader can place it");
   auto well = read_mixed("abababab-0000-4000-8000-000000000002");
   ASSERT_FALSE(well);
   EXPECT_EQ(well.error().display(),
