@@ -553,17 +553,19 @@ Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const 
   std::size_t pos = 0; // the start of the next line
   bool at_end = false;
   bool after_end = false;
-  // Drops what lies before `pos` and reads on; a line longer than the buffer grows it.
+  // Drops what lies before `pos` and reads on.
   const auto refill = [&]() -> Status {
     buf.erase(0, pos);
     pos = 0;
-    KYR_TRY(std::size_t got, detail::read_more_input(r, buf, buf.size() / kMiB + 1));
+    KYR_TRY(std::size_t got, detail::read_more_input(r, buf, 1));
     if (got == 0) at_end = true;
     return {};
   };
   for (;;) {
     std::size_t nl = buf.find('\n', pos);
     if (nl == std::string::npos) {
+      // A line longer than the buffer ends the look-ahead; the body reading refuses it.
+      if (!at_end && buf.size() - pos >= kMiB) break;
       if (!at_end) {
         KYR_TRY_VOID(refill());
         continue;
@@ -691,6 +693,8 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
         continue;
       }
       if (cut) {
+        if (rest.size() >= kMiB)
+          return fail_at(kyr_helper::ErrorReport::message("A comment line between GOCAD objects is longer than 1 MiB"), rest, 0);
         need_more = true;
         continue;
       }

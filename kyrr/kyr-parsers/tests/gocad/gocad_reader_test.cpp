@@ -577,6 +577,10 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
        "Invalid record found in VSet file", 7},
       {"kinds.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD PLine 1\n" + head + "VRTX 1 0 0 0\nEND\n",
        "The file's first object is a TSurf and this one a PLine", 7},
+      {"long_comment.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n# " +
+           std::string(3 << 19, 'x') + "\n",
+       "A comment line between GOCAD objects is longer than 1 MiB", 10},
   };
   for (const auto& c : cases) {
     fixtures().write(c.name, c.text);
