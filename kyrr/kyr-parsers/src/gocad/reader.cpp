@@ -562,6 +562,19 @@ Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const 
     return {};
   };
   for (;;) {
+    if (!after_end && buf.compare(pos, 3, "END") != 0) {
+      // Straight to the next line that begins with "END".
+      const std::size_t hit = buf.find("\nEND", pos);
+      if (hit == std::string::npos) {
+        if (at_end) break;
+        const std::size_t last = buf.rfind('\n');
+        if (last != std::string::npos && last >= pos) pos = last + 1;
+        if (buf.size() - pos >= kMiB) break;
+        KYR_TRY_VOID(refill());
+        continue;
+      }
+      pos = hit + 1;
+    }
     std::size_t nl = buf.find('\n', pos);
     if (nl == std::string::npos) {
       // A line longer than the buffer ends the look-ahead; the body reading refuses it.

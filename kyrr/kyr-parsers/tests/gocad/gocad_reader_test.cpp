@@ -492,6 +492,20 @@ TEST(GocadReaderFiles, ObjectsWithOtherPropertiesKeepEachObjectsValues) {
   EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 1), (F{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 2), (F{7, 9, 1}));
   EXPECT_EQ(parts[1].get_if<kyr_geometry::TriangleMesh>()->points, (std::vector<Point>{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}));
+
+  // The further object's header lies megabytes into the file, past several buffers.
+  std::string big = "GOCAD TSurf 1\nHEADER {\nname:big\n}\nPROPERTIES a\nTFACE\n";
+  for (int i = 1; i <= 100000; ++i) big += fmt::format("VRTX {} {} 0 0 {}\n", i, i, i);
+  big += "TRGL 1 2 3\nEND\nGOCAD TSurf 1\nHEADER {\nname:small\n}\nPROPERTIES z\nTFACE\nVRTX 1 0 0 0 7\nVRTX 2 1 0 0 8\n"
+         "VRTX 3 0 1 0 9\nTRGL 1 2 3\nEND\n";
+  fixtures().write("big_first.ts", big);
+  auto b = read("big_first.ts");
+  ASSERT_TRUE(b) << b.error().full();
+  ASSERT_EQ(whole(*b).parts.size(), 2u);
+  ASSERT_EQ(whole(*b).parts[0].common().properties.size(), 2u);
+  EXPECT_EQ(whole(*b).parts[0].common().properties[1].name, "z");
+  EXPECT_EQ(values<PropertyValueType::Float64>(whole(*b).parts[1], 1), (F{7, 8, 9}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(whole(*b).parts[0], 0).at(99999), 100000);
 }
 
 TEST(GocadReaderFiles, CommentsBeforeTheHeaderKindsInOtherCaseAndSolidModels) {
