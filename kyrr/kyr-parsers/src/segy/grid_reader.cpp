@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -499,12 +500,15 @@ private:
   tbb::enumerable_thread_specific<Scratch> scratches_;
 };
 
+/// The fewest values per band.
+std::atomic<std::uint64_t> min_band_values{std::uint64_t{1} << 25};
+
 /// Positions per band: a band holds as many bytes of floats as the file holds (at least
 /// 128 MiB), so that a file of 4-byte samples goes in one band and a grid far larger than its
 /// file (few traces over a wide survey) still goes in bounded bands.
 std::uint64_t band_positions(const SegyFile& file, std::uint64_t entries, std::uint64_t positions) {
-  constexpr std::uint64_t kMinBandValues = std::uint64_t{1} << 25;
-  const std::uint64_t band_values = std::max<std::uint64_t>(kMinBandValues, file.file_size() / sizeof(float));
+  const std::uint64_t band_values =
+      std::max<std::uint64_t>(min_band_values.load(std::memory_order_relaxed), file.file_size() / sizeof(float));
   return std::max<std::uint64_t>(1, std::min<std::uint64_t>(positions, band_values / entries));
 }
 
@@ -614,6 +618,8 @@ Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair
 }
 
 } // namespace
+
+std::uint64_t detail::exchange_min_band_values(std::uint64_t values) { return min_band_values.exchange(values); }
 
 Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <variant>
+
+#include <tbb/task_arena.h>
 
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_testing/temp_dir.hpp"
@@ -95,13 +98,16 @@ TEST_F(SegyReaders, GridStepsAndSinks) {
   }
 }
 
-/// A 3D grid file of inlines 0..29 and crosslines 0..39 whose traces lie in a scrambled order,
-/// with one trace missing, in a sample format and byte order; sample k of (il, xl) is
-/// grid_sample(il, xl, k). Variable-length files give trace (il, xl) grid_length(il, xl) samples.
+/// A 3D grid file of inlines 0..29 and crosslines 0..39 whose traces lie in a scrambled order
+/// (trace n of the file the (n + first)-th of the walk), with one trace missing, in a sample
+/// format and byte order; sample k of (il, xl) is grid_sample(il, xl, k). Traces hold `length`
+/// samples; in variable-length files trace (il, xl) holds grid_length(il, xl, false, length).
 int grid_sample(int il, int xl, int k) { return (il * 7 + xl * 3 + k) % 100 - 50; }
-int grid_length(int il, int xl, bool fixed) { return fixed ? 1000 : 900 + (il * 13 + xl * 5) % 100; }
+int grid_length(int il, int xl, bool fixed, int length = 1000) {
+  return fixed ? length : length - 100 + (il * 13 + xl * 5) % 100;
+}
 
-std::string make_grid_file(int format, bool le, bool fixed) {
+std::string make_grid_file(int format, bool le, bool fixed, int length = 1000, int first = 0) {
   std::string f(3600, '\0');
   std::memset(f.data(), ' ', 3200);
   f[0] = 'C';
@@ -110,7 +116,7 @@ std::string make_grid_file(int format, bool le, bool fixed) {
       f[off + static_cast<std::size_t>(le ? k : bytes - 1 - k)] = static_cast<char>(v >> (8 * k));
   };
   put(3200 + 16, 4000, 2);
-  put(3200 + 20, 1000, 2);
+  put(3200 + 20, static_cast<std::uint64_t>(length), 2);
   put(3200 + 24, static_cast<std::uint64_t>(format), 2);
   put(3200 + 302, fixed ? 1 : 0, 2);
   f[3200 + 300] = 1; // revision 1.0: the fixed-length flag holds
@@ -124,10 +130,10 @@ std::string make_grid_file(int format, bool le, bool fixed) {
     return (v < 0 ? 0x80000000u : 0) | e << 24 | m;
   };
   for (int n = 0; n < 30 * 40; ++n) {
-    const int t = (n * 7) % (30 * 40); // 7 and 1200 have no common factor: every trace once
+    const int t = ((n + first) * 7) % (30 * 40); // 7 and 1200 have no common factor: every trace once
     const int il = t / 40, xl = t % 40;
     if (il == 17 && xl == 23) continue;
-    const int len = grid_length(il, xl, fixed);
+    const int len = grid_length(il, xl, fixed, length);
     const std::size_t h = f.size();
     f.resize(h + 240 + static_cast<std::size_t>(datum * len), '\0');
     put(h + 114, static_cast<std::uint64_t>(len), 2);
@@ -144,6 +150,29 @@ std::string make_grid_file(int format, bool le, bool fixed) {
     }
   }
   return f;
+}
+
+/// The grid of make_grid_file(..., fixed, length) read every step-th sample: each trace's
+/// samples at their positions, and nothing where a trace has none.
+void expect_grid_values(const kyr_geometry::RegularGrid& grid, bool fixed, int step, int length = 1000) {
+  int longest = 0;
+  for (int il = 0; il < 30; ++il)
+    for (int xl = 0; xl < 40; ++xl)
+      if (!(il == 17 && xl == 23)) longest = std::max(longest, grid_length(il, xl, fixed, length));
+  const int positions = (longest + step - 1) / step;
+  ASSERT_EQ(grid.bounds, (kyr_geometry::GridBound{{0, 0, 0}, {40, 30, positions}}));
+  const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+  ASSERT_EQ(values.len(), static_cast<std::size_t>(positions) * 30 * 40);
+  std::size_t i = 0, wrong = 0;
+  for (int p = 0; p < positions; ++p)
+    for (int il = 0; il < 30; ++il)
+      for (int xl = 0; xl < 40; ++xl, ++i) {
+        const int k = p * step;
+        std::optional<float> want;
+        if (!(il == 17 && xl == 23) && k < grid_length(il, xl, fixed, length)) want = static_cast<float>(grid_sample(il, xl, k));
+        if (values.get(i) != want && ++wrong <= 5) ADD_FAILURE() << "il " << il << " xl " << xl << " sample " << k;
+      }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // Grids read from traces in any order, of any length and in every sample format and byte
@@ -165,25 +194,7 @@ TEST(SegyGridValues, EveryFormatOrderAndLength) {
     s.general_segy_settings.step_by = static_cast<std::size_t>(c.step);
     auto g = kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
     ASSERT_TRUE(g) << g.error().full();
-    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
-    int longest = 0;
-    for (int il = 0; il < 30; ++il)
-      for (int xl = 0; xl < 40; ++xl)
-        if (!(il == 17 && xl == 23)) longest = std::max(longest, grid_length(il, xl, c.fixed));
-    const int positions = (longest + c.step - 1) / c.step;
-    ASSERT_EQ(grid.bounds, (kyr_geometry::GridBound{{0, 0, 0}, {40, 30, positions}}));
-    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
-    ASSERT_EQ(values.len(), static_cast<std::size_t>(positions) * 30 * 40);
-    std::size_t i = 0, wrong = 0;
-    for (int p = 0; p < positions; ++p)
-      for (int il = 0; il < 30; ++il)
-        for (int xl = 0; xl < 40; ++xl, ++i) {
-          const int k = p * c.step;
-          std::optional<float> want;
-          if (!(il == 17 && xl == 23) && k < grid_length(il, xl, c.fixed)) want = static_cast<float>(grid_sample(il, xl, k));
-          if (values.get(i) != want && ++wrong <= 5) ADD_FAILURE() << "il " << il << " xl " << xl << " sample " << k;
-        }
-    EXPECT_EQ(wrong, 0u);
+    expect_grid_values(*g->get_if<kyr_geometry::RegularGrid>(), c.fixed, c.step);
   }
   // Traces said to be longer than they are: the failure names the first sample past the file.
   kyr_testing::write_file(dir / "grid.sgy", make_grid_file(5, false, true));
@@ -227,6 +238,104 @@ TEST(SegyGridValues, SetTraceLengthShorterOrLonger) {
           if (!(il == 17 && xl == 23)) want = static_cast<float>(grid_sample(il, xl, k));
           if (values.get(i) != want && ++wrong <= 5) ADD_FAILURE() << "il " << il << " xl " << xl << " sample " << k;
         }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// A grid of more values than a band holds goes to the sink in several bands, each position
+// of every band holding its own samples: for traces whose samples the scan kept (short traces
+// of 1-byte samples) and for traces read from the file (long ones), of fixed and of varying
+// length, every sample or every few. The band floor is lowered from 2^25 values so that files
+// of a few megabytes take two to four bands.
+TEST(SegyGridValues, BandsPastTheFirst) {
+  kyr_testing::TempDir dir("segy-grid-bands");
+  const std::uint64_t floor = detail::exchange_min_band_values(std::uint64_t{1} << 19);
+  struct Restore {
+    std::uint64_t floor;
+    ~Restore() { detail::exchange_min_band_values(floor); }
+  } restore{floor};
+  struct Case {
+    int format;
+    bool fixed;
+    int length;
+    int step;
+    std::size_t bands;
+  };
+  for (const Case c : {Case{8, true, 1000, 1, 3}, Case{8, false, 1000, 2, 2}, Case{3, true, 2200, 1, 2},
+                       Case{3, false, 2200, 1, 2}, Case{8, false, 4000, 3, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << (c.fixed ? " fixed " : " varying ") << c.length
+                                      << " samples, step " << c.step);
+    kyr_testing::write_file(dir / "grid.sgy", make_grid_file(c.format, false, c.fixed, c.length));
+    auto s = temporal();
+    s.general_segy_settings.step_by = static_cast<std::size_t>(c.step);
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = SEGYParser(s).parse_file(kyr_parsers::InputDirectory{dir.path()}, "grid.sgy", sink);
+    ASSERT_TRUE(r) << r.error().full();
+    std::size_t bands = 0;
+    for (const auto& call : sink.calls())
+      bands += std::holds_alternative<kyr_parsers::testing::RecordingSink::PushValues>(call);
+    EXPECT_EQ(bands, c.bands);
+    auto g = sink.replay();
+    ASSERT_TRUE(g) << g.error().full();
+    expect_grid_values(*g->get_if<kyr_geometry::RegularGrid>(), c.fixed, c.step, c.length);
+  }
+}
+
+// Of traces that fail alike, each naming its own sample, the failure of the first grid entry
+// is reported, on one thread and on many, wherever the entry's trace lies in the file: the
+// traces are said to be longer than any of them is and each ends at its own length (the first
+// entry, inline 0 crossline 0, at sample 900; the first trace of the file at 995, the last at
+// 947, the last entry at 972).
+TEST(SegyGridValues, OfTracesFailingAlikeTheFirstEntrysFailureIsReported) {
+  kyr_testing::TempDir dir("segy-grid-failures");
+  kyr_testing::write_file(dir / "grid.sgy", make_grid_file(5, false, false, 1000, 600));
+  auto s = temporal();
+  ASSERT_TRUE(s.general_segy_settings.set_override_dim_z(1010));
+  for (const int threads : {1, tbb::task_arena::automatic}) {
+    SCOPED_TRACE(threads);
+    tbb::task_arena arena(threads);
+    for (int run = 0; run < 3; ++run) {
+      auto r = arena.execute([&] {
+        return kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
+      });
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().display().find("Idx (900) trace point is out of bounds"), std::string::npos)
+          << r.error().display();
+    }
+  }
+}
+
+// The line and point readers hand the traces' sample lists to the sink in batches of 8 MiB: 1199
+// traces of 2000 samples (9.6 MB) take two, and every trace's list comes whole, in file order.
+TEST(SegyLineValues, SampleListsPastTheFirstBatch) {
+  kyr_testing::TempDir dir("segy-line-batches");
+  kyr_testing::write_file(dir / "line.sgy", make_grid_file(5, false, true, 2000));
+  std::vector<std::pair<int, int>> order; // (inline, crossline) of each trace of the file
+  for (int n = 0; n < 30 * 40; ++n)
+    if (const int t = (n * 7) % (30 * 40); t != 17 * 40 + 23) order.emplace_back(t / 40, t % 40);
+  const std::unique_ptr<const kyr_parsers::FileParser> parsers[] = {std::make_unique<SEGYLineParser>(),
+                                                                    std::make_unique<SEGYPointParser>()};
+  for (const auto& parser : parsers) {
+    kyr_parsers::testing::RecordingSink sink;
+    auto r = parser->parse_file(kyr_parsers::InputDirectory{dir.path()}, "line.sgy", sink);
+    ASSERT_TRUE(r) << r.error().full();
+    std::size_t batches = 0, trace = 0, wrong = 0;
+    for (const auto& call : sink.calls()) {
+      const auto* pushed = std::get_if<kyr_parsers::testing::RecordingSink::PushValues>(&call);
+      if (pushed == nullptr) continue;
+      ++batches;
+      const auto& lists = pushed->values.as<kyr_geometry::PropertyValueType::VecFloat32>();
+      for (std::size_t i = 0; i < lists.len(); ++i, ++trace) {
+        if (trace >= order.size()) continue;
+        const auto [il, xl] = order[trace];
+        std::vector<float> want(2000);
+        for (int k = 0; k < 2000; ++k) want[static_cast<std::size_t>(k)] = static_cast<float>(grid_sample(il, xl, k));
+        const auto got = lists.get(i);
+        if ((!got || *got != want) && ++wrong <= 5) ADD_FAILURE() << "trace " << trace;
+      }
+    }
+    EXPECT_EQ(batches, 2u);
+    EXPECT_EQ(trace, order.size());
     EXPECT_EQ(wrong, 0u);
   }
 }

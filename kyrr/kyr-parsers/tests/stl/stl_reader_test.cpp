@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -225,6 +226,28 @@ TEST(StlReader, Messages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.message);
   }
+  // Each of the three numbers of the facet normal and of each corner, in the second facet, not a
+  // number, infinite or NaN: the file is refused with the number parser's message.
+  const auto facet = [](std::size_t line, std::size_t component, const std::string& word) {
+    std::array<std::array<std::string, 3>, 4> numbers{{{"0", "0", "1"}, {"0", "0", "0"}, {"1", "0", "0"}, {"0", "1", "0"}}};
+    numbers[line][component] = word;
+    const auto three = [&](std::size_t l) { return numbers[l][0] + " " + numbers[l][1] + " " + numbers[l][2]; };
+    return "facet normal " + three(0) + "\nouter loop\nvertex " + three(1) + "\nvertex " + three(2) + "\nvertex " +
+           three(3) + "\nendloop\nendfacet\n";
+  };
+  ASSERT_TRUE(read_stl(head + kFacet + facet(0, 0, "0") + "endsolid s\n"));
+  for (std::size_t line = 0; line < 4; ++line)
+    for (std::size_t component = 0; component < 3; ++component)
+      for (const auto& [word, message] : {std::pair<std::string, std::string>{"x", "invalid float literal"},
+                                          {"1.5.2", "invalid float literal"},
+                                          {"-inf", "expected finite f32, got -inf which is Infinite"},
+                                          {"nan", "expected finite f32, got NaN which is Nan"}}) {
+        const std::string bad = facet(line, component, word);
+        SCOPED_TRACE(bad);
+        auto r = read_stl(head + kFacet + bad + "endsolid s\n");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), message);
+      }
   // Every solid of the file joins the one mesh; blank lines are skipped; text after the last
   // solid that starts no new one is not read.
   auto both = read_stl(head + "\n  \n" + kFacet + "endsolid s\nsolid t\n" + kFacet + "endsolid\nmade by x\n\xff");

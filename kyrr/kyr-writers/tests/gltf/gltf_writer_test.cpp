@@ -477,6 +477,30 @@ TEST(GltfDocument, Refusals) {
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(write_glb_b(out, "{}", std::span(&big, 1), nullptr));
   EXPECT_TRUE(out.empty());
+  // A point part names its points 0 .. count - 1: as many as it has vertices are taken, one more
+  // is refused (after a part that is sound).
+  struct PointCase {
+    std::uint16_t vertices, points;
+    std::optional<std::string> message;
+  };
+  for (const PointCase c : {PointCase{3, 3, std::nullopt}, PointCase{3, 4, "glTF part 1 has 4 points but 3 vertices"},
+                            PointCase{1, 2, "glTF part 1 has 2 points but 1 vertices"},
+                            PointCase{0, 1, "glTF part 1 has 1 points but 0 vertices"}}) {
+    SCOPED_TRACE(::testing::Message() << c.points << " points of " << c.vertices << " vertices");
+    GltfSubpart points = point_part(c.vertices);
+    points.primitives.value = TilePrimitives::Points{c.points};
+    const std::vector<GltfSubpart> parts{point_part(2), points};
+    std::vector<std::uint8_t> glb;
+    const auto written = write_glb_b(glb, "{}", parts, nullptr);
+    if (!c.message) {
+      ASSERT_TRUE(written) << written.error().display();
+      EXPECT_FALSE(glb.empty());
+      continue;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(), *c.message);
+    EXPECT_TRUE(glb.empty());
+  }
 }
 
 // ---- whole writes ---------------------------------------------------------------------------------

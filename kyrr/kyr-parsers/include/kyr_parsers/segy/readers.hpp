@@ -129,4 +129,10 @@ private:
 /// list order.
 InlineTraceIter filter_traces_by_inline(const SegyFile& file);
 
+namespace detail {
+/// The fewest values a band of the grid reader holds (2^25): a file whose samples are fewer goes
+/// in one band. Tests lower it to read small files in several bands; returns the floor before.
+std::uint64_t exchange_min_band_values(std::uint64_t values);
+} // namespace detail
+
 } // namespace kyr_parsers::segy
