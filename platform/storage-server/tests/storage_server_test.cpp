@@ -1,6 +1,8 @@
 // The stand-in server on its own, driven through the generated stubs: recording, replies,
 // scripted refusals, a paused reader and client cancellation; and the stream checker.
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -292,6 +294,47 @@ TEST(StorageServer, RefusesAClassThatTheListingCouldNotCarry) {
   for (::FeatureClassData m; reader->Read(&m);) ++classes;
   EXPECT_TRUE(reader->Finish().ok());
   EXPECT_EQ(classes, 1u);
+}
+
+// Two creates at once, each of which would fit the listing alone but not both together: one is
+// refused, whatever the order in which they pass the check.
+TEST(StorageServer, TwoCreatesAtOnceCannotBothTakeTheLastRoomOfTheListing) {
+  const std::size_t name_bytes = 3u << 19; // 1.5 MiB: three of them exceed 4 MiB, two do not
+  for (int round = 0; round < 4; ++round) {
+    TestServer server;
+    auto stub = KyrFeatureClassApi::NewStub(server.channel());
+    auto create = [&](char c) {
+      grpc::ClientContext context;
+      ::CreateFeatureClassRequest request;
+      request.set_name(std::string(name_bytes, c));
+      request.set_number_5(4326);
+      ::FeatureClassDescription reply;
+      return stub->create_feature_class(&context, request, &reply);
+    };
+    ASSERT_TRUE(create('a').ok());
+    grpc::Status first, second;
+    {
+      std::atomic<int> ready{0};
+      auto together = [&](grpc::Status& out, char c) {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        out = create(c);
+      };
+      std::jthread one(together, std::ref(first), 'b');
+      std::jthread two(together, std::ref(second), 'c');
+    }
+    EXPECT_NE(first.ok(), second.ok()) << "round " << round << ": " << first.error_message() << " / "
+                                       << second.error_message();
+    const auto& refused = first.ok() ? second : first;
+    EXPECT_EQ(refused.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << refused.error_message();
+
+    grpc::ClientContext context;
+    auto reader = stub->reset_full_model(&context, ::Empty());
+    std::size_t classes = 0;
+    for (::FeatureClassData m; reader->Read(&m);) ++classes;
+    EXPECT_TRUE(reader->Finish().ok());
+    EXPECT_EQ(classes, 2u) << "round " << round;
+  }
 }
 
 TEST(StorageServer, AProtectedClassRefusesNewAndUpdatedFeaturesUntilItIsDeprotected) {

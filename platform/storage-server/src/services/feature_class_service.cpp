@@ -294,22 +294,26 @@ std::optional<int> FeatureClassService::caller_level(std::int64_t id) const {
   return level_locked(it->second);
 }
 
-grpc::Status FeatureClassService::listing_room(std::size_t added) const {
+FeatureClassService::ListingRoom FeatureClassService::listing_room(std::size_t added) const {
+  ListingRoom room{std::unique_lock(growth_mutex_), grpc::Status::OK};
   std::size_t total = added;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, fc] : classes_) total += fc.ByteSizeLong() + 16;
   }
-  if (total <= kMaxReplyBytes) return grpc::Status::OK;
-  return refuse(grpc::StatusCode::INVALID_ARGUMENT,
-                "the feature class listing would exceed " + std::to_string(kMaxReplyBytes) + " bytes", "Internal");
+  if (total > kMaxReplyBytes)
+    room.status = refuse(grpc::StatusCode::INVALID_ARGUMENT,
+                         "the feature class listing would exceed " + std::to_string(kMaxReplyBytes) + " bytes",
+                         "Internal");
+  return room;
 }
 
 grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* context,
                                                        const ::CreateFeatureClassRequest* request,
                                                        ::FeatureClassDescription* reply) {
   return serve(state_, context, "create_feature_class", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     if (request->name().empty())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a feature class needs a name");
     auto srs = srs_by_id(request->number_5());
@@ -338,7 +342,8 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
                                                                 const ::CreateFeatureClassSnapshotRequest* request,
                                                                 ::CreateFeatureClassSnapshotResponse* reply) {
   return serve(state_, context, "create_feature_class_snapshot", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     // A selection copy names features instead of a class: the class of the first known feature
     // is copied, and features the stand-in does not know are listed as rejected; the selected
     // features of that class that pass the area are copied, the others rejected.
@@ -436,7 +441,8 @@ grpc::Status FeatureClassService::rename_feature_class(grpc::ServerContext* cont
                                                        const ::RenameFeatureClassRequest* request,
                                                        ::RenameFeatureClassResponse* reply) {
   return serve(state_, context, "rename_feature_class", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 2, true, cls); !refused.ok()) return refused;
@@ -453,7 +459,8 @@ grpc::Status FeatureClassService::rename_feature_class(grpc::ServerContext* cont
 grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* context,
                                                       const ::ChownFeatureClassRequest* request, ::Empty*) {
   return serve(state_, context, "chown_feature_class", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 4, false, cls); !refused.ok()) return refused;
@@ -468,7 +475,8 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
 grpc::Status FeatureClassService::change_feature_class_tag(grpc::ServerContext* context,
                                                            const ::ChangeFeatureClassTagRequest* request, ::Empty*) {
   return serve(state_, context, "change_feature_class_tag", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
@@ -581,7 +589,8 @@ grpc::Status FeatureClassService::add_feature_attribute(grpc::ServerContext* con
                                                         const ::AddFeatureAttributeRequest* request,
                                                         ::FeatureAttributeDescription* reply) {
   return serve(state_, context, "add_feature_attribute", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 2, true, cls); !refused.ok()) return refused;
@@ -601,7 +610,8 @@ grpc::Status FeatureClassService::update_constrained_feature_attribute(
     grpc::ServerContext* context, const ::UpdateConstrainedFeatureAttributeRequest* request,
     ::FeatureAttributeDescription* reply) {
   return serve(state_, context, "update_constrained_feature_attribute", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     auto hit = find_attribute(classes_, request->attribute());
     if (!hit) return attribute_not_found();
@@ -622,7 +632,8 @@ grpc::Status FeatureClassService::rename_feature_attribute(grpc::ServerContext* 
                                                            const ::RenameFeatureAttributeRequest* request,
                                                            ::FeatureAttributeDescription* reply) {
   return serve(state_, context, "rename_feature_attribute", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     auto hit = find_attribute(classes_, request->attribute());
     if (!hit) return attribute_not_found();
@@ -670,7 +681,8 @@ grpc::Status FeatureClassService::add_feature_property(grpc::ServerContext* cont
                                                        const ::AddFeaturePropertyRequest* request,
                                                        ::FeaturePropertyDescription* reply) {
   return serve(state_, context, "add_feature_property", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 2, false, cls); !refused.ok()) return refused;
@@ -685,7 +697,8 @@ grpc::Status FeatureClassService::rename_feature_property(grpc::ServerContext* c
                                                           const ::RenameFeaturePropertyRequest* request,
                                                           ::FeaturePropertyDescription* reply) {
   return serve(state_, context, "rename_feature_property", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     std::lock_guard lock(mutex_);
     auto slot = find_property(classes_, request->property());
     if (!slot) return property_not_found();
@@ -722,7 +735,8 @@ grpc::Status FeatureClassService::CreateUpdateAttributeAlias(grpc::ServerContext
                                                              const ::CreateUpdateAttributeAliasRequest* request,
                                                              ::AliasComplete* reply) {
   return serve(state_, context, "CreateUpdateAttributeAlias", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     if (!request->has_attribute_alias())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "an attribute alias is expected");
     const auto& update = request->attribute_alias();
@@ -787,7 +801,8 @@ grpc::Status FeatureClassService::CreateUpdatePropertyAlias(grpc::ServerContext*
                                                             const ::CreateUpdateAttributeAliasRequest* request,
                                                             ::AliasComplete* reply) {
   return serve(state_, context, "CreateUpdatePropertyAlias", request, [&]() {
-    if (auto room = listing_room(request->ByteSizeLong()); !room.ok()) return room;
+    const auto room = listing_room(request->ByteSizeLong());
+    if (!room.status.ok()) return room.status;
     if (!request->has_property_alias())
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "a property alias is expected");
     const auto& update = request->property_alias();

@@ -137,9 +137,15 @@ public:
   std::vector<std::pair<::SrsDefinition, ::SrsDefinition>> coordinate_steps(std::int64_t feature_id) const;
 
 private:
-  // A refusal when a request of `added` bytes could make a class listing larger than a reply may
-  // be (every class's description goes into one listing); OK otherwise.
-  grpc::Status listing_room(std::size_t added) const;
+  // Whether a request of `added` bytes leaves the class listing within what a reply may be
+  // (every class's description goes into one listing): a refusal, or OK. `hold` keeps every
+  // other request that can grow the listing waiting until the handler that asked has made its
+  // change, so that two of them never pass the check together on the same room.
+  struct ListingRoom {
+    std::unique_lock<std::mutex> hold;
+    grpc::Status status;
+  };
+  ListingRoom listing_room(std::size_t added) const;
   int level_locked(const ::FeatureClassDescription& fc) const;
   grpc::Status require_level(const ::FeatureClassDescription& fc, int level) const;
   // The class of the id when the caller holds `level` on it and, with `unprotected`, it is not
@@ -159,6 +165,7 @@ private:
   std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;
   SelectionCopy selection_copy_;
   mutable std::mutex mutex_;
+  mutable std::mutex growth_mutex_; // taken before mutex_, by listing_room
   std::map<std::int64_t, std::vector<std::pair<::SrsDefinition, ::SrsDefinition>>> coordinate_steps_;
   std::int64_t next_class_id_ = 1;
   std::int64_t next_item_id_ = 1; // attributes, properties and constrained columns
