@@ -2,6 +2,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kyr_helper/tracing.hpp"
 #include "polyload/text.hpp"
@@ -63,7 +64,8 @@ private:
     return z ^ (z >> 31);
   }
   void grow() {
-    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    // Small at first: a model of many groups builds a table per group, most of them tiny.
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
@@ -341,6 +343,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
   std::optional<std::size_t> material;
   std::vector<Material> materials;
   std::unordered_map<std::string, std::size_t> by_name;
+  std::unordered_set<std::string> libraries; // the names of the libraries read
   std::optional<ObjLoadError> material_error;
   std::vector<ObjModel<T>> models;
 
@@ -408,6 +411,9 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
       name = rest.empty() ? std::string(kUnnamed) : std::string(rest);
     } else if (key == "mtllib") {
       if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
+      // A library named again is not read again: a few bytes of lines would otherwise read a
+      // large library as often as they name it.
+      if (!libraries.emplace(args.front()).second) continue;
       auto lib = load_material(args.front());
       if (!lib) {
         material_error = lib.error();

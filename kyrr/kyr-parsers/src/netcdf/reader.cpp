@@ -244,7 +244,8 @@ constexpr long double kMaxUnstoredValues = 1 << 24;
 /// allowed. A classic file keeps every value uncompressed, so its length bounds them; a netCDF-4
 /// file is an HDF5 file whose variables are the root group's datasets, whose stored chunks bound
 /// them.
-Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables) {
+Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
+                    const Hdf5Limits& limits) {
   int format = 0;
   if (const int st = nc_inq_format(nc, &format); st != NC_NOERR) return nc_failure(st);
   if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
@@ -260,6 +261,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       if (file) break;
     }
     if (!file) return geoh5::hdf5_failure();
+    geoh5::InflationBudget budget(file.get(), limits);
     long double unstored = 0;
     for (const auto& d : variables) {
       // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
@@ -273,6 +275,10 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
         return kyr_helper::fail_message(fmt::format(
             "The data variable {} declares {} x {} x {} values, but the file stores only {} of them", d.name,
             d.lengths[0], d.lengths[1], d.lengths[2], stored));
+      // Compressed chunks count by what they inflate to.
+      const auto values = static_cast<std::uint64_t>(std::min(n, static_cast<long double>(UINT64_MAX / 16)));
+      KYR_TRY(const auto inflated, geoh5::inflated_bytes(dataset.get(), values));
+      if (inflated) KYR_TRY_VOID(budget.take(*inflated, d.name));
     }
     return {};
   }
@@ -489,7 +495,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
                             d.type == NC_INT64;
       if (!readable) return kyr_helper::fail_message("unsupported property type combination");
     }
-    KYR_TRY_VOID(check_stored(nc, path, variables));
+    KYR_TRY_VOID(check_stored(nc, path, variables, hdf5_limits));
     nc_type title_type = NC_NAT;
     std::size_t title_len = 0;
     if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
