@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <span>
@@ -425,6 +426,20 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
   return GridGeometry{{xv[0], yv[0], zv[0]}, orientation};
 }
 
+namespace {
+
+/// Why the file gives its grid no name: it lacks the global text attribute `title` (`type` NC_NAT),
+/// or holds it with another type. Called under the netCDF lock.
+std::string missing_title(int nc, std::string_view file_name, nc_type type) {
+  if (type == NC_NAT)
+    return fmt::format("the file {} has no global attribute \"title\", the text that names the grid", file_name);
+  char name[NC_MAX_NAME + 1] = {};
+  if (nc_inq_type(nc, type, name, nullptr) != NC_NOERR) std::snprintf(name, sizeof name, "%d", static_cast<int>(type));
+  return fmt::format("the global attribute \"title\" of the file {} is of type {}, not a text (char)", file_name, name);
+}
+
+} // namespace
+
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
@@ -499,7 +514,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
     nc_type title_type = NC_NAT;
     std::size_t title_len = 0;
     if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
-      return kyr_helper::fail_message("No grid name found");
+      return kyr_helper::fail_message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type)));
     KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
     title = std::get<std::string>(value->value);
   }
@@ -610,9 +625,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
-    return kyr_helper::fail_message("Unnamed geometry");
+    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT)));
   KYR_TRY(const auto title, attribute_value(nc, NC_GLOBAL, "title"));
-  if (title_type != NC_CHAR) return kyr_helper::fail_message("Unnamed geometry");
+  if (title_type != NC_CHAR)
+    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type)));
   h.name = std::get<std::string>(title->value);
   int natts = 0;
   if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);
