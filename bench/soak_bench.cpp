@@ -2,6 +2,11 @@
 // recording off) and serves a fixed number of rounds of upload, download and delete of a feature
 // of about 100 KB. Reported: the server's resident set at the start and at the end, and the
 // time per round. With stored uploads freed on delete, the end figure stays near the start.
+//
+// The timed soak does the same rounds for KYR_SOAK_SECONDS (default 600) against a server with a
+// user, every call logging in anew (as a client does that connects for each piece of work), and
+// prints the server's resident set at a tenth, half and the whole of that time: at 1, 5 and 10
+// minutes by default. A flat line says that the server keeps nothing per call or session.
 
 #include <benchmark/benchmark.h>
 
@@ -11,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,7 +62,7 @@ void run(const std::filesystem::path& dir, std::vector<std::string> args, const 
 
 class Server {
 public:
-  Server() {
+  explicit Server(std::vector<std::string> extra = {}) {
     char pattern[] = "/tmp/kyr-soak-bench-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("no temporary directory");
     dir_ = pattern;
@@ -72,6 +80,7 @@ public:
         "openssl");
     std::vector<std::string> args{KYR_STORAGE_SERVER_PROGRAM, "--port", "0", "--cert", (dir_ / "server.pem").string(),
                                   "--key", (dir_ / "server.key").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -211,5 +220,93 @@ void BM_UploadDownloadDeleteSoak(benchmark::State& state) {
 BENCHMARK(BM_UploadDownloadDeleteSoak)
     ->Iterations(static_cast<benchmark::IterationCount>(kyr_bench::sized(kRounds, 40)))
     ->Unit(benchmark::kMillisecond);
+
+std::string base64(const std::string& in) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kDigits[(v >> k) & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+double soak_seconds() {
+  if (kyr_bench::smoke()) return 3;
+  const char* text = std::getenv("KYR_SOAK_SECONDS");
+  const double seconds = text ? std::atof(text) : 0;
+  return seconds > 0 ? seconds : 600;
+}
+
+void BM_TimedSoakWithLogins(benchmark::State& state) {
+  Server server({"--user", "soak:soak-password"});
+  auto channel = server.channel();
+  auto features = ::KyrFeatureApi::NewStub(channel);
+  auto stable = ::KyrStableFeatureApi::NewStub(channel);
+  const auto messages = upload_messages();
+  const std::string login = "Basic " + base64("soak:soak-password");
+  auto context = [&](grpc::ClientContext& c) { c.AddMetadata("authorization", login); };
+  const double seconds = soak_seconds();
+  const double marks[] = {seconds / 10, seconds / 2, seconds};
+  std::vector<std::pair<double, double>> taken; // elapsed seconds, MiB
+  taken.emplace_back(0, server.rss_mib());
+  std::size_t rounds = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (std::size_t next = 0; next < std::size(marks);) {
+      grpc::ClientContext up;
+      context(up);
+      ::FeatureDescription created;
+      auto writer = features->create_feature2(&up, &created);
+      for (const auto& m : messages) writer->Write(m);
+      writer->WritesDone();
+      if (!writer->Finish().ok()) {
+        state.SkipWithError("upload failed");
+        return;
+      }
+      grpc::ClientContext down;
+      context(down);
+      ::LoadFeature2Request load;
+      load.set_feature_id(created.id());
+      auto reader = features->load_feature2(&down, load);
+      for (::LoadFeatureStream m; reader->Read(&m);) {
+      }
+      if (!reader->Finish().ok()) {
+        state.SkipWithError("download failed");
+        return;
+      }
+      grpc::ClientContext del;
+      context(del);
+      ::ObjectIdRequest gone;
+      gone.set_id(created.id());
+      ::Empty empty;
+      if (!stable->DeleteFeature(&del, gone, &empty).ok()) {
+        state.SkipWithError("delete failed");
+        return;
+      }
+      ++rounds;
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (elapsed >= marks[next]) taken.emplace_back(elapsed, server.rss_mib()), ++next;
+    }
+  }
+  const double elapsed = taken.back().first;
+  for (const auto& [at, mib] : taken) std::printf("server RSS after %6.1f min: %.1f MiB\n", at / 60, mib);
+  std::printf("%zu rounds (upload, download, delete; each call logging in) in %.0f s: %.0f calls a second\n",
+              rounds, elapsed, 3.0 * static_cast<double>(rounds) / elapsed);
+  state.counters["server_rss_start_MiB"] = taken.front().second;
+  for (std::size_t i = 1; i < taken.size(); ++i)
+    state.counters["server_rss_" + std::to_string(i) + "_MiB"] = taken[i].second;
+}
+BENCHMARK(BM_TimedSoakWithLogins)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -66,6 +66,13 @@ extern "C" {
 typedef struct KyrClient KyrClient;
 typedef struct KyrStableClient KyrStableClient;
 
+/* Out-parameters. `uint8_t** out` of every export that hands out a result buffer must not be
+ * null: with a null `out` the export does nothing (the operation is not run) and returns 0.
+ * `char** error` of kyrr_connect and kyrr_stable_connect must not be null either: with a null
+ * error pointer they connect nothing, return null and hand out no text. Of the other pointer
+ * parameters, only those whose description says so may be null (tls_certificate: the system's
+ * root certificates; the handle and text given to a release function: ignored). */
+
 @decls@#ifdef __cplusplus
 }
 #endif

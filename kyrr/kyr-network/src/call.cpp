@@ -39,6 +39,12 @@ std::chrono::milliseconds dead_peer_timeout() {
   return std::chrono::seconds(seconds);
 }
 
+std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started) {
+  const auto bound = dead_peer_timeout();
+  const auto moment = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), bound / 2);
+  return std::max(started + bound, std::chrono::steady_clock::now() + moment);
+}
+
 grpc::ChannelArguments channel_arguments() {
   grpc::ChannelArguments args;
   // A peer that stops answering (a stalled process, a link that died without a reset) is found

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include <grpc/grpc.h>
+
 #include "calltest_server.hpp"
 #include "kyr_colors.grpc.pb.h"
 #include "kyr_feature.grpc.pb.h"
@@ -218,6 +224,36 @@ TEST_F(CallLayer, ClientStreamWithoutReplyMessageIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(status_of(r.error()).code, StatusCode::Internal);
   EXPECT_EQ(status_of(r.error()).message, "Missing response message.");
+}
+
+// The keepalive time that the channel settings give, in milliseconds.
+int keepalive_time_ms() {
+  const grpc::ChannelArguments args = channel_arguments();
+  const grpc_channel_args c = args.c_channel_args();
+  for (std::size_t i = 0; i < c.num_args; ++i)
+    if (std::string_view(c.args[i].key) == GRPC_ARG_KEEPALIVE_TIME_MS) return c.args[i].value.integer;
+  return -1;
+}
+
+TEST(DeadPeerTimeout, ValuesOutsideWholeSecondsInRangeFallBackToTheDefault) {
+  struct Case {
+    const char* text;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {
+      {"0", kDefaultDeadPeerTimeout},     {"-5", kDefaultDeadPeerTimeout},   {"abc", kDefaultDeadPeerTimeout},
+      {"", kDefaultDeadPeerTimeout},      {"2s", kDefaultDeadPeerTimeout},   {" 2", kDefaultDeadPeerTimeout},
+      {"1.5", kDefaultDeadPeerTimeout},   {"86401", kDefaultDeadPeerTimeout}, {"1", std::chrono::seconds(1)},
+      {"86400", std::chrono::seconds(86400)},
+  };
+  for (const auto& c : cases) {
+    setenv(kDeadPeerTimeoutVariable, c.text, 1);
+    EXPECT_EQ(dead_peer_timeout(), c.bound) << '"' << c.text << '"';
+    // Pings go out after half the bound: never every millisecond for a value that is no bound.
+    EXPECT_EQ(keepalive_time_ms(), c.bound.count() / 2) << '"' << c.text << '"';
+  }
+  unsetenv(kDeadPeerTimeoutVariable);
+  EXPECT_EQ(dead_peer_timeout(), kDefaultDeadPeerTimeout);
 }
 
 TEST(CallLayerNoServer, UnreachableServerIsUnavailable) {

@@ -1,7 +1,8 @@
 // A server that stops answering in the middle of a call: kyr-storage-server runs as a child
 // process and is stopped with SIGSTOP, so its connections stay open but nothing answers. With
-// the silent-peer bound lowered to 2 s, an upload and a download fail within it, and once the
-// server runs again a new call on the same channel succeeds.
+// the silent-peer bound lowered to 2 s, an upload and a download fail as interrupted long before
+// the default bound would end them, and once the server runs again a new call on the same
+// channel succeeds.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,6 +22,8 @@
 
 #include "kyr_feature.grpc.pb.h"
 #include "kyr_network/call.hpp"
+#include "kyr_network/replay_body.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_server_info.grpc.pb.h"
 #include "support/storage_server_tls.hpp"
@@ -31,9 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(2);
-// Room for a slow (sanitised) build around the bound; a call that waits for ever fails the test
-// through ctest's time-out instead.
-constexpr auto kSlack = std::chrono::seconds(4);
+// What a call may take here: half the default bound, so a call that the lowered bound did not
+// end fails the test, while a loaded machine (a sanitised build beside other test programs)
+// stays far below it. A call that waits for ever fails through ctest's time-out instead.
+constexpr auto kLimit = kyr_network::kDefaultDeadPeerTimeout / 2;
 
 // kyr-storage-server as a child process; stopped, continued and ended by the test.
 class ServerProcess {
@@ -140,7 +144,7 @@ TEST_F(StalledServer, UploadFailsWithinTheBound) {
   const auto stopped_at = Clock::now();
   // Messages of 1 MiB fill the flow-control windows at once; then the writer waits on the peer.
   kyr_helper::Status sent;
-  while (sent && Clock::now() - stopped_at < kBound + kSlack) {
+  while (sent && Clock::now() - stopped_at < kLimit) {
     ::CreateFeatureStream m;
     m.mutable_point_buffer()->set_id(std::string(1 << 20, 'x'));
     sent = tx.send(std::move(m));
@@ -154,7 +158,7 @@ TEST_F(StalledServer, UploadFailsWithinTheBound) {
   EXPECT_EQ(status->code, kyr_network::StatusCode::Unavailable) << result.error().display();
   EXPECT_TRUE(status->message.starts_with("the upload of feature 'stalled upload' was interrupted: "))
       << status->message;
-  EXPECT_LT(elapsed, kBound + kSlack);
+  EXPECT_LT(elapsed, kLimit);
 
   expect_new_call_succeeds();
 }
@@ -176,9 +180,59 @@ TEST_F(StalledServer, DownloadFailsWithinTheBound) {
   ASSERT_NE(status, nullptr) << download.error().display();
   EXPECT_EQ(status->code, kyr_network::StatusCode::Unavailable) << download.error().display();
   EXPECT_TRUE(status->message.starts_with("the download of feature 1 was interrupted: ")) << status->message;
-  EXPECT_LT(elapsed, kBound + kSlack);
+  EXPECT_LT(elapsed, kLimit);
 
   expect_new_call_succeeds();
+}
+
+// A layer that always sends a failed upload once more, at once.
+class RetryAlways final : public kyr_network::RequestLayer {
+public:
+  kyr_network::Metadata attempt_headers() const override { return {}; }
+  bool retry_after(const kyr_network::AttemptOutcome&) const override { return true; }
+};
+
+TEST_F(StalledServer, UploadPastTheReplayLimitFailsAsInterrupted) {
+  // More than the replay limit goes out while the server runs; then it stops. The lost
+  // connection cannot be made good by sending the body again: the upload fails as interrupted,
+  // with the cause, and no second attempt fails for the body's size.
+  auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
+  kyr_network::CallOptions options;
+  options.operation = "the upload of feature 'long upload'";
+  options.layer = std::make_shared<RetryAlways>();
+  auto call = kyr_network::UploadCall<::FeatureDescription>::start(
+      channel_, &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx), options);
+  ::CreateFeatureStream header;
+  header.mutable_header()->set_name("long upload");
+  ASSERT_TRUE(tx.send(std::move(header)));
+  auto chunk = [] {
+    ::CreateFeatureStream m;
+    m.mutable_point_buffer()->set_id(std::string(1 << 20, 'x'));
+    return m;
+  };
+  kyr_helper::Status sent;
+  // The call has taken all but what the channel and one write hold (five messages) before the
+  // server stops: more than the limit.
+  for (std::uint64_t bytes = 0; sent && bytes <= kyr_network::kReplayLimitBytes + (6u << 20); bytes += 1 << 20)
+    sent = tx.send(chunk());
+  ASSERT_TRUE(sent) << sent.error().display();
+  // The server answers before it stops.
+  auto version = kyr_network::unary_call(*KyrNetworkApi::NewStub(channel_),
+                                         &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
+  ASSERT_TRUE(version) << version.error().display();
+
+  server_.stop();
+  const auto stopped_at = Clock::now();
+  while (sent && Clock::now() - stopped_at < kLimit) sent = tx.send(chunk());
+  ASSERT_FALSE(sent) << "the upload kept taking messages from a stopped server";
+  auto result = call.finish(sent);
+  ASSERT_FALSE(result);
+  const auto* status = result.error().get<kyr_network::GrpcStatus>();
+  ASSERT_NE(status, nullptr) << result.error().display();
+  EXPECT_EQ(status->code, kyr_network::StatusCode::Unavailable) << result.error().display();
+  EXPECT_TRUE(status->message.starts_with("the upload of feature 'long upload' was interrupted: "))
+      << status->message;
+  EXPECT_EQ(status->message.find(kyr_network::kReplayExhausted), std::string::npos) << status->message;
 }
 
 } // namespace

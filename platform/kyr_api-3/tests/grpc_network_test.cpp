@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -207,7 +209,19 @@ TEST_F(GrpcNetworkTest, FeaturesAreUploadedLockedUpdatedAndDeleted) {
     auto updated = admin->UpdateFeature(points("p1", {{9, 9, 9}}), f1->getGeometryId(), *cls, KYR::kInvalidId, false);
     EXPECT_EQ(updated->getGeometryId(), f1->getGeometryId());
     EXPECT_FALSE(admin->GetLockInfo(f1->getGeometryId()));
-    EXPECT_THROW(admin->UnlockByKey(lock->getLockid()), ex::LockKeyDoesNotExist);
+    // The key has left the process's table: the client refuses it itself, before the server's
+    // "lock not found" (the same exception type) could.
+    const std::string gone = "The lock " + std::to_string(lock->getLockid()) + " does not exist.";
+    for (const auto& use : std::vector<std::function<void()>>{
+             [&] { admin->UnlockByKey(lock->getLockid()); },
+             [&] { admin->GetFeatureDescByLockId(lock->getLockid()); }}) {
+        try {
+            use();
+            ADD_FAILURE() << "the forgotten lock key was taken";
+        } catch (const ex::LockKeyDoesNotExist& e) {
+            EXPECT_EQ(std::string(e.what()), gone);
+        }
+    }
     EXPECT_THROW(admin->UpdateFeature(points("p1"), f1->getGeometryId(), *cls, KYR::kInvalidId, false),
                  ex::LockKeyDoesNotExist);
     EXPECT_NO_THROW(admin->InstantUpdateFeature(points("p2"), f2->getGeometryId(), *cls, KYR::kInvalidId, false));

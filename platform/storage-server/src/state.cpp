@@ -179,6 +179,13 @@ Admission ServerState::admit_locked(const std::optional<std::string>& authorizat
           id = fmt::format("s{}-{:016x}", ++session_counter_, random());
         }
         sessions_[id] = user->first;
+        session_order_.push_back(id);
+        while (sessions_.size() > kMaxSessions && !session_order_.empty()) {
+          sessions_.erase(session_order_.front());
+          session_order_.pop_front();
+        }
+        if (session_order_.size() > 2 * kMaxSessions)
+          std::erase_if(session_order_, [&](const std::string& s) { return !sessions_.contains(s); });
         return Admission{true, {}, id, user->first};
       }
     }
@@ -190,6 +197,7 @@ Admission ServerState::admit_locked(const std::optional<std::string>& authorizat
 void ServerState::expire_sessions() {
   std::lock_guard lock(mutex_);
   sessions_.clear();
+  session_order_.clear();
 }
 
 void ServerState::set_next_session_id(std::string id) {

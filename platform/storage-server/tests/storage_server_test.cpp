@@ -337,6 +337,29 @@ TEST(StorageServer, TwoCreatesAtOnceCannotBothTakeTheLastRoomOfTheListing) {
   }
 }
 
+// Clients that log in on every call open a session each time: the oldest are ended beyond the
+// bound, so the table stays bounded, and an ended session's client is told to log in again.
+TEST(StorageServer, SessionsAreBoundedOldestFirst) {
+  ServerState state;
+  state.add_user("u", "p");
+  const std::string basic = "Basic dTpw"; // u:p
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < ServerState::kMaxSessions + 2; ++i) {
+    const auto a = state.admit(basic);
+    ASSERT_TRUE(a.admitted && a.new_session);
+    ids.push_back(*a.new_session);
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto a = state.admit("Session " + ids[i]);
+    if (i < 2) {
+      EXPECT_FALSE(a.admitted) << i;
+      EXPECT_EQ(a.refusal, "Invalid session") << i;
+    } else {
+      EXPECT_TRUE(a.admitted) << i;
+    }
+  }
+}
+
 TEST(StorageServer, AProtectedClassRefusesNewAndUpdatedFeaturesUntilItIsDeprotected) {
   TestServer server;
   auto classes = KyrFeatureClassApi::NewStub(server.channel());

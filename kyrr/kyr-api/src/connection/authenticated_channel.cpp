@@ -1,5 +1,6 @@
 #include "kyr3_api/connection/authenticated_channel.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <grpcpp/channel.h>
@@ -93,19 +94,27 @@ AfterAttempt AuthenticatedChannel::after_first_attempt(const AttemptOutcome& out
   return AfterAttempt::Done;
 }
 
-void AuthenticatedChannel::wait_until_ready(AfterAttempt reason) const {
+bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::steady_clock::time_point deadline) const {
+  // The channel's waits take the system clock; the deadline is kept on the steady one.
+  auto until = [deadline](std::chrono::steady_clock::duration at_most) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    return std::chrono::system_clock::now() + std::min(left, at_most);
+  };
   auto state = channel_->GetState(true);
   if (reason == AfterAttempt::RetryAfterTransportFailure && state == GRPC_CHANNEL_READY) {
     // The failed stream and the channel's view of its connection are told apart; a healthy
     // connection stays ready and costs this short wait only after a transport failure.
-    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+    channel_->WaitForStateChange(state, until(std::chrono::milliseconds(200)));
     state = channel_->GetState(true);
   }
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
-    // No bound of our own: the operating system's connect attempt ends the wait.
-    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));
+    // A peer that accepts the connection but never answers the handshake keeps the channel
+    // connecting for the whole bound: the deadline ends the wait then.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    channel_->WaitForStateChange(state, until(std::chrono::seconds(1)));
     state = channel_->GetState(true);
   }
+  return true;
 }
 
 kyr_helper::Status AuthenticatedChannel::ready() const {
@@ -131,8 +140,7 @@ kyr_helper::Status AuthenticatedChannel::ready() const {
 bool AuthenticatedChannel::retry_after(const AttemptOutcome& outcome) const {
   const AfterAttempt reason = after_first_attempt(outcome);
   if (reason == AfterAttempt::Done) return false;
-  wait_until_ready(reason);
-  return true;
+  return wait_until_ready(reason, kyr_network::retry_deadline(outcome.started));
 }
 
 AuthenticatedChannel duplicate_request_service(const AuthenticatedChannel& service) {

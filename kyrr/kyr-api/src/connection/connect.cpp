@@ -2,8 +2,15 @@
 // connection, the handles and the feature-level check.
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +23,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "connection/requests.hpp"
@@ -74,6 +82,81 @@ kyr_helper::Result<std::string> system_root_certificates() {
   return pem;
 }
 
+// The first certificate of the server's chain that had expired, as seen by the verification of
+// the handshake below: its end of validity.
+thread_local std::optional<std::string> expired_at;
+
+int note_expired(int ok, X509_STORE_CTX* store) {
+  if (!ok && X509_STORE_CTX_get_error(store) == X509_V_ERR_CERT_HAS_EXPIRED && !expired_at) {
+    std::tm tm{};
+    const X509* cert = X509_STORE_CTX_get_current_cert(store);
+    if (cert && ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1) {
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+      expired_at = text;
+    }
+  }
+  return 1; // the verdict is only noted: the handshake goes on so that the whole chain is seen
+}
+
+// When the server's certificate (or one of its chain) has expired, when it did: a TLS handshake
+// of its own with the same trust anchors, each wait bounded by the dead-peer bound. gRPC's text
+// of a refused certificate ("certificate verify failed") does not say why.
+std::optional<std::string> expired_server_certificate(const std::string& host, std::uint16_t port,
+                                                      const std::string& roots) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0 || !found) return std::nullopt;
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, &freeaddrinfo);
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<int, void (*)(int*)> closing(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  const auto bound = kyr_network::dead_peer_timeout();
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(bound.count() / 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv); // bounds connect() too
+  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0) return std::nullopt;
+
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  if (!ctx) return std::nullopt;
+  {
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size())), &BIO_free);
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+    while (bio && store) {
+      X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+      if (!cert) break;
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, &note_expired);
+  std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), &SSL_free);
+  if (!ssl) return std::nullopt;
+  SSL_set_fd(ssl.get(), fd);
+  static const unsigned char h2[] = {2, 'h', '2'};
+  SSL_set_alpn_protos(ssl.get(), h2, sizeof h2);
+  unsigned char ip[16];
+  if (inet_pton(AF_INET, name.c_str(), ip) != 1 && inet_pton(AF_INET6, name.c_str(), ip) != 1)
+    SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+  expired_at.reset();
+  const bool shook = SSL_connect(ssl.get()) == 1;
+  ERR_clear_error();
+  if (shook) SSL_shutdown(ssl.get());
+  ERR_clear_error();
+  auto out = std::move(expired_at);
+  expired_at.reset();
+  return out;
+}
+
 grpc::ChannelArguments connection_arguments() {
   grpc::ChannelArguments args = kyr_network::channel_arguments();
   // The per-request layer makes the only retry.
@@ -117,7 +200,14 @@ kyr_helper::Result<std::shared_ptr<grpc::Channel>> connect_channel(const Endpoin
   const std::string target = fmt::format("{}:{}", endpoint.host, endpoint.port);
   auto channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), connection_arguments());
   if (!channel) return kyr_helper::fail_message("cannot create the channel");
-  KYR_TRY_VOID(wait_connected(channel));
+  if (auto connected = wait_connected(channel); !connected) {
+    const std::string text = connected.error().display();
+    if (text.find("certificate verify failed") != std::string::npos) {
+      if (auto when = expired_server_certificate(endpoint.host, endpoint.port, tls.pem_root_certs))
+        return kyr_helper::fail_message(fmt::format("{}: the server's certificate expired on {}", text, *when));
+    }
+    return std::unexpected(std::move(connected).error());
+  }
   return channel;
 }
 
@@ -151,9 +241,10 @@ kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uin
 kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
                                                               bool set_up_logging) {
   if (set_up_logging) enable_logging();
+  const GrpcRuntimeLease lease; // outlives the channel, also when connecting fails
   KYR_TRY(auto channel, connect_channel(endpoint));
   auto client = std::unique_ptr<KyrClient>(new KyrClient{
-      AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
+      lease, AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
       new_kyr_stable_client(endpoint.user, endpoint.password, channel),
       endpoint.user, {}});
   KYR_TRY_VOID(after_connect(*client));
@@ -163,14 +254,19 @@ kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& en
 kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const Endpoint& endpoint,
                                                                            bool set_up_logging) {
   if (set_up_logging) enable_logging();
+  const GrpcRuntimeLease lease; // outlives the channel, also when connecting fails
   KYR_TRY(auto channel, connect_channel(endpoint));
   return std::make_unique<KyrStableClient>(new_kyr_stable_client(endpoint.user, endpoint.password, channel));
 }
 
 KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
                                       std::shared_ptr<grpc::Channel> channel) {
-  return KyrStableClient{AuthenticatedChannel(std::move(channel), user, password, kStableClientName), {}};
+  return KyrStableClient{{}, AuthenticatedChannel(std::move(channel), user, password, kStableClientName), {}};
 }
+
+GrpcRuntimeLease::GrpcRuntimeLease() { grpc_init(); }
+GrpcRuntimeLease::GrpcRuntimeLease(const GrpcRuntimeLease&) { grpc_init(); }
+GrpcRuntimeLease::~GrpcRuntimeLease() { grpc_shutdown_blocking(); }
 
 std::string connect_error_text(const kyr_helper::ErrorReport& error) { return error.display(); }
 

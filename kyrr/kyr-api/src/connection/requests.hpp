@@ -4,6 +4,7 @@
 // calling thread (its messages kept for the second attempt up to the replay bound). Included
 // by .cpp files only: it brings in the gRPC headers of the call layer.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,17 +51,20 @@ kyr_helper::Result<Rep> unary(
     const Req& request, std::source_location where = std::source_location::current()) {
   if (auto texts = kyr_network::check_request_texts(request); !texts) return std::unexpected(std::move(texts).error());
   if (auto ready = channel.ready(); !ready) return kyr_network::fail_not_ready(ready.error(), where);
+  const auto started = std::chrono::steady_clock::now();
   AfterAttempt reason = AfterAttempt::Done;
+  std::optional<kyr_helper::Result<Rep>> first;
   {
     detail::Attempt attempt(channel);
-    auto first = kyr_network::unary_call(stub, prepare, request, attempt.options, where);
-    const AttemptOutcome outcome{detail::failed_status(first), &attempt.headers, false};
+    first.emplace(kyr_network::unary_call(stub, prepare, request, attempt.options, where));
+    const AttemptOutcome outcome{detail::failed_status(*first), &attempt.headers, false, started};
     reason = channel.after_first_attempt(outcome);
-    if (reason == AfterAttempt::Done) return first;
+    if (reason == AfterAttempt::Done) return std::move(*first);
   }
   // The single message is the whole body: it can be sent again when it fits the bound.
   if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
-  channel.wait_until_ready(reason);
+  // A channel that cannot connect again within the bound: the first failure is the answer.
+  if (!channel.wait_until_ready(reason, kyr_network::retry_deadline(started))) return std::move(*first);
   detail::Attempt retry(channel);
   return kyr_network::unary_call(stub, prepare, request, retry.options, where);
 }
@@ -96,7 +100,7 @@ public:
     if (settled_) return r;
     const bool message = r && r->has_value();
     const kyr_network::Metadata headers = stream_->headers();
-    const AttemptOutcome outcome{detail::failed_status(r), &headers, false};
+    const AttemptOutcome outcome{detail::failed_status(r), &headers, false, started_};
     if (message || r) {
       // The first message (or the end): the response head is final; keep its session id.
       settled_ = true;
@@ -109,7 +113,10 @@ public:
       return r;
     }
     retried_ = true;
-    channel_->wait_until_ready(reason);
+    if (!channel_->wait_until_ready(reason, kyr_network::retry_deadline(started_))) {
+      settled_ = true;
+      return r;
+    }
     attempt_ = std::make_unique<detail::Attempt>(*channel_);
     stream_ = start_(attempt_->options);
     return next(where);
@@ -129,6 +136,7 @@ private:
   bool reported_ = false;
   bool settled_ = false;
   bool retried_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 /// Starts a server-streaming call through the stub's synchronous method.

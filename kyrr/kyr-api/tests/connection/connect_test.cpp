@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,8 @@
 
 #include <google/protobuf/unknown_field_set.h>
 #include "support/connection_support.hpp"
+#include "kyr_storage_server/server.hpp"
+#include "kyr_testing/temp_dir.hpp"
 
 namespace {
 
@@ -129,6 +133,35 @@ TEST(ConnectExport, CertificateFilesAndHosts) {
       EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
     }
   }
+}
+
+// A server whose certificate has expired: the refusal says so, and since when.
+TEST(ConnectExport, AnExpiredServerCertificateIsNamedWithItsEnd) {
+  namespace ts = kyr_storage_server::testing;
+  const auto& tls = ts::test_tls();
+  kyr_testing::TempDir dir;
+  {
+    std::ofstream cnf(dir.path() / "ca.cnf");
+    cnf << "[ca]\ndefault_ca = own\n[own]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+           "default_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n";
+    std::ofstream(dir.path() / "index.txt");
+    std::ofstream(dir.path() / "serial") << "1000\n";
+  }
+  ts::run_openssl(dir.path(), {"ca", "-batch", "-config", "ca.cnf", "-cert", (tls.dir / "ca.pem").string(), "-keyfile",
+                               (tls.dir / "ca.key").string(), "-in", (tls.dir / "server.csr").string(), "-out",
+                               "expired.pem", "-startdate", "20200101000000Z", "-enddate", "20200102030405Z",
+                               "-extfile", (tls.dir / "server.ext").string(), "-notext"});
+  kyr_storage_server::ServerOptions options;
+  std::ifstream in(dir.path() / "expired.pem");
+  options.cert_pem.assign(std::istreambuf_iterator<char>(in), {});
+  options.key_pem = tls.key_pem;
+  auto server = kyr_storage_server::StorageServer::start(options);
+  ASSERT_TRUE(server);
+  const std::string ca = ca_files().pem.string();
+  const std::string error =
+      connect_full("127.0.0.1", static_cast<std::uint16_t>(server->port()), kUser, kPassword, ca.c_str());
+  EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with(": the server's certificate expired on 2020-01-02 03:04:05 UTC")) << error;
 }
 
 TEST(ConnectExport, ClosedPortAndArguments) {

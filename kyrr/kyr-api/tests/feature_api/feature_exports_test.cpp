@@ -368,6 +368,22 @@ TEST_F(FeatureExports, ACancelledUploadStopsItsStreamStoresNothingAndRefusesUplo
   EXPECT_EQ(server_.state().features().size(), 1u);
 }
 
+// A feature's name obeys the limit of every text sent: 65,536 bytes go up and come back whole,
+// one byte more is refused before the upload's stream opens.
+TEST_F(FeatureExports, FeatureNamesOfTheLimitAreTakenOneByteMoreIsRefused) {
+  auto r = upload_request();
+  r.feature_name = std::string(65536, 'f');
+  const auto taken = create(r);
+  ASSERT_TRUE(taken.ok()) << taken.message();
+  EXPECT_EQ(taken.value<kyr3_api::FeatureDescriptionAbi>().name.size(), 65536u);
+  r.feature_name = std::string(65537, 'f');
+  const auto refused = create(r);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("at most 65536 bytes"), std::string::npos) << refused.message();
+  EXPECT_EQ(calls("/KyrFeatureApi/create_feature2").size(), 1u);
+  EXPECT_EQ(server_.state().features().size(), 1u);
+}
+
 TEST_F(FeatureExports, MemoryFilesCreateAFeatureWithItsProperties) {
   auto r = upload_request();
   r.feature_name = "from memory";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyr3_api/api_error.hpp"
@@ -206,6 +207,45 @@ TEST_F(FeatureClassExports, OverLongNamesAreRefusedBeforeSending) {
   ASSERT_EQ(model.size(), 1u);
   EXPECT_EQ(model[0].feature_class_description.name, "kept");
 
+}
+
+// The limit itself: a class name or a property name of 65,536 bytes is sent and listed back
+// whole, one byte more is refused before it is sent.
+TEST_F(FeatureClassExports, TextsOfTheLimitAreTakenOneByteMoreIsRefused) {
+  struct Case {
+    const char* what;
+    std::size_t bytes;
+    bool taken;
+  };
+  const Case cases[] = {{"class name", 65536, true},    {"class name", 65537, false},
+                        {"property name", 65536, true}, {"property name", 65537, false}};
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    const bool class_name = std::string_view(c.what) == "class name";
+    const std::string text(c.bytes, class_name ? 'c' : 'p');
+    const std::vector<NewFeaturePropertyAbi> properties =
+        class_name ? std::vector<NewFeaturePropertyAbi>{}
+                   : std::vector{NewFeaturePropertyAbi{text, PropertyDataTypeAbi::Float64, 1, FeaturePropertyKindAbi::Vertex, {}}};
+    const auto o = CALL(ffi_create_feature_class2, client_, ARG(enc(class_name ? text : std::string("props"))),
+                        ARG(enc(std::int32_t{3})), ARG(enc(std::int32_t{4326})), ARG(enc(FeatureTypeAbi::Tin)),
+                        ARG(enc(std::vector<NewFeatureAttributeAbi>{})), ARG(enc(properties)), ARG(enc(std::int32_t{0})),
+                        ARG(enc(std::vector<FeatureClassTagAbi>{})), ARG(enc(std::vector<SubFeatureDefinitionAbi>{})));
+    if (c.taken) {
+      ++sent;
+      const auto fc = o.value<FeatureClassDescriptionAbi>();
+      if (class_name) {
+        EXPECT_EQ(fc.name.size(), c.bytes) << c.what;
+      } else {
+        ASSERT_EQ(fc.simplex_properties.size(), 1u) << c.what;
+        EXPECT_EQ(fc.simplex_properties[0].name.size(), c.bytes) << c.what;
+      }
+    } else {
+      ASSERT_TRUE(o.error) << c.what << " of " << c.bytes << " bytes";
+      EXPECT_NE(o.message().find("at most 65536 bytes"), std::string::npos) << c.what << ": " << o.message();
+    }
+    EXPECT_EQ(calls("create_feature_class"), sent) << c.what << " of " << c.bytes << " bytes";
+  }
+  EXPECT_EQ(CALL(ffi_reset_full_model2, client_).value<std::vector<FeatureClassDataAbi>>().size(), 2u);
 }
 
 TEST_F(FeatureClassExports, AttributesPropertiesAliasesAndSnapshots) {

@@ -46,6 +46,24 @@ TEST_F(StableFixture, CommitsAreCreatedListedAndTracedToTheFeaturesTheyTouch) {
   EXPECT_EQ(calls("/KyrStableCommitsApi/ListCommitsByFeature").size(), 2u);
 }
 
+// A stable client checks nothing on connecting: a wrong password gives a handle, and every call
+// on it fails with the server's refusal of the login; nothing else is done for it.
+TEST_F(StableFixture, AWrongPasswordFailsEveryCallAsARefusedLogin) {
+  char* error = nullptr;
+  KyrStableClient* wrong = kyr3_api::connection::ffi_stable_connect(
+      "127.0.0.1", server_.port(), kyr_api_testing::kUser, "not the password", kyr_api_testing::ca_files().pem.c_str(),
+      &error);
+  ASSERT_NE(wrong, nullptr) << (error ? error : "");
+  EXPECT_EQ(error, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    const auto refused = STABLE_CALL(create_commit, wrong, ARG(enc(std::string("never"))));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), "Invalid login");
+  }
+  EXPECT_TRUE(store().commits().empty());
+  kyr3_api::connection::ffi_free_stable_client(wrong);
+}
+
 TEST_F(StableFixture, UsersAreFoundByNameAndOwnersListedByRight) {
   store().add_owner(2, "reader", 1);
   store().add_owner(3, "writer", 2);

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "kyr3_api/api_error.hpp"
 #include "kyr_helper/codec.hpp"
@@ -102,6 +104,10 @@ void FaultProxy::run(std::stop_token stop) {
   };
   char buf[16384];
   while (!stop.stop_requested()) {
+    if (frozen_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     std::vector<pollfd> fds;
     fds.push_back({listener_, POLLIN, 0});
     for (const auto& p : pairs) {

@@ -61,6 +61,10 @@ public:
   void cut_new_connections(int n) { cut_new_ += n; }
   /// Every live connection is closed when its client next sends data; that data is dropped.
   void cut_on_next_send() { cut_on_send_ = true; }
+  /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones
+  /// wait in the listen queue, and nothing answers, as with a server process that was stopped.
+  void freeze() { frozen_ = true; }
+  void thaw() { frozen_ = false; }
   /// Connections accepted so far.
   int accepted() const { return accepted_; }
 
@@ -72,6 +76,7 @@ private:
   std::uint16_t target_port_;
   std::atomic<int> cut_new_{0};
   std::atomic<bool> cut_on_send_{false};
+  std::atomic<bool> frozen_{false};
   std::atomic<int> accepted_{0};
   std::jthread thread_;
 };

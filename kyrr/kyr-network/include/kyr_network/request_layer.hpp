@@ -4,6 +4,7 @@
 // attempt its request headers (client identity, authorisation) and, from what the first
 // attempt saw, keeps what the response head tells and decides on one more attempt.
 
+#include <chrono>
 #include <cstdint>
 
 #include "kyr_helper/error.hpp"
@@ -22,6 +23,10 @@ struct AttemptOutcome {
   const Metadata* headers = nullptr;
   /// A server stream delivered a message.
   bool message_received = false;
+  /// When the call's first attempt started. A retry waits for a connection only while the call
+  /// is within the dead-peer bound (or a moment after the first attempt, if that took longer),
+  /// so that a peer that stopped answering fails the whole call within the bound.
+  std::chrono::steady_clock::time_point started{};
 };
 
 class RequestLayer {

@@ -64,6 +64,13 @@ inline constexpr long long kMaxDeadPeerTimeoutSeconds = 86400;
 /// KYR_DEAD_PEER_TIMEOUT, or 30 s when it is unset or not a whole number of seconds in range.
 std::chrono::milliseconds dead_peer_timeout();
 
+/// Until when a retry of a call whose first attempt started at `started` may wait for the
+/// channel to connect again: the end of the dead-peer bound counted from the start, or a short
+/// moment (a second, at most half the bound) after now when the first attempt took longer. A
+/// peer that went silent during the first attempt thus fails the call within the bound and that
+/// moment, instead of a second bound spent on a handshake that it never answers.
+std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started);
+
 /// Channel settings of every connection to the storage server: replies up to 4 MiB, requests
 /// unlimited, identity encoding only (so a compressed reply fails the call), and keepalive pings
 /// during calls so that a peer that stops answering fails them within `dead_peer_timeout()`
@@ -191,6 +198,13 @@ kyr_helper::Result<Rep> run_client_stream(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where) {
+  // The first message (a stream's header, with its names) is taken before the call starts: a
+  // name or text longer than the limit fails the call before anything is sent.
+  auto pending = next();
+  if (pending && !stop.stop_requested()) {
+    if (auto texts = check_request_texts(message_ref<Req>(*pending)); !texts)
+      return std::unexpected(std::move(texts).error());
+  }
   grpc::CompletionQueue cq;
   Rep reply;
   mark_unreceived(reply);
@@ -201,8 +215,10 @@ kyr_helper::Result<Rep> run_client_stream(
     int start_tag = 0, write_tag = 0, done_tag = 0, finish_tag = 0;
     writer->StartCall(&start_tag);
     bool open = wait_for(cq, &start_tag);
+    bool first = true;
     while (open) {
-      auto message = next();
+      auto message = first ? std::move(pending) : next();
+      first = false;
       // A stop ends the stream at once, also while messages are still queued.
       if (!message || stop.stop_requested()) {
         if (stop.stop_requested()) {
@@ -294,10 +310,15 @@ kyr_helper::Result<Rep> run_attempts(
   };
 
   Metadata head;
+  const auto started = std::chrono::steady_clock::now();
   auto first = attempt(*body, &head);
   const bool stopped = stop.stop_requested() || (slot && slot->cancelled());
-  const AttemptOutcome outcome{first ? nullptr : first.error().template get<GrpcStatus>(), &head, false};
-  if (stopped || !options.layer->retry_after(outcome)) {
+  const GrpcStatus* failed = first ? nullptr : first.error().template get<GrpcStatus>();
+  const AttemptOutcome outcome{failed, &head, false, started};
+  // A body sent past the replay limit cannot go out again: a lost connection then ends the call
+  // as interrupted, with the cause, instead of a retry that fails for the body's size.
+  const bool lost = failed && failed->code == StatusCode::Unavailable && failed->details.empty() && head.empty();
+  if (stopped || (lost && !body->replayable()) || !options.layer->retry_after(outcome)) {
     if (options.response_headers) *options.response_headers = std::move(head);
     if (!first) return std::unexpected(interrupted(std::move(first).error(), options.operation));
     return first;

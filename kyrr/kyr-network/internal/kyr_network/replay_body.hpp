@@ -128,6 +128,14 @@ public:
     return frame;
   }
 
+  /// Whether a replaying clone can still send everything read so far: false once more than the
+  /// limit has been read (the clone would fail with kReplayExhausted).
+  bool replayable() const {
+    if (state_) return state_->max_bytes_remaining > 0;
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->slot || shared_->slot->max_bytes_remaining > 0;
+  }
+
   /// Whether the body is known to be at its end without reading.
   bool is_end_stream() const {
     if (shared_->was_empty) return true;

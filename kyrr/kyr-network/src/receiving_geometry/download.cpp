@@ -279,14 +279,16 @@ public:
 
 private:
   // The call's failure with the feature it was about: a lost connection as the interrupted
-  // download of the feature, an unknown feature with its id.
+  // download of the feature, and (with name_failures_) an unknown feature with its id.
   kyr_helper::ErrorReport named_failure(const grpc::Status& status) const {
     auto report = kyr_network::detail::fail_grpc(status, context_.get(), std::source_location::current()).error();
-    if (!name_failures_) return report;
     report = interrupted(std::move(report), fmt::format("the download of feature {}", feature_id_));
-    if (const auto* s = report.get<GrpcStatus>(); s && s->code == StatusCode::NotFound) {
+    if (!name_failures_) return report;
+    const std::string not_found = fmt::format("feature {} not found", feature_id_);
+    if (const auto* s = report.get<GrpcStatus>();
+        s && s->code == StatusCode::NotFound && !s->message.starts_with(not_found)) {
       GrpcStatus named = *s;
-      named.message = fmt::format("feature {} not found: {}", feature_id_, s->message);
+      named.message = fmt::format("{}: {}", not_found, s->message);
       return kyr_helper::ErrorReport::from(std::move(named));
     }
     return report;

@@ -142,7 +142,7 @@ TEST_F(Download, StartFailures) {
   ASSERT_TRUE(missing.error().holds<kyr_network::GrpcStatus>());
   const auto* status = missing.error().get<kyr_network::GrpcStatus>();
   EXPECT_EQ(status->code, kyr_network::StatusCode::NotFound);
-  EXPECT_TRUE(status->message.starts_with("feature 404 not found: ")) << status->message;
+  EXPECT_TRUE(status->message.starts_with("feature 404 not found")) << status->message;
 }
 
 TEST_F(Download, UnknownFeatureTypeIsAPointSet) {

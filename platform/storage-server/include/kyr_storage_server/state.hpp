@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,8 @@ public:
   // Users and sessions. With no user known, every request is admitted and no session is handed
   // out. Otherwise "Basic" with a known user's password opens a session whose id goes back in the
   // response header "session_id", and "Session <id>" of an open session is admitted; an unknown
-  // or expired session is refused with "Invalid session".
+  // or expired session is refused with "Invalid session". At most kMaxSessions sessions stay
+  // open: a login beyond them ends the oldest.
   /// Adds a user, or gives a known user a new password (the one Basic checks from then on).
   void add_user(std::string name, std::string password);
   /// Forgets a user and ends its sessions.
@@ -104,6 +106,7 @@ public:
   /// The known users' names, in name order.
   std::vector<std::string> user_names() const;
   Admission admit(const std::optional<std::string>& authorization);
+  static constexpr std::size_t kMaxSessions = 4096;
   /// The user admitted for the call this thread serves; empty when no user is known.
   static const std::string& current_caller();
   /// Ends every open session: their next request gets "Invalid session".
@@ -162,6 +165,10 @@ private:
   std::vector<StoredHull> hulls_;
   std::map<std::string, std::string> users_;
   std::map<std::string, std::string> sessions_; // id -> user
+  // The session ids in the order they were handed out: beyond kMaxSessions the oldest is
+  // forgotten (its client logs in again on "Invalid session"), so that clients that log in on
+  // every call cannot grow the table without bound. May hold ids already gone from sessions_.
+  std::deque<std::string> session_order_;
   std::optional<std::string> next_session_id_;
   std::map<std::string, std::string> refusal_session_ids_;
   std::uint64_t session_counter_ = 0;

@@ -500,7 +500,9 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
         }
       }
     }
-    if (!found) end = grpc::Status(grpc::StatusCode::NOT_FOUND, "\"GeometryNotFound\"");
+    if (!found)
+      end = grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(id) + " not found",
+                         "\"GeometryNotFound\"");
     if (found && stable_) {
       end = set_download_srs(*stable_, id, *request, stored);
       if (!end.ok()) stored.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The per-request layer of a client handle. Every request of a handle goes out with the trace
 // context, the client headers "kyr-client" and "kyr-client-version" (once each) and an
 // "authorization" header: "Session <id>" when the server handed out a session id, else "Basic"
@@ -74,10 +75,12 @@ public:
   /// retry (and then forgets the session, so that the retry authorises with Basic).
   AfterAttempt after_first_attempt(const AttemptOutcome& outcome) const;
 
-  /// Before the retry: waits until the channel has connected or failed to connect. After a
-  /// transport failure it first gives the channel a moment to notice the broken connection, so
-  /// that the retry does not go out on it.
-  void wait_until_ready(AfterAttempt reason = AfterAttempt::Retry) const;
+  /// Before the retry: waits until the channel has connected or failed to connect, at most
+  /// until `deadline` (see kyr_network::retry_deadline). After a transport failure it first
+  /// gives the channel a moment to notice the broken connection, so that the retry does not go
+  /// out on it. False: the channel is still connecting at the deadline; the call ends with the
+  /// first attempt's failure instead of a retry.
+  bool wait_until_ready(AfterAttempt reason, std::chrono::steady_clock::time_point deadline) const;
 
 private:
   std::shared_ptr<grpc::Channel> channel_;

@@ -43,16 +43,30 @@ private:
   std::stop_source source_;
 };
 
+/// A hold on the gRPC runtime: taken before a handle's channel is made, given back after all
+/// of the handle is gone. The last one given back shuts gRPC down and waits for its threads, so
+/// that nothing of gRPC (a connection attempt still running its TLS handshake against a server
+/// that stopped answering, say) runs on past the release of the last client into the process's
+/// exit; a later connect starts gRPC again.
+class GrpcRuntimeLease {
+public:
+  GrpcRuntimeLease();
+  GrpcRuntimeLease(const GrpcRuntimeLease&);
+  GrpcRuntimeLease& operator=(const GrpcRuntimeLease&) = default;
+  ~GrpcRuntimeLease();
+};
+
 } // namespace kyr3_api::connection
 
-struct KyrStableClient {
+// The lease is the base of both handles: a base is destroyed after every member.
+struct KyrStableClient : kyr3_api::connection::GrpcRuntimeLease {
   /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
   kyr3_api::connection::AuthenticatedChannel channel;
   /// The stable services' clients over `channel`.
   kyr3_api::connection::ServiceStubs stubs;
 };
 
-struct KyrClient {
+struct KyrClient : kyr3_api::connection::GrpcRuntimeLease {
   /// Every other service sends through this layer ("kyr-internal-client").
   kyr3_api::connection::AuthenticatedChannel channel;
   /// The stable services for operations of a full client; same connection, own session.

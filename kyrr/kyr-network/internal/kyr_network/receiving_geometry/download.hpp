@@ -87,9 +87,9 @@ kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterfac
 /// The stream of the call "/KyrFeatureApi/load_feature2" (started here, with `headers` as its
 /// request headers) as the stream thread reads it: each message decoded on that thread, a
 /// primitive buffer straight into its compact form, point and primitive buffers into reused
-/// messages. With `name_failures`, a lost connection fails as the interrupted download of the
-/// feature and an unknown feature names its id (as `load_feature2` reports them); without, a
-/// failed call gives its status as it is.
+/// messages. A lost connection fails as the interrupted download of the feature ("the download
+/// of feature 7 was interrupted: <cause>"). With `name_failures`, an unknown feature names its id
+/// too (as `load_feature2` reports them); without, any other failed call gives its status as it is.
 std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
                                                     const ::LoadFeature2Request& request,
                                                     const Metadata& headers = {}, bool name_failures = true);

@@ -1,0 +1,238 @@
+// Calls through a client handle's layer on a server that stops answering: the loopback proxy in
+// front of the stand-in freezes (its connections stay open, nothing is answered, new connections
+// wait in its listen queue), as a stopped server process does. With the dead-peer bound lowered,
+// a unary call, an upload and a download end within the bound and a moment; the retry after the
+// lost connection never spends a second bound on a handshake that nobody answers.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "connection/requests.hpp"
+#include "feature_api/pipeline.hpp"
+#include "kyr3_api/connection/client.hpp"
+#include "kyr3_api/connection/ffi.hpp"
+#include "kyr_feature.grpc.pb.h"
+#include "kyr_helper/channel.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_server_info.grpc.pb.h"
+#include "support/connection_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using kyr_api_testing::AuthServer;
+using kyr_api_testing::ca_files;
+using kyr_api_testing::FaultProxy;
+using kyr_api_testing::kPassword;
+using kyr_api_testing::kUser;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(5);
+// A call ends at the bound and a second at most. A retry that waited for the reconnect's
+// handshake would take twice the bound: the limit lies between, with 2.5 s for a loaded machine.
+constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(1500);
+
+const kyr_network::GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
+  const auto* s = e.get<kyr_network::GrpcStatus>();
+  if (!s) throw std::runtime_error("not a status: " + e.full());
+  return *s;
+}
+
+class FrozenServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The channel takes the bound when it is made.
+    setenv(kyr_network::kDeadPeerTimeoutVariable, std::to_string(kBound.count()).c_str(), 1);
+    char* error = nullptr;
+    const std::string ca = ca_files().pem.string();
+    client_ = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kUser, kPassword, ca.c_str(), &error);
+    ASSERT_NE(client_, nullptr) << (error ? error : "");
+    std::free(error);
+    // The connection is up and answers before the proxy freezes.
+    KyrNetworkApi::Stub stub(client_->channel.channel());
+    auto version = kyr3_api::connection::unary(client_->channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version,
+                                               ::Empty());
+    ASSERT_TRUE(version) << version.error().display();
+  }
+  void TearDown() override {
+    proxy_.thaw();
+    kyr3_api::connection::ffi_free_client(client_);
+    unsetenv(kyr_network::kDeadPeerTimeoutVariable);
+  }
+
+  AuthServer server_;
+  FaultProxy proxy_{server_.port()};
+  KyrClient* client_ = nullptr;
+};
+
+TEST_F(FrozenServer, UnaryCallEndsWithinTheBound) {
+  KyrNetworkApi::Stub stub(client_->channel.channel());
+  proxy_.freeze();
+  const auto start = Clock::now();
+  auto version =
+      kyr3_api::connection::unary(client_->channel, stub, &KyrNetworkApi::Stub::PrepareAsyncget_version, ::Empty());
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(version);
+  EXPECT_EQ(status_of(version.error()).code, kyr_network::StatusCode::Unavailable) << version.error().display();
+  EXPECT_LT(elapsed, kLimit);
+}
+
+TEST_F(FrozenServer, UploadEndsWithinTheBoundAsInterrupted) {
+  auto [tx, rx] = kyr_helper::channel<::CreateFeatureStream>(4);
+  auto options = kyr3_api::connection::layered_options(client_->channel);
+  options.operation = "the upload of feature 'frozen'";
+  auto call = kyr_network::UploadCall<::FeatureDescription>::start(
+      client_->channel.channel(), &KyrFeatureApi::Stub::PrepareAsynccreate_feature2, std::move(rx), options);
+  ::CreateFeatureStream header;
+  header.mutable_header()->set_name("frozen");
+  ASSERT_TRUE(tx.send(std::move(header)));
+
+  proxy_.freeze();
+  const auto start = Clock::now();
+  // Small messages: the body stays within the replay limit, so the layer considers a retry.
+  kyr_helper::Status sent;
+  while (sent && Clock::now() - start < 2 * kLimit) {
+    ::CreateFeatureStream m;
+    m.mutable_point_buffer()->set_id(std::string(64 << 10, 'x'));
+    sent = tx.send(std::move(m));
+  }
+  ASSERT_FALSE(sent) << "the upload kept taking messages through a frozen connection";
+  auto result = call.finish(sent);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(result);
+  const auto& status = status_of(result.error());
+  EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << result.error().display();
+  EXPECT_TRUE(status.message.starts_with("the upload of feature 'frozen' was interrupted: ")) << status.message;
+  EXPECT_LT(elapsed, kLimit);
+}
+
+TEST_F(FrozenServer, DownloadEndsWithinTheBoundNamingTheFeature) {
+  proxy_.freeze();
+  const auto start = Clock::now();
+  ::LoadFeature2Request request;
+  request.set_feature_id(41);
+  auto geometry = kyr3_api::feature_api::receive_whole_feature(*client_, request);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(geometry);
+  const auto& status = status_of(geometry.error());
+  EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << geometry.error().display();
+  EXPECT_TRUE(status.message.starts_with("the download of feature 41 was interrupted: ")) << status.message;
+  EXPECT_LT(elapsed, kLimit);
+}
+
+// A C program connects, the server goes silent, its call fails, it frees the client and returns
+// from main while gRPC is still trying to connect again: the release of the last client waits
+// for gRPC, and no run crashes at exit.
+class SilentAtExit {
+public:
+  SilentAtExit(std::uint16_t port, int count) {
+    const std::string ca = ca_files().pem.string();
+    std::vector<std::string> args = {KYR3_API_C_FROZEN_EXIT, std::to_string(port), ca, kUser, kPassword};
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "KYR_DEAD_PEER_TIMEOUT=", 22) != 0)
+        env_text.emplace_back(*e);
+    env_text.emplace_back("LSAN_OPTIONS=suppressions=" KYR_C_CALLER_SUPPRESSIONS);
+    env_text.emplace_back(std::string(kyr_network::kDeadPeerTimeoutVariable) + "=1");
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (int i = 0; i < count; ++i) {
+      Child c;
+      int in[2], out[2];
+      if (pipe(in) != 0 || pipe(out) != 0) break;
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addclose(&actions, in[1]);
+      posix_spawn_file_actions_addclose(&actions, out[0]);
+      if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+      posix_spawn_file_actions_destroy(&actions);
+      close(in[0]);
+      close(out[1]);
+      c.to = in[1];
+      c.from = out[0];
+      children_.push_back(c);
+    }
+  }
+  ~SilentAtExit() {
+    for (auto& c : children_) {
+      if (c.to >= 0) close(c.to);
+      if (c.from >= 0) close(c.from);
+      if (c.pid > 0 && !c.reaped) {
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, nullptr, 0);
+      }
+    }
+  }
+  // Whether every child has connected (each says so in a line).
+  bool connected() {
+    bool all = true;
+    for (auto& c : children_) {
+      std::string line;
+      char ch = 0;
+      while (c.pid > 0 && read(c.from, &ch, 1) == 1 && ch != '\n') line += ch;
+      all = all && line == "connected";
+    }
+    return all && !children_.empty();
+  }
+  // Lets every child make its call; the exit statuses, as waitpid gives them.
+  std::vector<int> finish() {
+    for (auto& c : children_) {
+      if (write(c.to, "\n", 1) != 1) ADD_FAILURE() << "a child stopped reading";
+      close(c.to);
+      c.to = -1;
+    }
+    std::vector<int> statuses;
+    for (auto& c : children_) {
+      int status = 0;
+      if (c.pid > 0 && waitpid(c.pid, &status, 0) == c.pid) c.reaped = true;
+      statuses.push_back(status);
+    }
+    return statuses;
+  }
+
+private:
+  struct Child {
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+    bool reaped = false;
+  };
+  std::vector<Child> children_;
+};
+
+TEST(FrozenServerAtExit, ReleasingTheLastClientLeavesNothingRunningIntoTheExit) {
+  AuthServer server;
+  FaultProxy proxy(server.port());
+  // Fifty runs in rounds of ten at once.
+  for (int round = 0; round < 5; ++round) {
+    SilentAtExit children(proxy.port(), 10);
+    ASSERT_TRUE(children.connected()) << "round " << round;
+    proxy.freeze();
+    const auto statuses = children.finish();
+    proxy.thaw();
+    for (const int status : statuses) {
+      EXPECT_TRUE(WIFEXITED(status)) << "round " << round << ": ended by signal "
+                                     << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+    }
+  }
+}
+
+} // namespace
