@@ -249,10 +249,6 @@ const std::vector<Pending> kPendingFixes = {
     {"mesh/testmixed.obj", "to judge: as testline.obj, with \"p\" points beside the faces (30 triangles against 12)"},
     // RESQML
     {"resqml/wren.epc", "an EPC whose [Content_Types].xml lists one part twice (\"Two parts carry the UUID ...\")"},
-    // colour tables
-    {"cpt/categorical.cpt",
-     "new: the category \"91 119\" (a grey level as its colour) ends the table; the 165 lines after it are dropped "
-     "with a warning (91 of 256 categories read)"},
 };
 
 // ---- Summaries -------------------------------------------------------------------------------
