@@ -355,7 +355,16 @@ std::string_view categorical_lines(std::string_view text, std::vector<Category>&
     std::string_view t = line.substr(key.size());
     if (t.empty() || !inline_blank(t.front())) return text;
     std::string word;
-    auto c = gmt_colour(skip_inline(t), word);
+    const std::string_view after_key = skip_inline(t);
+    auto c = gmt_colour(after_key, word);
+    if (!c && word.empty()) {
+      // A single integer from 0 to 255 is a grey shade, as GMT writes it (and as in B, F, N lines).
+      const std::size_t len = token_length(after_key);
+      if (auto grey = whole_integer(after_key.substr(0, len)); grey && *grey >= 0 && *grey <= 255) {
+        const auto g = static_cast<double>(*grey);
+        c = GmtColour{of255(g, g, g), true, after_key.substr(len)};
+      }
+    }
     if (!c) {
       if (!word.empty()) unknown = {word, line.data()};
       return text;

@@ -157,6 +157,12 @@ TEST(CptReader, GmtForms) {
        "# categories\n0\t141/211/199\t;Forest\n1 yellow\n# sand next\nsand 230 200 100 ; Dry sand \nB black\nN gray\n",
        {{"0", c255(141, 211, 199), 0, "Forest"}, {"1", c255(255, 255, 0), 1, "1"}, {"sand", c255(230, 200, 100), 2, "Dry sand"}},
        c255(190, 190, 190)},
+      {"categorical with grey shades as single integers, as GMT's categorical table writes them",
+       "0\tgreen\n91\t119\n92 85/68/255 ;Blue\n93 0 ;Black\n",
+       {{"0", c255(0, 255, 0), 0, "0"},
+        {"91", c255(119, 119, 119), 1, "91"},
+        {"92", c255(85, 68, 255), 2, "Blue"},
+        {"93", c255(0, 0, 0), 3, "Black"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
