@@ -329,6 +329,11 @@ void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
 void SendClientGeometry::run() {
     const int key = getTaskId();
     auto fail = [&](const std::string& cause, const std::string& detail) {
+        // The log keeps the failure, with the file and the reason, after the report is closed.
+        std::string text = getFailedText();
+        if (const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(m_geometry.get()); file && !file->filePath.empty())
+            text += " File: " + file->filePath + ".";
+        Console::SendError(text + " " + cause + ": " + detail);
         if (m_resultCollector) m_resultCollector->SetFailed(key, cause, detail);
         done(ResultStopped, std::string());
     };
