@@ -205,6 +205,7 @@ std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
         case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
         case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
         case FT::RESQML: return F::RESQML;
+        case FT::NETCDF: return F::NETCDF;
         default: return std::nullopt;
     }
 }
