@@ -65,7 +65,7 @@ RequestFormats FileTypeToRequestFormat(int fileType) {
     case FT::GLB: return RequestFormats::GLB;
     case FT::KML: return RequestFormats::KML;
     case FT::RESQML: return RequestFormats::RESQML;
-    case FT::SLPK:
+    case FT::SLPK: return RequestFormats::I3S;
     case FT::TILES3D: return RequestFormats::TILES3D;
     case FT::GEOTIFF: return RequestFormats::GEOTIFF;
     case FT::NETCDF: return RequestFormats::NETCDF;
