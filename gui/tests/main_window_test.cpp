@@ -70,6 +70,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSettings>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
@@ -373,6 +374,26 @@ TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
     window->comboBox_connectionName->setEditText(QStringLiteral("Prod"));
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - Prod"));
+}
+
+TEST_F(MainWindowTest, TheTitleNamesTheLiveConnectionAndARefreshLeavesTheFormAndTheSettings) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    const QString title = QStringLiteral("KYR Desktop 3.16.2 - alice@localhost:50051");
+    EXPECT_EQ(window->windowTitle(), title);
+    // Another running copy connects elsewhere and writes its end point into the shared settings;
+    // meanwhile the form here is edited without connecting.
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/1/host_ip"), QStringLiteral("10.9.8.7"));
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/1/host_port"), 4711);
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/size"), 1);
+    window->edt_host->setText(QStringLiteral("other.example"));
+    window->edt_port->setText(QStringLiteral("4711"));
+    QTest::mouseClick(window->btn_refreshFeatureList, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return idle() && window->tbl_featureList->rowCount() > 0; }));
+    // The title still names the server the program talks to; the form keeps what was typed,
+    // and the other copy's settings stay as it wrote them.
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(window->edt_host->text(), QStringLiteral("other.example"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("LatestEndPointsKyr3/1/host_ip")).toString(), QStringLiteral("10.9.8.7"));
 }
 
 TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {

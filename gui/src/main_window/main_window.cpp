@@ -806,7 +806,8 @@ void QtClientMainWindow::setupFromConnection() {
             if (auto* endPoints = catalog->getEndPointModel())
                 if (auto ep = main->getEndPoint()) endPoints->AppendEndpoint(*ep, savePassword, comboBox_connectionName->currentText());
         }
-        {
+        // A refresh keeps the form as it is: it shows the connection the user made.
+        if (m_firstTimeConnect) {
             const QSignalBlocker block(comboBox_connectionName);
             if (comboBox_connectionName->count() > 0) comboBox_connectionName->setCurrentIndex(0);
         }
@@ -855,7 +856,9 @@ void QtClientMainWindow::setupFromConnection() {
                     tr("Some data could not be reloaded from KYR Storage; what is shown may be out of date."),
                     QMessageBox::Ok, QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
         }
-        SaveApplicationSettings();
+        // The settings are written when the user connects; a refresh leaves what another running
+        // copy may have written since.
+        if (m_firstTimeConnect) SaveApplicationSettings();
     } else {
         SetConnectedState(false);
         m_adminConnection.reset();
@@ -1044,12 +1047,23 @@ void QtClientMainWindow::updateWindowTitle() {
         setWindowTitle(text("KYR Desktop %1 - not connected").arg(version));
         return;
     }
-    const QString name = comboBox_connectionName->currentText();
+    // The title names the live connection, never what the form or the stored settings say now.
+    EndPointPtr live;
+    try {
+        if (auto main = Catalog::getInstance()->getMainConnection()) live = main->getEndPoint();
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!live || !live->host) {
+        setWindowTitle(text("KYR Desktop %1 - not connected").arg(version));
+        return;
+    }
+    const QString name = ToQString(live->name);
     if (!name.isEmpty()) {
         setWindowTitle(text("KYR Desktop %1 - %2").arg(version, name));
         return;
     }
-    setWindowTitle(text("KYR Desktop %1 - %2@%3:%4").arg(version, edt_HTTPUSR->text(), edt_host->text(), edt_port->text()));
+    setWindowTitle(text("KYR Desktop %1 - %2@%3:%4")
+                       .arg(version, ToQString(live->host->user), ToQString(live->host->host), QString::number(live->host->port)));
 }
 
 void QtClientMainWindow::setDBUserPassword() {
