@@ -1458,9 +1458,13 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
             collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
         }
         const size_t n = supported.size();
+        auto batch = std::make_shared<DownloadBatch>(target);
+        std::erase_if(m_downloadBatches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
+        m_downloadBatches.push_back(batch);
         for (size_t i = 0; i < n; ++i) {
             const auto& item = supported[i];
             auto* job = new RequestFeatures(pool);
+            job->setBatch(batch);
             job->SetupSlots(this);
             boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
             static_cast<DownloadInformation&>(*download) = information;
@@ -1682,6 +1686,9 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+        // Downloads cancelled now leave nothing behind, also of their features that have finished.
+        for (const auto& started : m_downloadBatches)
+            if (auto batch = started.lock()) batch->cancel();
         // The jobs wait for this window's result slots: serve them until they ended.
         if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
     }
