@@ -10,6 +10,7 @@
 #include "kyr_parsers/registry.hpp"
 
 #include "conformance.h"
+#include "kyr_testing/checkers.hpp"
 
 #include "kyr_gui/download/selection_widget.h"
 
@@ -223,6 +224,17 @@ std::optional<QJsonObject> glbJson(const QString& path) {
     return ::testing::AssertionSuccess();
 }
 
+/// An I3S scene layer package that the independent I3S loader opens as a layer of `layer` ("Point",
+/// "3DObject", ...), whose loaded documents say each of `said`.
+::testing::AssertionResult slpkOpens(const QString& path, const std::string& layer, const std::vector<std::string>& said) {
+    const auto run = kyr_testing::run_checker(kyr_testing::Checker::I3sSlpk, path.toStdString());
+    if (!run.ok()) return ::testing::AssertionFailure() << "the I3S loader refused " << path.toStdString() << ": " << run.output;
+    if (!run.output.starts_with("layer " + layer + " ")) return ::testing::AssertionFailure() << run.output;
+    for (const auto& text : said)
+        if (run.output.find(text) == std::string::npos) return ::testing::AssertionFailure() << "no " << text << " in\n" << run.output;
+    return ::testing::AssertionSuccess();
+}
+
 /// The KML placemark of the first point in longitude and latitude (WGS 84).
 ::testing::AssertionResult kmlHoldsTheFirstPoint(const QString& path) {
     const QString text = QString::fromUtf8(contentOf(path));
@@ -292,7 +304,8 @@ TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRef
         {FT::WKT, {"w1.SFS"}, [](const QString& d) { return readsBackThePoints(d, "w1.SFS", PF::SFS); }},
         {FT::SFSP, {"w1.SFS"}, [](const QString& d) { return readsBackThePoints(d, "w1.SFS", PF::SFS); }},
         {FT::VTK, {"w1.vtk"}, [](const QString& d) { return vtkHoldsThePoints(d + "/w1.vtk"); }},
-        {FT::SLPK, kTileSet, tileSetAroundThePoints},
+        // A point layer keeps its points in its node's feature data: one feature.
+        {FT::SLPK, {"w1.slpk"}, [](const QString& d) { return slpkOpens(d + "/w1.slpk", "Point", {"features 1"}); }},
         {FT::GEOPACKAGE, {"w1.gpkg"}, [](const QString& d) { return readsBackThePoints(d, "w1.gpkg", PF::GPKG, "w1"); }},
         {FT::SHAPEFILE, kShapefile, [](const QString& d) { return readsBackThePoints(d, "w1.shp", PF::SHP, "w1"); }},
         // A point cloud without properties is one multipoint feature, as the shapefile writes it.
@@ -367,6 +380,7 @@ TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
         {FT::STL, {"t1.stl"}, [&](const QString& d) { return readsBackThePoints(d, "t1.stl", PF::STL, std::nullopt, triangle); }},
         {FT::IFC, {"t1.ifc"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ifc", PF::IFC, std::nullopt, triangle); }},
         {FT::GOCAD, {"t1.ts"}, [&](const QString& d) { return readsBackThePoints(d, "t1.ts", PF::GOCAD, std::nullopt, triangle); }},
+        {FT::SLPK, {"t1.slpk"}, [](const QString& d) { return slpkOpens(d + "/t1.slpk", "3DObject", {"vertexCount 3"}); }},
         // A surface is no point cloud.
         {FT::POINTCLOUD_SHAPEFILE, {}, {}},
     };

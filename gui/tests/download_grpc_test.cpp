@@ -2,10 +2,11 @@
 // server program: KML and 3D Tiles, which need the SRS of the coordinates, are written for a
 // class in ETRS89 / UTM 32N, as it is stored and transformed to WGS 84; and a KML download driven
 // through the main window as a person does it, down to the log lines it ends with; and an I3S
-// download from the main window, which is requested and written as a tile set; and a class SRS
+// download from the main window, written as a scene layer package; and a class SRS
 // changed in its dialog with and without transforming the features, seen in a download.
 
 #include "conformance.h"
+#include "kyr_testing/checkers.hpp"
 
 #include "kyr_gui/download/download.h"
 #include "kyr_gui/feature_classes/srs_dialogs.h"
@@ -20,6 +21,7 @@
 #include "screenshot_support.h"
 #include "support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -189,7 +191,7 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
     EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *window.get(), *log, line));
 }
 
-TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClassPoints) {
+TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesAScenePackageOrRefusesTheKindWithTheWritersText) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     FeatureClassDetailedDesc def;
@@ -199,9 +201,29 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClas
     const auto cls = admin->CreateFeatureClass(def);
     G::ClientGeometry g;
     g.name = "bh9";
-    // On the zone's central meridian: the south-west corner lies at 9 degrees east.
     g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
     admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    // A body of one tetrahedron: a kind the I3S writer does not take.
+    QTemporaryDir in;
+    const QString solid = in.filePath(QStringLiteral("body.so"));
+    {
+        QFile file(solid);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("GOCAD TSolid 1\nHEADER {\nname: body\n}\nTVOLUME\n"
+                   "VRTX 1 500000 5500000 0\nVRTX 2 500010 5500000 0\nVRTX 3 500000 5500010 0\nVRTX 4 500000 5500000 10\n"
+                   "TETRA 1 2 3 4\nEND\n");
+    }
+    FeatureClassDetailedDesc bodies;
+    bodies.name = "i3s_bodies";
+    bodies.setGeomtype(G::GeometryTypes::Tetrahedral);
+    bodies.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto bodyClass = admin->CreateFeatureClass(bodies);
+    TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<FileBundle>(solid.toStdString()), G::IFileSerialisable::GOCAD,
+                        G::GeometryTypes::Tetrahedral, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    admin->UploadNewFeature(*read.front(), *bodyClass, KYR::kInvalidId, false);
 
     PrompterScope prompter;
     StandInMainWindow window;
@@ -212,53 +234,57 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesATileSetAroundTheClas
     window->show();
     window->ShowTab(QtClientMainWindow::TabFeatureSelection);
     ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
-    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("i3s_boreholes")));
-
     auto* selection = window->selectionWidget;
-    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
-    ASSERT_TRUE(chooseByKeys(*selection->combobox_SaveFileType, G::IFileSerialisable::SLPK));
-    EXPECT_TRUE(selection->combobox_SaveFileType->currentText().startsWith(QStringLiteral("I3S SLPK")));
+    auto download = [&](const QString& className, const QString& folder) {
+        ASSERT_TRUE(tickClass(*window.get(), className));
+        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        ASSERT_TRUE(chooseByKeys(*selection->combobox_SaveFileType, G::IFileSerialisable::SLPK));
+        EXPECT_TRUE(selection->combobox_SaveFileType->currentText().startsWith(QStringLiteral("I3S SLPK")));
+        prompter->fileAnswers.push_back(folder);
+        ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
+        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    };
+    auto writtenUnder = [](const QString& folder) {
+        std::set<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.toStdString()))
+            if (entry.is_regular_file()) written.insert(fs::relative(entry.path(), folder.toStdString()).string());
+        return written;
+    };
+
+    // The points are written as one scene layer package, named after the feature, that the
+    // independent I3S loader opens.
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    prompter->fileAnswers.push_back(out.path());
-    ASSERT_TRUE(selection->toolButton_getSelectedFeature->isEnabled());
-    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
-    // The tile set is named after the feature, its tiles after the tile set.
-    const QString tileset = out.filePath("bh9.json");
-    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(tileset); }, 60000));
+    download(QStringLiteral("i3s_boreholes"), out.path());
+    ASSERT_FALSE(HasFatalFailure());
+    const QString package = out.filePath("bh9.slpk");
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(package); }, 60000));
     EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().text.toStdString();
+    EXPECT_EQ(writtenUnder(out.path()), std::set<std::string>{"bh9.slpk"});
+    const auto opened = kyr_testing::run_checker(kyr_testing::Checker::I3sSlpk, package.toStdString());
+    ASSERT_TRUE(opened.ok()) << opened.output;
+    EXPECT_TRUE(opened.output.starts_with("layer Point ")) << opened.output;
+    EXPECT_NE(opened.output.find("features 1"), std::string::npos) << opened.output;
 
-    // The client requests I3S as 3D Tiles: a tile set and the tile content it names,
-    // both in the chosen folder.
-    QFile file(tileset);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject();
-    const QJsonArray region = root.value(QStringLiteral("boundingVolume")).toObject().value(QStringLiteral("region")).toArray();
-    ASSERT_EQ(region.size(), 6);
-    const double degree = M_PI / 180.0;
-    EXPECT_NEAR(region[0].toDouble() / degree, 9.0, 1e-6);
-    EXPECT_NEAR(region[1].toDouble() / degree, 49.6525429236, 1e-6);
-    // 100 m further east and north: a little over a thousandth of a degree.
-    EXPECT_GT(region[2].toDouble() / degree, 9.001);
-    EXPECT_LT(region[2].toDouble() / degree, 9.002);
-    EXPECT_GT(region[3].toDouble() / degree, 49.6534);
-    EXPECT_LT(region[3].toDouble() / degree, 49.6536);
-    std::set<std::string> written;
-    for (const auto& entry : fs::recursive_directory_iterator(out.path().toStdString()))
-        if (entry.is_regular_file()) written.insert(fs::relative(entry.path(), out.path().toStdString()).string());
-    // Every tile the set names is written beside it, and nothing else is.
-    std::set<std::string> named{"bh9.json"};
-    std::vector<QJsonObject> tiles{root};
-    while (!tiles.empty()) {
-        const QJsonObject tile = tiles.back();
-        tiles.pop_back();
-        if (const QString uri = tile.value(QStringLiteral("content")).toObject().value(QStringLiteral("uri")).toString();
-            !uri.isEmpty())
-            named.insert(uri.toStdString());
-        for (const auto& child : tile.value(QStringLiteral("children")).toArray()) tiles.push_back(child.toObject());
-    }
-    EXPECT_EQ(written, named);
-    EXPECT_TRUE(written.count("bh9_tile_0.glb"));
+    // The body is refused with the writer's own text, and nothing is written.
+    ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), QStringLiteral("i3s_boreholes")) >= 0 && StandInMainWindow::idle(); }));
+    QTemporaryDir refused;
+    ASSERT_TRUE(refused.isValid());
+    download(QStringLiteral("i3s_bodies"), refused.path());
+    ASSERT_FALSE(HasFatalFailure());
+    QDialog* report = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top);
+                dialog && dialog->isVisible() && dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")))
+                report = dialog;
+        return StandInMainWindow::idle() && report != nullptr;
+    }, 60000));
+    const QString text = ReportDialogText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("body"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("not implemented"))) << text.toStdString();
+    delete report;
+    EXPECT_TRUE(writtenUnder(refused.path()).empty());
 }
 
 /// The first vertex of a GOCAD file: x, y and z of its first VRTX or PVRTX line.

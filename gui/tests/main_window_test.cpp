@@ -70,6 +70,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSettings>
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
@@ -80,8 +81,11 @@
 #include <QSortFilterProxyModel>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -373,6 +377,26 @@ TEST_F(MainWindowTest, AConnectionNameNamesTheWindow) {
     window->comboBox_connectionName->setEditText(QStringLiteral("Prod"));
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - Prod"));
+}
+
+TEST_F(MainWindowTest, TheTitleNamesTheLiveConnectionAndARefreshLeavesTheFormAndTheSettings) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    const QString title = QStringLiteral("KYR Desktop 3.16.2 - alice@localhost:50051");
+    EXPECT_EQ(window->windowTitle(), title);
+    // Another running copy connects elsewhere and writes its end point into the shared settings;
+    // meanwhile the form here is edited without connecting.
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/1/host_ip"), QStringLiteral("10.9.8.7"));
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/1/host_port"), 4711);
+    QSettings().setValue(QStringLiteral("LatestEndPointsKyr3/size"), 1);
+    window->edt_host->setText(QStringLiteral("other.example"));
+    window->edt_port->setText(QStringLiteral("4711"));
+    QTest::mouseClick(window->btn_refreshFeatureList, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return idle() && window->tbl_featureList->rowCount() > 0; }));
+    // The title still names the server the program talks to; the form keeps what was typed,
+    // and the other copy's settings stay as it wrote them.
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(window->edt_host->text(), QStringLiteral("other.example"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("LatestEndPointsKyr3/1/host_ip")).toString(), QStringLiteral("10.9.8.7"));
 }
 
 TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
@@ -762,6 +786,57 @@ TEST_F(DownloadTest, CancelStopsADownloadAndLeavesNoFile) {
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_TRUE(entriesOf(out).empty());
     EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
+}
+
+TEST_F(DownloadTest, YesToAllOnCloseLeavesNothingOfADownloadThatWasCancelledHalfWay) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->checkBoxWriteSessionArchive->setChecked(false);
+    // The first feature is written at once; the others wait at the server until the close has begun.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    // However the test ends, no call stays waiting.
+    const std::shared_ptr<void> opener(nullptr, [openGate](void*) { openGate(); });
+    // The downloaded files, without the staging folders of the downloads still running.
+    auto written = [&] {
+        std::set<std::string> names;
+        for (const auto& name : entriesOf(out))
+            if (!name.starts_with(".kyr-download-")) names.insert(name);
+        return names;
+    };
+    server->failNext("SaveFeatureStreamed", [gate] {
+        std::unique_lock lock(gate->mutex);
+        if (++gate->calls == 1) return;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+    }, 3);
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->calls == 3 && written().size() == 1;
+    }, 10000)) << ::testing::PrintToString(entriesOf(out));
+
+    // Closing asks; "Yes to All" cancels the download, and the gate opens while the window waits for it.
+    prompter->answers = {QMessageBox::YesToAll};
+    QTimer::singleShot(100, openGate);
+    ConsoleRecorder console;
+    window->close();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_TRUE(entriesOf(out).empty()) << ::testing::PrintToString(entriesOf(out));
+    EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
+    EXPECT_TRUE(console.has(console.warnings, "was cancelled")) << ::testing::PrintToString(console.lines(console.warnings));
 }
 
 // ---- returning locks ---------------------------------------------------------------------------------------------

@@ -11,11 +11,18 @@
 #include "conformance.h"
 #include "grpc_support.h"
 #include "support.h"
+#include "console_recorder.h"
 #include "upload_steps.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +148,78 @@ TEST(GocadUploadOverGrpcTest, AGocadFileGoesIntoTheTickedClassesOneObjectEach) {
         }
         EXPECT_NE(stored.text.find(c.coordinate), std::string::npos) << stored.text;
     }
+}
+
+// A surface whose second triangle names a vertex the file does not have.
+constexpr const char* kBrokenSurface =
+    "GOCAD TSurf 1\n"
+    "HEADER {\n"
+    "name: broken_reef\n"
+    "}\n"
+    "TFACE\n"
+    "VRTX 1 500000 5600000 -1200\n"
+    "VRTX 2 500100 5600000 -1210\n"
+    "VRTX 3 500100 5600100 -1205\n"
+    "TRGL 1 2 3\n"
+    "TRGL 1 3 9\n"
+    "END\n";
+
+TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsFileAndReason) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto horizons = createClass(*admin, "broken horizons", GT::Tin);
+    ASSERT_TRUE(horizons);
+    QTemporaryDir dir;
+    const QString ts = dir.filePath(QStringLiteral("broken.ts"));
+    std::ofstream(ts.toStdString()) << kBrokenSurface;
+
+    ConsoleRecorder console;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("broken horizons")));
+    prompter->fileListAnswers = {{QStringList{ts}, QString()}};
+    pressUploadButton(*window.get());
+    UploadWizard2* wizard = openedWizard(*window.get(), 1);
+    ASSERT_NE(wizard, nullptr);
+    takeClassSrs(*wizard, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    QPointer<UploadWizard2> guard(wizard);
+    QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, QStringLiteral("broken surface"));
+    clickWidget(wizard->m_statusbarElements->pushButton_uploadAll);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && guard.isNull(); }, 60000));
+
+    // The report of the failed upload comes and stays open, after the wizard has gone, until it is closed.
+    auto report = [] {
+        QDialog* found = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top);
+                dialog && dialog->isVisible() && dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")))
+                found = dialog;
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return report() != nullptr; }, 10000));
+    QTest::qWait(300);
+    QDialog* shown = report();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Upload Error Report"));
+    const QString text = ReportDialogText(shown);
+    EXPECT_TRUE(text.contains(QStringLiteral("broken_reef"))) << text.toStdString();
+    auto* table = shown->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_EQ(table->rowCount(), 1);
+    const std::string reason = table->item(0, 2)->text().toStdString();
+    EXPECT_FALSE(reason.empty());
+    clickWidget(shown->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    EXPECT_TRUE(waitFor([&] { return report() == nullptr; }));
+
+    // Nothing is stored, and the log names the geometry, the file and the reason.
+    EXPECT_TRUE(admin->ListAllFeatures(*horizons)->empty());
+    bool logged = false;
+    for (const auto& line : console.lines(console.errors))
+        logged = logged || (line.find("broken_reef") != std::string::npos && line.find(ts.toStdString()) != std::string::npos &&
+                            line.find(reason) != std::string::npos);
+    EXPECT_TRUE(logged) << ::testing::PrintToString(console.lines(console.errors));
 }
 
 }  // namespace

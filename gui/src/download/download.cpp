@@ -286,6 +286,52 @@ std::vector<std::string> DownloadCombined(NetworkInterface& connection, const st
     return placed.files;
 }
 
+// ---- the downloads of one request ----------------------------------------------------------------------
+
+namespace {
+// Removes `file` (relative to `folder`) and the folders it leaves empty below `folder`.
+bool removeWritten(const fs::path& folder, const std::string& file) {
+    std::error_code error;
+    const bool removed = fs::remove(folder / file, error);
+    for (fs::path up = fs::path(file).parent_path(); !up.empty(); up = up.parent_path())
+        if (!fs::remove(folder / up, error)) break;
+    return removed;
+}
+}  // namespace
+
+bool DownloadBatch::keep(const std::vector<std::string>& files, bool holdsLock) {
+    std::lock_guard lock(m_mutex);
+    if (!m_cancelled) {
+        if (!holdsLock) m_files.insert(m_files.end(), files.begin(), files.end());
+        return true;
+    }
+    if (holdsLock) return true;
+    for (const auto& file : files) removeWritten(m_folder, file);
+    return false;
+}
+
+void DownloadBatch::cancel() {
+    std::vector<std::string> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled) return;
+        m_cancelled = true;
+        for (const auto& file : m_files)
+            if (removeWritten(m_folder, file)) removed.push_back(file);
+        m_files.clear();
+    }
+    if (removed.empty()) return;
+    std::string names;
+    for (const auto& file : removed) names += (names.empty() ? "" : ", ") + file;
+    Console::SendWarning("The download into " + m_folder + " was cancelled; the files of its finished features were removed: " +
+                         names + ".");
+}
+
+bool DownloadBatch::isCancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
 // ---- one feature ------------------------------------------------------------------------------------
 
 RequestFeatures::RequestFeatures(NetworkPoolPtr pool) : AsyncConnection(std::move(pool)) {}
@@ -398,6 +444,8 @@ void RequestFeatures::run() {
                                   .filename()
                                   .string();
         placed.keep();
+        // A download cancelled as a whole meanwhile takes these files back out.
+        if (m_batch && !m_batch->keep(placed.files, archive->isLocked())) throw ex::TaskInterrupted(QString());
 
         ObjectArchiveGenerated(getTaskId(), archive);
         if (m_progress) m_progress->OnePartFinished();

@@ -806,7 +806,8 @@ void QtClientMainWindow::setupFromConnection() {
             if (auto* endPoints = catalog->getEndPointModel())
                 if (auto ep = main->getEndPoint()) endPoints->AppendEndpoint(*ep, savePassword, comboBox_connectionName->currentText());
         }
-        {
+        // A refresh keeps the form as it is: it shows the connection the user made.
+        if (m_firstTimeConnect) {
             const QSignalBlocker block(comboBox_connectionName);
             if (comboBox_connectionName->count() > 0) comboBox_connectionName->setCurrentIndex(0);
         }
@@ -855,7 +856,9 @@ void QtClientMainWindow::setupFromConnection() {
                     tr("Some data could not be reloaded from KYR Storage; what is shown may be out of date."),
                     QMessageBox::Ok, QMessageBox::NoButton, lines.join(QStringLiteral("\n")));
         }
-        SaveApplicationSettings();
+        // The settings are written when the user connects; a refresh leaves what another running
+        // copy may have written since.
+        if (m_firstTimeConnect) SaveApplicationSettings();
     } else {
         SetConnectedState(false);
         m_adminConnection.reset();
@@ -1044,12 +1047,23 @@ void QtClientMainWindow::updateWindowTitle() {
         setWindowTitle(text("KYR Desktop %1 - not connected").arg(version));
         return;
     }
-    const QString name = comboBox_connectionName->currentText();
+    // The title names the live connection, never what the form or the stored settings say now.
+    EndPointPtr live;
+    try {
+        if (auto main = Catalog::getInstance()->getMainConnection()) live = main->getEndPoint();
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!live || !live->host) {
+        setWindowTitle(text("KYR Desktop %1 - not connected").arg(version));
+        return;
+    }
+    const QString name = ToQString(live->name);
     if (!name.isEmpty()) {
         setWindowTitle(text("KYR Desktop %1 - %2").arg(version, name));
         return;
     }
-    setWindowTitle(text("KYR Desktop %1 - %2@%3:%4").arg(version, edt_HTTPUSR->text(), edt_host->text(), edt_port->text()));
+    setWindowTitle(text("KYR Desktop %1 - %2@%3:%4")
+                       .arg(version, ToQString(live->host->user), ToQString(live->host->host), QString::number(live->host->port)));
 }
 
 void QtClientMainWindow::setDBUserPassword() {
@@ -1444,9 +1458,13 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
             collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
         }
         const size_t n = supported.size();
+        auto batch = std::make_shared<DownloadBatch>(target);
+        std::erase_if(m_downloadBatches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
+        m_downloadBatches.push_back(batch);
         for (size_t i = 0; i < n; ++i) {
             const auto& item = supported[i];
             auto* job = new RequestFeatures(pool);
+            job->setBatch(batch);
             job->SetupSlots(this);
             boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
             static_cast<DownloadInformation&>(*download) = information;
@@ -1668,6 +1686,9 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+        // Downloads cancelled now leave nothing behind, also of their features that have finished.
+        for (const auto& started : m_downloadBatches)
+            if (auto batch = started.lock()) batch->cancel();
         // The jobs wait for this window's result slots: serve them until they ended.
         if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
     }

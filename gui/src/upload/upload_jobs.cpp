@@ -1,6 +1,7 @@
 #include "kyr_gui/upload/upload_jobs.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -47,6 +48,16 @@ QString geometryFileBeside(const QString& archivePath, const std::string& named)
     const QString fileName = QFileInfo(QString::fromStdString(named).replace('\\', '/')).fileName();
     if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) return {};
     return QFileInfo(archivePath).absoluteDir().filePath(fileName);
+}
+
+// Why a file read for an upload into `featureClass` gave nothing to upload.
+std::string noGeometryForClass(const QString& path, int fileType, const FeatureClassDesc& featureClass) {
+    const std::string classType = GeometryType2Str(featureClass.getGeomtype()).toStdString();
+    std::string text = "The file " + path.toStdString() + " holds no geometry that the class " + featureClass.getFullName() +
+                       " of type " + classType + " takes.";
+    if (fileType == FT::SEGY)
+        text += " A SEG-Y file goes into a class of type Segy3D (as a cube), Segy2D (as a line) or Pointset (as shot points).";
+    return text + " File skipped.";
 }
 
 // Detaches the collector from the console however the run ends.
@@ -144,6 +155,7 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
     // Without a target class every type is read; a SEG-Y file then comes as its 3D grid.
     const bool anyType = m_geometryTypesToLoad.empty();
     for (const auto& path : m_files) {
+        const std::size_t before = result->size();
         try {
             const int type = typeOf(path, m_fileType);
             TextFileReader reader;
@@ -164,6 +176,9 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
                 if (fileProgress) fileProgress->OnePartFinished(1);
                 interruption_point();
             }
+            // A file refused by the chosen class is an error: the summary box shows it with its reason.
+            if (m_targetFeatureClass && result->size() == before)
+                Console::SendError(noGeometryForClass(path, type, *m_targetFeatureClass));
         } catch (const ex::TaskInterrupted&) {
             throw;
         } catch (const std::exception& e) {
@@ -314,6 +329,11 @@ void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
 void SendClientGeometry::run() {
     const int key = getTaskId();
     auto fail = [&](const std::string& cause, const std::string& detail) {
+        // The log keeps the failure, with the file and the reason, after the report is closed.
+        std::string text = getFailedText();
+        if (const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(m_geometry.get()); file && !file->filePath.empty())
+            text += " File: " + file->filePath + ".";
+        Console::SendError(text + " " + cause + ": " + detail);
         if (m_resultCollector) m_resultCollector->SetFailed(key, cause, detail);
         done(ResultStopped, std::string());
     };

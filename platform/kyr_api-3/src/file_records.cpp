@@ -32,6 +32,7 @@ std::string IFileSerialisable::FileType2JsonSendingType(int fileType) {
         case RESQML: return "RESQML";
         case TILES3D: return "TILES3D";
         case GEOTIFF: return "GEOTIFF";
+        case NETCDF: return "NETCDF";
         default: break;
     }
     throw exceptions::KYRInvalidArgument("No request text for file type " + std::to_string(fileType) + ".", 1);
@@ -64,9 +65,10 @@ RequestFormats FileTypeToRequestFormat(int fileType) {
     case FT::GLB: return RequestFormats::GLB;
     case FT::KML: return RequestFormats::KML;
     case FT::RESQML: return RequestFormats::RESQML;
-    case FT::SLPK:
+    case FT::SLPK: return RequestFormats::I3S;
     case FT::TILES3D: return RequestFormats::TILES3D;
     case FT::GEOTIFF: return RequestFormats::GEOTIFF;
+    case FT::NETCDF: return RequestFormats::NETCDF;
     default: throw ex::KYRInvalidArgument(fmt::format("No request format for the file type {}.", fileType), 1);
     }
 }
@@ -86,7 +88,7 @@ FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
         {"HD", FT::ISATIS},   {"SLPK", FT::SLPK},   {"IFC", FT::IFC},          {"SGY", FT::SEGY},
         {"SEGY", FT::SEGY},   {"STL", FT::STL},     {"GPKG", FT::GEOPACKAGE},  {"SHP", FT::SHAPEFILE},
         {"GLB", FT::GLB},     {"KML", FT::KML},     {"DAE", FT::KML},          {"EPC", FT::RESQML},
-        {"TIF", FT::GEOTIFF}, {"TIFF", FT::GEOTIFF},
+        {"TIF", FT::GEOTIFF}, {"TIFF", FT::GEOTIFF}, {"NC", FT::NETCDF},
     };
     for (const auto& [name, type] : kByExtension) {
         if (ext == name) return type;

@@ -74,6 +74,12 @@ std::vector<Geometry::ClientGeometryPtr> readSegy(const std::string& path, Geome
     geometry->startOffset = ~std::uint64_t{0};
     geometry->endOffset = ~std::uint64_t{0};
     geometry->segySettings = std::move(settings);
+    // The samples come as the one property "trace_data": a 32-bit float per grid node of a cube,
+    // a list of them per trace of a line or a point set. Described here, the wizard matches it
+    // with the class's "trace_data" and the upload sends the samples.
+    geometry->propertyDescriptions.push_back(Geometry::ClientSimplexProperty{
+        "trace_data", geometryType == GeometryTypes::Segy3D ? DataType::Float : DataType::FloatVector,
+        Geometry::PropertyAlignments::Vertex});
     return {geometry};
 }
 
@@ -170,8 +176,9 @@ DataType PropertyTypeFromWire(kyr3_api::PropertyDataTypeAbi type) {
         case P::VecInt: return DataType::Int64;
         case P::Float64:
         case P::VecFloat64: return DataType::Double;
-        case P::Float32:
-        case P::VecFloat32: return DataType::Float;
+        case P::Float32: return DataType::Float;
+        // The one list type a class property has (a SEG-Y line's samples): it reads back as it was made.
+        case P::VecFloat32: return DataType::FloatVector;
         case P::Bool:
         case P::VecBool: return DataType::Bool;
         case P::String: return DataType::Text;
@@ -198,6 +205,7 @@ std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
         case FT::SHAPEFILE_COLLECTION: return F::SHPCOLLECTION;
         case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
         case FT::RESQML: return F::RESQML;
+        case FT::NETCDF: return F::NETCDF;
         default: return std::nullopt;
     }
 }

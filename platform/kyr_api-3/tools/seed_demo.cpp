@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,18 @@ int usage() {
     return 2;
 }
 
-FeatureClassDescPtr makeClass(NetworkInterface& con, const std::string& name, GeometryTypes type,
-                              const std::string& attribute) {
+// The demo lies in ETRS89 / UTM zone 32N: coordinates in metres, east of 500 km and north of 5600 km.
+constexpr const char* kDemoEpsg = "25832";
+constexpr double kEast = 500000, kNorth = 5600000;
+
+Point3 at(double east, double north, double z) { return {kEast + east, kNorth + north, z}; }
+
+FeatureClassDescPtr makeClass(NetworkInterface& con, const KYR::Geometry::SRSPtr& srs, const std::string& name,
+                              GeometryTypes type, const std::string& attribute) {
     FeatureClassDetailedDesc def;
     def.name = name;
     def.setGeomtype(type);
+    def.setSrs(srs);
     auto cls = con.CreateFeatureClass(def);
     TableAttributeDesc desc;
     desc.name = attribute;
@@ -66,16 +74,22 @@ int main(int argc, char** argv) {
     try {
         NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("demo", host));
         con->connect();
+        // The server's entry of the demo's SRS, found by its EPSG code.
+        const auto registered = con->ListAllSRS();
+        const auto entry = registered ? registered->getByCodeAndCodeType("EPSG", kDemoEpsg) : nullptr;
+        if (!entry) throw std::runtime_error(std::string("the server has no SRS EPSG:") + kDemoEpsg);
+        const auto srs = KYR::Geometry::SRS::FromKYRSRSID(entry->getId());
         const KYR::Id commit = con->BeginCommit("demo data");
-        auto wells = makeClass(*con, "boreholes", GeometryTypes::PointSet, "depth");
-        const std::vector<FeatureDescPtr> boreholes{upload(*con, *wells, "BH-01", {{0, 0, 0}, {0, 0, -120}}, commit),
-                                                   upload(*con, *wells, "BH-02", {{250, 80, 0}, {250, 80, -95}}, commit),
-                                                   upload(*con, *wells, "BH-03", {{410, -60, 0}, {410, -60, -140}}, commit)};
-        auto horizons = makeClass(*con, "horizons", GeometryTypes::MultiLine, "age");
-        upload(*con, *horizons, "top chalk", {{0, 0, -40}, {250, 80, -35}, {410, -60, -52}}, commit);
-        upload(*con, *horizons, "base chalk", {{0, 0, -90}, {250, 80, -80}, {410, -60, -101}}, commit);
-        auto faults = makeClass(*con, "faults", GeometryTypes::MultiLine, "throw");
-        upload(*con, *faults, "F1", {{100, -200, 0}, {120, 300, -150}}, commit);
+        auto wells = makeClass(*con, srs, "boreholes", GeometryTypes::PointSet, "depth");
+        const std::vector<FeatureDescPtr> boreholes{
+            upload(*con, *wells, "BH-01", {at(0, 0, 0), at(0, 0, -120)}, commit),
+            upload(*con, *wells, "BH-02", {at(250, 80, 0), at(250, 80, -95)}, commit),
+            upload(*con, *wells, "BH-03", {at(410, -60, 0), at(410, -60, -140)}, commit)};
+        auto horizons = makeClass(*con, srs, "horizons", GeometryTypes::MultiLine, "age");
+        upload(*con, *horizons, "top chalk", {at(0, 0, -40), at(250, 80, -35), at(410, -60, -52)}, commit);
+        upload(*con, *horizons, "base chalk", {at(0, 0, -90), at(250, 80, -80), at(410, -60, -101)}, commit);
+        auto faults = makeClass(*con, srs, "faults", GeometryTypes::MultiLine, "throw");
+        upload(*con, *faults, "F1", {at(100, -200, 0), at(120, 300, -150)}, commit);
         // A model: the field with its boreholes.
         Element field;
         field.name = "North field";

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,29 @@ struct FeatureClassDownloadGroup {
 std::vector<std::string> DownloadCombined(ClientUtils::NetworkInterface& connection, const std::string& savePath,
                                           const FeatureClassDownloadGroup& group, const DownloadInformation& information);
 
+/// The feature downloads started together into one folder. When the program closes and cancels
+/// them, the files of those that have finished already go too, so that a cancelled download leaves
+/// nothing that looks complete. A finished download that holds a lock keeps its files: its
+/// archive is what gives the lock back. Shared by the download's jobs and the window.
+class DownloadBatch {
+public:
+    explicit DownloadBatch(std::string folder) : m_folder(std::move(folder)) {}
+    /// Records the files (relative to the folder) of a finished download. False when the batch
+    /// was cancelled: the files are removed then.
+    bool keep(const std::vector<std::string>& files, bool holdsLock);
+    /// Removes the files recorded so far (but those of downloads holding a lock); files recorded
+    /// later are removed at once.
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_folder;
+    bool m_cancelled = false;
+    std::vector<std::string> m_files;
+};
+using DownloadBatchPtr = std::shared_ptr<DownloadBatch>;
+
 /// Downloads one feature into the save path. The files are written into a staging folder inside
 /// the save path and moved into place only when the download was complete, so a cancelled or
 /// failed download leaves no file behind. Files already in the save path are never replaced: a
@@ -71,6 +95,7 @@ public:
     void setSavePath(const std::string& path) { m_savePath = path; }
     void setResultCollector(TaskInfoCollectorPtr collector) { m_results = std::move(collector); }
     void setCollector(boost::shared_ptr<AsyncConnectionPtr> collector) { m_collector = std::move(collector); }
+    void setBatch(DownloadBatchPtr batch) { m_batch = std::move(batch); }
     bool locks() const { return m_download && m_download->lock; }
     void setFilePrefix(const std::string& prefix) { m_prefix = prefix; }
     void setFileSuffix(const std::string& suffix) { m_suffix = suffix; }
@@ -92,6 +117,7 @@ private:
     boost::shared_ptr<AsyncConnectionPtr> m_collector;
     std::string m_savePath;
     TaskInfoCollectorPtr m_results;
+    DownloadBatchPtr m_batch;
     std::mutex m_pathMutex;
     std::condition_variable m_pathCondition;
 };

@@ -13,6 +13,7 @@
 #include <QMenu>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,7 @@ class SelectionWidget;
 class UploadMenuAction;
 class dia_BlockingProgress;
 struct DownloadInformation;
+class DownloadBatch;
 class DiVaTreeView;
 class WidgetApply;
 class CommitsWidget;
@@ -344,6 +346,8 @@ private:
     bool m_passwordEqualsUser = false;
     bool m_firstTimeConnect = true;
     boost::shared_ptr<std::vector<std::string>> m_loadFailures;
+    // The feature downloads started from this window, cancelled as a whole when it closes.
+    std::vector<std::weak_ptr<DownloadBatch>> m_downloadBatches;
     CallbackIdCollector m_callbacks;  // last member: callbacks of this window go before it does
 };
 

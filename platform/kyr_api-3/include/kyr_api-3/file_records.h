@@ -43,6 +43,7 @@ public:
         RESQML = 38,
         TILES3D = 39,
         GEOTIFF = 40,
+        NETCDF = 41,
     };
     /// The text under which geometry of a file type travels in requests ("SFS" for simple-feature
     /// text, otherwise the type's name); `KYRInvalidArgument` for `DETERMINE` and unknown values.

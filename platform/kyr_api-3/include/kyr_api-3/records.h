@@ -745,7 +745,7 @@ using CommitVersionListPtr = ListPtr<CommitVersion>;
 enum class RequestFormats : int {
     SFS = 0, GOCAD = 1, GLTF = 2, GLB = 3, TILES3D = 4, RESQML = 5, KML = 6, PARAVIEW = 7,
     IFC = 8, NETCDF = 9, ISATIS = 10, USD = 11, GEOJSON = 12, CSV = 13, DXF = 14, OBJ = 15,
-    STL = 16, SEGY = 17, GEOTIFF = 18, SHAPEFILE = 19, GEOPACKAGE = 20,
+    STL = 16, SEGY = 17, GEOTIFF = 18, SHAPEFILE = 19, GEOPACKAGE = 20, I3S = 21,
 };
 
 /// A box in an SRS.

@@ -113,6 +113,7 @@ kyr_writers::WriterOptionsAbi writerOptionsOf(RequestFormats format) {
         case RequestFormats::GEOTIFF: return w::GeoTiff{};
         case RequestFormats::SHAPEFILE: return w::Shp{};
         case RequestFormats::GEOPACKAGE: return w::Gpkg{};
+        case RequestFormats::I3S: return w::I3S{};
     }
     throw ex::KYRInvalidArgument("Unknown download format " + std::to_string(static_cast<int>(format)) + ".", 1);
 }

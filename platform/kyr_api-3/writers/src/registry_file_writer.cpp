@@ -44,6 +44,7 @@ std::optional<FileFormat> fileFormatOf(RequestFormats format) {
         case RequestFormats::GEOTIFF: return FileFormat::GEOTIFF;
         case RequestFormats::SHAPEFILE: return FileFormat::SHP;
         case RequestFormats::GEOPACKAGE: return FileFormat::GPKG;
+        case RequestFormats::I3S: return FileFormat::I3S;
         case RequestFormats::GEOJSON:
         case RequestFormats::DXF: break;
     }
