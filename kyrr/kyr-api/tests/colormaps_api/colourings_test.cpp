@@ -15,6 +15,9 @@
 #include <set>
 #include <tuple>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "../../../kyr-network/tests/receiving_geometry/stream_builder.hpp"
 #include "kyr3_api/colormaps_api/ffi.hpp"
 #include "kyr3_api/colormaps_api/operations.hpp"
@@ -451,6 +454,92 @@ TEST_F(ColouringsTest, AWebCacheWritesTheColouredFormOfEachKind) {
     for (const auto& n : names) coloured = coloured || n.find("colormap_9") != std::string::npos;
     EXPECT_EQ(coloured, cs.pop_colours);
   }
+}
+
+// A web cache of a SEG-Y line holds the plane files named after the colour map beside the
+// line's own files. When a plane file cannot be written whole (a file size limit that the
+// plane's image passes, as a full disk would), the call fails naming the file and the cache
+// directory is left as it was: neither the line's files nor any part of a plane stay.
+TEST_F(ColouringsTest, AWebCacheOfASegyLineWritesItsPlanesWholeOrNotAtAll) {
+  // 40 traces of 2048 samples of noise between the map's ends: an image far larger than the
+  // positions and indices of the line.
+  kg::LineMesh m;
+  m.common.name = "seismic";
+  auto v = kg::PropertyValues::empty(kg::PropertyValueType::VecFloat32);
+  std::minstd_rand noise(7);
+  for (std::size_t i = 0; i < 40; ++i) {
+    m.points.push_back({10.0 * static_cast<double>(i), 0, 0});
+    if (i > 0) m.primitives.push_back({{i - 1, i}});
+    std::vector<float> trace(2048);
+    for (auto& x : trace) x = std::uniform_real_distribution<float>(-1, 1)(noise);
+    v.as<kg::PropertyValueType::VecFloat32>().push(trace);
+  }
+  m.common.properties.emplace_back("Amplitude", kg::PropertyAlignment::PointAligned, std::move(v));
+  const auto id = stored_feature("seismic", kyr3_api::FeatureTypeAbi::Segy2D, kg::BufferedGeometry::segy2d(std::move(m))).id;
+  // A continuous map for the property: the noise gives an image of many colours.
+  auto map = stored_map(11, false);
+  map.mutable_colormap()->set_regex("Amplitude");
+  server_.server().colours().replace_map(11, map);
+  kyr3_api::RequestSrsAbi srs;
+  srs.variant = kyr3_api::SrsDbIdAbi{4326};
+  kyr_writers::WriterOptionsAbi bin;
+  bin.value = kyr_writers::writer_options::KyrWebBin{};
+  const auto cache = [&](const fs::path& dir) {
+    const Bytes d = enc(dir.string()), s = enc(srs), f = enc(id), maps = enc(std::vector<std::int64_t>{11}),
+                options = enc(std::vector<kyr_writers::WriterOptionsAbi>{bin});
+    return FULL_CALL(feature_api, write_feature_for_webcache, ARG(d), ARG(s), ARG(f), ARG(maps), ARG(options));
+  };
+  const fs::path whole = dir_ / "whole";
+  fs::create_directories(whole);
+  const auto written = cache(whole);
+  ASSERT_TRUE(written.ok()) << written.message();
+  const auto names = names_in(whole);
+  std::string listed, image_name;
+  for (const auto& n : names) {
+    listed += n + " ";
+    if (n.starts_with("inline_11") && n.ends_with(".png")) image_name = n;
+  }
+  for (const char* n : {"inline_11.json", "inline_11_points.bin"}) ASSERT_TRUE(names.count(n)) << n << " of " << listed;
+  ASSERT_FALSE(image_name.empty()) << listed;
+  {
+    std::ifstream json(whole / "inline_11.json");
+    const std::string doc((std::istreambuf_iterator<char>(json)), {});
+    EXPECT_NE(doc.find("\"" + image_name + "\""), std::string::npos) << doc;
+  }
+  EXPECT_EQ(fs::file_size(whole / "inline_11_points.bin"), 40u * 12u);
+  std::uintmax_t line_files = 0;
+  for (const auto& n : names)
+    if (!n.starts_with("inline_11")) line_files = std::max(line_files, fs::file_size(whole / n));
+  const std::uintmax_t image = fs::file_size(whole / image_name);
+  ASSERT_GT(line_files, 0u);
+  ASSERT_GT(image, 4 * line_files) << "the image alone passes the limit";
+
+  const fs::path cut = dir_ / "cut";
+  fs::create_directories(cut);
+  { std::ofstream(cut / "earlier.txt") << "kept"; }
+  struct FileSizeLimit {
+    rlimit before{};
+    void (*signal_before)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+      // Past the limit a write fails with EFBIG instead of the signal ending the program.
+      signal_before = std::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit limited = before;
+      limited.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, signal_before);
+    }
+  };
+  const Outcome failed = [&] {
+    const FileSizeLimit limit(static_cast<rlim_t>(2 * line_files));
+    return cache(cut);
+  }();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find(image_name), std::string::npos) << failed.message();
+  EXPECT_EQ(names_in(cut), (std::set<std::string>{"earlier.txt"}));
 }
 
 TEST_F(ColouringsTest, AnArchiveOfSeveralFeaturesTakesTheSurfacesOfColouredGrids) {
