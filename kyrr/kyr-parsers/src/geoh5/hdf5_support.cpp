@@ -17,6 +17,8 @@ using kyr_geometry::ObjectAttributeValue;
 
 namespace {
 
+thread_local InflationBudget* active_budget = nullptr;
+
 constexpr H5Z_filter_t kBloscFilter = 32001;
 /// The largest chunk the Blosc filter will unpack.
 constexpr std::size_t kMaxChunkBytes = std::size_t{1} << 31;
@@ -29,6 +31,9 @@ std::size_t blosc_filter(unsigned flags, std::size_t, const unsigned[], std::siz
   if (nbytes < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(*buf, nbytes, &out_bytes) != 0 || out_bytes == 0 ||
       out_bytes > kMaxChunkBytes)
     return 0;
+  // What a chunk's header claims counts against the file's account: a chunk claiming more than
+  // its dataset's chunk size is not unpacked past the limit.
+  if (InflationBudget* budget = InflationBudget::active(); budget != nullptr && !budget->unpack(out_bytes)) return 0;
   void* out = std::malloc(out_bytes);
   if (out == nullptr) return 0;
   const int n = blosc_decompress_ctx(*buf, out, out_bytes, 1);
@@ -417,7 +422,6 @@ Result<std::uint64_t> stored_elements(hid_t dataset) {
 }
 
 namespace {
-thread_local InflationBudget* active_budget = nullptr;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
@@ -442,6 +446,12 @@ InflationBudget::InflationBudget(hid_t file, const Hdf5Limits& limits) : limits_
 InflationBudget::~InflationBudget() { active_budget = outer_; }
 
 InflationBudget* InflationBudget::active() { return active_budget; }
+
+bool InflationBudget::unpack(std::uint64_t bytes) {
+  if (bytes > limit_ - unpacked_) return false;
+  unpacked_ += bytes;
+  return true;
+}
 
 Status InflationBudget::take(std::uint64_t bytes, std::string_view name) {
   if (bytes > limit_ - taken_)

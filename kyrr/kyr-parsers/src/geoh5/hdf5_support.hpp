@@ -122,11 +122,15 @@ public:
   Status take(std::uint64_t bytes, std::string_view name);
   /// The innermost account open on this thread, if any.
   static InflationBudget* active();
+  /// Counts `bytes` that a filter is about to unpack from one chunk, whatever was charged for
+  /// it: false once the chunks unpacked would pass the limit.
+  bool unpack(std::uint64_t bytes);
 
 private:
   std::uint64_t file_size_ = 0;
   std::uint64_t limit_ = 0;
   std::uint64_t taken_ = 0;
+  std::uint64_t unpacked_ = 0;
   Hdf5Limits limits_;
   InflationBudget* outer_ = nullptr;
 };
