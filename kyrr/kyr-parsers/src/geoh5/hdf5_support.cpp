@@ -1,6 +1,8 @@
 #include "hdf5_support.hpp"
 
 #include <blosc.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -489,6 +491,9 @@ Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t
 
 namespace {
 
+/// The raw chunks read before they are inflated together.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
+
 /// How a dataset's pipeline lets its deflate step be checked alone.
 struct DeflateStep {
   bool checkable = false;
@@ -632,9 +637,35 @@ Status check_deflated_chunks(hid_t dataset, std::string_view name) {
     Hid file(H5Iget_file_id(dataset));
     if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return hdf5_failure();
   }
-  std::vector<unsigned char> raw;
-  std::vector<unsigned char> scratch(std::size_t{1} << 16);
+  // Chunks are read raw in batches under the lock and inflated side by side (the inflating
+  // touches no HDF5 state).
+  struct Raw {
+    std::vector<hsize_t> offset;
+    std::vector<unsigned char> bytes;
+    std::uint64_t stream = 0;
+    bool past = false;
+  };
+  std::vector<Raw> batch;
+  std::uint64_t batch_bytes = 0;
   Status verdict;
+  const auto inflate_batch = [&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
+        std::vector<unsigned char> scratch(std::size_t{1} << 16);
+        batch[k].past = inflated_size(batch[k].bytes.data(), batch[k].stream, limit, scratch) > limit;
+      });
+    });
+    for (const Raw& r : batch)
+      if (r.past) {
+        verdict = kyr_helper::fail_message(fmt::format(
+            "The compressed dataset {} would inflate its chunk at ({}) past the {} bytes of a chunk", name,
+            coordinates(r.offset), limit));
+        break;
+      }
+    batch.clear();
+    batch_bytes = 0;
+    return static_cast<bool>(verdict);
+  };
   KYR_TRY_VOID(each_chunk(dataset, chunk, [&](const std::vector<hsize_t>& offset, unsigned mask, hsize_t size) {
     if ((mask & (1u << step.index)) != 0 || size == 0) return true; // stored without deflate
     if (size > file_size) {
@@ -643,24 +674,23 @@ Status check_deflated_chunks(hid_t dataset, std::string_view name) {
           name, size, coordinates(offset), file_size));
       return false;
     }
-    raw.resize(static_cast<std::size_t>(size));
+    Raw& r = batch.emplace_back();
+    r.offset = offset;
+    r.bytes.resize(static_cast<std::size_t>(size));
     std::uint32_t filters = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, raw.data()) < 0) {
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, r.bytes.data()) < 0) {
       verdict = hdf5_failure();
       return false;
     }
     // Fletcher32 after deflate appends its 4-byte checksum to the deflate stream.
-    std::uint64_t stream = size;
+    r.stream = size;
     for (const unsigned t : step.trailing)
-      if ((filters & (1u << t)) == 0) stream = stream >= 4 ? stream - 4 : 0;
-    if (inflated_size(raw.data(), stream, limit, scratch) > limit) {
-      verdict = kyr_helper::fail_message(fmt::format(
-          "The compressed dataset {} would inflate its chunk at ({}) past the {} bytes of a chunk", name,
-          coordinates(offset), limit));
-      return false;
-    }
+      if ((filters & (1u << t)) == 0) r.stream = r.stream >= 4 ? r.stream - 4 : 0;
+    batch_bytes += size;
+    if (batch_bytes >= kBatchBytes || batch.size() >= 1024) return inflate_batch();
     return true;
   }));
+  if (verdict && !batch.empty()) inflate_batch();
   return verdict;
 }
 
