@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -189,8 +191,15 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
 ///    "lines" whose vertex item's colour map has no entries, and "tin" with a colour map of one
 ///    entry
 ///  - bomb.epc with bomb.h5: the point set of the reader fixtures' POINTS uuid over such points
+/// and the lying chunks: one deflate stream of 400 MiB of zeros (405 KB, made from one
+/// fully-flushed segment repeated), kept in lie.zlib and written as the first chunk of
+///  - lie.geoh5: the point set "lie" of 1000 vertices in chunks of 100 (2400 bytes), shuffled
+///    and deflated; "fine", the same values honestly shuffled, deflated and checksummed; "masked",
+///    whose first chunk is stored with deflate skipped, its bytes a deflate stream that would
+///    inflate past the chunk
+///  - lie.epc with lie.h5: the POINTS point set over 1000 x 3 doubles in chunks of 100 rows
 constexpr const char* kHdf5Script = R"PY(
-import os, sys, zlib
+import os, struct, sys, zlib
 import numpy as np
 import h5py
 out, fixtures = sys.argv[1], sys.argv[2]
@@ -245,12 +254,54 @@ with h5py.File(os.path.join(out, 'bomb.h5'), 'w') as f:
     d = f.create_dataset('/points/xyz', shape=(12 * rows, 3), chunks=(rows, 3), dtype='<f8', compression='gzip')
     for k in range(12):
         d.id.write_direct_chunk((k * rows, 0), chunk)
-m.package(os.path.join(out, 'bomb.epc'), 'bomb.h5', [
-    ("EpcExternalPartReference", m.HDF, m.hdf_proxy_part(), []),
-    ("LocalDepth3dCrs", m.CRS_DOWN, m.crs(m.CRS_DOWN, "LocalDepth3dCrs", True, 23031), []),
-    ("PointSetRepresentation", m.POINTS, m.point_set(m.POINTS, "Bomb", m.CRS_DOWN, m.explicit("/points/xyz")),
-     [m.CRS_DOWN, m.HDF]),
-])
+def point_package(name):
+    m.package(os.path.join(out, name + '.epc'), name + '.h5', [
+        ("EpcExternalPartReference", m.HDF, m.hdf_proxy_part(), []),
+        ("LocalDepth3dCrs", m.CRS_DOWN, m.crs(m.CRS_DOWN, "LocalDepth3dCrs", True, 23031), []),
+        ("PointSetRepresentation", m.POINTS, m.point_set(m.POINTS, "Bomb", m.CRS_DOWN, m.explicit("/points/xyz")),
+         [m.CRS_DOWN, m.HDF]),
+    ])
+point_package('bomb')
+
+mib = bytes(1 << 20)
+c = zlib.compressobj(9)
+head = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+segment = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+tail = c.flush()
+n = 400 << 20
+lie = head + segment * 399 + tail[:-4] + struct.pack('>I', ((n % 65521) << 16) | 1)
+with open(os.path.join(out, 'lie.zlib'), 'wb') as f:
+    f.write(lie)
+honest = zlib.compress(bytes(2400), 9)
+
+with h5py.File(os.path.join(out, 'lie.geoh5'), 'w') as f:
+    ws = f.create_group('GEOSCIENCE').create_group('Groups').create_group('ws')
+    ws.attrs['ID'] = 'ws'
+    objs = ws.create_group('Objects')
+    def points(link, **filters):
+        g = objs.create_group(link)
+        g.attrs['Name'] = link
+        g.attrs['ID'] = link
+        g.create_group('Data')
+        return g.create_dataset('Vertices', shape=(1000,), chunks=(100,), dtype=vt, compression='gzip', **filters)
+    d = points('lie', shuffle=True)
+    d.id.write_direct_chunk((0,), lie)
+    for k in range(1, 10):
+        d.id.write_direct_chunk((k * 100,), honest)
+    d = points('fine', shuffle=True, fletcher32=True)
+    d[:] = np.array([(k, 2 * k, 3 * k) for k in range(1000)], dtype=vt)
+    d = points('masked')
+    skipped = zlib.compress(bytes(2400 * 100), 9)
+    d.id.write_direct_chunk((0,), skipped + bytes(2400 - len(skipped)), filter_mask=1)
+    for k in range(1, 10):
+        d.id.write_direct_chunk((k * 100,), honest)
+
+with h5py.File(os.path.join(out, 'lie.h5'), 'w') as f:
+    d = f.create_dataset('/points/xyz', shape=(1000, 3), chunks=(100, 3), dtype='<f8', compression='gzip')
+    d.id.write_direct_chunk((0, 0), lie)
+    for k in range(1, 10):
+        d.id.write_direct_chunk((k * 100, 0), honest)
+point_package('lie')
 )PY";
 
 class BoundedHdf5 : public ::testing::Test {
@@ -362,6 +413,84 @@ TEST_F(BoundedHdf5, NetcdfVariableInflatingPastTheLimitIsRefused) {
   const auto run = run_in_child([&] {
     auto g = parse_file_in_memory(netcdf::NetCdfParser(), source(), "bomb.nc");
     return verdict(g, "The compressed dataset d would inflate to 268435456 bytes");
+  });
+  expect_bounded(run, kRefused);
+}
+
+TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading) {
+  // The file's account allows the 24,000 bytes the datasets declare; the first chunk's stream
+  // alone would make HDF5 inflate 400 MiB.
+  struct Case {
+    const char* label;
+    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"geoh5",
+       [] { return parse_file_in_memory(geoh5::GeoH5Parser("/GEOSCIENCE/Groups/ws/Objects/lie"), source(), "lie.geoh5"); },
+       "The compressed dataset Vertices would inflate its chunk at (0) past the 2400 bytes of a chunk"},
+      {"RESQML companion",
+       [] {
+         auto uuid = resqml::parse_uuid("aaaaaaaa-0000-4000-8000-000000000002");
+         if (!uuid) return Result<kyr_geometry::BufferedGeometry>(kyr_helper::fail_message("no uuid"));
+         return parse_file_in_memory(resqml::ResqmlParser(*uuid, FeatureGeometryType::Undefined), source(), "lie.epc");
+       },
+       "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 2400 bytes of a chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
+    expect_bounded(run, kRefused);
+  }
+}
+
+TEST_F(BoundedHdf5, HonestDeflatedChunksStillRead) {
+  // Shuffled, deflated and checksummed (Fletcher32 after deflate); and a chunk stored with
+  // deflate skipped, whose bytes are not inflated.
+  for (const char* link : {"fine", "masked"}) {
+    SCOPED_TRACE(link);
+    auto g = parse_file_in_memory(geoh5::GeoH5Parser(fmt::format("/GEOSCIENCE/Groups/ws/Objects/{}", link)), source(),
+                                  "lie.geoh5");
+    ASSERT_TRUE(g) << g.error().full();
+  }
+}
+
+TEST_F(BoundedHdf5, NetcdfVariableWithALyingDeflatedChunkIsRefused) {
+  // d(x, y, z) over 4 x 4 x 4 doubles in one deflated chunk of 512 bytes, written directly as
+  // the 400 MiB stream.
+  const auto path = dir() / "lie.nc";
+  int nc = 0, d[3] = {}, v[3] = {}, data = 0;
+  ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+  const char* names[3] = {"x", "y", "z"};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(nc_def_dim(nc, names[k], 4, &d[k]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(nc, names[k], NC_DOUBLE, 1, &d[k], &v[k]), NC_NOERR);
+  }
+  ASSERT_EQ(nc_def_var(nc, "d", NC_DOUBLE, 3, d, &data), NC_NOERR);
+  const std::size_t chunks[3] = {4, 4, 4};
+  ASSERT_EQ(nc_def_var_chunking(nc, data, NC_CHUNKED, chunks), NC_NOERR);
+  ASSERT_EQ(nc_def_var_deflate(nc, data, 0, 1, 9), NC_NOERR);
+  ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 3, "lie"), NC_NOERR);
+  const double axis[4] = {0, 1, 2, 3};
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(nc_put_var_double(nc, v[k], axis), NC_NOERR);
+  ASSERT_EQ(nc_close(nc), NC_NOERR);
+  {
+    std::ifstream in(dir() / "lie.zlib", std::ios::binary);
+    const std::string lie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(lie.size(), 400000u);
+    const kyr_helper::Hdf5NetcdfLock lock;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const hid_t dataset = H5Dopen2(file, "d", H5P_DEFAULT);
+    ASSERT_GE(dataset, 0);
+    const hsize_t offset[3] = {0, 0, 0};
+    EXPECT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, lie.size(), lie.data()), 0);
+    H5Dclose(dataset);
+    H5Fclose(file);
+  }
+  const auto run = run_in_child([&] {
+    auto g = parse_file_in_memory(netcdf::NetCdfParser(), source(), "lie.nc");
+    return verdict(g, "The compressed dataset d would inflate its chunk at (0, 0, 0) past the 512 bytes of a chunk");
   });
   expect_bounded(run, kRefused);
 }

@@ -1,6 +1,9 @@
 #include "hdf5_support.hpp"
 
 #include <blosc.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -486,6 +489,211 @@ Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t
   return R(std::max(saturating_mul(elements, size), saturating_mul(chunk_bytes, chunks)));
 }
 
+namespace {
+
+/// The raw chunks read before they are inflated together.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
+
+/// How a dataset's pipeline lets its deflate step be checked alone.
+struct DeflateStep {
+  bool checkable = false;
+  unsigned index = 0;           ///< the deflate filter's place in the pipeline
+  std::vector<unsigned> trailing; ///< the places of the Fletcher32 filters after it
+  std::uint64_t slack = 0;      ///< what the filters before it may add to a chunk
+};
+
+DeflateStep deflate_step(hid_t dcpl) {
+  DeflateStep step;
+  const int n = H5Pget_nfilters(dcpl);
+  bool found = false;
+  for (int i = 0; i < n; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t cd_count = 0;
+    const H5Z_filter_t f = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &cd_count, nullptr, 0, nullptr, &config);
+    if (f < 0) return {};
+    if (!found) {
+      if (f == H5Z_FILTER_DEFLATE) {
+        found = true;
+        step.index = static_cast<unsigned>(i);
+      } else if (f == H5Z_FILTER_FLETCHER32) {
+        step.slack += 4;
+      } else if (f != H5Z_FILTER_SHUFFLE && f != H5Z_FILTER_NBIT && f != H5Z_FILTER_SCALEOFFSET) {
+        return {}; // a filter whose output size is not known beforehand
+      }
+    } else if (f == H5Z_FILTER_FLETCHER32) {
+      step.trailing.push_back(static_cast<unsigned>(i));
+    } else {
+      return {}; // the deflate stream would have to be unwrapped from another filter first
+    }
+  }
+  step.checkable = found;
+  return step;
+}
+
+/// Calls `each(offset, filter_mask, stored_bytes)` for every allocated chunk of a chunked
+/// dataset until it returns false. A grid that is mostly allocated is walked by coordinates
+/// (one index lookup a chunk); a sparse one by the allocated chunks' order, which HDF5 1.10
+/// finds by walking its index from the start each time.
+template <typename F>
+Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, F&& each) {
+  Hid space(H5Dget_space(dataset));
+  if (!space) return hdf5_failure();
+  const std::size_t rank = chunk.size();
+  std::vector<hsize_t> dims(rank);
+  if (H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(rank) ||
+      H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
+    return hdf5_failure();
+  hsize_t allocated = 0;
+  if (H5Dget_num_chunks(dataset, space.get(), &allocated) < 0) return hdf5_failure();
+  if (allocated == 0) return {};
+  std::vector<hsize_t> grid(rank);
+  std::uint64_t cells = 1;
+  for (std::size_t k = 0; k < rank; ++k) {
+    if (chunk[k] == 0) return kyr_helper::fail_message("HDF5 chunk of no extent");
+    grid[k] = dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0);
+    cells = saturating_mul(cells, grid[k]);
+  }
+  std::vector<hsize_t> offset(rank, 0);
+  unsigned mask = 0;
+  haddr_t addr = 0;
+  hsize_t size = 0;
+  if (cells <= saturating_add(saturating_mul(allocated, 4), 4096)) {
+    std::vector<hsize_t> at(rank, 0);
+    hsize_t seen = 0;
+    for (std::uint64_t c = 0; c < cells && seen < allocated; ++c) {
+      for (std::size_t k = 0; k < rank; ++k) offset[k] = at[k] * chunk[k];
+      if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &mask, &addr, &size) < 0) return hdf5_failure();
+      if (addr != HADDR_UNDEF) {
+        ++seen;
+        if (!each(offset, mask, size)) return {};
+      }
+      for (std::size_t k = rank; k-- > 0;) {
+        if (++at[k] < grid[k]) break;
+        at[k] = 0;
+      }
+    }
+    return {};
+  }
+  for (hsize_t i = 0; i < allocated; ++i) {
+    if (H5Dget_chunk_info(dataset, space.get(), i, offset.data(), &mask, &addr, &size) < 0) return hdf5_failure();
+    if (!each(offset, mask, size)) return {};
+  }
+  return {};
+}
+
+std::string coordinates(const std::vector<hsize_t>& offset) {
+  std::string out;
+  for (const hsize_t v : offset) out += fmt::format("{}{}", out.empty() ? "" : ", ", v);
+  return out;
+}
+
+/// The bytes a zlib stream inflates to, counted up to `limit` + 1 (more is not inflated); a
+/// stream that fails before its end counts what it gave until then.
+std::uint64_t inflated_size(const unsigned char* data, std::uint64_t bytes, std::uint64_t limit,
+                            std::vector<unsigned char>& scratch) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return 0;
+  std::uint64_t out = 0;
+  std::uint64_t fed = 0;
+  while (true) {
+    if (zs.avail_in == 0 && fed < bytes) {
+      const std::uint64_t piece = std::min<std::uint64_t>(bytes - fed, std::uint64_t{1} << 30);
+      zs.next_in = const_cast<unsigned char*>(data + fed);
+      zs.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    zs.next_out = scratch.data();
+    zs.avail_out = static_cast<uInt>(scratch.size());
+    const int st = inflate(&zs, Z_NO_FLUSH);
+    out += scratch.size() - zs.avail_out;
+    if (out > limit || st != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+} // namespace
+
+Status check_deflated_chunks(hid_t dataset, std::string_view name) {
+  const Lock lock;
+  Hid dcpl(H5Dget_create_plist(dataset));
+  if (!dcpl) return hdf5_failure();
+  if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED) return {};
+  const DeflateStep step = deflate_step(dcpl.get());
+  if (!step.checkable) return {};
+  Hid type(H5Dget_type(dataset));
+  if (!type) return hdf5_failure();
+  const std::size_t type_size = H5Tget_size(type.get());
+  if (type_size == 0) return hdf5_failure();
+  const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
+  if (rank <= 0) return hdf5_failure();
+  std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+  if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
+  std::uint64_t chunk_bytes = type_size;
+  for (const hsize_t c : chunk) chunk_bytes = saturating_mul(chunk_bytes, c);
+  const std::uint64_t limit = saturating_add(chunk_bytes, step.slack);
+  hsize_t file_size = 0;
+  {
+    Hid file(H5Iget_file_id(dataset));
+    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return hdf5_failure();
+  }
+  // Chunks are read raw in batches under the lock and inflated side by side (the inflating
+  // touches no HDF5 state).
+  struct Raw {
+    std::vector<hsize_t> offset;
+    std::vector<unsigned char> bytes;
+    std::uint64_t stream = 0;
+    bool past = false;
+  };
+  std::vector<Raw> batch;
+  std::uint64_t batch_bytes = 0;
+  Status verdict;
+  const auto inflate_batch = [&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
+        std::vector<unsigned char> scratch(std::size_t{1} << 16);
+        batch[k].past = inflated_size(batch[k].bytes.data(), batch[k].stream, limit, scratch) > limit;
+      });
+    });
+    for (const Raw& r : batch)
+      if (r.past) {
+        verdict = kyr_helper::fail_message(fmt::format(
+            "The compressed dataset {} would inflate its chunk at ({}) past the {} bytes of a chunk", name,
+            coordinates(r.offset), limit));
+        break;
+      }
+    batch.clear();
+    batch_bytes = 0;
+    return static_cast<bool>(verdict);
+  };
+  KYR_TRY_VOID(each_chunk(dataset, chunk, [&](const std::vector<hsize_t>& offset, unsigned mask, hsize_t size) {
+    if ((mask & (1u << step.index)) != 0 || size == 0) return true; // stored without deflate
+    if (size > file_size) {
+      verdict = kyr_helper::fail_message(fmt::format(
+          "The compressed dataset {} claims {} bytes for its chunk at ({}), more than its file of {} bytes holds",
+          name, size, coordinates(offset), file_size));
+      return false;
+    }
+    Raw& r = batch.emplace_back();
+    r.offset = offset;
+    r.bytes.resize(static_cast<std::size_t>(size));
+    std::uint32_t filters = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, r.bytes.data()) < 0) {
+      verdict = hdf5_failure();
+      return false;
+    }
+    // Fletcher32 after deflate appends its 4-byte checksum to the deflate stream.
+    r.stream = size;
+    for (const unsigned t : step.trailing)
+      if ((filters & (1u << t)) == 0) r.stream = r.stream >= 4 ? r.stream - 4 : 0;
+    batch_bytes += size;
+    if (batch_bytes >= kBatchBytes || batch.size() >= 1024) return inflate_batch();
+    return true;
+  }));
+  if (verdict && !batch.empty()) inflate_batch();
+  return verdict;
+}
+
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name) {
   if (elements == 0) return {};
   KYR_TRY(const std::uint64_t stored, stored_elements(dataset));
@@ -494,16 +702,20 @@ Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name
                                                 name, elements, stored));
   KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements));
   if (!inflated) return {};
-  if (InflationBudget* budget = InflationBudget::active()) return budget->take(*inflated, name);
-  // No account open: the dataset alone against its file.
-  Hid file;
-  {
-    const Lock lock;
-    file = Hid(H5Iget_file_id(dataset));
+  if (InflationBudget* budget = InflationBudget::active()) {
+    KYR_TRY_VOID(budget->take(*inflated, name));
+  } else {
+    // No account open: the dataset alone against its file.
+    Hid file;
+    {
+      const Lock lock;
+      file = Hid(H5Iget_file_id(dataset));
+    }
+    if (!file) return hdf5_failure();
+    InflationBudget alone(file.get());
+    KYR_TRY_VOID(alone.take(*inflated, name));
   }
-  if (!file) return hdf5_failure();
-  InflationBudget alone(file.get());
-  return alone.take(*inflated, name);
+  return check_deflated_chunks(dataset, name);
 }
 
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset) {

@@ -135,6 +135,13 @@ private:
   InflationBudget* outer_ = nullptr;
 };
 
+/// Refuses a dataset compressed by HDF5's deflate filter when one of its allocated chunks
+/// inflates past the size of a chunk: HDF5 would inflate such a chunk whole, whatever it claims.
+/// Each chunk is read raw once and inflated into a small buffer that only counts the output. A
+/// dataset whose pipeline runs filters other than Fletcher32 after deflate, or filters before it
+/// that may grow a chunk, is not checked.
+Status check_deflated_chunks(hid_t dataset, std::string_view name);
+
 /// The bytes that reading `elements` values of a compressed dataset inflates (the values, or the
 /// allocated chunks if they hold more); nothing for a dataset without filters.
 Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements);

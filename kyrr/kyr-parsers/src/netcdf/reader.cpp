@@ -279,7 +279,10 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       // Compressed chunks count by what they inflate to.
       const auto values = static_cast<std::uint64_t>(std::min(n, static_cast<long double>(UINT64_MAX / 16)));
       KYR_TRY(const auto inflated, geoh5::inflated_bytes(dataset.get(), values));
-      if (inflated) KYR_TRY_VOID(budget.take(*inflated, d.name));
+      if (inflated) {
+        KYR_TRY_VOID(budget.take(*inflated, d.name));
+        KYR_TRY_VOID(geoh5::check_deflated_chunks(dataset.get(), d.name));
+      }
     }
     return {};
   }
