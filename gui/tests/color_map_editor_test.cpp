@@ -289,7 +289,12 @@ TEST(ColorMapDefinitionTest, ChecksNameMatchSegmentsAndDiscreteRows) {
     EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Please add at least on value!");
     editor.addDiscreteValue();
     editor.addDiscreteValue();
-    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field!");
+    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field! (Row 1: no Value.)");
+    // The first empty field is named: here the second row's label.
+    editor.tableWidget_discreteValues->item(0, 1)->setText(QStringLiteral("v0"));
+    editor.tableWidget_discreteValues->item(0, 2)->setText(QStringLiteral("l0"));
+    editor.tableWidget_discreteValues->item(1, 1)->setText(QStringLiteral("v1"));
+    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field! (Row 2: no Label.)");
     for (int row = 0; row < 2; ++row) {
         editor.tableWidget_discreteValues->item(row, 1)->setText(QString("v%1").arg(row));
         editor.tableWidget_discreteValues->item(row, 2)->setText(QString("l%1").arg(row));

@@ -243,7 +243,7 @@ TEST(ManageDCSTest, DiscreteRowsAndTheirChecks) {
     for (int i = 0; i < 5; ++i) editor.pushButton_addDiscrete->click();
     auto* table = editor.tableWidget_discreteValues;
     EXPECT_EQ(columnTexts(*table, 3), (QStringList{"0", "1", "2", "3", "4"}));
-    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field!");
+    EXPECT_EQ(thrownMessage([&] { editor.validate(); }), "Missing field data. Please enter a value in each field! (Row 1: no Value.)");
     for (int row = 0; row < 5; ++row) {
         table->item(row, 1)->setText(QString::number(row * 10));
         table->item(row, 2)->setText(QStringLiteral("L%1").arg(row));

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QVBoxLayout>
+#include <QTest>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -307,6 +312,49 @@ TEST(HistogramTest, TheColourMapEditorOpensAHistogramPerClickAndTakesItsBounds) 
     histograms[1]->pushButtonSetBounds->click();
     EXPECT_EQ(editor.lineEdit_lowerBound->text(), "-2.5000");
     EXPECT_EQ(editor.lineEdit_upperBound->text(), "7.2500");
+}
+
+}  // namespace
+
+namespace {
+
+// The histogram a person opens from the colour map editor is a window of its own: titled, with
+// a Close button, and Escape closes it and not the window behind.
+TEST(HistogramTest, TheWindowOpenedFromTheEditorHasATitleAndClosesOfItsOwn) {
+    Server s;
+    QDialog behind;
+    auto* editor = new ColorMapDefinitionWidget(&behind);
+    (void)new QVBoxLayout(&behind);
+    behind.layout()->addWidget(editor);
+    behind.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&behind));
+    editor->lineEdit_matchList->setText(QStringLiteral("depth"));
+
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Close button");
+        const auto before = behind.findChildren<Histogram*>();
+        editor->pushButton_showData->click();
+        Histogram* histogram = nullptr;
+        for (auto* h : behind.findChildren<Histogram*>())
+            if (!before.contains(h)) histogram = h;
+        ASSERT_TRUE(histogram);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(histogram));
+        EXPECT_TRUE(histogram->isWindow());
+        EXPECT_EQ(histogram->windowTitle(), QStringLiteral("Histogram"));
+        ASSERT_TRUE(histogram->buttonBox);
+        auto* close = histogram->buttonBox->button(QDialogButtonBox::Close);
+        ASSERT_TRUE(close);
+        EXPECT_TRUE(close->isVisible());
+        if (byEscape) {
+            histogram->activateWindow();
+            histogram->comboBox_feature->setFocus();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : histogram, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(close, Qt::LeftButton);
+        }
+        EXPECT_TRUE(waitFor([&] { return !histogram->isVisible(); }, 2000));
+        EXPECT_TRUE(behind.isVisible()) << "the window behind stays open";
+    }
 }
 
 }  // namespace

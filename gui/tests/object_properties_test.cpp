@@ -105,12 +105,16 @@ TEST_F(ObjectPropertiesTest, StoredValuesAndTheirFallbacks) {
         {"above one", std::string("w1"), 1.5f, 0.0f, 0.0f, 0.0f, {255, 0, 0, 0}, "w1"},
         {"negative red", std::string("w1"), -0.1f, 0.4f, 1.0f, 0.3f, {204, 204, 204, 30}, "w1"},
         {"negative transparency", std::string("w1"), 0.2f, 0.4f, 1.0f, -0.5f, {51, 102, 255, 0}, "w1"},
-        {"nulls", boost::any(), boost::any(), 0.4f, 1.0f, boost::any(), {204, 204, 204, 0}, nullptr},
+        // No stored name: the feature's own name, not a made-up one that a later OK would store.
+        {"nulls", boost::any(), boost::any(), 0.4f, 1.0f, boost::any(), {204, 204, 204, 0}, "w1"},
+        {"nulls of a feature without a name", boost::any(), boost::any(), 0.4f, 1.0f, boost::any(), {204, 204, 204, 0}, nullptr},
     };
     for (const auto& c : cases) {
         store(c.name, c.red, c.green, c.blue, c.transparency);
         ObjectPropertiesWidget w;
-        ASSERT_NO_THROW(w.LoadObjectProperties(admin, *feature)) << c.what;
+        FeatureDesc shownFeature = *feature;
+        if (!c.shownName) shownFeature.name.clear();
+        ASSERT_NO_THROW(w.LoadObjectProperties(admin, shownFeature)) << c.what;
         EXPECT_EQ(shown(w), c.expected) << c.what;
         if (c.shownName) {
             EXPECT_EQ(w.GetObjectName(), c.shownName) << c.what;

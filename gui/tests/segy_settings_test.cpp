@@ -493,3 +493,24 @@ TEST_F(SegySettingsTest, RescansOverwriteTheSharedRecordInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog says what it is in its title and closes by its Cancel button and by Escape.
+TEST_F(SegySettingsTest, TheDialogIsTitledAndClosesOfItsOwn) {
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
+        SEGYSettingsDialog dialog(nullptr, geometryWith(scannedInfo(3)), false);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("SEG-Y Settings"));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        if (byEscape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog.buttonBox->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
+    }
+}
+
+}  // namespace

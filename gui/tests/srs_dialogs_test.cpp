@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTableWidget>
+#include <QTest>
 
 #include <boost/make_shared.hpp>
 
@@ -199,6 +200,25 @@ TEST(SrsTableTest, TheChooserShowsTheChoiceOrNone) {
     EXPECT_EQ(box.currentText(), QStringLiteral("EPSG:25832 (ETRS89 / UTM 32N)"));
     box.setItem(SRS::EmptySRS());
     EXPECT_TRUE(box.selectedItemIsEmptySRS());
+
+    // One click on a row of the opened list chooses it and closes the list.
+    QWidget form;
+    auto* shown = new SRSCombobox(&form);
+    shown->setGlobalSRSList();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    shown->showPopup();
+    auto* list = shown->getSRSTableWidget();
+    ASSERT_TRUE(list->isVisible());
+    const int utmRow = list->getRow(long(c.utm->id));
+    ASSERT_GE(utmRow, 0);
+    auto* rows = list->table();
+    const QRect cell = rows->visualRect(rows->model()->index(utmRow, 1));
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(shown->currentText(), QStringLiteral("EPSG:25832 (ETRS89 / UTM 32N)"));
+    ASSERT_TRUE(shown->getSelectedItem());
+    EXPECT_EQ(shown->getSelectedItem()->id, c.utm->id);
+    EXPECT_FALSE(list->isVisible());
 
     struct Case {
         QRect box;

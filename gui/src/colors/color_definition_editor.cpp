@@ -310,8 +310,12 @@ bool ColorDefinitionEditor::validate() const {
     for (int row = 0; row < tableWidget_discreteValues->rowCount(); ++row) {
         const auto* value = tableWidget_discreteValues->item(row, 1);
         const auto* label = tableWidget_discreteValues->item(row, 2);
-        if (!value || value->text().isEmpty() || !label || label->text().isEmpty())
-            fail("Missing field data. Please enter a value in each field!");
+        // The message names the first empty field, so that it can be found in a long table.
+        const bool noValue = !value || value->text().isEmpty();
+        if (noValue || !label || label->text().isEmpty())
+            throw ex::KYRRuntimeException("Missing field data. Please enter a value in each field! (Row " +
+                                              std::to_string(row + 1) + ": no " + (noValue ? "Value" : "Label") + ".)",
+                                          1);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QIcon>
@@ -148,12 +149,17 @@ Histogram::~Histogram() {
 void Histogram::setupUi() {
     setObjectName(QStringLiteral("dialog_histogram"));
     resize(441, 335);
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Histogram"));
     auto* outer = new QGridLayout(this);
     outer->setObjectName(QStringLiteral("gridLayout_2"));
     gridLayout = new QGridLayout();
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
     outer->addLayout(gridLayout, 0, 0);
+    // The window's own way out, besides Escape: a Close button, which closes as the title bar does.
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    outer->addWidget(buttonBox, 1, 0);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &QWidget::close);
 
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
@@ -320,6 +326,12 @@ void Histogram::closeEvent(QCloseEvent* event) {
     dropRunningRequests();
     progressBar->hide();
     QDialog::closeEvent(event);
+}
+
+void Histogram::reject() {
+    dropRunningRequests();
+    progressBar->hide();
+    QDialog::reject();
 }
 
 }  // namespace KYR::ClientGUI

@@ -411,9 +411,14 @@ void RequestFeatures::run() {
         auto* feature = dynamic_cast<FeatureDownload*>(m_download.get());
         if (!feature) throw ex::KYRRuntimeException("DiVa Download currently not supported", 1);
         const RequestFormats format = FileTypeToRequestFormat(feature->fileType);
-        if (m_progress) m_progress->SetNumberOfParts(1);
+        // Four steps, each shown when done: connected, values read, files written, files placed.
+        if (m_progress) {
+            m_progress->SetNumberOfParts(4);
+            m_progress->OnePartFinished();
+        }
         Utils::checkPointer(feature->feature, "invalid pointer");
         const auto values = connection->GetObjectPropertyValues(*feature->feature);
+        if (m_progress) m_progress->OnePartFinished();
 
         StagingFolder staging(savePath, getTaskId());
         PlacedFiles placed(savePath);
@@ -422,6 +427,7 @@ void RequestFeatures::run() {
             feature->simplexPropertySelection, feature->writerOptions, feature->tilingParameters, std::nullopt, std::nullopt,
             feature->meshSimplification);
         Utils::checkPointer(result, "The download returned no result.");
+        if (m_progress) m_progress->OnePartFinished();
         archive.reset(new ObjectArchive);
         archive->geometryId = feature->feature->geometryId;
         archive->featureName = feature->feature->getName();

@@ -216,8 +216,13 @@ void ObjectPropertiesWidget::LoadObjectProperties(const NetworkPtr& connection, 
     const Record& stored = values ? *values : empty;
     try {
         const auto found = stored.find("oname");
-        if (found == stored.end() || !found->second) throw ex::KYRNotFound("No name", 1);
-        edt_oname->setText(ToQString(found->second->getAs<std::string>()));
+        // A feature without a stored object name shows its own name.
+        if ((found == stored.end() || !found->second || found->second->isNullValue()) && !feature.name.empty())
+            edt_oname->setText(ToQString(feature.name));
+        else if (found == stored.end() || !found->second)
+            throw ex::KYRNotFound("No name", 1);
+        else
+            edt_oname->setText(ToQString(found->second->getAs<std::string>()));
     } catch (const std::exception&) {
         edt_oname->setText(QStringLiteral("Unnamed_") + ToQString(Converter::randomStrGen(3)));
     }

@@ -5,6 +5,7 @@
 #include "kyr_gui/main_window/main_window.h"
 
 #include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -122,6 +123,7 @@ void InitConnection::SetupSlots(QtClientMainWindow* window) {
     connect(this, &InitConnection::BackendDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedStorage,
             Qt::BlockingQueuedConnection);
     connect(this, &InitConnection::SetupGUIByUserType, window, &QtClientMainWindow::SetupGUIByUserType);
+    connect(this, &InitConnection::ConnectFailed, window, &QtClientMainWindow::ConnectFailed, Qt::QueuedConnection);
 }
 
 void InitConnection::part(int parts) {
@@ -140,6 +142,8 @@ void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
 
 void InitConnection::run() {
     auto* catalog = Catalog::getInstance();
+    QString reason;
+    bool refused = false;
     // Every list is loaded in its own guard; a failure is reported and the run goes on.
     auto guarded = [&](const std::string& text, const std::function<void()>& step) {
         try {
@@ -234,13 +238,22 @@ void InitConnection::run() {
     } catch (const ex::TaskInterrupted&) {
         emit Canceled(this, "Connecting cancelled.");
         return;
+    } catch (const ex::InvalidUserAccount& e) {
+        Console::SendError(std::string("Can not connect. Reason: ") + e.what());
+        reason = QString::fromStdString(e.what());
+        refused = true;
     } catch (const std::exception& e) {
         Console::SendError(std::string("Can not connect. Reason: ") + e.what());
+        reason = QString::fromStdString(e.what());
     } catch (...) {
         Console::SendError("Can not connect. Unknown reason");
+        reason = QStringLiteral("Unknown reason");
     }
     emit Stopped(this, "Connection problem.");
     emit ConnectionLost();
+    // The user who pressed Connect is told once, in a box over the connect form (the deprecation
+    // notices have shown theirs already).
+    if (m_newConnection && !reason.isNull()) emit ConnectFailed(reason, refused);
 }
 
 }  // namespace KYR::ClientGUI

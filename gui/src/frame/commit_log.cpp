@@ -151,6 +151,48 @@ void CommitLogModel::LoadCommitsFromNetwork() {
     setCommits(list);
 }
 
+void CommitLogModel::LoadNewCommitsFromNetwork() {
+    CommitListPtr listed;
+    try {
+        listed = Catalog::getInstance()->getMainConnection()->ListCommits();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The commit list could not be brought up to date. ") + e.what());
+        return;
+    }
+    if (!listed) return;
+    std::vector<CommitDescPtr> fresh;
+    for (const auto& record : *listed) {
+        if (!record) continue;
+        const bool known = std::any_of(m_items.begin(), m_items.end(),
+                                       [&](const Commit& item) { return item.getKey() == record->getKey(); });
+        if (!known) fresh.push_back(record);
+    }
+    if (fresh.empty()) return;
+    std::sort(fresh.begin(), fresh.end(), [](const CommitDescPtr& a, const CommitDescPtr& b) {
+        if (a->timestampMs != b->timestampMs) return a->timestampMs > b->timestampMs;
+        return a->getKey() > b->getKey();
+    });
+    const bool followLatest = isActiveCommitLatest();
+    const Id activeKey = getActiveCommitKey();
+    std::vector<Commit> items;
+    items.reserve(fresh.size() + m_items.size());
+    for (const auto& record : fresh) items.emplace_back(this, record);
+    for (auto& item : m_items) items.push_back(std::move(item));
+    beginInsertRows(QModelIndex(), 0, int(fresh.size()) - 1);
+    m_items.swap(items);
+    // The active commit is found again in the new storage.
+    m_active = nullptr;
+    if (followLatest) {
+        m_active = &m_items.front();
+    } else {
+        for (auto& item : m_items)
+            if (item.getKey() == activeKey) m_active = &item;
+    }
+    endInsertRows();
+    if (rowCount() > int(fresh.size())) emit dataChanged(index(int(fresh.size()), 0), index(rowCount() - 1, 0));
+    if (followLatest) emit activeCommitChanged();
+}
+
 void CommitLogModel::EditCommitMessage(const QModelIndex& at, const QString& message) {
     auto* item = ItemFromIndex(at);
     if (!item || item->getMessage() == message) return;

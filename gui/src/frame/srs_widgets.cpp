@@ -432,6 +432,8 @@ SRSCombobox::SRSCombobox(QWidget* parent) : QComboBox(parent) {
         hidePopup();
     });
     connect(m_popup, &SRSTableWidget::CloseWidget, this, &SRSCombobox::hidePopup);
+    // As in any drop-down list one click on a row chooses it (the double click still does).
+    connect(m_popup->table(), &QTableWidget::cellClicked, m_popup, &SRSTableWidget::sendSelection);
 }
 
 QRect SRSComboboxPopupGeometry(const QRect& box, const QSize& screen) {

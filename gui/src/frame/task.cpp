@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace KYR::ClientGUI {
@@ -287,7 +288,11 @@ void TaskManager::DropTask(Task::TaskId taskId) {
     endRemoveRows();
     if (m_tasks.empty()) {
         m_finishedCount = 0;
+        // All work is done: the bar shows the end (and hides) instead of the last partial value.
+        emit ProgressChanged(100);
         Console::Send("Ready.");
+    } else {
+        EmitOverallProgess();
     }
 }
 
@@ -359,7 +364,8 @@ void TaskManager::EmitOverallProgess() {
     const float weight = overall.getPartCount() > 0 ? 1.0f / float(overall.getPartCount()) : 0.0f;
     float sum = 0;
     for (const auto& [id, task] : m_tasks) sum += weight * float(task->progress().getPercentIfDeterminate());
-    emit ProgressChanged(int(float(overall.getPercent()) + sum));
+    // 100 only once every task has ended (DropTask): work still registered shows at most 99.
+    emit ProgressChanged(std::min(99, int(std::lround(float(overall.getPercent()) + sum))));
 }
 
 void TaskManager::IncrementBlockingTaskCount(const QString& label, bool increment) {

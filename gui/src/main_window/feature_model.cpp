@@ -2,6 +2,7 @@
 // global selection that mirrors the checked features.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/commit_log.h"
 #include "kyr_gui/model_tree/model_tree_items.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
@@ -678,6 +679,9 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
         FetchFeatures(cls);
         auto connection = Catalog::getInstance()->getMainConnection();
         auto detailed = connection->GetFeatureClassDescription(*cls->featureClass);
+        // The description of one class carries no count: the features just listed give it, so
+        // that the class table's count follows uploads and deletions.
+        detailed->numberOfFeatures = std::int64_t(cls->children.size());
         auto simple = std::make_unique<FeatureClassDesc>(*detailed->getSimpleDesc());
         auto it = std::find_if(m_simpleClasses.begin(), m_simpleClasses.end(),
                                [&](const auto& c) { return c.get() == cls->featureClass; });
@@ -693,6 +697,11 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
         throw;
     }
     endResetModel();
+    // A change of the class's features made a commit: the commit log lists it at once.
+    try {
+        if (auto* commits = Catalog::getInstance()->getGlobalCommitLogModel()) commits->LoadNewCommitsFromNetwork();
+    } catch (const ex::KYRRuntimeException&) {
+    }
 }
 
 void FeatureDescModel::SetCurrentTheme(int themePosition) {

@@ -464,7 +464,10 @@ void QtClientMainWindow::setupUi() {
     treeLayout->addWidget(treeSplitter, 0, 0);
     widget_themesTabModels = new DynamicColorScaleSelector(treeFrame);
     widget_themesTabModels->setObjectName(QStringLiteral("widget_themesTabModels"));
+    // The theme row keeps its own height; the tree above takes the rest.
+    widget_themesTabModels->setSizePolicy(widget_themesTabModels->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     treeLayout->addWidget(widget_themesTabModels, 1, 0);
+    treeLayout->setRowStretch(0, 1);
     modelTreeView->setApplyWidget(widget_DiVaTreeApply);
     widget_DiVaTreeApply->HideWidget();
     QObject::connect(Catalog::getInstance(), &Catalog::DiVaModelReseted, modelTreeView, &DiVaTreeView::refresh,
@@ -763,6 +766,7 @@ NetworkPtr QtClientMainWindow::GetNetworkAccess(bool newConnection) {
 
 void QtClientMainWindow::connect() {
     m_firstTimeConnect = true;
+    m_connectFailedStatus.clear();
     auto* catalog = Catalog::getInstance();
     if (catalog->isConnected()) {
         auto current = catalog->getMainConnection()->getEndPoint();
@@ -773,6 +777,21 @@ void QtClientMainWindow::connect() {
         if (!same && m_adminConnection && m_adminConnection->isConnected()) m_adminConnection->disconnect();
     }
     GetNetworkAccess_Async();
+}
+
+void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
+    m_connectFailedStatus = loginRefused ? tr("Not connected: the login was refused.") : tr("Not connected.");
+    printStatus_gui(m_connectFailedStatus);
+    tab_container->setCurrentIndex(TabConnect);
+    askUser(QMessageBox::Warning, this, tr("Connection problem."),
+            loginRefused ? tr("The login was refused. Please check the user name and the password and try again.")
+                         : tr("Could not connect. Please check the connection settings and try again."),
+            QMessageBox::Ok, QMessageBox::NoButton, reason);
+    // The form is ready for the next try: the Connect tab current, the password to retype.
+    tab_container->setCurrentIndex(TabConnect);
+    QLineEdit* field = loginRefused ? edt_HTTPPWD : edt_host;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
 }
 
 void QtClientMainWindow::GetNetworkAccess_Async() {
@@ -1590,6 +1609,9 @@ void QtClientMainWindow::ShowTab(int tab) {
 }
 
 void QtClientMainWindow::printStatus_gui(QString message) {
+    // The task manager's idle "Ready." after a failed connect would read as if all were well.
+    if (!m_connected && !m_connectFailedStatus.isEmpty() && message == QLatin1String("Ready."))
+        message = m_connectFailedStatus;
     statusLabel->setText(message.size() > 50 ? message.left(50) + QStringLiteral("...") : message);
     statusLabel->setToolTip(message);
 }

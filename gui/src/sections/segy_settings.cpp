@@ -187,7 +187,7 @@ void SEGYSettingsDialog::SegyInfoChanged() { setInputsFromInfo(); }
 
 void SEGYSettingsDialog::setupUi() {
     setObjectName(QStringLiteral("dialog_importSEGY_settings"));
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("SEG-Y Settings"));
     resize(1247, 658);
     auto* top = new QGridLayout(this);
     top->setSpacing(6);

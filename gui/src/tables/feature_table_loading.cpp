@@ -66,10 +66,27 @@ LockInfoListPtr locksOf(const FeatureDesc& feature) {
     return locks;
 }
 
+// A feature whose "oname" or "id" column holds no value (the upload set none) shows its own name
+// and id there, so that every row can be told apart; a stored value always wins.
+void fillNameAndId(ClientUtils::Record& values, const FeatureDesc& feature) {
+    const auto fill = [&](const char* column, boost::any value) {
+        for (auto& [name, cell] : values) {
+            if (!cell || !sameNameIgnoringCase(name, column) || !cell->isNullValue()) continue;
+            const auto desc = cell->getDesc();
+            if (!desc) continue;
+            cell = boost::make_shared<TableAttributeVal>(desc, std::move(value));
+            return;
+        }
+    };
+    if (!feature.name.empty()) fill("oname", std::string(feature.name));
+    fill("id", std::int64_t(feature.id));
+}
+
 FeatureTableRow rowOf(const FeatureDataPtr& data) {
     FeatureTableRow row;
     row.feature = data->feature;
     row.values = boost::make_shared<ClientUtils::Record>(data->values);
+    if (row.feature) fillNameAndId(*row.values, *row.feature);
     row.locks = data->locks;
     // A listing without lock records: the feature's lock state stands for them.
     if (!row.locks && row.feature) row.locks = locksOf(*row.feature);

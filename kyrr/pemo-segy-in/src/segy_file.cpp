@@ -132,12 +132,23 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
       // A little-endian file without the byte-order marker at bytes 96-99 reads as big-endian;
       // when the swapped code is a format, say so.
       const ByteView swapped{bytes.data(), !b.le};
+      bool swapped_is_format = false;
       if (!settings.override_to_le)
-        if (auto other = sample_format_from_bits(swapped.u16(24)))
+        if (auto other = sample_format_from_bits(swapped.u16(24))) {
+          swapped_is_format = true;
           format.error().context(fmt::format(
               "{} The byte order may be wrong: read {}-endian, the sample format code is {} ({}); set the byte "
               "order in the SEG-Y settings",
               format.error().display(), swapped.le ? "little" : "big", swapped.u16(24), code_name(*other)));
+        }
+      // Otherwise where the value was read and what it means, so that a damaged header (or a
+      // file that is no SEG-Y) can be told from a wrong setting.
+      if (!swapped_is_format)
+        format.error().context(fmt::format(
+            "{} The sample format code of the binary header (file bytes 3225-3226) is {}, which is no SEG-Y "
+            "sample format: the file is not SEG-Y or its binary header is damaged; a known format can be set "
+            "in the SEG-Y settings",
+            format.error().display(), b.u16(24)));
       return std::unexpected(std::move(format).error());
     }
     h.sample_format_code = *format;

@@ -827,10 +827,13 @@ TEST(SegyInHeaders, UnmarkedLittleEndianFormatNamesTheByteOrder) {
   SegySettings s;
   s.override_to_le = true;
   EXPECT_TRUE(SegyFile::open(dir / "le.sgy", s));
-  // A code that is wrong in either order keeps the plain message.
+  // A code that is wrong in either order says where it was read and what that means.
   f[3224] = 0x7F, f[3225] = 0x7F;
   write_bytes(dir / "bad.sgy", f);
-  EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(), "Could not parse source (32639) to SampleFormatCode.");
+  EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(),
+            "Could not parse source (32639) to SampleFormatCode. The sample format code of the binary header (file "
+            "bytes 3225-3226) is 32639, which is no SEG-Y sample format: the file is not SEG-Y or its binary header is "
+            "damaged; a known format can be set in the SEG-Y settings");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QDialogButtonBox;
 class QGridLayout;
 class QLineEdit;
 class QProgressBar;
@@ -76,6 +77,7 @@ public:
     QLineEdit* lineEditMin = nullptr;
     QLineEdit* lineEditMax = nullptr;
     QPushButton* pushButtonSetBounds = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
 
 signals:
     void CopyBounds(double lowerBound, double upperBound);
@@ -86,6 +88,8 @@ private slots:
 protected:
     /// A closed dialog stops drawing: the requests still running are dropped.
     void closeEvent(QCloseEvent* event) override;
+    /// Escape closes the dialog as its Close button does.
+    void reject() override;
 
 private:
     void setupUi();

@@ -92,6 +92,9 @@ signals:
     void ClientDeprecated();
     void BackendDeprecated();
     void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
+    /// A first connect that did not succeed, after `ConnectionLost`: the reason, and whether the
+    /// server refused the login.
+    void ConnectFailed(QString reason, bool loginRefused);
 
 private:
     void part(int parts = 1);

@@ -66,6 +66,9 @@ public slots:
     bool isActiveCommitLatest() const;
     void setCommits(KYR::ClientUtils::CommitListPtr commits);
     void LoadCommitsFromNetwork();
+    /// Adds the commits the server lists that the log does not hold yet, at the top. An active
+    /// commit that was the latest moves to the newest; an older one chosen stays active.
+    void LoadNewCommitsFromNetwork();
     /// Stores a new message on the server and then in the row; the server's refusal propagates
     /// and leaves the row as it was.
     void EditCommitMessage(const QModelIndex& index, const QString& message);

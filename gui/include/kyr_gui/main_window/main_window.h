@@ -219,6 +219,9 @@ public slots:
     void setProgressBarBusy(bool busy);
     void NotifyUserDeprecatedClient();
     void NotifyUserDeprecatedStorage();
+    /// A connect the user asked for did not succeed: one box with the reason over the connect
+    /// form, which stays current and ready for another try.
+    void ConnectFailed(QString reason, bool loginRefused);
     void setShowSSLVerification(bool showSSLIcon, bool sslIsVerified);
     // Feature class definitions and SRS (main_window_featureclasses.cpp).
     void addFeatureClass();
@@ -345,6 +348,8 @@ private:
     ClientUtils::NetworkPtr m_adminConnection;
     bool m_passwordEqualsUser = false;
     bool m_firstTimeConnect = true;
+    /// The status shown instead of the idle "Ready." after a connect that failed (empty otherwise).
+    QString m_connectFailedStatus;
     boost::shared_ptr<std::vector<std::string>> m_loadFailures;
     // The feature downloads started from this window, cancelled as a whole when it closes.
     std::vector<std::weak_ptr<DownloadBatch>> m_downloadBatches;

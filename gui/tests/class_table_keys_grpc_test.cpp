@@ -1,0 +1,139 @@
+// The class table of the main window driven by the keyboard alone, against the stand-in server:
+// the table shows where the focus is, the Menu key and Shift+F10 open the row's menu, Enter opens
+// the class's features, Space ticks the class, and the feature is downloaded with keys only.
+
+#include "conformance.h"
+
+#include "kyr_gui/feature_classes/feature_browser.h"
+#include "kyr_gui/download/selection_widget.h"
+
+#include "class_table_support.h"
+#include "grpc_support.h"
+#include "screenshot_support.h"
+#include "support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QMenu>
+#include <QTableWidget>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::classRow;
+using KYR::ClientGUI::testing::openMainWindow;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::StandInMainWindow;
+using KYR::ClientGUI::testing::waitFor;
+namespace G = KYR::Geometry;
+
+/// Presses `key` on the table and reports whether a menu opened that offers `action` (closed
+/// again with Escape).
+bool menuByKey(QTableWidget& table, Qt::Key key, Qt::KeyboardModifiers modifiers, QAction* action, QPoint* at) {
+    bool offered = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        offered = menu->actions().contains(action) && action->isVisible();
+        *at = menu->pos();
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QTest::keyClick(&table, key, modifiers);
+    return offered;
+}
+
+TEST(ClassTableKeysGrpcTest, AClassIsOpenedTickedAndDownloadedWithKeysOnly) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "keyed_wells";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    G::ClientGeometry g;
+    g.name = "kw1";
+    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
+    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    auto* table = window->tbl_featureList;
+    const int row = classRow(*window.get(), QStringLiteral("keyed_wells"));
+    ASSERT_GE(row, 0);
+
+    // Focus drawn: the table taking the focus has a current row, drawn unlike the rest.
+    table->clearSelection();
+    table->setCurrentItem(nullptr);
+    const QImage unfocused = table->viewport()->grab().toImage();
+    window->activateWindow();
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }, 2000));
+    ASSERT_GE(table->currentRow(), 0);
+    const QRect current = table->visualItemRect(table->item(table->currentRow(), 1));
+    const QImage focused = KYR::ClientGUI::testing::screenshot(*table->viewport(), QStringLiteral("class_table_focus.png"));
+    EXPECT_NE(unfocused.copy(current), focused.copy(current)) << "the current row looks as it did without focus";
+
+    // The arrow keys reach the class's row.
+    for (int i = 0; i < table->rowCount() && table->currentRow() != row; ++i)
+        QTest::keyClick(table, table->currentRow() < row ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(table->currentRow(), row);
+
+    // The Menu key and Shift+F10 open the row's menu, for the current row.
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        QPoint at;
+        EXPECT_TRUE(menuByKey(*table, key, modifiers, window->action_BrowseFeatureClass, &at)) << key;
+        EXPECT_EQ(window->GetFeatureClassOfRow(row).getName(), "keyed_wells");
+        EXPECT_EQ(table->currentRow(), row);
+    }
+
+    // Enter opens the class's features.
+    QTest::keyClick(table, Qt::Key_Return);
+    SelectFeaturesDialog* browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        browser = window->findChild<SelectFeaturesDialog*>();
+        return browser && browser->isVisible() && StandInMainWindow::idle();
+    }, 30000));
+    EXPECT_EQ(browser->content()->model()->rowCount(), 1);
+    QTest::keyClick(browser, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !window->findChild<SelectFeaturesDialog*>() || !browser->isVisible(); }));
+
+    // Space ticks the class; the download button, reached by the keyboard, writes its feature.
+    table->setFocus(Qt::TabFocusReason);
+    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_TRUE(box->isChecked());
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+    ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::KML));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    auto* download = selection->toolButton_getSelectedFeature;
+    ASSERT_TRUE(download->isEnabled());
+    EXPECT_NE(download->focusPolicy() & Qt::TabFocus, 0);
+    download->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(download, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(out.filePath("kw1.kml")); }, 60000));
+
+    // Space toggles the box each time.
+    table->setFocus(Qt::TabFocusReason);
+    const bool ticked = box->isChecked();
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_NE(box->isChecked(), ticked);
+}
+
+}  // namespace
