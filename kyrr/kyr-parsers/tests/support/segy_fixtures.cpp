@@ -78,6 +78,7 @@ line("one2d.sgy", n=1)
 utm("utm2d.sgy")
 cube("ibm3d.sgy", 1, "big")
 cube("ieee_le3d.sgy", 5, "little")
+cube("ibm_le3d.sgy", 1, "little")
 cube("gap3d.sgy", 5, "big", gap=True)
 line("line2d.sgy")
 # Larger files whose uploads take several messages.
