@@ -1,8 +1,11 @@
+#include "kyr_helper/tracing.hpp"
 #include "polyload/obj.hpp"
 #include "polyload/text.hpp"
 
 namespace polyload {
 namespace {
+
+constexpr std::string_view kTarget = "polyload";
 
 /// 0 to 255, an optional leading "+", digits only.
 std::optional<std::uint8_t> parse_u8(std::string_view w) {
@@ -31,11 +34,16 @@ LoadResult<MaterialLibrary> read_materials(ByteSource& source) {
   };
   LineReader lines(source);
   std::vector<std::string_view> words;
+  static constexpr std::string_view kNameKeys[] = {"newmtl", "map_Ka", "map_Kd", "map_Ks", "map_Ns", "map_ns",
+                                                   "map_NS", "map_d", "bump", "map_bump", "map_Bump"};
+  Latin1Lines latin1;
   for (;;) {
     auto next = lines.next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const std::string_view trimmed = trim(**next);
+    std::optional<std::string_view> recovered;
+    if (!next && lines.bad_offset()) recovered = name_line_as_latin1(lines, kNameKeys, latin1);
+    if (!next && !recovered) return std::unexpected(next.error());
+    if (!recovered && !*next) break;
+    const std::string_view trimmed = trim(recovered ? *recovered : **next);
     words.clear();
     Words split(trimmed);
     while (auto w = split.next()) words.push_back(*w);
@@ -68,7 +76,9 @@ LoadResult<MaterialLibrary> read_materials(ByteSource& source) {
       continue;
     } else if (key == "newmtl") {
       close();
-      if (rest.empty()) return std::unexpected(ObjLoadError::InvalidObjectName);
+      // A material without a name cannot be used: its statements are read and dropped.
+      if (rest.empty())
+        KYR_WARN(kTarget, "newmtl without a name at line {}: the material is left out", lines.line_number());
       current.name = std::string(rest);
     } else if (key == "Ka") {
       r = colour(current.ambient);
@@ -104,6 +114,10 @@ LoadResult<MaterialLibrary> read_materials(ByteSource& source) {
     if (!r) return std::unexpected(r.error());
   }
   close();
+  if (latin1.count != 0)
+    KYR_WARN(kTarget, "{} lines of names or comments of the material library are not UTF-8 and were read as "
+                      "Latin-1, the first line {}",
+             latin1.count, latin1.first_line);
   return lib;
 }
 

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kyr_helper/tracing.hpp"
 #include "polyload/text.hpp"
@@ -63,7 +64,8 @@ private:
     return z ^ (z >> 31);
   }
   void grow() {
-    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    // Small at first: a model of many groups builds a table per group, most of them tiny.
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
@@ -85,23 +87,26 @@ bool entry_in(std::uint64_t i, std::size_t width, std::size_t len) {
   return static_cast<unsigned __int128>(i) * width + (width - 1) < len;
 }
 
-/// The colour of position `p` appended to `out`, by the colour rule.
+/// The colour of position `p` appended to the mesh's colours, by the colour rule. A mesh that
+/// uses a vertex without a colour while other vertices have one keeps its geometry: its colours
+/// are dropped (`dropped` set) with a warning that counts the coloured vertices.
 template <typename T>
-LoadResult<void> add_color(const ObjValues<T>& v, std::uint64_t p, std::vector<float>& out) {
+void add_color(const ObjValues<T>& v, std::uint64_t p, std::vector<float>& out, bool& dropped) {
   const auto& c = v.colors;
-  if (c.empty()) return {};
+  if (c.empty() || dropped) return;
   if (c.size() == 3 || c.size() == 4) {
     out.insert(out.end(), c.begin(), c.begin() + 3);
-    return {};
+    return;
   }
   if (!entry_in(p, 3, c.size())) {
-    // Fewer coloured vertices than the face needs: say how many there are before failing.
-    KYR_WARN(kTarget, "add_vertex v_color.len={}", c.size());
-    KYR_WARN(kTarget, "add_vertex pos.len={}", v.positions.size());
-    return std::unexpected(ObjLoadError::FaceColorOutOfBounds);
+    KYR_WARN(kTarget, "Only {} of {} vertices carry a colour, and a face uses vertex {} without one: the model's "
+                      "vertex colours are left out",
+             c.size() / 3, v.positions.size() / 3, p + 1);
+    out.clear();
+    dropped = true;
+    return;
   }
   out.insert(out.end(), c.begin() + 3 * p, c.begin() + 3 * p + 3);
-  return {};
 }
 
 /// Walks the faces and hands each corner to `add` (corner -> LoadResult<void>); fills face_sizes.
@@ -177,6 +182,7 @@ LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFa
                                           std::optional<std::size_t> material, const ObjLoadOptions& options) {
   ObjMesh<T> mesh;
   mesh.material_index = material;
+  bool colors_dropped = false;
   RefIndex map;
   const auto add = [&](const VertexRef& r) -> LoadResult<void> {
     // A new triple is stored at once: when one of its checks fails, the whole build is dropped.
@@ -199,7 +205,7 @@ LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFa
       if (!entry_in(n, 3, v.normals.size())) return std::unexpected(ObjLoadError::FaceNormalOutOfBounds);
       mesh.normals.insert(mesh.normals.end(), v.normals.begin() + 3 * n, v.normals.begin() + 3 * n + 3);
     }
-    if (auto c = add_color(v, p, mesh.vertex_colors); !c) return c;
+    add_color(v, p, mesh.vertex_colors, colors_dropped);
     mesh.indices.push_back(index);
     return {};
   };
@@ -212,6 +218,7 @@ LoadResult<ObjMesh<T>> build_mesh_separate(const ObjValues<T>& v, const PendingF
                                            std::optional<std::size_t> material, const ObjLoadOptions& options) {
   ObjMesh<T> mesh;
   mesh.material_index = material;
+  bool colors_dropped = false;
   std::unordered_map<std::uint64_t, std::uint32_t> pmap, tmap, nmap;
   // Texture coordinates and normals share one rule: a corner without one repeats the last index,
   // or, at the start, takes the file's first entry.
@@ -247,7 +254,7 @@ LoadResult<ObjMesh<T>> build_mesh_separate(const ObjValues<T>& v, const PendingF
       mesh.positions.insert(mesh.positions.end(), v.positions.begin() + 3 * p, v.positions.begin() + 3 * p + 3);
       mesh.indices.push_back(index);
       pmap.emplace(p, index);
-      if (auto c = add_color(v, p, mesh.vertex_colors); !c) return c;
+      add_color(v, p, mesh.vertex_colors, colors_dropped);
     }
     if (!v.texcoords.empty())
       if (auto s = side(r.texcoord_index, 2, v.texcoords, tmap, mesh.texcoords, mesh.texcoord_indices,
@@ -341,6 +348,7 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
   std::optional<std::size_t> material;
   std::vector<Material> materials;
   std::unordered_map<std::string, std::size_t> by_name;
+  std::unordered_set<std::string> libraries; // the names of the libraries read
   std::optional<ObjLoadError> material_error;
   std::vector<ObjModel<T>> models;
 
@@ -363,16 +371,21 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     return std::unexpected(e);
   };
   std::vector<std::string_view> words;
+  static constexpr std::string_view kNameKeys[] = {"o", "g", "s", "usemtl", "mtllib"};
+  Latin1Lines latin1;
+  bool colors_dropped = false;
   for (;;) {
     auto next = lines.next();
-    if (!next) {
+    std::optional<std::string_view> recovered;
+    if (!next && lines.bad_offset()) recovered = name_line_as_latin1(lines, kNameKeys, latin1);
+    if (!next && !recovered) {
       if (place)
         *place = ObjLoadPlace{lines.line_number(), lines.line_number(),
                               lines.bad_offset() ? *lines.bad_offset() + 1 : 0, lines.bad_byte()};
       return std::unexpected(next.error());
     }
-    if (!*next) break;
-    const std::string_view line = **next;
+    if (!recovered && !*next) break;
+    const std::string_view line = recovered ? *recovered : **next;
     words.clear();
     Words split(line);
     while (auto w = split.next()) words.push_back(*w);
@@ -382,7 +395,15 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     if (key == "v") {
       if (!parse_float_values<T>(args, 3, values.positions)) return fail_here(ObjLoadError::PositionParseError);
       if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
-      if (args.size() > 3) parse_float_values<float>(args.subspan(3), 3, values.colors);
+      // Colours are kept while they follow their vertices one by one: a coloured vertex after
+      // one without a colour would take another vertex's place, so the colours are dropped.
+      if (args.size() > 3 && !colors_dropped && parse_float_values<float>(args.subspan(3), 3, values.colors) &&
+          values.colors.size() != 3 * vertex_statements) {
+        KYR_WARN(kTarget, "The vertex at line {} has a colour, but a vertex before it has none: the vertex colours "
+                          "are left out", lines.line_number());
+        values.colors.clear();
+        colors_dropped = true;
+      }
     } else if (key == "vt") {
       if (!parse_float_values<T>(args, 2, values.texcoords)) return fail_here(ObjLoadError::TexcoordParseError);
     } else if (key == "vn") {
@@ -408,6 +429,9 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
       name = rest.empty() ? std::string(kUnnamed) : std::string(rest);
     } else if (key == "mtllib") {
       if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
+      // A library named again is not read again: a few bytes of lines would otherwise read a
+      // large library as often as they name it.
+      if (!libraries.emplace(args.front()).second) continue;
       auto lib = load_material(args.front());
       if (!lib) {
         material_error = lib.error();
@@ -417,17 +441,27 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
         for (auto& [n, i] : lib->material_by_name) by_name[n] = i + offset;
       }
     } else if (key == "usemtl") {
+      // The name: the rest of the line after its first blank (after the keyword when the line
+      // has no blank, as when a tab separates the name).
       const auto space = line.find(' ');
-      const std::string_view mat_name = space == std::string_view::npos ? std::string_view{} : trim(line.substr(space + 1));
-      if (mat_name.empty()) return fail_here(ObjLoadError::MaterialParseError);
+      const std::string_view mat_name = trim(space == std::string_view::npos ? line.substr(line.find(key) + key.size())
+                                                                              : line.substr(space + 1));
+      // A statement that names no material leaves the faces that follow without one, as a
+      // name that no library defines does.
+      if (mat_name.empty()) KYR_WARN(kTarget, "usemtl without a material name at line {}: the faces that follow "
+                                              "have no material", lines.line_number());
       std::optional<std::size_t> next_material;
-      if (auto it = by_name.find(std::string(mat_name)); it != by_name.end()) next_material = it->second;
+      if (auto it = mat_name.empty() ? by_name.end() : by_name.find(std::string(mat_name)); it != by_name.end())
+        next_material = it->second;
       if (next_material != material && !pending.empty())
         if (auto r = cut(); !r) return std::unexpected(r.error());
       material = next_material;
     }
   }
   if (auto r = cut(); !r) return std::unexpected(r.error());
+  if (latin1.count != 0)
+    KYR_WARN(kTarget, "{} lines of names or comments are not UTF-8 and were read as Latin-1, the first line {}",
+             latin1.count, latin1.first_line);
   ObjLoadOutcome<T> out{std::move(models), {}, vertex_statements, first_vertex_line};
   if (materials.empty() && material_error) out.materials = std::unexpected(*material_error);
   else out.materials = std::move(materials);

@@ -19,6 +19,7 @@ std::optional<std::size_t> MemorySource::read(std::span<char> buf) {
 
 LoadResult<std::optional<std::string_view>> LineReader::next() {
   constexpr std::size_t kChunk = 1 << 16;
+  bad_offset_.reset();
   for (;;) {
     const char* base = buffer_.data() + start_;
     const std::size_t avail = buffer_.size() - start_;
@@ -57,11 +58,37 @@ LoadResult<std::optional<std::string_view>> LineReader::next() {
       if (auto bad = kyr_helper::codec::utf8_error(bytes)) {
         bad_offset_ = bad->first;
         bad_byte_ = bytes[bad->first];
+        failed_ = line;
         return std::unexpected(ObjLoadError::ReadError);
       }
     }
     return std::optional<std::string_view>(line);
   }
+}
+
+std::string_view LineReader::as_latin1() {
+  latin1_.clear();
+  latin1_.reserve(failed_.size() * 2);
+  for (const char ch : failed_) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      latin1_.push_back(ch);
+    } else {
+      latin1_.push_back(static_cast<char>(0xc0 | (c >> 6)));
+      latin1_.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+  }
+  return latin1_;
+}
+
+std::optional<std::string_view> name_line_as_latin1(LineReader& lines, std::span<const std::string_view> keys,
+                                                    Latin1Lines& seen) {
+  const std::string_view line = lines.as_latin1();
+  Words words(line);
+  const auto key = words.next();
+  if (!key || (key->front() != '#' && std::find(keys.begin(), keys.end(), *key) == keys.end())) return std::nullopt;
+  if (seen.count++ == 0) seen.first_line = lines.line_number();
+  return line;
 }
 
 std::size_t space_at(std::string_view s) {

@@ -64,9 +64,12 @@ TEST(ObjLoader, Statements) {
       {"four pieces", tri + "f 1/1/1/1 2 3\n", ObjLoadError::FaceParseError, {}},
       {"three pieces and a slash", tri + "f 1/// 2 3\n", {}, {"unnamed_object"}},
       {"corner not an integer", tri + "f 1 2.0 3\n", ObjLoadError::FaceParseError, {}},
-      {"usemtl with a tab only", tri + "usemtl\tred\n", ObjLoadError::MaterialParseError, {}},
+      {"usemtl with a tab", tri + "usemtl\tred\n", {}, {"unnamed_object"}},
+      {"usemtl without a name", tri + "usemtl\nf 1 2 3\n", {}, {"unnamed_object"}},
       {"mtllib without a path", "mtllib\n", ObjLoadError::MaterialParseError, {}},
-      {"not UTF-8", "o caf\xe9\n", ObjLoadError::ReadError, {}},
+      // Names and comments in Latin-1 are read as such; other statements must be UTF-8.
+      {"Latin-1 name", tri + "o caf\xe9\nf 1 2 3\n# \xff\n", {}, {"caf\u00e9"}},
+      {"not UTF-8", "vt 0 \xe9\n", ObjLoadError::ReadError, {}},
       {"position piece 0", tri + "f 0 2 3\n", ObjLoadError::FaceVertexOutOfBounds, {}},
       {"position one past the last", tri + "f 1 2 4\n", ObjLoadError::FaceVertexOutOfBounds, {}},
       {"relative past the start", tri + "f -4 2 3\n", ObjLoadError::FaceVertexOutOfBounds, {}},
@@ -122,7 +125,7 @@ TEST(ObjLoader, PolylinesAreSegmentsAndFailuresSayWhere) {
   };
   const std::vector<Case> cases = {
       {"a bad vertex on line 2", "# x\nv 1 2\n", ObjLoadError::PositionParseError, {2, 2, 0, 0}},
-      {"a Latin-1 byte", "v 0 0 0\r\nusemtl \xe9t\xe9\n", ObjLoadError::ReadError, {2, 2, 8, 0xe9}},
+      {"a Latin-1 byte", "v 0 0 0\r\nv 1 2 3 \xe9t\xe9\n", ObjLoadError::ReadError, {2, 2, 9, 0xe9}},
       {"faces past the vertices, cut at the end", "v 0 0 0\nf 1 1 1\ns 1\nf 1 2 9\n", ObjLoadError::FaceVertexOutOfBounds,
        {2, 4, 0, 0}},
   };
@@ -207,17 +210,22 @@ TEST(ObjLoader, VertexColours) {
   auto four = load("v 0 0 0 1 0 0 x\nv 0 0 0 1\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   ASSERT_TRUE(four);
   EXPECT_EQ(four->models[0].model_mesh.vertex_colors.size(), 9u);
-  // Two of five coloured and a face on the fifth: fails, saying so in the log, not on standard
-  // output.
-  ::testing::internal::CaptureStdout();
-  auto some = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  ASSERT_FALSE(some);
-  EXPECT_EQ(some.error(), ObjLoadError::FaceColorOutOfBounds);
-  // Separate index lists apply the same rule.
-  auto separate = load("v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n", ObjLoadOptions{});
-  ASSERT_FALSE(separate);
-  EXPECT_EQ(separate.error(), ObjLoadError::FaceColorOutOfBounds);
+  // Colours on only some vertices: the geometry stays, the colours are left out with a warning
+  // in the log (nothing on standard output). Two of five coloured and a face on the fifth, with
+  // either index layout; a coloured vertex after an uncoloured one.
+  const ObjLoadOptions layouts[] = {kReaderOptions, ObjLoadOptions{}};
+  for (const std::string text : {"v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 5\n",
+                                 "v 0 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n"}) {
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(text);
+      ::testing::internal::CaptureStdout();
+      auto some = load(text, layout);
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      ASSERT_TRUE(some) << name_of(some.error());
+      EXPECT_EQ(some->models[0].model_mesh.positions.size(), 9u);
+      EXPECT_TRUE(some->models[0].model_mesh.vertex_colors.empty());
+    }
+  }
 }
 
 TEST(ObjLoader, MaterialsCutModels) {
@@ -268,7 +276,6 @@ TEST(MtlLoader, Statements) {
     std::optional<ObjLoadError> error;
   };
   const std::vector<Case> failing = {
-      {"newmtl without name", "newmtl\n", ObjLoadError::InvalidObjectName},
       {"Ns without value", "newmtl a\nNs\n", ObjLoadError::MaterialParseError},
       {"second Kd value not a number", "newmtl a\nKd 1 x\n", ObjLoadError::MaterialParseError},
       {"decimal comma", "newmtl a\nd 0,5\n", ObjLoadError::MaterialParseError},
@@ -277,7 +284,7 @@ TEST(MtlLoader, Statements) {
       {"illum 2.0", "newmtl a\nillum 2.0\n", ObjLoadError::MaterialParseError},
       {"map_Kd empty", "newmtl a\nmap_Kd   \n", ObjLoadError::MaterialParseError},
       {"bad value before the first newmtl", "Kd x\nnewmtl a\n", ObjLoadError::MaterialParseError},
-      {"not UTF-8", "newmtl \xff\n", ObjLoadError::ReadError},
+      {"not UTF-8", "newmtl a\nKd 1 \xff\n", ObjLoadError::ReadError},
   };
   for (const auto& c : failing) {
     SCOPED_TRACE(c.label);
@@ -306,6 +313,13 @@ TEST(MtlLoader, Statements) {
   EXPECT_EQ(r->material_by_name.at("two  words"), 2u);
   EXPECT_EQ(r->material_by_name.at("b"), 1u);
   EXPECT_EQ(r->material_by_name.size(), 2u);
+  // A Latin-1 name is read as such (an OBJ's Latin-1 usemtl finds it); a material without a name
+  // is left out, the others kept.
+  auto latin1 = mtl("newmtl Terraind\xe6k\nKd 1 1 1\nnewmtl\nKd 0 0 0\nnewmtl a\nmap_Kd caf\xe9.png\n");
+  ASSERT_TRUE(latin1) << name_of(latin1.error());
+  ASSERT_EQ(latin1->materials.size(), 2u);
+  EXPECT_EQ(latin1->material_by_name.at("Terraind\u00e6k"), 0u);
+  EXPECT_EQ(latin1->materials[1].diffuse_texture, "caf\u00e9.png");
   auto empty = mtl("\n# a\n   \n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->materials.empty());

@@ -405,11 +405,23 @@ std::string feature_name(const std::vector<std::optional<GdalField>>& fields, co
 }
 
 Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
-                             const std::optional<std::string>& name_attribute) {
+                             const std::optional<std::string>& name_attribute,
+                             std::vector<std::string>* without_geometry) {
   OGR_L_ResetReading(layer);
   Feature found;
   if (!wanted) {
-    found.reset(OGR_L_GetNextFeature(layer));
+    // A feature whose geometry is NULL gives nothing to read: the next one is taken.
+    FeatureNames names;
+    for (std::uint64_t i = 0;; ++i) {
+      Feature f(OGR_L_GetNextFeature(layer));
+      if (!f) break;
+      if (OGR_F_GetGeometryRef(f.get()) != nullptr) {
+        found = std::move(f);
+        break;
+      }
+      if (without_geometry != nullptr)
+        without_geometry->push_back(feature_name(feature_fields(f.get()), name_attribute, base, i, names));
+    }
   } else {
     FeatureNames names;
     for (std::uint64_t i = 0;; ++i) {
@@ -423,6 +435,16 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
   }
   OGR_L_ResetReading(layer);
   return found;
+}
+
+std::string without_geometry_text(const std::vector<std::string>& features, std::string_view file_name) {
+  constexpr std::size_t kNamed = 10;
+  std::string named;
+  for (std::size_t i = 0; i < features.size() && i < kNamed; ++i) named += (i == 0 ? "" : ", ") + features[i];
+  if (features.size() > kNamed) named += ", ...";
+  return fmt::format("{} {} without a geometry (NULL) {} left out of {}: {}", features.size(),
+                     features.size() == 1 ? "feature" : "features", features.size() == 1 ? "was" : "were", file_name,
+                     named);
 }
 
 FeatureContent read_feature_content(OGRFeatureH f) {

@@ -96,10 +96,16 @@ std::vector<std::vector<std::vector<kyr_geometry::Point>>> polygon_vertex_runs(O
 std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
                          const std::string& base, std::uint64_t index, FeatureNames& names);
 
-/// The first feature (no wanted name) or the first whose name is `wanted`; the layer's reading is
-/// reset afterwards.
+/// The first feature with a geometry (no wanted name; the names of the features without one
+/// before it go to `without_geometry` when given) or the first whose name is `wanted`; the
+/// layer's reading is reset afterwards.
 Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
-                             const std::optional<std::string>& name_attribute);
+                             const std::optional<std::string>& name_attribute,
+                             std::vector<std::string>* without_geometry = nullptr);
+
+/// The warning text of features left out for want of a geometry: their count, the file, and the
+/// first few of them by name.
+std::string without_geometry_text(const std::vector<std::string>& features, std::string_view file_name);
 
 /// What one feature gives a sink: its classification, its attributes (failing fields left
 /// out) and its vertex runs, all read before the sink is touched.

@@ -207,10 +207,15 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
   if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
   const GIntBig count = OGR_L_GetFeatureCount(layer, TRUE);
   {
+    // The kind of the first feature with a geometry: features without one are left out below.
     OGR_L_ResetReading(layer);
     Feature first(OGR_L_GetNextFeature(layer));
+    const bool any = static_cast<bool>(first);
+    while (first && OGR_F_GetGeometryRef(first.get()) == nullptr) first.reset(OGR_L_GetNextFeature(layer));
     OGR_L_ResetReading(layer);
-    if (!first) return kyr_helper::fail_message("Empty GDAL dataset");
+    if (!first)
+      return kyr_helper::fail_message(any ? fmt::format("No feature of {} has a geometry", file_name)
+                                          : std::string("Empty GDAL dataset"));
     KYR_TRY(const FeatureType type, feature_geometry_type(first.get()));
     if (type != FeatureType::PointSet) return kyr_helper::fail_message("The MergeShapefileParser only supports pointsets");
   }
@@ -243,6 +248,7 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
   };
 
   std::uint64_t without_point = 0;
+  std::vector<std::string> without_geometry;
   std::size_t batched = 0;
   OGR_L_ResetReading(layer);
   for (GIntBig i = 0; i < count; ++i) {
@@ -250,7 +256,11 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
     // Features are numbered from 0 without gaps; a missing number ends the read.
     if (!f || OGR_F_GetFID(f.get()) != i) return kyr_helper::fail_message(std::string(kEmptyDataset));
     OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
-    if (g == nullptr) return kyr_helper::fail_message("Failed to get geometry");
+    if (g == nullptr) {
+      // No point to carry the values, as for an empty point.
+      without_geometry.push_back(fmt::format("feature {}", i));
+      continue;
+    }
     if (OGR_G_GetGeometryCount(g) != 0) return kyr_helper::fail_message("Expected single point geometries");
     const int points = OGR_G_GetPointCount(g);
     if (points > 1) return kyr_helper::fail_message("Expected single point geometries");
@@ -275,6 +285,7 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
   KYR_TRY_VOID(flush());
   if (without_point != 0)
     KYR_WARN(kTarget, "{} point features without a point were left out of {}", without_point, file_name);
+  if (!without_geometry.empty()) KYR_WARN(kTarget, "{}", without_geometry_text(without_geometry, file_name));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -33,6 +33,13 @@ Result<std::vector<GeometryFileHeader>> logged_header(std::string_view target, s
   return r;
 }
 
+/// A feature found by its name must hold a geometry (one found without a name always does).
+Status has_geometry(OGRFeatureH f, std::string_view name, std::string_view file_name) {
+  if (OGR_F_GetGeometryRef(f) != nullptr) return {};
+  return kyr_helper::fail_message(
+      fmt::format("Failed to get geometry: the feature {} of {} has no geometry (NULL)", name, file_name));
+}
+
 } // namespace
 
 Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -46,8 +53,13 @@ Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr
   FeatureContent content;
   {
     // Everything the sink needs is read out of the feature before the sink is touched.
-    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute);
+    std::vector<std::string> without_geometry;
+    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+    if (!without_geometry.empty()) KYR_WARN(kShapefileTarget, "{}", without_geometry_text(without_geometry, file_name));
+    if (!f && !model_name && !without_geometry.empty())
+      return kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name));
     if (!f) return kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name));
+    KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
     content = read_feature_content(f.get());
   }
   return push_single_feature(std::move(content), std::move(name), fc_geometry_type, sink);
@@ -62,13 +74,19 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
   // wherever its feature comes from.
   KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
   std::optional<FeatureContent> content;
+  std::vector<std::string> without_geometry;
   const int layers = GDALDatasetGetLayerCount(ds.get());
   for (int i = 0; i < layers && !content; ++i) {
     OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
     if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
-    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute);
-    if (f) content = read_feature_content(f.get());
+    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+    if (!f) continue;
+    KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
+    content = read_feature_content(f.get());
   }
+  if (!without_geometry.empty()) KYR_WARN(kGeopackageTarget, "{}", without_geometry_text(without_geometry, file_name));
+  if (!content && !model_name && !without_geometry.empty())
+    return kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name));
   if (!content) return kyr_helper::fail_message(fmt::format("Desired GDAL feature not found in file ({}).", file_name));
   return push_single_feature(std::move(*content), std::move(name), fc_geometry_type, sink);
 }

@@ -28,14 +28,15 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
   // of the first feature with a geometry is the kind of the collection; features without a
   // geometry or of another kind cannot be parts of it and are counted for the warning below.
   std::vector<GIntBig> listed;
-  std::uint64_t without_geometry = 0, other_kind = 0;
+  std::vector<std::string> without_geometry;
+  std::uint64_t other_kind = 0;
   OGR_L_ResetReading(layer);
   for (;;) {
     Feature f(OGR_L_GetNextFeature(layer));
     if (!f) break;
     const auto type = feature_geometry_type(f.get());
     if (!type) {
-      ++without_geometry;
+      without_geometry.push_back(fmt::format("feature {}", OGR_F_GetFID(f.get())));
       continue;
     }
     if (kind == FeatureType::Undefined) {
@@ -48,8 +49,7 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
     }
   }
   OGR_L_ResetReading(layer);
-  if (without_geometry != 0)
-    KYR_WARN(kTarget, "{} features without a geometry were left out of {}", without_geometry, file_name);
+  if (!without_geometry.empty()) KYR_WARN(kTarget, "{}", without_geometry_text(without_geometry, file_name));
   if (other_kind != 0)
     KYR_WARN(kTarget, "{} features were left out of {}: their geometry is no {} like the collection's first feature",
              other_kind, file_name, feature_type_name(kind));

@@ -17,6 +17,8 @@ using kyr_geometry::ObjectAttributeValue;
 
 namespace {
 
+thread_local InflationBudget* active_budget = nullptr;
+
 constexpr H5Z_filter_t kBloscFilter = 32001;
 /// The largest chunk the Blosc filter will unpack.
 constexpr std::size_t kMaxChunkBytes = std::size_t{1} << 31;
@@ -29,6 +31,9 @@ std::size_t blosc_filter(unsigned flags, std::size_t, const unsigned[], std::siz
   if (nbytes < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(*buf, nbytes, &out_bytes) != 0 || out_bytes == 0 ||
       out_bytes > kMaxChunkBytes)
     return 0;
+  // What a chunk's header claims counts against the file's account: a chunk claiming more than
+  // its dataset's chunk size is not unpacked past the limit.
+  if (InflationBudget* budget = InflationBudget::active(); budget != nullptr && !budget->unpack(out_bytes)) return 0;
   void* out = std::malloc(out_bytes);
   if (out == nullptr) return 0;
   const int n = blosc_decompress_ctx(*buf, out, out_bytes, 1);
@@ -416,13 +421,89 @@ Result<std::uint64_t> stored_elements(hid_t dataset) {
   return static_cast<std::uint64_t>(H5Dget_storage_size(dataset)) / size;
 }
 
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+} // namespace
+
+InflationBudget::InflationBudget(hid_t file, const Hdf5Limits& limits) : limits_(limits), outer_(active_budget) {
+  {
+    const Lock lock;
+    hsize_t size = 0;
+    if (H5Fget_filesize(file, &size) >= 0) file_size_ = size;
+  }
+  limit_ = saturating_add(saturating_mul(file_size_, limits.max_inflation), limits.allowance_bytes);
+  active_budget = this;
+}
+
+InflationBudget::~InflationBudget() { active_budget = outer_; }
+
+InflationBudget* InflationBudget::active() { return active_budget; }
+
+bool InflationBudget::unpack(std::uint64_t bytes) {
+  if (bytes > limit_ - unpacked_) return false;
+  unpacked_ += bytes;
+  return true;
+}
+
+Status InflationBudget::take(std::uint64_t bytes, std::string_view name) {
+  if (bytes > limit_ - taken_)
+    return kyr_helper::fail_message(fmt::format(
+        "The compressed dataset {} would inflate to {} bytes, more than the {} bytes left of what a file of {} "
+        "bytes may give ({} times its size and {} bytes more)",
+        name, bytes, limit_ - taken_, file_size_, limits_.max_inflation, limits_.allowance_bytes));
+  taken_ += bytes;
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements) {
+  using R = std::optional<std::uint64_t>;
+  const Lock lock;
+  Hid dcpl(H5Dget_create_plist(dataset));
+  if (!dcpl) return hdf5_failure();
+  if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED || H5Pget_nfilters(dcpl.get()) <= 0) return R();
+  Hid type(H5Dget_type(dataset));
+  if (!type) return hdf5_failure();
+  const std::size_t size = H5Tget_size(type.get());
+  if (size == 0) return hdf5_failure();
+  const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
+  if (rank <= 0) return hdf5_failure();
+  std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+  if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
+  hsize_t chunks = 0;
+  Hid space(H5Dget_space(dataset));
+  if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
+  // Each allocated chunk inflates whole, however few of its values are asked for.
+  std::uint64_t chunk_bytes = size;
+  for (hsize_t c : chunk) chunk_bytes = saturating_mul(chunk_bytes, c);
+  return R(std::max(saturating_mul(elements, size), saturating_mul(chunk_bytes, chunks)));
+}
+
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name) {
   if (elements == 0) return {};
   KYR_TRY(const std::uint64_t stored, stored_elements(dataset));
   if (elements > stored)
     return kyr_helper::fail_message(fmt::format("The dataset {} needs {} values, but the file stores only {} of them",
                                                 name, elements, stored));
-  return {};
+  KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements));
+  if (!inflated) return {};
+  if (InflationBudget* budget = InflationBudget::active()) return budget->take(*inflated, name);
+  // No account open: the dataset alone against its file.
+  Hid file;
+  {
+    const Lock lock;
+    file = Hid(H5Iget_file_id(dataset));
+  }
+  if (!file) return hdf5_failure();
+  InflationBudget alone(file.get());
+  return alone.take(*inflated, name);
 }
 
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset) {

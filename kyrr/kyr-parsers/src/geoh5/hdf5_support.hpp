@@ -16,6 +16,7 @@
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/library_lock.hpp"
+#include "kyr_parsers/hdf5_limits.hpp"
 
 namespace kyr_parsers::geoh5 {
 
@@ -100,7 +101,42 @@ Result<std::vector<hsize_t>> dataset_shape(hid_t dataset);
 /// allocated chunks of a chunked one times the elements of a chunk. Unwritten regions read as
 /// fill values, so a declared extent beyond this is not backed by the file.
 Result<std::uint64_t> stored_elements(hid_t dataset);
-/// Refuses to read `elements` elements of a dataset when the file does not store that many.
+/// Refuses to read `elements` elements of a dataset when the file does not store that many, and
+/// charges a compressed dataset's inflated bytes to the account open on this thread (or, without
+/// one, to an account of the dataset's file alone), refusing it past the limit.
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name);
+
+/// The account of what the compressed datasets of one open file give, for the reads on this
+/// thread while it lives (accounts nest; the innermost is charged).
+class InflationBudget {
+public:
+  /// The account of `file` (an open HDF5 file) under `limits`; a file whose size HDF5 cannot
+  /// tell counts as empty.
+  explicit InflationBudget(hid_t file, const Hdf5Limits& limits = {});
+  ~InflationBudget();
+  InflationBudget(const InflationBudget&) = delete;
+  InflationBudget& operator=(const InflationBudget&) = delete;
+
+  /// Charges `bytes` inflated from the compressed dataset `name`; refused, naming it, past the
+  /// limit.
+  Status take(std::uint64_t bytes, std::string_view name);
+  /// The innermost account open on this thread, if any.
+  static InflationBudget* active();
+  /// Counts `bytes` that a filter is about to unpack from one chunk, whatever was charged for
+  /// it: false once the chunks unpacked would pass the limit.
+  bool unpack(std::uint64_t bytes);
+
+private:
+  std::uint64_t file_size_ = 0;
+  std::uint64_t limit_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t unpacked_ = 0;
+  Hdf5Limits limits_;
+  InflationBudget* outer_ = nullptr;
+};
+
+/// The bytes that reading `elements` values of a compressed dataset inflates (the values, or the
+/// allocated chunks if they hold more); nothing for a dataset without filters.
+Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements);
 
 } // namespace kyr_parsers::geoh5

@@ -246,6 +246,7 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   KYR_TRY(const Hid file, open_file(path));
+  const InflationBudget budget(file.get(), hdf5_limits);
   KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
   KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
   KYR_TRY(auto attributes, read_object_attributes(object.get()));
@@ -402,8 +403,10 @@ Result<ImportedColormap> read_colormap(hid_t object, hid_t entry, hid_t type_gro
   }
   KYR_TRY(const Hid table, open_dataset(type_group, "Color map"));
   KYR_TRY(const hsize_t rows, rows_of(table.get(), 1));
+  // A colour map without entries is unreadable, as one whose entries the file does not store.
+  if (rows == 0) return kyr_helper::fail_message("The dataset Color map holds no entries");
   std::vector<colormap::Geoh5ColormapEntry> records;
-  if (rows > 0) {
+  {
     if (rows > (hsize_t{1} << 24)) return kyr_helper::fail_message("Colour map too large");
     KYR_TRY_VOID(check_stored(table.get(), rows, "Color map"));
     records.resize(rows);
@@ -439,11 +442,13 @@ Result<std::vector<ImportedColormap>> object_colormaps(hid_t object) {
 
 } // namespace
 
-Result<std::vector<ImportedColormap>> read_geoh5_colormaps(const std::filesystem::path& folder, std::string_view file_name) {
+Result<std::vector<ImportedColormap>> read_geoh5_colormaps(const std::filesystem::path& folder, std::string_view file_name,
+                                                           const Hdf5Limits& limits) {
   KYR_TRY(const std::filesystem::path path, file_path(InputDirectory{folder}, file_name));
   auto opened = open_file(path);
   if (!opened) return kyr_helper::fail_message("Invalid path");
   const Hid file = std::move(*opened);
+  const InflationBudget budget(file.get(), limits);
   KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
   KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
   KYR_TRY(const auto group_links, member_groups(groups.get()));

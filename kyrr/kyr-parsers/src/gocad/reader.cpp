@@ -62,7 +62,8 @@ Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, 
 Result<std::size_t> read_more_input(LimitedReader& r, std::string& buf, std::size_t n) {
   if (n > 100) return kyr_helper::fail_message("Ran out of memory");
   const std::size_t have = buf.size();
-  const std::size_t size = std::max(have, n * kMiB);
+  std::size_t size = std::max(have, n * kMiB);
+  if (const auto left = r.left(); left && size - have > *left) size = have + static_cast<std::size_t>(*left);
   if (size == have) return std::size_t{0};
   buf.resize(size);
   auto got = r.read(std::span(buf).subspan(have));

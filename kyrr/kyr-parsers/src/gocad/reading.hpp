@@ -24,6 +24,8 @@ public:
   Result<std::size_t> read(std::span<char> buf);
   /// The bytes delivered so far.
   std::uint64_t delivered() const { return delivered_; }
+  /// The bytes the limit still lets through; nothing without a limit.
+  std::optional<std::uint64_t> left() const { return left_; }
 
 private:
   InputFile& file_;
@@ -43,7 +45,8 @@ Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, 
                                                std::string_view file_name, std::optional<std::uint64_t>& limit);
 
 /// Appends input to `buf` until it holds max(its size, n MiB) bytes or the input ends; the count
-/// appended. More than 100 MiB fails with "Ran out of memory".
+/// appended. The buffer grows by no more than the limit lets through, so that a small object
+/// takes a small buffer. More than 100 MiB fails with "Ran out of memory".
 Result<std::size_t> read_more_input(LimitedReader& r, std::string& buf, std::size_t n);
 
 /// Reads the first line of an object from `buf` (refilled from `r`); `buf` keeps what follows it.

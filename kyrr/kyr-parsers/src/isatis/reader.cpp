@@ -260,14 +260,20 @@ struct Column {
 
   Column(std::uint64_t field, std::string undefined_text, PropertyValueType value_type)
       : field_index(field), undefined(std::move(undefined_text)), type(value_type) {
-    switch (type) {
-    case PropertyValueType::Int64: ints.resize(kBatchRows); break;
-    case PropertyValueType::Float64: doubles.resize(kBatchRows); break;
-    case PropertyValueType::Float32: floats.resize(kBatchRows); break;
-    case PropertyValueType::String: break;
-    default: kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
-    }
-    null_words.resize(kBatchRows / 64);
+    if (type != PropertyValueType::Int64 && type != PropertyValueType::Float64 && type != PropertyValueType::Float32 &&
+        type != PropertyValueType::String)
+      kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
+  }
+
+  /// Room for the row `count` in the numeric block and its null bits. The block grows with the
+  /// rows that arrive, doubling up to a batch, so that a file declaring many fields over few rows
+  /// takes no batch per field.
+  template <typename E>
+  void make_room(std::vector<E>& block) {
+    if (count < block.size()) return;
+    const std::size_t rows = std::min(kBatchRows, std::max<std::size_t>(64, block.size() * 2));
+    block.resize(rows);
+    null_words.resize(rows / 64);
   }
 
   /// Whether the text is the column's undefined text (an empty one makes empty fields missing).
@@ -290,18 +296,21 @@ struct Column {
         if (auto i = short_integer(text)) v = *i;
         else if (auto d = detail::whole_f64(text)) v = to_i64(*d);
       }
+      make_room(ints);
       ints[count] = v.value_or(0);
       if (!v) set_null();
       break;
     }
     case PropertyValueType::Float64: {
       const std::optional<double> v = missing ? std::nullopt : detail::whole_f64(text);
+      make_room(doubles);
       doubles[count] = v.value_or(0.0);
       if (!v) set_null();
       break;
     }
     case PropertyValueType::Float32: {
       const std::optional<float> v = missing ? std::nullopt : detail::whole_f32(text);
+      make_room(floats);
       floats[count] = v.value_or(0.0f);
       if (!v) set_null();
       break;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <span>
@@ -244,7 +245,8 @@ constexpr long double kMaxUnstoredValues = 1 << 24;
 /// allowed. A classic file keeps every value uncompressed, so its length bounds them; a netCDF-4
 /// file is an HDF5 file whose variables are the root group's datasets, whose stored chunks bound
 /// them.
-Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables) {
+Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
+                    const Hdf5Limits& limits) {
   int format = 0;
   if (const int st = nc_inq_format(nc, &format); st != NC_NOERR) return nc_failure(st);
   if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
@@ -260,6 +262,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       if (file) break;
     }
     if (!file) return geoh5::hdf5_failure();
+    geoh5::InflationBudget budget(file.get(), limits);
     long double unstored = 0;
     for (const auto& d : variables) {
       // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
@@ -273,6 +276,10 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
         return kyr_helper::fail_message(fmt::format(
             "The data variable {} declares {} x {} x {} values, but the file stores only {} of them", d.name,
             d.lengths[0], d.lengths[1], d.lengths[2], stored));
+      // Compressed chunks count by what they inflate to.
+      const auto values = static_cast<std::uint64_t>(std::min(n, static_cast<long double>(UINT64_MAX / 16)));
+      KYR_TRY(const auto inflated, geoh5::inflated_bytes(dataset.get(), values));
+      if (inflated) KYR_TRY_VOID(budget.take(*inflated, d.name));
     }
     return {};
   }
@@ -419,6 +426,20 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
   return GridGeometry{{xv[0], yv[0], zv[0]}, orientation};
 }
 
+namespace {
+
+/// Why the file gives its grid no name: it lacks the global text attribute `title` (`type` NC_NAT),
+/// or holds it with another type. Called under the netCDF lock.
+std::string missing_title(int nc, std::string_view file_name, nc_type type) {
+  if (type == NC_NAT)
+    return fmt::format("the file {} has no global attribute \"title\", the text that names the grid", file_name);
+  char name[NC_MAX_NAME + 1] = {};
+  if (nc_inq_type(nc, type, name, nullptr) != NC_NOERR) std::snprintf(name, sizeof name, "%d", static_cast<int>(type));
+  return fmt::format("the global attribute \"title\" of the file {} is of type {}, not a text (char)", file_name, name);
+}
+
+} // namespace
+
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
@@ -489,11 +510,11 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
                             d.type == NC_INT64;
       if (!readable) return kyr_helper::fail_message("unsupported property type combination");
     }
-    KYR_TRY_VOID(check_stored(nc, path, variables));
+    KYR_TRY_VOID(check_stored(nc, path, variables, hdf5_limits));
     nc_type title_type = NC_NAT;
     std::size_t title_len = 0;
     if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
-      return kyr_helper::fail_message("No grid name found");
+      return kyr_helper::fail_message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type)));
     KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
     title = std::get<std::string>(value->value);
   }
@@ -604,9 +625,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
-    return kyr_helper::fail_message("Unnamed geometry");
+    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT)));
   KYR_TRY(const auto title, attribute_value(nc, NC_GLOBAL, "title"));
-  if (title_type != NC_CHAR) return kyr_helper::fail_message("Unnamed geometry");
+  if (title_type != NC_CHAR)
+    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type)));
   h.name = std::get<std::string>(title->value);
   int natts = 0;
   if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);

@@ -31,6 +31,7 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
   // The arrays lie in "<stem>.h5" beside the package.
   KYR_TRY(const std::filesystem::path h5, file_path(source, name.stem().string() + ".h5"));
   KYR_TRY(const Hid file, geoh5::open_file(h5));
+  const geoh5::InflationBudget budget(file.get(), hdf5_limits);
   // A part that cannot be read fails only when it is the one asked for.
   std::vector<UnreadablePart> unreadable;
   KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));

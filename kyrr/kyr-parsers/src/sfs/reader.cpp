@@ -605,10 +605,9 @@ public:
       plain_numbers_ = (types_[k] == SfsPropertyType::Float64 || types_[k] == SfsPropertyType::Int64) &&
                        batches_[k].type() == want;
     }
-    if (plain_numbers_) {
-      pending_.resize(types_.size());
-      for (auto& p : pending_) p.reserve(kValueBatch);
-    }
+    // The columns' blocks grow with the rows that arrive (and keep their room from batch to
+    // batch): a header of many columns over few rows takes no batch per column.
+    if (plain_numbers_) pending_.resize(types_.size());
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {

@@ -108,7 +108,13 @@ Result<Classification> classify_data_set(const VtkFile& file) {
   case DataSetKind::UnstructuredGrid: {
     const auto& types = piece->cell_types;
     if (types.empty()) return kyr_helper::fail_message("Empty geometry");
-    if (std::any_of(types.begin(), types.end(), [&](std::uint8_t t) { return t != types.front(); }))
+    // Vertices and poly-vertices give the same points, lines and poly-lines the same segments.
+    const auto kin = [](std::uint8_t t) -> std::uint8_t {
+      if (t == Cell::PolyVertex) return Cell::Vertex;
+      if (t == Cell::PolyLine) return Cell::Line;
+      return t;
+    };
+    if (std::any_of(types.begin(), types.end(), [&](std::uint8_t t) { return kin(t) != kin(types.front()); }))
       return kyr_helper::fail_message("Cell types are not equal");
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {
@@ -143,7 +149,18 @@ Result<Classification> classify_data_set(const VtkFile& file) {
 Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
   if (type == FeatureGeometryType::Voxet && file.data.kind == DataSetKind::ImageData) {
     const auto& o = file.data.origin;
-    return Point{o[0], o[1], o[2]};
+    Point origin{o[0], o[1], o[2]};
+    // A voxet's values fill its cells. Point arrays give one cell per image point, centred on
+    // it: the cells start half a spacing before the image's origin.
+    auto piece = load_piece(file, 0);
+    const bool on_points =
+        piece && std::ranges::any_of(select_attribute_arrays((*piece)->point_data, (*piece)->cell_data),
+                             [](const SelectedArray& a) { return a.alignment == 0; });
+    if (on_points) {
+      const auto& s = file.data.spacing;
+      origin = Point{origin.x - 0.5 * double{s[0]}, origin.y - 0.5 * double{s[1]}, origin.z - 0.5 * double{s[2]}};
+    }
+    return origin;
   }
   if (type == FeatureGeometryType::ElevationGrid && file.data.kind == DataSetKind::UnstructuredGrid) {
     auto piece = load_piece(file, 0);
@@ -203,6 +220,17 @@ Status push_points(const std::optional<ValueBuffer>& coordinates,
       *coordinates);
 }
 
+Status push_points_at(const std::optional<ValueBuffer>& coordinates, std::span<const std::uint64_t> indices,
+                      const std::function<Status(const Point&)>& push) {
+  if (!coordinates) return {};
+  if (!is_float(coordinates)) return kyr_helper::fail_message("Unsupported point coordinate type");
+  if (value_count(*coordinates) % 3 != 0) return kyr_helper::fail_message("Number of coordinates not divisible by 3");
+  for (const std::uint64_t i : indices)
+    KYR_TRY_VOID(push(Point{coordinate(*coordinates, 3 * i), coordinate(*coordinates, 3 * i + 1),
+                            coordinate(*coordinates, 3 * i + 2)}));
+  return {};
+}
+
 namespace {
 
 using kyr_geometry::PropertyValueType;
@@ -216,9 +244,11 @@ PropertyValueType required_kind(ElementType t) {
   }
 }
 
-/// Pushes the buffer's values into property `k`, value i `repeat(i)` times, in blocks.
+/// Pushes the buffer's values into property `k`, value i `repeat(i)` times (or, with `picked`,
+/// the values at those indices, each once), in blocks.
 template <typename Repeat>
-Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, Repeat&& repeat) {
+Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, Repeat&& repeat,
+                   const std::vector<std::uint64_t>* picked = nullptr) {
   constexpr std::size_t kBlock = 65536;
   return std::visit(
       [&](const auto& v) -> Status {
@@ -233,16 +263,23 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
                                              : std::is_same_v<T, double> ? PropertyValueType::Float64
                                                                          : PropertyValueType::Int64;
           PropertyValues block = PropertyValues::empty(kind);
-          auto& c = block.as<kind>();
-          c.reserve(std::min(kBlock, v.size()));
-          for (std::size_t i = 0; i < v.size(); ++i) {
-            const std::uint64_t n = repeat(i);
+          // The sink takes the block's container and may leave another behind: the container is
+          // looked up again after every push, never kept across one.
+          auto* c = &block.as<kind>();
+          const std::size_t count = picked ? picked->size() : v.size();
+          c->reserve(std::min(kBlock, count));
+          for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
+            const std::uint64_t n = picked ? 1 : repeat(i);
             for (std::uint64_t r = 0; r < n; ++r) {
-              c.push(static_cast<T>(v[i]));
-              if (c.len() == kBlock) KYR_TRY_VOID(sink.push_values(k, block));
+              c->push(static_cast<T>(v[i]));
+              if (c->len() == kBlock) {
+                KYR_TRY_VOID(sink.push_values(k, block));
+                c = &block.as<kind>();
+              }
             }
           }
-          if (c.len() > 0) KYR_TRY_VOID(sink.push_values(k, block));
+          if (c->len() > 0) KYR_TRY_VOID(sink.push_values(k, block));
           return {};
         }
       },
@@ -255,7 +292,8 @@ Status fill_properties_from_attributes(const std::vector<Attribute>& point_attri
                                        const std::vector<Attribute>& cell_attributes,
                                        std::span<const kyr_geometry::GeometryProperty> targets,
                                        const std::vector<std::uint64_t>* cell_point_offsets,
-                                       kyr_geometry::GeometrySink& sink) {
+                                       kyr_geometry::GeometrySink& sink,
+                                       const std::vector<std::uint64_t>* point_indices) {
   const auto selected = select_attribute_arrays(point_attributes, cell_attributes);
   for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
     const ValueBuffer& buffer = *selected[k].values;
@@ -271,6 +309,13 @@ Status fill_properties_from_attributes(const std::vector<Attribute>& point_attri
         const std::uint64_t begin = i == 0 ? 0 : offsets[i - 1];
         return end > begin ? end - begin - 1 : 0;
       }));
+    } else if (selected[k].alignment == 0 && point_indices != nullptr) {
+      const std::uint64_t n = value_count(buffer);
+      for (const std::uint64_t i : *point_indices)
+        if (i >= n)
+          return kyr_helper::fail_message(
+              fmt::format("The point property {} holds {} values, but point {} is used", targets[k].name, n, i));
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, point_indices));
     } else {
       KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }));
     }

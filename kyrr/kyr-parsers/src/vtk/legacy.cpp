@@ -128,6 +128,10 @@ struct Reader {
     return out;
   }
 
+  /// Moves the position back to just after `token`, a token of the line just read: VTK reads
+  /// text values as a stream, so values that follow a keyword's counts on its own line are values.
+  void continue_after(std::string_view token) { pos = static_cast<std::size_t>(token.data() + token.size() - at(0)); }
+
   std::string peek_keyword() {
     const std::size_t saved = pos;
     auto t = line_tokens();
@@ -481,6 +485,8 @@ private:
     KYR_TRY(std::uint64_t a, r_.count_token(t[1], t[0]));
     KYR_TRY(std::uint64_t b, r_.count_token(t[2], t[0]));
     const std::string what = std::string(t[0]);
+    // Files of VTK 1.0 begin a text list on the keyword line ("LINES 1 45 44 ...").
+    if (!r_.binary && t.size() > 3) r_.continue_after(t[2]);
     if (r_.peek_keyword() == "offsets" && r_.binary) return binary_offset_cells(a, b, what);
     if (r_.peek_keyword() == "offsets") {
       auto o = r_.line_tokens();

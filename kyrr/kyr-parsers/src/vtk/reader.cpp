@@ -131,14 +131,18 @@ Status poly_data_to_point_set(const VtkFile& file, GeometrySink& sink, const Pro
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
 }
 
+/// Poly data of lines, or an unstructured grid of line and poly-line cells: every point of the
+/// piece, each line's consecutive points a segment.
 Status poly_data_to_multi_line(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
+  const bool grid = file.data.kind == DataSetKind::UnstructuredGrid;
+  KYR_TRY_VOID(check_single_piece(file, grid ? DataSetKind::UnstructuredGrid : DataSetKind::PolyData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
+  if (grid) KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
   KYR_TRY_VOID(push_piece_points(piece, sink));
-  if (!piece.lines) return kyr_helper::fail_message("MultiLine geometry does not contain lines");
-  const CellArray& lines = *piece.lines;
+  if (!grid && !piece.lines) return kyr_helper::fail_message("MultiLine geometry does not contain lines");
+  const CellArray& lines = grid ? piece.cells : *piece.lines;
   const std::size_t n = point_count(piece);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     KYR_TRY(auto pts, cell_points(lines, i, n, "Line"));
@@ -148,6 +152,32 @@ Status poly_data_to_multi_line(const VtkFile& file, GeometrySink& sink, const Pr
     }
   }
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &lines.offsets, sink);
+}
+
+void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles);
+
+/// An unstructured grid of vertex and poly-vertex cells: the points the cells name, cell by cell
+/// (the points VTK draws), each with its point values and its cell's values.
+Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+  KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
+  KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
+  const PieceData& piece = *loaded;
+  const std::size_t n = point_count(piece);
+  KYR_TRY_VOID(check_value_counts(piece, n, piece.cells.size(), "unstructured grid"));
+  std::vector<std::uint64_t> used, spread;
+  used.reserve(piece.cells.connectivity.size());
+  spread.reserve(piece.cells.size());
+  for (std::size_t i = 0; i < piece.cells.size(); ++i) {
+    KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
+    used.insert(used.end(), pts.begin(), pts.end());
+    add_spread(spread, pts.size());
+  }
+  KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+  KYR_TRY_VOID(push_points_at(piece.points, used, [&](const Point& p) -> Status {
+    KYR_TRY_VOID(sink.push_point(p));
+    return {};
+  }));
+  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &spread, sink, &used);
 }
 
 /// The triangles of one cell: a strip (every three consecutive points, every second one turned so
@@ -317,8 +347,9 @@ Status image_data_to_voxet(const VtkFile& file, GeometrySink& sink, const Proper
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::ImageData));
   if (!file.data.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
-  // A voxet holds one value per index of its box. Cell arrays (or none) make the box the image's
-  // cells; point arrays make it the image's points, each point one index.
+  // A voxet holds one value per cell of its box. Cell arrays (or none) make the box the image's
+  // cells; point arrays make it the image's points, each point the centre of one cell (the
+  // voxet's origin, from vtk_origin, lies half a spacing before the image's).
   const ArrayKinds kinds = array_kinds(*loaded);
   KYR_TRY_VOID(one_array_kind(kinds, "image data", "voxet"));
   const auto points = extent_points(*file.data.whole_extent);
@@ -425,7 +456,10 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   switch (c.feature_type) {
   case FeatureGeometryType::Undefined:
     return kyr_helper::fail_message("Input geometry type is not supported by the vtk parser.");
-  case FeatureGeometryType::PointSet: converted = poly_data_to_point_set(file, sink, props); break;
+  case FeatureGeometryType::PointSet:
+    converted = file.data.kind == DataSetKind::UnstructuredGrid ? unstructured_grid_to_point_set(file, sink, props)
+                                                                : poly_data_to_point_set(file, sink, props);
+    break;
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
   case FeatureGeometryType::Tin:
     converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props)

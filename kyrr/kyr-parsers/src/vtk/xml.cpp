@@ -291,6 +291,10 @@ std::string_view section_name(Target t) {
 
 struct PieceBuild {
   std::array<SectionArrays, kCellSections.size()> sections;
+  // The counts the piece declares (NumberOfPoints, NumberOfCells and the four of poly data, in
+  // the order of the sections), or its extent gives: they bound what its arrays may inflate to.
+  std::optional<std::uint64_t> points;
+  std::array<std::optional<std::uint64_t>, kCellSections.size()> cells;
 };
 
 struct Roles {
@@ -345,11 +349,15 @@ private:
 
   void start(const XML_Char* name, const XML_Char** attrs);
   void end(const XML_Char* name);
-  Result<ValueBuffer> decode(const PendingArray& a, ElementType as);
+  Result<ValueBuffer> decode(const PendingArray& a, ElementType as, std::optional<std::uint64_t> max_values);
+  /// The most values the piece's counts let array `a` hold; nothing where the piece declares no
+  /// count for it.
+  std::optional<std::uint64_t> declared_values(const PendingArray& a, const PieceBuild& build) const;
   /// An appended raw array of narrower integers as unsigned 64-bit indices, checked as they are
   /// converted (`index_what` names them in the messages of negative values).
   Result<ValueBuffer> widen_appended(const PendingArray& a, const std::string& index_what);
-  Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as);
+  Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
+                                  std::optional<std::uint64_t> max_values);
   Result<std::uint64_t> read_header_int(ByteSource& src);
   Result<VtkFile> assemble();
 
@@ -445,13 +453,38 @@ void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
       return;
     }
     PieceData piece;
+    PieceBuild build;
     if (const char* e = attr(attrs, "Extent")) {
       std::array<std::int32_t, 6> ext{};
       if (!numbers(e, ext, "Extent")) return;
       piece.extent = IndexRanges{ext};
     }
+    const auto count = [&](const char* key, std::optional<std::uint64_t>& out) {
+      const char* text = attr(attrs, key);
+      if (text == nullptr) return true;
+      std::array<std::uint64_t, 1> v{};
+      if (!numbers(text, v, key)) return false;
+      out = v[0];
+      return true;
+    };
+    if (!count("NumberOfPoints", build.points)) return;
+    constexpr const char* kCounts[] = {"NumberOfCells", "NumberOfVerts", "NumberOfLines", "NumberOfStrips",
+                                       "NumberOfPolys"};
+    for (std::size_t k = 0; k < build.cells.size(); ++k)
+      if (!count(kCounts[k], build.cells[k])) return;
+    // A structured piece has as many points as its extent spans, and no more cells.
+    const std::optional<Extent>& extent = piece.extent ? piece.extent : data_.whole_extent;
+    if (const auto* r = extent ? std::get_if<IndexRanges>(&*extent) : nullptr; r && !build.points) {
+      std::uint64_t n = 1;
+      for (std::size_t d = 0; d < 3; ++d) {
+        const std::int64_t span = std::int64_t{r->r[2 * d + 1]} - r->r[2 * d] + 1;
+        n = span <= 0 ? 0 : n * static_cast<std::uint64_t>(span); // at most 2^96: 2^32 per axis
+        if (n > (std::uint64_t{1} << 62)) n = std::uint64_t{1} << 62;
+      }
+      build.points = n;
+    }
     data_.pieces.emplace_back(std::move(piece));
-    builds_.emplace_back();
+    builds_.emplace_back(std::move(build));
     in_piece_ = true;
     return;
   }
@@ -531,7 +564,8 @@ Result<std::uint64_t> XmlImport::read_header_int(ByteSource& src) {
 }
 
 /// Reads one binary array of element type `type` into a buffer of type `as` (of the same size).
-Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as) {
+Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
+                                           std::optional<std::uint64_t> max_values) {
   const std::size_t size = detail::element_size(type);
   if (size == 0) return kyr_helper::fail_message(fmt::format("{}: bit arrays are not read from XML files", what));
   // The values are written straight into the array: sized by the header, which is checked
@@ -588,6 +622,19 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     if (total % size != 0)
       return kyr_helper::fail_message(
           fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
+    // What the blocks inflate to is held against the counts the piece declares before any block
+    // is inflated; where the piece declares none, against a plausible expansion of the blocks.
+    if (max_values) {
+      if (total / size > *max_values)
+        return kyr_helper::fail_message(fmt::format(
+            "{}: the compressed blocks claim {} values, more than the {} the piece's counts allow", what,
+            total / size, *max_values));
+    } else if (total > kPlausibleRatio * total_compressed + 4096) {
+      return kyr_helper::fail_message(fmt::format(
+          "{}: the compressed blocks claim {} bytes from {} compressed bytes, and the piece declares no count "
+          "that allows so many",
+          what, total, total_compressed));
+    }
     // The compressed blocks where they stand (raw appended data), else read once.
     std::vector<std::uint8_t> staged;
     std::span<const std::uint8_t> packed;
@@ -685,7 +732,66 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
   return out;
 }
 
-Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as) {
+std::optional<std::uint64_t> XmlImport::declared_values(const PendingArray& a, const PieceBuild& build) const {
+  const auto times = [](std::optional<std::uint64_t> n, std::uint64_t k) -> std::optional<std::uint64_t> {
+    if (!n) return std::nullopt;
+    if (k != 0 && *n > std::numeric_limits<std::uint64_t>::max() / k) return std::numeric_limits<std::uint64_t>::max();
+    return *n * k;
+  };
+  const std::uint64_t components = std::max<std::uint32_t>(a.components, 1);
+  switch (a.target) {
+  case Target::Points: return times(build.points, std::max<std::uint64_t>(components, 3));
+  case Target::PointData: return times(build.points, components);
+  case Target::CellData: {
+    // Structured pieces have fewer cells than points; unstructured ones count them, poly data
+    // in its four sections.
+    if (kind_ == DataSetKind::UnstructuredGrid) return times(build.cells[0], components);
+    if (kind_ == DataSetKind::PolyData) {
+      std::optional<std::uint64_t> n;
+      for (std::size_t k = 1; k < build.cells.size(); ++k)
+        if (build.cells[k]) n = std::min(n.value_or(0) + std::min(*build.cells[k], std::uint64_t{1} << 62), std::uint64_t{1} << 62);
+      return times(n, components);
+    }
+    return times(build.points, components);
+  }
+  case Target::Ignore: return std::nullopt;
+  default: {
+    const std::size_t slot = section_slot(a.target);
+    const auto cells = build.cells[slot];
+    if (a.name == "offsets") { // one more where the first offset, 0, is written too
+      if (!cells) return std::nullopt;
+      return *cells == std::numeric_limits<std::uint64_t>::max() ? *cells : *cells + 1;
+    }
+    if (a.name == "types") return cells;
+    if (a.name == "connectivity") {
+      // Decoded after the offsets, whose last value is the connectivity's length.
+      const auto& offsets = build.sections[slot].offsets;
+      if (!offsets) return std::nullopt;
+      return std::visit(
+          [](const auto& v) -> std::optional<std::uint64_t> {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, BitValues>) {
+              return std::nullopt;
+            } else {
+              if (v.empty()) return std::uint64_t{0};
+              const auto last = v.back();
+              if constexpr (std::is_floating_point_v<typename V::value_type>) {
+                return last >= 0 && last < 1.8e19 ? static_cast<std::uint64_t>(last) : 0;
+              } else {
+                // Int64 offsets arrive as their unsigned bits: a negative one bounds nothing.
+                if (last < 0 || static_cast<std::uint64_t>(last) > std::uint64_t{INT64_MAX}) return std::uint64_t{0};
+                return static_cast<std::uint64_t>(last);
+              }
+            }
+          },
+          *offsets);
+    }
+    return std::nullopt;
+  }
+  }
+}
+
+Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as, std::optional<std::uint64_t> max_values) {
   const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
   switch (a.format) {
   case Format::Ascii: {
@@ -703,7 +809,7 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as) {
   }
   case Format::Binary: {
     Base64Source src(a.text, 0);
-    return read_binary(src, a.type, what, as);
+    return read_binary(src, a.type, what, as, max_values);
   }
   case Format::Appended: {
     if (appended_.empty() && a.offset != 0)
@@ -712,11 +818,11 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as) {
       const std::string_view text(reinterpret_cast<const char*>(appended_.data()), appended_.size());
       if (a.offset > text.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
       Base64Source src(text, static_cast<std::size_t>(a.offset));
-      return read_binary(src, a.type, what, as);
+      return read_binary(src, a.type, what, as, max_values);
     }
     if (a.offset > appended_.size()) return kyr_helper::fail_message(fmt::format("{}: the offset lies past the appended data", what));
     RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
-    auto values = read_binary(src, a.type, what, as);
+    auto values = read_binary(src, a.type, what, as, max_values);
     // Copied into its array: the file may drop these bytes.
     detail::release(file_, appended_.data() + a.offset, appended_.data() + src.position());
     return values;
@@ -754,6 +860,19 @@ Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::
 }
 
 Result<VtkFile> XmlImport::assemble() {
+  // The points and the offsets come first and the connectivity arrays last: where a piece
+  // declares no counts, the points and offsets decoded before tell the others' lengths, and the
+  // offsets tell the connectivity's.
+  const auto rank = [](const PendingArray& a) {
+    const bool cell_section = a.target != Target::Points && a.target != Target::PointData &&
+                              a.target != Target::CellData && a.target != Target::Ignore;
+    if (a.target == Target::Points) return 0;
+    if (cell_section && a.name == "offsets") return 1;
+    if (cell_section && a.name == "connectivity") return 3;
+    return 2;
+  };
+  std::stable_sort(arrays_.begin(), arrays_.end(),
+                   [&](const PendingArray& x, const PendingArray& y) { return rank(x) < rank(y); });
   for (auto& a : arrays_) {
     if (a.target == Target::Ignore) continue;
     // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
@@ -766,16 +885,25 @@ Result<VtkFile> XmlImport::assemble() {
     const bool widened = cell_section && !signed_indices && (a.name == "connectivity" || a.name == "offsets") &&
                          a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 && width < 8 &&
                          a.type != ElementType::F32;
+    auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
+    auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
+                                           [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
     ValueBuffer values;
     if (widened) {
       const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
       KYR_TRY(values, widen_appended(a, fmt::format("{} {}", kSection[s], a.name)));
     } else {
-      KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type));
+      KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type, declared_values(a, build)));
     }
-    auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
-    auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
-                                           [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
+    // Counts the piece does not declare are taken from its points and offsets.
+    const std::uint64_t n = std::visit(
+        [](const auto& v) -> std::uint64_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) return v.bits.size();
+          else return v.size();
+        },
+        values);
+    if (a.target == Target::Points && !build.points) build.points = n / std::max<std::uint32_t>(a.components, 3);
+    if (rank(a) == 1 && !build.cells[section_slot(a.target)]) build.cells[section_slot(a.target)] = n;
     switch (a.target) {
     case Target::Points: piece.points = std::move(values); break;
     case Target::PointData:

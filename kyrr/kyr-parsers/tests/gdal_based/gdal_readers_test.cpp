@@ -8,6 +8,7 @@
 #include <ogr_api.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "gdal_based/vector_fixtures.hpp"
@@ -244,7 +245,62 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
                                "bare.gpkg", "-f GPKG -nln bare -nlt POINT"));
   auto bare = parse_file_in_memory(GeopackageParser(), source(), "bare.gpkg");
   ASSERT_FALSE(bare);
-  EXPECT_EQ(bare.error().display(), "Failed to get geometry");
+  EXPECT_EQ(bare.error().display(), "No feature of bare.gpkg has a geometry");
+  auto named = parse_file_in_memory(GeopackageParser(std::string("x"), std::nullopt), source(), "bare.gpkg");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().display(), "Failed to get geometry: the feature x of bare.gpkg has no geometry (NULL)");
+}
+
+TEST_F(GdalReaders, NullGeometriesAreLeftOutWithAWarningNamingThem) {
+  // A first feature whose geometry is NULL (GeoPackages and shapefiles of GIS tests carry them):
+  // every reader reads the features that have one and names the others in a warning.
+  const std::string features = testing::feature_collection({
+      R"({"type":"Feature","properties":{"NAME":"gap"},"geometry":null})",
+      R"({"type":"Feature","properties":{"NAME":"P"},"geometry":{"type":"Point","coordinates":[1,2]}})",
+      R"({"type":"Feature","properties":{"NAME":"Q"},"geometry":{"type":"Point","coordinates":[3,4]}})",
+      R"({"type":"Feature","properties":{"NAME":"late"},"geometry":null})",
+  });
+  ASSERT_TRUE(testing::ogr2ogr(dir, "nulls.geojson", features, "nulls.gpkg", "-f GPKG -nln nulls -nlt POINT"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "nulls.geojson", features, "nulls.shp", "-f 'ESRI Shapefile' -nlt POINT"));
+  struct Case {
+    std::string label;
+    std::function<Result<BufferedGeometry>()> read;
+    std::vector<Point> points; // of all parts
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"GPKG", [&] { return parse_file_in_memory(GeopackageParser(), source(), "nulls.gpkg"); }, {{1, 2, 0}},
+       "1 feature without a geometry (NULL) was left out of nulls.gpkg: gap"},
+      {"SHP", [&] { return parse_file_in_memory(ShapefileParser(), source(), "nulls.shp"); }, {{1, 2, 0}},
+       "1 feature without a geometry (NULL) was left out of nulls.shp: gap"},
+      {"SHPCOLLECTION", [&] { return parse_file_in_memory(ShapefileCollectionParser(), source(), "nulls.shp"); },
+       {{1, 2, 0}, {3, 4, 0}}, "2 features without a geometry (NULL) were left out of nulls.shp: feature 0, feature 3"},
+      {"SHPPOINTCLOUD",
+       [&] { return parse_file_in_memory(MergeShapefileParser({}, std::string("m")), source(), "nulls.shp"); },
+       {{1, 2, 0}, {3, 4, 0}}, "2 features without a geometry (NULL) were left out of nulls.shp: feature 0, feature 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(sink);
+    auto g = c.read();
+    kyr_helper::tracing::remove_sink(sink);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_TRUE(g) << g.error().full();
+    std::vector<Point> points;
+    for (const auto& part : whole_of(*g).parts)
+      for (const Point& p : points_of(part)) points.push_back(p);
+    EXPECT_EQ(points, c.points);
+    std::vector<std::string> told;
+    for (const auto& e : sink->events()) told.push_back(e.message);
+    EXPECT_EQ(told, std::vector<std::string>{c.warning});
+  }
+  // The merged point set keeps one value per point that is read.
+  auto merged = parse_file_in_memory(MergeShapefileParser({}, std::string("m")), source(), "nulls.shp");
+  ASSERT_TRUE(merged);
+  const auto& names = whole_of(*merged).parts.at(0).common().properties.at(0);
+  EXPECT_EQ(names.values.as<kyr_geometry::PropertyValueType::String>().get_owned(1), "Q");
 }
 
 TEST_F(GdalReaders, OnlyTheFormatsOwnDriverOpensAFile) {
@@ -432,7 +488,7 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
   ASSERT_TRUE(gaps) << gaps.error().full();
   EXPECT_EQ(whole_of(*gaps).parts.size(), 1u);
   ASSERT_EQ(sink->events().size(), 1u);
-  EXPECT_EQ(sink->events()[0].message, "2 features without a geometry were left out of gaps.shp");
+  EXPECT_EQ(sink->events()[0].message, "2 features without a geometry (NULL) were left out of gaps.shp: feature 1, feature 2");
   ASSERT_TRUE(testing::ogr2ogr(dir, "nothing.geojson", testing::feature_collection({}), "nothing.shp",
                                "-f 'ESRI Shapefile' -nlt POINT"));
   auto empty = parse_file_in_memory(ShapefileCollectionParser(), source(), "nothing.shp");

@@ -163,8 +163,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
        "Only supports the order X/Y/Z: the data variable yxz lies over the dimensions (y, x, z), the reader needs (x, y, z)"},
       {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination"},
       {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination"},
-      {"no title", replaced(":title = \"Basin model\" ;", ""), "No grid name found"},
-      {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"), "No grid name found"},
+      // CF asks for no title: the message names the file and the attribute that names the grid.
+      {"no title", replaced(":title = \"Basin model\" ;", ""),
+       "No grid name found: the file bad.nc has no global attribute \"title\", the text that names the grid"},
+      {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"),
+       "No grid name found: the global attribute \"title\" of the file bad.nc is of type string, not a text (char)"},
       {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
       // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
       {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
@@ -374,7 +377,8 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
   ASSERT_TRUE(ncgen(dir, "untitled", R"(netcdf u { dimensions: x = 2 ; variables: double x(x) ; data: x = 0, 1 ; })"));
   auto untitled = parse_header(source(), "untitled.nc");
   ASSERT_FALSE(untitled);
-  EXPECT_EQ(untitled.error().display(), "Unnamed geometry");
+  EXPECT_EQ(untitled.error().display(),
+            "Unnamed geometry: the file untitled.nc has no global attribute \"title\", the text that names the grid");
 }
 
 TEST_F(NetCdf, TwoDimensionalCoordinatesPlaceTheGrid) {

@@ -9,6 +9,8 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -172,12 +174,13 @@ TEST(ObjReader, Errors) {
        "refers to a vertex that the file does not declare)."},
       {"f 1 2 x\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceParseError (m.obj, line 1: a face or "
                      "line corner is not a vertex reference)."},
-      // One Latin-1 byte in a material name: the line, the byte and its column.
-      {kTriangle + "usemtl caf\xe9\n",
+      // One Latin-1 byte in a statement that is no name nor comment: the line, the byte and its
+      // column.
+      {kTriangle + "vn 0 0 1 caf\xe9\n",
        "File (type: OBJ) cannot be parsed into a valid geometry: ReadError (m.obj, line 5: the line is not UTF-8 text "
-       "(byte 0xE9 at column 11; a file in another encoding such as Latin-1?))."},
-      {"usemtl\tred\n", "File (type: OBJ) cannot be parsed into a valid geometry: MaterialParseError (m.obj, line 1: "
-                         "the statement names no material or library)."},
+       "(byte 0xE9 at column 13; a file in another encoding such as Latin-1?))."},
+      {"mtllib\n", "File (type: OBJ) cannot be parsed into a valid geometry: MaterialParseError (m.obj, line 1: "
+                   "the statement names no material or library)."},
   };
   for (const auto& c : cases) {
     kyr_parsers::testing::RecordingSink sink;
@@ -201,6 +204,42 @@ TEST(ObjReader, Errors) {
   Dir dir;
   dir.write("in/m.obj", kTriangle);
   EXPECT_FALSE(parse_file_in_memory(ObjParser(), InputDirectory{dir.path() / "in"}, "../in/../../m.obj"));
+}
+
+TEST(ObjReader, LatinOneOrEmptyMaterialNamesAndPartialColoursKeepTheGeometry) {
+  // What assimp reads as well: material names in Latin-1 (in the OBJ and its library alike), a
+  // usemtl and a newmtl without a name, colours on only some vertices. The geometry is read and
+  // each oddity is told in a warning.
+  Dir dir;
+  dir.write("m.mtl", "newmtl Terraind\xe6k\nKd 1 0.5 0\nnewmtl\nKd 0 0 1\n");
+  dir.write("m.obj", "mtllib m.mtl\nv 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0\no caf\xe9\nusemtl Terraind\xe6k\n"
+                     "f 1 2 3\nusemtl\nf 2 4 3\n");
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  auto g = parse_file_in_memory(ObjParser(), dir.source(), "m.obj");
+  auto headers = parse_header(dir.source(), "m.obj", FeatureGeometryType::Tin);
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(g) << g.error().full();
+  std::size_t triangles = 0;
+  for (const auto& part : parts(*g)) triangles += tin_of(part).triangles.size();
+  EXPECT_EQ(triangles, 2u);
+  // The Latin-1 usemtl finds its Latin-1 material: the first model takes its colour.
+  ASSERT_TRUE(headers) << headers.error().full();
+  ASSERT_EQ(headers->size(), 2u);
+  EXPECT_EQ((*headers)[0].name, "caf\u00e9");
+  ASSERT_TRUE((*headers)[0].color);
+  EXPECT_EQ(*(*headers)[0].color, (kyr_geometry::color::Color{1, 1, 0.5, 0}));
+  EXPECT_FALSE((*headers)[1].color);
+  std::string told;
+  for (const auto& e : sink->events()) told += e.message + "\n";
+  for (const char* what : {"read as Latin-1", "usemtl without a material name", "newmtl without a name",
+                           "the vertex colours are left out"})
+    EXPECT_NE(told.find(what), std::string::npos) << what << " in:\n" << told;
+  const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "m.obj");
+  ASSERT_TRUE(assimp.ok()) << assimp.output;
+  EXPECT_NE(assimp.output.find("Faces:              2"), std::string::npos) << assimp.output;
 }
 
 TEST(ObjReader, PolylinesStaySegmentsAndPointCloudsAreRefused) {

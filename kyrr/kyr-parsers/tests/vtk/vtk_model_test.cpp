@@ -542,7 +542,7 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
                 return sizes + std::string(2000 * 1100, 'x');
               }(),
               zlib),
-       "block 0: a block does not inflate"},
+       "the piece declares no count that allows so many"},
       {"a block that is no zlib data",
        binary(header<std::uint32_t>(1) + header<std::uint32_t>(4) + header<std::uint32_t>(0) + header<std::uint32_t>(4) +
                   "abcd",

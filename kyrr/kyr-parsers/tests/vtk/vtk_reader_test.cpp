@@ -254,6 +254,60 @@ TEST(VtkReader, MultilineSegmentsAndCellValuesPerSegment) {
   EXPECT_EQ(values_of(m->common.properties[0]), (std::vector<double>{10, 10, 30, 30, 30}));
 }
 
+TEST(VtkReader, CellListsThatBeginOnTheKeywordLine) {
+  // VTK 1.0 files begin a text cell list on its keyword line ("LINES 1 45 44 ..."); VTK reads the
+  // values as one stream.
+  const std::string points = "DATASET POLYDATA\nPOINTS 4 float\n0 0 0 1 0 0 2 0 0 3 0 0\n";
+  const auto lines = [&](std::string_view list) { return read(kHead + points + std::string(list)); };
+  const std::vector<std::vector<std::uint64_t>> want = {{0, 1}, {1, 2}, {2, 3}, {0, 2}};
+  for (const char* list : {"LINES 2 8\n4 0 1 2 3\n2 0 2\n", "LINES 2 8 4\n0 1 2 3\n2 0 2\n",
+                           "LINES 2 8 4 0 1 2 3 2 0 2\n", "LINES 2 8 4 0\n1 2\n3 2 0\n2\n"}) {
+    SCOPED_TRACE(list);
+    auto g = lines(list);
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(primitives_of(*only_part(*g).get_if<kyr_geometry::LineMesh>()), want);
+  }
+  // The same for the cells of an unstructured grid; a list that falls short still names it.
+  auto tin = read(ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 2 8 3\n0 1 2\n3 1 3 2", "2\n5 5"));
+  ASSERT_TRUE(tin) << tin.error().full();
+  EXPECT_EQ(primitives_of(*only_part(*tin).get_if<kyr_geometry::TriangleMesh>()),
+            (std::vector<std::vector<std::uint64_t>>{{0, 1, 2}, {1, 3, 2}}));
+  auto short_list = lines("LINES 1 5 4 0 1\n");
+  ASSERT_FALSE(short_list);
+  EXPECT_NE(short_list.error().display().find("LINES"), std::string::npos) << short_list.error().display();
+}
+
+TEST(VtkReader, GridsOfPolyLinesAndPolyVerticesGiveLinesAndPoints) {
+  const std::string pts = "5 float\n0 0 0 1 0 0 2 0 0 3 0 0 4 0 0";
+  const std::string point_values = "POINT_DATA 5\nSCALARS p float\n10 11 12 13 14\n";
+  // Poly-lines and lines: every point, each line's consecutive points a segment, a cell's value
+  // on each of its segments.
+  auto lines = read(ug(pts, "CELLS 2 8\n4 0 1 2 3\n2 3 4", "2\n4 3", "CELL_DATA 2\nSCALARS c int\n7 8\n"));
+  ASSERT_TRUE(lines) << lines.error().full();
+  const auto* m = only_part(*lines).get_if<kyr_geometry::LineMesh>();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->points.size(), 5u);
+  EXPECT_EQ(primitives_of(*m), (std::vector<std::vector<std::uint64_t>>{{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+  EXPECT_EQ(values_of(m->common.properties[0]), (std::vector<double>{7, 7, 7, 8}));
+  // Poly-vertices and vertices: the points the cells name, cell by cell, with their point values
+  // and their cell's value.
+  auto points = read(ug(pts, "CELLS 2 6\n3 4 0 2\n1 1", "2\n2 1",
+                        point_values + "CELL_DATA 2\nSCALARS c int\n7 8\n"));
+  ASSERT_TRUE(points) << points.error().full();
+  const auto& part = only_part(*points);
+  ASSERT_EQ(part.tag(), GeometryTag::PointSet);
+  EXPECT_EQ(part.get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{4, 0, 0}, {0, 0, 0}, {2, 0, 0}, {1, 0, 0}}));
+  EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{7, 7, 7, 8}));
+  EXPECT_EQ(values_of(part.common().properties[1]), (std::vector<double>{14, 10, 12, 11}));
+  // A cell naming a point the grid does not hold, and arrays that do not fit, are refused by name.
+  auto outside = read(ug(pts, "CELLS 1 3\n2 0 9", "1\n2"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().display(), "Cell 0 refers to point 9, but the piece holds 5 points");
+  auto short_array = read(ug(pts, "CELLS 1 3\n2 0 1", "1\n4", "POINT_DATA 4\nSCALARS p float\n1 2 3 4\n"));
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error().display(), "The point array 'p' holds 4 values, but the unstructured grid has 5 points");
+}
+
 TEST(VtkProperties, CellValuesSpreadOverSegmentsOnlyForCellTargetsWithOffsets) {
   using kyr_geometry::PropertyAlignment;
   const std::vector<std::uint64_t> offsets = {3, 4, 8};
@@ -357,8 +411,8 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
       {"a line naming the last point", poly("LINES 1 3\n2 0 2\n"), GeometryTag::MultiLine, {}},
       {"a line past the points", poly("LINES 2 6\n2 0 1\n2 2 3\n"), GeometryTag::MultiLine, {},
        "Line 1 refers to point 3, but the piece holds 3 points"},
-      {"lines of an unstructured grid", ug(pts, "CELLS 1 3\n2 0 1", "1\n3"), GeometryTag::MultiLine, {}, "Unexpected Data"},
-      {"vertices of an unstructured grid", ug(pts, "CELLS 1 2\n1 0", "1\n1"), GeometryTag::PointSet, {}, "Unexpected Data"},
+      {"lines of an unstructured grid", ug(pts, "CELLS 1 3\n2 0 1", "1\n3"), GeometryTag::MultiLine, {}},
+      {"vertices of an unstructured grid", ug(pts, "CELLS 1 2\n1 0", "1\n1"), GeometryTag::PointSet, {}},
       {"triangle strips of poly data", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), GeometryTag::Tin, {{0, 1, 2}}},
       {"a strip of two points", poly("TRIANGLE_STRIPS 1 3\n2 0 1\n"), GeometryTag::Tin, {},
        "Triangle strip 0 holds 2 points; a strip needs three"},
@@ -659,7 +713,8 @@ TEST(VtkMeshio, QuadGridsWithCellArraysAreRefused) {
   }
 }
 
-TEST(VtkMeshio, VertexAndLineGridsAreClassifiedButNotConverted) {
+TEST(VtkMeshio, VertexAndLineGridsGivePointsAndLines) {
+  // meshio's six points in two rows, with three vertex cells (points 0 to 2) or three line cells.
   const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
   for (auto [mesh, type] : {std::pair{"vertex", FeatureGeometryType::PointSet}, std::pair{"lines", FeatureGeometryType::MultiLine}}) {
     for (const char* enc : kEncodings) {
@@ -669,8 +724,23 @@ TEST(VtkMeshio, VertexAndLineGridsAreClassifiedButNotConverted) {
       ASSERT_TRUE(headers) << headers.error().full();
       EXPECT_EQ(headers->front().feature_type, type);
       auto g = parse_file_in_memory(VtkFileParser(), source, name);
-      ASSERT_FALSE(g);
-      EXPECT_EQ(g.error().display(), "Unexpected Data");
+      ASSERT_TRUE(g) << g.error().full();
+      const auto& part = only_part(*g);
+      std::vector<std::string> names;
+      for (const auto& p : g->common().properties) names.push_back(p.name);
+      ASSERT_EQ(names, (std::vector<std::string>{"c", "cf", "h", "ip"}));
+      if (type == FeatureGeometryType::PointSet) {
+        EXPECT_EQ(part.get_if<kyr_geometry::PointSet>()->points, (std::vector<Point>{{0, 0, 1.5}, {10, 0, 2.5}, {20, 0, 3.5}}));
+        EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{7, -8, 9}));
+        EXPECT_EQ(values_of(part.common().properties[2]), (std::vector<double>{3, 5, 7}));
+      } else {
+        const auto* m = part.get_if<kyr_geometry::LineMesh>();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->points.size(), 6u);
+        EXPECT_EQ(primitives_of(*m), (std::vector<std::vector<std::uint64_t>>{{0, 1}, {1, 2}, {3, 4}}));
+        EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{7, -8, 9}));
+        EXPECT_EQ(values_of(part.common().properties[2]), (std::vector<double>{3, 5, 7, 9, 11, 13}));
+      }
     }
   }
 }
@@ -809,6 +879,23 @@ const std::vector<std::pair<std::string, std::string>>& upload_files() {
     many += "POINT_DATA 5000\nSCALARS s float\n";
     for (int i = 0; i < 5000; ++i) many += fmt::format("{}\n", i * 0.5);
     f.emplace_back("points.vtk", many);
+    // Properties of exactly one block of values (65,536) and of several, point values and cell
+    // values spread over the segments: the values go to the upload in blocks, each block taken
+    // by the stream.
+    std::string block = kHead + "DATASET POLYDATA\nPOINTS 65536 float\n";
+    for (int i = 0; i < 65536; ++i) block += fmt::format("{} {} 0\n", i % 256, i / 256);
+    block += "POINT_DATA 65536\nSCALARS s int\n";
+    for (int i = 0; i < 65536; ++i) block += fmt::format("{}\n", i);
+    f.emplace_back("block.vtk", block);
+    constexpr int kLong = 2 * 65536 + 3;
+    std::string blocks = kHead + fmt::format("DATASET POLYDATA\nPOINTS {} float\n", kLong);
+    for (int i = 0; i < kLong; ++i) blocks += fmt::format("{} {} 1\n", i % 512, i / 512);
+    blocks += fmt::format("LINES 2 {}\n{}", kLong + 2, kLong - 1);
+    for (int i = 0; i + 1 < kLong; ++i) blocks += fmt::format(" {}", i);
+    blocks += fmt::format("\n1 {}\nCELL_DATA 2\nSCALARS c double\n0.5 1.5\nPOINT_DATA {}\nSCALARS p float\n", kLong - 1,
+                          kLong);
+    for (int i = 0; i < kLong; ++i) blocks += fmt::format("{}\n", 0.25 * i);
+    f.emplace_back("blocks.vtk", blocks);
     f.emplace_back("lines.vtk", kHead + "DATASET POLYDATA\nPOINTS 5 float\n0 0 0 1 0 0 2 0 0 3 0 0 4 0 0\n"
                                         "LINES 2 7\n3 0 1 2\n2 3 4\nCELL_DATA 2\nSCALARS c int\n5 6\n"
                                         "POINT_DATA 5\nSCALARS p double\n1 2 3 4 5\n");
@@ -825,6 +912,11 @@ const std::vector<std::pair<std::string, std::string>>& upload_files() {
     f.emplace_back("sgrid.vtk", sgrid);
     f.emplace_back("voxet.vtk", kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 2 2\nORIGIN 1 2 3\nSPACING 1 1 1\n"
                                         "CELL_DATA 2\nSCALARS c float\n0.25 0.75\n");
+    // Grids of poly-vertices and of poly-lines with point and cell arrays.
+    const std::string five = "5 float\n0 0 0 1 0 0 2 0 0 3 0 0 4 0 0";
+    const std::string arrays = "CELL_DATA 2\nSCALARS c int\n7 8\nPOINT_DATA 5\nSCALARS p float\n10 11 12 13 14\n";
+    f.emplace_back("poly_vertices.vtk", ug(five, "CELLS 2 6\n3 4 0 2\n1 1", "2\n2 1", arrays));
+    f.emplace_back("poly_lines.vtk", ug(five, "CELLS 2 8\n4 0 1 2 3\n2 3 4", "2\n4 3", arrays));
     f.emplace_back("heights.vtk", ug("6 double\n0 0 1 10 0 2 20 0 3 0 5 4 10 5 5 20 5 6", "CELLS 2 10\n4 0 1 4 3\n4 1 2 5 4",
                                      "2\n9 9"));
     return f;

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_testing/temp_dir.hpp"
 
 namespace kyr_parsers::vtk {
 namespace {
@@ -137,6 +144,91 @@ TEST(VtkRoundTrip, StructuredPoints) {
     EXPECT_EQ(g.common.origin, (Point{100, 200, -50}));
     ASSERT_NE(find(g.common, "amp"), nullptr);
     EXPECT_EQ(numbers(*find(g.common, "amp")), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  }
+}
+
+/// What VTK's own reader reads from a legacy file (scripts/checkers/vtk-summary.py).
+nlohmann::json vtk_reads(const std::filesystem::path& file) {
+  const auto run = kyr_testing::run_checker(kyr_testing::Checker::VtkDataSetReader, file);
+  EXPECT_TRUE(run.ok()) << run.output;
+  return run.ok() ? nlohmann::json::parse(run.output) : nlohmann::json();
+}
+
+TEST(VtkRoundTrip, ImagePointArraysStayOnTheirPoints) {
+  // An 11 x 9 x 7 point image: a point array's values sit on the image's points. The voxet's
+  // cells are centred on them (the box one cell per point, its origin half a spacing before the
+  // image's), so that VTK reads the written voxet's cell values at the image's point positions.
+  // A cell array's file comes back exactly.
+  constexpr int kN[3] = {11, 9, 7};
+  const double origin[3] = {100, -20, 5}, spacing[3] = {2, 0.5, 4};
+  const auto image = [&](bool on_points) {
+    const int n[3] = {kN[0] - !on_points, kN[1] - !on_points, kN[2] - !on_points};
+    std::string t = fmt::format("# vtk DataFile Version 3.0\nimage\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS {} {} {}\n"
+                                "ORIGIN {} {} {}\nSPACING {} {} {}\n{} {}\nSCALARS v double 1\nLOOKUP_TABLE default\n",
+                                kN[0], kN[1], kN[2], origin[0], origin[1], origin[2], spacing[0], spacing[1], spacing[2],
+                                on_points ? "POINT_DATA" : "CELL_DATA", n[0] * n[1] * n[2]);
+    for (int k = 0; k < n[2]; ++k)
+      for (int j = 0; j < n[1]; ++j)
+        for (int i = 0; i < n[0]; ++i) t += fmt::format("{}\n", i + 100 * j + 10000 * k);
+    return t;
+  };
+  kyr_testing::TempDir dir("vtk-image");
+  for (bool on_points : {true, false}) {
+    SCOPED_TRACE(on_points ? "point array" : "cell array");
+    const int n[3] = {kN[0] - !on_points, kN[1] - !on_points, kN[2] - !on_points};
+    const std::string text = image(on_points);
+    kyr_testing::write_file(dir.path() / "image.vtk", text);
+    // VTK reads the file as written here.
+    const nlohmann::json source = vtk_reads(dir.path() / "image.vtk");
+    ASSERT_FALSE(source.is_null());
+    EXPECT_EQ(source["dimensions"], nlohmann::json(kN));
+    EXPECT_EQ(source["origin"], nlohmann::json(origin));
+    std::vector<double> values;
+    for (int k = 0; k < n[2]; ++k)
+      for (int j = 0; j < n[1]; ++j)
+        for (int i = 0; i < n[0]; ++i) values.push_back(i + 100 * j + 10000 * k);
+    EXPECT_EQ(source[on_points ? "point_data" : "cell_data"]["v"], nlohmann::json(values));
+
+    // The library: value (i, j, k) fills the cell whose centre is image point (i, j, k), or for a
+    // cell array image cell (i, j, k).
+    auto read = parse_file_in_memory(VtkFileParser(), ParserFileCache{{"image.vtk", std::vector<std::uint8_t>(text.begin(), text.end())}}, "image.vtk");
+    ASSERT_TRUE(read) << read.error().full();
+    const BufferedGeometry& part = only_part(*read);
+    ASSERT_EQ(part.tag(), kg::GeometryTag::Voxet);
+    kg::RegularGrid grid = std::get<kg::RegularGrid>(part.record());
+    EXPECT_EQ(grid.bounds, (kg::GridBound{{0, 0, 0}, {n[0], n[1], n[2]}}));
+    EXPECT_EQ(grid.orientation, (kg::GridOrientation{{spacing[0], 0, 0}, {0, spacing[1], 0}, {0, 0, spacing[2]}}));
+    const Point o = read->common().origin;
+    const double half = on_points ? 0.5 : 0;
+    EXPECT_EQ(o, (Point{origin[0] - half * spacing[0], origin[1] - half * spacing[1], origin[2] - half * spacing[2]}));
+    ASSERT_EQ(grid.common.properties.size(), 1u);
+    EXPECT_EQ(numbers(grid.common.properties[0]), values);
+    // The centre of the cell of the last value: the image's last point (or its last cell's centre).
+    const Point last = kg::grid_local_to_world(o, grid.orientation, Point{n[0] - 0.5, n[1] - 0.5, n[2] - 0.5});
+    const double back = on_points ? 1 : 1.5;
+    EXPECT_EQ(last, (Point{origin[0] + (kN[0] - back) * spacing[0], origin[1] + (kN[1] - back) * spacing[1],
+                           origin[2] + (kN[2] - back) * spacing[2]}));
+
+    // Written as a VTK file and read by VTK: the same values at the same positions.
+    grid.common.origin = o;
+    grid.common.name = "voxet";
+    kyr_writers::MemoryWriter target;
+    kg::InMemorySource voxet(BufferedGeometry::voxet(grid));
+    ASSERT_TRUE(kyr_writers::paraview::ParaviewGeometryWriter(kyr_writers::ParaviewWriter{}).write_file(target, voxet));
+    ASSERT_NE(target.content("voxet.vtk"), nullptr);
+    const auto& bytes = *target.content("voxet.vtk");
+    kyr_testing::write_file(dir.path() / "voxet.vtk", std::string(bytes.begin(), bytes.end()));
+    const nlohmann::json written = vtk_reads(dir.path() / "voxet.vtk");
+    ASSERT_FALSE(written.is_null());
+    EXPECT_EQ(written["dimensions"], nlohmann::json({n[0] + 1, n[1] + 1, n[2] + 1}));
+    EXPECT_EQ(written["spacing"], nlohmann::json(spacing));
+    // Cell (i, j, k) of the written file is centred at origin + (i + 0.5) spacing.
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(written["origin"][a].get<double>() + 0.5 * spacing[a], origin[a] + (on_points ? 0 : 0.5 * spacing[a]));
+    EXPECT_EQ(written["cell_data"]["v"], nlohmann::json(values));
+    if (!on_points) {
+      EXPECT_EQ(written["origin"], nlohmann::json(origin));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,14 @@ public:
   std::optional<std::size_t> bad_offset() const { return bad_offset_; }
   /// After a line that is not UTF-8: the first bad byte.
   std::uint8_t bad_byte() const { return bad_byte_; }
+  /// After a line that is not UTF-8: that line read as Latin-1, in UTF-8 (every byte one
+  /// character). The view lives until the next call of `next`; the next line follows as usual.
+  std::string_view as_latin1();
 
 private:
   ByteSource& source_;
+  std::string_view failed_;
+  std::string latin1_;
   std::uint64_t line_number_ = 0;
   std::optional<std::size_t> bad_offset_;
   std::uint8_t bad_byte_ = 0;
@@ -38,6 +44,18 @@ private:
   std::size_t start_ = 0;
   bool at_end_ = false;
 };
+
+/// Lines that were not UTF-8 and were read as Latin-1: how many, and the first (1-based).
+struct Latin1Lines {
+  std::uint64_t count = 0;
+  std::uint64_t first_line = 0;
+};
+
+/// After `lines` failed on a line that is not UTF-8: that line read as Latin-1 when it is a
+/// comment or a statement of one of `keys` (statements that carry names, which older exporters
+/// write in Latin-1), counted in `seen`; nullopt for any other statement.
+std::optional<std::string_view> name_line_as_latin1(LineReader& lines, std::span<const std::string_view> keys,
+                                                    Latin1Lines& seen);
 
 /// Length in bytes of the Unicode white-space character at the start of `s`, or 0.
 std::size_t space_at(std::string_view s);

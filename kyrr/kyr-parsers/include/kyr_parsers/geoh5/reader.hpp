@@ -17,6 +17,7 @@
 
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/hdf5_limits.hpp"
 #include "kyr_parsers/header.hpp"
 
 namespace kyr_parsers::geoh5 {
@@ -27,6 +28,8 @@ namespace kyr_parsers::geoh5 {
 class GeoH5Parser final : public FileParser {
 public:
   std::string object_path;
+  /// What the compressed datasets of the file may give.
+  Hdf5Limits hdf5_limits;
   explicit GeoH5Parser(std::string path) : object_path(std::move(path)) {}
 
 protected:
@@ -49,8 +52,9 @@ struct ImportedColormap {
 
 /// The colour maps of every data item ("Type" group with a "Color map" dataset and a "Transparent
 /// no data" attribute), object by object; an object whose maps cannot all be read gives none.
-/// The file is `file_name` inside `folder` (a name reaching outside it is refused).
+/// The file is `file_name` inside `folder` (a name reaching outside it is refused). A colour
+/// map dataset without entries makes its object's maps unreadable.
 Result<std::vector<ImportedColormap>> read_geoh5_colormaps(const std::filesystem::path& folder,
-                                                           std::string_view file_name);
+                                                           std::string_view file_name, const Hdf5Limits& limits = {});
 
 } // namespace kyr_parsers::geoh5

@@ -14,6 +14,7 @@
 #include "kyr_geometry/attributes.hpp"
 #include "kyr_geometry/grids.hpp"
 #include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/hdf5_limits.hpp"
 #include "kyr_parsers/header.hpp"
 
 namespace kyr_parsers::netcdf {
@@ -47,6 +48,10 @@ std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int nc_type
 
 /// A netCDF grid file as one voxet.
 class NetCdfParser final : public FileParser {
+public:
+  /// What the compressed variables of a netCDF-4 file may give.
+  Hdf5Limits hdf5_limits;
+
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
 };

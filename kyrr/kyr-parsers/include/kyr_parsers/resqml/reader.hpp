@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kyr_parsers/file_parser.hpp"
+#include "kyr_parsers/hdf5_limits.hpp"
 #include "kyr_parsers/header.hpp"
 #include "kyr_parsers/resqml/uuid.hpp"
 
@@ -18,6 +19,8 @@ public:
   Uuid uuid;
   /// Only Voxet changes what is read: an IJK grid is then read as a voxet.
   FeatureGeometryType geometry_type = FeatureGeometryType::Undefined;
+  /// What the compressed datasets of the HDF5 companion file may give.
+  Hdf5Limits hdf5_limits;
 
   ResqmlParser(Uuid id, FeatureGeometryType type) : uuid(id), geometry_type(type) {}
 

@@ -62,8 +62,9 @@ struct SelectedArray {
 std::vector<SelectedArray> select_attribute_arrays(const std::vector<Attribute>& point_data,
                                                    const std::vector<Attribute>& cell_data);
 
-/// The origin of the geometry: the image origin for a voxet, the first point for an elevation
-/// grid, (0, 0, 0) otherwise.
+/// The origin of the geometry: the image origin for a voxet (half a spacing before it when point
+/// arrays fill the voxet's cells, so that each cell is centred on its point), the first point for
+/// an elevation grid, (0, 0, 0) otherwise.
 kyr_helper::Result<kyr_geometry::Point> vtk_origin(const VtkFile& file, FeatureGeometryType type);
 
 struct ElevationLattice {
@@ -81,18 +82,23 @@ kyr_helper::Result<ElevationLattice> elevation_lattice(const PieceData& piece);
 /// then pushes every point in order. Absent coordinates push nothing.
 kyr_helper::Status push_points(const std::optional<ValueBuffer>& coordinates,
                                const std::function<kyr_helper::Status(const kyr_geometry::Point&)>& push);
+/// The same checks, then pushes the points at `indices` (each below the point count), in their order.
+kyr_helper::Status push_points_at(const std::optional<ValueBuffer>& coordinates, std::span<const std::uint64_t> indices,
+                                  const std::function<kyr_helper::Status(const kyr_geometry::Point&)>& push);
 
 /// Fills the open part's properties (`targets`: the part's property definitions, in order) from
 /// the piece's arrays, the k-th selected array into the k-th target; `cell_point_offsets` spreads
 /// the values of cell-aligned targets: cell i's value is repeated offsets[i] - offsets[i - 1] - 1
-/// times (once per segment of a polyline, or per triangle when the offsets are built so). Fails with "Mismatch
-/// between input and target property containers encountered." when an array's type differs from
-/// its target's.
+/// times (once per segment of a polyline, or per triangle when the offsets are built so).
+/// `point_indices`, when given, picks the values of point-aligned targets: the array's values at
+/// these indices (each below its value count), in their order. Fails with "Mismatch between input
+/// and target property containers encountered." when an array's type differs from its target's.
 kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
                                                    const std::vector<Attribute>& cell_attributes,
                                                    std::span<const kyr_geometry::GeometryProperty> targets,
                                                    const std::vector<std::uint64_t>* cell_point_offsets,
-                                                   kyr_geometry::GeometrySink& sink);
+                                                   kyr_geometry::GeometrySink& sink,
+                                                   const std::vector<std::uint64_t>* point_indices = nullptr);
 
 /// Opens the named file of the source and imports it: "vtk" (exactly) is the legacy format,
 /// every other extension XML. Fails with "No file extension could be extracted" for a name
