@@ -131,10 +131,13 @@ void decode_block(const std::uint8_t* bytes, std::size_t count, float* out) {
 
 // A run of IBM words without branches: the fraction times its power of two is exact as a double
 // (24 bits, exponent within the double range), and the conversion to float rounds it to nearest,
-// ties to even, as `ibm_to_float` does; too large a value is infinite.
+// ties to even, as `ibm_to_float` does; too large a value is infinite. The words are in the file's
+// byte order, as every other sample format: a little-endian file holds them byte-swapped, as
+// segyio writes and reads them.
+template <bool LE>
 void decode_ibm(const std::uint8_t* bytes, std::size_t count, float* out) {
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t w = load<std::uint32_t, false>(bytes + 4 * i);
+    const std::uint32_t w = load<std::uint32_t, LE>(bytes + 4 * i);
     const std::uint32_t sign = w & 0x80000000u;
     const std::uint64_t e16 = (w >> 24) & 0x7F;
     // 0.f x 16^(e16 - 64) = f x 2^(4 e16 - 280); the biased exponent 4 e16 + 743 lies in 743..1251.
@@ -148,7 +151,7 @@ void decode_ibm(const std::uint8_t* bytes, std::size_t count, float* out) {
 template <bool LE>
 BlockDecoder decoder_for(SampleFormatCode f) {
   switch (f) {
-  case SampleFormatCode::IbmFloat32: return decode_ibm;
+  case SampleFormatCode::IbmFloat32: return decode_ibm<LE>;
   case SampleFormatCode::Int32: return decode_block<std::int32_t, LE>;
   case SampleFormatCode::Int16: return decode_block<std::int16_t, LE>;
   case SampleFormatCode::Float32: return decode_block<float, LE>;

@@ -40,8 +40,9 @@ TEST(SegyInIbm, TableOfWords) {
 }
 
 // The IBM decoder of whole runs gives, word by word, what one-word conversion gives, for words
-// of every exponent (subnormal, tie and overflow results included).
-TEST(SegyInIbm, RunsMatchOneWordConversion) {
+// of every exponent (subnormal, tie and overflow results included), in both byte orders: a
+// little-endian file holds its IBM words byte-swapped, as segyio writes and reads them.
+TEST(SegyInIbm, RunsMatchOneWordConversionInBothByteOrders) {
   std::vector<std::uint32_t> words = {0x00000000u, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x1B800000u,
                                       0x1B400000u, 0x1B600000u, 0x1B400001u, 0x60FFFFFFu, 0x61100000u,
                                       0x60100000u, 0xE1100000u, 0x00000001u, 0x21000001u};
@@ -51,18 +52,26 @@ TEST(SegyInIbm, RunsMatchOneWordConversion) {
     words.push_back(static_cast<std::uint32_t>(x));
   }
   for (std::uint32_t e = 0; e < 256; ++e) words.push_back(e << 24 | 0x00ABCDEFu);
-  std::vector<std::uint8_t> bytes;
-  for (auto w : words)
-    for (int k = 3; k >= 0; --k) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
-  const auto decode = select_decoder(SampleFormatCode::IbmFloat32, false);
-  ASSERT_TRUE(decode);
-  std::vector<float> run(words.size());
-  (*decode)(bytes.data(), words.size(), run.data());
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (std::bit_cast<std::uint32_t>(run[i]) != std::bit_cast<std::uint32_t>(ibm_to_float(words[i])) && ++wrong <= 5)
-      ADD_FAILURE() << std::hex << words[i] << ": " << run[i] << " vs " << ibm_to_float(words[i]);
-  EXPECT_EQ(wrong, 0u);
+  for (const bool le : {false, true}) {
+    SCOPED_TRACE(le ? "little-endian" : "big-endian");
+    std::vector<std::uint8_t> bytes;
+    for (auto w : words)
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * (le ? k : 3 - k))));
+    const auto decode = select_decoder(SampleFormatCode::IbmFloat32, le);
+    ASSERT_TRUE(decode);
+    std::vector<float> run(words.size());
+    (*decode)(bytes.data(), words.size(), run.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      if (std::bit_cast<std::uint32_t>(run[i]) != std::bit_cast<std::uint32_t>(ibm_to_float(words[i])) && ++wrong <= 5)
+        ADD_FAILURE() << std::hex << words[i] << ": " << run[i] << " vs " << ibm_to_float(words[i]);
+    EXPECT_EQ(wrong, 0u);
+  }
+  // One datum: 100.0 is 0x42640000, held as 00 00 64 42 in a little-endian file.
+  const std::uint8_t le100[] = {0x00, 0x00, 0x64, 0x42};
+  EXPECT_EQ(decode_datum(SampleFormatCode::IbmFloat32, true, le100).value(), 100.0f);
+  const std::uint8_t be100[] = {0x42, 0x64, 0x00, 0x00};
+  EXPECT_EQ(decode_datum(SampleFormatCode::IbmFloat32, false, be100).value(), 100.0f);
 }
 
 TEST(SegyInText, EbcdicAndAscii) {

@@ -273,11 +273,17 @@ LoadResult<ObjMesh<T>> build_mesh_separate(const ObjValues<T>& v, const PendingF
 }
 
 template <typename T>
-bool parse_float_values(std::span<const std::string_view> words, std::size_t n, std::vector<T>& out) {
+bool parse_float_values(std::span<const std::string_view> words, std::size_t n, std::vector<T>& out,
+                        std::size_t* cut) {
   if (words.size() < n) return false;
   T values[3];
   for (std::size_t i = 0; i < n; ++i) {
     auto x = parse_real<T>(words[i]);
+    if (!x && cut) {
+      std::size_t used = 0;
+      x = parse_real_prefix<T>(words[i], used);
+      if (x) ++*cut;
+    }
     if (!x) return false;
     values[i] = *x;
   }
@@ -373,6 +379,14 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
   std::vector<std::string_view> words;
   static constexpr std::string_view kNameKeys[] = {"o", "g", "s", "usemtl", "mtllib"};
   Latin1Lines latin1;
+  // Numbers read from the start of a word with other text behind them: how many, the first line.
+  struct {
+    std::size_t count = 0;
+    std::uint64_t first_line = 0;
+    void saw(std::uint64_t line) {
+      if (count != 0 && first_line == 0) first_line = line;
+    }
+  } cut_numbers;
   bool colors_dropped = false;
   for (;;) {
     auto next = lines.next();
@@ -393,7 +407,9 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     const std::string_view key = words.front();
     const std::span<const std::string_view> args(words.data() + 1, words.size() - 1);
     if (key == "v") {
-      if (!parse_float_values<T>(args, 3, values.positions)) return fail_here(ObjLoadError::PositionParseError);
+      if (!parse_float_values<T>(args, 3, values.positions, &cut_numbers.count))
+        return fail_here(ObjLoadError::PositionParseError);
+      cut_numbers.saw(lines.line_number());
       if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
       // Colours are kept while they follow their vertices one by one: a coloured vertex after
       // one without a colour would take another vertex's place, so the colours are dropped.
@@ -405,9 +421,13 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
         colors_dropped = true;
       }
     } else if (key == "vt") {
-      if (!parse_float_values<T>(args, 2, values.texcoords)) return fail_here(ObjLoadError::TexcoordParseError);
+      if (!parse_float_values<T>(args, 2, values.texcoords, &cut_numbers.count))
+        return fail_here(ObjLoadError::TexcoordParseError);
+      cut_numbers.saw(lines.line_number());
     } else if (key == "vn") {
-      if (!parse_float_values<T>(args, 3, values.normals)) return fail_here(ObjLoadError::NormalParseError);
+      if (!parse_float_values<T>(args, 3, values.normals, &cut_numbers.count))
+        return fail_here(ObjLoadError::NormalParseError);
+      cut_numbers.saw(lines.line_number());
     } else if (key == "f" || key == "l") {
       if (pending.empty()) first_face_line = lines.line_number();
       if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
@@ -459,6 +479,9 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     }
   }
   if (auto r = cut(); !r) return std::unexpected(r.error());
+  if (cut_numbers.count != 0)
+    KYR_WARN(kTarget, "{} numbers are followed by other text in their word and were read without it, the first at "
+                      "line {}", cut_numbers.count, cut_numbers.first_line);
   if (latin1.count != 0)
     KYR_WARN(kTarget, "{} lines of names or comments are not UTF-8 and were read as Latin-1, the first line {}",
              latin1.count, latin1.first_line);
@@ -473,7 +496,8 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
                                                         std::optional<std::size_t>, const ObjLoadOptions&); \
   template LoadResult<ObjMesh<T>> build_mesh_separate<T>(const ObjValues<T>&, const PendingFaces&,         \
                                                          std::optional<std::size_t>, const ObjLoadOptions&); \
-  template bool parse_float_values<T>(std::span<const std::string_view>, std::size_t, std::vector<T>&);     \
+  template bool parse_float_values<T>(std::span<const std::string_view>, std::size_t, std::vector<T>&,      \
+                                      std::size_t*);                                                        \
   template LoadResult<ObjLoadOutcome<T>> parse_obj_models<T>(ByteSource&, const ObjLoadOptions&,           \
                                                              const MaterialLoader&, ObjLoadPlace*);
 POLYLOAD_INSTANTIATE_(float)

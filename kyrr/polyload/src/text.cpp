@@ -17,6 +17,95 @@ std::optional<std::size_t> MemorySource::read(std::span<char> buf) {
   return n;
 }
 
+namespace {
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  }
+}
+constexpr std::uint32_t kReplacement = 0xfffd;
+} // namespace
+
+std::optional<std::size_t> LineReader::fill(std::size_t max) {
+  const std::size_t old = buffer_.size();
+  if (encoding_ == Encoding::Unknown) {
+    // The byte-order mark decides: FF FE is UTF-16 little-endian, FE FF big-endian, EF BB BF
+    // UTF-8 (dropped); any other start is UTF-8 as it is.
+    char head[3];
+    std::size_t got = 0;
+    while (got < 3) {
+      auto n = source_.read(std::span<char>(head + got, 3 - got));
+      if (!n) return std::nullopt;
+      if (*n == 0) break;
+      got += *n;
+    }
+    const std::string_view h(head, got);
+    if (h.starts_with("\xFF\xFE") || h.starts_with("\xFE\xFF")) {
+      encoding_ = h[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+      raw_.assign(h.substr(2));
+    } else {
+      encoding_ = Encoding::Utf8;
+      buffer_.append(h.starts_with("\xEF\xBB\xBF") ? h.substr(3) : h);
+      if (buffer_.size() > old || got < 3) return buffer_.size() - old;
+    }
+  }
+  if (encoding_ == Encoding::Utf8) {
+    buffer_.resize(old + max);
+    auto n = source_.read(std::span<char>(buffer_.data() + old, max));
+    buffer_.resize(old + n.value_or(0));
+    return n;
+  }
+  // UTF-16 units to UTF-8, an unpaired surrogate as U+FFFD. An odd byte or a high surrogate at
+  // the end of what was read waits for the next read; at the end of the source it is one U+FFFD.
+  const bool little = encoding_ == Encoding::Utf16Le;
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    const auto a = static_cast<unsigned char>(raw_[i]), b = static_cast<unsigned char>(raw_[i + 1]);
+    return little ? (a | b << 8u) : (a << 8u | b);
+  };
+  while (buffer_.size() == old) {
+    chunk_.resize(max);
+    auto n = source_.read(std::span<char>(chunk_.data(), max));
+    if (!n) return std::nullopt;
+    if (*n == 0) {
+      if (!raw_.empty()) append_utf8(buffer_, kReplacement);
+      raw_.clear();
+      break;
+    }
+    raw_.append(chunk_.data(), *n);
+    std::size_t i = 0;
+    while (i + 2 <= raw_.size()) {
+      const std::uint32_t u = unit(i);
+      if (u >= 0xd800 && u < 0xdc00) {
+        if (i + 4 > raw_.size()) break;
+        const std::uint32_t v = unit(i + 2);
+        if (v >= 0xdc00 && v < 0xe000) {
+          append_utf8(buffer_, 0x10000 + ((u - 0xd800) << 10) + (v - 0xdc00));
+          i += 4;
+          continue;
+        }
+        append_utf8(buffer_, kReplacement);
+      } else {
+        append_utf8(buffer_, u >= 0xdc00 && u < 0xe000 ? kReplacement : u);
+      }
+      i += 2;
+    }
+    raw_.erase(0, i);
+  }
+  return buffer_.size() - old;
+}
+
 LoadResult<std::optional<std::string_view>> LineReader::next() {
   constexpr std::size_t kChunk = 1 << 16;
   bad_offset_.reset();
@@ -37,11 +126,8 @@ LoadResult<std::optional<std::string_view>> LineReader::next() {
       // Keep the unfinished line and read more behind it.
       buffer_.erase(0, start_);
       start_ = 0;
-      const std::size_t old = buffer_.size();
-      buffer_.resize(old + kChunk);
-      auto n = source_.read(std::span<char>(buffer_.data() + old, kChunk));
+      auto n = fill(kChunk);
       if (!n) return std::unexpected(ObjLoadError::ReadError);
-      buffer_.resize(old + *n);
       if (*n == 0) at_end_ = true;
       continue;
     }
@@ -170,6 +256,28 @@ static bool below_one(std::string_view w) {
                                        : -static_cast<long long>(first - point);
   return lead + exponent < 0;
 }
+
+template <typename T>
+std::optional<T> parse_real_prefix(std::string_view word, std::size_t& used) {
+  bool negative = false;
+  std::string_view w = word;
+  if (!w.empty() && (w.front() == '+' || w.front() == '-')) {
+    negative = w.front() == '-';
+    w.remove_prefix(1);
+  }
+  if (w.empty() || !((w.front() >= '0' && w.front() <= '9') || w.front() == '.')) return std::nullopt;
+  T value{};
+  const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), value, std::chars_format::general);
+  if (ptr == w.data()) return std::nullopt;
+  const std::string_view number = w.substr(0, static_cast<std::size_t>(ptr - w.data()));
+  if (ec == std::errc::result_out_of_range) value = below_one(number) ? T(0) : std::numeric_limits<T>::infinity();
+  else if (ec != std::errc()) return std::nullopt;
+  used = static_cast<std::size_t>(ptr - word.data());
+  return negative ? -value : value;
+}
+
+template std::optional<float> parse_real_prefix<float>(std::string_view, std::size_t&);
+template std::optional<double> parse_real_prefix<double>(std::string_view, std::size_t&);
 
 template <typename T>
 std::optional<T> parse_real(std::string_view word) {

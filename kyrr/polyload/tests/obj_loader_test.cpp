@@ -77,7 +77,10 @@ TEST(ObjLoader, Statements) {
       {"texcoord out of bounds", tri + "vt 0 0\nf 1/2 2 3\n", ObjLoadError::FaceTexCoordOutOfBounds, {}},
       {"texcoord index ignored without vt", tri + "f 1/7 2/7 3/7\n", {}, {"unnamed_object"}},
       {"normal out of bounds", tri + "vn 0 0 1\nf 1//2 2 3\n", ObjLoadError::FaceNormalOutOfBounds, {}},
-      {"ignored statements, BOM, other case", "\xef\xbb\xbfv x\nV 1\ns 1\n#x\nvp 1\n" + tri, {}, {"unnamed_object"}},
+      {"ignored statements, other case", "V 1\ns 1\n#x\nvp 1\n" + tri, {}, {"unnamed_object"}},
+      // The UTF-8 byte-order mark is no part of the first statement: the first vertex counts.
+      {"BOM before the first vertex", "\xef\xbb\xbf" + tri + "f 1 2 3\n", {}, {"unnamed_object"}},
+      {"BOM before a bad vertex", "\xef\xbb\xbfv x\n", ObjLoadError::PositionParseError, {}},
       {"CR LF", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", {}, {"unnamed_object"}},
   };
   for (const auto& c : cases) {
@@ -104,6 +107,105 @@ TEST(ObjLoader, RelativeIndicesAndLines) {
   EXPECT_EQ(m.positions, (std::vector<double>{3, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 2, 2, 3, 3, 3}));
   EXPECT_TRUE(m.face_sizes.empty());
+}
+
+// Number forms of OBJ writers, as assimp reads them: a sign, a point without digits after it,
+// an exponent of either case and sign; a word that starts with a number and goes on with other
+// text ("3.1+e2") gives that number. A word that starts with none still fails the statement.
+TEST(ObjLoader, NumberFormsOfWriters) {
+  auto r = load("v +1 -2. 3.0\nv 1e+2 2.e-1 -3.1+e2\nv 1E2 2.E1 3.1-e2\nvt .5 1x\nvn 0 0 1e\nf 1/1/1 2/1/1 3/1/1\n");
+  ASSERT_TRUE(r);
+  const auto& m = r->models.at(0).model_mesh;
+  EXPECT_EQ(m.positions, (std::vector<double>{1, -2, 3, 100, 0.2, -3.1, 100, 20, 3.1}));
+  EXPECT_EQ(m.texcoords, (std::vector<double>{0.5, 1, 0.5, 1, 0.5, 1}));
+  EXPECT_EQ(m.normals, (std::vector<double>{0, 0, 1, 0, 0, 1, 0, 0, 1}));
+  for (const char* bad : {"v 1 x 3\n", "v 1 2 +\n", "v 1 2 .e1\n", "vt a 1\n", "vn 0 0 -\n"}) {
+    ObjLoadPlace place;
+    MemorySource src(bad);
+    const auto f = parse_obj_models<double>(src, kReaderOptions, [](std::string_view) -> LoadResult<MaterialLibrary> {
+      return std::unexpected(ObjLoadError::OpenFileFailed);
+    }, &place);
+    EXPECT_FALSE(f) << bad;
+    EXPECT_EQ(place.first_line, 1u) << bad;
+  }
+}
+
+/// Hands out its bytes a few at a time, so that reads split characters and lines anywhere.
+class TrickleSource final : public ByteSource {
+public:
+  explicit TrickleSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::optional<std::size_t> read(std::span<char> buf) override {
+    const std::size_t n = std::min({buf.size(), bytes_.size() - at_, std::size_t{1} + (calls_++ % 3)});
+    std::copy_n(bytes_.data() + at_, n, buf.data());
+    at_ += n;
+    return n;
+  }
+
+private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  std::size_t calls_ = 0;
+};
+
+/// UTF-8 text (of characters up to U+10FFFF) as UTF-16 with its byte-order mark.
+std::string utf16(std::string_view utf8, bool little) {
+  std::string out;
+  const auto put = [&](std::uint32_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xff);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  put(0xfeff);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    i += len;
+    if (cp >= 0x10000) {
+      put(0xd800 + ((cp - 0x10000) >> 10));
+      put(0xdc00 + ((cp - 0x10000) & 0x3ff));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+// A text with a byte-order mark is read in its encoding, as assimp reads it: UTF-8 without the
+// mark (which would else hide the first statement), UTF-16 of either byte order as UTF-8, a
+// character beyond the basic plane included, whatever the reads cut. An unpaired surrogate, or a
+// last odd byte, is one U+FFFD.
+TEST(ObjLoader, ByteOrderMarksAndUtf16) {
+  const std::string text = "v 0 0 0\r\nv 1 0 0\nv 0 1 0\no caf\u00e9 \U0001F600\nf 1 2 3\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+      {"UTF-16 little-endian", utf16(text, true)},
+      {"UTF-16 big-endian", utf16(text, false)},
+  };
+  const MaterialLoader none = [](std::string_view) -> LoadResult<MaterialLibrary> {
+    return std::unexpected(ObjLoadError::OpenFileFailed);
+  };
+  for (const auto& [label, bytes] : cases) {
+    for (const bool trickle : {false, true}) {
+      SCOPED_TRACE(std::string(label) + (trickle ? ", a few bytes a read" : ""));
+      MemorySource whole(bytes);
+      TrickleSource pieces(bytes);
+      auto r = parse_obj_models<double>(trickle ? static_cast<ByteSource&>(pieces) : whole, kReaderOptions, none);
+      ASSERT_TRUE(r) << name_of(r.error());
+      EXPECT_EQ(r->vertex_statements, 3u);
+      ASSERT_EQ(r->models.size(), 1u);
+      EXPECT_EQ(r->models[0].model_name, "caf\u00e9 \U0001F600");
+      EXPECT_EQ(r->models[0].model_mesh.positions, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    }
+  }
+  std::string odd = utf16("v 0 0 0\no a", true);
+  // A lone high surrogate, then 'b' and one byte more.
+  odd += std::string("\x00\xD8", 2) + "b" + std::string("\x00", 1) + "\x41";
+  MemorySource src(odd);
+  LineReader lines(src);
+  EXPECT_EQ(**lines.next(), "v 0 0 0");
+  EXPECT_EQ(**lines.next(), "o a\uFFFDb\uFFFD");
+  EXPECT_FALSE(*lines.next());
 }
 
 TEST(ObjLoader, PolylinesAreSegmentsAndFailuresSayWhere) {
@@ -292,7 +394,7 @@ TEST(MtlLoader, Statements) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), *c.error);
   }
-  auto r = mtl("\xef\xbb\xbfnewmtl lost\nKd 1 1 1\n# note\n\n  newmtl   two  words \r\nKd 0.5\nKd\nKs 1 2 3 4\nd 0.5 x\n"
+  auto r = mtl("\xef\xbb\xbfKd 1 1 1\n# note\n\n  newmtl   two  words \r\nKd 0.5\nKd\nKs 1 2 3 4\nd 0.5 x\n"
                "illum +2\nmap_Kd -s 1 1 1 tex file.png\n#comment value\nKD 1\nMap_Kd a\nTf 1\nTf 2\nKa 1e40\nNi nan\n"
                "newmtl b\nnewmtl two  words\n");
   ASSERT_TRUE(r);
@@ -320,6 +422,11 @@ TEST(MtlLoader, Statements) {
   ASSERT_EQ(latin1->materials.size(), 2u);
   EXPECT_EQ(latin1->material_by_name.at("Terraind\u00e6k"), 0u);
   EXPECT_EQ(latin1->materials[1].diffuse_texture, "caf\u00e9.png");
+  // The UTF-8 byte-order mark is no part of the first statement.
+  auto marked = mtl("\xef\xbb\xbfnewmtl kept\nKd 1 1 1\n");
+  ASSERT_TRUE(marked);
+  ASSERT_EQ(marked->materials.size(), 1u);
+  EXPECT_EQ(marked->materials[0].name, "kept");
   auto empty = mtl("\n# a\n   \n");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->materials.empty());

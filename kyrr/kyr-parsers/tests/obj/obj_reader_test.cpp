@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -240,6 +241,76 @@ TEST(ObjReader, LatinOneOrEmptyMaterialNamesAndPartialColoursKeepTheGeometry) {
   const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "m.obj");
   ASSERT_TRUE(assimp.ok()) << assimp.output;
   EXPECT_NE(assimp.output.find("Faces:              2"), std::string::npos) << assimp.output;
+}
+
+/// The count after `label` in the report of `assimp info` (0 when it is missing).
+std::size_t assimp_count(const std::string& report, std::string_view label) {
+  const auto at = report.find(std::string(label) + ":");
+  return at == std::string::npos ? 0 : std::stoul(report.substr(at + label.size() + 1));
+}
+
+/// UTF-8 text of ASCII characters as UTF-16 with its byte-order mark.
+std::string ascii_as_utf16(std::string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+// Files that OBJ writers make and assimp reads: numbers with signs, points without digits after
+// them, exponents of either case, and words such as "3.1+e2" that go on after their number
+// (read as 3.1, as assimp does, with a warning); and one box in UTF-8 with its byte-order mark and
+// in UTF-16 of either byte order. Each gives the counts that assimp reports for it (the UTF-16
+// ones those of their UTF-8 text: this assimp imports no mesh from UTF-16).
+TEST(ObjReader, NumberFormsAndByteOrderMarksAsAssimpReadsThem) {
+  const std::string numbers = "v 0 0 0\nv 1 2. 3.0\nv +1 +2. +4.0\nv -1e2 -2.e1 -3.1e2\nv 1e+2 2.e+1 3.1+e2\n"
+                              "v 1e-2 2.e-1 3.1-e2\nv 1E2 2.E1 3.1E2\nf 1 2 4\nf 3 5 6\nf 1 5 7\n";
+  const std::string box = "# box\r\no 1\r\nv -0.5 -0.5 0.5\r\nv -0.5 -0.5 -0.5\r\nv -0.5 0.5 -0.5\r\nv -0.5 0.5 0.5\r\n"
+                          "v 0.5 -0.5 0.5\r\nv 0.5 -0.5 -0.5\r\nv 0.5 0.5 -0.5\r\nv 0.5 0.5 0.5\r\n"
+                          "f 4 3 2 1\r\nf 2 6 5 1\r\nf 3 7 6 2\r\nf 8 7 3 4\r\nf 5 8 4 1\r\nf 6 7 8 5\r\n";
+  Dir dir;
+  dir.write("numbers.obj", numbers);
+  dir.write("box.obj", box);
+  dir.write("box_bom.obj", "\xEF\xBB\xBF" + box);
+  dir.write("box_le.obj", ascii_as_utf16(box, true));
+  dir.write("box_be.obj", ascii_as_utf16(box, false));
+  struct Case {
+    const char* file;
+    const char* assimp_file; // the file whose counts assimp gives
+  };
+  for (const Case c : {Case{"numbers.obj", "numbers.obj"}, Case{"box.obj", "box.obj"}, Case{"box_bom.obj", "box.obj"},
+                       Case{"box_le.obj", "box.obj"}, Case{"box_be.obj", "box.obj"}}) {
+    SCOPED_TRACE(c.file);
+    auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(sink);
+    auto g = parse_file_in_memory(ObjParser(), dir.source(), c.file);
+    kyr_helper::tracing::remove_sink(sink);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_TRUE(g) << g.error().full();
+    const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / c.assimp_file);
+    ASSERT_TRUE(assimp.ok()) << assimp.output;
+    std::vector<Point> points;
+    std::size_t triangles = 0;
+    for (const auto& part : parts(*g)) {
+      const Tin t = tin_of(part);
+      points.insert(points.end(), t.points.begin(), t.points.end());
+      triangles += t.triangles.size();
+    }
+    EXPECT_EQ(points.size(), assimp_count(assimp.output, "Vertices"));
+    EXPECT_EQ(triangles, assimp_count(assimp.output, "Faces"));
+    std::string told;
+    for (const auto& e : sink->events()) told += e.message + "\n";
+    if (c.file == std::string_view("numbers.obj")) {
+      for (const Point p : {Point{-100, -20, -310}, Point{100, 20, 3.1}, Point{0.01, 0.2, 3.1}, Point{100, 20, 310}})
+        EXPECT_NE(std::find(points.begin(), points.end(), p), points.end()) << p.x << " " << p.y << " " << p.z;
+      EXPECT_NE(told.find("2 numbers are followed by other text in their word and were read without it, the first at "
+                          "line 5"),
+                std::string::npos)
+          << told;
+    } else {
+      EXPECT_EQ(told, "");
+    }
+  }
 }
 
 TEST(ObjReader, PolylinesStaySegmentsAndPointCloudsAreRefused) {

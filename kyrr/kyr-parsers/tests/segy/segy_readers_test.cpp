@@ -50,7 +50,8 @@ TEST_F(SegyReaders, GridsFromSegyioMatchTheirArrays) {
     bool little_endian;
     bool gap;
   };
-  for (const Case c : {Case{"ibm3d.sgy", false, false}, Case{"ieee_le3d.sgy", true, false}, Case{"gap3d.sgy", false, true}}) {
+  for (const Case c : {Case{"ibm3d.sgy", false, false}, Case{"ieee_le3d.sgy", true, false},
+                     Case{"ibm_le3d.sgy", true, false}, Case{"gap3d.sgy", false, true}}) {
     SCOPED_TRACE(c.file);
     auto s = temporal();
     if (c.little_endian) s.general_segy_settings.override_to_le = true;

@@ -78,6 +78,7 @@ line("one2d.sgy", n=1)
 utm("utm2d.sgy")
 cube("ibm3d.sgy", 1, "big")
 cube("ieee_le3d.sgy", 5, "little")
+cube("ibm_le3d.sgy", 1, "little")
 cube("gap3d.sgy", 5, "big", gap=True)
 # Cubes whose traces carry no coordinates, as segyio's own small.sgy, 1xN.sgy and Mx1.sgy.
 cube("nocoords3d.sgy", 1, "big", ilines=range(1, 6), xlines=range(20, 25), ns=50, coords=False)

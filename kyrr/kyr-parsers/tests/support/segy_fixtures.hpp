@@ -1,8 +1,9 @@
 #pragma once
 // SEG-Y files written by segyio (python3-segyio) for the reader tests, made once per test program
 // in a temporary directory:
-//  - ibm3d.sgy, ieee_le3d.sgy, gap3d.sgy: inlines 10-12, crosslines 20-23, 12 samples of
-//    il*1000 + xl*10 + k*0.5 (IBM big-endian, IEEE little-endian, and IEEE without (11, 21));
+//  - ibm3d.sgy, ieee_le3d.sgy, ibm_le3d.sgy, gap3d.sgy: inlines 10-12, crosslines 20-23, 12
+//    samples of il*1000 + xl*10 + k*0.5 (IBM big-endian, IEEE and IBM little-endian, and IEEE
+//    without (11, 21));
 //  - nocoords3d.sgy (inlines 1-5, crosslines 20-24, 50 samples), nocoords1xN.sgy (inline 0,
 //    crosslines 0-5) and nocoordsMx1.sgy (inlines 0-5, crossline 0), 10 samples: the same values,
 //    IBM big-endian, every trace's coordinates 0;

@@ -24,7 +24,7 @@ std::string decode_text_block(std::span<const std::uint8_t> block);
 /// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
-/// An IBM single-precision word (already in big-endian order) as the nearest IEEE float.
+/// An IBM single-precision word (already in the machine's byte order) as the nearest IEEE float.
 float ibm_to_float(std::uint32_t word);
 
 /// Decodes `count` data of a format from contiguous bytes into floats.

@@ -49,8 +49,11 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
                                                const MaterialLoader& load_material, ObjLoadPlace* place = nullptr);
 
 /// Appends `n` numbers from the first `n` of `words`, or nothing; whether they all exist and read.
+/// With `cut` given, a word that starts with a number but goes on with other text ("3.1+e2", as
+/// some writers leave them) gives that number, as other OBJ readers take it, and counts in `cut`.
 template <typename T>
-bool parse_float_values(std::span<const std::string_view> words, std::size_t n, std::vector<T>& out);
+bool parse_float_values(std::span<const std::string_view> words, std::size_t n, std::vector<T>& out,
+                        std::size_t* cut = nullptr);
 
 /// Appends one face of every remaining word; false (nothing appended) when a corner fails.
 bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t positions, std::uint64_t texcoords,

@@ -1,7 +1,8 @@
 #pragma once
 // Line and word reading shared by the OBJ and MTL loaders: lines cut at line feeds (one carriage
-// return before the feed dropped), each checked as UTF-8; words split at Unicode white space;
-// decimal numbers in the loaders' syntax.
+// return before the feed dropped), each checked as UTF-8; a text that starts with a byte-order
+// mark is read in its encoding (UTF-8, or UTF-16 of either byte order turned into UTF-8); words
+// split at Unicode white space; decimal numbers in the loaders' syntax.
 
 #include <charconv>
 #include <cstdint>
@@ -43,6 +44,13 @@ private:
   std::string buffer_;
   std::size_t start_ = 0;
   bool at_end_ = false;
+  /// The encoding, known once the first bytes are read.
+  enum class Encoding { Unknown, Utf8, Utf16Le, Utf16Be } encoding_ = Encoding::Unknown;
+  /// UTF-16 bytes read but not yet turned into UTF-8: an odd byte or a high surrogate's unit.
+  std::string raw_;
+  std::string chunk_;
+  /// Reads up to `max` bytes of text (UTF-8) behind the buffer; 0 at the end.
+  std::optional<std::size_t> fill(std::size_t max);
 };
 
 /// Lines that were not UTF-8 and were read as Latin-1: how many, and the first (1-based).
@@ -77,6 +85,12 @@ private:
 /// or inf, infinity, nan in any case. Beyond the range of T gives an infinity, below it zero.
 template <typename T>
 std::optional<T> parse_real(std::string_view word);
+
+/// The longest decimal number at the start of a word (optional sign, digits with an optional
+/// point and exponent), as `parse_real` reads it, with the count of bytes it takes in `used`;
+/// nullopt when the word starts with none.
+template <typename T>
+std::optional<T> parse_real_prefix(std::string_view word, std::size_t& used);
 
 /// A whole word as a signed 64-bit decimal integer (optional sign, at least one digit).
 std::optional<std::int64_t> parse_i64(std::string_view word);
