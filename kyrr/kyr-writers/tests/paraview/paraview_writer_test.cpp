@@ -479,7 +479,7 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
           const auto colours = bytes.find("\nSCALARS colors float 1\n");
           if (colours != std::string::npos) {
             read = sub / (c.name + "_without_colours.vtk");
-            kyr_testing::write_file(read, bytes.substr(0, colours));
+            kyr_testing::write_file(read, bytes.substr(0, colours + 1)); // with the block's line feed
           }
         }
         const nlohmann::json m = summary(Checker::Meshio, read);
