@@ -71,7 +71,7 @@ protected:
                                     QStringLiteral("admin-password")},
                                    30000, QSize(1200, 800)));
         window->show();
-        window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+        window->tab_container->setCurrentIndex(QtClientMainWindow::ConnectTab);
         tree = window->treeView_kyrData;
         window->tlbx_dbconfig->setCurrentWidget(tree->parentWidget());
         ASSERT_TRUE(waitFor([&] { return tree->isVisible() && tree->isEnabled() && idle(); }));

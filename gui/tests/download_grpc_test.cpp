@@ -133,7 +133,7 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
                                 QStringLiteral("admin-password")},
                                30000, QSize(1200, 800)));
     window->show();
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
     int row = -1;
     for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
@@ -174,7 +174,7 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
     EXPECT_TRUE(text.contains(QStringLiteral("<name>bh7</name>")));
 
     // What the person sees at the end: the log names the file written and where.
-    window->ShowTab(QtClientMainWindow::TabLogs);
+    window->ShowTab(QtClientMainWindow::LogTab);
     auto* log = window->logWidget->listView;
     const QString wrote = QStringLiteral("Wrote bh7.kml into %1.").arg(out.path());
     QModelIndex line;
@@ -187,7 +187,7 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
     log->scrollTo(line);
     QCoreApplication::processEvents();
     const QImage shot = KYR::ClientGUI::testing::screenshot(*window.get(), QStringLiteral("kml_download.png"));
-    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabLogs));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::LogTab));
     EXPECT_TRUE(KYR::ClientGUI::testing::showsRow(shot, *window.get(), *log, line));
 }
 
@@ -232,7 +232,7 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesAScenePackageOrRefuse
                                 QStringLiteral("admin-password")},
                                30000, QSize(1200, 800)));
     window->show();
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
     auto* selection = window->selectionWidget;
     auto download = [&](const QString& className, const QString& folder) {
@@ -333,7 +333,7 @@ TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransfor
                                     QStringLiteral("admin-password")},
                                    30000, QSize(1200, 800)));
         window->show();
-        window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+        window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
         const QString className = QString::fromLatin1(c.name);
         ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
 

@@ -20,6 +20,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +121,8 @@ protected:
     /// One job per feature into the folder, as the window's download entry starts them; waits
     /// until every job and the session archive's collector ended.
     Download download(const std::vector<std::pair<FeatureDescPtr, FeatureClassDescPtr>>& features, bool lock,
-                      bool objectArchives, bool sessionArchive = false) {
+                      bool objectArchives, bool sessionArchive = false,
+                      const std::optional<fs::path>& sessionFolder = std::nullopt) {
         Download d;
         auto* manager = TaskManager::getInstance();
         ObjectArchiveCollector* collector = nullptr;
@@ -128,7 +131,7 @@ protected:
             collector = new ObjectArchiveCollector();
             guard.reset(new AsyncConnectionPtr(collector));
             collector->setLifetimeNotifer(guard);
-            collector->setOutputPath(out.string());
+            collector->setOutputPath((sessionFolder ? *sessionFolder : out).string());
         }
         for (const auto& [feature, cls] : features) {
             auto* job = new RequestFeatures(pool);
@@ -254,6 +257,30 @@ TEST_F(DownloadJobTest, TheSessionArchiveOfASecondDownloadTakesTheNextFreeName) 
     const auto session = LoadSessionArchive((out / "sessionarchive_01.xml").string());
     ASSERT_EQ(session->objects.size(), 1u);
     EXPECT_EQ(session->objects[0]->files, (std::vector<std::string>{"w2_01.txt", "w2_01.aux"}));
+}
+
+TEST_F(DownloadJobTest, ASessionArchiveThatCannotBeWrittenIsReportedAndLeavesNothing) {
+    // Without object archives the session archive is the one record of the lock keys: its
+    // folder is a file here, so it cannot be written; the failure is told, and no staging
+    // folder or temporary file is left in either place.
+    writeFile(out / "blocker", "not a folder");
+    ConsoleRecorder logged;
+    download({{w2, wells}}, true, false, true, out / "blocker");
+    EXPECT_EQ(readFile(out / "blocker"), "not a folder");
+    EXPECT_EQ(entriesOf(out), (std::set<std::string>{"blocker", "w2.txt", "w2.aux"}));
+    std::lock_guard lock(logged.mutex);
+    const std::string told = "The session archive " + (out / "blocker").string() +
+                             "/sessionarchive.xml could not be written: ";
+    std::string errors;
+    int reports = 0;
+    for (const auto& e : logged.errors) {
+        errors += e + "\n";
+        if (e.find(told) != std::string::npos) {
+            ++reports;
+            EXPECT_NE(e.find("The lock keys of the downloaded features are not recorded in it."), std::string::npos) << e;
+        }
+    }
+    EXPECT_EQ(reports, 1) << errors;
 }
 
 // A locking download that is stopped at any step after the server locked the feature gives the

@@ -127,7 +127,7 @@ inline bool openMainWindow(StandInMainWindow& window, const ClientUtils::Network
         return false;
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) return false;
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     return waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); });
 }
 

@@ -135,6 +135,39 @@ TEST(MessageBoxTest, ACollectorForwardsOneSummaryPerLevel) {
     Catalog::getInstance()->setMainWidget(nullptr);
 }
 
+TEST(MessageBoxTest, TheSummaryOfSkippedFilesIsAWarningBoxOfTheMainWindow) {
+    // The file reading's warnings ("File skipped") reach the user as one warning box, while a
+    // dialog has the boxes on, with the main window as its parent.
+    PrompterScope prompter;
+    QtClientMainWindow window;
+    Catalog::getInstance()->setMainWidget(&window);
+    {
+        KYRDialog dialog(&window, KYRDialog::DefaultButtons, true);
+        LogCollector collector;
+        collector.attachToConsole();
+        Console::SendWarning("Problem catched reading file a.unknown. File skipped.");
+        collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                    "During loading and processing files %1% warnings have been detected.",
+                                                    std::string(), std::string());
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard l(prompter->mutex);
+            for (const auto& m : prompter->messages)
+                if (m.text.startsWith(QStringLiteral("During"))) return true;
+            return false;
+        }));
+    }
+    std::lock_guard l(prompter->mutex);
+    const MessageRequest* box = nullptr;
+    for (const auto& m : prompter->messages)
+        if (m.text.startsWith(QStringLiteral("During"))) box = &m;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon, QMessageBox::Warning);
+    EXPECT_EQ(box->text, QStringLiteral("During loading and processing files 1 warnings have been detected."));
+    EXPECT_EQ(box->detailedText, QStringLiteral("- Problem catched reading file a.unknown. File skipped."));
+    EXPECT_EQ(box->parent, &window);
+    Catalog::getInstance()->setMainWidget(nullptr);
+}
+
 TEST(ReportTest, OutcomesCompleteWithoutABlockedThreadAndTheFirstOutcomeWins) {
     auto collector = boost::make_shared<TaskInfoCollector>();
     std::vector<TaskInfo> reported;

@@ -274,8 +274,8 @@ TEST_F(MainWindowTest, ConnectFillsTheTreeTheTableAndTheTitle) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - not connected"));
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("KYR Desktop 3.16.2 - alice@localhost:50051"));
-    EXPECT_TRUE(window->tab_container->isTabEnabled(QtClientMainWindow::TabFeatureSelection));
-    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabFeatureSelection));
+    EXPECT_TRUE(window->tab_container->isTabEnabled(QtClientMainWindow::FeatureSelectionTab));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::FeatureSelectionTab));
     EXPECT_EQ(window->tbl_featureList->rowCount(), 3);
     EXPECT_GE(rowOf("alice.wells"), 0);
     EXPECT_EQ(window->tbl_featureList->item(rowOf("alice.wells"), 4)->data(Qt::DisplayRole).toLongLong(), 3);
@@ -319,7 +319,7 @@ TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
         fillForm(QString::fromLatin1(c.user), QString::fromLatin1(c.password));
         window->btn_connect->click();
         ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
-        EXPECT_EQ(window->tab_container->isTabEnabled(QtClientMainWindow::TabFeatureSelection), c.tabs);
+        EXPECT_EQ(window->tab_container->isTabEnabled(QtClientMainWindow::FeatureSelectionTab), c.tabs);
         EXPECT_EQ(window->grbbx_dbconfig->isChecked(), c.panel);
         if (c.notice.isEmpty()) {
             EXPECT_EQ(prompter->messages.size(), before);
@@ -330,11 +330,11 @@ TEST_F(MainWindowTest, TheKindOfLoginDecidesTabsPanelsAndNotices) {
         Catalog::getInstance()->dropConnections();
     }
     // A user whose password is the name is led to the password page.
-    window->ShowTab(QtClientMainWindow::TabLogs);
+    window->ShowTab(QtClientMainWindow::LogTab);
     fillForm(QStringLiteral("carl"), QStringLiteral("carl"));
     window->btn_connect->click();
     ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && idle() && window->isEnabled(); }));
-    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
     EXPECT_EQ(window->tlbx_dbconfig->currentIndex(), 0);
     EXPECT_TRUE(window->grbbx_dbconfig->isChecked());
 }
@@ -585,7 +585,7 @@ TEST_F(MainWindowTest, TheTreeMenuOffersWhatTheItemAndTheLoginAllow) {
         connectAs(QString::fromLatin1(c.login), QString::fromLatin1(c.password));
         fetchAll();
         auto* view = window->treeView_kyrData;
-        window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+        window->tab_container->setCurrentIndex(QtClientMainWindow::ConnectTab);
         window->grbbx_dbconfig->setChecked(true);
         window->tlbx_dbconfig->setCurrentIndex(2);
         window->show();
@@ -959,7 +959,7 @@ TEST_F(MainWindowTest, TheActionsAreToldApartByTheirIcons) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     window->resize(1200, 800);
     window->show();
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     window->tbl_featureList->scrollToItem(window->tbl_featureList->item(rowOf("alice.wells"), 1));
     QCoreApplication::processEvents();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
@@ -1153,8 +1153,8 @@ TEST_F(MainWindowTest, ProgressTabsAndTheLogMark) {
         window->SetProgressPercent(percent);
         EXPECT_EQ(window->progressBar->isVisibleTo(window.get()), visible);
     }
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);  // disabled while not connected
-    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);  // disabled while not connected
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
     window->printStatus_gui(QString(50, QLatin1Char('a')));
     EXPECT_EQ(window->statusLabel->text(), QString(50, QLatin1Char('a')));
     window->printStatus_gui(QString(51, QLatin1Char('b')));
@@ -1162,9 +1162,9 @@ TEST_F(MainWindowTest, ProgressTabsAndTheLogMark) {
     EXPECT_EQ(window->statusLabel->toolTip(), QString(51, QLatin1Char('b')));
     window->printError_gui(QStringLiteral("boom"));
     EXPECT_EQ(window->logTabState(), QtClientMainWindow::Error);
-    window->TabChanged(QtClientMainWindow::TabConnect);
+    window->TabChanged(QtClientMainWindow::ConnectTab);
     EXPECT_EQ(window->logTabState(), QtClientMainWindow::Error);
-    window->TabChanged(QtClientMainWindow::TabLogs);
+    window->TabChanged(QtClientMainWindow::LogTab);
     EXPECT_EQ(window->logTabState(), QtClientMainWindow::Normal);
     window->show();
     window->toogleShowTaskManager();
@@ -1533,7 +1533,7 @@ TEST_F(MainWindowTest, AThemeChosenInAChooserColoursTheTableAndTheTree) {
     const QBrush greyed = QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
 
     // The user picks "Depth" in the chooser under the class table.
-    window->tab_container->setCurrentIndex(QtClientMainWindow::TabFeatureSelection);
+    window->tab_container->setCurrentIndex(QtClientMainWindow::FeatureSelectionTab);
     QTest::mouseClick(mainChooser->comboBox(), Qt::LeftButton);  // opens the list
     ASSERT_TRUE(QApplication::activePopupWidget());
     QAbstractItemView* list = mainChooser->comboBox()->view();
@@ -1563,7 +1563,7 @@ TEST_F(MainWindowTest, AThemeChosenInAChooserColoursTheTableAndTheTree) {
     EXPECT_EQ(treeColour(faults).value<QBrush>(), greyed);
 
     // Back to "[Native]" from the chooser on the Models tab, by keyboard.
-    window->tab_container->setCurrentIndex(QtClientMainWindow::TabModels);
+    window->tab_container->setCurrentIndex(QtClientMainWindow::ModelsTab);
     modelsChooser->comboBox()->setFocus();
     QTest::keyClick(modelsChooser->comboBox(), Qt::Key_Up);
     EXPECT_EQ(Catalog::getInstance()->getThemesModel()->getCurrentTheme(), 0);
@@ -2344,7 +2344,7 @@ TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
 
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     window->show();
-    window->ShowTab(QtClientMainWindow::TabFeatureSelection);
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
     auto* table = window->tbl_featureList;
     const QPoint overWells =
         table->viewport()->mapTo(window.get(), table->visualRect(table->model()->index(rowOf("alice.wells"), 1)).center());
@@ -2575,7 +2575,7 @@ TEST_F(MainWindowTest, ModelTreeItemsShowTheirOwnersAndLoadChildrenOnDemand) {
 TEST_F(MainWindowTest, ScreenshotOfTheMainWindowWithAPopulatedTree) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     fetchAll();
-    window->tab_container->setCurrentIndex(QtClientMainWindow::TabConnect);
+    window->tab_container->setCurrentIndex(QtClientMainWindow::ConnectTab);
     window->grbbx_dbconfig->setChecked(true);
     window->tlbx_dbconfig->setCurrentIndex(2);
     window->show();

@@ -76,6 +76,17 @@ TEST(PropertyTextTest, ToolTipsListKindColumnAliasAndAccessLevel) {
                                   "<dt>Alias</dt><dd><b>Tiefe</b></dd>"
                                   "<dt>Access Level</dt><dd><b>write</b></dd></dl>"));
     EXPECT_FALSE(isDefault);
+    // The properties every feature class has are marked as defaults; a plain table column is not.
+    for (const char* name : {"oname", "color_red", "model_feature"}) {
+        auto own = described<ObjectPropertyDesc>(name, DataType::Text);
+        RenderPropertyDescription(own, &tip, {}, &isDefault);
+        EXPECT_TRUE(isDefault) << name;
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("<dl><dt>Type</dt><dd><b>Regular Property <i>(KYR Default)</i></b></dd>")))
+            << tip.toStdString();
+    }
+    RenderPropertyDescription(described<TableAttributeDesc>("oname", DataType::Text), &tip, {}, &isDefault);
+    EXPECT_FALSE(isDefault);
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("<dl><dt>Type</dt><dd><b>Regular Property <i></i></b></dd>")));
     auto kind = described<ConstrainedObjectPropertyDesc>("kind", DataType::Int64);
     kind->sourceTable = "public.kinds";
     auto label = described<TableAttributeDesc>("label", DataType::Text, 12);

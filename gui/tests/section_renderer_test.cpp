@@ -152,6 +152,36 @@ TEST_F(SectionRendererTest, PngSizeFollowsScaleAndExaggeration) {
     EXPECT_TRUE(written.read(5).startsWith("%PDF"));
 }
 
+TEST_F(SectionRendererTest, AFailingLegendStepLeavesNoImageAndNoTemporary) {
+    // The legend is written after the section image: when it fails (here after leaving part of
+    // its file), neither the image nor a temporary file stays in the folder, for every image type.
+    struct Restore {
+        ~Restore() { KYR::ClientGUI::SetLegendImageWriter({}); }
+    } restore;
+    KYR::ClientGUI::SetLegendImageWriter([](const QImage&, const QString& path) {
+        QFile partial(path);
+        if (partial.open(QIODevice::WriteOnly)) partial.write("\x89PNG");
+        return false;
+    });
+    for (const auto type : {KYR::ImageType::PNG, KYR::ImageType::SVG, KYR::ImageType::PDF}) {
+        try {
+            con->SaveSectionImage(section(1000, 1), output(type, "no legend"));
+            ADD_FAILURE() << "the legend step failed, the image must not be reported";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot write the legend image into " + dir.path().string()), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(QDir(QString::fromStdString(dir.path().string()))
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                        .isEmpty());
+    }
+    // With the writer restored the same section is written with its legend.
+    KYR::ClientGUI::SetLegendImageWriter({});
+    const auto info = con->SaveSectionImage(section(1000, 1), output(KYR::ImageType::PNG, "no legend"));
+    EXPECT_TRUE(QFile::exists(file(info->getSectionImageFileName())));
+    EXPECT_TRUE(QFile::exists(file(info->getLegendImageFileName())));
+}
+
 TEST_F(SectionRendererTest, DrawsFromAWorkerThreadInTheGuiThread) {
     auto done = std::async(std::launch::async, [&] {
         return con->SaveMapImage(MapImageParameters(DiVaKey{}, "multilinestring z ((0 0 0, 100 0 0))", "SFS", nullptr)

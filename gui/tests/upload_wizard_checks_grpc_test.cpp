@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -134,7 +136,7 @@ TEST_F(UploadWizardChecksOverGrpcTest, AFileThatCannotBeReadLeavesNoEmptyWizard)
     EXPECT_NE(logged.warnings.front().find("broken.unknown. File skipped."), std::string::npos) << logged.warnings.front();
 }
 
-TEST_F(UploadWizardChecksOverGrpcTest, SrsTheCatalogDoesNotListAreRefusedWithoutHarm) {
+TEST_F(UploadWizardChecksOverGrpcTest, AnSrsTheCatalogDoesNotListStaysOnTheObjectAndOtherKindsBecomeTheEmptySrs) {
     const QString sfs = dir.filePath(QStringLiteral("north.sfs"));
     std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
     uploadIntoWells(sfs);
@@ -156,15 +158,35 @@ TEST_F(UploadWizardChecksOverGrpcTest, SrsTheCatalogDoesNotListAreRefusedWithout
     EXPECT_TRUE(asked(QStringLiteral("The SRS of the class wells is not in the list of registered SRS.")));
     EXPECT_EQ(SRS::SafePtr(object->GetSRS())->getType(), SRS::None);
 
-    // An object naming a registered SRS the catalog does not know is refused when it is shown.
+    // An object naming a registered SRS the catalog does not know keeps it when it is shown, and
+    // nothing is refused.
     ConsoleRecorder logged;
     Catalog::getInstance()->setSrsList(full);
     object->srs = *SRS::FromKYRSRSID(987654);
     auto* list = wizard->listView_objectSelection;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      list->visualRect(wizard->getModel()->index(0, 0)).center());  // deselect
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(wizard->getModel()->index(0, 0)).center());
-    EXPECT_TRUE(logged.hasExactly(logged.errors, "SRS in geometry is not a valid KYR registered SRS."));
+    const auto reselect = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualRect(wizard->getModel()->index(0, 0)).center());  // deselect
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(wizard->getModel()->index(0, 0)).center());
+    };
+    reselect();
+    {
+        std::lock_guard lock(logged.mutex);
+        EXPECT_TRUE(logged.errors.empty());
+    }
+    EXPECT_EQ(SRS::SafePtr(object->GetSRS())->getType(), SRS::Reference);
+    EXPECT_EQ(object->GetSRS()->id, 987654);
+
+    // An SRS of another kind, and none at all, become the empty SRS when the object is shown: the
+    // object model reports the row changed both times.
+    QSignalSpy changed(wizard->getModel(), &QAbstractItemModel::dataChanged);
+    object->srs = *SRS::FromPROJ4("+proj=longlat +datum=WGS84");
+    reselect();
+    EXPECT_EQ(SRS::SafePtr(object->GetSRS())->getType(), SRS::None);
+    const int afterText = changed.count();
+    EXPECT_GE(afterText, 1);
+    reselect();
+    EXPECT_GT(changed.count(), afterText) << "UnsetObjectSRS also for an object without SRS";
 
     // With the class SRS listed again the button takes it.
     object->srs = SRS();

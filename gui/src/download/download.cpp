@@ -554,9 +554,21 @@ void ObjectArchiveCollector::run() {
                            "Session archive file exists in folder. File renamed to: ", placed);
         placed.keep();
         done(ResultFinished, std::string());
+    } catch (const ex::TaskInterrupted&) {
+        done(ResultCanceled, std::string());
+    } catch (const std::exception& e) {
+        failed(e.what());
     } catch (...) {
-        done(ResultStopped, std::string());
+        failed("Unknown Error");
     }
+}
+
+void ObjectArchiveCollector::failed(const std::string& reason) {
+    // The staging folder and whatever was placed are gone already (their owners unwound); the
+    // session archive is the only record of the downloads' lock keys when object archives are off.
+    Console::SendError("The session archive " + m_path + " could not be written: " + reason +
+                       ". The lock keys of the downloaded features are not recorded in it.");
+    done(ResultStopped, std::string());
 }
 
 // ---- returning locks ----------------------------------------------------------------------------------

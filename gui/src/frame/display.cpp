@@ -1,6 +1,7 @@
 #include "kyr_gui/frame/display.h"
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
 #include "kyr_api-3/helpers.h"
 
 #include <QDateTime>
@@ -373,8 +374,9 @@ QString RenderPropertyDescription(const ClientUtils::TableAttributeDescPtr& desc
         kind = QStringLiteral("Regular Property");
         alias = aliasAt(aliases, ClientUtils::kOwnAliasKey);
     }
-    // The records carry no default-property flag: no attribute is marked as the default.
-    const bool defaultProperty = false;
+    // A feature property is the default when it is one of the properties every feature class has.
+    const auto* objectProperty = dynamic_cast<const ObjectPropertyDesc*>(description.get());
+    const bool defaultProperty = objectProperty != nullptr && isDefaultProperty(objectProperty->getName());
     if (isDefault) *isDefault = defaultProperty;
     const QString defaultMark = defaultProperty ? QStringLiteral("(KYR Default)") : QString();
     if (toolTip) {

@@ -122,7 +122,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     QObject::connect(btn_browseCert, &QPushButton::clicked, this, &QtClientMainWindow::browseCert);
 
     setupTaskManager();
-    tab_container->setTabIcon(TabLogs, QIcon());
+    tab_container->setTabIcon(LogTab, QIcon());
     QObject::connect(tab_container, &QTabWidget::currentChanged, this, &QtClientMainWindow::TabChanged);
     progressBar->setRange(0, 100);
     progressBar->hide();
@@ -148,7 +148,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     setupQueryEntries();
     setupBrowserEntries();
     SetConnectedState(false);
-    tab_container->setCurrentIndex(TabConnect);
+    tab_container->setCurrentIndex(ConnectTab);
 
     auto* endPoints = new EndPointModel();
     catalog->setEndPointModel(endPoints);
@@ -514,7 +514,7 @@ void QtClientMainWindow::setupUi() {
     QObject::connect(Catalog::getInstance(), &Catalog::GlobalCommitLogModelReseted, commitListWidget,
                      &CommitsWidget::resetFromGlobalCommitLogModel, Qt::QueuedConnection);
     tab_container->addTab(commitsTab, text("Commits"));
-    tab_container->setTabToolTip(TabCommits, text("Create and See commits"));
+    tab_container->setTabToolTip(CommitsTab, text("Create and See commits"));
 
     // Tab 4: the log.
     auto* logTab = new QWidget(tab_container);
@@ -864,8 +864,8 @@ void QtClientMainWindow::setupFromConnection() {
                              "Please change the password in order to prevent access from unauthorized."));
                 showChangePassword();
             }
-        } else if (tab_container->isTabEnabled(TabFeatureSelection)) {
-            tab_container->setCurrentIndex(TabFeatureSelection);
+        } else if (tab_container->isTabEnabled(FeatureSelectionTab)) {
+            tab_container->setCurrentIndex(FeatureSelectionTab);
         }
         // A refresh that could not reload everything says so; the data shown may be stale.
         if (!m_firstTimeConnect && m_loadFailures && !m_loadFailures->empty()) {
@@ -1020,8 +1020,8 @@ void QtClientMainWindow::SetConnectedState(bool is_connected) {
         grbbx_dbconfig->setEnabled(true);
         grbbx_dbconfig->setToolTip(text("Show/Hide database property panel."));
     } else {
-        tab_container->setCurrentIndex(TabLogs);
-        for (int i = TabFeatureSelection; i <= TabCommits; ++i) tab_container->setTabEnabled(i, false);
+        tab_container->setCurrentIndex(LogTab);
+        for (int i = FeatureSelectionTab; i <= CommitsTab; ++i) tab_container->setTabEnabled(i, false);
         grbbx_dbconfig->setEnabled(false);
         grbbx_dbconfig->setToolTip(text("Not connected. Please connect first!"));
     }
@@ -1029,7 +1029,7 @@ void QtClientMainWindow::SetConnectedState(bool is_connected) {
 }
 
 void QtClientMainWindow::SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect) {
-    for (int i = TabFeatureSelection; i <= TabCommits; ++i) tab_container->setTabEnabled(i, registeredKYRUser);
+    for (int i = FeatureSelectionTab; i <= CommitsTab; ++i) tab_container->setTabEnabled(i, registeredKYRUser);
     btn_manageGroupsAndUsers->setEnabled(adminuser);
     if (!adminuser && !registeredKYRUser) {
         Console::SendWarning("Current login is not a valid KYR user account.");
@@ -1103,7 +1103,7 @@ void QtClientMainWindow::setDBUserPassword() {
         askUser(QMessageBox::Information, this, QString(), text("Password updated successfully."), QMessageBox::Ok,
                 QMessageBox::NoButton, text("Please logon with your new password!"));
         SetConnectedState(false);
-        tab_container->setCurrentIndex(TabConnect);
+        tab_container->setCurrentIndex(ConnectTab);
         edt_HTTPPWD->clear();
     } catch (const ex::KYRRuntimeException& e) {
         askUser(QMessageBox::Critical, this, QString(), text("Set password failed!"), QMessageBox::Ok, QMessageBox::NoButton,
@@ -1114,7 +1114,7 @@ void QtClientMainWindow::setDBUserPassword() {
 void QtClientMainWindow::showChangePassword() {
     grbbx_dbconfig->setChecked(true);
     tlbx_dbconfig->setCurrentIndex(0);
-    tab_container->setCurrentIndex(TabConnect);
+    tab_container->setCurrentIndex(ConnectTab);
 }
 
 void QtClientMainWindow::setupEndpointByEndPointModelRow(int endPointModelRow) {
@@ -1604,7 +1604,7 @@ void QtClientMainWindow::HideBlockingProgress() {
 }
 
 void QtClientMainWindow::ShowTab(int tab) {
-    if (tab == TabFeatureSelection && !tab_container->isTabEnabled(TabFeatureSelection)) tab = TabConnect;
+    if (tab == FeatureSelectionTab && !tab_container->isTabEnabled(FeatureSelectionTab)) tab = ConnectTab;
     tab_container->setCurrentIndex(tab);
 }
 
@@ -1619,9 +1619,9 @@ void QtClientMainWindow::printStatus_gui(QString message) {
 void QtClientMainWindow::setLogTabState(TabState state) {
     m_logTabState = state;
     switch (state) {
-    case Warning: tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_warning.png"))); break;
-    case Error: tab_container->setTabIcon(TabLogs, QIcon(QStringLiteral(":/images/resources/small_error.png"))); break;
-    default: tab_container->setTabIcon(TabLogs, QIcon(QString()));
+    case Warning: tab_container->setTabIcon(LogTab, QIcon(QStringLiteral(":/images/resources/small_warning.png"))); break;
+    case Error: tab_container->setTabIcon(LogTab, QIcon(QStringLiteral(":/images/resources/small_error.png"))); break;
+    default: tab_container->setTabIcon(LogTab, QIcon(QString()));
     }
 }
 
@@ -1679,7 +1679,7 @@ void QtClientMainWindow::showAboutWindow() {
 }
 
 void QtClientMainWindow::TabChanged(int index) {
-    if (index == TabLogs) setLogTabState(Normal);
+    if (index == LogTab) setLogTabState(Normal);
 }
 
 void QtClientMainWindow::closeEvent(QCloseEvent* event) {

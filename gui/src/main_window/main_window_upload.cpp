@@ -140,7 +140,7 @@ QStringList QtClientMainWindow::askForArchivesToUnlock() {
 // ---- files dropped onto the window ---------------------------------------------------------------------------
 
 int QtClientMainWindow::getFeatureClassRowFromDropEvent(const QPoint& windowPosition) const {
-    if (tab_container->currentIndex() != TabFeatureSelection) return -1;
+    if (tab_container->currentIndex() != FeatureSelectionTab) return -1;
     const QPoint point = tbl_featureList->viewport()->mapFromGlobal(mapToGlobal(windowPosition));
     if (!tbl_featureList->viewport()->rect().contains(point)) return -1;
     const QTableWidgetItem* item = tbl_featureList->itemAt(point);
@@ -254,7 +254,7 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
             return;
         }
         const FeatureClassDesc& first = targets.front();
-        if (int(first.getGeomtype()) == 8) {
+        if (first.getGeomtype() == GeometryTypes::Profile) {
             uploadProfileInto(first);
             return;
         }

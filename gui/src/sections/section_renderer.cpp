@@ -34,6 +34,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace KYR::ClientGUI {
 
@@ -364,6 +365,16 @@ QString legendJson(const SectionCut& cut) {
     return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
+LegendImageWriter& legendWriter() {
+    static LegendImageWriter writer;
+    return writer;
+}
+
+bool writeLegend(const QImage& image, const QString& path) {
+    const auto& writer = legendWriter();
+    return writer ? writer(image, path) : image.save(path, "PNG");
+}
+
 QString temporaryIn(const QString& folder, const QString& extension) {
     return QDir(folder).filePath(QStringLiteral(".kyr_render_") + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension);
 }
@@ -414,7 +425,7 @@ IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& o
     }
     const QString legend = temporaryIn(folder, QStringLiteral(".png"));
     temporaries.paths.push_back(legend);
-    if (!legendImage(cut).save(legend, "PNG")) {
+    if (!writeLegend(legendImage(cut), legend)) {
         throw ex::FileOpenProblem("Cannot write the legend image into " + output.getOutputPath() + ".", 1);
     }
     auto info = boost::make_shared<IntersectionInfo>();
@@ -434,6 +445,8 @@ IntersectionInfoPtr render(const SectionCut& cut, const OutputImageParameters& o
 }
 
 }  // namespace
+
+LegendImageWriter SetLegendImageWriter(LegendImageWriter writer) { return std::exchange(legendWriter(), std::move(writer)); }
 
 QSizeF SectionImageRenderer::pageSizeMm(const SectionCut& cut) {
     const Extent e = extentOf(cut);

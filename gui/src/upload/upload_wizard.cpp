@@ -363,15 +363,18 @@ void UploadWizard2::updateViewFromSelectedGeometry() {
         }
         const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
         pushButtonShapefileCollectionAttributeMapping->setVisible(file && file->fileFormat == kShapefileCollectionFileType);
-        // A registered SRS on the object is shown with its catalog entry; a file's own SRS text
-        // stays with the file object and completes the SRS at upload start.
+        // A registered SRS on the object is shown with its catalog entry; every other SRS (none,
+        // or a definition text) becomes the empty one: a file's own SRS text stays with the file
+        // object and completes the SRS at upload start.
         const auto srs = SRS::SafePtr(geometry->GetSRS());
         if (srs->getType() == SRS::Reference) {
+            const auto* reference = dynamic_cast<const Geometry::KYRSRSRef*>(srs.get());
+            if (!reference)
+                throw exceptions::KYRRuntimeException("SRS in geometry is not a valid KYR registered SRS.", 1);
             const auto list = Catalog::getInstance()->getSrsList();
-            const auto entry = list ? list->getByKey(srs->id) : nullptr;
-            if (!entry) throw exceptions::KYRRuntimeException("SRS in geometry is not a valid KYR registered SRS.", 1);
-            SetObjectSRS(*entry);
-        } else if (srs->getType() != SRS::None) {
+            // A registered SRS the catalog does not list stays on the object as it is.
+            if (const auto entry = list ? list->getByKey(reference->getID()) : nullptr) SetObjectSRS(*entry);
+        } else {
             UnsetObjectSRS();
         }
     } else {

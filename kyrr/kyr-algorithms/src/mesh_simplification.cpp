@@ -149,6 +149,8 @@ public:
       if (std::abs(dot(d1, d2)) > 0.999) return true;
       const Vector3 n = unit_or_zero(cross(d1, d2));
       flags[r] = 0;
+      // A triangle without area has no side to flip to.
+      if (t.normal[0] == 0 && t.normal[1] == 0 && t.normal[2] == 0) continue;
       if (dot(n, t.normal) < 0.2) return true;
     }
     return false;
@@ -501,34 +503,32 @@ kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::Trian
                                                 "points and {} triangles",
                                                 mesh.points.size(), mesh.primitives.size()));
   MeshSimplifier s;
-  // The unit normals in parallel; when one fails, the walk in order reports the first failure.
+  // The unit normals in parallel (the indices were checked above). A triangle without area (a
+  // point or a line inside the mesh, or three corners on one line) has none: it gets the normal
+  // (0, 0, 0), so that its plane adds nothing to the quadrics, and one warning counts them.
   reserve_mapped(s.triangles, mesh.primitives.size());
   s.triangles.resize(mesh.primitives.size());
   s.triangle_sources.resize(mesh.primitives.size());
-  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> degenerate{0};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh.primitives.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::uint64_t without = 0;
                       for (std::size_t i = r.begin(); i < r.end(); ++i) {
                         const auto& tri = mesh.primitives[i];
                         const auto n = kyr_geometry::triangle_normal(tri, mesh.points);
-                        const auto unit = n ? kyr_geometry::normalize_vector3(*n) : std::nullopt;
-                        if (!unit) {
-                          failed.store(true, std::memory_order_relaxed);
-                          continue;
-                        }
+                        auto unit = n ? kyr_geometry::normalize_vector3(*n) : std::nullopt;
+                        if (unit && !(std::isfinite((*unit)[0]) && std::isfinite((*unit)[1]) && std::isfinite((*unit)[2])))
+                          unit.reset();
+                        if (!unit) ++without;
                         SimplifierTriangle& t = s.triangles[i];
                         for (std::size_t k = 0; k < 3; ++k) t.corners[k] = static_cast<std::uint32_t>(tri.vertices[k]);
-                        t.normal = *unit;
+                        t.normal = unit.value_or(Vector3{0, 0, 0});
                         s.triangle_sources[i] = static_cast<std::uint32_t>(i);
                       }
+                      if (without > 0) degenerate.fetch_add(without, std::memory_order_relaxed);
                     });
-  if (failed.load()) {
-    for (const auto& tri : mesh.primitives) {
-      KYR_TRY(const Vector3 n, kyr_geometry::triangle_normal(tri, mesh.points));
-      if (!kyr_geometry::normalize_vector3(n))
-        return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
-    }
-  }
+  if (degenerate.load() > 0)
+    KYR_WARN(kTarget, "{} triangle(s) without area: they add nothing to the error of a collapse", degenerate.load());
   reserve_mapped(s.vertices, mesh.points.size());
   s.vertices.resize(mesh.points.size());
   for (std::size_t i = 0; i < mesh.points.size(); ++i)

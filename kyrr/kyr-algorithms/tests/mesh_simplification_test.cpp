@@ -153,25 +153,46 @@ TEST(MeshSimplification, LevelOfDetailStepUsesTheSimplifier) {
   EXPECT_LT(done->tin.primitives.size(), m.primitives.size());
   expect_valid(done->tin);
 
+  // A mesh of one triangle without area is taken too.
   TriangleMesh flat;
   flat.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   flat.primitives = {Triangle{{0, 1, 2}}};
-  auto failed = kyr_geometry::lod_tin_step(settings, kyr_geometry::BufferedGeometry::tin(flat), 1'000, 0, {}, 1, 2,
-                                           counter, lod_tin_simplifier());
-  EXPECT_TRUE(std::holds_alternative<kyr_geometry::lod_step::Failed>(failed));
+  auto taken = kyr_geometry::lod_tin_step(settings, kyr_geometry::BufferedGeometry::tin(flat), 1'000, 0, {}, 1, 2,
+                                          counter, lod_tin_simplifier());
+  EXPECT_FALSE(std::holds_alternative<kyr_geometry::lod_step::Failed>(taken));
 }
 
-TEST(MeshSimplification, BadTrianglesAreRefused) {
-  TriangleMesh line;
-  line.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
-  line.primitives = {Triangle{{0, 1, 3}}, Triangle{{0, 1, 2}}};
-  auto r = mesh_simplifier_from_mesh(line, false);
-  ASSERT_FALSE(r);
-  const auto* e = r.error().get<kyr_geometry::GeometryError>();
-  ASSERT_NE(e, nullptr);
-  const auto* d = std::get_if<kyr_geometry::geometry_error::DegeneratedTriangle>(&e->value);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->broken, (Triangle{{0, 1, 2}}));
+TEST(MeshSimplification, TrianglesWithoutAreaAreTakenAndIndicesPastAreRefused) {
+  // A surface with points (a, a, a), lines (a, b, b) and three corners on one line among its
+  // triangles, as an OBJ file's "p" and "l" records or an STL file's slivers give: the state is
+  // built, the triangles without area get the normal (0, 0, 0) and one warning, and the
+  // simplification gives finite positions only.
+  auto m = grid_mesh(12, [](double x, double y) { return 0.05 * x * y; });
+  const std::uint64_t n = m.points.size();
+  m.points.push_back({3.5, 3.5, 9});
+  m.primitives.push_back(Triangle{{n, n, n}});
+  m.primitives.push_back(Triangle{{0, 1, 1}});
+  m.primitives.push_back(Triangle{{0, 1, 2}});
+  m.primitives.push_back(Triangle{{20, 20, 20}});
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  auto state = mesh_simplifier_from_mesh(m, false);
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+  ASSERT_TRUE(state) << state.error().display();
+  std::size_t warned = 0;
+  for (const auto& e : sink->events())
+    warned += e.message == "4 triangle(s) without area: they add nothing to the error of a collapse";
+  EXPECT_EQ(warned, 1u);
+  for (std::size_t k = m.primitives.size() - 4; k < m.primitives.size(); ++k)
+    EXPECT_EQ(state->triangles[k].normal, (kyr_geometry::Vector3{0, 0, 0}));
+  simplify_mesh(*state, m.primitives.size() / 4, Aggressiveness{4.0});
+  const TriangleMesh out = mesh_simplifier_into_mesh(std::move(*state));
+  EXPECT_LT(out.primitives.size(), m.primitives.size() / 2);
+  for (const auto& p : out.points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  for (const auto& t : out.primitives)
+    for (auto v : t.vertices) ASSERT_LT(v, out.points.size());
 
   TriangleMesh past;
   past.points = {{0, 0, 0}, {1, 0, 0}};

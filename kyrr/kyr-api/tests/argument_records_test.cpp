@@ -653,7 +653,7 @@ TEST(CustomTransformation, AxesSelectInputAxes) {
   // About a pivot the scale keeps the pivot in place before translating.
   auto m = kyr_writers::custom_transform_new(Point{5, 0, 0}, {10, 20, 30}, {2, 1, 1}, Axis::X, Axis::Y, Axis::Z)
                .value()
-               .matrix;
+               .matrix();
   EXPECT_EQ(m[0][0], 2.0);
   EXPECT_EQ(m[0][3], 5.0 - 2.0 * 5.0 + 10.0);
   EXPECT_EQ(m[3], (std::array<double, 4>{0, 0, 0, 1}));

@@ -442,9 +442,9 @@ TEST(IfcWriterSetUp, TreeAndCollectorReplaceTheOldOnes) {
 
   // A fresh writer's transform leaves coordinates alone.
   const auto& t = kyr_writers::IfcWriter{}.local_transform;
-  EXPECT_EQ(t.scale, (kyr_geometry::Vec3{1, 1, 1}));
+  EXPECT_EQ(t.scale(), (kyr_geometry::Vec3{1, 1, 1}));
   for (std::size_t i = 0; i < 4; ++i)
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(t.matrix[i][j], i == j ? 1.0 : 0.0);
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(t.matrix()[i][j], i == j ? 1.0 : 0.0);
 }
 
 // ---- debug text forms ----------------------------------------------------------------------

@@ -1,18 +1,22 @@
 #include "kyr_writers/normals.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <variant>
 
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/overload.hpp"
+#include "kyr_helper/tracing.hpp"
 
 namespace kyr_writers {
 
 namespace kg = kyr_geometry;
 
 namespace {
+
+constexpr std::string_view kTarget = "kyr_writers::normals";
 
 std::unexpected<ErrorReport> vertex_past(std::uint64_t v, std::size_t n) {
   return kyr_helper::fail_message(fmt::format("Vertex index {} is past the {} points of the mesh", v, n));
@@ -33,6 +37,23 @@ Result<kg::PropertyList> remap_properties(const kg::PropertyList& props, std::si
 }
 
 } // namespace
+
+Result<std::optional<kg::Vector3>> triangle_unit_normal(const kg::Triangle& triangle, std::span<const kg::Point> points) {
+  for (auto v : triangle.vertices)
+    if (v >= points.size()) return vertex_past(v, points.size());
+  auto n = kg::triangle_normal(triangle, points);
+  if (!n) return std::optional<kg::Vector3>{};
+  if (!std::isfinite((*n)[0]) || !std::isfinite((*n)[1]) || !std::isfinite((*n)[2])) return std::optional<kg::Vector3>{};
+  auto u = kg::normalize_vector3(*n);
+  if (!u || !std::isfinite((*u)[0]) || !std::isfinite((*u)[1]) || !std::isfinite((*u)[2]))
+    return std::optional<kg::Vector3>{};
+  return std::optional<kg::Vector3>{*u};
+}
+
+void warn_degenerate_triangles(std::uint64_t count, std::string_view normal) {
+  if (count == 0) return;
+  KYR_WARN(kTarget, "{} triangle(s) without area written with the normal {}", count, normal);
+}
 
 Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_mesh_normals(kg::TetrahedralMesh mesh,
                                                                                           bool with_normals) {
@@ -60,6 +81,7 @@ Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_
   std::optional<std::vector<Float3>> normals;
   if (with_normals) normals.emplace();
   std::unordered_map<std::uint64_t, std::uint64_t> shared;
+  std::uint64_t degenerate = 0;
   for (const auto& f : order) {
     if (seen[f].second != 1) continue;
     kg::Triangle tri;
@@ -74,16 +96,17 @@ Result<std::pair<kg::TriangleMesh, std::optional<std::vector<Float3>>>> compute_
       }
     }
     if (with_normals) {
-      KYR_TRY(auto n, kg::triangle_normal(kg::Triangle{f}, mesh.points));
-      auto u = kg::normalize_vector3(n);
-      if (!u) return kg::geometry_fail(kg::geometry_error::NormalizedZeroNormal{});
-      const Float3 nf{static_cast<float>((*u)[0]), static_cast<float>((*u)[1]), static_cast<float>((*u)[2])};
+      KYR_TRY(const auto n, triangle_unit_normal(kg::Triangle{f}, mesh.points));
+      if (!n) ++degenerate;
+      const kg::Vector3 u = n.value_or(kDegenerateTriangleNormal);
+      const Float3 nf{static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])};
       normals->insert(normals->end(), {nf, nf, nf});
     }
     surface.primitives.push_back(tri);
   }
   surface.points.reserve(sources.size());
   for (auto s : sources) surface.points.push_back(mesh.points[s]);
+  warn_degenerate_triangles(degenerate, "(0, 0, 1)");
   KYR_TRY(surface.common.properties, remap_properties(mesh.common.properties, mesh.points.size(), sources));
   return std::pair{std::move(surface), std::move(normals)};
 }
@@ -104,19 +127,19 @@ Result<VertexNormals> compute_vertex_normals(const kg::TriangleMesh& mesh, bool 
     }
     kg::Vector3 sum{0, 0, 0};
     for (auto t : it->second) {
+      // A triangle without area has no direction to add.
       auto n = kg::triangle_normal(mesh.primitives[t], mesh.points);
-      if (!n) {
-        if (strict) return std::unexpected(std::move(n).error());
-        continue;
-      }
+      if (!n) continue;
       for (int k = 0; k < 3; ++k) sum[k] += (*n)[k];
     }
     auto u = kg::normalize_vector3(sum);
-    if (!u) {
-      if (strict) return kg::geometry_fail(kg::geometry_error::NormalizedZeroNormal{});
-      out.vertex_normals.push_back({0, 0, 0});
-    } else {
+    if (u && std::isfinite((*u)[0]) && std::isfinite((*u)[1]) && std::isfinite((*u)[2])) {
       out.vertex_normals.push_back(*u);
+    } else if (strict) {
+      ++out.degenerate_vertices;
+      out.vertex_normals.push_back(kDegenerateTriangleNormal);
+    } else {
+      out.vertex_normals.push_back({0, 0, 0});
     }
   }
   return out;

@@ -1,4 +1,5 @@
 #include "kyr_writers/tiled_write.hpp"
+#include "kyr_writers/normals.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -172,6 +173,10 @@ void cut_tiles_in_order(const TilingPlan& plan, const TileSource& source, std::s
               if (!take(std::move(cut[i]))) stopped = true;
             });
           }));
+}
+
+void warn_degenerate_tile_triangles(std::uint64_t count) {
+  warn_degenerate_triangles(count, "(0, 0, 1)");
 }
 
 std::size_t lists_cut_ahead() {

@@ -15,6 +15,7 @@
 #include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/errors.hpp"
 #include "kyr_writers/float_offset.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers {
 
@@ -282,6 +283,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
   std::vector<std::array<std::uint32_t, K>> out;
   out.reserve(room);
+  std::uint64_t degenerate = 0;
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
   // for a few primitives ahead, the primitive first and then its slots (and, for face normals,
   // the vertices' coordinates, which the normal reads).
@@ -314,11 +316,12 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
         if constexpr (K == 3) {
           if (face_normals) {
             if (!face) {
-              KYR_TRY(auto n, kyr_geometry::triangle_normal(prim, source.vertices));
-              auto unit = kyr_geometry::normalize_vector3(n);
-              if (!unit) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::NormalizedZeroNormal{});
-              face = Float3{static_cast<float>((*unit)[0]), static_cast<float>((*unit)[1]),
-                            static_cast<float>((*unit)[2])};
+              // A triangle without area (a point or a line inside the mesh) has no direction: its
+              // vertices get the defined normal, and the tile counts it.
+              KYR_TRY(const auto unit, triangle_unit_normal(prim, source.vertices));
+              if (!unit) ++degenerate;
+              const kyr_geometry::Vector3 u = unit.value_or(kDegenerateTriangleNormal);
+              face = Float3{static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])};
             }
             scratch.face_normals.push_back(*face);
           }
@@ -341,6 +344,7 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   tile.primitives.value = std::move(out);
   tile.reference_point = source.reference_point;
   tile.style_code = style_of<P>();
+  tile.degenerate_triangles = degenerate;
   return std::pair{std::move(tile), next};
 }
 

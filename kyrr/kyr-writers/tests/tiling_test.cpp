@@ -97,7 +97,7 @@ TEST(TilePrimitives, RenumbersAndCopiesVertexData) {
   EXPECT_EQ(t.reference_point, (kg::Point{9, 9, 9}));
 }
 
-TEST(TilePrimitives, OutsideIndicesAndDegenerateTrianglesAreErrors) {
+TEST(TilePrimitives, OutsideIndicesAreErrorsAndDegenerateTrianglesGetTheUpNormal) {
   std::vector<kg::Point> pts = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
   std::vector<Triangle> tris = {Triangle{{0, 1, 2}}, Triangle{{0, 1, 7}}};
   const std::vector<std::uint64_t> first = {0}, second = {1}, past = {5};
@@ -114,11 +114,14 @@ TEST(TilePrimitives, OutsideIndicesAndDegenerateTrianglesAreErrors) {
   TileSource normals{{}, pts, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::Precomputed{short_normals}}};
   EXPECT_FALSE(tile_primitives<Triangle>(normals, tris, first, 0, 5));
 
+  // With face normals a triangle without area is no error: its vertices take the defined
+  // normal (0, 0, 1), never NaN, and the tile counts it.
   TileSource faces{{}, pts, std::nullopt, {}, {}, TileNormalMode{TileNormalMode::FaceNormals{}}};
   auto degenerate = tile_primitives<Triangle>(faces, tris, first, 0, 5);
-  ASSERT_FALSE(degenerate);
-  ASSERT_NE(degenerate.error().get<kg::GeometryError>(), nullptr);
-  EXPECT_TRUE(degenerate.error().get<kg::GeometryError>()->is<kg::geometry_error::DegeneratedTriangle>());
+  ASSERT_TRUE(degenerate) << degenerate.error().display();
+  EXPECT_EQ(degenerate->first.normals, (std::vector<Float3>(3, Float3{0, 0, 1})));
+  EXPECT_EQ(degenerate->first.degenerate_triangles, 1u);
+  EXPECT_FALSE(tile_primitives<Triangle>(faces, tris, second, 0, 5)); // vertex 7
 }
 
 TEST(TilePrimitives, AnIndexEqualToTheListLengthIsPastTheEnd) {

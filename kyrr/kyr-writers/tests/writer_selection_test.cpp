@@ -94,7 +94,7 @@ TEST(WriterFromOptions, IfcTakesSrsTransformKindAndCollector) {
     EXPECT_EQ(state.geometry_kind, row.kind);
     EXPECT_EQ(state.collector_name, row.collected ? std::optional<std::string>("fault block") : std::nullopt);
     EXPECT_EQ(state.srs, kUtm);
-    EXPECT_EQ(state.local_transform.translate, (kg::Vec3{100, 200, 300}));
+    EXPECT_EQ(state.local_transform.translate(), (kg::Vec3{100, 200, 300}));
     EXPECT_FALSE(state.diva_map.empty());
   }
   // Without SRS and transform: the empty SRS and the identity.
@@ -142,7 +142,7 @@ TEST(WriterFromOptions, TilesAreNamedAfterTheTargetSrsWithTheDefaultSliceBudget)
 std::array<double, 3> apply(const CustomTransform& t, std::array<double, 3> p) {
   std::array<double, 3> out{};
   for (std::size_t r = 0; r < 3; ++r)
-    out[r] = t.matrix[r][0] * p[0] + t.matrix[r][1] * p[1] + t.matrix[r][2] * p[2] + t.matrix[r][3];
+    out[r] = t.matrix()[r][0] * p[0] + t.matrix()[r][1] * p[1] + t.matrix()[r][2] * p[2] + t.matrix()[r][3];
   return out;
 }
 
@@ -156,6 +156,8 @@ TEST(CustomTransformNew, OnlyInvertibleTransformsAreMade) {
   const Row rows[] = {
       {{1, 0, 1}, {Axis::X, Axis::Y, Axis::Z}, "Custom transform is not invertible: the scale of the Y axis is 0"},
       {{1, 1, inf}, {Axis::X, Axis::Y, Axis::Z}, "Custom transform is not invertible: the scale of the Z axis is inf"},
+      {{1e-310, 1, 1}, {Axis::X, Axis::Y, Axis::Z},
+       "Custom transform is not invertible: the scale of the X axis is 1e-310"},
       {{1, 1, 1}, {Axis::X, Axis::X, Axis::Z},
        "Custom transform is not invertible: the input axis X is read by two output axes"},
       {{1, 1, 1}, {Axis::Z, Axis::Y, Axis::Z},
@@ -192,9 +194,9 @@ TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
         custom_transform_new(row.origin, row.translate, row.scale, row.swaps[0], row.swaps[1], row.swaps[2]).value();
     const auto got = apply(t, row.in);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(got[i], row.out[i]) << i;
-    EXPECT_EQ(t.matrix[3], (std::array<double, 4>{0, 0, 0, 1}));
-    EXPECT_EQ(t.translate, row.translate);
-    EXPECT_EQ(t.x_axis_swap, row.swaps[0]);
+    EXPECT_EQ(t.matrix()[3], (std::array<double, 4>{0, 0, 0, 1}));
+    EXPECT_EQ(t.translate(), row.translate);
+    EXPECT_EQ(t.x_axis_swap(), row.swaps[0]);
   }
   // The identity is what no transform gives.
   EXPECT_EQ(custom_transform_new({0, 0, 0}, {0, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value(),
@@ -202,7 +204,7 @@ TEST(CustomTransformNew, ScalesAboutTheOriginThenShiftsPerSwappedAxis) {
   IfcWriter w = ifc_writer_new(kUtm);
   ifc_writer_set_local_transform(w,
                                  custom_transform_new({0, 0, 0}, {5, 0, 0}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value());
-  EXPECT_EQ(w.local_transform.translate, (kg::Vec3{5, 0, 0}));
+  EXPECT_EQ(w.local_transform.translate(), (kg::Vec3{5, 0, 0}));
   ifc_writer_set_local_transform(w, std::nullopt);
   EXPECT_EQ(w.local_transform, custom_transform_identity());
   EXPECT_EQ(w.srs, kUtm);
@@ -232,6 +234,11 @@ TEST(CustomTransformNew, RunsAsACoordinateTransformationAndInvertsItsSwaps) {
     EXPECT_DOUBLE_EQ(back.y, p.y);
     EXPECT_DOUBLE_EQ(back.z, p.z);
   }
+  // The inverse of the largest and smallest scales that are made is made again.
+  const auto extreme = custom_transform_new({0, 0, 0}, {1, 2, 3}, {1e308, 3e-308, 1}, Axis::X, Axis::Y, Axis::Z).value();
+  const CustomTransform undo = extreme.inverted();
+  EXPECT_EQ(undo.scale(), (kg::Vec3{1 / 1e308, 1 / 3e-308, 1}));
+  EXPECT_DOUBLE_EQ(undo.inverted().matrix()[1][1], 3e-308);
   EXPECT_EQ(kyr_helper::debug_text(custom_transform_identity()).rfind("CustomTransform { origin: ", 0), 0u);
 }
 

@@ -339,6 +339,15 @@ void split_polyline(PendingFaces& faces) {
     faces.counts.push_back(2);
   }
 }
+
+/// Cuts the last face, the points of a "p" statement, into one point face per point: each
+/// becomes the degenerate triangle (a, a, a) as a line becomes (a, b, b). A "p" without points
+/// gives nothing.
+void split_points(PendingFaces& faces) {
+  const std::uint32_t n = faces.counts.back();
+  faces.counts.pop_back();
+  for (std::uint32_t i = 0; i < n; ++i) faces.counts.push_back(1);
+}
 } // namespace
 
 template <typename T>
@@ -425,15 +434,22 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
         return fail_here(ObjLoadError::TexcoordParseError);
       cut_numbers.saw(lines.line_number());
     } else if (key == "vn") {
+<<<<<<< HEAD
       if (!parse_float_values<T>(args, 3, values.normals, &cut_numbers.count))
         return fail_here(ObjLoadError::NormalParseError);
       cut_numbers.saw(lines.line_number());
     } else if (key == "f" || key == "l") {
+=======
+      if (!parse_float_values<T>(args, 3, values.normals)) return fail_here(ObjLoadError::NormalParseError);
+    } else if (key == "f" || key == "l" || key == "p") {
+      if (key == "p" && args.empty()) continue;
+>>>>>>> h112
       if (pending.empty()) first_face_line = lines.line_number();
       if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
                            pending))
         return fail_here(ObjLoadError::FaceParseError);
       if (key == "l") split_polyline(pending);
+      if (key == "p") split_points(pending);
       last_face_line = lines.line_number();
     } else if (key == "o" || key == "g") {
       if (!pending.empty())

@@ -99,13 +99,14 @@ TEST(ObjLoader, Statements) {
 }
 
 TEST(ObjLoader, RelativeIndicesAndLines) {
-  auto r = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf -1 -2 -3\nl 1 2\np 1\nf 1\n");
+  auto r = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf -1 -2 -3\nl 1 2\np 1 4\np\nf 1\n");
   ASSERT_TRUE(r);
   const auto& m = r->models.at(0).model_mesh;
   // Fourth, third, second vertex; then the line over the first and second vertex (the second
-  // already output 2) as (a, b, b), and the point on the first as (a, a, a).
+  // already output 2) as (a, b, b); each point of the "p" statement as (a, a, a), and so the
+  // one-corner face; a "p" without points gives nothing.
   EXPECT_EQ(m.positions, (std::vector<double>{3, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 2, 2, 3, 3, 3, 0, 0, 0, 3, 3, 3}));
   EXPECT_TRUE(m.face_sizes.empty());
 }
 

@@ -139,6 +139,9 @@ public slots:
     void RequestFeatureTaskEnded(KYR::ClientGUI::AsyncConnection* sender, KYR::ClientGUI::AsyncConnection_ResultState state);
 
 private:
+    /// Reports a session archive that could not be written as an error and ends the job stopped.
+    void failed(const std::string& reason);
+
     std::string m_path;
     ClientUtils::SessionArchivePtr m_session;
     std::vector<int> m_pending;

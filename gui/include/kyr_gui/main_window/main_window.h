@@ -85,7 +85,7 @@ void ApplyThemeColorsToFeatures(const ClientUtils::DynamicColorScalePtr& theme,
 class QtClientMainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    enum Tabs { TabConnect = 0, TabFeatureSelection = 1, TabModels = 2, TabCommits = 3, TabLogs = 4 };
+    enum Tabs { ConnectTab = 0, FeatureSelectionTab = 1, ModelsTab = 2, CommitsTab = 3, LogTab = 4 };
     /// The mark on the "Logs" tab.
     enum TabState { Normal = 0, Warning = 1, Error = 2 };
     TabState logTabState() const { return m_logTabState; }

@@ -5,7 +5,11 @@
 
 #include <kyr_api-3/section_cuts.h>
 
+#include <QImage>
 #include <QSizeF>
+#include <QString>
+
+#include <functional>
 
 namespace KYR::ClientGUI {
 
@@ -24,5 +28,12 @@ public:
 
 /// Installs the renderer with the client library (once per process; later calls keep it).
 void installSectionRenderer();
+
+/// Writes a legend image as PNG into a path; false when it could not.
+using LegendImageWriter = std::function<bool(const QImage&, const QString&)>;
+/// Replaces how the renderer writes its legend images (`QImage::save` by default; an empty
+/// writer restores it) and returns the writer it replaced. For tests of a failing legend step;
+/// call it from the GUI thread.
+LegendImageWriter SetLegendImageWriter(LegendImageWriter writer);
 
 }  // namespace KYR::ClientGUI

@@ -133,7 +133,7 @@ struct alignas(64) SimplifierTriangle {
   std::array<std::uint32_t, 3> corners{};
   bool deleted = false;
   bool dirty = false;
-  /// Unit normal as built; never updated.
+  /// Unit normal as built, (0, 0, 0) for a triangle without area; never updated.
   std::array<double, 3> normal{};
   /// Collapse errors of the edges k -> k+1 (k = 0, 1, 2).
   std::array<double, 3> edge_errors{};
@@ -179,9 +179,10 @@ using ErrorOption = std::variant<Aggressiveness, Threshold, Lossless>;
 /// "Aggressiveness(4.0)", "Threshold(0.5)", "Lossless".
 std::string error_option_text(const ErrorOption& option);
 
-/// Builds the state. Fails for a mesh of 2^32 or more points or triangles, for a triangle index
-/// past the points, with DegeneratedTriangle for a
-/// triangle of zero area and with NormalizedZeroNormal for a normal that cannot be normalised.
+/// Builds the state. Fails for a mesh of 2^32 or more points or triangles and for a triangle
+/// index past the points. A triangle without area (or whose normal cannot be normalised) gets
+/// the normal (0, 0, 0): it adds nothing to the quadrics and never counts as flipped; one
+/// warning counts them.
 kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border);
 
 /// Reduces the triangles toward `target_count` in place and compacts the state.

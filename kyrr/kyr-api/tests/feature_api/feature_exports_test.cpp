@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +398,61 @@ TEST_F(FeatureExports, MemoryFilesCreateAFeatureWithItsProperties) {
   ASSERT_EQ(plus.files.size(), 2u);
   EXPECT_EQ(text_of(plus.files[0].content), kPoints);
   EXPECT_EQ(text_of(plus.files[1].content), kProperties);
+}
+
+TEST_F(FeatureExports, AnStlWithZeroAreaTrianglesUploadsAndDownloadsInEveryFormatThatComputesNormals) {
+  // A proper facet, a sliver over three corners on one line and a facet whose corners meet in
+  // one point, as an STL file of another program gives them: the upload takes them, and each
+  // download that computes normals writes them with a defined normal and one warning instead of
+  // failing with "Encountered a degenerated triangle".
+  write_text(dir_ / "slivers.stl",
+             "solid slivers\n"
+             "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+             "facet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 2 0 0\nendloop\nendfacet\n"
+             "facet normal 0 0 0\nouter loop\nvertex 0 1 0\nvertex 0 1 0\nvertex 0 1 0\nendloop\nendfacet\n"
+             "endsolid slivers\n");
+  const std::int64_t surfaces = make_class("surfaces", {}, kyr3_api::FeatureTypeAbi::Tin);
+  auto r = upload_request("slivers.stl");
+  r.file_format = kyr3_api::FileFormat::STL;
+  r.feature_type = kyr3_api::FeatureTypeAbi::Tin;
+  r.target_feature_class_id = static_cast<std::uint64_t>(surfaces);
+  r.property_ids = {};
+  r.feature_name = "slivers";
+  const auto created = create(r);
+  ASSERT_TRUE(created.ok()) << created.message();
+  const std::int64_t id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+
+  auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+  kyr_helper::tracing::add_sink(sink);
+  const auto stl = download(download_request(id, kyr_writers::writer_options::Stl{}));
+  kyr_writers::writer_options::Gltf gltf;
+  gltf.write_normals = true;
+  const auto with_normals = download(download_request(id, gltf));
+  kyr_helper::tracing::remove_sink(sink);
+  kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+
+  ASSERT_TRUE(stl.ok()) << stl.message();
+  const auto files = stl.value<kyr3_api::DownloadResultAbi>();
+  ASSERT_EQ(files.files.size(), 1u);
+  const auto& bytes = files.files[0].content;
+  ASSERT_EQ(bytes.size(), 84u + 3 * 50u);
+  const auto f32 = [&](std::size_t at) {
+    std::uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w |= std::uint32_t{bytes[at + i]} << (8 * i);
+    return std::bit_cast<float>(w);
+  };
+  std::size_t zero_normals = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t at = 84 + 50 * k;
+    for (std::size_t c = 0; c < 12; ++c) EXPECT_TRUE(std::isfinite(f32(at + 4 * c))) << k;
+    zero_normals += f32(at) == 0 && f32(at + 4) == 0 && f32(at + 8) == 0;
+  }
+  EXPECT_EQ(zero_normals, 2u);
+  ASSERT_TRUE(with_normals.ok()) << with_normals.message();
+  std::size_t warned = 0;
+  for (const auto& e : sink->events()) warned += e.message.find("triangle(s) without area written with the normal") != std::string::npos;
+  EXPECT_EQ(warned, 2u) << "one warning per download";
 }
 
 TEST_F(FeatureExports, DownloadRequestsAreCheckedBeforeTheStream) {

@@ -107,10 +107,11 @@ protected:
 
   /// A feature class made through the feature class exports of the full client.
   std::int64_t make_class(const std::string& name,
-                          std::vector<kyr3_api::NewFeatureAttributeAbi> attributes = {}) {
+                          std::vector<kyr3_api::NewFeatureAttributeAbi> attributes = {},
+                          kyr3_api::FeatureTypeAbi geometry_type = kyr3_api::FeatureTypeAbi::PointSet) {
     std::uint8_t* out = nullptr;
     const Bytes n = enc(name), owner = enc(std::int32_t{1}), srs = enc(std::int32_t{4326}),
-                type = enc(kyr3_api::FeatureTypeAbi::PointSet), attrs = enc(attributes),
+                type = enc(geometry_type), attrs = enc(attributes),
                 props = enc(std::vector<kyr3_api::NewFeaturePropertyAbi>{}), cs = enc(std::int32_t{0}),
                 tags = enc(std::vector<kyr3_api::FeatureClassTagAbi>{}),
                 subs = enc(std::vector<kyr3_api::SubFeatureDefinitionAbi>{});

@@ -16,7 +16,7 @@
 namespace kyr_geometry {
 
 /// Simplifies a triangle mesh toward a target triangle count (border kept, aggressiveness 10);
-/// fails when the simplifier state cannot be built (degenerate triangle, zero normal). The
+/// fails when the simplifier state cannot be built (an index past the points). The
 /// result carries no properties.
 using TinSimplifier = std::function<kyr_helper::Result<TriangleMesh>(TriangleMesh, std::uint64_t)>;
 

@@ -824,15 +824,22 @@ Status read_gocad_object(const GocadReadOptions& options, const FileSource& sour
   if (!first) {
     return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
   }
+  // The failures of a grid object (its declarations, companion files and face sets) are located
+  // at the object's first line, as those of a mesh object's declarations; failures placed more
+  // closely keep their place.
+  const auto at_object = [&](Status read) -> Status {
+    if (read) return read;
+    return std::unexpected(detail::located(std::move(read).error(), file_name, header.object_at, header.lines_known));
+  };
   if (first->kind == GocadObjectKind::SGrid) {
     file.reset();
-    return detail::read_sgrid(options, source, file_name, sink);
+    return at_object(detail::read_sgrid(options, source, file_name, sink));
   }
   header.at.offset = options.read_offset_start.value_or(0) + r.delivered() - header.text.size();
   header.at.line = 2 + skipped.lines;
   KYR_TRY_VOID(read_header(r, header, file_name));
   if (first->kind == GocadObjectKind::Voxet || first->kind == GocadObjectKind::GSurf2D)
-    return detail::read_voxet_object(header.records, options, source, first->kind, sink);
+    return at_object(detail::read_voxet_object(header.records, options, source, first->kind, sink));
   return read_mesh_object(r, header, options, source, first->kind, file_name, sink);
 }
 

@@ -109,7 +109,9 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
                             "files (PROP_FILE) can be read",
                             object_kind_name(kind), named.empty() ? "(unnamed)" : named));
   }
-  KYR_TRY(std::vector<GridPropertyHeader> headers, read_property_headers(records, true));
+  // A voxet without properties is a grid of no values (our GOCAD writer writes one for such a
+  // grid) and is read as that; a GSurf needs its height property.
+  KYR_TRY(std::vector<GridPropertyHeader> headers, read_property_headers(records, gsurf));
   const GridPropertyHeader* height = nullptr;
   if (gsurf) {
     for (const auto& h : headers) {

@@ -11,6 +11,7 @@
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/property_value_access.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_parsers/property_outputs.hpp"
 #include "kyr_parsers/profile_parser/reader.hpp"
 
 namespace kyr_parsers::profile_parser {
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::profile_parser";
 
-PropertyList empty_properties_like(const PropertyList& source) {
+PropertyList empty_properties_like(std::span<const kyr_geometry::GeometryProperty> source) {
   PropertyList out;
   out.reserve(source.size());
   for (const auto& p : source) out.emplace_back(p.name, p.alignment, PropertyValues::empty(p.type()));
@@ -65,9 +66,9 @@ Status push_scaled(GeometrySink& sink, const Point& p, double exaggeration, std:
   return {};
 }
 
-Status import_point_set_part(kyr_geometry::PointSet ps, const std::string& kind, CoordinateSpace space,
-                             const ProfileReaderSettings& settings, const PreparedPositionLine& line,
-                             GeometrySink& sink) {
+Status import_point_set_part(kyr_geometry::PointSet ps, PropertyList properties, const std::string& kind,
+                             CoordinateSpace space, const ProfileReaderSettings& settings,
+                             const PreparedPositionLine& line, GeometrySink& sink) {
   if (ps.points.empty()) {
     KYR_INFO(kTarget, "Skipping empty pointset");
     return {};
@@ -76,8 +77,8 @@ Status import_point_set_part(kyr_geometry::PointSet ps, const std::string& kind,
   std::vector<std::uint64_t> kept; // the source point of every pushed point
   kyr_geometry::AttributeList attributes = ps.common.attributes;
   set_subfeature_kind_attribute(attributes, kind);
-  KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, std::move(attributes), empty_properties_like(ps.common.properties),
-                               std::monostate{}, std::nullopt));
+  KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, std::move(attributes), std::move(properties), std::monostate{},
+                               std::nullopt));
   if (space == CoordinateSpace::Paper2d) {
     double largest = -std::numeric_limits<double>::infinity();
     for (const auto& p : ps.points)
@@ -136,9 +137,9 @@ Result<std::vector<SourceLine>> source_lines(const kyr_geometry::LineMesh& m) {
 
 bool same_point(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind, CoordinateSpace space,
-                              const ProfileReaderSettings& settings, const PreparedPositionLine& line,
-                              GeometrySink& sink) {
+Status import_multi_line_part(kyr_geometry::LineMesh m, PropertyList properties, const std::string& kind,
+                              CoordinateSpace space, const ProfileReaderSettings& settings,
+                              const PreparedPositionLine& line, GeometrySink& sink) {
   if (m.points.empty()) {
     KYR_INFO(kTarget, "Skipping empty multiline");
     return {};
@@ -151,8 +152,8 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind,
   std::uint64_t points_pushed = 0, segments_pushed = 0;
   kyr_geometry::AttributeList attributes = m.common.attributes;
   set_subfeature_kind_attribute(attributes, kind);
-  KYR_TRY_VOID(sink.begin_part(GeometryTag::MultiLine, std::move(attributes), empty_properties_like(m.common.properties),
-                               std::monostate{}, std::nullopt));
+  KYR_TRY_VOID(sink.begin_part(GeometryTag::MultiLine, std::move(attributes), std::move(properties), std::monostate{},
+                               std::nullopt));
   for (const SourceLine& l : lines) {
     const std::size_t n = l.vertices.size();
     std::optional<std::uint64_t> last;
@@ -228,12 +229,14 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, const std::string& kind,
 Status import_profile_part(BufferedGeometry part, const std::string& kind, CoordinateSpace space,
                            const ProfileReaderSettings& settings, const PreparedPositionLine& line, GeometrySink& sink) {
   const GeometryTag tag = part.tag();
+  // The part's outputs, one empty container per property of its record, in order.
+  PropertyList properties = empty_properties_like(geometry_record_properties(part));
   if (tag == GeometryTag::PointSet)
-    return import_point_set_part(std::get<kyr_geometry::PointSet>(std::move(part).take_record()), kind, space, settings,
-                                 line, sink);
+    return import_point_set_part(std::get<kyr_geometry::PointSet>(std::move(part).take_record()), std::move(properties),
+                                 kind, space, settings, line, sink);
   if (tag == GeometryTag::MultiLine)
-    return import_multi_line_part(std::get<kyr_geometry::LineMesh>(std::move(part).take_record()), kind, space, settings,
-                                  line, sink);
+    return import_multi_line_part(std::get<kyr_geometry::LineMesh>(std::move(part).take_record()),
+                                  std::move(properties), kind, space, settings, line, sink);
   return kyr_helper::fail_message("Got a unsupported geometry kind for profile subfeatures");
 }
 

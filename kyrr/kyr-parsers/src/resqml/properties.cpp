@@ -50,12 +50,13 @@ const StringLookupTable* string_table(const CategorialProperty& p, const EpcPack
   return std::get_if<StringLookupTable>(&it->second.object);
 }
 
-/// Float64 for continuous, String for a categorical property whose lookup is a string table of
-/// the package, Integer for every other.
+/// Float64 for continuous, String for a categorical property whose lookup names an object of
+/// the package (of whatever kind: one that is no string table has its values refused when they
+/// are read), Integer for every other.
 ParserPropertyType value_type_of(const PropertyRef& p, const EpcPackage& package) {
   if (std::holds_alternative<const ContinuousProperty*>(p)) return ParserPropertyType::Float64;
   if (const auto* c = std::get_if<const CategorialProperty*>(&p))
-    return string_table(**c, package) != nullptr ? ParserPropertyType::String : ParserPropertyType::Int64;
+    return package.find((*c)->lookup.uuid) != package.end() ? ParserPropertyType::String : ParserPropertyType::Int64;
   return ParserPropertyType::Int64;
 }
 

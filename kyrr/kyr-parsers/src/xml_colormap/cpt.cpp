@@ -25,11 +25,13 @@ bool wide_blank(char c) {
 }
 
 /// A segment line with both colours of one form: three integers, or four (the fourth read and
-/// ignored). The line feed follows the end colour directly.
+/// ignored). Blanks or a CR may stand between the end colour and the line feed, as in the GMT
+/// forms; blank lines before the line are skipped, and blank lines alone end the table.
 ParseOutcome<CptSegment> segment_line(std::string_view text) {
   using O = ParseOutcome<CptSegment>;
   std::string_view t = text;
   while (!t.empty() && wide_blank(t.front())) t.remove_prefix(1);
+  if (t.empty()) return O::mismatch(0, ParseFailureKind::LineEnd);
   const auto attempt = [&](auto colour) -> O {
     Cursor c{t};
     auto lower = parse_float_token(c.rest);
@@ -47,6 +49,8 @@ ParseOutcome<CptSegment> segment_line(std::string_view text) {
     auto upper_color = colour(c.rest);
     if (!upper_color.is_done()) return O::mismatch(0, ParseFailureKind::Number);
     c.rest = upper_color.rest();
+    while (!c.rest.empty() && (c.rest.front() == ' ' || c.rest.front() == '\t' || c.rest.front() == '\r'))
+      c.rest.remove_prefix(1);
     if (!c.literal("\n")) return O::mismatch(0, ParseFailureKind::LineEnd);
     return O::done(c.rest, CptSegment{lower.value(), lower_color.value(), upper.value(), upper_color.value()});
   };

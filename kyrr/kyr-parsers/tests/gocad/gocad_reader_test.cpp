@@ -228,7 +228,10 @@ TEST(GocadReader, MalformedFilesFailWithTheirMessages) {
        "AXIS_MIN 0 0 0\nAXIS_MAX 1 0 1\nAXIS_N 2 2 2\nPROPERTY 1 a\n",
        "AXIS_MIN equals AXIS_MAX on the V axis (0): the grid has no extent along it"},
       {"twoaxes.vo", voxet_head + "AXIS_N 10 20\nPROPERTY 1 a\n", "No valid AXIS_N entry found"},
-      {"noprops.vo", voxet_head + "AXIS_N 2 2 2\n", "No Property-Headers found"},
+      {"noprops.gs",
+       "GOCAD GSurf 1\nHEADER {\nname:g\n}\nORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\n"
+       "AXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\n",
+       "No Property-Headers found"},
       {"prop5.vo",
        voxet_head + "AXIS_N 2 2 2\nPROPERTY 1 a\nPROP_ESIZE 1 4\nPROP_ETYPE 1 IEEE\nPROP_FILE 1 prop_5@@\n",
        "Failed to read property prop_5@@"},
@@ -564,7 +567,7 @@ TEST(GocadReaderFiles, VoxetValuesInAnAsciiDataFileAreRefusedByName) {
   auto g = read("ascii_data.vo");
   ASSERT_FALSE(g);
   EXPECT_NE(g.error().display().find("ASCII data file ascii_data.txt"), std::string::npos) << g.error().display();
-  EXPECT_NE(g.error().display().find("(ascii_data.vo)"), std::string::npos) << g.error().display();
+  EXPECT_NE(g.error().display().find("(ascii_data.vo, line 1)"), std::string::npos) << g.error().display();
 }
 
 TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
@@ -595,6 +598,26 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
        "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n# " +
            std::string(3 << 19, 'x') + "\n",
        "A comment line between GOCAD objects is longer than 1 MiB", 10},
+      // Voxets, GSurfs and s-grids: at the object's first line.
+      {"flat.vo",
+       "GOCAD Voxet 1\n" + head +
+           "AXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 0 1\nAXIS_N 2 2 2\n"
+           "PROPERTY 1 a\nEND\n",
+       "AXIS_MIN equals AXIS_MAX on the V axis (0)", 1},
+      {"line.vo",
+       "GOCAD Voxet 1\n" + head +
+           "AXIS_O 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 10 1 1\n"
+           "PROPERTY 1 a\nEND\n",
+       "One dimensional grids are not yet supported.", 1},
+      {"noz.gs",
+       "GOCAD GSurf 1\n" + head +
+           "ORIGIN 0 0 0\nAXIS_U 1 0 0\nAXIS_V 0 1 0\nAXIS_W 0 0 1\nAXIS_MIN 0 0 0\nAXIS_MAX 1 1 1\nAXIS_N 2 2\n"
+           "PROPERTY 1 q\nEND\n",
+       "GSurf is broken: GSurf is missing height property.", 1},
+      {"nopoints.sg", "GOCAD SGrid 1\n" + head + "PROP_ALIGNMENT POINTS\nAXIS_N 1 1 1\nEND\n",
+       "No points file/AXIS_N found for SGrid", 1},
+      {"face.sg", "GOCAD SGrid 1\n" + head + "PROP_ALIGNMENT POINTS\nAXIS_N 2 2 2\nPOINTS_FILE points_8@@\nFACE_SET f 1\n3 0+\nEND\n",
+       "Face set f names cell 3, which is not one of the 1 cells of the s-grid", 1},
   };
   for (const auto& c : cases) {
     fixtures().write(c.name, c.text);

@@ -313,7 +313,7 @@ TEST(ObjReader, NumberFormsAndByteOrderMarksAsAssimpReadsThem) {
   }
 }
 
-TEST(ObjReader, PolylinesStaySegmentsAndPointCloudsAreRefused) {
+TEST(ObjReader, PolylinesStaySegmentsPointsAreDegenerateAndPointCloudsAreRefused) {
   // A polyline of four points: three segments, each the degenerate triangle (a, b, b); never a
   // filled face over its points.
   auto lines = read("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nl 1 2 3 4\nl 4 1\n");
@@ -335,8 +335,15 @@ TEST(ObjReader, PolylinesStaySegmentsAndPointCloudsAreRefused) {
   auto header = parse_header(InputDirectory{generated()}, "points_only.obj", FeatureGeometryType::Undefined);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().display(), refused);
-  // "p" statements are no faces either; an empty file still gives its one empty part.
-  EXPECT_FALSE(read("v 0 0 0\np 1\n"));
+  // A "p" statement gives one degenerate triangle (a, a, a) per point, beside faces and lines
+  // and alone; an empty file still gives its one empty part.
+  auto with_points = read("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\np 3 1\nl 1 2\n");
+  ASSERT_TRUE(with_points) << with_points.error().full();
+  EXPECT_EQ(tin_of(parts(*with_points)[0]).triangles,
+            (std::vector<Triangle>{{0, 1, 2}, {2, 2, 2}, {0, 0, 0}, {0, 1, 1}}));
+  auto only_points = read("v 0 0 0\np 1\n");
+  ASSERT_TRUE(only_points) << only_points.error().full();
+  EXPECT_EQ(tin_of(parts(*only_points)[0]).triangles, (std::vector<Triangle>{{0, 0, 0}}));
   EXPECT_TRUE(read(""));
 }
 

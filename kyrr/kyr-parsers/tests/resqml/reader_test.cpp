@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
@@ -19,6 +22,10 @@
 #include "kyr_testing/upload_fixture.hpp"
 
 namespace kyr_parsers::resqml {
+namespace detail {
+// The alignment of an indexable element, from the reader's own support code.
+Result<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
+} // namespace detail
 namespace {
 
 using kyr_geometry::BufferedGeometry;
@@ -247,6 +254,69 @@ TEST(ResqmlReader, LatticeOffsetsAreListedSlowestFirst) {
   }
 }
 
+TEST(ResqmlReader, LatticeOrderAsResqpyWritesIt) {
+  // The 2D grid "perturbed surface" of resqpy's block example: z values over a lattice whose
+  // first offset (0, 1, 0) x 10 steps the slow index and whose second (1, 0, 0) x 9 the fast one,
+  // under a depth CRS. The heights are compared node by node with what h5py reads of the z value
+  // dataset (slow index first), so a transposed reading shows.
+  const char* corpus = std::getenv("KYR_CORPUS_DIR");
+  if (corpus == nullptr) GTEST_SKIP() << "KYR_CORPUS_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(corpus) / "resqml";
+  constexpr std::string_view kSurface = "d9740faa-c90a-11eb-920e-80e650222718";
+  auto g = parse_file_in_memory(parser(kSurface), InputDirectory{dir}, "block.epc");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(g->common().name, "perturbed surface");
+  ASSERT_EQ(parts(*g).size(), 1u);
+  ASSERT_EQ(parts(*g)[0].tag(), kyr_geometry::GeometryTag::ElevationGrid);
+  const auto* grid = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(g->common().origin.x, -9);
+  EXPECT_EQ(g->common().origin.y, -10);
+  // In the map plane: the fast axis 9 along x, the slow one 10 along y.
+  EXPECT_EQ(grid->orientation.u_direction.u, 9);
+  EXPECT_EQ(grid->orientation.u_direction.v, 0);
+  EXPECT_EQ(grid->orientation.v_direction.u, 0);
+  EXPECT_EQ(grid->orientation.v_direction.v, 10);
+  EXPECT_EQ(grid->bounds.upper.x, 23);
+  EXPECT_EQ(grid->bounds.upper.y, 23);
+
+  kyr_testing::TempDir out("kyr-resqml-corpus");
+  const auto dump = out.path() / "z.txt";
+  const std::string cmd = fmt::format(
+      "/usr/bin/python3 -c \"import h5py,sys; z=h5py.File(sys.argv[1],'r')[sys.argv[2]][()]; "
+      "print(z.shape[0], z.shape[1]); [print(repr(float(v))) for row in z for v in row]\" '{}' '{}' > '{}'",
+      (dir / "block.h5").string(), fmt::format("/RESQML/{}/zvalues", kSurface), dump.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(dump);
+  std::size_t slow = 0, fast = 0;
+  in >> slow >> fast;
+  ASSERT_EQ(slow, 23u);
+  ASSERT_EQ(fast, 23u);
+  std::vector<std::optional<double>> want;
+  for (double z = 0; in >> z;) want.emplace_back(-z); // z increases downward: heights are negated
+  ASSERT_EQ(want.size(), slow * fast);
+  EXPECT_NE(want[1], want[fast]) << "the fixture tells the two axes apart";
+  EXPECT_EQ(heights(*grid), want);
+}
+
+TEST(ResqmlReader, OnlyNodesCellsAndTrianglesHaveAnAlignment) {
+  using K = IndexableElement::Kind;
+  EXPECT_EQ(detail::element_alignment(IndexableElement{K::Nodes, {}}).value(), PropertyAlignment::PointAligned);
+  EXPECT_EQ(detail::element_alignment(IndexableElement{K::Cells, {}}).value(), PropertyAlignment::CellAligned);
+  EXPECT_EQ(detail::element_alignment(IndexableElement{K::Triangles, {}}).value(), PropertyAlignment::CellAligned);
+  const std::pair<IndexableElement, std::string> refused[] = {
+      {{K::Pillars, {}}, "Pillars"},
+      {{K::IntervalEdge, {}}, "IntervalEdge"},
+      {{K::Other, "faces \"x\""}, "Other(\"faces \\\"x\\\"\")"},
+  };
+  for (const auto& [element, text] : refused) {
+    auto a = detail::element_alignment(element);
+    ASSERT_FALSE(a) << text;
+    EXPECT_EQ(a.error().display(), "Unknown alignment type for element type: " + text);
+  }
+  // Through the reader such a property is left out (TinOfTwoPatchesWithProperties: "OnPillars").
+}
+
 TEST(ResqmlReader, RefusedObjectsAndArrays) {
   struct Case {
     std::string_view uuid;
@@ -269,6 +339,9 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
        "uses crs with uuid (\"11111111-0000-4000-8000-000000000002\")."},
       {"bbbbbbbb-0000-4000-8000-000000000004", "The property \"Short\" has no value at index 2"},
       {"bbbbbbbb-0000-4000-8000-000000000005", "Failed to get value via lookup table"},
+      // The lookup names the local CRS: listed as text, the codes are refused.
+      {"bbbbbbbb-0000-4000-8000-0000000000c1",
+       fmt::format("Invalid property type: Expected Integer but got {}", kyr_geometry::type_name(PropertyValueType::String))},
       {"bbbbbbbb-0000-4000-8000-000000000006", "Broken polyline: Wrong line count."},
       {"bbbbbbbb-0000-4000-8000-000000000007", "NodeCountPerPolyline: the polylines up to index 2 need 6 nodes, the points hold 5"},
       {"bbbbbbbb-0000-4000-8000-000000000008", "NodeCountPerPolyline: negative node count -1 at index 1"},
@@ -410,7 +483,7 @@ TEST(ResqmlReader, HeaderListing) {
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
   // IJK grids are listed as s-grids when they define their pillars, else left out.
-  EXPECT_EQ(headers->size(), 24u);
+  EXPECT_EQ(headers->size(), 25u);
   ASSERT_NE(find(kGappedGrid), nullptr);
   EXPECT_EQ(find(kGappedGrid)->feature_type, FeatureGeometryType::SGrid);
   EXPECT_EQ(find(kVoxet), nullptr);
@@ -430,6 +503,9 @@ TEST(ResqmlReader, HeaderListing) {
       {kPoints, FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 4326}, true,
        {{"Count", 0, ParserPropertyType::Int64}, {"Codes", 1, ParserPropertyType::Int64}}},
       {kOpenLines, FeatureGeometryType::MultiLine, HeaderSrs{std::nullopt, 23031}, false, {{"Z", 0, ParserPropertyType::Float64}}},
+      // A categorical property whose lookup is an object of the package other than a table.
+      {"bbbbbbbb-0000-4000-8000-0000000000c1", FeatureGeometryType::PointSet, HeaderSrs{std::nullopt, 23031}, false,
+       {{"Other codes", 0, ParserPropertyType::String}}},
       {kClosedLines, FeatureGeometryType::MultiLine, std::nullopt, std::nullopt, {}},
       {kGrid, FeatureGeometryType::ElevationGrid, HeaderSrs{std::nullopt, 23031}, false,
        {{"Thickness", 0, ParserPropertyType::Float64}}},

@@ -82,6 +82,13 @@ TEST(CptReader, Tables) {
       {"a last line without a line feed is not read", "0 1 1 1 1 2 2 2\n1 3 3 3 2 4 4 4",
        {{"", c255(1, 1, 1), 0, "0"}, {"", c255(2, 2, 2), 1, "1"}}},
       {"NaN and infinite positions", "nan 0 0 0 INF 0 0 0\n", {{"", c255(0, 0, 0), 0, "NaN"}, {"", c255(0, 0, 0), 1, "inf"}}},
+      {"CR LF line ends, blanks before them, a special line",
+       "0 255 0 0 1 0 0 255\r\n1 0 0 255 2 9 9 9 \t\r\nB 1 1 1\r\n",
+       {{"BACK_0", c255(1, 1, 1), 0, "-1"}, {"", c255(255, 0, 0), 1, "0"}, {"", c255(0, 0, 255), 2, "1"},
+        {"", c255(9, 9, 9), 3, "2"}}},
+      {"trailing blank lines", "0 255 0 0 1 0 0 255\n\n  \n", {{"", c255(255, 0, 0), 0, "0"}, {"", c255(0, 0, 255), 1, "1"}}},
+      {"CR LF and a trailing blank line", "0 255 0 0 1 0 0 255\r\n\r\n",
+       {{"", c255(255, 0, 0), 0, "0"}, {"", c255(0, 0, 255), 1, "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -105,7 +112,6 @@ TEST(CptReader, Failures) {
   const std::vector<Case> cases = {
       {"empty", "", "No colours found in *.cpt file."},
       {"comments only", "# a\n# b\n", "No colours found in *.cpt file."},
-      {"CR LF", "0 255 0 0 1 0 0 255\r\n", "No colours found in *.cpt file."},
       {"special lines only", "B 0 0 0\n", "No colours found in *.cpt file."},
       {"exponent without digits", "0 1 1 1 1e 2 2 2\n", "Failed to parse sub/t.cpt."},
   };
@@ -179,7 +185,6 @@ TEST(CptReader, GmtForms) {
       {"0 red 1 blue\n\nB notacolour\n", "Unknown colour name \"notacolour\" in line 3 of t.cpt."},
       {"0 ochre\n", "Unknown colour name \"ochre\" in line 1 of t.cpt."},
       {"0 1/2 1 3/4/5\n", "No colours found in *.cpt file."},
-      {"0 255 0 0 1 0 0 255 \n", "No colours found in *.cpt file."},
       {"0 red ;\xff\xfe\n", "No colours found in *.cpt file."},
   };
   for (const auto& [text, message] : refused) {

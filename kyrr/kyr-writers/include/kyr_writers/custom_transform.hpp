@@ -21,16 +21,23 @@ enum class Axis : std::uint8_t { X = 0, Y = 1, Z = 2 };
 void debug_write(kyr_helper::DebugWriter& w, Axis a);
 
 /// Output axis r reads the input axis a of its swap: out[r] = matrix[r][a] * in[a] +
-/// matrix[r][3]. A default-made transform is the identity. Made by `custom_transform_new`, it can
-/// always be inverted.
+/// matrix[r][3]. Only the identity (default-made, `custom_transform_identity`) and
+/// `custom_transform_new` make one, so every transform can be inverted: the fields are read-only.
 class CustomTransform final : public kyr_geometry::CoordinateTransformation {
 public:
-  kyr_geometry::Point origin{0, 0, 0};
-  kyr_geometry::Vec3 translate{0, 0, 0};
-  kyr_geometry::Vec3 scale{1, 1, 1};
-  Axis x_axis_swap = Axis::X, y_axis_swap = Axis::Y, z_axis_swap = Axis::Z;
+  using Matrix = std::array<std::array<double, 4>, 4>;
+
+  /// The identity.
+  CustomTransform() = default;
+
+  const kyr_geometry::Point& origin() const { return origin_; }
+  const kyr_geometry::Vec3& translate() const { return translate_; }
+  const kyr_geometry::Vec3& scale() const { return scale_; }
+  Axis x_axis_swap() const { return x_axis_swap_; }
+  Axis y_axis_swap() const { return y_axis_swap_; }
+  Axis z_axis_swap() const { return z_axis_swap_; }
   /// Row-major; the last row is 0, 0, 0, 1.
-  std::array<std::array<double, 4>, 4> matrix{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  const Matrix& matrix() const { return matrix_; }
 
   /// The record's text: its parameters and matrix.
   void debug(kyr_helper::DebugWriter& w) const override;
@@ -44,13 +51,23 @@ public:
   kyr_geometry::Point apply(const kyr_geometry::Point& p) const;
 
   friend bool operator==(const CustomTransform& a, const CustomTransform& b) {
-    return a.origin == b.origin && a.translate == b.translate && a.scale == b.scale &&
-           a.x_axis_swap == b.x_axis_swap && a.y_axis_swap == b.y_axis_swap && a.z_axis_swap == b.z_axis_swap &&
-           a.matrix == b.matrix;
+    return a.origin_ == b.origin_ && a.translate_ == b.translate_ && a.scale_ == b.scale_ &&
+           a.x_axis_swap_ == b.x_axis_swap_ && a.y_axis_swap_ == b.y_axis_swap_ &&
+           a.z_axis_swap_ == b.z_axis_swap_ && a.matrix_ == b.matrix_;
   }
+
+private:
+  friend Result<CustomTransform> custom_transform_new(kyr_geometry::Point origin, kyr_geometry::Vec3 translate,
+                                                      kyr_geometry::Vec3 scale, Axis x_axis_swap, Axis y_axis_swap,
+                                                      Axis z_axis_swap);
+
+  kyr_geometry::Point origin_{0, 0, 0};
+  kyr_geometry::Vec3 translate_{0, 0, 0};
+  kyr_geometry::Vec3 scale_{1, 1, 1};
+  Axis x_axis_swap_ = Axis::X, y_axis_swap_ = Axis::Y, z_axis_swap_ = Axis::Z;
+  Matrix matrix_{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 };
-KYR_DEBUG_RECORD(CustomTransform, "CustomTransform", origin, translate, scale, x_axis_swap, y_axis_swap,
-                 z_axis_swap, matrix)
+void debug_write(kyr_helper::DebugWriter& w, const CustomTransform& t);
 
 /// The transform that leaves coordinates as they are: identity matrix, origin and translation
 /// 0, scale 1, no axis swapped.

@@ -6,33 +6,54 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "kyr_geometry/box_ops.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_writers/errors.hpp"
 #include "kyr_writers/tiling.hpp"
 
 namespace kyr_writers {
 
+/// The unit normal that a triangle without area (a repeated corner, or three corners on one
+/// line) is written with where a format needs a unit normal: up. Such triangles come from
+/// points and lines inside a mesh, and from zero-area faces of uploaded files; they are kept.
+inline constexpr kyr_geometry::Vector3 kDegenerateTriangleNormal{0, 0, 1};
+
+/// The unit normal of `triangle`, or nullopt when it has none (no area, or a cross product that
+/// is not finite or too small to scale). Vertex indices past the point list are errors.
+Result<std::optional<kyr_geometry::Vector3>> triangle_unit_normal(const kyr_geometry::Triangle& triangle,
+                                                                  std::span<const kyr_geometry::Point> points);
+
+/// Warns once that `count` triangles without a normal were written with `normal` (nothing for
+/// 0): "{count} triangle(s) without area written with the normal {normal}".
+void warn_degenerate_triangles(std::uint64_t count, std::string_view normal);
+
 /// The outer surface (faces of exactly one tetrahedron, corners in ascending vertex order, in
 /// order of first appearance). Without normals the vertices are shared and compacted; with
-/// normals every triangle has three vertices of its own, each with the triangle's unit normal.
+/// normals every triangle has three vertices of its own, each with the triangle's unit normal
+/// (`kDegenerateTriangleNormal` for a face without area, with a warning of their count).
 /// Point-aligned properties follow their vertices; cell-aligned ones are dropped. Vertex indices
-/// past the point list, and (with normals) degenerate faces, are errors.
+/// past the point list are errors.
 Result<std::pair<kyr_geometry::TriangleMesh, std::optional<std::vector<Float3>>>> compute_mesh_normals(
     kyr_geometry::TetrahedralMesh mesh, bool with_normals);
 
 struct VertexNormals {
   std::vector<std::array<double, 3>> vertex_normals;
+  std::uint64_t degenerate_vertices = 0;
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> vertex_triangles;
 };
 
-/// The area-weighted unit normal of every vertex ((0, 0, 0) for unused vertices). Strict: a
-/// degenerate triangle or a zero sum is an error; lenient: they contribute nothing or give
-/// (0, 0, 0). Vertex indices past the point list are errors.
+/// The area-weighted unit normal of every vertex ((0, 0, 0) for unused vertices). Triangles
+/// without area contribute nothing. Strict: a used vertex whose sum is zero (every triangle of
+/// it without area, or their normals cancelling) gets `kDegenerateTriangleNormal`, counted in
+/// `degenerate_vertices`; lenient: it gets (0, 0, 0). Vertex indices past the point list are
+/// errors.
 Result<VertexNormals> compute_vertex_normals(const kyr_geometry::TriangleMesh& mesh, bool strict);
 
 /// The geometry of a tile's kind (point set, TIN, multi line, tetrahedral mesh) with the tile's

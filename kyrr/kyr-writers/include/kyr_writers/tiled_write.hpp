@@ -132,6 +132,9 @@ void cut_tiles_in_order(const TilingPlan& plan, const TileSource& source, std::s
 /// ~10^5.
 using kyr_helper::prefer_huge_pages;
 
+/// The one warning of a tiling about its triangles without area (nothing for 0).
+void warn_degenerate_tile_triangles(std::uint64_t count);
+
 /// How many lists write_tiled cuts ahead of its consumer: a few per thread of the arena, so that
 /// the threads stay busy while only a few tiles wait for the consumer.
 std::size_t lists_cut_ahead();
@@ -158,7 +161,9 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
   // The tiles are cut in parallel and handed to the consumer one by one in tile order, while the
   // lists after them are cut; the first failure in that order ends the write.
   Status failed;
+  std::uint64_t degenerate = 0;
   const auto consume = [&](TileGeometry tile) -> Status {
+    degenerate += tile.degenerate_triangles;
     KYR_TRY(auto output, config.tile_consumer(std::move(tile)));
     if (config.job_runner) {
       auto job = config.job_runner(std::move(output));
@@ -179,6 +184,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
                                return failed.has_value();
                              });
   KYR_TRY_VOID(std::move(failed));
+  detail::warn_degenerate_tile_triangles(degenerate);
   KYR_TRY(auto rest, run_tile_jobs(std::move(pending)));
   for (auto& i : rest) items.push_back(std::move(i));
   return items;

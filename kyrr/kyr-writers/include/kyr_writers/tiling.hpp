@@ -77,6 +77,8 @@ struct TileGeometry {
   TilePrimitives primitives;
   Point reference_point;
   std::uint8_t style_code = kStylePoints;
+  /// Triangles without area whose vertices took `kDegenerateTriangleNormal` as face normal.
+  std::uint64_t degenerate_triangles = 0;
 };
 
 /// How a tile's single-precision coordinate list is filled.
@@ -153,8 +155,9 @@ Result<std::pair<TileGeometry, std::size_t>> tile_points(const TileSource& sourc
 
 /// A primitive tile from `primitive_numbers[start..]`: at most `limit` primitives (0 counts as
 /// 1), never a primitive split; the vertices it uses renumbered in order of first use. Fails on
-/// a primitive number or vertex index past its list, a property copy between different value
-/// types, and (face normals) a degenerate triangle.
+/// a primitive number or vertex index past its list and a property copy between different value
+/// types; (face normals) a triangle without area gives its new vertices the defined normal and
+/// is counted in the tile's `degenerate_triangles`.
 template <typename P>
 Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& source,
                                                              std::span<const P> primitives,

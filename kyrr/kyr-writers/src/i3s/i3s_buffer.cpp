@@ -15,6 +15,7 @@
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_writers/i3s/i3s_writer.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::i3s {
 
@@ -83,8 +84,12 @@ Result<GeometryBuffer> mesh_buffer(const kg::Mesh<P>& mesh, const LayerBox& box,
   if constexpr (std::is_same_v<P, kg::Triangle>) {
     std::vector<kg::Vector3> sums(n_points, kg::Vector3{0, 0, 0});
     std::vector<std::uint8_t> used(n_points, 0);
+    std::uint64_t degenerate = 0;
     for (const P& prim : mesh.primitives) {
-      KYR_TRY(const kg::Vector3 n, kg::triangle_normal(prim, mesh.points));
+      // A triangle without area (a point or a line inside the mesh) adds no direction.
+      auto area = kg::triangle_normal(prim, mesh.points);
+      if (!area) ++degenerate;
+      const kg::Vector3 n = area.value_or(kg::Vector3{0, 0, 0});
       for (std::uint64_t v : prim.vertices) {
         auto& s = sums[v];
         s[0] += n[0];
@@ -96,10 +101,12 @@ Result<GeometryBuffer> mesh_buffer(const kg::Mesh<P>& mesh, const LayerBox& box,
     normals.resize(n_points, kg::Vector3{0, 0, 0});
     for (std::size_t v = 0; v < n_points; ++v) {
       if (!used[v]) continue;
+      // A vertex of triangles without area only (or of normals that cancel) has no direction.
       auto unit = kg::normalize_vector3(sums[v]);
-      if (!unit) return kyr_helper::fail(kg::GeometryError(kg::geometry_error::NormalizedZeroNormal{}));
-      normals[v] = *unit;
+      const bool finite = unit && std::isfinite((*unit)[0]) && std::isfinite((*unit)[1]) && std::isfinite((*unit)[2]);
+      normals[v] = finite ? *unit : kDegenerateTriangleNormal;
     }
+    warn_degenerate_triangles(degenerate, "(0, 0, 1)");
   }
 
   const std::size_t V = C * P_count;

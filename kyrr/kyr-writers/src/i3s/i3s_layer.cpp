@@ -379,7 +379,7 @@ Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& 
                                                 source.name, p->points.size(), std::numeric_limits<std::int32_t>::max()));
   const auto colour = layer_colour(geometry.common().attributes);
   // The buffer is built in memory before anything is written, so every failure of the geometry
-  // (no primitives, bad indices, degenerate triangles) leaves no layer behind.
+  // (no primitives, bad indices) leaves no layer behind.
   GeometryBuffer buffer;
   if (!points) {
     KYR_TRY(buffer, build_mesh_geometry_buffer(geometry, source.box, colour));

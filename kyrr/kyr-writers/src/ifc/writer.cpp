@@ -56,7 +56,7 @@ Status write_projected_crs(const IfcWriter& w, IfcTracker& t, IfcOutput& out) {
                             fmt::format("IFCPROJECTEDCRS('{}:{}','{}',{},{},{},{},#7)", w.srs.code_type, w.srs.code,
                                         w.srs.name, srs_node_value(h, "GEOGCS"), srs_node_value(h, "SPHEROID"),
                                         projection, zone));
-  const auto& tr = w.local_transform.translate;
+  const auto& tr = w.local_transform.translate();
   KYR_TRY(auto n, write_ifc_point(&t, out, fmt::format("IFCMAPCONVERSION(#21,{},", ref(crs)),
                                   kg::Point{tr.u, tr.v, tr.w}, ",$,$,$);\n"));
   (void)n;

@@ -15,6 +15,7 @@
 #include "kyr_helper/time.hpp"
 #include "kyr_helper/xml_text.hpp"
 #include "kyr_writers/kml/kml_writer.hpp"
+#include "kyr_writers/normals.hpp"
 
 namespace kyr_writers::kml {
 
@@ -89,17 +90,19 @@ Status write_asset_and_materials(DaeText& w, const kg::Color& color, std::string
   return w.maybe_flush();
 }
 
-/// One unit normal per triangle, from the untransformed vertices.
+/// One unit normal per triangle, from the untransformed vertices; a triangle without area (a
+/// point or a line inside the mesh) gets the defined normal, and one warning counts them.
 Result<std::vector<kg::Vector3>> triangle_unit_normals(std::span<const Point> vertices,
                                                        std::span<const std::array<std::uint64_t, 3>> triangles) {
   std::vector<kg::Vector3> out;
   out.reserve(triangles.size());
+  std::uint64_t degenerate = 0;
   for (const auto& t : triangles) {
-    KYR_TRY(auto n, kg::triangle_normal(kg::Triangle{t}, vertices));
-    const auto unit = kg::normalize_vector3(n);
-    if (!unit) return kg::geometry_fail(kg::geometry_error::NormalizedZeroNormal{});
-    out.push_back(*unit);
+    KYR_TRY(const auto unit, triangle_unit_normal(kg::Triangle{t}, vertices));
+    if (!unit) ++degenerate;
+    out.push_back(unit.value_or(kDegenerateTriangleNormal));
   }
+  warn_degenerate_triangles(degenerate, "(0, 0, 1)");
   return out;
 }
 

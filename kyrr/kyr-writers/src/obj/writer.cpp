@@ -137,6 +137,9 @@ Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, 
   KYR_TRY(const bool textured, obj_write_texture_coordinates(out, mesh));
   if (s.write_normals && !mesh.points.empty()) {
     KYR_TRY(auto normals, compute_vertex_normals(mesh, true));
+    if (normals.degenerate_vertices > 0)
+      KYR_WARN(kTarget, "{} vertex normal(s) of triangles without area written as (0, 0, 1)",
+               normals.degenerate_vertices);
     KYR_TRY_VOID(obj_write_normals(out, normals.vertex_normals, s));
   }
   const Numbering numbers{absolute, mesh.points.size()};

@@ -85,7 +85,8 @@ Status write_mesh(VtkSink& sink, const kg::Mesh<P>& mesh, const Color& color, bo
   sink.text(fmt::format("CELL_TYPES {}\n", c));
   const std::string record = cell_type_record(cell_type, binary);
   for (std::uint64_t i = 0; i < c; ++i) {
-    out.append(record);
+    if (binary) sink.binary(record);
+    else out.append(record);
     KYR_TRY_VOID(sink.maybe_flush());
   }
 
@@ -213,19 +214,28 @@ void VtkSink::i32(std::int32_t v) {
   const char b[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
                      static_cast<char>(w)};
   buf_.append(b, 4);
+  in_binary_ = true;
 }
 void VtkSink::i64(std::int64_t v) {
   const auto w = std::bit_cast<std::uint64_t>(v);
   char b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(w >> (56 - 8 * i));
   buf_.append(b, 8);
+  in_binary_ = true;
 }
 void VtkSink::f32(float v) { i32(std::bit_cast<std::int32_t>(v)); }
 void VtkSink::f64(double v) { i64(std::bit_cast<std::int64_t>(v)); }
 
-Status VtkSink::maybe_flush() { return buf_.size() >= kChunk ? flush() : Status{}; }
+Status VtkSink::maybe_flush() {
+  if (buf_.size() < kChunk) return {};
+  auto s = file_.write(std::string_view(buf_));
+  buf_.clear();
+  return s;
+}
 
 Status VtkSink::flush() {
+  if (in_binary_) buf_.push_back('\n');
+  in_binary_ = false;
   if (buf_.empty()) return {};
   auto s = file_.write(std::string_view(buf_));
   buf_.clear();
@@ -325,7 +335,8 @@ Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool
     }
     KYR_TRY_VOID(sink.maybe_flush());
   }
-  if (binary) out.push_back('\n');
+  // An empty block of values keeps its line feed before the table.
+  if (binary && m == 0) out.push_back('\n');
   sink.text("LOOKUP_TABLE color_table 2\n");
   if (binary) {
     for (float c : {color.r, color.g, color.b, color.a}) sink.byte(kyr_helper::color_byte_truncated(c));
@@ -421,7 +432,8 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Co
   sink.text(fmt::format("\nCELL_TYPES {}\n", live));
   const std::string record = cell_type_record(12, binary);
   for (std::uint64_t i = 0; i < live; ++i) {
-    out.append(record);
+    if (binary) sink.binary(record);
+    else out.append(record);
     KYR_TRY_VOID(sink.maybe_flush());
   }
 

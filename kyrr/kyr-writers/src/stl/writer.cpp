@@ -1,5 +1,6 @@
 #include "kyr_writers/stl/stl_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -36,14 +37,14 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 } // namespace
 
 Result<StlFacet> stl_facet_of_triangle(const kg::Triangle& triangle, std::span<const kg::Point> points) {
-  KYR_TRY(const kg::Vector3 n, kg::triangle_normal(triangle, points));
-  // A facet normal is a unit vector (readers and checkers expect it); the cross product's length
-  // is twice the area, so it is scaled here.
-  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  // A facet normal is a unit vector (readers and checkers expect it); a facet without area has
+  // none and keeps the normal (0, 0, 0), which readers take as "compute it from the corners".
+  KYR_TRY(const auto n, triangle_unit_normal(triangle, points));
+  const kg::Vector3 u = n.value_or(kg::Vector3{0, 0, 0});
   StlFacet f{};
-  f[0] = static_cast<float>(n[0] / len);
-  f[1] = static_cast<float>(n[1] / len);
-  f[2] = static_cast<float>(n[2] / len);
+  f[0] = static_cast<float>(u[0]);
+  f[1] = static_cast<float>(u[1]);
+  f[2] = static_cast<float>(u[2]);
   for (std::size_t c = 0; c < 3; ++c) {
     const kg::Point& p = points[triangle.vertices[c]];
     f[3 + 3 * c] = static_cast<float>(p.x);
@@ -103,6 +104,11 @@ Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
   KYR_TRY(auto facets, stl_facets_of_geometry(std::move(geometry)));
   if (facets.size() > std::numeric_limits<std::uint32_t>::max())
     return kyr_helper::fail_message("Too many triangles for one STL file");
+  // Only a facet without area has the zero normal.
+  warn_degenerate_triangles(static_cast<std::uint64_t>(std::count_if(facets.begin(), facets.end(), [](const StlFacet& f) {
+                              return f[0] == 0 && f[1] == 0 && f[2] == 0;
+                            })),
+                            "(0, 0, 0)");
   KYR_TRY(auto file, target.open_file(name, "stl"));
   std::uint8_t header[84] = {};
   put_u32(header + 80, static_cast<std::uint32_t>(facets.size()));

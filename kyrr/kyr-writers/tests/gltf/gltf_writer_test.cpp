@@ -674,6 +674,16 @@ TEST(GltfWriter, MeshesLinesAndHullsPassTheValidator) {
        2 * 29 * 29, true},
       {"TIN with texture", [] { return BufferedGeometry::tin(grid_tin(30, "sheet")); }, false, true, 4,
        2 * 29 * 29, false},
+      // A point (a, a, a) and a line (a, b, b) among the triangles, as OBJ and STL files bring
+      // them: their vertices get the normal (0, 0, 1), a unit vector, never NaN.
+      {"TIN with triangles without area, with normals",
+       [] {
+         auto m = grid_tin(30, "sheet");
+         m.primitives.push_back(kg::Triangle{{5, 5, 5}});
+         m.primitives.push_back(kg::Triangle{{7, 8, 8}});
+         return BufferedGeometry::tin(std::move(m));
+       },
+       true, false, 4, 2 * 29 * 29 + 2, true},
       {"line set", [] { return BufferedGeometry::multi_line(polyline(50)); }, false, false, 1, 49, false},
       {"SEG-Y 2D as lines", [] { return BufferedGeometry::segy2d(polyline(10)); }, false, false, 1, 9, false},
       {"tetrahedral hull", [] { return BufferedGeometry::tetrahedral(two_tetrahedra()); }, false, false, 4, 6,

@@ -5,6 +5,8 @@
 #include "kyr_writers/i3s/i3s_writer.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
 #include <zip.h>
 #include <zlib.h>
 
@@ -275,19 +277,28 @@ TEST(I3SGeometryBuffer, BrokenMeshesAreRefused) {
     ASSERT_FALSE(b) << c.what;
     EXPECT_EQ(b.error().display(), c.message_start) << c.what;
   }
-  // Three vertices on one line: a degenerate triangle, the geometry error.
-  const auto d = build_mesh_geometry_buffer(tin("t", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 1, 2}}),
-                                            {0, 0, 0, 2, 2, 2}, {0, 0, 0, 0});
-  ASSERT_FALSE(d);
-  const auto* ge = d.error().get<kg::GeometryError>();
-  ASSERT_NE(ge, nullptr) << d.error().display();
-  EXPECT_TRUE(std::holds_alternative<kg::geometry_error::DegeneratedTriangle>(ge->value));
-  // Two opposite copies of one triangle: each vertex's normals cancel out.
+  // Triangles without area (three corners on one line, a point (a, a, a) beside a proper
+  // triangle) and two opposite copies of one triangle: every vertex normal is finite, the
+  // defined (0, 0, 1) where there is no direction, and one warning counts the triangles.
+  const auto normals_of = [](const GeometryBuffer& b) {
+    std::vector<float> out(9 * b.primitives);
+    std::memcpy(out.data(), b.bytes.data() + 8 + 12 * 3 * b.primitives, out.size() * sizeof(float));
+    return out;
+  };
+  {
+    ::testing_support::LogCapture log("warn");
+    const auto d = build_mesh_geometry_buffer(
+        tin("t", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {0, 1, 0}, {1, 0, 0}}, {{0, 1, 2}, {3, 3, 3}, {0, 4, 3}}),
+        {0, 0, 0, 2, 2, 2}, {0, 0, 0, 0});
+    ASSERT_TRUE(d) << d.error().display();
+    EXPECT_EQ(normals_of(*d), (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1,
+                                                  0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(log.count("2 triangle(s) without area written with the normal (0, 0, 1)"), 1u);
+  }
   const auto z = build_mesh_geometry_buffer(tin("t", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}}),
                                             {0, 0, 0, 1, 1, 0}, {0, 0, 0, 0});
-  ASSERT_FALSE(z);
-  ASSERT_NE(z.error().get<kg::GeometryError>(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<kg::geometry_error::NormalizedZeroNormal>(z.error().get<kg::GeometryError>()->value));
+  ASSERT_TRUE(z) << z.error().display();
+  for (float v : normals_of(*z)) EXPECT_TRUE(std::isfinite(v));
 }
 
 // ---- colour, sphere, names ----------------------------------------------------------------
@@ -637,7 +648,7 @@ TEST(I3SWriter, SourcesRegistryAndFailures) {
 
   // A failed layer leaves nothing behind, so the same name can be written again.
   MemoryWriter again;
-  kg::InMemorySource bad(tin("tri", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 1, 2}}));
+  kg::InMemorySource bad(tin("tri", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 1, 5}}));
   ASSERT_FALSE(writer->write_file(again, bad));
   EXPECT_TRUE(fs::is_empty(writer->settings().temp_dir));
   // A received geometry is written like one in memory.

@@ -206,7 +206,8 @@ TEST(IfcFile, ProjectedCrsWhenEpsgAndProjected) {
     MemoryWriter target;
     IfcWriter settings;
     settings.srs = srs;
-    settings.local_transform.translate = {500000, 5400000.5, 12};
+    settings.local_transform =
+        custom_transform_new({0, 0, 0}, {500000, 5400000.5, 12}, {1, 1, 1}, Axis::X, Axis::Y, Axis::Z).value();
     IfcGeometryWriter writer(settings, std::make_shared<FixedEnvironment>());
     kg::InMemorySource source(tin("t", {{0, 0, 0}}, {}));
     ASSERT_TRUE(writer.write_file(target, source));

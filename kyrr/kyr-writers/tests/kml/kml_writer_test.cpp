@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -505,18 +507,34 @@ TEST(KmlCollada, LineTilesHaveNoNormals) {
   EXPECT_EQ(count_of(dae, "semantic=\"NORMAL\""), 0u);
 }
 
-TEST(KmlCollada, DegenerateTriangleEndsTheWrite) {
+TEST(KmlCollada, TrianglesWithoutAreaGetTheUpNormal) {
+  // Two corners at one place, then a point (a, a, a) and a line (a, b, b) beside a proper
+  // triangle: the file is written, the triangles without area with the normal (0, 0, 1), and one
+  // warning counts them.
+  auto t = build_kml_transformation(utm32(), {500000, 5000000, 0});
+  ASSERT_TRUE(t);
+  const std::vector<Point> vertices{{500000, 5000000, 0}, {500000, 5000000, 0}, {500010, 5000000, 0}, {500000, 5000010, 0}};
+  const std::vector<std::array<std::uint64_t, 3>> triangles{{0, 1, 2}, {3, 3, 3}, {0, 2, 2}, {0, 2, 3}};
+  ::testing_support::LogCapture log("warn");
+  MemoryWriter target;
+  auto file = target.open_file("D_0", "dae");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_dae(*file, vertices, DaePrimitives(std::span(triangles)), *t, "D_0", kGrey80, "2025-03-04 10:11:12"));
+  const std::string dae = text_of(target, "D_0.dae");
+  EXPECT_NE(dae.find("<float_array id=\"_D_0-mesh-normals-array\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1 </float_array>"),
+            std::string::npos)
+      << dae;
+  EXPECT_TRUE(dae.ends_with("</COLLADA>\n"));
+  EXPECT_EQ(log.count("3 triangle(s) without area written with the normal (0, 0, 1)"), 1u);
+
+  // Through the writer: the KML document is finished.
   kg::TriangleMesh m;
   m.common.name = "D";
   m.points = {{500000, 5000000, 0}, {500000, 5000000, 0}, {500010, 5000000, 0}};
   m.primitives = {{{0, 1, 2}}};
-  MemoryWriter target;
-  auto r = write(target, BufferedGeometry::tin(m), utm32());
-  ASSERT_FALSE(r);
-  const auto* ge = r.error().get<kg::GeometryError>();
-  ASSERT_NE(ge, nullptr);
-  EXPECT_TRUE(std::holds_alternative<kg::geometry_error::DegeneratedTriangle>(ge->value));
-  EXPECT_FALSE(text_of(target, "D.kml").ends_with("</kml>\n"));
+  MemoryWriter whole;
+  ASSERT_TRUE(write(whole, BufferedGeometry::tin(m), utm32()));
+  EXPECT_TRUE(text_of(whole, "D.kml").ends_with("</kml>\n"));
 }
 
 TEST(KmlCollada, TimeStampsAndIds) {
@@ -556,8 +574,8 @@ TEST(KmlModelFile, NamesFilesAndKeepsWhatFailed) {
   EXPECT_EQ(written->dae_file, "Fault_3_1.dae");
 
   // A failing COLLADA document leaves its partly written file registered.
-  const std::vector<std::array<std::uint64_t, 3>> degenerate{{0, 0, 1}};
-  model.primitives = DaePrimitives(std::span(degenerate));
+  const std::vector<std::array<std::uint64_t, 3>> past{{0, 1, 9}};
+  model.primitives = DaePrimitives(std::span(past));
   model.number = 4;
   ASSERT_FALSE(write_kml_model_file(*t, model, target, "2025-03-04 10:11:12"));
   const std::string partial = text_of(target, "Fault_4.dae");

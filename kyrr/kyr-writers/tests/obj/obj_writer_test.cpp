@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include <limits>
 
 #include "kyr_geometry/regular_grid.hpp"
@@ -182,6 +184,16 @@ TEST(ObjWriterTest, TextureCoordinatesAndNormals) {
                     ow(UpAxis::Y, CoordinateOrientation::RightHanded, std::nullopt, true)));
   EXPECT_EQ(body(normals, "N.obj"),
             "v 0 0 -0 1.0\nv 1 0 -0 1.0\nv 0 0 -1 1.0\nvn 0 1 -0\nvn 0 1 -0\nvn 0 1 -0\nf 1 2 3\n");
+
+  // A point (a, a, a) and a line (a, b, b) beside the triangle: the vertex of the point alone
+  // has no direction and gets (0, 0, 1), counted in one warning; no NaN, no failure.
+  ::testing_support::LogCapture log("warn");
+  MemoryWriter degenerate;
+  ASSERT_TRUE(write(degenerate, tin("D", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{{0, 1, 2}}, {{3, 3, 3}}, {{0, 1, 1}}}),
+                    ow(UpAxis::Z, CoordinateOrientation::RightHanded, std::nullopt, true)));
+  EXPECT_EQ(body(degenerate, "D.obj"), "v 0 0 0 1.0\nv 1 0 0 1.0\nv 0 1 0 1.0\nv 5 5 5 1.0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                                       "vn 0 0 1\nf 1 2 3\nf 4 4 4\nf 1 2 2\n");
+  EXPECT_EQ(log.count("1 vertex normal(s) of triangles without area written as (0, 0, 1)"), 1u);
 }
 
 TEST(ObjWriterTest, GridsAsMeshesAndRefusals) {

@@ -9,6 +9,7 @@
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_testing/checkers.hpp"
+#include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 #include "kyr_writers/registry.hpp"
@@ -107,7 +108,7 @@ TEST(ParaviewFile, EmptyPointSetAndEmptyMesh) {
   // BINARY: the colour block still has its line feed before the table.
   EXPECT_EQ(write_memory(BufferedGeometry::tin(mesh<kg::Triangle>("t", {}, {})), true),
             header(true, "UNSTRUCTURED_GRID") + "POINTS 0 float\n\nCELLS 0 0\nCELL_TYPES 0\n\nCELL_DATA 0\n" +
-                std::string(kColorsAscii) + "\nLOOKUP_TABLE color_table 2\n\xCC\xCC\xCC\xFF\xFF\xFF\xFF\xFF");
+                std::string(kColorsAscii) + "\nLOOKUP_TABLE color_table 2\n\xCC\xCC\xCC\xFF\xFF\xFF\xFF\xFF\n");
 }
 
 TEST(ParaviewFile, BinaryPointSetRecords) {
@@ -117,7 +118,8 @@ TEST(ParaviewFile, BinaryPointSetRecords) {
             bef32(0) + bef32(0) + bef32(0) + bef32(1) + bef32(2) + bef32(3));
   EXPECT_EQ(after(file, "\nVERTICES 2 4\n", 16), be32(1) + be32(0) + be32(1) + be32(1));
   EXPECT_EQ(after(file, "VERTICES 2 4\n", 17).substr(16), "\n");
-  EXPECT_EQ(file.substr(file.size() - 8), "\xCC\xCC\xCC\xFF\xFF\xFF\xFF\xFF");
+  // The binary block at the end of the file ends with a line feed too.
+  EXPECT_EQ(file.substr(file.size() - 9), "\xCC\xCC\xCC\xFF\xFF\xFF\xFF\xFF\n");
 }
 
 TEST(ParaviewFile, TrianglesWithPointAndCellData) {
@@ -136,10 +138,14 @@ TEST(ParaviewFile, TrianglesWithPointAndCellData) {
                        "\nCELL_DATA 1\nSCALARS area double\nLOOKUP_TABLE default\n0.5\n" +
                        std::string(kColorsAscii) + "0\nLOOKUP_TABLE color_table 2\n1.2 -0.5 0.25 0.5\n1 1 1 1\n");
   const std::string binary = write_memory(BufferedGeometry::tin(tin), true);
-  EXPECT_EQ(after(binary, "\nCELLS 1 4\n", 16 + 13), be32(3) + be32(0) + be32(1) + be32(2) + "CELL_TYPES 1\n");
-  EXPECT_EQ(after(binary, "CELL_TYPES 1\n", 4), be32(5));
+  // Every block of binary values ends with a line feed before the next keyword.
+  EXPECT_EQ(after(binary, "\nCELLS 1 4\n", 16 + 14), be32(3) + be32(0) + be32(1) + be32(2) + "\nCELL_TYPES 1\n");
+  EXPECT_EQ(after(binary, "CELL_TYPES 1\n", 15), be32(5) + "\nPOINT_DATA");
+  EXPECT_EQ(after(binary, "SCALARS Rock_Type long\nLOOKUP_TABLE default\n", 24 + 13),
+            "\0\0\0\0\0\0\0\x01"s + "\xFF\xFF\xFF\xFF\xFF\xFE\x79\x61"s + "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFD"s +
+                "\nCELL_DATA 1\n");
   // Colour bytes: 1.2 limits to 255, -0.5 to 0, 0.25 x 255 truncates to 63, alpha 0.5 to 127.
-  EXPECT_EQ(binary.substr(binary.size() - 8), "\xFF\x00\x3F\x7F\xFF\xFF\xFF\xFF"s);
+  EXPECT_EQ(binary.substr(binary.size() - 9), "\xFF\x00\x3F\x7F\xFF\xFF\xFF\xFF\n"s);
 }
 
 TEST(ParaviewFile, OnlyCellOrOnlyPointPropertiesAndLineFeeds) {
@@ -462,11 +468,21 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
         EXPECT_EQ(s["cell_data"].size(), c.cell_arrays.size()) << s.dump();
       }
       flavours[binary] = s;
-      // meshio's legacy reader wants a line feed after every block of binary values, which the
-      // format does not put there (VTK's own reader does not need it): meshio reads the ASCII
-      // files only.
-      if (c.meshio && !binary) {
-        const nlohmann::json m = summary(Checker::Meshio, file);
+      // meshio reads the sections line by line: it needs the line feed after every block of
+      // binary values, which VTK's own reader does without. It reads a lookup table's entries
+      // as text in either flavour, so a BINARY colour table (bytes, as VTK reads them) it cannot
+      // take: in BINARY it reads the file up to the colour block, every other block included.
+      if (c.meshio) {
+        std::filesystem::path read = file;
+        if (binary) {
+          const std::string bytes = kyr_testing::read_file(file);
+          const auto colours = bytes.find("\nSCALARS colors float 1\n");
+          if (colours != std::string::npos) {
+            read = sub / (c.name + "_without_colours.vtk");
+            kyr_testing::write_file(read, bytes.substr(0, colours + 1)); // with the block's line feed
+          }
+        }
+        const nlohmann::json m = summary(Checker::Meshio, read);
         ASSERT_FALSE(m.is_null());
         if (c.vtk_type == "vtkStructuredPoints") {
           EXPECT_EQ(m["points"].size(), 12u);
@@ -476,8 +492,10 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
         }
         EXPECT_EQ(m["points"], s["points"]);
         EXPECT_EQ(m["cells"], s["cells"]);
-        for (const auto& a : c.cell_arrays) EXPECT_EQ(m["cell_data"][a], s["cell_data"][a]) << a;
-        for (const auto& a : c.point_arrays) EXPECT_EQ(m["point_data"][a], s["point_data"][a]) << a;
+        for (const auto& a : c.cell_arrays)
+          if (read == file || a != "colors") EXPECT_EQ(m["cell_data"][a], s["cell_data"][a]) << a;
+        for (const auto& a : c.point_arrays)
+          if (read == file || a != "colors") EXPECT_EQ(m["point_data"][a], s["point_data"][a]) << a;
       }
     }
     EXPECT_EQ(flavours[0], flavours[1]) << c.name << ": ASCII and BINARY differ";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -107,10 +109,25 @@ TEST(StlWriterTest, KindsAndRefusals) {
   ASSERT_NE(empty.content("E.stl"), nullptr);
   EXPECT_EQ(empty.content("E.stl")->size(), 84u);
 
-  // A degenerate triangle fails the write before a file exists.
-  MemoryWriter degenerate;
-  EXPECT_FALSE(write(degenerate, tin("D", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{{0, 1, 2}}})));
-  EXPECT_TRUE(degenerate.written_files().empty());
+  // Triangles without area (collinear corners, a line (a, b, b), a point (a, a, a)) are written
+  // with the normal (0, 0, 0) beside a proper facet, and one warning counts them.
+  {
+    ::testing_support::LogCapture log("warn");
+    MemoryWriter degenerate;
+    ASSERT_TRUE(write(degenerate, tin("D", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}},
+                                      {{{0, 1, 2}}, {{0, 1, 1}}, {{3, 3, 3}}, {{0, 1, 3}}})));
+    const auto& d = *degenerate.content("D.stl");
+    ASSERT_EQ(u32_at(d, 80), 4u);
+    for (std::size_t k = 0; k < 3; ++k)
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(float_at(d, 84 + 50 * k + 4 * c), 0.0f) << k;
+    EXPECT_EQ(float_at(d, 84 + 50 * 2 + 4 * 3), 0.0f);     // the point's corner x
+    EXPECT_EQ(float_at(d, 84 + 50 * 2 + 4 * 4), 1.0f);     // and y
+    EXPECT_EQ(float_at(d, 84 + 50 * 3 + 4 * 2), 1.0f);     // the proper facet's normal z
+    EXPECT_EQ(log.count("3 triangle(s) without area written with the normal (0, 0, 0)"), 1u);
+  }
+  MemoryWriter past;
+  EXPECT_FALSE(write(past, tin("P", {{0, 0, 0}}, {{{0, 0, 1}}})));
+  EXPECT_TRUE(past.written_files().empty());
 
   // Two TIN parts merge into one file named after the collection.
   kg::SubdividedGeometry two;

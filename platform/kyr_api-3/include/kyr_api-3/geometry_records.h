@@ -225,7 +225,11 @@ public:
     void setLockid(Id id) { lockId = id; }
     /// True while the geometry carries the lock of a feature it updates.
     bool isLocked() const { return lockId != kInvalidId; }
-    boost::shared_ptr<SRS> GetSRS() const { return boost::shared_ptr<SRS>(new SRS(srs)); }
+    /// A copy of the SRS; a registered one as a `KYRSRSRef`, as the library hands them out.
+    boost::shared_ptr<SRS> GetSRS() const {
+        if (srs.kind == SRS::Reference) return boost::shared_ptr<SRS>(new KYRSRSRef(srs.id));
+        return boost::shared_ptr<SRS>(new SRS(srs));
+    }
     const ObjectPropertyMap& GetObjProperties() const { return objectProperties; }
     /// The text of an object property; empty when the geometry has none of that name.
     std::string getObjectPropertyValue(const std::string& propertyName) const {

@@ -66,9 +66,9 @@ struct GeometryBuffer {
 
 /// The geometry buffer of a TIN or multiline: non-indexed vertices (positions relative to the
 /// box centre, normals, planar texture coordinates over the box, colours), then the feature's id
-/// and face range. Fails for a mesh without primitives, a primitive index past the vertex list,
-/// a degenerate triangle or a vertex whose summed normals vanish, and beyond the format's 32-bit
-/// sizes.
+/// and face range. A vertex whose triangles have no area (or whose summed normals vanish) gets
+/// the normal (0, 0, 1), counted in one warning. Fails for a mesh without primitives, a primitive
+/// index past the vertex list, and beyond the format's 32-bit sizes.
 Result<GeometryBuffer> build_mesh_geometry_buffer(const BufferedGeometry& geometry, const LayerBox& box,
                                                   std::array<std::uint8_t, 4> colour);
 

@@ -24,20 +24,38 @@ using kyr_geometry::Color;
 class VtkSink {
 public:
   explicit VtkSink(OutputFile file);
-  void text(std::string_view s) { buf_.append(s); }
+  /// Text; after binary values it starts on a line of its own: a line feed ends the binary
+  /// block unless the text begins with one (as the format's files do, and as readers that read
+  /// the sections line by line need).
+  void text(std::string_view s) {
+    if (in_binary_ && !s.starts_with('\n')) buf_.push_back('\n');
+    in_binary_ = false;
+    buf_.append(s);
+  }
   void i32(std::int32_t v);
   void i64(std::int64_t v);
   void f32(float v);
   void f64(double v);
-  void byte(std::uint8_t b) { buf_.push_back(static_cast<char>(b)); }
+  void byte(std::uint8_t b) {
+    buf_.push_back(static_cast<char>(b));
+    in_binary_ = true;
+  }
+  /// Appends raw bytes that are binary values.
+  void binary(std::string_view bytes) {
+    buf_.append(bytes);
+    in_binary_ = true;
+  }
+  /// For text appended in place (ASCII values).
   std::string& buffer() { return buf_; }
   Status maybe_flush();
+  /// Writes what is buffered; a binary block at the end of the file gets its line feed.
   Status flush();
   const std::string& name() const { return file_.name(); }
 
 private:
   OutputFile file_;
   std::string buf_;
+  bool in_binary_ = false;
 };
 
 /// A coordinate or 64-bit value in ASCII: the shortest round-trip digits without exponent, no

@@ -1,7 +1,8 @@
 #pragma once
 // The binary STL writer: TINs as they are; tetrahedral meshes (outer surface), s-grids (boundary
 // mesh), elevation grids (triangulated) and subdivided geometries (parts merged) as triangle
-// meshes; every other kind is refused. Facet normals are unit vectors.
+// meshes; every other kind is refused. Facet normals are unit vectors, or (0, 0, 0) for a facet
+// without area (counted in one warning).
 
 #include <array>
 #include <span>
@@ -15,7 +16,8 @@ namespace kyr_writers::stl {
 using StlFacet = std::array<float, 12>;
 
 /// The facet of a triangle. The normal is the unit cross product (b - a) x (c - a), computed in
-/// 64 bits; a degenerate triangle fails with the geometry model's error.
+/// 64 bits; a triangle without area (a point, a line) gets (0, 0, 0). A vertex index past the
+/// points fails.
 Result<StlFacet> stl_facet_of_triangle(const kyr_geometry::Triangle& triangle,
                                        std::span<const kyr_geometry::Point> points);
 

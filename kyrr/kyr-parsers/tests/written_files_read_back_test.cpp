@@ -1,0 +1,328 @@
+// Every file that a writer with a reader of its format writes, that reader reads back: one row per
+// writer and kind, the geometry and its properties compared with what was written. Coordinates
+// and values are chosen exact in 32-bit floats, so that the formats storing those compare equal
+// too. (Formats without a reader here: glTF/GLB, 3D Tiles, KML, I3S, USD, DXF, GeoJSON, CSV and
+// the web viewer formats; XML VTK files are read, but no writer writes them.)
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/regular_grid.hpp"
+#include "kyr_parsers/netcdf/reader.hpp"
+#include "kyr_parsers/obj/reader.hpp"
+#include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_parsers/sfs/reader.hpp"
+#include "kyr_parsers/stl/reader.hpp"
+#include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/gocad/gocad_writer.hpp"
+#include "kyr_writers/netcdf/netcdf_writer.hpp"
+#include "kyr_writers/obj/obj_writer.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/paraview/paraview_writer.hpp"
+#include "kyr_writers/resqml/resqml_writer.hpp"
+#include "kyr_writers/sfs/sfs_geometry_writer.hpp"
+#include "kyr_writers/stl/stl_writer.hpp"
+
+namespace kyr_parsers {
+namespace {
+
+namespace kg = kyr_geometry;
+namespace kw = kyr_writers;
+using kg::BufferedGeometry;
+using kg::Point;
+using kg::PropertyAlignment;
+using kg::PropertyValues;
+using kg::PropertyValueType;
+
+template <PropertyValueType V>
+PropertyValues values(std::vector<std::optional<kg::element_t<V>>> list) {
+  auto v = PropertyValues::empty(V);
+  for (const auto& x : list) v.template as<V>().push(x);
+  return v;
+}
+
+std::vector<std::optional<double>> as_doubles(const PropertyValues& v) {
+  std::vector<std::optional<double>> out;
+  v.visit([&](const auto& c) {
+    for (std::size_t i = 0; i < c.len(); ++i) {
+      const auto x = c.get_owned(i);
+      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*x)>>)
+        out.push_back(x ? std::optional<double>(static_cast<double>(*x)) : std::nullopt);
+      else out.push_back(std::nullopt);
+    }
+  });
+  return out;
+}
+
+// ---- what is written -----------------------------------------------------------------------------
+
+const std::vector<Point> kPoints = {{0, 0, 1.5}, {10, 0, 2.25}, {10, 10, -3}, {0, 10, 4.5}, {5, 5, 12}};
+
+kg::PropertyList point_properties(std::size_t n) {
+  std::vector<std::optional<double>> depth;
+  std::vector<std::optional<std::int64_t>> zone;
+  for (std::size_t i = 0; i < n; ++i) {
+    depth.push_back(0.5 + 1.25 * double(i));
+    // Never -1: the RESQML writer declares -1 the null value of its integer properties.
+    zone.push_back(std::int64_t(i) * 3 - 5);
+  }
+  kg::PropertyList p;
+  p.emplace_back("depth", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>(depth));
+  p.emplace_back("zone", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>(zone));
+  return p;
+}
+
+template <typename P>
+BufferedGeometry mesh(const std::string& name, std::vector<P> primitives, bool properties) {
+  kg::Mesh<P> m;
+  m.common.name = name;
+  m.points = kPoints;
+  m.primitives = std::move(primitives);
+  if (properties) m.common.properties = point_properties(m.points.size());
+  if constexpr (std::is_same_v<P, kg::Triangle>) return BufferedGeometry::tin(std::move(m));
+  else if constexpr (std::is_same_v<P, kg::Segment>) return BufferedGeometry::multi_line(std::move(m));
+  else return BufferedGeometry::tetrahedral(std::move(m));
+}
+
+BufferedGeometry tin(const std::string& name, bool properties = true) {
+  // Vertices in the order of their first use, as readers that number them by use give them.
+  return mesh<kg::Triangle>(name, {{{0, 1, 2}}, {{0, 2, 3}}, {{2, 3, 4}}}, properties);
+}
+BufferedGeometry lines(const std::string& name, bool properties = true) {
+  return mesh<kg::Segment>(name, {{{0, 1}}, {{1, 2}}, {{3, 4}}}, properties);
+}
+BufferedGeometry tets(const std::string& name, bool properties = true) {
+  return mesh<kg::Tetrahedron>(name, {{{0, 1, 2, 4}}, {{0, 2, 3, 4}}}, properties);
+}
+BufferedGeometry points(const std::string& name, bool properties = true) {
+  kg::PointSet ps;
+  ps.common.name = name;
+  ps.points = kPoints;
+  if (properties) ps.common.properties = point_properties(ps.points.size());
+  return BufferedGeometry::point_set(std::move(ps));
+}
+BufferedGeometry voxet(const std::string& name, bool properties) {
+  kg::PropertyList p;
+  if (properties) {
+    std::vector<std::optional<float>> amp;
+    for (int i = 0; i < 12; ++i) amp.push_back(float(i) * 0.25f - 1);
+    p.emplace_back("amp", PropertyAlignment::PointAligned, values<PropertyValueType::Float32>(amp));
+  }
+  return BufferedGeometry::voxet(kg::regular_grid_new(name, std::move(p), {}, {1000, 2000, -500}, false, std::nullopt,
+                                                      std::nullopt, {{0, 0, 0}, {3, 2, 2}},
+                                                      {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}}));
+}
+
+// ---- writers and readers --------------------------------------------------------------------------
+
+using WriteFn = std::function<Status(kw::OutputTarget&, kg::GeometrySource&)>;
+using ReadFn = std::function<Result<BufferedGeometry>(const std::filesystem::path& dir, const std::string& file)>;
+
+template <typename Writer>
+WriteFn writes(Writer writer) {
+  auto shared = std::make_shared<Writer>(std::move(writer));
+  return [shared](kw::OutputTarget& target, kg::GeometrySource& source) { return shared->write_file(target, source); };
+}
+
+template <typename Parser>
+ReadFn reads(Parser parser) {
+  auto shared = std::make_shared<Parser>(std::move(parser));
+  return [shared](const std::filesystem::path& dir, const std::string& file) {
+    return parse_file_in_memory(*shared, InputDirectory{dir}, file);
+  };
+}
+
+std::shared_ptr<const kw::resqml::EpcEnvironment> counting_env() {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  return std::make_shared<const kw::resqml::EpcEnvironment>(kw::resqml::EpcEnvironment{
+      [counter] {
+        kw::resqml::Uuid u;
+        u.bytes[6] = 0x40;
+        u.bytes[8] = 0x80;
+        u.bytes[15] = static_cast<std::uint8_t>(++*counter);
+        return u;
+      },
+      [] { return std::int64_t{1709622489}; },
+  });
+}
+
+/// The RESQML package's first object (the writer's first identifier).
+Result<BufferedGeometry> read_resqml(const std::filesystem::path& dir, const std::string& file) {
+  return parse_file_in_memory(resqml::ResqmlParser(*resqml::parse_uuid("00000000-0000-4000-8000-000000000001"),
+                                                   FeatureGeometryType::Undefined),
+                              InputDirectory{dir}, file);
+}
+
+struct Row {
+  std::string label;
+  BufferedGeometry geometry;
+  WriteFn write;
+  std::string file; ///< the written file the reader opens
+  ReadFn read;
+  bool properties = true;       ///< the format carries the properties
+  bool same_numbering = true;   ///< vertices keep their numbers (else the primitives' corners compare)
+  /// Properties the reader adds: the legacy VTK writer's "colors" array (the colour that VTK and
+  /// ParaView show) is read back as a cell property.
+  std::vector<std::string> added = {};
+};
+
+std::vector<Row> rows() {
+  const auto gocad = [] { return writes(kw::gocad::GocadGeometryWriter(kw::GocadWriter{})); };
+  const auto gocad_reader = [] {
+    auto parser = make_file_parser(FileFormat::GOCAD, ReaderOptions{});
+    if (!parser) throw std::runtime_error(parser.error().display());
+    std::shared_ptr<FileParser> shared = std::move(*parser);
+    return ReadFn([shared](const std::filesystem::path& dir, const std::string& file) {
+      return parse_file_in_memory(*shared, InputDirectory{dir}, file);
+    });
+  };
+  const auto vtk = [](bool binary) {
+    return binary ? writes(kw::paraview::ParaviewGeometryWriter(kw::ParaviewBinaryWriter{}))
+                  : writes(kw::paraview::ParaviewGeometryWriter(kw::ParaviewWriter{}));
+  };
+  kw::ObjWriter obj_settings;
+  obj_settings.up_axis = kw::UpAxis::Z;
+  std::vector<Row> out;
+  // GOCAD: every kind of object it writes.
+  out.push_back({"GOCAD VSet", points("pts"), gocad(), "pts.vs", gocad_reader()});
+  out.push_back({"GOCAD PLine", lines("lin"), gocad(), "lin.pl", gocad_reader()});
+  out.push_back({"GOCAD TSurf", tin("top"), gocad(), "top.ts", gocad_reader()});
+  out.push_back({"GOCAD TSolid", tets("sol"), gocad(), "sol.so", gocad_reader()});
+  out.push_back({"GOCAD Voxet", voxet("cube", true), gocad(), "cube.vo", gocad_reader()});
+  out.push_back({"GOCAD Voxet without properties", voxet("bare", false), gocad(), "bare.vo", gocad_reader()});
+  // Legacy VTK in both flavours (its reader takes triangle and tetrahedron cells).
+  for (bool binary : {false, true}) {
+    const std::string flavour = binary ? "VTK BINARY " : "VTK ASCII ";
+    out.push_back({flavour + "TIN", tin("top"), vtk(binary), "top.vtk", reads(vtk::VtkFileParser()), true, true, {"colors"}});
+    out.push_back(
+        {flavour + "tetrahedra", tets("sol"), vtk(binary), "sol.vtk", reads(vtk::VtkFileParser()), true, true, {"colors"}});
+  }
+  out.push_back({"OBJ", tin("top", false), writes(kw::obj::ObjGeometryWriter(obj_settings)), "top.obj",
+                 reads(obj::ObjParser()), false});
+  out.push_back({"STL", tin("top", false), writes(kw::stl::StlGeometryWriter()), "top.stl", reads(stl::STLParser()), false,
+                 false});
+  // SFS keeps no properties and writes each primitive's corners; SFSPLUS keeps both.
+  for (bool plus : {false, true}) {
+    const std::string flavour = plus ? "SFSPLUS " : "SFS ";
+    const std::string ext = plus ? ".SFSP" : ".SFS";
+    const auto sfs = [plus] { return writes(kw::sfs::SfsGeometryWriter(plus)); };
+    const auto reader = [plus] { return reads(sfs::SfsFileParser(plus, {})); };
+    out.push_back({flavour + "points", points("pts", plus), sfs(), "pts" + ext, reader(), plus});
+    out.push_back({flavour + "lines", lines("lin", plus), sfs(), "lin" + ext, reader(), plus});
+    out.push_back({flavour + "TIN", tin("top", plus), sfs(), "top" + ext, reader(), plus, plus});
+    out.push_back({flavour + "tetrahedra", tets("sol", plus), sfs(), "sol" + ext, reader(), plus, plus});
+  }
+  const auto resqml = [] {
+    return writes(kw::resqml::ResqmlGeometryWriter(kw::resqml::ResqmlWriter{std::nullopt, "25832", counting_env()}));
+  };
+  out.push_back({"RESQML TIN", tin("top"), resqml(), "top.epc", read_resqml});
+  out.push_back({"RESQML points", points("pts"), resqml(), "pts.epc", read_resqml});
+  out.push_back({"netCDF voxet", voxet("cube", true), writes(kw::netcdf::NetcdfGeometryWriter()), "cube.nc",
+                 reads(netcdf::NetCdfParser())});
+  return out;
+}
+
+// ---- comparison ----------------------------------------------------------------------------------
+
+const BufferedGeometry& only_part(const BufferedGeometry& g) {
+  const auto* whole = g.get_if<kg::SubdividedGeometry>();
+  if (whole == nullptr) return g;
+  if (whole->parts.size() != 1) throw std::runtime_error("not a collection of one part");
+  return whole->parts[0];
+}
+
+template <typename P>
+std::vector<std::vector<Point>> corners(const kg::Mesh<P>& m) {
+  std::vector<std::vector<Point>> out;
+  for (const auto& p : m.primitives) {
+    std::vector<Point> c;
+    for (auto v : p.vertices) c.push_back(v < m.points.size() ? m.points[v] : Point{-1e300, -1e300, -1e300});
+    out.push_back(c);
+  }
+  return out;
+}
+
+void expect_same_geometry(const BufferedGeometry& want, const BufferedGeometry& whole, const Row& row) {
+  const BufferedGeometry& got = only_part(whole);
+  ASSERT_EQ(got.tag(), want.tag());
+  std::visit(
+      [&](const auto& w) {
+        using R = std::decay_t<decltype(w)>;
+        const R* g = got.get_if<R>();
+        ASSERT_NE(g, nullptr);
+        if constexpr (std::is_same_v<R, kg::PointSet>) {
+          EXPECT_EQ(g->points, w.points);
+        } else if constexpr (std::is_same_v<R, kg::RegularGrid>) {
+          // The origin stands on the part or, read back, on the collection.
+          EXPECT_TRUE(g->common.origin == w.common.origin || whole.common().origin == w.common.origin);
+          EXPECT_EQ(g->bounds, w.bounds);
+          EXPECT_EQ(g->orientation, w.orientation);
+        } else if constexpr (requires { w.primitives; w.points; }) {
+          if (row.same_numbering) {
+            EXPECT_EQ(g->points, w.points);
+            EXPECT_EQ(g->primitives, w.primitives);
+          } else {
+            EXPECT_EQ(corners(*g), corners(w));
+          }
+        } else {
+          ADD_FAILURE() << "no comparison for this kind";
+        }
+      },
+      want.record());
+  const auto& want_properties = want.common().properties;
+  const auto& got_properties = got.common().properties;
+  if (!row.properties) {
+    // OBJ adds texture coordinates only for textured files.
+    EXPECT_TRUE(got_properties.empty());
+    return;
+  }
+  ASSERT_EQ(got_properties.size(), want_properties.size() + row.added.size());
+  for (const auto& name : row.added)
+    EXPECT_TRUE(std::any_of(got_properties.begin(), got_properties.end(),
+                            [&](const kg::GeometryProperty& q) { return q.name == name; }))
+        << name;
+  for (const auto& p : want_properties) {
+    const auto it = std::find_if(got_properties.begin(), got_properties.end(),
+                                 [&](const kg::GeometryProperty& q) { return q.name == p.name; });
+    ASSERT_NE(it, got_properties.end()) << p.name;
+    // A grid holds one value per node of its bounds whatever the alignment says (the netCDF
+    // reader calls them cell values, the GOCAD reader point values).
+    if (!std::holds_alternative<kg::RegularGrid>(want.record())) EXPECT_EQ(it->alignment, p.alignment) << p.name;
+    EXPECT_EQ(as_doubles(it->values), as_doubles(p.values)) << p.name;
+  }
+}
+
+void expect_read_back(const Row& row) {
+  kyr_testing::TempDir dir("kyr-read-back");
+  kw::FileWriter target(dir.path());
+  kg::InMemorySource source(row.geometry);
+  auto written = row.write(target, source);
+  ASSERT_TRUE(written) << written.error().full();
+  ASSERT_TRUE(target.finish());
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / row.file)) << "written: " << [&] {
+    std::string names;
+    for (const auto& f : target.written_files()) names += f.filename().string() + " ";
+    return names;
+  }();
+  auto back = row.read(dir.path(), row.file);
+  ASSERT_TRUE(back) << back.error().full();
+  expect_same_geometry(row.geometry, *back, row);
+}
+
+TEST(WrittenFilesReadBack, EveryWriterWithAReaderReadsItsOwnFilesBackEqual) {
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.label);
+    expect_read_back(row);
+  }
+}
+
+} // namespace
+} // namespace kyr_parsers
