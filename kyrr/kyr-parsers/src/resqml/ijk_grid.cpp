@@ -381,6 +381,8 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
       return fail_message(fmt::format("Out of bound point access: the point lattice of {} by {} by {} nodes does not hold "
                                       "the {} nodes of the grid ({} node layers of {} by {} nodes)",
                                       shape[2], shape[1], shape[0], g.nodes, g.nkl, g.ni1, g.nj1));
+    // A lattice longer than the grid answers the grid's nodes only.
+    shape = {g.nkl, g.nj1, g.ni1, 3};
     KYR_TRY(lookup, point_lookup(points, file, package, {g.nkl, g.nj1, g.ni1}));
   } else {
     KYR_TRY(lookup, point_lookup(points, file, package, {1, 1, 1}));

@@ -351,6 +351,9 @@ TEST(ResqmlSGrid, RefusedGrids) {
       {"ffffffff-0000-4000-8000-00000000000f", "Expected SGrid property alignment does not match property alignments."},
       {"ffffffff-0000-4000-8000-000000000010",
        "CellGeometryIsDefined has no value at index (0, 0, 0) for the cell (0, 0, 0)"},
+      {"ffffffff-0000-4000-8000-000000000018",
+       "Out of bound point access: the point lattice of 2 by 2 by 2 nodes does not hold the 12 nodes of the grid (2 node "
+       "layers of 3 by 2 nodes)"},
       {"ffffffff-0000-4000-8000-000000000015", "Unsupported line kind index: Vertical"},
       {"ffffffff-0000-4000-8000-000000000016", "Invalid Line Kind Index: 7"},
   };
@@ -364,6 +367,17 @@ TEST(ResqmlSGrid, RefusedGrids) {
   auto voxet = parse_file_in_memory(ResqmlParser(*parse_uuid(kFaulted), FeatureGeometryType::Voxet), source(), "sgrids.epc");
   ASSERT_FALSE(voxet);
   EXPECT_EQ(voxet.error().display(), "Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
+}
+
+TEST(ResqmlSGrid, LatticeNodes) {
+  // A point lattice (a regular grid) longer than the grid on each axis: the grid's nodes only,
+  // i fastest, under the z-down CRS.
+  auto g = read("ffffffff-0000-4000-8000-000000000011");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& s = sgrid_of(*g);
+  EXPECT_EQ(s.bounds.upper, (kyr_geometry::GridPoint{2, 2, 2}));
+  EXPECT_EQ(s.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                          {0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {1, 1, -1}}));
 }
 
 TEST(ResqmlSGrid, HeaderListing) {
