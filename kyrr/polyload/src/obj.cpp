@@ -434,16 +434,11 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
         return fail_here(ObjLoadError::TexcoordParseError);
       cut_numbers.saw(lines.line_number());
     } else if (key == "vn") {
-<<<<<<< HEAD
       if (!parse_float_values<T>(args, 3, values.normals, &cut_numbers.count))
         return fail_here(ObjLoadError::NormalParseError);
       cut_numbers.saw(lines.line_number());
-    } else if (key == "f" || key == "l") {
-=======
-      if (!parse_float_values<T>(args, 3, values.normals)) return fail_here(ObjLoadError::NormalParseError);
     } else if (key == "f" || key == "l" || key == "p") {
       if (key == "p" && args.empty()) continue;
->>>>>>> h112
       if (pending.empty()) first_face_line = lines.line_number();
       if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
                            pending))
