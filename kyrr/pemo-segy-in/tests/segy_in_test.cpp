@@ -823,14 +823,17 @@ TEST(SegyInHeaders, UnmarkedLittleEndianFormatNamesTheByteOrder) {
   EXPECT_TRUE(r.error().holds<SegyError>());
   EXPECT_EQ(r.error().display(),
             "Could not parse source (1280) to SampleFormatCode. The byte order may be wrong: read little-endian, the "
-            "sample format code is 5 (Float32); set the byte order in the SEG-Y settings");
+            "sample format code is 5 (Float32); set the byte order in the SEG-Y settings (le.sgy: binary header bytes "
+            "3225-3226, the sample format code)");
   SegySettings s;
   s.override_to_le = true;
   EXPECT_TRUE(SegyFile::open(dir / "le.sgy", s));
-  // A code that is wrong in either order keeps the plain message.
+  // A code that is wrong in either order gives no byte-order advice.
   f[3224] = 0x7F, f[3225] = 0x7F;
   write_bytes(dir / "bad.sgy", f);
-  EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(), "Could not parse source (32639) to SampleFormatCode.");
+  EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(),
+            "Could not parse source (32639) to SampleFormatCode. (bad.sgy: binary header bytes 3225-3226, the sample "
+            "format code)");
 }
 
 } // namespace
