@@ -2,7 +2,7 @@
 // the conversion export for the formats it takes, uploaded to the in-process stand-in and
 // downloaded back for the others. Each file then either holds what the format's public tool reads
 // from it at test time (corpus_summary.py: counts, box, sample positions, values), or is refused
-// with the text of its row in kRefusals. Files that a known reader fault still spoils are listed
+// with the text of its row in kRefusals, which names the file. Files that a known reader fault still spoils are listed
 // in kPendingFixes; a listed file that reads correctly fails too, so the list stays current.
 
 #include <gtest/gtest.h>
@@ -118,37 +118,77 @@ const std::vector<Refusal> kRefusals = {
     // SEG-Y
     {"segy/Format2lsb.sgy",
      "Could not parse source (512) to SampleFormatCode. The byte order may be wrong: read little-endian, the sample "
-     "format code is 2 (Int32); set the byte order in the SEG-Y settings",
+     "format code is 2 (Int32); set the byte order in the SEG-Y settings "
+     "(Format2lsb.sgy: binary header bytes 3225-3226, the sample format code)",
      "little-endian bytes, outside the big-endian layout of the standard; segyio reads it only when told "
      "endian='little', and so does the reader with the byte order set"},
     {"segy/f3-lsb.sgy",
      "Could not parse source (768) to SampleFormatCode. The byte order may be wrong: read little-endian, the sample "
-     "format code is 3 (Int16); set the byte order in the SEG-Y settings",
+     "format code is 3 (Int16); set the byte order in the SEG-Y settings "
+     "(f3-lsb.sgy: binary header bytes 3225-3226, the sample format code)",
      "little-endian bytes (as Format2lsb.sgy)"},
     {"segy/small-lsb.sgy",
      "Could not parse source (256) to SampleFormatCode. The byte order may be wrong: read little-endian, the sample "
-     "format code is 1 (IbmFloat32); set the byte order in the SEG-Y settings",
+     "format code is 1 (IbmFloat32); set the byte order in the SEG-Y settings "
+     "(small-lsb.sgy: binary header bytes 3225-3226, the sample format code)",
      "little-endian bytes (as Format2lsb.sgy)"},
     {"segy/delay-scalar.sgy",
      "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and Minimum "
-     "inline and xline are the same value..",
+     "inline and xline are the same value. (delay-scalar.sgy: inline 2500 and crossline 1883 at trace header bytes 189 and 193 in its one trace).",
      "one trace spans no inline-crossline grid; it reads as SEG-Y lines or points"},
     {"segy/interval-neg-bin-pos-trace.sgy",
      "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and Minimum "
-     "inline and xline are the same value..",
+     "inline and xline are the same value. (interval-neg-bin-pos-trace.sgy: inline 0 and crossline 0 at trace header bytes 189 and 193 in its one trace).",
      "one trace of one sample: no grid"},
     {"segy/multi-text.sgy",
      "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and Minimum "
-     "inline and xline are the same value..",
+     "inline and xline are the same value. (multi-text.sgy: inline 0 and crossline 0 at trace header bytes 189 and 193 in its one trace).",
      "one trace (the file tests extended textual headers): no grid"},
     {"segy/shot-gather.sgy",
      "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and Minimum "
-     "inline and xline are the same value..",
+     "inline and xline are the same value. (shot-gather.sgy: inline 0 and crossline 0 at trace header bytes 189 and 193 in all 61 traces).",
      "pre-stack shot gathers (traces by offset, not by inline and crossline): no post-stack cube"},
     {"segy/long.sgy",
      "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 1082137948 x "
-     "1082138018 positions for 3 traces; the grid is too sparse to read.",
+     "1082138018 positions for 3 traces (long.sgy: inlines 0 to 1082137947 and crosslines 0 to 1082138017 at trace "
+     "header bytes 189 and 193); the grid is too sparse to read.",
      "three traces of 60,000 samples whose header bytes for inline and crossline hold no line numbers: no grid"},
+    {"segy/1xN.sgy",
+     "The traces carry no coordinates (1xN.sgy: x and y at trace header bytes 181 and 185 are 0 in all 24 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "segyio's 1 x N cube: its traces carry no coordinates, so no grid can be placed without the settings' origin and steps"},
+    {"segy/Mx1.sgy",
+     "The traces carry no coordinates (Mx1.sgy: x and y at trace header bytes 181 and 185 are 0 in all 24 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "segyio's M x 1 cube (as 1xN.sgy)"},
+    {"segy/broken.sgy",
+     "The traces carry no coordinates (broken.sgy: x and y at trace header bytes 181 and 185 are 0 in all 3 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "a truncated small.sgy whose three whole traces carry no coordinates (as 1xN.sgy); segyio refuses it too"},
+    {"segy/small-ps-dec-il-xl-inc-off.sgy",
+     "The traces carry no coordinates (small-ps-dec-il-xl-inc-off.sgy: x and y at trace header bytes 181 and 185 are 0 in all 24 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "segyio's pre-stack small cube without coordinates (as 1xN.sgy)"},
+    {"segy/small.sgy",
+     "The traces carry no coordinates (small.sgy: x and y at trace header bytes 181 and 185 are 0 in all 25 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "segyio's 5 x 5 cube without coordinates (as 1xN.sgy)"},
+    {"segy/text-embed-null.sgy",
+     "The traces carry no coordinates (text-embed-null.sgy: x and y at trace header bytes 181 and 185 are 0 in all 25 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "small.sgy with a NUL in its text header: no coordinates (as 1xN.sgy)"},
     // GOCAD
     {"gocad/sgrid_tsurf.ts",
      "/work/shared/corpus/gocad/FRACT_SET_1fractmodel_A1_box__points@@: No such file or directory (sgrid_tsurf.ts)",
@@ -157,6 +197,10 @@ const std::vector<Refusal> kRefusals = {
      "The Voxet gives its property values in the ASCII data file test__ascii@@; only binary property files (PROP_FILE) "
      "can be read (test.vo)",
      "the values are in an ASCII_DATA_FILE table, which the Voxet reader does not take (binary PROP_FILE only)"},
+    {"gocad/test.wl",
+     "The GOCAD object kind \"Well\" has no reader: the GOCAD readers take TSurf, TSolid, LightTSolid, PLine, VSet, "
+     "Voxet, GSurf and SGrid objects (test.wl, line 1)",
+     "a GOCAD well: no GOCAD reader takes wells"},
     // meshes
     {"mesh/box_UTF16BE.obj",
      "File (type: OBJ) cannot be parsed into a valid geometry: ReadError (box_UTF16BE.obj, line 1: the line is not "
@@ -177,36 +221,45 @@ const std::vector<Refusal> kRefusals = {
     // shapefiles and GeoPackages
     {"shp/latin1.shp",
      "GDALOpenEx failed: Unable to open /work/shared/corpus/shp/latin1.shx or /work/shared/corpus/shp/latin1.SHX. Set "
-     "SHAPE_RESTORE_SHX config option to YES to restore or create it.",
+     "SHAPE_RESTORE_SHX config option to YES to restore or create it. (latin1.shp)",
      "its index latin1.shx is not shipped; GDAL opens no shapefile without it"},
-    {"shp/test_tin.shp", "The geopackage can only be converted to Pointset, Lineset. Current FC type: Tin",
+    {"shp/test_tin.shp",
+     "The geopackage can only be converted to Pointset, Lineset. Current FC type: Tin in test_tin.shp, layer test_tin, "
+     "feature 0 (a TIN geometry)",
      "a multipatch (TIN) shapefile: the shapefile readers give point sets and lines only"},
-    {"gpkg/curve.gpkg", "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined)",
-     "a circular string: curves are of no kind the GeoPackage reader gives"},
+    {"gpkg/curve.gpkg",
+     "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in curve.gpkg, "
+     "layer curve, feature 1 (a COMPOUNDCURVE geometry)",
+     "a compound curve of circular strings: curves are of no kind the GeoPackage reader gives"},
     {"gpkg/curvepolygon.gpkg",
-     "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined)",
+     "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in "
+     "curvepolygon.gpkg, layer curvepolygon, feature 1 (a CURVEPOLYGON geometry)",
      "a curve polygon (as curve.gpkg)"},
     {"gpkg/ngage_geometrycollection.gpkg",
-     "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined)",
+     "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in "
+     "ngage_geometrycollection.gpkg, layer test, feature 1 (a GEOMETRYCOLLECTION geometry)",
      "a geometry collection: of no kind the GeoPackage reader gives"},
-    {"gpkg/multisurface.gpkg", "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: Undefined)",
+    {"gpkg/multisurface.gpkg",
+     "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: Undefined) in multisurface.gpkg, "
+     "layer multisurface, feature 1 (a MULTISURFACE geometry)",
      "a multi-surface is a TIN feature, which the GeoPackage reader does not convert"},
     {"gpkg/ngage_attributes.gpkg",
-     "GDALOpenEx failed: `/work/shared/corpus/gpkg/ngage_attributes.gpkg' not recognized as a supported file format.",
+     "GDALOpenEx failed: `/work/shared/corpus/gpkg/ngage_attributes.gpkg' not recognized as a supported file format. (ngage_attributes.gpkg)",
      "GDAL's GeoPackage driver does not open it either"},
     {"gpkg/ngage_test.gpkg",
      "GDALOpenEx failed: At least one of the required GeoPackage tables, gpkg_spatial_ref_sys or gpkg_contents, is "
-     "missing",
+     "missing (ngage_test.gpkg)",
      "no GeoPackage: the required tables are missing (GDAL refuses it too)"},
     // netCDF: variables without a grid
-    {"netcdf/issue1152.nc", "No x coordinate found", "one variable v(x) without coordinate variables: no CF grid"},
-    {"netcdf/netcdf_dummy_file.nc", "No x coordinate found",
+    {"netcdf/issue1152.nc", "No x coordinate found: issue1152.nc has no variable \"x\"", "one variable v(x) without coordinate variables: no CF grid"},
+    {"netcdf/netcdf_dummy_file.nc", "No x coordinate found: netcdf_dummy_file.nc has no variable \"x\"",
      "a time series of no records at one scalar latitude and longitude: no grid"},
-    {"netcdf/test_gold.nc", "No x coordinate found",
+    {"netcdf/test_gold.nc", "No x coordinate found: test_gold.nc has no variable \"x\"",
      "spectra on a 1 x 1 cell whose latitude and longitude are data variables: no x coordinate"},
-    {"netcdf/ubyte.nc", "No x coordinate found", "three variables of two values on a dimension d: no grid"},
+    {"netcdf/ubyte.nc", "No x coordinate found: ubyte.nc has no variable \"x\"", "three variables of two values on a dimension d: no grid"},
     // IFC
-    {"ifc/IfcCircleProfileDef.ifc", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3",
+    {"ifc/IfcCircleProfileDef.ifc", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 "
+     "(IfcCircleProfileDef.ifc, line 5, FILE_SCHEMA)",
      "an IFC2X3 file; the IFC reader takes IFC4 only"},
 };
 
@@ -219,36 +272,21 @@ struct Pending {
 
 // Remove a row once its fault is mended; the test then holds the file to its tool's reading.
 const std::vector<Pending> kPendingFixes = {
-    // SEG-Y cubes whose traces carry no coordinates
-    {"segy/1xN.sgy", "SEG-Y cubes without coordinates (\"Could not determine grid orientation of SEG-Y grid\")"},
-    {"segy/Mx1.sgy", "SEG-Y cubes without coordinates (\"Could not determine grid orientation of SEG-Y grid\")"},
-    {"segy/small.sgy", "SEG-Y cubes without coordinates (\"Custom set inline or crossline step is zero.\")"},
-    {"segy/small-ps-dec-il-xl-inc-off.sgy",
-     "SEG-Y cubes without coordinates (\"Custom set inline or crossline step is zero.\")"},
-    {"segy/text-embed-null.sgy", "SEG-Y cubes without coordinates (\"Custom set inline or crossline step is zero.\")"},
-    {"segy/broken.sgy",
-     "SEG-Y cubes without coordinates: a truncated small.sgy (segyio refuses it), told as \"Could not determine grid "
-     "orientation of SEG-Y grid\""},
-    {"segy/trace-header-extensions.sgy",
-     "SEG-Y cubes without coordinates (\"Could not determine grid orientation of SEG-Y grid\"); its revision 2 trace "
-     "header extensions are the new fault of rotated-small-rev2.sgy"},
-    // new: revision 2's additional 240-byte trace headers (binary header bytes 3507-3508) are not skipped
+    // SEG-Y revision 2: the additional 240-byte trace headers (binary header bytes 3507-3508) are not skipped
     {"segy/rotated-small-rev2.sgy",
-     "new: one additional trace header per trace (revision 2) is not skipped: \"Last trace incomplete: File may be "
-     "corrupt.\"; 25 traces of 50 samples"},
+     "one additional trace header per trace is not skipped: \"Last trace incomplete: File may be corrupt.\"; 25 traces "
+     "of 50 samples"},
+    {"segy/trace-header-extensions.sgy",
+     "two additional trace headers per trace are not skipped: read as 6 traces instead of 2 (then refused as a cube "
+     "whose traces carry no coordinates)"},
     // GOCAD
-    {"gocad/2tsurfs.ts", "GOCAD files of several objects whose property lists differ"},
-    {"gocad/test.lso", "light TSolid: TRGL records in TFACE blocks (\"Invalid record found in TSolid file\")"},
-    {"gocad/vri.lso", "light TSolid: TRGL records in TFACE blocks (\"Invalid record found in TSolid file\")"},
-    {"gocad/test.wl", "GOCAD wells: \"invalid syntax: 'Parser with message Conversion'\""},
+    {"gocad/test.lso", "light TSolid: TRGL records in TFACE blocks give no triangles (581 in the tool's reading)"},
+    {"gocad/vri.lso", "light TSolid: TRGL records in TFACE blocks give no triangles (194 in the tool's reading)"},
     // OBJ
-    {"mesh/regr01.obj", "OBJ with Latin-1 material names (line 4841)"},
     {"mesh/testline.obj",
      "to judge: \"l\" poly-lines are held as degenerate TIN triangles (a, b, b), which meshio does not read; the "
      "counts of the comparison disagree (18 triangles against none)"},
     {"mesh/testmixed.obj", "to judge: as testline.obj, with \"p\" points beside the faces (30 triangles against 12)"},
-    // RESQML
-    {"resqml/wren.epc", "an EPC whose [Content_Types].xml lists one part twice (\"Two parts carry the UUID ...\")"},
 };
 
 // ---- Summaries -------------------------------------------------------------------------------
@@ -652,6 +690,10 @@ FileOutcome check_file(upload_test::UploadFixture& fixture, std::string_view fol
   const Refusal* row = nullptr;
   for (const auto& r : kRefusals)
     if (r.file == outcome.name) row = &r;
+  // A refusal names the file it refuses.
+  if (row != nullptr && row->text.find(file.filename().string()) == std::string_view::npos)
+    outcome.faults.push_back(fmt::format("the text of its row in kRefusals does not name the file {}",
+                                         file.filename().string()));
   if (!ours.problem.empty()) {
     outcome.faults.push_back(ours.problem);
     return outcome;

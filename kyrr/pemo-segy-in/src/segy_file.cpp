@@ -118,7 +118,8 @@ struct BinFieldReader;
 
 } // namespace
 
-Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings) {
+Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings,
+                                    std::string_view file_name) {
   if (bytes.size() != kBinHeaderBytes) return segy_fail(segy_error::BinHeaderLength{bytes.size()});
   BinHeader h;
   h.binary_flag_direction_is_le = settings.override_to_le.value_or(
@@ -131,24 +132,27 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
     if (!format) {
       // A little-endian file without the byte-order marker at bytes 96-99 reads as big-endian;
       // when the swapped code is a format, say so.
+      std::string text = format.error().display();
       const ByteView swapped{bytes.data(), !b.le};
       bool swapped_is_format = false;
       if (!settings.override_to_le)
         if (auto other = sample_format_from_bits(swapped.u16(24))) {
           swapped_is_format = true;
-          format.error().context(fmt::format(
-              "{} The byte order may be wrong: read {}-endian, the sample format code is {} ({}); set the byte "
-              "order in the SEG-Y settings",
-              format.error().display(), swapped.le ? "little" : "big", swapped.u16(24), code_name(*other)));
+          text += fmt::format(
+              " The byte order may be wrong: read {}-endian, the sample format code is {} ({}); set the byte order "
+              "in the SEG-Y settings",
+              swapped.le ? "little" : "big", swapped.u16(24), code_name(*other));
         }
-      // Otherwise where the value was read and what it means, so that a damaged header (or a
-      // file that is no SEG-Y) can be told from a wrong setting.
+      // Otherwise what the value means, so that a damaged header (or a file that is no SEG-Y) can
+      // be told from a wrong setting.
       if (!swapped_is_format)
-        format.error().context(fmt::format(
-            "{} The sample format code of the binary header (file bytes 3225-3226) is {}, which is no SEG-Y "
-            "sample format: the file is not SEG-Y or its binary header is damaged; a known format can be set "
-            "in the SEG-Y settings",
-            format.error().display(), b.u16(24)));
+        text += fmt::format(
+            " The sample format code is {}, which is no SEG-Y sample format: the file is not SEG-Y or its binary "
+            "header is damaged; a known format can be set in the SEG-Y settings",
+            b.u16(24));
+      text += fmt::format(" ({}{}binary header bytes 3225-3226, the sample format code)", file_name,
+                          file_name.empty() ? "" : ": ");
+      format.error().context(std::move(text));
       return std::unexpected(std::move(format).error());
     }
     h.sample_format_code = *format;
@@ -436,7 +440,8 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   }
   file.text_header_ = decode_text_block(std::span(head).subspan(shift, kTextHeaderBytes));
   KYR_TRY(file.bin_header_,
-          decode_bin_header(std::span(head).subspan(shift + kTextHeaderBytes, kBinHeaderBytes), file.settings_));
+          decode_bin_header(std::span(head).subspan(shift + kTextHeaderBytes, kBinHeaderBytes), file.settings_,
+                            path.filename().string()));
   const std::uint64_t data = shift + kTextHeaderBytes + kBinHeaderBytes;
   const std::uint64_t count = file.bin_header_.extended_header_count;
   // count < 2^32, so the product cannot overflow 64 bits.

@@ -832,17 +832,18 @@ TEST(SegyInHeaders, UnmarkedLittleEndianFormatNamesTheByteOrder) {
   EXPECT_TRUE(r.error().holds<SegyError>());
   EXPECT_EQ(r.error().display(),
             "Could not parse source (1280) to SampleFormatCode. The byte order may be wrong: read little-endian, the "
-            "sample format code is 5 (Float32); set the byte order in the SEG-Y settings");
+            "sample format code is 5 (Float32); set the byte order in the SEG-Y settings (le.sgy: binary header bytes "
+            "3225-3226, the sample format code)");
   SegySettings s;
   s.override_to_le = true;
   EXPECT_TRUE(SegyFile::open(dir / "le.sgy", s));
-  // A code that is wrong in either order says where it was read and what that means.
+  // A code that is wrong in either order says what that means, and where it was read.
   f[3224] = 0x7F, f[3225] = 0x7F;
   write_bytes(dir / "bad.sgy", f);
   EXPECT_EQ(SegyFile::open(dir / "bad.sgy", {}).error().display(),
-            "Could not parse source (32639) to SampleFormatCode. The sample format code of the binary header (file "
-            "bytes 3225-3226) is 32639, which is no SEG-Y sample format: the file is not SEG-Y or its binary header is "
-            "damaged; a known format can be set in the SEG-Y settings");
+            "Could not parse source (32639) to SampleFormatCode. The sample format code is 32639, which is no SEG-Y "
+            "sample format: the file is not SEG-Y or its binary header is damaged; a known format can be set in the "
+            "SEG-Y settings (bad.sgy: binary header bytes 3225-3226, the sample format code)");
 }
 
 } // namespace

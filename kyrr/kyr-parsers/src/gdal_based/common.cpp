@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -100,7 +101,12 @@ Result<Dataset> open_vector(const FileSource& source, std::string_view file_name
   CPLErrorReset();
   GDALDatasetH h = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers,
                               nullptr, nullptr);
-  if (h == nullptr) return gdal_failure("GDALOpenEx");
+  if (h == nullptr) {
+    auto failure = gdal_failure("GDALOpenEx");
+    // GDAL's text may name another file (a missing index) or none: the file opened is named.
+    failure.error().context(fmt::format("{} ({})", failure.error().display(), path.filename().string()));
+    return failure;
+  }
   return Dataset(h);
 }
 
@@ -457,7 +463,17 @@ FeatureContent read_feature_content(OGRFeatureH f) {
   return c;
 }
 
-Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc) {
+std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatureH f) {
+  const char* layer_name = layer == nullptr ? nullptr : OGR_L_GetName(layer);
+  OGRGeometryH g = f == nullptr ? nullptr : OGR_F_GetGeometryRef(f);
+  const char* geometry = g == nullptr ? nullptr : OGR_G_GetGeometryName(g);
+  return fmt::format("{}, layer {}, feature {} ({} geometry)",
+                     std::filesystem::path(std::string(file_name)).filename().string(),
+                     layer_name == nullptr ? "" : layer_name, f == nullptr ? GIntBig{-1} : OGR_F_GetFID(f),
+                     geometry == nullptr ? std::string("no") : fmt::format("a {}", geometry));
+}
+
+Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place) {
   if (fc == FeatureType::MultiLine) return GeometryTag::MultiLine;
   if (fc == FeatureType::PointSet) return GeometryTag::PointSet;
   if (fc == FeatureType::Undefined) {
@@ -465,8 +481,8 @@ Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc) {
     if (found == FeatureType::PointSet) return GeometryTag::PointSet;
   }
   return kyr_helper::fail_message(
-      fmt::format("The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})",
-                  feature_type_name(found), feature_type_name(fc)));
+      fmt::format("The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {}){}{}",
+                  feature_type_name(found), feature_type_name(fc), place.empty() ? "" : " in ", place));
 }
 
 Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& runs, GeometryTag part,
@@ -496,7 +512,7 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
   const FeatureType found = *content.type;
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
-  KYR_TRY(const GeometryTag part, part_kind_for(found, fc));
+  KYR_TRY(const GeometryTag part, part_kind_for(found, fc, content.place));
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(part, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY(const std::uint64_t written, push_vertex_runs(content.runs, part, sink));

@@ -113,12 +113,18 @@ struct FeatureContent {
   Result<FeatureType> type;
   kyr_geometry::AttributeList attributes;
   std::vector<std::vector<kyr_geometry::Point>> runs;
+  std::string place; // where the feature is, for texts: feature_place
 };
 FeatureContent read_feature_content(OGRFeatureH f);
 
+/// Where a feature is, for error texts: the file's base name, the layer, the feature's id and
+/// its geometry's OGR name ("a.gpkg, layer a, feature 1 (a CIRCULARSTRING geometry)").
+std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatureH f);
+
 /// The part kind for a feature of type `found` in a feature class of type `fc`, or the failure
-/// "The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})".
-Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc);
+/// "The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})", followed
+/// by " in " and `place` when given.
+Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place = {});
 
 /// Writes vertex runs into the open part (point set: points; multi-line: each run a polyline,
 /// a run of one vertex fails); the number of vertices written.

@@ -61,6 +61,7 @@ Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr
     if (!f) return kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name));
     KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
     content = read_feature_content(f.get());
+    content.place = feature_place(file_name, layer, f.get());
   }
   return push_single_feature(std::move(content), std::move(name), fc_geometry_type, sink);
 }
@@ -83,6 +84,7 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
     if (!f) continue;
     KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
     content = read_feature_content(f.get());
+    content->place = feature_place(file_name, layer, f.get());
   }
   if (!without_geometry.empty()) KYR_WARN(kGeopackageTarget, "{}", without_geometry_text(without_geometry, file_name));
   if (!content && !model_name && !without_geometry.empty())

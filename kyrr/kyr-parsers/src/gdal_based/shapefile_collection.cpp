@@ -58,9 +58,12 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
   kyr_geometry::GeometryTag part;
   if (kind == FeatureType::MultiLine) part = kyr_geometry::GeometryTag::MultiLine;
   else if (kind == FeatureType::PointSet) part = kyr_geometry::GeometryTag::PointSet;
-  else
-    return kyr_helper::fail_message(fmt::format(
-        "The geopackage can only be converted to Pointset, Lineset. Current FC type: {}", feature_type_name(kind)));
+  else {
+    const Feature first(OGR_L_GetFeature(layer, listed.front()));
+    return kyr_helper::fail_message(
+        fmt::format("The geopackage can only be converted to Pointset, Lineset. Current FC type: {} in {}",
+                    feature_type_name(kind), feature_place(file_name, layer, first.get())));
+  }
 
   std::uint64_t total = 0;
   for (const GIntBig fid : listed) {

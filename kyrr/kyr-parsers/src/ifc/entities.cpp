@@ -377,16 +377,18 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
   }
 }
 
-Result<IfcEntries> read_data_section(InputFile& input) {
+Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name) {
   IfcEntries out;
   detail::LineReader lines(input);
-  for (;;) {
+  for (std::uint64_t line_no = 1;; ++line_no) {
     KYR_TRY(std::optional<std::string_view> next, lines.next());
     if (!next) return out;
     const std::string_view line = *next;
     if (line.empty()) continue;
     if (line.front() != '#') {
-      KYR_TRY_VOID(check_file_schema(line));
+      if (auto schema = check_file_schema(line); !schema)
+        return fail_text(fmt::format("{} ({}{}line {}, FILE_SCHEMA)", schema.error().display(), file_name,
+                                     file_name.empty() ? "" : ", ", line_no));
       continue;
     }
     KYR_TRY(StepRecord record, parse_step_record(line));

@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -279,7 +281,8 @@ Status add_alignments(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
 
 Result<IfcEntityStore> read_store(const FileSource& source, std::string_view file_name) {
   KYR_TRY(auto input, open_file(source, file_name));
-  KYR_TRY(IfcEntries entries, read_data_section(*input));
+  KYR_TRY(IfcEntries entries,
+          read_data_section(*input, std::filesystem::path(std::string(file_name)).filename().string()));
   return IfcEntityStore(std::move(entries));
 }
 

@@ -458,7 +458,9 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
     const char* names[3] = {"x", "y", "z"};
     for (int k = 0; k < 3; ++k) {
       const auto id = var_id(nc, names[k]);
-      if (!id) return kyr_helper::fail_message(fmt::format("No {} coordinate found", names[k]));
+      if (!id)
+        return kyr_helper::fail_message(fmt::format("No {} coordinate found: {} has no variable \"{}\"", names[k],
+                                                    std::filesystem::path(file_name).filename().string(), names[k]));
       coords[static_cast<std::size_t>(k)] = *id;
     }
     std::array<VarInfo, 3> infos;

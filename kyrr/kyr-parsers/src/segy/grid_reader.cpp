@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -62,15 +64,18 @@ std::uint64_t value_limit(const SegyFile& file) {
 }
 /// The inline x crossline span of the ranges must stay within the table limit: the trace table
 /// and the searches for reference traces walk it.
-Status check_grid_span(const SegyFile& file, std::int32_t min_il, std::int32_t max_il, std::int32_t min_xl,
-                       std::int32_t max_xl) {
+/// `file_name` (the file's base name) is named in the text.
+Status check_grid_span(const SegyFile& file, std::string_view file_name, std::int32_t min_il, std::int32_t max_il,
+                       std::int32_t min_xl, std::int32_t max_xl) {
   const std::uint64_t n_xl = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_xl} - min_xl, 0)) + 1;
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_il} - min_il, 0)) + 1;
   const std::uint64_t traces = file.trace_count();
   if (n_xl > table_limit(traces) / n_il)
-    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces; the grid is "
-                                 "too sparse to read",
-                                 n_il, n_xl, traces));
+    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces ({}: inlines {} "
+                                 "to {} and crosslines {} to {} at trace header bytes {} and {}); the grid is too "
+                                 "sparse to read",
+                                 n_il, n_xl, traces, file_name, min_il, max_il, min_xl, max_xl,
+                                 file.settings().inline_no_bidx + 1, file.settings().crossline_no_bidx + 1));
   return {};
 }
 
@@ -134,19 +139,20 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
 }
 
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& s, std::int32_t min_il,
-                                             std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl) {
+                                             std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl,
+                                             std::string_view file_name) {
   KYR_DEBUG(kTarget, "minmax_i:[{},{}], minmax_x:[{},{}]", min_il, max_il, min_xl, max_xl);
-  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
+  KYR_TRY_VOID(check_grid_span(file, file_name.empty() ? "the file" : file_name, min_il, max_il, min_xl, max_xl));
   if (traces_without_coordinates(file)) {
     // Traces at one position give no steps and no origin: the grid is placed by the settings
     // alone, at the traces' position (0, 0, 0) unless they give an origin.
     if (!s.override_u && !s.override_v)
       return kyr_helper::fail_message(fmt::format(
-          "The traces carry no coordinates (x and y at trace header bytes {} and {} are 0 in all {} traces), so the "
+          "The traces carry no coordinates ({}{}x and y at trace header bytes {} and {} are 0 in all {} traces), so the "
           "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and "
           "its steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file "
           "as lines or as points.",
-          s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, file.trace_count()));
+          file_name, file_name.empty() ? "" : ": ", s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, file.trace_count()));
     const Point origin = s.origin ? from_triple(*s.origin) : Point{0, 0, 0};
     return repaired(origin, s.override_u ? from_triple(*s.override_u) : Point{},
                     s.override_v ? from_triple(*s.override_v) : Point{});
@@ -558,12 +564,17 @@ Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair
   const auto& s = in.settings;
   KYR_TRY(auto extent, grid_extent(file, xi, ii));
   const auto [min_il, max_il, min_xl, max_xl] = extent;
+  const std::string file_name = std::filesystem::path(in.path).filename().string();
   if (min_il == max_il && min_xl == max_xl && !s.override_u && !s.override_v)
-    return invalid3d("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same value.");
+    return invalid3d(fmt::format("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same "
+                                 "value. ({}: inline {} and crossline {} at trace header bytes {} and {} in {})",
+                                 file_name, min_il, min_xl, s.inline_no_bidx + 1, s.crossline_no_bidx + 1,
+                                 file.trace_count() == 1 ? std::string("its one trace")
+                                                         : fmt::format("all {} traces", file.trace_count())));
   if (s.step_by == 0) return invalid3d("The sample step must be at least 1.");
-  KYR_TRY_VOID(check_grid_span(file, min_il, max_il, min_xl, max_xl));
+  KYR_TRY_VOID(check_grid_span(file, file_name, min_il, max_il, min_xl, max_xl));
   KYR_TRY(auto attributes, segy_special_attributes(file, s));
-  KYR_TRY(auto placement, get_o_u_v_for_geometry(file, s, min_il, max_il, min_xl, max_xl));
+  KYR_TRY(auto placement, get_o_u_v_for_geometry(file, s, min_il, max_il, min_xl, max_xl, file_name));
   const auto [trace_length, interval] = segy_trace_length_and_interval(file, s, in.z_axis);
   attributes.emplace_back(ObjectAttributeKey::segy(SegyAttributeKey::of(SegyAttributeKey::Tag::SampleInterval)),
                           ObjectAttributeValue::float64(interval));

@@ -238,7 +238,8 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
                                "-f GPKG -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln tins"));
   auto tin = parse_file_in_memory(GeopackageParser(), source(), "tin.gpkg");
   ASSERT_FALSE(tin);
-  EXPECT_EQ(tin.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: Undefined)");
+  EXPECT_EQ(tin.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: "
+                                   "Undefined) in tin.gpkg, layer tins, feature 1 (a TIN geometry)");
   // A feature without geometry.
   ASSERT_TRUE(testing::ogr2ogr(dir, "bare.geojson",
                                testing::feature_collection({R"({"type":"Feature","properties":{"NAME":"x"},"geometry":null})"}),

@@ -222,7 +222,8 @@ TEST(IfcReader, AlignmentWithLineAndArcInPlanAndProfile) {
 
 TEST(IfcReader, Failures) {
   const std::tuple<const char*, FeatureGeometryType, const char*> cases[] = {
-      {"old.ifc", FeatureGeometryType::Undefined, "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3"},
+      {"old.ifc", FeatureGeometryType::Undefined,
+       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (old.ifc, line 5, FILE_SCHEMA)"},
       {"facesets.ifc", FeatureGeometryType::MultiLine, "Only TIN and MultiLine geometries supported by the IFC parser."},
       {"facesets.ifc", FeatureGeometryType::Profile, "Only TIN and MultiLine geometries supported by the IFC parser."},
       {"alignment.ifc", FeatureGeometryType::PointSet, "Only TIN and MultiLine geometries supported by the IFC parser."},
@@ -279,8 +280,9 @@ TEST(IfcReader, DataSectionReading) {
   TextFiles files;
   const std::tuple<const char*, std::string, std::optional<std::string>> cases[] = {
       {"ifc43", "FILE_SCHEMA(('IFC4X3_ADD2'));\n#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
-      {"indented schema", "   FILE_SCHEMA(('IFC2X3'));\n", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3"},
-      {"empty version", "FILE_SCHEMA(('IFC'));\n", "Only IFC version 4.x is supported by KYR. This file is IFC version "},
+      {"indented schema", "   FILE_SCHEMA(('IFC2X3'));\n", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d1.ifc, line 1, FILE_SCHEMA)"},
+      {"empty version", "#1=IFCCARTESIANPOINT((1.,2.));\nFILE_SCHEMA(('IFC'));\n",
+       "Only IFC version 4.x is supported by KYR. This file is IFC version  (d2.ifc, line 2, FILE_SCHEMA)"},
       {"blank before parenthesis", "FILE_SCHEMA (('IFC2X3'));\n", std::nullopt},
       {"no schema line", "#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
       {"indented instance ignored", "  #1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
@@ -296,7 +298,7 @@ TEST(IfcReader, DataSectionReading) {
     files.write(name, text);
     auto input = open_file(files.source(), name);
     ASSERT_TRUE(input);
-    auto entries = read_data_section(**input);
+    auto entries = read_data_section(**input, name);
     if (!message) {
       EXPECT_TRUE(entries) << entries.error().full();
       continue;

@@ -150,7 +150,8 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no z", replaced("double z(z) ;", "double zz(z) ;").replace(base.find("z = 1, 2") + 1, 1, "zz"), "No z coordinate found"},
+      {"no z", replaced("double z(z) ;", "double zz(z) ;").replace(base.find("z = 1, 2") + 1, 1, "zz"),
+       "No z coordinate found: bad.nc has no variable \"z\""},
       {"z over two dimensions", [&] {
          std::string t = replaced("z = 1, 2, 3, 4, 5 ;", "");
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");

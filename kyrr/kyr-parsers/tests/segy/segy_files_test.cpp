@@ -130,7 +130,8 @@ TEST(SegyHostileFiles, SparseGridsBigSampleCountsAndZeroDimensions) {
   const std::vector<Case> cases = {
       {std::make_shared<SEGYParser>(), "corners.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 2048 x 2048 "
-       "positions for 4 traces; the grid is too sparse to read."},
+       "positions for 4 traces (corners.sgy: inlines 0 to 2047 and crosslines 0 to 2047 at trace header bytes 189 and "
+       "193); the grid is too sparse to read."},
       {std::make_shared<SEGYParser>(long_traces), "small.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: The grid of 16 x 16 positions and 65535 samples "
        "per trace asks for 16776960 values, far more than the 4624 bytes of the file hold."},

@@ -419,7 +419,8 @@ TEST_F(SegyReaders, Failures) {
       {std::make_shared<SEGYParser>(), "empty.sgy", "No inline or crossline range detected in SEG-Y file."},
       {std::make_shared<SEGYParser>(), "single.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and "
-       "Minimum inline and xline are the same value.."},
+       "Minimum inline and xline are the same value. (single.sgy: inline 1 and crossline 1 at trace header bytes 189 "
+       "and 193 in its one trace)."},
       {std::make_shared<SEGYParser>(), "oneline.sgy", "Could not determine grid orientation of SEG-Y grid"},
       {std::make_shared<SEGYLineParser>(with_origin), "empty.sgy",
        "File (type: SEGY 2D) cannot be parsed into a valid geometry: 2D SEGY with offset cannot be parsed if there "
@@ -456,7 +457,8 @@ TEST_F(SegyReaders, CubesWhoseTracesCarryNoCoordinates) {
     SCOPED_TRACE(f);
     auto r = read(SEGYParser(temporal()), f);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().display().find("The traces carry no coordinates (x and y at trace header bytes 181 and 185 are 0"),
+    EXPECT_NE(r.error().display().find(std::string("The traces carry no coordinates (") + f +
+                                       ": x and y at trace header bytes 181 and 185 are 0"),
               std::string::npos)
         << r.error().display();
     EXPECT_NE(r.error().display().find("or read the file as lines or as points"), std::string::npos);
@@ -524,7 +526,8 @@ TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
        "File (type: SEGY (as points)) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
       {std::make_shared<SEGYParser>(), "sparse.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 3000001 x "
-       "3000001 positions for 10 traces; the grid is too sparse to read."},
+       "3000001 positions for 10 traces (sparse.sgy: inlines 0 to 3000000 and crosslines 0 to 3000000 at trace header "
+       "bytes 189 and 193); the grid is too sparse to read."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.message.substr(0, 30));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -72,8 +73,10 @@ private:
 /// Decodes one trace header (exactly 240 bytes, else TraceHeaderLength) at scan position `pos`.
 Result<TraceHeader> decode_trace_header(std::span<const std::uint8_t> bytes, const BinHeader& bin,
                                         const SegySettings& settings, std::uint64_t pos);
-/// Decodes the binary header (exactly 400 bytes, else BinHeaderLength).
-Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings);
+/// Decodes the binary header (exactly 400 bytes, else BinHeaderLength); an unknown sample format
+/// code is told with the file's name `file_name` (when given) and its bytes.
+Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings,
+                                    std::string_view file_name = {});
 /// Decodes a tape label from its 128 bytes.
 Result<TapeLabel> decode_tape_label(std::span<const std::uint8_t> bytes);
 

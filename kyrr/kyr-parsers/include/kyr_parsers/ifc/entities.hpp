@@ -126,8 +126,9 @@ std::expected<std::pair<double, UnitKind>, StepParseError> unit_from_step(std::s
 
 using IfcEntries = std::vector<std::pair<Id, IfcEntity>>;
 
-/// Reads every instance line of an IFC text in file order; checks the schema line.
-Result<IfcEntries> read_data_section(InputFile& input);
+/// Reads every instance line of an IFC text in file order; checks the schema line (a refused
+/// schema is told with `file_name`, when given, and its line).
+Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name = {});
 
 class IfcEntityStore {
 public:

@@ -63,9 +63,11 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
     const SegyFile& file, const SegySettings& settings, std::int32_t min_il, std::int32_t max_il,
     std::int32_t min_xl, std::int32_t max_xl);
 /// Origin, u and v of the grid; "Could not determine grid orientation of SEG-Y grid" or
-/// "Custom set inline or crossline step is zero." when they cannot be found.
+/// "Custom set inline or crossline step is zero." when they cannot be found. `file_name` (the
+/// file's base name) is named where the traces carry no coordinates.
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& settings, std::int32_t min_il,
-                                             std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl);
+                                             std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl,
+                                             std::string_view file_name = {});
 /// (trace length, sample interval in the z-axis's units).
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& settings,
                                                                 const SegyZAxis& z_axis);
