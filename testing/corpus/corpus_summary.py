@@ -169,9 +169,30 @@ def mesh(path):
             tri += len(block.data) * (n - 2)
     points = m.points if not used else m.points[sorted(used)]
     pts = [(p[0], p[1], p[2] if len(p) > 2 else 0.0) for p in points]
+    tool = "meshio"
+    if path.lower().endswith(".obj"):
+        extra = obj_points_and_lines(path)
+        if extra:
+            # meshio drops OBJ "l" and "p" records; the OBJ reader holds each line segment as the
+            # triangle (a, b, b) and each point as (a, a, a), so those count as triangles here, as
+            # assimp reads them (its point and line primitives).
+            tri += extra
+            tool = "meshio + assimp (points and lines)"
     out = geometry_summary(pts, triangles=tri, segments=seg)
-    out["tool"] = "meshio"
+    out["tool"] = tool
     return out
+
+
+def obj_points_and_lines(path):
+    """The point and line primitives assimp reads from an OBJ file's "p" and "l" records (0 without any)."""
+    with open(path, "rb") as f:
+        if not re.search(rb"(?m)^[ \t]*[lp][ \t]", f.read()):
+            return 0
+    run = subprocess.run(["assimp", "info", path], capture_output=True, text=True, errors="replace")
+    if run.returncode != 0:
+        return 0
+    return sum(int(m.group(1)) for m in re.finditer(r"\[\s*\d+\s*/\s*\d+\s*/\s*(\d+)\s*\|\s*(?:point|line)\s*\]",
+                                                    run.stdout))
 
 
 def assimp(path, why):
@@ -381,7 +402,11 @@ def gocad(path):
                 current["depth"] = len(words) > 1 and words[1].lower() == "depth"
             elif key in ("VRTX", "PVRTX") and len(words) >= 5:
                 current["points"].append(tuple(float(w) for w in words[2:5]))
-            elif key == "TRGL":
+            elif key == "MODEL":
+                # A (light) TSolid's MODEL section lists the triangles of its boundary surfaces
+                # over the solid's vertices: they describe the model, not the solid's elements.
+                current["model"] = True
+            elif key == "TRGL" and not current.get("model"):
                 current["tri"] += 1
             elif key == "SEG":
                 current["seg"] += 1

@@ -202,22 +202,10 @@ const std::vector<Refusal> kRefusals = {
      "Voxet, GSurf and SGrid objects (test.wl, line 1)",
      "a GOCAD well: no GOCAD reader takes wells"},
     // meshes
-    {"mesh/box_UTF16BE.obj",
-     "File (type: OBJ) cannot be parsed into a valid geometry: ReadError (box_UTF16BE.obj, line 1: the line is not "
-     "UTF-8 text (byte 0xFE at column 1; a file in another encoding such as Latin-1?)).",
-     "UTF-16 text; meshio and assimp refuse it too"},
-    {"mesh/number_formats.obj",
-     "File (type: OBJ) cannot be parsed into a valid geometry: PositionParseError (number_formats.obj, line 11: a "
-     "vertex (v) needs three numbers).",
-     "\"3.1+e2\" is no number (assimp's fast_atof stops at the '+' and takes 3.1)"},
     {"mesh/point_cloud.obj",
      "File (type: OBJ) cannot be parsed into a valid geometry: NoFaces (point_cloud.obj, line 13: the file declares 3 "
      "vertices but no face or line, and a mesh holds only faces and lines).",
      "vertices only: the OBJ reader gives a TIN, and there is no face or line to give one"},
-    {"mesh/testpoints.obj",
-     "File (type: OBJ) cannot be parsed into a valid geometry: NoFaces (testpoints.obj, line 3: the file declares 8 "
-     "vertices but no face or line, and a mesh holds only faces and lines).",
-     "vertices and \"p\" points only (as point_cloud.obj)"},
     // shapefiles and GeoPackages
     {"shp/latin1.shp",
      "GDALOpenEx failed: Unable to open /work/shared/corpus/shp/latin1.shx or /work/shared/corpus/shp/latin1.SHX. Set "
@@ -279,14 +267,6 @@ const std::vector<Pending> kPendingFixes = {
     {"segy/trace-header-extensions.sgy",
      "two additional trace headers per trace are not skipped: read as 6 traces instead of 2 (then refused as a cube "
      "whose traces carry no coordinates)"},
-    // GOCAD
-    {"gocad/test.lso", "light TSolid: TRGL records in TFACE blocks give no triangles (581 in the tool's reading)"},
-    {"gocad/vri.lso", "light TSolid: TRGL records in TFACE blocks give no triangles (194 in the tool's reading)"},
-    // OBJ
-    {"mesh/testline.obj",
-     "to judge: \"l\" poly-lines are held as degenerate TIN triangles (a, b, b), which meshio does not read; the "
-     "counts of the comparison disagree (18 triangles against none)"},
-    {"mesh/testmixed.obj", "to judge: as testline.obj, with \"p\" points beside the faces (30 triangles against 12)"},
 };
 
 // ---- Summaries -------------------------------------------------------------------------------
