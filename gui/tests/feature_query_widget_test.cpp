@@ -738,6 +738,8 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     EXPECT_EQ(limiter.area.polygonSelection->feature->getGeometryId(), l40->getGeometryId());
     EXPECT_EQ(limiter.safeAreaWidth, std::optional<double>(100));
 
+    // Shown, so that its layout has placed the polygon box's parts and those below it.
+    fromFeature.show();
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     const QImage areaShot = fromFeature.grab().toImage();
     EXPECT_TRUE(areaShot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/select_inside_an_area.png")));

@@ -286,6 +286,8 @@ TEST_F(ObjectPropertiesTest, LockAreaShowsALockWidgetPerLock) {
     ASSERT_TRUE(shownLock);
     EXPECT_EQ(shownLock->message, "surveying");
     EXPECT_EQ(dialog.content()->lockWidgets()[0]->lbl_lock_user_value->text(), "admin");
+    // The dialog scrolls its contents; the lock lies below what its first view shows.
+    dialog.scrollArea->ensureWidgetVisible(dialog.content()->lockWidgets()[0]->lbl_lock_user_value);
     QDir().mkpath(QStringLiteral(KYR_GUI_SCREENSHOT_DIR));
     const QImage shot = dialog.grab().toImage();
     EXPECT_TRUE(shot.save(QStringLiteral(KYR_GUI_SCREENSHOT_DIR "/object_properties.png")));

@@ -97,6 +97,10 @@ dia_getCoords::dia_getCoords(QWidget* parent, std::optional<AreaLimiter> preset,
     }
     if (preset) setupFromAreaLimiter(*preset);
     connect(pushButton_computeBBox, &QPushButton::clicked, this, &dia_getCoords::ApplyBBox);
+    // Open tall enough for the hint wrapped at the dialog's width: the minimum height leaves the
+    // wrapping out, and at that height the boxes below the hint overlap.
+    layout()->activate();
+    resize(width(), qMax(height(), heightForWidth(width())));
 }
 
 dia_getCoords::~dia_getCoords() = default;

@@ -442,6 +442,15 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   KYR_TRY(file.bin_header_,
           decode_bin_header(std::span(head).subspan(shift + kTextHeaderBytes, kBinHeaderBytes), file.settings_,
                             path.filename().string()));
+  if (file.bin_header_.segy_revision_number[0] >= 2) {
+    // Revision 2 may follow every trace header by as many additional 240-byte trace headers as
+    // binary header bytes 3507-3508 give; the samples come after them.
+    const std::uint8_t* b = head.data() + shift + kTextHeaderBytes + 306;
+    const std::uint16_t extra = file.bin_header_.binary_flag_direction_is_le
+                                    ? static_cast<std::uint16_t>(b[0] | (b[1] << 8))
+                                    : static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    file.trace_header_bytes_ = kTraceHeaderBytes * (std::uint64_t{1} + extra);
+  }
   const std::uint64_t data = shift + kTextHeaderBytes + kBinHeaderBytes;
   const std::uint64_t count = file.bin_header_.extended_header_count;
   // count < 2^32, so the product cannot overflow 64 bits.
@@ -499,8 +508,8 @@ Status SegyFile::scan(std::uint64_t first) {
   std::uint64_t kept_at = 0, kept_stride = 0;
   const auto kept_room = [&](std::uint64_t off0, std::uint64_t stride, std::uint64_t count) {
     kept_stride = 0;
-    if (!keep_samples || stride <= kTraceHeaderBytes || stride > small_trace) return;
-    kept_stride = stride - kTraceHeaderBytes;
+    if (!keep_samples || stride <= trace_header_bytes_ || stride > small_trace) return;
+    kept_stride = stride - trace_header_bytes_;
     const std::uint64_t need = count * kept_stride;
     if (kept_chunks_.empty() || chunk_capacity - chunk_used < need) {
       // Chunks of up to 64 MiB, never much more than the rest of the file holds.
@@ -530,7 +539,7 @@ Status SegyFile::scan(std::uint64_t first) {
       }
       d.header = decode_trace_header(*hb, bin_header_, s, i0 + k);
       if (kept_base != nullptr && d.header) {
-        const auto samples = window.bytes(at + kTraceHeaderBytes, kept_stride);
+        const auto samples = window.bytes(at + trace_header_bytes_, kept_stride);
         if (!samples.empty()) std::memcpy(kept_base + k * kept_stride, samples.data(), samples.size());
         d.kept = samples.size();
       }
@@ -547,7 +556,7 @@ Status SegyFile::scan(std::uint64_t first) {
       // The task's headers and the samples between them (and after the last one, when they are
       // kept), read once.
       const std::uint64_t last = off0 + (r.end() - 1) * stride;
-      HeaderWindow window(file_, task_buffers.local(), last + (kept_stride > 0 ? stride : kTraceHeaderBytes),
+      HeaderWindow window(file_, task_buffers.local(), last + (kept_stride > 0 ? stride : trace_header_bytes_),
                           small_trace);
       for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
     });
@@ -565,7 +574,7 @@ Status SegyFile::scan(std::uint64_t first) {
   };
   constexpr std::uint64_t kBlock = std::uint64_t{1} << 15;
   if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
-    const std::uint64_t trace_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
+    const std::uint64_t trace_size = trace_header_bytes_ + std::uint64_t{bin_header_.no_samples} * datum;
     const std::uint64_t data_len = (has_dim_z ? dim_z_value : bin_header_.no_samples) * datum;
     const std::uint64_t available = size >= first ? (size - first) / trace_size : 0;
     const std::uint64_t n = std::min(available, max_traces);
@@ -582,13 +591,13 @@ Status SegyFile::scan(std::uint64_t first) {
     // doubles while the guesses hold and starts again at one trace when one fails.
     std::uint64_t off = first;
     std::uint64_t i = 0;
-    std::uint64_t last_size = kTraceHeaderBytes + std::uint64_t{bin_header_.no_samples} * datum;
+    std::uint64_t last_size = trace_header_bytes_ + std::uint64_t{bin_header_.no_samples} * datum;
     std::uint64_t guess = 1;
     bool done = false;
-    while (!done && i < max_traces && size >= off && size - off >= kTraceHeaderBytes) {
-      const std::uint64_t stride = std::max<std::uint64_t>(last_size, kTraceHeaderBytes);
+    while (!done && i < max_traces && size >= off && size - off >= trace_header_bytes_) {
+      const std::uint64_t stride = std::max<std::uint64_t>(last_size, trace_header_bytes_);
       // Guessed headers that lie wholly inside the file.
-      const std::uint64_t fit = (size - off - kTraceHeaderBytes) / stride + 1;
+      const std::uint64_t fit = (size - off - trace_header_bytes_) / stride + 1;
       const std::uint64_t count = std::min({guess, fit, max_traces - i});
       decode_block(off, i, stride, count);
       std::uint64_t k = 0;
@@ -602,16 +611,16 @@ Status SegyFile::scan(std::uint64_t first) {
           break;
         }
         const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
-        if (size - off - kTraceHeaderBytes < own) return segy_fail(segy_error::IncompleteTrace{});
+        if (size - off - trace_header_bytes_ < own) return segy_fail(segy_error::IncompleteTrace{});
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
-          if (full_headers()) traces_.emplace_back(std::move(*h), off + kTraceHeaderBytes, len);
-          else keys_.push_back(TraceKey::of(*h, off + kTraceHeaderBytes, len));
+          if (full_headers()) traces_.emplace_back(std::move(*h), off + trace_header_bytes_, len);
+          else keys_.push_back(TraceKey::of(*h, off + trace_header_bytes_, len));
           keep_trace(k, len);
         }
-        last_size = kTraceHeaderBytes + own;
-        off += kTraceHeaderBytes + own;
+        last_size = trace_header_bytes_ + own;
+        off += trace_header_bytes_ + own;
         ++i;
         if (last_size != stride) {
           // The next trace does not lie where guessed.
@@ -652,7 +661,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
   with_list([&](auto& list) { list.resize(static_cast<std::size_t>(n)); });
   // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
   const std::uint64_t kept_stride =
-      keep_samples && trace_size > kTraceHeaderBytes && trace_size <= small_trace ? trace_size - kTraceHeaderBytes : 0;
+      keep_samples && trace_size > trace_header_bytes_ && trace_size <= small_trace ? trace_size - trace_header_bytes_ : 0;
   constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
   const std::uint64_t per_chunk = kept_stride > 0 ? std::max<std::uint64_t>(1, kChunk / kept_stride) : 1;
   if (keep_samples) {
@@ -705,11 +714,11 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
         continue;
       }
       fate[i] = kTaken;
-      put(static_cast<std::size_t>(i), *h, at + kTraceHeaderBytes, data_len);
+      put(static_cast<std::size_t>(i), *h, at + trace_header_bytes_, data_len);
       if (!keep_samples) continue;
       KeptRef ref;
       if (kept_stride > 0 && data_len > 0) {
-        const auto samples = window.bytes(at + kTraceHeaderBytes, kept_stride);
+        const auto samples = window.bytes(at + trace_header_bytes_, kept_stride);
         if (data_len <= samples.size()) {
           ref.chunk = static_cast<std::uint32_t>(i / per_chunk);
           ref.len = static_cast<std::uint32_t>(data_len);
@@ -728,7 +737,7 @@ Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t 
     // The range's headers and the samples between them (and after the last one, when they are
     // kept), read once.
     const std::uint64_t last = first + (r.end() - 1) * trace_size;
-    HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : kTraceHeaderBytes), small_trace);
+    HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : trace_header_bytes_), small_trace);
     with_list([&](auto& list) { prefault_for_write(list.data() + r.begin(), r.size() * sizeof(list[0])); });
     decode_range(window, r.begin(), r.end());
   });

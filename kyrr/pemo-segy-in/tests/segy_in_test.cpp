@@ -800,6 +800,44 @@ TEST(SegyInHeaders, ExtendedHeaderCountAt3505) {
   EXPECT_EQ(f->traces()[0].data_start, 3600u + 3200 + 240);
 }
 
+// Revision 2: each trace header may be followed by additional 240-byte trace headers (their count
+// at binary header bytes 3507-3508), which lie before the samples; revision 1 leaves the bytes
+// unassigned.
+TEST(SegyInHeaders, AdditionalTraceHeadersOfRevisionTwo) {
+  kyr_testing::TempDir dir;
+  for (const std::uint16_t fixed : {1, 0}) {
+    SCOPED_TRACE(fixed);
+    const auto plain = make_file(false, 4, {{1, 1, 10}, {1, 2, 20}, {2, 1, 30}}, fixed);
+    std::vector<std::uint8_t> f(plain.begin(), plain.begin() + 3600);
+    f[3500] = 2, f[3501] = 0;
+    f[3506] = 0, f[3507] = 1;
+    for (std::size_t t = 0; t < 3; ++t) {
+      const auto trace = plain.begin() + 3600 + static_cast<std::ptrdiff_t>(t * (240 + 16));
+      f.insert(f.end(), trace, trace + 240);
+      std::vector<std::uint8_t> extra(240, 0xAB); // nothing of it may be read as samples or header
+      f.insert(f.end(), extra.begin(), extra.end());
+      f.insert(f.end(), trace + 240, trace + 240 + 16);
+    }
+    write_bytes(dir / "rev2.sgy", f);
+    auto file = SegyFile::open(dir / "rev2.sgy", {});
+    ASSERT_TRUE(file) << file.error().display();
+    ASSERT_EQ(file->traces().size(), 3u);
+    for (std::size_t t = 0; t < 3; ++t) {
+      const auto& trace = file->traces()[t];
+      EXPECT_EQ(trace.header.x_ensemble, static_cast<std::int32_t>(10 * (t + 1)));
+      EXPECT_EQ(trace.data_start, 3600u + t * (480 + 16) + 480);
+      auto values = file->trace_data(trace);
+      ASSERT_TRUE(values);
+      EXPECT_EQ(*values, (std::vector<float>{4.0f * t, 4.0f * t + 1, 4.0f * t + 2, 4.0f * t + 3}));
+    }
+    // The same bytes in a revision 1 file are unassigned: the extra headers are read as traces.
+    f[3500] = 1;
+    write_bytes(dir / "rev1.sgy", f);
+    auto rev1 = SegyFile::open(dir / "rev1.sgy", {});
+    EXPECT_FALSE(rev1 && rev1->traces().size() == 3u && rev1->traces()[1].data_start == 3600u + 496 + 480);
+  }
+}
+
 // Integer coordinates come back exactly, also beyond the 24 bits that a 32-bit float holds.
 TEST(SegyInHeaders, IntegerCoordinatesAreExact) {
   kyr_testing::TempDir dir;

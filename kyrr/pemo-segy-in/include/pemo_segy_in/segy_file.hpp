@@ -249,6 +249,8 @@ private:
   SegySettings settings_;
   ScannedSamples scanned_samples_ = ScannedSamples::Drop;
   ScannedHeaders scanned_headers_ = ScannedHeaders::Full;
+  /// The bytes before a trace's samples: its header and, in revision 2, the additional ones.
+  std::uint64_t trace_header_bytes_ = 240;
   std::vector<KeptRef, kyr_helper::UninitializedAllocator<KeptRef>> kept_; ///< per trace of the list, when samples are kept
   std::vector<std::unique_ptr<std::uint8_t[]>> kept_chunks_;
   std::string text_header_;
