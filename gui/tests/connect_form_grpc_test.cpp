@@ -54,7 +54,7 @@ TEST(ConnectFormGrpcTest, AWrongPasswordIsToldInOneBoxAndTheFormTakesTheNextTry)
     EXPECT_EQ(box.title, QStringLiteral("Connection problem."));
     EXPECT_TRUE(box.text.contains(QStringLiteral("login was refused"))) << box.text.toStdString();
     EXPECT_TRUE(box.informativeText.contains(QStringLiteral("Invalid login"))) << box.informativeText.toStdString();
-    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::TabConnect));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
     EXPECT_TRUE(window->isConnectionStateDisabled());
     const QString status = statusText(*window.get());
     EXPECT_FALSE(status.contains(QStringLiteral("Ready."))) << status.toStdString();

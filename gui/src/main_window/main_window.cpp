@@ -782,13 +782,13 @@ void QtClientMainWindow::connect() {
 void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
     m_connectFailedStatus = loginRefused ? tr("Not connected: the login was refused.") : tr("Not connected.");
     printStatus_gui(m_connectFailedStatus);
-    tab_container->setCurrentIndex(TabConnect);
+    tab_container->setCurrentIndex(ConnectTab);
     askUser(QMessageBox::Warning, this, tr("Connection problem."),
             loginRefused ? tr("The login was refused. Please check the user name and the password and try again.")
                          : tr("Could not connect. Please check the connection settings and try again."),
             QMessageBox::Ok, QMessageBox::NoButton, reason);
     // The form is ready for the next try: the Connect tab current, the password to retype.
-    tab_container->setCurrentIndex(TabConnect);
+    tab_container->setCurrentIndex(ConnectTab);
     QLineEdit* field = loginRefused ? edt_HTTPPWD : edt_host;
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();
