@@ -4,6 +4,7 @@
 // from it at test time (corpus_summary.py: counts, box, sample positions, values), or is refused
 // with the text of its row in kRefusals, which names the file. Files that a known reader fault still spoils are listed
 // in kPendingFixes; a listed file that reads correctly fails too, so the list stays current.
+// Corpus.made_by_tools does the same for files that the public tools write at test time.
 
 #include <gtest/gtest.h>
 
@@ -707,9 +708,9 @@ FileOutcome check_file(upload_test::UploadFixture& fixture, std::string_view fol
   return outcome;
 }
 
-void check_folder(std::string_view folder) {
-  const fs::path dir = corpus_dir() / folder;
-  ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing (KYR_CORPUS_DIR)";
+/// The files of dir, read by the routes of the corpus folder named folder.
+void check_folder(const fs::path& dir, std::string_view folder) {
+  ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing";
   std::vector<std::pair<fs::path, const Route*>> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -754,7 +755,7 @@ void check_folder(std::string_view folder) {
 }
 
 #define KYR_CORPUS_FOLDER(folder) \
-  TEST(Corpus, folder) { check_folder(#folder); }
+  TEST(Corpus, folder) { check_folder(corpus_dir() / #folder, #folder); }
 KYR_CORPUS_FOLDER(segy)
 KYR_CORPUS_FOLDER(gocad)
 KYR_CORPUS_FOLDER(mesh)
@@ -767,5 +768,18 @@ KYR_CORPUS_FOLDER(cpt)
 KYR_CORPUS_FOLDER(ifc)
 KYR_CORPUS_FOLDER(vtk_made)
 #undef KYR_CORPUS_FOLDER
+
+// Files in odd but legal layouts, written by the public tools at test time (make_files.py) into
+// folders named as the corpus folders and read by the same routes; their names start with made_.
+TEST(Corpus, made_by_tools) {
+  kyr_testing::TempDir dir;
+  const auto made = kyr_testing::run_program(
+      "/usr/bin/python3", {(kyr_testing::source_dir() / "testing" / "corpus" / "make_files.py").string(), dir.path().string()});
+  ASSERT_TRUE(made.ok()) << "make_files.py failed (exit " << made.exit_code << "): " << made.output;
+  for (const char* folder : {"segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf"}) {
+    SCOPED_TRACE(folder);
+    check_folder(dir.path() / folder, folder);
+  }
+}
 
 } // namespace
