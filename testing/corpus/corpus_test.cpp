@@ -31,6 +31,8 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_network/call.hpp"
@@ -368,12 +370,20 @@ void summarise(OurSummary& s, const kg::BufferedGeometry& g) {
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, kg::RegularGrid>) {
+          // The oriented box reaches one step past the last node along each axis (n steps for
+          // n nodes); the tools give the nodes' extent, so the box here ends at the last node. The
+          // vertical edge of an elevation grid is the range of its heights and stays whole.
           const kg::BoundingBox b = kg::regular_grid_oriented_box(r);
+          const auto n = kg::grid_bounds_extent(r.bounds);
+          const auto nodes = [](std::uint64_t count) { return count > 0 ? (count - 1.0) / count : 0.0; };
+          const double fu = nodes(n[0]), fv = nodes(n[1]), fw = r.elevation ? 1.0 : nodes(n[2]);
           for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
-              for (int k = 0; k < 2; ++k)
-                s.widen({b.o.x + i * b.u.u + j * b.v.u + k * b.w.u, b.o.y + i * b.u.v + j * b.v.v + k * b.w.v,
-                         b.o.z + i * b.u.w + j * b.v.w + k * b.w.w});
+              for (int k = 0; k < 2; ++k) {
+                const double a = i * fu, c = j * fv, e = k * fw;
+                s.widen({b.o.x + a * b.u.u + c * b.v.u + e * b.w.u, b.o.y + a * b.u.v + c * b.v.v + e * b.w.v,
+                         b.o.z + a * b.u.w + c * b.v.w + e * b.w.w});
+              }
         } else if constexpr (requires { r.points; }) {
           s.has_points = true;
           for (const auto& p : r.points) s.widen(p);
