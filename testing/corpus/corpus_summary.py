@@ -334,9 +334,15 @@ def netcdf(path):
             if fill is not None:
                 a = np.where(a == float(fill), np.nan, a)
             values[name] = value_stats(a)
-    return {"tool": "netCDF4", "values": values,
-            "dimensions": {k: len(v) for k, v in d.dimensions.items()},
-            "title": getattr(d, "title", None)}
+    out = {"tool": "netCDF4", "values": values,
+           "dimensions": {k: len(v) for k, v in d.dimensions.items()},
+           "title": getattr(d, "title", None)}
+    coords = [d.variables.get(k) for k in ("x", "y", "z")]
+    if all(c is not None and c.ndim == 1 and c.dtype.kind in "fiu" for c in coords):
+        # The grid's nodes lie at the coordinate values, whatever their order.
+        c = [np.asarray(v[:], dtype=float) for v in coords]
+        out["bbox"] = [float(a.min()) for a in c] + [float(a.max()) for a in c]
+    return out
 
 
 # ---- FDSN event text ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // from it at test time (corpus_summary.py: counts, box, sample positions, values), or is refused
 // with the text of its row in kRefusals, which names the file. Files that a known reader fault still spoils are listed
 // in kPendingFixes; a listed file that reads correctly fails too, so the list stays current.
+// Corpus.made_by_tools does the same for files that the public tools write at test time.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/file_format_codec.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
+#include "kyr_geometry/grids.hpp"
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_network/call.hpp"
@@ -367,12 +370,20 @@ void summarise(OurSummary& s, const kg::BufferedGeometry& g) {
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, kg::RegularGrid>) {
+          // The oriented box reaches one step past the last node along each axis (n steps for
+          // n nodes); the tools give the nodes' extent, so the box here ends at the last node. The
+          // vertical edge of an elevation grid is the range of its heights and stays whole.
           const kg::BoundingBox b = kg::regular_grid_oriented_box(r);
+          const auto n = kg::grid_bounds_extent(r.bounds);
+          const auto nodes = [](std::uint64_t count) { return count > 0 ? (count - 1.0) / count : 0.0; };
+          const double fu = nodes(n[0]), fv = nodes(n[1]), fw = r.elevation ? 1.0 : nodes(n[2]);
           for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j)
-              for (int k = 0; k < 2; ++k)
-                s.widen({b.o.x + i * b.u.u + j * b.v.u + k * b.w.u, b.o.y + i * b.u.v + j * b.v.v + k * b.w.v,
-                         b.o.z + i * b.u.w + j * b.v.w + k * b.w.w});
+              for (int k = 0; k < 2; ++k) {
+                const double a = i * fu, c = j * fv, e = k * fw;
+                s.widen({b.o.x + a * b.u.u + c * b.v.u + e * b.w.u, b.o.y + a * b.u.v + c * b.v.v + e * b.w.v,
+                         b.o.z + a * b.u.w + c * b.v.w + e * b.w.w});
+              }
         } else if constexpr (requires { r.points; }) {
           s.has_points = true;
           for (const auto& p : r.points) s.widen(p);
@@ -707,9 +718,9 @@ FileOutcome check_file(upload_test::UploadFixture& fixture, std::string_view fol
   return outcome;
 }
 
-void check_folder(std::string_view folder) {
-  const fs::path dir = corpus_dir() / folder;
-  ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing (KYR_CORPUS_DIR)";
+/// The files of dir, read by the routes of the corpus folder named folder.
+void check_folder(const fs::path& dir, std::string_view folder) {
+  ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing";
   std::vector<std::pair<fs::path, const Route*>> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -754,7 +765,7 @@ void check_folder(std::string_view folder) {
 }
 
 #define KYR_CORPUS_FOLDER(folder) \
-  TEST(Corpus, folder) { check_folder(#folder); }
+  TEST(Corpus, folder) { check_folder(corpus_dir() / #folder, #folder); }
 KYR_CORPUS_FOLDER(segy)
 KYR_CORPUS_FOLDER(gocad)
 KYR_CORPUS_FOLDER(mesh)
@@ -767,5 +778,18 @@ KYR_CORPUS_FOLDER(cpt)
 KYR_CORPUS_FOLDER(ifc)
 KYR_CORPUS_FOLDER(vtk_made)
 #undef KYR_CORPUS_FOLDER
+
+// Files in odd but legal layouts, written by the public tools at test time (make_files.py) into
+// folders named as the corpus folders and read by the same routes; their names start with made_.
+TEST(Corpus, made_by_tools) {
+  kyr_testing::TempDir dir;
+  const auto made = kyr_testing::run_program(
+      "/usr/bin/python3", {(kyr_testing::source_dir() / "testing" / "corpus" / "make_files.py").string(), dir.path().string()});
+  ASSERT_TRUE(made.ok()) << "make_files.py failed (exit " << made.exit_code << "): " << made.output;
+  for (const char* folder : {"segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf"}) {
+    SCOPED_TRACE(folder);
+    check_folder(dir.path() / folder, folder);
+  }
+}
 
 } // namespace

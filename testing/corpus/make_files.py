@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+# Writes, with each format's public tool, a few files in odd but legal layouts into DIR, one
+# sub-folder per kind (named as the corpus folders, so that the corpus test reads them the same way).
+# Usage: make_files.py DIR
+import os
+import sys
+
+import numpy as np
+
+
+def segy(folder):
+    import segyio
+
+    def cube(name, fmt, sorting, samples):
+        spec = segyio.spec()
+        spec.iline, spec.xline = 189, 193
+        spec.format = fmt
+        spec.sorting = sorting
+        spec.samples = list(range(samples))
+        # The reader's grid spans every crossline number between the least and the greatest (a step of
+        # 2 leaves every other column empty), so the crossline numbers run in steps of 1.
+        spec.ilines, spec.xlines = [10, 11, 12], [100, 101, 102, 103]
+        pairs = [(il, xl) for il in spec.ilines for xl in spec.xlines]
+        if sorting == segyio.TraceSortingFormat.CROSSLINE_SORTING:
+            pairs = [(il, xl) for xl in spec.xlines for il in spec.ilines]
+        with segyio.create(os.path.join(folder, name), spec) as f:
+            for t, (il, xl) in enumerate(pairs):
+                # Coordinates in centimetres (scalar -100) on a grid of 25 m by 12.5 m.
+                f.header[t] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
+                               segyio.TraceField.CDP_X: 50000000 + (xl - 100) * 1250,
+                               segyio.TraceField.CDP_Y: 600000000 + (il - 10) * 2500,
+                               segyio.TraceField.SourceGroupScalar: -100,
+                               segyio.TraceField.TRACE_SAMPLE_COUNT: samples,
+                               segyio.TraceField.TRACE_SAMPLE_INTERVAL: 4000}
+                values = np.arange(samples, dtype=np.float32) + 10 * il + 0.5 * xl
+                if fmt == 3:
+                    values = ((np.arange(samples) - 15) * (t + 1) * 100).astype(np.int16)
+                f.trace[t] = values
+            f.bin.update(hdt=4000, hns=samples)
+
+    cube("made_crossline_sorted.sgy", 5, segyio.TraceSortingFormat.CROSSLINE_SORTING, 20)
+    # 2-byte integer samples (this segyio writes 1-byte samples of a wrong trace length)
+    cube("made_int16_samples.sgy", 3, segyio.TraceSortingFormat.INLINE_SORTING, 30)
+
+
+def mesh(folder):
+    import meshio
+    # An OBJ of quads only, meshio writing the faces as "f a b c d".
+    points = np.array([[0, 0, 0], [1, 0, 0], [2, 0, 0.5], [0, 1, 0], [1, 1, 0.25], [2, 1, 1]], dtype=float)
+    meshio.write_points_cells(os.path.join(folder, "made_quads.obj"), points,
+                              [("quad", np.array([[0, 1, 4, 3], [1, 2, 5, 4]]))])
+    # A binary STL of two disjoint closed tetrahedral shells.
+    tet = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], dtype=float)
+    pts = np.vstack([tet, tet + [5, -3, 2]])
+    faces = np.array([[0, 2, 1], [0, 1, 3], [1, 2, 3], [0, 3, 2]])
+    meshio.write_points_cells(os.path.join(folder, "made_binary.stl"), pts,
+                              [("triangle", np.vstack([faces, faces + 4]))], binary=True)
+
+
+def vtk_made(folder):
+    import vtk
+    from vtk.util.numpy_support import numpy_to_vtk
+
+    # An unstructured grid of triangles (the reader takes one cell type per grid) with a point and
+    # a cell array, written in raw binary appended data.
+    grid = vtk.vtkUnstructuredGrid()
+    pts = vtk.vtkPoints()
+    for p in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0.5), (2, 0, 0.25), (2, 1, 1), (3, 0, 0), (3, 1, 0), (4, 2, 2)]:
+        pts.InsertNextPoint(*p)
+    grid.SetPoints(pts)
+    for ids in [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3], [4, 6, 5], [6, 7, 5], [7, 8, 5]]:
+        idl = vtk.vtkIdList()
+        for i in ids:
+            idl.InsertNextId(i)
+        grid.InsertNextCell(vtk.VTK_TRIANGLE, idl)
+    c = numpy_to_vtk(np.arange(7, dtype=np.int32) * 3 - 2)
+    c.SetName("zone")
+    grid.GetCellData().AddArray(c)
+    a = numpy_to_vtk(np.linspace(-1.5, 7.0, 9))
+    a.SetName("temperature")
+    grid.GetPointData().AddArray(a)
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(os.path.join(folder, "made_appended.vtu"))
+    w.SetInputData(grid)
+    w.SetDataModeToAppended()
+    w.EncodeAppendedDataOff()
+    w.Write()
+
+    # Legacy polydata of two triangle strips, binary.
+    poly = vtk.vtkPolyData()
+    pts = vtk.vtkPoints()
+    for i in range(6):
+        pts.InsertNextPoint(i * 0.5, i % 2, 0.1 * i)
+    for i in range(5):
+        pts.InsertNextPoint(i * 0.5, 3 + i % 2, 1.0)
+    poly.SetPoints(pts)
+    strips = vtk.vtkCellArray()
+    for ids in [list(range(6)), list(range(6, 11))]:
+        strips.InsertNextCell(len(ids))
+        for i in ids:
+            strips.InsertCellPoint(i)
+    poly.SetStrips(strips)
+    w = vtk.vtkPolyDataWriter()
+    w.SetFileName(os.path.join(folder, "made_strips.vtk"))
+    w.SetInputData(poly)
+    w.SetFileTypeToBinary()
+    w.Write()
+
+
+def ogr_files(shp_folder, gpkg_folder):
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(32631)
+
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(os.path.join(gpkg_folder, "made_multiline_z.gpkg"))
+    layer = ds.CreateLayer("faults", srs, ogr.wkbMultiLineString25D)
+    layer.CreateField(ogr.FieldDefn("throw", ogr.OFTReal))
+    for i, wkt in enumerate(["MULTILINESTRING Z ((500000 6000000 -100, 500100 6000050 -150, 500200 6000080 -210),"
+                             " (500300 6000000 -90, 500350 6000100 -120))",
+                             "MULTILINESTRING Z ((501000 6001000 -300, 501050 6001100 -320))"]):
+        f = ogr.Feature(layer.GetLayerDefn())
+        f.SetField("throw", 12.5 * (i + 1))
+        f.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+        layer.CreateFeature(f)
+    ds = None
+
+    ds = ogr.GetDriverByName("ESRI Shapefile").CreateDataSource(os.path.join(shp_folder, "made_pointz.shp"))
+    layer = ds.CreateLayer("made_pointz", srs, ogr.wkbPoint25D)
+    layer.CreateField(ogr.FieldDefn("depth", ogr.OFTReal))
+    for i in range(5):
+        f = ogr.Feature(layer.GetLayerDefn())
+        f.SetField("depth", -10.0 * i)
+        f.SetGeometry(ogr.CreateGeometryFromWkt(f"POINT Z ({400000 + 10 * i} {5000000 - 7 * i} {-10.0 * i})"))
+        layer.CreateFeature(f)
+    ds = None
+
+
+def netcdf(folder):
+    import netCDF4
+    # A grid of coordinate variables x, y, z (y descending) and one variable over x, y, z.
+    with netCDF4.Dataset(os.path.join(folder, "made_descending_y.nc"), "w") as d:
+        d.title = "Made grid with descending y"
+        d.Conventions = "CF-1.8"
+        for name, values in [("x", [1000.0, 1010.0, 1020.0, 1030.0]), ("y", [2040.0, 2020.0, 2000.0]),
+                             ("z", [-100.0, -50.0])]:
+            d.createDimension(name, len(values))
+            v = d.createVariable(name, "f8", (name,))
+            v.units = "m"
+            v[:] = values
+        t = d.createVariable("temp", "f8", ("x", "y", "z"))
+        t.units = "degC"
+        t[:] = np.arange(24, dtype=np.float64).reshape(4, 3, 2) * 1.5 - 4.0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: make_files.py DIR", file=sys.stderr)
+        sys.exit(2)
+    root = sys.argv[1]
+    folders = {k: os.path.join(root, k) for k in ("segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf")}
+    for f in folders.values():
+        os.makedirs(f, exist_ok=True)
+    segy(folders["segy"])
+    mesh(folders["mesh"])
+    vtk_made(folders["vtk_made"])
+    ogr_files(folders["shp"], folders["gpkg"])
+    netcdf(folders["netcdf"])
+
+
+main()
