@@ -151,7 +151,7 @@ def mesh(path):
         print(f"python3-meshio is missing: {e}", file=sys.stderr)
         sys.exit(2)
     try:
-        m = meshio.read(path)
+        m = read_utf16_as_utf8(meshio, path) or meshio.read(path)
     except Exception as e:  # meshio refuses it: ask assimp
         return assimp(path, f"meshio: {type(e).__name__}: {e}")
     tri = seg = 0
@@ -181,6 +181,21 @@ def mesh(path):
     out = geometry_summary(pts, triangles=tri, segments=seg)
     out["tool"] = tool
     return out
+
+
+def read_utf16_as_utf8(meshio, path):
+    """meshio's reading of an OBJ file in UTF-16 with a byte-order mark, given the same text in
+    UTF-8 (neither meshio nor assimp decodes UTF-16); None for any other file."""
+    import tempfile
+    with open(path, "rb") as f:
+        data = f.read()
+    if not path.lower().endswith(".obj") or data[:2] not in (b"\xff\xfe", b"\xfe\xff"):
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        utf8 = os.path.join(tmp, os.path.basename(path))
+        with open(utf8, "w", encoding="utf-8") as f:
+            f.write(data.decode("utf-16"))
+        return meshio.read(utf8)
 
 
 def obj_points_and_lines(path):

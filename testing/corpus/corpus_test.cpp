@@ -186,6 +186,13 @@ const std::vector<Refusal> kRefusals = {
      "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
      "or as points.",
      "segyio's 5 x 5 cube without coordinates (as 1xN.sgy)"},
+    {"segy/trace-header-extensions.sgy",
+     "The traces carry no coordinates (trace-header-extensions.sgy: x and y at trace header bytes 181 and 185 are 0 in all 2 traces), so the "
+     "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
+     "steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file as lines "
+     "or as points.",
+     "segyio's revision 2 file with two additional trace headers per trace (skipped): its two traces carry no "
+     "coordinates (as 1xN.sgy)"},
     {"segy/text-embed-null.sgy",
      "The traces carry no coordinates (text-embed-null.sgy: x and y at trace header bytes 181 and 185 are 0 in all 25 traces), so the "
      "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and its "
@@ -194,11 +201,11 @@ const std::vector<Refusal> kRefusals = {
      "small.sgy with a NUL in its text header: no coordinates (as 1xN.sgy)"},
     // GOCAD
     {"gocad/sgrid_tsurf.ts",
-     "/work/shared/corpus/gocad/FRACT_SET_1fractmodel_A1_box__points@@: No such file or directory (sgrid_tsurf.ts)",
+     "{corpus}/gocad/FRACT_SET_1fractmodel_A1_box__points@@: No such file or directory (sgrid_tsurf.ts, line 1)",
      "the SGrid's binary points file is not shipped with the file"},
     {"gocad/test.vo",
      "The Voxet gives its property values in the ASCII data file test__ascii@@; only binary property files (PROP_FILE) "
-     "can be read (test.vo)",
+     "can be read (test.vo, line 1)",
      "the values are in an ASCII_DATA_FILE table, which the Voxet reader does not take (binary PROP_FILE only)"},
     {"gocad/test.wl",
      "The GOCAD object kind \"Well\" has no reader: the GOCAD readers take TSurf, TSolid, LightTSolid, PLine, VSet, "
@@ -211,7 +218,7 @@ const std::vector<Refusal> kRefusals = {
      "vertices only: the OBJ reader gives a TIN, and there is no face or line to give one"},
     // shapefiles and GeoPackages
     {"shp/latin1.shp",
-     "GDALOpenEx failed: Unable to open /work/shared/corpus/shp/latin1.shx or /work/shared/corpus/shp/latin1.SHX. Set "
+     "GDALOpenEx failed: Unable to open {corpus}/shp/latin1.shx or {corpus}/shp/latin1.SHX. Set "
      "SHAPE_RESTORE_SHX config option to YES to restore or create it. (latin1.shp)",
      "its index latin1.shx is not shipped; GDAL opens no shapefile without it"},
     {"shp/test_tin.shp",
@@ -235,7 +242,7 @@ const std::vector<Refusal> kRefusals = {
      "layer multisurface, feature 1 (a MULTISURFACE geometry)",
      "a multi-surface is a TIN feature, which the GeoPackage reader does not convert"},
     {"gpkg/ngage_attributes.gpkg",
-     "GDALOpenEx failed: `/work/shared/corpus/gpkg/ngage_attributes.gpkg' not recognized as a supported file format. (ngage_attributes.gpkg)",
+     "GDALOpenEx failed: `{corpus}/gpkg/ngage_attributes.gpkg' not recognized as a supported file format. (ngage_attributes.gpkg)",
      "GDAL's GeoPackage driver does not open it either"},
     {"gpkg/ngage_test.gpkg",
      "GDALOpenEx failed: At least one of the required GeoPackage tables, gpkg_spatial_ref_sys or gpkg_contents, is "
@@ -263,13 +270,11 @@ struct Pending {
 
 // Remove a row once its fault is mended; the test then holds the file to its tool's reading.
 const std::vector<Pending> kPendingFixes = {
-    // SEG-Y revision 2: the additional 240-byte trace headers (binary header bytes 3507-3508) are not skipped
+    // SEG-Y
     {"segy/rotated-small-rev2.sgy",
-     "one additional trace header per trace is not skipped: \"Last trace incomplete: File may be corrupt.\"; 25 traces "
-     "of 50 samples"},
-    {"segy/trace-header-extensions.sgy",
-     "two additional trace headers per trace are not skipped: read as 6 traces instead of 2 (then refused as a cube "
-     "whose traces carry no coordinates)"},
+     "a variable-length revision 2 file whose trace headers all give 0 samples (the binary header gives 50, which "
+     "segyio uses): the scan takes 0 samples per trace and ends with \"Last trace incomplete: File may be corrupt.\"; "
+     "25 traces of 50 samples"},
 };
 
 // ---- Summaries -------------------------------------------------------------------------------
@@ -690,6 +695,11 @@ FileOutcome check_file(upload_test::UploadFixture& fixture, std::string_view fol
     return outcome;
   }
   if (ours.refusal) {
+    // Texts that name a path of the corpus name it from wherever the corpus lies on this machine.
+    std::string root = corpus_dir().lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    for (std::size_t at = 0; !root.empty() && (at = ours.refusal->find(root, at)) != std::string::npos;)
+      ours.refusal->replace(at, root.size(), "{corpus}"), at += 8;
     if (row == nullptr) outcome.faults.push_back(fmt::format("refused: \"{}\"", *ours.refusal));
     else if (*ours.refusal != row->text)
       outcome.faults.push_back(fmt::format("refused with \"{}\" instead of \"{}\"", *ours.refusal, row->text));
