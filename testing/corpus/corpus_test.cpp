@@ -270,11 +270,6 @@ struct Pending {
 
 // Remove a row once its fault is mended; the test then holds the file to its tool's reading.
 const std::vector<Pending> kPendingFixes = {
-    // SEG-Y
-    {"segy/rotated-small-rev2.sgy",
-     "a variable-length revision 2 file whose trace headers all give 0 samples (the binary header gives 50, which "
-     "segyio uses): the scan takes 0 samples per trace and ends with \"Last trace incomplete: File may be corrupt.\"; "
-     "25 traces of 50 samples"},
 };
 
 // ---- Summaries -------------------------------------------------------------------------------

@@ -610,6 +610,8 @@ Status SegyFile::scan(std::uint64_t first) {
           done = true;
           break;
         }
+        // A trace header without a sample count has the binary header's, as in a fixed-length file.
+        if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
         if (size - off - trace_header_bytes_ < own) return segy_fail(segy_error::IncompleteTrace{});
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;

@@ -279,6 +279,40 @@ TEST(SegyInFile, DroppedAndIncompleteTraces) {
   EXPECT_EQ(f->dropped()->reason, "Could not convert 4294967300 to UInt32.");
 }
 
+// A variable-length file whose trace headers give no sample count (0) has the binary header's
+// count per trace, as a fixed-length file has: read with 0 samples, each next header would be
+// looked for among the samples and the scan would end with "Last trace incomplete".
+TEST(SegyInFile, VariableLengthTracesWithoutCountTakeTheBinaryHeaders) {
+  kyr_testing::TempDir dir;
+  auto f = make_file(false, 5, {{1, 10, 7}, {1, 11, 8}, {2, 10, 9}}, 0);
+  for (std::size_t t = 0; t < 3; ++t) f[3600 + t * (240 + 20) + 114] = f[3600 + t * (240 + 20) + 115] = 0;
+  write_bytes(dir / "v.sgy", f);
+  auto v = SegyFile::open(dir / "v.sgy", {});
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->bin_header().fixed_length_trace_flag, FixedLengthTraces::No);
+  ASSERT_EQ(v->traces().size(), 3u);
+  for (std::size_t t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(v->traces()[t].header.no_samples, 5);
+    EXPECT_EQ(v->traces()[t].data_start, 3600 + t * 260 + 240);
+    EXPECT_EQ(v->traces()[t].header.x_ensemble, static_cast<std::int32_t>(7 + t));
+    EXPECT_EQ(v->trace_data(v->traces()[t]).value(),
+              (std::vector<float>{5.0f * t, 5.0f * t + 1, 5.0f * t + 2, 5.0f * t + 3, 5.0f * t + 4}));
+  }
+  // A trace header that gives its own count keeps it beside traces without one.
+  auto mixed = make_file(false, 5, {{1, 10, 7}}, 0);
+  const auto second = make_file(false, 3, {{1, 11, 8}}, 0);
+  mixed.insert(mixed.end(), second.begin() + 3600, second.end());
+  mixed[3600 + 114] = mixed[3600 + 115] = 0;
+  write_bytes(dir / "mixed.sgy", mixed);
+  auto m = SegyFile::open(dir / "mixed.sgy", {});
+  ASSERT_TRUE(m) << m.error().display();
+  ASSERT_EQ(m->traces().size(), 2u);
+  EXPECT_EQ(m->traces()[0].data_len, 20u);
+  EXPECT_EQ(m->traces()[1].data_len, 12u);
+  EXPECT_EQ(m->traces()[1].header.x_ensemble, 8);
+}
+
 /// A big-endian file of Float32 traces with the given sample counts (trace i at inline i / 100,
 /// crossline i % 100, x = i), variable length unless `fixed`; trace `bad` (if any) has an x that
 /// cannot be held as a coordinate when coordinates are read as unsigned.
@@ -312,7 +346,7 @@ TEST(SegyInFile, LongScansMatchTheWalk) {
     std::uint16_t n = 4;
     if (i >= 1500 && i < 1600) n = static_cast<std::uint16_t>(1 + i % 3); // a new length at every trace
     else if (i >= 1600 && i < 32000) n = 9;                              // a long run of another length
-    else if (i >= 32000) n = static_cast<std::uint16_t>(i % 50 == 0 ? 0 : 2);
+    else if (i >= 32000) n = static_cast<std::uint16_t>(i % 50 == 0 ? 1 : 2);
     varying.push_back(n);
   }
   const std::vector<std::uint16_t> constant(kTraces, 6);
