@@ -169,6 +169,48 @@ std::vector<::CreateFeatureStream> upload_messages() {
   return out;
 }
 
+// One round: upload the messages as a new feature, download it whole and delete it. `login`, when
+// not empty, goes with every call as its authorization. Returns the points downloaded, or the
+// step that failed.
+struct RoundResult {
+  std::size_t points = 0;
+  const char* failed = nullptr;
+};
+
+RoundResult soak_round(::KyrFeatureApi::Stub& features, ::KyrStableFeatureApi::Stub& stable,
+                       const std::vector<::CreateFeatureStream>& messages, const std::string& login = {}) {
+  const auto context = [&](grpc::ClientContext& c) {
+    if (!login.empty()) c.AddMetadata("authorization", login);
+  };
+  RoundResult result;
+  grpc::ClientContext up;
+  context(up);
+  ::FeatureDescription created;
+  auto writer = features.create_feature2(&up, &created);
+  for (const auto& m : messages) writer->Write(m);
+  writer->WritesDone();
+  if (!writer->Finish().ok()) return {0, "upload failed"};
+  grpc::ClientContext down;
+  context(down);
+  ::LoadFeature2Request load;
+  load.set_feature_id(created.id());
+  auto reader = features.load_feature2(&down, load);
+  for (::LoadFeatureStream m; reader->Read(&m);)
+    if (m.has_point_buffer()) result.points += static_cast<std::size_t>(m.point_buffer().points_size());
+  if (!reader->Finish().ok()) return {0, "download failed"};
+  grpc::ClientContext del;
+  context(del);
+  ::ObjectIdRequest gone;
+  gone.set_id(created.id());
+  ::Empty empty;
+  if (const auto deleted = stable.DeleteFeature(&del, gone, &empty); !deleted.ok()) {
+    std::fprintf(stderr, "delete of feature %lld failed: %s\n", static_cast<long long>(created.id()),
+                 deleted.error_message().c_str());
+    return {0, "delete failed"};
+  }
+  return result;
+}
+
 void BM_UploadDownloadDeleteSoak(benchmark::State& state) {
   Server server;
   auto channel = server.channel();
@@ -178,35 +220,12 @@ void BM_UploadDownloadDeleteSoak(benchmark::State& state) {
   const double start = server.rss_mib();
   std::size_t downloaded = 0;
   for (auto _ : state) {
-    grpc::ClientContext up;
-    ::FeatureDescription created;
-    auto writer = features->create_feature2(&up, &created);
-    for (const auto& m : messages) writer->Write(m);
-    writer->WritesDone();
-    if (!writer->Finish().ok()) {
-      state.SkipWithError("upload failed");
+    const auto round = soak_round(*features, *stable, messages);
+    if (round.failed != nullptr) {
+      state.SkipWithError(round.failed);
       break;
     }
-    grpc::ClientContext down;
-    ::LoadFeature2Request load;
-    load.set_feature_id(created.id());
-    auto reader = features->load_feature2(&down, load);
-    for (::LoadFeatureStream m; reader->Read(&m);)
-      if (m.has_point_buffer()) downloaded += static_cast<std::size_t>(m.point_buffer().points_size());
-    if (!reader->Finish().ok()) {
-      state.SkipWithError("download failed");
-      break;
-    }
-    grpc::ClientContext del;
-    ::ObjectIdRequest gone;
-    gone.set_id(created.id());
-    ::Empty empty;
-    if (const auto deleted = stable->DeleteFeature(&del, gone, &empty); !deleted.ok()) {
-      std::fprintf(stderr, "delete of feature %lld failed: %s\n", static_cast<long long>(created.id()),
-                   deleted.error_message().c_str());
-      state.SkipWithError("delete failed");
-      break;
-    }
+    downloaded += round.points;
   }
   const double end = server.rss_mib();
   state.counters["server_rss_start_MiB"] = start;
@@ -255,7 +274,6 @@ void BM_TimedSoakWithLogins(benchmark::State& state) {
   auto stable = ::KyrStableFeatureApi::NewStub(channel);
   const auto messages = upload_messages();
   const std::string login = "Basic " + base64("soak:soak-password");
-  auto context = [&](grpc::ClientContext& c) { c.AddMetadata("authorization", login); };
   const double seconds = soak_seconds();
   const double marks[] = {seconds / 10, seconds / 2, seconds};
   std::vector<std::pair<double, double>> taken; // elapsed seconds, MiB
@@ -264,34 +282,8 @@ void BM_TimedSoakWithLogins(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t next = 0; next < std::size(marks);) {
-      grpc::ClientContext up;
-      context(up);
-      ::FeatureDescription created;
-      auto writer = features->create_feature2(&up, &created);
-      for (const auto& m : messages) writer->Write(m);
-      writer->WritesDone();
-      if (!writer->Finish().ok()) {
-        state.SkipWithError("upload failed");
-        return;
-      }
-      grpc::ClientContext down;
-      context(down);
-      ::LoadFeature2Request load;
-      load.set_feature_id(created.id());
-      auto reader = features->load_feature2(&down, load);
-      for (::LoadFeatureStream m; reader->Read(&m);) {
-      }
-      if (!reader->Finish().ok()) {
-        state.SkipWithError("download failed");
-        return;
-      }
-      grpc::ClientContext del;
-      context(del);
-      ::ObjectIdRequest gone;
-      gone.set_id(created.id());
-      ::Empty empty;
-      if (!stable->DeleteFeature(&del, gone, &empty).ok()) {
-        state.SkipWithError("delete failed");
+      if (const auto round = soak_round(*features, *stable, messages, login); round.failed != nullptr) {
+        state.SkipWithError(round.failed);
         return;
       }
       ++rounds;
