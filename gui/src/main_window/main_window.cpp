@@ -40,6 +40,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -51,6 +53,21 @@ namespace KYR::ClientGUI {
 
 using namespace KYR::ClientUtils;
 using Utils::Console;
+
+namespace {
+/// The size a window opens at: `preferred`, or larger where its content asks for more, within the
+/// part of its screen that windows may take, with the frame around it where the window system
+/// tells it before the window is shown.
+QSize openingSize(QWidget& window, QSize preferred) {
+    QSize size = preferred.expandedTo(window.sizeHint());
+    const QScreen* screen = window.screen();
+    if (!screen) return size;
+    window.winId();  // the native window, which knows its frame
+    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    const QSize free = screen->availableGeometry().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    return size.boundedTo(free).expandedTo(window.minimumSizeHint());
+}
+}  // namespace
 
 // ---- construction -------------------------------------------------------------------------------------
 
@@ -136,6 +153,7 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     QObject::connect(selectionWidget, &SelectionWidget::DownloadClicked, this, &QtClientMainWindow::downloadSelection);
     setAcceptDrops(true);
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
+    resize(openingSize(*this, size()));
 }
 
 QtClientMainWindow::~QtClientMainWindow() {
