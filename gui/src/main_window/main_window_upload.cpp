@@ -123,20 +123,6 @@ void QtClientMainWindow::setupUploadButtonContextMenu() {
     btn_loadObjectToDb->setMenu(menu);
 }
 
-QStringList QtClientMainWindow::askForArchivesToUnlock() {
-    if (askUser(QMessageBox::Information, this, QString(), trWindow("Unlock a geometries without editing."),
-                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
-                trWindow("You need to browse to the archive file you've got on editing request, in order to give back "
-                         "the editing key(s).")) != QMessageBox::Ok)
-        return {};
-    FileRequest request;
-    request.parent = this;
-    request.caption = trWindow("Select the archive from file you want to unlock ...");
-    request.directory = Catalog::getInstance()->getLastUsedUploadFromFilePath();
-    request.filter = trWindow("KYR file archive (*.xml);;");
-    return Prompter::instance().openFiles(request);
-}
-
 // ---- files dropped onto the window ---------------------------------------------------------------------------
 
 int QtClientMainWindow::getFeatureClassRowFromDropEvent(const QPoint& windowPosition) const {

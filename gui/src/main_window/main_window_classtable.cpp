@@ -1,0 +1,340 @@
+// The main window's feature class table: its rows filled from the catalog, its context menu and what
+// the row under the mouse enables there, deleting and protecting classes, and the check boxes that
+// follow the catalog's feature selection.
+
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
+#include "kyr_gui/upload/upload_widgets.h"
+
+#include "kyr_api-3/console.h"
+#include "kyr_api-3/exceptions.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QSignalBlocker>
+#include <QTableWidget>
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+namespace ex = KYR::exceptions;
+using Utils::Console;
+
+namespace {
+QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
+}  // namespace
+
+FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtected, bool writable, bool superUser,
+                                                     bool hasSelectedRows) {
+    FeatureClassMenuState s;
+    s.onRow = onRow;
+    s.rowActions = onRow;
+    s.colorMaps = onRow;
+    s.upload = onRow && writable && !isProtected;
+    s.unprotectedActions = onRow && !isProtected;
+    s.protectVisible = onRow && superUser && !isProtected;
+    s.deprotectVisible = onRow && superUser && isProtected;
+    s.selectionActions = hasSelectedRows;
+    return s;
+}
+
+void QtClientMainWindow::setupContextMenu() {
+    QFont bold = action_BrowseFeatureClass->font();
+    bold.setWeight(75);
+    action_BrowseFeatureClass->setFont(bold);
+    m_contextMenu.addActions({action_BrowseFeatureClass, action_UploadToFeatureClass, action_AddFeatureClass,
+                              action_EditFeatureclass, action_ManageAccessRightsSelectedFeatureClass,
+                              action_ProtectFeatureClass, action_DeprotectFeatureClass, action_CreateSnapshotFeatureClass,
+                              action_TransformSrsOfFeatureClass, action_ApplyThemeAsColor});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addAction(action_ManageColorSchemes);
+    m_colorMapMenu = m_contextMenu.addMenu(text("Color Maps"));
+    m_colorMapMenu->setToolTipsVisible(true);
+    m_contextMenu.addSeparator();
+    m_classSelectionMenu = m_contextMenu.addMenu(text("Class Selection"));
+    m_classSelectionMenu->addActions({action_selectAllFeatureClasses, action_invertFeatureClassSelection, action_ClearSelection});
+    m_contextMenu.addActions({action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ExportSelectedClasses,
+                              action_ApplyThemeAsColorSelectedClasses, action_ImportClassesFromFile});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addActions({action_showSelection, action_showQuery, action_showTaskManager});
+    m_contextMenu.addSeparator();
+    m_contextMenu.addAction(action_refresh);
+    m_contextRow = -1;
+}
+
+void QtClientMainWindow::setupUiAfterConnectionIntialized() {
+    auto* catalog = Catalog::getInstance();
+    try {
+        m_featureClasses = catalog->getFeatureClasses();
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("The feature classes could not be listed. Message: ") + e.what());
+        return;
+    }
+    const int n = int(m_featureClasses->size());
+    tbl_featureList->setSortingEnabled(false);
+    tbl_featureList->clearContents();
+    tbl_featureList->setRowCount(n);
+    auto srsList = catalog->getSrsList();
+    for (int i = 0; i < n; ++i) {
+        const FeatureClassDesc& cls = *(*m_featureClasses)[size_t(i)];
+        auto* box = new QCheckBox(this);
+        box->setProperty("feature_class_index", i);
+        QObject::connect(box, &QCheckBox::stateChanged, this, &QtClientMainWindow::CheckboxStateChangedByUserClick);
+        tbl_featureList->setCellWidget(i, 0, box);
+        auto* name = new QTableWidgetItem(ToQString(cls.getFullName()));
+        name->setData(Qt::UserRole, i);
+        if (cls.getIsProtected()) name->setIcon(QIcon(QStringLiteral(":/images/resources/shield.png")));
+        tbl_featureList->setItem(i, 1, name);
+        auto* type = new QTableWidgetItem(GeometryType2Str(cls.getGeomtype()));
+        if (int(cls.getZAxisDomain()) == 1) type->setIcon(QIcon(QStringLiteral(":/images/resources/hourglass.png")));
+        tbl_featureList->setItem(i, 2, type);
+        QString srsText = text("<none>");
+        if (srsList && cls.getSrsRef().isSet())
+            if (auto item = catalog->GetSRSItemFromKYRSRSRef(cls.getSrsRef())) srsText = RenderSRSItem(*item);
+        tbl_featureList->setItem(i, 3, new QTableWidgetItem(srsText));
+        FeatureClassDetailedDescPtr detailed;
+        QStringList simplex;
+        try {
+            detailed = catalog->getDetailedDesc(cls);
+            for (const auto& [propertyName, property] : detailed->getSimplexProperties()) simplex << ToQString(propertyName);
+        } catch (const ex::KYRRuntimeException& e) {
+            Console::SendDebug("GetSimplexPropertyList error catched for class " + cls.getFullName() + ". " + e.what());
+        }
+        tbl_featureList->setItem(i, 5, new QTableWidgetItem(simplex.isEmpty() ? QStringLiteral("-") : simplex.join(QStringLiteral(", "))));
+        auto* count = new QTableWidgetItem;
+        count->setData(Qt::DisplayRole, qlonglong(detailed ? detailed->getNumberOfFeatures() : 0));
+        tbl_featureList->setItem(i, 4, count);
+        tbl_featureList->setItem(i, 6, new QTableWidgetItem(detailed ? FCTags2Str(detailed->getTags()) : QString()));
+    }
+    tbl_featureList->setSortingEnabled(true);
+    tbl_featureList->sortByColumn(1, Qt::AscendingOrder);
+    UpdateSelection(0, true, nullptr);
+    try {
+        auto* selection = catalog->getFeatureSelectionModel();
+        selectionWidget->setSelectionModel(selection);
+        // The catalog wires a feature model it makes for a window that exists; a model made
+        // before this window was is wired here (once).
+        QObject::connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, this,
+                         &QtClientMainWindow::UpdateSelection, Qt::UniqueConnection);
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    powerUpQueryWidget();
+    if (tbl_featureList->columnWidth(0) == tbl_featureList->horizontalHeader()->defaultSectionSize()) {
+        tbl_featureList->resizeColumnsToContents();
+        if (tbl_featureList->columnWidth(0) != 0) tbl_featureList->setColumnWidth(3, 120);
+    }
+    setupThemeSelectors();
+}
+
+const FeatureClassDesc& QtClientMainWindow::GetFeatureClassOfRow(int row) const {
+    auto* item = tbl_featureList->item(row, 1);
+    if (!item || !m_featureClasses) throw std::out_of_range("'at()' out of bounds");
+    return *m_featureClasses->at(size_t(item->data(Qt::UserRole).toInt()));
+}
+
+void QtClientMainWindow::applyMenuState(const FeatureClassMenuState& s) {
+    auto set = [](QAction* action, bool enabled) { action->setEnabled(enabled); };
+    set(action_UploadToFeatureClass, s.upload);
+    for (QAction* a : {action_BrowseFeatureClass, action_CreateSnapshotFeatureClass, action_ManageAccessRightsSelectedFeatureClass})
+        set(a, s.rowActions);
+    for (QAction* a : {action_EditFeatureclass, action_TransformSrsOfFeatureClass, action_ApplyThemeAsColor})
+        set(a, s.unprotectedActions);
+    action_ProtectFeatureClass->setVisible(s.protectVisible);
+    action_DeprotectFeatureClass->setVisible(s.deprotectVisible);
+    for (QAction* a : {action_ChownSelectedClasses, action_DeleteSelectedClasses, action_ClearSelection,
+                       action_ExportSelectedClasses, action_ApplyThemeAsColorSelectedClasses})
+        set(a, s.selectionActions);
+    m_colorMapMenu->setEnabled(s.colorMaps);
+}
+
+QMenu* QtClientMainWindow::prepareContextMenuAtTable(const QPoint& pos) {
+    const QModelIndex index = tbl_featureList->indexAt(pos);
+    const bool hasSelection = !tbl_featureList->selectionModel()->selectedRows().isEmpty();
+    if (index.isValid() && m_featureClasses) {
+        m_contextRow = index.row();
+        const FeatureClassDesc& cls = GetFeatureClassOfRow(m_contextRow);
+        bool writable = false;
+        try {
+            writable = Catalog::getInstance()->getFeatureModel()->isFeatureClassWritable(cls.getId());
+        } catch (const ex::KYRRuntimeException&) {
+        }
+        const bool superUser = GetNetworkAccess(false)->isSuperUserConnection();
+        applyMenuState(FeatureClassMenuState::compute(true, cls.getIsProtected(), writable, superUser, hasSelection));
+        try {
+            setupSimplexPropertyContextMenu(m_colorMapMenu, cls);
+        } catch (const std::exception& e) {
+            // The rest of the menu stays usable without the colour maps.
+            m_colorMapMenu->setEnabled(false);
+            Console::SendError(e.what());
+        }
+        action_UploadToFeatureClass->setText(text("Upload into: ") + ToQString(cls.getFullName()));
+    } else {
+        m_contextRow = -1;
+        applyMenuState(FeatureClassMenuState::compute(false, false, false, false, hasSelection));
+        action_UploadToFeatureClass->setText(text("Upload"));
+    }
+    return &m_contextMenu;
+}
+
+void QtClientMainWindow::showContextMenuAtTable(QPoint pos) {
+    prepareContextMenuAtTable(pos)->exec(tbl_featureList->viewport()->mapToGlobal(pos));
+}
+
+std::vector<FeatureClassDesc> QtClientMainWindow::highlightedClasses() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tbl_featureList->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<FeatureClassDesc> classes;
+    for (int row : rows) classes.push_back(GetFeatureClassOfRow(row));
+    return classes;
+}
+
+void QtClientMainWindow::deleteSelectedFeatureClasses() {
+    if (m_contextRow < 0) return;
+    try {
+        std::vector<FeatureClassDesc> classes;
+        for (auto& cls : highlightedClasses())
+            if (!cls.getIsProtected()) classes.push_back(cls);
+        if (classes.empty()) return;
+        QStringList names;
+        for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getName().c_str());
+        const auto answer = askUser(QMessageBox::Warning, this, QString(), text("Do you really want to delete this classes?"),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                                    text("All features of class <b>") + names.join(QStringLiteral(", ")) +
+                                        text("</b> will be deleted. They getting removed from commit history, too. "
+                                             "Deletion can't be undone."));
+        if (answer != QMessageBox::Yes) return;
+        auto entries = boost::make_shared<std::vector<TaskInfo>>();
+        auto task = std::make_unique<Task>(*TaskManager::getInstance());
+        task->setLabel(tr("Deleting feature classes"));
+        Task* raw = task.get();
+        task->setAsyncRunMethod([raw, classes, entries] {
+            raw->progress().SetNumberOfParts(int(classes.size()));
+            for (const auto& cls : classes) {
+                try {
+                    Catalog::getInstance()->getMainConnection()->DeleteFeatureClass(cls);
+                    Console::SendStatus(cls.getName() + " deleted.");
+                    entries->push_back(TaskInfo::succeeded(cls.getFullName()));
+                } catch (const ex::GeometryIsLocked&) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are locked"));
+                } catch (const ex::NodeStillLinkedTo&) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are linked in DiVa"));
+                } catch (const std::exception& e) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", e.what()));
+                } catch (...) {
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
+                }
+                raw->progress().OnePartFinished();
+            }
+        });
+        const int callback = task->attachCallback([this, entries](const boost::any&) {
+            ShowReportDialog(*entries,
+                             ReportTexts{tr("Delete Feature Class Error Report"), tr("Successfully deleted the following"),
+                                         tr("Failed to delete the following")},
+                             this);
+            Catalog::getInstance()->EmitFeatureClassModified();
+        });
+        m_callbacks.collect(raw->id(), callback);
+        TaskManager::getInstance()->RunTask(std::move(task));
+        Catalog::getInstance()->getFeatureSelectionModel()->clear();
+    } catch (const std::exception& e) {
+        Console::SendError(e.what());
+    }
+}
+
+void QtClientMainWindow::ProtectContextedFeatureClass() {
+    if (m_contextRow < 0) return;
+    GetNetworkAccess(false)->ProtectFeatureClass(GetFeatureClassOfRow(m_contextRow));
+    refresh();
+}
+
+void QtClientMainWindow::DeprotectContextedFeatureClass() {
+    if (m_contextRow < 0) return;
+    GetNetworkAccess(false)->DeprotectFeatureClass(GetFeatureClassOfRow(m_contextRow));
+    refresh();
+}
+
+void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {
+    QObject* from = sender();
+    if (!from) return;
+    const int index = from->property("feature_class_index").toInt();
+    if (!m_featureClasses || index < 0 || index >= int(m_featureClasses->size())) throw std::out_of_range("'at()' out of bounds");
+    const FeatureClassDesc& cls = *m_featureClasses->at(size_t(index));
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    if (state == Qt::Unchecked) {
+        selection->SetCheckedByFeatureClass(cls, false, from);
+    } else if (state == Qt::PartiallyChecked || state == Qt::Checked) {
+        selection->SetCheckedByFeatureClass(cls, true, from);
+        if (auto* box = qobject_cast<QCheckBox*>(from)) box->setTristate(false);
+    }
+}
+
+void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
+    if (!m_featureClasses) return;
+    FeatureDescModel* model = nullptr;
+    try {
+        model = Catalog::getInstance()->getFeatureModel();
+    } catch (const ex::KYRRuntimeException&) {
+        return;
+    }
+    for (int row = 0; row < tbl_featureList->rowCount(); ++row) {
+        auto* box = qobject_cast<QCheckBox*>(tbl_featureList->cellWidget(row, 0));
+        if (!box || box == sender) continue;
+        const int index = box->property("feature_class_index").toInt();
+        Qt::CheckState state = Qt::Unchecked;
+        try {
+            auto* item = model->FeatureClassToItem(*m_featureClasses->at(size_t(index)));
+            const auto features = item->featureItems();
+            const auto checked = std::count_if(features.begin(), features.end(), [](auto* f) { return f->isChecked(); });
+            state = checked == 0 ? Qt::Unchecked : checked == long(features.size()) ? Qt::Checked : Qt::PartiallyChecked;
+        } catch (const ex::KYRRuntimeException&) {
+        }
+        const QSignalBlocker block(box);
+        box->setTristate(state == Qt::PartiallyChecked);
+        box->setCheckState(state);
+    }
+    // A snapshot copies into one new class: it needs the features of exactly one class.
+    const auto checkedClasses = Catalog::getInstance()->getFeatureSelectionModel()->getClasses();
+    selectionWidget->toggleCreateSnapshotButton(checkedClasses && checkedClasses->size() == 1);
+    // New features can be uploaded while one checked class is writable for the user.
+    bool uploadPossible = false;
+    if (checkedClasses)
+        for (const auto& cls : *checkedClasses)
+            try {
+                if (cls && model->isFeatureClassWritable(cls->getId())) {
+                    uploadPossible = true;
+                    break;
+                }
+            } catch (const ex::KYRRuntimeException&) {
+                // A class the feature model no longer lists takes no upload.
+            }
+    if (m_uploadMenuAction)
+        if (auto* panel = m_uploadMenuAction->getWidget()) panel->setUploadEnabled(uploadPossible);
+}
+
+void QtClientMainWindow::clearSelection() { Catalog::getInstance()->getFeatureSelectionModel()->clear(); }
+
+void QtClientMainWindow::selectAll() {
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedAll(nullptr);
+    UpdateSelection(0, true, nullptr);
+}
+
+void QtClientMainWindow::invertSelection() {
+    Catalog::getInstance()->getFeatureSelectionModel()->SetCheckInversByFeatureClass(nullptr);
+    UpdateSelection(0, true, nullptr);
+}
+
+}  // namespace KYR::ClientGUI

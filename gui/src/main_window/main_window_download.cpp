@@ -1,0 +1,172 @@
+// The main window's downloads: the download description from the selection panel, and the download
+// of the checked features, one task per feature or per class, with its report when all have ended.
+
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_gui/download/download.h"
+#include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
+
+#include "kyr_api-3/console.h"
+
+#include <QCoreApplication>
+
+namespace KYR::ClientGUI {
+
+using namespace KYR::ClientUtils;
+using Utils::Console;
+
+namespace {
+QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
+}  // namespace
+
+bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information) {
+    if (!selectionWidget->validateDownloadOptionInput()) return false;
+    const auto options = selectionWidget->getDownloadOptions();
+    DownloadInformation filled;
+    if (options.insideSpatialFilterArea && !setDownloadAreaFromQuery(filled, options.lock)) return false;
+    filled.fileType = options.format;
+    filled.lock = options.lock;
+    filled.targetSrs = options.targetSrs;
+    filled.tilingParameters = options.tiling;
+    filled.meshSimplification = options.simplification;
+    filled.writerOptions.reset(new ClientUtils::WriterOptions(options.writerOptions));
+    filled.oneFilePerFeatureClass = options.oneFilePerFeatureClass;
+    filled.writeObjectArchives = options.writeObjectArchive;
+    filled.writeSessionArchive = options.writeSessionArchive;
+    auto* catalog = Catalog::getInstance();
+    filled.commitKey = catalog->isActiveCommitLatest() ? -1 : catalog->getActiveCommitKey();
+    information = filled;
+    return true;
+}
+
+void QtClientMainWindow::downloadSelection() { Download(Catalog::getInstance()->getFeatureSelectionModel()); }
+
+void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
+    DownloadInformation information;
+    if (!setDownloadInformation(information)) return;
+    auto* catalog = Catalog::getInstance();
+    auto connection = GetNetworkAccess(false);
+    auto items = catalog->getFeatureModel()->GetCheckedFeatureDescItems();
+    if (items.empty()) {
+        askUser(QMessageBox::Information, this, text("Information"), text("Nothing selected to download."));
+        return;
+    }
+    std::vector<FeatureDescItemPtr> supported;
+    for (const auto& item : items) {
+        const FeatureClassDesc& cls = item->getFeatureClassDesc();
+        if (FileTypeSupportsGeometry(information.fileType, cls.getGeomtype(), cls.getTags())) supported.push_back(item);
+    }
+    if (supported.empty()) {
+        askUser(QMessageBox::Information, this, text("Information"),
+                text("None of the selected features are supported by the requested file type."));
+        return;
+    }
+    if (supported.size() < items.size())
+        askUser(QMessageBox::Information, this, text("Information"),
+                text("Some of the selected features are not supported by the requested file type and will not be "
+                     "downloaded."));
+    Console::Send("Requesting " + std::to_string(supported.size()) + " features ...");
+    const QString directory = chooseFile(FileRequest::ExistingDirectory, this, text("Choose directory for storage"),
+                                         catalog->getLastUsedSaveToPath());
+    if (directory.isEmpty()) return;
+    catalog->setLastUsedSaveToPath(directory + QStringLiteral("/"));
+    const std::string target = directory.toLocal8Bit().toStdString();
+    TaskInfoCollectorPtr results(new TaskInfoCollector);
+    auto* manager = TaskManager::getInstance();
+    auto pool = catalog->getConnectionPool();
+
+    if (information.oneFilePerFeatureClass) {
+        std::vector<FeatureClassDownloadGroup> groups;
+        for (const auto& item : supported) {
+            const FeatureClassDesc& cls = item->getFeatureClassDesc();
+            if (groups.empty() || groups.back().featureClass.getId() != cls.getId()) groups.push_back({cls, {}});
+            groups.back().geometryIds.push_back(item->getFeatureDesc().geometryId);
+        }
+        for (size_t k = 0; k < groups.size(); ++k) {
+            const auto group = groups[k];
+            results->Register(int(k), group.featureClass.getName());
+            const DownloadInformation copy = information;
+            manager->RunAsynchron(
+                tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
+                [pool, group, target, copy, results, k] {
+                    try {
+                        auto worker = pool->acquire();
+                        // The rules of a single download: staged, never replacing a file there.
+                        std::string written;
+                        for (const auto& file : DownloadCombined(*worker, target, group, copy))
+                            written += (written.empty() ? "" : ", ") + file;
+                        Console::Send("Wrote " + written + " into " + target + ".");
+                        results->SetSucceeded(int(k), written + " in " + target);
+                    } catch (const std::exception& e) {
+                        results->SetFailed(int(k), "Other", e.what());
+                    } catch (...) {
+                        results->SetFailed(int(k), "Other", "Unknown Error");
+                    }
+                },
+                [](const boost::any&) {}, false, false, false, 0);
+        }
+    } else {
+        ObjectArchiveCollector* collector = nullptr;
+        boost::shared_ptr<AsyncConnectionPtr> guard;
+        if (information.writeSessionArchive) {
+            collector = new ObjectArchiveCollector();
+            guard.reset(new AsyncConnectionPtr(collector));
+            collector->setLifetimeNotifer(guard);
+            collector->setOutputPath(target);
+            collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
+        }
+        const size_t n = supported.size();
+        auto batch = std::make_shared<DownloadBatch>(target);
+        std::erase_if(m_downloadBatches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
+        m_downloadBatches.push_back(batch);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& item = supported[i];
+            auto* job = new RequestFeatures(pool);
+            job->setBatch(batch);
+            job->SetupSlots(this);
+            boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
+            static_cast<DownloadInformation&>(*download) = information;
+            download->feature.reset(new FeatureDesc(item->getFeatureDesc()));
+            download->featureClass = item->getFeatureClassDesc();
+            download->simplexPropertySelection = item->simplexPropertySelection;
+            job->setDownloadInformation(download);
+            job->setStarted(true);
+            job->setProgressText(std::to_string(i + 1) + "/" + std::to_string(n));
+            job->setSavePath(target);
+            job->setResultCollector(results);
+            results->Register(job->getTaskId(), item->getFeatureDesc().getName());
+            if (collector) {
+                job->setCollector(guard);
+                collector->appendTaskToReceive(job->getTaskId());
+            }
+            const int taskId = job->getTaskId();
+            manager->RunAsyncConnection(job, tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
+                                        false, true, 0, [guard, taskId](const boost::any&) {
+                                            if (guard && guard->isValid())
+                                                if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
+                                                    c->collectArchive(taskId, nullptr);
+                                        });
+        }
+        if (collector)
+            manager->RunAsyncConnection(collector, tr("Collecting object archives"), false, false, false, 0, [](const boost::any&) {});
+    }
+    ShowReportWhenDone(results,
+                       ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
+                                   text("The following features failed to download")},
+                       this, [lock = information.lock](QDialog*) {
+                           if (!lock) return;
+                           try {
+                               Catalog::getInstance()->resetFeatureModel();
+                           } catch (const std::exception& e) {
+                               Console::SendWarning(std::string("The feature model could not be reloaded. Message: ") + e.what());
+                           }
+                       });
+    selection->clear();
+}
+
+}  // namespace KYR::ClientGUI

@@ -1,0 +1,243 @@
+// The main window on a small screen: at 800×600 every control of every tab is in view or can be
+// scrolled into view, and shows whole; the window opens at a size that fits the screen; the theme
+// box of the Models tab keeps its own height however tall the window is.
+
+#include "kyr_gui/colors/color_scale_selector.h"
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/main_window/main_window.h"
+
+#include "kyr_api-3/fake_network.h"
+
+#include "screenshot_support.h"
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBox>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::waitFor;
+using GT = KYR::Geometry::GeometryTypes;
+
+bool isControl(const QWidget* w) {
+    if (qobject_cast<const QScrollBar*>(w) || qobject_cast<const QHeaderView*>(w)) return false;
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w);
+}
+
+/// The controls a person works with on `page` that are shown there: buttons, fields, boxes and
+/// views, without the parts that belong to another control (a combo box's field, a view's header).
+std::vector<QWidget*> controlsOf(QWidget& page) {
+    std::vector<QWidget*> controls;
+    for (QWidget* w : page.findChildren<QWidget*>()) {
+        if (!isControl(w) || !w->isVisibleTo(&page)) continue;
+        bool part = false;
+        for (QWidget* up = w->parentWidget(); up && up != &page; up = up->parentWidget())
+            part = part || isControl(up) || qobject_cast<QTabBar*>(up);
+        if (!part) controls.push_back(w);
+    }
+    return controls;
+}
+
+/// Why `control` cannot be used in `window` as it is laid out now, scrolled into view by the
+/// scroll area around it (if any); empty when it can.
+std::string unreachable(QWidget& window, QWidget& control) {
+    for (QWidget* up = control.parentWidget(); up && up != &window; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(&control, 0, 0);
+            break;
+        }
+    const std::string name = control.objectName().isEmpty() ? control.metaObject()->className()
+                                                             : control.objectName().toStdString();
+    const QRect whole(control.mapTo(&window, QPoint(0, 0)), control.size());
+    QRect visible = whole;
+    const QString by = KYR::ClientGUI::testing::cutOff(window, control, visible);
+    if (qobject_cast<QAbstractItemView*>(&control)) {
+        // A view scrolls its own content: it needs room for a few rows, not all of itself.
+        if (visible.height() < 60 || visible.width() < 100)
+            return name + " shows only " + std::to_string(visible.width()) + "x" + std::to_string(visible.height()) +
+                   " px (cut by " + by.toStdString() + ")";
+        return {};
+    }
+    if (visible != whole) return name + " is cut off by " + by.toStdString();
+    if (!window.rect().contains(whole)) return name + " lies outside the window";
+    // A button narrower than its text and icon shows them cut.
+    const int wanted = qobject_cast<QAbstractButton*>(&control) ? control.sizeHint().width()
+                                                                  : control.minimumSizeHint().width();
+    if (control.width() < wanted)
+        return name + " is " + std::to_string(control.width()) + " px wide, needs " + std::to_string(wanted);
+    if (control.height() < control.minimumSizeHint().height())
+        return name + " is " + std::to_string(control.height()) + " px tall, needs " +
+               std::to_string(control.minimumSizeHint().height());
+    return {};
+}
+
+class MainWindowLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = FakeServer::create();
+        server->addUser("alice", "secret");
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        OwnerPtr owner;
+        const auto owners = alice->GetOwners();
+        for (const auto& o : *owners)
+            if (!o->getIsGroup()) owner = o;
+        for (const char* name : {"wells", "faults", "horizons", "surfaces"}) {
+            FeatureClassDetailedDesc cls;
+            cls.name = name;
+            cls.owner = owner;
+            cls.setGeomtype(GT::PointSet);
+            alice->CreateFeatureClass(cls);
+        }
+        previous = NetworkInterface::setConnectionFactory(
+            [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
+        window = std::make_unique<QtClientMainWindow>();
+        Catalog::getInstance()->setMainWidget(window.get());
+    }
+
+    void TearDown() override {
+        waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+        window.reset();
+        Catalog::getInstance()->dropConnections();
+        Catalog::getInstance()->setMainWidget(nullptr);
+        NetworkInterface::setConnectionFactory(previous);
+    }
+
+    void connect() {
+        window->edt_host->setText(QStringLiteral("localhost"));
+        window->cbx_Cert->setChecked(false);
+        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
+        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
+        window->btn_connect->click();
+        ASSERT_TRUE(waitFor([&] {
+            return !window->isConnectionStateDisabled() && TaskManager::getInstance()->runningTaskCount() == 0 &&
+                   window->isEnabled() && window->tbl_featureList->rowCount() == 4;
+        }));
+    }
+
+    /// Shows the window at `size` with tab `tab` current and lays it out.
+    void showAt(QSize size, int tab) {
+        window->show();
+        window->resize(size);
+        window->tab_container->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    /// The reasons why controls of the current tab cannot be used at the window's size.
+    std::vector<std::string> problemsOfCurrentTab() {
+        std::vector<std::string> problems;
+        QWidget& page = *window->tab_container->currentWidget();
+        for (QWidget* control : controlsOf(page))
+            if (auto why = unreachable(*window, *control); !why.empty()) problems.push_back(why);
+        return problems;
+    }
+
+    FakeServerPtr server;
+    NetworkInterface::ConnectionFactory previous;
+    PrompterScope prompter;
+    std::unique_ptr<QtClientMainWindow> window;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEveryTabCanBeReachedAndShowsWhole) {
+    connect();
+    // The database panel open, so that its pages count too.
+    window->grbbx_dbconfig->setChecked(true);
+    for (int tab = 0; tab < window->tab_container->count(); ++tab) {
+        SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
+        showAt(QSize(800, 600), tab);
+        ASSERT_EQ(window->size(), QSize(800, 600)) << "the window does not go down to 800x600";
+        if (tab == QtClientMainWindow::ConnectTab) {
+            for (int page = 0; page < window->tlbx_dbconfig->count(); ++page) {
+                SCOPED_TRACE(window->tlbx_dbconfig->itemText(page).toStdString());
+                window->tlbx_dbconfig->setCurrentIndex(page);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(joined(problemsOfCurrentTab()), "");
+            }
+            window->tlbx_dbconfig->setCurrentIndex(0);
+        } else {
+            EXPECT_EQ(joined(problemsOfCurrentTab()), "");
+        }
+    }
+    // The status row keeps its buttons in the window.
+    for (QWidget* w : std::initializer_list<QWidget*>{window->btn_abort, window->btn_about})
+        EXPECT_EQ(unreachable(*window, *w), "");
+}
+
+TEST_F(MainWindowLayoutTest, At800x600TheScreenShowsTheClassRowsAndTheButtonsBelowThem) {
+    connect();
+    showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+    const QImage shot = KYR::ClientGUI::testing::screenshot(*window, QStringLiteral("main_window_800x600.png"));
+    EXPECT_EQ(KYR::ClientGUI::testing::rowsShown(shot, *window, *window->tbl_featureList), 4);
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, *window, *window->btn_refreshFeatureList, QStringLiteral("&Refresh")));
+    EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, *window, *window->btn_addFeatureClass,
+                                                   QStringLiteral("Add Feature Class ... ")));
+}
+
+TEST_F(MainWindowLayoutTest, TheWindowOpensWithinTheScreenAndGoesDownTo800x600) {
+    QtClientMainWindow& fresh = *window;
+    const QRect screen = fresh.screen()->availableGeometry();
+    EXPECT_LE(fresh.width(), screen.width());
+    EXPECT_LE(fresh.height(), screen.height());
+    // It opens no smaller than its content asks for, as far as the screen allows with the frame.
+    const QSize frameExtra = fresh.frameGeometry().size() - fresh.size();
+    const QSize wanted = fresh.sizeHint().boundedTo(screen.size() - frameExtra);
+    EXPECT_GE(fresh.width(), wanted.width());
+    EXPECT_GE(fresh.height(), wanted.height());
+    EXPECT_LE(fresh.minimumSizeHint().width(), 800);
+    EXPECT_LE(fresh.minimumSizeHint().height(), 600);
+    fresh.show();
+    fresh.move(screen.topLeft());
+    QCoreApplication::processEvents();
+    const QRect frame = fresh.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << "the window (" << frame.width() << "x" << frame.height() << " at " << frame.x()
+                                        << "," << frame.y() << ") reaches past the screen (" << screen.width() << "x"
+                                        << screen.height() << ")";
+}
+
+TEST_F(MainWindowLayoutTest, TheModelsTabsThemeBoxKeepsItsOwnHeight) {
+    connect();
+    for (const QSize size : {QSize(800, 600), QSize(1000, 900), QSize(1600, 1200)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        showAt(size, QtClientMainWindow::ModelsTab);
+        auto* box = window->widget_themesTabModels;
+        ASSERT_TRUE(box->isVisible());
+        EXPECT_LE(box->height(), box->sizeHint().height() + 4);
+        EXPECT_GE(box->height(), box->minimumSizeHint().height());
+    }
+}
+
+}  // namespace
