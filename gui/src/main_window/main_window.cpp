@@ -98,7 +98,7 @@ FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtecte
 
 // ---- construction -------------------------------------------------------------------------------------
 
-QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
+QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(parent) {
     auto* catalog = Catalog::getInstance();
     m_dataTreeModel = new KYRDataTreeModel(this);
     setupUi();
