@@ -31,6 +31,21 @@ SOUND_LINKS = [
     ("kyr_parsers_tests", "kyrr/kyr-parsers", ["kyr_parsers", "kyr_writers", "kyr_network"], ""),
 ]
 
+# A sound GUI: each area includes itself and the areas below it in the stated order, a form names
+# its custom widgets from below, and the GUI's tests include any area.
+GUI_SOUND = {
+    "gui/CMakeLists.txt": "",
+    "gui/include/kyr_gui/frame/catalog.h": '#include "kyr_helper/error.hpp"\n',
+    "gui/include/kyr_gui/frame/task_receiver.h": "#include <QMainWindow>\n",
+    "gui/src/frame/catalog.cpp": '#include "kyr_gui/frame/catalog.h"\n#include "kyr_gui/frame/task_receiver.h"\n',
+    "gui/include/kyr_gui/tables/table_model.h": '#include "kyr_gui/frame/catalog.h"\n',
+    "gui/src/model_tree/diva_model.cpp": '#include "kyr_gui/tables/table_model.h"\n',
+    "gui/src/upload/upload_form.ui": "<ui><customwidget><header>kyr_gui/colors/color_button.h</header></customwidget></ui>\n",
+    "gui/include/kyr_gui/main_window/main_window.h": '#include "kyr_gui/upload/upload_wizard.h"\n#include "kyr_gui/frame/task_receiver.h"\n',
+    "gui/src/main_window/main_window.cpp": '#include "kyr_gui/main_window/main_window.h"\n#include "kyr_gui/model_tree/diva_model.h"\n',
+    "gui/tests/catalog_test.cpp": '#include "kyr_gui/frame/catalog.h"\n#include "kyr_gui/main_window/main_window.h"\n',
+}
+
 
 def make_tree(root: pathlib.Path, files: dict, links: list) -> pathlib.Path:
     listed = "\n".join("  " + m for m in MODULES)
@@ -104,6 +119,39 @@ class CheckLayering(unittest.TestCase):
         for what, extra, links, expected in cases:
             with self.subTest(what):
                 r = run({**SOUND, **extra}, links)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(expected, r.stdout)
+
+    def test_gui_areas_in_order_pass(self):
+        r = run({**SOUND, **GUI_SOUND}, SOUND_LINKS)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("the GUI's 11 areas keep their layering", r.stdout)
+
+    def test_gui_includes_up_the_order_are_reported_with_their_place(self):
+        cases = [
+            # (what, extra files, text expected in the report)
+            ("the frame knows the main window",
+             {"gui/src/frame/loggers.cpp": '#include "kyr_gui/frame/catalog.h"\n#include "kyr_gui/main_window/main_window.h"\n'},
+             "gui/src/frame/loggers.cpp:2: GUI area frame includes kyr_gui/main_window/main_window.h of main_window, above it"),
+            ("a public header of the tables includes the model tree",
+             {"gui/include/kyr_gui/tables/table_record.h": '  # include <kyr_gui/model_tree/diva_model.h>\n'},
+             "gui/include/kyr_gui/tables/table_record.h:1: GUI area tables includes kyr_gui/model_tree/diva_model.h"),
+            ("uploads include the main window",
+             {"gui/src/upload/upload_wizard.cpp": '#include "kyr_gui/main_window/main_window.h"\n'},
+             "GUI area upload includes kyr_gui/main_window/main_window.h of main_window, above it"),
+            ("a form of the colours names a widget of the tables",
+             {"gui/src/colors/editor.ui": "<ui>\n <customwidget>\n  <header>kyr_gui/tables/bulk_edit.h</header>\n"},
+             "gui/src/colors/editor.ui:3: GUI area colors includes kyr_gui/tables/bulk_edit.h of tables"),
+            ("an area with no place in the order",
+             {"gui/src/plots/plot.cpp": '#include "kyr_gui/frame/catalog.h"\n'},
+             "gui/src/plots/plot.cpp: GUI area plots has no place in GUI_AREAS"),
+            ("an include of an area that is not in the order",
+             {"gui/src/frame/x.cpp": '#include "kyr_gui/plots/plot.h"\n'},
+             "gui/src/frame/x.cpp:1: GUI area frame includes kyr_gui/plots/plot.h of plots, not in GUI_AREAS"),
+        ]
+        for what, extra, expected in cases:
+            with self.subTest(what):
+                r = run({**SOUND, **GUI_SOUND, **extra}, SOUND_LINKS)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(expected, r.stdout)
 

@@ -6,7 +6,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/colors/multi_slider.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
 #include "color_clipboard.h"

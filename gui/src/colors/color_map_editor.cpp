@@ -11,7 +11,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"
 

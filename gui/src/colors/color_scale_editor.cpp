@@ -1,7 +1,6 @@
 #include "kyr_gui/colors/color_scale_editor.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/colors/color_map_editor.h"
 #include "kyr_gui/colors/color_models.h"
@@ -12,7 +11,7 @@
 #include "kyr_gui/colors/multi_slider.h"
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/feature_classes/property_widgets.h"
+#include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/frame/widget_apply.h"
 
 #include "color_clipboard.h"
@@ -583,12 +582,11 @@ ColorListEditor::ApplyJob EditColorScalesWidget::makeApplyJob() {
     job->m_changedScales = m_themes->getChangedMaps();
     job->m_deletedScales = m_themes->getDeletedMaps();
     // The model tree reloads the nodes sorted by a changed or deleted theme.
-    if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
-        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated,
-                Qt::QueuedConnection);
-        connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted,
-                Qt::QueuedConnection);
-    }
+    auto* catalog = Catalog::getInstance();
+    connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleUpdated, catalog, &Catalog::DynamicColorScaleUpdated,
+            Qt::QueuedConnection);
+    connect(job, &ApplyColorScaleChangesAsync::DynamicColorScaleDeleted, catalog, &Catalog::DynamicColorScaleDeleted,
+            Qt::QueuedConnection);
     ApplyJob apply;
     apply.job = job;
     apply.outcome = [job] { return Outcome{job->m_storedScales, job->m_droppedScales, job->m_failedScales}; };

@@ -10,7 +10,7 @@
 #include "kyr_gui/tables/filters.h"
 #include "kyr_gui/feature_classes/image_metadata_dialog.h"
 #include "kyr_gui/admin/logon_dialog.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/feature_classes/object_properties.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/shared_models.h"
@@ -87,14 +87,14 @@ const std::initializer_list<const char*> kColorColumns = {"color_red", "color_gr
 
 // ---- construction -----------------------------------------------------------------------------
 
-SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, QtClientMainWindow* mainWindow,
+SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                                            NetworkPtr secondConnection)
     : QWidget(parent), m_connection(std::move(connection)), m_secondConnection(std::move(secondConnection)),
       m_mainWindow(mainWindow) {
     buildForm();
 }
 
-SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, QtClientMainWindow* mainWindow,
+SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                                            const FeatureClassModelData& data, bool /*flag*/, NetworkPtr secondConnection)
     : SelectFeaturesWidget(parent, std::move(connection), mainWindow, std::move(secondConnection)) {
     Utils::checkPointer(data.detailedDesc, "bad featureClass pointer");
@@ -115,7 +115,7 @@ SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connectio
     baseSetup();
 }
 
-SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, QtClientMainWindow* mainWindow,
+SelectFeaturesWidget::SelectFeaturesWidget(QWidget* parent, NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                                            ChildFeatureTables tables, bool /*flag*/, NetworkPtr secondConnection)
     : SelectFeaturesWidget(parent, std::move(connection), mainWindow, std::move(secondConnection)) {
     if (tables.empty()) throw ex::KYRRuntimeException("No child features to show.", 1);
@@ -993,7 +993,7 @@ void SelectFeaturesWidget::DownloadImage(FeatureDescPtr feature) {
 
 // ---- SelectFeaturesDialog ----------------------------------------------------------------------
 
-SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connection, QtClientMainWindow* mainWindow,
+SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                                            const FeatureClassModelData& data, bool flag, NetworkPtr secondConnection)
     : KYRDialog(parent, DefaultButtons, true),
       m_content(new SelectFeaturesWidget(this, std::move(connection), mainWindow, data, flag, std::move(secondConnection))) {
@@ -1002,7 +1002,7 @@ SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connectio
     connect(m_content, &SelectFeaturesWidget::RequestClose, this, &SelectFeaturesDialog::reject);
 }
 
-SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connection, QtClientMainWindow* mainWindow,
+SelectFeaturesDialog::SelectFeaturesDialog(QWidget* parent, NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                                            ChildFeatureTables tables, bool flag, NetworkPtr secondConnection)
     : KYRDialog(parent, DefaultButtons, true) {
     const FeatureDescPtr parentFeature = tables.empty() ? FeatureDescPtr() : tables.begin()->second.parentFeature;

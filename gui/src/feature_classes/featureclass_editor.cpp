@@ -2,7 +2,6 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
 #include "kyr_gui/feature_classes/object_property_widgets.h"
 #include "kyr_gui/feature_classes/property_dialogs.h"
@@ -451,8 +450,7 @@ void FeaturePropertyModel::removeProperty(const QString& name) {
 
 void FeaturePropertyModel::PropertyRenamingDone(QString newName, QString oldName) {
     CommonPropertyModel::PropertyRenamingDone(newName, oldName);
-    if (auto* diva = Catalog::getInstance()->getDiVaModel())
-        diva->PropertyChanged(ToStdString(oldName), ToStdString(newName));
+    emit Catalog::getInstance()->PropertyChanged(ToStdString(oldName), ToStdString(newName));
 }
 
 // ---- SimplexPropertyModel ----------------------------------------------------------------------
@@ -1037,7 +1035,7 @@ void EditFeatureClassWidget::runDeleteJob(DeleteProperty* job, void (EditFeature
 void EditFeatureClassWidget::DropPropertyFromFeaturePropertyList(QString propertyName) {
     checkPointer(m_featPropModel);
     m_featPropModel->removeProperty(propertyName);
-    if (auto* diva = Catalog::getInstance()->getDiVaModel()) diva->PropertyChanged(ToStdString(propertyName), std::string());
+    emit Catalog::getInstance()->PropertyChanged(ToStdString(propertyName), std::string());
 }
 
 void EditFeatureClassWidget::DropPropertyFromSimplexPropertyList(QString propertyName) {

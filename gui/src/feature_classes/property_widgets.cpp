@@ -19,39 +19,6 @@ namespace KYR::ClientGUI {
 using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 
-// ---- AccessLevelCombobox -----------------------------------------------------------------------
-
-AccessLevelCombobox::AccessLevelCombobox(QWidget* parent) : QComboBox(parent) {
-    // The chooser keeps the list it was built from, also when the catalog takes a new one.
-    accessLevels = Catalog::getInstance()->getAccessLevels();
-    Utils::checkPointer(accessLevels);
-    for (const auto& level : *accessLevels) {
-        if (!level) continue;
-        insertItem(count(), QIcon(), ToQString(level->label), QVariant(int(level->id)));
-    }
-    insertItem(count(), QIcon(), tr("None"), QVariant(kNoLevel));
-    // Connected only now: filling the box tells nobody.
-    connect(this, SIGNAL(currentIndexChanged(int)), this, SIGNAL(LevelChanged()));
-}
-
-AccessLevelCombobox::~AccessLevelCombobox() = default;
-
-boost::shared_ptr<AccessLevel> AccessLevelCombobox::getCurrent() const {
-    if (currentIndex() == -1) throw ex::KYRRuntimeException("No Access Level selected.", 1);
-    const int id = itemData(currentIndex(), Qt::UserRole).toInt();
-    if (id == kNoLevel) throw ex::KYRRuntimeException("No Access Level selected.", 1);
-    Utils::checkPointer(accessLevels);
-    for (const auto& level : *accessLevels) {
-        if (level && std::int32_t(level->id) == std::int32_t(id)) return level;
-    }
-    throw ex::KYRRuntimeException("Custom data not found. Please reconnect and try again!", 1);
-}
-
-void AccessLevelCombobox::selectLevel(long id) {
-    const int index = findData(QVariant(int(id)), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0) setCurrentIndex(index);
-}
-
 // ---- EditPropertyAliasWidget, EditPropertyAliasDialog ------------------------------------------
 
 AliasGroup addAliasGroup(QFormLayout* form, QWidget* parent) {

@@ -1,7 +1,7 @@
 #include "kyr_gui/frame/application.h"
 
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/network_interface.h"
@@ -142,10 +142,10 @@ void KYRDesktop::printVersionInfo() {
     Console::SendDebug("App data path: " + ClientGUI::ToStdString(m_appDataPath));
 }
 
-void KYRDesktop::setMainWindow(ClientGUI::QtClientMainWindow* window) {
+void KYRDesktop::setMainWindow(ClientGUI::AsyncTaskReceiver* window) {
     if (!window) return;
     m_mainWindow = window;
-    connect(this, &KYRDesktop::ConnectionLost, window, &ClientGUI::QtClientMainWindow::SetConnectedStateDisabled,
+    connect(this, &KYRDesktop::ConnectionLost, window, &ClientGUI::AsyncTaskReceiver::SetConnectedStateDisabled,
             Qt::QueuedConnection);
 }
 

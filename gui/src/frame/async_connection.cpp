@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -38,7 +38,7 @@ int AsyncConnection::GetNewTaskId() {
     return g_taskIdCounter++;
 }
 
-void AsyncConnection::SetupSlots(QtClientMainWindow* window) {
+void AsyncConnection::SetupSlots(AsyncTaskReceiver* window) {
     static const int registered = [] {
         qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
         qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
@@ -49,13 +49,13 @@ void AsyncConnection::SetupSlots(QtClientMainWindow* window) {
     }();
     (void)registered;
     if (!window) return;
-    connect(this, &AsyncConnection::ConnectionLost, window, &QtClientMainWindow::SetConnectedStateDisabled,
+    connect(this, &AsyncConnection::ConnectionLost, window, &AsyncTaskReceiver::SetConnectedStateDisabled,
             Qt::QueuedConnection);
-    connect(this, &AsyncConnection::Stopped, window, &QtClientMainWindow::AsyncConnectionFailed,
+    connect(this, &AsyncConnection::Stopped, window, &AsyncTaskReceiver::AsyncConnectionFailed,
             Qt::BlockingQueuedConnection);
-    connect(this, &AsyncConnection::Canceled, window, &QtClientMainWindow::AsyncConnectionSucceded,
+    connect(this, &AsyncConnection::Canceled, window, &AsyncTaskReceiver::AsyncConnectionSucceded,
             Qt::BlockingQueuedConnection);
-    connect(this, &AsyncConnection::Finished, window, &QtClientMainWindow::AsyncConnectionSucceded,
+    connect(this, &AsyncConnection::Finished, window, &AsyncTaskReceiver::AsyncConnectionSucceded,
             Qt::BlockingQueuedConnection);
 }
 
@@ -109,21 +109,21 @@ void AsyncConnectionRunner::setInterrupt(bool interrupt) {
 
 // ---- the connection job ------------------------------------------------------------------------
 
-InitConnection::InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, QtClientMainWindow* window)
+InitConnection::InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, AsyncTaskReceiver* window)
     : AsyncConnection(NetworkPoolPtr()), m_newConnection(newConnection), m_window(window) {
     m_connection = std::move(connection);
 }
 
-void InitConnection::SetupSlots(QtClientMainWindow* window) {
+void InitConnection::SetupSlots(AsyncTaskReceiver* window) {
     AsyncConnection::SetupSlots(window);
     qRegisterMetaType<ClientUtils::NetworkPtr>("NetworkPtr");
     if (!window) return;
-    connect(this, &InitConnection::ClientDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedClient,
+    connect(this, &InitConnection::ClientDeprecated, window, &AsyncTaskReceiver::NotifyUserDeprecatedClient,
             Qt::BlockingQueuedConnection);
-    connect(this, &InitConnection::BackendDeprecated, window, &QtClientMainWindow::NotifyUserDeprecatedStorage,
+    connect(this, &InitConnection::BackendDeprecated, window, &AsyncTaskReceiver::NotifyUserDeprecatedStorage,
             Qt::BlockingQueuedConnection);
-    connect(this, &InitConnection::SetupGUIByUserType, window, &QtClientMainWindow::SetupGUIByUserType);
-    connect(this, &InitConnection::ConnectFailed, window, &QtClientMainWindow::ConnectFailed, Qt::QueuedConnection);
+    connect(this, &InitConnection::SetupGUIByUserType, window, &AsyncTaskReceiver::SetupGUIByUserType);
+    connect(this, &InitConnection::ConnectFailed, window, &AsyncTaskReceiver::ConnectFailed, Qt::QueuedConnection);
 }
 
 void InitConnection::part(int parts) {

@@ -10,7 +10,7 @@
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/log_model.h"
 #include "kyr_gui/frame/loggers.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/utils.h"
@@ -279,7 +279,7 @@ void Catalog::resetFeatureModel() {
         moveToApplicationThread(model.get());
         if (m_mainWidget)
             connect(model->GetSelectionModel(), &FeatureSelectionModel::FeatureCheckStateChanged, m_mainWidget,
-                    &QtClientMainWindow::UpdateSelection);
+                    &AsyncTaskReceiver::UpdateSelection);
         m_featureModel = std::move(model);
     }
     emit FeatureModelReseted();
@@ -321,6 +321,13 @@ void Catalog::resetDiVaModelFromNetwork() {
             connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
                     [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
         }
+        connect(this, &Catalog::PropertyChanged, diva,
+                [diva](const std::string& oldName, const std::string& newName) { diva->PropertyChanged(oldName, newName); });
+        connect(this, &Catalog::FeatureAttributesChanged, diva, &DiVaModel::FeatureAttributeUpdated);
+        connect(this, &Catalog::FeatureRenamed, diva,
+                [diva](long geometryId, const std::string& newName) { diva->RenameFetchedFeatures(geometryId, newName); });
+        connect(this, &Catalog::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated);
+        connect(this, &Catalog::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted);
         connectDiVaModelWithSelectorModels();
     }
     emit DiVaModelReseted();

@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/loggers.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

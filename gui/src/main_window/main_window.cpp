@@ -71,7 +71,7 @@ QSize openingSize(QWidget& window, QSize preferred) {
 
 // ---- construction -------------------------------------------------------------------------------------
 
-QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
+QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(parent) {
     auto* catalog = Catalog::getInstance();
     m_dataTreeModel = new KYRDataTreeModel(this);
     setupUi();

@@ -6,7 +6,7 @@
 #include "kyr_gui/frame/dialog_settings.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/section_url.h"
 #include "kyr_gui/frame/shared_widgets.h"

@@ -3,7 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/edit_jobs.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/section_designer.h"
 #include "kyr_gui/frame/task.h"

@@ -1,7 +1,6 @@
 #include "kyr_gui/tables/feature_class_model.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/task.h"
 
@@ -326,12 +325,10 @@ ApplyTableManipulationAsync* FeatureClassModel::ProduceNewApplyTask() {
         QObject::connect(job, &ApplyFeatureTableManipulator::FeatureRenamed,
                          Catalog::getInstance()->getFeatureSelectionModel(), &FeatureSelectionModel::OnFeatureRenamed);
         // The model tree re-sorts nodes ordered by the feature's attributes and renames its copies.
-        if (auto* diva = Catalog::getInstance()->getDiVaModel()) {
-            QObject::connect(job, &ApplyFeatureTableManipulator::FeatureChanged, diva, &DiVaModel::FeatureAttributeUpdated,
-                             Qt::QueuedConnection);
-            QObject::connect(job, &ApplyFeatureTableManipulator::FeatureRenamed, diva,
-                             [diva](long geometryId, std::string newName) { diva->RenameFetchedFeatures(geometryId, newName); });
-        }
+        auto* catalog = Catalog::getInstance();
+        QObject::connect(job, &ApplyFeatureTableManipulator::FeatureChanged, catalog, &Catalog::FeatureAttributesChanged,
+                         Qt::QueuedConnection);
+        QObject::connect(job, &ApplyFeatureTableManipulator::FeatureRenamed, catalog, &Catalog::FeatureRenamed);
     } catch (const ex::KYRRuntimeException& e) {
         // Without a data tree there is nothing to refresh.
         Console::SendDebug(std::string("FeatureClassModel: no feature model to refresh. Message: ") + e.what());

@@ -1,7 +1,6 @@
 #include "kyr_gui/tables/feature_lock_column.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/task.h"
 

@@ -7,7 +7,7 @@
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/frame/prompter.h"
 

@@ -4,7 +4,7 @@
 #include "kyr_gui/upload/upload_geometry_model.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
 
 #include "kyr_api-3/console.h"

@@ -22,6 +22,9 @@ using FT = Geometry::IFileSerialisable;
 
 namespace {
 
+/// Object archives with the file each was read from.
+using ArchiveList = std::vector<std::pair<ObjectArchivePtr, QString>>;
+
 void registerTypes() {
     static const int registered = [] {
         qRegisterMetaType<UploadGeometryListPtr>("UploadGeometryListPtr");
@@ -67,6 +70,144 @@ struct CollectorAttachment {
     ~CollectorAttachment() { Console::DropLogger(&collector); }
 };
 
+/// The archives among `files`, which leave the list; each object archive remembers the file it
+/// was read from. A file that cannot be read as an archive stays, for its reading to report.
+ArchiveList takeArchives(QStringList& files, int fileType) {
+    ArchiveList archives;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = files[i];
+        int type = FT::DETERMINE;
+        try {
+            type = typeOf(path, fileType);
+        } catch (const std::exception&) {
+            continue;  // not an archive; reading the file reports the unknown type
+        }
+        if (type != FT::ARCHIVE) continue;
+        try {
+            const std::string file = path.toStdString();
+            if (file.find("sessionarchive") != std::string::npos) {
+                const auto session = SessionArchive::FromFile(file, 0);
+                for (const auto& object : session->objects)
+                    if (object) archives.emplace_back(object, path);
+            } else {
+                archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
+            }
+            files.removeAt(i--);
+        } catch (const std::exception& e) {
+            Console::SendError(replaced(replaced("Error during load file (%1%). Message: %2%", "%1%", path.toStdString()),
+                                        "%2%", e.what()));
+        }
+    }
+    return archives;
+}
+
+/// The geometry files beside the archives that name one, appended to `files`.
+void addArchiveGeometryFiles(const ArchiveList& archives, QStringList& files) {
+    for (const auto& [archive, archivePath] : archives) {
+        if (!archive || archive->getGeometryFileName().empty()) continue;
+        const QString file = geometryFileBeside(archivePath, archive->getGeometryFileName());
+        if (file.isEmpty() || !QFileInfo::exists(file)) {
+            Console::SendWarning("The geometry file " + archive->getGeometryFileName() + " of the archive " +
+                                 archivePath.toStdString() + " is not beside it.");
+            continue;
+        }
+        files.append(file);
+    }
+}
+
+/// The files, each file once (the first of its names).
+QStringList withoutDuplicates(const QStringList& files) {
+    QStringList unique;
+    for (const auto& path : files) {
+        const QFileInfo info(path);
+        bool seen = false;
+        for (const auto& kept : unique) seen = seen || QFileInfo(kept) == info;
+        if (!seen) unique.append(path);
+    }
+    return unique;
+}
+
+/// Each archive goes to the one geometry of its feature's name; an archive that matches none
+/// goes up with a placeholder geometry, one that matches several to none.
+void matchArchivesByName(UploadGeometryList& result, const ArchiveList& archives,
+                         const std::function<UploadTargetInformationPtr()>& newTarget) {
+    std::vector<ObjectArchivePtr> unmatched;
+    for (const auto& [archive, archivePath] : archives) {
+        if (!archive) continue;
+        std::vector<Geometry::ClientGeometryPtr> matches;
+        for (const auto& [target, geometry] : result)
+            if (geometry && geometry->getName() == archive->featureName) matches.push_back(geometry);
+        if (matches.size() == 1) {
+            matches.front()->setArchiveLowPriority(archive);
+        } else if (matches.empty()) {
+            Console::SendWarning("For an archive file no geometry matches by name (" + archive->ToIdentityString() +
+                                 "). Please specify geometry manually!");
+            unmatched.push_back(archive);
+        } else {
+            Console::SendWarning("For an archive file the match by name is ambiguous (" + archive->ToIdentityString() +
+                                 "). Please specify manually!");
+        }
+    }
+    for (const auto& archive : unmatched) {
+        auto placeholder = boost::make_shared<Geometry::NullGeometry>();
+        placeholder->setArchiveLowPriority(archive);
+        result.emplace_back(newTarget(), placeholder);
+    }
+}
+
+/// The feature, class and lock of a geometry locked by its archive's lock id; a geometry whose
+/// lock is gone goes up as a new feature into `targetClass`.
+void resolveArchiveLock(const NetworkPtr& connection, UploadTargetInformation& target, Geometry::ClientGeometry& geometry,
+                        const std::optional<FeatureClassDesc>& targetClass) {
+    const std::string lockId = std::to_string(geometry.getLockid());
+    const std::string name = geometry.getName();
+    FeatureDescPtr feature;
+    try {
+        feature = connection->GetFeatureDescByLockId(geometry.getLockid());
+        Utils::checkPointer(feature);
+        target.featureToUpdate = *feature;
+        auto featureClass = connection->ResolveFeatureClassFromGeometryId(feature->getGeometryId());
+        Utils::checkPointer(featureClass);
+        target.targetClass = *featureClass;
+    } catch (const ex::LockKeyDoesNotExist&) {
+        Console::SendWarning(replaced(
+            replaced("The lockid %1% was found in an archive attached to geometry %2%. This lockid is invalid. This "
+                     "typically happens when the locked geometry is unlocked already. (Updating with geometry %2% "
+                     "is not possible.) If you like to update a Feature, lock that Feature and start the upload "
+                     "again with the new archive!",
+                     "%1%", lockId),
+            "%2%", name));
+        feature.reset();
+    } catch (const std::exception& e) {
+        Console::SendWarning(replaced(
+            replaced(replaced("An error occurred while resolving lockid (%1%) from geometry (%2%). Message : %3%",
+                              "%1%", lockId),
+                     "%2%", name),
+            "%3%", e.what()));
+        feature.reset();
+    }
+    if (!feature) {
+        // The lock is gone: the geometry goes up as a new feature.
+        geometry.setLockid(kInvalidId);
+        target.featureToUpdate.reset();
+        target.targetClass = targetClass;
+        return;
+    }
+    try {
+        auto info = connection->GetLockInfo(feature->getGeometryId());
+        if (!info || info->getLockid() != geometry.getLockid())
+            throw ex::KYRRuntimeException("NI::GetLockInfo() is not matching with the supplied lockid.", 1);
+        target.lockInfo = info;
+    } catch (const std::exception& e) {
+        Console::SendWarning(replaced(
+            replaced(replaced("An error occurred while resolving lock infos from Feature %1% (lockid: %2%). "
+                              "Message: %3%",
+                              "%1%", name),
+                     "%2%", lockId),
+            "%3%", e.what()));
+    }
+}
+
 }  // namespace
 
 // ---- OpenGeometryFiles ------------------------------------------------------------------------
@@ -98,55 +239,25 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
     };
     auto newTarget = [this] { return boost::make_shared<UploadTargetInformation>(m_targetFeatureClass); };
 
-    // Archives leave the file list; each object archive remembers the file it was read from.
-    std::vector<std::pair<ObjectArchivePtr, QString>> archives;
-    for (int i = 0; i < m_files.size(); ++i) {
-        const QString path = m_files[i];
-        int type = FT::DETERMINE;
-        try {
-            type = typeOf(path, m_fileType);
-        } catch (const std::exception&) {
-            continue;  // not an archive; reading the file reports the unknown type
-        }
-        if (type != FT::ARCHIVE) continue;
-        try {
-            const std::string file = path.toStdString();
-            if (file.find("sessionarchive") != std::string::npos) {
-                const auto session = SessionArchive::FromFile(file, 0);
-                for (const auto& object : session->objects)
-                    if (object) archives.emplace_back(object, path);
-            } else {
-                archives.emplace_back(ObjectArchive::FromFile(file, 0), path);
-            }
-            m_files.removeAt(i--);
-        } catch (const std::exception& e) {
-            Console::SendError(replaced(replaced("Error during load file (%1%). Message: %2%", "%1%", path.toStdString()),
-                                        "%2%", e.what()));
-        }
-    }
+    const ArchiveList archives = takeArchives(m_files, m_fileType);
+    part();
+    addArchiveGeometryFiles(archives, m_files);
+    part();
+    m_files = withoutDuplicates(m_files);
+    readFiles(*result, newTarget);
+    matchArchivesByName(*result, archives, newTarget);
     part();
 
-    for (const auto& [archive, archivePath] : archives) {
-        if (!archive || archive->getGeometryFileName().empty()) continue;
-        const QString file = geometryFileBeside(archivePath, archive->getGeometryFileName());
-        if (file.isEmpty() || !QFileInfo::exists(file)) {
-            Console::SendWarning("The geometry file " + archive->getGeometryFileName() + " of the archive " +
-                                 archivePath.toStdString() + " is not beside it.");
-            continue;
-        }
-        m_files.append(file);
+    // Locks the archives carry.
+    auto locks = m_progress ? m_progress->subdivide(40) : boost::shared_ptr<Utils::SimplePercentageProgress>();
+    if (locks) locks->SetNumberOfParts(std::max<int>(1, int(result->size())));
+    for (auto& [target, geometry] : *result) {
+        if (geometry && geometry->isLocked()) resolveArchiveLock(m_connection, *target, *geometry, m_targetFeatureClass);
+        if (locks) locks->OnePartFinished(1);
     }
-    part();
+}
 
-    QStringList unique;
-    for (const auto& path : m_files) {
-        const QFileInfo info(path);
-        bool seen = false;
-        for (const auto& kept : unique) seen = seen || QFileInfo(kept) == info;
-        if (!seen) unique.append(path);
-    }
-    m_files = unique;
-
+void OpenGeometryFiles::readFiles(UploadGeometryList& result, const std::function<UploadTargetInformationPtr()>& newTarget) {
     // Reading: one share of 50 parts per file.
     auto reading = m_progress ? m_progress->subdivide(50) : boost::shared_ptr<Utils::SimplePercentageProgress>();
     if (reading) reading->SetNumberOfParts(std::max<int>(1, int(m_files.size())));
@@ -155,7 +266,7 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
     // Without a target class every type is read; a SEG-Y file then comes as its 3D grid.
     const bool anyType = m_geometryTypesToLoad.empty();
     for (const auto& path : m_files) {
-        const std::size_t before = result->size();
+        const std::size_t before = result.size();
         try {
             const int type = typeOf(path, m_fileType);
             TextFileReader reader;
@@ -172,12 +283,12 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
                 auto typeProgress = fileProgress ? fileProgress->subdivide(1) : boost::shared_ptr<Utils::SimplePercentageProgress>();
                 const int readType = collectionClass && type == FT::SHAPEFILE ? int(FT::SHAPEFILE_COLLECTION) : type;
                 reader.ReadWrappers(bundle, readType, geometryType, typeProgress);
-                for (auto& geometry : reader.ReleaseWrapper()) result->emplace_back(newTarget(), geometry);
+                for (auto& geometry : reader.ReleaseWrapper()) result.emplace_back(newTarget(), geometry);
                 if (fileProgress) fileProgress->OnePartFinished(1);
                 interruption_point();
             }
             // A file refused by the chosen class is an error: the summary box shows it with its reason.
-            if (m_targetFeatureClass && result->size() == before)
+            if (m_targetFeatureClass && result.size() == before)
                 Console::SendError(noGeometryForClass(path, type, *m_targetFeatureClass));
         } catch (const ex::TaskInterrupted&) {
             throw;
@@ -188,88 +299,6 @@ void OpenGeometryFiles::openFiles(const UploadGeometryListPtr& result) {
         }
         if (reading) reading->OnePartFinished(1);
         interruption_point();
-    }
-    reading.reset();
-
-    // Archives to geometries by name.
-    std::vector<ObjectArchivePtr> unmatched;
-    for (const auto& [archive, archivePath] : archives) {
-        if (!archive) continue;
-        std::vector<Geometry::ClientGeometryPtr> matches;
-        for (const auto& [target, geometry] : *result)
-            if (geometry && geometry->getName() == archive->featureName) matches.push_back(geometry);
-        if (matches.size() == 1) {
-            matches.front()->setArchiveLowPriority(archive);
-        } else if (matches.empty()) {
-            Console::SendWarning("For an archive file no geometry matches by name (" + archive->ToIdentityString() +
-                                 "). Please specify geometry manually!");
-            unmatched.push_back(archive);
-        } else {
-            Console::SendWarning("For an archive file the match by name is ambiguous (" + archive->ToIdentityString() +
-                                 "). Please specify manually!");
-        }
-    }
-    for (const auto& archive : unmatched) {
-        auto placeholder = boost::make_shared<Geometry::NullGeometry>();
-        placeholder->setArchiveLowPriority(archive);
-        result->emplace_back(newTarget(), placeholder);
-    }
-    part();
-
-    // Locks the archives carry.
-    auto locks = m_progress ? m_progress->subdivide(40) : boost::shared_ptr<Utils::SimplePercentageProgress>();
-    if (locks) locks->SetNumberOfParts(std::max<int>(1, int(result->size())));
-    for (auto& [target, geometry] : *result) {
-        if (geometry && geometry->isLocked()) {
-            const std::string lockId = std::to_string(geometry->getLockid());
-            const std::string name = geometry->getName();
-            FeatureDescPtr feature;
-            try {
-                feature = m_connection->GetFeatureDescByLockId(geometry->getLockid());
-                Utils::checkPointer(feature);
-                target->featureToUpdate = *feature;
-                auto featureClass = m_connection->ResolveFeatureClassFromGeometryId(feature->getGeometryId());
-                Utils::checkPointer(featureClass);
-                target->targetClass = *featureClass;
-            } catch (const ex::LockKeyDoesNotExist&) {
-                Console::SendWarning(replaced(
-                    replaced("The lockid %1% was found in an archive attached to geometry %2%. This lockid is invalid. This "
-                             "typically happens when the locked geometry is unlocked already. (Updating with geometry %2% "
-                             "is not possible.) If you like to update a Feature, lock that Feature and start the upload "
-                             "again with the new archive!",
-                             "%1%", lockId),
-                    "%2%", name));
-                feature.reset();
-            } catch (const std::exception& e) {
-                Console::SendWarning(replaced(
-                    replaced(replaced("An error occurred while resolving lockid (%1%) from geometry (%2%). Message : %3%",
-                                      "%1%", lockId),
-                             "%2%", name),
-                    "%3%", e.what()));
-                feature.reset();
-            }
-            if (!feature) {
-                // The lock is gone: the geometry goes up as a new feature.
-                geometry->setLockid(kInvalidId);
-                target->featureToUpdate.reset();
-                target->targetClass = m_targetFeatureClass;
-            } else {
-                try {
-                    auto info = m_connection->GetLockInfo(feature->getGeometryId());
-                    if (!info || info->getLockid() != geometry->getLockid())
-                        throw ex::KYRRuntimeException("NI::GetLockInfo() is not matching with the supplied lockid.", 1);
-                    target->lockInfo = info;
-                } catch (const std::exception& e) {
-                    Console::SendWarning(replaced(
-                        replaced(replaced("An error occurred while resolving lock infos from Feature %1% (lockid: %2%). "
-                                          "Message: %3%",
-                                          "%1%", name),
-                                 "%2%", lockId),
-                        "%3%", e.what()));
-                }
-            }
-        }
-        if (locks) locks->OnePartFinished(1);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "kyr_gui/frame/commit_message_widget.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/feature_selector.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
 #include "kyr_gui/frame/prompter.h"
@@ -862,7 +862,7 @@ void UploadWizard2::dropEvent(QDropEvent* event) {
     addOpenFileTaskId(job->getTaskId());
     if (auto* window = Catalog::getInstance()->getAsyncTaskReceiver())
         QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, window,
-                         &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
+                         &AsyncTaskReceiver::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
     QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, this, &UploadWizard2::addGeometries);
     TaskManager::getInstance()->RunAsyncConnection(job, tr("Reading dropped files"), false, false, true, 1,
                                                    [](const boost::any&) {});

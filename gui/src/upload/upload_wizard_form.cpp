@@ -9,7 +9,7 @@
 #include "kyr_gui/frame/commit_message_widget.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/feature_selector.h"
-#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/upload/object_property_match_model.h"
 #include "kyr_gui/upload/object_property_table.h"
 #include "kyr_gui/frame/prompter.h"

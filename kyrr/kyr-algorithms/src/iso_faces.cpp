@@ -266,30 +266,33 @@ std::vector<LineMesh> make_line_cages(const std::vector<TriangleMesh>& meshes) {
   return out;
 }
 
-kyr_helper::Result<IsoFaceSetup> prepare_isofaces(const SegmentableGrid& grid, Colormap colormap, bool with_cages,
-                                                  bool use_region_flags, std::optional<float> vertex_ratio) {
-  const auto& g = grid.geometry();
-  if (vertex_ratio && std::isnan(*vertex_ratio))
-    return kyr_helper::fail_message("The vertex ratio of iso faces must be a number, but it is NaN.");
+namespace {
 
+/// A discrete colormap's values must be distinct: a value given twice would leave a class
+/// without its own mesh.
+kyr_helper::Status check_distinct_values(const Colormap& colormap) {
   const auto* quanta = colormap.quanta();
   const auto* lookup = std::get_if<QuantumLookup>(&colormap.optimised());
-  if (quanta != nullptr && lookup != nullptr && lookup->size() != quanta->size()) {
-    // A value given twice would leave a class without its own mesh.
-    std::string repeated;
-    for (std::size_t i = 0; i < quanta->size() && repeated.empty(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if ((*quanta)[j].value == (*quanta)[i].value) {
-          repeated = (*quanta)[i].value;
-          break;
-        }
-    return kyr_helper::fail_message(fmt::format(
-        "Colormap {} holds the value \"{}\" more than once; the values of a discrete colormap must be distinct.",
-        colormap.name(), repeated));
-  }
+  if (quanta == nullptr || lookup == nullptr || lookup->size() == quanta->size()) return {};
+  std::string repeated;
+  for (std::size_t i = 0; i < quanta->size() && repeated.empty(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if ((*quanta)[j].value == (*quanta)[i].value) {
+        repeated = (*quanta)[i].value;
+        break;
+      }
+  return kyr_helper::fail_message(fmt::format(
+      "Colormap {} holds the value \"{}\" more than once; the values of a discrete colormap must be distinct.",
+      colormap.name(), repeated));
+}
 
-  IsoFaceMatching matching;
-  std::string property_name;
+/// What the classes are matched by, and its name: the region flags (one class per region of a
+/// discrete colormap), or the first property whose name the colormap's pattern matches.
+kyr_helper::Result<std::pair<IsoFaceMatching, std::string>> class_matching(const SegmentableGrid& grid,
+                                                                           const Colormap& colormap,
+                                                                           bool use_region_flags) {
+  const auto& g = grid.geometry();
+  const auto* quanta = colormap.quanta();
   if (use_region_flags) {
     if (!grid.region_flags()) return kyr_helper::fail_message("Cannot make region isofaces for an grid with no regions.");
     if (quanta == nullptr)
@@ -300,22 +303,19 @@ kyr_helper::Result<IsoFaceSetup> prepare_isofaces(const SegmentableGrid& grid, C
       return kyr_helper::fail_message(fmt::format(
           "Region count is {} but colormap has {} segments. For region matching, these must be the same.", regions,
           quanta->size()));
-    matching = RegionFlagMatching{};
-    property_name = "Region Flags";
-  } else {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < g.properties.size(); ++i) {
-      if (kyr_geometry::color::name_matches_pattern(colormap.regex(), g.properties[i].name)) {
-        found = i;
-        break;
-      }
-    }
-    if (!found) return kyr_helper::fail_message(fmt::format("No matching property for colormap {} found", colormap.name()));
-    matching = PropertyMatching{*found};
-    property_name = g.properties[*found].name;
+    return std::pair<IsoFaceMatching, std::string>{RegionFlagMatching{}, "Region Flags"};
   }
+  for (std::size_t i = 0; i < g.properties.size(); ++i) {
+    if (kyr_geometry::color::name_matches_pattern(colormap.regex(), g.properties[i].name))
+      return std::pair<IsoFaceMatching, std::string>{PropertyMatching{i}, g.properties[i].name};
+  }
+  return kyr_helper::fail_message(fmt::format("No matching property for colormap {} found", colormap.name()));
+}
 
-  // Further attributes per class, from the grid's class attribute text.
+/// The further attributes per class that the grid's class attribute text of the colormap gives:
+/// an object of objects, or none.
+kyr_helper::Result<std::optional<nlohmann::json>> class_attribute_text(const kyr_geometry::GeometryCommon& g,
+                                                                       const Colormap& colormap) {
   const std::string text_key = fmt::format("colormap_{}_attributes", colormap.name());
   std::optional<nlohmann::json> parsed;
   for (const auto& [key, value] : g.attributes) {
@@ -337,6 +337,71 @@ kyr_helper::Result<IsoFaceSetup> prepare_isofaces(const SegmentableGrid& grid, C
     }
     break;
   }
+  return parsed;
+}
+
+/// One mesh per segment of a continuous colormap, labelled by its bounds, and the no-data mesh.
+kyr_helper::Result<std::vector<TriangleMesh>> continuous_class_meshes(const Colormap& colormap, const Continuum& cont,
+                                                                      const nlohmann::json* attrs_json,
+                                                                      const AttributeList& base,
+                                                                      AttributeList nodata_attrs, bool temporal) {
+  std::vector<TriangleMesh> meshes;
+  const std::size_t n = std::min(cont.segment_colors.size(), cont.segment_values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const double upper = cont.segment_values[i];
+    const double lower = i == 0 ? -std::numeric_limits<double>::infinity() : cont.segment_values[i - 1];
+    KYR_TRY(auto further, class_attributes_from_json(attrs_json, kyr_geometry::color::number_value_text(upper)));
+    const std::string label =
+        i == 0 ? "<" + float_label_text(upper) : float_label_text(lower) + "-" + float_label_text(upper);
+    AttributeList attrs = base;
+    attrs.insert(attrs.end(), further.begin(), further.end());
+    attrs.emplace_back(ObjectAttributeKey::color(),
+                       ObjectAttributeValue::color(kyr_geometry::Color::opaque(cont.segment_colors[i])));
+    attrs.emplace_back(custom("class upper bound"), ObjectAttributeValue::float64(upper));
+    attrs.emplace_back(custom("class lower bound"), ObjectAttributeValue::float64(lower));
+    meshes.push_back(class_mesh(fmt::format("{}/{}", colormap.name(), label), std::move(attrs), temporal));
+  }
+  nodata_attrs.emplace_back(custom("class lower bound"), ObjectAttributeValue::not_set());
+  nodata_attrs.emplace_back(custom("class upper bound"), ObjectAttributeValue::not_set());
+  meshes.push_back(class_mesh(fmt::format("{}/no-data", colormap.name()), std::move(nodata_attrs), temporal));
+  return meshes;
+}
+
+/// One mesh per value of a discrete colormap, in the values' class order, and the no-data mesh.
+kyr_helper::Result<std::vector<TriangleMesh>> discrete_class_meshes(const Colormap& colormap, const QuantumLookup& q,
+                                                                    const nlohmann::json* attrs_json,
+                                                                    const AttributeList& base,
+                                                                    AttributeList nodata_attrs, bool temporal) {
+  std::vector<TriangleMesh> meshes;
+  for (std::size_t i = 0; i < q.size(); ++i) meshes.push_back(class_mesh(std::string(colormap.name()), base, temporal));
+  for (const auto& [value_text, quantum] : q) {
+    KYR_TRY(auto further, class_attributes_from_json(attrs_json, value_text));
+    if (quantum.index >= meshes.size()) kyr_helper::panic("distinct values give one class each");
+    auto& m = meshes[quantum.index];
+    m.common.attributes.emplace_back(ObjectAttributeKey::color(),
+                                     ObjectAttributeValue::color(kyr_geometry::Color::opaque(quantum.color)));
+    m.common.attributes.emplace_back(custom("class value"), ObjectAttributeValue::string(value_text));
+    m.common.attributes.emplace_back(custom("class label"), ObjectAttributeValue::string(quantum.label));
+    m.common.name = quantum.label;
+    m.common.attributes.insert(m.common.attributes.end(), further.begin(), further.end());
+  }
+  nodata_attrs.emplace_back(custom("class value"), ObjectAttributeValue::not_set());
+  nodata_attrs.emplace_back(custom("class label"), ObjectAttributeValue::not_set());
+  meshes.push_back(class_mesh("no-data", std::move(nodata_attrs), temporal));
+  return meshes;
+}
+
+} // namespace
+
+kyr_helper::Result<IsoFaceSetup> prepare_isofaces(const SegmentableGrid& grid, Colormap colormap, bool with_cages,
+                                                  bool use_region_flags, std::optional<float> vertex_ratio) {
+  const auto& g = grid.geometry();
+  if (vertex_ratio && std::isnan(*vertex_ratio))
+    return kyr_helper::fail_message("The vertex ratio of iso faces must be a number, but it is NaN.");
+  KYR_TRY_VOID(check_distinct_values(colormap));
+  KYR_TRY(auto matched, class_matching(grid, colormap, use_region_flags));
+  auto& [matching, property_name] = matched;
+  KYR_TRY(const std::optional<nlohmann::json> parsed, class_attribute_text(g, colormap));
   const nlohmann::json* attrs_json = parsed ? &*parsed : nullptr;
 
   const AttributeList base{{custom("colormap name"), ObjectAttributeValue::string(std::string(colormap.name()))},
@@ -349,41 +414,10 @@ kyr_helper::Result<IsoFaceSetup> prepare_isofaces(const SegmentableGrid& grid, C
   std::vector<TriangleMesh> meshes;
   const bool temporal = g.temporal_z_axis;
   if (const auto* cont = std::get_if<Continuum>(&colormap.optimised())) {
-    const std::size_t n = std::min(cont->segment_colors.size(), cont->segment_values.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const double upper = cont->segment_values[i];
-      const double lower = i == 0 ? -std::numeric_limits<double>::infinity() : cont->segment_values[i - 1];
-      KYR_TRY(auto further, class_attributes_from_json(attrs_json, kyr_geometry::color::number_value_text(upper)));
-      const std::string label =
-          i == 0 ? "<" + float_label_text(upper) : float_label_text(lower) + "-" + float_label_text(upper);
-      AttributeList attrs = base;
-      attrs.insert(attrs.end(), further.begin(), further.end());
-      attrs.emplace_back(ObjectAttributeKey::color(),
-                         ObjectAttributeValue::color(kyr_geometry::Color::opaque(cont->segment_colors[i])));
-      attrs.emplace_back(custom("class upper bound"), ObjectAttributeValue::float64(upper));
-      attrs.emplace_back(custom("class lower bound"), ObjectAttributeValue::float64(lower));
-      meshes.push_back(class_mesh(fmt::format("{}/{}", colormap.name(), label), std::move(attrs), temporal));
-    }
-    nodata_attrs.emplace_back(custom("class lower bound"), ObjectAttributeValue::not_set());
-    nodata_attrs.emplace_back(custom("class upper bound"), ObjectAttributeValue::not_set());
-    meshes.push_back(class_mesh(fmt::format("{}/no-data", colormap.name()), std::move(nodata_attrs), temporal));
+    KYR_TRY(meshes, continuous_class_meshes(colormap, *cont, attrs_json, base, std::move(nodata_attrs), temporal));
   } else {
     const auto& q = std::get<QuantumLookup>(colormap.optimised());
-    for (std::size_t i = 0; i < q.size(); ++i) meshes.push_back(class_mesh(std::string(colormap.name()), base, temporal));
-    for (const auto& [value_text, quantum] : q) {
-      KYR_TRY(auto further, class_attributes_from_json(attrs_json, value_text));
-      if (quantum.index >= meshes.size()) kyr_helper::panic("distinct values give one class each");
-      auto& m = meshes[quantum.index];
-      m.common.attributes.emplace_back(ObjectAttributeKey::color(),
-                                       ObjectAttributeValue::color(kyr_geometry::Color::opaque(quantum.color)));
-      m.common.attributes.emplace_back(custom("class value"), ObjectAttributeValue::string(value_text));
-      m.common.attributes.emplace_back(custom("class label"), ObjectAttributeValue::string(quantum.label));
-      m.common.name = quantum.label;
-      m.common.attributes.insert(m.common.attributes.end(), further.begin(), further.end());
-    }
-    nodata_attrs.emplace_back(custom("class value"), ObjectAttributeValue::not_set());
-    nodata_attrs.emplace_back(custom("class label"), ObjectAttributeValue::not_set());
-    meshes.push_back(class_mesh("no-data", std::move(nodata_attrs), temporal));
+    KYR_TRY(meshes, discrete_class_meshes(colormap, q, attrs_json, base, std::move(nodata_attrs), temporal));
   }
 
   IsoFaceSetup setup{std::move(matching), std::move(colormap), std::nullopt, 0, {}, {}, {}, std::nullopt};

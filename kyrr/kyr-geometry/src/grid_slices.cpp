@@ -33,14 +33,9 @@ TextureCoordinate texture_of(const NodeOffset& n) {
   return {n.i != 0 ? 1.0f : 0.0f, n.j != 0 ? 1.0f : 0.0f, n.k != 0 ? 1.0f : 0.0f};
 }
 
-} // namespace
-
-kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::ColormapSource& colormap) {
-  kyr_helper::tracing::Span span(kSlicesTarget, "convert_to_meshes");
-  if (span.recorded()) span.set_attribute("colormap", colormap.debug_text());
-  if (grid.elevation) return kyr_helper::fail_message("Elevation grids cannot be turned to Grid Slices.");
-
-  const GridBound& b = grid.bounds;
+/// The grid's extent in cells along u, v and w, checked: bounds in order, and few enough nodes
+/// for their numbers.
+kyr_helper::Result<std::array<std::uint64_t, 3>> sliceable_extent(const GridBound& b) {
   if (b.upper.x < b.lower.x || b.upper.y < b.lower.y || b.upper.z < b.lower.z) {
     return kyr_helper::fail_message(fmt::format("Grid bounds with upper below lower cannot be sliced: {}",
                                                 kyr_helper::debug_text(b)));
@@ -51,30 +46,18 @@ kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::
       return kyr_helper::fail_message("Grid too large to slice");
     }
   }
-  const std::int64_t nu = static_cast<std::int64_t>(extent[0]);
-  const std::int64_t nv = static_cast<std::int64_t>(extent[1]);
-  const std::int64_t nw = static_cast<std::int64_t>(extent[2]);
   std::uint64_t node_count = 0;
   if (__builtin_mul_overflow(extent[0] + 1, extent[1] + 1, &node_count) ||
       __builtin_mul_overflow(node_count, extent[2] + 1, &node_count)) {
     return kyr_helper::fail_message("Grid too large to slice");
   }
+  return std::array<std::uint64_t, 3>{extent[0], extent[1], extent[2]};
+}
 
-  const GridOrientation& o = grid.orientation;
-  const Placement place{grid_local_to_world(grid.common.origin, o,
-                                            Point{double(b.lower.x), double(b.lower.y), double(b.lower.z)}),
-                        o};
-
-  SliceFamily empty;
-  for (auto* m : {&empty.slab, &empty.plane}) {
-    m->common.name = grid.common.name;
-    m->common.origin = grid.common.origin;
-    m->common.temporal_z_axis = grid.common.temporal_z_axis;
-  }
-  empty.wireframe.common = empty.slab.common;
-  GridSlices out{{empty, empty, empty}, o, {0.0, 0.0, 0.0}, {nu, nv, nw}};
-
-  // Slabs and planes.
+/// The slab (the first cell layer, as a box) and the plane (through the first cells' centres)
+/// of each family, with their texture coordinates.
+void add_slabs_and_planes(GridSlices& out, const Placement& place, std::int64_t nu, std::int64_t nv, std::int64_t nw) {
+  const GridOrientation& o = place.o;
   const std::array<std::array<NodeOffset, 4>, 3> corners = {{
       {{{0, 0, 0}, {nu, 0, 0}, {nu, nv, 0}, {0, nv, 0}}},
       {{{0, 0, 0}, {nu, 0, 0}, {nu, 0, nw}, {0, 0, nw}}},
@@ -104,11 +87,13 @@ kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::
                                                                             {0, 1, 7}, {7, 6, 0}, {2, 4, 5}, {5, 3, 2}}};
   for (const auto& t : kSlabTriangles)
     for (SliceFamily& fam : out.slices) fam.slab.primitives.push_back(Triangle{t});
+}
 
-  // Wireframes: the cells on a lower face, K outermost, then M, then N. Only those cells are
-  // visited, so large grids cost their faces, not their volume.
+/// The wireframes: the cells on a lower face, K outermost, then M, then N. Only those cells are
+/// visited, so large grids cost their faces, not their volume.
+void add_wireframes(GridSlices& out, const Placement& place, std::int64_t nu, std::int64_t nv, std::int64_t nw) {
   std::array<std::unordered_map<std::uint64_t, std::uint64_t>, 3> tables;
-  const std::uint64_t su = extent[0] + 1, sv = extent[1] + 1;
+  const std::uint64_t su = std::uint64_t(nu) + 1, sv = std::uint64_t(nv) + 1;
   const auto visit_cell = [&](std::int64_t N, std::int64_t M, std::int64_t K) {
     const std::array<bool, 3> member = {K == 0, M == 0, N == 0};
     std::array<std::array<std::uint64_t, 8>, 3> idx{};
@@ -158,6 +143,36 @@ kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::
       }
     }
   }
+}
+
+} // namespace
+
+kyr_helper::Result<GridSlices> convert_to_meshes(RegularGrid grid, const color::ColormapSource& colormap) {
+  kyr_helper::tracing::Span span(kSlicesTarget, "convert_to_meshes");
+  if (span.recorded()) span.set_attribute("colormap", colormap.debug_text());
+  if (grid.elevation) return kyr_helper::fail_message("Elevation grids cannot be turned to Grid Slices.");
+
+  const GridBound& b = grid.bounds;
+  KYR_TRY(const auto extent, sliceable_extent(b));
+  const std::int64_t nu = static_cast<std::int64_t>(extent[0]);
+  const std::int64_t nv = static_cast<std::int64_t>(extent[1]);
+  const std::int64_t nw = static_cast<std::int64_t>(extent[2]);
+
+  const GridOrientation& o = grid.orientation;
+  const Placement place{grid_local_to_world(grid.common.origin, o,
+                                            Point{double(b.lower.x), double(b.lower.y), double(b.lower.z)}),
+                        o};
+
+  SliceFamily empty;
+  for (auto* m : {&empty.slab, &empty.plane}) {
+    m->common.name = grid.common.name;
+    m->common.origin = grid.common.origin;
+    m->common.temporal_z_axis = grid.common.temporal_z_axis;
+  }
+  empty.wireframe.common = empty.slab.common;
+  GridSlices out{{empty, empty, empty}, o, {0.0, 0.0, 0.0}, {nu, nv, nw}};
+  add_slabs_and_planes(out, place, nu, nv, nw);
+  add_wireframes(out, place, nu, nv, nw);
   return out;
 }
 

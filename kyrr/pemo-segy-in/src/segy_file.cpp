@@ -465,6 +465,127 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   return file;
 }
 
+namespace {
+
+void warn_dropped(const std::optional<DroppedTraces>& dropped) {
+  if (!dropped) return;
+  if (dropped->count > 0)
+    KYR_WARN(kTarget, "SEG-Y trace no. {} left out ({} trace): {}", dropped->first_position + 1, dropped->count,
+             dropped->reason);
+  else
+    KYR_WARN(kTarget, "SEG-Y trace no. {} and every trace after it left out: {}", dropped->first_position + 1,
+             dropped->reason);
+}
+
+} // namespace
+
+// Headers are read and decoded by several threads, a block of traces at a time, and then taken
+// in file order: what the scan keeps, drops and reports is what a walk trace by trace gives. The
+// block's traces lie `stride` bytes apart from `off0` on.
+class SegyFile::TraceBlocks {
+public:
+  struct Decoded {
+    Result<TraceHeader> header = TraceHeader{};
+    bool read_failed = false;
+    std::uint64_t kept = 0; ///< sample bytes after the header copied into the kept chunks
+  };
+
+  /// `small_trace`: traces up to this size are read with their neighbours.
+  TraceBlocks(SegyFile& file, std::uint64_t small_trace)
+      : f_(file), size_(file.file_.size()), keep_samples_(file.scanned_samples_ == ScannedSamples::Keep),
+        small_trace_(small_trace), serial_window_(file.file_, serial_buffer_, std::numeric_limits<std::uint64_t>::max(),
+                                                  small_trace) {}
+
+  /// Decodes the headers of the `count` traces from `off0` on, `stride` bytes apart, the first of
+  /// scan position i0, into `entry(0)` to `entry(count - 1)`.
+  void decode_block(std::uint64_t off0, std::uint64_t i0, std::uint64_t stride, std::uint64_t count) {
+    // Each entry is set whole by its decode.
+    block_.resize(static_cast<std::size_t>(count));
+    kept_room(off0, stride, count);
+    std::uint8_t* const kept_base = kept_stride_ > 0 ? f_.kept_chunks_.back().get() + kept_at_ : nullptr;
+    const auto decode = [&](HeaderWindow& window, std::uint64_t k) {
+      Decoded& d = block_[static_cast<std::size_t>(k)];
+      d.read_failed = false;
+      d.kept = 0;
+      const std::uint64_t at = off0 + k * stride;
+      auto hb = window.at(at, stride);
+      if (!hb) {
+        d.header = std::unexpected(std::move(hb).error());
+        d.read_failed = true;
+        return;
+      }
+      d.header = decode_trace_header(*hb, f_.bin_header_, f_.settings_, i0 + k);
+      if (kept_base != nullptr && d.header) {
+        const auto samples = window.bytes(at + f_.trace_header_bytes_, kept_stride_);
+        if (!samples.empty()) std::memcpy(kept_base + k * kept_stride_, samples.data(), samples.size());
+        d.kept = samples.size();
+      }
+    };
+    // Traces per task: one read of up to a window when traces are small, else a read per header.
+    // A task's window is a small part of the block's so that every worker has tasks to take.
+    const std::uint64_t per_task = stride <= small_trace_ ? std::max<std::uint64_t>(64, kTaskWindow / stride) : 64;
+    if (count <= per_task) {
+      for (std::uint64_t k = 0; k < count; ++k) decode(serial_window_, k);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      // The task's headers and the samples between them (and after the last one, when they are
+      // kept), read once.
+      const std::uint64_t last = off0 + (r.end() - 1) * stride;
+      HeaderWindow window(f_.file_, task_buffers_.local(), last + (kept_stride_ > 0 ? stride : f_.trace_header_bytes_),
+                          small_trace_);
+      for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
+    });
+  }
+
+  Decoded& entry(std::uint64_t k) { return block_[static_cast<std::size_t>(k)]; }
+
+  /// The kept bytes of the trace just taken from block entry k (all of its data_len or none).
+  void keep_trace(std::uint64_t k, std::uint64_t data_len) {
+    if (!keep_samples_) return;
+    KeptRef ref;
+    if (kept_stride_ > 0 && data_len > 0 && data_len <= block_[static_cast<std::size_t>(k)].kept) {
+      ref.chunk = static_cast<std::uint32_t>(f_.kept_chunks_.size() - 1);
+      ref.len = static_cast<std::uint32_t>(data_len);
+      ref.offset = kept_at_ + k * kept_stride_;
+    }
+    f_.kept_.push_back(ref);
+  }
+
+private:
+  // Kept samples: the samples of a block's trace k go to `kept_at_ + k * kept_stride_` of the
+  // current chunk, whether the walk then keeps the trace or not.
+  void kept_room(std::uint64_t off0, std::uint64_t stride, std::uint64_t count) {
+    kept_stride_ = 0;
+    if (!keep_samples_ || stride <= f_.trace_header_bytes_ || stride > small_trace_) return;
+    kept_stride_ = stride - f_.trace_header_bytes_;
+    const std::uint64_t need = count * kept_stride_;
+    if (f_.kept_chunks_.empty() || chunk_capacity_ - chunk_used_ < need) {
+      // Chunks of up to 64 MiB, never much more than the rest of the file holds.
+      constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
+      chunk_capacity_ = std::max(need, std::min(kChunk, size_ - std::min(size_, off0)));
+      f_.kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk_capacity_)));
+      chunk_used_ = 0;
+    }
+    kept_at_ = chunk_used_;
+    chunk_used_ += need;
+  }
+
+  static constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
+
+  SegyFile& f_;
+  const std::uint64_t size_;
+  const bool keep_samples_;
+  const std::uint64_t small_trace_;
+  std::vector<Decoded> block_;
+  // Small blocks, read by this thread, share one window.
+  WindowBuffer serial_buffer_;
+  HeaderWindow serial_window_;
+  tbb::enumerable_thread_specific<WindowBuffer> task_buffers_;
+  std::uint64_t chunk_used_ = 0, chunk_capacity_ = 0;
+  std::uint64_t kept_at_ = 0, kept_stride_ = 0;
+};
+
 Status SegyFile::scan(std::uint64_t first) {
   const std::uint64_t size = file_.size();
   const std::uint64_t datum = datum_bytes();
@@ -486,92 +607,8 @@ Status SegyFile::scan(std::uint64_t first) {
       return false;
     return true;
   };
-  // Headers are read and decoded by several threads, a block of traces at a time, and then
-  // taken in file order: what the scan keeps, drops and reports is what a walk trace by trace
-  // gives. The block's traces lie `stride` bytes apart from `off0` on.
-  struct Decoded {
-    Result<TraceHeader> header = TraceHeader{};
-    bool read_failed = false;
-    std::uint64_t kept = 0; ///< sample bytes after the header copied into the kept chunks
-  };
-  std::vector<Decoded> block;
-  constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
-  // Kept samples: the samples of a block's trace k go to `kept_at + k * kept_stride` of the
-  // current chunk, whether the walk then keeps the trace or not.
   const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
   const std::uint64_t small_trace = keep_samples ? HeaderWindow::kKeptTrace : HeaderWindow::kSmallTrace;
-  // Small blocks, read by this thread, share one window.
-  WindowBuffer serial_buffer;
-  HeaderWindow serial_window(file_, serial_buffer, std::numeric_limits<std::uint64_t>::max(), small_trace);
-  tbb::enumerable_thread_specific<WindowBuffer> task_buffers;
-  std::uint64_t chunk_used = 0, chunk_capacity = 0;
-  std::uint64_t kept_at = 0, kept_stride = 0;
-  const auto kept_room = [&](std::uint64_t off0, std::uint64_t stride, std::uint64_t count) {
-    kept_stride = 0;
-    if (!keep_samples || stride <= trace_header_bytes_ || stride > small_trace) return;
-    kept_stride = stride - trace_header_bytes_;
-    const std::uint64_t need = count * kept_stride;
-    if (kept_chunks_.empty() || chunk_capacity - chunk_used < need) {
-      // Chunks of up to 64 MiB, never much more than the rest of the file holds.
-      constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
-      chunk_capacity = std::max(need, std::min(kChunk, size - std::min(size, off0)));
-      kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk_capacity)));
-      chunk_used = 0;
-    }
-    kept_at = chunk_used;
-    chunk_used += need;
-  };
-  const auto decode_block = [&](std::uint64_t off0, std::uint64_t i0, std::uint64_t stride, std::uint64_t count) {
-    // Each entry is set whole by its decode.
-    block.resize(static_cast<std::size_t>(count));
-    kept_room(off0, stride, count);
-    std::uint8_t* const kept_base = kept_stride > 0 ? kept_chunks_.back().get() + kept_at : nullptr;
-    const auto decode = [&](HeaderWindow& window, std::uint64_t k) {
-      Decoded& d = block[static_cast<std::size_t>(k)];
-      d.read_failed = false;
-      d.kept = 0;
-      const std::uint64_t at = off0 + k * stride;
-      auto hb = window.at(at, stride);
-      if (!hb) {
-        d.header = std::unexpected(std::move(hb).error());
-        d.read_failed = true;
-        return;
-      }
-      d.header = decode_trace_header(*hb, bin_header_, s, i0 + k);
-      if (kept_base != nullptr && d.header) {
-        const auto samples = window.bytes(at + trace_header_bytes_, kept_stride);
-        if (!samples.empty()) std::memcpy(kept_base + k * kept_stride, samples.data(), samples.size());
-        d.kept = samples.size();
-      }
-    };
-    // Traces per task: one read of up to a window when traces are small, else a read per header.
-    // A task's window is a small part of the block's so that every worker has tasks to take.
-    const std::uint64_t per_task =
-        stride <= small_trace ? std::max<std::uint64_t>(64, kTaskWindow / stride) : 64;
-    if (count <= per_task) {
-      for (std::uint64_t k = 0; k < count; ++k) decode(serial_window, k);
-      return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
-      // The task's headers and the samples between them (and after the last one, when they are
-      // kept), read once.
-      const std::uint64_t last = off0 + (r.end() - 1) * stride;
-      HeaderWindow window(file_, task_buffers.local(), last + (kept_stride > 0 ? stride : trace_header_bytes_),
-                          small_trace);
-      for (std::uint64_t k = r.begin(); k != r.end(); ++k) decode(window, k);
-    });
-  };
-  // The kept bytes of the trace just taken from block entry k (all of its data_len or none).
-  const auto keep_trace = [&](std::uint64_t k, std::uint64_t data_len) {
-    if (!keep_samples) return;
-    KeptRef ref;
-    if (kept_stride > 0 && data_len > 0 && data_len <= block[static_cast<std::size_t>(k)].kept) {
-      ref.chunk = static_cast<std::uint32_t>(kept_chunks_.size() - 1);
-      ref.len = static_cast<std::uint32_t>(data_len);
-      ref.offset = kept_at + k * kept_stride;
-    }
-    kept_.push_back(ref);
-  };
   constexpr std::uint64_t kBlock = std::uint64_t{1} << 15;
   if (bin_header_.fixed_length_trace_flag == FixedLengthTraces::Yes) {
     const std::uint64_t trace_size = trace_header_bytes_ + std::uint64_t{bin_header_.no_samples} * datum;
@@ -589,6 +626,7 @@ Status SegyFile::scan(std::uint64_t first) {
     // traces would lie if they kept the size of the last one; the walk takes a decoded header
     // only while the traces really lie there, and guesses anew from where they stop. A block
     // doubles while the guesses hold and starts again at one trace when one fails.
+    TraceBlocks blocks(*this, small_trace);
     std::uint64_t off = first;
     std::uint64_t i = 0;
     std::uint64_t last_size = trace_header_bytes_ + std::uint64_t{bin_header_.no_samples} * datum;
@@ -599,10 +637,10 @@ Status SegyFile::scan(std::uint64_t first) {
       // Guessed headers that lie wholly inside the file.
       const std::uint64_t fit = (size - off - trace_header_bytes_) / stride + 1;
       const std::uint64_t count = std::min({guess, fit, max_traces - i});
-      decode_block(off, i, stride, count);
+      blocks.decode_block(off, i, stride, count);
       std::uint64_t k = 0;
       for (; k < count; ++k) {
-        auto& d = block[static_cast<std::size_t>(k)];
+        auto& d = blocks.entry(k);
         auto& h = d.header;
         if (d.read_failed) return std::unexpected(std::move(h).error());
         if (!h) {
@@ -619,7 +657,7 @@ Status SegyFile::scan(std::uint64_t first) {
         if (keep(*h)) {
           if (full_headers()) traces_.emplace_back(std::move(*h), off + trace_header_bytes_, len);
           else keys_.push_back(TraceKey::of(*h, off + trace_header_bytes_, len));
-          keep_trace(k, len);
+          blocks.keep_trace(k, len);
         }
         last_size = trace_header_bytes_ + own;
         off += trace_header_bytes_ + own;
@@ -637,14 +675,7 @@ Status SegyFile::scan(std::uint64_t first) {
     bin_header_.no_samples = static_cast<std::uint16_t>(dim_z_value);
     bin_header_.fixed_length_trace_flag = FixedLengthTraces::Yes;
   }
-  if (dropped_) {
-    if (dropped_->count > 0)
-      KYR_WARN(kTarget, "SEG-Y trace no. {} left out ({} trace): {}", dropped_->first_position + 1,
-               dropped_->count, dropped_->reason);
-    else
-      KYR_WARN(kTarget, "SEG-Y trace no. {} and every trace after it left out: {}", dropped_->first_position + 1,
-               dropped_->reason);
-  }
+  warn_dropped(dropped_);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -655,6 +656,118 @@ void zipFolder(const fs::path& folder, const fs::path& zip) {
     if (!ok) throw ex::FileOpenProblem("Cannot write " + zip.string() + ": " + CPLGetLastErrorMsg(), 1);
 }
 
+/// Where a cut point goes in the shapefiles: as it is, or in profile coordinates (along the
+/// section, height exaggerated; a borehole's depth alone).
+using PlacePoint = std::function<CutPoint(const CutPoint&)>;
+
+/// The cut's SRS as OGR takes it, owned by the caller; null in profile coordinates, without an
+/// SRS, or for one OGR cannot read.
+OGRSpatialReferenceH cutSpatialReference(const SectionCut& cut, bool profile) {
+    if (profile || !cut.request.srs || cut.request.srs->getKind() == Geometry::SRS::None) return nullptr;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+    const auto& s = *cut.request.srs;
+    OGRErr imported = OGRERR_FAILURE;
+    switch (s.getKind()) {
+        case Geometry::SRS::Reference: imported = OSRImportFromEPSG(srs, static_cast<int>(s.id)); break;
+        case Geometry::SRS::Wkt:
+        case Geometry::SRS::EsriWkt: imported = OSRSetFromUserInput(srs, s.definition.c_str()); break;
+        case Geometry::SRS::Proj4: imported = OSRImportFromProj4(srs, s.definition.c_str()); break;
+        case Geometry::SRS::None: break;
+    }
+    if (imported != OGRERR_NONE) {
+        OSRDestroySpatialReference(srs);
+        srs = nullptr;
+    }
+    return srs;
+}
+
+void writePointLayer(GDALDatasetH dataset, const std::string& name, const SectionCut& cut, OGRSpatialReferenceH srs,
+                     const PlacePoint& place) {
+    OGRLayerH layer = createLayer(dataset, name, wkbMultiPoint25D, srs);
+    for (const auto& f : cut.features) {
+        if (f.points.empty()) continue;
+        OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPoint25D);
+        for (const auto& p : f.points) {
+            const auto q = place(p);
+            OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint25D);
+            OGR_G_SetPoint(point, 0, q[0], q[1], q[2]);
+            OGR_G_AddGeometryDirectly(multi, point);
+        }
+        addFeature(layer, f, multi);
+    }
+}
+
+void writeLineLayer(GDALDatasetH dataset, const std::string& name, const SectionCut& cut, OGRSpatialReferenceH srs,
+                    const PlacePoint& place) {
+    OGRLayerH layer = createLayer(dataset, name, wkbMultiLineString25D, srs);
+    for (const auto& f : cut.features) {
+        if (f.lines.empty()) continue;
+        OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiLineString25D);
+        for (const auto& l : f.lines) {
+            OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString25D);
+            for (const auto& p : l) {
+                const auto q = place(p);
+                OGR_G_AddPoint(line, q[0], q[1], q[2]);
+            }
+            OGR_G_AddGeometryDirectly(multi, line);
+        }
+        addFeature(layer, f, multi);
+    }
+}
+
+/// Rings of fewer than three points are left out.
+void writePolygonLayer(GDALDatasetH dataset, const std::string& name, const SectionCut& cut, OGRSpatialReferenceH srs,
+                       const PlacePoint& place) {
+    OGRLayerH layer = createLayer(dataset, name, wkbMultiPolygon25D, srs);
+    for (const auto& f : cut.features) {
+        if (f.polygons.empty()) continue;
+        OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPolygon25D);
+        for (const auto& r : f.polygons) {
+            if (r.size() < 3) continue;
+            OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon25D);
+            OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+            for (const auto& p : r) {
+                const auto q = place(p);
+                OGR_G_AddPoint(ring, q[0], q[1], q[2]);
+            }
+            OGR_G_CloseRings(ring);
+            OGR_G_AddGeometryDirectly(polygon, ring);
+            OGR_G_AddGeometryDirectly(multi, polygon);
+        }
+        addFeature(layer, f, multi);
+    }
+}
+
+/// The shapefiles of the cut in `work`, one layer per kind of geometry the features hold. Takes
+/// `srs` and destroys it.
+void writeShapefiles(const fs::path& work, const std::string& stem, const SectionCut& cut, OGRSpatialReferenceH srs,
+                     const PlacePoint& place) {
+    GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+    if (!driver) {
+        if (srs) OSRDestroySpatialReference(srs);
+        throw ex::KYRRuntimeException("The shapefile driver is missing.", 1);
+    }
+    Layers out;
+    out.dataset = GDALCreate(driver, work.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (!out.dataset) {
+        if (srs) OSRDestroySpatialReference(srs);
+        throw ex::FileOpenProblem("Cannot create shapefiles in " + work.string() + ": " + CPLGetLastErrorMsg(), 1);
+    }
+    const auto has = [&](auto member) {
+        return std::any_of(cut.features.begin(), cut.features.end(), [&](const FeatureCut& f) { return !(f.*member).empty(); });
+    };
+    try {
+        if (has(&FeatureCut::points)) writePointLayer(out.dataset, stem + "_points", cut, srs, place);
+        if (has(&FeatureCut::lines)) writeLineLayer(out.dataset, stem + "_lines", cut, srs, place);
+        if (has(&FeatureCut::polygons)) writePolygonLayer(out.dataset, stem + "_polygons", cut, srs, place);
+    } catch (...) {
+        if (srs) OSRDestroySpatialReference(srs);
+        throw;
+    }
+    if (srs) OSRDestroySpatialReference(srs);
+}
+
 }  // namespace
 
 std::string WriteCutShapefileZip(const SectionCut& cut, const OutputShapeParameters& output) {
@@ -680,99 +793,13 @@ std::string WriteCutShapefileZip(const SectionCut& cut, const OutputShapeParamet
 
     const bool profile = output.getInProfileCoordinates() && cut.request.kind != CutKind::Map;
     const double exaggeration = output.getVerticalExaggeration() > 0 ? output.getVerticalExaggeration() : 1.0;
-    auto place = [&](const CutPoint& p) -> CutPoint {
+    const PlacePoint place = [&](const CutPoint& p) -> CutPoint {
         if (!profile) return p;
         if (cut.request.kind == CutKind::Borehole) return {0, p[2] * exaggeration, 0};
         const auto xy = ProfileCoordinates(cut.request.path, p);
         return {xy[0], xy[1] * exaggeration, 0};
     };
-    OGRSpatialReferenceH srs = nullptr;
-    if (!profile && cut.request.srs && cut.request.srs->getKind() != Geometry::SRS::None) {
-        srs = OSRNewSpatialReference(nullptr);
-        OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
-        const auto& s = *cut.request.srs;
-        OGRErr imported = OGRERR_FAILURE;
-        switch (s.getKind()) {
-            case Geometry::SRS::Reference: imported = OSRImportFromEPSG(srs, static_cast<int>(s.id)); break;
-            case Geometry::SRS::Wkt:
-            case Geometry::SRS::EsriWkt: imported = OSRSetFromUserInput(srs, s.definition.c_str()); break;
-            case Geometry::SRS::Proj4: imported = OSRImportFromProj4(srs, s.definition.c_str()); break;
-            case Geometry::SRS::None: break;
-        }
-        if (imported != OGRERR_NONE) {
-            OSRDestroySpatialReference(srs);
-            srs = nullptr;
-        }
-    }
-    {
-        GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
-        if (!driver) throw ex::KYRRuntimeException("The shapefile driver is missing.", 1);
-        Layers out;
-        out.dataset = GDALCreate(driver, work.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-        if (!out.dataset) {
-            if (srs) OSRDestroySpatialReference(srs);
-            throw ex::FileOpenProblem("Cannot create shapefiles in " + work.string() + ": " + CPLGetLastErrorMsg(), 1);
-        }
-        const auto has = [&](auto member) {
-            return std::any_of(cut.features.begin(), cut.features.end(), [&](const FeatureCut& f) { return !(f.*member).empty(); });
-        };
-        try {
-            if (has(&FeatureCut::points)) {
-                OGRLayerH layer = createLayer(out.dataset, stem + "_points", wkbMultiPoint25D, srs);
-                for (const auto& f : cut.features) {
-                    if (f.points.empty()) continue;
-                    OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPoint25D);
-                    for (const auto& p : f.points) {
-                        const auto q = place(p);
-                        OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint25D);
-                        OGR_G_SetPoint(point, 0, q[0], q[1], q[2]);
-                        OGR_G_AddGeometryDirectly(multi, point);
-                    }
-                    addFeature(layer, f, multi);
-                }
-            }
-            if (has(&FeatureCut::lines)) {
-                OGRLayerH layer = createLayer(out.dataset, stem + "_lines", wkbMultiLineString25D, srs);
-                for (const auto& f : cut.features) {
-                    if (f.lines.empty()) continue;
-                    OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiLineString25D);
-                    for (const auto& l : f.lines) {
-                        OGRGeometryH line = OGR_G_CreateGeometry(wkbLineString25D);
-                        for (const auto& p : l) {
-                            const auto q = place(p);
-                            OGR_G_AddPoint(line, q[0], q[1], q[2]);
-                        }
-                        OGR_G_AddGeometryDirectly(multi, line);
-                    }
-                    addFeature(layer, f, multi);
-                }
-            }
-            if (has(&FeatureCut::polygons)) {
-                OGRLayerH layer = createLayer(out.dataset, stem + "_polygons", wkbMultiPolygon25D, srs);
-                for (const auto& f : cut.features) {
-                    if (f.polygons.empty()) continue;
-                    OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPolygon25D);
-                    for (const auto& r : f.polygons) {
-                        if (r.size() < 3) continue;
-                        OGRGeometryH polygon = OGR_G_CreateGeometry(wkbPolygon25D);
-                        OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-                        for (const auto& p : r) {
-                            const auto q = place(p);
-                            OGR_G_AddPoint(ring, q[0], q[1], q[2]);
-                        }
-                        OGR_G_CloseRings(ring);
-                        OGR_G_AddGeometryDirectly(polygon, ring);
-                        OGR_G_AddGeometryDirectly(multi, polygon);
-                    }
-                    addFeature(layer, f, multi);
-                }
-            }
-        } catch (...) {
-            if (srs) OSRDestroySpatialReference(srs);
-            throw;
-        }
-        if (srs) OSRDestroySpatialReference(srs);
-    }
+    writeShapefiles(work, stem, cut, cutSpatialReference(cut, profile), place);
     const fs::path zip = work / "out.zip";
     const fs::path shapes = work / "shapes";
     fs::create_directory(shapes);

@@ -49,114 +49,127 @@ int usage() {
   return 2;
 }
 
-} // namespace
+/// A table that constrained properties may refer to: an integer key column and text columns.
+struct Table {
+  std::string schema, name;
+  std::vector<std::string> columns;  // the key column first
+};
 
-int main(int argc, char** argv) {
+/// What the command line asks for.
+struct Arguments {
   kyr_storage_server::ServerOptions options;
-  options.record_calls = 0;
   std::string cert_path, key_path;
-  struct Table {
-    std::string schema, name;
-    std::vector<std::string> columns;  // the key column first
-  };
   std::vector<Table> tables;
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // "schema.table" and its values
   std::vector<std::pair<std::string, long>> read_delays;              // method path and milliseconds
+};
+
+/// The users of a users file, one NAME:PASSWORD per line, into `options`; 0, or the exit code.
+int read_users_file(const std::string& path, kyr_storage_server::ServerOptions& options) {
+  std::string text;
+  if (!read_file(path, text)) {
+    std::cerr << "cannot read " << path << "\n";
+    return 1;
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      std::cerr << path << ": every line must be name:password\n";
+      return 2;
+    }
+    options.users.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+  }
+  return 0;
+}
+
+/// A --table value, SCHEMA.TABLE:KEY,COLUMN...; false when it is malformed.
+bool parse_table(const std::string& value, std::vector<Table>& tables) {
+  const auto dot = value.find('.');
+  const auto colon = value.find(':');
+  if (dot == std::string::npos || colon == std::string::npos || dot == 0 || colon < dot + 2) return false;
+  Table t{value.substr(0, dot), value.substr(dot + 1, colon - dot - 1), {}};
+  std::istringstream columns(value.substr(colon + 1));
+  for (std::string column; std::getline(columns, column, ',');) {
+    if (column.empty()) return false;
+    t.columns.push_back(column);
+  }
+  if (t.columns.empty()) return false;
+  tables.push_back(std::move(t));
+  return true;
+}
+
+/// One option and its value into `a`: 0, or the exit code (2 for a usage error).
+int parse_option(std::string_view arg, const std::string& value, Arguments& a) {
+  if (arg == "--port") {
+    char* end = nullptr;
+    const long port = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return usage();
+    a.options.port = static_cast<int>(port);
+  } else if (arg == "--record-calls") {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || value[0] == '-') return usage();
+    a.options.record_calls = static_cast<std::size_t>(n);
+  } else if (arg == "--read-delay") {
+    const auto equals = value.find('=');
+    if (equals == std::string::npos || equals == 0 || value[0] != '/') return usage();
+    char* end = nullptr;
+    const std::string ms = value.substr(equals + 1);
+    const long delay = std::strtol(ms.c_str(), &end, 10);
+    if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
+    a.read_delays.emplace_back(value.substr(0, equals), delay);
+  } else if (arg == "--cert") {
+    a.cert_path = value;
+  } else if (arg == "--key") {
+    a.key_path = value;
+  } else if (arg == "--user") {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || colon == 0) return usage();
+    a.options.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+  } else if (arg == "--users-file") {
+    return read_users_file(value, a.options);
+  } else if (arg == "--server-version") {
+    a.options.server_version = value;
+  } else if (arg == "--table") {
+    if (!parse_table(value, a.tables)) return usage();
+  } else if (arg == "--row") {
+    const auto colon = value.find(':');
+    if (colon == std::string::npos || colon == 0) return usage();
+    std::vector<std::string> values;
+    std::istringstream cells(value.substr(colon + 1));
+    for (std::string cell; std::getline(cells, cell, ',');) values.push_back(cell);
+    a.rows.emplace_back(value.substr(0, colon), std::move(values));
+  } else {
+    return usage();
+  }
+  return 0;
+}
+
+/// The command line and the certificate and key it names into `a`: 0, or the exit code.
+int parse_arguments(int argc, char** argv, Arguments& a) {
+  a.options.record_calls = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (arg == "--port") {
-      char* end = nullptr;
-      const long port = std::strtol(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return usage();
-      options.port = static_cast<int>(port);
-    } else if (arg == "--record-calls") {
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || value[0] == '-') return usage();
-      options.record_calls = static_cast<std::size_t>(n);
-    } else if (arg == "--read-delay") {
-      const auto equals = value.find('=');
-      if (equals == std::string::npos || equals == 0 || value[0] != '/') return usage();
-      char* end = nullptr;
-      const std::string ms = value.substr(equals + 1);
-      const long delay = std::strtol(ms.c_str(), &end, 10);
-      if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
-      read_delays.emplace_back(value.substr(0, equals), delay);
-    } else if (arg == "--cert") {
-      cert_path = value;
-    } else if (arg == "--key") {
-      key_path = value;
-    } else if (arg == "--user") {
-      const auto colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return usage();
-      options.users.emplace_back(value.substr(0, colon), value.substr(colon + 1));
-    } else if (arg == "--users-file") {
-      std::string text;
-      if (!read_file(value, text)) {
-        std::cerr << "cannot read " << value << "\n";
-        return 1;
-      }
-      std::istringstream lines(text);
-      for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) {
-          std::cerr << value << ": every line must be name:password\n";
-          return 2;
-        }
-        options.users.emplace_back(line.substr(0, colon), line.substr(colon + 1));
-      }
-    } else if (arg == "--server-version") {
-      options.server_version = value;
-    } else if (arg == "--table") {
-      const auto dot = value.find('.');
-      const auto colon = value.find(':');
-      if (dot == std::string::npos || colon == std::string::npos || dot == 0 || colon < dot + 2) return usage();
-      Table t{value.substr(0, dot), value.substr(dot + 1, colon - dot - 1), {}};
-      std::istringstream columns(value.substr(colon + 1));
-      for (std::string column; std::getline(columns, column, ',');) {
-        if (column.empty()) return usage();
-        t.columns.push_back(column);
-      }
-      if (t.columns.empty()) return usage();
-      tables.push_back(std::move(t));
-    } else if (arg == "--row") {
-      const auto colon = value.find(':');
-      if (colon == std::string::npos || colon == 0) return usage();
-      std::vector<std::string> values;
-      std::istringstream cells(value.substr(colon + 1));
-      for (std::string cell; std::getline(cells, cell, ',');) values.push_back(cell);
-      rows.emplace_back(value.substr(0, colon), std::move(values));
-    } else {
-      return usage();
-    }
+    if (const int code = parse_option(arg, value, a); code != 0) return code;
   }
-  if (cert_path.empty() || key_path.empty()) return usage();
-  if (!read_file(cert_path, options.cert_pem)) {
-    std::cerr << "cannot read " << cert_path << "\n";
+  if (a.cert_path.empty() || a.key_path.empty()) return usage();
+  if (!read_file(a.cert_path, a.options.cert_pem)) {
+    std::cerr << "cannot read " << a.cert_path << "\n";
     return 1;
   }
-  if (!read_file(key_path, options.key_pem)) {
-    std::cerr << "cannot read " << key_path << "\n";
+  if (!read_file(a.key_path, a.options.key_pem)) {
+    std::cerr << "cannot read " << a.key_path << "\n";
     return 1;
   }
+  return 0;
+}
 
-  // Block the stop signals here and wait for one of them below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
-  std::string error;
-  auto server = kyr_storage_server::StorageServer::start(options, &error);
-  if (!server) {
-    std::cerr << error << "\n";
-    return 1;
-  }
+void add_tables(kyr_storage_server::StorageServer& server, const std::vector<Table>& tables) {
   for (const auto& t : tables) {
     std::vector<::DataTableColumn> columns;
     for (std::size_t k = 0; k < t.columns.size(); ++k) {
@@ -165,10 +178,16 @@ int main(int argc, char** argv) {
       column.set_column_type(k == 0 ? 0 : 3);  // Int key, String columns
       columns.push_back(std::move(column));
     }
-    server->stable().add_table(t.schema, t.name, 0, std::move(columns));
+    server.stable().add_table(t.schema, t.name, 0, std::move(columns));
   }
+}
+
+/// The rows, each into the table named before it, one value per column, the key an integer: 0,
+/// or the exit code.
+int add_rows(kyr_storage_server::StorageServer& server,
+             const std::vector<std::pair<std::string, std::vector<std::string>>>& rows) {
   for (const auto& [table, values] : rows) {
-    auto& store = server->stable();
+    auto& store = server.stable();
     std::lock_guard lock(store.mutex);
     // A named copy: clang 14 cannot capture a structured binding.
     const std::string& wanted = table;
@@ -197,7 +216,31 @@ int main(int argc, char** argv) {
     }
     t->rows.push_back(std::move(row));
   }
-  for (const auto& [path, delay] : read_delays) {
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Arguments a;
+  if (const int code = parse_arguments(argc, argv, a); code != 0) return code;
+
+  // Block the stop signals here and wait for one of them below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  std::string error;
+  auto server = kyr_storage_server::StorageServer::start(a.options, &error);
+  if (!server) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  add_tables(*server, a.tables);
+  if (const int code = add_rows(*server, a.rows); code != 0) return code;
+  for (const auto& [path, delay] : a.read_delays) {
     kyr_storage_server::CallScript script;
     script.read_delay = std::chrono::milliseconds(delay);
     server->state().set_script(path, script);

@@ -36,6 +36,87 @@ struct StorageServer::Impl {
   bool tls = false;
 };
 
+namespace {
+
+/// A copy of a stable feature into class `to`: a new stored feature, its attribute values under
+/// the copied attributes' ids (`ids`: old attribute id to new). Called under the store's lock.
+void copy_feature(ServerState& state, StableStore& store, StableFeature f, std::int64_t to,
+                  const std::map<std::int64_t, std::int64_t>& ids) {
+  const StoredFeature stored =
+      state.add_feature(f.description.name(), to, f.description.type(), 0, state.feature_messages(f.description.id()));
+  f.description.set_id(stored.id);
+  f.description.set_feature_class_id(to);
+  f.description.set_feature_is_linked(false);
+  std::map<std::int64_t, ::AttributeValue> values;
+  for (auto& [attribute, value] : f.attribute_values)
+    if (auto copied = ids.find(attribute); copied != ids.end()) values[copied->second] = value;
+  f.attribute_values = std::move(values);
+  store.features[stored.id] = std::move(f);
+}
+
+/// The feature class service and its views of the other stores: the owners' names, the SRS
+/// definitions, the access rights, and the copies of a class's features into a snapshot or of a
+/// selection into another class. The admin store learns the owner of a right's target from it.
+std::unique_ptr<services::FeatureClassService> feature_class_service(ServerState& state, AdminStore& admin,
+                                                                     StableStore& stable) {
+  auto classes = std::make_unique<services::FeatureClassService>(state);
+  classes->set_owner_names([&admin](std::int32_t id) -> std::optional<std::string> {
+    std::lock_guard lock(admin.mutex);
+    for (const auto& u : admin.users)
+      if (u.id == id) return u.name;
+    for (const auto& g : admin.groups)
+      if (g.id == id) return g.name;
+    return std::nullopt;
+  });
+  classes->set_srs_lookup([&store = stable](std::int32_t id) -> std::optional<::SrsDefinition> {
+    std::lock_guard lock(store.mutex);
+    auto it = store.srs.find(id);
+    if (it == store.srs.end()) return std::nullopt;
+    return it->second;
+  });
+  // Rights on classes, elements and model properties: admins, the owner and the owning group's
+  // members hold every right; others what was granted to them or their groups.
+  classes->set_access([&admin](const std::string& user, int kind, std::int64_t target, std::int32_t owner) {
+    std::lock_guard lock(admin.mutex);
+    return admin.level_on(user, kind, target, owner);
+  });
+  admin.target_owner = [&classes = *classes, &store = stable](int kind, std::int64_t id) -> std::optional<std::int32_t> {
+    if (kind == 0) {
+      if (auto fc = classes.description(id)) return fc->owner().id();
+      return std::nullopt;
+    }
+    return services::right_target_owner(store, kind, id);
+  };
+  classes->set_snapshot_copy([&state, &store = stable](std::int64_t from, std::int64_t to,
+                                                       const std::map<std::int64_t, std::int64_t>& ids) {
+    std::lock_guard lock(store.mutex);
+    std::vector<StableFeature> copies;
+    for (const auto& [id, f] : store.features)
+      if (f.description.feature_class_id() == from) copies.push_back(f);
+    for (auto& f : copies) copy_feature(state, store, std::move(f), to, ids);
+  });
+  classes->set_selection_copy([&state, &store = stable](std::int64_t from, std::int64_t to,
+                                                        const std::map<std::int64_t, std::int64_t>& ids,
+                                                        const std::vector<std::int64_t>& selected,
+                                                        const ::AreaLimiter* area) {
+    std::lock_guard lock(store.mutex);
+    std::vector<std::int64_t> rejected;
+    for (const std::int64_t id : selected) {
+      auto it = store.features.find(id);
+      if (it == store.features.end()) continue;
+      if (it->second.description.feature_class_id() != from || (area && !services::passes_area(it->second.description, *area))) {
+        rejected.push_back(id);
+        continue;
+      }
+      copy_feature(state, store, it->second, to, ids);
+    }
+    return rejected;
+  });
+  return classes;
+}
+
+} // namespace
+
 StorageServer::StorageServer() : impl_(std::make_unique<Impl>()) {}
 
 StorageServer::~StorageServer() { shutdown(); }
@@ -60,80 +141,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.state.recorder.set_limit(options.record_calls);
 
   // One object per service; each later service adds its line here.
-  auto classes = std::make_unique<services::FeatureClassService>(impl.state);
-  classes->set_owner_names([&admin = impl.admin](std::int32_t id) -> std::optional<std::string> {
-    std::lock_guard lock(admin.mutex);
-    for (const auto& u : admin.users)
-      if (u.id == id) return u.name;
-    for (const auto& g : admin.groups)
-      if (g.id == id) return g.name;
-    return std::nullopt;
-  });
-  classes->set_srs_lookup([&store = impl.stable](std::int32_t id) -> std::optional<::SrsDefinition> {
-    std::lock_guard lock(store.mutex);
-    auto it = store.srs.find(id);
-    if (it == store.srs.end()) return std::nullopt;
-    return it->second;
-  });
-  // Rights on classes, elements and model properties: admins, the owner and the owning group's
-  // members hold every right; others what was granted to them or their groups.
-  classes->set_access([&admin = impl.admin](const std::string& user, int kind, std::int64_t target, std::int32_t owner) {
-    std::lock_guard lock(admin.mutex);
-    return admin.level_on(user, kind, target, owner);
-  });
-  impl.admin.target_owner = [&classes = *classes, &store = impl.stable](int kind, std::int64_t id)
-      -> std::optional<std::int32_t> {
-    if (kind == 0) {
-      if (auto fc = classes.description(id)) return fc->owner().id();
-      return std::nullopt;
-    }
-    return services::right_target_owner(store, kind, id);
-  };
-  classes->set_snapshot_copy([&state = impl.state, &store = impl.stable](
-                                 std::int64_t from, std::int64_t to, const std::map<std::int64_t, std::int64_t>& ids) {
-    std::lock_guard lock(store.mutex);
-    std::vector<StableFeature> copies;
-    for (const auto& [id, f] : store.features)
-      if (f.description.feature_class_id() == from) copies.push_back(f);
-    for (auto& f : copies) {
-      const StoredFeature stored =
-          state.add_feature(f.description.name(), to, f.description.type(), 0, state.feature_messages(f.description.id()));
-      f.description.set_id(stored.id);
-      f.description.set_feature_class_id(to);
-      f.description.set_feature_is_linked(false);
-      std::map<std::int64_t, ::AttributeValue> values;
-      for (auto& [attribute, value] : f.attribute_values)
-        if (auto id = ids.find(attribute); id != ids.end()) values[id->second] = value;
-      f.attribute_values = std::move(values);
-      store.features[stored.id] = std::move(f);
-    }
-  });
-  classes->set_selection_copy([&state = impl.state, &store = impl.stable](
-                                  std::int64_t from, std::int64_t to, const std::map<std::int64_t, std::int64_t>& ids,
-                                  const std::vector<std::int64_t>& selected, const ::AreaLimiter* area) {
-    std::lock_guard lock(store.mutex);
-    std::vector<std::int64_t> rejected;
-    for (const std::int64_t id : selected) {
-      auto it = store.features.find(id);
-      if (it == store.features.end()) continue;
-      if (it->second.description.feature_class_id() != from || (area && !services::passes_area(it->second.description, *area))) {
-        rejected.push_back(id);
-        continue;
-      }
-      StableFeature f = it->second;
-      const StoredFeature stored =
-          state.add_feature(f.description.name(), to, f.description.type(), 0, state.feature_messages(f.description.id()));
-      f.description.set_id(stored.id);
-      f.description.set_feature_class_id(to);
-      f.description.set_feature_is_linked(false);
-      std::map<std::int64_t, ::AttributeValue> values;
-      for (auto& [attribute, value] : f.attribute_values)
-        if (auto copied = ids.find(attribute); copied != ids.end()) values[copied->second] = value;
-      f.attribute_values = std::move(values);
-      store.features[stored.id] = std::move(f);
-    }
-    return rejected;
-  });
+  auto classes = feature_class_service(impl.state, impl.admin, impl.stable);
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));

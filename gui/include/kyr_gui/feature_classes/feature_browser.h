@@ -32,17 +32,17 @@ namespace KYR::ClientGUI {
 class FeatureClassModel;
 class FeatureFilterDialog;
 class ObjectPropertiesWidget;
-class QtClientMainWindow;
+class AsyncTaskReceiver;
 class VersionedObjectPropertyModel;
 
 class SelectFeaturesWidget : public QWidget {
     Q_OBJECT
 public:
     /// Feature-class mode: the features of the class the table data describes.
-    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                          const FeatureClassModelData& data, bool flag, ClientUtils::NetworkPtr secondConnection);
     /// Child mode: the child features of one feature, one table per kind (the first shown first).
-    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                          ChildFeatureTables tables, bool flag, ClientUtils::NetworkPtr secondConnection);
     ~SelectFeaturesWidget() override;
 
@@ -97,7 +97,7 @@ private:
     void disableWhatTheTableCannotHold();
     enum class HullOperation { Upload, Compute, Delete };
 
-    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+    SelectFeaturesWidget(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                          ClientUtils::NetworkPtr secondConnection);
     void buildForm();
     void wireTable();
@@ -113,7 +113,7 @@ private:
     CallbackIdCollector m_callbacks;
     ClientUtils::NetworkPtr m_connection;
     ClientUtils::NetworkPtr m_secondConnection;
-    QtClientMainWindow* m_mainWindow = nullptr;
+    AsyncTaskReceiver* m_mainWindow = nullptr;
     QItemSelectionModel* m_selectionModel = nullptr;
     QMetaObject::Connection m_selectionConnection;
     ClientUtils::FeatureClassDesc m_class;
@@ -126,10 +126,10 @@ class SelectFeaturesDialog : public KYRDialog {
     Q_OBJECT
 public:
     /// Feature-class mode; titled after the class.
-    SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+    SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                          const FeatureClassModelData& data, bool flag, ClientUtils::NetworkPtr secondConnection);
     /// Child mode; titled after the parent feature.
-    SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, QtClientMainWindow* mainWindow,
+    SelectFeaturesDialog(QWidget* parent, ClientUtils::NetworkPtr connection, AsyncTaskReceiver* mainWindow,
                          ChildFeatureTables tables, bool flag, ClientUtils::NetworkPtr secondConnection);
     SelectFeaturesWidget* content() const { return m_content; }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Small choosers of the property dialogs: the access level chooser, the editor of one property
-// alias (as a widget and as a dialog), and the editable box that resolves a typed text to one of
-// its referenced values.
+// Small choosers of the property dialogs: the editor of one property alias (as a widget and as a
+// dialog) and the editable box that resolves a typed text to one of its referenced values; the
+// access level chooser comes from the shared widgets.
 
 #include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/frame/shared_widgets.h"
 
 #include "kyr_api-3/records.h"
 
@@ -23,27 +24,6 @@ class QLabel;
 class QLineEdit;
 
 namespace KYR::ClientGUI {
-
-/// The server's access levels as the catalog holds them, and "None" (data 999) last.
-class AccessLevelCombobox : public QComboBox {
-    Q_OBJECT
-public:
-    /// The data of the "None" entry.
-    static constexpr int kNoLevel = 999;
-
-    explicit AccessLevelCombobox(QWidget* parent = nullptr);
-    ~AccessLevelCombobox() override;
-    /// The level of the current entry; throws "No Access Level selected." for "None" or no entry.
-    boost::shared_ptr<ClientUtils::AccessLevel> getCurrent() const;
-    /// Makes the entry of that level id (or 999 for "None") current; unknown ids change nothing.
-    void selectLevel(long id);
-
-signals:
-    void LevelChanged();
-
-private:
-    ClientUtils::AccessLevelListPtr accessLevels;
-};
 
 /// The label and access level of one property alias.
 class EditPropertyAliasWidget : public QWidget {

@@ -9,7 +9,7 @@
 namespace KYR {
 
 namespace ClientGUI {
-class QtClientMainWindow;
+class AsyncTaskReceiver;
 }
 
 class KYRDesktop : public QApplication {
@@ -30,7 +30,7 @@ public:
     /// processors: below 2 means processors + 1; at most 8.
     static int threadCountFor(int stored, int idealThreadCount);
     void printVersionInfo();
-    void setMainWindow(ClientGUI::QtClientMainWindow* window);
+    void setMainWindow(ClientGUI::AsyncTaskReceiver* window);
     void setupGdal();
     bool notify(QObject* receiver, QEvent* event) override;
     const QString& appDataPath() const { return m_appDataPath; }
@@ -46,7 +46,7 @@ private:
 
     int m_argc;
     char** m_argv;
-    ClientGUI::QtClientMainWindow* m_mainWindow = nullptr;
+    ClientGUI::AsyncTaskReceiver* m_mainWindow = nullptr;
     QString m_appDataPath;
 };
 

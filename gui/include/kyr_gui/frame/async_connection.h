@@ -17,7 +17,7 @@
 
 namespace KYR::ClientGUI {
 
-class QtClientMainWindow;
+class AsyncTaskReceiver;
 using NetworkPool = Utils::ResourcePool<ClientUtils::NetworkInterface>;
 using NetworkPoolPtr = boost::shared_ptr<NetworkPool>;
 
@@ -32,7 +32,7 @@ public:
     static int GetNewTaskId();
     int getTaskId() const { return m_taskId; }
     virtual void run() = 0;
-    virtual void SetupSlots(QtClientMainWindow* window);
+    virtual void SetupSlots(AsyncTaskReceiver* window);
     virtual void UnlockAllMutexes() {}
     virtual std::string IdentiferStr();
     void setLifetimeNotifer(boost::shared_ptr<AsyncConnectionPtr> guard) { m_lifetimeNotifier = std::move(guard); }
@@ -81,9 +81,9 @@ private:
 class InitConnection : public AsyncConnection {
     Q_OBJECT
 public:
-    InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, QtClientMainWindow* window);
+    InitConnection(ClientUtils::NetworkPtr connection, bool newConnection, AsyncTaskReceiver* window);
     void run() override;
-    void SetupSlots(QtClientMainWindow* window) override;
+    void SetupSlots(AsyncTaskReceiver* window) override;
     using FailureList = boost::shared_ptr<std::vector<std::string>>;
     /// Collects the warning of every list that could not be loaded (read after `Finished`).
     void setFailureList(FailureList failures) { m_failures = std::move(failures); }
@@ -99,7 +99,7 @@ signals:
 private:
     void part(int parts = 1);
     bool m_newConnection;
-    QtClientMainWindow* m_window;
+    AsyncTaskReceiver* m_window;
     FailureList m_failures;
 };
 

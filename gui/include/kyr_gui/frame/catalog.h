@@ -20,7 +20,7 @@ namespace KYR::ClientGUI {
 class EndPointModel;
 class LoggerModel;
 class GUILogger;
-class QtClientMainWindow;
+class AsyncTaskReceiver;
 
 class Catalog : public QObject {
     Q_OBJECT
@@ -39,6 +39,14 @@ signals:
     void CompleteOwnerListChanged();
     void DiVaEnableToogled(bool enabled);
     void ReloadFeatureClassRequested(KYR::ClientUtils::FeatureClassDesc featureClass);
+    // Changes made by editors and jobs that the model tree follows (it is connected to these
+    // when the catalog makes it): a property renamed (dropped when `newName` is empty), a feature's
+    // attributes or name changed, a theme changed or deleted.
+    void PropertyChanged(std::string oldName, std::string newName);
+    void FeatureAttributesChanged(long geometryId);
+    void FeatureRenamed(long geometryId, std::string newName);
+    void DynamicColorScaleUpdated(long id);
+    void DynamicColorScaleDeleted(long id);
 
 public slots:
     void setConnection(KYR::ClientUtils::NetworkPtr con);
@@ -50,10 +58,10 @@ public slots:
     void dropConnections();
     /// The loader of constrained property values, pointed at `getMainConnection`.
     KYR::ClientUtils::ConstrainedPropertyLoader& getCPValueLoader();
-    void setAsyncTaskReceiver(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
-    KYR::ClientGUI::QtClientMainWindow* getAsyncTaskReceiver() { return m_mainWidget; }
-    void setMainWidget(KYR::ClientGUI::QtClientMainWindow* mainwindow) { m_mainWidget = mainwindow; }
-    KYR::ClientGUI::QtClientMainWindow* getMainWidget() { return m_mainWidget; }
+    void setAsyncTaskReceiver(KYR::ClientGUI::AsyncTaskReceiver* mainwindow) { m_mainWidget = mainwindow; }
+    KYR::ClientGUI::AsyncTaskReceiver* getAsyncTaskReceiver() { return m_mainWidget; }
+    void setMainWidget(KYR::ClientGUI::AsyncTaskReceiver* mainwindow) { m_mainWidget = mainwindow; }
+    KYR::ClientGUI::AsyncTaskReceiver* getMainWidget() { return m_mainWidget; }
     void setUploadInformation(KYR::ClientGUI::UploadInformationPtr info) { m_uploadInformation = info; }
     KYR::ClientGUI::UploadInformationPtr getGlobalUploadInformation() { return m_uploadInformation; }
 
@@ -195,7 +203,7 @@ private:
     bool m_replaceStoredTemplateFiles = true;
     ClientUtils::NetworkPtr m_mainConnection;
     ClientUtils::NetworkPtr m_threadConnection;
-    QtClientMainWindow* m_mainWidget = nullptr;
+    AsyncTaskReceiver* m_mainWidget = nullptr;
     NetworkPoolPtr m_pool;
 };
 

@@ -1,8 +1,11 @@
 #pragma once
 // Small widgets that dialogs all over the GUI put into their forms: a path chooser, a list whose
-// selection a click on empty space clears, a help icon with an instant tool tip, and the selector
-// of one clipboard column's interpretation.
+// selection a click on empty space clears, a help icon with an instant tool tip, the selector of
+// one clipboard column's interpretation, and the chooser of an access level.
 
+#include "kyr_api-3/records.h"
+
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QString>
@@ -11,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QLineEdit;
@@ -119,6 +121,27 @@ protected:
 private:
     void setupUi();
     int m_column;
+};
+
+/// The server's access levels as the catalog holds them, and "None" (data 999) last.
+class AccessLevelCombobox : public QComboBox {
+    Q_OBJECT
+public:
+    /// The data of the "None" entry.
+    static constexpr int kNoLevel = 999;
+
+    explicit AccessLevelCombobox(QWidget* parent = nullptr);
+    ~AccessLevelCombobox() override;
+    /// The level of the current entry; throws "No Access Level selected." for "None" or no entry.
+    boost::shared_ptr<ClientUtils::AccessLevel> getCurrent() const;
+    /// Makes the entry of that level id (or 999 for "None") current; unknown ids change nothing.
+    void selectLevel(long id);
+
+signals:
+    void LevelChanged();
+
+private:
+    ClientUtils::AccessLevelListPtr accessLevels;
 };
 
 }  // namespace KYR::ClientGUI

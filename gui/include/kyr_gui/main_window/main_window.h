@@ -6,6 +6,7 @@
 
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_receiver.h"
 
 #include "kyr_api-3/network_interface.h"
 
@@ -82,7 +83,7 @@ void ApplyThemeColorsToFeatures(const ClientUtils::DynamicColorScalePtr& theme,
                                 const ClientUtils::FeatureClassDetailedDescPtr& featureClass,
                                 const ClientUtils::FeatureDataListPtr& features);
 
-class QtClientMainWindow : public QMainWindow {
+class QtClientMainWindow : public AsyncTaskReceiver {
     Q_OBJECT
 public:
     enum Tabs { ConnectTab = 0, FeatureSelectionTab = 1, ModelsTab = 2, CommitsTab = 3, LogTab = 4 };
@@ -93,7 +94,7 @@ public:
     explicit QtClientMainWindow(QWidget* parent = nullptr);
     ~QtClientMainWindow() override;
 
-    MessageBoxLogger* getMessageBoxLogger() const { return m_messageBoxLogger; }
+    MessageBoxLogger* getMessageBoxLogger() const override { return m_messageBoxLogger; }
     void LoadApplicationSettings();
     void SaveApplicationSettings();
     void updateWindowTitle();
@@ -178,7 +179,7 @@ public slots:
     void printStatus_gui(QString message);
     void printWarning_gui(QString message);
     void printError_gui(QString message);
-    void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect);
+    void SetupGUIByUserType(bool adminuser, bool registeredKYRUser, bool firstTimeConnect) override;
     /// The user and group assignment dialog for an administrator; a notice for anyone else.
     void showGrantRevokeDialog();
     void PaintFeatureClassRow(int row, bool matched);
@@ -187,7 +188,7 @@ public slots:
     void connect();
     void refresh();
     void downloadSelection();
-    void ReturnLocks(QStringList files = QStringList());
+    void ReturnLocks(QStringList files = QStringList()) override;
     void cancelCurrentRequests();
     void showAboutWindow();
     void setDBUserPassword();
@@ -195,7 +196,7 @@ public slots:
     void setupEndpointByEndPointModelRow(int endPointModelRow);
     void TabChanged(int index);
     void browseCert();
-    void UpdateSelection(long geometryId, bool checked, QObject* sender);
+    void UpdateSelection(long geometryId, bool checked, QObject* sender) override;
     void CheckboxStateChangedByUserClick(int state);
     void showSelectionWidget();
     void showTaskManager();
@@ -209,19 +210,19 @@ public slots:
     void selectAll();
     void invertSelection();
     void SetConnectedState(bool is_connected);
-    void SetConnectedStateDisabled();
+    void SetConnectedStateDisabled() override;
     bool isConnectionStateDisabled() const { return !m_connected; }
-    void AsyncConnectionSucceded(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
-    void AsyncConnectionFailed(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string());
+    void AsyncConnectionSucceded(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string()) override;
+    void AsyncConnectionFailed(KYR::ClientGUI::AsyncConnection* job, const std::string& message = std::string()) override;
     void ShowBlockingProgress(QString label);
     void HideBlockingProgress();
     void SetProgressPercent(int percent);
     void setProgressBarBusy(bool busy);
-    void NotifyUserDeprecatedClient();
-    void NotifyUserDeprecatedStorage();
+    void NotifyUserDeprecatedClient() override;
+    void NotifyUserDeprecatedStorage() override;
     /// A connect the user asked for did not succeed: one box with the reason over the connect
     /// form, which stays current and ready for another try.
-    void ConnectFailed(QString reason, bool loginRefused);
+    void ConnectFailed(QString reason, bool loginRefused) override;
     void setShowSSLVerification(bool showSSLIcon, bool sslIsVerified);
     // Feature class definitions and SRS (main_window_featureclasses.cpp).
     void addFeatureClass();
@@ -251,7 +252,7 @@ public slots:
     void uploadContextedFeatureclass();
     /// The style file of a Surpac file: the one ".ssi" file next to it, else the user's choice
     /// (empty when none).
-    QString askUserForSurpaceStyleFile(QString surpacFile);
+    QString askUserForSurpaceStyleFile(QString surpacFile) override;
 
 public:
     /// Gives the classes to `owner` in a blocking task, renaming those whose name the owner holds

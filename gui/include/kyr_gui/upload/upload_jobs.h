@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ signals:
 
 private:
     void openFiles(const UploadGeometryListPtr& result);
+    /// The geometries of the files into `result`, each with a target from `newTarget`.
+    void readFiles(UploadGeometryList& result, const std::function<UploadTargetInformationPtr()>& newTarget);
 };
 
 /// Uploads one geometry of an upload list into its target class: a new feature (taking the name

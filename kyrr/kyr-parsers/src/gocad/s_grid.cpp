@@ -187,6 +187,65 @@ kyr_helper::Status read_face_pairs(std::string_view name, std::int64_t length, s
 
 namespace detail {
 
+namespace {
+
+/// The node flags file's words, four bytes each, to the sink.
+Status push_node_flags(const FileSource& source, const std::string& flags_file, kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(auto file, open_companion(source, flags_file));
+  std::vector<char> buffer(kFlagsChunk);
+  for (;;) {
+    KYR_TRY(std::size_t got, read_full(*file, buffer));
+    if (got % 4 != 0) return fail("Corrupt node flags file.");
+    const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (std::size_t i = 0; i < got; i += 4) {
+      KYR_TRY(auto index, sink.add_node_flag_bytes(std::span(b + i, 4)));
+      (void)index;
+    }
+    if (got < buffer.size()) break;
+  }
+  return {};
+}
+
+/// The points file's big-endian records (three floats, or three doubles), z scaled by `f`, to
+/// the sink: exactly one per node.
+Status push_points(const FileSource& source, const SGridHeader& h, std::uint64_t nodes, double f,
+                   kyr_geometry::GeometrySink& sink) {
+  const std::uint64_t record_size = h.double_precision ? 24 : 12;
+  KYR_TRY(auto file, open_companion(source, *h.points_file));
+  std::vector<char> buffer(kPointsChunk);
+  std::uint64_t pushed = 0;
+  const auto be64 = [](const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return std::bit_cast<double>(v);
+  };
+  const auto be32 = [](const unsigned char* p) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+                            std::uint32_t{p[3]};
+    return static_cast<double>(std::bit_cast<float>(v));
+  };
+  for (;;) {
+    KYR_TRY(std::size_t got, read_full(*file, buffer));
+    if (got % record_size != 0) return fail("Corrupt point file.");
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t i = 0; i < got; i += record_size) {
+      kyr_geometry::Point p;
+      if (h.double_precision) p = {be64(b + i), be64(b + i + 8), be64(b + i + 16) * f};
+      else p = {be32(b + i), be32(b + i + 4), be32(b + i + 8) * f};
+      KYR_TRY(std::uint64_t index, sink.push_point(p));
+      (void)index;
+      ++pushed;
+    }
+    if (got < buffer.size()) break;
+  }
+  if (pushed != nodes)
+    return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
+                            nodes, pushed));
+  return {};
+}
+
+} // namespace
+
 Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
                   kyr_geometry::GeometrySink& sink) {
   KYR_TRY(SGridHeader h, read_sgrid_header(options, source, file_name));
@@ -266,53 +325,8 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   for (std::size_t i = 0; i < h.face_sets.size(); ++i)
     KYR_TRY_VOID(read_face_set(h.face_sets[i], set_index[i], cells, sink));
 
-  if (node_flags) {
-    KYR_TRY(auto file, open_companion(source, *h.info.sgrid_flags_file));
-    std::vector<char> buffer(kFlagsChunk);
-    for (;;) {
-      KYR_TRY(std::size_t got, read_full(*file, buffer));
-      if (got % 4 != 0) return fail("Corrupt node flags file.");
-      const auto* b = reinterpret_cast<const std::uint8_t*>(buffer.data());
-      for (std::size_t i = 0; i < got; i += 4) {
-        KYR_TRY(auto index, sink.add_node_flag_bytes(std::span(b + i, 4)));
-        (void)index;
-      }
-      if (got < buffer.size()) break;
-    }
-  }
-
-  {
-    KYR_TRY(auto file, open_companion(source, *h.points_file));
-    std::vector<char> buffer(kPointsChunk);
-    std::uint64_t pushed = 0;
-    const auto be64 = [](const unsigned char* p) {
-      std::uint64_t v = 0;
-      for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-      return std::bit_cast<double>(v);
-    };
-    const auto be32 = [](const unsigned char* p) {
-      const std::uint32_t v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-                              std::uint32_t{p[3]};
-      return static_cast<double>(std::bit_cast<float>(v));
-    };
-    for (;;) {
-      KYR_TRY(std::size_t got, read_full(*file, buffer));
-      if (got % record_size != 0) return fail("Corrupt point file.");
-      const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-      for (std::size_t i = 0; i < got; i += record_size) {
-        kyr_geometry::Point p;
-        if (h.double_precision) p = {be64(b + i), be64(b + i + 8), be64(b + i + 16) * f};
-        else p = {be32(b + i), be32(b + i + 4), be32(b + i + 8) * f};
-        KYR_TRY(std::uint64_t index, sink.push_point(p));
-        (void)index;
-        ++pushed;
-      }
-      if (got < buffer.size()) break;
-    }
-    if (pushed != nodes)
-      return fail(fmt::format("Point file size mismatch for the given sgrid: Expected {} points, but got {} points",
-                              nodes, pushed));
-  }
+  if (node_flags) KYR_TRY_VOID(push_node_flags(source, *h.info.sgrid_flags_file, sink));
+  KYR_TRY_VOID(push_points(source, h, nodes, f, sink));
 
   KYR_TRY_VOID(read_property_files(h.properties, slots, source, GocadObjectKind::SGrid, sink));
   KYR_TRY_VOID(sink.end_part());

@@ -441,181 +441,229 @@ std::string missing_title(int nc, std::string_view file_name, nc_type type) {
   return fmt::format("the global attribute \"title\" of the file {} is of type {}, not a text (char)", file_name, name);
 }
 
+/// What the file says of its grid: its name, its points per axis, its placement and its data
+/// variables, all checked before anything is begun in the sink.
+struct GridDescription {
+  std::string title;
+  std::array<std::size_t, 3> counts{};
+  GridGeometry placement;
+  std::vector<DataVariable> variables;
+};
+
+constexpr const char* kAxisNames[3] = {"x", "y", "z"};
+
+/// The coordinate variables x, y and z, each over one dimension of at least two points, whose
+/// lengths go to `counts`. Called under the netCDF lock.
+Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_name, std::array<std::size_t, 3>& counts) {
+  std::array<int, 3> coords{};
+  for (int k = 0; k < 3; ++k) {
+    const auto id = var_id(nc, kAxisNames[k]);
+    if (!id)
+      return kyr_helper::fail_message(fmt::format("No {} coordinate found: {} has no variable \"{}\"", kAxisNames[k],
+                                                  std::filesystem::path(file_name).filename().string(), kAxisNames[k]));
+    coords[static_cast<std::size_t>(k)] = *id;
+  }
+  std::array<VarInfo, 3> infos;
+  for (int k = 0; k < 3; ++k) {
+    KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
+  }
+  for (const auto& info : infos)
+    if (info.dims.size() != 1)
+      return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+  for (int k = 0; k < 3; ++k) {
+    KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
+    if (counts[static_cast<std::size_t>(k)] < 2)
+      return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
+  }
+  return coords;
+}
+
+/// The variables over three dimensions of a type that declares a property kind, with their
+/// lengths and missing value. Called under the netCDF lock.
+Result<std::vector<DataVariable>> data_variables(int nc) {
+  std::vector<DataVariable> variables;
+  KYR_TRY(const int n, var_count(nc));
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(nc, v));
+    if (info.dims.size() != 3) continue;
+    const auto kind = declared_kind(info.type);
+    if (!kind) continue;
+    DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}};
+    for (std::size_t k = 0; k < 3; ++k) {
+      KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
+    }
+    if (has_attribute(nc, v, "missing_value")) {
+      if (auto m = attribute_value(nc, v, "missing_value")) d.missing = std::move(*m);
+    }
+    variables.push_back(std::move(d));
+  }
+  return variables;
+}
+
+/// Every data variable lies over the dimensions (x, y, z), holds one value per grid point and is
+/// of a type with a reader: nothing is begun in the sink for a file that cannot be read whole.
+/// Called under the netCDF lock.
+Status check_data_variables(int nc, const std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts) {
+  for (const auto& d : variables) {
+    KYR_TRY(const VarInfo info, var_info(nc, d.id));
+    std::array<std::string, 3> order;
+    for (std::size_t k = 0; k < 3; ++k) {
+      KYR_TRY(order[k], dim_name(nc, info.dims[k]));
+    }
+    if (order[0] != kAxisNames[0] || order[1] != kAxisNames[1] || order[2] != kAxisNames[2])
+      return kyr_helper::fail_message(fmt::format(
+          "Only supports the order X/Y/Z: the data variable {} lies over the dimensions ({}, {}, {}), the reader "
+          "needs (x, y, z)",
+          d.name, order[0], order[1], order[2]));
+  }
+  for (const auto& d : variables) {
+    if (d.lengths != counts)
+      return kyr_helper::fail_message(fmt::format(
+          "The data variable {} has {} x {} x {} values, the coordinates give {} x {} x {} grid points", d.name,
+          d.lengths[0], d.lengths[1], d.lengths[2], counts[0], counts[1], counts[2]));
+    const bool readable = d.type == NC_DOUBLE || d.type == NC_FLOAT || d.type == NC_SHORT || d.type == NC_INT ||
+                          d.type == NC_INT64;
+    if (!readable) return kyr_helper::fail_message("unsupported property type combination");
+  }
+  return {};
+}
+
+/// The grid's name: the global text attribute `title`. Called under the netCDF lock.
+Result<std::string> grid_title(int nc, std::string_view file_name) {
+  nc_type title_type = NC_NAT;
+  std::size_t title_len = 0;
+  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
+    return kyr_helper::fail_message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type)));
+  KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
+  return std::get<std::string>(value->value);
+}
+
+Result<GridDescription> read_grid_description(int nc, const std::filesystem::path& path, std::string_view file_name,
+                                              const Hdf5Limits& limits) {
+  const Lock lock;
+  GridDescription g;
+  KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts));
+  KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2]));
+  KYR_TRY(g.variables, data_variables(nc));
+  KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts));
+  KYR_TRY_VOID(check_stored(nc, path, g.variables, limits));
+  KYR_TRY(g.title, grid_title(nc, file_name));
+  return g;
+}
+
+/// Begins the grid in the sink: a collection of one voxet part with one property per data
+/// variable, one value per point of the index box (0, 0, 0) to (nx, ny, nz), as for SEG-Y volumes.
+Status begin_voxet(kyr_geometry::GeometrySink& sink, const GridDescription& g) {
+  kyr_geometry::PropertyList properties;
+  for (const auto& d : g.variables)
+    properties.emplace_back(d.name, kyr_geometry::PropertyAlignment::CellAligned, PropertyValues::empty(d.kind));
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(g.title, g.placement.origin, std::move(properties), {}, false), {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  const auto as_i64 = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+  kyr_geometry::GridPartLayout layout{
+      kyr_geometry::GridBound{{0, 0, 0}, {as_i64(g.counts[0]), as_i64(g.counts[1]), as_i64(g.counts[2])}},
+      g.placement.orientation, std::nullopt, std::nullopt};
+  return sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt);
+}
+
+/// The buffers a slab is read into, kept from one slab to the next.
+struct SlabBuffers {
+  std::vector<double> f64;
+  std::vector<float> f32;
+  std::vector<long long> i64;
+  std::vector<std::uint64_t> null_words;
+};
+
+/// Reads the slab (`start`, `count`: xn by jn values of one z slice) of data variable p, which
+/// holds x slowest, and pushes it as the property's next block, x fastest, its missing values
+/// as nulls.
+Status push_slab(kyr_geometry::GeometrySink& sink, int nc, std::size_t p, const DataVariable& d,
+                 const std::size_t (&start)[3], const std::size_t (&count)[3], SlabBuffers& b) {
+  const std::size_t xn = count[0], jn = count[1];
+  PropertyValues values = PropertyValues::empty(d.kind);
+  values.reserve(xn * jn);
+  int st = NC_NOERR;
+  {
+    const Lock lock;
+    if (d.type == NC_DOUBLE) {
+      b.f64.resize(xn * jn);
+      st = nc_get_vara_double(nc, d.id, start, count, b.f64.data());
+    } else if (d.type == NC_FLOAT) {
+      b.f32.resize(xn * jn);
+      st = nc_get_vara_float(nc, d.id, start, count, b.f32.data());
+    } else {
+      b.i64.resize(xn * jn);
+      st = nc_get_vara_longlong(nc, d.id, start, count, b.i64.data());
+    }
+  }
+  if (st != NC_NOERR) return nc_failure(st);
+  const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
+  const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
+  // The missing values are marked first, then the values are written in place in one block.
+  const std::size_t block = xn * jn;
+  const auto push_block = [&]<typename E>(kyr_geometry::PropertyContainer<E>& container, auto value_at, auto missing) {
+    auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container);
+    if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
+    b.null_words.assign((block + 63) / 64, 0);
+    bool any_null = false;
+    std::size_t o = 0;
+    for (std::size_t jj = 0; jj < jn; ++jj)
+      for (std::size_t i = 0; i < xn; ++i, ++o)
+        if (missing(value_at(i * jn + jj))) {
+          b.null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
+          any_null = true;
+        }
+    const std::span<E> slots = nullable->push_block(
+        block, any_null ? std::span<const std::uint64_t>(b.null_words) : std::span<const std::uint64_t>());
+    o = 0;
+    for (std::size_t jj = 0; jj < jn; ++jj)
+      for (std::size_t i = 0; i < xn; ++i, ++o) {
+        const E v = value_at(i * jn + jj);
+        if (!missing(v)) slots[o] = v;
+      }
+  };
+  if (d.type == NC_DOUBLE) {
+    push_block(values.as<PropertyValueType::Float64>(), [&](std::size_t at) { return b.f64[at]; },
+               [&](double v) { return missing_float && *missing_float == v; });
+  } else if (d.type == NC_FLOAT) {
+    push_block(values.as<PropertyValueType::Float32>(), [&](std::size_t at) { return b.f32[at]; },
+               [&](float v) { return missing_float && *missing_float == static_cast<double>(v); });
+  } else {
+    push_block(values.as<PropertyValueType::Int64>(), [&](std::size_t at) { return static_cast<std::int64_t>(b.i64[at]); },
+               [&](std::int64_t v) { return missing_int && *missing_int == v; });
+  }
+  return sink.push_values(p, values);
+}
+
+/// Pushes the values of every data variable in grid order: x fastest, then y, then z. A block is
+/// `rows` whole x rows of one z slice, read per variable as an (x, rows) slab; a row longer than
+/// a block is read one block at a time.
+Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g) {
+  const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2];
+  const std::size_t run = std::min(nx, kBlockValues);
+  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  SlabBuffers buffers;
+  for (std::size_t k = 0; k < nz; ++k)
+    for (std::size_t j0 = 0; j0 < ny; j0 += rows)
+      for (std::size_t x0 = 0; x0 < nx; x0 += run) {
+        const std::size_t start[3] = {x0, j0, k};
+        const std::size_t count[3] = {std::min(run, nx - x0), std::min(rows, ny - j0), 1};
+        for (std::size_t p = 0; p < g.variables.size(); ++p)
+          KYR_TRY_VOID(push_slab(sink, nc, p, g.variables[p], start, count, buffers));
+      }
+  return {};
+}
+
 } // namespace
 
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
   KYR_TRY_VOID(file.open(path));
-  const int nc = file.id();
-  std::string title;
-  std::array<std::size_t, 3> counts{};
-  GridGeometry placement;
-  std::vector<DataVariable> variables;
-  {
-    const Lock lock;
-    std::array<int, 3> coords{};
-    const char* names[3] = {"x", "y", "z"};
-    for (int k = 0; k < 3; ++k) {
-      const auto id = var_id(nc, names[k]);
-      if (!id)
-        return kyr_helper::fail_message(fmt::format("No {} coordinate found: {} has no variable \"{}\"", names[k],
-                                                    std::filesystem::path(file_name).filename().string(), names[k]));
-      coords[static_cast<std::size_t>(k)] = *id;
-    }
-    std::array<VarInfo, 3> infos;
-    for (int k = 0; k < 3; ++k) {
-      KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
-    }
-    for (const auto& info : infos)
-      if (info.dims.size() != 1)
-        return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
-    for (int k = 0; k < 3; ++k) {
-      KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
-      if (counts[static_cast<std::size_t>(k)] < 2)
-        return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
-    }
-    KYR_TRY(placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2]));
-
-    KYR_TRY(const int n, var_count(nc));
-    for (int v = 0; v < n; ++v) {
-      KYR_TRY(const VarInfo info, var_info(nc, v));
-      if (info.dims.size() != 3) continue;
-      const auto kind = declared_kind(info.type);
-      if (!kind) continue;
-      DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}};
-      for (std::size_t k = 0; k < 3; ++k) {
-        KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
-      }
-      if (has_attribute(nc, v, "missing_value")) {
-        if (auto m = attribute_value(nc, v, "missing_value")) d.missing = std::move(*m);
-      }
-      variables.push_back(std::move(d));
-    }
-    for (const auto& d : variables) {
-      KYR_TRY(const VarInfo info, var_info(nc, d.id));
-      std::array<std::string, 3> order;
-      for (std::size_t k = 0; k < 3; ++k) {
-        KYR_TRY(order[k], dim_name(nc, info.dims[k]));
-      }
-      if (order[0] != names[0] || order[1] != names[1] || order[2] != names[2])
-        return kyr_helper::fail_message(fmt::format(
-            "Only supports the order X/Y/Z: the data variable {} lies over the dimensions ({}, {}, {}), the reader "
-            "needs (x, y, z)",
-            d.name, order[0], order[1], order[2]));
-    }
-    // Every data variable holds one value per grid point, and only the types with a reader
-    // are taken: nothing is begun in the sink for a file that cannot be read whole.
-    for (const auto& d : variables) {
-      if (d.lengths != counts)
-        return kyr_helper::fail_message(fmt::format(
-            "The data variable {} has {} x {} x {} values, the coordinates give {} x {} x {} grid points", d.name,
-            d.lengths[0], d.lengths[1], d.lengths[2], counts[0], counts[1], counts[2]));
-      const bool readable = d.type == NC_DOUBLE || d.type == NC_FLOAT || d.type == NC_SHORT || d.type == NC_INT ||
-                            d.type == NC_INT64;
-      if (!readable) return kyr_helper::fail_message("unsupported property type combination");
-    }
-    KYR_TRY_VOID(check_stored(nc, path, variables, hdf5_limits));
-    nc_type title_type = NC_NAT;
-    std::size_t title_len = 0;
-    if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
-      return kyr_helper::fail_message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type)));
-    KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
-    title = std::get<std::string>(value->value);
-  }
-
-  kyr_geometry::PropertyList properties;
-  for (const auto& d : variables)
-    // One value per point of the index box (0, 0, 0) to (nx, ny, nz), as for SEG-Y volumes.
-    properties.emplace_back(d.name, kyr_geometry::PropertyAlignment::CellAligned, PropertyValues::empty(d.kind));
-  kyr_geometry::SubdividedGeometry whole{
-      kyr_geometry::geometry_common_new(title, placement.origin, std::move(properties), {}, false), {}};
-  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  const auto as_i64 = [](std::size_t n) { return static_cast<std::int64_t>(n); };
-  kyr_geometry::GridPartLayout layout{
-      kyr_geometry::GridBound{{0, 0, 0}, {as_i64(counts[0]), as_i64(counts[1]), as_i64(counts[2])}},
-      placement.orientation, std::nullopt, std::nullopt};
-  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
-
-  // Values run x fastest, then y, then z. A block is `rows` whole x rows of one z slice, read
-  // per variable as a (x, rows) slab and pushed in grid order; a row longer than a block is
-  // read one block at a time.
-  const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
-  const std::size_t run = std::min(nx, kBlockValues);
-  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
-  std::vector<double> f64;
-  std::vector<float> f32;
-  std::vector<long long> i64;
-  std::vector<std::uint64_t> null_words;
-  for (std::size_t k = 0; k < nz; ++k) {
-    for (std::size_t j0 = 0; j0 < ny; j0 += rows) {
-     for (std::size_t x0 = 0; x0 < nx; x0 += run) {
-      const std::size_t jn = std::min(rows, ny - j0);
-      const std::size_t xn = std::min(run, nx - x0);
-      const std::size_t start[3] = {x0, j0, k};
-      const std::size_t count[3] = {xn, jn, 1};
-      for (std::size_t p = 0; p < variables.size(); ++p) {
-        const DataVariable& d = variables[p];
-        PropertyValues values = PropertyValues::empty(d.kind);
-        values.reserve(xn * jn);
-        int st = NC_NOERR;
-        {
-          const Lock lock;
-          if (d.type == NC_DOUBLE) {
-            f64.resize(xn * jn);
-            st = nc_get_vara_double(nc, d.id, start, count, f64.data());
-          } else if (d.type == NC_FLOAT) {
-            f32.resize(xn * jn);
-            st = nc_get_vara_float(nc, d.id, start, count, f32.data());
-          } else {
-            i64.resize(xn * jn);
-            st = nc_get_vara_longlong(nc, d.id, start, count, i64.data());
-          }
-        }
-        if (st != NC_NOERR) return nc_failure(st);
-        const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
-        const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
-        // The slab holds x slowest, the block is pushed x fastest: the missing values are marked
-        // first, then the values are written in place in one block.
-        const std::size_t block = xn * jn;
-        const auto push_slab = [&]<typename E>(kyr_geometry::PropertyContainer<E>& container, auto value_at,
-                                               auto missing) {
-          auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container);
-          if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
-          null_words.assign((block + 63) / 64, 0);
-          bool any_null = false;
-          std::size_t o = 0;
-          for (std::size_t jj = 0; jj < jn; ++jj)
-            for (std::size_t i = 0; i < xn; ++i, ++o)
-              if (missing(value_at(i * jn + jj))) {
-                null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
-                any_null = true;
-              }
-          const std::span<E> slots = nullable->push_block(
-              block, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
-          o = 0;
-          for (std::size_t jj = 0; jj < jn; ++jj)
-            for (std::size_t i = 0; i < xn; ++i, ++o) {
-              const E v = value_at(i * jn + jj);
-              if (!missing(v)) slots[o] = v;
-            }
-        };
-        if (d.type == NC_DOUBLE) {
-          push_slab(values.as<PropertyValueType::Float64>(), [&](std::size_t at) { return f64[at]; },
-                    [&](double v) { return missing_float && *missing_float == v; });
-        } else if (d.type == NC_FLOAT) {
-          push_slab(values.as<PropertyValueType::Float32>(), [&](std::size_t at) { return f32[at]; },
-                    [&](float v) { return missing_float && *missing_float == static_cast<double>(v); });
-        } else {
-          push_slab(values.as<PropertyValueType::Int64>(),
-                    [&](std::size_t at) { return static_cast<std::int64_t>(i64[at]); },
-                    [&](std::int64_t v) { return missing_int && *missing_int == v; });
-        }
-        KYR_TRY_VOID(sink.push_values(p, values));
-      }
-     }
-    }
-  }
+  KYR_TRY(const GridDescription grid, read_grid_description(file.id(), path, file_name, hdf5_limits));
+  KYR_TRY_VOID(begin_voxet(sink, grid));
+  KYR_TRY_VOID(push_grid_values(sink, file.id(), grid));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -353,57 +353,54 @@ Status add_split_faces(GeometrySink& sink, const SubRepresentation& trace, std::
   return {};
 }
 
-} // namespace
-
-Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
-                              const EpcPackage& package, hid_t file) {
-  const IjkGridGeometry& geometry = grid.geometry;
-  if (!geometry.pillar_geometry_is_defined)
-    return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
-  KYR_TRY(const GridSize g, grid_size(grid));
-
-  // The point array: explicit coordinates are read whole (the minimum corner takes every point);
-  // parametric lines answer (layer, coordinate line); a lattice (a regular grid) answers (layer,
-  // row, column) like explicit coordinates of shape (layers, rows, columns, 3); z values answer
-  // neither layout.
-  const PointDataset& points = geometry.points;
+/// The grid's point array: how its points are looked up, and its shape.
+struct PointArray {
   PointLookup lookup;
   std::vector<std::uint64_t> shape;
+};
+
+/// The point array: explicit coordinates are read whole (the minimum corner takes every point);
+/// parametric lines answer (layer, coordinate line); a lattice (a regular grid) answers (layer,
+/// row, column) like explicit coordinates of shape (layers, rows, columns, 3); z values answer
+/// neither layout.
+Result<PointArray> open_point_array(const PointDataset& points, hid_t file, const EpcPackage& package,
+                                    const GridSize& g) {
+  PointArray a;
   if (std::holds_alternative<point_dataset::Hdf5Array>(points)) {
-    KYR_TRY(lookup, point_lookup(points, file, package, {kAll, 1, 1}));
-    KYR_TRY(shape, point_shape(points, file, package));
+    KYR_TRY(a.lookup, point_lookup(points, file, package, {kAll, 1, 1}));
+    KYR_TRY(a.shape, point_shape(points, file, package));
   } else if (std::holds_alternative<point_dataset::LatticeArray>(points)) {
     KYR_TRY(const auto spacings, point_shape(points, file, package));
     // Offsets slowest first: K, J, I. An axis of n spacings spans n + 1 nodes.
-    for (const std::uint64_t n : spacings) shape.push_back(n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1);
-    shape.push_back(3);
-    if (shape[0] < g.nkl || shape[1] < g.nj1 || shape[2] < g.ni1)
+    for (const std::uint64_t n : spacings) a.shape.push_back(n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1);
+    a.shape.push_back(3);
+    if (a.shape[0] < g.nkl || a.shape[1] < g.nj1 || a.shape[2] < g.ni1)
       return fail_message(fmt::format("Out of bound point access: the point lattice of {} by {} by {} nodes does not hold "
                                       "the {} nodes of the grid ({} node layers of {} by {} nodes)",
-                                      shape[2], shape[1], shape[0], g.nodes, g.nkl, g.ni1, g.nj1));
+                                      a.shape[2], a.shape[1], a.shape[0], g.nodes, g.nkl, g.ni1, g.nj1));
     // A lattice longer than the grid answers the grid's nodes only.
-    shape = {g.nkl, g.nj1, g.ni1, 3};
-    KYR_TRY(lookup, point_lookup(points, file, package, {g.nkl, g.nj1, g.ni1}));
+    a.shape = {g.nkl, g.nj1, g.ni1, 3};
+    KYR_TRY(a.lookup, point_lookup(points, file, package, {g.nkl, g.nj1, g.ni1}));
   } else {
-    KYR_TRY(lookup, point_lookup(points, file, package, {1, 1, 1}));
-    KYR_TRY(shape, point_shape(points, file, package));
+    KYR_TRY(a.lookup, point_lookup(points, file, package, {1, 1, 1}));
+    KYR_TRY(a.shape, point_shape(points, file, package));
   }
+  return a;
+}
 
-  std::optional<ArrayValues<std::uint8_t>> gap_after;
-  if (grid.k_gaps) {
-    KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, kAll));
-  }
+/// A point array lays its nodes out as (layers, coordinate lines) in 2 or 3 dimensions, or as
+/// (layers, rows, columns) in 4, coordinates last.
+Status check_point_layout(const std::vector<std::uint64_t>& shape) {
+  if (shape.size() >= 2 && shape.size() <= 4) return {};
+  KYR_WARN(kGridTarget, "Unknown shape of the point array shape={}", shape_text(shape));
+  return fail_message(fmt::format("The point array of shape {} has no node layout: it needs 2 or 3 dimensions "
+                                  "(layers, coordinate lines) or 4 (layers, rows, columns), coordinates last",
+                                  shape_text(shape)));
+}
 
-  if (shape.size() < 2 || shape.size() > 4) {
-    KYR_WARN(kGridTarget, "Unknown shape of the point array shape={}", shape_text(shape));
-    return fail_message(fmt::format("The point array of shape {} has no node layout: it needs 2 or 3 dimensions "
-                                    "(layers, coordinate lines) or 4 (layers, rows, columns), coordinates last",
-                                    shape_text(shape)));
-  }
-  const bool two_index = shape.size() < 4;
-  const GridPoints at(lookup, shape);
-
-  // Minimum corner over every point of the array, split coordinate lines and extra points included.
+/// The minimum corner over every point of the array, split coordinate lines and extra points
+/// included; non-finite coordinates are left out.
+Result<Point3d> minimum_corner(const GridPoints& at, const std::vector<std::uint64_t>& shape, bool two_index) {
   Point3d corner{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                  std::numeric_limits<double>::max()};
   auto count_point = [&corner](const Point3d& p) {
@@ -412,53 +409,47 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     corner.coordinate2 = std::min(corner.coordinate2, p.coordinate2);
     corner.coordinate3 = std::min(corner.coordinate3, p.coordinate3);
   };
-  {
-    const std::vector<std::uint64_t> leading(shape.begin(), shape.end() - (two_index ? shape.size() - 2 : 1));
-    // Every index below `leading`, the last component fastest.
-    KYR_TRY(const std::uint64_t total, checked_product(leading, "of points"));
-    if (at.direct() && at.covers(leading)) {
-      for (std::uint64_t o = 0; o < total; ++o) count_point(at.unchecked(o));
-    } else {
-      // Index by index; the first point that the array cannot answer ends the reading.
-      std::vector<std::uint64_t> index(leading.size(), 0);
-      for (std::uint64_t o = 0; o < total; ++o) {
-        KYR_TRY(const Point3d p, at.at(index));
-        count_point(p);
-        for (std::size_t d = index.size(); d-- > 0;) {
-          if (++index[d] < leading[d]) break;
-          index[d] = 0;
-        }
-      }
+  const std::vector<std::uint64_t> leading(shape.begin(), shape.end() - (two_index ? shape.size() - 2 : 1));
+  // Every index below `leading`, the last component fastest.
+  KYR_TRY(const std::uint64_t total, checked_product(leading, "of points"));
+  if (at.direct() && at.covers(leading)) {
+    for (std::uint64_t o = 0; o < total; ++o) count_point(at.unchecked(o));
+    return corner;
+  }
+  // Index by index; the first point that the array cannot answer ends the reading.
+  std::vector<std::uint64_t> index(leading.size(), 0);
+  for (std::uint64_t o = 0; o < total; ++o) {
+    KYR_TRY(const Point3d p, at.at(index));
+    count_point(p);
+    for (std::size_t d = index.size(); d-- > 0;) {
+      if (++index[d] < leading[d]) break;
+      index[d] = 0;
     }
   }
+  return corner;
+}
 
-  // Every node must be in the point array before anything is sized after the node count.
+/// Every node must be in the point array before anything is sized after the node count.
+Status check_nodes_in_array(const GridPoints& at, const PointArray& array, const PointDataset& points,
+                            const GridSize& g, bool two_index) {
   const std::uint64_t two[2] = {g.nkl, g.pillars};
   const std::uint64_t three[3] = {g.nkl, g.nj1, g.ni1};
   const std::span<const std::uint64_t> node_extent = two_index ? std::span<const std::uint64_t>(two)
                                                                : std::span<const std::uint64_t>(three);
-  if (!at.covers(node_extent)) {
-    if (!at.direct() && !at.parametric() && lookup.kind != PointLookup::Kind::Lattice)
-      return fail_message(fmt::format("Unsupported point index variant: the grid's points are a {}, which gives no node "
-                                      "layout of an IJK grid",
-                                      point_form_name(points)));
-    return fail_message(fmt::format("Out of bound point access: the point array of shape {} does not hold the {} nodes "
-                                    "of the grid ({} node layers of {} by {} nodes)",
-                                    shape_text(shape), g.nodes, g.nkl, g.ni1, g.nj1));
-  }
+  if (at.covers(node_extent)) return {};
+  if (!at.direct() && !at.parametric() && array.lookup.kind != PointLookup::Kind::Lattice)
+    return fail_message(fmt::format("Unsupported point index variant: the grid's points are a {}, which gives no node "
+                                    "layout of an IJK grid",
+                                    point_form_name(points)));
+  return fail_message(fmt::format("Out of bound point access: the point array of shape {} does not hold the {} nodes "
+                                  "of the grid ({} node layers of {} by {} nodes)",
+                                  shape_text(array.shape), g.nodes, g.nkl, g.ni1, g.nj1));
+}
 
-  std::optional<ArrayValues<std::uint8_t>> cell_defined;
-  if (geometry.cell_geometry_is_defined) {
-    KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, g.nk));
-  }
-  const auto subs = sub_representations(rels, package);
-  std::vector<const SubRepresentation*> traces;
-  for (const auto* s : subs)
-    if (is_pillar_trace(*s)) traces.push_back(s);
-  const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
-
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
-  // The s-grid holds cell properties only; every sink refuses a node property alike.
+/// Begins the s-grid part, which holds cell properties only (every sink refuses a node property
+/// alike), and names its face sets before its first data, one per pillar trace.
+Result<std::vector<std::uint64_t>> begin_sgrid_part(GeometrySink& sink, const Collection& c, const GridSize& g,
+                                                    const std::vector<const SubRepresentation*>& traces) {
   for (const auto& p : c.properties)
     if (with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) != kyr_geometry::PropertyAlignment::CellAligned; }))
       return fail_message("Expected SGrid property alignment does not match property alignments.");
@@ -469,18 +460,63 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   layout.keep_node_flags = true;
   layout.prop_alignment = kyr_geometry::SGRID_CELL_PROPERTIES;
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {}, std::nullopt, std::move(layout), std::nullopt));
-  // The face sets are named before the part's first data, one per pillar trace.
   std::vector<std::uint64_t> face_sets;
   for (const std::string& name : face_set_names(traces)) {
     KYR_TRY(const std::uint64_t i, sink.face_set_index(name, true, 0));
     face_sets.push_back(i);
   }
+  return face_sets;
+}
 
-  std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
-  sink.expect_points(g.nodes); // the point array holds every node (checked above)
-  // Node positions go to the sink a block at a time. A failure inside the loop first hands over
-  // the positions taken so far, so that the sink sees the same pushes (and a refused push gives
-  // its error first) as when each node was pushed in turn.
+/// The flag word of node (i, j, k): its neighbours, the borders it lies on, and whether the cell
+/// it is the first corner of is dead.
+std::uint32_t node_flag_word(const GridSize& g, std::uint64_t i, std::uint64_t j, std::uint64_t k, bool dead) {
+  const bool on_u = i == 0 || i == g.ni, on_v = j == 0 || j == g.nj, on_w = k == 0 || k == g.nkl - 1;
+  std::uint32_t w = 0;
+  if (i < g.ni) w |= kNextU;
+  if (j < g.nj) w |= kNextV;
+  if (k + 1 < g.nkl) w |= kNextW;
+  if (i > 0) w |= kPreviousU;
+  if (j > 0) w |= kPreviousV;
+  if (k > 0) w |= kPreviousW;
+  if (on_u) w |= kOnUBorder;
+  if (on_v) w |= kOnVBorder;
+  if (on_w) w |= kOnWBorder;
+  if (dead) {
+    w |= kDeadCell;
+    if (on_u) w |= kDeadCellUBorder;
+    if (on_v) w |= kDeadCellVBorder;
+    if (on_w) w |= kDeadCellWBorder;
+  }
+  return w;
+}
+
+/// Marks node n (i, j, k) dead when none of the eight cells around it lives (those whose first
+/// corner precedes it or is the node), and on a dead border when some of them are dead.
+void mark_dead_node(std::vector<std::uint32_t>& flags, const GridSize& g, std::uint64_t n, std::uint64_t i,
+                    std::uint64_t j, std::uint64_t k) {
+  bool live = false, died = false;
+  for (std::uint64_t c3 = 0; c3 < 2 && c3 <= k; ++c3)
+    for (std::uint64_t b = 0; b < 2 && b <= j; ++b)
+      for (std::uint64_t a = 0; a < 2 && a <= i; ++a) {
+        const std::uint64_t m = n - a - g.ni1 * (b + g.nj1 * c3);
+        if (flags[static_cast<std::size_t>(m)] & kDeadCell) died = true;
+        else live = true;
+      }
+  if (!live) flags[static_cast<std::size_t>(n)] |= kDeadNode;
+  else if (died) flags[static_cast<std::size_t>(n)] |= kDeadNodeOnBorder;
+}
+
+/// Pushes every node's position (node layers slowest, then rows) and sets its flag word. A
+/// non-finite coordinate takes the previous node's. Positions go to the sink a block at a time;
+/// a failure inside the loop first hands over the positions taken so far, so that the sink sees
+/// the same pushes (and a refused push gives its error first) as when each node was pushed in turn.
+Status push_nodes(GeometrySink& sink, SplitContext& x, const std::vector<std::optional<std::uint64_t>>& layers,
+                  const std::optional<ArrayValues<std::uint8_t>>& cell_defined) {
+  const GridSize& g = x.size;
+  const GridPoints& at = x.points;
+  const bool two_index = x.two_index_layout;
+  sink.expect_points(g.nodes); // the point array holds every node (checked before)
   std::vector<Point> block;
   block.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(g.nodes, kPointBlock)));
   auto flush = [&]() -> Status {
@@ -495,13 +531,11 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   Point3d previous{0, 0, 0};
   std::uint64_t n = 0;
   for (std::uint64_t k = 0; k < g.nkl; ++k) {
-    const bool on_w = k == 0 || k == g.nkl - 1;
     // The grid layer as a plain value and a flag: GCC's optimiser takes an optional's payload for
     // uninitialised where the flag guards it.
     const bool has_layer = k + 1 < g.nkl && layers[static_cast<std::size_t>(k)].has_value();
     const std::uint64_t layer = has_layer ? *layers[static_cast<std::size_t>(k)] : 0;
     for (std::uint64_t j = 0; j < g.nj1; ++j) {
-      const bool on_v = j == 0 || j == g.nj;
       for (std::uint64_t i = 0; i < g.ni1; ++i, ++n) {
         Point3d p;
         if (at.direct()) {
@@ -517,11 +551,10 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
         if (!std::isfinite(p.coordinate2)) p.coordinate2 = previous.coordinate2;
         if (!std::isfinite(p.coordinate3)) p.coordinate3 = previous.coordinate3;
         previous = p;
-        const Point3d placed = c.frame.place(p);
+        const Point3d placed = x.frame.place(p);
         block.push_back({placed.coordinate1, placed.coordinate2, placed.coordinate3});
         if (block.size() == kPointBlock) KYR_TRY_VOID(flush());
 
-        const bool on_u = i == 0 || i == g.ni;
         bool dead = i == g.ni || j == g.nj || k + 1 == g.nkl || !has_layer;
         if (!dead && cell_defined) {
           const std::uint64_t cell[3] = {layer, j, i};
@@ -532,41 +565,48 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
                                          layer, j, i, i, j, k)));
           dead = *defined == 0;
         }
-        std::uint32_t w = 0;
-        if (i < g.ni) w |= kNextU;
-        if (j < g.nj) w |= kNextV;
-        if (k + 1 < g.nkl) w |= kNextW;
-        if (i > 0) w |= kPreviousU;
-        if (j > 0) w |= kPreviousV;
-        if (k > 0) w |= kPreviousW;
-        if (on_u) w |= kOnUBorder;
-        if (on_v) w |= kOnVBorder;
-        if (on_w) w |= kOnWBorder;
-        if (dead) {
-          w |= kDeadCell;
-          if (on_u) w |= kDeadCellUBorder;
-          if (on_v) w |= kDeadCellVBorder;
-          if (on_w) w |= kDeadCellWBorder;
-        }
-        flags[static_cast<std::size_t>(n)] = w;
-        // The eight cells around the node: those whose corner nodes precede it or are the node.
-        bool live = false, died = false;
-        for (std::uint64_t c3 = 0; c3 < 2 && c3 <= k; ++c3)
-          for (std::uint64_t b = 0; b < 2 && b <= j; ++b)
-            for (std::uint64_t a = 0; a < 2 && a <= i; ++a) {
-              const std::uint64_t m = n - a - g.ni1 * (b + g.nj1 * c3);
-              if (flags[static_cast<std::size_t>(m)] & kDeadCell) died = true;
-              else live = true;
-            }
-        if (!live) flags[static_cast<std::size_t>(n)] |= kDeadNode;
-        else if (died) flags[static_cast<std::size_t>(n)] |= kDeadNodeOnBorder;
+        x.flags[static_cast<std::size_t>(n)] = node_flag_word(g, i, j, k, dead);
+        mark_dead_node(x.flags, g, n, i, j, k);
       }
     }
   }
+  return flush();
+}
 
-  KYR_TRY_VOID(flush());
+} // namespace
 
-  SplitContext context{g, at, shape, two_index, c.frame, flags};
+Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
+                              const EpcPackage& package, hid_t file) {
+  const IjkGridGeometry& geometry = grid.geometry;
+  if (!geometry.pillar_geometry_is_defined)
+    return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
+  KYR_TRY(const GridSize g, grid_size(grid));
+  KYR_TRY(const PointArray array, open_point_array(geometry.points, file, package, g));
+  std::optional<ArrayValues<std::uint8_t>> gap_after;
+  if (grid.k_gaps) {
+    KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, kAll));
+  }
+  KYR_TRY_VOID(check_point_layout(array.shape));
+  const bool two_index = array.shape.size() < 4;
+  const GridPoints at(array.lookup, array.shape);
+  KYR_TRY(const Point3d corner, minimum_corner(at, array.shape, two_index));
+  KYR_TRY_VOID(check_nodes_in_array(at, array, geometry.points, g, two_index));
+
+  std::optional<ArrayValues<std::uint8_t>> cell_defined;
+  if (geometry.cell_geometry_is_defined) {
+    KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, g.nk));
+  }
+  const auto subs = sub_representations(rels, package);
+  std::vector<const SubRepresentation*> traces;
+  for (const auto* s : subs)
+    if (is_pillar_trace(*s)) traces.push_back(s);
+  const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
+
+  KYR_TRY(const Collection c, begin_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
+  KYR_TRY(const std::vector<std::uint64_t> face_sets, begin_sgrid_part(sink, c, g, traces));
+  std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
+  SplitContext context{g, at, array.shape, two_index, c.frame, flags};
+  KYR_TRY_VOID(push_nodes(sink, context, layers, cell_defined));
   KYR_TRY_VOID(add_split_nodes(sink, geometry, file, context));
   const Elements cells = Elements::layered_grid({g.nkl - 1, g.nj, g.ni}, layers);
   KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));

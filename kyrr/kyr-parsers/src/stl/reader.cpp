@@ -133,29 +133,39 @@ std::size_t table_capacity(std::size_t entries) {
   return cap;
 }
 
-/// The 3 n corners of a binary body joined by their bits, the vertices numbered in the order of
-/// their first occurrence (what adding the corners one by one to a VertexIndex gives), in
-/// parallel and with the file read in order:
-/// 1. the facets are split into blocks, and each block joins its own corners in a small table:
-///    its block vertices, in the order of their first occurrence in the block, and per corner the
-///    number of its block vertex. Most repeats of a mesh lie close together, so the block
-///    vertices are few. Block b's vertices are numbered from 3 t0 (t0 its first facet), so the
-///    block vertices of all blocks, in number order, are in file order of first occurrence;
-/// 2. the block vertices (their bits and number) go by the top bits of their hash into
-///    partitions, each partition's entries in number order;
-/// 3. each partition is joined on its own in a table that fits in the cache: every entry learns
-///    the first block vertex of its bits (its representative), and each block gathers its
-///    vertices' representatives back from the partitions;
-/// 4. the representatives, counted per block and summed, get the final numbers in order;
-/// 5. each block's corners get the final number of their block vertex's representative.
-JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
-  static const std::uint64_t seed = [] {
-    std::random_device rd;
-    return (std::uint64_t{rd()} << 32) ^ rd();
-  }();
-  constexpr std::uint32_t kEmpty = 0xffffffffu;
-  constexpr std::size_t kBlockFacets = std::size_t{1} << 13;
-  const std::size_t count = static_cast<std::size_t>(facet_count);
+constexpr std::uint32_t kEmpty = 0xffffffffu;
+constexpr std::size_t kBlockFacets = std::size_t{1} << 13;
+
+/// What the steps of the join share: the body and its blocks and partitions, and the arrays
+/// indexed by block vertex number. Pages of the gaps after each block's vertices are never
+/// touched. `occurrence` first holds a block vertex's first corner, later (for the first ones of
+/// their bits) its final number; `representative` first holds where its partition entry went,
+/// later its representative.
+/// The partition of a hash: its top `part_bits` bits.
+auto partition_of(unsigned part_bits) {
+  return [part_bits](std::uint64_t h) {
+    return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits));
+  };
+}
+
+struct Join {
+  const char* body;
+  std::uint64_t seed;
+  std::size_t count, blocks;
+  unsigned part_bits;
+  std::size_t parts;
+  std::unique_ptr<std::uint32_t[]> occurrence, representative;
+  std::vector<std::uint32_t> block_vertices;
+  /// Per block and partition: first the block's entries of the partition, then where they go.
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::size_t> part_begin;
+  std::unique_ptr<PartitionEntry[]> entries;
+
+  const char* corner(std::size_t i) const { return body + (i / 3) * 50 + 12 + 12 * (i % 3); }
+};
+
+/// The blocks and partitions of a body of `count` facets, and the arrays the steps fill.
+Join plan_join(const char* body, std::uint64_t seed, std::size_t count) {
   const std::size_t n = 3 * count;
   const std::size_t blocks = (count + kBlockFacets - 1) / kBlockFacets;
   // About 2^16 corners per partition, at most 2^12 partitions, and at most 2^22 counters of
@@ -164,38 +174,31 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
   while (part_bits < 12 && (n >> part_bits) > (std::size_t{1} << 16) && (blocks << (part_bits + 1)) <= (std::size_t{1} << 22))
     ++part_bits;
   const std::size_t parts = std::size_t{1} << part_bits;
-  const auto part_of = [part_bits](std::uint64_t h) {
-    return part_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(h >> (64 - part_bits));
-  };
-  const auto corner = [body](std::size_t i) { return body + (i / 3) * 50 + 12 + 12 * (i % 3); };
+  return Join{body,  seed, count, blocks, part_bits, parts, uninitialised<std::uint32_t>(n), uninitialised<std::uint32_t>(n),
+              std::vector<std::uint32_t>(blocks), std::vector<std::uint32_t>(blocks * parts, 0), {}, {}};
+}
 
-  JoinedMesh mesh;
-  mesh.face_count = count;
-  if (count == 0) return mesh;
-  mesh.faces = uninitialised<std::array<std::uint32_t, 3>>(count);
-  // Indexed by block vertex number: pages of the gaps after each block's vertices are never
-  // touched. `occurrence` first holds a block vertex's first corner, later (for the first ones
-  // of their bits) its final number; `representative` first holds where its partition entry
-  // went, later its representative.
-  auto occurrence = uninitialised<std::uint32_t>(n);
-  auto representative = uninitialised<std::uint32_t>(n);
-  std::vector<std::uint32_t> block_vertices(blocks);
-  std::vector<std::uint32_t> offsets(blocks * parts, 0);
-
+/// Step 1: each block joins its own corners in a small table, numbering its block vertices in
+/// the order of their first occurrence in the block; the faces take those numbers for now.
+void join_within_blocks(Join& j, JoinedMesh& mesh) {
   struct BlockTable {
     std::vector<std::uint32_t> slots;
     std::vector<CornerKey> keys;
   };
   tbb::enumerable_thread_specific<BlockTable> block_tables;
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  const char* const body = j.body;
+  const std::uint64_t seed = j.seed;
+  const std::size_t count = j.count, parts = j.parts;
+  const auto part_of = partition_of(j.part_bits);
+  tbb::parallel_for(std::size_t{0}, j.blocks, [&](std::size_t b) {
     const std::size_t t0 = b * kBlockFacets, t1 = std::min(count, t0 + kBlockFacets);
     auto& table = block_tables.local();
     const std::size_t cap = table_capacity(3 * (t1 - t0));
     table.slots.assign(cap, kEmpty);
     table.keys.clear();
     const std::size_t mask = cap - 1;
-    std::uint32_t* in_part = offsets.data() + b * parts;
-    std::uint32_t* first = occurrence.get() + 3 * t0;
+    std::uint32_t* in_part = j.offsets.data() + b * parts;
+    std::uint32_t* first = j.occurrence.get() + 3 * t0;
     for (std::size_t t = t0; t < t1; ++t) {
       const char* facet = body + t * 50 + 12;
       for (std::size_t c = 0; c < 3; ++c) {
@@ -217,43 +220,53 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
         }
       }
     }
-    block_vertices[b] = static_cast<std::uint32_t>(table.keys.size());
+    j.block_vertices[b] = static_cast<std::uint32_t>(table.keys.size());
   });
+}
 
-  // Partition p holds, block after block, each block's entries of p.
-  std::vector<std::size_t> part_begin(parts + 1, 0);
+/// Step 2: the block vertices go by their hash into partitions, partition p holding, block after
+/// block, each block's entries of p (so each partition's entries are in number order).
+void fill_partitions(Join& j) {
+  j.part_begin.assign(j.parts + 1, 0);
   std::size_t running = 0;
-  for (std::size_t p = 0; p < parts; ++p) {
-    part_begin[p] = running;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint32_t c = offsets[b * parts + p];
-      offsets[b * parts + p] = static_cast<std::uint32_t>(running);
+  for (std::size_t p = 0; p < j.parts; ++p) {
+    j.part_begin[p] = running;
+    for (std::size_t b = 0; b < j.blocks; ++b) {
+      const std::uint32_t c = j.offsets[b * j.parts + p];
+      j.offsets[b * j.parts + p] = static_cast<std::uint32_t>(running);
       running += c;
     }
   }
-  part_begin[parts] = running;
-  auto entries = uninitialised<PartitionEntry>(running, true);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::uint32_t* next = offsets.data() + b * parts;
+  j.part_begin[j.parts] = running;
+  j.entries = uninitialised<PartitionEntry>(running, true);
+  const std::uint64_t seed = j.seed;
+  const auto part_of = partition_of(j.part_bits);
+  tbb::parallel_for(std::size_t{0}, j.blocks, [&](std::size_t b) {
+    std::uint32_t* next = j.offsets.data() + b * j.parts;
     const std::size_t base = 3 * b * kBlockFacets;
-    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
-      const CornerKey k = corner_key(corner(occurrence[j]));
+    for (std::size_t v = base, e = base + j.block_vertices[b]; v < e; ++v) {
+      const CornerKey k = corner_key(j.corner(j.occurrence[v]));
       const std::uint32_t r = next[part_of(corner_hash(k, seed))]++;
-      entries[r] = {k.lo, k.hi, static_cast<std::uint32_t>(j)};
-      representative[j] = r; // for now where its entry went
+      j.entries[r] = {k.lo, k.hi, static_cast<std::uint32_t>(v)};
+      j.representative[v] = r; // for now where its entry went
     }
   });
+}
 
+/// Step 3: each partition is joined on its own in a table that fits in the cache: an entry whose
+/// bits came before takes the first one's block vertex (in its place, so that the partition is
+/// written in order).
+void join_partitions(Join& j) {
   tbb::enumerable_thread_specific<std::vector<std::uint32_t>> part_tables;
-  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
-    const std::size_t begin = part_begin[p], end = part_begin[p + 1];
+  const std::uint64_t seed = j.seed;
+  PartitionEntry* const entries = j.entries.get();
+  tbb::parallel_for(std::size_t{0}, j.parts, [&](std::size_t p) {
+    const std::size_t begin = j.part_begin[p], end = j.part_begin[p + 1];
     if (begin == end) return;
     const std::size_t cap = table_capacity(end - begin);
     auto& slots = part_tables.local();
     slots.assign(cap, kEmpty);
     const std::size_t mask = cap - 1;
-    // An entry whose bits came before takes the first one's block vertex (in its place, so
-    // that the partition is written in order).
     for (std::size_t r = begin; r < end; ++r) {
       PartitionEntry& e = entries[r];
       for (std::size_t s = corner_hash({e.lo, e.hi}, seed) & mask;; s = (s + 1) & mask) {
@@ -269,44 +282,86 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
       }
     }
   });
+}
 
-  std::vector<std::size_t> vertex_base(blocks + 1, 0);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+/// Step 4: each block gathers its vertices' representatives back from the partitions; the
+/// representatives, counted per block and summed, get the final numbers in order, and their
+/// coordinates become the mesh's vertices.
+void number_vertices(Join& j, JoinedMesh& mesh) {
+  std::vector<std::size_t> vertex_base(j.blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, j.blocks, [&](std::size_t b) {
     const std::size_t base = 3 * b * kBlockFacets;
     std::size_t c = 0;
-    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
-      const std::uint32_t r = entries[representative[j]].block_vertex;
-      representative[j] = r;
-      c += r == j;
+    for (std::size_t v = base, e = base + j.block_vertices[b]; v < e; ++v) {
+      const std::uint32_t r = j.entries[j.representative[v]].block_vertex;
+      j.representative[v] = r;
+      c += r == v;
     }
     vertex_base[b + 1] = c;
   });
-  entries.reset();
-  for (std::size_t b = 0; b < blocks; ++b) vertex_base[b + 1] += vertex_base[b];
-  mesh.vertex_count = vertex_base[blocks];
+  j.entries.reset();
+  for (std::size_t b = 0; b < j.blocks; ++b) vertex_base[b + 1] += vertex_base[b];
+  mesh.vertex_count = vertex_base[j.blocks];
   mesh.vertices = uninitialised<std::array<float, 3>>(mesh.vertex_count);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  tbb::parallel_for(std::size_t{0}, j.blocks, [&](std::size_t b) {
     const std::size_t base = 3 * b * kBlockFacets;
     std::size_t next = vertex_base[b];
-    for (std::size_t j = base, e = base + block_vertices[b]; j < e; ++j) {
-      if (representative[j] != j) continue;
-      const char* v = corner(occurrence[j]);
-      mesh.vertices[next] = {detail::lef32(v), detail::lef32(v + 4), detail::lef32(v + 8)};
-      occurrence[j] = static_cast<std::uint32_t>(next++);
+    for (std::size_t v = base, e = base + j.block_vertices[b]; v < e; ++v) {
+      if (j.representative[v] != v) continue;
+      const char* corner = j.corner(j.occurrence[v]);
+      mesh.vertices[next] = {detail::lef32(corner), detail::lef32(corner + 4), detail::lef32(corner + 8)};
+      j.occurrence[v] = static_cast<std::uint32_t>(next++);
     }
   });
+}
+
+/// Step 5: each block's corners get the final number of their block vertex's representative.
+void renumber_faces(const Join& j, JoinedMesh& mesh) {
   tbb::enumerable_thread_specific<std::vector<std::uint32_t>> numbers;
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+  tbb::parallel_for(std::size_t{0}, j.blocks, [&](std::size_t b) {
     const std::size_t base = 3 * b * kBlockFacets;
     auto& number = numbers.local();
-    number.resize(block_vertices[b]);
+    number.resize(j.block_vertices[b]);
     for (std::size_t l = 0; l < number.size(); ++l) {
-      const std::uint32_t r = representative[base + l];
-      number[l] = occurrence[r];
+      const std::uint32_t r = j.representative[base + l];
+      number[l] = j.occurrence[r];
     }
-    for (std::size_t t = b * kBlockFacets, e = std::min(count, t + kBlockFacets); t < e; ++t)
+    for (std::size_t t = b * kBlockFacets, e = std::min(j.count, t + kBlockFacets); t < e; ++t)
       for (auto& v : mesh.faces[t]) v = number[v];
   });
+}
+
+/// The 3 n corners of a binary body joined by their bits, the vertices numbered in the order of
+/// their first occurrence (what adding the corners one by one to a VertexIndex gives), in
+/// parallel and with the file read in order:
+/// 1. the facets are split into blocks, and each block joins its own corners in a small table:
+///    its block vertices, in the order of their first occurrence in the block, and per corner the
+///    number of its block vertex. Most repeats of a mesh lie close together, so the block
+///    vertices are few. Block b's vertices are numbered from 3 t0 (t0 its first facet), so the
+///    block vertices of all blocks, in number order, are in file order of first occurrence;
+/// 2. the block vertices (their bits and number) go by the top bits of their hash into
+///    partitions, each partition's entries in number order;
+/// 3. each partition is joined on its own in a table that fits in the cache: every entry learns
+///    the first block vertex of its bits (its representative), and each block gathers its
+///    vertices' representatives back from the partitions;
+/// 4. the representatives, counted per block and summed, get the final numbers in order;
+/// 5. each block's corners get the final number of their block vertex's representative.
+JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  const std::size_t count = static_cast<std::size_t>(facet_count);
+  JoinedMesh mesh;
+  mesh.face_count = count;
+  if (count == 0) return mesh;
+  mesh.faces = uninitialised<std::array<std::uint32_t, 3>>(count);
+  Join j = plan_join(body, seed, count);
+  join_within_blocks(j, mesh);
+  fill_partitions(j);
+  join_partitions(j);
+  number_vertices(j, mesh);
+  renumber_faces(j, mesh);
   return mesh;
 }
 

@@ -439,6 +439,123 @@ Status write_face_set(std::string& out, const kg::SplitFaceHeader& header, kg::I
   return block("SIDED_FACE_SET", header.sided);
 }
 
+/// The s-grid's points into its points file, z negated on a temporal axis.
+Status write_sgrid_points(BinaryFile& points_file, StreamedGeometry& g) {
+  const StreamedGeometryHeader& h = g.header();
+  auto points = g.take_points();
+  if (!points) return kyr_helper::fail_message("No points found on SGrid");
+  for (;;) {
+    auto p = (*points)->next();
+    if (!p) break;
+    if (!*p) return std::unexpected(std::move(*p).error());
+    const kg::Point& pt = **p;
+    points_file.put_f32(static_cast<float>(pt.x));
+    points_file.put_f32(static_cast<float>(pt.y));
+    points_file.put_f32(static_cast<float>(h.temporal_z_axis ? -pt.z : pt.z));
+    KYR_TRY_VOID(points_file.maybe_flush());
+  }
+  return points_file.flush();
+}
+
+/// The node flag bytes, when the s-grid has them, into their file.
+Status write_sgrid_node_flags(BinaryFile& node_flag_file, StreamedGeometry& g) {
+  auto bytes = g.take_node_flags();
+  if (!bytes) return {};
+  for (;;) {
+    auto b = (*bytes)->next();
+    if (!b) break;
+    if (!*b) return std::unexpected(std::move(*b).error());
+    node_flag_file.put_byte(**b);
+    KYR_TRY_VOID(node_flag_file.maybe_flush());
+  }
+  return node_flag_file.flush();
+}
+
+/// The SPLIT lines of the split nodes, numbered from 1: the node's grid index, its destination
+/// and its shifted cells.
+Status write_split_nodes(ObjectText& text, StreamedGeometry& g) {
+  const StreamedGeometryHeader& h = g.header();
+  std::string& out = text.buf();
+  auto split = g.take_split_nodes();
+  if (!split) return {};
+  std::int32_t number = 1;
+  for (;;) {
+    auto s = (*split)->next();
+    if (!s) break;
+    if (!*s) return std::unexpected(std::move(*s).error());
+    const kg::FullSplitNode& node = **s;
+    const auto at = kg::grid_bounds_index_to_point(h.bounds, node.vertex_index);
+    if (!at) return kyr_helper::fail_message("Split node points to an out of bounds point on SGrid");
+    out += fmt::format("SPLIT {}  {}  {}  ", at->x, at->y, at->z);
+    append_coordinate(out, node.destination.x);
+    out += ' ';
+    append_coordinate(out, node.destination.y);
+    out += ' ';
+    append_coordinate(out, h.temporal_z_axis ? -node.destination.z : node.destination.z);
+    out += fmt::format("  {} ", number);
+    for (bool c : node.shifted_cells) out += c ? "1 " : "0 ";
+    out += '\n';
+    ++number;
+    KYR_TRY_VOID(text.maybe_flush());
+  }
+  return {};
+}
+
+/// The property values, each into the file of its own property (also when a property was left
+/// out); a property that ends before the grid's nodes (or cells) is refused.
+Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, StreamedGeometry& g, bool point_aligned) {
+  const StreamedGeometryHeader& h = g.header();
+  std::vector<std::size_t> all(h.properties.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
+  for (;;) {
+    // Values held in memory go a block per property file at a time.
+    if (const auto block = rows.next_block(kChunk / 4)) {
+      for (std::size_t c = 0; c < block->size(); ++c) {
+        BinaryFile& file = property_files[rows.columns()[c]];
+        GridValue stop = GridValue::Written;
+        put_grid_slots(file, (*block)[c], stop);
+        switch (stop) {
+        case GridValue::Written: break;
+        case GridValue::OutOfRange: return out_of_range_value();
+        case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
+        }
+        KYR_TRY_VOID(file.maybe_flush());
+      }
+      continue;
+    }
+    auto row = rows.next();
+    if (!row) break;
+    if (!*row) return std::unexpected(std::move(*row).error());
+    const auto values = **row;
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      BinaryFile& file = property_files[rows.columns()[c]];
+      const PropertyValueItem& v = values[c];
+      switch (put_grid_value(file, v)) {
+      case GridValue::Written: break;
+      case GridValue::OutOfRange: return out_of_range_value();
+      case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
+      }
+      KYR_TRY_VOID(file.maybe_flush());
+    }
+  }
+  for (auto& f : property_files) KYR_TRY_VOID(f.flush());
+  if (rows.empty()) return {};
+  const auto n = kg::grid_bounds_extent(h.bounds);
+  std::optional<std::uint64_t> expected = kg::grid_bounds_count(h.bounds);
+  if (!point_aligned) {
+    const auto cell = [](std::uint64_t k) { return k == 0 ? 0 : k - 1; };
+    const unsigned __int128 c = static_cast<unsigned __int128>(cell(n[0])) * cell(n[1]) * cell(n[2]);
+    expected = c > std::numeric_limits<std::uint64_t>::max() ? std::nullopt
+                                                             : std::optional<std::uint64_t>(static_cast<std::uint64_t>(c));
+  }
+  if (expected && rows.rows() < *expected && rows.ended_column()) {
+    const auto& name = h.properties[rows.columns()[*rows.ended_column()]].name;
+    return short_property_error(name, rows.rows(), h.name, expected, point_aligned ? "nodes" : "cells");
+  }
+  return {};
+}
+
 Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeometry& g, bool write_attributes) {
   const StreamedGeometryHeader& h = g.header();
   std::string& out = text.buf();
@@ -465,7 +582,6 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     out += '\n';
     node_flag_file.emplace(std::move(file));
   }
-  const auto n = kg::grid_bounds_extent(h.bounds);
   const std::optional<std::uint64_t> nodes = kg::grid_bounds_count(h.bounds);
   std::optional<BinaryFile> region_file;
   if (h.region_flags) {
@@ -484,53 +600,9 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     if (!region_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(region_file->write_now(flags->flag_data));
   }
-  auto points = g.take_points();
-  if (!points) return kyr_helper::fail_message("No points found on SGrid");
-  for (;;) {
-    auto p = (*points)->next();
-    if (!p) break;
-    if (!*p) return std::unexpected(std::move(*p).error());
-    const kg::Point& pt = **p;
-    points_file.put_f32(static_cast<float>(pt.x));
-    points_file.put_f32(static_cast<float>(pt.y));
-    points_file.put_f32(static_cast<float>(h.temporal_z_axis ? -pt.z : pt.z));
-    KYR_TRY_VOID(points_file.maybe_flush());
-  }
-  KYR_TRY_VOID(points_file.flush());
-  if (node_flag_file) {
-    if (auto bytes = g.take_node_flags()) {
-      for (;;) {
-        auto b = (*bytes)->next();
-        if (!b) break;
-        if (!*b) return std::unexpected(std::move(*b).error());
-        node_flag_file->put_byte(**b);
-        KYR_TRY_VOID(node_flag_file->maybe_flush());
-      }
-      KYR_TRY_VOID(node_flag_file->flush());
-    }
-  }
-  if (auto split = g.take_split_nodes()) {
-    std::int32_t number = 1;
-    for (;;) {
-      auto s = (*split)->next();
-      if (!s) break;
-      if (!*s) return std::unexpected(std::move(*s).error());
-      const kg::FullSplitNode& node = **s;
-      const auto at = kg::grid_bounds_index_to_point(h.bounds, node.vertex_index);
-      if (!at) return kyr_helper::fail_message("Split node points to an out of bounds point on SGrid");
-      out += fmt::format("SPLIT {}  {}  {}  ", at->x, at->y, at->z);
-      append_coordinate(out, node.destination.x);
-      out += ' ';
-      append_coordinate(out, node.destination.y);
-      out += ' ';
-      append_coordinate(out, h.temporal_z_axis ? -node.destination.z : node.destination.z);
-      out += fmt::format("  {} ", number);
-      for (bool c : node.shifted_cells) out += c ? "1 " : "0 ";
-      out += '\n';
-      ++number;
-      KYR_TRY_VOID(text.maybe_flush());
-    }
-  }
+  KYR_TRY_VOID(write_sgrid_points(points_file, g));
+  if (node_flag_file) KYR_TRY_VOID(write_sgrid_node_flags(*node_flag_file, g));
+  KYR_TRY_VOID(write_split_nodes(text, g));
   for (std::size_t i = 0; i < h.face_sets.size(); ++i) {
     auto faces = g.take_faces(i);
     if (!faces) continue;
@@ -538,57 +610,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
     KYR_TRY_VOID(text.maybe_flush());
   }
   KYR_TRY_VOID(text.flush());
-
-  std::vector<std::size_t> all(h.properties.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
-  for (;;) {
-    // Values held in memory go a block per property file at a time.
-    if (const auto block = rows.next_block(kChunk / 4)) {
-      for (std::size_t c = 0; c < block->size(); ++c) {
-        BinaryFile& file = property_files[rows.columns()[c]];
-        GridValue stop = GridValue::Written;
-        put_grid_slots(file, (*block)[c], stop);
-        switch (stop) {
-        case GridValue::Written: break;
-        case GridValue::OutOfRange: return out_of_range_value();
-        case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
-        }
-        KYR_TRY_VOID(file.maybe_flush());
-      }
-      continue;
-    }
-    auto row = rows.next();
-    if (!row) break;
-    if (!*row) return std::unexpected(std::move(*row).error());
-    const auto values = **row;
-    for (std::size_t c = 0; c < values.size(); ++c) {
-      // Each value goes into the file of its own property, also when a property was left out.
-      BinaryFile& file = property_files[rows.columns()[c]];
-      const PropertyValueItem& v = values[c];
-      switch (put_grid_value(file, v)) {
-      case GridValue::Written: break;
-      case GridValue::OutOfRange: return out_of_range_value();
-      case GridValue::Unsupported: return writer_fail(writer_error::UnsupportedPropertyType{"Gocad SGrid", "Non-numeric found"});
-      }
-      KYR_TRY_VOID(file.maybe_flush());
-    }
-  }
-  for (auto& f : property_files) KYR_TRY_VOID(f.flush());
-  if (!rows.empty()) {
-    std::optional<std::uint64_t> expected = nodes;
-    if (!point_aligned) {
-      const auto cell = [](std::uint64_t k) { return k == 0 ? 0 : k - 1; };
-      const unsigned __int128 c = static_cast<unsigned __int128>(cell(n[0])) * cell(n[1]) * cell(n[2]);
-      expected = c > std::numeric_limits<std::uint64_t>::max() ? std::nullopt
-                                                               : std::optional<std::uint64_t>(static_cast<std::uint64_t>(c));
-    }
-    if (expected && rows.rows() < *expected && rows.ended_column()) {
-      const auto& name = h.properties[rows.columns()[*rows.ended_column()]].name;
-      return short_property_error(name, rows.rows(), h.name, expected, point_aligned ? "nodes" : "cells");
-    }
-  }
-  return {};
+  return write_sgrid_property_values(property_files, g, point_aligned);
 }
 
 // ---- the entry -----------------------------------------------------------------------------------

@@ -440,16 +440,17 @@ Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
 
 // ---- regular grids ----------------------------------------------------------------------------------
 
-Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
-  const auto& h = g.header();
-  const auto n = kg::grid_bounds_extent(h.bounds);
-  const std::uint64_t ni = n[0], nj = n[1], nk = n[2];
-  const bool map_grid = h.has_elevation;
+/// Values of the grid's datasets go out in runs of at most this many doubles.
+constexpr std::uint64_t kGridRun = std::uint64_t{3} << 16;
+
+/// A grid's extent in cells (nodes for a map grid), checked before any dataset is sized by it,
+/// and its properties, which hold one value per node.
+Status check_voxet(const kg::StreamedGeometryHeader& h, std::uint64_t ni, std::uint64_t nj, std::uint64_t nk,
+                   bool map_grid) {
   // A map grid needs a node on each lattice axis (its offsets count nodes less one).
   if (map_grid && (ni == 0 || nj == 0))
     return kyr_helper::fail_message(
         fmt::format("The elevation grid '{}' has {} x {} nodes; a map grid needs at least one along u and v", h.name, ni, nj));
-  // The counts the datasets are sized by, checked before anything is created.
   const auto checked_product = [](std::initializer_list<std::uint64_t> factors) -> std::optional<std::uint64_t> {
     std::uint64_t n = 1;
     for (std::uint64_t f : factors)
@@ -463,37 +464,166 @@ Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
   for (const auto& p : h.properties)
     if (p.alignment != kg::PropertyAlignment::PointAligned)
       return kyr_helper::fail_message("Unsupported voxet property alignment found in Resqml writer.");
+  return {};
+}
+
+/// The heights of a map grid's ni x nj nodes into `points`, a missing height as the package's
+/// missing float, NaN; the elevations must hold exactly one value per node.
+Status write_map_grid_heights(const Dataset& points, StreamedGeometry& g, std::uint64_t ni, std::uint64_t nj) {
+  const auto& h = g.header();
+  const std::uint64_t nodes = ni * nj;
+  auto heights = g.take_elevations();
+  if (!heights) return kyr_helper::fail_message(fmt::format("Could not get the elevation values of '{}'", h.name));
+  const auto wrong_count = [&](std::string_view count) {
+    return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",
+                                                h.name, count, ni, nj, nodes));
+  };
+  std::vector<double> z;
+  z.reserve(static_cast<std::size_t>(std::min(nodes, kGridRun)));
+  std::uint64_t read = 0;
+  for (;;) {
+    auto item = (*heights)->next();
+    if (!item) break;
+    if (!*item) return std::unexpected(std::move(*item).error());
+    if (read == nodes) return wrong_count("more");
+    z.push_back(**item ? ***item : std::numeric_limits<double>::quiet_NaN());
+    if (z.size() == kGridRun) {
+      KYR_TRY_VOID(write_run(points, read + 1 - z.size(), z.size(), z.data()));
+      z.clear();
+    }
+    ++read;
+  }
+  if (read != nodes) return wrong_count(std::to_string(read));
+  return write_run(points, read - z.size(), z.size(), z.data());
+}
+
+/// The lattice's (nk + 1) x (nj + 1) x (ni + 1) node positions into `lattice`. Node (i, j, k) is
+/// origin + u_i u + v_j v + w_k w, summed in that order per coordinate. The origin plus the u
+/// term of a node is the same in every row and the v and w terms of a row the same for all its
+/// nodes: each is computed once and the node from them with the same operations in the same order
+/// (the same values). Rows longer than a run are cut into stretches of a run each; shorter rows go
+/// out as many whole rows per run.
+Status write_lattice_points(const Dataset& lattice, const kg::StreamedGeometryHeader& h, std::uint64_t ni,
+                            std::uint64_t nj, std::uint64_t nk) {
+  const auto& o = h.orientation;
+  const std::uint64_t row_nodes = ni + 1;
+  const std::uint64_t stretch_nodes = std::min(row_nodes, kGridRun / 3);
+  const std::uint64_t stretches = (row_nodes + stretch_nodes - 1) / stretch_nodes;
+  const std::uint64_t rows_per_run =
+      stretches == 1 ? std::min(std::max<std::uint64_t>(1, kGridRun / (3 * row_nodes)), (nj + 1) * (nk + 1)) : 1;
+  std::vector<double> along_u(static_cast<std::size_t>(3 * stretch_nodes));
+  const auto fill_along_u = [&](std::uint64_t i0, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i0 + i));
+      along_u[3 * i] = h.origin.x + ui * o.u_direction.u;
+      along_u[3 * i + 1] = h.origin.y + ui * o.u_direction.v;
+      along_u[3 * i + 2] = h.origin.z + ui * o.u_direction.w;
+    }
+  };
+  if (stretches == 1) fill_along_u(0, row_nodes);
+  std::vector<double> run(static_cast<std::size_t>(3 * stretch_nodes * rows_per_run));
+  std::size_t used = 0;
+  std::uint64_t offset = 0;
+  const auto send = [&]() -> Status {
+    KYR_TRY_VOID(write_run(lattice, offset, used, run.data()));
+    offset += used;
+    used = 0;
+    return {};
+  };
+  for (std::uint64_t k = 0; k <= nk; ++k) {
+    const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
+    const double wx = wk * o.w_direction.u, wy = wk * o.w_direction.v, wz = wk * o.w_direction.w;
+    for (std::uint64_t j = 0; j <= nj; ++j) {
+      const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
+      const double vx = vj * o.v_direction.u, vy = vj * o.v_direction.v, vz = vj * o.v_direction.w;
+      for (std::uint64_t i0 = 0; i0 < row_nodes; i0 += stretch_nodes) {
+        const std::uint64_t count = std::min(stretch_nodes, row_nodes - i0);
+        if (stretches > 1) fill_along_u(i0, count);
+        double* out = run.data() + used;
+        const double* a = along_u.data();
+        for (std::uint64_t i = 0; i < count; ++i) {
+          out[3 * i] = a[3 * i] + vx + wx;
+          out[3 * i + 1] = a[3 * i + 1] + vy + wy;
+          out[3 * i + 2] = a[3 * i + 2] + vz + wz;
+        }
+        used += static_cast<std::size_t>(3 * count);
+        if (used + 3 * stretch_nodes > run.size()) KYR_TRY_VOID(send());
+      }
+    }
+  }
+  if (used > 0) KYR_TRY_VOID(send());
+  return {};
+}
+
+/// The document of a lattice grid: an IJK grid of vertical pillars over the points at `points_path`.
+std::string ijk_grid_document(const PackageWrite& w, const kg::StreamedGeometryHeader& h, const Uuid& uuid,
+                              std::uint64_t ni, std::uint64_t nj, std::uint64_t nk, const CitationValues& citation,
+                              const Uuid& crs, const Uuid& proxy, const std::string& points_path) {
+  XmlDocument doc = new_object_document();
+  open_object_root(doc, "resqml2:IjkGridRepresentation", uuid, "resqml2:obj_IjkGridRepresentation");
+  xml_write_citation(doc, h.name, citation);
+  xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
+  xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
+  xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
+  open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
+  xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+  open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
+  hdf5_values(doc, "resqml2:Coordinates", points_path, proxy);
+  doc.close_element("resqml2:Points");
+  typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
+  xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
+  open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
+  xsd_leaf(doc, "resqml2:Value", "boolean", "true");
+  xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
+  doc.close_element("resqml2:PillarGeometryIsDefined");
+  typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
+  doc.close_element("resqml2:Geometry");
+  doc.close_element("resqml2:IjkGridRepresentation");
+  return std::move(doc).take();
+}
+
+/// The document of a map grid: a 2D grid of the horizon's interpretation, its heights at
+/// `points_path` over the grid's lattice.
+Result<std::string> grid2d_document(const PackageWrite& w, const kg::StreamedGeometryHeader& h, const Uuid& uuid,
+                                    std::uint64_t ni, std::uint64_t nj, const CitationValues& citation, const Uuid& crs,
+                                    const Uuid& proxy, const HorizonObjects& horizon, const std::string& points_path) {
+  XmlDocument doc = new_object_document();
+  open_object_root(doc, "resqml2:Grid2dRepresentation", uuid, "resqml2:obj_Grid2dRepresentation");
+  xml_write_citation(doc, h.name, citation);
+  doc.open_element("resqml2:RepresentedInterpretation");
+  doc.attribute("xmlns:eml", kEmlNs);
+  doc.attribute("xsi:type", "eml:DataObjectReference");
+  doc.close_start_tag();
+  xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_HorizonInterpretation");
+  typed_leaf(doc, "eml:Title", "eml:DescriptionString", "Horizon1 Interp1");
+  typed_leaf(doc, "eml:UUID", "eml:UuidString", horizon.interpretation.uuid.text());
+  doc.close_element("resqml2:RepresentedInterpretation");
+  typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
+  open_typed(doc, "resqml2:Grid2dPatch", "resqml2:Grid2dPatch");
+  xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+  xsd_leaf(doc, "resqml2:FastestAxisCount", "positiveInteger", std::to_string(ni));
+  xsd_leaf(doc, "resqml2:SlowestAxisCount", "positiveInteger", std::to_string(nj));
+  open_typed(doc, "resqml2:Geometry", "resqml2:PointGeometry");
+  xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
+  KYR_TRY_VOID(xml_write_lattice_z_value_points(doc, h.bounds, h.orientation, kg::Vec3{h.origin.x, h.origin.y, h.origin.z},
+                                                points_path, proxy));
+  doc.close_element("resqml2:Geometry");
+  doc.close_element("resqml2:Grid2dPatch");
+  doc.close_element("resqml2:Grid2dRepresentation");
+  return std::move(doc).take();
+}
+
+Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
+  const auto& h = g.header();
+  const auto n = kg::grid_bounds_extent(h.bounds);
+  const std::uint64_t ni = n[0], nj = n[1], nk = n[2];
+  const bool map_grid = h.has_elevation;
+  KYR_TRY_VOID(check_voxet(h, ni, nj, nk, map_grid));
   KYR_TRY(ObjectGroup group, new_object_group(w));
-  // Values go out in runs of at most this many doubles.
-  constexpr std::uint64_t kRun = std::uint64_t{3} << 16;
   std::optional<Dataset> lattice;
   if (map_grid) {
-    const std::uint64_t nodes = ni * nj;
-    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {nodes}));
-    auto heights = g.take_elevations();
-    if (!heights) return kyr_helper::fail_message(fmt::format("Could not get the elevation values of '{}'", h.name));
-    const auto wrong_count = [&](std::string_view count) {
-      return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",
-                                                  h.name, count, ni, nj, nodes));
-    };
-    std::vector<double> z;
-    z.reserve(static_cast<std::size_t>(std::min(nodes, kRun)));
-    std::uint64_t read = 0;
-    for (;;) {
-      auto item = (*heights)->next();
-      if (!item) break;
-      if (!*item) return std::unexpected(std::move(*item).error());
-      if (read == nodes) return wrong_count("more");
-      // A missing height is the package's missing float, NaN.
-      z.push_back(**item ? ***item : std::numeric_limits<double>::quiet_NaN());
-      if (z.size() == kRun) {
-        KYR_TRY_VOID(write_run(points, read + 1 - z.size(), z.size(), z.data()));
-        z.clear();
-      }
-      ++read;
-    }
-    if (read != nodes) return wrong_count(std::to_string(read));
-    KYR_TRY_VOID(write_run(points, read - z.size(), z.size(), z.data()));
+    KYR_TRY(Dataset points, create_dataset(group.group.get(), "Points", H5T_NATIVE_DOUBLE, {ni * nj}));
+    KYR_TRY_VOID(write_map_grid_heights(points, g, ni, nj));
   } else {
     // The lattice's points are filled after the property values, so that values ending early
     // fail the write before work sized by the declared extents is done.
@@ -501,60 +631,7 @@ Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
     lattice.emplace(std::move(points));
   }
   KYR_TRY(auto properties, write_property_values(g, {nk, nj, ni}, {nk, nj, ni}, w.h5.resqml_group(), w.env));
-  if (lattice) {
-    // Node (i, j, k) is origin + u_i u + v_j v + w_k w, summed in that order per coordinate. The
-    // origin plus the u term of a node is the same in every row and the v and w terms of a row
-    // the same for all its nodes: each is computed once and the node from them with the same
-    // operations in the same order (the same values). Rows longer than a run are cut into
-    // stretches of a run each; shorter rows go out as many whole rows per run.
-    const auto& o = h.orientation;
-    const std::uint64_t row_nodes = ni + 1;
-    const std::uint64_t stretch_nodes = std::min(row_nodes, kRun / 3);
-    const std::uint64_t stretches = (row_nodes + stretch_nodes - 1) / stretch_nodes;
-    const std::uint64_t rows_per_run =
-        stretches == 1 ? std::min(std::max<std::uint64_t>(1, kRun / (3 * row_nodes)), (nj + 1) * (nk + 1)) : 1;
-    std::vector<double> along_u(static_cast<std::size_t>(3 * stretch_nodes));
-    const auto fill_along_u = [&](std::uint64_t i0, std::uint64_t count) {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const double ui = static_cast<double>(h.bounds.lower.x + static_cast<std::int64_t>(i0 + i));
-        along_u[3 * i] = h.origin.x + ui * o.u_direction.u;
-        along_u[3 * i + 1] = h.origin.y + ui * o.u_direction.v;
-        along_u[3 * i + 2] = h.origin.z + ui * o.u_direction.w;
-      }
-    };
-    if (stretches == 1) fill_along_u(0, row_nodes);
-    std::vector<double> run(static_cast<std::size_t>(3 * stretch_nodes * rows_per_run));
-    std::size_t used = 0;
-    std::uint64_t offset = 0;
-    const auto send = [&]() -> Status {
-      KYR_TRY_VOID(write_run(*lattice, offset, used, run.data()));
-      offset += used;
-      used = 0;
-      return {};
-    };
-    for (std::uint64_t k = 0; k <= nk; ++k) {
-      const double wk = static_cast<double>(h.bounds.lower.z + static_cast<std::int64_t>(k));
-      const double wx = wk * o.w_direction.u, wy = wk * o.w_direction.v, wz = wk * o.w_direction.w;
-      for (std::uint64_t j = 0; j <= nj; ++j) {
-        const double vj = static_cast<double>(h.bounds.lower.y + static_cast<std::int64_t>(j));
-        const double vx = vj * o.v_direction.u, vy = vj * o.v_direction.v, vz = vj * o.v_direction.w;
-        for (std::uint64_t i0 = 0; i0 < row_nodes; i0 += stretch_nodes) {
-          const std::uint64_t count = std::min(stretch_nodes, row_nodes - i0);
-          if (stretches > 1) fill_along_u(i0, count);
-          double* out = run.data() + used;
-          const double* a = along_u.data();
-          for (std::uint64_t i = 0; i < count; ++i) {
-            out[3 * i] = a[3 * i] + vx + wx;
-            out[3 * i + 1] = a[3 * i + 1] + vy + wy;
-            out[3 * i + 2] = a[3 * i + 2] + vz + wz;
-          }
-          used += static_cast<std::size_t>(3 * count);
-          if (used + 3 * stretch_nodes > run.size()) KYR_TRY_VOID(send());
-        }
-      }
-    }
-    if (used > 0) KYR_TRY_VOID(send());
-  }
+  if (lattice) KYR_TRY_VOID(write_lattice_points(*lattice, h, ni, nj, nk));
 
   RepresentationParts parts =
       representation_parts(w, h, map_grid ? ObjType::Grid2dRepresentation : ObjType::IjkGridRepresentation, group.uuid,
@@ -563,52 +640,8 @@ Status write_resqml_voxet(PackageWrite& w, StreamedGeometry& g) {
   const std::string points_path = fmt::format("/RESQML/{}/Points", group.uuid.text());
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy,
                       const HorizonObjects* horizon) -> Result<std::string> {
-    XmlDocument doc = new_object_document();
-    if (!map_grid) {
-      open_object_root(doc, "resqml2:IjkGridRepresentation", group.uuid, "resqml2:obj_IjkGridRepresentation");
-      xml_write_citation(doc, h.name, citation);
-      xsd_leaf(doc, "resqml2:Nk", "positiveInteger", std::to_string(nk));
-      xsd_leaf(doc, "resqml2:Ni", "positiveInteger", std::to_string(ni));
-      xsd_leaf(doc, "resqml2:Nj", "positiveInteger", std::to_string(nj));
-      open_typed(doc, "resqml2:Geometry", "resqml2:IjkGridGeometry");
-      xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-      open_typed(doc, "resqml2:Points", "resqml2:Point3dHdf5Array");
-      hdf5_values(doc, "resqml2:Coordinates", points_path, proxy);
-      doc.close_element("resqml2:Points");
-      typed_leaf(doc, "resqml2:KDirection", "resqml2:KDirection", "up");
-      xsd_leaf(doc, "resqml2:GridIsRighthanded", "boolean", "false");
-      open_typed(doc, "resqml2:PillarGeometryIsDefined", "resqml2:BooleanConstantArray");
-      xsd_leaf(doc, "resqml2:Value", "boolean", "true");
-      xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string((ni + 1) * (nj + 1)));
-      doc.close_element("resqml2:PillarGeometryIsDefined");
-      typed_leaf(doc, "resqml2:PillarShape", "resqml2:PillarShape", "vertical");
-      doc.close_element("resqml2:Geometry");
-      doc.close_element("resqml2:IjkGridRepresentation");
-      return std::move(doc).take();
-    }
-    open_object_root(doc, "resqml2:Grid2dRepresentation", group.uuid, "resqml2:obj_Grid2dRepresentation");
-    xml_write_citation(doc, h.name, citation);
-    doc.open_element("resqml2:RepresentedInterpretation");
-    doc.attribute("xmlns:eml", kEmlNs);
-    doc.attribute("xsi:type", "eml:DataObjectReference");
-    doc.close_start_tag();
-    xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_HorizonInterpretation");
-    typed_leaf(doc, "eml:Title", "eml:DescriptionString", "Horizon1 Interp1");
-    typed_leaf(doc, "eml:UUID", "eml:UuidString", horizon->interpretation.uuid.text());
-    doc.close_element("resqml2:RepresentedInterpretation");
-    typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
-    open_typed(doc, "resqml2:Grid2dPatch", "resqml2:Grid2dPatch");
-    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-    xsd_leaf(doc, "resqml2:FastestAxisCount", "positiveInteger", std::to_string(ni));
-    xsd_leaf(doc, "resqml2:SlowestAxisCount", "positiveInteger", std::to_string(nj));
-    open_typed(doc, "resqml2:Geometry", "resqml2:PointGeometry");
-    xml_write_local_crs_reference(doc, w.settings.epsg_code, crs);
-    KYR_TRY_VOID(xml_write_lattice_z_value_points(doc, h.bounds, h.orientation, kg::Vec3{h.origin.x, h.origin.y, h.origin.z},
-                                                  points_path, proxy));
-    doc.close_element("resqml2:Geometry");
-    doc.close_element("resqml2:Grid2dPatch");
-    doc.close_element("resqml2:Grid2dRepresentation");
-    return std::move(doc).take();
+    if (!map_grid) return ijk_grid_document(w, h, group.uuid, ni, nj, nk, citation, crs, proxy, points_path);
+    return grid2d_document(w, h, group.uuid, ni, nj, citation, crs, proxy, *horizon, points_path);
   };
   return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
 }
