@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -186,6 +187,44 @@ TEST(ColorMapDefinitionTest, ThePreviewSliderShowsTheStopsAsAGradient) {
     editor.clear();
     EXPECT_EQ(slider->countHandles(), 0u);
     EXPECT_TRUE(previewLabels(editor).isEmpty());
+}
+
+TEST(ColorMapDefinitionTest, ThePreviewLabelsNeverOverlapAndTheSwatchesShowTheFileColours) {
+    Server s;
+    ColorMapDefinitionWidget editor;
+    // Forty stops, most of them too close to their neighbours for a label of their own, with
+    // values of several digits: the labels that are shown stand apart, the first and the last kept.
+    ColorMapPtr map(new ContinuousColorMap("dense"));
+    auto& segments = boost::static_pointer_cast<ContinuousColorMap>(map)->segments;
+    for (int i = 0; i < 40; ++i) {
+        const float value = i < 38 ? 1000.5F + float(i) * 3.25F : 2000.75F + float(i);
+        segments.push_back({value, {float(i % 2), 0, 1}, ""});
+    }
+    editor.setColorMap(map);
+    const auto labels = editor.widget_labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 40);
+    std::vector<QRect> shown;
+    for (const QLabel* label : labels)
+        if (!label->isHidden()) shown.push_back(label->geometry());
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_LT(shown.size(), 40u);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " " << j;
+    EXPECT_FALSE(labels.front()->isHidden());
+    EXPECT_FALSE(labels.back()->isHidden());
+    EXPECT_EQ(labels.front()->text(), "1e+03");
+    for (const QLabel* label : labels) EXPECT_LE(label->x() + label->width(), editor.slider_intervalEditing->width());
+
+    // A stop's colour button shows the colour as the file gives it, not lightened by the style's
+    // bevel: every pixel inside the border is 10/0/121.
+    auto* swatch = qobject_cast<ColorButton*>(editor.tableWidget_midValues->cellWidget(0, 0));
+    ASSERT_TRUE(swatch);
+    swatch->setColor(QColor(10, 0, 121));
+    swatch->resize(40, 24);
+    const QImage image = swatch->grab().toImage();
+    for (const QPoint p : {QPoint(20, 12), QPoint(3, 3), QPoint(36, 20), QPoint(20, 4)})
+        EXPECT_EQ(QColor(image.pixel(p)), QColor(10, 0, 121)) << p.x() << "," << p.y();
 }
 
 TEST(ColorMapDefinitionTest, TheFormExplainsItselfAndItsHints) {

@@ -18,10 +18,12 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextEdit>
 
@@ -126,6 +128,36 @@ protected:
     std::shared_ptr<ScriptedSegyReader> reader;
     std::shared_ptr<FileOperations> previous;
 };
+
+TEST_F(SegySettingsTest, OnAnEightHundredBySixHundredScreenEveryControlCanBeReached) {
+    const auto info = scannedInfo(3);
+    SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);
+    // It opens no larger than the 800 x 600 test screen, and fits into it.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(dialog.width(), screen.width());
+    EXPECT_LE(dialog.height(), screen.height());
+    EXPECT_LE(dialog.minimumSizeHint().width(), 800);
+    EXPECT_LE(dialog.minimumSizeHint().height(), 600);
+    dialog.resize(800, 600);
+    dialog.show();
+    ASSERT_TRUE(waitFor([&] { return dialog.isVisible(); }));
+    // Every enabled or disabled control of every tab, once its tab is shown.
+    for (int tab = 0; tab < dialog.tabWidget->count(); ++tab) {
+        dialog.tabWidget->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        for (QWidget* control : dialog.tabWidget->widget(tab)->findChildren<QWidget*>()) {
+            if (control->isHidden() || !control->isVisibleTo(dialog.tabWidget->widget(tab))) continue;
+            if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QLineEdit*>(control) &&
+                !qobject_cast<QComboBox*>(control))
+                continue;
+            EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*control))
+                << dialog.tabWidget->tabText(tab).toStdString() << ": " << control->objectName().toStdString();
+        }
+    }
+    for (QWidget* button : std::initializer_list<QWidget*>{dialog.btnRescan, dialog.btnRescanDefault, dialog.btnRescanAll,
+                                                           dialog.buttonBox})
+        EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();
+}
 
 TEST_F(SegySettingsTest, RefreshShowsTheRecordInTheControls) {
     const auto info = scannedInfo(3);

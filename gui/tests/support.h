@@ -7,6 +7,8 @@
 #include "kyr_api-3/fake_network.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QScrollArea>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -138,6 +140,24 @@ inline void clickCheckBox(QAbstractItemView& view, const QModelIndex& index) {
     option.index = index;
     const QRect box = view.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &view);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, box.center());
+}
+
+/// Whether a person can bring `widget` into view in its window as the window stands: every scroll
+/// area around it is scrolled to it, then its whole rectangle must lie inside each of those areas'
+/// viewports and inside the window. A widget that is hidden or has no size is not reachable.
+inline bool reachable(QWidget& widget) {
+    if (!widget.isVisible() || widget.width() <= 0 || widget.height() <= 0) return false;
+    QWidget* window = widget.window();
+    for (QWidget* up = widget.parentWidget(); up && up != window; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(&widget, 0, 0);
+    QCoreApplication::processEvents();
+    const QRect inWindow(widget.mapTo(window, QPoint(0, 0)), widget.size());
+    if (!window->rect().contains(inWindow)) return false;
+    for (QWidget* up = widget.parentWidget(); up && up != window; up = up->parentWidget()) {
+        const QRect clip(up->mapTo(window, QPoint(0, 0)), up->size());
+        if (!clip.contains(inWindow)) return false;
+    }
+    return true;
 }
 
 }  // namespace KYR::ClientGUI::testing

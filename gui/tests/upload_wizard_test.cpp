@@ -13,6 +13,7 @@
 #include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/upload/upload_widgets.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
@@ -31,6 +32,8 @@
 #include <QDockWidget>
 #include <QFont>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGridLayout>
 #include <QImage>
 #include <QCheckBox>
@@ -897,6 +900,29 @@ TEST_F(UploadWizardTest, ARefusedLockChangesNothingAndSaysSo) {
     ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("An error occurred during lock receive.")); }));
     EXPECT_TRUE(wizard->rememberedLocks().empty());
     EXPECT_FALSE(wizard->getModel()->IndexToUploadInfo(wizard->getModel()->index(0, 0))->isUpdate());
+}
+
+TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeReached) {
+    // The test screen is 800 x 600: the wizard opens no larger than it.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(wizard->width(), screen.width());
+    EXPECT_LE(wizard->height(), screen.height());
+    wizard->setGeometries(listOf({pairOf(geometry("north well"), *wells)}));
+    select({0});
+    wizard->resize(800, 600);
+    wizard->show();
+    ASSERT_TRUE(waitFor([&] { return wizard->isVisible(); }));
+    wizard->dockWidget_overview->raise();
+    QCoreApplication::processEvents();
+    EXPECT_LE(wizard->minimumSizeHint().width(), 800);
+    EXPECT_LE(wizard->minimumSizeHint().height(), 600);
+    auto* statistics = wizard->m_statistics;
+    for (QWidget* control : std::initializer_list<QWidget*>{statistics->comboBox_srsChooser, statistics->btn_sameSRS,
+                                                            statistics->radioButtonSelectedSrs, statistics->radioButtonFileSrs})
+        EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*control)) << control->objectName().toStdString();
+    for (QWidget* button : std::initializer_list<QWidget*>{wizard->m_statusbarElements->pushButton_uploadAll,
+                                                           wizard->m_statusbarElements->pushButton_close})
+        EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();
 }
 
 TEST_F(UploadWizardTest, ScreenshotWithAPlaceholderRow) {

@@ -64,7 +64,9 @@ void ColorButton::changeEvent(QEvent* event) {
 void ColorButton::refresh() {
     const QColor text = isEnabled() ? (m_color.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white))
                                     : QApplication::palette().color(QPalette::Disabled, QPalette::Text);
-    setStyleSheet(QStringLiteral("background: rgb(%1,%2,%3); color: rgb(%4,%5,%6);")
+    // A border of its own makes the style sheet draw the whole button: without one the style draws
+    // its bevel, whose shading shows the colour lighter than it is.
+    setStyleSheet(QStringLiteral("background: rgb(%1,%2,%3); color: rgb(%4,%5,%6); border: 1px solid palette(dark);")
                       .arg(m_color.red())
                       .arg(m_color.green())
                       .arg(m_color.blue())

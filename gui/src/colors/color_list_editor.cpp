@@ -90,6 +90,21 @@ void ColorListEditor::addContextAction(const QString& text, std::function<void()
     m_needsSelection.push_back(needsSelection);
 }
 
+void ColorListEditor::createContextActions() {
+    const QString& noun = m_wording.noun;
+    addContextAction(tr("Create new Continuous %1 ...").arg(noun), [this] { createNamed(true); }, false);
+    addContextAction(tr("Create new Discrete %1 ...").arg(noun), [this] { createNamed(false); }, false);
+    addContextAction(tr("Create new Continuous Constrained %1 ...").arg(noun), [this] { createConstrained(true); }, false);
+    addContextAction(tr("Create new Discrete Constrained %1 ...").arg(noun), [this] { createConstrained(false); }, false);
+    addContextAction(tr("Delete %1").arg(noun), [this] { deleteSelected(); }, true);
+    if (m_wording.renameInMenu) addContextAction(tr("Rename %1 ...").arg(noun), [this] { renameSelected(); }, true);
+    addContextAction(tr("Import Continuous %1 ...").arg(noun), [this] { importRecord(true); }, false);
+    addContextAction(tr("Import Discrete %1 ...").arg(noun), [this] { importRecord(false); }, false);
+    addContextAction(tr("Export %1 ...").arg(noun), [this] { exportCurrent(); }, true);
+    addContextAction(QStringLiteral("Create Color Scheme From %1 ...").arg(m_wording.schemeNoun),
+                     [this] { CreateCurrentAsColorScheme(); }, true);
+}
+
 const std::vector<QAction*>& ColorListEditor::contextActions() {
     const bool selected = m_list->selectionModel() && m_list->selectionModel()->hasSelection();
     for (size_t i = 0; i < m_actions.size(); ++i) m_actions[i]->setEnabled(!m_needsSelection[i] || selected);
@@ -151,8 +166,13 @@ QString ColorListEditor::askNewName(bool* ok) {
 
 void ColorListEditor::createNamed(bool continuous) {
     bool ok = false;
-    const QString name = newRecordName(&ok);
+    const QString name = askNewName(&ok);
     if (ok) createNew(name, QString(), continuous);
+}
+
+void ColorListEditor::createConstrained(bool continuous) {
+    const QModelIndex source = addConstrained(continuous);
+    if (source.isValid()) setupFromNew(source);
 }
 
 void ColorListEditor::createNew(const QString& name, const QString& regex, bool continuous) {
@@ -183,7 +203,7 @@ void ColorListEditor::enableAdding(bool enabled) {
 
 void ColorListEditor::importRecord(bool continuous) {
     bool ok = false;
-    const QString name = newRecordName(&ok);
+    const QString name = askNewName(&ok);
     if (!ok) return;
     const QModelIndex source = m_model->createRecord(name, continuous);
     const std::string created = m_model->recordName(source);

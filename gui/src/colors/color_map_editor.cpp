@@ -335,6 +335,9 @@ ColorListEditor::Wording mapWording() {
     w.emptyName = EditColorMapsWidget::tr("Please enter a map name!");
     w.takenName = EditColorMapsWidget::tr("A map with this name already exists!");
     w.nameExists = QStringLiteral("Map name already exists.");
+    w.noun = EditColorMapsWidget::tr("Color Map");
+    w.schemeNoun = QStringLiteral("Map");
+    w.renameInMenu = true;
     return w;
 }
 
@@ -363,24 +366,7 @@ EditColorMapsWidget::EditColorMapsWidget(QWidget* parent)
                 Utils::checkPointer(shown, "invalid pointer");
                 m_maps->renameMap(m_maps->getIndex(shown), name);
             });
-    createActions();
-}
-
-void EditColorMapsWidget::createActions() {
-    // Creating and importing always; deleting, renaming and exporting a selected map.
-    addContextAction(tr("Create new Continuous Color Map ..."), [this] { CreateNewColorMap(); }, false);
-    addContextAction(tr("Create new Discrete Color Map ..."), [this] { CreateNewColorMapDiscrete(); }, false);
-    addContextAction(tr("Create new Continuous Constrained Color Map ..."),
-                     [this] { CreateNewColorMapContinuousConstrained(); }, false);
-    addContextAction(tr("Create new Discrete Constrained Color Map ..."),
-                     [this] { CreateNewColorMapDiscreteConstrained(); }, false);
-    addContextAction(tr("Delete Color Map"), [this] { DeleteSelectedMaps(); }, true);
-    addContextAction(tr("Rename Color Map ..."), [this] { RenameSelectedMap(); }, true);
-    addContextAction(tr("Import Continuous Color Map ..."), [this] { importRecord(true); }, false);
-    addContextAction(tr("Import Discrete Color Map ..."), [this] { importRecord(false); }, false);
-    addContextAction(tr("Export Color Map ..."), [this] { exportCurrent(); }, true);
-    addContextAction(QStringLiteral("Create Color Scheme From Map ..."),
-                     [this] { CreateCurrentAsColorScheme(); }, true);
+    createContextActions();
 }
 
 ColorMapPtr EditColorMapsWidget::mapAt(const QModelIndex& source) {
@@ -432,9 +418,12 @@ ColorListEditor::ApplyJob EditColorMapsWidget::makeApplyJob() {
 
 void EditColorMapsWidget::refreshAfterApply() { m_maps->refreshFromNetwork(nullptr); }
 
-void EditColorMapsWidget::SetupFromNewColorMap(ColorMapPtr record) { setupFromNew(m_maps->getIndex(record)); }
-
-QString EditColorMapsWidget::GetNewMapName(bool* ok) { return askNewName(ok); }
+QModelIndex EditColorMapsWidget::addConstrained(bool continuous) {
+    auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP, this);
+    if (!map) return {};
+    m_maps->addNewMap(map);
+    return m_maps->getIndex(map);
+}
 
 void EditColorMapsWidget::setColorMapModel(ColorMapModel* model) {
     m_maps = model;
@@ -449,19 +438,9 @@ void EditColorMapsWidget::CreateNewColorMap(const QString& mapName, const QStrin
     createNew(mapName, regex, mapType == CONTINUOUS_COLORMAP);
 }
 
-void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() {
-    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(CONTINUOUS_COLORMAP, this)) {
-        m_maps->addNewMap(map);
-        SetupFromNewColorMap(map);
-    }
-}
+void EditColorMapsWidget::CreateNewColorMapContinuousConstrained() { createConstrained(true); }
 
-void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() {
-    if (auto map = ConstrainedColorMapOrScaleWidget::getConstrainedColorMap(DISCRETE_COLORMAP, this)) {
-        m_maps->addNewMap(map);
-        SetupFromNewColorMap(map);
-    }
-}
+void EditColorMapsWidget::CreateNewColorMapDiscreteConstrained() { createConstrained(false); }
 
 void EditColorMapsWidget::DeleteSelectedMaps() { deleteSelected(); }
 

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace KYR::ClientGUI {
 
 void GradientPreview::build(QWidget* host, QGridLayout* layout) {
@@ -44,6 +46,7 @@ void GradientPreview::refresh(int rows, const std::function<double(int)>& value,
             addInterval(v);
             stops << QStringLiteral("stop: %1 %2").arg((v - min) / (max - min)).arg(QColor2RgbaStyleText(*c));
         }
+        hideCollidingLabels();
         slider->setStyleSheet(
             QStringLiteral("QSlider {border: 1px solid #999999;height: 32px;margin: 2px 0;background:black;}"
                            "QSlider::groove:horizontal {border: 1px solid #999999;height: 16px;margin: 2px 0;") +
@@ -63,10 +66,34 @@ void GradientPreview::addInterval(double value) {
     labels->setFixedSize(width, 20);
     const double span = slider->getMaximumDisplayIncludingOffset() - slider->getMinimumDisplay();
     int x = span == 0 ? 0 : int((value - slider->getMinimumDisplay()) / span * width);
-    const int text = label->fontMetrics().horizontalAdvance(label->text());
+    label->adjustSize();
+    const int text = label->width();
     if (x + text > labels->width()) x -= text;
-    label->move(x, label->y());
+    label->move(std::max(0, x), label->y());
     label->show();
+}
+
+void GradientPreview::hideCollidingLabels() {
+    auto shown = labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    std::stable_sort(shown.begin(), shown.end(), [](const QLabel* a, const QLabel* b) { return a->x() < b->x(); });
+    if (shown.size() < 2) return;
+    // The first and the last value stay readable; a label between them is left out where it would
+    // come closer than a few pixels to the one kept before it or to the last.
+    const auto touches = [](const QLabel* a, const QLabel* b) {
+        constexpr int gap = 4;
+        return a->geometry().adjusted(-gap, 0, gap, 0).intersects(b->geometry());
+    };
+    QLabel* const last = shown.back();
+    QLabel* kept = shown.front();
+    for (int i = 1; i + 1 < shown.size(); ++i) {
+        QLabel* label = shown[i];
+        if (touches(label, kept) || touches(label, last))
+            label->hide();
+        else
+            kept = label;
+    }
+    // Too narrow for both ends: the first value stays.
+    if (touches(kept, last)) last->hide();
 }
 
 }  // namespace KYR::ClientGUI

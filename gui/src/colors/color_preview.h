@@ -32,6 +32,9 @@ struct GradientPreview {
 
     /// A handle at `value` and its number label.
     void addInterval(double value);
+    /// Hides the labels that would overlap the ones kept: the first and the last label are kept,
+    /// each label between them only where it leaves room to the one kept before it and to the last.
+    void hideCollidingLabels();
 };
 
 }  // namespace KYR::ClientGUI

@@ -497,6 +497,8 @@ ColorListEditor::Wording themeWording() {
     w.emptyName = EditColorScalesWidget::tr("Please enter a theme name!");
     w.takenName = EditColorScalesWidget::tr("A theme with this name already exists!");
     w.nameExists = QStringLiteral("Theme name already exists.");
+    w.noun = EditColorScalesWidget::tr("Theme");
+    w.schemeNoun = QStringLiteral("Theme");
     return w;
 }
 
@@ -525,24 +527,9 @@ EditColorScalesWidget::EditColorScalesWidget(QWidget* parent)
                 Utils::checkPointer(shown, "invalid pointer");
                 m_themes->renameMap(m_themes->getIndex(shown), name);
             });
-    createActions();
+    createContextActions();
 }
 
-void EditColorScalesWidget::createActions() {
-    // Creating and importing always; deleting and exporting a selected theme.
-    addContextAction(tr("Create new Continuous Theme ..."), [this] { CreateNewColorScale(); }, false);
-    addContextAction(tr("Create new Discrete Theme ..."), [this] { CreateNewColorScaleDiscrete(); }, false);
-    addContextAction(tr("Create new Continuous Constrained Theme ..."),
-                     [this] { CreateNewColorScaleContinuousConstrained(); }, false);
-    addContextAction(tr("Create new Discrete Constrained Theme ..."),
-                     [this] { CreateNewColorScaleDiscreteConstrained(); }, false);
-    addContextAction(tr("Delete Theme"), [this] { DeleteSelectedScales(); }, true);
-    addContextAction(tr("Import Continuous Theme ..."), [this] { importRecord(true); }, false);
-    addContextAction(tr("Import Discrete Theme ..."), [this] { importRecord(false); }, false);
-    addContextAction(tr("Export Theme ..."), [this] { exportCurrent(); }, true);
-    addContextAction(QStringLiteral("Create Color Scheme From Theme ..."),
-                     [this] { CreateCurrentAsColorScheme(); }, true);
-}
 
 DynamicColorScalePtr EditColorScalesWidget::scaleAt(const QModelIndex& source) {
     auto scale = m_themes->getMap(source);
@@ -600,11 +587,13 @@ void EditColorScalesWidget::refreshAfterApply() {
     m_themes->refreshFromNetwork(Catalog::getInstance()->getMainConnection()->fork());
 }
 
-void EditColorScalesWidget::SetupFromNewColorScale(DynamicColorScalePtr record) {
-    setupFromNew(m_themes->getIndex(record));
+QModelIndex EditColorScalesWidget::addConstrained(bool continuous) {
+    auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(
+        continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP, this);
+    if (!scale) return {};
+    m_themes->addNewMap(scale);
+    return m_themes->getIndex(scale);
 }
-
-QString EditColorScalesWidget::GetNewScaleName(bool* ok) { return askNewName(ok); }
 
 void EditColorScalesWidget::setColorScalesModel(ThemesModel* model) {
     m_themes = model;
@@ -626,19 +615,9 @@ void EditColorScalesWidget::CreateNewColorScale(const QString& mapName, const QS
     createNew(mapName, regex, scaleType == DYNAMIC_CONTINUOUS);
 }
 
-void EditColorScalesWidget::CreateNewColorScaleContinuousConstrained() {
-    if (auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(CONTINUOUS_COLORMAP, this)) {
-        m_themes->addNewMap(scale);
-        SetupFromNewColorScale(scale);
-    }
-}
+void EditColorScalesWidget::CreateNewColorScaleContinuousConstrained() { createConstrained(true); }
 
-void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() {
-    if (auto scale = ConstrainedColorMapOrScaleWidget::getConstrainedDynamicColorScale(DISCRETE_COLORMAP, this)) {
-        m_themes->addNewMap(scale);
-        SetupFromNewColorScale(scale);
-    }
-}
+void EditColorScalesWidget::CreateNewColorScaleDiscreteConstrained() { createConstrained(false); }
 
 void EditColorScalesWidget::DeleteSelectedScales() { deleteSelected(); }
 

@@ -1,6 +1,6 @@
-// The SEG-Y settings dialog: the form, the live writes of each control into the geometry's record,
-// the refresh (record to controls), the acceptance fill (controls to record), the rescans and the
-// trace header browsing.
+// The SEG-Y settings dialog: the inputs' number checks and choices, the live writes of each control
+// into the geometry's record, the refresh (record to controls), the acceptance fill (controls to
+// record), the rescans and the trace header browsing. The form is segy_settings.ui.
 
 #include "kyr_gui/sections/segy_settings.h"
 
@@ -8,30 +8,17 @@
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/sections/segy_plots.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/network_interface.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDoubleValidator>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QIntValidator>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScrollBar>
-#include <QSplitter>
-#include <QTabWidget>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 #include <limits>
 #include <optional>
@@ -43,12 +30,6 @@ namespace {
 using ClientUtils::SEGYInfo;
 using InfoPtr = boost::shared_ptr<SEGYInfo>;
 
-template <typename T>
-T* named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 /// The C locale without group separators, so that "," is refused rather than taken as one.
 QLocale plainNumbers() {
     QLocale locale = QLocale::c();
@@ -56,24 +37,20 @@ QLocale plainNumbers() {
     return locale;
 }
 
-/// A line edit that takes base-10 32-bit integers only.
-QLineEdit* intInput(QWidget* parent, const char* name) {
-    auto* edit = named(new QLineEdit(parent), name);
+/// The edit takes base-10 32-bit integers only.
+void acceptIntegers(QLineEdit* edit) {
     auto* validator = new QIntValidator(std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max(), edit);
     validator->setLocale(plainNumbers());
     edit->setValidator(validator);
-    return edit;
 }
 
-/// A line edit that takes numbers with "." as decimal separator only.
-QLineEdit* doubleInput(QWidget* parent, const char* name) {
-    auto* edit = named(new QLineEdit(parent), name);
+/// The edit takes numbers with "." as decimal separator only.
+void acceptNumbers(QLineEdit* edit) {
     auto* validator = new QDoubleValidator(edit);
     validator->setLocale(plainNumbers());
     validator->setNotation(QDoubleValidator::ScientificNotation);
     edit->setValidator(validator);
-    return edit;
 }
 
 /// The integer in the text; nothing when the text is not a whole base-10 32-bit integer (an
@@ -140,14 +117,9 @@ SEGYSettingsDialog::SEGYSettingsDialog(QWidget* parent, boost::shared_ptr<Geomet
     // Refuse before anything is built: the record must exist for every handler.
     getInfo();
     m_plotsDialog = new SegySettingsPlotsDialog(this);
-    setupUi();
+    setupUi(this);
+    prepareInputs();
     connectInputs();
-    for (const auto& entry : kSampleFormats) {
-        sampleFormatComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
-        coordFormatComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
-    }
-    for (const auto& entry : kGeometryKinds) dimensionalitySelection->addItem(QString::fromLatin1(entry.text), entry.code);
-    for (const auto& entry : kTraceOrders) orderTracesByComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
 
     setInputsFromInfo();
 
@@ -174,6 +146,7 @@ SEGYSettingsDialog::SEGYSettingsDialog(QWidget* parent, boost::shared_ptr<Geomet
                                                       DepthUnitsSecondsRadioButton, DepthUnitsMillisecondsRadioButton})
         w->hide();
     splitter->setSizes({200, 312});
+    FitWindowToScreen(this);
 }
 
 boost::shared_ptr<ClientUtils::SEGYInfo> SEGYSettingsDialog::getInfo() const {
@@ -185,275 +158,33 @@ boost::shared_ptr<ClientUtils::SEGYInfo> SEGYSettingsDialog::getInfo() const {
 
 void SEGYSettingsDialog::SegyInfoChanged() { setInputsFromInfo(); }
 
-void SEGYSettingsDialog::setupUi() {
-    setObjectName(QStringLiteral("dialog_importSEGY_settings"));
-    setWindowTitle(tr("SEG-Y Settings"));
-    resize(1247, 658);
-    auto* top = new QGridLayout(this);
-    top->setSpacing(6);
-    tabWidget = named(new QTabWidget(this), "tabWidget");
-    top->addWidget(tabWidget, 0, 1, 2, 1);
-    top->addWidget(named(new QLabel(tr("SEGY Headers (for information only)"), this), "label_21"), 0, 2);
-    headerList = named(new QTextEdit(this), "headerList");
-    headerList->setReadOnly(true);
-    headerList->setAcceptDrops(false);
+void SEGYSettingsDialog::prepareInputs() {
+    for (QLineEdit* edit : {CDPXInput, CDPYInput, sampleZInput, samplesInlineInput, sampleCrossInput, CDPXInput_2, CDPYInput_2})
+        acceptIntegers(edit);
+    for (QLineEdit* edit : {originXInput, originYInput, originZInput, stepZInput, inlineStepXInput, inlineStepYInput,
+                            crossStepXInput, crossStepYInput, inlineEndXInput, inlineEndYInput, crossEndXInput,
+                            crossEndYInput, scalcoInput})
+        acceptNumbers(edit);
     headerList->setFontFamily(QStringLiteral("Sans Serif"));
-    top->addWidget(headerList, 1, 2);
-    auto* buttonRow = named(new QHBoxLayout(), "horizontalLayout_3");
-    btnRescan = named(new QPushButton(tr("Rescan with Settings"), this), "btnRescan");
-    btnRescan->setToolTip(tr("Rescan this SEG-Y with the current settings."));
-    btnRescanDefault = named(new QPushButton(tr("Rescan with Default Settings"), this), "btnRescanDefault");
-    btnRescanDefault->setToolTip(tr("Rescan this SEG-Y with the default settings."));
-    btnRescanAll = named(new QPushButton(tr("Rescan all with Settings"), this), "btnRescanAll");
-    btnRescanAll->setToolTip(tr("Rescan all SEG-Y files in the upload dialog with the current settings."));
-    buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttonBox");
-    buttonRow->addWidget(btnRescan);
-    buttonRow->addWidget(btnRescanDefault);
-    buttonRow->addWidget(btnRescanAll);
-    buttonRow->addWidget(buttonBox);
-    top->addLayout(buttonRow, 2, 1, 1, 2);
-
-    // Edit Dimension
-    auto* tab1 = named(new QWidget(), "tab");
-    auto* tab1Layout = named(new QVBoxLayout(tab1), "gridLayout_2");
-    auto* hint1 = named(new QLabel(tr("<html><head/><body>If the extracted volume dimensions (shown below) are wrong, you can:<ul><li>Enter the correct byte location where the Line and Trace identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab1), "label");
-    hint1->setWordWrap(true);
-    tab1Layout->addWidget(hint1);
-    auto* byteRow = named(new QHBoxLayout(), "horizontalLayout");
-    lineByteCheckBox = named(new QCheckBox(tr("Override Line and Trace byte locations:"), tab1), "lineByteCheckBox");
-    CDPXInput = intInput(tab1, "CDPXInput");
-    CDPYInput = intInput(tab1, "CDPYInput");
-    CDPXInput->setEnabled(false);
-    CDPYInput->setEnabled(false);
-    byteRow->addWidget(lineByteCheckBox);
-    byteRow->addWidget(CDPXInput);
-    byteRow->addWidget(CDPYInput);
-    tab1Layout->addLayout(byteRow);
-    auto* dimensions = named(new QGroupBox(tr("Override volume dimensions:"), tab1), "override_dimensions");
-    auto* dims = named(new QGridLayout(dimensions), "gridLayout_3");
-    override_dim_z = named(new QCheckBox(dimensions), "override_dim_z");
-    override_dim_x = named(new QCheckBox(dimensions), "override_dim_x");
-    override_dim_y = named(new QCheckBox(dimensions), "override_dim_y");
-    sampleZInput = intInput(dimensions, "sampleZInput");
-    samplesInlineInput = intInput(dimensions, "samplesInlineInput");
-    sampleCrossInput = intInput(dimensions, "sampleCrossInput");
-    const char* dimLabels[] = {"#Samples in Time/Depth", "#Samples per Inline/Number of Crosslines",
-                               "#Samples per Crossline/Number of Inlines"};
-    const char* dimLabelNames[] = {"label_2", "label_3", "label_4"};
-    int row = 0;
-    for (auto [box, edit] : {std::pair{override_dim_z, sampleZInput}, std::pair{override_dim_x, samplesInlineInput},
-                             std::pair{override_dim_y, sampleCrossInput}}) {
-        edit->setEnabled(false);
-        dims->addWidget(box, row, 0);
-        dims->addWidget(named(new QLabel(tr(dimLabels[row]), dimensions), dimLabelNames[row]), row, 1);
-        dims->addWidget(edit, row, 2);
-        ++row;
+    for (QTextEdit* box : {binHeaderBox, traceHeaderBox}) box->setFontFamily(QStringLiteral("Liberation Mono"));
+    for (const auto& entry : kSampleFormats) {
+        sampleFormatComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
+        coordFormatComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
     }
-    tab1Layout->addWidget(dimensions);
-    override_grid_min_max = named(
-        new QGroupBox(tr("Override starting and ending inline and crossline number:"), tab1), "override_grid_min_max");
-    override_grid_min_max->setCheckable(true);
-    override_grid_min_max->setChecked(false);
-    auto* range = named(new QGridLayout(override_grid_min_max), "gridLayout_4");
-    range->addWidget(named(new QLabel(tr("Origin"), override_grid_min_max), "label_7"), 0, 1);
-    range->addWidget(named(new QLabel(tr("End"), override_grid_min_max), "label_8"), 0, 2);
-    range->addWidget(named(new QLabel(tr("Inline number:"), override_grid_min_max), "label_5"), 1, 0);
-    range->addWidget(named(new QLabel(tr("Crossline number:"), override_grid_min_max), "label_6"), 2, 0);
-    inlineOriginInput = intInput(override_grid_min_max, "inlineOriginInput");
-    inlineEndInput = intInput(override_grid_min_max, "inlineEndInput");
-    crosslineOriginInput = intInput(override_grid_min_max, "crosslineOriginInput");
-    crosslineEndInput = intInput(override_grid_min_max, "crosslineEndInput");
-    range->addWidget(inlineOriginInput, 1, 1);
-    range->addWidget(inlineEndInput, 1, 2);
-    range->addWidget(crosslineOriginInput, 2, 1);
-    range->addWidget(crosslineEndInput, 2, 2);
-    tab1Layout->addWidget(override_grid_min_max);
-    tab1Layout->addStretch();
-    tabWidget->addTab(tab1, tr("Edit Dimension"));
-
-    // Edit Geometry
-    auto* tab2 = named(new QWidget(), "tab_2");
-    auto* tab2Layout = named(new QVBoxLayout(tab2), "gridLayout_5");
-    auto* hint2 = named(new QLabel(tr("<html><head/><body>If the extracted geometry information (shown below) is wrong, you can:<ul><li>Enter the correct byte location where the X and Y identifier are and then push the 'Rescan' button to re-read the other parameters</li><li> If there are missing traces in your volume, toggle it on in the advanced tab</li><li> Or manually overwrite the information.</li></ul></body></html>"), tab2), "label_10");
-    hint2->setWordWrap(true);
-    tab2Layout->addWidget(hint2);
-    auto* coordRow = named(new QHBoxLayout(), "horizontalLayout_2");
-    byteCoordCheckbox = named(new QCheckBox(tr("Override coordinate byte location:"), tab2), "byteCoordCheckbox");
-    CDPXInput_2 = intInput(tab2, "CDPXInput_2");
-    CDPYInput_2 = intInput(tab2, "CDPYInput_2");
-    CDPXInput_2->setEnabled(false);
-    CDPYInput_2->setEnabled(false);
-    coordRow->addWidget(byteCoordCheckbox);
-    coordRow->addWidget(CDPXInput_2);
-    coordRow->addWidget(CDPYInput_2);
-    tab2Layout->addLayout(coordRow);
-    override_o_u_v_w = named(new QGroupBox(tr("Override volume geometry"), tab2), "override_o_u_v_w");
-    override_o_u_v_w->setCheckable(true);
-    override_o_u_v_w->setChecked(false);
-    auto* grid = named(new QGridLayout(override_o_u_v_w), "gridLayout_6");
-    label_17 = named(new QLabel(tr("X"), override_o_u_v_w), "label_17");
-    label_18 = named(new QLabel(tr("Y"), override_o_u_v_w), "label_18");
-    label_19 = named(new QLabel(tr("Z/T"), override_o_u_v_w), "label_19");
-    grid->addWidget(label_17, 0, 1);
-    grid->addWidget(label_18, 0, 2);
-    grid->addWidget(label_19, 0, 3);
-    const char* rowLabels[] = {"Origin", "Time/Depth Axis step", "Inline Step", "Crossline Step", "Inline End Point",
-                               "Crossline End Point"};
-    const char* rowLabelNames[] = {"label_11", "label_12", "label_13", "label_14", "label_15", "label_16"};
-    for (int r = 0; r < 6; ++r)
-        grid->addWidget(named(new QLabel(tr(rowLabels[r]), override_o_u_v_w), rowLabelNames[r]), r + 1, 0);
-    QWidget* g = override_o_u_v_w;
-    originXInput = doubleInput(g, "originXInput");
-    originYInput = doubleInput(g, "originYInput");
-    originZInput = doubleInput(g, "originZInput");
-    stepZInput = doubleInput(g, "stepZInput");
-    inlineStepXInput = doubleInput(g, "inlineStepXInput");
-    inlineStepYInput = doubleInput(g, "inlineStepYInput");
-    crossStepXInput = doubleInput(g, "crossStepXInput");
-    crossStepYInput = doubleInput(g, "crossStepYInput");
-    inlineEndXInput = doubleInput(g, "inlineEndXInput");
-    inlineEndYInput = doubleInput(g, "inlineEndYInput");
-    crossEndXInput = doubleInput(g, "crossEndXInput");
-    crossEndYInput = doubleInput(g, "crossEndYInput");
-    for (QLineEdit* e : {inlineEndXInput, inlineEndYInput, crossEndXInput, crossEndYInput}) e->setReadOnly(true);
-    grid->addWidget(originXInput, 1, 1);
-    grid->addWidget(originYInput, 1, 2);
-    grid->addWidget(originZInput, 1, 3);
-    grid->addWidget(stepZInput, 2, 3);
-    grid->addWidget(inlineStepXInput, 3, 1);
-    grid->addWidget(inlineStepYInput, 3, 2);
-    grid->addWidget(crossStepXInput, 4, 1);
-    grid->addWidget(crossStepYInput, 4, 2);
-    grid->addWidget(inlineEndXInput, 5, 1);
-    grid->addWidget(inlineEndYInput, 5, 2);
-    grid->addWidget(crossEndXInput, 6, 1);
-    grid->addWidget(crossEndYInput, 6, 2);
-    tab2Layout->addWidget(override_o_u_v_w);
-    tab2Layout->addStretch();
-    tabWidget->addTab(tab2, tr("Edit Geometry"));
-
-    // Advanced
-    auto* tab3 = named(new QWidget(), "tab_3");
-    auto* form = named(new QFormLayout(tab3), "formLayout");
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    form->addRow(named(new QLabel(tr("Check other parameters"), tab3), "label_20"));
-    dimensionalitySelection = named(new QComboBox(tab3), "dimensionalitySelection");
-    form->addRow(dimensionalitySelection);
-    auto* navRow = named(new QHBoxLayout(), "navigationFileLayout");
-    navigationFileCheckbox = named(new QCheckBox(tr("Use navigation file:"), tab3), "navigationFileCheckbox");
-    getNavigationFile = named(new QPushButton(tr("Select Navigation File"), tab3), "getNavigationFile");
-    getNavigationFile->setEnabled(false);
-    navigationFilePath = named(new QLineEdit(tab3), "navigationFilePath");
-    navigationFilePath->setEnabled(false);
-    navRow->addWidget(navigationFileCheckbox);
-    navRow->addWidget(getNavigationFile);
-    navRow->addWidget(navigationFilePath);
-    form->addRow(navRow);
-    orderTracesByComboBox = named(new QComboBox(tab3), "orderTracesByComboBox");
-    form->addRow(named(new QLabel(tr("Order Traces By:"), tab3), "orderTraceBy"), orderTracesByComboBox);
-    sampleFormatCheckBox = named(new QCheckBox(tr("Override sample format:"), tab3), "sampleFormatCheckBox");
-    sampleFormatComboBox = named(new QComboBox(tab3), "sampleFormatComboBox");
-    sampleFormatComboBox->setEnabled(false);
-    form->addRow(sampleFormatCheckBox, sampleFormatComboBox);
-    trwfCheckBox = named(new QCheckBox(tr("Use trace weighting factor (trwf)"), tab3), "trwfCheckBox");
-    trwfCheckBox->setEnabled(false);
-    form->addRow(trwfCheckBox);
-    scalcoCheckBox = named(new QCheckBox(tr("Override coordinate scaling (scalco):"), tab3), "scalcoCheckBox");
-    scalcoInput = doubleInput(tab3, "scalcoInput");
-    scalcoInput->setEnabled(false);
-    form->addRow(scalcoCheckBox, scalcoInput);
-    coordFormatCheckBox = named(new QCheckBox(tr("Override coordinate format:"), tab3), "coordFormatCheckBox");
-    coordFormatComboBox = named(new QComboBox(tab3), "coordFormatComboBox");
-    coordFormatComboBox->setEnabled(false);
-    form->addRow(coordFormatCheckBox, coordFormatComboBox);
-    propIsSignedCheckbox = named(new QCheckBox(tr("Property is signed"), tab3), "propIsSignedCheckbox");
-    propIsSignedCheckbox->setEnabled(false);
-    form->addRow(propIsSignedCheckbox);
-    tracesMissingCheckbox = named(new QCheckBox(tr("Some traces are missing"), tab3), "tracesMissingCheckbox");
-    tracesMissingCheckbox->setEnabled(false);
-    form->addRow(tracesMissingCheckbox);
-    lilEndianCheckbox = named(new QCheckBox(tr("File is little-endian (PC format)"), tab3), "lilEndianCheckbox");
-    form->addRow(lilEndianCheckbox);
-    unitsOverrideGroup = named(new QGroupBox(tr("Advanced"), tab3), "unitsOverrideGroup");
-    unitsOverrideGroup->setCheckable(true);
-    unitsOverrideGroup->setChecked(false);
-    auto* units = named(new QGridLayout(unitsOverrideGroup), "gridLayout_8");
-    QWidget* u = unitsOverrideGroup;
-    units->addWidget(named(new QLabel(tr("Domain:"), u), "label_25"), 0, 0);
-    timeRadioButton = named(new QRadioButton(tr("Time"), u), "timeRadioButton");
-    depthRadioButton = named(new QRadioButton(tr("Depth"), u), "depthRadioButton");
-    units->addWidget(timeRadioButton, 0, 1);
-    units->addWidget(depthRadioButton, 0, 2);
-    units->addWidget(named(new QLabel(tr("XY-axes units:"), u), "label_26"), 1, 0);
-    AreaUnitsFeetRadioButton = named(new QRadioButton(tr("Feet"), u), "AreaUnitsFeetRadioButton");
-    AreaUnitsMetersRadioButton = named(new QRadioButton(tr("Meters"), u), "AreaUnitsMetersRadioButton");
-    units->addWidget(AreaUnitsFeetRadioButton, 1, 1);
-    units->addWidget(AreaUnitsMetersRadioButton, 1, 2);
-    label_24 = named(new QLabel(tr("Z-axis & Trace Depth units:"), u), "label_24");
-    units->addWidget(label_24, 3, 0);
-    DepthUnitsFeetRadioButton = named(new QRadioButton(tr("Feet"), u), "DepthUnitsFeetRadioButton");
-    DepthUnitsMetersRadioButton = named(new QRadioButton(tr("Meters"), u), "DepthUnitsMetersRadioButton");
-    DepthUnitsSecondsRadioButton = named(new QRadioButton(tr("Seconds"), u), "DepthUnitsSecondsRadioButton");
-    DepthUnitsMillisecondsRadioButton =
-        named(new QRadioButton(tr("Milliseconds"), u), "DepthUnitsMillisecondsRadioButton");
-    units->addWidget(DepthUnitsFeetRadioButton, 3, 1);
-    units->addWidget(DepthUnitsMetersRadioButton, 3, 2);
-    units->addWidget(DepthUnitsSecondsRadioButton, 3, 3);
-    units->addWidget(DepthUnitsMillisecondsRadioButton, 3, 4);
-    btnGroupDomain = new QButtonGroup(this);
-    btnGroupDomain->addButton(timeRadioButton);
-    btnGroupDomain->addButton(depthRadioButton);
-    btnGroupAreaUnit = new QButtonGroup(this);
-    btnGroupAreaUnit->addButton(AreaUnitsFeetRadioButton);
-    btnGroupAreaUnit->addButton(AreaUnitsMetersRadioButton);
-    btnGroupDepthUnits = new QButtonGroup(this);
-    for (QRadioButton* b : {DepthUnitsFeetRadioButton, DepthUnitsMetersRadioButton, DepthUnitsSecondsRadioButton,
-                            DepthUnitsMillisecondsRadioButton})
-        btnGroupDepthUnits->addButton(b);
-    timeRadioButton->setChecked(true);
-    AreaUnitsMetersRadioButton->setChecked(true);
-    DepthUnitsMetersRadioButton->setChecked(true);
-    form->addRow(unitsOverrideGroup);
-    tabWidget->addTab(tab3, tr("Advanced"));
-
-    // SEGY Headers
-    auto* tab4 = named(new QWidget(), "tab_4");
-    auto* headers = named(new QGridLayout(tab4), "gridLayout_7");
-    headers->addWidget(named(new QLabel(tr("Binary Header"), tab4), "label_22"), 0, 0);
-    headers->addWidget(named(new QLabel(tr("Trace Header"), tab4), "label_23"), 0, 1);
-    splitter = named(new QSplitter(Qt::Horizontal, tab4), "splitter");
-    splitter->setChildrenCollapsible(false);
-    binHeaderBox = named(new QTextEdit(splitter), "binHeaderBox");
-    traceHeaderBox = named(new QTextEdit(splitter), "traceHeaderBox");
-    for (QTextEdit* box : {binHeaderBox, traceHeaderBox}) {
-        box->setReadOnly(true);
-        box->setAcceptDrops(false);
-        box->setFontFamily(QStringLiteral("Liberation Mono"));
-        QFont font = box->font();
-        font.setFamily(QStringLiteral("Liberation Mono"));
-        box->setFont(font);
-    }
-    headers->addWidget(splitter, 1, 0, 1, 2);
-    auto* browse = named(new QVBoxLayout(), "verticalLayout");
-    nextTraceButton = named(new QPushButton(tr("Next Trace"), tab4), "nextTraceButton");
-    prevTraceButton = named(new QPushButton(tr("Prev Trace"), tab4), "prevTraceButton");
-    auto* indexLabel = named(new QLabel(tr("Trace Index:"), tab4), "TraceindexLabel");
-    indexLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    traceIndexInput = named(new QLineEdit(tab4), "traceIndexInput");
-    showPlotButton = named(new QPushButton(tr("Show Plots"), tab4), "showPlotButton");
-    browse->addWidget(nextTraceButton);
-    browse->addWidget(prevTraceButton);
-    browse->addWidget(indexLabel);
-    browse->addWidget(traceIndexInput);
-    browse->addWidget(showPlotButton);
-    browse->addStretch();
-    headers->addLayout(browse, 1, 2);
-    tabWidget->addTab(tab4, tr("SEGY Headers"));
-    tabWidget->setCurrentIndex(0);
-
+    for (const auto& entry : kGeometryKinds) dimensionalitySelection->addItem(QString::fromLatin1(entry.text), entry.code);
+    for (const auto& entry : kTraceOrders) orderTracesByComboBox->addItem(QString::fromLatin1(entry.text), entry.code);
 }
 
 void SEGYSettingsDialog::connectInputs() {
+    connectButtons();
+    connectTraceBrowsing();
+    connectNumberInputs();
+    connectOverrideSwitches();
+    connectFormatChoices();
+    connectUnitChoices();
+}
+
+void SEGYSettingsDialog::connectButtons() {
     connect(buttonBox, &QDialogButtonBox::accepted, this, [this] {
         setInfoFromInputs();
         accept();
@@ -467,8 +198,9 @@ void SEGYSettingsDialog::connectInputs() {
     });
     connect(getNavigationFile, &QPushButton::clicked, this, [this] { chooseNavigationFile(); });
     connect(showPlotButton, &QPushButton::clicked, m_plotsDialog, &QWidget::show);
+}
 
-    // Trace header browsing.
+void SEGYSettingsDialog::connectTraceBrowsing() {
     connect(nextTraceButton, &QPushButton::clicked, this, [this] {
         const InfoPtr info = getInfo();
         const std::size_t n = info->trace_headers.size();
@@ -490,7 +222,9 @@ void SEGYSettingsDialog::connectInputs() {
             ok && value >= 0 && std::size_t(value) < info->trace_headers.size() ? std::uint32_t(value) : 0;
         updateTraceHeaderBoxAndIndex();
     });
+}
 
+void SEGYSettingsDialog::connectNumberInputs() {
     // Live writes of the numeric inputs; text that is no number leaves the record as it is.
     const auto liveInt = [this](QLineEdit* edit, std::int32_t SEGYInfo::*field) {
         connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
@@ -526,7 +260,9 @@ void SEGYSettingsDialog::connectInputs() {
         if (const auto value = toDouble(text)) info->coordinate_scaling = *value;
         info->override_coordinate_scaling = true;
     });
+}
 
+void SEGYSettingsDialog::connectOverrideSwitches() {
     connect(lineByteCheckBox, &QCheckBox::toggled, this, [this](bool on) {
         CDPXInput->setEnabled(on);
         CDPYInput->setEnabled(on);
@@ -566,7 +302,9 @@ void SEGYSettingsDialog::connectInputs() {
     flagGroup(override_o_u_v_w, &SEGYInfo::override_o_u_v_w);
     flagGroup(unitsOverrideGroup, &SEGYInfo::override_units);
     connect(navigationFileCheckbox, &QCheckBox::toggled, getNavigationFile, &QWidget::setEnabled);
+}
 
+void SEGYSettingsDialog::connectFormatChoices() {
     connect(sampleFormatComboBox, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         const InfoPtr info = getInfo();
         info->trace_format = sampleFormatComboBox->itemData(index, Qt::UserRole).toInt();
@@ -581,7 +319,9 @@ void SEGYSettingsDialog::connectInputs() {
         const int order = orderTracesByComboBox->itemData(index, Qt::UserRole).toInt();
         if (order >= 1 && order <= 6) getInfo()->order_trace_by = order;
     });
+}
 
+void SEGYSettingsDialog::connectUnitChoices() {
     connect(AreaUnitsFeetRadioButton, &QRadioButton::toggled, this, [this](bool on) {
         if (!on) return;
         const InfoPtr info = getInfo();

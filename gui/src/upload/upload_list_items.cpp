@@ -244,6 +244,8 @@ UploadWizard2StatusbarElements::UploadWizard2StatusbarElements(QWidget* parent) 
     auto* grid = new QGridLayout(this);
     label_statusText = new QLabel(this);
     label_statusText->setObjectName(QStringLiteral("label_statusText"));
+    // A long status wraps rather than widening the window beyond a small screen.
+    label_statusText->setWordWrap(true);
     widget_progress = new ProgressWidget(this);
     widget_progress->setObjectName(QStringLiteral("widget_progress"));
     widget_progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

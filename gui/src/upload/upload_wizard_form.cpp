@@ -1,5 +1,5 @@
-// The form of the upload wizard window: the object list, the docks, the status bar and the
-// connections of its commands.
+// The upload wizard window as its form (upload_wizard.ui) leaves it: the docks tabbed, the
+// status bar's buttons, the panels inside the docks and the connections of their commands.
 
 #include "kyr_gui/upload/upload_wizard.h"
 
@@ -22,6 +22,7 @@
 #include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/upload/upload_jobs.h"
 #include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -80,93 +81,7 @@ using namespace upload_support;
 // ---- the window ---------------------------------------------------------------------------------------------
 
 UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("widget_uploadWizard2"));
-    resize(933, 633);
-    setWindowTitle(tr("Upload Wizard"));
-    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
-    setAcceptDrops(true);
-
-    auto* central = new QWidget(this);
-    auto* centralLayout = new QVBoxLayout(central);
-    listView_objectSelection = new QListView(central);
-    listView_objectSelection->setObjectName(QStringLiteral("listView_objectSelection"));
-    listView_objectSelection->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listView_objectSelection->setSelectionBehavior(QAbstractItemView::SelectRows);
-    listView_objectSelection->setSelectionRectVisible(true);
-    listView_objectSelection->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    label_hintSelectAll = new QLabel(
-        QStringLiteral("<html><head/><body><p>(<span style=\" font-weight:600;\">Ctrl+A</span> selects all)</p></body></html>"),
-        central);
-    label_hintSelectAll->setObjectName(QStringLiteral("label_hintSelectAll"));
-    centralLayout->addWidget(listView_objectSelection);
-    centralLayout->addWidget(label_hintSelectAll);
-    setCentralWidget(central);
-    auto* bar = new QStatusBar(this);
-    bar->setObjectName(QStringLiteral("statusbar"));
-    setStatusBar(bar);
-
-    auto makeDock = [this](const char* name, const QString& title, bool closable) {
-        auto* dock = new QDockWidget(title, this);
-        dock->setObjectName(QLatin1String(name));
-        dock->setFeatures(closable ? QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable
-                                   : QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-        addDockWidget(Qt::RightDockWidgetArea, dock);
-        return dock;
-    };
-    dockWidget_overview = makeDock("dockWidget_overview", tr("Overview"), false);
-    statistics_area = new QScrollArea(dockWidget_overview);
-    statistics_area->setObjectName(QStringLiteral("statistics_area"));
-    statistics_area->setFrameShape(QFrame::Box);
-    statistics_area->setFrameShadow(QFrame::Sunken);
-    statistics_area->setWidgetResizable(true);
-    dockWidget_overview->setWidget(statistics_area);
-
-    dockWidget_objectProperties = makeDock("dockWidget_objectProperties", tr("Object Properties"), false);
-    auto* objectPage = new QWidget(dockWidget_objectProperties);
-    auto* objectLayout = new QVBoxLayout(objectPage);
-    auto* objectTable = new ObjectPropertyTableView(objectPage);
-    objectTable->setObjectName(QStringLiteral("objectPropertyTable"));
-    objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    objectTable->verticalHeader()->hide();
-    objectPropertyTable = objectTable;
-    pushButtonShapefileCollectionAttributeMapping =
-        new QPushButton(QIcon(QStringLiteral(":/images/resources/table_refresh.png")), tr("Shapefile Attribute Mapping"), objectPage);
-    pushButtonShapefileCollectionAttributeMapping->setObjectName(QStringLiteral("pushButtonShapefileCollectionAttributeMapping"));
-    objectLayout->addWidget(objectTable);
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch();
-    buttonRow->addWidget(pushButtonShapefileCollectionAttributeMapping);
-    objectLayout->addLayout(buttonRow);
-    dockWidget_objectProperties->setWidget(objectPage);
-
-    dockWidget_simplexProperties = makeDock("dockWidget_simplexProperties", tr("Simplex Properties"), false);
-    auto* simplexArea = new QScrollArea(dockWidget_simplexProperties);
-    simplexArea->setObjectName(QStringLiteral("SimplexWidgetArea"));
-    simplexArea->setFrameShape(QFrame::NoFrame);
-    simplexArea->setWidgetResizable(true);
-    dockWidget_simplexProperties->setWidget(simplexArea);
-
-    dockWidget_commitMessage = makeDock("dockWidget_commitMessage", tr("Commit"), true);
-    widget_commitMessage = new DockedNewCommitWidget(dockWidget_commitMessage);
-    widget_commitMessage->setObjectName(QStringLiteral("widget_commitMessage"));
-    dockWidget_commitMessage->setWidget(widget_commitMessage);
-
-    dockWidget_themePreview = makeDock("dockWidget_themePreview", tr("Theme Preview"), true);
-    auto* themeArea = new QScrollArea(dockWidget_themePreview);
-    themeArea->setObjectName(QStringLiteral("scrollArea_themePreview"));
-    themeArea->setWidgetResizable(true);
-    auto* themePage = new QWidget(themeArea);
-    auto* themeLayout = new QVBoxLayout(themePage);
-    label_themeHintSpecifyTargetClass = new QLabel(
-        tr("Themes are matching with Feature Class Properties. Specify a Target Feature Class to enable Theme Previews!"), themePage);
-    label_themeHintSpecifyTargetClass->setObjectName(QStringLiteral("label_themeHintSpecifyTargetClass"));
-    label_themeHintSpecifyTargetClass->setWordWrap(true);
-    widget_themePreviews = new QWidget(themePage);
-    widget_themePreviews->setObjectName(QStringLiteral("widget_themePreviews"));
-    themeLayout->addWidget(label_themeHintSpecifyTargetClass);
-    themeLayout->addWidget(widget_themePreviews);
-    themeArea->setWidget(themePage);
-    dockWidget_themePreview->setWidget(themeArea);
+    setupUi(this);
     setupDockables();
 
     // 1. Delete removes the selected objects.
@@ -218,7 +133,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
     // 5. The simplex property matching of the one selected object.
     m_simplexWidget = new SimlpexPropertyMatchingWidget(this);
     m_simplexWidget->setEnabled(false);
-    simplexArea->setWidget(m_simplexWidget);
+    SimplexWidgetArea->setWidget(m_simplexWidget);
     QObject::connect(m_simplexWidget, &SimlpexPropertyMatchingWidget::NotifyMatched, m_statistics,
                      &MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel);
     QObject::connect(m_simplexWidget, &SimlpexPropertyMatchingWidget::NotifyUnsetted, m_statistics,
@@ -240,6 +155,7 @@ UploadWizard2::UploadWizard2(QWidget* parent) : QMainWindow(parent) {
                      &UploadWizard2::shapefileCollectionAttributeMapping);
     // 9.
     dockWidget_overview->raise();
+    FitWindowToScreen(this);
 }
 
 UploadWizard2::~UploadWizard2() = default;

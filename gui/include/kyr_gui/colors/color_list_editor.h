@@ -46,6 +46,9 @@ public:
         QString emptyName;  ///< the rename's warnings
         QString takenName;
         QString nameExists;  ///< why the apply refuses a name in use
+        QString noun;        ///< the record's kind in the context menu ("Color Map", "Theme")
+        QString schemeNoun;  ///< in "Create Color Scheme From %1 ..."
+        bool renameInMenu = false;
     };
 
     ColorDefinitionEditor* definition() const { return m_definition; }
@@ -92,9 +95,15 @@ protected:
     void setModel(ColorRecordList* model);
     /// Adds a context-menu action; one that `needsSelection` is enabled only while a row is selected.
     void addContextAction(const QString& text, std::function<void()> run, bool needsSelection);
+    /// The list's context menu: creating and importing always, the rest for a selected row.
+    void createContextActions();
+    /// Asks for the name of a new record (created or imported); `ok` tells whether the user
+    /// accepted.
     QString askNewName(bool* ok);
     /// Asks for a name and creates a record of the kind under it.
     void createNamed(bool continuous);
+    /// Lets the user build a constrained record of the kind and shows it as new.
+    void createConstrained(bool continuous);
     void createNew(const QString& name, const QString& regex, bool continuous);
     /// Selects the row of a record just created or imported and loads it into the definition
     /// editor as new; the edits of the record shown so far are kept first.
@@ -110,9 +119,9 @@ protected:
     // ---- what depends on the kinds of the record and of the definition editor; `source` is a
     // row of the model. The model answers for the record itself (its id, name, match string,
     // colours), and the editors keep it up to date with the edits of the record shown. ----
-    /// Asks for the name of a new record (created or imported); `ok` tells whether the user
-    /// accepted.
-    virtual QString newRecordName(bool* ok) = 0;
+    /// Adds a constrained record of the kind that the user builds in its dialog; the row of the
+    /// record, or an invalid index when the user cancelled.
+    virtual QModelIndex addConstrained(bool continuous) = 0;
     /// Stores the definition editor's edits in the model.
     virtual void keepEdits() = 0;
     virtual void loadAt(const QModelIndex& source) = 0;

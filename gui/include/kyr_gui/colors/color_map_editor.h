@@ -107,12 +107,7 @@ public:
     ColorMapDefinitionWidget* widget_mapDefinition = nullptr;
 
 protected:
-    /// The list's context menu: creating and importing always, the rest for a selected row.
-    void createActions();
-    /// Lists a new record, selects it and shows it in the editor.
-    void SetupFromNewColorMap(ClientUtils::ColorMapPtr record);
-
-    QString newRecordName(bool* ok) override { return GetNewMapName(ok); }
+    QModelIndex addConstrained(bool continuous) override;
     void keepEdits() override;
     void loadAt(const QModelIndex& source) override;
     void loadAsNewAt(const QModelIndex& source) override;
@@ -124,8 +119,6 @@ protected:
     void refreshAfterApply() override;
 
 private:
-    /// Asks for the name of a new record; `ok` tells whether the user accepted.
-    QString GetNewMapName(bool* ok);
     /// The record of a row; throws when it cannot be read.
     ClientUtils::ColorMapPtr mapAt(const QModelIndex& source);
 

@@ -115,12 +115,7 @@ public:
     ManageDCSWidget* widget_scaleDefinition = nullptr;
 
 protected:
-    /// The list's context menu: creating and importing always, the rest for a selected row.
-    void createActions();
-    /// Lists a new record, selects it and shows it in the editor.
-    void SetupFromNewColorScale(ClientUtils::DynamicColorScalePtr record);
-
-    QString newRecordName(bool* ok) override { return GetNewScaleName(ok); }
+    QModelIndex addConstrained(bool continuous) override;
     void keepEdits() override;
     void loadAt(const QModelIndex& source) override;
     void loadAsNewAt(const QModelIndex& source) override;
@@ -136,8 +131,6 @@ protected:
     void refreshAfterApply() override;
 
 private:
-    /// Asks for the name of a new record; `ok` tells whether the user accepted.
-    QString GetNewScaleName(bool* ok);
     /// The record of a row; throws when it cannot be read.
     ClientUtils::DynamicColorScalePtr scaleAt(const QModelIndex& source);
 

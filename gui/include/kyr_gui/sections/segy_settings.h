@@ -10,24 +10,14 @@
 
 #include <QDialog>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDialogButtonBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
-class QSplitter;
-class QTabWidget;
-class QTextEdit;
+#include "ui_segy_settings.h"
 
 namespace KYR::ClientGUI {
 
 class SegySettingsPlotsDialog;
 
-class SEGYSettingsDialog : public QDialog {
+/// The controls are the members of the form "dialog_importSEGY_settings" (segy_settings.ui).
+class SEGYSettingsDialog : public QDialog, public Ui::dialog_importSEGY_settings {
     Q_OBJECT
 public:
     /// Throws `KYRRuntimeException` when the geometry holds no SEG-Y settings or when the record
@@ -39,82 +29,6 @@ public:
     /// Shows the record again (after the caller rescanned it); may throw like the constructor.
     void SegyInfoChanged();
 
-    QTabWidget* tabWidget = nullptr;
-    QTextEdit* headerList = nullptr;
-    QPushButton* btnRescan = nullptr;
-    QPushButton* btnRescanDefault = nullptr;
-    QPushButton* btnRescanAll = nullptr;
-    QDialogButtonBox* buttonBox = nullptr;
-    // Tab "Check Geometry"
-    QCheckBox* lineByteCheckBox = nullptr;
-    QLineEdit* CDPXInput = nullptr;
-    QLineEdit* CDPYInput = nullptr;
-    QCheckBox* override_dim_z = nullptr;
-    QCheckBox* override_dim_x = nullptr;
-    QCheckBox* override_dim_y = nullptr;
-    QLineEdit* sampleZInput = nullptr;
-    QLineEdit* samplesInlineInput = nullptr;
-    QLineEdit* sampleCrossInput = nullptr;
-    QGroupBox* override_grid_min_max = nullptr;
-    QLineEdit* inlineOriginInput = nullptr;
-    QLineEdit* inlineEndInput = nullptr;
-    QLineEdit* crosslineOriginInput = nullptr;
-    QLineEdit* crosslineEndInput = nullptr;
-    // Tab "Edit Geometry"
-    QCheckBox* byteCoordCheckbox = nullptr;
-    QLineEdit* CDPXInput_2 = nullptr;
-    QLineEdit* CDPYInput_2 = nullptr;
-    QGroupBox* override_o_u_v_w = nullptr;
-    QLabel* label_17 = nullptr;
-    QLabel* label_18 = nullptr;
-    QLabel* label_19 = nullptr;
-    QLineEdit* originXInput = nullptr;
-    QLineEdit* originYInput = nullptr;
-    QLineEdit* originZInput = nullptr;
-    QLineEdit* stepZInput = nullptr;
-    QLineEdit* inlineStepXInput = nullptr;
-    QLineEdit* inlineStepYInput = nullptr;
-    QLineEdit* crossStepXInput = nullptr;
-    QLineEdit* crossStepYInput = nullptr;
-    QLineEdit* inlineEndXInput = nullptr;
-    QLineEdit* inlineEndYInput = nullptr;
-    QLineEdit* crossEndXInput = nullptr;
-    QLineEdit* crossEndYInput = nullptr;
-    // Tab "Advanced"
-    QComboBox* dimensionalitySelection = nullptr;
-    QCheckBox* navigationFileCheckbox = nullptr;
-    QPushButton* getNavigationFile = nullptr;
-    QLineEdit* navigationFilePath = nullptr;
-    QComboBox* orderTracesByComboBox = nullptr;
-    QCheckBox* sampleFormatCheckBox = nullptr;
-    QComboBox* sampleFormatComboBox = nullptr;
-    QCheckBox* trwfCheckBox = nullptr;
-    QCheckBox* scalcoCheckBox = nullptr;
-    QLineEdit* scalcoInput = nullptr;
-    QCheckBox* coordFormatCheckBox = nullptr;
-    QComboBox* coordFormatComboBox = nullptr;
-    QCheckBox* propIsSignedCheckbox = nullptr;
-    QCheckBox* tracesMissingCheckbox = nullptr;
-    QCheckBox* lilEndianCheckbox = nullptr;
-    QGroupBox* unitsOverrideGroup = nullptr;
-    QRadioButton* timeRadioButton = nullptr;
-    QRadioButton* depthRadioButton = nullptr;
-    QRadioButton* AreaUnitsFeetRadioButton = nullptr;
-    QRadioButton* AreaUnitsMetersRadioButton = nullptr;
-    QLabel* label_24 = nullptr;
-    QRadioButton* DepthUnitsFeetRadioButton = nullptr;
-    QRadioButton* DepthUnitsMetersRadioButton = nullptr;
-    QRadioButton* DepthUnitsSecondsRadioButton = nullptr;
-    QRadioButton* DepthUnitsMillisecondsRadioButton = nullptr;
-    // Tab "SEGY Headers"
-    QSplitter* splitter = nullptr;
-    QTextEdit* binHeaderBox = nullptr;
-    QTextEdit* traceHeaderBox = nullptr;
-    QPushButton* nextTraceButton = nullptr;
-    QPushButton* prevTraceButton = nullptr;
-    QLineEdit* traceIndexInput = nullptr;
-    QPushButton* showPlotButton = nullptr;
-
     /// The trace plots, a child of this dialog that "Show Plots" shows.
     SegySettingsPlotsDialog* plotsDialog() const { return m_plotsDialog; }
 
@@ -122,8 +36,20 @@ signals:
     void RescanAllSegyWithInfo();
 
 private:
-    void setupUi();
+    /// What the form cannot say: the numbers the inputs take and the choices of the combo boxes.
+    void prepareInputs();
     void connectInputs();
+    /// OK, Cancel, the rescans, the navigation file and the plots.
+    void connectButtons();
+    void connectTraceBrowsing();
+    /// Each numeric input writes its number into the record as it is typed.
+    void connectNumberInputs();
+    /// The check boxes and checkable groups that let the record's values be overridden.
+    void connectOverrideSwitches();
+    /// The sample format, coordinate format and trace order choices.
+    void connectFormatChoices();
+    /// The domain and unit radio buttons, with the captions of the origin's columns.
+    void connectUnitChoices();
     void setInputsFromInfo();
     void setInfoFromInputs();
     void depth_unit_from_buttons();
@@ -134,9 +60,6 @@ private:
 
     boost::shared_ptr<Geometry::ClientGeometry> m_geometry;
     SegySettingsPlotsDialog* m_plotsDialog = nullptr;
-    QButtonGroup* btnGroupDomain = nullptr;
-    QButtonGroup* btnGroupAreaUnit = nullptr;
-    QButtonGroup* btnGroupDepthUnits = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

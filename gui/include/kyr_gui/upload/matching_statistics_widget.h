@@ -6,45 +6,24 @@
 #include "kyr_gui/upload/upload_target.h"
 
 #include <QItemSelectionModel>
-#include <QMainWindow>
-#include <QModelIndex>
+#include <QStringList>
 #include <QWidget>
 
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
-class QComboBox;
-class QDockWidget;
-class QFrame;
-class QRadioButton;
-class QLabel;
-class QLineEdit;
-class QListView;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
+#include "ui_matching_statistics_widget.h"
+
 class QSortFilterProxyModel;
-class QTabBar;
-class QTableView;
 
 namespace KYR::ClientGUI {
 
-class ColorButton;
-class FeatureSelectorCombobox;
-class DockedNewCommitWidget;
-class SimlpexPropertyMatchingWidget;
-class SRSCombobox;
 class UploadWizard2;
-class UploadWizard2StatusbarElements;
-class ThemePreviewLayout;
-class ObjectPropertyMatchModel;
-class ObjectPropertyTableView;
 class UploadGeometryModel;
+
 /// The overview of the selected objects: their target class (which the user can set), their SRS
-/// and the commit message, with the marks of what is missing.
-class MatchingStatisticsWidget : public QWidget {
+/// and the commit message, with the marks of what is missing. The controls are the members of
+/// the form "widget_MatchingStatistics" (matching_statistics_widget.ui).
+class MatchingStatisticsWidget : public QWidget, public Ui::widget_MatchingStatistics {
     Q_OBJECT
 public:
     explicit MatchingStatisticsWidget(QWidget* parent = nullptr);
@@ -57,55 +36,6 @@ public:
     void highlightTargetClassControl(bool highlight);
     /// Empties every value and enables the panel; the shown list is dropped.
     void clear();
-
-    // The headline (a new feature, the feature an update replaces, or how many objects), the
-    // object's name and the button that locks a feature for the object to update.
-    QLabel* label_headline;
-    QLabel* lbl_name;
-    QLabel* lbl_name_val;
-    QPushButton* pushButton_lockFeature;
-    // The target: the class chooser (or the feature an update replaces) in a frame that a
-    // validation marks, with "<mixed>" above it when the objects have different classes.
-    QLabel* label_target;
-    QFrame* frame_targetClass;
-    QLabel* label_mixedTargetClass;
-    FeatureSelectorCombobox* widget_featureSelector;
-    QLabel* lbl_commitMessage_val;
-    QLabel* lbl_num_matched_obj_val;
-    QLabel* lbl_num_unset_obj_val;
-    QLabel* lbl_num_matched_val;
-    QLabel* lbl_num_unset_val;
-    QPushButton* btn_SEGY;
-    ColorButton* toolButton_color;
-    QLabel* label_texture;
-    QLineEdit* lineEdit_texture_path;
-    QPushButton* pushButton_texture_browse;
-    QPushButton* pushButton_texture_clear;
-    QPushButton* pushButton_texture_use_referenced;
-    QWidget* widget_textureButtons;
-    // The SRS section: class SRS, file SRS or a chosen one, and the class SRS for the objects.
-    QFrame* frame_srs;
-    QLabel* lbl_srs;
-    QLabel* label_srshint;
-    QLabel* label_mixedSRS;
-    QLabel* labelClassSrs;
-    QLabel* labelClassSrsVal;
-    QRadioButton* radioButtonFileSrs;
-    QLabel* labelFileSrs;
-    QRadioButton* radioButtonSelectedSrs;
-    SRSCombobox* comboBox_srsChooser;
-    QPushButton* btn_sameSRS;
-    // The link of a placeholder object to one of the loaded geometries.
-    QLabel* label_linkIcon;
-    QFrame* frame_geometrie;
-    QComboBox* comboBox_geometries;
-    // How an OBJ file's coordinates are read: up axis "Z"/"Y", handedness "Right"/"Left".
-    QLabel* labelAxisSettings;
-    QWidget* widget_axisSettings;
-    QLabel* labelAxisSettingsUpAxis;
-    QComboBox* comboBoxAxisSettingsUpAxis;
-    QLabel* labelAxisSettingsHandedness;
-    QComboBox* comboBoxAxisSettingsHandedness;
 
     /// A rich text holding one link to `target` reading `text`, then `tail`.
     static QString gen_link(const QString& target, const QString& text, const QString& tail = QString());
@@ -172,6 +102,12 @@ private:
     void applyAxisChoice(bool upAxis, int index);
     /// Opens the SEG-Y settings of the one selected SEG-Y object without waiting for them.
     void openSegySettings();
+    /// The SRS chooser, the file SRS and "Apply Class SRS".
+    void connectSrsSection();
+    /// The colour, the target class and the OBJ axis choices.
+    void connectObjectSettings();
+    /// The texture buttons, acting on the one selected object.
+    void connectTextureButtons();
     UploadWizard2* m_wizard = nullptr;
     CallbackIdCollector m_callbacks;
     UploadGeometryListPtr m_selectedGeometries;

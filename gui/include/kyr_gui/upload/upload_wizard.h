@@ -10,41 +10,25 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QModelIndex>
-#include <QWidget>
 
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QDockWidget;
-class QFrame;
-class QRadioButton;
-class QLabel;
-class QLineEdit;
-class QListView;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
-class QSortFilterProxyModel;
+#include "ui_upload_wizard.h"
+
 class QTabBar;
-class QTableView;
 
 namespace KYR::ClientGUI {
 
-class ColorButton;
-class FeatureSelectorCombobox;
-class DockedNewCommitWidget;
 class SimlpexPropertyMatchingWidget;
-class SRSCombobox;
-class UploadWizard2;
 class UploadWizard2StatusbarElements;
 class ThemePreviewLayout;
 class ObjectPropertyMatchModel;
-class ObjectPropertyTableView;
-class UploadGeometryModel;
-class UploadWizard2 : public QMainWindow {
+
+/// The window's controls are the members of the form "widget_uploadWizard2" (upload_wizard.ui).
+class UploadWizard2 : public QMainWindow, public Ui::widget_uploadWizard2 {
     Q_OBJECT
 public:
     enum Tabs : int { OverviewTab = 0, ObjectPropertiesTab = 1, SimplexPropertiesTab = 2 };
@@ -69,20 +53,7 @@ public:
     /// The task that gives back the remembered locks once the wizard closed; 0 before that.
     Task::TaskId lockReleaseTaskId() const { return m_lockReleaseTask; }
 
-    QListView* listView_objectSelection;
-    QLabel* label_hintSelectAll;
-    QDockWidget* dockWidget_overview;
-    QDockWidget* dockWidget_objectProperties;
-    QDockWidget* dockWidget_simplexProperties;
-    QDockWidget* dockWidget_commitMessage;
-    QDockWidget* dockWidget_themePreview;
-    QScrollArea* statistics_area;
-    DockedNewCommitWidget* widget_commitMessage;
-    QWidget* widget_themePreviews;
-    QLabel* label_themeHintSpecifyTargetClass;
     ThemePreviewLayout* m_themePreviewLayout = nullptr;
-    QPushButton* pushButtonShapefileCollectionAttributeMapping;
-    ObjectPropertyTableView* objectPropertyTable;
     ObjectPropertyMatchModel* m_objectPropertyModel;
     UploadWizard2StatusbarElements* m_statusbarElements;
     MatchingStatisticsWidget* m_statistics;
