@@ -7,7 +7,9 @@
 // of about 2 MB and 200 MB, read from disk into the file's arrays (`open_vtk_file`) by us and by
 // VTK's reader in a python process at our side, in turns on the same files. Each reports both
 // throughputs (file bytes per second, the median round), their ratio, and the peak resident
-// memory each read adds, as a multiple of the file's size.
+// memory each read adds, as a multiple of the file's size. The same peers on files of about 10^6
+// and 10^7 triangles, read by us all the way into the delivered geometry (a TIN in the in-memory
+// sink), with the load average of the machine beside.
 
 #include <benchmark/benchmark.h>
 
@@ -25,12 +27,15 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "bench_smoke.hpp"
+#include "kyr_geometry/subdivided.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/vtk/model.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
@@ -404,24 +409,74 @@ BENCHMARK(BM_VtkReadAgainstVtk)
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
 
-/// The same 200 MB files read into the in-memory geometry (a TIN), for the time the conversion
-/// after the reading adds.
-void BM_VtkParseToGeometry(benchmark::State& state) {
+/// One of the three files of grid side `range(1)` (about 10^6 and 10^7 triangles) read from
+/// disk into the geometry an upload or a conversion receives (a TIN in the in-memory sink), by us
+/// and by VTK's reader in turns on the same file: both throughputs, their ratio, the peak
+/// resident memory each read adds as a multiple of the file, and the load average of the machine.
+void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
+  static constexpr std::string_view kKinds[] = {"legacy", "raw", "zlib"};
   static constexpr std::string_view kNames[] = {"legacy.vtk", "raw.vtu", "zlib.vtu"};
-  const fs::path& dir = vtk_files(1420);
-  const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
-  if (!fs::exists(dir / name)) {
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const int side = kyr_bench::smoke() ? 60 : static_cast<int>(state.range(1));
+  const fs::path& dir = vtk_files(side);
+  const fs::path file = dir / kNames[which];
+  if (!fs::exists(file)) {
     state.SkipWithError("python3-vtk9 could not write the files");
     return;
   }
+  const double size = static_cast<double>(fs::file_size(file));
   const vtk::VtkFileParser parser;
+  std::vector<double> ours, theirs, our_peak, their_peak;
+  double load = 0;
+  std::size_t triangles = 0;
   for (auto _ : state) {
-    auto g = parse_file_in_memory(parser, InputDirectory{dir}, name);
-    if (!g) state.SkipWithError(g.error().display().c_str());
-    benchmark::DoNotOptimize(g);
+    ::malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // resets VmHWM to VmRSS
+    const double rss = static_cast<double>(status_bytes("VmRSS"));
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      auto g = parse_file_in_memory(parser, InputDirectory{dir}, kNames[which]);
+      if (!g) {
+        state.SkipWithError(g.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(g);
+      ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      our_peak.push_back(static_cast<double>(status_bytes("VmHWM")) - rss);
+      if (const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>(); whole != nullptr && !whole->parts.empty())
+        if (const auto* tin = whole->parts[0].get_if<kyr_geometry::TriangleMesh>()) triangles = tin->primitives.size();
+    }
+    state.SetIterationTime(ours.back());
+    if (auto peer = vtk_peer().read(kKinds[which], file)) {
+      theirs.push_back(peer->seconds);
+      their_peak.push_back(peer->peak);
+    }
+    double avg[1] = {0};
+    if (::getloadavg(avg, 1) == 1) load = std::max(load, avg[0]);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(dir / name)));
+  const double mb = size / 1e6;
+  state.counters["file_MB"] = mb;
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["ours_MBps"] = mb / median(ours);
+  state.counters["ours_peak_x_file"] = median(our_peak) / size;
+  state.counters["load_1min"] = load;
+  if (!theirs.empty()) {
+    state.counters["vtk_MBps"] = mb / median(theirs);
+    state.counters["ratio_to_vtk"] = median(theirs) / median(ours);
+    state.counters["vtk_peak_x_file"] = median(their_peak) / size;
+  }
 }
-BENCHMARK(BM_VtkParseToGeometry)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkToGeometryAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {708}})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkToGeometryAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {2237}})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "kyr_geometry/geometry_sink.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <tuple>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -9,6 +12,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/huge_pages.hpp"
 
 namespace kyr_geometry {
 
@@ -70,6 +74,58 @@ void reserve_text_bytes(PropertyValues& target, PropertyValues& first, std::uint
 
 kyr_helper::Result<void> GeometrySink::push_points(std::span<const Point> points) {
   for (const Point& p : points) KYR_TRY_VOID(push_point(p));
+  return {};
+}
+
+namespace {
+
+kyr_helper::Result<void> check_run(std::span<const std::uint64_t> vertices, std::size_t per_primitive) {
+  if (per_primitive == 0 || vertices.size() % per_primitive != 0)
+    return kyr_helper::fail_message(fmt::format("{} vertex indices are no whole number of primitives of {} vertices",
+                                                vertices.size(), per_primitive));
+  return {};
+}
+
+/// Appends the primitives of a run (checked to be whole ones of P's size).
+template <typename P>
+kyr_helper::Result<void> append_mesh_primitives(Mesh<P>& mesh, std::span<const std::uint64_t> vertices,
+                                                std::size_t per_primitive, GeometryTag kind) {
+  constexpr std::size_t kSize = std::tuple_size_v<decltype(P{}.vertices)>;
+  if (per_primitive != kSize)
+    return kyr_helper::fail_message(fmt::format("A primitive of a {} has {} vertices, not {}",
+                                                geometry_tag_name(kind), kSize, per_primitive));
+  const std::size_t count = vertices.size() / kSize;
+  auto& prims = mesh.primitives;
+  if (prims.capacity() - prims.size() < count) prims.reserve(std::max(prims.size() + count, 2 * prims.size()));
+  const std::uint64_t* v = vertices.data();
+  for (std::size_t i = 0; i < count; ++i, v += kSize) {
+    P& p = prims.emplace_back();
+    std::memcpy(p.vertices.data(), v, sizeof(p.vertices));
+  }
+  return {};
+}
+
+/// Makes room for `count` more elements in `v`, a large array in huge pages.
+template <typename T>
+void reserve_more(std::vector<T>& v, std::uint64_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - v.size()) return;
+  const std::size_t want = v.size() + static_cast<std::size_t>(count);
+  if (want <= v.capacity()) return;
+  try {
+    v.reserve(want);
+    kyr_helper::prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
+} // namespace
+
+kyr_helper::Result<void> GeometrySink::push_primitives(std::span<const std::uint64_t> vertices,
+                                                       std::size_t per_primitive) {
+  KYR_TRY_VOID(check_run(vertices, per_primitive));
+  for (std::size_t at = 0; at < vertices.size(); at += per_primitive)
+    KYR_TRY_VOID(push_primitive(vertices.subspan(at, per_primitive)));
   return {};
 }
 
@@ -211,6 +267,17 @@ kyr_helper::Result<std::uint64_t> InMemoryGeometrySink::push_primitive(
   return unsupported("Pushing a primitive", g.tag());
 }
 
+kyr_helper::Result<void> InMemoryGeometrySink::push_primitives(std::span<const std::uint64_t> vertices,
+                                                               std::size_t per_primitive) {
+  KYR_TRY_VOID(check_run(vertices, per_primitive));
+  if (vertices.empty()) return {};
+  BufferedGeometry& g = target();
+  if (auto* m = g.get_if<TriangleMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
+  if (auto* m = g.get_if<LineMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
+  if (auto* m = g.get_if<TetrahedralMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
+  return unsupported("Pushing a primitive", g.tag());
+}
+
 kyr_helper::Result<void> InMemoryGeometrySink::push_values(std::size_t property, PropertyValues& values) {
   BufferedGeometry& g = target();
   auto& props = g.common().properties;
@@ -236,8 +303,11 @@ void InMemoryGeometrySink::expect_values(std::size_t property, std::uint64_t cou
     // Room that cannot be had now is no failure: the values then grow as they arrive.
     try {
       if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
-        if (auto* nullable = dynamic_cast<NullableValues<T>*>(&container))
+        if (auto* nullable = dynamic_cast<NullableValues<T>*>(&container)) {
           nullable->reserve_exact(static_cast<std::size_t>(count));
+          if (nullable->len() == 0)
+            kyr_helper::prefer_huge_pages(nullable->values().data(), static_cast<std::size_t>(count) * sizeof(T));
+        }
       } else if constexpr (std::is_same_v<T, DateTime>) {
         if (auto* times = dynamic_cast<TimestampValues*>(&container))
           times->storage().reserve_exact(static_cast<std::size_t>(count));
@@ -262,11 +332,7 @@ void InMemoryGeometrySink::expect_points(std::uint64_t count) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
                       std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh> || std::is_same_v<R, SGrid>) {
-          try {
-            r.points.reserve(r.points.size() + static_cast<std::size_t>(count));
-          } catch (const std::bad_alloc&) {
-          } catch (const std::length_error&) {
-          }
+          reserve_more(r.points, count);
         }
       },
       target().record());
@@ -279,11 +345,7 @@ void InMemoryGeometrySink::expect_primitives(std::uint64_t count) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, TriangleMesh> || std::is_same_v<R, LineMesh> ||
                       std::is_same_v<R, TetrahedralMesh>) {
-          try {
-            r.primitives.reserve(r.primitives.size() + static_cast<std::size_t>(count));
-          } catch (const std::bad_alloc&) {
-          } catch (const std::length_error&) {
-          }
+          reserve_more(r.primitives, count);
         }
       },
       target().record());

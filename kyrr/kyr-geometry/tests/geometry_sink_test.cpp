@@ -236,6 +236,13 @@ std::vector<std::uint32_t> words_from(std::size_t first, std::size_t count) {
   return out;
 }
 
+/// `count` primitives of `per` vertices each, one index after the other, each below `points`.
+std::vector<std::uint64_t> indices_from(std::size_t count, std::size_t per, std::size_t points) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < count * per; ++i) out.push_back((7 * i + 3) % points);
+  return out;
+}
+
 // What a run of calls gave: the first failure's text, or none.
 using Outcome = std::optional<std::string>;
 template <typename T>
@@ -246,6 +253,12 @@ Outcome outcome(const kyr_helper::Result<T>& r) {
 Outcome points_one_by_one(GeometrySink& sink, std::span<const Point> points) {
   for (const Point& p : points)
     if (auto r = sink.push_point(p); !r) return outcome(r);
+  return {};
+}
+
+Outcome primitives_one_by_one(GeometrySink& sink, std::span<const std::uint64_t> vertices, std::size_t per) {
+  for (std::size_t at = 0; at < vertices.size(); at += per)
+    if (auto r = sink.push_primitive(vertices.subspan(at, per)); !r) return outcome(r);
   return {};
 }
 
@@ -304,6 +317,12 @@ TEST(InMemorySink, BlockCallsMatchOneByOneCalls) {
       const auto words = words_from(1, n);
       EXPECT_EQ(outcome(block.push_points(points)), points_one_by_one(single, points));
       EXPECT_EQ(outcome(block.add_node_flag_words(words)), words_one_by_one(single, words));
+      // Segments, triangles and tetrahedra into each kind: the mesh of that arity takes them,
+      // every other refuses the first as the single call does.
+      for (const std::size_t per : {2, 3, 4}) {
+        const auto run = indices_from(n, per, n + 1);
+        EXPECT_EQ(outcome(block.push_primitives(run, per)), primitives_one_by_one(single, run, per));
+      }
       ASSERT_TRUE(block.end_geometry());
       ASSERT_TRUE(single.end_geometry());
       EXPECT_TRUE(block.geometries().at(0) == single.geometries().at(0));
@@ -316,6 +335,9 @@ TEST(InMemorySink, BlockCallsWithNothingOpen) {
   InMemoryGeometrySink sink;
   EXPECT_TRUE(sink.push_points({}));
   EXPECT_TRUE(sink.add_node_flag_words({}));
+  EXPECT_TRUE(sink.push_primitives({}, 3));
+  const std::uint64_t tri[3] = {0, 1, 2};
+  EXPECT_THROW((void)sink.push_primitives(tri, 3), kyr_helper::Panic);
   const Point p[1] = {Point{}};
   const std::uint32_t w[1] = {7};
   EXPECT_THROW((void)sink.push_points(p), kyr_helper::Panic);
@@ -334,9 +356,13 @@ public:
     if (flags_++ == refuse_at_) return kyr_helper::fail_message(fmt::format("node flags {} refused", refuse_at_));
     return ForwardingSink::add_node_flag_bytes(b);
   }
+  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> v) override {
+    if (primitives_++ == refuse_at_) return kyr_helper::fail_message(fmt::format("primitive {} refused", refuse_at_));
+    return ForwardingSink::push_primitive(v);
+  }
 
 private:
-  std::size_t refuse_at_, points_ = 0, flags_ = 0;
+  std::size_t refuse_at_, points_ = 0, flags_ = 0, primitives_ = 0;
 };
 
 // A sink that takes points and node flags one at a time gets the block calls as its own single
@@ -364,6 +390,44 @@ TEST(InMemorySink, ABlockRefusedMidwayKeepsWhatOneByOneKeeps) {
     EXPECT_EQ(kept.get_if<SGrid>()->points, points_from(0, std::min(at, n)));
     EXPECT_EQ(kept.get_if<SGrid>()->node_flags->node_count(), std::min(at, n));
   }
+}
+
+// The same for primitives: a sink that takes them one at a time gets a run as its own single
+// calls, a refusal midway keeping the ones before it. A run that is no whole number of
+// primitives is refused before any is pushed, by either form.
+TEST(InMemorySink, APrimitiveRunRefusedMidwayKeepsWhatOneByOneKeeps) {
+  const std::size_t n = 6;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1}, n / 2, n - 1, n, n + 3}) {
+    SCOPED_TRACE(at);
+    RefusingSink block(at), single(at);
+    for (RefusingSink* s : {&block, &single}) {
+      ASSERT_TRUE(s->begin_geometry(BufferedGeometry::tin(create_tin(desc("t"), {}))));
+      ASSERT_TRUE(s->inner.push_points(points_from(0, 4)));
+    }
+    const auto run = indices_from(n, 3, 4);
+    const Outcome refused = outcome(block.push_primitives(run, 3));
+    EXPECT_EQ(refused, primitives_one_by_one(single, run, 3));
+    EXPECT_EQ(refused.has_value(), at < n);
+    ASSERT_TRUE(block.end_geometry());
+    ASSERT_TRUE(single.end_geometry());
+    const auto& kept = block.inner.geometries().at(0);
+    EXPECT_TRUE(kept == single.inner.geometries().at(0));
+    EXPECT_EQ(kept.get_if<TriangleMesh>()->primitives.size(), std::min(at, n));
+  }
+  const std::uint64_t ragged[5] = {0, 1, 2, 3, 0};
+  RefusingSink forwarding(99);
+  InMemoryGeometrySink in_memory;
+  for (GeometrySink* s : {static_cast<GeometrySink*>(&forwarding), static_cast<GeometrySink*>(&in_memory)}) {
+    ASSERT_TRUE(s->begin_geometry(BufferedGeometry::tin(create_tin(desc("t"), {}))));
+    const auto r = s->push_primitives(ragged, 3);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("no whole number"), std::string::npos) << r.error().display();
+    EXPECT_FALSE(s->push_primitives(ragged, 0));
+  }
+  EXPECT_TRUE(forwarding.inner.end_geometry());
+  EXPECT_TRUE(in_memory.end_geometry());
+  EXPECT_TRUE(forwarding.inner.geometries().at(0).get_if<TriangleMesh>()->primitives.empty());
+  EXPECT_TRUE(in_memory.geometries().at(0).get_if<TriangleMesh>()->primitives.empty());
 }
 
 } // namespace

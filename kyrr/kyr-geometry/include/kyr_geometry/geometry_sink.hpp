@@ -74,6 +74,12 @@ public:
   virtual kyr_helper::Result<void> push_points(std::span<const Point> points);
   /// A segment (2), triangle (3) or tetrahedron (4) of the open mesh; its index.
   virtual kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) = 0;
+  /// Consecutive primitives of `per_primitive` vertices each, their indices one after the other,
+  /// as push_primitive takes them one by one: failures end the call as with push_points. This
+  /// form calls push_primitive per primitive; a sink that keeps primitives itself may append them
+  /// at once, to the same end. A length that is no multiple of `per_primitive` fails first.
+  virtual kyr_helper::Result<void> push_primitives(std::span<const std::uint64_t> vertices,
+                                                   std::size_t per_primitive);
   /// Moves values to the end of property `property` (same value type, else PropertyTypeMismatch).
   virtual kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) = 0;
   /// Announces that `count` more values of property `property` follow, so that a sink that
@@ -118,6 +124,8 @@ public:
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
   kyr_helper::Result<void> push_points(std::span<const Point> points) override;
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
+  kyr_helper::Result<void> push_primitives(std::span<const std::uint64_t> vertices,
+                                           std::size_t per_primitive) override;
   kyr_helper::Result<void> push_values(std::size_t property, PropertyValues& values) override;
   void expect_values(std::size_t property, std::uint64_t count) override;
   void expect_points(std::uint64_t count) override;

@@ -246,9 +246,10 @@ PropertyValueType required_kind(ElementType t) {
 
 /// Pushes the buffer's values into property `k`, value i `repeat(i)` times (or, with `picked`,
 /// the values at those indices, each once), in blocks.
+/// `once`: every value once (or each picked value once), `repeat` not asked.
 template <typename Repeat>
 Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, Repeat&& repeat,
-                   const std::vector<std::uint64_t>* picked = nullptr) {
+                   const std::vector<std::uint64_t>* picked = nullptr, bool once = false) {
   constexpr std::size_t kBlock = 65536;
   return std::visit(
       [&](const auto& v) -> Status {
@@ -267,6 +268,24 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
           // looked up again after every push, never kept across one.
           auto* c = &block.as<kind>();
           const std::size_t count = picked ? picked->size() : v.size();
+          if (once) {
+            // One value each, in order: whole blocks written in place, the sink told the count.
+            sink.expect_values(k, count);
+            for (std::size_t first = 0; first < count; first += kBlock) {
+              auto* nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
+              if (nullable == nullptr || nullable->len() != 0) {
+                block = PropertyValues::empty(kind);
+                nullable = dynamic_cast<kyr_geometry::NullableValues<T>*>(&block.as<kind>());
+                if (nullable == nullptr) kyr_helper::panic("an empty numeric property holds no nullable values");
+              }
+              const std::size_t m = std::min(kBlock, count - first);
+              const std::span<T> out = nullable->push_block(m, {});
+              for (std::size_t j = 0; j < m; ++j)
+                out[j] = static_cast<T>(v[picked ? static_cast<std::size_t>((*picked)[first + j]) : first + j]);
+              KYR_TRY_VOID(sink.push_values(k, block));
+            }
+            return {};
+          }
           c->reserve(std::min(kBlock, count));
           for (std::size_t j = 0; j < count; ++j) {
             const std::size_t i = picked ? static_cast<std::size_t>((*picked)[j]) : j;
@@ -315,9 +334,9 @@ Status fill_properties_from_attributes(const std::vector<Attribute>& point_attri
         if (i >= n)
           return kyr_helper::fail_message(
               fmt::format("The point property {} holds {} values, but point {} is used", targets[k].name, n, i));
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, point_indices));
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, point_indices, true));
     } else {
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }));
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, nullptr, true));
     }
   }
   return {};

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -52,11 +53,100 @@ Result<std::span<const std::uint64_t>> cell_points(const CellArray& cells, std::
   return span;
 }
 
-Status push_piece_points(const PieceData& piece, GeometrySink& sink) {
-  return push_points(piece.points, [&](const Point& p) -> Status {
-    KYR_TRY_VOID(sink.push_point(p));
-    return {};
-  });
+/// Elements handed to the sink in one call: a run of points or primitives small enough to stay
+/// in the cache between its conversion and the sink's copy.
+constexpr std::size_t kRun = 16384;
+
+/// Gives back the pages of an array that is read front to back once, whole huge pages at a time
+/// (a huge page is never split), as far as it has been read; nothing when not `on`.
+class ReadRelease {
+public:
+  ReadRelease(const void* data, std::size_t bytes, bool on) {
+    if (!on || bytes < 2 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    base_ = begin;
+    done_ = (begin + kHuge - 1) / kHuge * kHuge;
+  }
+  /// The first `bytes` of the array are read and never read again.
+  void upto(std::size_t bytes) {
+    if (base_ == 0) return;
+    const std::uintptr_t end = (base_ + bytes) / kHuge * kHuge;
+    if (end <= done_) return;
+    kyr_helper::drop_pages(reinterpret_cast<const void*>(done_), end - done_);
+    done_ = end;
+  }
+
+private:
+  static constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  std::uintptr_t base_ = 0;
+  std::uintptr_t done_ = 0;
+};
+
+/// Frees a vector that is read no more.
+template <typename T>
+void free_vector(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+/// Pushes the piece's points in runs, the sink told their count first; the coordinates are
+/// checked first (32- or 64-bit floats, a multiple of 3 values). With `owned` (the piece itself,
+/// ours to empty), the coordinates are given back as they are pushed and freed at the end: the
+/// piece then holds none, so its point count is taken before.
+Status push_piece_points(const PieceData& piece, GeometrySink& sink, PieceData* owned = nullptr) {
+  if (!piece.points) return {};
+  KYR_TRY_VOID(std::visit(
+      [&](const auto& v) -> Status {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
+          if (v.size() % 3 != 0) return kyr_helper::fail_message("Number of coordinates not divisible by 3");
+          const std::size_t n = v.size() / 3;
+          sink.expect_points(n);
+          ReadRelease release(v.data(), v.size() * sizeof(v[0]), owned != nullptr);
+          std::vector<Point> run(std::min(kRun, n));
+          for (std::size_t first = 0; first < n; first += kRun) {
+            const std::size_t count = std::min(kRun, n - first);
+            const auto* c = v.data() + 3 * first;
+            for (std::size_t i = 0; i < count; ++i, c += 3)
+              run[i] = Point{static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+            KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), count)));
+            release.upto(3 * (first + count) * sizeof(v[0]));
+          }
+          return {};
+        } else {
+          return kyr_helper::fail_message("Unsupported point coordinate type");
+        }
+      },
+      *piece.points));
+  // Emptied, not reset: the piece keeps coordinates of their type, now none.
+  if (owned != nullptr && owned->points)
+    std::visit(
+        [](auto& v) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) free_vector(v);
+        },
+        *owned->points);
+  return {};
+}
+
+/// The loaded piece as ours to empty while it is converted: the inline piece of the file the
+/// parse owns, or the piece file's own.
+PieceData* emptiable(VtkFile& file, LoadedPiece& loaded) {
+  if (PieceData* own = loaded.owned()) return own;
+  if (auto* inline_data = std::get_if<PieceData>(&file.data.pieces[0]); inline_data == &*loaded) return inline_data;
+  return nullptr;
+}
+
+/// Fails with the first index of `run` (the vertices of cells `first`, ... of `per` points each)
+/// that is not below `points`.
+Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, std::size_t per, std::size_t points,
+                         std::string_view what) {
+  std::uint64_t top = 0;
+  for (const std::uint64_t idx : run) top = std::max(top, idx);
+  if (run.empty() || top < points) return {};
+  for (std::size_t k = 0; k < run.size(); ++k)
+    if (run[k] >= points)
+      return kyr_helper::fail_message(fmt::format("{} {} refers to point {}, but the piece holds {} points", what,
+                                                  first + k / per, run[k], points));
+  return {};
 }
 
 /// Whether any point array and any cell array of the piece becomes a property.
@@ -234,6 +324,48 @@ void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles) {
   spread.push_back((spread.empty() ? 0 : spread.back()) + triangles + 1);
 }
 
+/// Pushes the primitives of `cells`: consecutive cells of exactly `per` points are a run of
+/// primitives as they stand, pushed at once; any other cell i goes to `other(i)`, which pushes
+/// what it makes of it and answers how many primitives that is. With `spread`, the primitives of
+/// each cell are counted there (see add_spread). With `release`, the cells' arrays are given back
+/// as they are read.
+template <typename Other>
+Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t points, std::string_view what,
+                            GeometrySink& sink, std::vector<std::uint64_t>* spread, bool release, Other&& other) {
+  if (spread != nullptr) spread->reserve(spread->size() + cells.size());
+  sink.expect_primitives(cells.size());
+  ReadRelease connectivity(cells.connectivity.data(), cells.connectivity.size() * sizeof(std::uint64_t), release);
+  ReadRelease offsets(cells.offsets.data(), cells.offsets.size() * sizeof(std::uint64_t), release);
+  // `begin`: where cell i begins in the connectivity, carried along rather than read back from
+  // the offsets given back behind. Cell i still reads the end of cell i - 1 (cell_points).
+  std::size_t i = 0;
+  std::uint64_t begin = 0;
+  while (i < cells.size()) {
+    const std::size_t first = i;
+    std::uint64_t end = begin;
+    while (i < cells.size() && i - first < kRun && cells.offsets[i] == end + per) {
+      end += per;
+      ++i;
+    }
+    if (i > first) {
+      const auto run = std::span<const std::uint64_t>(cells.connectivity).subspan(begin, end - begin);
+      KYR_TRY_VOID(check_run_indices(run, first, per, points, what));
+      KYR_TRY_VOID(sink.push_primitives(run, per));
+      if (spread != nullptr)
+        for (std::size_t k = first; k < i; ++k) add_spread(*spread, 1);
+    } else {
+      KYR_TRY(const std::uint64_t made, other(i));
+      if (spread != nullptr) add_spread(*spread, made);
+      end = cells.offsets[i];
+      ++i;
+    }
+    begin = end;
+    connectivity.upto(end * sizeof(std::uint64_t));
+    offsets.upto((i - 1) * sizeof(std::uint64_t));
+  }
+  return {};
+}
+
 Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
@@ -245,71 +377,89 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
   const std::size_t n = point_count(piece);
   KYR_TRY_VOID(check_value_counts(piece, n, cells.size(), "poly data"));
   KYR_TRY_VOID(push_piece_points(piece, sink));
+  // A cell of three points, strip or polygon, is its one triangle as it stands; a longer polygon
+  // needs the coordinates to be cut, so they stay until the end.
   std::vector<std::uint64_t> spread;
-  spread.reserve(cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    KYR_TRY(auto pts, cell_points(cells, i, n, strips ? "Triangle strip" : "Polygon"));
+  const std::string_view what = strips ? "Triangle strip" : "Polygon";
+  KYR_TRY_VOID(push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
+    KYR_TRY(auto pts, cell_points(cells, i, n, what));
     std::uint64_t triangles = 0;
     KYR_TRY_VOID(cell_triangles(pts, strips, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
       ++triangles;
       KYR_TRY_VOID(sink.push_primitive(tri));
       return {};
     }));
-    add_spread(spread, triangles);
-  }
+    return triangles;
+  }));
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &spread, sink);
 }
 
-Status unstructured_grid_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+/// An unstructured grid of triangles (and of other cells, whose first three points make a
+/// triangle) or triangle strips. The piece is emptied as it is converted: the coordinates once
+/// pushed (no cell needs them), the cell arrays as their runs are.
+Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
+  PieceData* owned = emptiable(file, loaded);
   KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
-  KYR_TRY_VOID(push_piece_points(piece, sink));
   const std::size_t n = point_count(piece);
+  KYR_TRY_VOID(push_piece_points(piece, sink, owned));
   // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
   const bool strips = std::find(piece.cell_types.begin(), piece.cell_types.end(), std::uint8_t{6}) != piece.cell_types.end();
   std::vector<std::uint64_t> spread;
-  for (std::size_t i = 0; i < piece.cells.size(); ++i) {
-    KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
-    if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
-      std::uint64_t triangles = 0;
-      KYR_TRY_VOID(cell_triangles(pts, true, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
-        ++triangles;
+  KYR_TRY_VOID(push_cell_primitives(
+      piece.cells, 3, n, "Cell", sink, strips ? &spread : nullptr, owned != nullptr,
+      [&](std::size_t i) -> Result<std::uint64_t> {
+        KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
+        if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
+          std::uint64_t triangles = 0;
+          KYR_TRY_VOID(cell_triangles(pts, true, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+            ++triangles;
+            KYR_TRY_VOID(sink.push_primitive(tri));
+            return {};
+          }));
+          return triangles;
+        }
+        if (pts.empty()) return 0;
+        if (pts.size() < 3)
+          return kyr_helper::fail_message(fmt::format("Cell {} holds {} points; a triangle needs three", i, pts.size()));
+        const std::uint64_t tri[3] = {pts[0], pts[1], pts[2]};
         KYR_TRY_VOID(sink.push_primitive(tri));
-        return {};
+        return 1;
       }));
-      add_spread(spread, triangles);
-      continue;
-    }
-    if (pts.empty()) {
-      add_spread(spread, 0);
-      continue;
-    }
-    if (pts.size() < 3)
-      return kyr_helper::fail_message(fmt::format("Cell {} holds {} points; a triangle needs three", i, pts.size()));
-    const std::uint64_t tri[3] = {pts[0], pts[1], pts[2]};
-    KYR_TRY_VOID(sink.push_primitive(tri));
-    add_spread(spread, 1);
+  if (owned != nullptr) {
+    free_vector(owned->cells.connectivity);
+    free_vector(owned->cells.offsets);
+    free_vector(owned->cell_types);
   }
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, strips ? &spread : nullptr, sink);
 }
 
-Status unstructured_grid_to_tetrahedral(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tetrahedral, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
+  PieceData* owned = emptiable(file, loaded);
   KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
-  KYR_TRY_VOID(push_piece_points(piece, sink));
   const std::size_t n = point_count(piece);
-  for (std::size_t i = 0; i < piece.cells.size(); ++i) {
-    KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
-    if (pts.size() < 4)
-      return kyr_helper::fail_message(fmt::format("Cell {} holds {} points; a tetrahedron needs four", i, pts.size()));
-    const std::uint64_t tet[4] = {pts[0], pts[1], pts[2], pts[3]};
-    KYR_TRY_VOID(sink.push_primitive(tet));
+  KYR_TRY_VOID(push_piece_points(piece, sink, owned));
+  KYR_TRY_VOID(push_cell_primitives(piece.cells, 4, n, "Cell", sink, nullptr, owned != nullptr,
+                                    [&](std::size_t i) -> Result<std::uint64_t> {
+                                      KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
+                                      if (pts.size() < 4)
+                                        return kyr_helper::fail_message(fmt::format(
+                                            "Cell {} holds {} points; a tetrahedron needs four", i, pts.size()));
+                                      const std::uint64_t tet[4] = {pts[0], pts[1], pts[2], pts[3]};
+                                      KYR_TRY_VOID(sink.push_primitive(tet));
+                                      return 1;
+                                    }));
+  if (owned != nullptr) {
+    free_vector(owned->cells.connectivity);
+    free_vector(owned->cells.offsets);
+    free_vector(owned->cell_types);
   }
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
 }

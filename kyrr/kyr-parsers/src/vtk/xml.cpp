@@ -359,6 +359,14 @@ private:
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                   std::optional<std::uint64_t> max_values);
   Result<std::uint64_t> read_header_int(ByteSource& src);
+  /// The block header of a compressed array (read_binary's first step for one).
+  struct BlockLayout;
+  Result<BlockLayout> read_block_layout(ByteSource& src, std::size_t size, ElementType type, std::string_view what,
+                                        std::optional<std::uint64_t> max_values);
+  /// Inflates the blocks of `layout` (their compressed bytes `packed`, one after the other) into
+  /// `out`, side by side for a large array.
+  Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
+                        std::string_view what, ValueBuffer& out);
   Result<VtkFile> assemble();
 
   XML_Parser parser_ = nullptr;
@@ -563,6 +571,176 @@ Result<std::uint64_t> XmlImport::read_header_int(ByteSource& src) {
                            : detail::from_bytes<std::uint32_t>(b.data(), big_endian_);
 }
 
+namespace {
+
+/// Sizes `out` to the `total` bytes of values of `size` bytes; where the values go.
+Result<std::uint8_t*> size_values(ValueBuffer& out, std::uint64_t total, std::size_t size, ElementType type,
+                                  std::string_view what) {
+  if (total % size != 0)
+    return kyr_helper::fail_message(
+        fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
+  return std::visit(
+      [&](auto& v) -> std::uint8_t* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+          return nullptr;
+        } else {
+          detail::resize_array(v, static_cast<std::size_t>(total / size));
+          return reinterpret_cast<std::uint8_t*>(v.data());
+        }
+      },
+      out);
+}
+
+/// Turns the values of `out` from the file's byte order into the host's.
+void swap_to_host(ValueBuffer& out) {
+  std::visit(
+      [&](auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+          using T = typename std::decay_t<decltype(v)>::value_type;
+          if constexpr (sizeof(T) > 1) {
+            using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                         std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+            for (T& x : v) {
+              U u;
+              std::memcpy(&u, &x, sizeof(U));
+              u = std::byteswap(u);
+              std::memcpy(&x, &u, sizeof(U));
+            }
+          }
+        }
+      },
+      out);
+}
+
+} // namespace
+
+/// The header of a compressed array, checked against the bytes present, the value size and the
+/// counts the piece declares before anything is sized by it.
+struct XmlImport::BlockLayout {
+  std::uint64_t block_size = 0;
+  std::vector<std::uint64_t> compressed; // each block's compressed bytes
+  std::vector<std::uint64_t> sizes;      // each block's inflated bytes
+  std::uint64_t total = 0;               // inflated bytes of all blocks
+  std::uint64_t total_compressed = 0;
+};
+
+Result<XmlImport::BlockLayout> XmlImport::read_block_layout(ByteSource& src, std::size_t size, ElementType type,
+                                                            std::string_view what,
+                                                            std::optional<std::uint64_t> max_values) {
+  BlockLayout l;
+  KYR_TRY(std::uint64_t blocks, read_header_int(src));
+  if (blocks > src.available() / header_size_)
+    return kyr_helper::fail_message(fmt::format("{}: the header claims {} blocks, more than the data can hold", what, blocks));
+  KYR_TRY(l.block_size, read_header_int(src));
+  KYR_TRY(std::uint64_t last_size, read_header_int(src));
+  l.compressed.resize(static_cast<std::size_t>(blocks));
+  for (auto& c : l.compressed) {
+    KYR_TRY(c, read_header_int(src));
+    l.total_compressed += c;
+    if (l.total_compressed > src.available())
+      return kyr_helper::fail_message(fmt::format("{}: the compressed blocks claim more bytes than are present", what));
+  }
+  if (blocks > 0 && last_size > l.block_size)
+    return kyr_helper::fail_message(
+        fmt::format("{}: the last block claims {} bytes, more than the block size of {}", what, last_size, l.block_size));
+  l.sizes.resize(l.compressed.size());
+  for (std::size_t k = 0; k < l.compressed.size(); ++k) {
+    l.sizes[k] = (k + 1 == l.compressed.size() && last_size != 0) ? last_size : l.block_size;
+    if (l.sizes[k] > l.compressed[k] * kMaxZlibRatio + 64)
+      return kyr_helper::fail_message(
+          fmt::format("{}: block {} claims {} bytes from {} compressed bytes", what, k, l.sizes[k], l.compressed[k]));
+    l.total += l.sizes[k];
+  }
+  if (l.total % size != 0)
+    return kyr_helper::fail_message(
+        fmt::format("{}: {} bytes are no whole number of {} values", what, l.total, element_type_name(type)));
+  // What the blocks inflate to is held against the counts the piece declares before any block
+  // is inflated; where the piece declares none, against a plausible expansion of the blocks.
+  if (max_values) {
+    if (l.total / size > *max_values)
+      return kyr_helper::fail_message(
+          fmt::format("{}: the compressed blocks claim {} values, more than the {} the piece's counts allow", what,
+                      l.total / size, *max_values));
+  } else if (l.total > kPlausibleRatio * l.total_compressed + 4096) {
+    return kyr_helper::fail_message(fmt::format(
+        "{}: the compressed blocks claim {} bytes from {} compressed bytes, and the piece declares no count "
+        "that allows so many",
+        what, l.total, l.total_compressed));
+  }
+  return l;
+}
+
+Status XmlImport::inflate_blocks(const BlockLayout& l, std::span<const std::uint8_t> packed, std::size_t size,
+                                 std::string_view what, ValueBuffer& out) {
+  std::vector<std::size_t> starts(l.compressed.size() + 1, 0);
+  for (std::size_t k = 0; k < l.compressed.size(); ++k) starts[k + 1] = starts[k] + static_cast<std::size_t>(l.compressed[k]);
+  // The blocks inflate straight into their places in the array (block k at k block sizes), in
+  // rounds: the array is sized round by round, at most one round ahead of what the blocks
+  // before gave.
+  std::uint8_t* base = nullptr;
+  const auto grow = [&](std::uint64_t bytes) {
+    return std::visit(
+        [&](auto& v) -> std::uint8_t* {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+            return nullptr;
+          } else {
+            // Room for the whole array at once when its compressed bytes make its size
+            // plausible; beyond that the array grows round by round with what the data gives.
+            if (v.capacity() == 0 && l.total <= kPlausibleRatio * l.total_compressed) {
+              v.reserve(static_cast<std::size_t>(l.total / size));
+              detail::prefer_huge_pages(v.data(), static_cast<std::size_t>(l.total));
+            }
+            v.resize(static_cast<std::size_t>((bytes + size - 1) / size));
+            return reinterpret_cast<std::uint8_t*>(v.data());
+          }
+        },
+        out);
+  };
+  const auto inflate_range = [&](Inflater& z, std::size_t first, std::size_t last) -> Status {
+    for (std::size_t k = first; k < last; ++k) {
+      const auto in = packed.subspan(starts[k], starts[k + 1] - starts[k]);
+      auto inflated = z.block(in, base + k * l.block_size, l.sizes[k]);
+      if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
+      if (*inflated != l.sizes[k])
+        return kyr_helper::fail_message(
+            fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, l.sizes[k]));
+    }
+    return {};
+  };
+  const std::size_t threads =
+      l.total < kParallelInflate ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t blocks = l.compressed.size();
+  std::size_t k = 0;
+  while (k < blocks) {
+    // One round: the blocks that fill kInflateRound bytes (at least one).
+    std::size_t end = k + 1;
+    while (end < blocks && (end - k + 1) * l.block_size <= kInflateRound) ++end;
+    base = grow(end == blocks ? l.total : end * l.block_size);
+    if (threads == 1 || end - k < 2) {
+      Inflater z;
+      KYR_TRY_VOID(inflate_range(z, k, end));
+    } else {
+      const std::size_t parts = std::min(threads, end - k);
+      std::vector<kyr_helper::SideTask> tasks;
+      for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t first = k + (end - k) * p / parts, last = k + (end - k) * (p + 1) / parts;
+        tasks.emplace_back([&inflate_range, first, last](std::stop_token stop) -> Status {
+          Inflater z;
+          for (std::size_t b = first; b < last; ++b) {
+            if (stop.stop_requested()) return {};
+            KYR_TRY_VOID(inflate_range(z, b, b + 1));
+          }
+          return {};
+        });
+      }
+      KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, parts));
+    }
+    k = end;
+  }
+  if (blocks == 0) grow(0);
+  return {};
+}
+
 /// Reads one binary array of element type `type` into a buffer of type `as` (of the same size).
 Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                            std::optional<std::uint64_t> max_values) {
@@ -571,164 +749,27 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
   // The values are written straight into the array: sized by the header, which is checked
   // against the bytes present first.
   ValueBuffer out = empty_buffer(as);
-  const auto allocate = [&](std::uint64_t total) -> Result<std::uint8_t*> {
-    if (total % size != 0)
-      return kyr_helper::fail_message(
-          fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
-    return std::visit(
-        [&](auto& v) -> std::uint8_t* {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
-            return nullptr;
-          } else {
-            detail::resize_array(v, static_cast<std::size_t>(total / size));
-            return reinterpret_cast<std::uint8_t*>(v.data());
-          }
-        },
-        out);
-  };
   if (!compressed_) {
     KYR_TRY(std::uint64_t n, read_header_int(src));
     if (n > src.available())
       return kyr_helper::fail_message(
           fmt::format("{}: the header claims {} bytes, but at most {} are present", what, n, src.available()));
-    KYR_TRY(std::uint8_t* dst, allocate(n));
+    KYR_TRY(std::uint8_t* dst, size_values(out, n, size, type, what));
     KYR_TRY_VOID(src.read_into(dst, static_cast<std::size_t>(n)));
   } else {
-    KYR_TRY(std::uint64_t blocks, read_header_int(src));
-    if (blocks > src.available() / header_size_)
-      return kyr_helper::fail_message(fmt::format("{}: the header claims {} blocks, more than the data can hold", what, blocks));
-    KYR_TRY(std::uint64_t block_size, read_header_int(src));
-    KYR_TRY(std::uint64_t last_size, read_header_int(src));
-    std::vector<std::uint64_t> compressed(static_cast<std::size_t>(blocks));
-    std::uint64_t total_compressed = 0;
-    for (auto& c : compressed) {
-      KYR_TRY(c, read_header_int(src));
-      total_compressed += c;
-      if (total_compressed > src.available())
-        return kyr_helper::fail_message(fmt::format("{}: the compressed blocks claim more bytes than are present", what));
-    }
-    if (blocks > 0 && last_size > block_size)
-      return kyr_helper::fail_message(
-          fmt::format("{}: the last block claims {} bytes, more than the block size of {}", what, last_size, block_size));
-    std::uint64_t total = 0;
-    std::vector<std::uint64_t> sizes(compressed.size());
-    for (std::size_t k = 0; k < compressed.size(); ++k) {
-      sizes[k] = (k + 1 == compressed.size() && last_size != 0) ? last_size : block_size;
-      if (sizes[k] > compressed[k] * kMaxZlibRatio + 64)
-        return kyr_helper::fail_message(fmt::format(
-            "{}: block {} claims {} bytes from {} compressed bytes", what, k, sizes[k], compressed[k]));
-      total += sizes[k];
-    }
-    if (total % size != 0)
-      return kyr_helper::fail_message(
-          fmt::format("{}: {} bytes are no whole number of {} values", what, total, element_type_name(type)));
-    // What the blocks inflate to is held against the counts the piece declares before any block
-    // is inflated; where the piece declares none, against a plausible expansion of the blocks.
-    if (max_values) {
-      if (total / size > *max_values)
-        return kyr_helper::fail_message(fmt::format(
-            "{}: the compressed blocks claim {} values, more than the {} the piece's counts allow", what,
-            total / size, *max_values));
-    } else if (total > kPlausibleRatio * total_compressed + 4096) {
-      return kyr_helper::fail_message(fmt::format(
-          "{}: the compressed blocks claim {} bytes from {} compressed bytes, and the piece declares no count "
-          "that allows so many",
-          what, total, total_compressed));
-    }
+    KYR_TRY(BlockLayout layout, read_block_layout(src, size, type, what, max_values));
     // The compressed blocks where they stand (raw appended data), else read once.
     std::vector<std::uint8_t> staged;
     std::span<const std::uint8_t> packed;
-    if (auto view = src.direct(static_cast<std::size_t>(total_compressed))) {
+    if (auto view = src.direct(static_cast<std::size_t>(layout.total_compressed))) {
       packed = *view;
     } else {
-      KYR_TRY_VOID(src.read(static_cast<std::size_t>(total_compressed), staged));
+      KYR_TRY_VOID(src.read(static_cast<std::size_t>(layout.total_compressed), staged));
       packed = staged;
     }
-    std::vector<std::size_t> starts(compressed.size() + 1, 0);
-    for (std::size_t k = 0; k < compressed.size(); ++k) starts[k + 1] = starts[k] + static_cast<std::size_t>(compressed[k]);
-    // The blocks inflate straight into their places in the array (block k at k block sizes), in
-    // rounds: the array is sized round by round, at most one round ahead of what the blocks
-    // before gave.
-    std::uint8_t* base = nullptr;
-    const auto grow = [&](std::uint64_t bytes) {
-      return std::visit(
-          [&](auto& v) -> std::uint8_t* {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
-              return nullptr;
-            } else {
-              // Room for the whole array at once when its compressed bytes make its size
-              // plausible; beyond that the array grows round by round with what the data gives.
-              if (v.capacity() == 0 && total <= kPlausibleRatio * total_compressed) {
-                v.reserve(static_cast<std::size_t>(total / size));
-                detail::prefer_huge_pages(v.data(), static_cast<std::size_t>(total));
-              }
-              v.resize(static_cast<std::size_t>((bytes + size - 1) / size));
-              return reinterpret_cast<std::uint8_t*>(v.data());
-            }
-          },
-          out);
-    };
-    const auto inflate_range = [&](Inflater& z, std::size_t first, std::size_t last) -> Status {
-      for (std::size_t k = first; k < last; ++k) {
-        const auto in = packed.subspan(starts[k], starts[k + 1] - starts[k]);
-        auto inflated = z.block(in, base + k * block_size, sizes[k]);
-        if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
-        if (*inflated != sizes[k])
-          return kyr_helper::fail_message(
-              fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, sizes[k]));
-      }
-      return {};
-    };
-    const std::size_t threads =
-        total < kParallelInflate ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::size_t k = 0;
-    while (k < compressed.size()) {
-      // One round: the blocks that fill kInflateRound bytes (at least one).
-      std::size_t end = k + 1;
-      while (end < compressed.size() && (end - k + 1) * block_size <= kInflateRound) ++end;
-      base = grow(end == compressed.size() ? total : end * block_size);
-      if (threads == 1 || end - k < 2) {
-        Inflater z;
-        KYR_TRY_VOID(inflate_range(z, k, end));
-      } else {
-        const std::size_t parts = std::min(threads, end - k);
-        std::vector<kyr_helper::SideTask> tasks;
-        for (std::size_t p = 0; p < parts; ++p) {
-          const std::size_t first = k + (end - k) * p / parts, last = k + (end - k) * (p + 1) / parts;
-          tasks.emplace_back([&inflate_range, first, last](std::stop_token stop) -> Status {
-            Inflater z;
-            for (std::size_t b = first; b < last; ++b) {
-              if (stop.stop_requested()) return {};
-              KYR_TRY_VOID(inflate_range(z, b, b + 1));
-            }
-            return {};
-          });
-        }
-        KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, parts));
-      }
-      k = end;
-    }
-    if (compressed.empty()) grow(0);
+    KYR_TRY_VOID(inflate_blocks(layout, packed, size, what, out));
   }
-  if (big_endian_ != (std::endian::native == std::endian::big) && size > 1) {
-    std::visit(
-        [&](auto& v) {
-          if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
-            using T = typename std::decay_t<decltype(v)>::value_type;
-            if constexpr (sizeof(T) > 1) {
-              using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-              for (T& x : v) {
-                U u;
-                std::memcpy(&u, &x, sizeof(U));
-                u = std::byteswap(u);
-                std::memcpy(&x, &u, sizeof(U));
-              }
-            }
-          }
-        },
-        out);
-  }
+  if (big_endian_ != (std::endian::native == std::endian::big) && size > 1) swap_to_host(out);
   return out;
 }
 

@@ -1054,6 +1054,27 @@ TEST(VtkReader, LargeFilesOnDiskAreReadAsFromMemory) {
       ASSERT_GE(p.point_data.size(), 1u);
       for (const auto& a : p.point_data) EXPECT_TRUE(std::get<DataArray>(a).values == ValueBuffer(h));
     }
+  // Into the geometry the same: the points, triangles and values in runs of many blocks each, the
+  // file's arrays given back while they are pushed.
+  for (const auto& source : sources)
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.first + (std::holds_alternative<InputDirectory>(source) ? " on disk, geometry" : " in memory, geometry"));
+      auto g = parse_file_in_memory(VtkFileParser(), source, f.first);
+      ASSERT_TRUE(g) << g.error().full();
+      const auto* tin = only_part(*g).get_if<kyr_geometry::TriangleMesh>();
+      ASSERT_NE(tin, nullptr);
+      ASSERT_EQ(tin->points.size(), kPoints);
+      std::size_t wrong_points = 0, wrong_triangles = 0;
+      for (std::size_t i = 0; i < kPoints; ++i)
+        wrong_points += tin->points[i] != Point{coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]};
+      EXPECT_EQ(wrong_points, 0u);
+      ASSERT_EQ(tin->primitives.size(), kCells);
+      for (std::size_t c = 0; c < kCells; ++c)
+        wrong_triangles += !std::equal(conn.begin() + 3 * c, conn.begin() + 3 * c + 3, tin->primitives[c].vertices.begin());
+      EXPECT_EQ(wrong_triangles, 0u);
+      ASSERT_FALSE(tin->common.properties.empty());
+      EXPECT_EQ(values_of(tin->common.properties[0]), std::vector<double>(h.begin(), h.end()));
+    }
 }
 
 TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {

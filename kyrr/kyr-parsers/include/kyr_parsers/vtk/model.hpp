@@ -146,6 +146,8 @@ public:
   explicit LoadedPiece(std::unique_ptr<PieceData> owned) : owned_(std::move(owned)) {}
   const PieceData& operator*() const { return owned_ ? *owned_ : *borrowed_; }
   const PieceData* operator->() const { return &**this; }
+  /// The piece when it is owned (a referenced piece's file, imported for this load), else none.
+  PieceData* owned() { return owned_.get(); }
 
 private:
   const PieceData* borrowed_ = nullptr;
