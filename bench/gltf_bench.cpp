@@ -25,6 +25,7 @@
 
 #include "assimp_scene.hpp"
 #include "bench_smoke.hpp"
+#include "process_figures.hpp"
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
@@ -185,14 +186,21 @@ void BM_GlbToDisk(benchmark::State& state) {
   const kyr_writers::gltf::GltfGeometryWriter writer(settings);
   std::vector<std::uint8_t> bytes; // our file, for fwrite
   static int counter = 0;
+  // Per round of ours: its CPU time (user + system, every thread) and how far its resident
+  // memory rose above what it held with the mesh given to it (the file's mapped pages count).
+  std::vector<double> ours_cpu, ours_peak;
   const auto ours = [&]() -> double {
     kyr_writers::InMemorySource source(kg::BufferedGeometry::tin(m));
     const fs::path out = dir / fmt::format("ours_{}", counter++);
+    const std::uint64_t base = kyr_bench::reset_peak();
+    const double cpu0 = kyr_bench::cpu_seconds();
     const auto t0 = Clock::now();
     kyr_writers::FileWriter target(out);
     auto s = writer.write_file(target, source);
     if (s) s = target.finish();
     const std::chrono::duration<double> d = Clock::now() - t0;
+    ours_cpu.push_back(kyr_bench::cpu_seconds() - cpu0);
+    ours_peak.push_back(kyr_bench::peak_growth(base));
     if (!s) {
       state.SkipWithError(s.error().display().c_str());
       return d.count();
@@ -211,12 +219,15 @@ void BM_GlbToDisk(benchmark::State& state) {
     return d.count();
   };
   const fs::path floor_file = dir / "fwrite.glb";
+  std::vector<double> floor_cpu;
   const auto floor = [&]() -> double {
+    const double cpu0 = kyr_bench::cpu_seconds();
     const auto t0 = Clock::now();
     std::FILE* f = std::fopen(floor_file.c_str(), "wb");
     const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f != nullptr) std::fclose(f);
     const std::chrono::duration<double> d = Clock::now() - t0;
+    floor_cpu.push_back(kyr_bench::cpu_seconds() - cpu0);
     if (!ok) state.SkipWithError("fwrite failed");
     fs::remove(floor_file);
     return d.count();
@@ -244,6 +255,10 @@ void BM_GlbToDisk(benchmark::State& state) {
   }
   floor();
   if (with_assimp) assimp();
+  ours_cpu.clear();
+  ours_peak.clear();
+  floor_cpu.clear();
+  const double load_before = kyr_bench::load_average();
   double ours_s = 0, floor_s = 0, assimp_s = 0;
   double of_fwrite_lo = 1e300, of_fwrite_hi = 0, x_assimp_lo = 1e300, x_assimp_hi = 0;
   double ours_fastest = 1e300, floor_fastest = 1e300;
@@ -288,6 +303,18 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["ours_median_ms"] = median_of(ours_rounds) * 1e3;
   state.counters["fwrite_median_ms"] = median_of(floor_rounds) * 1e3;
   state.counters["of_fwrite_median"] = median_of(floor_rounds) / median_of(ours_rounds);
+  // CPU time per triangle (user + system over all threads, median round), beside fwrite's for
+  // the same bytes; `cpu_per_wall` the threads busy on average; the peak over all rounds.
+  const double tris = static_cast<double>(m.primitives.size());
+  state.counters["cpu_ns_per_tri"] = median_of(ours_cpu) / tris * 1e9;
+  state.counters["fwrite_cpu_ns_per_tri"] = median_of(floor_cpu) / tris * 1e9;
+  state.counters["cpu_per_wall"] = median_of(ours_cpu) / median_of(ours_rounds);
+  double peak = 0;
+  for (const double p : ours_peak) peak = std::max(peak, p);
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_x_file"] = peak / static_cast<double>(bytes.size());
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = kyr_bench::load_average();
   if (with_assimp) {
     state.counters["x_assimp"] = assimp_s / ours_s;
     state.counters["x_assimp_min"] = x_assimp_lo;

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <meshoptimizer.h>
 
 #include "kyr_algorithms/mesh_simplification.hpp"
+
+#include "process_figures.hpp"
 
 using namespace kyr_geometry;
 using namespace kyr_algorithms;
@@ -167,5 +171,94 @@ void BM_SimplifyMeshoptimizer(benchmark::State& state) {
   report(state, n / 3, measure(mesh.points, tris));
 }
 BENCHMARK(BM_SimplifyMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Ours and meshoptimizer in turn, each round in an order that rotates, so that both meet the
+// same state of the machine: `x_meshopt` is our median time over meshoptimizer's (at most 1 is
+// the goal), beside the errors of both results (meshoptimizer brought to our triangle count), the
+// load average and how far each side's resident memory rose above what it held before.
+void BM_SimplifyVsMeshoptimizer(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& mesh = surface();
+  const std::uint64_t target = mesh.primitives.size() / 10;
+  std::vector<float> positions;
+  positions.reserve(mesh.points.size() * 3);
+  for (const auto& p : mesh.points) {
+    positions.push_back(float(p.x));
+    positions.push_back(float(p.y));
+    positions.push_back(float(p.z));
+  }
+  std::vector<unsigned> indices;
+  for (const auto& t : mesh.primitives)
+    for (auto v : t.vertices) indices.push_back(unsigned(v));
+  TriangleMesh ours_out;
+  std::vector<unsigned> theirs_out(indices.size());
+  std::size_t theirs_n = 0;
+  std::vector<double> ours_s, theirs_s;
+  double ours_peak = 0, theirs_peak = 0;
+  const auto ours = [&] {
+    auto copy = mesh;
+    const std::uint64_t base = kyr_bench::reset_peak();
+    const auto t0 = Clock::now();
+    auto s = mesh_simplifier_from_mesh(std::move(copy), false);
+    simplify_mesh(*s, target, Aggressiveness{4.0});
+    ours_out = mesh_simplifier_into_mesh(std::move(*s));
+    ours_s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    ours_peak = std::max(ours_peak, kyr_bench::peak_growth(base));
+  };
+  const auto theirs = [&] {
+    // Brought to our count of the round before (or a tenth before the first of ours).
+    const std::size_t count = 3 * (ours_out.primitives.empty() ? target : ours_out.primitives.size());
+    const std::uint64_t base = kyr_bench::reset_peak();
+    const auto t0 = Clock::now();
+    theirs_n = meshopt_simplify(theirs_out.data(), indices.data(), indices.size(), positions.data(), mesh.points.size(),
+                                3 * sizeof(float), count, std::numeric_limits<float>::max(), 0, nullptr);
+    benchmark::DoNotOptimize(theirs_out.data());
+    theirs_s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    theirs_peak = std::max(theirs_peak, kyr_bench::peak_growth(base));
+  };
+  ours(); // warm starts, and our count for meshoptimizer
+  theirs();
+  ours_s.clear();
+  theirs_s.clear();
+  const double load_before = kyr_bench::load_average();
+  int turn = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (turn++ % 2 == 0) {
+      ours();
+      theirs();
+    } else {
+      theirs();
+      ours();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::vector<std::array<std::uint64_t, 3>> tris;
+  for (const auto& t : ours_out.primitives) tris.push_back(t.vertices);
+  const Quality q_ours = measure(ours_out.points, tris);
+  std::vector<std::array<std::uint64_t, 3>> their_tris(theirs_n / 3);
+  for (std::size_t t = 0; t < theirs_n / 3; ++t)
+    their_tris[t] = {theirs_out[3 * t], theirs_out[3 * t + 1], theirs_out[3 * t + 2]};
+  const Quality q_theirs = measure(mesh.points, their_tris);
+  report(state, ours_out.primitives.size(), q_ours);
+  state.counters["meshopt_triangles_out"] = double(theirs_n / 3);
+  state.counters["meshopt_max_dev"] = q_theirs.max_deviation;
+  state.counters["meshopt_mean_dev"] = q_theirs.mean_deviation;
+  state.counters["ours_median_ms"] = median_of(ours_s) * 1e3;
+  state.counters["meshopt_median_ms"] = median_of(theirs_s) * 1e3;
+  state.counters["x_meshopt"] = median_of(ours_s) / median_of(theirs_s);
+  state.counters["peak_MB"] = ours_peak / 1e6;
+  state.counters["meshopt_peak_MB"] = theirs_peak / 1e6;
+  state.counters["load_before"] = load_before;
+  state.counters["load_after"] = kyr_bench::load_average();
+}
+BENCHMARK(BM_SimplifyVsMeshoptimizer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 } // namespace

@@ -38,7 +38,7 @@ Vector3 cross(const Vector3& a, const Vector3& b) {
 }
 // The unit vector of v, or zero for a vector within the epsilon of zero: the same arithmetic as
 // kyr_geometry::normalize_vector3, inline because every collapse runs it dozens of times.
-Vector3 unit_or_zero(const Vector3& v) {
+[[gnu::always_inline]] inline Vector3 unit_or_zero(const Vector3& v) {
   constexpr double eps = kyr_geometry::VECTOR_EPSILON;
   if (std::abs(v[0]) < eps && std::abs(v[1]) < eps && std::abs(v[2]) < eps) return {0, 0, 0};
   const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -52,7 +52,7 @@ Quadric plane_quadric(double a, double b, double c, double d) {
   return {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};
 }
 
-double quadric_error(const Quadric& q, const Vector3& p) {
+[[gnu::always_inline]] inline double quadric_error(const Quadric& q, const Vector3& p) {
   const double x = p[0], y = p[1], z = p[2];
   return q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y + 2 * q[5] * y * z +
          2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9];
@@ -133,19 +133,37 @@ public:
     return {p3, e3};
   }
 
+  // The unit direction from p to vertex v, for the flip tests of one collapse (all with the same
+  // p): each neighbour of the collapsing edge is a corner of two of its triangles, and its
+  // direction is computed once.
+  const Vector3& direction_from(const Vector3& p, std::uint32_t v) {
+    const std::size_t n = direction_ids_.size();
+    for (std::size_t k = 0; k < n; ++k)
+      if (direction_ids_[k] == v) return directions_[k];
+    direction_ids_.push_back(v);
+    directions_.push_back(unit_or_zero(sub(s_.vertices[v].position, p)));
+    return directions_.back();
+  }
+
+  // Starts the flip tests of a collapse to a new position.
+  void new_directions() {
+    direction_ids_.clear();
+    directions_.clear();
+  }
+
   bool collapse_flips(const Vector3& p, const SmallVec<TriangleRef, 8>& refs, std::uint64_t other,
-                      std::vector<std::uint8_t>& flags) const {
+                      std::vector<std::uint8_t>& flags) {
     for (std::size_t r = 0; r < refs.size(); ++r) {
       const auto& t = s_.triangles[refs[r].triangle];
       if (t.deleted) continue;
       const std::uint64_t s = refs[r].corner;
-      const std::uint64_t id1 = t.corners[(s + 1) % 3], id2 = t.corners[(s + 2) % 3];
+      const std::uint32_t id1 = t.corners[(s + 1) % 3], id2 = t.corners[(s + 2) % 3];
       if (id1 == other || id2 == other) {
         flags[r] = 1;
         continue;
       }
-      const Vector3 d1 = unit_or_zero(sub(s_.vertices[id1].position, p));
-      const Vector3 d2 = unit_or_zero(sub(s_.vertices[id2].position, p));
+      const Vector3 d1 = direction_from(p, id1);
+      const Vector3 d2 = direction_from(p, id2);
       if (std::abs(dot(d1, d2)) > 0.999) return true;
       const Vector3 n = unit_or_zero(cross(d1, d2));
       flags[r] = 0;
@@ -167,9 +185,27 @@ public:
     const bool keep = fresh_[ti] != 0 && a != c && b != c && !(s_.vertices[a].border && s_.vertices[b].border);
     for (std::size_t k = 0; k < 3; ++k) {
       if (keep && k == opposite) continue;
-      t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
+      t.edge_errors[k] = ring_edge_error(t.corners[k], t.corners[(k + 1) % 3]);
     }
     fresh_[ti] = 1;
+  }
+
+  // The error of the edge a-b while the triangles around the kept vertex of a collapse are
+  // updated. Most such edges run from the kept vertex to a neighbour, and each is shared by two
+  // of the triangles: its error is computed once per collapse. That error depends on the two
+  // quadrics and positions alone (which the updates leave as they are) unless both ends are on
+  // the border, where the border corner test reads the triangles being deleted; and it is the
+  // same in either direction (the quadrics' sum and the choice among the candidate positions
+  // are symmetric). Other edges are computed every time.
+  double ring_edge_error(std::uint32_t a, std::uint32_t b) {
+    const bool at_kept = a == kept_ || b == kept_;
+    if (!at_kept || (s_.vertices[a].border && s_.vertices[b].border)) return collapse_cost(a, b).second;
+    const std::uint32_t other = a == kept_ ? b : a;
+    for (const auto& [n, e] : ring_)
+      if (n == other) return e;
+    const double e = collapse_cost(a, b).second;
+    ring_.emplace_back(other, e);
+    return e;
   }
 
   std::uint64_t redirect_triangles(std::uint32_t i0, const std::vector<TriangleRef>& refs,
@@ -202,9 +238,14 @@ public:
   void update_mesh(std::uint64_t pass) {
     if (pass > 0) {
       clear_dirty();
+      renumber_.resize(s_.triangles.size());
       std::size_t kept = 0;
       for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
-        if (s_.triangles[ti].deleted) continue;
+        if (s_.triangles[ti].deleted) {
+          renumber_[ti] = kGone;
+          continue;
+        }
+        renumber_[ti] = static_cast<std::uint32_t>(kept);
         s_.triangles[kept] = s_.triangles[ti];
         s_.triangle_sources[kept] = s_.triangle_sources[ti];
         fresh_[kept] = fresh_[ti];
@@ -213,6 +254,7 @@ public:
       s_.triangles.resize(kept);
       s_.triangle_sources.resize(kept);
       fresh_.resize(kept);
+      renumber_refs();
     } else {
       fresh_.assign(s_.triangles.size(), 0);
       for (auto& t : s_.triangles) {
@@ -226,7 +268,7 @@ public:
         }
       }
     }
-    build_refs();
+    if (pass == 0) build_refs();
     skip_.resize(s_.triangles.size());
     for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
 
@@ -329,6 +371,7 @@ public:
         (void)error;
         flags0_.resize(s_.vertices[i0].refs.size(), 0);
         flags1_.resize(s_.vertices[i1].refs.size(), 0);
+        new_directions();
         if (collapse_flips(p, s_.vertices[i0].refs, i1, flags0_) || collapse_flips(p, s_.vertices[i1].refs, i0, flags1_))
           continue;
         auto& v0 = s_.vertices[i0];
@@ -339,6 +382,8 @@ public:
         // The lists change while their triangles are redirected: walk copies.
         refs0_.assign(v0.refs.begin(), v0.refs.end());
         refs1_.assign(v1.refs.begin(), v1.refs.end());
+        kept_ = i0;
+        ring_.clear();
         deleted += redirect_triangles(i0, refs0_, flags0_);
         deleted += redirect_triangles(i0, refs1_, flags1_);
         break;
@@ -448,7 +493,39 @@ private:
     });
   }
 
+  // The lists build_refs would make after the deleted triangles are dropped, from the lists as
+  // the collapses left them: those hold every use of a kept vertex by a triangle not deleted
+  // (a collapse moves the uses of the vertex it removes to the one it keeps and drops the uses
+  // of the triangles it deletes), and uses of deleted triangles besides. Each list keeps its uses
+  // of surviving triangles, renumbered, in triangle order; a removed vertex keeps none. Vertices
+  // are taken in parallel blocks, each list on its own.
+  void renumber_refs() {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.vertices.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t vi = range.begin(); vi < range.end(); ++vi) {
+                          auto& refs = s_.vertices[vi].refs;
+                          if (s_.vertices[vi].removed) {
+                            refs.clear();
+                            continue;
+                          }
+                          refs.remove_if([&](const TriangleRef& r) { return renumber_[r.triangle] == kGone; });
+                          TriangleRef* d = refs.data();
+                          const std::size_t n = refs.size();
+                          for (std::size_t k = 0; k < n; ++k) {
+                            TriangleRef x{renumber_[d[k].triangle], d[k].corner};
+                            std::size_t j = k;
+                            for (; j > 0 && (d[j - 1].triangle > x.triangle ||
+                                             (d[j - 1].triangle == x.triangle && d[j - 1].corner > x.corner));
+                                 --j)
+                              d[j] = d[j - 1];
+                            d[j] = x;
+                          }
+                        }
+                      });
+  }
+
   static constexpr double kSkip = std::numeric_limits<double>::infinity();
+  static constexpr std::uint32_t kGone = UINT32_MAX;
 
   // What the pass compares with its threshold before looking at the triangle itself: the
   // smallest edge error, or infinity for a triangle that is deleted or changed in this pass.
@@ -476,8 +553,17 @@ private:
   // Per triangle, whether `update_edge_errors` computed its errors.
   std::vector<std::uint8_t> fresh_;
   std::vector<std::uint64_t> candidates_;
+  // Per triangle before a compaction, its index after it, or kGone.
+  std::vector<std::uint32_t> renumber_;
   std::vector<std::uint8_t> flags0_, flags1_;
   std::vector<TriangleRef> refs0_, refs1_;
+  // The kept vertex of the collapse being applied, and the errors of its edges computed so far
+  // (by the other end).
+  std::uint32_t kept_ = 0;
+  // The directions of the flip tests of the collapse being tried, by vertex.
+  std::vector<std::uint32_t> direction_ids_;
+  std::vector<Vector3> directions_;
+  std::vector<std::pair<std::uint32_t, double>> ring_;
 };
 
 double pass_threshold(const ErrorOption& option, std::uint64_t pass) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "kyr_algorithms/segmentable.hpp"
@@ -93,13 +94,36 @@ std::uint64_t least_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors
   return gltf_bin_length(k * mesh.primitives.size(), v, normals ? v : 0, colors ? v : 0, texcoords ? v : 0);
 }
 
+/// The most threads that cut and encode one mesh's file. Cutting and encoding move every byte
+/// through memory a few times and map fresh pages: past about eight threads they wait on the
+/// memory and the kernel more than they work, so that each further thread adds CPU time (a
+/// third more per triangle on 32 threads than on 8), taken from whatever else runs on the
+/// machine, for little gain in time.
+constexpr int kMeshWriteThreads = 8;
+
+template <typename P>
+Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture,
+                                    TileNormalMode normals, std::optional<std::span<const Color4>> colors,
+                                    std::optional<std::span<const Float3>> given_uvs);
+
 /// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The
 /// texture coordinates come from the vertex columns or the vertex box unless given. Returns the
-/// file's name.
+/// file's name. Runs on at most kMeshWriteThreads threads.
 template <typename P>
 Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
+  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
+  tbb::task_arena arena(std::max(threads, 1));
+  return arena.execute([&] {
+    return write_mesh_here(target, std::move(mesh), texture, normals, colors, given_uvs);
+  });
+}
+
+template <typename P>
+Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture,
+                                    TileNormalMode normals, std::optional<std::span<const Color4>> colors,
+                                    std::optional<std::span<const Float3>> given_uvs) {
   KYR_TRY_VOID(kg::mesh_check_indices(mesh));
   if (colors && colors->size() != mesh.points.size())
     return kyr_helper::fail_message(fmt::format("{} vertex colours given for {} vertices", colors->size(),
