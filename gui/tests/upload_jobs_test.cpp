@@ -2,6 +2,7 @@
 // replaceable reader, object and session archives, locks, and the outcomes of one upload.
 
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/display.h"
 #include "kyr_gui/upload/upload_jobs.h"
 #include "kyr_gui/upload/upload_target.h"
 
@@ -106,7 +107,14 @@ TEST(UploadTargetTest, CommonTargetSrsResolvesRegisteredOnes) {
     EXPECT_FALSE(commonTargetSRS({}));
     const auto single = commonTargetSRS({cls(1, "a", 7)});
     ASSERT_TRUE(single);
-    EXPECT_EQ((*single)->getDescription(), "+proj=utm +zone=32");
+    // The catalog's record: still the registered SRS, so that it equals a reference to it (no
+    // transformation between them) and shows by its catalog entry, not as a custom definition.
+    const auto* record = dynamic_cast<const KYR::Geometry::SRSItemDesc*>(single->get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->getProj4(), "+proj=utm +zone=32");
+    EXPECT_EQ((*single)->getType(), KYR::Geometry::SRS::Reference);
+    EXPECT_TRUE(**single == *KYR::Geometry::SRS::FromKYRSRSID(7));
+    EXPECT_EQ(RenderSRSDescription(single->get(), srsList.get()), RenderSRSItem(*utm));
     // Two classes of one registered SRS share it; another SRS makes it absent.
     EXPECT_TRUE(commonTargetSRS({cls(1, "a", 7), cls(2, "b", 7)}));
     EXPECT_FALSE(commonTargetSRS({cls(1, "a", 7), cls(2, "b", 8)}));

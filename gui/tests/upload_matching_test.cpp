@@ -793,10 +793,13 @@ TEST(SelectionSrsSectionTest, FileClassAndChosenSrsAreShownAndAskedFor) {
     const Case cases[] = {
         {"two files of EPSG 4326", {fileObject(4326, "+proj=longlat"), fileObject(4326, "+proj=longlat")},
          {classOf(1, 7), classOf(1, 7)}, wgsText, true, true, wgsText, false, true, false},
-        {"a code the list lacks", {fileObject(3857, "+proj=merc")}, {classOf(1, 7)}, "EPSG:3857", true, true, wgsText, false, true, false},
+        // A file SRS other than the class's is transformed on upload: the hint says so.
+        {"a code the list lacks", {fileObject(3857, "+proj=merc")}, {classOf(1, 7)}, "EPSG:3857", true, true, wgsText, true, true, false},
         {"different PROJ texts", {fileObject(0, "+proj=a"), fileObject(0, "+proj=b")}, {classOf(1, 7), classOf(1, 7)},
-         "<Mixed>", true, true, wgsText, false, true, false},
-        {"only PROJ text", {fileObject(0, "+proj=a")}, {classOf(1, 7)}, "Custom SRS PROJ parameter", true, true, wgsText, false, true, false},
+         "<Mixed>", true, true, wgsText, true, true, false},
+        {"only PROJ text", {fileObject(0, "+proj=a")}, {classOf(1, 7)}, "Custom SRS PROJ parameter", true, true, wgsText, true, true, false},
+        {"PROJ text of the class's SRS", {fileObject(0, "+proj=longlat +datum=WGS84 +no_defs")}, {classOf(1, 7)},
+         "Custom SRS PROJ parameter", true, true, wgsText, false, true, false},
         {"only some files", {fileObject(4326, "+proj=longlat"), fileObject(0, "")}, {classOf(1, 7), classOf(1, 7)},
          "Only some of the selected geometries have a file SRS", false, false, wgsText, false, true, false},
         {"no file SRS, object SRS as the class's", {fileObject(0, "", 7)}, {classOf(1, 7)},

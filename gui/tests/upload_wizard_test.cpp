@@ -391,9 +391,13 @@ TEST_F(UploadWizardTest, ButtonsAndStatusFollowSelectionAndMessage) {
     wizard->addGeometries(listOf({pairOf(geometry("lost"), plain)}));  // logged and dropped
     EXPECT_FALSE(wizard->isInitialized());
     wizard->setGeometries(listOf({pairOf(geometry("a"), plain), pairOf(geometry("b"), std::nullopt)}));
+    // The status text says what is missing after the fixed sentence: nothing selected, or the
+    // names of what the first unready object lacks.
     const QString notReady = QStringLiteral("Selection is not ready to upload. Mandatory parameters are missing.");
-    EXPECT_EQ(bar->label_statusText->text(), notReady);
+    EXPECT_EQ(bar->label_statusText->text(), notReady + QStringLiteral(" No object is selected."));
     EXPECT_FALSE(bar->label_statusText->isHidden());
+    select({1});
+    EXPECT_EQ(bar->label_statusText->text(), notReady + QStringLiteral(" Missing for b: commit message, target Feature Class."));
     setMessage("wells of the north");
     select({0});
     EXPECT_TRUE(bar->pushButton_uploadSelection->isEnabled());
@@ -402,7 +406,7 @@ TEST_F(UploadWizardTest, ButtonsAndStatusFollowSelectionAndMessage) {
     EXPECT_FALSE(bar->pushButton_uploadAll->isEnabled());  // "b" has no class
     select({0, 1});
     EXPECT_FALSE(bar->pushButton_uploadSelection->isEnabled());
-    EXPECT_EQ(bar->label_statusText->text(), notReady);
+    EXPECT_EQ(bar->label_statusText->text(), notReady + QStringLiteral(" Missing for b: target Feature Class."));
     // Giving "b" its class in the overview makes everything ready.
     select({1});
     ASSERT_TRUE(chooseFeatureClass(*wizard->m_statistics->widget_featureSelector, QStringLiteral("wells")));

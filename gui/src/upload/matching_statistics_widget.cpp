@@ -579,9 +579,14 @@ void MatchingStatisticsWidget::UpdateSRSInfoFromModel() {
     if (classSrs) {
         const auto target = SRS::SafePtr(*classSrs);
         labelClassSrsVal->setText(RenderSRSDescription(target.get(), srsList.get()));
-        const bool transform = objectSrs.size() >= 2 ||
-                               (objectSrs.size() == 1 &&
-                                UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::SafePtr(objectSrs.front()), target));
+        bool transform = objectSrs.size() >= 2 ||
+                         (objectSrs.size() == 1 &&
+                          UploadGeometryModel::GeometryCoordinatesNeedTransformation(SRS::SafePtr(objectSrs.front()), target));
+        // Objects without an SRS of their own go up in their files' SRS.
+        if (!objectSrsSet)
+            for (const auto& [info, geometry] : *m_selectedGeometries)
+                transform = transform || UploadGeometryModel::GeometryCoordinatesNeedTransformation(
+                                             UploadGeometryModel::UploadSRS(geometry, target), target);
         if (transform)
             ShowSRSHint(tr("Object coordinates will be transformed. (Reason: Class and object SRS are different.)\n The "
                            "transformation can cause some deviation depending on source and target SRS."));

@@ -124,11 +124,26 @@ bool UploadGeometryModel::GeometryCoordinatesNeedTransformation(const SRSPtr& ob
     return !(*object == *target);
 }
 
+SRSPtr UploadGeometryModel::UploadSRS(const ClientGeometryPtr& geometry, const SRSPtr& classSrs) {
+    if (!geometry) return SRS::EmptySRS();
+    auto own = SRS::SafePtr(geometry->GetSRS());
+    const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(geometry.get());
+    if (own->getType() != SRS::None || !file) return own;
+    Geometry::SRSItemDescListPtr list;
+    try {
+        list = Catalog::getInstance()->getSrsList();
+    } catch (const exceptions::KYRRuntimeException&) {
+        // Without a loaded list the file's SRS stays its definition text.
+    }
+    return Geometry::FileSRS(*file, list.get(), classSrs);
+}
+
 bool UploadGeometryModel::geometryCoordinatesNeedTransformation(const QModelIndex& index) const {
     if (!index.isValid()) return false;
     const auto& [info, geometry] = pairOf(index);
     if (!info->isTargetClassSpecified()) return false;
-    return GeometryCoordinatesNeedTransformation(geometry->GetSRS(), info->targetClass->getSrs());
+    const auto classSrs = info->targetClass->getSrs();
+    return GeometryCoordinatesNeedTransformation(UploadSRS(geometry, classSrs), classSrs);
 }
 
 QString UploadGeometryModel::RenderToolTip(const QModelIndex& index) const {
@@ -161,8 +176,9 @@ QString UploadGeometryModel::RenderToolTip(const QModelIndex& index) const {
                      QStringLiteral("This geometry will <b>create a new Feature</b> in the database. But no target Feature "
                                     "Class has been specified. <b>Please specify a target Feature Class!</b>");
     }
+    const auto uploadSrs = info->isTargetClassSpecified() ? UploadSRS(geometry, info->targetClass->getSrs()) : SRS::EmptySRS();
     if (!placeholder && info->isTargetClassSpecified() && info->targetClass->getSrs() &&
-        GeometryCoordinatesNeedTransformation(geometry->GetSRS(), info->targetClass->getSrs()))
+        GeometryCoordinatesNeedTransformation(uploadSrs, info->targetClass->getSrs()))
         lines << image("srs_transform.png") +
                      tr("The target Feature Class (%1) has an SRS that is different from the SRS specified for the object. "
                         "<b>Object coordinates will be transformed</b> <br><u>from Object SRS:</u> <i>%3</i> <br><u>to Feature "
@@ -170,7 +186,7 @@ QString UploadGeometryModel::RenderToolTip(const QModelIndex& index) const {
                         "depending on source and target SRS caused by the transformation process. <b>To minimize this "
                         "deviation please ensure the object location is inside the SRS projection bounds.</b>")
                          .arg(local(info->targetClass->getFullName()), local(info->targetClass->getSrs()->ToString()),
-                              local(geometry->GetSRS()->ToString()));
+                              local(uploadSrs->ToString()));
     return lines.join(QStringLiteral("<br><br>"));
 }
 

@@ -26,7 +26,8 @@ Geometry::SRSPtr srsOf(const FeatureClassDesc& featureClass) {
     return Geometry::SRS::SafePtr(ref.isSet() ? Geometry::SRS::FromRef(ref) : Geometry::SRSPtr());
 }
 
-// The full definition of a registered SRS as the catalog holds it; the reference itself when the
+// The full record of a registered SRS as the catalog holds it (still the registered SRS: it is
+// shown by its code and compares equal with references to it); the reference itself when the
 // catalog does not know it.
 Geometry::SRSPtr resolved(const Geometry::SRSPtr& srs) {
     if (!srs || srs->getType() != Geometry::SRS::Reference) return srs;
@@ -37,9 +38,7 @@ Geometry::SRSPtr resolved(const Geometry::SRSPtr& srs) {
         return srs;  // no SRS list loaded yet
     }
     if (!item) return srs;
-    if (!item->proj4.empty()) return Geometry::SRS::FromPROJ4(item->proj4);
-    if (!item->wkt.empty()) return Geometry::SRS::FromWKT(item->wkt);
-    return srs;
+    return item;
 }
 
 }  // namespace

@@ -497,6 +497,7 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
     if (!check.geometry || !check.info) throw exceptions::KYRRuntimeException("invalid pointer", 1);
     check.interactive = !noInteraction;
     check.highlight = highlightWidgets;
+    m_missingParameters.clear();
     // Every check runs, so that each marks what it misses.
     bool ready = checkCommitMessage(check);
     ready &= checkTargetClass(check);
@@ -522,6 +523,7 @@ bool UploadWizard2::checkCommitMessage(const ReadinessCheck& check) {
         return true;
     }
     m_statistics->setCommitMessageText(QString());
+    m_missingParameters << tr("commit message");
     if (check.highlight) {
         highlightDockableWhenTabbed(dockWidget_commitMessage, true);
         ShowCommitMessageWidget(check.interactive);
@@ -533,6 +535,7 @@ bool UploadWizard2::checkCommitMessage(const ReadinessCheck& check) {
 bool UploadWizard2::checkTargetClass(const ReadinessCheck& check) {
     // Also an update needs the class of its feature.
     if (check.info->isTargetClassSpecified()) return true;
+    m_missingParameters << tr("target Feature Class");
     if (check.highlight) {
         highlightDockableWhenTabbed(dockWidget_overview, true);
         m_statistics->highlightTargetClassControl(true);
@@ -562,6 +565,7 @@ bool UploadWizard2::checkSrs(const ReadinessCheck& check) {
         return answer == QMessageBox::Yes;
     }
     if (objectSrs->getType() != SRS::None || srsGivenByFile(geometry)) return true;
+    m_missingParameters << tr("SRS");
     if (check.highlight) {
         m_statistics->SetSRSHighlight(true);
         highlightDockableWhenTabbed(dockWidget_overview, true);
@@ -582,6 +586,7 @@ bool UploadWizard2::checkSrs(const ReadinessCheck& check) {
 
 bool UploadWizard2::checkGeometry(const ReadinessCheck& check) {
     if (!UploadGeometryModel::isPlaceholder(check.geometry)) return true;
+    m_missingParameters << tr("geometry");
     if (check.highlight) {
         m_statistics->SetGeometryHighlight(true);
         highlightDockableWhenTabbed(dockWidget_overview, true);
@@ -607,16 +612,20 @@ void UploadWizard2::updateCommitButtonState() {
     if (!m_model) return;
     const QModelIndexList rows = getSelectedModelIndices();
     bool ready = !rows.isEmpty();
+    // What the first row that is not ready lacks, named after the status text.
+    QString missing = tr("No object is selected.");
     for (const QModelIndex& row : rows)
         if (!validate(row, true, true)) {
             ready = false;
+            missing = tr("Missing for %1: %2.")
+                          .arg(local(m_model->IndexToGeometry(row)->getName()), m_missingParameters.join(QStringLiteral(", ")));
             break;
         }
     if (rows.isEmpty()) validate(QModelIndex(), true, true);
     auto* bar = m_statusbarElements;
     if (!ready) {
         bar->pushButton_uploadSelection->setEnabled(false);
-        bar->setStatusText(QString::fromLatin1(kNotReady));
+        bar->setStatusText(QString::fromLatin1(kNotReady) + QLatin1Char(' ') + missing);
         return;
     }
     bar->pushButton_uploadSelection->setEnabled(true);
@@ -716,22 +725,11 @@ void UploadWizard2::generateCommitAndStartUpload() {
     manager->RunTask(std::move(task));
 }
 
-void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList) {
+void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList,
+                         const Geometry::SRSPtr& classSrs) {
     auto* file = dynamic_cast<Geometry::FileWrappingGeometry*>(&geometry);
     if (!file || SRS::SafePtr(geometry.GetSRS())->getType() != SRS::None) return;
-    if (file->fileEpsgCode != 0) {
-        try {
-            const auto entry = srsList.getByCodeAndCodeType("EPSG", std::to_string(file->fileEpsgCode));
-            if (entry) {
-                geometry.srs = *SRS::FromKYRSRSID(entry->getId());
-                return;
-            }
-        } catch (const exceptions::KYRNotFound&) {
-        }
-        if (!file->fileProj4.empty()) geometry.srs = *SRS::FromPROJ4(file->fileProj4);
-    } else if (!file->fileProj4.empty()) {
-        geometry.srs = *SRS::FromPROJ4(file->fileProj4);
-    }
+    geometry.srs = *Geometry::FileSRS(*file, &srsList, classSrs);
 }
 
 void MapShapefileCollectionAttributes(const UploadTargetInformation& info, Geometry::ClientGeometry& geometry) {
@@ -787,7 +785,7 @@ void UploadWizard2::StartUpload() {
         const auto info = m_model->IndexToUploadInfo(row);
         const auto geometry = m_model->IndexToGeometry(row);
         MapShapefileCollectionAttributes(*info, *geometry);
-        if (srsList) CompleteSRSFromFile(*geometry, *srsList);
+        if (srsList) CompleteSRSFromFile(*geometry, *srsList, info->isTargetClassSpecified() ? info->targetClass->getSrs() : nullptr);
         auto* job = new SendClientGeometry(catalog->getConnectionPool());
         job->m_name = geometry->getName();
         job->m_update = info->isUpdate();

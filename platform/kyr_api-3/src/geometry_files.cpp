@@ -132,10 +132,12 @@ public:
             geometry->startOffset = header.start_offset;
             geometry->endOffset = header.end_offset;
             geometry->subfeatureId = header.subfeature_id;
+            // The file's SRS stays beside the geometry's, which the user chooses in the wizard; the
+            // upload completes a geometry without SRS from it.
             if (header.srs) {
-                if (header.srs->epsg) geometry->srs.definition = "EPSG:" + std::to_string(*header.srs->epsg);
-                else if (header.srs->proj4) geometry->srs.definition = *header.srs->proj4;
-                if (!geometry->srs.definition.empty()) geometry->srs.kind = Geometry::SRS::Proj4;
+                if (header.srs->epsg && *header.srs->epsg > 0) geometry->fileEpsgCode = *header.srs->epsg;
+                if (header.srs->proj4 && !header.srs->proj4->empty()) geometry->fileProj4 = *header.srs->proj4;
+                else if (geometry->fileEpsgCode != 0) geometry->fileProj4 = "EPSG:" + std::to_string(geometry->fileEpsgCode);
             }
             for (const auto& attribute : header.attributes)
                 geometry->objectProperties[attribute.name] = attributeText(attribute.value);

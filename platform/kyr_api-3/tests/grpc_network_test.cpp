@@ -10,6 +10,7 @@
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 #include <unistd.h>
@@ -743,6 +745,126 @@ TEST_F(GrpcNetworkTest, ChangingTheSrsWithTransformationMovesTheStoredCoordinate
     const auto back = firstPoint(before);
     EXPECT_NEAR(back.x, 9.0, 1e-6);
     EXPECT_NEAR(back.y, 49.6525, 1e-5);
+    fs::remove_all(dir);
+}
+
+// The SRS a GDAL file states is read beside the geometry's (an EPSG code where it has one, its
+// PROJ.4 text always), resolved against the registered SRS, and a geometry in another SRS than its
+// class's is stored moved into the class's, as OGR transforms it.
+TEST_F(GrpcNetworkTest, AFileStatesItsSrsAndItsCoordinatesAreStoredInTheClassSrs) {
+    namespace fs = std::filesystem;
+    using KYR::Geometry::SRS;
+    using FT = KYR::Geometry::IFileSerialisable;
+    const fs::path dir = fs::temp_directory_path() / ("kyr_api3_grpc_file_srs_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string custom = "+proj=tmerc +lat_0=0 +lon_0=10.3 +k=1 +x_0=100000 +y_0=0 +ellps=GRS80 +units=m +no_defs";
+    const auto write = [&](const std::string& file, double x, double y, const std::string& options) {
+        const fs::path json = dir / (file + ".geojson");
+        std::ofstream(json) << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"p"},)"
+                            << R"("geometry":{"type":"Point","coordinates":[)" << x << "," << y << "]}}]}";
+        const std::string command = "ogr2ogr -q " + options + " '" + (dir / file).string() + "' '" + json.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return (dir / file).string();
+    };
+    const auto gpkg = write("wgs.gpkg", 9.5, 49.75, "-f GPKG -a_srs EPSG:4326");
+    const auto shp = write("custom.shp", 101000, 5500000, "-f 'ESRI Shapefile' -a_srs '" + custom + "'");
+
+    const auto geographic = readOne(gpkg, FT::GEOPACKAGE, GeometryTypes::PointSet);
+    const auto ownProjection = readOne(shp, FT::SHAPEFILE, GeometryTypes::PointSet);
+    ASSERT_TRUE(geographic && ownProjection);
+    EXPECT_EQ(geographic->fileEpsgCode, 4326);
+    EXPECT_NE(geographic->fileProj4.find("+proj=longlat"), std::string::npos) << geographic->fileProj4;
+    EXPECT_EQ(ownProjection->fileEpsgCode, 0);
+    EXPECT_NE(ownProjection->fileProj4.find("+lon_0=10.3"), std::string::npos) << ownProjection->fileProj4;
+    // The geometry's own SRS is the user's choice: the reader leaves it empty.
+    for (const auto& read : {geographic, ownProjection}) EXPECT_EQ(SRS::SafePtr(read->GetSRS())->getType(), SRS::None);
+
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } comparisons[] = {
+        {"EPSG:4326", "+proj=longlat +datum=WGS84 +no_defs", true},
+        {"EPSG:32632", "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs", true},
+        {"EPSG:25832", "+proj=utm +zone=32 +datum=WGS84 +units=m +no_defs", false},
+        {"EPSG:25832", "EPSG:4326", false},
+        {"", "EPSG:4326", false},
+        {"no SRS at all", "EPSG:4326", false},
+    };
+    for (const auto& c : comparisons) EXPECT_EQ(KYR::Geometry::SameSRSDefinition(c.a, c.b), c.same) << c.a << " / " << c.b;
+
+    const auto list = admin->ListAllSRS();
+    const auto wgs84 = SRS::FromKYRSRSID(list->getByCodeAndCodeType("EPSG", "4326")->getId());
+    const auto utm = SRS::FromKYRSRSID(list->getByCodeAndCodeType("EPSG", "25832")->getId());
+    const auto fileWith = [](int epsg, std::string proj4) {
+        KYR::Geometry::FileWrappingGeometry file;
+        file.fileEpsgCode = epsg;
+        file.fileProj4 = std::move(proj4);
+        return file;
+    };
+    const struct {
+        const char* name;
+        KYR::Geometry::FileWrappingGeometry file;
+        KYR::Geometry::SRSPtr classSrs;
+        std::string encoded;
+    } resolutions[] = {
+        {"a registered EPSG code", *geographic, utm, wgs84->encode()},
+        {"PROJ.4 text of the class's SRS", fileWith(0, "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs"), utm, utm->encode()},
+        {"PROJ.4 text of another SRS", *ownProjection, utm, "3:" + ownProjection->fileProj4},
+        {"an unregistered EPSG code", fileWith(31467, "EPSG:31467"), utm, "3:EPSG:31467"},
+        {"no file SRS", fileWith(0, ""), utm, "0"},
+    };
+    for (const auto& r : resolutions) EXPECT_EQ(KYR::Geometry::FileSRS(r.file, list.get(), r.classSrs)->encode(), r.encoded) << r.name;
+
+    FeatureClassDetailedDesc definition;
+    definition.name = "utm wells";
+    definition.setGeomtype(GeometryTypes::PointSet);
+    definition.setSrs(utm);
+    const auto cls = admin->CreateFeatureClass(definition);
+    ASSERT_TRUE(cls);
+    geographic->setSrs(KYR::Geometry::FileSRS(*geographic, list.get(), utm));
+    ownProjection->setSrs(KYR::Geometry::FileSRS(*ownProjection, list.get(), utm));
+
+    // What OGR makes of the two points in the class's SRS (x east, y north).
+    const auto expected = [](const std::string& from, double x, double y) {
+        OGRSpatialReference source, target;
+        source.SetFromUserInput(from.c_str());
+        target.importFromEPSG(25832);
+        source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> transform(OGRCreateCoordinateTransformation(&source, &target));
+        EXPECT_TRUE(transform);
+        if (transform) {
+            EXPECT_TRUE(transform->Transform(1, &x, &y));
+        }
+        return std::pair{x, y};
+    };
+    int n = 0;
+    const struct {
+        const char* name;
+        boost::shared_ptr<KYR::Geometry::FileWrappingGeometry> file;
+        std::pair<double, double> point;
+    } uploads[] = {
+        {"registered SRS", geographic, expected("EPSG:4326", 9.5, 49.75)},
+        {"PROJ.4 definition", ownProjection, expected(custom, 101000, 5500000)},
+    };
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.name);
+        const auto feature = admin->UploadNewFeature(*u.file, *cls, KYR::kInvalidId, false);
+        const fs::path out = dir / std::to_string(n++);
+        fs::create_directories(out);
+        const auto saved = admin->SaveFeatureStreamed(out.string(), *feature, RequestFormats::SFS, {}, {}, false, 0,
+                                                      std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(saved);
+        std::ifstream in(out / saved->fileName);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto at = text.find_first_of("0123456789-", text.find('('));
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "%lf %lf", &x, &y), 2) << text;
+        EXPECT_NEAR(x, u.point.first, 1e-3) << text;
+        EXPECT_NEAR(y, u.point.second, 1e-3) << text;
+    }
     fs::remove_all(dir);
 }
 

@@ -39,6 +39,9 @@ public:
     bool geometryCoordinatesNeedTransformation(const QModelIndex& index) const;
     /// Both typed and different; an SRS without type never needs a transformation.
     static bool GeometryCoordinatesNeedTransformation(const Geometry::SRSPtr& objectSrs, const Geometry::SRSPtr& targetSrs);
+    /// The SRS the geometry's coordinates go up in: its own, else the one its file states, taken
+    /// as the class's (`classSrs`) or another registered SRS where it is the same (`FileSRS`).
+    static Geometry::SRSPtr UploadSRS(const Geometry::ClientGeometryPtr& geometry, const Geometry::SRSPtr& classSrs);
     QString RenderToolTip(const QModelIndex& index) const;
     /// Gives `a`'s row the target of `b` and `b`'s row that of `a`, exchanging their lock ids; with
     /// `ask`, a lock lost on the way is confirmed first and placeholder rows are removed after.

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QModelIndex>
+#include <QStringList>
 
 #include <optional>
 #include <set>
@@ -139,11 +140,15 @@ private:
     std::vector<Task::TaskId> m_openFileTaskIds;
     Task::TaskId m_lockReleaseTask = 0;
     std::size_t m_readingsReported = 0;
+    /// The names of what the object of the last `validate` lacks for its upload.
+    QStringList m_missingParameters;
 };
 
 /// Completes the SRS of a file object without one from the file's EPSG code (when the list has
-/// it) or PROJ.4 text; other objects are left alone.
-void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList);
+/// it) or PROJ.4 text, which becomes `classSrs` where it describes the same SRS (`FileSRS`); other
+/// objects are left alone.
+void CompleteSRSFromFile(Geometry::ClientGeometry& geometry, const Geometry::SRSItemDescList& srsList,
+                         const Geometry::SRSPtr& classSrs = {});
 
 /// Maps the attributes of a shapefile collection object that has no mapping yet to the target
 /// class's attributes of the shapefile sub-features of the same name (without case) and type;

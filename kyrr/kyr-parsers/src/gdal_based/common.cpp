@@ -548,7 +548,16 @@ Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
 Srs identified_copy(OGRSpatialReferenceH srs) {
   if (srs == nullptr) return {};
   Srs copy(OSRClone(srs));
-  if (!copy || OSRAutoIdentifyEPSG(copy.get()) != OGRERR_NONE) return {};
+  if (!copy) return {};
+  if (OSRAutoIdentifyEPSG(copy.get()) == OGRERR_NONE) return copy;
+  // Without an EPSG code the file's SRS is still known: it goes on as its PROJ.4 text, so long as
+  // GDAL can write that text.
+  char* proj4 = nullptr;
+  CPLErrorReset();
+  const bool written = OSRExportToProj4(copy.get(), &proj4) == OGRERR_NONE && proj4 != nullptr && *proj4 != '\0';
+  CPLFree(proj4);
+  CPLErrorReset();
+  if (!written) return {};
   return copy;
 }
 

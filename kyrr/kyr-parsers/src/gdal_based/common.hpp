@@ -138,7 +138,8 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
 /// The header form of a spatial reference: its PROJ.4 text and its EPSG code when EPSG is its
 /// authority ("Zero value for EPSG code is not valid. (Proj: {})" for code 0).
 Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs);
-/// A copy of a spatial reference when GDAL identifies its EPSG code, else none.
+/// A copy of a spatial reference, its EPSG code identified where GDAL can; one that GDAL cannot
+/// identify is kept when GDAL can write it as PROJ.4 text, else none.
 Srs identified_copy(OGRSpatialReferenceH srs);
 
 /// One record per accepted feature of a layer.

@@ -21,7 +21,7 @@ Result<std::string> layer_name_or_first(const std::optional<std::string>& name, 
   return std::string(n != nullptr ? n : "");
 }
 
-/// The data set's own spatial reference when GDAL identifies its EPSG code.
+/// The data set's own spatial reference (`identified_copy`).
 Srs dataset_srs(const Dataset& ds) { return identified_copy(GDALGetSpatialRef(ds.get())); }
 
 template <typename F>

@@ -633,6 +633,44 @@ TEST_F(GdalReaders, GeopackageHeaderListsLayerAfterLayer) {
   for (const auto& r : *h) EXPECT_EQ(r.srs->epsg, 4326) << r.name;
 }
 
+// A file's SRS reaches the header with its EPSG code where GDAL identifies one, and as its
+// PROJ.4 text alone where it cannot (a transverse Mercator of its own), in every header routine.
+TEST_F(GdalReaders, HeadersKeepTheFileSrsAlsoWithoutAnEpsgCode) {
+  const std::string points = testing::feature_collection(
+      {R"({"type":"Feature","properties":{"NAME":"w1"},"geometry":{"type":"Point","coordinates":[100000,5500000]}})"});
+  ASSERT_TRUE(testing::ogr2ogr(dir, "coded.geojson", points, "coded.shp", "-f 'ESRI Shapefile' -a_srs EPSG:25832"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "custom.geojson", points, "custom.shp",
+                               "-f 'ESRI Shapefile' -a_srs '+proj=tmerc +lat_0=0 +lon_0=10.3 +k=1 +x_0=100000 +y_0=0 "
+                               "+ellps=GRS80 +units=m +no_defs'"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "custom2.geojson", points, "custom.gpkg",
+                               "-f GPKG -nln custom -a_srs '+proj=tmerc +lat_0=0 +lon_0=10.3 +k=1 +x_0=100000 +y_0=0 "
+                               "+ellps=GRS80 +units=m +no_defs'"));
+  GdalHeaderOptions o;
+  o.fc_geometry_type = FeatureType::PointSet;
+  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
+      {"shapefile, coded", parse_shapefile_header(source(), "coded.shp", o)},
+      {"shapefile", parse_shapefile_header(source(), "custom.shp", o)},
+      {"geopackage", parse_geopackage_header(source(), "custom.gpkg", o)},
+      {"collection", parse_shapefile_collection_header(source(), "custom.shp", o)},
+      {"merged", parse_merged_shapefile_header(source(), "custom.shp", o)},
+  };
+  for (const auto& [name, h] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(h) << h.error().full();
+    ASSERT_EQ(h->size(), 1u);
+    const auto& srs = (*h)[0].srs;
+    ASSERT_TRUE(srs);
+    ASSERT_TRUE(srs->proj4);
+    if (name == "shapefile, coded") {
+      EXPECT_EQ(srs->epsg, 25832);
+      continue;
+    }
+    EXPECT_EQ(srs->epsg, std::nullopt);
+    EXPECT_NE(srs->proj4->find("+proj=tmerc"), std::string::npos) << *srs->proj4;
+    EXPECT_NE(srs->proj4->find("+lon_0=10.3"), std::string::npos) << *srs->proj4;
+  }
+}
+
 TEST_F(GdalReaders, CollectionHeaderTellsWhetherAFeatureFits) {
   ASSERT_TRUE(make_roads(dir));
   ASSERT_TRUE(make_wells(dir));

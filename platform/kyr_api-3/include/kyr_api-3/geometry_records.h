@@ -315,7 +315,8 @@ public:
     std::uint64_t endOffset = 0;
     std::optional<std::string> subfeatureId;
     /// The SRS as the file states it, beside the geometry's SRS: an EPSG code (0: none) and a
-    /// PROJ.4 text (empty: none). The upload turns them into the SRS of a geometry without one.
+    /// PROJ.4 text (empty: none; "EPSG:<code>" when the file gives only the code). The upload
+    /// turns them into the SRS of a geometry without one (`FileSRS`).
     int fileEpsgCode = 0;
     std::string fileProj4;
     /// The SEG-Y settings and scan result of a SEG-Y file (null for other formats); shared with
@@ -359,6 +360,20 @@ public:
     void SetHandedness(int value) { handedness = value; }
 };
 using FileWrappingGeometryPtr = boost::shared_ptr<FileWrappingGeometry>;
+
+/// Whether two SRS definitions (PROJ.4 text, WKT, "EPSG:<code>", any text GDAL reads) describe the
+/// same SRS as GDAL compares them, axis order aside; false when GDAL cannot read one of them.
+bool SameSRSDefinition(const std::string& a, const std::string& b);
+
+/// Whether a definition describes the registered SRS: the same as its "<code type>:<code>", its
+/// PROJ.4 text or its WKT (`SameSRSDefinition`).
+bool DescribesRegisteredSRS(const std::string& definition, const SRSItemDesc& registered);
+
+/// The SRS the file of `file` states, resolved against the registered ones of `list` (may be
+/// null): the registered SRS of the file's EPSG code when the list holds it; else `classSrs` when
+/// it is a registered SRS of the list that the file's PROJ.4 text describes; else that text as a
+/// PROJ.4 definition. The empty SRS when the file states none.
+SRSPtr FileSRS(const FileWrappingGeometry& file, const SRSItemDescList* list, const SRSPtr& classSrs);
 
 /// The placeholder for a geometry that is not there.
 class NullGeometry : public ClientGeometry {};

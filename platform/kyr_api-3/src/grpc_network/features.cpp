@@ -288,9 +288,9 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
         upload.z_axis_type = 1;
         upload.feature_name = geometry.name;
         upload.commit_id = commitKey;
-        // A profile's coordinates are in the SRS chosen for it.
-        if (wrapped->geologicalProfileSettings)
-            if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
+        // The coordinates are in the geometry's SRS when it has one (the server moves them into
+        // the class's), else in the class's.
+        if (auto srs = srsToWire(wrapped->GetSRS())) upload.upload_srs = std::move(*srs);
         upload.property_ids = matchedPropertyIds(
             *wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UploadNewFeature");
         if (!geometry.GetObjProperties().empty())
@@ -369,7 +369,8 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
         request.lock = *lock;
         request.keep_lock = keepLock;
         request.commit_id = commitKey;
-        if (wrapped->geologicalProfileSettings) request.update_srs = srsToWire(wrapped->GetSRS());
+        // As for a new feature: the geometry's SRS, when it has one, is that of its coordinates.
+        request.update_srs = srsToWire(wrapped->GetSRS());
         request.property_ids =
             matchedPropertyIds(*wrapped, [&] { return GetSimplexPropertyList(featureClass); }, "UpdateFeature");
         if (!geometry.GetObjProperties().empty())

@@ -14,6 +14,7 @@
 
 #include "services/client_stream.hpp"
 #include "services/sfs_vertices.hpp"
+#include "services/srs_transform.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -128,40 +129,6 @@ void name_properties_by_class(const StableContext& stable, std::int64_t feature_
 }
 
 // ---- The SRS of a download ----
-
-// What PROJ reads for a stored SRS: its authority code when it has one, else its PROJ text.
-std::string proj_definition(const ::SrsDefinition& srs) {
-  if (!srs.code_type().empty() && !srs.code_name().empty()) return srs.code_type() + ":" + srs.code_name();
-  return srs.proj_4_param();
-}
-
-// Moves every point of the download (and each header's origin) from one SRS into another, in
-// the order x = easting or longitude, y = northing or latitude.
-grpc::Status transform_points(const ::SrsDefinition& from, const ::SrsDefinition& to,
-                              std::vector<::LoadFeatureStream>& messages) {
-  PJ_CONTEXT* ctx = proj_context_create();
-  if (!ctx) return grpc::Status(grpc::StatusCode::INTERNAL, "no PROJ context");
-  std::unique_ptr<PJ_CONTEXT, decltype(&proj_context_destroy)> context(ctx, &proj_context_destroy);
-  proj_log_level(ctx, PJ_LOG_NONE);
-  PJ* raw = proj_create_crs_to_crs(ctx, proj_definition(from).c_str(), proj_definition(to).c_str(), nullptr);
-  if (!raw) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no transformation between the SRS");
-  std::unique_ptr<PJ, decltype(&proj_destroy)> first(raw, &proj_destroy);
-  PJ* normalised = proj_normalize_for_visualization(ctx, raw);
-  if (!normalised) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no transformation between the SRS");
-  std::unique_ptr<PJ, decltype(&proj_destroy)> operation(normalised, &proj_destroy);
-  auto move = [&](::Point& p) {
-    const PJ_COORD out = proj_trans(normalised, PJ_FWD, proj_coord(p.x(), p.y(), p.z(), 0));
-    p.set_x(out.xyz.x);
-    p.set_y(out.xyz.y);
-    p.set_z(out.xyz.z);
-  };
-  for (auto& m : messages) {
-    if (m.has_point_buffer())
-      for (auto& p : *m.mutable_point_buffer()->mutable_points()) move(p);
-    if (m.has_header() && m.header().has_origin()) move(*m.mutable_header()->mutable_origin());
-  }
-  return grpc::Status::OK;
-}
 
 // Every header of a download names the SRS of its coordinates: the SRS the request asks for by
 // id (the points moved into it), else the feature class's.

@@ -5,6 +5,7 @@
 
 #include "services/admission.hpp"
 #include "services/client_stream.hpp"
+#include "services/srs_transform.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -48,6 +49,38 @@ std::int64_t vertex_count(const std::vector<std::shared_ptr<Message>>& messages)
   for (const auto& m : messages)
     if (m->has_point_buffer()) n += m->point_buffer().points_size();
   return n;
+}
+
+// An upload whose header gives the SRS of its coordinates, other than the class's, is stored in
+// the class's SRS: `messages` then holds moved copies (the recorded call keeps what came). An SRS
+// id of 0 names none; an id the server does not know is refused.
+template <typename Message>
+grpc::Status into_class_srs(const FeatureClassService& classes, std::int64_t class_id,
+                            std::vector<std::shared_ptr<const Message>>& messages) {
+  const ::RequestSrs* given = nullptr;
+  for (const auto& m : messages)
+    if (m->has_header()) {
+      if (m->header().has_srs()) given = &m->header().srs();
+      break;
+    }
+  if (given == nullptr) return grpc::Status::OK;
+  const auto fc = classes.description(class_id);
+  if (!fc || !fc->has_srs()) return grpc::Status::OK;
+  std::optional<::SrsDefinition> from;
+  if (given->param_case() == ::RequestSrs::kSrsId) {
+    if (given->srs_id() == 0 || given->srs_id() == fc->srs().id()) return grpc::Status::OK;
+    from = classes.srs_by_id(given->srs_id());
+    if (!from) return grpc::Status(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(given->srs_id()) + " not found");
+  } else {
+    from = srs_of_params(*given);
+    if (!from || proj_definition(*from) == proj_definition(fc->srs())) return grpc::Status::OK;
+  }
+  std::vector<Message> moved;
+  moved.reserve(messages.size());
+  for (const auto& m : messages) moved.push_back(*m);
+  if (auto status = transform_points(*from, fc->srs(), moved); !status.ok()) return status;
+  for (std::size_t i = 0; i < moved.size(); ++i) messages[i] = std::make_shared<const Message>(std::move(moved[i]));
+  return grpc::Status::OK;
 }
 
 grpc::Status feature_not_found(std::int64_t id) {
@@ -133,6 +166,10 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
     state_.recorder.end(read.call, CallEnd::Refused);
     return refused;
   }
+  if (auto moved = into_class_srs(c_.classes, feature_class_id, read.messages); !moved.ok()) {
+    state_.recorder.end(read.call, CallEnd::Refused);
+    return moved;
+  }
   // A stored feature has the type of its class; the header's (a collection's) only when the
   // class is unknown.
   if (const auto fc = c_.classes.description(feature_class_id)) feature_type = fc->type();
@@ -196,6 +233,10 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
     if (!status.ok()) {
       state_.recorder.end(read.call, CallEnd::Refused);
       return status;
+    }
+    if (auto moved = into_class_srs(c_.classes, class_id, read.messages); !moved.ok()) {
+      state_.recorder.end(read.call, CallEnd::Refused);
+      return moved;
     }
     std::lock_guard lock(c_.store.mutex);
     auto& f = c_.store.features[static_cast<std::int64_t>(geometry_id)];

@@ -4,6 +4,8 @@
 // filed with its commit among the stable features, so that locks and descriptions reach it; an
 // update must carry a lock held on its feature (text 10), which is released unless the header
 // keeps it (flag 16). Updates of geometries the stable tables do not know are taken as they come.
+// Coordinates that a header says are in another SRS than their class's are stored moved into the
+// class's SRS.
 // The queries answer from the same tables: attribute values per class attribute, one recorded
 // version per attribute change, boxes as stored (no transformation: the requested SRS is taken as
 // given), the vertex count of the latest upload, and a feature without subgeometries.
