@@ -470,13 +470,13 @@ BENCHMARK(BM_VtkToGeometryAgainstVtk)
     ->ArgNames({"file", "side"})
     ->ArgsProduct({{0, 1, 2}, {708}})
     ->UseManualTime()
-    ->Iterations(15)
+    ->Iterations(21)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtkToGeometryAgainstVtk)
     ->ArgNames({"file", "side"})
     ->ArgsProduct({{0, 1, 2}, {2237}})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

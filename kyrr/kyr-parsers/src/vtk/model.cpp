@@ -160,12 +160,20 @@ kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size
           } else {
             // Converted without a branch per value; a negative value is looked for only when the
             // smallest one is.
-            T low = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-              const T x = from_bytes<T>(b + i * sizeof(T), big_endian);
-              low = std::min(low, x);
-              dst[i] = static_cast<std::uint64_t>(x);
-            }
+            // The byte order is decided once, so that the loop of each order vectorises.
+            const auto convert = [&](auto swap) {
+              T low = 0;
+              for (std::size_t i = 0; i < count; ++i) {
+                T x;
+                std::memcpy(&x, b + i * sizeof(T), sizeof(T));
+                if constexpr (decltype(swap)::value && sizeof(T) > 1) x = std::byteswap(x);
+                low = std::min(low, x);
+                dst[i] = static_cast<std::uint64_t>(x);
+              }
+              return low;
+            };
+            const bool swap = big_endian != (std::endian::native == std::endian::big);
+            const T low = swap ? convert(std::true_type{}) : convert(std::false_type{});
             if constexpr (std::is_signed_v<T>) {
               if (low < 0) {
                 for (std::size_t i = 0; i < count; ++i) {

@@ -893,10 +893,14 @@ Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::
   detail::resize_array(out, count);
   KYR_TRY_VOID(detail::in_steps(count, std::size_t{1} << 20, bytes.size() >= detail::kParallelCopy,
                                 [&](std::size_t first, std::size_t last) -> Status {
-                                  return detail::store_indices(a.type, bytes.data() + first * size, last - first,
-                                                               big_endian_, first, out.data() + first, index_what);
+                                  const std::uint8_t* from = bytes.data() + first * size;
+                                  KYR_TRY_VOID(detail::store_indices(a.type, from, last - first, big_endian_, first,
+                                                                     out.data() + first, index_what));
+                                  // Converted: the file may drop these bytes.
+                                  detail::release(file_, from, from + (last - first) * size);
+                                  return {};
                                 }));
-  detail::release(file_, appended_.data() + a.offset, bytes.data() + bytes.size());
+  detail::release(file_, appended_.data() + a.offset, bytes.data());
   return ValueBuffer(std::move(out));
 }
 
@@ -921,11 +925,12 @@ Result<VtkFile> XmlImport::assemble() {
     const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
     const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
                                 (a.name == "connectivity" || a.name == "offsets");
-    // Narrower integer indices in raw appended data are widened as they are read from the file.
+    // Narrower integer indices in raw appended data are widened as they are read from the file,
+    // and Int64 ones checked there: either in one pass over the file's bytes, side by side.
     const std::size_t width = detail::element_size(a.type);
-    const bool widened = cell_section && !signed_indices && (a.name == "connectivity" || a.name == "offsets") &&
-                         a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 && width < 8 &&
-                         a.type != ElementType::F32;
+    const bool widened = cell_section && (a.name == "connectivity" || a.name == "offsets") &&
+                         a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 &&
+                         (width < 8 || a.type == ElementType::I64) && a.type != ElementType::F32;
     auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
     auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                            [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
@@ -957,10 +962,10 @@ Result<VtkFile> XmlImport::assemble() {
       auto& section = build.sections[section_slot(a.target)];
       if (a.name == "connectivity") {
         section.connectivity = std::move(values);
-        section.connectivity_signed = signed_indices;
+        section.connectivity_signed = signed_indices && !widened;
       } else if (a.name == "offsets") {
         section.offsets = std::move(values);
-        section.offsets_signed = signed_indices;
+        section.offsets_signed = signed_indices && !widened;
       }
       else if (a.name == "types" && a.target == Target::Cells) section.types = std::move(values);
       break;
