@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -158,6 +159,12 @@ Fixture* fixture(benchmark::State& state) {
   return f.get();
 }
 
+// The one-minute load average of the machine while the benchmark ran.
+double load_average() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
+}
+
 // `host_reported_MB`: the memory the machine handed back to a virtual machine's host during the
 // runs (see host_memory.hpp), which the rebuilt geometry's fresh pages pay for.
 void finish(benchmark::State& state, const Fixture& f, std::uint64_t reported_kb) {
@@ -171,26 +178,6 @@ void finish(benchmark::State& state, const Fixture& f, std::uint64_t reported_kb
   ::LoadFeature2Request request;
   request.set_feature_id(1);
   return request;
-}
-
-void BM_DownloadTin(benchmark::State& state) {
-  auto* f = fixture(state);
-  if (!f) return;
-  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
-  for (auto _ : state) {
-    auto loaded = kyr_network::receiving_geometry::load_feature_geometry(f->channel, request_of_feature());
-    if (!loaded) {
-      state.SkipWithError(loaded.error().display().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(loaded);
-    // Freeing the rebuilt geometry is the caller's business, not the download's (the floors keep
-    // their reused messages): it happens outside the timed part.
-    state.PauseTiming();
-    { auto freed = std::move(loaded); }
-    state.ResumeTiming();
-  }
-  finish(state, *f, reported_kb);
 }
 
 // Resident memory figures of this process in kB ("VmHWM", "VmRSS").
@@ -221,6 +208,60 @@ struct PeakGrowth {
   /// The peak resident memory of the whole process over the runs, the scripted stream included.
   double peak_mb() const { return static_cast<double>(highest) / 1024; }
 };
+
+// The bytes the rebuilt geometry's own arrays take: points, primitives and property values
+// (8, 4 or 1 bytes a value and a validity bit each).
+std::size_t geometry_bytes(const kyr_geometry::BufferedGeometry& g) {
+  if (const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>()) {
+    std::size_t bytes = 0;
+    for (const auto& part : whole->parts) bytes += geometry_bytes(part);
+    return bytes;
+  }
+  const auto* mesh = g.get_if<kyr_geometry::TriangleMesh>();
+  if (!mesh) return 0;
+  std::size_t bytes = mesh->points.size() * sizeof(kyr_geometry::Point) +
+                      mesh->primitives.size() * sizeof(kyr_geometry::Triangle);
+  for (const auto& p : mesh->common.properties) {
+    using T = kyr_geometry::PropertyValueType;
+    const std::size_t each = p.type() == T::Float32 ? 4 : p.type() == T::Bool ? 1 : 8;
+    bytes += p.values.len() * each + (p.values.len() + 7) / 8;
+  }
+  return bytes;
+}
+
+void BM_DownloadTin(benchmark::State& state) {
+  auto* f = fixture(state);
+  if (!f) return;
+  const std::uint64_t reported_kb = kyr_bench::host_reported_kb();
+  PeakGrowth growth;
+  std::size_t returned = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    growth.start();
+    state.ResumeTiming();
+    auto loaded = kyr_network::receiving_geometry::load_feature_geometry(f->channel, request_of_feature());
+    if (!loaded) {
+      state.SkipWithError(loaded.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(loaded);
+    // Freeing the rebuilt geometry is the caller's business, not the download's (the floors keep
+    // their reused messages): it happens outside the timed part.
+    state.PauseTiming();
+    growth.stop();
+    returned = geometry_bytes(loaded->second);
+    { auto freed = std::move(loaded); }
+    state.ResumeTiming();
+  }
+  finish(state, *f, reported_kb);
+  // The growth of the peak resident memory over the download, against the size of what it
+  // returned (the geometry's own arrays).
+  state.counters["peak_growth_MB"] = growth.mb();
+  state.counters["peak_rss_MB"] = growth.peak_mb();
+  state.counters["geometry_MB"] = static_cast<double>(returned) / 1048576.0;
+  state.counters["growth_per_geometry"] = returned ? growth.mb() * 1048576.0 / static_cast<double>(returned) : 0;
+  state.counters["load_avg"] = load_average();
+}
 
 // The floor: the same stream read with the generated stub, every message parsed into one reused
 // message and dropped.

@@ -11,7 +11,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <sys/resource.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,24 +48,32 @@ constexpr int kSide = 708;
 
 double height(int i, int j) { return 0.001 * ((i * 7919 + j * 104729) % 1000) + 0.01 * i - 0.02 * j; }
 
-const fs::path& obj_file() {
-  static const fs::path p = [] {
-    const fs::path f = bench_dir() / "grid.obj";
-    if (!fs::exists(f)) {
-      std::string s;
-      s.reserve(std::size_t{80} << 20);
-      for (int j = 0; j < kSide; ++j)
-        for (int i = 0; i < kSide; ++i) s += fmt::format("v {} {} {}\n", 1000.0 + 0.5 * i, 2000.0 + 0.5 * j, height(i, j));
-      for (int j = 0; j + 1 < kSide; ++j)
-        for (int i = 0; i + 1 < kSide; ++i) {
-          const int a = j * kSide + i + 1;
-          s += fmt::format("f {} {} {}\nf {} {} {}\n", a, a + 1, a + kSide, a + 1, a + kSide + 1, a + kSide);
-        }
-      std::ofstream(f, std::ios::binary) << s;
+// An OBJ grid of side x side vertices (2 (side - 1)^2 faces), written once.
+fs::path obj_file(int side = kSide) {
+  const fs::path f = bench_dir() / (side == kSide ? std::string("grid.obj") : fmt::format("grid_{}.obj", side));
+  if (!fs::exists(f)) {
+    std::ofstream out(f, std::ios::binary);
+    std::string s;
+    s.reserve(std::size_t{80} << 20);
+    const auto spill = [&] {
+      if (s.size() < (std::size_t{64} << 20)) return;
+      out << s;
+      s.clear();
+    };
+    for (int j = 0; j < side; ++j) {
+      for (int i = 0; i < side; ++i) s += fmt::format("v {} {} {}\n", 1000.0 + 0.5 * i, 2000.0 + 0.5 * j, height(i, j));
+      spill();
     }
-    return f;
-  }();
-  return p;
+    for (int j = 0; j + 1 < side; ++j) {
+      for (int i = 0; i + 1 < side; ++i) {
+        const int a = j * side + i + 1;
+        s += fmt::format("f {} {} {}\nf {} {} {}\n", a, a + 1, a + side, a + 1, a + side + 1, a + side);
+      }
+      spill();
+    }
+    out << s;
+  }
+  return f;
 }
 
 // A binary STL grid of side x side vertices (2 (side - 1)^2 facets), written once.
@@ -147,6 +158,60 @@ private:
 
 void BM_ObjOurs(benchmark::State& s) { read_with(s, kyr_parsers::obj::ObjParser(), obj_file()); }
 void BM_ObjAssimp(benchmark::State& s) { import_with_assimp(s, obj_file()); }
+
+double load_average() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
+}
+
+// Our OBJ reader and libassimp's import without post-processing on the same file, in turn, the
+// order swapped every round. The reported time is ours; `ratio` is our throughput as a multiple
+// of libassimp's over the same rounds. Argument: the grid's side.
+void BM_ObjAgainstAssimpNoPostProcessing(benchmark::State& state) {
+  const fs::path file = obj_file(static_cast<int>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  const auto ours = [&] {
+    const auto t0 = Clock::now();
+    auto g = kyr_parsers::parse_file_in_memory(kyr_parsers::obj::ObjParser(), kyr_parsers::InputDirectory{file.parent_path()},
+                                               file.filename().string());
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!g) state.SkipWithError(g.error().display().c_str());
+    benchmark::DoNotOptimize(g);
+    return d.count();
+  };
+  const auto theirs = [&] {
+    const auto t0 = Clock::now();
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(file.string(), 0);
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (scene == nullptr || scene->mNumMeshes == 0) state.SkipWithError(importer.GetErrorString());
+    benchmark::DoNotOptimize(scene);
+    return d.count();
+  };
+  double ours_s = 0, theirs_s = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double o = 0, t = 0;
+    if (ours_first) {
+      o = ours();
+      t = theirs();
+    } else {
+      t = theirs();
+      o = ours();
+    }
+    ours_first = !ours_first;
+    ours_s += o;
+    theirs_s += t;
+    state.SetIterationTime(o);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
+  state.counters["assimp_ms"] = 1000 * theirs_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours_s > 0 ? theirs_s / ours_s : 0;
+  state.counters["load_avg"] = load_average();
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
 // Argument: the grid's side (708: about 10^6 facets, 2237: about 10^7).
 void BM_StlOurs(benchmark::State& s) {
   read_with(s, kyr_parsers::stl::STLParser(), stl_file(static_cast<int>(s.range(0))));
@@ -237,6 +302,7 @@ void BM_FdsnFromCharsWithTimes(benchmark::State& state) { from_chars_floor(state
 
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjAgainstAssimpNoPostProcessing)->Apply(stl_sides)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_StlOurs)->Apply(stl_sides)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimp)->Apply(stl_sides)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StlAssimpNoPostProcessing)->Apply(stl_sides)->Unit(benchmark::kMillisecond);

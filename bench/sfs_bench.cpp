@@ -1,9 +1,16 @@
-// Reading a 10^6-vertex SFSPLUS TIN with two properties, against parsing the same numbers with
-// plain std::from_chars in a loop (the floor any text reader of these files has to pay).
+// Reading an SFSPLUS TIN with two properties (10^5, 10^6 and 10^7 vertices), against parsing the
+// same numbers with plain std::from_chars in a loop (the floor any text reader of these files has
+// to pay), side by side in alternating rounds; the ratio is the reader's throughput as a fraction
+// of the floor's.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,10 +32,9 @@ struct Fixture {
   std::string main_text;
   std::string property_text;
 
-  Fixture() {
+  explicit Fixture(std::uint64_t side) {
     dir = fs::temp_directory_path() / "kyr_bench_sfs";
     fs::remove_all(dir);
-    constexpr std::uint64_t side = 1000; // 10^6 vertices
     kyr_geometry::TriangleMesh m;
     m.common.name = "tin";
     PropertyValues depth = PropertyValues::empty(PropertyValueType::Float64);
@@ -55,10 +61,18 @@ struct Fixture {
     m.common.properties.emplace_back("zone", kyr_geometry::PropertyAlignment::PointAligned, std::move(zone));
     kyr_writers::FileWriter target(dir);
     auto r = kyr_writers::sfs::write_sfs_with_properties(true, target, kyr_geometry::BufferedGeometry::tin(std::move(m)));
+    const auto written = target.written_files();
     if (!r || !target.finish()) throw std::runtime_error("cannot write the benchmark files");
+    // The writer numbers the geometries of a process ("tin_1.SFSP"): the files take the names the
+    // reader looks for.
     main_name = "tin.SFSP";
-    main_text = slurp(dir / "tin.SFSP");
+    for (const auto& w : written) {
+      const bool property = w.filename().string().find("_property") != std::string::npos;
+      fs::rename(dir / w.filename(), dir / (property ? "tin_property.SFSP" : main_name));
+    }
+    main_text = slurp(dir / main_name);
     property_text = slurp(dir / "tin_property.SFSP");
+    if (main_text.empty() || property_text.empty()) throw std::runtime_error("the benchmark files are missing");
   }
   ~Fixture() {
     std::error_code ec;
@@ -73,13 +87,37 @@ struct Fixture {
   std::size_t bytes() const { return main_text.size() + property_text.size(); }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+// One fixture at a time: the largest holds gigabytes of text.
+Fixture& fixture(const benchmark::State& state) {
+  static std::unique_ptr<Fixture> f;
+  static std::uint64_t side = 0;
+  const auto wanted = static_cast<std::uint64_t>(std::llround(std::sqrt(static_cast<double>(state.range(0)))));
+  if (!f || side != wanted) {
+    f.reset();
+    f = std::make_unique<Fixture>(wanted);
+    side = wanted;
+  }
+  return *f;
+}
+
+double load_average() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+kyr_helper::Result<kyr_geometry::BufferedGeometry> read_tin(const Fixture& f) {
+  kyr_parsers::sfs::SfsFileParser parser(true, {});
+  return kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{f.dir}, f.main_name);
 }
 
 void BM_SfsPlusReadTin(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(state);
   kyr_parsers::sfs::SfsFileParser parser(true, {});
   for (auto _ : state) {
     auto g = kyr_parsers::parse_file_in_memory(parser, kyr_parsers::InputDirectory{f.dir}, f.main_name);
@@ -88,7 +126,6 @@ void BM_SfsPlusReadTin(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
 }
-BENCHMARK(BM_SfsPlusReadTin)->Unit(benchmark::kMillisecond);
 
 /// Every number of both files through std::from_chars: doubles for the vertex list and the
 /// property values, unsigned integers for the index tuples; no grammar, no geometry.
@@ -122,17 +159,69 @@ std::size_t from_chars_numbers(std::string_view text, bool integers_after_vertic
   return count;
 }
 
+// The property file's header words contain no digits; its values are doubles and integers,
+// both of which from_chars reads as doubles here.
+std::size_t floor_pass(const Fixture& f) {
+  std::size_t n = from_chars_numbers(f.main_text, true);
+  const std::string_view props(f.property_text);
+  n += from_chars_numbers(props.substr(props.find('(')), false);
+  return n;
+}
+
 void BM_FromCharsSameNumbers(benchmark::State& state) {
-  Fixture& f = fixture();
-  // The property file's header words contain no digits; its values are doubles and integers,
-  // both of which from_chars reads as doubles here.
-  for (auto _ : state) {
-    std::size_t n = from_chars_numbers(f.main_text, true);
-    n += from_chars_numbers(f.property_text.substr(f.property_text.find('(')), false);
-    benchmark::DoNotOptimize(n);
-  }
+  Fixture& f = fixture(state);
+  for (auto _ : state) benchmark::DoNotOptimize(floor_pass(f));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
 }
-BENCHMARK(BM_FromCharsSameNumbers)->Unit(benchmark::kMillisecond);
+
+// The reader and the floor in turn, the order swapped every round; the reported time is the
+// reader's, `ratio` the reader's throughput as a fraction of the floor's over the same rounds.
+void BM_SfsPlusAgainstFromChars(benchmark::State& state) {
+  Fixture& f = fixture(state);
+  using Clock = std::chrono::steady_clock;
+  const auto reader = [&] {
+    const auto t0 = Clock::now();
+    auto g = read_tin(f);
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    if (!g) state.SkipWithError(g.error().display().c_str());
+    benchmark::DoNotOptimize(g);
+    return d.count(); // the geometry is freed outside the measured time
+  };
+  const auto floor = [&] {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(floor_pass(f));
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    return d.count();
+  };
+  double reader_s = 0, floor_s = 0;
+  bool reader_first = true;
+  for (auto _ : state) {
+    double r = 0, fl = 0;
+    if (reader_first) {
+      r = reader();
+      fl = floor();
+    } else {
+      fl = floor();
+      r = reader();
+    }
+    reader_first = !reader_first;
+    reader_s += r;
+    floor_s += fl;
+    state.SetIterationTime(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
+  state.counters["floor_ms"] = 1000 * floor_s / static_cast<double>(state.iterations());
+  state.counters["ratio"] = reader_s > 0 ? floor_s / reader_s : 0;
+  state.counters["file_MB"] = static_cast<double>(f.bytes()) / 1048576.0;
+  state.counters["load_avg"] = load_average();
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+// Argument: vertices (a square grid, twice as many triangles).
+BENCHMARK(BM_SfsPlusReadTin)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromCharsSameNumbers)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SfsPlusAgainstFromChars)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_SfsPlusAgainstFromChars)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_SfsPlusAgainstFromChars)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 } // namespace

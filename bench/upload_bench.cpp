@@ -1,11 +1,26 @@
 // Upload of a TIN with two properties (10^5, 10^6 and 10^7 triangles) through the upload sink to
 // the in-process stand-in server over loopback, against a raw client stream of the same messages.
+// And the memory of an upload from a GOCAD file of 10^6 and 10^7 triangles, read and sent by a
+// process of its own (kyr_bench_upload_file) to the stand-in running here: its peak resident
+// memory against the file's size.
 // The raw stream builds its point and primitive messages from the TIN as the senders do (into
 // reused message objects, no allocation per element) and writes the others as recorded. Both
 // report the encoded message bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -22,6 +37,13 @@ namespace kg = kyr_geometry;
 namespace sg = kyr_network::sending_geometry;
 
 const std::string kCreate = "/KyrFeatureApi/create_feature2";
+
+// The one-minute load average of the machine.
+double load_average() {
+  double avg[1] = {0};
+  return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
+}
+
 
 kg::BufferedGeometry big_tin(std::size_t triangles) {
   const std::size_t points = triangles + 2;
@@ -270,9 +292,131 @@ void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
   state.counters["raw_ms"] = 1000 * raw_s / static_cast<double>(state.iterations());
   state.counters["ratio"] = senders_s > 0 ? raw_s / senders_s : 0;
+  state.counters["load_avg"] = load_average();
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0; // the stand-in's share included
+}
+
+namespace fs = std::filesystem;
+
+// A GOCAD TSurf of a (side x side) vertex grid, two triangles per cell, one property per vertex,
+// written once into $TMPDIR/kyr_bench_upload.
+fs::path tsurf_file(std::size_t triangles) {
+  const char* base = std::getenv("TMPDIR");
+  const fs::path dir = fs::path(base && *base ? base : "/tmp") / "kyr_bench_upload";
+  fs::create_directories(dir);
+  const auto side = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(triangles) / 2))) + 1;
+  const fs::path file = dir / fmt::format("grid_{}.ts", side);
+  if (fs::exists(file)) return file;
+  const fs::path part = file.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    std::string text = "GOCAD TSurf 1\nHEADER {\nname:grid\n}\nPROPERTIES height\nTFACE\n";
+    for (std::size_t j = 0; j < side; ++j) {
+      for (std::size_t i = 0; i < side; ++i) {
+        const double z = 0.001 * static_cast<double>((i * 7919 + j * 104729) % 1000) - 1500.0;
+        fmt::format_to(std::back_inserter(text), "PVRTX {} {} {} {} {}\n", j * side + i, 512000.0 + 12.5 * static_cast<double>(i),
+                       5800000.0 + 12.5 * static_cast<double>(j), z, -0.5 * z);
+      }
+      if (text.size() > (8u << 20)) {
+        out << text;
+        text.clear();
+      }
+    }
+    for (std::size_t j = 0; j + 1 < side; ++j) {
+      for (std::size_t i = 0; i + 1 < side; ++i) {
+        const std::size_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
+        fmt::format_to(std::back_inserter(text), "TRGL {} {} {}\nTRGL {} {} {}\n", a, b, d, a, d, c);
+      }
+      if (text.size() > (8u << 20)) {
+        out << text;
+        text.clear();
+      }
+    }
+    text += "END\n";
+    out << text;
+    if (!out) throw std::runtime_error("cannot write the benchmark file");
+  }
+  fs::rename(part, file);
+  return file;
+}
+
+// Runs kyr_bench_upload_file on `file` against `address`: its seconds and its peak resident
+// memory (bytes), or nullopt when it failed.
+struct ChildRun {
+  double seconds = 0;
+  double peak_bytes = 0;
+};
+std::optional<ChildRun> upload_in_child(const std::string& address, const fs::path& file) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{KYR_BENCH_UPLOAD_FILE, address, file.parent_path().string(), file.filename().string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  // The child's own peak (its VmHWM): the resource usage of a spawned child also counts the
+  // memory of this process, whose address space the child used until its exec.
+  double seconds = 0;
+  unsigned long long hwm_kb = 0;
+  if (std::sscanf(text.c_str(), "%lf %llu", &seconds, &hwm_kb) != 2) return std::nullopt;
+  return ChildRun{seconds, static_cast<double>(hwm_kb) * 1024.0};
+}
+
+// The memory of an upload from a file: a fresh stand-in per run (it keeps what it is sent), the
+// upload in a process of its own. `peak_rss_MB` is that process's peak resident memory,
+// `per_file` the same as a multiple of the file's size; `upload_s` its time.
+void BM_UploadFileMemory(benchmark::State& state) {
+  const fs::path file = tsurf_file(static_cast<std::size_t>(state.range(0)));
+  const double file_bytes = static_cast<double>(fs::file_size(file));
+  double peak = 0, seconds = 0;
+  for (auto _ : state) {
+    kyr_storage_server::ServerOptions options;
+    options.record_calls = 0;
+    auto server = kyr_storage_server::StorageServer::start(options);
+    if (!server) {
+      state.SkipWithError("the stand-in did not start");
+      return;
+    }
+    auto run = upload_in_child(server->address(), file);
+    if (!run) {
+      state.SkipWithError("the upload process failed");
+      return;
+    }
+    state.SetIterationTime(run->seconds);
+    peak = std::max(peak, run->peak_bytes);
+    seconds += run->seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(file_bytes) * state.iterations());
+  state.counters["file_MB"] = file_bytes / 1048576.0;
+  state.counters["peak_rss_MB"] = peak / 1048576.0;
+  state.counters["per_file"] = peak / file_bytes;
+  state.counters["upload_s"] = seconds / static_cast<double>(state.iterations());
+  state.counters["load_avg"] = load_average();
 }
 
 } // namespace
+
+BENCHMARK(BM_UploadFileMemory)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_UploadFileMemory)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 // Argument: triangles. Each size runs the senders, the raw stream, then both in alternating rounds,
 // on one fixture.

@@ -177,9 +177,52 @@ LoadResult<void> walk_faces(const PendingFaces& faces, const ObjLoadOptions& o, 
 
 } // namespace
 
+namespace {
+/// Whether every corner names its position alone (no texture coordinate, no normal), so that a
+/// corner's triple is its position.
+bool positions_only(const PendingFaces& faces) {
+  for (const VertexRef& r : faces.corners)
+    if (r.texcoord_index != kNotGiven || r.normal_index != kNotGiven) return false;
+  return true;
+}
+
+/// build_mesh_unified for corners that name positions alone: the output vertex of each position
+/// is kept in a table indexed by the position (the same numbering, in order of first use, that
+/// the triple index gives, without hashing every corner).
+template <typename T>
+LoadResult<ObjMesh<T>> build_mesh_of_positions(const ObjValues<T>& v, const PendingFaces& faces,
+                                               std::optional<std::size_t> material, const ObjLoadOptions& options) {
+  constexpr std::uint32_t kUnused = 0xffffffffu;
+  ObjMesh<T> mesh;
+  mesh.material_index = material;
+  mesh.indices.reserve(faces.corners.size());
+  bool colors_dropped = false;
+  std::vector<std::uint32_t> output(v.positions.size() / 3, kUnused);
+  std::uint32_t next = 0;
+  const auto add = [&](const VertexRef& r) -> LoadResult<void> {
+    const std::uint64_t p = r.position_index;
+    if (!entry_in(p, 3, v.positions.size())) return std::unexpected(ObjLoadError::FaceVertexOutOfBounds);
+    std::uint32_t& index = output[p];
+    if (index == kUnused) {
+      index = next++;
+      mesh.positions.insert(mesh.positions.end(), v.positions.begin() + 3 * p, v.positions.begin() + 3 * p + 3);
+      add_color(v, p, mesh.vertex_colors, colors_dropped);
+    }
+    mesh.indices.push_back(index);
+    return {};
+  };
+  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  return mesh;
+}
+} // namespace
+
 template <typename T>
 LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFaces& faces,
                                           std::optional<std::size_t> material, const ObjLoadOptions& options) {
+  // A table over every position of the file pays off for a model that uses a good share of them
+  // (a file of many small groups keeps the hash, one table per group would cost more).
+  if (faces.corners.size() * 4 >= v.positions.size() / 3 && positions_only(faces))
+    return build_mesh_of_positions(v, faces, material, options);
   ObjMesh<T> mesh;
   mesh.material_index = material;
   bool colors_dropped = false;

@@ -208,8 +208,19 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::string_view> Words::next() {
-  while (std::size_t n = space_at(rest_)) rest_.remove_prefix(n);
-  if (rest_.empty()) return std::nullopt;
+  // Blanks before the word: ASCII ones at once, others as space_at tells.
+  for (;;) {
+    if (rest_.empty()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(rest_.front());
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
+      rest_.remove_prefix(1);
+      continue;
+    }
+    if (c < 0x80) break;
+    const std::size_t n = space_at(rest_);
+    if (n == 0) break;
+    rest_.remove_prefix(n);
+  }
   std::size_t i = 0;
   while (i < rest_.size()) {
     const auto c = static_cast<unsigned char>(rest_[i]);
@@ -314,6 +325,22 @@ template std::optional<float> parse_real<float>(std::string_view);
 template std::optional<double> parse_real<double>(std::string_view);
 
 std::optional<std::int64_t> parse_i64(std::string_view word) {
+  // Up to 18 digits cannot leave the range: one pass over them (the indices of a face).
+  {
+    std::size_t i = 0;
+    const bool minus = !word.empty() && word.front() == '-';
+    if (!word.empty() && (word.front() == '+' || minus)) i = 1;
+    const std::size_t n = word.size() - i;
+    if (n != 0 && n <= 18) {
+      std::int64_t v = 0;
+      for (; i < word.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(word[i]) - static_cast<unsigned>('0');
+        if (d > 9) return std::nullopt;
+        v = v * 10 + static_cast<std::int64_t>(d);
+      }
+      return minus ? -v : v;
+    }
+  }
   std::string_view digits = word;
   const bool negative = !digits.empty() && digits.front() == '-';
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);

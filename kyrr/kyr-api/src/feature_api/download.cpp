@@ -27,6 +27,7 @@
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_network/transfer_memory.hpp"
 #include "kyr_writers/registry.hpp"
 
 namespace kyr3_api::feature_api {
@@ -152,6 +153,7 @@ Status download_and_write_feature(KyrClient& client, const DownloadRequestAbi& r
 } // namespace
 
 Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request) {
+  const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   KYR_TRY(const auto feature_id, first_feature_id(request.params));
   (void)feature_id;
   KYR_TRY_VOID(check_colormap_count(request.params));
@@ -184,6 +186,7 @@ Result<std::vector<std::string>> written_file_names(std::vector<std::filesystem:
 }
 
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request) {
+  const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   KYR_DEBUG(kTarget, "save feature");
   const auto& params = request.download_params.params;
   if (params.feature_ids.empty()) return fail_message("Must have at least one geometry id for download (found none).");
@@ -207,6 +210,7 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
 
 Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
                                                  const std::string& property_name, DownloadSaveFileRequestAbi request) {
+  const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   const DownloadParamsAbi& params = request.download_params.params;
   KYR_TRY(auto load, feature_load_request(client, params));
   KYR_TRY(auto download, start_feature_download(client, std::move(load)));

@@ -28,6 +28,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_network/sending_geometry/upload_stream.hpp"
 #include "kyr_network/texture/texture.hpp"
+#include "kyr_network/transfer_memory.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "stable_api/convert.hpp"
 
@@ -186,6 +187,7 @@ Result<typename sg::UploadTraits<S>::Reply> parse_into_upload(KyrClient& client,
                                                               const InputPath& input,
                                                               typename sg::UploadTraits<S>::Params params,
                                                               const std::vector<std::optional<std::uint64_t>>& properties) {
+  const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   using CallHandle = typename sg::GeometrySender<S>::CallHandle;
   auto [tx, rx] = kyr_helper::channel<CallHandle>(1);
   std::optional<sg::GeometrySender<S>> sender;

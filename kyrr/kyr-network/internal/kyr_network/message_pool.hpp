@@ -50,6 +50,19 @@ public:
     if (kept_.size() < kKept) kept_.push_back(std::move(m));
   }
 
+  /// Frees every kept message (see transfer_memory.hpp).
+  void drain() {
+    std::vector<std::unique_ptr<M>> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+  }
+
+  /// Messages kept now.
+  std::size_t kept() {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+  }
+
 private:
   std::mutex mutex_;
   std::vector<std::unique_ptr<M>> kept_;

@@ -140,6 +140,12 @@ public:
     if (kept_.size() < kKept) kept_.push_back(std::move(v));
   }
 
+  void drain() {
+    std::vector<std::vector<std::uint64_t>> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+  }
+
 private:
   std::mutex mutex_;
   std::vector<std::vector<std::uint64_t>> kept_;
@@ -147,6 +153,8 @@ private:
 } // namespace
 
 void recycle_indices(std::vector<std::uint64_t> indices) { IndexArrayPool::instance().give(std::move(indices)); }
+
+void release_index_arrays() { IndexArrayPool::instance().drain(); }
 
 ReceivedPrimitives received_primitives(const ::PrimitiveBuffer& buffer) {
   ReceivedPrimitives out;

@@ -31,7 +31,7 @@ TEST(ChunkedArray, JoinsEveryAppendInOrder) {
       {"empty appends between others", {0, 2, 0, 0, 1}},
       {"appends across the first chunks", {4000, 200, 4096, 1, 9000}},
       {"one append larger than a chunk", {kChunk + 3}},
-      // More than 16 MiB: joined by several threads.
+      // Chunks in pages of their own, freed one by one while they are joined.
       {"many chunks after earlier elements", {kChunk / 2, kChunk, kChunk - 1, 77, kChunk}, 11},
       {"chunks into room after earlier elements", {4000, 5000, 300}, 7, true},
       {"many chunks into room", {kChunk, kChunk / 3, kChunk}, 3, true},

@@ -2,9 +2,12 @@
 // The map from GOCAD vertex ids to the vertices the reading pushed.
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kyr_geometry/types.hpp"
@@ -17,7 +20,9 @@ struct VertexEntry {
 };
 
 /// GOCAD vertex id -> vertex entry. Ids are mostly dense and ascending: ids below a bound that
-/// grows with the number of entries live in a plain array indexed by id. The others go to an open
+/// grows with the number of entries live in an array indexed by id, kept in blocks of equal size
+/// that are made when an id first falls into them (a growing model is never copied, and ids far
+/// apart cost only their own blocks). The others go to an open
 /// addressing table with linear probing. Its hash mixes every bit of the id into every bit of the
 /// slot number and is keyed per map, so ids a file chose to share bits (or to collide under a
 /// fixed hash) still spread over the table: probes stay a few per operation.
@@ -28,9 +33,16 @@ public:
   void insert_or_assign(std::int64_t id, const VertexEntry& e) {
     if (id >= 0 && static_cast<std::uint64_t>(id) < dense_bound()) {
       const auto i = static_cast<std::size_t>(id);
-      if (i >= dense_.size()) dense_.resize(std::max(i + 1, dense_.size() * 2));
-      if (!dense_[i].used) ++size_;
-      dense_[i] = Slot{id, e, true};
+      const std::size_t b = i / kBlock;
+      if (b >= blocks_.size()) blocks_.resize(b + 1);
+      if (!blocks_[b]) blocks_[b] = std::make_unique<Block>();
+      Block& block = *blocks_[b];
+      const std::size_t k = i % kBlock;
+      if (!block.used[k]) {
+        block.used[k] = true;
+        ++size_;
+      }
+      block.entries[k] = e;
       return;
     }
     if ((table_size_ + 1) * 4 > slots_.size() * 3) grow();
@@ -45,8 +57,11 @@ public:
   }
 
   const VertexEntry* find(std::int64_t id) const {
-    if (id >= 0 && static_cast<std::uint64_t>(id) < dense_.size() && dense_[static_cast<std::size_t>(id)].used)
-      return &dense_[static_cast<std::size_t>(id)].entry;
+    if (id >= 0 && static_cast<std::uint64_t>(id) / kBlock < blocks_.size()) {
+      const auto i = static_cast<std::size_t>(id);
+      const Block* block = blocks_[i / kBlock].get();
+      if (block != nullptr && block->used[i % kBlock]) return &block->entries[i % kBlock];
+    }
     if (slots_.empty()) return nullptr;
     const Slot& s = find_slot(const_cast<std::vector<Slot>&>(slots_), id);
     return s.used ? &s.entry : nullptr;
@@ -61,6 +76,12 @@ private:
     std::int64_t id = 0;
     VertexEntry entry;
     bool used = false;
+  };
+  /// Ids per block of the array.
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  struct Block {
+    std::array<VertexEntry, kBlock> entries;
+    std::bitset<kBlock> used;
   };
 
   static std::uint64_t next_key() {
@@ -97,7 +118,7 @@ private:
   /// Ids below this go to the array: it never holds more than a few slots per entry.
   std::uint64_t dense_bound() const { return 4 * static_cast<std::uint64_t>(size_) + (std::uint64_t{1} << 16); }
 
-  std::vector<Slot> dense_;
+  std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;       // entries in both
   std::size_t table_size_ = 0; // entries in the table

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -134,16 +135,27 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
   for (const auto* model : selected) {
     const auto& mesh = model->model_mesh;
     KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+    const std::size_t vertices = mesh.positions.size() / 3;
+    // The counts are known: the sink makes room once.
+    sink.expect_primitives(mesh.indices.size() / 3);
+    sink.expect_points(vertices);
     for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
       const std::uint64_t tri[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
       KYR_TRY(auto ignored, sink.push_primitive(tri));
       (void)ignored;
     }
-    const std::size_t vertices = mesh.positions.size() / 3;
-    for (std::size_t i = 0; i < vertices; ++i) {
-      const double* p = mesh.positions.data() + 3 * i;
-      KYR_TRY(auto ignored, sink.push_point(transform_vertex(options_, p[0], p[1], p[2])));
-      (void)ignored;
+    // The vertices in runs, turned into the model's axes on the way.
+    constexpr std::size_t kRun = 4096;
+    std::vector<kyr_geometry::Point> run;
+    run.reserve(std::min(vertices, kRun));
+    for (std::size_t at = 0; at < vertices; at += kRun) {
+      run.clear();
+      const std::size_t end = std::min(vertices, at + kRun);
+      for (std::size_t i = at; i < end; ++i) {
+        const double* p = mesh.positions.data() + 3 * i;
+        run.push_back(transform_vertex(options_, p[0], p[1], p[2]));
+      }
+      KYR_TRY_VOID(sink.push_points(run));
     }
     if (with_texcoords) {
       // One value per vertex: the vertex's texture coordinate, or a missing value where its

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -367,155 +368,195 @@ private:
 
   /// One element at the top of the stack; false when more text is needed.
   Result<bool> element(std::string_view& text, bool at_end) {
-    if (a_.stack.empty()) {
-      if (after_record_) {
-        while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
-      }
-      if (text.empty()) {
-        if (!at_end) return false;
-        if (!any_record_) return fail("early End of Buffer or wrong fileformat");
-        finished_ = true;
-        return true;
-      }
-      if (text.front() == ')')
-        return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
-      KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
-      if (!head) return false;
-      text = head->rest;
-      any_record_ = true;
-      a_.set_dimension(head->has_z);
-      if (!head->keyword) {
-        KYR_INFO(kTarget, "EMPTY set found");
-        a_.dimension.reset(); // an empty record is complete; the next one sets its own dimension
-        after_record_ = true;
-        phase_ = Phase::Close;
-        return true;
-      }
-      after_record_ = false;
-      KYR_TRY_VOID(a_.open(*head->keyword));
-      phase_ = Phase::Close;
-      return true;
-    }
+    if (a_.stack.empty()) return record_head(text, at_end);
     const SfsKind top = a_.stack.back();
     switch (top) {
     case SfsKind::Point:
-    case SfsKind::LineString: {
-      Point p;
-      bool ok = false;
-      bool incomplete = false;
-      if (a_.dimension.is_3d()) {
-        auto c = sfs_point_3d(text);
-        incomplete = c.is_incomplete();
-        if (c.is_done()) {
-          p = {c.value()[0], c.value()[1], c.value()[2]};
-          text = c.rest();
-          ok = true;
-        }
-      } else {
-        auto c = sfs_point_2d(text);
-        incomplete = c.is_incomplete();
-        if (c.is_done()) {
-          p = {c.value()[0], c.value()[1], 0.0};
-          text = c.rest();
-          ok = true;
-        }
-      }
-      if (!ok) {
-        if (incomplete && !at_end) return false;
-        return fail(a_.dimension.is_3d() ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
-                                      : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
-      }
-      a_.vertices.push_back(p);
-      if (top == SfsKind::LineString) {
-        // The rest of a vertex list in one loop: ", point" as long as both are complete here.
-        // Whatever else follows (the closing parenthesis, the end of the text, a malformed
-        // element) is left to the steps above, which see the text as it was after this point.
-        if (a_.dimension.is_3d()) {
-          more_elements(text, [&](std::string_view t, std::string_view& rest) {
-            auto c = sfs_point_3d(t);
-            if (!c.is_done()) return false;
-            a_.vertices.push_back({c.value()[0], c.value()[1], c.value()[2]});
-            rest = c.rest();
-            return true;
-          });
-        } else {
-          more_elements(text, [&](std::string_view t, std::string_view& rest) {
-            auto c = sfs_point_2d(t);
-            if (!c.is_done()) return false;
-            a_.vertices.push_back({c.value()[0], c.value()[1], 0.0});
-            rest = c.rest();
-            return true;
-          });
-        }
-      }
-      phase_ = top == SfsKind::Point ? Phase::PointClose : Phase::Close;
+    case SfsKind::LineString: return vertices(text, at_end, top);
+    case SfsKind::TriangleIndices:
+    case SfsKind::TetrahedronIndices: return index_tuples(text, at_end, top);
+    default: return list_member(text, at_end, top);
+    }
+  }
+
+  /// The head of the next record (its keyword, dimension and opening), or the end of the text.
+  Result<bool> record_head(std::string_view& text, bool at_end) {
+    if (after_record_) {
+      while (!text.empty() && is_grammar_space(text.front())) text.remove_prefix(1);
+    }
+    if (text.empty()) {
+      if (!at_end) return false;
+      if (!any_record_) return fail("early End of Buffer or wrong fileformat");
+      finished_ = true;
       return true;
     }
-    case SfsKind::TriangleIndices:
-    case SfsKind::TetrahedronIndices: {
-      if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
-      const std::size_t text_before = text.size();
-      std::array<std::uint64_t, 4> entry{};
-      bool ok = false, incomplete = false;
-      if (top == SfsKind::TriangleIndices) {
-        auto t = sfs_triangle_indices(text);
-        incomplete = t.is_incomplete();
-        if (t.is_done()) {
-          std::copy(t.value().begin(), t.value().end(), entry.begin());
-          text = t.rest();
-          ok = true;
-        }
-      } else {
-        auto t = sfs_tetrahedron_indices(text);
-        incomplete = t.is_incomplete();
-        if (t.is_done()) {
-          entry = t.value();
-          text = t.rest();
-          ok = true;
-        }
-      }
-      if (!ok) {
-        if (incomplete && !at_end) return false;
-        return fail("incomplete or missing index");
-      }
-      const std::size_t corners = top == SfsKind::TriangleIndices ? 3 : 4;
-      KYR_TRY_VOID(a_.push_net_tuple(entry, corners));
-      // The following tuples of the list in one loop, as for vertex lists.
-      Status pushed;
-      std::uint64_t tuples = 1;
-      if (top == SfsKind::TriangleIndices) {
-        more_elements(text, [&](std::string_view t, std::string_view& rest) {
-          auto c = sfs_triangle_indices(t);
-          if (!c.is_done()) return false;
-          pushed = a_.push_net_tuple({c.value()[0], c.value()[1], c.value()[2], 0}, 3);
-          if (!pushed) return false;
-          ++tuples;
-          rest = c.rest();
-          return true;
-        });
-      } else {
-        more_elements(text, [&](std::string_view t, std::string_view& rest) {
-          auto c = sfs_tetrahedron_indices(t);
-          if (!c.is_done()) return false;
-          pushed = a_.push_net_tuple(c.value(), 4);
-          if (!pushed) return false;
-          ++tuples;
-          rest = c.rest();
-          return true;
-        });
-      }
-      KYR_TRY_VOID(std::move(pushed));
-      if (file_size_) {
-        const std::uint64_t read = consumed_ + (step_text_ - text.size());
-        a_.announce_primitives(tuples, text_before - text.size(),
-                               *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
-      }
+    if (text.front() == ')')
+      return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
+    KYR_TRY(auto head, sfs_record_head(text, std::nullopt, plus_, at_end));
+    if (!head) return false;
+    text = head->rest;
+    any_record_ = true;
+    a_.set_dimension(head->has_z);
+    if (!head->keyword) {
+      KYR_INFO(kTarget, "EMPTY set found");
+      a_.dimension.reset(); // an empty record is complete; the next one sets its own dimension
+      after_record_ = true;
       phase_ = Phase::Close;
       return true;
     }
-    default: break;
+    after_record_ = false;
+    KYR_TRY_VOID(a_.open(*head->keyword));
+    phase_ = Phase::Close;
+    return true;
+  }
+
+  /// One point of the text in the record's dimension (z 0 in 2D): done, incomplete or neither.
+  static auto read_point(std::string_view text, bool three_d) {
+    struct Read {
+      std::optional<Point> point;
+      bool incomplete = false;
+      std::string_view rest;
+    };
+    Read out;
+    if (three_d) {
+      auto c = sfs_point_3d(text);
+      out.incomplete = c.is_incomplete();
+      if (c.is_done()) {
+        out.point = Point{c.value()[0], c.value()[1], c.value()[2]};
+        out.rest = c.rest();
+      }
+    } else {
+      auto c = sfs_point_2d(text);
+      out.incomplete = c.is_incomplete();
+      if (c.is_done()) {
+        out.point = Point{c.value()[0], c.value()[1], 0.0};
+        out.rest = c.rest();
+      }
     }
-    // A list level: "(" opens a member.
+    return out;
+  }
+
+  /// The point of a Point, or a vertex list's point and every complete one after it.
+  Result<bool> vertices(std::string_view& text, bool at_end, SfsKind top) {
+    const bool three_d = a_.dimension.is_3d();
+    auto first = read_point(text, three_d);
+    if (!first.point) {
+      if (first.incomplete && !at_end) return false;
+      return fail(three_d ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
+                          : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
+    }
+    text = first.rest;
+    a_.vertices.push_back(*first.point);
+    if (top == SfsKind::LineString) {
+      // The rest of a vertex list in one loop: ", point" as long as both are complete here.
+      // Whatever else follows (the closing parenthesis, the end of the text, a malformed
+      // element) is left to the steps above, which see the text as it was after this point.
+      if (three_d) more_points<true>(text);
+      else more_points<false>(text);
+    }
+    phase_ = top == SfsKind::Point ? Phase::PointClose : Phase::Close;
+    return true;
+  }
+
+  /// The complete points after the one just read, in the dimension told at compile time (the
+  /// loop runs once per vertex of a list).
+  template <bool ThreeD>
+  void more_points(std::string_view& text) {
+    more_elements(text, [&](std::string_view t, std::string_view& rest) {
+      if constexpr (ThreeD) {
+        auto c = sfs_point_3d(t);
+        if (!c.is_done()) return false;
+        a_.vertices.push_back({c.value()[0], c.value()[1], c.value()[2]});
+        rest = c.rest();
+      } else {
+        auto c = sfs_point_2d(t);
+        if (!c.is_done()) return false;
+        a_.vertices.push_back({c.value()[0], c.value()[1], 0.0});
+        rest = c.rest();
+      }
+      return true;
+    });
+  }
+
+  /// One index tuple of a net of `corners` (3 or 4) entries: done, incomplete or neither.
+  static auto read_tuple(std::string_view text, std::size_t corners) {
+    struct Read {
+      std::optional<std::array<std::uint64_t, 4>> entry;
+      bool incomplete = false;
+      std::string_view rest;
+    };
+    Read out;
+    if (corners == 3) {
+      auto t = sfs_triangle_indices(text);
+      out.incomplete = t.is_incomplete();
+      if (t.is_done()) {
+        out.entry = std::array<std::uint64_t, 4>{t.value()[0], t.value()[1], t.value()[2], 0};
+        out.rest = t.rest();
+      }
+    } else {
+      auto t = sfs_tetrahedron_indices(text);
+      out.incomplete = t.is_incomplete();
+      if (t.is_done()) {
+        out.entry = t.value();
+        out.rest = t.rest();
+      }
+    }
+    return out;
+  }
+
+  /// An index tuple of a net and every complete one after it, pushed as primitives; the room for
+  /// the rest is announced once from what they took of the file.
+  Result<bool> index_tuples(std::string_view& text, bool at_end, SfsKind top) {
+    if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
+    const std::size_t corners = top == SfsKind::TriangleIndices ? 3 : 4;
+    const std::size_t text_before = text.size();
+    auto first = read_tuple(text, corners);
+    if (!first.entry) {
+      if (first.incomplete && !at_end) return false;
+      return fail("incomplete or missing index");
+    }
+    text = first.rest;
+    KYR_TRY_VOID(a_.push_net_tuple(*first.entry, corners));
+    // The following tuples of the list in one loop, as for vertex lists.
+    KYR_TRY(const std::uint64_t more, corners == 3 ? more_tuples<3>(text) : more_tuples<4>(text));
+    if (file_size_) {
+      const std::uint64_t read = consumed_ + (step_text_ - text.size());
+      a_.announce_primitives(1 + more, text_before - text.size(),
+                             *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
+    }
+    phase_ = Phase::Close;
+    return true;
+  }
+
+  /// The complete tuples after the one just read, pushed; how many.
+  template <std::size_t Corners>
+  Result<std::uint64_t> more_tuples(std::string_view& text) {
+    Status pushed;
+    std::uint64_t tuples = 0;
+    more_elements(text, [&](std::string_view t, std::string_view& rest) {
+      std::array<std::uint64_t, 4> entry{};
+      if constexpr (Corners == 3) {
+        auto c = sfs_triangle_indices(t);
+        if (!c.is_done()) return false;
+        entry = {c.value()[0], c.value()[1], c.value()[2], 0};
+        rest = c.rest();
+      } else {
+        auto c = sfs_tetrahedron_indices(t);
+        if (!c.is_done()) return false;
+        entry = c.value();
+        rest = c.rest();
+      }
+      pushed = a_.push_net_tuple(entry, Corners);
+      if (!pushed) return false;
+      ++tuples;
+      return true;
+    });
+    KYR_TRY_VOID(std::move(pushed));
+    return tuples;
+  }
+
+  /// A list level: "(" opens a member of the kind the list holds.
+  Result<bool> list_member(std::string_view& text, bool at_end, SfsKind top) {
     if (text.empty() && !at_end) return false;
     if (!text.empty() && text.front() == '(') {
       SfsKind child;

@@ -5,39 +5,55 @@
 // No count is announced ahead. An array grown by the standard rule copies itself into fresh pages
 // at every doubling: the step that moves a few hundred megabytes stalls its consumer long enough
 // to fill the download's budget, and the stream thread waits. Chunks are never copied while the
-// stream arrives; at the end the whole array is allocated once, its pages mapped by a few threads
-// side by side, and the chunks copied into it side by side.
+// stream arrives. At the end the whole array is reserved once (its pages are mapped only as they
+// are written) and the chunks are appended one after another, each chunk's pages handed back to
+// the system as soon as it has been copied: the join needs the array and one chunk, not the array
+// twice.
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <functional>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "kyr_helper/error.hpp"
-
 namespace kyr_network::receiving_geometry {
 
 namespace detail {
-/// One slice of a join: `bytes` bytes copied from `from` to `to`.
-struct JoinSlice {
-  void* to;
-  const void* from;
-  std::size_t bytes;
+/// Chunks of at least this many bytes live in pages of their own.
+inline constexpr std::size_t kOwnPagesBytes = std::size_t{64} << 10;
+/// Pages of their own for `bytes` (at least kOwnPagesBytes); throws std::bad_alloc.
+void* map_pages(std::size_t bytes);
+/// Hands the pages of map_pages(bytes) back to the system.
+void unmap_pages(void* p, std::size_t bytes) noexcept;
+
+/// The allocator of the chunks: a large chunk in pages of its own, which go back to the system
+/// when it is freed (the heap would keep them, and the join would hold the array twice).
+template <typename T>
+struct ChunkAllocator {
+  using value_type = T;
+  ChunkAllocator() = default;
+  template <typename U>
+  ChunkAllocator(const ChunkAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kOwnPagesBytes) return static_cast<T*>(map_pages(bytes));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kOwnPagesBytes) unmap_pages(p, bytes);
+    else ::operator delete(p);
+  }
+  friend bool operator==(const ChunkAllocator&, const ChunkAllocator&) noexcept { return true; }
 };
-/// Maps the pages of [data, data + bytes) ahead of their first write, and then runs the copies,
-/// both on a few threads side by side; each slice's source is released by `release(i)` once
-/// copied. `zero_fill` is called between the two on the calling thread.
-void join_slices(void* data, std::size_t bytes, std::vector<JoinSlice> slices,
-                 const std::function<void()>& zero_fill, const std::function<void(std::size_t)>& release);
 } // namespace detail
 
 template <typename T>
 class ChunkedArray {
   static_assert(std::is_trivially_copyable_v<T>);
+  using Chunk = std::vector<T, detail::ChunkAllocator<T>>;
 
 public:
   /// Chunks grow with the array up to this many elements each.
@@ -59,47 +75,20 @@ public:
 
   std::size_t size() const { return size_; }
 
-  /// Moves every element to the end of `out`, in order; the array is empty afterwards. When `out`
-  /// has no room, its elements move to the new block with the chunks, by the same threads.
+  /// Moves every element to the end of `out`, in order; the array is empty afterwards. `out` gets
+  /// room for all of them at once when it has too little; each chunk is freed once copied.
   void move_into(std::vector<T>& out) {
-    if (chunks_.size() == 1 && out.empty()) {
-      out = std::move(chunks_.front());
-    } else if (!chunks_.empty()) {
-      const std::size_t at = out.size();
-      std::vector<T> joined;
-      std::vector<T>* target = &out;
-      std::vector<detail::JoinSlice> slices;
-      std::size_t from = at; // where the block is written first
-      if (out.capacity() - at < size_) {
-        joined.reserve(at + size_);
-        target = &joined;
-        from = 0;
-        // The elements held so far, in pieces the threads share.
-        constexpr std::size_t kPiece = kLargestChunk;
-        for (std::size_t i = 0; i < at; i += kPiece) {
-          slices.push_back({static_cast<void*>(joined.data() + i), out.data() + i,
-                            std::min(kPiece, at - i) * sizeof(T)});
-        }
-      }
-      const std::size_t held = slices.size();
-      std::size_t offset = at;
-      for (const auto& c : chunks_) {
-        slices.push_back({static_cast<void*>(target->data() + offset), c.data(), c.size() * sizeof(T)});
-        offset += c.size();
-      }
-      detail::join_slices(static_cast<void*>(target->data() + from), (at + size_ - from) * sizeof(T),
-                          std::move(slices), [&] { target->resize(at + size_); },
-                          [&](std::size_t i) {
-                            if (i >= held) std::vector<T>().swap(chunks_[i - held]);
-                          });
-      if (target != &out) out.swap(joined);
+    if (size_ != 0 && out.capacity() - out.size() < size_) out.reserve(out.size() + size_);
+    for (auto& c : chunks_) {
+      out.insert(out.end(), c.begin(), c.end());
+      Chunk().swap(c);
     }
     chunks_.clear();
     size_ = 0;
   }
 
 private:
-  std::vector<std::vector<T>> chunks_;
+  std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
 };
 

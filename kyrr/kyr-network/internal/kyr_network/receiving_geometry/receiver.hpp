@@ -170,6 +170,8 @@ inline constexpr unsigned char kPrimitiveMessageTag = (::LoadFeatureStream::kPri
 /// Gives the index array of a received primitive buffer back once its indices were copied: the
 /// stream thread fills it again instead of a fresh one (whose pages would be mapped anew).
 void recycle_indices(std::vector<std::uint64_t> indices);
+/// Frees the index arrays kept for reuse (see transfer_memory.hpp).
+void release_index_arrays();
 
 struct PointSetReceiver {
   ReceiverCommon common;

@@ -1,0 +1,86 @@
+// The upload benchmark's uploading process: reads one GOCAD file into the upload sink, to the
+// stand-in at the given address (plaintext), with a per-request layer that arms the second
+// attempt's replay as the library's uploads do. Prints the upload's seconds and this process's
+// peak resident memory in kB (VmHWM: the peak of this program's own memory, which the resource
+// usage of a spawned child does not give, as it counts the spawning process's memory too).
+//
+//   kyr_bench_upload_file <address> <directory> <file name>
+//
+// An address "-" starts a stand-in in this process (for profiling the upload with its server).
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <memory>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "kyr_network/call.hpp"
+#include "kyr_network/request_layer.hpp"
+#include "kyr_network/sending_geometry/upload_sink.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_storage_server/server.hpp"
+
+namespace {
+
+namespace sg = kyr_network::sending_geometry;
+
+// Headers of its own none; never asks for a second attempt, but its presence keeps what the
+// first attempt sends for one, as a client handle's layer does.
+class KeepForRetry final : public kyr_network::RequestLayer {
+public:
+  kyr_network::Metadata attempt_headers() const override { return {}; }
+  bool retry_after(const kyr_network::AttemptOutcome&) const override { return false; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <address> <directory> <file name>\n", argv[0]);
+    return 2;
+  }
+  std::unique_ptr<kyr_storage_server::StorageServer> server;
+  std::string address = argv[1];
+  if (address == "-") {
+    kyr_storage_server::ServerOptions o;
+    o.record_calls = 0;
+    server = kyr_storage_server::StorageServer::start(o);
+    if (!server) return 1;
+    address = server->address();
+  }
+  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(),
+                                           kyr_network::channel_arguments());
+  kyr_network::CallOptions options;
+  options.layer = std::make_shared<KeepForRetry>();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {1}, options);
+  kyr_parsers::gocad::GocadFileParser parser({});
+  kyr_helper::Status read;
+  {
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    read = parser.parse_file(kyr_parsers::InputDirectory{argv[2]}, argv[3], sink);
+  }
+  { auto released = std::move(request.sender); }
+  auto call = request.calls.receive();
+  if (!call) {
+    std::fprintf(stderr, "no upload call: %s\n", read ? "" : read.error().display().c_str());
+    return 1;
+  }
+  auto reply = call->finish(read);
+  if (!reply) {
+    std::fprintf(stderr, "upload failed: %s\n", reply.error().display().c_str());
+    return 1;
+  }
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  std::size_t hwm_kb = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::stoul(line.substr(6));
+  }
+  std::printf("%.6f %zu\n", d.count(), hwm_kb);
+  return 0;
+}
