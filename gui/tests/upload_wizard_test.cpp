@@ -34,6 +34,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGridLayout>
 #include <QImage>
 #include <QCheckBox>
@@ -927,6 +929,12 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     for (QWidget* button : std::initializer_list<QWidget*>{wizard->m_statusbarElements->pushButton_uploadAll,
                                                            wizard->m_statusbarElements->pushButton_close})
         EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();
+    // At the size the wizard's form gives, the overview panel fits its dock: nothing of it lies
+    // past the dock's right edge.
+    wizard->resize(933, 633);
+    QCoreApplication::processEvents();
+    EXPECT_LE(statistics->minimumSizeHint().width(), wizard->statistics_area->viewport()->width());
+    EXPECT_FALSE(wizard->statistics_area->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(UploadWizardTest, ScreenshotWithAPlaceholderRow) {

@@ -12,23 +12,16 @@
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/file_records.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QSpacerItem>
 #include <QTableWidget>
 
 #include <boost/lexical_cast.hpp>
@@ -47,28 +40,14 @@ const char* const kGroup = "selectInsideCoordinates";
 const char* const kNotNumbers = "Some of the coordinates are no floating numbers!";
 const char* const kMinAboveMax = "In your input some min-coordinates are bigger than max ?! \n(Condition: min < max failed.) ";
 
-QString form(const char* text) { return QCoreApplication::translate("dia_getBoxCoords", text); }
-
-QRadioButton* radio(QWidget* parent, const char* name, const char* text, bool checked = false) {
-    auto* button = new QRadioButton(form(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setChecked(checked);
-    return button;
-}
-
-QGroupBox* group(QWidget* parent, const char* name, const char* title) {
-    auto* box = new QGroupBox(form(title), parent);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
 }  // namespace
 
 dia_getCoords::dia_getCoords(QWidget* parent, std::optional<AreaLimiter> preset, FeatureDescListPtr features,
                              FeatureClassDescListPtr classes)
     : QDialog(parent), m_features(std::move(features)), m_classes(std::move(classes)) {
     qRegisterMetaType<FeatureDescPtr>("KYR::ClientUtils::FeatureDescPtr");
-    setupUi();
+    setupUi(this);
+    connectForm();
     widget_browsePolygon->hideLabelInWidget(true);
     widget_browsePolygon->setBrowseType(BrowseFileWidget::BrowseFile);
     widget_browsePolygon->setFileFilter(polygonFileFilter());
@@ -105,151 +84,7 @@ dia_getCoords::dia_getCoords(QWidget* parent, std::optional<AreaLimiter> preset,
 
 dia_getCoords::~dia_getCoords() = default;
 
-void dia_getCoords::setupUi() {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("dia_getBoxCoords"));
-    resize(315, 640);
-    setWindowTitle(tr("Select inside an area"));
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout_3"));
-
-    lbl_hint = new QLabel(form("<html><head/><body><p><span style=\" font-weight:600;\">Define the spatial extension you want "
-                               "to select!</span></p></body></html>"),
-                          this);
-    lbl_hint->setObjectName(QStringLiteral("lbl_hint"));
-    lbl_hint->setWordWrap(true);
-    lbl_hint->setMargin(10);
-    grid->addWidget(lbl_hint, 0, 0, 1, 2);
-
-    groupBox_selectionArea = group(this, "groupBox_selectionArea", "Selection Area");
-    auto* areaRow = new QHBoxLayout(groupBox_selectionArea);
-    radioButton_box = radio(groupBox_selectionArea, "radioButton_box", "Box", true);
-    radioButton_polygon = radio(groupBox_selectionArea, "radioButton_polygon", "Polygon");
-    areaRow->addWidget(radioButton_box);
-    areaRow->addWidget(radioButton_polygon);
-    buttonGroup_selectionArea = new QButtonGroup(this);
-    buttonGroup_selectionArea->setObjectName(QStringLiteral("buttonGroup_selectionArea"));
-    buttonGroup_selectionArea->addButton(radioButton_box);
-    buttonGroup_selectionArea->addButton(radioButton_polygon);
-    grid->addWidget(groupBox_selectionArea, 1, 0, 1, 2);
-
-    groupBox_box = group(this, "groupBox_box", "Box");
-    groupBox_box->setMinimumHeight(200);
-    auto* boxGrid = new QGridLayout(groupBox_box);
-    tbl_minmax = new QTableWidget(3, 2, groupBox_box);
-    tbl_minmax->setObjectName(QStringLiteral("tbl_minmax"));
-    tbl_minmax->setHorizontalHeaderLabels({form("min"), form("max")});
-    tbl_minmax->setVerticalHeaderLabels({form("x"), form("y"), form("z")});
-    const char* cells[3][2] = {{"-1000", "-500"}, {"500", "1000"}, {"-1", "1"}};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 2; ++column)
-            tbl_minmax->setItem(row, column, new QTableWidgetItem(QString::fromLatin1(cells[row][column])));
-    tbl_minmax->horizontalHeader()->setCascadingSectionResizes(true);
-    tbl_minmax->horizontalHeader()->setDefaultSectionSize(114);
-    tbl_minmax->horizontalHeader()->setStretchLastSection(true);
-    boxGrid->addWidget(tbl_minmax, 0, 0, 1, 2);
-    boxGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    pushButton_computeBBox = new QPushButton(form("use bbox"), groupBox_box);
-    pushButton_computeBBox->setObjectName(QStringLiteral("pushButton_computeBBox"));
-    pushButton_computeBBox->setToolTip(form("<html><head/><body><p>Computes and enters coordinates into table from unified "
-                                            "bounding box of all selected Features.</p></body></html>"));
-    boxGrid->addWidget(pushButton_computeBBox, 1, 1);
-    grid->addWidget(groupBox_box, 7, 0, 1, 2);
-
-    groupBox_polygon = group(this, "groupBox_polygon", "Polygon");
-    groupBox_polygon->setMinimumHeight(200);
-    auto* polygonGrid = new QGridLayout(groupBox_polygon);
-    radioButton_polygonFromFile = radio(groupBox_polygon, "radioButton_polygonFromFile", "From File", true);
-    radioButton_polygonFromFeature = radio(groupBox_polygon, "radioButton_polygonFromFeature", "From Feature");
-    buttonGroup_polygonSource = new QButtonGroup(this);
-    buttonGroup_polygonSource->setObjectName(QStringLiteral("buttonGroup_polygonSource"));
-    buttonGroup_polygonSource->addButton(radioButton_polygonFromFile);
-    buttonGroup_polygonSource->addButton(radioButton_polygonFromFeature);
-    polygonGrid->addWidget(radioButton_polygonFromFile, 0, 0);
-    polygonGrid->addWidget(radioButton_polygonFromFeature, 0, 1);
-    widget_browsePolygon = new BrowseFileWidget(groupBox_polygon);
-    widget_browsePolygon->setObjectName(QStringLiteral("widget_browsePolygon"));
-    polygonGrid->addWidget(widget_browsePolygon, 2, 0, 1, 2);
-    comboBox_polygonFeature = new QComboBox(groupBox_polygon);
-    comboBox_polygonFeature->setObjectName(QStringLiteral("comboBox_polygonFeature"));
-    polygonGrid->addWidget(comboBox_polygonFeature, 3, 0, 1, 2);
-    polygonGrid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0);
-    grid->addWidget(groupBox_polygon, 8, 0, 1, 2);
-
-    groupBox_srs = group(this, "groupBox_srs", "SRS");
-    auto* srsGrid = new QGridLayout(groupBox_srs);
-    cbx_srs = new SRSCombobox(groupBox_srs);
-    cbx_srs->setObjectName(QStringLiteral("cbx_srs"));
-    srsGrid->addWidget(cbx_srs, 0, 0, 1, 2);
-    srsGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    btn_useSame = new QPushButton(form("use same"), groupBox_srs);
-    btn_useSame->setObjectName(QStringLiteral("btn_useSame"));
-    btn_useSame->setToolTip(form("<html><head/><body><p>Area coordinates are in the same SRS like the objects in requested "
-                                 "Features Class(es).</p></body></html>"));
-    srsGrid->addWidget(btn_useSame, 1, 1);
-    grid->addWidget(groupBox_srs, 9, 0, 1, 2);
-
-    groupBox_loadThreshold = group(this, "groupBox_loadThreshold", "Load Threshold");
-    auto* thresholdRow = new QHBoxLayout(groupBox_loadThreshold);
-    radioButton_lt_intersected = radio(groupBox_loadThreshold, "radioButton_lt_intersected", "Intersected", true);
-    radioButton_lt_fully_insidee = radio(groupBox_loadThreshold, "radioButton_lt_fully_insidee", "Contained");
-    thresholdRow->addWidget(radioButton_lt_intersected);
-    thresholdRow->addWidget(radioButton_lt_fully_insidee);
-    buttonGroup_load_threshold = new QButtonGroup(this);
-    buttonGroup_load_threshold->setObjectName(QStringLiteral("buttonGroup_load_threshold"));
-    buttonGroup_load_threshold->addButton(radioButton_lt_intersected);
-    buttonGroup_load_threshold->addButton(radioButton_lt_fully_insidee);
-    grid->addWidget(groupBox_loadThreshold, 10, 0, 1, 2);
-
-    groupBox_loadMode = group(this, "groupBox_loadMode", "Load Mode");
-    auto* modeRow = new QHBoxLayout(groupBox_loadMode);
-    radioButton_lm_partial = radio(groupBox_loadMode, "radioButton_lm_partial", "Partial", true);
-    radioButton_lm_full = radio(groupBox_loadMode, "radioButton_lm_full", "Full");
-    modeRow->addWidget(radioButton_lm_partial);
-    modeRow->addWidget(radioButton_lm_full);
-    buttonGroup_load_mode = new QButtonGroup(this);
-    buttonGroup_load_mode->setObjectName(QStringLiteral("buttonGroup_load_mode"));
-    buttonGroup_load_mode->addButton(radioButton_lm_partial);
-    buttonGroup_load_mode->addButton(radioButton_lm_full);
-    grid->addWidget(groupBox_loadMode, 11, 0, 1, 2);
-
-    groupBox_lockExtension = group(this, "groupBox_lockExtension", "Lock extension");
-    auto* lockGrid = new QGridLayout(groupBox_lockExtension);
-    lbl_borderSize = new QLabel(form("Border Size:"), groupBox_lockExtension);
-    lbl_borderSize->setObjectName(QStringLiteral("lbl_borderSize"));
-    spnbx_borderSize = new QDoubleSpinBox(groupBox_lockExtension);
-    spnbx_borderSize->setObjectName(QStringLiteral("spnbx_borderSize"));
-    spnbx_borderSize->setRange(0, 9999999);
-    spnbx_borderSize->setDecimals(2);
-    spnbx_borderSize->setValue(100);
-    QSizePolicy stretch = spnbx_borderSize->sizePolicy();
-    stretch.setHorizontalStretch(3);
-    spnbx_borderSize->setSizePolicy(stretch);
-    lockGrid->addWidget(lbl_borderSize, 0, 0);
-    lockGrid->addWidget(spnbx_borderSize, 0, 1);
-    lockGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    btn_cmputeBorderSize = new QPushButton(form("com&pute"), groupBox_lockExtension);
-    btn_cmputeBorderSize->setObjectName(QStringLiteral("btn_cmputeBorderSize"));
-    lockGrid->addWidget(btn_cmputeBorderSize, 1, 1);
-    grid->addWidget(groupBox_lockExtension, 12, 0, 1, 2);
-
-    checkBox_rememberSettings = new QCheckBox(form("Remember settings"), this);
-    checkBox_rememberSettings->setObjectName(QStringLiteral("checkBox_rememberSettings"));
-    checkBox_rememberSettings->setToolTip(form("<html><head/><body><p>Show the entered coordinates upon next next request or "
-                                               "next application start.</p></body></html>"));
-    grid->addWidget(checkBox_rememberSettings, 14, 0);
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    grid->addWidget(buttonBox, 14, 1);
-
-    setTabOrder(radioButton_box, radioButton_polygon);
-    setTabOrder(radioButton_polygon, tbl_minmax);
-    setTabOrder(tbl_minmax, pushButton_computeBBox);
-    setTabOrder(pushButton_computeBBox, cbx_srs);
-    setTabOrder(cbx_srs, btn_useSame);
-    setTabOrder(btn_useSame, spnbx_borderSize);
-    setTabOrder(spnbx_borderSize, btn_cmputeBorderSize);
-    setTabOrder(btn_cmputeBorderSize, checkBox_rememberSettings);
-
+void dia_getCoords::connectForm() {
     connect(buttonBox, &QDialogButtonBox::accepted, this, &dia_getCoords::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &dia_getCoords::reject);
     connect(btn_cmputeBorderSize, &QPushButton::clicked, this, &dia_getCoords::updateBorderSizeFromTable);

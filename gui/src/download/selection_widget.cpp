@@ -42,10 +42,8 @@ namespace ex = KYR::exceptions;
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("widget_selection", text); }
 QIcon resourceIcon(const char* name) { return QIcon(QStringLiteral(":/images/resources/") + QLatin1String(name)); }
 
-const char* const kNormalsTip = "Currently only applies to OBJ format. Wether or not to include normals in the OBJ files.";
 const char* const kGeoidSource = "+proj=longlat +a=6378137.0 +rf=298.257223563 +no_defs +type=crs";
 const char* const kGeoidTarget = "+proj=longlat +vunits=m +step +geoidgrids=egm96_15.gtx";
 
@@ -53,21 +51,6 @@ template <typename T>
 T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-QGroupBox* checkableGroup(const char* name, const char* title, QWidget* parent) {
-    auto* group = named(new QGroupBox(tr(title), parent), name);
-    group->setCheckable(true);
-    group->setChecked(false);
-    return group;
-}
-
-QDoubleSpinBox* doubleBox(const char* name, double minimum, double maximum, double value, int decimals, QWidget* parent) {
-    auto* box = named(new QDoubleSpinBox(parent), name);
-    box->setDecimals(decimals);
-    box->setRange(minimum, maximum);
-    box->setValue(value);
-    return box;
 }
 
 bool isGridType(Geometry::GeometryTypes type) {
@@ -84,7 +67,7 @@ std::string numberText(double value) {
 }  // namespace
 
 SelectionWidget::SelectionWidget(QWidget* parent) : QWidget(parent), m_requestSrs(Geometry::SRS::EmptySRS()) {
-    setupForm();
+    setupUi(this);
     setupSaveAsDropdown();
     setupSlots();
     selectionTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -98,245 +81,6 @@ SelectionWidget::SelectionWidget(QWidget* parent) : QWidget(parent), m_requestSr
     m_proxy->setFilterRole(Qt::UserRole);
     connect(this, &QWidget::customContextMenuRequested, this, &SelectionWidget::ShowContextMenu);
     resizeFileSpecificOptionsToCurrent();
-}
-
-void SelectionWidget::setupForm() {
-    setObjectName(QStringLiteral("widget_selection"));
-    setWindowTitle(tr("Form"));
-    resize(333, 830);
-    auto* outer = new QVBoxLayout(this);
-    splitter = named(new QSplitter(Qt::Vertical, this), "splitter");
-    splitter->setHandleWidth(5);
-    splitter->setChildrenCollapsible(false);
-    outer->addWidget(splitter);
-    selectionTable = named(new QListView(splitter), "selectionTable");
-    selectionTable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    widget = named(new QWidget(splitter), "widget");
-    splitter->addWidget(selectionTable);
-    splitter->addWidget(widget);
-    auto* grid = named(new QGridLayout(widget), "gridLayout_15");
-    grid->setContentsMargins(0, 0, 0, 0);
-
-    combobox_SaveFileType = named(new QComboBox(widget), "combobox_SaveFileType");
-    toolButton_hideShowOption = named(new QToolButton(widget), "toolButton_hideShowOption");
-    toolButton_hideShowOption->setText(QStringLiteral("v"));
-    toolButton_hideShowOption->setArrowType(Qt::RightArrow);
-    label = named(new QLabel(tr("Options"), widget), "label");
-    btn_clearGlobalSelection = named(new QPushButton(tr("Clear Global Selection"), widget), "btn_clearGlobalSelection");
-    scrollAreaOptions = named(new QScrollArea(widget), "scrollAreaOptions");
-    scrollAreaOptions->setWidgetResizable(true);
-    QSizePolicy stretch(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    stretch.setVerticalStretch(99);
-    scrollAreaOptions->setSizePolicy(stretch);
-    scrollAreaOptionsWidget = named(new QWidget(), "scrollAreaOptionsWidget");
-    scrollAreaOptions->setWidget(scrollAreaOptionsWidget);
-    pushButton_createSnapshot = named(new QPushButton(resourceIcon("camera.png"), tr("Create Snapshot"), widget),
-                                      "pushButton_createSnapshot");
-    pushButton_createSnapshot->setMinimumHeight(28);
-    pushButton_createSnapshot->setEnabled(false);
-    toolButton_getSelectedFeature = named(new QToolButton(widget), "toolButton_getSelectedFeature");
-    toolButton_getSelectedFeature->setText(tr("Download"));
-    toolButton_getSelectedFeature->setIcon(resourceIcon("database_view.png"));
-    toolButton_getSelectedFeature->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolButton_getSelectedFeature->setMinimumHeight(28);
-    toolButton_getSelectedFeature->setEnabled(false);
-
-    grid->addWidget(combobox_SaveFileType, 0, 0, 1, 3);
-    grid->addWidget(toolButton_hideShowOption, 1, 0);
-    grid->addWidget(label, 1, 1);
-    grid->addWidget(btn_clearGlobalSelection, 1, 2);
-    grid->addWidget(scrollAreaOptions, 2, 0, 1, 3);
-    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
-    auto* buttons = named(new QHBoxLayout(), "horizontalLayout");
-    buttons->addStretch();
-    buttons->addWidget(pushButton_createSnapshot);
-    buttons->addWidget(toolButton_getSelectedFeature);
-    grid->addLayout(buttons, 4, 0, 1, 3);
-
-    // The options.
-    QWidget* area = scrollAreaOptionsWidget;
-    auto* options = named(new QGridLayout(area), "gridLayout_13");
-    cbx_filterInside = named(new QCheckBox(tr("Inside Spatial Filter Area"), area), "cbx_filterInside");
-    cbx_filterInside->setToolTip(tr("Use the Selection Area set in the Spatial Filter"));
-    cbx_doLock = named(new QCheckBox(tr("&Set Lock (editing)"), area), "cbx_doLock");
-    cbx_doLock->setIcon(resourceIcon("database_edit.png"));
-    cbx_transform = named(new QCheckBox(area), "cbx_transform");
-    label_iconSRStransform = named(new QLabel(area), "label_iconSRStransform");
-    label_iconSRStransform->setPixmap(QPixmap(QStringLiteral(":/images/resources/srs_transform.png")));
-    label_iconSRStransform->setEnabled(false);
-    btn_srs = named(new QToolButton(area), "btn_srs");
-    btn_srs->setText(tr("&Transform to ..."));
-    btn_srs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btn_srs->setEnabled(false);
-    edt_srs = named(new QLineEdit(tr("<none>"), area), "edt_srs");
-    edt_srs->setReadOnly(true);
-    edt_srs->setEnabled(false);
-    checkBoxCombine = named(new QCheckBox(tr("One File per Feature Class"), area), "checkBoxCombine");
-    checkBoxCombine->setToolTip(tr("<Qt>Write one file per Feature Class containing all Features of that Feature Class "
-                                   "instead of writing one file per Feature.</Qt>"));
-
-    groupBoxFileTypeSpecificOptions = named(new QGroupBox(tr("File Type Specific Options"), area),
-                                            "groupBoxFileTypeSpecificOptions");
-    auto* pages = new QVBoxLayout(groupBoxFileTypeSpecificOptions);
-    stackedWidget = named(new QStackedWidget(groupBoxFileTypeSpecificOptions), "stackedWidget");
-    pages->addWidget(stackedWidget);
-
-    segyOptions = named(new QWidget(), "segyOptions");
-    auto* segy = new QVBoxLayout(segyOptions);
-    cbx_write_original_segy_header = named(new QCheckBox(tr("Write original SEGY header"), segyOptions),
-                                           "cbx_write_original_segy_header");
-    cbx_write_original_segy_header->setToolTip(tr("Only applies to SEGY data. If checked writes the original header to an extra file."));
-    segy->addWidget(cbx_write_original_segy_header);
-
-    objOptions = named(new QWidget(), "objOptions");
-    auto* obj = new QGridLayout(objOptions);
-    checkBoxWriteNormals = named(new QCheckBox(tr("Write normals"), objOptions), "checkBoxWriteNormals");
-    checkBoxWriteNormals->setToolTip(tr(kNormalsTip));
-    comboBoxObjUpAxis = named(new QComboBox(objOptions), "comboBoxObjUpAxis");
-    comboBoxObjUpAxis->addItems({QStringLiteral("Z"), QStringLiteral("Y")});
-    comboBoxObjUpAxis->setToolTip(tr("Up-Axis of Coordinate System."));
-    comboBoxObjHandedness = named(new QComboBox(objOptions), "comboBoxObjHandedness");
-    comboBoxObjHandedness->addItems({tr("Right"), tr("Left")});
-    comboBoxObjHandedness->setToolTip(tr("Left- vs. Right-Handed Coordinate System."));
-    obj->addWidget(checkBoxWriteNormals, 0, 0, 1, 2);
-    obj->addWidget(named(new QLabel(tr("Up-Axis:"), objOptions), "labelObjUpAxis"), 1, 0);
-    obj->addWidget(comboBoxObjUpAxis, 1, 1);
-    obj->addWidget(named(new QLabel(tr("Handedness:"), objOptions), "labelObjHandedness"), 2, 0);
-    obj->addWidget(comboBoxObjHandedness, 2, 1);
-
-    kmlOptions = named(new QWidget(), "kmlOptions");
-    auto* kml = new QVBoxLayout(kmlOptions);
-    auto* help = named(new QLabel(kmlOptions), "label_2");
-    help->setPixmap(QPixmap(QStringLiteral(":/images/resources/help.png")));
-    help->setToolTip(tr("<html><body><p><b>Alternative Global Projection</b><br/>The global projection the KML is written "
-                        "in (default WGS84).</p><p><b>Geoid Height Correction</b><br/>Transforms heights from the source to "
-                        "the target geoid (default from WGS84 to EGM96).</p><p><b>Earth Equatorial Radius</b><br/>The "
-                        "semi-major axis of the earth model (default 6,378,137).</p><p><b>Earth Polar Radius</b><br/>The "
-                        "semi-minor axis of the earth model (default 6,356,752.3142).</p></body></html>"));
-    groupBoxKmlSrs = checkableGroup("groupBoxKmlSrs", "Alternative Global Projection", kmlOptions);
-    lineEditKmlSrs = named(new QLineEdit(groupBoxKmlSrs), "lineEditKmlSrs");
-    lineEditKmlSrs->setPlaceholderText(tr("SRS (proj.4 string)"));
-    (new QVBoxLayout(groupBoxKmlSrs))->addWidget(lineEditKmlSrs);
-    groupBoxKmlGeoid = checkableGroup("groupBoxKmlGeoid", "Geoid Height Correction", kmlOptions);
-    groupBoxKmlGeoid->setChecked(true);
-    lineEditKmlGeoidSource = named(new QLineEdit(groupBoxKmlGeoid), "lineEditKmlGeoidSource");
-    lineEditKmlGeoidSource->setPlaceholderText(tr("Source SRS (proj.4 string)"));
-    lineEditKmlGeoidTarget = named(new QLineEdit(groupBoxKmlGeoid), "lineEditKmlGeoidTarget");
-    lineEditKmlGeoidTarget->setPlaceholderText(tr("Target SRS (proj.4 string)"));
-    auto* geoid = new QVBoxLayout(groupBoxKmlGeoid);
-    geoid->addWidget(lineEditKmlGeoidSource);
-    geoid->addWidget(lineEditKmlGeoidTarget);
-    groupBoxKmlSemiMajor = checkableGroup("groupBoxKmlSemiMajor", "Earth Equatorial Radius", kmlOptions);
-    doubleSpinBoxSemiMajor = doubleBox("doubleSpinBoxSemiMajor", 0, 99999999, 6378137, 4, groupBoxKmlSemiMajor);
-    (new QVBoxLayout(groupBoxKmlSemiMajor))->addWidget(doubleSpinBoxSemiMajor);
-    groupBoxKmlSemiMinor = checkableGroup("groupBoxKmlSemiMinor", "Earth Polar Radius", kmlOptions);
-    doubleSpinBoxSemiMinor = doubleBox("doubleSpinBoxSemiMinor", 0, 99999999, 6356752.3142, 4, groupBoxKmlSemiMinor);
-    (new QVBoxLayout(groupBoxKmlSemiMinor))->addWidget(doubleSpinBoxSemiMinor);
-    for (QWidget* w : {static_cast<QWidget*>(help), static_cast<QWidget*>(groupBoxKmlSrs), static_cast<QWidget*>(groupBoxKmlGeoid),
-                       static_cast<QWidget*>(groupBoxKmlSemiMajor), static_cast<QWidget*>(groupBoxKmlSemiMinor)})
-        kml->addWidget(w);
-
-    tiles3dOptions = named(new QWidget(), "tiles3dOptions");
-    auto* tiles = new QGridLayout(tiles3dOptions);
-    auto* lodHelp = named(new QLabel(tiles3dOptions), "labelLodHelp");
-    lodHelp->setPixmap(QPixmap(QStringLiteral(":/images/resources/help.png")));
-    lodHelp->setToolTip(tr("3D Tiles uses a LoD scheme based on a uniform grid triling and mesh simplifications."));
-    spinBoxLodTilingThreshold = named(new QSpinBox(tiles3dOptions), "spinBoxLodTilingThreshold");
-    spinBoxLodTilingThreshold->setRange(1, 9999999);
-    spinBoxLodTilingThreshold->setValue(20000);
-    spinBoxLodTilingThreshold->setToolTip(tr("The upper bound for the point size of each tile."));
-    spinBoxLodMaxLevels = named(new QSpinBox(tiles3dOptions), "spinBoxLodMaxLevels");
-    spinBoxLodMaxLevels->setRange(0, 255);
-    spinBoxLodMaxLevels->setValue(4);
-    spinBoxLodMaxLevels->setToolTip(tr("The upper bound for the generated LoD levels."));
-    checkBoxWriteNormals_2 = named(new QCheckBox(tr("Write normals"), tiles3dOptions), "checkBoxWriteNormals_2");
-    checkBoxWriteNormals_2->setToolTip(tr(kNormalsTip));
-    tiles->addWidget(lodHelp, 0, 0);
-    tiles->addWidget(named(new QLabel(tr("Tiling Threshold:"), tiles3dOptions), "labelLodTilingThreshold"), 1, 0);
-    tiles->addWidget(spinBoxLodTilingThreshold, 1, 1);
-    tiles->addWidget(named(new QLabel(tr("Max Levels:"), tiles3dOptions), "labelLodMaxLevels"), 2, 0);
-    tiles->addWidget(spinBoxLodMaxLevels, 2, 1);
-    tiles->addWidget(checkBoxWriteNormals_2, 3, 0, 1, 2);
-
-    gltfOptions = named(new QWidget(), "gltfOptions");
-    checkBoxWriteNormals_3 = named(new QCheckBox(tr("Write normals"), gltfOptions), "checkBoxWriteNormals_3");
-    checkBoxWriteNormals_3->setToolTip(tr(kNormalsTip));
-    (new QVBoxLayout(gltfOptions))->addWidget(checkBoxWriteNormals_3);
-
-    gocadOptions = named(new QWidget(), "gocadOptions");
-    auto* gocad = new QVBoxLayout(gocadOptions);
-    checkBoxGocadWriteAttributes = named(new QCheckBox(tr("Write Attribute Values"), gocadOptions), "checkBoxGocadWriteAttributes");
-    checkBoxGocadWriteAttributes->setToolTip(tr("Whether to write the feature attribute values to the gocad header section."));
-    checkBoxOneFilePerPart = named(new QCheckBox(tr("One File per Part"), gocadOptions), "checkBoxOneFilePerPart");
-    checkBoxOneFilePerPart->setToolTip(tr("Whether to write one file per part or one (group) file for the whole geometry. "
-                                          "Only affects collection geometries like Profile and Shapefile Collection."));
-    gocad->addWidget(checkBoxGocadWriteAttributes);
-    gocad->addWidget(checkBoxOneFilePerPart);
-
-    for (QWidget* page : {segyOptions, objOptions, kmlOptions, tiles3dOptions, gltfOptions, gocadOptions})
-        stackedWidget->addWidget(page);
-    stackedWidget->setCurrentIndex(4);
-
-    groupBoxWriteXmlArchive = named(new QGroupBox(tr("Write XML Archive"), area), "groupBoxWriteXmlArchive");
-    groupBoxWriteXmlArchive->setToolTip(tr("XML Archives contain object infos like name, attributes and Srs."));
-    checkBoxWriteObjectArchive = named(new QCheckBox(tr("Object"), groupBoxWriteXmlArchive), "checkBoxWriteObjectArchive");
-    checkBoxWriteObjectArchive->setToolTip(tr("Write one XML archive per selected feature, contains objet info."));
-    checkBoxWriteSessionArchive = named(new QCheckBox(tr("Session"), groupBoxWriteXmlArchive), "checkBoxWriteSessionArchive");
-    checkBoxWriteSessionArchive->setToolTip(tr("Write one XML archive for all selected features, contains a list of object infos."));
-    auto* archives = new QHBoxLayout(groupBoxWriteXmlArchive);
-    archives->addWidget(checkBoxWriteObjectArchive);
-    archives->addWidget(checkBoxWriteSessionArchive);
-
-    groupBoxTiling = checkableGroup("groupBoxTiling", "Tiling", area);
-    auto* tiling = new QGridLayout(groupBoxTiling);
-    dsbTilingX = doubleBox("dsbTilingX", -9999999999.0, 9999999999.0, 0, 2, groupBoxTiling);
-    dsbTilingY = doubleBox("dsbTilingY", -9999999999.0, 9999999999.0, 0, 2, groupBoxTiling);
-    dsbTilingWidth = doubleBox("dsbTilingWidth", 0, 9999999, 1000, 2, groupBoxTiling);
-    dsbTilingHeight = doubleBox("dsbTilingHeight", 0, 9999999, 1000, 2, groupBoxTiling);
-    for (auto* box : {dsbTilingX, dsbTilingY, dsbTilingWidth, dsbTilingHeight}) box->setSingleStep(50);
-    tiling->addWidget(named(new QLabel(tr("X-Origin"), groupBoxTiling), "labelTilingX"), 0, 0);
-    tiling->addWidget(dsbTilingX, 0, 1);
-    tiling->addWidget(named(new QLabel(tr("Y-Origin"), groupBoxTiling), "labelTilingY"), 1, 0);
-    tiling->addWidget(dsbTilingY, 1, 1);
-    tiling->addWidget(named(new QLabel(tr("X-Size [m]"), groupBoxTiling), "labelTilingWidth"), 2, 0);
-    tiling->addWidget(dsbTilingWidth, 2, 1);
-    tiling->addWidget(named(new QLabel(tr("Y-Size [m]"), groupBoxTiling), "labelTilingHeight"), 3, 0);
-    tiling->addWidget(dsbTilingHeight, 3, 1);
-
-    groupBoxSimplifcation = checkableGroup("groupBoxSimplifcation", "Mesh Simplification", area);
-    auto* simplification = new QGridLayout(groupBoxSimplifcation);
-    const QString ratioTip = tr("<html><head/><body><p>Sets the percentage of triangles that should be retained [0..100%]. "
-                                "100% keeps all triangles intact, 50% indicates that the algorithm will aim to preserve 50% "
-                                "of the triangles.</p></body></html>");
-    const QString borderTip = tr("<html><head/><body><p>Sets whether the algorithm may modify border triangles. If set to "
-                                 "true, border triangles will be preserved intact. If set to false,they may also be subject "
-                                 "to simplification.</p></body></html>");
-    auto* ratioLabel = named(new QLabel(tr("Percentage Kept"), groupBoxSimplifcation), "labelSimplifcationRatio");
-    ratioLabel->setToolTip(ratioTip);
-    doubleSpinBoxSimplificationRatio = doubleBox("doubleSpinBoxSimplificationRatio", 0, 100, 100, 1, groupBoxSimplifcation);
-    doubleSpinBoxSimplificationRatio->setToolTip(ratioTip);
-    auto* borderLabel = named(new QLabel(tr("Keep Border"), groupBoxSimplifcation), "labelSimplificationKeepBorder");
-    borderLabel->setToolTip(borderTip);
-    checkBoxSimplificationKeepBorder = named(new QCheckBox(groupBoxSimplifcation), "checkBoxSimplificationKeepBorder");
-    checkBoxSimplificationKeepBorder->setChecked(true);
-    checkBoxSimplificationKeepBorder->setToolTip(borderTip);
-    simplification->addWidget(ratioLabel, 0, 0);
-    simplification->addWidget(doubleSpinBoxSimplificationRatio, 0, 1);
-    simplification->addWidget(borderLabel, 1, 0);
-    simplification->addWidget(checkBoxSimplificationKeepBorder, 1, 1);
-
-    options->addWidget(cbx_filterInside, 0, 0, 1, 3);
-    options->addWidget(cbx_doLock, 1, 0, 1, 3);
-    options->addWidget(cbx_transform, 2, 0);
-    options->addWidget(label_iconSRStransform, 2, 1);
-    options->addWidget(btn_srs, 2, 2);
-    options->addWidget(edt_srs, 3, 0, 1, 3);
-    options->addWidget(checkBoxCombine, 4, 0, 1, 3);
-    options->addWidget(groupBoxFileTypeSpecificOptions, 5, 0, 1, 3);
-    options->addWidget(groupBoxWriteXmlArchive, 6, 0, 1, 3);
-    options->addWidget(groupBoxTiling, 7, 0, 1, 3);
-    options->addWidget(groupBoxSimplifcation, 8, 0, 1, 3);
-    options->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 10, 0);
 }
 
 void SelectionWidget::setupSaveAsDropdown() {

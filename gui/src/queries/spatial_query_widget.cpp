@@ -55,158 +55,20 @@ bool nameLess(const std::string& a, const std::string& b, bool caseSensitive) {
     return upper(a) < upper(b);
 }
 
-QRadioButton* radio(QWidget* parent, const char* name, const QString& text, bool checked = false) {
-    auto* button = new QRadioButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setChecked(checked);
-    return button;
-}
-
-QGroupBox* group(QWidget* parent, const char* name, const QString& title) {
-    auto* box = new QGroupBox(title, parent);
-    box->setObjectName(QString::fromLatin1(name));
-    return box;
-}
-
 }  // namespace
 
 SpatialQueryWidget::SpatialQueryWidget(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<FeatureDescPtr>("KYR::ClientUtils::FeatureDescPtr");
-    setObjectName(QStringLiteral("SpatialQueryWidget"));
-    setWindowTitle(tr("Form"));
-    resize(255, 446);
-    setMinimumWidth(255);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-
-    checkBoxActive = new QCheckBox(tr("Active"), this);
-    checkBoxActive->setObjectName(QStringLiteral("checkBoxActive"));
-    grid->addWidget(checkBoxActive, 0, 0);
-
-    groupBoxSelection = group(this, "groupBoxSelection", tr("Selection Area"));
-    auto* selectionRow = new QHBoxLayout(groupBoxSelection);
-    radioButtonBoxSelection = radio(groupBoxSelection, "radioButtonBoxSelection", tr("Box"), true);
-    radioButtonPolygonSelection = radio(groupBoxSelection, "radioButtonPolygonSelection", tr("Polygon"));
-    selectionRow->addWidget(radioButtonBoxSelection);
-    selectionRow->addWidget(radioButtonPolygonSelection);
-    grid->addWidget(groupBoxSelection, 1, 0);
-
-    selectionWidget = new QStackedWidget(this);
-    selectionWidget->setObjectName(QStringLiteral("selectionWidget"));
-    auto* pageBox = new QWidget(selectionWidget);
-    pageBox->setObjectName(QStringLiteral("pageBox"));
-    auto* pageBoxLayout = new QVBoxLayout(pageBox);
-    pageBoxLayout->setContentsMargins(0, 0, 0, 0);
-    groupBoxBox = group(pageBox, "groupBoxBox", tr("Box"));
-    auto* boxGrid = new QGridLayout(groupBoxBox);
-    tableMinMax = new QTableWidget(3, 2, groupBoxBox);
-    tableMinMax->setObjectName(QStringLiteral("tableMinMax"));
-    tableMinMax->setHorizontalHeaderLabels({tr("min"), tr("max")});
-    tableMinMax->setVerticalHeaderLabels({tr("x"), tr("y"), tr("z")});
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 2; ++column) tableMinMax->setItem(row, column, new QTableWidgetItem(QString()));
-    tableMinMax->horizontalHeader()->setDefaultSectionSize(100);
-    tableMinMax->horizontalHeader()->setStretchLastSection(true);
-    tableMinMax->setMinimumHeight(110);
-    tableMinMax->setMaximumHeight(120);
-    boxGrid->addWidget(tableMinMax, 0, 0, 1, 2);
-    boxGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    pushButtonBoxFromSelection = new QPushButton(tr("use bbox"), groupBoxBox);
-    pushButtonBoxFromSelection->setObjectName(QStringLiteral("pushButtonBoxFromSelection"));
-    pushButtonBoxFromSelection->setToolTip(tr("Calculates the bounding box from all selected features."));
-    boxGrid->addWidget(pushButtonBoxFromSelection, 1, 1);
-    pageBoxLayout->addWidget(groupBoxBox);
-    selectionWidget->addWidget(pageBox);
-
-    auto* pagePolygon = new QWidget(selectionWidget);
-    pagePolygon->setObjectName(QStringLiteral("pagePolygon"));
-    auto* pagePolygonLayout = new QVBoxLayout(pagePolygon);
-    pagePolygonLayout->setContentsMargins(0, 0, 0, 0);
-    groupBoxPolygonSelection = group(pagePolygon, "groupBoxPolygonSelection", tr("Polygon"));
-    auto* polygonGrid = new QGridLayout(groupBoxPolygonSelection);
-    auto* sourceLabel = new QLabel(tr("Source"), groupBoxPolygonSelection);
-    sourceLabel->setObjectName(QStringLiteral("labelPolygonSelectionSource"));
-    polygonGrid->addWidget(sourceLabel, 0, 0, 1, 3);
-    radioButtonPolygonFromFile = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFile", tr("File"), true);
-    radioButtonPolygonFromFeature = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFeature", tr("Feature"));
-    radioButtonPolygonFromFilter = radio(groupBoxPolygonSelection, "radioButtonPolygonFromFilter", tr("Load"));
-    polygonGrid->addWidget(radioButtonPolygonFromFile, 1, 0);
-    polygonGrid->addWidget(radioButtonPolygonFromFeature, 1, 1);
-    polygonGrid->addWidget(radioButtonPolygonFromFilter, 1, 2);
-    polygonSelectionWidget = new QStackedWidget(groupBoxPolygonSelection);
-    polygonSelectionWidget->setObjectName(QStringLiteral("polygonSelectionWidget"));
-    auto* pageFile = new QWidget(polygonSelectionWidget);
-    pageFile->setObjectName(QStringLiteral("pagePolygonFromFile"));
-    auto* pageFileLayout = new QVBoxLayout(pageFile);
-    browsePolygon = new BrowseFileWidget(pageFile);
-    browsePolygon->setObjectName(QStringLiteral("browsePolygon"));
-    pageFileLayout->addWidget(browsePolygon);
-    polygonSelectionWidget->addWidget(pageFile);
-    auto* pageFeature = new QWidget(polygonSelectionWidget);
-    pageFeature->setObjectName(QStringLiteral("pagePolygonFromFeature"));
-    auto* pageFeatureLayout = new QVBoxLayout(pageFeature);
-    comboBoxPolygonFromFeature = new QComboBox(pageFeature);
-    comboBoxPolygonFromFeature->setObjectName(QStringLiteral("comboBoxPolygonFromFeature"));
-    pageFeatureLayout->addWidget(comboBoxPolygonFromFeature);
-    polygonSelectionWidget->addWidget(pageFeature);
-    auto* pageLoad = new QWidget(polygonSelectionWidget);
-    pageLoad->setObjectName(QStringLiteral("pagePolygonFromLoad"));
-    polygonSelectionWidget->addWidget(pageLoad);
-    polygonGrid->addWidget(polygonSelectionWidget, 2, 0, 1, 3);
-    pagePolygonLayout->addWidget(groupBoxPolygonSelection);
-    selectionWidget->addWidget(pagePolygon);
-    selectionWidget->setCurrentIndex(0);
-    polygonSelectionWidget->setCurrentIndex(0);
-    grid->addWidget(selectionWidget, 2, 0);
-
-    groupBoxSrs = group(this, "groupBoxSrs", tr("SRS"));
-    auto* srsGrid = new QGridLayout(groupBoxSrs);
-    comboBoxSrs = new SRSCombobox(groupBoxSrs);
-    comboBoxSrs->setObjectName(QStringLiteral("comboBoxSrs"));
-    srsGrid->addWidget(comboBoxSrs, 0, 0, 1, 2);
-    srsGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    pushButtonSrsFromSelection = new QPushButton(tr("use same"), groupBoxSrs);
-    pushButtonSrsFromSelection->setObjectName(QStringLiteral("pushButtonSrsFromSelection"));
-    pushButtonSrsFromSelection->setToolTip(tr("Sets the Srs to the same as the first selected feature."));
-    srsGrid->addWidget(pushButtonSrsFromSelection, 1, 1);
-    grid->addWidget(groupBoxSrs, 3, 0);
-
-    groupBoxLoadThreshold = group(this, "groupBoxLoadThreshold", tr("Area Inclusion Criteria"));
-    auto* thresholdGrid = new QGridLayout(groupBoxLoadThreshold);
-    radioButtonLoadIntersected = radio(groupBoxLoadThreshold, "radioButtonLoadIntersected", tr("Intersected"), true);
-    radioButtonLoadContained = radio(groupBoxLoadThreshold, "radioButtonLoadContained", tr("Contained"));
-    thresholdGrid->addWidget(radioButtonLoadIntersected, 0, 0);
-    thresholdGrid->addWidget(radioButtonLoadContained, 0, 1);
-    checkBoxIncludePartialBorderSimplexes = new QCheckBox(tr("Include Partial Border Simplexes"), groupBoxLoadThreshold);
-    checkBoxIncludePartialBorderSimplexes->setObjectName(QStringLiteral("checkBoxIncludePartialBorderSimplexes"));
-    checkBoxIncludePartialBorderSimplexes->setToolTip(
-        tr("<qt>If checked, simplexes are also included if only some of the vertices are in the selection area. "
-           "Otherwise these simplexes are not included.</qt>"));
-    thresholdGrid->addWidget(checkBoxIncludePartialBorderSimplexes, 1, 0, 1, 2);
-    grid->addWidget(groupBoxLoadThreshold, 4, 0);
-
-    groupBoxBorderSize = group(this, "groupBoxBorderSize", tr("Border Size"));
-    auto* borderLayout = new QHBoxLayout(groupBoxBorderSize);
-    doubleSpinBoxBorderSize = new QDoubleSpinBox(groupBoxBorderSize);
-    doubleSpinBoxBorderSize->setObjectName(QStringLiteral("doubleSpinBoxBorderSize"));
-    doubleSpinBoxBorderSize->setRange(0, 9999999);
-    doubleSpinBoxBorderSize->setSingleStep(50);
-    doubleSpinBoxBorderSize->setValue(0);
-    borderLayout->addWidget(doubleSpinBoxBorderSize);
-    grid->addWidget(groupBoxBorderSize, 5, 0);
-    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
-
-    for (QWidget* w : {static_cast<QWidget*>(groupBoxSelection), static_cast<QWidget*>(selectionWidget),
-                       static_cast<QWidget*>(groupBoxSrs), static_cast<QWidget*>(groupBoxLoadThreshold),
-                       static_cast<QWidget*>(groupBoxBorderSize)})
-        w->setEnabled(false);
-
+    setupUi(this);
     browsePolygon->hideLabelInWidget(true);
     browsePolygon->setBrowseType(BrowseFileWidget::BrowseFile);
     browsePolygon->setFileFilter(polygonFileFilter());
     // The Load source has something to show only once a loaded filter kept a polygon.
     radioButtonPolygonFromFilter->setEnabled(false);
+    connectForm();
+}
 
+void SpatialQueryWidget::connectForm() {
     connect(radioButtonBoxSelection, &QRadioButton::toggled, this, [this](bool on) {
         if (on) selectionWidget->setCurrentIndex(0);
     });

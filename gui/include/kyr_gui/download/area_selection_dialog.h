@@ -10,23 +10,12 @@
 
 #include <optional>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDialogButtonBox;
-class QDoubleSpinBox;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QTableWidget;
+#include "ui_area_selection_dialog.h"
 
 namespace KYR::ClientGUI {
 
-class BrowseFileWidget;
-class SRSCombobox;
-
-class dia_getCoords : public QDialog {
+/// The controls are the members of the form "dia_getBoxCoords" (area_selection_dialog.ui).
+class dia_getCoords : public QDialog, public Ui::dia_getBoxCoords {
     Q_OBJECT
 public:
     dia_getCoords(QWidget* parent, std::optional<ClientUtils::AreaLimiter> preset = std::nullopt,
@@ -43,38 +32,6 @@ public:
     ClientUtils::QueryBoxPtr getQueryBox();
     double getBorderSize() const;
 
-    QLabel* lbl_hint;
-    QGroupBox* groupBox_selectionArea;
-    QRadioButton* radioButton_box;
-    QRadioButton* radioButton_polygon;
-    QButtonGroup* buttonGroup_selectionArea;
-    QGroupBox* groupBox_box;
-    QTableWidget* tbl_minmax;
-    QPushButton* pushButton_computeBBox;
-    QGroupBox* groupBox_polygon;
-    QRadioButton* radioButton_polygonFromFile;
-    QRadioButton* radioButton_polygonFromFeature;
-    QButtonGroup* buttonGroup_polygonSource;
-    BrowseFileWidget* widget_browsePolygon;
-    QComboBox* comboBox_polygonFeature;
-    QGroupBox* groupBox_srs;
-    SRSCombobox* cbx_srs;
-    QPushButton* btn_useSame;
-    QGroupBox* groupBox_loadThreshold;
-    QRadioButton* radioButton_lt_intersected;
-    QRadioButton* radioButton_lt_fully_insidee;
-    QButtonGroup* buttonGroup_load_threshold;
-    QGroupBox* groupBox_loadMode;
-    QRadioButton* radioButton_lm_partial;
-    QRadioButton* radioButton_lm_full;
-    QButtonGroup* buttonGroup_load_mode;
-    QGroupBox* groupBox_lockExtension;
-    QLabel* lbl_borderSize;
-    QDoubleSpinBox* spnbx_borderSize;
-    QPushButton* btn_cmputeBorderSize;
-    QCheckBox* checkBox_rememberSettings;
-    QDialogButtonBox* buttonBox;
-
 public slots:
     void accept() override;
     void reject() override;
@@ -88,7 +45,8 @@ protected:
     void saveSettings();
 
 private:
-    void setupUi();
+    /// OK, Cancel and the commands of the buttons and radio buttons.
+    void connectForm();
     void setupFromAreaLimiter(const ClientUtils::AreaLimiter& limiter);
     void setupFromBox(const ClientUtils::QueryBox& box);
     void setBorderSizeFromBox(const Geometry::KYRbox& box);

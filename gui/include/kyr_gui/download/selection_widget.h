@@ -9,19 +9,7 @@
 
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListView;
-class QPushButton;
-class QScrollArea;
-class QSpinBox;
-class QSplitter;
-class QStackedWidget;
-class QToolButton;
+#include "ui_selection_widget.h"
 
 namespace KYR::ClientGUI {
 
@@ -29,7 +17,8 @@ class FeatureSelectionModel;
 class FeatureSelectionCustomSortProxyModel;
 class FeatureDescItem;
 
-class SelectionWidget : public QWidget {
+/// The controls are the members of the form "widget_selection" (selection_widget.ui).
+class SelectionWidget : public QWidget, public Ui::widget_selection {
     Q_OBJECT
 public:
     struct DownloadOptions {
@@ -58,63 +47,6 @@ public:
     void editSimplexPropertySelection(FeatureDescItem* item);
     void editSimplexPropertySelection(FeatureDescItem* item, const ClientUtils::FeatureClassDetailedDesc& featureClass);
 
-    QSplitter* splitter;
-    QListView* selectionTable;
-    QWidget* widget;
-    QComboBox* combobox_SaveFileType;
-    QToolButton* toolButton_hideShowOption;
-    QLabel* label;
-    QPushButton* btn_clearGlobalSelection;
-    QScrollArea* scrollAreaOptions;
-    QWidget* scrollAreaOptionsWidget;
-    QCheckBox* cbx_filterInside;
-    QCheckBox* cbx_doLock;
-    QCheckBox* cbx_transform;
-    QLabel* label_iconSRStransform;
-    QToolButton* btn_srs;
-    QLineEdit* edt_srs;
-    QCheckBox* checkBoxCombine;
-    QGroupBox* groupBoxFileTypeSpecificOptions;
-    QStackedWidget* stackedWidget;
-    QWidget* segyOptions;
-    QCheckBox* cbx_write_original_segy_header;
-    QWidget* objOptions;
-    QCheckBox* checkBoxWriteNormals;
-    QComboBox* comboBoxObjUpAxis;
-    QComboBox* comboBoxObjHandedness;
-    QWidget* kmlOptions;
-    QGroupBox* groupBoxKmlSrs;
-    QLineEdit* lineEditKmlSrs;
-    QGroupBox* groupBoxKmlGeoid;
-    QLineEdit* lineEditKmlGeoidSource;
-    QLineEdit* lineEditKmlGeoidTarget;
-    QGroupBox* groupBoxKmlSemiMajor;
-    QDoubleSpinBox* doubleSpinBoxSemiMajor;
-    QGroupBox* groupBoxKmlSemiMinor;
-    QDoubleSpinBox* doubleSpinBoxSemiMinor;
-    QWidget* tiles3dOptions;
-    QSpinBox* spinBoxLodTilingThreshold;
-    QSpinBox* spinBoxLodMaxLevels;
-    QCheckBox* checkBoxWriteNormals_2;
-    QWidget* gltfOptions;
-    QCheckBox* checkBoxWriteNormals_3;
-    QWidget* gocadOptions;
-    QCheckBox* checkBoxGocadWriteAttributes;
-    QCheckBox* checkBoxOneFilePerPart;
-    QGroupBox* groupBoxWriteXmlArchive;
-    QCheckBox* checkBoxWriteObjectArchive;
-    QCheckBox* checkBoxWriteSessionArchive;
-    QGroupBox* groupBoxTiling;
-    QDoubleSpinBox* dsbTilingX;
-    QDoubleSpinBox* dsbTilingY;
-    QDoubleSpinBox* dsbTilingWidth;
-    QDoubleSpinBox* dsbTilingHeight;
-    QGroupBox* groupBoxSimplifcation;
-    QDoubleSpinBox* doubleSpinBoxSimplificationRatio;
-    QCheckBox* checkBoxSimplificationKeepBorder;
-    QPushButton* pushButton_createSnapshot;
-    QToolButton* toolButton_getSelectedFeature;
-
 signals:
     void DownloadClicked();
     void CreateSnapshotClicked();
@@ -132,7 +64,6 @@ public slots:
     void ShowContextMenu(const QPoint& pos);
 
 private:
-    void setupForm();
     void setupSaveAsDropdown();
     void setupSlots();
     void fileTypeChanged();

@@ -10,19 +10,9 @@
 
 #include <optional>
 
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QGroupBox;
-class QPushButton;
-class QRadioButton;
-class QStackedWidget;
-class QTableWidget;
+#include "ui_spatial_query_widget.h"
 
 namespace KYR::ClientGUI {
-
-class BrowseFileWidget;
-class SRSCombobox;
 
 /// The file-dialog filter of polygon files.
 QString polygonFileFilter();
@@ -30,7 +20,8 @@ QString polygonFileFilter();
 /// The smallest box around the bounding boxes of the features; none for no features.
 std::optional<Geometry::KYRbox> boxAroundFeatures(const ClientUtils::FeatureDescListPtr& features);
 
-class SpatialQueryWidget : public QWidget {
+/// The controls are the members of the form "SpatialQueryWidget" (spatial_query_widget.ui).
+class SpatialQueryWidget : public QWidget, public Ui::SpatialQueryWidget {
     Q_OBJECT
 public:
     explicit SpatialQueryWidget(QWidget* parent = nullptr);
@@ -52,36 +43,13 @@ public:
     /// The polygon kept from a loaded filter.
     const std::optional<ClientUtils::Polygon>& keptPolygon() const { return m_keptPolygon; }
 
-    QCheckBox* checkBoxActive;
-    QGroupBox* groupBoxSelection;
-    QRadioButton* radioButtonBoxSelection;
-    QRadioButton* radioButtonPolygonSelection;
-    QStackedWidget* selectionWidget;
-    QGroupBox* groupBoxBox;
-    QTableWidget* tableMinMax;
-    QPushButton* pushButtonBoxFromSelection;
-    QGroupBox* groupBoxPolygonSelection;
-    QRadioButton* radioButtonPolygonFromFile;
-    QRadioButton* radioButtonPolygonFromFeature;
-    QRadioButton* radioButtonPolygonFromFilter;
-    QStackedWidget* polygonSelectionWidget;
-    BrowseFileWidget* browsePolygon;
-    QComboBox* comboBoxPolygonFromFeature;
-    QGroupBox* groupBoxSrs;
-    SRSCombobox* comboBoxSrs;
-    QPushButton* pushButtonSrsFromSelection;
-    QGroupBox* groupBoxLoadThreshold;
-    QRadioButton* radioButtonLoadIntersected;
-    QRadioButton* radioButtonLoadContained;
-    QCheckBox* checkBoxIncludePartialBorderSimplexes;
-    QGroupBox* groupBoxBorderSize;
-    QDoubleSpinBox* doubleSpinBoxBorderSize;
-
 signals:
     /// Every toggle of the active state.
     void activeChanged();
 
 private:
+    /// The commands of the radio buttons, the check boxes and the buttons.
+    void connectForm();
     bool boxInputValid();
     bool polygonInputValid();
     bool srsInputValid();
