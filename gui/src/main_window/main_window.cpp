@@ -109,7 +109,6 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : QMainWindow(parent) {
     QObject::connect(manager, &TaskManager::BlockingTaskStarted, this, &QtClientMainWindow::ShowBlockingProgress);
     QObject::connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
     m_blockingProgress = new dia_BlockingProgress(this);
-    statusBar()->setObjectName(QStringLiteral("statusbar"));
     statusBar()->addWidget(statusLabel, 3);
     statusBar()->addWidget(progressBar, 2);
     statusBar()->addWidget(label_sslActive, 0);
