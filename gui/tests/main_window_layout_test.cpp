@@ -1,6 +1,7 @@
-// The main window on a small screen: at 800×600 every control of every tab is in view or can be
-// scrolled into view, and shows whole; the window opens at a size that fits the screen; the theme
-// box of the Models tab keeps its own height however tall the window is.
+// The main window on a small screen: at 800×600, and at the smallest size it lets itself be made,
+// every control of every tab is in view or can be scrolled into view, and shows whole; the window
+// opens at a size that fits the screen; the theme box of the Models tab keeps its own height however
+// tall the window is.
 
 #include "kyr_gui/colors/color_scale_selector.h"
 #include "kyr_gui/frame/catalog.h"
@@ -172,29 +173,33 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEveryTabCanBeReachedAndShowsWhole) {
+TEST_F(MainWindowLayoutTest, At800x600AndAtItsSmallestEveryControlOfEveryTabCanBeReachedAndShowsWhole) {
     connect();
     // The database panel open, so that its pages count too.
     window->grbbx_dbconfig->setChecked(true);
-    for (int tab = 0; tab < window->tab_container->count(); ++tab) {
-        SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
-        showAt(QSize(800, 600), tab);
-        ASSERT_EQ(window->size(), QSize(800, 600)) << "the window does not go down to 800x600";
-        if (tab == QtClientMainWindow::ConnectTab) {
-            for (int page = 0; page < window->tlbx_dbconfig->count(); ++page) {
-                SCOPED_TRACE(window->tlbx_dbconfig->itemText(page).toStdString());
-                window->tlbx_dbconfig->setCurrentIndex(page);
-                QCoreApplication::processEvents();
+    // Asked for 400x300 the window stops at the smallest size at which all of it still works.
+    for (const QSize asked : {QSize(800, 600), QSize(400, 300)}) {
+        SCOPED_TRACE("asked for " + std::to_string(asked.width()) + "x" + std::to_string(asked.height()));
+        for (int tab = 0; tab < window->tab_container->count(); ++tab) {
+            SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
+            showAt(asked, tab);
+            if (asked == QSize(800, 600)) ASSERT_EQ(window->size(), asked) << "the window does not go down to 800x600";
+            if (tab == QtClientMainWindow::ConnectTab) {
+                for (int page = 0; page < window->tlbx_dbconfig->count(); ++page) {
+                    SCOPED_TRACE(window->tlbx_dbconfig->itemText(page).toStdString());
+                    window->tlbx_dbconfig->setCurrentIndex(page);
+                    QCoreApplication::processEvents();
+                    EXPECT_EQ(joined(problemsOfCurrentTab()), "");
+                }
+                window->tlbx_dbconfig->setCurrentIndex(0);
+            } else {
                 EXPECT_EQ(joined(problemsOfCurrentTab()), "");
             }
-            window->tlbx_dbconfig->setCurrentIndex(0);
-        } else {
-            EXPECT_EQ(joined(problemsOfCurrentTab()), "");
         }
+        // The status row keeps its buttons in the window.
+        for (QWidget* w : std::initializer_list<QWidget*>{window->btn_abort, window->btn_about})
+            EXPECT_EQ(unreachable(*window, *w), "");
     }
-    // The status row keeps its buttons in the window.
-    for (QWidget* w : std::initializer_list<QWidget*>{window->btn_abort, window->btn_about})
-        EXPECT_EQ(unreachable(*window, *w), "");
 }
 
 TEST_F(MainWindowLayoutTest, At800x600TheScreenShowsTheClassRowsAndTheButtonsBelowThem) {

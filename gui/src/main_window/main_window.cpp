@@ -27,6 +27,7 @@
 
 #include "kyr_api-3/console.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -35,19 +36,22 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBox>
 #include <QToolButton>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace KYR::ClientGUI {
 
@@ -105,7 +109,6 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     QObject::connect(manager, &TaskManager::BlockingTaskStarted, this, &QtClientMainWindow::ShowBlockingProgress);
     QObject::connect(manager, &TaskManager::BlockingTaskFinished, this, &QtClientMainWindow::HideBlockingProgress);
     m_blockingProgress = new dia_BlockingProgress(this);
-    statusBar()->setObjectName(QStringLiteral("statusbar"));
     statusBar()->addWidget(statusLabel, 3);
     statusBar()->addWidget(progressBar, 2);
     statusBar()->addWidget(label_sslActive, 0);
@@ -252,6 +255,14 @@ void QtClientMainWindow::setupUi() {
     delete form.dockWidgetContents_5;
     queryWidget = new FeatureQueryWidget(this);
     dockWidgetQueryDialog->setWidget(queryWidget);
+    // The database panel is tall enough for the largest of its pages under its page buttons: a
+    // small window never squeezes a page into a scroll area that cannot show its last row.
+    int pages = 0, buttons = 0;
+    for (int i = 0; i < tlbx_dbconfig->count(); ++i) pages = std::max(pages, tlbx_dbconfig->widget(i)->minimumSizeHint().height());
+    for (auto* button : tlbx_dbconfig->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        buttons += button->sizeHint().height();
+    const int gaps = tlbx_dbconfig->layout() ? std::max(0, tlbx_dbconfig->layout()->spacing()) * tlbx_dbconfig->count() : 0;
+    tlbx_dbconfig->setMinimumHeight(buttons + pages + gaps + tlbx_dbconfig->frameWidth() * 2);
 
     // The model tree with its apply bar, bound to the catalog's model whenever it is reset.
     modelTreeView->setApplyWidget(widget_DiVaTreeApply);
