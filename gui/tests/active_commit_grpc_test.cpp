@@ -20,6 +20,8 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTableWidget>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -145,6 +147,26 @@ TEST(ActiveCommitGrpcTest, AnOlderActiveCommitIsWhatTheCountTheBrowserAndTheDown
     ASSERT_TRUE(checked);
     for (const auto& f : *checked) offered.insert(f->getName());
     EXPECT_EQ(offered, (std::set<std::string>{"dw1", "dw2"}));
+    ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::KML));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    QStringList written;
+    EXPECT_TRUE(waitFor([&] {
+        written = QDir(out.path()).entryList({QStringLiteral("*.kml")});
+        return StandInMainWindow::idle() && written.size() == 2;
+    }, 60000)) << written.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(written.filter(QStringLiteral("dw3")).isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
+
+    // The server answers at the commit the request names: the state of the first well at the
+    // second commit, and no third well there.
+    QTemporaryDir direct;
+    EXPECT_NO_THROW(admin->SaveFeatureStreamed(direct.path().toStdString(), *wells[0], RequestFormats::KML, {}, {}, false, 0,
+                                               std::nullopt, {}, std::nullopt, commits[1], std::nullopt, std::nullopt));
+    EXPECT_THROW(admin->SaveFeatureStreamed(direct.path().toStdString(), *wells[2], RequestFormats::KML, {}, {}, false, 0,
+                                            std::nullopt, {}, std::nullopt, commits[1], std::nullopt, std::nullopt),
+                 KYR::exceptions::KYRRuntimeException);
 
     // Back at the latest commit the class holds all three again.
     ASSERT_TRUE(tickCommit(*window.get(), QStringLiteral("well 3")));
