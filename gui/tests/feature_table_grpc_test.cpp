@@ -116,7 +116,7 @@ TEST(FeatureTableOverGrpcTest, EditedValuesAreWrittenBackAndReadAgain) {
     model.ApplyChanges();
     ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return succeeded.count() + failed.count() == 1; }));
     EXPECT_EQ(succeeded.count(), 1);
-    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     EXPECT_FALSE(model.getRecord(0)->isModified());
     EXPECT_FALSE(model.getRecord(1)->isModified());
 

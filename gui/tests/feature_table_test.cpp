@@ -141,7 +141,7 @@ protected:
     }
     void TearDown() override {
         // No task of a test outlives it.
-        EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+        EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
         Catalog::getInstance()->setThreadConnection(nullptr);
         Catalog::getInstance()->dropConnections();
     }
@@ -365,7 +365,7 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
     QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
     EXPECT_EQ(w.lastMenu.back(), QStringLiteral("Edit Theme lithology ... "));
     // Cancelled: nothing stored.
-    EXPECT_TRUE(waitFor([&] { return TaskManager::getInstance()->rowCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     EXPECT_EQ(edited.count(), 0);
     EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 1u);
     // Accepted: stored in a task, then announced.

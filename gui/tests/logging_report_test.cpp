@@ -226,7 +226,7 @@ TEST(ReportTest, ABatchOnOnePoolThreadReportsItsFailureInTheGuiThread) {
                         collector->SetSucceeded(key);
                 },
                 [](const boost::any&) {}, false, false, false, 0);
-        ASSERT_TRUE(waitFor([&] { return reported && TaskManager::getInstance()->rowCount() == 0; }));
+        ASSERT_TRUE(waitFor([&] { return reported && TaskManager::getInstance()->runningTaskCount() == 0; }));
         EXPECT_EQ(shownIn, gui);
         if (!failing) {
             EXPECT_EQ(shown, nullptr);

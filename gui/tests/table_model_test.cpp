@@ -711,7 +711,7 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
     EXPECT_EQ(first, 100.0);
     EXPECT_EQ(third, 3.0);
     // The job ends before the test does, so that no task outlives it.
-    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     std::lock_guard l(lines.mutex);
     ASSERT_EQ(lines.errors.size(), 1u);
     EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, id = 2)");
@@ -769,7 +769,7 @@ TEST(FeatureTableWriteBackTest, ValuesReachTheFeaturesAndARefusedSecondRowStops)
     QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
     model.ApplyChanges();
     ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return failed.count() == 1; }));
-    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     EXPECT_EQ(server->callCount("UpdateTableValues") + server->callCount("UpdateTableValuesInternal"), 0);
     EXPECT_FALSE(model.getRecord(0)->isModified());
     EXPECT_TRUE(model.getRecord(1)->isModified());
@@ -788,7 +788,7 @@ TEST(FeatureTableWriteBackTest, ValuesReachTheFeaturesAndARefusedSecondRowStops)
     QSignalSpy succeeded(&model, &TableModel::AsyncTaskSucceded);
     model.ApplyChanges();
     ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([&] { return succeeded.count() == 1; }));
-    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->rowCount() == 0; }));
+    ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     EXPECT_EQ(storedDepth(1), 101.0);
     EXPECT_EQ(storedDepth(2), 102.0);
     EXPECT_FALSE(model.getRecord(2)->isModified());

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
@@ -180,6 +182,76 @@ TEST(TaskManagerTest, DroppingACallbackShiftsTheLaterOnes) {
     manager->RunCallback(id, boost::any());
     EXPECT_EQ(ran, std::vector<int>{1});
     EXPECT_FALSE(manager->DropCallback(id, -1));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::waitFor;
+
+TEST(TaskManagerTest, AFailedTaskStaysListedAsFailedUntilDismissedAndAnInterruptedOneGoes) {
+    auto* manager = TaskManager::getInstance();
+    ConsoleRecorder lines(31);
+    // Work that throws ends failed; its row stays below the running tasks with the reason.
+    bool calledBack = false;
+    manager->RunAsynchron(
+        QStringLiteral("broken work"), [] { throw std::runtime_error("disk full"); },
+        [&](const boost::any&) { calledBack = true; }, false, false, true, 0);
+    ASSERT_TRUE(waitFor([&] { return calledBack && manager->runningTaskCount() == 0; }));
+    ASSERT_EQ(manager->rowCount(), 1);
+    EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("broken work"));
+    EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("Failed"));
+    EXPECT_EQ(manager->data(manager->index(0, 2), Qt::ToolTipRole).toString(), QStringLiteral("disk full"));
+    EXPECT_TRUE(manager->data(manager->index(0, 4), TaskManager::kFailedRole).toBool());
+    EXPECT_FALSE(manager->data(manager->index(0, 4), Qt::UserRole + 2).toBool()) << "nothing left to cancel";
+
+    // A task that runs meanwhile is listed above it; one that is interrupted is not failed.
+    std::atomic<bool> started{false};
+    Task::TaskId running = 0;
+    {
+        auto task = std::make_unique<Task>(*manager);
+        Task* raw = task.get();
+        running = task->id();
+        task->setLabel(QStringLiteral("cancelled work"));
+        task->setStoppable(true);
+        task->setAsyncRunMethod([&, raw] {
+            started = true;
+            for (;;) {
+                raw->interruptionPoint();
+                QThread::msleep(1);
+            }
+        });
+        manager->RunTask(std::move(task));
+    }
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    ASSERT_EQ(manager->rowCount(), 2);
+    EXPECT_EQ(manager->data(manager->index(0, 0)).toLongLong(), running);
+    EXPECT_EQ(manager->data(manager->index(1, 2)).toString(), QStringLiteral("Failed"));
+    manager->InterruptTask(manager->index(0, 0));
+    ASSERT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0; }));
+    ASSERT_EQ(manager->rowCount(), 1);
+    EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("broken work"));
+
+    // Interrupting a kept row does nothing; dismissing it removes it.
+    manager->InterruptTask(manager->index(0, 0));
+    EXPECT_EQ(manager->rowCount(), 1);
+    manager->DismissFailedTask(manager->index(0, 0));
+    EXPECT_EQ(manager->rowCount(), 0);
+
+    // Only the latest failures are kept.
+    int ended = 0;
+    for (std::size_t i = 0; i < TaskManager::kKeptFailedTasks + 3; ++i)
+        manager->RunAsynchron(
+            QStringLiteral("failure %1").arg(i), [] { throw std::runtime_error("no"); }, [&](const boost::any&) { ++ended; },
+            false, false, false, 0);
+    ASSERT_TRUE(waitFor([&] { return ended == int(TaskManager::kKeptFailedTasks + 3) && manager->runningTaskCount() == 0; }));
+    ASSERT_EQ(manager->rowCount(), int(TaskManager::kKeptFailedTasks));
+    std::set<QString> kept;
+    for (int r = 0; r < manager->rowCount(); ++r) kept.insert(manager->data(manager->index(r, 1)).toString());
+    EXPECT_EQ(kept.size(), TaskManager::kKeptFailedTasks);
+    while (manager->rowCount() > 0) manager->DismissFailedTask(manager->index(0, 0));
 }
 
 }  // namespace

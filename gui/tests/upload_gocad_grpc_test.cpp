@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -212,6 +213,27 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
     EXPECT_FALSE(reason.empty());
     clickWidget(shown->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     EXPECT_TRUE(waitFor([&] { return report() == nullptr; }));
+
+    // The task view lists the upload's task as failed, with the reason, until it is dismissed.
+    auto* tasks = window->tableView_taskTable;
+    auto* listed = tasks->model();
+    int failedRow = -1;
+    for (int r = 0; r < listed->rowCount(); ++r)
+        if (listed->index(r, 1).data().toString() == QStringLiteral("broken_reef")) failedRow = r;
+    ASSERT_GE(failedRow, 0) << "the failed upload is not listed";
+    EXPECT_EQ(listed->index(failedRow, 2).data().toString(), QStringLiteral("Failed"));
+    EXPECT_TRUE(listed->index(failedRow, 2).data(Qt::ToolTipRole).toString().contains(QString::fromStdString(reason)))
+        << listed->index(failedRow, 2).data(Qt::ToolTipRole).toString().toStdString();
+    window->toogleShowTaskManager(true);
+    ASSERT_TRUE(waitFor([&] { return tasks->isVisible(); }));
+    const QModelIndex dismiss = listed->index(failedRow, 4);
+    tasks->scrollTo(dismiss);
+    QTest::mouseClick(tasks->viewport(), Qt::LeftButton, {}, tasks->visualRect(dismiss).center());
+    EXPECT_TRUE(waitFor([&] {
+        for (int r = 0; r < listed->rowCount(); ++r)
+            if (listed->index(r, 1).data().toString() == QStringLiteral("broken_reef")) return false;
+        return true;
+    }));
 
     // Nothing is stored, and the log names the geometry, the file and the reason.
     EXPECT_TRUE(admin->ListAllFeatures(*horizons)->empty());

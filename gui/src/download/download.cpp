@@ -354,6 +354,7 @@ void RequestFeatures::ObjectArchiveGenerated(int taskId, const ObjectArchivePtr&
 
 void RequestFeatures::fail(const std::string& cause, const std::string& detail, AsyncConnection_ResultState state) {
     if (m_results) m_results->SetFailed(getTaskId(), cause, detail);
+    if (m_task && state != ResultCanceled) m_task->setFailed(QString::fromStdString(detail.empty() ? cause : cause + ": " + detail));
     done(state, std::string());
 }
 
@@ -424,7 +425,9 @@ void RequestFeatures::run() {
         PlacedFiles placed(savePath);
         const auto result = connection->SaveFeatureStreamed(
             staging.path().string(), *feature->feature, format, feature->targetSrs, feature->areaLimiter, feature->lock, 0,
-            feature->simplexPropertySelection, feature->writerOptions, feature->tilingParameters, std::nullopt, std::nullopt,
+            feature->simplexPropertySelection, feature->writerOptions, feature->tilingParameters,
+            // The state of the active commit (-1: the latest).
+            feature->commitKey > 0 ? std::optional<std::int64_t>(feature->commitKey) : std::nullopt, std::nullopt,
             feature->meshSimplification);
         Utils::checkPointer(result, "The download returned no result.");
         if (m_progress) m_progress->OnePartFinished();

@@ -98,6 +98,10 @@ AsyncConnectionRunner::AsyncConnectionRunner(TaskManager& manager, AsyncConnecti
     setAsyncRunMethod([job] { job->run(); });
     job->m_progress = &progress();
     job->m_task = this;
+    // A job that stops (fails or loses the connection) ends its task as failed.
+    connect(job, &AsyncConnection::Stopped, job,
+            [this](AsyncConnection*, const std::string& message) { setFailed(QString::fromStdString(message)); },
+            Qt::DirectConnection);
 }
 
 AsyncConnectionRunner::~AsyncConnectionRunner() { delete m_job; }

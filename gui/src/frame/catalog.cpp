@@ -203,6 +203,7 @@ void Catalog::resetGlobalCommitLogModel() {
     std::lock_guard lock(m_commitLogMutex);
     if (m_commitLogModel) QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
     m_commitLogModel = std::make_unique<CommitLogModel>();
+    m_modelCommitKey = kInvalidId;  // a new log starts at the latest commit
     m_commitLogModel->LoadCommitsFromNetwork();
     connect(m_commitLogModel.get(), &CommitLogModel::activeCommitChanged, this, &Catalog::ActiveCommitChanged);
     moveToApplicationThread(m_commitLogModel.get());
@@ -219,6 +220,34 @@ void Catalog::ActiveCommitChanged() {
                              .arg(QDateTime::fromMSecsSinceEpoch(commit->record()->timestampMs).toString(Qt::ISODate))
                              .arg(commit->getUserName());
     Console::SendStatus(ToStdString(line));
+    // The class table, the data tree and their counts show the state at the active commit:
+    // moving to another state reloads them (later, outside this lock).
+    const Id viewed = m_commitLogModel->isActiveCommitLatest() ? kInvalidId : commit->getKey();
+    if (viewed == m_modelCommitKey) return;
+    m_modelCommitKey = viewed;
+    if (!m_featureModel) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            try {
+                resetFeatureModel();
+            } catch (const std::exception& e) {
+                Console::SendError(std::string("Reloading the feature classes at the active commit failed. Message: ") + e.what());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+Id Catalog::viewedCommitKey() {
+    std::lock_guard lock(m_commitLogMutex);
+    if (!m_commitLogModel || m_commitLogModel->isActiveCommitLatest()) return kInvalidId;
+    return m_commitLogModel->getActiveCommitKey();
+}
+
+FeatureDescListPtr Catalog::featuresAfterActiveCommit(NetworkInterface& connection) {
+    const Id key = viewedCommitKey();
+    if (key == kInvalidId) return makeList<FeatureDesc>();
+    return connection.ListFeaturesCreatedAfterCommit(key);
 }
 
 long Catalog::getActiveCommitKey() {

@@ -143,6 +143,22 @@ bool Task::isInterrupted() const {
     return m_interrupt;
 }
 
+void Task::setFailed(const QString& reason) {
+    std::lock_guard lock(m_mutex);
+    m_failed = true;
+    if (m_failure.isEmpty()) m_failure = reason;
+}
+
+bool Task::hasFailed() const {
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+QString Task::failureReason() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
 void Task::interruptionPoint() {
     if (isInterrupted()) throw ex::TaskInterrupted(getLabel());
 }
@@ -166,13 +182,15 @@ void Task::run() {
             failure = QStringLiteral("unknown reason");
         }
         if (!failure.isNull()) {
+            setFailed(failure);
             Console::SendError("Task " + identifier.toStdString() + " reported an error: " + failure.toStdString());
             Console::SendDebug(
                 "Unhanded exceptions in m_asyncRun should be avoided and be handled inside of m_asyncRun passing bad "
                 "result the to the callback! (Set a break point and retry!)");
         }
     }
-    m_state = Completed;
+    // An interrupted task is not a failed one, whatever its work reported on the way out.
+    m_state = hasFailed() && !isInterrupted() ? Failed : Completed;
     if (m_progress.isUndetermined()) m_progress.setUndetermined(false, 1);
     m_progress.Done();
     emit EmitDataChangesToView(m_id);
@@ -281,11 +299,27 @@ void TaskManager::DropTask(Task::TaskId taskId) {
     if (it == m_tasks.end()) return;
     if (it->second->isBlocking()) IncrementBlockingTaskCount(it->second->getLabel(), false);
     ++m_finishedCount;
+    const bool failed = it->second->getState() == Task::Failed;
+    const FailedRow kept{taskId, it->second->getLabel(), it->second->failureReason()};
     const int row = int(std::distance(m_tasks.begin(), it));
     beginRemoveRows(QModelIndex(), row, row);
     m_tasks.erase(it);
     emit NumberOfRunningTasksChanged(int(m_tasks.size()));
     endRemoveRows();
+    if (failed) {
+        // A failed task stays listed, as failed, below the running ones until it is dismissed;
+        // the oldest kept one goes when too many are kept.
+        if (m_failed.size() >= kKeptFailedTasks) {
+            const int first = int(m_tasks.size());
+            beginRemoveRows(QModelIndex(), first, first);
+            m_failed.erase(m_failed.begin());
+            endRemoveRows();
+        }
+        const int last = int(m_tasks.size() + m_failed.size());
+        beginInsertRows(QModelIndex(), last, last);
+        m_failed.push_back(kept);
+        endInsertRows();
+    }
     if (m_tasks.empty()) {
         m_finishedCount = 0;
         // All work is done: the bar shows the end (and hides) instead of the last partial value.
@@ -443,6 +477,24 @@ int TaskManager::runningTaskCount() const {
     return int(m_tasks.size());
 }
 
+void TaskManager::DismissFailedTask(const QModelIndex& index) {
+    std::lock_guard lock(m_mutex);
+    if (!index.isValid()) return;
+    const auto id = Task::TaskId(index.internalId());
+    auto it = std::find_if(m_failed.begin(), m_failed.end(), [&](const FailedRow& f) { return f.id == id; });
+    if (it == m_failed.end()) return;
+    const int row = int(m_tasks.size() + std::size_t(std::distance(m_failed.begin(), it)));
+    beginRemoveRows(QModelIndex(), row, row);
+    m_failed.erase(it);
+    endRemoveRows();
+}
+
+const TaskManager::FailedRow* TaskManager::failedRow(Task::TaskId id) const {
+    for (const auto& f : m_failed)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
 int TaskManager::blockingTaskCount() const {
     std::lock_guard lock(m_mutex);
     return m_blockingTaskCount;
@@ -450,7 +502,9 @@ int TaskManager::blockingTaskCount() const {
 
 QModelIndex TaskManager::index(int row, int column, const QModelIndex& parent) const {
     std::lock_guard lock(m_mutex);
-    if (parent.isValid() || row < 0 || column < 0 || row >= int(m_tasks.size()) || column >= 5) return QModelIndex();
+    if (parent.isValid() || row < 0 || column < 0 || row >= int(m_tasks.size() + m_failed.size()) || column >= 5)
+        return QModelIndex();
+    if (row >= int(m_tasks.size())) return createIndex(row, column, quintptr(m_failed[std::size_t(row) - m_tasks.size()].id));
     auto it = std::next(m_tasks.begin(), row);
     return createIndex(row, column, quintptr(it->first));
 }
@@ -459,7 +513,7 @@ QModelIndex TaskManager::parent(const QModelIndex&) const { return QModelIndex()
 
 int TaskManager::rowCount(const QModelIndex& parent) const {
     std::lock_guard lock(m_mutex);
-    return parent.isValid() ? 0 : int(m_tasks.size());
+    return parent.isValid() ? 0 : int(m_tasks.size() + m_failed.size());
 }
 
 int TaskManager::columnCount(const QModelIndex&) const { return 5; }
@@ -472,6 +526,7 @@ QString stateText(Task::TaskState state) {
     case Task::InProgress: return QStringLiteral("In Progress ..");
     case Task::Completed: return QStringLiteral("Completed");
     case Task::WaitingForInterruption: return QStringLiteral("Waiting for interruption ...");
+    case Task::Failed: return QStringLiteral("Failed");
     }
     return QStringLiteral("Status");
 }
@@ -479,6 +534,22 @@ QString stateText(Task::TaskState state) {
 
 QVariant TaskManager::data(const QModelIndex& index, int role) const {
     std::lock_guard lock(m_mutex);
+    if (const FailedRow* failed = index.isValid() ? failedRow(Task::TaskId(index.internalId())) : nullptr) {
+        // The kept row of a failed task: its label, "Failed", the end of its progress and the
+        // reason as tool tip; its stop column dismisses it.
+        if (role == kFailedRole) return true;
+        if (role == Qt::UserRole + 1 || role == Qt::UserRole + 2) return false;
+        if (role == Qt::ToolTipRole) return failed->reason.isEmpty() ? QVariant() : QVariant(failed->reason);
+        if (role != Qt::DisplayRole) return QVariant();
+        switch (index.column()) {
+        case 0: return QVariant::fromValue<qlonglong>(failed->id);
+        case 1: return failed->label;
+        case 2: return stateText(Task::Failed);
+        case 3: return 100;
+        default: return QVariant();
+        }
+    }
+    if (role == kFailedRole) return false;
     Task* task = nullptr;
     try {
         task = IndexToTask(index);

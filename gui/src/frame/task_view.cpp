@@ -37,10 +37,11 @@ void TaskManagerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
         return;
     }
-    if (index.column() == 4 && index.data(Qt::UserRole + 2).toBool()) {
+    const bool failed = index.data(TaskManager::kFailedRole).toBool();
+    if (index.column() == 4 && (failed || index.data(Qt::UserRole + 2).toBool())) {
         QStyleOptionButton button;
         button.rect = option.rect;
-        button.text = tr("Cancel");
+        button.text = failed ? tr("Dismiss") : tr("Cancel");
         button.state = QStyle::State_Enabled;
         QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter);
         return;
@@ -52,14 +53,16 @@ bool TaskManagerDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
                                       const QModelIndex& index) {
     if (index.column() != 4 || event->type() != QEvent::MouseButtonRelease)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
-    if (!index.data(Qt::UserRole + 2).toBool()) return false;
+    const bool failed = index.data(TaskManager::kFailedRole).toBool();
+    if (!failed && !index.data(Qt::UserRole + 2).toBool()) return false;
     const QPoint p = static_cast<QMouseEvent*>(event)->pos();
     const QRect r = option.rect;
     if (!(p.x() > r.left() && p.x() < r.left() + r.width() && p.y() > r.top() && p.y() < r.top() + r.height()))
         return false;
     auto* manager = qobject_cast<TaskManager*>(model);
     if (!manager) return false;
-    manager->InterruptTask(index);
+    if (failed) manager->DismissFailedTask(index);
+    else manager->InterruptTask(index);
     return true;
 }
 

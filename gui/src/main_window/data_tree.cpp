@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <locale>
+#include <set>
 #include <random>
 
 namespace KYR::ClientGUI {
@@ -123,9 +124,16 @@ QVariant FeatureClassItem::data(int column, int role) const {
 
 void FeatureClassItem::fetch() {
     try {
-        auto listed = Catalog::getInstance()->getThreadConnection()->ListAllFeatures(classDesc);
+        auto connection = Catalog::getInstance()->getThreadConnection();
+        auto listed = connection->ListAllFeatures(classDesc);
+        // At an older active commit the class holds the features that commit held.
+        std::set<Id> later;
+        const auto created = Catalog::getInstance()->featuresAfterActiveCommit(*connection);
+        for (const auto& f : *created)
+            if (f) later.insert(f->getGeometryId());
         auto list = makeList<AssignableFeatureDesc>();
         for (const auto& f : *listed) {
+            if (later.contains(f->getGeometryId())) continue;
             boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
             static_cast<FeatureDesc&>(*a) = *f;
             if (auto* assignable = dynamic_cast<const AssignableFeatureDesc*>(f.get())) a->assigned = assignable->assigned;

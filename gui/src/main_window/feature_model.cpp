@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <locale>
+#include <map>
+#include <set>
 
 namespace KYR::ClientGUI {
 
@@ -332,9 +334,17 @@ QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
 
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
-    auto listed = Catalog::getInstance()->getMainConnection()->ListAllFeatures(*item->featureClass);
+    auto* catalog = Catalog::getInstance();
+    auto connection = catalog->getMainConnection();
+    auto listed = connection->ListAllFeatures(*item->featureClass);
+    // At an older active commit the class shows the features that commit held.
+    std::set<Id> later;
+    const auto created = catalog->featuresAfterActiveCommit(*connection);
+    for (const auto& f : *created)
+        if (f) later.insert(f->getGeometryId());
     auto features = makeList<AssignableFeatureDesc>();
     for (const auto& f : *listed) {
+        if (later.contains(f->getGeometryId())) continue;
         boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
         static_cast<FeatureDesc&>(*a) = *f;
         features->push_back(a);
@@ -360,6 +370,15 @@ void FeatureDescModel::ResetFullModel() {
         auto connection = catalog->getMainConnection();
         auto detailed = connection->ListFeatureClassesDetailed();
         if (detailed) m_classes = detailed;
+        // The counts are those of the latest state: at an older active commit the features
+        // created later are not counted.
+        std::map<Id, std::int64_t> later;
+        const auto created = catalog->featuresAfterActiveCommit(*connection);
+        for (const auto& f : *created)
+            if (f) ++later[f->featureClassId];
+        for (const auto& desc : *m_classes)
+            if (auto it = desc ? later.find(desc->getId()) : later.end(); it != later.end())
+                desc->numberOfFeatures = std::max<std::int64_t>(0, desc->numberOfFeatures - it->second);
         auto accessible = catalog->getAccessibleOwnerList();
         auto complete = catalog->getCompleteOwnerList();
         auto user = catalog->getCurrentUser();

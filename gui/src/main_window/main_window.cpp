@@ -338,7 +338,7 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
     }
     if (!releases.empty() && !manager->WaitForTasks(releases, kCloseWaitMs))
         Console::SendWarning("Giving back the upload wizard's locks did not end in time.");
-    if (manager->rowCount() > 0) {
+    if (manager->runningTaskCount() > 0) {
         toogleShowTaskManager(true);
         const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),
                                     tr("The current instance has running background Tasks. Closing will cause to cancel "

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cmath>
 #include <locale>
+#include <set>
 
 #include "table_values.h"
 
@@ -99,9 +100,14 @@ FeatureClassModelData loadFeatureTable(const NetworkPtr& connection, const Featu
     Utils::checkPointer(connection);
     const auto listed = connection->ListFeatureData(featureClass);
     Utils::checkPointer(detailedDesc);
+    // At an older active commit the table lists the features that commit held.
+    std::set<Id> later;
+    const auto created = Catalog::getInstance()->featuresAfterActiveCommit(*connection);
+    for (const auto& f : *created)
+        if (f) later.insert(f->getGeometryId());
     FeatureClassModelData data;
     for (const auto& entry : *listed)
-        if (entry) data.featureData.push_back(rowOf(entry));
+        if (entry && !(entry->feature && later.contains(entry->feature->getGeometryId()))) data.featureData.push_back(rowOf(entry));
     data.records = buildTableRecords(data.featureData);
     data.detailedDesc = detailedDesc;
     return data;

@@ -364,6 +364,7 @@ void SendClientGeometry::run() {
             text += " File: " + file->filePath + ".";
         Console::SendError(text + " " + cause + ": " + detail);
         if (m_resultCollector) m_resultCollector->SetFailed(key, cause, detail);
+        if (m_task) m_task->setFailed(QString::fromStdString(cause + ": " + detail));
         done(ResultStopped, std::string());
     };
     // The connection takes uploads, and an interrupt reaches it, for the time of the job; the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace KYR::ClientUtils {
 
@@ -188,6 +189,25 @@ Id NetworkInterface::BeginCommit(const std::string& /*message*/) { notAvailable(
 CommitListPtr NetworkInterface::ListCommits() { notAvailable("ListCommits"); }
 CommitListPtr NetworkInterface::ListCommitsByFeature(const FeatureDesc& /*feature*/) { notAvailable("ListCommitsByFeature"); }
 CommitVersionListPtr NetworkInterface::ShowCommit(Id /*commitKey*/) { notAvailable("ShowCommit"); }
+
+FeatureDescListPtr NetworkInterface::ListFeaturesCreatedAfterCommit(Id commitKey) {
+    auto list = makeList<FeatureDesc>();
+    std::set<Id> seen;
+    const auto commits = ListCommits();
+    for (const auto& commit : *commits) {
+        if (!commit || commit->getKey() <= commitKey) continue;
+        const auto versions = ShowCommit(commit->getKey());
+        for (const auto& version : *versions) {
+            if (!version || version->change != CommitVersion::Created || !seen.insert(version->geometryId).second) continue;
+            try {
+                list->push_back(GetFeatureDescByGeomId(version->geometryId));
+            } catch (const exceptions::GeometryIdUnknown&) {
+                // Deleted again since: nothing to leave out.
+            }
+        }
+    }
+    return list;
+}
 void NetworkInterface::EditCommitMessage(Id /*commitKey*/, const std::string& /*message*/) { notAvailable("EditCommitMessage"); }
 Geometry::SRSItemDescListPtr NetworkInterface::ListAllSRS() { notAvailable("ListAllSRS"); }
 Geometry::SRSItemDescPtr NetworkInterface::InsertSRS(const Geometry::SRSItemDesc& /*srs*/) { notAvailable("InsertSRS"); }

@@ -89,6 +89,12 @@ public slots:
     void ActiveCommitChanged();
     long getActiveCommitKey();
     bool isActiveCommitLatest();
+    /// The key of the commit whose state the views show: the active commit's, or -1 while the
+    /// latest commit is active (or no commit log is loaded).
+    KYR::Id viewedCommitKey();
+    /// The features that the active commit did not hold yet (empty while the latest commit is
+    /// active): views and downloads leave them out.
+    KYR::ClientUtils::FeatureDescListPtr featuresAfterActiveCommit(KYR::ClientUtils::NetworkInterface& connection);
     KYR::ClientGUI::FeatureDescModel* getFeatureModel();
     KYR::ClientUtils::FeatureClassDescListPtr getFeatureClasses();
     KYR::ClientUtils::FeatureClassDetailedDescListPtr getDetailedFeatureClasses();
@@ -192,6 +198,8 @@ private:
     std::unique_ptr<CommitLogModel> m_commitLogModel;
     std::unique_ptr<GUILogger> m_guiLogger;
     std::mutex m_commitLogMutex;
+    /// The commit key the feature model was last loaded for (-1: the latest state).
+    KYR::Id m_modelCommitKey = -1;
     std::unique_ptr<ColorMapModel> m_colorMapModel;
     std::unique_ptr<TableModel> m_serverInfoModel;
     ClientUtils::DataTablePtr m_serverInfoData;

@@ -61,7 +61,9 @@ class Task : public QObject, public QRunnable {
     Q_OBJECT
 public:
     using TaskId = long long;
-    enum TaskState : int { Created = 0, Scheduled = 1, InProgress = 2, Completed = 3, WaitingForInterruption = 4 };
+    /// `Failed`: the task ended with a failure (its work threw, or its job stopped); the task
+    /// view keeps its row after the end until the user dismisses it.
+    enum TaskState : int { Created = 0, Scheduled = 1, InProgress = 2, Completed = 3, WaitingForInterruption = 4, Failed = 5 };
     enum TaskPriority : int { Normal = 0, High = 1 };
     using RunMethod = boost::function<void()>;
     using Callback = boost::function<void(const boost::any&)>;
@@ -88,6 +90,10 @@ public:
     int attachCallback(const Callback& callback);
     virtual void setInterrupt(bool interrupt);
     bool isInterrupted() const;
+    /// Records that the work failed, with the reason; the task ends as `Failed`.
+    void setFailed(const QString& reason);
+    bool hasFailed() const;
+    QString failureReason() const;
     /// Throws `TaskInterrupted` when an interrupt was requested.
     void interruptionPoint();
     void EmitChanges();
@@ -116,13 +122,17 @@ private:
     bool m_stoppable = false;
     int m_priority = Normal;
     bool m_interrupt = false;
-    mutable std::mutex m_mutex;  // guards the interrupt flag, the label and the data
+    bool m_failed = false;
+    QString m_failure;
+    mutable std::mutex m_mutex;  // guards the interrupt and failure flags, the label and the data
 };
 
 class TaskManager : public QAbstractItemModel {
     Q_OBJECT
 public:
     using CallbackId = std::pair<Task::TaskId, int>;
+    /// Data role (bool): the row is the kept row of a failed task.
+    static constexpr int kFailedRole = Qt::UserRole + 3;
     static TaskManager* getInstance();
     /// The task manager if it exists, else null; never makes one.
     static TaskManager* existingInstance();
@@ -150,7 +160,12 @@ public:
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;
     QModelIndex TaskToIndex(const Task* task) const;
+    /// The tasks registered and not ended; the rows of failed tasks kept after their end are not counted.
     int runningTaskCount() const;
+    /// Removes the kept row of a failed task (the "Dismiss" of the task view); other rows stay.
+    void DismissFailedTask(const QModelIndex& index);
+    /// The failed tasks whose rows are kept, oldest first; at most kKeptFailedTasks.
+    static constexpr std::size_t kKeptFailedTasks = 20;
     int blockingTaskCount() const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -186,6 +201,14 @@ private:
     Task::TaskId m_lastTaskId = 0;
     int m_blockingTaskCount = 0;
     std::map<Task::TaskId, std::vector<Task::Callback>> m_callbacks;
+    /// A failed task's row after its end, shown below the registered tasks.
+    struct FailedRow {
+        Task::TaskId id;
+        QString label;
+        QString reason;
+    };
+    std::vector<FailedRow> m_failed;
+    const FailedRow* failedRow(Task::TaskId id) const;
     mutable std::recursive_mutex m_mutex;
 };
 

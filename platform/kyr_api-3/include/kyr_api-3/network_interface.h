@@ -261,6 +261,11 @@ public:
     virtual CommitListPtr ListCommitsByFeature(const FeatureDesc& feature);
     virtual CommitVersionListPtr ShowCommit(Id commitKey);
     virtual void EditCommitMessage(Id commitKey, const std::string& message);
+    /// The features stored now that the commit did not hold yet: those whose first commit is a
+    /// later one (commit keys grow with time), each with its class. The wire lists a class's
+    /// features only in their latest state, so the views at an older commit leave these out.
+    /// Features deleted since that commit are gone from the server and cannot be listed.
+    virtual FeatureDescListPtr ListFeaturesCreatedAfterCommit(Id commitKey);
 
     // ---- SRS -------------------------------------------------------------------------------
     virtual Geometry::SRSItemDescListPtr ListAllSRS();

@@ -102,6 +102,7 @@ inline constexpr std::array kOperations = std::to_array<OperationEntry>({
     {"ListCommits", "background jobs and downloads; model management and commits"},
     {"ListCommitsByFeature", "background jobs and downloads; model management and commits"},
     {"ShowCommit", "model management and commits"},
+    {"ListFeaturesCreatedAfterCommit", "main window and data tree; attribute tables"},
     {"EditCommitMessage", "model management and commits"},
     {"ListAllSRS", "application frame; background jobs and downloads; upload wizard"},
     {"InsertSRS", "background jobs and downloads; upload wizard"},

@@ -299,11 +299,14 @@ std::optional<::PropertyBuffer> property_buffer(const SfsColumn& column) {
 std::optional<std::vector<::LoadFeatureStream>> download_from_sfs(const StableFeature& feature,
                                                                   std::optional<std::int64_t> commit) {
   if (feature.versions.empty()) return std::nullopt;
-  // The version stored under the commit asked for, else the latest.
+  // The state at the commit asked for (commit ids grow with time): the last version stored
+  // under that commit or an earlier one; none before it: the feature did not exist yet. Without
+  // a commit, the latest.
   auto chosen = feature.versions.end() - 1;
   if (commit) {
-    chosen = std::find_if(feature.versions.begin(), feature.versions.end(),
-                          [&](const SfsVersion& v) { return v.commit_id == *commit; });
+    chosen = feature.versions.end();
+    for (auto v = feature.versions.begin(); v != feature.versions.end(); ++v)
+      if (v->commit_id <= *commit) chosen = v;
     if (chosen == feature.versions.end()) return std::nullopt;
   }
   const auto& version = *chosen;
