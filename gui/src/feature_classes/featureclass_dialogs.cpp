@@ -82,23 +82,6 @@ void insertKeepingExisting(Map& map, const typename Map::mapped_type& value) {
 
 }  // namespace
 
-ObjectPropertyDescList GetDefaultFeatureProperties() {
-    ObjectPropertyDescList list;
-    for (const auto& p : {objectProperty("id", DataType::Serial, true), objectProperty("oname", DataType::Text),
-                          objectProperty("color_red", DataType::Float), objectProperty("color_green", DataType::Float),
-                          objectProperty("color_blue", DataType::Float),
-                          objectProperty("style_transparency", DataType::Float),
-                          objectProperty("model_feature", DataType::Text)}) {
-        list.emplace(p->getName(), p);
-    }
-    return list;
-}
-
-bool isDefaultProperty(const std::string& name) {
-    static const ObjectPropertyDescList defaults = GetDefaultFeatureProperties();
-    return defaults.contains(name);
-}
-
 // ---- construction --------------------------------------------------------------------------------
 
 dia_addFeatureclass::dia_addFeatureclass(QWidget* parent, boost::shared_ptr<boost::ptr_vector<Group>> groups,

@@ -1,7 +1,7 @@
 #include "kyr_gui/frame/display.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/frame/default_properties.h"
 #include "kyr_api-3/helpers.h"
 
 #include <QDateTime>

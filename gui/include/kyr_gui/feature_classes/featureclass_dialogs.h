@@ -5,6 +5,7 @@
 // It talks to no server: it builds the description that its opener creates.
 
 #include "kyr_gui/feature_classes/property_dialogs.h"
+#include "kyr_gui/frame/default_properties.h"
 
 #include "kyr_api-3/records.h"
 
@@ -40,9 +41,6 @@ using SimplexPropertyDescListPtr = boost::shared_ptr<SimplexPropertyDescList>;
 using PropertyAliasesByName = std::map<std::string, ClientUtils::PropertyAliasMap, Utils::UpperCaseCompare>;
 using PropertyAliasesByNamePtr = boost::shared_ptr<PropertyAliasesByName>;
 
-/// The seven object properties every class starts with and that cannot be removed.
-ObjectPropertyDescList GetDefaultFeatureProperties();
-bool isDefaultProperty(const std::string& name);
 
 class dia_addFeatureclass : public QDialog {
     Q_OBJECT
