@@ -2,7 +2,7 @@
 // pastes, header rows, the refusals, copying back, the required-column check, the colour forms,
 // and editing an attribute table through it.
 
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/tables/table_manipulator.h"
 
 #include "kyr_api-3/console.h"

@@ -2,7 +2,7 @@
 // their checks, and creating, renaming, deleting, applying and discarding maps.
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/colors/color_map_editor.h"
 #include "kyr_gui/colors/color_models.h"

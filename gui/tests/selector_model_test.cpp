@@ -5,7 +5,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/model_tree/diva_model.h"
 #include "kyr_gui/admin/owner_dialogs.h"
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/model_tree/selector_model.h"
 #include "kyr_gui/model_tree/selector_list.h"
 #include "kyr_gui/frame/task.h"

@@ -1,6 +1,6 @@
 #include "color_clipboard.h"
 
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/frame/prompter.h"
 

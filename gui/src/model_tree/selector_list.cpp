@@ -2,7 +2,7 @@
 
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/admin/owner_dialogs.h"
 #include "kyr_gui/frame/prompter.h"

@@ -4,7 +4,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/tables/bulk_edit.h"
 #include "kyr_gui/tables/feature_class_manipulator_delegate.h"

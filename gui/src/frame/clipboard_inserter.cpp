@@ -1,4 +1,4 @@
-#include "kyr_gui/tables/clipboard_inserter.h"
+#include "kyr_gui/frame/clipboard_inserter.h"
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
