@@ -7,6 +7,7 @@
 #include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/main_window/data_tree.h"
 
 #include "class_table_support.h"
 #include "conformance.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -176,6 +178,61 @@ TEST(ActiveCommitGrpcTest, AnOlderActiveCommitIsWhatTheCountTheBrowserAndTheDown
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->content()->model()->rowCount(), 3);
     closeBrowser(*window.get(), browser);
+}
+
+/// The names of the features the data tree lists under the class `name`; null when the class is
+/// not loaded there.
+std::optional<std::set<std::string>> treeNames(QtClientMainWindow& window, const std::string& name) {
+    for (auto* owner : window.dataTreeModel()->rootNode()->ownerItems())
+        for (auto* cls : owner->featureClassItems()) {
+            if (cls->classDesc.getName() != name) continue;
+            if (!cls->isFetched() || cls->fetching) return std::nullopt;
+            std::set<std::string> names;
+            for (int i = 0; i < cls->childCount(); ++i)
+                if (auto* f = dynamic_cast<DataTree::FeatureItem*>(cls->child(i)); f && f->feature)
+                    names.insert(f->feature->getName());
+            return names;
+        }
+    return std::nullopt;
+}
+
+TEST(ActiveCommitGrpcTest, TheDataTreeFollowsTheActiveCommit) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "tree_wells";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    for (int i = 1; i <= 3; ++i) {
+        const Id commit = admin->BeginCommit("tree well " + std::to_string(i));
+        G::ClientGeometry g;
+        g.name = "tw" + std::to_string(i);
+        g.vertices = {{500000.0 + 100 * i, 5500000, 10}, {500050.0 + 100 * i, 5500050, 20}};
+        admin->UploadNewFeature(g, *cls, commit, false);
+    }
+
+    ConsoleRecorder console;
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    // The class is loaded in the data tree at the latest commit.
+    window->treeView_kyrData->fetchAndExpandToAllFeature();
+    ASSERT_TRUE(waitFor([&] { return window->dataTreeModel()->allFeaturesHaveBeenFetched() && StandInMainWindow::idle(); }));
+    const std::set<std::string> all{"tw1", "tw2", "tw3"};
+    EXPECT_EQ(treeNames(*window.get(), "tree_wells"), all);
+
+    // At commit 2 of 3 the loaded class lists the first two wells, back at 3 all of them.
+    const std::vector<std::pair<QString, std::set<std::string>>> steps{
+        {QStringLiteral("tree well 2"), {"tw1", "tw2"}}, {QStringLiteral("tree well 3"), all}};
+    for (const auto& [message, expected] : steps) {
+        ASSERT_TRUE(tickCommit(*window.get(), message)) << message.toStdString();
+        std::optional<std::set<std::string>> shown;
+        EXPECT_TRUE(waitFor([&] {
+            shown = treeNames(*window.get(), "tree_wells");
+            return StandInMainWindow::idle() && shown == expected;
+        })) << message.toStdString() << ": " << (shown ? shown->size() : 0);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "screenshot_support.h"
 #include "support.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +34,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTableWidget>
 #include <QProcess>
@@ -758,6 +762,46 @@ TEST_F(AreaSelectionDialogTest, BoxAndSrsFromSelectionsAndPolygonSources) {
     // a polygon file: the path is demanded
     fromFeature.radioButton_polygonFromFile->setChecked(true);
     EXPECT_THROW(fromFeature.getAreaLimiter(), KYR::exceptions::KYRRuntimeException);
+}
+
+TEST_F(AreaSelectionDialogTest, At800x600ItOpensWithinTheScreenAndEveryControlCanBeReached) {
+    PrompterScope prompter;
+    dia_getCoords probe(nullptr);
+    const QRect screen = probe.screen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
+    auto features = makeList<FeatureDesc>();
+    features->push_back(l25);
+    Catalog::getInstance()->resetFeatureModel();
+    const AreaLimiter polygon(Area(PolygonSelection(l40, std::nullopt)), GeometryLoadMode::Partial,
+                              GeometryLoadThreshold::Intersected, std::nullopt, false);
+    // The box page and the polygon page (the taller one with the feature chooser).
+    for (const bool withPolygon : {false, true}) {
+        SCOPED_TRACE(withPolygon ? "polygon" : "box");
+        dia_getCoords dialog(nullptr, withPolygon ? std::optional<AreaLimiter>(polygon) : std::nullopt, features);
+        dialog.show();
+        dialog.move(screen.topLeft());
+        QCoreApplication::processEvents();
+        const QRect frame = dialog.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        // The group boxes stand apart from each other and from the hint.
+        std::vector<QWidget*> blocks{dialog.lbl_hint};
+        for (auto* box : dialog.scrollAreaWidgetContents->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly))
+            if (box->isVisible()) blocks.push_back(box);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            for (size_t j = i + 1; j < blocks.size(); ++j)
+                EXPECT_FALSE(blocks[i]->geometry().intersects(blocks[j]->geometry()))
+                    << blocks[i]->objectName().toStdString() << " overlaps " << blocks[j]->objectName().toStdString();
+        int controls = 0;
+        for (auto* widget : dialog.findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                                 qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QTableWidget*>(widget);
+            if (!control || !widget->isVisible()) continue;
+            ++controls;
+            EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*widget)) << widget->objectName().toStdString();
+        }
+        EXPECT_GE(controls, 10);
+        EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*dialog.buttonBox));
+    }
 }
 
 // ---- stored query filters ------------------------------------------------------------------------------

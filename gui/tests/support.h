@@ -149,7 +149,12 @@ inline bool reachable(QWidget& widget) {
     if (!widget.isVisible() || widget.width() <= 0 || widget.height() <= 0) return false;
     QWidget* window = widget.window();
     for (QWidget* up = widget.parentWidget(); up && up != window; up = up->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(&widget, 0, 0);
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget()) {
+            // The whole widget, not only its text cursor (which is all ensureWidgetVisible shows
+            // of an input field).
+            const QPoint centre = widget.mapTo(area->widget(), widget.rect().center());
+            area->ensureVisible(centre.x(), centre.y(), widget.width() / 2 + 1, widget.height() / 2 + 1);
+        }
     QCoreApplication::processEvents();
     const QRect inWindow(widget.mapTo(window, QPoint(0, 0)), widget.size());
     if (!window->rect().contains(inWindow)) return false;

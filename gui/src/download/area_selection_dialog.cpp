@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/shared_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
 #include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTableWidget>
 
@@ -76,13 +78,26 @@ dia_getCoords::dia_getCoords(QWidget* parent, std::optional<AreaLimiter> preset,
     }
     if (preset) setupFromAreaLimiter(*preset);
     connect(pushButton_computeBBox, &QPushButton::clicked, this, &dia_getCoords::ApplyBBox);
-    // Open tall enough for the hint wrapped at the dialog's width: the minimum height leaves the
-    // wrapping out, and at that height the boxes below the hint overlap.
+    // Open tall enough for the whole content with the hint wrapped at the dialog's width, but no
+    // larger than the screen: the content scrolls when the screen is smaller.
     layout()->activate();
-    resize(width(), qMax(height(), heightForWidth(width())));
+    const int w = qMax(width(), sizeHint().width());
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = w - margins.left() - margins.right() - 2 * scrollArea_content->frameWidth();
+    int content = scrollAreaWidgetContents->heightForWidth(inner);
+    if (content < 0) content = scrollAreaWidgetContents->sizeHint().height();
+    const int h = margins.top() + margins.bottom() + 2 * scrollArea_content->frameWidth() + content +
+                  qMax(0, layout()->spacing()) + horizontalLayout_buttons->sizeHint().height();
+    resize(w, qMax(height(), h));
+    FitWindowToScreen(this);
 }
 
 dia_getCoords::~dia_getCoords() = default;
+
+void dia_getCoords::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitWindowToScreen(this);
+}
 
 void dia_getCoords::connectForm() {
     connect(buttonBox, &QDialogButtonBox::accepted, this, &dia_getCoords::accept);

@@ -11,7 +11,9 @@ void FitWindowToScreen(QWidget* window) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QSize wanted = window->size().expandedTo(window->minimumSizeHint());
-    window->resize(wanted.boundedTo(screen->availableGeometry().size()));
+    // The frame (known once the window is shown) takes its part of the screen too.
+    const QSize frame = (window->frameGeometry().size() - window->size()).expandedTo(QSize(0, 0));
+    window->resize(wanted.boundedTo(screen->availableGeometry().size() - frame));
 }
 
 }  // namespace KYR::ClientGUI

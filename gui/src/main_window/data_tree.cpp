@@ -435,6 +435,12 @@ void KYRDataTreeModel::fetchAllFeatureClasses() {
     TaskManager::getInstance()->RunTask(std::move(task));
 }
 
+void KYRDataTreeModel::refetchLoadedFeatureClasses() {
+    for (auto* owner : m_root.ownerItems())
+        for (auto* cls : owner->featureClassItems())
+            if (cls->isFetched() && !cls->fetching) fetchAll_impl(cls, false, [] {}, 0);
+}
+
 void KYRDataTreeModel::emitAllFeatureClassesFetched() {
     emit allFeatureClassesFetched();
     m_fetchAllRunning = false;

@@ -152,6 +152,11 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
                      Qt::QueuedConnection);
     QObject::connect(catalog, &Catalog::FeaturesModified, this, &QtClientMainWindow::setupUiAfterConnectionIntialized,
                      Qt::QueuedConnection);
+    // The classes loaded in the data tree load again when the feature classes reload (as when
+    // the active commit moves to another state).
+    QObject::connect(catalog, &Catalog::FeatureModelReseted, this, [this] {
+        if (m_dataTreeModel) m_dataTreeModel->refetchLoadedFeatureClasses();
+    }, Qt::QueuedConnection);
     QObject::connect(dataSearchWidget, &SearchWidget::searchNext, treeView_kyrData, &KYRDataTreeView::searchNext);
     QObject::connect(selectionWidget, &SelectionWidget::DownloadClicked, this, &QtClientMainWindow::downloadSelection);
     setAcceptDrops(true);

@@ -41,6 +41,8 @@ public slots:
     void ApplyBBox();
 
 protected:
+    /// Keeps the window with its frame within the screen once the frame is known.
+    void showEvent(QShowEvent* event) override;
     void restoreSettings();
     void saveSettings();
 

@@ -193,6 +193,9 @@ public:
     void fetchAll(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done);
     void fetchAllBlocking(DataTree::FetchableItem* item, bool recursive);
     void fetchAllFeatureClasses();
+    /// Loads the features of every class loaded before again (after the active commit moved,
+    /// a class holds what the new active commit holds).
+    void refetchLoadedFeatureClasses();
     DataTree::FeatureClassItem* findFeatureClassItem(DataTree::FeatureItem* feature) const;
 
     // Administration (each runs its server call as a background task).
