@@ -1,6 +1,6 @@
 // The property value histogram: class and feature lists from the catalog, one worker thread per
 // request on a forked connection, the answer drawn as percentages, the tracker text and the
-// bound copy.
+// bound copy. The form is histogram.ui.
 
 #include "kyr_gui/colors/histogram.h"
 
@@ -94,7 +94,9 @@ void HistogramThread::run() {
 
 Histogram::Histogram(QWidget* parent, const std::string& propertyPattern) : QDialog(parent) {
     registerTypes();
-    setupUi();
+    setupUi(this);
+    // The window's own way out, besides Escape: a Close button, which closes as the title bar does.
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &QWidget::close);
     connect(comboBox_feature, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
         if (QLineEdit* edit = comboBox_feature->lineEdit()) edit->setCursorPosition(0);
     });
@@ -144,73 +146,6 @@ Histogram::~Histogram() {
         thread->wait();
         delete thread.data();
     }
-}
-
-void Histogram::setupUi() {
-    setObjectName(QStringLiteral("dialog_histogram"));
-    resize(441, 335);
-    setWindowTitle(tr("Histogram"));
-    auto* outer = new QGridLayout(this);
-    outer->setObjectName(QStringLiteral("gridLayout_2"));
-    gridLayout = new QGridLayout();
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-    outer->addLayout(gridLayout, 0, 0);
-    // The window's own way out, besides Escape: a Close button, which closes as the title bar does.
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    outer->addWidget(buttonBox, 1, 0);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QWidget::close);
-
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setValue(24);
-    gridLayout->addWidget(progressBar, 0, 0, 1, 4);
-    comboBox_featureClass = new QComboBox(this);
-    comboBox_featureClass->setObjectName(QStringLiteral("comboBox_featureClass"));
-    comboBox_featureClass->setEditable(true);
-    gridLayout->addWidget(comboBox_featureClass, 1, 0, 1, 1);
-    comboBox_feature = new QComboBox(this);
-    comboBox_feature->setObjectName(QStringLiteral("comboBox_feature"));
-    comboBox_feature->setEditable(true);
-    gridLayout->addWidget(comboBox_feature, 1, 1, 1, 1);
-    spinBox = new QSpinBox(this);
-    spinBox->setObjectName(QStringLiteral("spinBox"));
-    spinBox->setValue(10);
-    gridLayout->addWidget(spinBox, 1, 2, 1, 1);
-    pushButton = new QPushButton(tr("Refresh"), this);
-    pushButton->setObjectName(QStringLiteral("pushButton"));
-    gridLayout->addWidget(pushButton, 1, 3, 1, 1);
-    auto* line = new QFrame(this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    gridLayout->addWidget(line, 2, 0, 1, 4);
-
-    widgetMinMax = new QWidget(this);
-    widgetMinMax->setObjectName(QStringLiteral("widgetMinMax"));
-    auto* bounds = new QGridLayout(widgetMinMax);
-    bounds->setObjectName(QStringLiteral("gridLayout_3"));
-    bounds->setContentsMargins(0, 0, 0, 0);
-    auto* labelMin = new QLabel(tr("Lower Bound:"), widgetMinMax);
-    labelMin->setObjectName(QStringLiteral("labelMin"));
-    bounds->addWidget(labelMin, 0, 0);
-    lineEditMin = new QLineEdit(widgetMinMax);
-    lineEditMin->setObjectName(QStringLiteral("lineEditMin"));
-    lineEditMin->setReadOnly(true);
-    bounds->addWidget(lineEditMin, 0, 1);
-    auto* labelMax = new QLabel(tr("Upper Bound:"), widgetMinMax);
-    labelMax->setObjectName(QStringLiteral("labelMax"));
-    bounds->addWidget(labelMax, 0, 2);
-    lineEditMax = new QLineEdit(widgetMinMax);
-    lineEditMax->setObjectName(QStringLiteral("lineEditMax"));
-    lineEditMax->setReadOnly(true);
-    bounds->addWidget(lineEditMax, 0, 3);
-    pushButtonSetBounds = new QPushButton(widgetMinMax);
-    pushButtonSetBounds->setObjectName(QStringLiteral("pushButtonSetBounds"));
-    pushButtonSetBounds->setIcon(QIcon(QStringLiteral(":/images/resources/page_white_copy.png")));
-    pushButtonSetBounds->setToolTip(tr("Copy the lower and upper bound values to the colormap"));
-    bounds->addWidget(pushButtonSetBounds, 0, 4);
-    gridLayout->addWidget(widgetMinMax, 3, 0, 1, 4);
 }
 
 void Histogram::fillFeatures() {

@@ -5,6 +5,8 @@
 
 #include "kyr_api-3/records.h"
 
+#include "ui_histogram.h"
+
 #include <QDialog>
 #include <QMetaType>
 #include <QPointer>
@@ -52,7 +54,7 @@ protected:
     void run() override;
 };
 
-class Histogram : public QDialog {
+class Histogram : public QDialog, public Ui::dialog_histogram {
     Q_OBJECT
 public:
     explicit Histogram(QWidget* parent = nullptr, const std::string& propertyPattern = std::string());
@@ -67,18 +69,6 @@ public:
     /// The requests started and not yet finished.
     int runningRequests() const;
 
-    QGridLayout* gridLayout = nullptr;
-    QProgressBar* progressBar = nullptr;
-    QComboBox* comboBox_featureClass = nullptr;
-    QComboBox* comboBox_feature = nullptr;
-    QSpinBox* spinBox = nullptr;
-    QPushButton* pushButton = nullptr;
-    QWidget* widgetMinMax = nullptr;
-    QLineEdit* lineEditMin = nullptr;
-    QLineEdit* lineEditMax = nullptr;
-    QPushButton* pushButtonSetBounds = nullptr;
-    QDialogButtonBox* buttonBox = nullptr;
-
 signals:
     void CopyBounds(double lowerBound, double upperBound);
 
@@ -92,7 +82,6 @@ protected:
     void reject() override;
 
 private:
-    void setupUi();
     void fillFeatures();
     void refresh();
     void copyBounds();

@@ -1,34 +1,21 @@
 #pragma once
 // The "About" window of the program and the launcher.
 
-#include <QDialog>
+#include "ui_about_dialog.h"
 
-class QLabel;
-class QPushButton;
-class QTextBrowser;
+#include <QDialog>
 
 namespace KYR::AppLauncher {
 
-class dia_AboutKYR : public QDialog {
+class dia_AboutKYR : public QDialog, public Ui::dialog_about {
     Q_OBJECT
 public:
     explicit dia_AboutKYR(QWidget* parent = nullptr);
-
-    QLabel* lbl_bgIcon = nullptr;
-    QLabel* lbl_KYRDesktopVersion = nullptr;
-    QLabel* lbl_buildTypeText = nullptr;
-    QLabel* lbl_buildTypeValue = nullptr;
-    QLabel* lbl_framework = nullptr;
-    QTextBrowser* txtBrsr_3rdPartyLicenses = nullptr;
-    QPushButton* btn_ok = nullptr;
 
 public slots:
     void accept() override;
     void setupVersionInfo();
     void toggleShowBuildInfo(bool visible);
-
-private:
-    void setupUi();
 };
 
 }  // namespace KYR::AppLauncher
