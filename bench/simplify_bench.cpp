@@ -146,8 +146,8 @@ void BM_SimplifyOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_SimplifyOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_SimplifyMeshoptimizer(benchmark::State& state) {
-  const auto& mesh = surface();
+// The mesh as meshoptimizer takes it: single-precision positions and 32-bit indices.
+std::pair<std::vector<float>, std::vector<unsigned>> meshopt_input(const TriangleMesh& mesh) {
   std::vector<float> positions;
   positions.reserve(mesh.points.size() * 3);
   for (const auto& p : mesh.points) {
@@ -156,8 +156,15 @@ void BM_SimplifyMeshoptimizer(benchmark::State& state) {
     positions.push_back(float(p.z));
   }
   std::vector<unsigned> indices;
+  indices.reserve(mesh.primitives.size() * 3);
   for (const auto& t : mesh.primitives)
     for (auto v : t.vertices) indices.push_back(unsigned(v));
+  return {std::move(positions), std::move(indices)};
+}
+
+void BM_SimplifyMeshoptimizer(benchmark::State& state) {
+  const auto& mesh = surface();
+  const auto [positions, indices] = meshopt_input(mesh);
   const std::size_t target = 3 * (ours_count ? ours_count : mesh.primitives.size() / 10);
   std::vector<unsigned> out(indices.size());
   std::size_t n = 0;
@@ -187,16 +194,7 @@ void BM_SimplifyVsMeshoptimizer(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const auto& mesh = surface();
   const std::uint64_t target = mesh.primitives.size() / 10;
-  std::vector<float> positions;
-  positions.reserve(mesh.points.size() * 3);
-  for (const auto& p : mesh.points) {
-    positions.push_back(float(p.x));
-    positions.push_back(float(p.y));
-    positions.push_back(float(p.z));
-  }
-  std::vector<unsigned> indices;
-  for (const auto& t : mesh.primitives)
-    for (auto v : t.vertices) indices.push_back(unsigned(v));
+  const auto [positions, indices] = meshopt_input(mesh);
   TriangleMesh ours_out;
   std::vector<unsigned> theirs_out(indices.size());
   std::size_t theirs_n = 0;

@@ -3,6 +3,7 @@
 // follow the catalog's feature selection.
 
 #include "kyr_gui/main_window/main_window.h"
+#include "main_window_text.h"
 
 #include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/frame/catalog.h"
@@ -33,9 +34,7 @@ using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 using Utils::Console;
 
-namespace {
-QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
-}  // namespace
+using main_window_text::text;
 
 FeatureClassMenuState FeatureClassMenuState::compute(bool onRow, bool isProtected, bool writable, bool superUser,
                                                      bool hasSelectedRows) {

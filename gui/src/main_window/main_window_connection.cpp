@@ -3,6 +3,7 @@
 // and the notices about accounts and versions.
 
 #include "kyr_gui/main_window/main_window.h"
+#include "main_window_text.h"
 
 #include "kyr_gui/frame/async_connection.h"
 #include "kyr_gui/frame/catalog.h"
@@ -39,9 +40,7 @@ using namespace KYR::ClientUtils;
 namespace ex = KYR::exceptions;
 using Utils::Console;
 
-namespace {
-QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
-}  // namespace
+using main_window_text::text;
 
 EndPointPtr QtClientMainWindow::getEndpoint() const {
     const std::pair<QLineEdit*, const char*> required[] = {{edt_host, "No server specified."},

@@ -2,6 +2,7 @@
 // of the checked features, one task per feature or per class, with its report when all have ended.
 
 #include "kyr_gui/main_window/main_window.h"
+#include "main_window_text.h"
 
 #include "kyr_gui/download/download.h"
 #include "kyr_gui/download/selection_widget.h"
@@ -20,9 +21,7 @@ namespace KYR::ClientGUI {
 using namespace KYR::ClientUtils;
 using Utils::Console;
 
-namespace {
-QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
-}  // namespace
+using main_window_text::text;
 
 bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information) {
     if (!selectionWidget->validateDownloadOptionInput()) return false;

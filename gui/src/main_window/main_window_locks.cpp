@@ -2,6 +2,7 @@
 // given, give their locks back in a task that says which locks could not be returned.
 
 #include "kyr_gui/main_window/main_window.h"
+#include "main_window_text.h"
 
 #include "kyr_gui/download/download.h"
 #include "kyr_gui/frame/catalog.h"
@@ -17,9 +18,7 @@ namespace KYR::ClientGUI {
 
 using namespace KYR::ClientUtils;
 
-namespace {
-QString text(const char* source) { return QCoreApplication::translate("clientMainWindow", source); }
-}  // namespace
+using main_window_text::text;
 
 namespace {
 QString trWindow(const char* text) { return QCoreApplication::translate("QtClientMainWindow", text); }

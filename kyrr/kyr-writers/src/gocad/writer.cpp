@@ -92,6 +92,16 @@ Result<BinaryFile> new_marked_file(OutputTarget& target, const std::string& base
 }
 
 /// A text file for one geometry written on its own: never one that an earlier object filled.
+// One binary file per property of a grid object, "<object>_property_<property>", in property order.
+Result<std::vector<BinaryFile>> new_property_files(OutputTarget& target, const StreamedGeometryHeader& h) {
+  std::vector<BinaryFile> files;
+  for (const auto& p : h.properties) {
+    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_property_{}", h.name, p.name)));
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
 Result<OutputFile> new_object_file(OutputTarget& target, const std::string& base, std::string_view ext) {
   return open_fresh_file(target, base, ext);
 }
@@ -350,13 +360,9 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   if (gsurf) out += "TYPE POINTS\n";
   out += '\n';
 
-  std::vector<BinaryFile> property_files;
+  KYR_TRY(auto property_files, new_property_files(target, h));
   std::vector<std::string> property_names;
-  for (const auto& p : h.properties) {
-    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_property_{}", h.name, p.name)));
-    property_names.push_back(file.name());
-    property_files.push_back(std::move(file));
-  }
+  for (const auto& file : property_files) property_names.push_back(file.name());
   std::optional<BinaryFile> flag_file;
   const std::optional<std::uint64_t> cells = kg::grid_bounds_count(b);
   if (h.region_flags) {
@@ -563,13 +569,9 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
   const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
   write_sgrid_axis_header(out, h.bounds, point_aligned);
 
-  std::vector<BinaryFile> property_files;
+  KYR_TRY(auto property_files, new_property_files(target, h));
   std::vector<std::string> property_names;
-  for (const auto& p : h.properties) {
-    KYR_TRY(auto file, new_marked_file(target, fmt::format("{}_property_{}", h.name, p.name)));
-    property_names.push_back(file.name());
-    property_files.push_back(std::move(file));
-  }
+  for (const auto& file : property_files) property_names.push_back(file.name());
   KYR_TRY(auto points_file, new_marked_file(target, fmt::format("{}__points", h.name)));
   out += "POINTS_OFFSET 0\nPOINTS_FILE ";
   KYR_TRY_VOID(append_gocad_word(out, points_file.name()));
