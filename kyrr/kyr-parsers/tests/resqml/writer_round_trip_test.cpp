@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_geometry/sgrid.hpp"
@@ -258,5 +259,63 @@ TEST(ResqmlWriterRoundTrip, SGridWithSplitLine) {
   EXPECT_EQ(read_values<PropertyValueType::Float64>(s->common.properties[0]), (std::vector<std::optional<double>>{1, 2, 3, 4}));
 }
 
+
+// -1 marks a missing integer in the package; a property that stores -1 itself gets a null value
+// that none of its values has, so every stored -1 and every missing value reads back as it was.
+TEST(ResqmlWriterRoundTrip, IntegersThatHoldMinusOneKeepItApartFromMissingValues) {
+  using Values = std::vector<std::optional<std::int64_t>>;
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  Values across_runs; // -1 stored in the second run, after runs with missing values were written
+  for (std::int64_t i = 0; i < 3 * 65536 + 11; ++i)
+    across_runs.push_back(i % 1000 == 7 ? std::nullopt : std::optional<std::int64_t>(i - 70000));
+  const struct {
+    const char* name;
+    Values values;
+  } cases[] = {
+      {"stored and missing", {7, -1, std::nullopt, 9}},
+      {"stored, nothing missing", {-1, 3, 5, -1}},
+      {"every 64-bit value's ends, nothing missing", {lo, -1, hi, 0}},
+      {"over several runs", across_runs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kyr_testing::TempDir dir("kyr-resqml-round-trip");
+    kg::PointSet p;
+    p.common.name = "Wells";
+    auto zone = PropertyValues::empty(PropertyValueType::Int64);
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      p.points.push_back({double(i), 1, 2});
+      zone.as<PropertyValueType::Int64>().push(c.values[i]);
+    }
+    p.common.properties.emplace_back("zone", PropertyAlignment::PointAligned, std::move(zone));
+    auto g = round_trip(dir, BufferedGeometry::point_set(std::move(p)));
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* set = only_part(*g).get_if<kg::PointSet>();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->common.properties.size(), 1u);
+    const Values got = read_values<PropertyValueType::Int64>(set->common.properties[0]);
+    ASSERT_EQ(got.size(), c.values.size());
+    std::size_t wrong = got.size();
+    for (std::size_t i = 0; i < got.size() && wrong == got.size(); ++i)
+      if (got[i] != c.values[i]) wrong = i;
+    EXPECT_EQ(wrong, got.size()) << "first value read back otherwise";
+  }
+}
+
+TEST(ResqmlWriterRoundTrip, IntegersWithBothEndsMinusOneAndMissingValuesAreRefused) {
+  kyr_testing::TempDir dir("kyr-resqml-round-trip");
+  kg::PointSet p;
+  p.common.name = "Wells";
+  p.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+  p.common.properties.emplace_back(
+      "zone", PropertyAlignment::PointAligned,
+      values<PropertyValueType::Int64>(
+          {std::numeric_limits<std::int64_t>::min(), -1, std::nullopt, std::numeric_limits<std::int64_t>::max()}));
+  auto g = round_trip(dir, BufferedGeometry::point_set(std::move(p)));
+  ASSERT_FALSE(g);
+  EXPECT_NE(g.error().full().find("Property 'zone' of 'Wells' holds the smallest and the largest 64-bit integer"),
+            std::string::npos)
+      << g.error().full();
+}
 } // namespace
 } // namespace kyr_parsers::resqml

@@ -227,7 +227,11 @@ Status write_all(const Dataset& dataset, const void* data) {
   return {};
 }
 
-Status write_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, const void* data) {
+namespace {
+
+/// Reads or writes a run of `count` elements from element `first` on, in storage order.
+template <typename Transfer>
+Status transfer_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, Transfer transfer) {
   if (count == 0) return {};
   if (first + count > dataset.elements()) kyr_helper::panic("a run of values past the end of its dataset");
   const Lock lock;
@@ -239,9 +243,25 @@ Status write_run(const Dataset& dataset, std::uint64_t first, std::uint64_t coun
   select_run(file_space.get(), dataset.dims, 0, start, first, first + count);
   const hsize_t n = count;
   H5Handle memory_space(H5Screate_simple(1, &n, nullptr), H5Sclose);
-  if (H5Dwrite(dataset.handle.get(), dataset.memory_type, memory_space.get(), file_space.get(), H5P_DEFAULT, data) < 0)
-    return hdf5_fail("cannot write values into a dataset");
-  return {};
+  return transfer(memory_space.get(), file_space.get());
+}
+
+} // namespace
+
+Status write_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, const void* data) {
+  return transfer_run(dataset, first, count, [&](hid_t memory_space, hid_t file_space) -> Status {
+    if (H5Dwrite(dataset.handle.get(), dataset.memory_type, memory_space, file_space, H5P_DEFAULT, data) < 0)
+      return hdf5_fail("cannot write values into a dataset");
+    return {};
+  });
+}
+
+Status read_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, void* data) {
+  return transfer_run(dataset, first, count, [&](hid_t memory_space, hid_t file_space) -> Status {
+    if (H5Dread(dataset.handle.get(), dataset.memory_type, memory_space, file_space, H5P_DEFAULT, data) < 0)
+      return hdf5_fail("cannot read values back from a dataset");
+    return {};
+  });
 }
 
 } // namespace kyr_writers::resqml

@@ -94,4 +94,7 @@ Status write_all(const Dataset& dataset, const void* data);
 /// Writes `count` elements starting at element `first` in storage order (last axis fastest).
 Status write_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, const void* data);
 
+/// Reads `count` elements starting at element `first` in storage order into `data`.
+Status read_run(const Dataset& dataset, std::uint64_t first, std::uint64_t count, void* data);
+
 } // namespace kyr_writers::resqml

@@ -96,6 +96,8 @@ Status PropertyValueWriter::append_item(Column& c, const kg::PropertyValueItem& 
       kyr_helper::Overload{
           [&](const std::optional<std::int64_t>& x) -> Status {
             c.i64.push_back(x ? *x : -1);
+            if (x) note_integers(c, rows_written_, c.i64.size() - 1, 1);
+            else note_missing(c, rows_written_);
             return {};
           },
           [&](const std::optional<bool>& x) -> Status {
@@ -171,9 +173,13 @@ Status PropertyValueWriter::append_slots(Column& c, const kg::PropertySlots& slo
   return slots.values->visit([&]<typename T>(const kg::PropertyContainer<T>& container) -> Status {
     if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
       if (const auto* nullable = dynamic_cast<const kg::NullableValues<T>*>(&container)) {
-        if constexpr (std::is_same_v<T, std::int64_t>)
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          const std::size_t base = c.i64.size();
           append_nullable<T>(c.i64, *nullable, slots.first, slots.count, -1);
-        else if constexpr (std::is_same_v<T, double>)
+          nullable->nulls().each_set(slots.first, slots.first + slots.count,
+                                     [&](std::size_t k) { note_missing(c, rows_written_ + (k - slots.first)); });
+          note_integers(c, rows_written_, base, slots.count);
+        } else if constexpr (std::is_same_v<T, double>)
           append_nullable<T>(c.f64, *nullable, slots.first, slots.count, std::numeric_limits<double>::quiet_NaN());
         else append_nullable<T>(c.f32, *nullable, slots.first, slots.count, std::numeric_limits<float>::quiet_NaN());
         return {};
@@ -218,11 +224,73 @@ Status PropertyValueWriter::flush() {
   return {};
 }
 
+void PropertyValueWriter::note_missing(Column& c, std::uint64_t row) {
+  if (c.missing_rows.size() <= row / 64) c.missing_rows.resize(row / 64 + 1, 0);
+  c.missing_rows[row / 64] |= std::uint64_t{1} << (row % 64);
+}
+
+bool PropertyValueWriter::is_missing(const Column& c, std::uint64_t row) {
+  return row / 64 < c.missing_rows.size() && (c.missing_rows[row / 64] >> (row % 64) & 1) != 0;
+}
+
+void PropertyValueWriter::note_integers(Column& c, std::uint64_t first_row, std::size_t first, std::size_t count) {
+  // Buffered values [first, first + count) of rows from first_row on, their missing rows already
+  // marked. The range takes the -1 of missing rows too: a null value below it is still unused.
+  const std::int64_t* v = c.i64.data() + first;
+  std::int64_t lo = c.lowest, hi = c.highest;
+  bool minus_one = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    lo = std::min(lo, v[k]);
+    hi = std::max(hi, v[k]);
+    minus_one |= v[k] == -1;
+  }
+  c.lowest = lo;
+  c.highest = hi;
+  for (std::size_t k = 0; minus_one && k < count && !c.marker_stored; ++k)
+    c.marker_stored = v[k] == -1 && !is_missing(c, first_row + k);
+}
+
+Status PropertyValueWriter::settle_null_value(Column& c) {
+  if (!c.marker_stored) return {};
+  // A stored -1 would read back as missing: declare a value below (or above) every stored one.
+  const bool any_missing =
+      std::any_of(c.missing_rows.begin(), c.missing_rows.end(), [](std::uint64_t w) { return w != 0; });
+  std::int64_t null_value = 0;
+  if (c.lowest > std::numeric_limits<std::int64_t>::min()) null_value = c.lowest - 1;
+  else if (c.highest < std::numeric_limits<std::int64_t>::max()) null_value = c.highest + 1;
+  else if (!any_missing) {
+    c.descriptor.null_value.reset(); // nothing is missing: no null value is declared
+    return {};
+  } else
+    return kyr_helper::fail_message(fmt::format(
+        "Property '{}' of '{}' holds the smallest and the largest 64-bit integer and missing values: no value is "
+        "left to mark them as missing",
+        c.definition.name, geometry_name_));
+  c.descriptor.null_value = null_value;
+  if (!any_missing) return {};
+  // Rows written as missing get the new value, run by run.
+  std::vector<std::int64_t> run;
+  const std::uint64_t rows = std::min<std::uint64_t>(rows_written_, c.missing_rows.size() * 64);
+  for (std::uint64_t first = 0; first < rows; first += kRunRows) {
+    const std::uint64_t n = std::min<std::uint64_t>(kRunRows, rows - first);
+    const auto words = c.missing_rows.begin() + static_cast<std::ptrdiff_t>(first / 64);
+    if (std::all_of(words, words + static_cast<std::ptrdiff_t>((n + 63) / 64), [](std::uint64_t w) { return w == 0; }))
+      continue;
+    run.resize(n);
+    KYR_TRY_VOID(read_run(*c.dataset, first, n, run.data()));
+    for (std::uint64_t k = 0; k < n; ++k)
+      if (is_missing(c, first + k)) run[k] = null_value;
+    KYR_TRY_VOID(write_run(*c.dataset, first, n, run.data()));
+  }
+  return {};
+}
+
 Result<std::vector<PropertyDescriptor>> PropertyValueWriter::finish() {
   KYR_TRY_VOID(flush());
   std::vector<PropertyDescriptor> out;
   for (Column& c : columns_) {
     if (!c.dataset) continue;
+    if (c.definition.type == PropertyValueType::Int64) KYR_TRY_VOID(settle_null_value(c));
     if (c.definition.type == PropertyValueType::String) c.descriptor.string_table = std::move(c.table);
     out.push_back(std::move(c.descriptor));
     c.dataset.reset();

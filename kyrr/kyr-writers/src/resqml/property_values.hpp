@@ -5,6 +5,7 @@
 // written in runs of many rows per call.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -50,11 +51,21 @@ private:
     std::vector<std::int64_t> i64;
     std::vector<std::string> table;
     std::unordered_map<std::string, std::int64_t> keys; // text -> its index in `table`
+    // Integer properties: a missing value is written as -1 until a stored value is -1 too; then
+    // finish() declares a null value that no stored value has and rewrites the missing ones.
+    std::vector<std::uint64_t> missing_rows; // bit per row written as missing
+    bool marker_stored = false;              // a stored value equals -1
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
   };
   Status create(Column& c);
   Status append_item(Column& c, const kyr_geometry::PropertyValueItem& v);
   Status append_slots(Column& c, const kyr_geometry::PropertySlots& slots);
   Status flush();
+  void note_integers(Column& c, std::uint64_t first_row, std::size_t first, std::size_t count);
+  void note_missing(Column& c, std::uint64_t row);
+  static bool is_missing(const Column& c, std::uint64_t row);
+  Status settle_null_value(Column& c);
 
   std::vector<Column> columns_;
   std::vector<hsize_t> point_shape_;

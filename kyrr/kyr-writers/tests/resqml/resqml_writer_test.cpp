@@ -788,7 +788,8 @@ TEST(ResqmlWriter, BlocksAndOneByOneValuesWriteTheSamePackage) {
        [] { return mixed_point_set(n, {n, n, n, n, n}); },
        {{2, [&](std::size_t i) { return missing_at(i) ? nan : 0.25 * double(i) - 100; }},
         {3, [&](std::size_t i) { return missing_at(i + 1) ? nan : double(i % 4096) + 0.5; }},
-        {4, [](std::size_t i) { return missing_at(i) || i % 130 == 64 ? -1.0 : double(std::int64_t(i) - 70000); }}},
+        // i64 stores -1 at 69999: missing values take -70000, below every stored value (i = 0 is missing).
+        {4, [](std::size_t i) { return missing_at(i) || i % 130 == 64 ? -70000.0 : double(std::int64_t(i) - 70000); }}},
        n},
       {"Cube",
        [] { return mixed_voxet(); },
