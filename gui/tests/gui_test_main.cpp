@@ -3,12 +3,15 @@
 
 #include "kyr_gui/frame/application.h"
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/task.h"
 
 #include <QApplication>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 // Qt 5.15's offscreen platform plugin never frees its screen; those leaks belong to Qt. The jobs
@@ -20,8 +23,40 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libcrypto.so\nleak:libssl.so\n";
 }
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// A type name registered for a second type gives queued arguments and spied signals a type id
+// that values of the declared type do not convert from: such a registration fails the test.
+void failOnConflictingTypeNames(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QMetaType::registerTypedef")))
+        ADD_FAILURE() << message.toStdString();
+    if (previousHandler != nullptr) previousHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The task manager lives as long as the program and keeps the rows of failed tasks until they
+// are dismissed; a test's failed tasks are dismissed after it, so that the next test starts with
+// an empty task list, as it does in a process of its own.
+class DismissFailedTasks : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        auto* manager = KYR::ClientGUI::TaskManager::existingInstance();
+        if (manager == nullptr) return;
+        for (int row = manager->rowCount() - 1; row >= 0; --row) {
+            const QModelIndex index = manager->index(row, 0);
+            if (manager->data(index, KYR::ClientGUI::TaskManager::kFailedRole).toBool())
+                manager->DismissFailedTask(index);
+        }
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    previousHandler = qInstallMessageHandler(failOnConflictingTypeNames);
+    testing::UnitTest::GetInstance()->listeners().Append(new DismissFailedTasks);
     QTemporaryDir home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("HOME", home.path().toLocal8Bit());

@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/frame/record_metatypes.h"
 
 #include "kyr_api-3/archives.h"
 #include "kyr_api-3/console.h"
