@@ -1,6 +1,6 @@
-// The geological profile browser: the form, a file row per sub-feature kind, the header read of
-// each chosen file (attributes, and the SRS of the position line), the automatic and the explicit
-// attribute mapping, the input checks and the result record.
+// The geological profile browser (its form is profile_browser.ui): a file row per sub-feature
+// kind, the header read of each chosen file (attributes, and the SRS of the position line), the
+// automatic and the explicit attribute mapping, the input checks and the result record.
 
 #include "kyr_gui/upload/profile_browser.h"
 
