@@ -7,21 +7,9 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QIcon>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QSplitter>
-#include <QVBoxLayout>
-
 #include <boost/make_shared.hpp>
 
+#include <iterator>
 #include <locale>
 
 namespace KYR::ClientGUI {
@@ -32,7 +20,7 @@ namespace ex = KYR::exceptions;
 // ---- AssignmentWidget ------------------------------------------------------------------------
 
 AssignmentWidget::AssignmentWidget(QWidget* parent) : QWidget(parent) {
-    setupUi();
+    setupUi(this);
     lst_rightList->setEnabled(false);
     btn_removeTop->setEnabled(false);
     btn_removeLeft->setEnabled(false);
@@ -46,107 +34,6 @@ AssignmentWidget::~AssignmentWidget() {
     lst_topList->blockSignals(true);
     lst_leftList->blockSignals(true);
     lst_rightList->blockSignals(true);
-}
-
-void AssignmentWidget::setupUi() {
-    setObjectName(QStringLiteral("widget_Assignment"));
-    resize(736, 474);
-    auto* grid2 = new QGridLayout(this);
-    grid2->setObjectName(QStringLiteral("gridLayout_2"));
-    splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    grid2->addWidget(splitter, 0, 0);
-
-    auto* upper = new QWidget(splitter);
-    upper->setObjectName(QStringLiteral("layoutWidget"));
-    auto* hl = new QHBoxLayout(upper);
-    hl->setObjectName(QStringLiteral("horizontalLayout"));
-    hl->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame(upper);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::NoFrame);
-    frame->setFrameShadow(QFrame::Plain);
-    auto* grid3 = new QGridLayout(frame);
-    grid3->setObjectName(QStringLiteral("gridLayout_3"));
-    grid3->addItem(new QSpacerItem(234, 30, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 0);
-    lbl_topList = new QLabel(frame);
-    lbl_topList->setObjectName(QStringLiteral("lbl_topList"));
-    lbl_topList->setText(
-        tr("<html><head/><body><p><span style=\" font-size:16pt;\">Users</span></p></body></html>"));
-    grid3->addWidget(lbl_topList, 0, 1);
-    grid3->addItem(new QSpacerItem(20, 83, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 1);
-    hl->addWidget(frame);
-    auto* grid = new QGridLayout();
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    btn_addTop = new QPushButton(upper);
-    btn_addTop->setObjectName(QStringLiteral("btn_addTop"));
-    btn_addTop->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_add.png")));
-    btn_addTop->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    grid->addWidget(btn_addTop, 0, 0);
-    btn_removeTop = new QPushButton(upper);
-    btn_removeTop->setObjectName(QStringLiteral("btn_removeTop"));
-    btn_removeTop->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")));
-    grid->addWidget(btn_removeTop, 1, 0);
-    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 0);
-    hl->addLayout(grid);
-    lst_topList = new DeselectableListWidget(upper);
-    lst_topList->setObjectName(QStringLiteral("lst_topList"));
-    lst_topList->setSortingEnabled(true);
-    lst_topList->setSelectionMode(QAbstractItemView::SingleSelection);
-    hl->addWidget(lst_topList);
-
-    auto* lower = new QWidget(splitter);
-    lower->setObjectName(QStringLiteral("layoutWidget1"));
-    auto* hl2 = new QHBoxLayout(lower);
-    hl2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    hl2->setContentsMargins(0, 0, 0, 0);
-    auto* grid4 = new QGridLayout();
-    grid4->setObjectName(QStringLiteral("gridLayout_4"));
-    grid4->addItem(new QSpacerItem(20, 18, QSizePolicy::Minimum, QSizePolicy::Fixed), 0, 0);
-    btn_addLeft = new QPushButton(lower);
-    btn_addLeft->setObjectName(QStringLiteral("btn_addLeft"));
-    btn_addLeft->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_add.png")));
-    btn_addLeft->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    grid4->addWidget(btn_addLeft, 1, 0);
-    btn_removeLeft = new QPushButton(lower);
-    btn_removeLeft->setObjectName(QStringLiteral("btn_removeLeft"));
-    btn_removeLeft->setIcon(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")));
-    grid4->addWidget(btn_removeLeft, 2, 0);
-    grid4->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
-    hl2->addLayout(grid4);
-    auto* vl2 = new QVBoxLayout();
-    vl2->setObjectName(QStringLiteral("verticalLayout_2"));
-    lbl_leftList = new QLabel(tr("Groups"), lower);
-    lbl_leftList->setObjectName(QStringLiteral("lbl_leftList"));
-    vl2->addWidget(lbl_leftList);
-    lst_leftList = new QListWidget(lower);
-    lst_leftList->setObjectName(QStringLiteral("lst_leftList"));
-    lst_leftList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lst_leftList->setSortingEnabled(true);
-    vl2->addWidget(lst_leftList);
-    hl2->addLayout(vl2);
-    auto* vl3 = new QVBoxLayout();
-    vl3->setObjectName(QStringLiteral("verticalLayout_3"));
-    vl3->addItem(new QSpacerItem(20, 30, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    btn_leftToRight = new QPushButton(QStringLiteral("->"), lower);
-    btn_leftToRight->setObjectName(QStringLiteral("btn_leftToRight"));
-    vl3->addWidget(btn_leftToRight);
-    btn_rightToLeft = new QPushButton(QStringLiteral("<-"), lower);
-    btn_rightToLeft->setObjectName(QStringLiteral("btn_rightToLeft"));
-    vl3->addWidget(btn_rightToLeft);
-    vl3->addItem(new QSpacerItem(20, 78, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    hl2->addLayout(vl3);
-    auto* vl = new QVBoxLayout();
-    vl->setObjectName(QStringLiteral("verticalLayout"));
-    lbl_rightList = new QLabel(tr("Dedicated Groups"), lower);
-    lbl_rightList->setObjectName(QStringLiteral("lbl_rightList"));
-    vl->addWidget(lbl_rightList);
-    lst_rightList = new QListWidget(lower);
-    lst_rightList->setObjectName(QStringLiteral("lst_rightList"));
-    lst_rightList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lst_rightList->setSortingEnabled(true);
-    vl->addWidget(lst_rightList);
-    hl2->addLayout(vl);
 }
 
 void AssignmentWidget::setupSlots() {
@@ -744,52 +631,13 @@ std::string trimmed(const QString& text) {
     return s.substr(b, e - b);
 }
 
-QLineEdit* passwordEdit(QWidget* parent, const char* name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setEchoMode(QLineEdit::Password);
-    return edit;
-}
-
 }  // namespace
 
 CreateUserWidget::CreateUserWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_CreateUser"));
-    resize(324, 86);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    lbl_userName = new QLabel(tr("Username"), this);
-    lbl_userName->setObjectName(QStringLiteral("lbl_userName"));
-    edt_userName = new QLineEdit(this);
-    edt_userName->setObjectName(QStringLiteral("edt_userName"));
-    lbl_password = new QLabel(tr("Password"), this);
-    lbl_password->setObjectName(QStringLiteral("lbl_password"));
-    edt_password = passwordEdit(this, "edt_password");
-    lbl_passwordRepeat = new QLabel(tr("Repeat password"), this);
-    lbl_passwordRepeat->setObjectName(QStringLiteral("lbl_passwordRepeat"));
-    edt_passwordRepeat = passwordEdit(this, "edt_passwordRepeat");
-    lbl_accessLevel = new QLabel(tr("Access level"), this);
-    lbl_accessLevel->setObjectName(QStringLiteral("lbl_accessLevel"));
-    cmbx_accessLevel = new QComboBox(this);
-    cmbx_accessLevel->setObjectName(QStringLiteral("cmbx_accessLevel"));
-    cmbx_accessLevel->addItem(tr("Read"), ACCESS_READ);
-    cmbx_accessLevel->addItem(tr("Write"), ACCESS_WRITE);
-    cmbx_accessLevel->addItem(tr("Admin"), ACCESS_ADMIN);
-    cmbx_accessLevel->setCurrentIndex(0);
-    lbl_initialGroup = new QLabel(tr("Initial group"), this);
-    lbl_initialGroup->setObjectName(QStringLiteral("lbl_initialGroup"));
-    cmbx_initialGroup = new QComboBox(this);
-    cmbx_initialGroup->setObjectName(QStringLiteral("cmbx_initialGroup"));
-    grid->addWidget(lbl_userName, 0, 0);
-    grid->addWidget(edt_userName, 0, 1);
-    grid->addWidget(lbl_password, 1, 0);
-    grid->addWidget(edt_password, 1, 1);
-    grid->addWidget(lbl_passwordRepeat, 2, 0);
-    grid->addWidget(edt_passwordRepeat, 2, 1);
-    grid->addWidget(lbl_accessLevel, 3, 0);
-    grid->addWidget(cmbx_accessLevel, 3, 1);
-    grid->addWidget(lbl_initialGroup, 4, 0);
-    grid->addWidget(cmbx_initialGroup, 4, 1);
+    setupUi(this);
+    // The rows of the access level chooser, in the form's order, carry their levels.
+    const int levels[] = {ACCESS_READ, ACCESS_WRITE, ACCESS_ADMIN};
+    for (int row = 0; row < int(std::size(levels)); ++row) cmbx_accessLevel->setItemData(row, levels[row]);
 }
 
 std::string CreateUserWidget::GetUsername() const { return trimmed(edt_userName->text()); }
@@ -915,18 +763,7 @@ void CreateUserDialog::reject() { QDialog::reject(); }
 
 // ---- CreateGroupWidget, CreateGroupDialog ----------------------------------------------------
 
-CreateGroupWidget::CreateGroupWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_createGroup"));
-    resize(333, 58);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    lbl_groupName = new QLabel(tr("Groupname"), this);
-    lbl_groupName->setObjectName(QStringLiteral("lbl_groupName"));
-    edt_groupName = new QLineEdit(this);
-    edt_groupName->setObjectName(QStringLiteral("edt_groupName"));
-    grid->addWidget(lbl_groupName, 0, 0);
-    grid->addWidget(edt_groupName, 0, 1);
-}
+CreateGroupWidget::CreateGroupWidget(QWidget* parent) : QWidget(parent) { setupUi(this); }
 
 std::string CreateGroupWidget::getGroupname() const { return trimmed(edt_groupName->text()); }
 void CreateGroupWidget::setGroupname(const QString& name) { edt_groupName->setText(name); }

@@ -9,14 +9,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
@@ -24,9 +20,7 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
-#include <QTabWidget>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
 
@@ -93,40 +87,6 @@ QLabel* swatch(const QColor& color) {
     return label;
 }
 
-QWidget* editorForm(QWidget* self, QLineEdit*& name, QWidget* values, QPushButton*& add, QPushButton*& del,
-                    QLabel*& preview, QGroupBox*& group, const QString& addTip, const QString& delTip) {
-    self->resize(400, 300);
-    self->setWindowTitle(QStringLiteral("Form"));
-    auto* grid = new QGridLayout(self);
-    name = new QLineEdit(self);
-    name->setObjectName(QStringLiteral("lineEditName"));
-    name->setPlaceholderText(QObject::tr("Name"));
-    grid->addWidget(name, 0, 0);
-    grid->addWidget(values, 1, 0);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    add = new QPushButton(QIcon(QStringLiteral(":/images/resources/add.png")), QString(), self);
-    add->setObjectName(QStringLiteral("pushButtonAdd"));
-    add->setToolTip(addTip);
-    del = new QPushButton(QIcon(QStringLiteral(":/images/resources/delete.png")), QString(), self);
-    del->setObjectName(QStringLiteral("pushButtonDel"));
-    del->setToolTip(delTip);
-    buttons->addWidget(add);
-    buttons->addWidget(del);
-    grid->addLayout(buttons, 2, 0);
-    group = new QGroupBox(QObject::tr("Preview"), self);
-    group->setObjectName(QStringLiteral("groupBoxPreview"));
-    auto* box = new QVBoxLayout(group);
-    preview = new QLabel(group);
-    preview->setObjectName(QStringLiteral("labelPreview"));
-    preview->setMinimumSize(0, 50);
-    preview->setMaximumSize(16777215, 50);
-    preview->setScaledContents(true);
-    box->addWidget(preview);
-    grid->addWidget(group, 3, 0);
-    return group;
-}
-
 /// Runs the editor in a modal dialog; the data when accepted.
 template <typename Editor, typename Read>
 auto runEditor(Editor* editor, KYRDialog& dialog, const QString& title, Read&& read) -> boost::optional<decltype(read())> {
@@ -152,16 +112,11 @@ QWidget* DoubleEditorFactory::createEditor(int userType, QWidget* parent) const 
 }
 
 DefineContinuousColorSchemeWidget::DefineContinuousColorSchemeWidget(QWidget* parent) : QWidget(parent) {
-    tableWidgetValues = new QTableWidget(0, 2, this);
-    tableWidgetValues->setObjectName(QStringLiteral("tableWidgetValues"));
-    QGroupBox* group = nullptr;
-    editorForm(this, lineEditName, tableWidgetValues, pushButtonAdd, pushButtonDel, labelPreview, group,
-               tr("Add a new item after the highlighted one"), tr("Remove the highlighted item"));
+    setupUi(this);
     m_editorFactory = std::make_unique<DoubleEditorFactory>();
     auto* delegate = new QStyledItemDelegate(tableWidgetValues);
     delegate->setItemEditorFactory(m_editorFactory.get());
     tableWidgetValues->setItemDelegate(delegate);
-    tableWidgetValues->setHorizontalHeaderLabels({tr("Color"), tr("Stop")});
     tableWidgetValues->setRowCount(2);
     putRow(0, QColor(69, 116, 40), 0, false);
     putRow(1, QColor(188, 220, 60), 100, false);
@@ -302,21 +257,7 @@ boost::optional<ContinuousColorSchemeData> DefineContinuousColorSchemeWidget::ge
 // ---- discrete editor --------------------------------------------------------------------------
 
 DefineDiscreteColorSchemeWidget::DefineDiscreteColorSchemeWidget(QWidget* parent) : QWidget(parent) {
-    listWidgetValues = new QListWidget(this);
-    listWidgetValues->setObjectName(QStringLiteral("listWidgetValues"));
-    listWidgetValues->setDragDropMode(QAbstractItemView::InternalMove);
-    QGroupBox* group = nullptr;
-    editorForm(this, lineEditName, listWidgetValues, pushButtonAdd, pushButtonDel, labelPreview, group,
-               tr("Add a new color to the end"), tr("Remove the highlighted color"));
-    auto* entries = new QHBoxLayout();
-    auto* label = new QLabel(tr("Entries:"), group);
-    label->setObjectName(QStringLiteral("labelEntries"));
-    labelEntriesNum = new QLabel(QStringLiteral("0"), group);
-    labelEntriesNum->setObjectName(QStringLiteral("labelEntriesNum"));
-    entries->addWidget(label);
-    entries->addWidget(labelEntriesNum);
-    entries->addStretch();
-    static_cast<QVBoxLayout*>(group->layout())->addLayout(entries);
+    setupUi(this);
     connect(pushButtonAdd, &QPushButton::clicked, this, &DefineDiscreteColorSchemeWidget::addValue);
     connect(pushButtonDel, &QPushButton::clicked, this, &DefineDiscreteColorSchemeWidget::deleteValue);
     connect(listWidgetValues, &QListWidget::itemDoubleClicked, this, &DefineDiscreteColorSchemeWidget::editValue);
@@ -421,64 +362,9 @@ boost::optional<DiscreteColorSchemeData> DefineDiscreteColorSchemeWidget::getDis
 
 ManageColorSchemesWidget::ManageColorSchemesWidget(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
-    setObjectName(QStringLiteral("ManageColorSchemesWidget"));
-    setWindowTitle(tr("Manage Color Schemes"));
-    resize(477, 537);
     m_continuous = new QStandardItemModel(this);
     m_discrete = new QStandardItemModel(this);
-    auto* grid = new QGridLayout(this);
-    tabWidget = new QTabWidget(this);
-    tabWidget->setObjectName(QStringLiteral("tabWidget"));
-    grid->addWidget(tabWidget, 0, 0);
-    const auto tab = [this](const QString& name, const QString& title, QListView*& view, QPushButton*& io,
-                            QPushButton*& add, QPushButton*& copy, QPushButton*& del, QPushButton*& edit,
-                            const QString& suffix, const QString& addTip) {
-        auto* page = new QWidget(tabWidget);
-        page->setObjectName(name);
-        auto* layout = new QGridLayout(page);
-        view = new QListView(page);
-        view->setObjectName(QStringLiteral("listView") + suffix);
-        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        layout->addWidget(view, 0, 0);
-        auto* buttons = new QHBoxLayout();
-        io = new QPushButton(tr("Import / Export"), page);
-        io->setObjectName(QStringLiteral("pushButtonImportExport") + suffix);
-        buttons->addWidget(io);
-        buttons->addStretch();
-        const auto button = [&](const char* kind, const char* icon, const QString& tip) {
-            auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), QString(), page);
-            b->setObjectName(QStringLiteral("pushButton") + QString::fromLatin1(kind) + suffix);
-            b->setToolTip(tip);
-            buttons->addWidget(b);
-            return b;
-        };
-        add = button("Add", ":/images/resources/add.png", addTip);
-        copy = button("Copy", ":/images/resources/page_white_copy.png",
-                      tr("Add a new color scheme with the highlighted one as a base"));
-        del = button("Del", ":/images/resources/delete.png", tr("Remove the highlighted color scheme"));
-        edit = button("Edit", ":/images/resources/pencil.png", tr("Edit the highlighted color scheme"));
-        layout->addLayout(buttons, 1, 0);
-        tabWidget->addTab(page, title);
-    };
-    tab(QStringLiteral("tabContinuous"), tr("Continuous"), listViewContinuous, pushButtonImportExportContinuous,
-        pushButtonAddContinuous, pushButtonCopyContinuous, pushButtonDelContinuous, pushButtonEditContinuous,
-        QStringLiteral("Continuous"), tr("Add a continuous color scheme"));
-    tab(QStringLiteral("tabDiscrete"), tr("Discrete"), listViewDiscrete, pushButtonImportExportDiscrete,
-        pushButtonAddDiscrete, pushButtonCopyDiscrete, pushButtonDelDiscrete, pushButtonEditDiscrete,
-        QStringLiteral("Discrete"), tr("Add a discrete color scheme"));
-    tabWidget->setCurrentIndex(0);
-    auto* note = new QLabel(this);
-    note->setObjectName(QStringLiteral("label"));
-    note->setWordWrap(true);
-    note->setTextFormat(Qt::RichText);
-    note->setOpenExternalLinks(true);
-    note->setText(tr("You can find many more color palette tables from "
-                     "<a href=\"http://soliton.vm.bytemark.co.uk/pub/cpt-city/\">cpt-city</a> and "
-                     "<a href=\"https://www.fabiocrameri.ch/colourmaps/\">Scientific colour maps</a>. "
-                     "For a description of the cpt file format, see the "
-                     "<a href=\"https://docs.generic-mapping-tools.org/latest/cookbook/cpts.html\">Generic Mapping "
-                     "Tools documentation</a>."));
-    grid->addWidget(note, 1, 0);
+    setupUi(this);
 
     setupFromCatalog();
     const auto sensitivity = Catalog::getInstance()->getSortCaseSensitivity();

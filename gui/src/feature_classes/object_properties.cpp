@@ -13,9 +13,6 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSlider>
@@ -35,21 +32,6 @@ namespace {
 
 int rounded(float value) { return int(Converter::roundf(value)); }
 
-QSlider* makeSlider(QWidget* parent, const char* name, int maximum) {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setObjectName(QString::fromLatin1(name));
-    slider->setRange(0, maximum);
-    slider->setSingleStep(1);
-    return slider;
-}
-
-QSpinBox* makeSpinBox(QWidget* parent, const char* name, int maximum) {
-    auto* box = new QSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setRange(0, maximum);
-    return box;
-}
-
 /// The float of a stored colour attribute; throws when it is missing, NULL or of another type.
 float storedFloat(const Record& values, const char* name) {
     const auto found = values.find(name);
@@ -60,107 +42,8 @@ float storedFloat(const Record& values, const char* name) {
 }  // namespace
 
 ObjectPropertiesWidget::ObjectPropertiesWidget(QWidget* parent) : QWidget(parent) {
-    setupUi();
-    gridLayout_lockinfo = new QGridLayout(scrollAreaWidgetContents);
-    gridLayout_lockinfo->setObjectName(QStringLiteral("gridLayout_lockinfo"));
-    scrlArea_lock_info->hide();
-    connect(edt_oname, &QLineEdit::textChanged, this, &ObjectPropertiesWidget::EmitChange);
-    connect(edt_oname, &QLineEdit::textChanged, this, &ObjectPropertiesWidget::ObjNameChanged);
-}
-
-void ObjectPropertiesWidget::setupUi() {
-    setObjectName(QStringLiteral("ObjectPropsWidget"));
-    setWindowTitle(tr("Form"));
-    resize(367, 338);
-    gridLayout = new QGridLayout(this);
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-    horizontalLayout = new QHBoxLayout();
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    lbl_oname = new QLabel(tr("Object name"), this);
-    lbl_oname->setObjectName(QStringLiteral("lbl_oname"));
-    lbl_oname->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    horizontalLayout->addWidget(lbl_oname);
-    edt_oname = new QLineEdit(this);
-    edt_oname->setObjectName(QStringLiteral("edt_oname"));
-    horizontalLayout->addWidget(edt_oname);
-    gridLayout->addLayout(horizontalLayout, 0, 0);
-
-    grpbx_color = new QGroupBox(tr("Object appearance"), this);
-    grpbx_color->setObjectName(QStringLiteral("grpbx_color"));
-    grpbx_color->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
-    gridLayout_2 = new QGridLayout(grpbx_color);
-    gridLayout_2->setObjectName(QStringLiteral("gridLayout_2"));
-    lbl_red = new QLabel(tr("Red:"), grpbx_color);
-    lbl_red->setObjectName(QStringLiteral("lbl_red"));
-    slider_red = makeSlider(grpbx_color, "slider_red", 255);
-    slider_red->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    spnbx_red_absolut = makeSpinBox(grpbx_color, "spnbx_red_absolut", 255);
-    btn_browser_color = new QToolButton(grpbx_color);
-    btn_browser_color->setObjectName(QStringLiteral("btn_browser_color"));
-    btn_browser_color->setAutoRaise(true);
-    btn_browser_color->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    btn_browser_color->setMinimumSize(40, 0);
-    btn_browser_color->setMaximumWidth(60);
-    btn_browser_color->setStyleSheet(QStringLiteral("background-color: rgb(0, 0, 0);"));
-    lbl_green = new QLabel(tr("Green:"), grpbx_color);
-    lbl_green->setObjectName(QStringLiteral("lbl_green"));
-    slider_green = makeSlider(grpbx_color, "slider_green", 255);
-    spnbx_green_absolut = makeSpinBox(grpbx_color, "spnbx_green_absolut", 255);
-    lbl_green_2 = new QLabel(tr("Blue:"), grpbx_color);
-    lbl_green_2->setObjectName(QStringLiteral("lbl_green_2"));
-    slider_blue = makeSlider(grpbx_color, "slider_blue", 255);
-    spnbx_blue_absolut = makeSpinBox(grpbx_color, "spnbx_blue_absolut", 255);
-    gridLayout_2->addWidget(lbl_red, 0, 0);
-    gridLayout_2->addWidget(slider_red, 0, 1);
-    gridLayout_2->addWidget(spnbx_red_absolut, 0, 2);
-    gridLayout_2->addWidget(btn_browser_color, 0, 3, 3, 1);
-    gridLayout_2->addWidget(lbl_green, 1, 0);
-    gridLayout_2->addWidget(slider_green, 1, 1);
-    gridLayout_2->addWidget(spnbx_green_absolut, 1, 2);
-    gridLayout_2->addWidget(lbl_green_2, 2, 0);
-    gridLayout_2->addWidget(slider_blue, 2, 1);
-    gridLayout_2->addWidget(spnbx_blue_absolut, 2, 2);
-    line = new QFrame(grpbx_color);
-    line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    gridLayout_2->addWidget(line, 3, 0, 1, 4);
-    horizontalLayout_2 = new QHBoxLayout();
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    label = new QLabel(tr("Transparency [%]:"), grpbx_color);
-    label->setObjectName(QStringLiteral("label"));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    slider_alpha = makeSlider(grpbx_color, "slider_alpha", 100);
-    spnbx_alpha = makeSpinBox(grpbx_color, "spnbx_alpha", 100);
-    horizontalLayout_2->addWidget(label);
-    horizontalLayout_2->addWidget(slider_alpha);
-    horizontalLayout_2->addWidget(spnbx_alpha);
-    gridLayout_2->addLayout(horizontalLayout_2, 4, 0, 1, 4);
-    gridLayout->addWidget(grpbx_color, 2, 0);
-
-    scrlArea_lock_info = new QScrollArea(this);
-    scrlArea_lock_info->setObjectName(QStringLiteral("scrlArea_lock_info"));
-    scrlArea_lock_info->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
-    scrlArea_lock_info->setFrameShape(QFrame::NoFrame);
-    scrlArea_lock_info->setLineWidth(0);
-    scrlArea_lock_info->setMidLineWidth(3);
-    scrlArea_lock_info->setWidgetResizable(true);
-    scrollAreaWidgetContents = new QWidget();
-    scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
-    scrollAreaWidgetContents->setGeometry(0, 0, 349, 136);
-    scrlArea_lock_info->setWidget(scrollAreaWidgetContents);
-    gridLayout->addWidget(scrlArea_lock_info, 3, 0);
-
-    setTabOrder(edt_oname, spnbx_red_absolut);
-    setTabOrder(spnbx_red_absolut, spnbx_green_absolut);
-    setTabOrder(spnbx_green_absolut, spnbx_blue_absolut);
-    setTabOrder(spnbx_blue_absolut, spnbx_alpha);
-    setTabOrder(spnbx_alpha, btn_browser_color);
-    setTabOrder(btn_browser_color, slider_red);
-    setTabOrder(slider_red, slider_green);
-    setTabOrder(slider_green, slider_blue);
-    setTabOrder(slider_blue, slider_alpha);
-
+    setupUi(this);
+    // Each slider and its spin box follow each other; a slider's move is a colour change.
     const std::pair<QSlider*, QSpinBox*> pairs[] = {{slider_red, spnbx_red_absolut},
                                                     {slider_green, spnbx_green_absolut},
                                                     {slider_blue, spnbx_blue_absolut},
@@ -171,6 +54,11 @@ void ObjectPropertiesWidget::setupUi() {
         connect(slider, &QSlider::valueChanged, this, &ObjectPropertiesWidget::ChangeColor);
     }
     connect(btn_browser_color, &QToolButton::clicked, this, &ObjectPropertiesWidget::BrowseColor);
+    gridLayout_lockinfo = new QGridLayout(scrollAreaWidgetContents);
+    gridLayout_lockinfo->setObjectName(QStringLiteral("gridLayout_lockinfo"));
+    scrlArea_lock_info->hide();
+    connect(edt_oname, &QLineEdit::textChanged, this, &ObjectPropertiesWidget::EmitChange);
+    connect(edt_oname, &QLineEdit::textChanged, this, &ObjectPropertiesWidget::ObjNameChanged);
 }
 
 void ObjectPropertiesWidget::signalChange() {

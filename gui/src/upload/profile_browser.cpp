@@ -1,6 +1,6 @@
-// The geological profile browser: the form, a file row per sub-feature kind, the header read of
-// each chosen file (attributes, and the SRS of the position line), the automatic and the explicit
-// attribute mapping, the input checks and the result record.
+// The geological profile browser (its form is profile_browser.ui): a file row per sub-feature
+// kind, the header read of each chosen file (attributes, and the SRS of the position line), the
+// automatic and the explicit attribute mapping, the input checks and the result record.
 
 #include "kyr_gui/upload/profile_browser.h"
 
@@ -17,23 +17,16 @@
 
 #include <boost/make_shared.hpp>
 
-#include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpacerItem>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <locale>
@@ -62,12 +55,6 @@ std::string lowered(const std::string& text) {
     std::string out = text;
     for (char& c : out) c = std::tolower(c, locale);
     return out;
-}
-
-template <typename T>
-T* named(T* object, const char* name) {
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
 }
 
 QToolButton* attributeToolButton(QWidget* parent) {
@@ -112,7 +99,7 @@ GeologicalProfileInfoPtr BrowseGeologicalProfileWidget::getGeologicalProfileInfo
 }
 
 BrowseGeologicalProfileWidget::BrowseGeologicalProfileWidget(QWidget* parent) : QWidget(parent) {
-    setupUi();
+    setupUi(this);
     comboBoxSrs->setGlobalSRSList();
     connect(pushButtonApplyClassSrs, &QPushButton::clicked, this, [this] {
         if (m_target) comboBoxSrs->setItem(m_target->getSrs());
@@ -134,122 +121,6 @@ BrowseGeologicalProfileWidget::BrowseGeologicalProfileWidget(QWidget* parent) : 
         toolButtonLocationAttributes->setEnabled(false);
         toolButtonLocationAttributes->setToolTip(tr("Attribute matching by hand is not available in this version yet."));
     }
-}
-
-void BrowseGeologicalProfileWidget::setupUi() {
-    setObjectName(QStringLiteral("BrowseGeologicalProfileWidget"));
-    resize(415, 547);
-    setWindowTitle(tr("Form"));
-    auto* vertical = named(new QVBoxLayout(this), "verticalLayout");
-    gridLayout = named(new QGridLayout(), "gridLayout");
-    vertical->addLayout(gridLayout);
-
-    gridLayout->addWidget(named(new QLabel(tr("Target"), this), "labelTarget"), 0, 0);
-    labelTargetFeatureClass = named(new QLabel(tr("Target Feature Class"), this), "labelTargetFeatureClass");
-    labelTargetFeatureClass->setMinimumHeight(19);
-    gridLayout->addWidget(labelTargetFeatureClass, 0, 1, 1, 3);
-    checkBoxUpdate = named(new QCheckBox(tr("Update"), this), "checkBoxUpdate");
-    checkBoxUpdate->setToolTip(tr("Set this option to update the selected feature instead of creating a new one."));
-    gridLayout->addWidget(checkBoxUpdate, 1, 0);
-    comboBoxUpdate = named(new QComboBox(this), "comboBoxUpdate");
-    comboBoxUpdate->setToolTip(tr("The feature to be updated."));
-    comboBoxUpdate->setEnabled(false);
-    gridLayout->addWidget(comboBoxUpdate, 1, 1, 1, 3);
-    gridLayout->addWidget(named(new QLabel(tr("Name"), this), "labelName"), 2, 0);
-    lineEditName = named(new QLineEdit(this), "lineEditName");
-    gridLayout->addWidget(lineEditName, 2, 1, 1, 3);
-    gridLayout->addWidget(named(new QLabel(tr("Location File"), this), "labelLocationFile"), 3, 0);
-    lineEditLocationFile = named(new QLineEdit(this), "lineEditLocationFile");
-    lineEditLocationFile->setReadOnly(true);
-    gridLayout->addWidget(lineEditLocationFile, 3, 1);
-    toolButtonBrowseLocationFile = named(new QToolButton(this), "toolButtonBrowseLocationFile");
-    toolButtonBrowseLocationFile->setText(QStringLiteral("..."));
-    gridLayout->addWidget(toolButtonBrowseLocationFile, 3, 2);
-    toolButtonLocationAttributes = named(attributeToolButton(this), "toolButtonLocationAttributes");
-    toolButtonLocationAttributes->setToolTip(tr("Location Attribute Mapping"));
-    gridLayout->addWidget(toolButtonLocationAttributes, 3, 3);
-
-    gridLayout->addWidget(named(new QLabel(tr("SRS"), this), "labelSrs"), 4, 0);
-    widgetSrs = named(new QWidget(this), "widgetSrs");
-    widgetSrs->setEnabled(false);
-    auto* srs = named(new QGridLayout(widgetSrs), "gridLayout_3");
-    srs->addWidget(named(new QLabel(tr("Class SRS"), widgetSrs), "labelClassSrs"), 0, 0);
-    labelClassSrsVal = named(new QLabel(tr("Set me"), widgetSrs), "labelClassSrsVal");
-    labelClassSrsVal->setMinimumHeight(19);
-    srs->addWidget(labelClassSrsVal, 0, 1, 1, 2);
-    radioButtonFileSrs = named(new QRadioButton(tr("Use File SRS"), widgetSrs), "radioButtonFileSrs");
-    srs->addWidget(radioButtonFileSrs, 1, 0);
-    labelFileSrs = named(new QLabel(tr("No file selected"), widgetSrs), "labelFileSrs");
-    labelFileSrs->setMinimumHeight(19);
-    srs->addWidget(labelFileSrs, 1, 1, 1, 2);
-    radioButtonSelectedSrs = named(new QRadioButton(tr("Use Selected SRS"), widgetSrs), "radioButtonSelectedSrs");
-    radioButtonSelectedSrs->setChecked(true);
-    srs->addWidget(radioButtonSelectedSrs, 2, 0);
-    comboBoxSrs = named(new SRSCombobox(widgetSrs), "comboBoxSrs");
-    srs->addWidget(comboBoxSrs, 2, 1, 1, 2);
-    srs->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 1);
-    pushButtonApplyClassSrs = named(new QPushButton(tr("Apply Class SRS"), widgetSrs), "pushButtonApplyClassSrs");
-    srs->addWidget(pushButtonApplyClassSrs, 3, 2);
-    buttonGroupSrs = named(new QButtonGroup(this), "buttonGroupSrs");
-    buttonGroupSrs->addButton(radioButtonFileSrs);
-    buttonGroupSrs->addButton(radioButtonSelectedSrs);
-    gridLayout->addWidget(widgetSrs, 4, 1, 1, 3);
-
-    labelErrorHandling = named(new QLabel(tr("Line Checking"), this), "labelErrorHandling");
-    labelErrorHandling->setToolTip(tr("How to handle lines with coordinates outside of the location line extent?"));
-    gridLayout->addWidget(labelErrorHandling, 5, 0);
-    verticalLayoutErrorHandling = named(new QVBoxLayout(), "verticalLayoutErrorHandling");
-    auto* tolerance = named(new QHBoxLayout(), "horizontalLayout");
-    radioButtonWithTolerance = named(new QRadioButton(tr("Within Margin and Cutoff"), this), "radioButtonWithTolerance");
-    radioButtonWithTolerance->setToolTip(
-        tr("If any coordinate is outside the location line extent + margin (as percentage of the location line extent) "
-           "nothing will be imported and an error will be returned. Otherwise all lines will be imported, coordinates "
-           "outside the location line extent will be cut off."));
-    radioButtonWithTolerance->setChecked(true);
-    doubleSpinBoxTolerance = named(new QDoubleSpinBox(this), "doubleSpinBoxTolerance");
-    doubleSpinBoxTolerance->setToolTip(tr("The margin as percentage of the location line extent."));
-    doubleSpinBoxTolerance->setRange(0, 1);
-    doubleSpinBoxTolerance->setSingleStep(0.05);
-    doubleSpinBoxTolerance->setDecimals(2);
-    doubleSpinBoxTolerance->setValue(0.05);
-    tolerance->addWidget(radioButtonWithTolerance);
-    tolerance->addWidget(doubleSpinBoxTolerance);
-    verticalLayoutErrorHandling->addLayout(tolerance);
-    radioButtonScale = named(new QRadioButton(tr("Accept All and Scale to Fit"), this), "radioButtonScale");
-    radioButtonScale->setToolTip(tr("All lines will be accepted. Lines with coordinates outside the location line extent "
-                                    "will be scaled to fit the location line extent."));
-    verticalLayoutErrorHandling->addWidget(radioButtonScale);
-    buttonGroupErrorHandling = named(new QButtonGroup(this), "buttonGroupErrorHandling");
-    buttonGroupErrorHandling->addButton(radioButtonWithTolerance);
-    buttonGroupErrorHandling->addButton(radioButtonScale);
-    gridLayout->addLayout(verticalLayoutErrorHandling, 5, 1, 1, 3);
-
-    const QString exaggerationTip =
-        tr("Exaggeration in height coordinate value of profile lines. Will be calculated out on import.");
-    labelExaggeration = named(new QLabel(tr("Exaggeration"), this), "labelExaggeration");
-    labelExaggeration->setToolTip(exaggerationTip);
-    gridLayout->addWidget(labelExaggeration, 6, 0);
-    horizontalLayoutExaggeration = named(new QHBoxLayout(), "horizontalLayoutExaggeration");
-    doubleSpinBoxExaggeration = named(new QDoubleSpinBox(this), "doubleSpinBoxExaggeration");
-    doubleSpinBoxExaggeration->setToolTip(exaggerationTip);
-    doubleSpinBoxExaggeration->setRange(0.01, 5000);
-    doubleSpinBoxExaggeration->setDecimals(2);
-    doubleSpinBoxExaggeration->setValue(1);
-    doubleSpinBoxExaggeration->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    horizontalLayoutExaggeration->addWidget(doubleSpinBoxExaggeration);
-    horizontalLayoutExaggeration->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    gridLayout->addLayout(horizontalLayoutExaggeration, 6, 1, 1, 3);
-
-    vertical->addWidget(named(new QLabel(tr("Commit Message"), this), "labelCommitMessage"));
-    plainTextEditCommitMessage = named(new QPlainTextEdit(this), "plainTextEditCommitMessage");
-    vertical->addWidget(plainTextEditCommitMessage);
-
-    QWidget* order[] = {checkBoxUpdate,         comboBoxUpdate,         lineEditName,          lineEditLocationFile,
-                        toolButtonBrowseLocationFile, toolButtonLocationAttributes, radioButtonFileSrs,
-                        radioButtonSelectedSrs, comboBoxSrs,            pushButtonApplyClassSrs, radioButtonWithTolerance,
-                        radioButtonScale,       doubleSpinBoxTolerance, doubleSpinBoxExaggeration,
-                        plainTextEditCommitMessage};
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void BrowseGeologicalProfileWidget::setTargetFeatureClass(FeatureClassDetailedDescPtr target) {

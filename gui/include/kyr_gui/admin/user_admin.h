@@ -7,27 +7,24 @@
 
 #include "kyr_api-3/network_interface.h"
 
+#include "ui_assignment_widget.h"
+#include "ui_create_group.h"
+#include "ui_create_user.h"
+
 #include <QWidget>
 
 #include <boost/shared_ptr.hpp>
 
 #include <string>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QListWidgetItem;
-class QPushButton;
-class QSplitter;
 
 namespace KYR::ClientGUI {
 
-class DeselectableListWidget;
-
 /// Subjects (top), the candidates not assigned to the current subject (left) and those assigned
 /// to it (right). While recording, moves, creations and drops are kept in six change lists.
-class AssignmentWidget : public QWidget {
+/// The controls are the members of the form "widget_Assignment" (assignment_widget.ui).
+class AssignmentWidget : public QWidget, public Ui::widget_Assignment {
     Q_OBJECT
 public:
     explicit AssignmentWidget(QWidget* parent = nullptr);
@@ -55,20 +52,6 @@ public:
     virtual ListModel GetTopCreated() const;
     virtual ListModel GetTopDroped() const;
     ListModel GetTopList() const { return m_top; }
-
-    QSplitter* splitter = nullptr;
-    QLabel* lbl_topList = nullptr;
-    QPushButton* btn_addTop = nullptr;
-    QPushButton* btn_removeTop = nullptr;
-    DeselectableListWidget* lst_topList = nullptr;
-    QPushButton* btn_addLeft = nullptr;
-    QPushButton* btn_removeLeft = nullptr;
-    QLabel* lbl_leftList = nullptr;
-    QListWidget* lst_leftList = nullptr;
-    QPushButton* btn_leftToRight = nullptr;
-    QPushButton* btn_rightToLeft = nullptr;
-    QLabel* lbl_rightList = nullptr;
-    QListWidget* lst_rightList = nullptr;
 
 signals:
     void TopItemChanged(const KYR::ClientGUI::IListableItem* item);
@@ -106,7 +89,6 @@ private:
     static IListableItem* removeMatching(ListModel& list, const IListableItem* item);
     static IListableItem* findByEntry(ListModel& list, const QListWidgetItem* entry);
     void requireRecording(const char* operation) const;
-    void setupUi();
 
     IListableItem* m_previousTop = nullptr;
     ListModel m_top, m_left, m_right;
@@ -177,8 +159,9 @@ private:
     QPushButton* m_apply = nullptr;
 };
 
-/// Name, password, access level and initial group of a new user.
-class CreateUserWidget : public QWidget {
+/// Name, password, access level and initial group of a new user; the controls are the members
+/// of the form "widget_CreateUser" (create_user.ui).
+class CreateUserWidget : public QWidget, public Ui::widget_CreateUser {
     Q_OBJECT
 public:
     explicit CreateUserWidget(QWidget* parent = nullptr);
@@ -194,17 +177,6 @@ public:
     bool CreateUser(ClientUtils::NetworkPtr connection);
     /// The access level chosen for the new user (1 read, 2 write, 3 administer).
     int accessLevel() const;
-
-    QLabel* lbl_userName = nullptr;
-    QLineEdit* edt_userName = nullptr;
-    QLabel* lbl_password = nullptr;
-    QLineEdit* edt_password = nullptr;
-    QLabel* lbl_passwordRepeat = nullptr;
-    QLineEdit* edt_passwordRepeat = nullptr;
-    QLabel* lbl_accessLevel = nullptr;
-    QComboBox* cmbx_accessLevel = nullptr;
-    QLabel* lbl_initialGroup = nullptr;
-    QComboBox* cmbx_initialGroup = nullptr;
 
 private:
     boost::shared_ptr<boost::ptr_vector<GroupItem>> m_groups;
@@ -227,7 +199,9 @@ private:
     ClientUtils::NetworkPtr m_connection;
 };
 
-class CreateGroupWidget : public QWidget {
+/// The name of a new group; the controls are the members of the form "widget_createGroup"
+/// (create_group.ui).
+class CreateGroupWidget : public QWidget, public Ui::widget_createGroup {
     Q_OBJECT
 public:
     explicit CreateGroupWidget(QWidget* parent = nullptr);
@@ -235,9 +209,6 @@ public:
     void setGroupname(const QString& name);
     bool testInput();
     bool CreateGroup(ClientUtils::NetworkPtr connection);
-
-    QLabel* lbl_groupName = nullptr;
-    QLineEdit* edt_groupName = nullptr;
 };
 
 class CreateGroupDialog : public KYRDialog {

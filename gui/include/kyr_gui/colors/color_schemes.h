@@ -6,6 +6,10 @@
 
 #include "kyr_api-3/color_records.h"
 
+#include "ui_color_schemes_manager.h"
+#include "ui_continuous_scheme_editor.h"
+#include "ui_discrete_scheme_editor.h"
+
 #include <boost/optional.hpp>
 
 #include <QItemEditorFactory>
@@ -16,16 +20,9 @@
 #include <string>
 #include <vector>
 
-class QLabel;
-class QLineEdit;
-class QListView;
-class QListWidget;
 class QListWidgetItem;
-class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
-class QTabWidget;
-class QTableWidget;
 class QTableWidgetItem;
 
 namespace KYR::ClientGUI {
@@ -48,7 +45,9 @@ public:
     QWidget* createEditor(int userType, QWidget* parent) const override;
 };
 
-class DefineContinuousColorSchemeWidget : public QWidget {
+/// The stops of a continuous scheme; the controls are the members of the form
+/// "DefineContinuousColorSchemeWidget" (continuous_scheme_editor.ui).
+class DefineContinuousColorSchemeWidget : public QWidget, public Ui::DefineContinuousColorSchemeWidget {
     Q_OBJECT
 public:
     explicit DefineContinuousColorSchemeWidget(QWidget* parent = nullptr);
@@ -63,12 +62,6 @@ public:
     void deleteValue();
     void editValue(QTableWidgetItem* item);
 
-    QLineEdit* lineEditName = nullptr;
-    QTableWidget* tableWidgetValues = nullptr;
-    QPushButton* pushButtonAdd = nullptr;
-    QPushButton* pushButtonDel = nullptr;
-    QLabel* labelPreview = nullptr;
-
 private:
     void updatePreview();
     void putRow(int row, const QColor& color, double percent, bool editable);
@@ -77,7 +70,9 @@ private:
     std::unique_ptr<DoubleEditorFactory> m_editorFactory;
 };
 
-class DefineDiscreteColorSchemeWidget : public QWidget {
+/// The colours of a discrete scheme; the controls are the members of the form
+/// "DefineDiscreteColorSchemeWidget" (discrete_scheme_editor.ui).
+class DefineDiscreteColorSchemeWidget : public QWidget, public Ui::DefineDiscreteColorSchemeWidget {
     Q_OBJECT
 public:
     explicit DefineDiscreteColorSchemeWidget(QWidget* parent = nullptr);
@@ -93,36 +88,17 @@ public:
     void deleteValue();
     void editValue(QListWidgetItem* item);
 
-    QLineEdit* lineEditName = nullptr;
-    QListWidget* listWidgetValues = nullptr;
-    QPushButton* pushButtonAdd = nullptr;
-    QPushButton* pushButtonDel = nullptr;
-    QLabel* labelPreview = nullptr;
-    QLabel* labelEntriesNum = nullptr;
-
 private:
     void appendColor(const QColor& color);
     void updatePreview();
 };
 
-class ManageColorSchemesWidget : public QWidget {
+/// The stored schemes of both kinds; the controls are the members of the form
+/// "ManageColorSchemesWidget" (color_schemes_manager.ui).
+class ManageColorSchemesWidget : public QWidget, public Ui::ManageColorSchemesWidget {
     Q_OBJECT
 public:
     explicit ManageColorSchemesWidget(QWidget* parent = nullptr);
-
-    QTabWidget* tabWidget = nullptr;
-    QListView* listViewContinuous = nullptr;
-    QListView* listViewDiscrete = nullptr;
-    QPushButton* pushButtonImportExportContinuous = nullptr;
-    QPushButton* pushButtonImportExportDiscrete = nullptr;
-    QPushButton* pushButtonAddContinuous = nullptr;
-    QPushButton* pushButtonAddDiscrete = nullptr;
-    QPushButton* pushButtonCopyContinuous = nullptr;
-    QPushButton* pushButtonCopyDiscrete = nullptr;
-    QPushButton* pushButtonDelContinuous = nullptr;
-    QPushButton* pushButtonDelDiscrete = nullptr;
-    QPushButton* pushButtonEditContinuous = nullptr;
-    QPushButton* pushButtonEditDiscrete = nullptr;
 
     /// The rows of one kind as shown (sorted by name).
     QStringList shownNames(bool continuous) const;

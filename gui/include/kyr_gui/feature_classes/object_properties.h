@@ -5,6 +5,8 @@
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/records.h"
 
+#include "ui_object_properties.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QWidget>
@@ -13,22 +15,15 @@
 
 class QCloseEvent;
 class QDialogButtonBox;
-class QFrame;
 class QGridLayout;
-class QGroupBox;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QScrollArea;
-class QSlider;
-class QSpinBox;
-class QToolButton;
 
 namespace KYR::ClientGUI {
 
 class LockInfoWidget;
 
-class ObjectPropertiesWidget : public QWidget {
+/// The controls are the members of the form "ObjectPropsWidget" (object_properties.ui).
+class ObjectPropertiesWidget : public QWidget, public Ui::ObjectPropsWidget {
     Q_OBJECT
 public:
     explicit ObjectPropertiesWidget(QWidget* parent = nullptr);
@@ -63,29 +58,7 @@ public:
     /// The lock widgets created so far, in creation order; those past the last lock shown are hidden.
     const std::vector<LockInfoWidget*>& lockWidgets() const { return m_lockWidgets; }
 
-    QGridLayout* gridLayout = nullptr;
-    QHBoxLayout* horizontalLayout = nullptr;
-    QLabel* lbl_oname = nullptr;
-    QLineEdit* edt_oname = nullptr;
-    QGroupBox* grpbx_color = nullptr;
-    QGridLayout* gridLayout_2 = nullptr;
-    QLabel* lbl_red = nullptr;
-    QSlider* slider_red = nullptr;
-    QSpinBox* spnbx_red_absolut = nullptr;
-    QToolButton* btn_browser_color = nullptr;
-    QLabel* lbl_green = nullptr;
-    QSlider* slider_green = nullptr;
-    QSpinBox* spnbx_green_absolut = nullptr;
-    QLabel* lbl_green_2 = nullptr;
-    QSlider* slider_blue = nullptr;
-    QSpinBox* spnbx_blue_absolut = nullptr;
-    QFrame* line = nullptr;
-    QHBoxLayout* horizontalLayout_2 = nullptr;
-    QLabel* label = nullptr;
-    QSlider* slider_alpha = nullptr;
-    QSpinBox* spnbx_alpha = nullptr;
-    QScrollArea* scrlArea_lock_info = nullptr;
-    QWidget* scrollAreaWidgetContents = nullptr;
+    /// Holds the lock widgets; made on the form's scroll area contents.
     QGridLayout* gridLayout_lockinfo = nullptr;
 
 signals:
@@ -100,7 +73,6 @@ public slots:
     void EmitChange();
 
 private:
-    void setupUi();
     void signalChange();
 
     std::vector<LockInfoWidget*> m_lockWidgets;

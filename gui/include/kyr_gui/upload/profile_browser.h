@@ -8,6 +8,8 @@
 #include "kyr_api-3/helpers.h"
 #include "kyr_api-3/records.h"
 
+#include "ui_profile_browser.h"
+
 #include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -21,23 +23,7 @@
 #include <utility>
 #include <vector>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QGridLayout;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
-class QToolButton;
-class QVBoxLayout;
-
 namespace KYR::ClientGUI {
-
-class SRSCombobox;
 
 using AttributeMapping = std::vector<std::pair<std::string, long long>>;
 using FileAttributeMap = std::map<std::string, ClientUtils::TableAttributeDescPtr, Utils::UpperCaseCompare>;
@@ -55,7 +41,9 @@ struct GeologicalProfileInfo {
 };
 using GeologicalProfileInfoPtr = boost::shared_ptr<GeologicalProfileInfo>;
 
-class BrowseGeologicalProfileWidget : public QWidget {
+/// The controls are the members of the form "BrowseGeologicalProfileWidget" (profile_browser.ui);
+/// the file rows of the further kinds are added per target class.
+class BrowseGeologicalProfileWidget : public QWidget, public Ui::BrowseGeologicalProfileWidget {
     Q_OBJECT
 public:
     /// The kind whose file places the profile.
@@ -89,33 +77,7 @@ public:
     QToolButton* browseButton(const std::string& kind) const;
     QToolButton* attributeButton(const std::string& kind) const;
 
-    QGridLayout* gridLayout = nullptr;
-    QLabel* labelTargetFeatureClass = nullptr;
-    QCheckBox* checkBoxUpdate = nullptr;
-    QComboBox* comboBoxUpdate = nullptr;
-    QLineEdit* lineEditName = nullptr;
-    QLineEdit* lineEditLocationFile = nullptr;
-    QToolButton* toolButtonBrowseLocationFile = nullptr;
-    QToolButton* toolButtonLocationAttributes = nullptr;
-    QWidget* widgetSrs = nullptr;
-    QLabel* labelClassSrsVal = nullptr;
-    QRadioButton* radioButtonFileSrs = nullptr;
-    QLabel* labelFileSrs = nullptr;
-    QRadioButton* radioButtonSelectedSrs = nullptr;
-    SRSCombobox* comboBoxSrs = nullptr;
-    QPushButton* pushButtonApplyClassSrs = nullptr;
-    QLabel* labelErrorHandling = nullptr;
-    QVBoxLayout* verticalLayoutErrorHandling = nullptr;
-    QRadioButton* radioButtonWithTolerance = nullptr;
-    QDoubleSpinBox* doubleSpinBoxTolerance = nullptr;
-    QRadioButton* radioButtonScale = nullptr;
-    QLabel* labelExaggeration = nullptr;
-    QHBoxLayout* horizontalLayoutExaggeration = nullptr;
-    QDoubleSpinBox* doubleSpinBoxExaggeration = nullptr;
-    QPlainTextEdit* plainTextEditCommitMessage = nullptr;
-
 private:
-    void setupUi();
     void browseFile(const std::string& kind, Geometry::GeometryTypes geometryType, QLineEdit* edit);
     void mapAttributes(const std::string& kind, QLineEdit* edit);
     std::map<std::string, std::string> getFiles() const;
@@ -128,8 +90,6 @@ private:
     std::map<std::string, QLineEdit*> m_fileEdits;
     std::map<std::string, std::pair<QToolButton*, QToolButton*>> m_rowButtons;
     Geometry::SRSPtr m_fileSrs;
-    QButtonGroup* buttonGroupSrs = nullptr;
-    QButtonGroup* buttonGroupErrorHandling = nullptr;
 };
 
 }  // namespace KYR::ClientGUI
