@@ -83,7 +83,9 @@ inline void expectControls(const QWidget& form, std::initializer_list<Control> c
         ASSERT_NE(w, nullptr) << c.name;
         EXPECT_TRUE(w->inherits(c.className)) << c.name << " is a " << w->metaObject()->className();
         EXPECT_EQ(textOf(w).toStdString(), c.text.toStdString()) << c.name;
-        if (!c.place.isEmpty()) EXPECT_EQ(placeOf(w).toStdString(), c.place.toStdString()) << c.name;
+        if (!c.place.isEmpty()) {
+            EXPECT_EQ(placeOf(w).toStdString(), c.place.toStdString()) << c.name;
+        }
     }
 }
 
