@@ -25,6 +25,8 @@
 #include <QSpinBox>
 #include <QRadioButton>
 #include <QSettings>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -414,6 +416,42 @@ namespace {
 
 using KYR::ClientGUI::testing::expectControls;
 using KYR::ClientGUI::testing::tabOrder;
+
+TEST(SectionDesignerFormTest, TheTypeFormAndTheDesignerFormHoldTheirControlsInPlace) {
+    PrompterScope prompter;
+    GetSliceParameterSectionTypeWidget type;
+    EXPECT_EQ(type.objectName(), QStringLiteral("widget_GetSliceParameterSectionType"));
+    EXPECT_EQ(type.size(), QSize(445, 81));
+    expectControls(type, {
+        {"radioButton_borehole", "QRadioButton", "Compute Borehole", "grid 0,0"},
+        {"radioButton_section", "QRadioButton", "Compute Section (vert.)", "grid 1,0"},
+        {"radioButton_map", "QRadioButton", "Compute Map (hor.)", "grid 2,0"},
+    });
+    EXPECT_TRUE(type.radioButton_borehole->isChecked());
+    EXPECT_EQ(type.getType(), 0);
+    EXPECT_EQ(tabOrder(type), "radioButton_borehole radioButton_section radioButton_map");
+
+    GetSliceParameterWidget designer;
+    EXPECT_EQ(designer.objectName(), QStringLiteral("widget_GetSliceParameterWidget"));
+    EXPECT_EQ(designer.size(), QSize(472, 528));
+    expectControls(designer, {
+        {"treeWidget", "QTreeWidget", "", "grid 0,0 1x6"},
+        {"checkBox_openGeneratedFiles", "QCheckBox", "Open Generated Files", "grid 2,1"},
+        {"pushButton_generateURL", "QPushButton", "&Generate URL ...", "grid 2,3"},
+        {"pushButton_clear", "QPushButton", "Clear Formular", "grid 2,4"},
+    });
+    EXPECT_EQ(designer.layout()->contentsMargins(), QMargins());
+    EXPECT_TRUE(designer.checkBox_openGeneratedFiles->isChecked());
+    EXPECT_FALSE(designer.treeWidget->header()->isVisible() && designer.treeWidget->isVisible());
+    EXPECT_TRUE(designer.treeWidget->header()->isHidden());
+    EXPECT_EQ(designer.treeWidget->indentation(), 0);
+    EXPECT_FALSE(designer.treeWidget->rootIsDecorated());
+    EXPECT_EQ(designer.treeWidget->columnCount(), 1);
+    // The designer's own row follows the tree; the categories' controls, made later, come after.
+    const QStringList chain = KYR::ClientGUI::testing::tabChain(designer);
+    EXPECT_EQ(chain.mid(0, 5).join(QLatin1Char(' ')).toStdString(),
+              "treeWidget checkBox_openGeneratedFiles pushButton_generateURL pushButton_clear lineEdit_momakey");
+}
 
 TEST(SectionDesignerFormTest, TheDataFormHoldsItsControlsInPlace) {
     GetSliceParameterDataWidget w;
