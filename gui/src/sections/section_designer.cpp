@@ -23,7 +23,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QGridLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -43,12 +42,6 @@ using namespace KYR::ClientUtils;
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw ex::KYRRuntimeException(message, 1); }
-
-template <typename W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 /// A 64-bit key part: an optional sign and decimal digits only, like a lexical cast.
 std::optional<Id> keyPart(const std::string& text) {
@@ -238,17 +231,7 @@ void GetSliceParameterDataWidget::setSimplexPropertyNames(QStringList namesList)
 
 GetSliceParameterSectionTypeWidget::GetSliceParameterSectionTypeWidget(QWidget* parent)
     : QWidget(parent), m_group(std::make_unique<QButtonGroup>()) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterSectionType"));
-    resize(445, 81);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    radioButton_borehole = named(new QRadioButton(tr("Compute Borehole"), this), "radioButton_borehole");
-    radioButton_section = named(new QRadioButton(tr("Compute Section (vert.)"), this), "radioButton_section");
-    radioButton_map = named(new QRadioButton(tr("Compute Map (hor.)"), this), "radioButton_map");
-    radioButton_borehole->setChecked(true);
-    grid->addWidget(radioButton_borehole, 0, 0);
-    grid->addWidget(radioButton_section, 1, 0);
-    grid->addWidget(radioButton_map, 2, 0);
+    setupUi(this);
     m_group->setExclusive(true);
     m_group->addButton(radioButton_borehole, 0);
     m_group->addButton(radioButton_section, 1);
@@ -657,25 +640,7 @@ void QtCategoryButton::ButtonPressed() {
 }
 
 GetSliceParameterWidget::GetSliceParameterWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterWidget"));
-    resize(472, 528);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    treeWidget = named(new QTreeWidget(this), "treeWidget");
-    treeWidget->headerItem()->setText(0, QStringLiteral("1"));
-    treeWidget->setIndentation(0);
-    treeWidget->setRootIsDecorated(false);
-    treeWidget->header()->setVisible(false);
-    grid->addWidget(treeWidget, 0, 0, 1, 6);
-    checkBox_openGeneratedFiles = named(new QCheckBox(tr("Open Generated Files"), this), "checkBox_openGeneratedFiles");
-    checkBox_openGeneratedFiles->setChecked(true);
-    grid->addWidget(checkBox_openGeneratedFiles, 2, 1);
-    grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 2);
-    pushButton_generateURL = named(new QPushButton(tr("&Generate URL ..."), this), "pushButton_generateURL");
-    grid->addWidget(pushButton_generateURL, 2, 3);
-    pushButton_clear = named(new QPushButton(tr("Clear Formular"), this), "pushButton_clear");
-    grid->addWidget(pushButton_clear, 2, 4);
+    setupUi(this);
     setupTreeWidget();
     // Templates count only where the server draws the images.
     try {

@@ -9,7 +9,9 @@
 
 #include "ui_section_data.h"
 #include "ui_section_definition.h"
+#include "ui_section_designer.h"
 #include "ui_section_output.h"
+#include "ui_section_type.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -19,9 +21,6 @@
 #include <vector>
 
 class QButtonGroup;
-class QCheckBox;
-class QRadioButton;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace KYR::ClientGUI {
@@ -52,18 +51,15 @@ private:
     bool m_namesReceived = false;
 };
 
-/// "(2) Section Type": borehole, vertical section or horizontal map.
-class GetSliceParameterSectionTypeWidget : public QWidget {
+/// "(2) Section Type": borehole, vertical section or horizontal map. The controls are the members
+/// of the form "widget_GetSliceParameterSectionType" (section_type.ui).
+class GetSliceParameterSectionTypeWidget : public QWidget, public Ui::widget_GetSliceParameterSectionType {
     Q_OBJECT
 public:
     explicit GetSliceParameterSectionTypeWidget(QWidget* parent = nullptr);
     ~GetSliceParameterSectionTypeWidget() override;
     int getType() const;
     void setType(int type);
-
-    QRadioButton* radioButton_borehole = nullptr;
-    QRadioButton* radioButton_section = nullptr;
-    QRadioButton* radioButton_map = nullptr;
 
 signals:
     void typeToggled(int sectionType);
@@ -152,8 +148,10 @@ private:
     bool m_serverRendering = true;
 };
 
-/// The content of the designer: the four categories in a tree of collapsible buttons.
-class GetSliceParameterWidget : public QWidget {
+/// The content of the designer: the four categories in a tree of collapsible buttons. The tree and
+/// the row below it are the members of the form "widget_GetSliceParameterWidget"
+/// (section_designer.ui).
+class GetSliceParameterWidget : public QWidget, public Ui::widget_GetSliceParameterWidget {
     Q_OBJECT
 public:
     enum SectionType : int { Borehole = 0, Section = 1, Map = 2 };
@@ -179,11 +177,6 @@ public:
     GetSliceParameterSectionTypeWidget* sectionTypeWidget() const { return m_type; }
     GetSliceParameterSectionDefintionWidget* definitionWidget() const { return m_definition; }
     GetSliceParameterOutputWidget* outputWidget() const { return m_output; }
-
-    QTreeWidget* treeWidget = nullptr;
-    QCheckBox* checkBox_openGeneratedFiles = nullptr;
-    QPushButton* pushButton_generateURL = nullptr;
-    QPushButton* pushButton_clear = nullptr;
 
 public slots:
     void clearFormular();
