@@ -1,7 +1,8 @@
 // The feature class editor over the in-memory server, as a user works in it from the main window:
-// the editable class-name label, the two property list models on self-made class descriptions,
-// and the editor's set-up, context menus, property deletion and renaming, aliases, constrained
-// connections, class rename and owner change, with the server's refusals.
+// the editable class-name label, the controls of its form and of the editor's, the two property
+// list models on self-made class descriptions, and the editor's set-up, context menus, property
+// deletion and renaming, aliases, constrained connections, class rename and owner change, with
+// the server's refusals.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
