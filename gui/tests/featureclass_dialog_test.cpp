@@ -18,18 +18,21 @@
 #include "support.h"
 
 #include "kyr_api-3/serializer.h"
+#include "form_checks.h"
 #include "screenshot_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -512,4 +515,66 @@ TEST(FeatureClassDialogTest, ANestedDialogClosingKeepsTheMessageBoxesOnAtTheOute
         EXPECT_TRUE(logger->isMuted());
     }
     Catalog::getInstance()->setMainWidget(nullptr);
+}
+
+TEST(FeatureClassDialogTest, TheFormHoldsItsControlsInPlaceAndInTabOrder) {
+    using KYR::ClientGUI::testing::expectControls;
+    CatalogWithSrs setup;
+    dia_addFeatureclass dialog(nullptr, CatalogWithSrs::groups({}), "alice");
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("dialog_addFeatureClass"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Add Feature class"));
+    EXPECT_EQ(dialog.size(), QSize(632, 648));
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    expectControls(dialog, {
+        {"label_storedTemplates", "QLabel", "Stored Templates", "box 0"},
+        {"comboBox_storedTemplates", "QComboBox", "", "box 1"},
+        {"hline_storedTemplates", "QFrame", "", "box 1"},
+        {"edt_classname", "QLineEdit", "", "grid 0,1 1x2"},
+        {"cbx_public", "QCheckBox", "make public for group", "grid 1,1"},
+        {"cmbx_group", "QComboBox", "", "grid 1,2"},
+        {"cmbbx_geomtype", "QComboBox", "", "grid 2,1 1x2"},
+        {"cbx_srs", "KYR::ClientGUI::SRSCombobox", "", "grid 3,1 1x2"},
+        {"cmbbx_zAxisDomain", "QComboBox", "", "grid 4,1 1x2"},
+        {"cmbbx_tag", "QComboBox", "", "grid 5,1 1x2"},
+        {"cbx_texture", "QCheckBox", "Textured Geometry", "grid 6,1 1x2"},
+        {"cbmbx_subType", "QComboBox", "", "grid 7,1"},
+        {"pushButtonManageSubfeatures", "QPushButton", "Manage Subfeatures", "grid 7,2"},
+        {"list_featureprops", "QListWidget", "", "grid 1,0 3x1"},
+        {"btn_addFeatureProp", "QPushButton", "&add", "grid 1,1"},
+        {"btn_removeObjectProp", "QPushButton", "&remove", "grid 2,1"},
+        {"list_simplexprops", "QListWidget", "", "grid 1,0 3x1"},
+        {"btn_addSimplexProp", "QPushButton", "a&dd", "grid 1,1"},
+        {"btn_removeSimplexProp", "QPushButton", "r&emove", "grid 2,1"},
+        {"pushButton_loadTemplate", "QPushButton", "Restore from template ...", "box 0"},
+        {"pushButton_saveTemplate", "QPushButton", "Save as template ...", "box 1"},
+        {"buttonBox", "QDialogButtonBox", "", "box 3"},
+    });
+    EXPECT_EQ(dialog.label_subType->text(), QStringLiteral("Subfeature"));
+    EXPECT_EQ(KYR::ClientGUI::testing::placeOf(dialog.label_subType), QStringLiteral("grid 7,0"));
+    QStringList labels;
+    for (auto* label : dialog.findChildren<QLabel*>()) labels << label->text();
+    labels.sort();
+    EXPECT_EQ(labels.join(QLatin1Char('|')).toStdString(), (QStringList{"Class name", "Feature properties", "Geometry type", "SRS", "Select no SRS:", "Semantics",
+                                   "Simplex properties", "Stored Templates", "Subfeature", "Texture", "Visibility",
+                                   "Z-Axis Domain"}).join(QLatin1Char('|')).toStdString());
+    // The two list panes share the vertical splitter, the feature properties above.
+    auto* splitter = qobject_cast<QSplitter*>(dialog.list_featureprops->parentWidget()->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->orientation(), Qt::Vertical);
+    EXPECT_EQ(splitter->indexOf(dialog.list_simplexprops->parentWidget()), 1);
+    EXPECT_TRUE(dialog.list_featureprops->toolTip().contains(QStringLiteral("object level")));
+    EXPECT_TRUE(dialog.list_simplexprops->toolTip().contains(QStringLiteral("cell/simplex level")));
+    EXPECT_TRUE(dialog.cbx_public->toolTip().contains(QStringLiteral("other users of your group")));
+    EXPECT_EQ(dialog.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(dialog.cmbbx_zAxisDomain->itemText(0), QStringLiteral("Height"));
+    EXPECT_EQ(dialog.cmbbx_zAxisDomain->itemText(1), QStringLiteral("Time"));
+    EXPECT_FALSE(dialog.cmbx_group->isEnabled());
+    dialog.cbx_public->setChecked(true);
+    EXPECT_TRUE(dialog.cmbx_group->isEnabled());
+    EXPECT_EQ(KYR::ClientGUI::testing::tabOrder(dialog),
+              "comboBox_storedTemplates edt_classname cbx_public cmbx_group cmbbx_geomtype cbx_srs cmbbx_zAxisDomain "
+              "cmbbx_tag cbx_texture cbmbx_subType pushButtonManageSubfeatures list_featureprops btn_addFeatureProp "
+              "btn_removeObjectProp list_simplexprops btn_addSimplexProp btn_removeSimplexProp pushButton_loadTemplate "
+              "pushButton_saveTemplate");
 }

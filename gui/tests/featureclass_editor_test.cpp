@@ -1,7 +1,8 @@
 // The feature class editor over the in-memory server, as a user works in it from the main window:
-// the editable class-name label, the two property list models on self-made class descriptions,
-// and the editor's set-up, context menus, property deletion and renaming, aliases, constrained
-// connections, class rename and owner change, with the server's refusals.
+// the editable class-name label, the controls of its form and of the editor's, the two property
+// list models on self-made class descriptions, and the editor's set-up, context menus, property
+// deletion and renaming, aliases, constrained connections, class rename and owner change, with
+// the server's refusals.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
@@ -14,6 +15,7 @@
 #include "support.h"
 
 #include "kyr_api-3/fake_network.h"
+#include "form_checks.h"
 #include "screenshot_support.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -100,6 +103,94 @@ TEST(EditableLabelTest, ConfirmEscapeRejectAndRevert) {
     // Editing shows the (empty) line edit and its confirm button in place of the text.
     EXPECT_TRUE(KYR::ClientGUI::testing::showsText(shot, label, *label.lineEdit, ""));
     EXPECT_TRUE(label.toolButton_confirm->isVisibleTo(&label));
+}
+
+TEST(EditableLabelTest, TheFormHoldsItsControlsInPlace) {
+    using KYR::ClientGUI::testing::expectControls;
+    EditableLabelWidget label;
+    EXPECT_EQ(label.objectName(), QStringLiteral("widget_editableLabelWidget"));
+    EXPECT_EQ(label.size(), QSize(349, 24));
+    expectControls(label, {
+        {"label", "QLabel", "<FeatureClassName>", "box 0"},
+        {"lineEdit", "QLineEdit", "", "box 1"},
+        {"toolButton_editButton", "QToolButton", "...", "box 2"},
+        {"toolButton_confirm", "QToolButton", "...", "box 3"},
+        {"toolButton_reject", "QToolButton", "...", "box 4"},
+    });
+    EXPECT_EQ(label.layout()->contentsMargins(), QMargins());
+    for (auto* button : {label.toolButton_editButton, label.toolButton_confirm, label.toolButton_reject}) {
+        EXPECT_TRUE(button->autoRaise()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(KYR::ClientGUI::testing::tabOrder(label), "lineEdit toolButton_editButton toolButton_confirm toolButton_reject");
+}
+
+TEST(FeatureClassEditorFormTest, TheFormHoldsItsControlsInPlaceAndInTabOrder) {
+    using KYR::ClientGUI::testing::expectControls;
+    EditFeatureClassWidget editor;
+    EXPECT_EQ(editor.objectName(), QStringLiteral("widget_editFeatureClass"));
+    EXPECT_EQ(editor.windowTitle(), QStringLiteral("Form"));
+    EXPECT_EQ(editor.size(), QSize(607, 523));
+    expectControls(editor, {
+        {"frame_2", "QFrame", "", "grid 0,0"},
+        {"editableLabel_featureClassName", "KYR::ClientGUI::EditableLabelWidget", "", "box 0"},
+        {"label_features", "QLabel", "Features:", "form 1 label"},
+        {"label_numberOfFeatures", "QLabel", "15", "form 1 field"},
+        {"label_owner", "QLabel", "Owner:", "form 2 label"},
+        {"comboBox_owner", "QComboBox", "", "form 2 field"},
+        {"label_subType", "QLabel", "Subtype:", "form 3 label"},
+        {"comboBox_subType", "QComboBox", "", "form 3 field"},
+        {"splitter", "QSplitter", "", "grid 1,0"},
+        {"frame_featureProperties", "QFrame", "", "splitter 0"},
+        {"label_featureProperties", "QLabel", "Feature Properties:", "grid 0,0"},
+        {"listView_featureProperties", "QListView", "", "grid 1,0"},
+        {"pushButton_opAlias", "QPushButton", "&alias", "box 1"},
+        {"button_remove_featureProperty", "QPushButton", "&remove", "box 2"},
+        {"button_add_featureProperty", "QPushButton", "&add", "box 3"},
+        {"frame", "QFrame", "", "splitter 1"},
+        {"label_simplexProperties", "QLabel", "Simplex Properties:", "grid 0,0"},
+        {"listView_simplexProperties", "QListView", "", "grid 1,0"},
+        {"pushButton_spAlias", "QPushButton", "&alias", "box 1"},
+        {"button_remove_simplexProperty", "QPushButton", "&remove", "box 2"},
+        {"button_add_simplexProperty", "QPushButton", "&add", "box 3"},
+    });
+    EXPECT_EQ(editor.splitter->orientation(), Qt::Horizontal);
+    EXPECT_EQ(editor.frame_2->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    EXPECT_TRUE(editor.label_numberOfFeatures->font().bold());
+    EXPECT_EQ(editor.editableLabel_featureClassName->getLabel()->font().weight(), 75);
+    for (auto* list : {editor.listView_featureProperties, editor.listView_simplexProperties}) {
+        EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+    for (auto* off : {editor.pushButton_opAlias, editor.button_remove_featureProperty, editor.pushButton_spAlias,
+                      editor.button_remove_simplexProperty})
+        EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
+    EXPECT_TRUE(editor.button_add_featureProperty->isEnabled());
+    EXPECT_TRUE(editor.button_add_simplexProperty->isEnabled());
+    const std::pair<QAction*, const char*> actions[] = {
+        {editor.action_removeFeatureProperty, "Remove ..."},
+        {editor.action_renameFeatureProperty, "Rename ..."},
+        {editor.action_editObjAlias, "Edit Object Property Alias ..."},
+        {editor.action_removeObjAlias, "Remove Object Property Alias"},
+        {editor.action_setConstrained, "Set Constrained Connection"},
+        {editor.action_removeConstrained, "Remove Constrained Connection"},
+        {editor.action_removeSimplexProperty, "Remove ..."},
+        {editor.action_renameSimplexProperty, "Rename ..."},
+        {editor.action_editSimplexAlias, "Edit Simplex Property Alias ..."},
+        {editor.action_removeSimplexAlias, "Remove Simplex Property Alias"},
+    };
+    for (const auto& [action, text] : actions) {
+        ASSERT_NE(action, nullptr) << text;
+        EXPECT_EQ(action->text(), QString::fromLatin1(text));
+        EXPECT_FALSE(action->statusTip().isEmpty()) << text;
+        EXPECT_FALSE(action->icon().isNull()) << text;
+    }
+    EXPECT_EQ(editor.action_removeSimplexProperty->statusTip(), QStringLiteral("Remove Simplex Property"));
+    EXPECT_EQ(KYR::ClientGUI::testing::tabOrder(editor),
+              "lineEdit toolButton_editButton toolButton_confirm toolButton_reject comboBox_owner comboBox_subType "
+              "listView_featureProperties pushButton_opAlias button_remove_featureProperty button_add_featureProperty "
+              "listView_simplexProperties pushButton_spAlias button_remove_simplexProperty button_add_simplexProperty");
 }
 
 // ---- the property list models --------------------------------------------------------------------

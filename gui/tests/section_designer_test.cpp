@@ -5,6 +5,7 @@
 #include "kyr_gui/frame/widget_apply.h"
 #include "kyr_gui/frame/shared_widgets.h"
 
+#include "form_checks.h"
 #include "screenshot_support.h"
 #include "support.h"
 
@@ -16,11 +17,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSpinBox>
 #include <QRadioButton>
 #include <QSettings>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -402,6 +408,227 @@ TEST_F(SectionDesignerTest, EditColormapsRunsTheEditorOnTheClientsMapsAndKeepsTh
     const auto selection = w.getPropertySelection();
     EXPECT_EQ(selection.simplexPropertyName, "phi");
     EXPECT_EQ(selection.colorMapId, admin->ListColorMaps()->at(1)->GetId());
+}
+
+}  // namespace
+
+namespace {
+
+using KYR::ClientGUI::testing::expectControls;
+using KYR::ClientGUI::testing::tabOrder;
+
+TEST(SectionDesignerFormTest, TheTypeFormAndTheDesignerFormHoldTheirControlsInPlace) {
+    PrompterScope prompter;
+    GetSliceParameterSectionTypeWidget type;
+    EXPECT_EQ(type.objectName(), QStringLiteral("widget_GetSliceParameterSectionType"));
+    EXPECT_EQ(type.size(), QSize(445, 81));
+    expectControls(type, {
+        {"radioButton_borehole", "QRadioButton", "Compute Borehole", "grid 0,0"},
+        {"radioButton_section", "QRadioButton", "Compute Section (vert.)", "grid 1,0"},
+        {"radioButton_map", "QRadioButton", "Compute Map (hor.)", "grid 2,0"},
+    });
+    EXPECT_TRUE(type.radioButton_borehole->isChecked());
+    EXPECT_EQ(type.getType(), 0);
+    EXPECT_EQ(tabOrder(type), "radioButton_borehole radioButton_section radioButton_map");
+
+    GetSliceParameterWidget designer;
+    EXPECT_EQ(designer.objectName(), QStringLiteral("widget_GetSliceParameterWidget"));
+    EXPECT_EQ(designer.size(), QSize(472, 528));
+    expectControls(designer, {
+        {"treeWidget", "QTreeWidget", "", "grid 0,0 1x6"},
+        {"checkBox_openGeneratedFiles", "QCheckBox", "Open Generated Files", "grid 2,1"},
+        {"pushButton_generateURL", "QPushButton", "&Generate URL ...", "grid 2,3"},
+        {"pushButton_clear", "QPushButton", "Clear Formular", "grid 2,4"},
+    });
+    EXPECT_EQ(designer.layout()->contentsMargins(), QMargins());
+    EXPECT_TRUE(designer.checkBox_openGeneratedFiles->isChecked());
+    EXPECT_FALSE(designer.treeWidget->header()->isVisible() && designer.treeWidget->isVisible());
+    EXPECT_TRUE(designer.treeWidget->header()->isHidden());
+    EXPECT_EQ(designer.treeWidget->indentation(), 0);
+    EXPECT_FALSE(designer.treeWidget->rootIsDecorated());
+    EXPECT_EQ(designer.treeWidget->columnCount(), 1);
+    // The designer's own row follows the tree; the categories' controls, made later, come after.
+    const QStringList chain = KYR::ClientGUI::testing::tabChain(designer);
+    EXPECT_EQ(chain.mid(0, 5).join(QLatin1Char(' ')).toStdString(),
+              "treeWidget checkBox_openGeneratedFiles pushButton_generateURL pushButton_clear lineEdit_momakey");
+}
+
+TEST(SectionDesignerFormTest, TheDataFormHoldsItsControlsInPlace) {
+    GetSliceParameterDataWidget w;
+    EXPECT_EQ(w.objectName(), QStringLiteral("widget_GetSliceParameterData"));
+    EXPECT_EQ(w.size(), QSize(477, 188));
+    expectControls(w, {
+        {"label_momakey", "QLabel", "Model Management Key", "form 0 label"},
+        {"lineEdit_momakey", "QLineEdit", "", "form 0 field"},
+        {"frame_horizontalLineData", "QFrame", "", "form 1 span"},
+        {"radioButton_nativeColor", "QRadioButton", "Native Feature Colors", "form 2 span"},
+        {"radioButton_DiVaColor", "QRadioButton", "Model Management Colors", "form 3 label"},
+        {"frame_DiVaColors", "QFrame", "", "form 3 field"},
+        {"label_InterpretationLabel", "QLabel", "Interpretation:", "grid 0,0"},
+        {"label_InterpretationValue", "QLabel", "<none>", "grid 0,1"},
+        {"radioButton_simplexColor", "QRadioButton", "Simplex Property Colors", "form 4 label"},
+        {"frame_simplexColor", "QFrame", "", "form 4 field"},
+        {"label_2", "QLabel", "Simplex Property", "grid 0,0"},
+        {"comboBox_coloredProperty", "QComboBox", "", "grid 0,1 1x2"},
+        {"label_3", "QLabel", "ColorMap", "grid 1,0"},
+        {"comboBox_colorMap", "QComboBox", "", "grid 1,1 1x2"},
+        {"pushButton_editColorMaps", "QPushButton", "Edit Colormaps ...", "grid 2,0 1x2"},
+    });
+    EXPECT_TRUE(w.radioButton_nativeColor->isChecked());
+    EXPECT_FALSE(w.radioButton_DiVaColor->isEnabled());
+    EXPECT_FALSE(w.frame_DiVaColors->isEnabled());
+    EXPECT_FALSE(w.frame_simplexColor->isEnabled());
+    EXPECT_TRUE(w.comboBox_coloredProperty->isEditable());
+    EXPECT_EQ(w.label_InterpretationValue->font().weight(), 75);
+    EXPECT_EQ(w.frame_simplexColor->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(w.frame_simplexColor->layout()->contentsMargins(), QMargins());
+    EXPECT_EQ(w.findChild<QFrame*>(QStringLiteral("frame_horizontalLineData"))->frameShape(), QFrame::HLine);
+    EXPECT_EQ(tabOrder(w), "lineEdit_momakey radioButton_nativeColor radioButton_DiVaColor radioButton_simplexColor "
+                          "comboBox_coloredProperty comboBox_colorMap pushButton_editColorMaps");
+}
+
+TEST(SectionDesignerFormTest, TheDefinitionFormHoldsItsControlsInPlace) {
+    PrompterScope prompter;
+    GetSliceParameterSectionDefintionWidget w;
+    EXPECT_EQ(w.objectName(), QStringLiteral("widget_GetSliceParameterSectionDefintion"));
+    EXPECT_EQ(w.size(), QSize(469, 535));
+    expectControls(w, {
+        {"radioButton_geometryFromFormular", "QRadioButton", "Define Point/Line/Map", "form 0 label"},
+        {"frame_geometryFromFormular", "QFrame", "", "form 0 field"},
+        {"label_point1", "QLabel", "P1 [x, y]", "form 0 label"},
+        {"lineEdit_p1x", "QLineEdit", "easting", "box 0"},
+        {"lineEdit_p1y", "QLineEdit", "northing", "box 1"},
+        {"frame_point2", "QFrame", "", "form 1 span"},
+        {"label_point2", "QLabel", "P2 [x, y]", "grid 0,0"},
+        {"lineEdit_p2x", "QLineEdit", "easting", "grid 0,1"},
+        {"lineEdit_p2y", "QLineEdit", "northing", "grid 0,2"},
+        {"frame_mapDefinition", "QFrame", "", "form 2 span"},
+        {"comboBox_mapDirection", "QComboBox", "", "form 0 field"},
+        {"label_mapWidth", "QLabel", "Width", "form 1 label"},
+        {"lineEdit_mapWidth", "QLineEdit", "Map width", "form 1 field"},
+        {"label_sectionDepth", "QLabel", "Depth", "form 2 label"},
+        {"lineEdit_sectionDepth", "QLineEdit", "Map depth", "form 2 field"},
+        {"radioButton_geometryFromFile", "QRadioButton", "Read from file", "form 1 label"},
+        {"widget_browseGeometryFileSectionDialog", "KYR::ClientGUI::BrowseFileWidget", "", "form 1 field"},
+        {"label_srs", "QLabel", "Spatial Reference", "form 2 label"},
+        {"comboBox_srsSectionDialog", "KYR::ClientGUI::SRSCombobox", "", "form 2 field"},
+        {"frame_horizontalLineDefintion2", "QFrame", "", "form 3 span"},
+        {"frame_boreholeOptions", "QFrame", "", "form 4 span"},
+        {"groupBox_dipNazimut", "QGroupBox", "Inclined", "form 0 span"},
+        {"label_dip", "QLabel", "Dip [angle deg]", "form 0 label"},
+        {"doubleSpinBox_dip", "QDoubleSpinBox", "", "form 0 field"},
+        {"label_azimut", "QLabel", "Azimut [angle deg]", "form 1 label"},
+        {"doubleSpinBox_azimut", "QDoubleSpinBox", "", "form 1 field"},
+        {"checkBox_startz", "QCheckBox", "Start z [depth]", "form 1 label"},
+        {"lineEdit_startz", "QLineEdit", "start depth (0)", "form 1 field"},
+        {"checkBox_endz", "QCheckBox", "End z [depth]", "form 2 label"},
+        {"lineEdit_endz", "QLineEdit", "end depth (model depth)", "form 2 field"},
+        {"line_2", "QFrame", "", "form 3 span"},
+        {"frame_vsectionOptions", "QFrame", "", "form 5 span"},
+        {"checkBox_zrange_zmin", "QCheckBox", "z Range [zmin]", "form 0 label"},
+        {"lineEdit_zmin", "QLineEdit", "minmal displayed z values (model top)", "form 0 field"},
+        {"checkBox_zrange_zmax", "QCheckBox", "z Range [zmax]", "form 1 label"},
+        {"lineEdit_zmax", "QLineEdit", "maximal displayed z values (model bottom)", "form 1 field"},
+        {"checkBox_distance", "QCheckBox", "Project Points [distance from section]", "form 2 label"},
+        {"lineEdit_distance", "QLineEdit", "maximum projection distance (0)", "form 2 field"},
+        {"line", "QFrame", "", "form 3 span"},
+    });
+    expectControls(*w.frame_mapDefinition, {{"label", "QLabel", "Side", "form 0 label"}});
+    EXPECT_EQ(w.comboBox_mapDirection->count(), 2);
+    EXPECT_EQ(w.comboBox_mapDirection->itemText(1), QStringLiteral("Right"));
+    EXPECT_EQ(w.lineEdit_p2y->toolTip(), QStringLiteral("y coordinate point 2"));
+    EXPECT_EQ(w.lineEdit_zmax->toolTip(), QStringLiteral("maximal displayed z"));
+    EXPECT_EQ(w.frame_mapDefinition->frameShape(), QFrame::StyledPanel);
+    EXPECT_EQ(w.frame_point2->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(w.frame_point2->layout()->contentsMargins(), QMargins());
+    EXPECT_EQ(w.doubleSpinBox_dip->maximum(), 90);
+    EXPECT_EQ(w.doubleSpinBox_dip->value(), 90);
+    EXPECT_EQ(w.doubleSpinBox_azimut->maximum(), 360);
+    EXPECT_EQ(w.doubleSpinBox_azimut->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    EXPECT_TRUE(w.groupBox_dipNazimut->isCheckable());
+    EXPECT_FALSE(w.groupBox_dipNazimut->isChecked());
+    EXPECT_FALSE(w.widget_browseGeometryFileSectionDialog->isEnabled());
+    for (auto* e : {w.lineEdit_startz, w.lineEdit_endz, w.lineEdit_zmin, w.lineEdit_zmax, w.lineEdit_distance})
+        EXPECT_FALSE(e->isEnabled()) << e->objectName().toStdString();
+    w.checkBox_zrange_zmax->setChecked(true);
+    EXPECT_TRUE(w.lineEdit_zmax->isEnabled());
+    w.radioButton_geometryFromFile->setChecked(true);
+    EXPECT_TRUE(w.widget_browseGeometryFileSectionDialog->isEnabled());
+    EXPECT_FALSE(w.frame_geometryFromFormular->isEnabled());
+    EXPECT_EQ(tabOrder(w),
+              "radioButton_geometryFromFormular lineEdit_p1x lineEdit_p1y lineEdit_p2x lineEdit_p2y comboBox_mapDirection "
+              "lineEdit_mapWidth lineEdit_sectionDepth radioButton_geometryFromFile lineEdit_path pushButton_browse "
+              "comboBox_srsSectionDialog groupBox_dipNazimut doubleSpinBox_dip doubleSpinBox_azimut checkBox_startz "
+              "lineEdit_startz checkBox_endz lineEdit_endz checkBox_zrange_zmin lineEdit_zmin checkBox_zrange_zmax "
+              "lineEdit_zmax checkBox_distance lineEdit_distance");
+}
+
+TEST(SectionDesignerFormTest, TheOutputFormHoldsItsControlsInPlace) {
+    GetSliceParameterOutputWidget w;
+    EXPECT_EQ(w.objectName(), QStringLiteral("widget_GetSliceParameterOutput"));
+    EXPECT_EQ(w.size(), QSize(261, 315));
+    expectControls(w, {
+        {"widget_browseOutputLocation", "KYR::ClientGUI::BrowseFileWidget", "", "grid 0,0"},
+        {"frame_outputFormat", "QFrame", "", "grid 1,0"},
+        {"label_outputFormat", "QLabel", "Output format", "form 0 label"},
+        {"comboBox_outputFormat", "QComboBox", "", "form 0 field"},
+        {"frame_shapeCoordType", "QFrame", "", "form 1 span"},
+        {"label_title", "QLabel", "Label", "form 0 label"},
+        {"lineEdit_title", "QLineEdit", "(Optional) Shape title", "form 0 field"},
+        {"radioButton_realWorldCoords", "QRadioButton", "Real World Coordinates (look from top)", "form 1 field"},
+        {"radioButton_profileCoords", "QRadioButton", "Profile Coordinates (look from side)", "form 2 field"},
+        {"frame_horizontalLineOutput", "QFrame", "", "grid 2,0"},
+        {"widget_browseTemplateFile", "KYR::ClientGUI::BrowseFileWidget", "", "grid 3,0"},
+        {"widget_browseLegendTemplateFile", "KYR::ClientGUI::BrowseFileWidget", "", "grid 4,0"},
+        {"widget_browseAdditionalParameters", "KYR::ClientGUI::BrowseFileWidget", "", "grid 5,0"},
+        {"frame_horizontalLineOutput_2", "QFrame", "", "grid 0,0"},
+        {"frame_scale", "QFrame", "", "grid 1,0"},
+        {"radioButton_computeScale", "QRadioButton", "Compute best Scale", "form 0 span"},
+        {"radioButton_setFixedScale", "QRadioButton", "Set fixed", "form 1 label"},
+        {"frame", "QFrame", "", "form 1 field"},
+        {"doubleSpinBox_fixedScale", "QDoubleSpinBox", "", "box 1"},
+        {"frame_exaggeration", "QFrame", "", "grid 2,0"},
+        {"radioButton_computeExaggeration", "QRadioButton", "Compute best Exaggeration", "form 0 span"},
+        {"radioButton_setFixedExaggeration", "QRadioButton", "Set fixed", "form 1 label"},
+        {"frame_2", "QFrame", "", "form 1 field"},
+        {"label_6", "QLabel", "Vert. Exaggeration", "form 0 label"},
+        {"doubleSpinBox_verticalExaggeration", "QDoubleSpinBox", "", "form 0 field"},
+        {"label_localRendering", "QLabel",
+         "Images are drawn on this computer: templates and JSON parameters are not used.", "grid 7,0"},
+    });
+    expectControls(*w.frame, {{"label", "QLabel", "1 :", "box 0"}, {"label_2", "QLabel", "Scale:", "form 0 label"}});
+    EXPECT_EQ(w.widget_browseOutputLocation->findChild<QLabel*>(QStringLiteral("label_directory"))->text(),
+              QStringLiteral("Output location"));
+    EXPECT_EQ(w.widget_browseAdditionalParameters->findChild<QLabel*>(QStringLiteral("label_directory"))->text(),
+              QStringLiteral("Additional Parameters"));
+    QStringList formats;
+    for (int i = 0; i < w.comboBox_outputFormat->count(); ++i) formats << w.comboBox_outputFormat->itemText(i);
+    EXPECT_EQ(formats, (QStringList{"SHP", "PDF", "PNG", "SVG"}));
+    EXPECT_EQ(w.comboBox_outputFormat->maximumWidth(), 150);
+    EXPECT_EQ(w.doubleSpinBox_fixedScale->value(), 50000);
+    EXPECT_EQ(w.doubleSpinBox_fixedScale->singleStep(), 10000);
+    EXPECT_EQ(w.doubleSpinBox_fixedScale->decimals(), 0);
+    EXPECT_TRUE(w.doubleSpinBox_fixedScale->isAccelerated());
+    EXPECT_EQ(w.doubleSpinBox_verticalExaggeration->minimum(), 0.01);
+    EXPECT_EQ(w.doubleSpinBox_verticalExaggeration->singleStep(), 0.5);
+    EXPECT_TRUE(w.radioButton_computeScale->isChecked());
+    EXPECT_TRUE(w.radioButton_computeExaggeration->isChecked());
+    EXPECT_TRUE(w.radioButton_realWorldCoords->isChecked());
+    EXPECT_FALSE(w.radioButton_computeScale->toolTip().isEmpty());
+    EXPECT_TRUE(w.label_localRendering->wordWrap());
+    EXPECT_TRUE(w.label_localRendering->isHidden());
+    EXPECT_FALSE(w.frame->isEnabled());
+    w.radioButton_setFixedScale->setChecked(true);
+    EXPECT_TRUE(w.frame->isEnabled());
+    EXPECT_FALSE(w.frame_2->isEnabled());
+    w.radioButton_setFixedExaggeration->setChecked(true);
+    EXPECT_TRUE(w.frame_2->isEnabled());
+    // Each file row brings its path field and browse button.
+    EXPECT_EQ(tabOrder(w),
+              "lineEdit_path pushButton_browse comboBox_outputFormat lineEdit_title radioButton_realWorldCoords "
+              "radioButton_profileCoords lineEdit_path pushButton_browse lineEdit_path pushButton_browse lineEdit_path "
+              "pushButton_browse radioButton_computeScale radioButton_setFixedScale doubleSpinBox_fixedScale "
+              "radioButton_computeExaggeration radioButton_setFixedExaggeration doubleSpinBox_verticalExaggeration");
 }
 
 }  // namespace

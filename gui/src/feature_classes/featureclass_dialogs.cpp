@@ -15,21 +15,9 @@
 #include "kyr_api-3/serializer.h"
 #include "kyr_api-3/utils.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSplitter>
-#include <QVBoxLayout>
 
 namespace KYR::ClientGUI {
 
@@ -92,7 +80,8 @@ dia_addFeatureclass::dia_addFeatureclass(QWidget* parent, boost::shared_ptr<boos
       objectPropertyAliases(new PropertyAliasesByName),
       simplexPropertyAliases(new PropertyAliasesByName),
       ownerName(std::move(owner)) {
-    buildForm();
+    setupUi(this);
+    connectForm();
     setupSubfeature();
     std::vector<Group> groupList;
     if (groups) {
@@ -124,121 +113,8 @@ dia_addFeatureclass::dia_addFeatureclass(QWidget* parent, boost::shared_ptr<boos
 
 dia_addFeatureclass::~dia_addFeatureclass() { KYRDialog::SetMessageBoxLoggerActive(false, Utils::LOG_ERROR); }
 
-void dia_addFeatureclass::buildForm() {
-    setObjectName(QStringLiteral("dialog_addFeatureClass"));
-    setWindowTitle(trForm("Add Feature class"));
-    resize(632, 648);
-    setWindowIcon(QIcon(QStringLiteral(":/images/resources/logo_icon.png")));
-    setSizeGripEnabled(true);
-    auto* top = new QVBoxLayout(this);
-    auto* templates = new QHBoxLayout;
-    label_storedTemplates = new QLabel(trForm("Stored Templates"), this);
-    label_storedTemplates->setObjectName(QStringLiteral("label_storedTemplates"));
-    comboBox_storedTemplates = new QComboBox(this);
-    comboBox_storedTemplates->setObjectName(QStringLiteral("comboBox_storedTemplates"));
-    templates->addWidget(label_storedTemplates);
-    templates->addWidget(comboBox_storedTemplates, 1);
-    top->addLayout(templates);
-    hline_storedTemplates = new QFrame(this);
-    hline_storedTemplates->setObjectName(QStringLiteral("hline_storedTemplates"));
-    hline_storedTemplates->setFrameShape(QFrame::HLine);
-    top->addWidget(hline_storedTemplates);
-
-    auto* grid = new QGridLayout;
-    int row = 0;
-    auto label = [this, grid, &row](const char* text) { grid->addWidget(new QLabel(trForm(text), this), row, 0); };
-    label("Class name");
-    edt_classname = new QLineEdit(this);
-    edt_classname->setObjectName(QStringLiteral("edt_classname"));
-    grid->addWidget(edt_classname, row++, 1, 1, 2);
-    label("Visibility");
-    cbx_public = new QCheckBox(trForm("make public for group"), this);
-    cbx_public->setObjectName(QStringLiteral("cbx_public"));
-    cbx_public->setIcon(QIcon(QStringLiteral(":/images/resources/group.png")));
-    cbx_public->setToolTip(
-        trForm("<html><head/><body><p>Feature class can be seen by other users of your group.</p></body></html>"));
-    cmbx_group = new QComboBox(this);
-    cmbx_group->setObjectName(QStringLiteral("cmbx_group"));
-    cmbx_group->setEnabled(false);
+void dia_addFeatureclass::connectForm() {
     connect(cbx_public, &QCheckBox::toggled, cmbx_group, &QWidget::setEnabled);
-    grid->addWidget(cbx_public, row, 1);
-    grid->addWidget(cmbx_group, row++, 2);
-    label("Geometry type");
-    cmbbx_geomtype = new QComboBox(this);
-    cmbbx_geomtype->setObjectName(QStringLiteral("cmbbx_geomtype"));
-    grid->addWidget(cmbbx_geomtype, row++, 1, 1, 2);
-    label("SRS");
-    cbx_srs = new SRSCombobox(this);
-    cbx_srs->setObjectName(QStringLiteral("cbx_srs"));
-    grid->addWidget(cbx_srs, row++, 1, 1, 2);
-    label("Z-Axis Domain");
-    cmbbx_zAxisDomain = new QComboBox(this);
-    cmbbx_zAxisDomain->setObjectName(QStringLiteral("cmbbx_zAxisDomain"));
-    cmbbx_zAxisDomain->addItem(QIcon(QStringLiteral(":/images/resources/ruler.png")), trForm("Height"));
-    cmbbx_zAxisDomain->addItem(QIcon(QStringLiteral(":/images/resources/hourglass.png")), trForm("Time"));
-    grid->addWidget(cmbbx_zAxisDomain, row++, 1, 1, 2);
-    label("Semantics");
-    cmbbx_tag = new QComboBox(this);
-    cmbbx_tag->setObjectName(QStringLiteral("cmbbx_tag"));
-    grid->addWidget(cmbbx_tag, row++, 1, 1, 2);
-    label("Texture");
-    cbx_texture = new QCheckBox(trForm("Textured Geometry"), this);
-    cbx_texture->setObjectName(QStringLiteral("cbx_texture"));
-    grid->addWidget(cbx_texture, row++, 1, 1, 2);
-    label_subType = new QLabel(trForm("Subfeature"), this);
-    grid->addWidget(label_subType, row, 0);
-    cbmbx_subType = new QComboBox(this);
-    cbmbx_subType->setObjectName(QStringLiteral("cbmbx_subType"));
-    pushButtonManageSubfeatures = new QPushButton(trForm("Manage Subfeatures"), this);
-    pushButtonManageSubfeatures->setObjectName(QStringLiteral("pushButtonManageSubfeatures"));
-    grid->addWidget(cbmbx_subType, row, 1);
-    grid->addWidget(pushButtonManageSubfeatures, row++, 2);
-    top->addLayout(grid);
-
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    auto listPane = [this, splitter](const char* title, QListWidget*& list, const char* listName, const char* tip,
-                                     QPushButton*& add, const char* addName, const char* addText, QPushButton*& remove,
-                                     const char* removeName, const char* removeText) {
-        auto* pane = new QWidget(splitter);
-        auto* layout = new QGridLayout(pane);
-        layout->addWidget(new QLabel(trForm(title), pane), 0, 0, 1, 2);
-        list = new QListWidget(pane);
-        list->setObjectName(QString::fromLatin1(listName));
-        list->setToolTip(trForm(tip));
-        layout->addWidget(list, 1, 0, 3, 1);
-        add = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_add.png")), trForm(addText), pane);
-        add->setObjectName(QString::fromLatin1(addName));
-        remove = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), trForm(removeText), pane);
-        remove->setObjectName(QString::fromLatin1(removeName));
-        layout->addWidget(add, 1, 1);
-        layout->addWidget(remove, 2, 1);
-        splitter->addWidget(pane);
-    };
-    listPane("Feature properties", list_featureprops, "list_featureprops",
-             "<html><head/><body><p>Properties on <span style=\" font-weight:600;\">object level</span> (like color, "
-             "name, stratigraphic unit, geobody etc.)</p></body></html>",
-             btn_addFeatureProp, "btn_addFeatureProp", "&add", btn_removeObjectProp, "btn_removeObjectProp", "&remove");
-    listPane("Simplex properties", list_simplexprops, "list_simplexprops",
-             "<html><head/><body><p>Properties on <span style=\" font-weight:600;\">cell/simplex level</span> (like "
-             "porosity, hydraulic conductivity etc.)</p></body></html>",
-             btn_addSimplexProp, "btn_addSimplexProp", "a&dd", btn_removeSimplexProp, "btn_removeSimplexProp",
-             "r&emove");
-    btn_removeSimplexProp->setEnabled(false);
-    top->addWidget(splitter, 1);
-
-    auto* bottom = new QHBoxLayout;
-    pushButton_loadTemplate = new QPushButton(trForm("Restore from template ..."), this);
-    pushButton_loadTemplate->setObjectName(QStringLiteral("pushButton_loadTemplate"));
-    pushButton_saveTemplate = new QPushButton(trForm("Save as template ..."), this);
-    pushButton_saveTemplate->setObjectName(QStringLiteral("pushButton_saveTemplate"));
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    bottom->addWidget(pushButton_loadTemplate);
-    bottom->addWidget(pushButton_saveTemplate);
-    bottom->addStretch();
-    bottom->addWidget(buttonBox);
-    top->addLayout(bottom);
-
     connect(buttonBox, &QDialogButtonBox::accepted, this, &dia_addFeatureclass::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &dia_addFeatureclass::reject);
     connect(btn_addFeatureProp, &QPushButton::clicked, this, &dia_addFeatureclass::addFeatureProp);

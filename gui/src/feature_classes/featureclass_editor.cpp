@@ -10,6 +10,9 @@
 #include "kyr_gui/frame/record_metatypes.h"
 #include "kyr_gui/frame/shared_models.h"
 
+#include "ui_editable_label.h"
+#include "ui_featureclass_editor.h"
+
 #include "kyr_api-3/color_records.h"
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -19,10 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,8 +29,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QSpacerItem>
-#include <QSplitter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -54,15 +51,6 @@ QString aliasText(const PropertyAliasMap& aliases, long key) {
         .arg(it->second->getAccessLevel().getId());
 }
 
-QToolButton* makeToolButton(QWidget* parent, const char* name, const char* icon) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(QIcon(QString::fromLatin1(icon)));
-    button->setAutoRaise(true);
-    button->setText(QStringLiteral("..."));
-    return button;
-}
-
 // The row count of a property in the object list: one per source column of a constrained one.
 int rowsOf(const ObjectPropertyDesc& property) {
     auto* constrained = dynamic_cast<const ConstrainedObjectPropertyDesc*>(&property);
@@ -75,24 +63,13 @@ int rowsOf(const ObjectPropertyDesc& property) {
 // ---- EditableLabelWidget -----------------------------------------------------------------------
 
 EditableLabelWidget::EditableLabelWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_editableLabelWidget"));
-    resize(349, 24);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto* row = new QHBoxLayout();
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    label = new QLabel(QStringLiteral("<FeatureClassName>"), this);
-    label->setObjectName(QStringLiteral("label"));
-    lineEdit = new QLineEdit(this);
-    lineEdit->setObjectName(QStringLiteral("lineEdit"));
-    toolButton_editButton = makeToolButton(this, "toolButton_editButton", ":/images/resources/pencil.png");
-    toolButton_confirm = makeToolButton(this, "toolButton_confirm", ":/images/resources/accept.png");
-    toolButton_reject = makeToolButton(this, "toolButton_reject", ":/images/resources/cancel.png");
-    for (QWidget* w : std::initializer_list<QWidget*>{label, lineEdit, toolButton_editButton, toolButton_confirm,
-                                                      toolButton_reject})
-        row->addWidget(w);
-    grid->addLayout(row, 0, 0);
+    Ui::widget_editableLabelWidget form;
+    form.setupUi(this);
+    label = form.label;
+    lineEdit = form.lineEdit;
+    toolButton_editButton = form.toolButton_editButton;
+    toolButton_confirm = form.toolButton_confirm;
+    toolButton_reject = form.toolButton_reject;
     showEditing(false);
     lineEdit->installEventFilter(this);
     connect(toolButton_editButton, &QToolButton::clicked, this, &EditableLabelWidget::editTrigger);
@@ -619,144 +596,70 @@ std::vector<Geometry::PropertyAlignments> SimplexAlignmentsFor(Geometry::Geometr
 
 // ---- EditFeatureClassWidget --------------------------------------------------------------------
 
+namespace {
+// The editor's public members point at the widgets and actions of its form.
+void bindForm(EditFeatureClassWidget& w, const Ui::widget_editFeatureClass& form) {
+    w.frame_2 = form.frame_2;
+    w.editableLabel_featureClassName = form.editableLabel_featureClassName;
+    w.label_features = form.label_features;
+    w.label_numberOfFeatures = form.label_numberOfFeatures;
+    w.label_owner = form.label_owner;
+    w.comboBox_owner = form.comboBox_owner;
+    w.label_subType = form.label_subType;
+    w.comboBox_subType = form.comboBox_subType;
+    w.splitter = form.splitter;
+    w.frame_featureProperties = form.frame_featureProperties;
+    w.label_featureProperties = form.label_featureProperties;
+    w.listView_featureProperties = form.listView_featureProperties;
+    w.pushButton_opAlias = form.pushButton_opAlias;
+    w.button_remove_featureProperty = form.button_remove_featureProperty;
+    w.button_add_featureProperty = form.button_add_featureProperty;
+    w.frame = form.frame;
+    w.label_simplexProperties = form.label_simplexProperties;
+    w.listView_simplexProperties = form.listView_simplexProperties;
+    w.pushButton_spAlias = form.pushButton_spAlias;
+    w.button_remove_simplexProperty = form.button_remove_simplexProperty;
+    w.button_add_simplexProperty = form.button_add_simplexProperty;
+    w.action_removeFeatureProperty = form.action_removeFeatureProperty;
+    w.action_renameFeatureProperty = form.action_renameFeatureProperty;
+    w.action_editObjAlias = form.action_editObjAlias;
+    w.action_removeObjAlias = form.action_removeObjAlias;
+    w.action_setConstrained = form.action_setConstrained;
+    w.action_removeConstrained = form.action_removeConstrained;
+    w.action_removeSimplexProperty = form.action_removeSimplexProperty;
+    w.action_renameSimplexProperty = form.action_renameSimplexProperty;
+    w.action_editSimplexAlias = form.action_editSimplexAlias;
+    w.action_removeSimplexAlias = form.action_removeSimplexAlias;
+}
+}  // namespace
+
 EditFeatureClassWidget::EditFeatureClassWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_editFeatureClass"));
-    resize(607, 523);
-    setWindowTitle(QStringLiteral("Form"));
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout_3"));
-
-    frame_2 = new QFrame(this);
-    frame_2->setObjectName(QStringLiteral("frame_2"));
-    frame_2->setFrameShape(QFrame::StyledPanel);
-    frame_2->setFrameShadow(QFrame::Raised);
-    frame_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* form = new QFormLayout(frame_2);
-    form->setObjectName(QStringLiteral("formLayout"));
-    auto* nameRow = new QHBoxLayout();
-    nameRow->setObjectName(QStringLiteral("horizontalLayout_4"));
-    editableLabel_featureClassName = new EditableLabelWidget(frame_2);
-    editableLabel_featureClassName->setObjectName(QStringLiteral("editableLabel_featureClassName"));
-    nameRow->addWidget(editableLabel_featureClassName);
-    nameRow->addItem(new QSpacerItem(228, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    form->setLayout(0, QFormLayout::SpanningRole, nameRow);
-    label_features = new QLabel(tr("Features:"), frame_2);
-    label_features->setObjectName(QStringLiteral("label_features"));
-    label_numberOfFeatures = new QLabel(QStringLiteral("15"), frame_2);
-    label_numberOfFeatures->setObjectName(QStringLiteral("label_numberOfFeatures"));
-    QFont bold = label_numberOfFeatures->font();
-    bold.setBold(true);
-    label_numberOfFeatures->setFont(bold);
-    form->addRow(label_features, label_numberOfFeatures);
-    label_owner = new QLabel(tr("Owner:"), frame_2);
-    label_owner->setObjectName(QStringLiteral("label_owner"));
-    comboBox_owner = new QComboBox(frame_2);
-    comboBox_owner->setObjectName(QStringLiteral("comboBox_owner"));
-    form->addRow(label_owner, comboBox_owner);
-    label_subType = new QLabel(tr("Subtype:"), frame_2);
-    label_subType->setObjectName(QStringLiteral("label_subType"));
-    comboBox_subType = new QComboBox(frame_2);
-    comboBox_subType->setObjectName(QStringLiteral("comboBox_subType"));
-    form->addRow(label_subType, comboBox_subType);
-    grid->addWidget(frame_2, 0, 0);
-
-    splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto makeList = [this](const char* frameName, const char* gridName, const char* labelName, const QString& labelText,
-                           const char* listName, const char* rowName, const char* aliasName, const char* removeName,
-                           const char* addName, QLabel*& labelOut, QListView*& listOut, QPushButton*& aliasOut,
-                           QPushButton*& removeOut, QPushButton*& addOut) {
-        auto* f = new QFrame(splitter);
-        f->setObjectName(QString::fromLatin1(frameName));
-        f->setFrameShape(QFrame::StyledPanel);
-        f->setFrameShadow(QFrame::Raised);
-        auto* g = new QGridLayout(f);
-        g->setObjectName(QString::fromLatin1(gridName));
-        labelOut = new QLabel(labelText, f);
-        labelOut->setObjectName(QString::fromLatin1(labelName));
-        listOut = new QListView(f);
-        listOut->setObjectName(QString::fromLatin1(listName));
-        listOut->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        listOut->setSelectionBehavior(QAbstractItemView::SelectRows);
-        auto* row = new QHBoxLayout();
-        row->setObjectName(QString::fromLatin1(rowName));
-        row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        auto button = [f, row](const char* name, const QString& text, const char* icon, bool enabled) {
-            auto* b = new QPushButton(QIcon(QString::fromLatin1(icon)), text, f);
-            b->setObjectName(QString::fromLatin1(name));
-            b->setEnabled(enabled);
-            row->addWidget(b);
-            return b;
-        };
-        aliasOut = button(aliasName, tr("&alias"), ":/images/resources/pencil.png", false);
-        removeOut = button(removeName, tr("&remove"), ":/images/resources/bullet_delete.png", false);
-        addOut = button(addName, tr("&add"), ":/images/resources/bullet_add.png", true);
-        g->addWidget(labelOut, 0, 0);
-        g->addWidget(listOut, 1, 0);
-        g->addLayout(row, 2, 0);
-        splitter->addWidget(f);
-        return f;
-    };
-    frame_featureProperties = makeList("frame_featureProperties", "gridLayout", "label_featureProperties",
-                                       tr("Feature Properties:"), "listView_featureProperties", "horizontalLayout",
-                                       "pushButton_opAlias", "button_remove_featureProperty", "button_add_featureProperty",
-                                       label_featureProperties, listView_featureProperties, pushButton_opAlias,
-                                       button_remove_featureProperty, button_add_featureProperty);
-    frame = makeList("frame", "gridLayout_2", "label_simplexProperties", tr("Simplex Properties:"),
-                     "listView_simplexProperties", "horizontalLayout_2", "pushButton_spAlias",
-                     "button_remove_simplexProperty", "button_add_simplexProperty", label_simplexProperties,
-                     listView_simplexProperties, pushButton_spAlias, button_remove_simplexProperty,
-                     button_add_simplexProperty);
-    grid->addWidget(splitter, 1, 0);
-
+    Ui::widget_editFeatureClass form;
+    form.setupUi(this);
+    bindForm(*this, form);
+    // The class name stands out: two points larger and bold.
     QFont nameFont = editableLabel_featureClassName->getLabel()->font();
     nameFont.setPointSize(nameFont.pointSize() + 2);
     nameFont.setWeight(75);
     editableLabel_featureClassName->getLabel()->setFont(nameFont);
-
-    listView_featureProperties->setContextMenuPolicy(Qt::CustomContextMenu);
+    using W = EditFeatureClassWidget;
+    const std::pair<QAction*, void (W::*)()> actions[] = {
+        {action_removeFeatureProperty, &W::DeleteFeaturePropertyTriggered},
+        {action_renameFeatureProperty, &W::RenameFeaturePropertyTriggered},
+        {action_editObjAlias, &W::EditObjPropertyAlias},
+        {action_removeObjAlias, &W::RemoveObjPropertyAlias},
+        {action_setConstrained, &W::SetConstrainedInformation},
+        {action_removeConstrained, &W::RemoveConstrainedInformation},
+        {action_removeSimplexProperty, &W::DeleteSimplexPropertyTriggered},
+        {action_renameSimplexProperty, &W::RenameSimplePropertyTriggered},
+        {action_editSimplexAlias, &W::EditSimplexPropertyAlias},
+        {action_removeSimplexAlias, &W::RemoveSimplexPropertyAlias},
+    };
+    for (const auto& [action, slot] : actions) connect(action, &QAction::triggered, this, slot);
     connect(listView_featureProperties, &QListView::customContextMenuRequested, this,
             &EditFeatureClassWidget::showContextMenuOnFeaturePropertyList);
-    listView_simplexProperties->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listView_simplexProperties, &QListView::customContextMenuRequested, this,
             &EditFeatureClassWidget::showContextMenuOnSimplexPropertyList);
-
-    auto action = [this](const QString& text, const QString& tip, const char* icon, void (EditFeatureClassWidget::*slot)()) {
-        auto* a = new QAction(QIcon(QString::fromLatin1(icon)), text, this);
-        a->setStatusTip(tip);
-        connect(a, &QAction::triggered, this, slot);
-        return a;
-    };
-    const QString aliasTip = tr("Add or edit a Property Alias (used to change the representation in KYR Web and hiding by Access Level)");
-    const QString removeAliasTip = tr("Removes the Property Alias (show property for all KYR Web users and display real name)");
-    action_removeFeatureProperty = action(tr("Remove ..."), tr("Remove Feature Property"), ":/images/resources/bullet_delete.png",
-                                          &EditFeatureClassWidget::DeleteFeaturePropertyTriggered);
-    action_renameFeatureProperty = action(tr("Rename ..."), tr("Rename Feature Property"), ":/images/resources/pencil.png",
-                                          &EditFeatureClassWidget::RenameFeaturePropertyTriggered);
-    action_editObjAlias = action(tr("Edit Object Property Alias ..."), aliasTip, ":/images/resources/pencil.png",
-                                 &EditFeatureClassWidget::EditObjPropertyAlias);
-    action_removeObjAlias = action(tr("Remove Object Property Alias"), removeAliasTip,
-                                   ":/images/resources/bullet_delete.png", &EditFeatureClassWidget::RemoveObjPropertyAlias);
-    action_setConstrained = action(
-        QStringLiteral("Set Constrained Connection"),
-        QStringLiteral("Set or update the constrained connection for this attribute. Connects the attribute with rows of a "
-                       "constrained table. Values in this attribute will be looked up as keys in the constrained table."),
-        ":/images/resources/table_relationship.png", &EditFeatureClassWidget::SetConstrainedInformation);
-    action_removeConstrained = action(
-        QStringLiteral("Remove Constrained Connection"),
-        QStringLiteral("Remove the constrained connection for this attribute, changing it into a non-constrained "
-                       "attribute. Any values set are kept."),
-        ":/images/resources/table_diconnect.png", &EditFeatureClassWidget::RemoveConstrainedInformation);
-    action_removeSimplexProperty = action(tr("Remove ..."), tr("Remove Simplex Property"), ":/images/resources/bullet_delete.png",
-                                          &EditFeatureClassWidget::DeleteSimplexPropertyTriggered);
-    action_renameSimplexProperty = action(tr("Rename ..."), tr("Rename Simplex Property"), ":/images/resources/pencil.png",
-                                          &EditFeatureClassWidget::RenameSimplePropertyTriggered);
-    action_editSimplexAlias = action(tr("Edit Simplex Property Alias ..."), aliasTip, ":/images/resources/pencil.png",
-                                     &EditFeatureClassWidget::EditSimplexPropertyAlias);
-    action_removeSimplexAlias = action(tr("Remove Simplex Property Alias"), removeAliasTip,
-                                       ":/images/resources/bullet_delete.png", &EditFeatureClassWidget::RemoveSimplexPropertyAlias);
-
     connect(button_add_featureProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::AddFeaturePropertyTriggered);
     connect(button_add_simplexProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::AddSimplexPropertyTriggered);
     connect(button_remove_featureProperty, &QPushButton::clicked, this, &EditFeatureClassWidget::DeleteFeaturePropertyTriggered);

@@ -23,12 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
@@ -47,44 +42,6 @@ using namespace KYR::ClientUtils;
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw ex::KYRRuntimeException(message, 1); }
-
-QFrame* borderless(QWidget* parent, const char* name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
-    f->setFrameShape(QFrame::NoFrame);
-    f->setFrameShadow(QFrame::Plain);
-    f->setLineWidth(0);
-    return f;
-}
-
-QFrame* panel(QWidget* parent, const char* name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
-    f->setFrameShape(QFrame::StyledPanel);
-    f->setFrameShadow(QFrame::Plain);
-    return f;
-}
-
-QFrame* hline(QWidget* parent, const char* name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QLatin1String(name));
-    f->setFrameShape(QFrame::HLine);
-    f->setFrameShadow(QFrame::Sunken);
-    return f;
-}
-
-template <typename W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLineEdit* edit(QWidget* parent, const char* name, const QString& placeholder, const QString& tip = QString()) {
-    auto* e = named(new QLineEdit(parent), name);
-    e->setPlaceholderText(placeholder);
-    if (!tip.isEmpty()) e->setToolTip(tip);
-    return e;
-}
 
 /// A 64-bit key part: an optional sign and decimal digits only, like a lexical cast.
 std::optional<Id> keyPart(const std::string& text) {
@@ -128,56 +85,12 @@ bool isShapefile(const QString& path) {
 // ---- (1) Data -----------------------------------------------------------------------------------
 
 GetSliceParameterDataWidget::GetSliceParameterDataWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterData"));
-    resize(477, 188);
-    auto* form = new QFormLayout(this);
-    form->setObjectName(QStringLiteral("formLayout"));
-    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label_momakey = named(new QLabel(tr("Model Management Key"), this), "label_momakey");
-    lineEdit_momakey = named(new QLineEdit(this), "lineEdit_momakey");
-    form->addRow(label_momakey, lineEdit_momakey);
-    form->addRow(hline(this, "frame_horizontalLineData"));
-    radioButton_nativeColor = named(new QRadioButton(tr("Native Feature Colors"), this), "radioButton_nativeColor");
-    radioButton_nativeColor->setChecked(true);
-    form->addRow(radioButton_nativeColor);
-    radioButton_DiVaColor = named(new QRadioButton(tr("Model Management Colors"), this), "radioButton_DiVaColor");
-    radioButton_DiVaColor->setEnabled(false);
-    frame_DiVaColors = borderless(this, "frame_DiVaColors");
-    frame_DiVaColors->setEnabled(false);
-    auto* grid4 = new QGridLayout(frame_DiVaColors);
-    grid4->setObjectName(QStringLiteral("gridLayout_4"));
-    grid4->setContentsMargins(0, 0, 0, 0);
-    grid4->addWidget(named(new QLabel(tr("Interpretation:"), frame_DiVaColors), "label_InterpretationLabel"), 0, 0);
-    label_InterpretationValue = named(new QLabel(tr("<none>"), frame_DiVaColors), "label_InterpretationValue");
-    QFont bold = label_InterpretationValue->font();
-    bold.setWeight(75);
-    label_InterpretationValue->setFont(bold);
-    grid4->addWidget(label_InterpretationValue, 0, 1);
-    form->addRow(radioButton_DiVaColor, frame_DiVaColors);
-    radioButton_simplexColor = named(new QRadioButton(tr("Simplex Property Colors"), this), "radioButton_simplexColor");
-    radioButton_simplexColor->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    frame_simplexColor = borderless(this, "frame_simplexColor");
-    frame_simplexColor->setEnabled(false);
-    auto* grid5 = new QGridLayout(frame_simplexColor);
-    grid5->setObjectName(QStringLiteral("gridLayout_5"));
-    grid5->setContentsMargins(0, 0, 0, 0);
-    grid5->addWidget(named(new QLabel(tr("Simplex Property"), frame_simplexColor), "label_2"), 0, 0);
-    comboBox_coloredProperty = named(new QComboBox(frame_simplexColor), "comboBox_coloredProperty");
-    comboBox_coloredProperty->setEditable(true);
-    grid5->addWidget(comboBox_coloredProperty, 0, 1, 1, 2);
-    grid5->addWidget(named(new QLabel(tr("ColorMap"), frame_simplexColor), "label_3"), 1, 0);
-    comboBox_colorMap = named(new QComboBox(frame_simplexColor), "comboBox_colorMap");
+    setupUi(this);
     try {
         comboBox_colorMap->setModel(Catalog::getInstance()->getColorMapModel());
     } catch (const ex::KYRRuntimeException&) {
         // not connected yet: no colour maps to offer
     }
-    grid5->addWidget(comboBox_colorMap, 1, 1, 1, 2);
-    pushButton_editColorMaps = named(new QPushButton(tr("Edit Colormaps ..."), frame_simplexColor), "pushButton_editColorMaps");
-    grid5->addWidget(pushButton_editColorMaps, 2, 0, 1, 2);
-    grid5->addItem(new QSpacerItem(252, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 2);
-    form->addRow(radioButton_simplexColor, frame_simplexColor);
-
     connect(radioButton_DiVaColor, &QRadioButton::toggled, frame_DiVaColors, &QWidget::setEnabled);
     connect(radioButton_simplexColor, &QRadioButton::toggled, frame_simplexColor, &QWidget::setEnabled);
     connect(lineEdit_momakey, &QLineEdit::textChanged, this, &GetSliceParameterDataWidget::TryUpdateViewFromDiVaKey);
@@ -318,17 +231,7 @@ void GetSliceParameterDataWidget::setSimplexPropertyNames(QStringList namesList)
 
 GetSliceParameterSectionTypeWidget::GetSliceParameterSectionTypeWidget(QWidget* parent)
     : QWidget(parent), m_group(std::make_unique<QButtonGroup>()) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterSectionType"));
-    resize(445, 81);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    radioButton_borehole = named(new QRadioButton(tr("Compute Borehole"), this), "radioButton_borehole");
-    radioButton_section = named(new QRadioButton(tr("Compute Section (vert.)"), this), "radioButton_section");
-    radioButton_map = named(new QRadioButton(tr("Compute Map (hor.)"), this), "radioButton_map");
-    radioButton_borehole->setChecked(true);
-    grid->addWidget(radioButton_borehole, 0, 0);
-    grid->addWidget(radioButton_section, 1, 0);
-    grid->addWidget(radioButton_map, 2, 0);
+    setupUi(this);
     m_group->setExclusive(true);
     m_group->addButton(radioButton_borehole, 0);
     m_group->addButton(radioButton_section, 1);
@@ -348,117 +251,15 @@ void GetSliceParameterSectionTypeWidget::setType(int type) {
 // ---- (3) Section definition ---------------------------------------------------------------------
 
 GetSliceParameterSectionDefintionWidget::GetSliceParameterSectionDefintionWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterSectionDefintion"));
-    resize(469, 535);
-    auto* form6 = new QFormLayout(this);
-    form6->setObjectName(QStringLiteral("formLayout_6"));
-
-    radioButton_geometryFromFormular = named(new QRadioButton(tr("Define Point/Line/Map"), this), "radioButton_geometryFromFormular");
-    radioButton_geometryFromFormular->setChecked(true);
-    frame_geometryFromFormular = borderless(this, "frame_geometryFromFormular");
-    auto* form5 = new QFormLayout(frame_geometryFromFormular);
-    form5->setObjectName(QStringLiteral("formLayout_5"));
-    auto* p1 = new QHBoxLayout;
-    p1->setObjectName(QStringLiteral("horizontalLayout"));
-    lineEdit_p1x = edit(frame_geometryFromFormular, "lineEdit_p1x", tr("easting"), tr("x coordinate point 1"));
-    lineEdit_p1y = edit(frame_geometryFromFormular, "lineEdit_p1y", tr("northing"), tr("y coordinate point 1"));
-    p1->addWidget(lineEdit_p1x);
-    p1->addWidget(lineEdit_p1y);
-    form5->addRow(named(new QLabel(tr("P1 [x, y]"), frame_geometryFromFormular), "label_point1"), p1);
-    frame_point2 = borderless(frame_geometryFromFormular, "frame_point2");
-    auto* grid = new QGridLayout(frame_point2);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setVerticalSpacing(6);
-    grid->addWidget(named(new QLabel(tr("P2 [x, y]"), frame_point2), "label_point2"), 0, 0);
-    lineEdit_p2x = edit(frame_point2, "lineEdit_p2x", tr("easting"), tr("x coordinate point 2"));
-    lineEdit_p2y = edit(frame_point2, "lineEdit_p2y", tr("northing"), tr("y coordinate point 2"));
-    grid->addWidget(lineEdit_p2x, 0, 1);
-    grid->addWidget(lineEdit_p2y, 0, 2);
-    form5->addRow(frame_point2);
-    frame_mapDefinition = panel(frame_geometryFromFormular, "frame_mapDefinition");
-    auto* form4 = new QFormLayout(frame_mapDefinition);
-    form4->setObjectName(QStringLiteral("formLayout_4"));
-    form4->setContentsMargins(0, 0, 0, 0);
-    comboBox_mapDirection = named(new QComboBox(frame_mapDefinition), "comboBox_mapDirection");
-    comboBox_mapDirection->addItems({tr("Left"), tr("Right")});
-    form4->addRow(named(new QLabel(tr("Side"), frame_mapDefinition), "label"), comboBox_mapDirection);
-    lineEdit_mapWidth = edit(frame_mapDefinition, "lineEdit_mapWidth", tr("Map width"));
-    form4->addRow(named(new QLabel(tr("Width"), frame_mapDefinition), "label_mapWidth"), lineEdit_mapWidth);
-    lineEdit_sectionDepth = edit(frame_mapDefinition, "lineEdit_sectionDepth", tr("Map depth"));
-    form4->addRow(named(new QLabel(tr("Depth"), frame_mapDefinition), "label_sectionDepth"), lineEdit_sectionDepth);
-    form5->addRow(frame_mapDefinition);
-    form6->addRow(radioButton_geometryFromFormular, frame_geometryFromFormular);
-
-    radioButton_geometryFromFile = named(new QRadioButton(tr("Read from file"), this), "radioButton_geometryFromFile");
-    widget_browseGeometryFileSectionDialog = named(new BrowseFileWidget(this), "widget_browseGeometryFileSectionDialog");
-    widget_browseGeometryFileSectionDialog->setEnabled(false);
+    setupUi(this);
     widget_browseGeometryFileSectionDialog->setLabel(tr("Geometry File"));
     widget_browseGeometryFileSectionDialog->hideLabelInWidget(true);
     widget_browseGeometryFileSectionDialog->setBrowseType(BrowseFileWidget::BrowseFile);
-    form6->addRow(radioButton_geometryFromFile, widget_browseGeometryFileSectionDialog);
-    comboBox_srsSectionDialog = named(new SRSCombobox(this), "comboBox_srsSectionDialog");
     try {
         comboBox_srsSectionDialog->setSRSList(Catalog::getInstance()->getSrsList());
     } catch (const ex::KYRRuntimeException&) {
         // not connected yet: no registered SRS to offer
     }
-    form6->addRow(named(new QLabel(tr("Spatial Reference"), this), "label_srs"), comboBox_srsSectionDialog);
-    form6->addRow(hline(this, "frame_horizontalLineDefintion2"));
-
-    frame_boreholeOptions = panel(this, "frame_boreholeOptions");
-    auto* form3 = new QFormLayout(frame_boreholeOptions);
-    form3->setObjectName(QStringLiteral("formLayout_3"));
-    form3->setContentsMargins(0, 0, 0, 0);
-    groupBox_dipNazimut = named(new QGroupBox(tr("Inclined"), frame_boreholeOptions), "groupBox_dipNazimut");
-    groupBox_dipNazimut->setCheckable(true);
-    groupBox_dipNazimut->setChecked(false);
-    auto* form2 = new QFormLayout(groupBox_dipNazimut);
-    form2->setObjectName(QStringLiteral("formLayout_2"));
-    doubleSpinBox_dip = named(new QDoubleSpinBox(groupBox_dipNazimut), "doubleSpinBox_dip");
-    doubleSpinBox_dip->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    doubleSpinBox_dip->setRange(0, 90);
-    doubleSpinBox_dip->setDecimals(2);
-    doubleSpinBox_dip->setValue(90);
-    form2->addRow(named(new QLabel(tr("Dip [angle deg]"), groupBox_dipNazimut), "label_dip"), doubleSpinBox_dip);
-    doubleSpinBox_azimut = named(new QDoubleSpinBox(groupBox_dipNazimut), "doubleSpinBox_azimut");
-    doubleSpinBox_azimut->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    doubleSpinBox_azimut->setRange(0, 360);
-    doubleSpinBox_azimut->setDecimals(2);
-    doubleSpinBox_azimut->setValue(0);
-    form2->addRow(named(new QLabel(tr("Azimut [angle deg]"), groupBox_dipNazimut), "label_azimut"), doubleSpinBox_azimut);
-    form3->addRow(groupBox_dipNazimut);
-    checkBox_startz = named(new QCheckBox(tr("Start z [depth]"), frame_boreholeOptions), "checkBox_startz");
-    lineEdit_startz = edit(frame_boreholeOptions, "lineEdit_startz", tr("start depth (0)"));
-    lineEdit_startz->setEnabled(false);
-    form3->addRow(checkBox_startz, lineEdit_startz);
-    checkBox_endz = named(new QCheckBox(tr("End z [depth]"), frame_boreholeOptions), "checkBox_endz");
-    lineEdit_endz = edit(frame_boreholeOptions, "lineEdit_endz", tr("end depth (model depth)"));
-    lineEdit_endz->setEnabled(false);
-    form3->addRow(checkBox_endz, lineEdit_endz);
-    form3->addRow(hline(frame_boreholeOptions, "line_2"));
-    form6->addRow(frame_boreholeOptions);
-
-    frame_vsectionOptions = panel(this, "frame_vsectionOptions");
-    auto* form = new QFormLayout(frame_vsectionOptions);
-    form->setObjectName(QStringLiteral("formLayout"));
-    form->setContentsMargins(0, 0, 0, 0);
-    checkBox_zrange_zmin = named(new QCheckBox(tr("z Range [zmin]"), frame_vsectionOptions), "checkBox_zrange_zmin");
-    lineEdit_zmin = edit(frame_vsectionOptions, "lineEdit_zmin", tr("minmal displayed z values (model top)"), tr("minimal displayed z"));
-    lineEdit_zmin->setEnabled(false);
-    form->addRow(checkBox_zrange_zmin, lineEdit_zmin);
-    checkBox_zrange_zmax = named(new QCheckBox(tr("z Range [zmax]"), frame_vsectionOptions), "checkBox_zrange_zmax");
-    lineEdit_zmax = edit(frame_vsectionOptions, "lineEdit_zmax", tr("maximal displayed z values (model bottom)"), tr("maximal displayed z"));
-    lineEdit_zmax->setEnabled(false);
-    form->addRow(checkBox_zrange_zmax, lineEdit_zmax);
-    checkBox_distance = named(new QCheckBox(tr("Project Points [distance from section]"), frame_vsectionOptions), "checkBox_distance");
-    checkBox_distance->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    lineEdit_distance = edit(frame_vsectionOptions, "lineEdit_distance", tr("maximum projection distance (0)"));
-    lineEdit_distance->setEnabled(false);
-    form->addRow(checkBox_distance, lineEdit_distance);
-    form->addRow(hline(frame_vsectionOptions, "line"));
-    form6->addRow(frame_vsectionOptions);
-
     connect(radioButton_geometryFromFormular, &QRadioButton::toggled, frame_geometryFromFormular, &QWidget::setEnabled);
     connect(radioButton_geometryFromFile, &QRadioButton::toggled, widget_browseGeometryFileSectionDialog, &QWidget::setEnabled);
     connect(checkBox_distance, &QCheckBox::toggled, lineEdit_distance, &QWidget::setEnabled);
@@ -675,104 +476,8 @@ void GetSliceParameterSectionDefintionWidget::clearFormular() {
 // ---- (4) Output ---------------------------------------------------------------------------------
 
 GetSliceParameterOutputWidget::GetSliceParameterOutputWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterOutput"));
-    resize(261, 315);
-    auto* grid2 = new QGridLayout(this);
-    grid2->setObjectName(QStringLiteral("gridLayout_2"));
-    auto browse = [&](const char* name) { return named(new BrowseFileWidget(this), name); };
-    widget_browseOutputLocation = browse("widget_browseOutputLocation");
-    grid2->addWidget(widget_browseOutputLocation, 0, 0);
-    auto* formatFrame = borderless(this, "frame_outputFormat");
-    auto* form6 = new QFormLayout(formatFrame);
-    form6->setObjectName(QStringLiteral("formLayout_6"));
-    form6->setContentsMargins(0, 0, 0, 0);
-    form6->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    comboBox_outputFormat = named(new QComboBox(formatFrame), "comboBox_outputFormat");
-    form6->addRow(named(new QLabel(tr("Output format"), formatFrame), "label_outputFormat"), comboBox_outputFormat);
-    frame_shapeCoordType = panel(formatFrame, "frame_shapeCoordType");
-    auto* form5 = new QFormLayout(frame_shapeCoordType);
-    form5->setObjectName(QStringLiteral("formLayout_5"));
-    form5->setContentsMargins(0, 0, 0, 0);
-    lineEdit_title = edit(frame_shapeCoordType, "lineEdit_title", tr("(Optional) Shape title"));
-    form5->addRow(named(new QLabel(tr("Label"), frame_shapeCoordType), "label_title"), lineEdit_title);
-    radioButton_realWorldCoords = named(new QRadioButton(tr("Real World Coordinates (look from top)"), frame_shapeCoordType), "radioButton_realWorldCoords");
-    radioButton_realWorldCoords->setChecked(true);
-    form5->addRow(QString(), radioButton_realWorldCoords);
-    radioButton_profileCoords = named(new QRadioButton(tr("Profile Coordinates (look from side)"), frame_shapeCoordType), "radioButton_profileCoords");
-    form5->addRow(QString(), radioButton_profileCoords);
-    form6->addRow(frame_shapeCoordType);
-    grid2->addWidget(formatFrame, 1, 0);
-    grid2->addWidget(hline(this, "frame_horizontalLineOutput"), 2, 0);
-    widget_browseTemplateFile = browse("widget_browseTemplateFile");
-    grid2->addWidget(widget_browseTemplateFile, 3, 0);
-    widget_browseLegendTemplateFile = browse("widget_browseLegendTemplateFile");
-    grid2->addWidget(widget_browseLegendTemplateFile, 4, 0);
-    widget_browseAdditionalParameters = browse("widget_browseAdditionalParameters");
-    grid2->addWidget(widget_browseAdditionalParameters, 5, 0);
-    label_localRendering = named(new QLabel(tr("Images are drawn on this computer: templates and JSON parameters are not used."), this),
-                                 "label_localRendering");
-    label_localRendering->setWordWrap(true);
+    setupUi(this);
     label_localRendering->hide();
-    grid2->addWidget(label_localRendering, 7, 0);
-
-    auto* grid = new QGridLayout;
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->addWidget(hline(this, "frame_horizontalLineOutput_2"), 0, 0);
-    frame_scale = borderless(this, "frame_scale");
-    auto* form2 = new QFormLayout(frame_scale);
-    form2->setObjectName(QStringLiteral("formLayout_2"));
-    form2->setContentsMargins(0, 0, 0, 0);
-    const QString tip = tr("Sets the size of image to the biggest available in template file section area and compute scale automatic.");
-    radioButton_computeScale = named(new QRadioButton(tr("Compute best Scale"), frame_scale), "radioButton_computeScale");
-    radioButton_computeScale->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    radioButton_computeScale->setToolTip(tip);
-    radioButton_computeScale->setChecked(true);
-    form2->addRow(radioButton_computeScale);
-    radioButton_setFixedScale = named(new QRadioButton(tr("Set fixed"), frame_scale), "radioButton_setFixedScale");
-    frame = borderless(frame_scale, "frame");
-    frame->setEnabled(false);
-    auto* form = new QFormLayout(frame);
-    form->setObjectName(QStringLiteral("formLayout"));
-    form->setContentsMargins(0, 0, 0, 0);
-    auto* h = new QHBoxLayout;
-    h->setObjectName(QStringLiteral("horizontalLayout"));
-    auto* oneTo = named(new QLabel(tr("1 :"), frame), "label");
-    oneTo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
-    h->addWidget(oneTo);
-    doubleSpinBox_fixedScale = named(new QDoubleSpinBox(frame), "doubleSpinBox_fixedScale");
-    doubleSpinBox_fixedScale->setAccelerated(true);
-    doubleSpinBox_fixedScale->setDecimals(0);
-    doubleSpinBox_fixedScale->setRange(1, 999999999);
-    doubleSpinBox_fixedScale->setSingleStep(10000);
-    doubleSpinBox_fixedScale->setValue(50000);
-    h->addWidget(doubleSpinBox_fixedScale);
-    form->addRow(named(new QLabel(tr("Scale:"), frame), "label_2"), h);
-    form2->addRow(radioButton_setFixedScale, frame);
-    grid->addWidget(frame_scale, 1, 0);
-    frame_exaggeration = borderless(this, "frame_exaggeration");
-    auto* form3 = new QFormLayout(frame_exaggeration);
-    form3->setObjectName(QStringLiteral("formLayout_3"));
-    form3->setContentsMargins(0, 0, 0, 0);
-    radioButton_computeExaggeration = named(new QRadioButton(tr("Compute best Exaggeration"), frame_exaggeration), "radioButton_computeExaggeration");
-    radioButton_computeExaggeration->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    radioButton_computeExaggeration->setToolTip(tip);
-    radioButton_computeExaggeration->setChecked(true);
-    form3->addRow(radioButton_computeExaggeration);
-    radioButton_setFixedExaggeration = named(new QRadioButton(tr("Set fixed"), frame_exaggeration), "radioButton_setFixedExaggeration");
-    frame_2 = borderless(frame_exaggeration, "frame_2");
-    frame_2->setEnabled(false);
-    auto* form4 = new QFormLayout(frame_2);
-    form4->setObjectName(QStringLiteral("formLayout_4"));
-    form4->setContentsMargins(0, 0, 0, 0);
-    doubleSpinBox_verticalExaggeration = named(new QDoubleSpinBox(frame_2), "doubleSpinBox_verticalExaggeration");
-    doubleSpinBox_verticalExaggeration->setDecimals(2);
-    doubleSpinBox_verticalExaggeration->setRange(0.01, 9999);
-    doubleSpinBox_verticalExaggeration->setSingleStep(0.5);
-    doubleSpinBox_verticalExaggeration->setValue(1);
-    form4->addRow(named(new QLabel(tr("Vert. Exaggeration"), frame_2), "label_6"), doubleSpinBox_verticalExaggeration);
-    form3->addRow(radioButton_setFixedExaggeration, frame_2);
-    grid->addWidget(frame_exaggeration, 2, 0);
-    grid2->addLayout(grid, 6, 0);
     connect(radioButton_setFixedScale, &QRadioButton::toggled, frame, &QWidget::setEnabled);
     connect(radioButton_setFixedExaggeration, &QRadioButton::toggled, frame_2, &QWidget::setEnabled);
 
@@ -799,7 +504,6 @@ GetSliceParameterOutputWidget::GetSliceParameterOutputWidget(QWidget* parent) : 
     comboBox_outputFormat->addItem(tr("PDF"), PDF);
     comboBox_outputFormat->addItem(tr("PNG"), PNG);
     comboBox_outputFormat->addItem(tr("SVG"), SVG);
-    comboBox_outputFormat->setFixedWidth(150);
     connect(comboBox_outputFormat, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &GetSliceParameterOutputWidget::setupByOutputFormat);
 }
@@ -936,25 +640,7 @@ void QtCategoryButton::ButtonPressed() {
 }
 
 GetSliceParameterWidget::GetSliceParameterWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GetSliceParameterWidget"));
-    resize(472, 528);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    treeWidget = named(new QTreeWidget(this), "treeWidget");
-    treeWidget->headerItem()->setText(0, QStringLiteral("1"));
-    treeWidget->setIndentation(0);
-    treeWidget->setRootIsDecorated(false);
-    treeWidget->header()->setVisible(false);
-    grid->addWidget(treeWidget, 0, 0, 1, 6);
-    checkBox_openGeneratedFiles = named(new QCheckBox(tr("Open Generated Files"), this), "checkBox_openGeneratedFiles");
-    checkBox_openGeneratedFiles->setChecked(true);
-    grid->addWidget(checkBox_openGeneratedFiles, 2, 1);
-    grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 2);
-    pushButton_generateURL = named(new QPushButton(tr("&Generate URL ..."), this), "pushButton_generateURL");
-    grid->addWidget(pushButton_generateURL, 2, 3);
-    pushButton_clear = named(new QPushButton(tr("Clear Formular"), this), "pushButton_clear");
-    grid->addWidget(pushButton_clear, 2, 4);
+    setupUi(this);
     setupTreeWidget();
     // Templates count only where the server draws the images.
     try {

@@ -9,6 +9,8 @@
 
 #include "kyr_api-3/records.h"
 
+#include "ui_featureclass_dialog.h"
+
 #include <QDialog>
 
 #include <boost/ptr_container/ptr_vector.hpp>
@@ -19,19 +21,7 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QDialogButtonBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-
 namespace KYR::ClientGUI {
-
-class SRSCombobox;
-
 
 using ObjectPropertyDescList = ClientUtils::ObjectPropertyMap;
 using SimplexPropertyDescList = ClientUtils::SimplexPropertyMap;
@@ -42,7 +32,8 @@ using PropertyAliasesByName = std::map<std::string, ClientUtils::PropertyAliasMa
 using PropertyAliasesByNamePtr = boost::shared_ptr<PropertyAliasesByName>;
 
 
-class dia_addFeatureclass : public QDialog {
+/// The controls are the members of the form "dialog_addFeatureClass" (featureclass_dialog.ui).
+class dia_addFeatureclass : public QDialog, public Ui::dialog_addFeatureClass {
     Q_OBJECT
 public:
     struct TemplateItem {
@@ -68,30 +59,6 @@ public:
     std::set<ClientUtils::FeatureClassTag> GetTags() const;
     const std::vector<ClientUtils::SubfeatureKind>& subfeatures() const { return subfeatureKinds; }
 
-    // The form.
-    QLabel* label_storedTemplates = nullptr;
-    QComboBox* comboBox_storedTemplates = nullptr;
-    QFrame* hline_storedTemplates = nullptr;
-    QLineEdit* edt_classname = nullptr;
-    QCheckBox* cbx_public = nullptr;
-    QComboBox* cmbx_group = nullptr;
-    QComboBox* cmbbx_geomtype = nullptr;
-    SRSCombobox* cbx_srs = nullptr;
-    QComboBox* cmbbx_zAxisDomain = nullptr;
-    QComboBox* cmbbx_tag = nullptr;
-    QCheckBox* cbx_texture = nullptr;
-    QLabel* label_subType = nullptr;
-    QComboBox* cbmbx_subType = nullptr;
-    QPushButton* pushButtonManageSubfeatures = nullptr;
-    QListWidget* list_featureprops = nullptr;
-    QListWidget* list_simplexprops = nullptr;
-    QPushButton* btn_addFeatureProp = nullptr;
-    QPushButton* btn_removeObjectProp = nullptr;
-    QPushButton* btn_addSimplexProp = nullptr;
-    QPushButton* btn_removeSimplexProp = nullptr;
-    QPushButton* pushButton_loadTemplate = nullptr;
-    QPushButton* pushButton_saveTemplate = nullptr;
-    QDialogButtonBox* buttonBox = nullptr;
 
 public slots:
     void accept() override;
@@ -139,7 +106,7 @@ private:
     void refreshStoredTemplates();
     std::vector<TemplateItem> GetTemplateItems();
     std::vector<TemplateItem> GenerateDefaultTemplates();
-    void buildForm();
+    void connectForm();
 
     ObjectPropertyDescListPtr objectProperties;
     SimplexPropertyDescListPtr simplexProperties;

@@ -7,6 +7,12 @@
 
 #include <kyr_api-3/section_records.h>
 
+#include "ui_section_data.h"
+#include "ui_section_definition.h"
+#include "ui_section_designer.h"
+#include "ui_section_output.h"
+#include "ui_section_type.h"
+
 #include <QPushButton>
 #include <QWidget>
 
@@ -15,24 +21,13 @@
 #include <vector>
 
 class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QRadioButton;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace KYR::ClientGUI {
 
-class BrowseFileWidget;
-class SRSCombobox;
-
-/// "(1) Data": the model-management key and how the cut is coloured.
-class GetSliceParameterDataWidget : public QWidget {
+/// "(1) Data": the model-management key and how the cut is coloured. The controls are the members
+/// of the form "widget_GetSliceParameterData" (section_data.ui).
+class GetSliceParameterDataWidget : public QWidget, public Ui::widget_GetSliceParameterData {
     Q_OBJECT
 public:
     explicit GetSliceParameterDataWidget(QWidget* parent = nullptr);
@@ -40,18 +35,6 @@ public:
     void setDiVaKey(const ClientUtils::DiVaKey& key);
     ClientUtils::PropertySelection getPropertySelection() const;
     bool isSimplexPropertyColored() const;
-
-    QLabel* label_momakey = nullptr;
-    QLineEdit* lineEdit_momakey = nullptr;
-    QRadioButton* radioButton_nativeColor = nullptr;
-    QRadioButton* radioButton_DiVaColor = nullptr;
-    QFrame* frame_DiVaColors = nullptr;
-    QLabel* label_InterpretationValue = nullptr;
-    QRadioButton* radioButton_simplexColor = nullptr;
-    QFrame* frame_simplexColor = nullptr;
-    QComboBox* comboBox_coloredProperty = nullptr;
-    QComboBox* comboBox_colorMap = nullptr;
-    QPushButton* pushButton_editColorMaps = nullptr;
 
 public slots:
     void TryUpdateViewFromDiVaKey();
@@ -68,18 +51,15 @@ private:
     bool m_namesReceived = false;
 };
 
-/// "(2) Section Type": borehole, vertical section or horizontal map.
-class GetSliceParameterSectionTypeWidget : public QWidget {
+/// "(2) Section Type": borehole, vertical section or horizontal map. The controls are the members
+/// of the form "widget_GetSliceParameterSectionType" (section_type.ui).
+class GetSliceParameterSectionTypeWidget : public QWidget, public Ui::widget_GetSliceParameterSectionType {
     Q_OBJECT
 public:
     explicit GetSliceParameterSectionTypeWidget(QWidget* parent = nullptr);
     ~GetSliceParameterSectionTypeWidget() override;
     int getType() const;
     void setType(int type);
-
-    QRadioButton* radioButton_borehole = nullptr;
-    QRadioButton* radioButton_section = nullptr;
-    QRadioButton* radioButton_map = nullptr;
 
 signals:
     void typeToggled(int sectionType);
@@ -88,8 +68,10 @@ private:
     std::unique_ptr<QButtonGroup> m_group;
 };
 
-/// "(3) Section Definition": where the cut goes, typed in or read from a geometry file.
-class GetSliceParameterSectionDefintionWidget : public QWidget {
+/// "(3) Section Definition": where the cut goes, typed in or read from a geometry file. The
+/// controls are the members of the form "widget_GetSliceParameterSectionDefintion"
+/// (section_definition.ui).
+class GetSliceParameterSectionDefintionWidget : public QWidget, public Ui::widget_GetSliceParameterSectionDefintion {
     Q_OBJECT
 public:
     explicit GetSliceParameterSectionDefintionWidget(QWidget* parent = nullptr);
@@ -113,36 +95,6 @@ public:
     bool isEndDepthDefinied() const;
     void clearFormular();
 
-    QRadioButton* radioButton_geometryFromFormular = nullptr;
-    QFrame* frame_geometryFromFormular = nullptr;
-    QLineEdit* lineEdit_p1x = nullptr;
-    QLineEdit* lineEdit_p1y = nullptr;
-    QFrame* frame_point2 = nullptr;
-    QLineEdit* lineEdit_p2x = nullptr;
-    QLineEdit* lineEdit_p2y = nullptr;
-    QFrame* frame_mapDefinition = nullptr;
-    QComboBox* comboBox_mapDirection = nullptr;
-    QLineEdit* lineEdit_mapWidth = nullptr;
-    QLineEdit* lineEdit_sectionDepth = nullptr;
-    QRadioButton* radioButton_geometryFromFile = nullptr;
-    BrowseFileWidget* widget_browseGeometryFileSectionDialog = nullptr;
-    SRSCombobox* comboBox_srsSectionDialog = nullptr;
-    QFrame* frame_boreholeOptions = nullptr;
-    QGroupBox* groupBox_dipNazimut = nullptr;
-    QDoubleSpinBox* doubleSpinBox_dip = nullptr;
-    QDoubleSpinBox* doubleSpinBox_azimut = nullptr;
-    QCheckBox* checkBox_startz = nullptr;
-    QLineEdit* lineEdit_startz = nullptr;
-    QCheckBox* checkBox_endz = nullptr;
-    QLineEdit* lineEdit_endz = nullptr;
-    QFrame* frame_vsectionOptions = nullptr;
-    QCheckBox* checkBox_zrange_zmin = nullptr;
-    QLineEdit* lineEdit_zmin = nullptr;
-    QCheckBox* checkBox_zrange_zmax = nullptr;
-    QLineEdit* lineEdit_zmax = nullptr;
-    QCheckBox* checkBox_distance = nullptr;
-    QLineEdit* lineEdit_distance = nullptr;
-
 public slots:
     void setupBySectionType(int sectionType);
     void readIntersectionGeometryFile();
@@ -161,8 +113,9 @@ private:
     std::vector<std::string> m_fileTitles;
 };
 
-/// "(4) Output Options": directory, format, templates, scale and shapefile options.
-class GetSliceParameterOutputWidget : public QWidget {
+/// "(4) Output Options": directory, format, templates, scale and shapefile options. The controls
+/// are the members of the form "widget_GetSliceParameterOutput" (section_output.ui).
+class GetSliceParameterOutputWidget : public QWidget, public Ui::widget_GetSliceParameterOutput {
     Q_OBJECT
 public:
     enum OutputFormat : int { SVG = 0, PDF = 1, PNG = 2, SHP = 3 };
@@ -186,27 +139,6 @@ public:
     void setServerRendering(bool serverRendering);
     bool isServerRendering() const { return m_serverRendering; }
 
-    BrowseFileWidget* widget_browseOutputLocation = nullptr;
-    QComboBox* comboBox_outputFormat = nullptr;
-    QFrame* frame_shapeCoordType = nullptr;
-    QLineEdit* lineEdit_title = nullptr;
-    QRadioButton* radioButton_realWorldCoords = nullptr;
-    QRadioButton* radioButton_profileCoords = nullptr;
-    BrowseFileWidget* widget_browseTemplateFile = nullptr;
-    BrowseFileWidget* widget_browseLegendTemplateFile = nullptr;
-    BrowseFileWidget* widget_browseAdditionalParameters = nullptr;
-    QFrame* frame_scale = nullptr;
-    QRadioButton* radioButton_computeScale = nullptr;
-    QRadioButton* radioButton_setFixedScale = nullptr;
-    QFrame* frame = nullptr;
-    QDoubleSpinBox* doubleSpinBox_fixedScale = nullptr;
-    QFrame* frame_exaggeration = nullptr;
-    QRadioButton* radioButton_computeExaggeration = nullptr;
-    QRadioButton* radioButton_setFixedExaggeration = nullptr;
-    QFrame* frame_2 = nullptr;
-    QDoubleSpinBox* doubleSpinBox_verticalExaggeration = nullptr;
-    QLabel* label_localRendering = nullptr;
-
 public slots:
     void setupBySectionType(int sectionType);
     void setupByOutputFormat();
@@ -216,8 +148,10 @@ private:
     bool m_serverRendering = true;
 };
 
-/// The content of the designer: the four categories in a tree of collapsible buttons.
-class GetSliceParameterWidget : public QWidget {
+/// The content of the designer: the four categories in a tree of collapsible buttons. The tree and
+/// the row below it are the members of the form "widget_GetSliceParameterWidget"
+/// (section_designer.ui).
+class GetSliceParameterWidget : public QWidget, public Ui::widget_GetSliceParameterWidget {
     Q_OBJECT
 public:
     enum SectionType : int { Borehole = 0, Section = 1, Map = 2 };
@@ -243,11 +177,6 @@ public:
     GetSliceParameterSectionTypeWidget* sectionTypeWidget() const { return m_type; }
     GetSliceParameterSectionDefintionWidget* definitionWidget() const { return m_definition; }
     GetSliceParameterOutputWidget* outputWidget() const { return m_output; }
-
-    QTreeWidget* treeWidget = nullptr;
-    QCheckBox* checkBox_openGeneratedFiles = nullptr;
-    QPushButton* pushButton_generateURL = nullptr;
-    QPushButton* pushButton_clear = nullptr;
 
 public slots:
     void clearFormular();
