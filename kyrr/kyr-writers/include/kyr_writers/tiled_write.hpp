@@ -213,6 +213,13 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
                                             const std::function<void(const TileGeometry&)>& on_tile = {},
                                             TilePositions positions = TilePositions::Points);
 
+/// tile_mesh whose tiles are handed to `take` in tile order, each once it is cut, instead of
+/// being collected; the first failure of `take` ends the cutting and is returned.
+Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
+                      TileCoordinateMode coordinates, TileNormalMode normals,
+                      std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                      const std::function<Status(TileGeometry)>& take, TilePositions positions = TilePositions::Points);
+
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the
 /// caller's lists, with one (outline tiles, surface tiles) pair appended to `tile_counts`.
