@@ -1077,20 +1077,35 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
     keys = std::make_unique<Buffer<Key>>(n);
     const Groups G(n);
     const int d = axis_at(0);
-    for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
-      for (std::size_t g = first; g < last; ++g) {
-        for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
-        sort_and_key(a.get(), g, G, d, keys->get());
-      }
-      // The first touch of the second buffer, spread over the same tasks (never of the points
-      // being read).
-      if (!reuse)
-        for (std::size_t k = 5 * first, e = std::min(n, 5 * last); k < e; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
-    });
+    const auto gather = [&](std::size_t from, std::size_t to) {
+      for_blocks(to - from, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = from + first; g < from + last; ++g) {
+          for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
+          sort_and_key(a.get(), g, G, d, keys->get());
+        }
+        // The first touch of the second buffer, spread over the same tasks (never of the points
+        // being read).
+        if (!reuse)
+          for (std::size_t k = 5 * (from + first), e = std::min(n, 5 * (from + last)); k < e; k += 4096 / sizeof(Rec))
+            b.get()[k].i = 0;
+      });
+    };
+    // Where the points' memory serves as the second buffer, its part past that buffer is read
+    // no more once the points it holds are gathered: those are gathered first and their pages
+    // given back before the others are, so that the points, the records and the keys are
+    // never all held at once.
+    std::size_t tail_group = G.count;
+    if (reuse && std::is_same_v<Indices, AllIndices>)
+      tail_group = std::min(G.count, n * sizeof(Rec) / sizeof(Point) / 5);
+    gather(tail_group, G.count);
     if (G.end < n) {
       a.get()[n - 1] = record(n - 1);
       keys->get()[n - 1] = a.get()[n - 1].k[d];
     }
+    if (tail_group < G.count)
+      drop_pages_in_parallel(reinterpret_cast<const std::uint8_t*>(ctx_.reusable.data()) + n * sizeof(Rec),
+                             ctx_.reusable.size_bytes() - n * sizeof(Rec));
+    gather(0, tail_group);
   }
   // The index list is in the records now: give it back before the splits (assigning an empty
   // list would keep the capacity). The kernel takes milliseconds to take back a large list's
