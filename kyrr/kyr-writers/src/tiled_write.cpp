@@ -244,8 +244,10 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
 Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
                       TileCoordinateMode coordinates, TileNormalMode normals,
                       std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
-                      const std::function<Status(TileGeometry)>& take, TilePositions positions) {
+                      const std::function<Status(TileGeometry)>& take, TilePositions positions,
+                      TileRecycler* recycler) {
   KYR_TRY(auto config, mesh_tiling(mesh, origin, coordinates, normals, colors, threshold, positions));
+  config.recycler = recycler;
   config.tile_consumer = [&take](TileGeometry t) -> Result<TileGeometry> {
     KYR_TRY_VOID(take(std::move(t)));
     return TileGeometry{};

@@ -536,6 +536,7 @@ struct GlbPartStream::State {
   std::deque<Result<GltfPartSummary>> summaries;
   std::atomic<int> encoding{0};
   int most_encoding;
+  TileRecycler* recycler = nullptr;
   tbb::task_group encoders;
 };
 
@@ -546,7 +547,8 @@ GlbPartStream::~GlbPartStream() {
 }
 
 std::unique_ptr<GlbPartStream> GlbPartStream::open(OutputFile& file, std::uint64_t most_part_bytes,
-                                                   std::uint64_t expected_parts, const BinImageBuffer* images) {
+                                                   std::uint64_t expected_parts, const BinImageBuffer* images,
+                                                   TileRecycler* recycler) {
   const bool with_images = gltf_has_images(images);
   const std::uint64_t image_bytes = with_images ? images->bytes.size() : 0;
   const std::uint64_t start = round_up4(kHeaderAndChunkHeaders + kDocumentBytesPerPart * (expected_parts + 1));
@@ -564,6 +566,7 @@ std::unique_ptr<GlbPartStream> GlbPartStream::open(OutputFile& file, std::uint64
   state->start = start;
   state->asked = std::min(room, start + kPagesAhead);
   state->most_encoding = 2 * std::max(1, tbb::this_task_arena::max_concurrency());
+  state->recycler = recycler;
   return std::unique_ptr<GlbPartStream>(new GlbPartStream(std::move(state)));
 }
 
@@ -591,11 +594,13 @@ Status GlbPartStream::add(GltfSubpart part) {
   // thread does, which keeps the parts cut and not yet encoded few.
   if (st.encoding.load(std::memory_order_relaxed) >= st.most_encoding) {
     slot = place_part(part, number, with_images, out);
+    if (st.recycler != nullptr) st.recycler->give(std::move(part));
     return {};
   }
   st.encoding.fetch_add(1, std::memory_order_relaxed);
   st.encoders.run([&st, &slot, number, with_images, out, p = std::make_shared<GltfSubpart>(std::move(part))] {
     slot = place_part(*p, number, with_images, out);
+    if (st.recycler != nullptr) st.recycler->give(std::move(*p));
     *p = GltfSubpart{};
     st.encoding.fetch_sub(1, std::memory_order_relaxed);
   });

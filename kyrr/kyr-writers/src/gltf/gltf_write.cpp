@@ -168,11 +168,14 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
   if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
     KYR_TRY(file, new_glb_file(target, head.name));
   }
+  // The tiles encoded into the file give their lists back for the tiles cut after them: as many
+  // as are cut ahead and being encoded at a time.
+  TileRecycler recycled(static_cast<std::size_t>(6 * std::max(1, tbb::this_task_arena::max_concurrency())));
   std::unique_ptr<GlbPartStream> stream;
   std::vector<TileGeometry> tiles;
   bool opened = false;
   const auto take = [&](TileGeometry tile) -> Status {
-    if (!opened && file) stream = GlbPartStream::open(*file, most, expected_tiles, texture);
+    if (!opened && file) stream = GlbPartStream::open(*file, most, expected_tiles, texture, &recycled);
     opened = true;
     if (stream) return stream->add(std::move(tile));
     tiles.push_back(std::move(tile));
@@ -184,7 +187,7 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
   }());
   // The file takes the positions as single-precision offsets only: the tiles keep them so.
   KYR_TRY_VOID(tile_mesh_into(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, take,
-                              TilePositions::FloatOffsets));
+                              TilePositions::FloatOffsets, &recycled));
   // The tiles hold all the file needs: the mesh is given back while the file is written, its
   // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
   // large list's pages at once, and holds up the file's mapping meanwhile).

@@ -103,9 +103,11 @@ class GlbPartStream {
 public:
   /// A stream into `file` for parts of at most `most_part_bytes` BIN bytes in all, about
   /// `expected_parts` of them, with the images (if any) after them; none when the file's target
-  /// cannot reserve and map that room for it (a target in memory, a full disk).
+  /// cannot reserve and map that room for it (a target in memory, a full disk). Encoded parts
+  /// are given to `recycler`, when there is one, instead of being freed.
   static std::unique_ptr<GlbPartStream> open(OutputFile& file, std::uint64_t most_part_bytes,
-                                             std::uint64_t expected_parts, const BinImageBuffer* images);
+                                             std::uint64_t expected_parts, const BinImageBuffer* images,
+                                             TileRecycler* recycler = nullptr);
   ~GlbPartStream();
   GlbPartStream(const GlbPartStream&) = delete;
   GlbPartStream& operator=(const GlbPartStream&) = delete;
