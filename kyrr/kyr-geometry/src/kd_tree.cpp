@@ -39,6 +39,9 @@ constexpr std::size_t kParallelThreshold = 1000;
 constexpr std::size_t kParallelSplit = std::size_t{1} << 14;
 /// Indices per parallel task of a split.
 constexpr std::size_t kSplitGrain = std::size_t{1} << 13;
+/// Ranges built on one thread below a parallel split give their pages back once built when they
+/// hold fewer records than this (16 MB of 16-byte records), and leave it to their halves otherwise.
+constexpr std::size_t kGivenBackRecords = std::size_t{1} << 20;
 /// A split of at least this many records (8 MB) writes its output in plain order with streaming stores.
 constexpr std::size_t kStreamingSplit = std::size_t{1} << 19;
 
@@ -722,17 +725,22 @@ KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n,
                                 bool left_prepared, bool right_prepared) const {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
   // Below a parallel split, a half built on one thread has its records, scratch and keys read no
-  // more: their pages go back at once, on that thread, while other halves are still being split.
-  // A half that split in parallel itself is not given back again: its halves gave back all but
-  // the huge pages they share, and each call interrupts every core to flush its address cache.
-  const bool give_back = next.keys != nullptr && splits_in_parallel(n);
+  // more: their pages go back at once, on that thread, while other halves are still being split
+  // (and while its leaves' lists take memory of their own). A half of more than
+  // kGivenBackRecords leaves that to its own halves, so that a thread's pages go back as it goes
+  // rather than all at its end; each range is given back once, by the first range on its path
+  // from the root that is built on one thread and holds fewer: a range that split in parallel,
+  // or whose halves gave back theirs, is not given back again (its halves gave back all but the
+  // huge pages they share, and each call interrupts every core to flush its address cache).
+  const bool give_back = next.keys != nullptr && (splits_in_parallel(n) || n >= kGivenBackRecords);
+  const auto gives_back = [&](std::size_t h) { return give_back && !splits_in_parallel(h) && h < kGivenBackRecords; };
   auto build_left = [&] {
     *l = build_range(next, at, half, axis_pos + 1, left_prepared);
-    if (give_back && !splits_in_parallel(half)) give_back_pages(next, at, half);
+    if (gives_back(half)) give_back_pages(next, at, half);
   };
   auto build_right = [&] {
     *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared);
-    if (give_back && !splits_in_parallel(n - half)) give_back_pages(next, at + half, n - half);
+    if (gives_back(n - half)) give_back_pages(next, at + half, n - half);
   };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
     tbb::parallel_invoke(build_left, build_right);
@@ -1077,20 +1085,35 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
     keys = std::make_unique<Buffer<Key>>(n);
     const Groups G(n);
     const int d = axis_at(0);
-    for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
-      for (std::size_t g = first; g < last; ++g) {
-        for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
-        sort_and_key(a.get(), g, G, d, keys->get());
-      }
-      // The first touch of the second buffer, spread over the same tasks (never of the points
-      // being read).
-      if (!reuse)
-        for (std::size_t k = 5 * first, e = std::min(n, 5 * last); k < e; k += 4096 / sizeof(Rec)) b.get()[k].i = 0;
-    });
+    const auto gather = [&](std::size_t from, std::size_t to) {
+      for_blocks(to - from, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = from + first; g < from + last; ++g) {
+          for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
+          sort_and_key(a.get(), g, G, d, keys->get());
+        }
+        // The first touch of the second buffer, spread over the same tasks (never of the points
+        // being read).
+        if (!reuse)
+          for (std::size_t k = 5 * (from + first), e = std::min(n, 5 * (from + last)); k < e; k += 4096 / sizeof(Rec))
+            b.get()[k].i = 0;
+      });
+    };
+    // Where the points' memory serves as the second buffer, its part past that buffer is read
+    // no more once the points it holds are gathered: those are gathered first and their pages
+    // given back before the others are, so that the points, the records and the keys are
+    // never all held at once.
+    std::size_t tail_group = G.count;
+    if (reuse && std::is_same_v<Indices, AllIndices>)
+      tail_group = std::min(G.count, n * sizeof(Rec) / sizeof(Point) / 5);
+    gather(tail_group, G.count);
     if (G.end < n) {
       a.get()[n - 1] = record(n - 1);
       keys->get()[n - 1] = a.get()[n - 1].k[d];
     }
+    if (tail_group < G.count)
+      drop_pages_in_parallel(reinterpret_cast<const std::uint8_t*>(ctx_.reusable.data()) + n * sizeof(Rec),
+                             ctx_.reusable.size_bytes() - n * sizeof(Rec));
+    gather(0, tail_group);
   }
   // The index list is in the records now: give it back before the splits (assigning an empty
   // list would keep the capacity). The kernel takes milliseconds to take back a large list's

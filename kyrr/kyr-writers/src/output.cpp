@@ -180,7 +180,7 @@ public:
 
   /// See OutputFile::prepare_append_mapped. Best effort: where the blocks cannot be reserved or
   /// the range mapped, nothing is prepared, and append_mapped meets the failure itself.
-  void prepare_append(std::uint64_t bytes) {
+  void prepare_append(std::uint64_t bytes, std::uint64_t asked_room = 0) {
     if (bytes == 0) return;
     if (prepared_) {
       prepared_->filler->raise(bytes);
@@ -194,11 +194,21 @@ public:
     // Room for the bytes to come out at up to three times the first amount (1 GiB more at most),
     // reserved and mapped at once: the amount can then be raised without touching the file while
     // its pages are being filled. Where the disk has no room for that, the first amount alone.
-    if (bytes > std::numeric_limits<std::size_t>::max() / 4 ||
-        at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 3 * bytes)
+    // A room asked for is reserved as it is, or nothing is prepared.
+    if (asked_room != 0) {
+      if (asked_room < bytes || asked_room > std::numeric_limits<std::size_t>::max() / 4 ||
+          at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - asked_room)
+        return;
+    } else if (bytes > std::numeric_limits<std::size_t>::max() / 4 ||
+               at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 3 * bytes) {
       return;
-    std::uint64_t room = std::min(3 * bytes, bytes + (std::uint64_t{1} << 30));
+    }
+    std::uint64_t room = asked_room != 0 ? asked_room : std::min(3 * bytes, bytes + (std::uint64_t{1} << 30));
     if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(room)) != 0) {
+      if (asked_room != 0) {
+        (void)::ftruncate(fd_, static_cast<off_t>(at));
+        return;
+      }
       (void)::ftruncate(fd_, static_cast<off_t>(at));
       room = bytes;
       if (::fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(room)) != 0) {
@@ -222,6 +232,13 @@ public:
     }
     filler->raise(bytes);
     prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room), std::move(filler)});
+  }
+
+  /// See OutputFile::prepared_bytes.
+  std::span<std::uint8_t> prepared_span() const {
+    if (!prepared_) return {};
+    return {static_cast<std::uint8_t*>(prepared_->base) + page_lead(prepared_->at),
+            static_cast<std::size_t>(prepared_->reserved)};
   }
 
   /// See OutputFile::reserve: the blocks after the bytes written and buffered so far, the
@@ -365,9 +382,17 @@ Result<std::optional<MappedAppend>> OutputTarget::map_entry(std::size_t, std::ui
   return std::nullopt;
 }
 
-void OutputFile::prepare_append_mapped(std::uint64_t bytes) { target_->prepare_map_entry(entry_, generation_, bytes); }
+void OutputFile::prepare_append_mapped(std::uint64_t bytes) { target_->prepare_map_entry(entry_, generation_, bytes, 0); }
 
-void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t) {}
+void OutputFile::prepare_append_mapped(std::uint64_t bytes, std::uint64_t room) {
+  target_->prepare_map_entry(entry_, generation_, bytes, room);
+}
+
+std::span<std::uint8_t> OutputFile::prepared_bytes() { return target_->prepared_entry(entry_, generation_); }
+
+void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t, std::uint64_t) {}
+
+std::span<std::uint8_t> OutputTarget::prepared_entry(std::size_t, std::uint64_t) { return {}; }
 
 void OutputFile::reserve(std::uint64_t bytes) { target_->reserve_entry(entry_, generation_, bytes); }
 
@@ -747,8 +772,14 @@ Result<std::optional<MappedAppend>> FileWriter::map_entry(std::size_t index, std
   return mapped;
 }
 
-void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {
-  if (auto writer = entry_writer(index, generation)) (*writer)->prepare_append(bytes);
+void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes,
+                                   std::uint64_t room) {
+  if (auto writer = entry_writer(index, generation)) (*writer)->prepare_append(bytes, room);
+}
+
+std::span<std::uint8_t> FileWriter::prepared_entry(std::size_t index, std::uint64_t generation) {
+  if (auto writer = entry_writer(index, generation)) return (*writer)->prepared_span();
+  return {};
 }
 
 void FileWriter::reserve_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {

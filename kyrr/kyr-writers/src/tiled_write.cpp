@@ -213,11 +213,12 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
                    {}, positions);
 }
 
-Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
-                                            TileCoordinateMode coordinates, TileNormalMode normals,
-                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
-                                            const std::function<void(const TileGeometry&)>& on_tile,
-                                            TilePositions positions) {
+namespace {
+Result<TilingConfig<TileGeometry, TileGeometry>> mesh_tiling(const kyr_geometry::BufferedGeometry& mesh,
+                                                             std::optional<Point> origin,
+                                                             TileCoordinateMode coordinates, TileNormalMode normals,
+                                                             std::optional<std::span<const Color4>> colors,
+                                                             std::uint64_t threshold, TilePositions positions) {
   if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
     return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
   TilingConfig<TileGeometry, TileGeometry> config;
@@ -227,7 +228,33 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
   config.normal_mode = normals;
   config.positions = positions;
   config.colors = colors;
+  return config;
+}
+} // namespace
+
+Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
+                                            TileCoordinateMode coordinates, TileNormalMode normals,
+                                            std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                                            const std::function<void(const TileGeometry&)>& on_tile,
+                                            TilePositions positions) {
+  KYR_TRY(auto config, mesh_tiling(mesh, origin, coordinates, normals, colors, threshold, positions));
   return collect_tiles(std::move(config), mesh, on_tile);
+}
+
+Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
+                      TileCoordinateMode coordinates, TileNormalMode normals,
+                      std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                      const std::function<Status(TileGeometry)>& take, TilePositions positions,
+                      TileRecycler* recycler) {
+  KYR_TRY(auto config, mesh_tiling(mesh, origin, coordinates, normals, colors, threshold, positions));
+  config.recycler = recycler;
+  config.tile_consumer = [&take](TileGeometry t) -> Result<TileGeometry> {
+    KYR_TRY_VOID(take(std::move(t)));
+    return TileGeometry{};
+  };
+  config.job_runner = nullptr;
+  KYR_TRY_VOID(write_tiled_from(std::move(config), mesh));
+  return {};
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,

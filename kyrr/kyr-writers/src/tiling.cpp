@@ -281,7 +281,12 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   const auto held = TileScratch::for_tile();
   TileScratch& scratch = *held;
   scratch.numbering.start(std::min<std::size_t>(room * K, source.vertices.size()));
+  TileGeometry tile = source.recycler != nullptr ? source.recycler->take() : TileGeometry{};
   std::vector<std::array<std::uint32_t, K>> out;
+  if (auto* kept = std::get_if<std::vector<std::array<std::uint32_t, K>>>(&tile.primitives.value)) {
+    out = std::move(*kept);
+    out.clear();
+  }
   out.reserve(room);
   std::uint64_t degenerate = 0;
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
@@ -332,7 +337,6 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
     }
   }
 
-  TileGeometry tile;
   tile.properties = kyr_geometry::empty_like(source.properties);
   KYR_TRY_VOID(fill_vertex_data(source, scratch.used, tile));
   if (pre_normals) {
@@ -346,6 +350,34 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   tile.style_code = style_of<P>();
   tile.degenerate_triangles = degenerate;
   return std::pair{std::move(tile), next};
+}
+
+void TileRecycler::give(TileGeometry&& tile) {
+  std::lock_guard lock(mutex_);
+  if (kept_.size() >= most_) return;
+  const auto empty = [](auto& list) { list.clear(); };
+  empty(tile.vertices);
+  empty(tile.offsets);
+  empty(tile.coordinates);
+  empty(tile.normals);
+  empty(tile.colors);
+  tile.properties.clear();
+  tile.label.reset();
+  std::visit(
+      [&](auto& list) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(list)>, TilePrimitives::Points>) list.clear();
+      },
+      tile.primitives.value);
+  tile.degenerate_triangles = 0;
+  kept_.push_back(std::move(tile));
+}
+
+TileGeometry TileRecycler::take() {
+  std::lock_guard lock(mutex_);
+  if (kept_.empty()) return {};
+  TileGeometry tile = std::move(kept_.back());
+  kept_.pop_back();
+  return tile;
 }
 
 template Result<std::pair<TileGeometry, std::size_t>> tile_primitives<kyr_geometry::Segment>(

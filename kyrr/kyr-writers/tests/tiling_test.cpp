@@ -643,5 +643,69 @@ TEST(TileMesh, FloatOffsetsHoldTheRoundedPositionsAndChangeNothingElse) {
   }
 }
 
+// Tiles cut into the lists of tiles given back to a recycler are the tiles cut into fresh lists,
+// whatever the given tiles held: more vertices, other primitives, colours, coordinates, normals,
+// offsets and a label. A recycler keeps no more tiles than it may.
+TEST(TilePrimitives, RecycledListsGiveTheSameTiles) {
+  const auto mesh = strip(300);
+  const auto numbers = iota(300);
+  const std::vector<Color4> colors(mesh.points.size(), Color4{1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    TileSource source;
+  };
+  TileSource plain{{0, 0, 0}, mesh.points, std::nullopt, {}, {}, {}};
+  TileSource rich{{1, 1, 0}, mesh.points, std::span<const Color4>(colors),
+                  TileCoordinateMode{TileCoordinateMode::Normalised{{0, 0, 0}, {301, 1, 1}}}, {},
+                  TileNormalMode{TileNormalMode::FaceNormals{}}, TilePositions::FloatOffsets};
+  for (const Case& c : {Case{"positions only", plain}, Case{"offsets, colours, coordinates, normals", rich}}) {
+    SCOPED_TRACE(c.name);
+    TileRecycler recycler(2);
+    for (int k = 0; k < 3; ++k) {
+      TileGeometry stale;
+      stale.vertices.assign(500, Point{7, 7, 7});
+      stale.offsets.assign(500, Float3{7, 7, 7});
+      stale.coordinates.assign(500, Float3{7, 7, 7});
+      stale.normals.assign(500, Float3{7, 7, 7});
+      stale.colors.assign(500, Color4{7, 7, 7, 7});
+      stale.label = kg::NameAndAttributes{};
+      stale.degenerate_triangles = 9;
+      if (k == 0) stale.primitives.value = TilePrimitives::Lines(400, {5, 6});
+      else stale.primitives.value = TilePrimitives::Triangles(400, {5, 6, 7});
+      recycler.give(std::move(stale));
+    }
+    TileSource recycled = c.source;
+    recycled.recycler = &recycler;
+    for (const std::size_t start : {std::size_t{0}, std::size_t{40}, std::size_t{250}}) {
+      auto fresh = tile_primitives<Triangle>(c.source, mesh.primitives, numbers, start, 60);
+      auto reused = tile_primitives<Triangle>(recycled, mesh.primitives, numbers, start, 60);
+      ASSERT_TRUE(fresh && reused);
+      EXPECT_EQ(reused->second, fresh->second);
+      const TileGeometry& a = fresh->first;
+      const TileGeometry& b = reused->first;
+      EXPECT_EQ(b.vertices, a.vertices);
+      EXPECT_EQ(b.offsets, a.offsets);
+      EXPECT_EQ(b.coordinates, a.coordinates);
+      EXPECT_EQ(b.normals, a.normals);
+      EXPECT_EQ(b.colors, a.colors);
+      EXPECT_TRUE(b.primitives == a.primitives);
+      EXPECT_EQ(b.label.has_value(), a.label.has_value());
+      EXPECT_EQ(b.degenerate_triangles, a.degenerate_triangles);
+    }
+  }
+  // At most `most` tiles are kept, emptied with their memory.
+  TileRecycler two(2);
+  for (int k = 0; k < 3; ++k) {
+    TileGeometry t;
+    t.offsets.assign(500, Float3{});
+    two.give(std::move(t));
+  }
+  for (const std::size_t capacity : {std::size_t{500}, std::size_t{500}, std::size_t{0}}) {
+    const TileGeometry t = two.take();
+    EXPECT_TRUE(t.offsets.empty());
+    EXPECT_EQ(t.offsets.capacity(), capacity);
+  }
+}
+
 } // namespace
 } // namespace kyr_writers

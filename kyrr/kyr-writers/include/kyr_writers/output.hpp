@@ -91,6 +91,14 @@ public:
   /// the writing threads, whose faults contend for the file. Any other write to the file, or its
   /// closing, gives them up first. Nothing for a target that maps no files.
   void prepare_append_mapped(std::uint64_t bytes);
+  /// The same with exactly `room` bytes (at least `bytes`) reserved and mapped for the
+  /// append_mapped to come, or nothing prepared where they cannot be.
+  void prepare_append_mapped(std::uint64_t bytes, std::uint64_t room);
+  /// The prepared range: the room reserved and mapped by prepare_append_mapped, empty when none
+  /// is prepared. Bytes written into it before an append_mapped that takes the range (of at
+  /// most its size) are the first bytes of that mapping; any other write to the file, or its
+  /// closing, gives them up with the range.
+  std::span<std::uint8_t> prepared_bytes();
   /// Reserves room for the file's next `bytes` bytes ahead of their writes, for a writer that
   /// knows how many it is about to write: a file on disk has its blocks allocated at once
   /// instead of page by page as the bytes arrive (its length still grows only with the writes),
@@ -181,8 +189,11 @@ protected:
   /// See OutputFile::append_mapped; nothing by default.
   virtual Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
                                                         std::uint64_t size);
-  /// See OutputFile::prepare_append_mapped; nothing by default.
-  virtual void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
+  /// See OutputFile::prepare_append_mapped (room 0: the target's own choice); nothing by default.
+  virtual void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes,
+                                 std::uint64_t room);
+  /// See OutputFile::prepared_bytes; none by default.
+  virtual std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation);
   /// See OutputFile::reserve; nothing by default.
   virtual void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
   /// Fails for a handle handed out before the target forgot its files.
@@ -257,7 +268,9 @@ protected:
   Status write_entry(std::size_t entry, std::uint64_t generation, std::span<const std::uint8_t> bytes) override;
   Result<std::optional<MappedAppend>> map_entry(std::size_t entry, std::uint64_t generation,
                                                 std::uint64_t size) override;
-  void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
+  void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes,
+                         std::uint64_t room) override;
+  std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation) override;
   void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:

@@ -49,6 +49,7 @@ struct TilingConfig {
   std::function<TileJob<Item>(Out)> job_runner;
   bool await_each_job = false; // square layout only
   TilePropertySelection property_selection = TilePropertySelection::None;
+  TileRecycler* recycler = nullptr; // see TileSource::recycler
 };
 
 /// Runs the jobs with at most `max_in_progress` at a time, starting the next when the oldest
@@ -155,7 +156,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
   plan.centroids = {};
 
   TileSource source{plan.reference_point, plan.vertices, config.colors, config.coordinate_mode,
-                    plan.properties, config.normal_mode, config.positions};
+                    plan.properties, config.normal_mode, config.positions, config.recycler};
   std::vector<TileJob<Item>> pending;
   std::vector<Item> items;
   // The tiles are cut in parallel and handed to the consumer one by one in tile order, while the
@@ -212,6 +213,15 @@ Result<std::vector<TileGeometry>> tile_mesh(const kyr_geometry::BufferedGeometry
                                             std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
                                             const std::function<void(const TileGeometry&)>& on_tile = {},
                                             TilePositions positions = TilePositions::Points);
+
+/// tile_mesh whose tiles are handed to `take` in tile order, each once it is cut, instead of
+/// being collected; the first failure of `take` ends the cutting and is returned. The tiles take
+/// their lists' memory from `recycler` when one is given.
+Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<Point> origin,
+                      TileCoordinateMode coordinates, TileNormalMode normals,
+                      std::optional<std::span<const Color4>> colors, std::uint64_t threshold,
+                      const std::function<Status(TileGeometry)>& take, TilePositions positions = TilePositions::Points,
+                      TileRecycler* recycler = nullptr);
 
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -113,6 +114,24 @@ struct TileNormalMode {
 Status tile_vertex_coordinates(const TileCoordinateMode& mode, std::span<const Point> vertices,
                                std::uint64_t index, std::vector<Float3>& out);
 
+/// Emptied tiles whose lists keep their memory, handed back by the consumer of a cutting for the
+/// tiles cut after them: those are then written into memory already in place instead of into
+/// fresh pages (the kernel clears every fresh page first). Thread-safe; keeps at most `most`
+/// tiles, and frees the rest and, when destroyed, what it keeps.
+class TileRecycler {
+public:
+  explicit TileRecycler(std::size_t most) : most_(most) {}
+  /// Keeps the lists of `tile` (emptied) for a later tile, unless `most` are kept already.
+  void give(TileGeometry&& tile);
+  /// An empty tile, its lists' memory that of a tile given back when there is one.
+  TileGeometry take();
+
+private:
+  std::mutex mutex_;
+  std::vector<TileGeometry> kept_;
+  std::size_t most_;
+};
+
 /// What every tile builder is given besides the run of indices.
 struct TileSource {
   Point reference_point;
@@ -122,6 +141,8 @@ struct TileSource {
   std::span<const GeometryProperty> properties;
   TileNormalMode normal_mode; // primitive tiles only
   TilePositions positions = TilePositions::Points;
+  /// Where primitive tiles take their lists' memory from; none: fresh lists.
+  TileRecycler* recycler = nullptr;
 };
 
 /// The number of a tile's vertices, whichever list holds their positions.

@@ -3,12 +3,16 @@
 // where the output maps the file, encoded into it in place by every thread at once.
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "kyr_geometry/property_container.hpp"
@@ -461,6 +465,190 @@ Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string js
       },
       [](std::uint64_t) -> Result<std::optional<MappedAppend>> { return std::nullopt; }, std::move(json), parts,
       images, [](std::size_t) {});
+}
+
+namespace {
+
+// Moves the n bytes at offset `from` of `base` to offset `to` in parallel chunks. Where the two
+// ranges overlap, each chunk first saves the bytes next to it that a neighbour's move overwrites
+// before this chunk reads them (its last d bytes moving down, its first d moving up), then moves
+// the rest and writes the saved bytes after it.
+void move_bytes(std::uint8_t* base, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  if (from == to || n == 0) return;
+  const std::uint64_t d = from > to ? from - to : to - from;
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 22;
+  const std::uint64_t chunk = std::max(kChunk, 4 * d);
+  const std::size_t chunks = static_cast<std::size_t>(std::max<std::uint64_t>(n / chunk, 1));
+  // The last chunk takes the rest: every chunk holds at least `chunk` bytes, or all of them.
+  const auto bounds = [&](std::size_t c) {
+    const std::uint64_t s = c * chunk;
+    return std::pair{s, c + 1 == chunks ? n : s + chunk};
+  };
+  if (d >= n) { // apart
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      const auto [s, e] = bounds(c);
+      std::memcpy(base + to + s, base + from + s, static_cast<std::size_t>(e - s));
+    });
+    return;
+  }
+  if (chunks == 1) {
+    std::memmove(base + to, base + from, static_cast<std::size_t>(n));
+    return;
+  }
+  std::vector<std::uint8_t> saved(chunks * d);
+  const bool down = to < from;
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    const auto [s, e] = bounds(c);
+    std::memcpy(saved.data() + c * d, base + from + (down ? e - d : s), static_cast<std::size_t>(d));
+  });
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    const auto [s, e] = bounds(c);
+    const std::uint64_t first = down ? s : s + d, last = down ? e - d : e;
+    std::memmove(base + to + first, base + from + first, static_cast<std::size_t>(last - first));
+    std::memcpy(base + to + (down ? e - d : s), saved.data() + c * d, static_cast<std::size_t>(d));
+  });
+}
+
+// A part's checks, its summary and its bytes at `out`.
+Result<GltfPartSummary> place_part(const GltfSubpart& part, std::size_t number, bool with_images, std::uint8_t* out) {
+  KYR_TRY_VOID(check_part(part, number));
+  KYR_TRY(auto summary, gltf_part_summary(part, with_images));
+  encode_part(part, with_images, out);
+  return summary;
+}
+
+// A first guess of the document's bytes: a few hundred per part and as many for the rest. The
+// parts' bytes are moved once the document is made, so a wrong guess costs nothing more.
+constexpr std::uint64_t kDocumentBytesPerPart = 640;
+// How far ahead of the last part placed the file's pages are mapped in.
+constexpr std::uint64_t kPagesAhead = std::uint64_t{1} << 25;
+
+} // namespace
+
+struct GlbPartStream::State {
+  OutputFile* file;
+  std::span<std::uint8_t> room;
+  const BinImageBuffer* images;
+  bool with_images;
+  std::uint64_t start;     // where the first part's bytes go until the document is known
+  std::uint64_t next = 0;  // the parts' bytes so far
+  std::uint64_t asked = 0; // the pages asked for so far
+  std::deque<Result<GltfPartSummary>> summaries;
+  std::atomic<int> encoding{0};
+  int most_encoding;
+  TileRecycler* recycler = nullptr;
+  tbb::task_group encoders;
+};
+
+GlbPartStream::GlbPartStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+GlbPartStream::~GlbPartStream() {
+  if (state_) state_->encoders.wait();
+}
+
+std::unique_ptr<GlbPartStream> GlbPartStream::open(OutputFile& file, std::uint64_t most_part_bytes,
+                                                   std::uint64_t expected_parts, const BinImageBuffer* images,
+                                                   TileRecycler* recycler) {
+  const bool with_images = gltf_has_images(images);
+  const std::uint64_t image_bytes = with_images ? images->bytes.size() : 0;
+  const std::uint64_t start = round_up4(kHeaderAndChunkHeaders + kDocumentBytesPerPart * (expected_parts + 1));
+  // No GLB file passes 2^32 - 1 bytes: a room beyond that would never be filled.
+  const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t room = std::min(most, start + std::min(most, most_part_bytes) + image_bytes);
+  file.prepare_append_mapped(std::min(room, start + kPagesAhead), room);
+  const std::span<std::uint8_t> bytes = file.prepared_bytes();
+  if (bytes.size() != room) return nullptr;
+  auto state = std::make_unique<State>();
+  state->file = &file;
+  state->room = bytes;
+  state->images = images;
+  state->with_images = with_images;
+  state->start = start;
+  state->asked = std::min(room, start + kPagesAhead);
+  state->most_encoding = 2 * std::max(1, tbb::this_task_arena::max_concurrency());
+  state->recycler = recycler;
+  return std::unique_ptr<GlbPartStream>(new GlbPartStream(std::move(state)));
+}
+
+Status GlbPartStream::add(GltfSubpart part) {
+  State& st = *state_;
+  const std::uint64_t len = gltf_subpart_bin_length(part, st.with_images);
+  const std::uint64_t image_bytes = st.with_images ? st.images->bytes.size() : 0;
+  const std::uint64_t used = st.start + st.next + image_bytes;
+  if (used > st.room.size() || len > st.room.size() - used) {
+    KYR_TRY_VOID(glb_total_length(st.start - kHeaderAndChunkHeaders, st.next + len + image_bytes));
+    return kyr_helper::fail_message(
+        fmt::format("internal error: the glTF parts pass the {} bytes room made for them", st.room.size()));
+  }
+  std::uint8_t* const out = st.room.data() + st.start + st.next;
+  st.next += len;
+  const std::uint64_t ahead = std::min<std::uint64_t>(st.room.size(), st.start + st.next + kPagesAhead);
+  if (ahead > st.asked + kPagesAhead / 4 || (ahead == st.room.size() && ahead > st.asked)) {
+    st.asked = ahead;
+    st.file->prepare_append_mapped(ahead);
+  }
+  const std::size_t number = st.summaries.size();
+  Result<GltfPartSummary>& slot = st.summaries.emplace_back(GltfPartSummary{});
+  const bool with_images = st.with_images;
+  // A worker encodes the part; when as many as the threads' share are at it already, this
+  // thread does, which keeps the parts cut and not yet encoded few.
+  if (st.encoding.load(std::memory_order_relaxed) >= st.most_encoding) {
+    slot = place_part(part, number, with_images, out);
+    if (st.recycler != nullptr) st.recycler->give(std::move(part));
+    return {};
+  }
+  st.encoding.fetch_add(1, std::memory_order_relaxed);
+  st.encoders.run([&st, &slot, number, with_images, out, p = std::make_shared<GltfSubpart>(std::move(part))] {
+    slot = place_part(*p, number, with_images, out);
+    if (st.recycler != nullptr) st.recycler->give(std::move(*p));
+    *p = GltfSubpart{};
+    st.encoding.fetch_sub(1, std::memory_order_relaxed);
+  });
+  return {};
+}
+
+Result<std::uint64_t> GlbPartStream::finish(const GltfDocumentHead& head) {
+  State& st = *state_;
+  st.encoders.wait();
+  std::vector<GltfPartSummary> summaries;
+  summaries.reserve(st.summaries.size());
+  for (auto& s : st.summaries) {
+    if (!s) return std::unexpected(std::move(s).error());
+    summaries.push_back(*s);
+  }
+  st.summaries.clear();
+  KYR_TRY(std::string json, build_gltf_json(head, std::span<const GltfPartSummary>(summaries), st.images));
+  while (json.size() % 4 != 0) json.push_back(' ');
+  const std::uint64_t image_bytes = st.with_images ? st.images->bytes.size() : 0;
+  if (st.with_images) {
+    std::uint64_t listed = 0;
+    for (std::uint64_t len : st.images->lengths) listed += len;
+    if (listed != image_bytes)
+      return kyr_helper::fail_message(fmt::format("The glTF images list {} bytes but hold {}", listed, image_bytes));
+  }
+  const std::uint64_t bin = st.next + image_bytes;
+  KYR_TRY(const std::uint64_t total, glb_total_length(json.size(), bin));
+  const std::uint64_t first = kHeaderAndChunkHeaders + json.size(); // the parts' final place
+  // The room is the file's own only while nothing else wrote to or closed the file.
+  const std::span<std::uint8_t> room = st.file->prepared_bytes();
+  if (room.data() != st.room.data() || room.size() != st.room.size())
+    return kyr_helper::fail_message(fmt::format("The GLB file '{}' was written to while its parts were being encoded",
+                                                st.file->name()));
+  // The parts' bytes are moved before the file is cut to its length where they lie past it.
+  const bool fits = first + bin <= room.size();
+  if (fits) move_bytes(room.data(), st.start, first, st.next);
+  KYR_TRY(std::optional<MappedAppend> mapped, st.file->append_mapped(total));
+  if (!mapped || mapped->bytes().size() != total)
+    return kyr_helper::fail_message(fmt::format("The GLB file '{}' could not be mapped", st.file->name()));
+  std::uint8_t* const file = mapped->bytes().data();
+  if (!fits) move_bytes(file, st.start, first, st.next);
+  const auto head_bytes = glb_head(total, json.size());
+  std::memcpy(file, head_bytes.data(), head_bytes.size());
+  std::memcpy(file + head_bytes.size(), json.data(), json.size());
+  const auto bin_head = chunk_head(bin, kChunkBin);
+  std::memcpy(file + head_bytes.size() + json.size(), bin_head.data(), bin_head.size());
+  if (st.with_images) std::memcpy(file + first + st.next, st.images->bytes.data(), image_bytes);
+  return total;
 }
 
 } // namespace kyr_writers::gltf

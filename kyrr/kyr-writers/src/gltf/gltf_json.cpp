@@ -27,15 +27,7 @@ constexpr int kFloat = 5126;
 constexpr std::uint64_t kUnsetIndex = std::numeric_limits<std::uint64_t>::max();
 
 /// What the document needs of one part, and the numbers of its views (accessors share them).
-struct PartSummary {
-  std::uint64_t vertices = 0, normals = 0, colors = 0, texcoords = 0;
-  std::uint64_t index_count = 0;
-  std::uint32_t mode = 0;
-  std::uint8_t kind = 0;
-  std::array<double, 3> min{}, max{};
-  Point origin;
-  bool described_texcoords = false;
-  // view numbers
+struct PartSummary : GltfPartSummary {
   std::uint64_t base = 0, color_view = kUnsetIndex, texcoord_view = kUnsetIndex, normal_view = kUnsetIndex;
 };
 
@@ -91,8 +83,10 @@ void offset_bounds(std::span<const Float3> offsets, std::array<double, 3>& min, 
   }
 }
 
-Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
-  PartSummary s;
+} // namespace
+
+Result<GltfPartSummary> gltf_part_summary(const GltfSubpart& part, bool with_images) {
+  GltfPartSummary s;
   const std::size_t vertices = tile_vertex_count(part);
   if (vertices > kMaxPartVertices) return kyr_helper::fail_message("glTF tile is too big (max 65535 points)");
   const auto kind = gltf_subpart_kind_index(part.style_code);
@@ -140,6 +134,8 @@ Result<PartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   return s;
 }
 
+namespace {
+
 std::uint64_t padded_index_length(const PartSummary& s) {
   const std::uint64_t n = 2 * s.index_count;
   return n % 4 == 0 ? n : n + 2;
@@ -186,20 +182,28 @@ struct DocumentBase {
   bool with_images = false;
 };
 
-Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
+// Each part summarised on its own (in parallel); the first failure in part order counts.
+Result<std::vector<GltfPartSummary>> summarise_parts(std::span<const GltfSubpart> parts, const BinImageBuffer* images) {
+  const bool with_images = gltf_has_images(images);
+  std::vector<Result<GltfPartSummary>> summaries(parts.size());
+  tbb::parallel_for(std::size_t{0}, parts.size(),
+                    [&](std::size_t i) { summaries[i] = gltf_part_summary(parts[i], with_images); });
+  std::vector<GltfPartSummary> out;
+  out.reserve(parts.size());
+  for (auto& s : summaries) {
+    if (!s) return std::unexpected(std::move(s).error());
+    out.push_back(*s);
+  }
+  return out;
+}
+
+Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<const GltfPartSummary> parts,
                                     const BinImageBuffer* images) {
   if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
   DocumentBase d;
   d.with_images = gltf_has_images(images);
-  // Each part is summarised on its own (in parallel); the first failure in part order counts.
-  std::vector<Result<PartSummary>> summaries(parts.size());
-  tbb::parallel_for(std::size_t{0}, parts.size(),
-                    [&](std::size_t i) { summaries[i] = summarise_part(parts[i], d.with_images); });
   d.summaries.reserve(parts.size());
-  for (auto& s : summaries) {
-    if (!s) return std::unexpected(std::move(s).error());
-    d.summaries.push_back(*s);
-  }
+  for (const auto& s : parts) d.summaries.push_back(PartSummary{s});
   // Views in the order of the BIN chunk; accessor i describes view i.
   JsonValue views = JsonValue::array();
   JsonValue accessors = JsonValue::array();
@@ -394,6 +398,13 @@ std::string counted_kind_name(std::string_view doc, std::uint8_t kind, std::map<
 
 Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
                                     const BinImageBuffer* images) {
+  if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
+  KYR_TRY(const auto summaries, summarise_parts(parts, images));
+  return build_gltf_json(head, std::span<const GltfPartSummary>(summaries), images);
+}
+
+Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfPartSummary> parts,
+                                    const BinImageBuffer* images) {
   KYR_TRY(auto d, begin_document(head, parts, images));
   d.root.add("meshes", part_meshes(d, head.name));
   JsonValue nodes = JsonValue::array();
@@ -422,7 +433,9 @@ Result<std::string> build_sgrid_gltf_json(std::span<const GltfSubpart> parts, co
   if (announced != parts.size())
     return kyr_helper::fail_message(
         fmt::format("The s-grid sections announce {} parts but {} were made", announced, parts.size()));
-  KYR_TRY(auto d, begin_document(GltfDocumentHead{"sgrid", grey(0.5f)}, parts, nullptr));
+  if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
+  KYR_TRY(const auto summaries, summarise_parts(parts, nullptr));
+  KYR_TRY(auto d, begin_document(GltfDocumentHead{"sgrid", grey(0.5f)}, summaries, nullptr));
   d.root.add("meshes", part_meshes(d, "sgrid"));
   SectionNodes nodes("sgrid");
   const auto& o = d.summaries.front().origin;
@@ -449,7 +462,9 @@ Result<std::string> build_voxet_gltf_json(const std::array<std::uint64_t, 3>& te
     return kyr_helper::fail_message(fmt::format("The voxet section templates announce {} parts but {} were made",
                                                 template_counts[0] + template_counts[1] + template_counts[2],
                                                 parts.size()));
-  KYR_TRY(auto d, begin_document(GltfDocumentHead{"voxet", grey(0.8f)}, parts, images));
+  if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
+  KYR_TRY(const auto summaries, summarise_parts(parts, images));
+  KYR_TRY(auto d, begin_document(GltfDocumentHead{"voxet", grey(0.8f)}, summaries, images));
   const auto extent = kyr_geometry::grid_bounds_extent(bounds);
   // xy sections step along w, xz along v, yz along u.
   const std::array<std::uint64_t, 3> section_counts{extent[2], extent[1], extent[0]};

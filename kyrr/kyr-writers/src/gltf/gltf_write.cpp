@@ -77,12 +77,10 @@ Result<std::string> write_parts(OutputTarget& target, const GltfDocumentHead& he
   return file.name();
 }
 
-/// Files of at least this many bytes are opened before their mesh is cut, and their pages
-/// prepared while it is (never past the 4 GiB a GLB file can hold).
+/// Files of at least this many bytes are opened before their mesh is cut and take its tiles as
+/// they are cut (never past the 4 GiB a GLB file can hold).
 constexpr std::uint64_t kPreparedFileBytes = std::uint64_t{1} << 23;
 constexpr std::uint64_t kMostPreparedFileBytes = std::numeric_limits<std::uint32_t>::max();
-/// How many tiles are cut before their bytes foretell the size of the file.
-constexpr std::uint64_t kForetellingTiles = 16;
 
 /// The least the BIN chunk of a mesh's tiles holds: the indices of every primitive, and every
 /// vertex once with the lists its tiles carry (a vertex that several tiles use is in each of
@@ -92,6 +90,16 @@ std::uint64_t least_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors
   constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
   const std::uint64_t v = mesh.points.size();
   return gltf_bin_length(k * mesh.primitives.size(), v, normals ? v : 0, colors ? v : 0, texcoords ? v : 0);
+}
+
+/// The most the BIN chunk of a mesh's tiles can hold: every primitive's vertices in a tile of
+/// their own (a tile holds at most as many vertices as its primitives name), and each tile's
+/// index padding.
+template <typename P>
+std::uint64_t most_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors, bool texcoords) {
+  constexpr std::uint64_t k = std::tuple_size_v<decltype(P{}.vertices)>;
+  const std::uint64_t p = mesh.primitives.size();
+  return gltf_bin_length(k * p, k * p, normals ? k * p : 0, colors ? k * p : 0, texcoords ? k * p : 0) + 2 * p;
 }
 
 /// The most threads that cut and encode one mesh's file. Cutting and encoding move every byte
@@ -144,47 +152,42 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
   const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
   if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
     mode = TileCoordinateMode{};
-  // A large file is opened first, and its pages are mapped in while the mesh is cut: at least as
-  // many as the tiles will fill, raised as they are cut to as many as the tiles cut so far foretell.
+  // A large file is opened first; once the layout of its tiles is made, room for the most bytes
+  // the tiles can take is reserved and mapped, and each tile goes into the file as it is cut
+  // (see GlbPartStream). Where the target cannot map the file, the tiles are kept and written
+  // together.
   const bool with_images = gltf_has_images(texture);
-  const std::uint64_t image_bytes = with_images ? texture->bytes.size() : 0;
   const bool has_normals = !std::holds_alternative<std::monostate>(normals.value) &&
                            (std::is_same_v<P, kg::Triangle> ||
                             std::holds_alternative<TileNormalMode::Precomputed>(normals.value));
-  const std::uint64_t least = least_bin_bytes(mesh, has_normals, colors.has_value(),
-                                              with_images && !std::holds_alternative<std::monostate>(mode.value));
+  const bool has_texcoords = with_images && !std::holds_alternative<std::monostate>(mode.value);
+  const std::uint64_t least = least_bin_bytes(mesh, has_normals, colors.has_value(), has_texcoords);
+  const std::uint64_t most = most_bin_bytes(mesh, has_normals, colors.has_value(), has_texcoords);
+  const std::uint64_t expected_tiles = mesh.primitives.size() / kMeshTileLimit * 3 / 2 + 1;
   std::optional<OutputFile> file;
-  std::function<void(const TileGeometry&)> on_tile;
-  std::uint64_t cut_bytes = 0, cut_tiles = 0, cut_primitives = 0, asked = least;
   if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
     KYR_TRY(file, new_glb_file(target, head.name));
-    file->prepare_append_mapped(least + image_bytes);
-    // A file's pages are mapped in at a few gigabytes a second, on one thread and no faster on
-    // several, so they are asked for well before the tiles are encoded: once a few tiles are cut,
-    // their bytes per primitive foretell the file.
-    const std::uint64_t primitives = mesh.primitives.size();
-    on_tile = [&, primitives](const TileGeometry& tile) {
-      cut_bytes += gltf_subpart_bin_length(tile, with_images);
-      ++cut_tiles;
-      cut_primitives += tile_primitive_count(tile);
-      const std::uint64_t foretold =
-          cut_tiles >= kForetellingTiles && cut_primitives > 0 && cut_primitives < primitives
-              ? static_cast<std::uint64_t>(static_cast<double>(cut_bytes) / static_cast<double>(cut_primitives) *
-                                           static_cast<double>(primitives))
-              : cut_bytes;
-      if (foretold > asked) {
-        asked = foretold;
-        file->prepare_append_mapped(asked + image_bytes);
-      }
-    };
   }
+  // The tiles encoded into the file give their lists back for the tiles cut after them: as many
+  // as are cut ahead and being encoded at a time.
+  TileRecycler recycled(static_cast<std::size_t>(6 * std::max(1, tbb::this_task_arena::max_concurrency())));
+  std::unique_ptr<GlbPartStream> stream;
+  std::vector<TileGeometry> tiles;
+  bool opened = false;
+  const auto take = [&](TileGeometry tile) -> Status {
+    if (!opened && file) stream = GlbPartStream::open(*file, most, expected_tiles, texture, &recycled);
+    opened = true;
+    if (stream) return stream->add(std::move(tile));
+    tiles.push_back(std::move(tile));
+    return {};
+  };
   auto geometry = std::make_unique<kg::BufferedGeometry>([&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }());
   // The file takes the positions as single-precision offsets only: the tiles keep them so.
-  KYR_TRY(auto tiles, tile_mesh(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, on_tile,
-                                TilePositions::FloatOffsets));
+  KYR_TRY_VOID(tile_mesh_into(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, take,
+                              TilePositions::FloatOffsets, &recycled));
   // The tiles hold all the file needs: the mesh is given back while the file is written, its
   // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
   // large list's pages at once, and holds up the file's mapping meanwhile).
@@ -195,7 +198,12 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
     kg::release_in_parallel(m.primitives);
     geometry.reset();
   });
-  auto written = write_parts(target, head, std::move(tiles), texture, std::move(file));
+  Result<std::string> written = [&]() -> Result<std::string> {
+    if (!stream) return write_parts(target, head, std::move(tiles), texture, std::move(file));
+    KYR_TRY(const auto bytes, stream->finish(head));
+    (void)bytes;
+    return file->name();
+  }();
   release.wait();
   return written;
 }

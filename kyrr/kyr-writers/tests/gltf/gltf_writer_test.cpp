@@ -1109,5 +1109,65 @@ TEST(GltfWriter, FileEncodedInPlaceHoldsTheStreamedBytes) {
   }
 }
 
+// Parts streamed into a file on disk give the bytes write_glb gives the same parts, whether the
+// first guess of the document's size was too small (the parts move up once it is made), too large
+// by less than the parts' bytes or by more (they move down over themselves, or clear of
+// themselves), with and without images after the parts; a bad part fails the finish by its
+// number. A target in memory takes no stream.
+TEST(GltfWriter, PartsStreamedIntoTheFileGiveTheBytesOfWriteGlb) {
+  const std::vector<Color4> colors(470 * 470, Color4{10, 20, 30, 255});
+  auto tiles = tile_mesh(BufferedGeometry::tin(grid_tin(470, "streamed")), std::nullopt, {},
+                         TileNormalMode{TileNormalMode::FaceNormals{}}, std::span<const Color4>(colors),
+                         kMeshTileLimit, {}, TilePositions::FloatOffsets);
+  ASSERT_TRUE(tiles) << tiles.error().display();
+  BinImageBuffer image;
+  ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
+  const GltfDocumentHead head{"streamed", opaque_red()};
+  const std::uint64_t n = tiles->size();
+  struct Case {
+    const char* name;
+    std::uint64_t expected_parts;
+    bool textured;
+    bool bad_part;
+  };
+  for (const Case& c : {Case{"guess too small", 0, false, false}, Case{"guess too small, textured", 0, true, false},
+                        Case{"guess too large", n + 1500, false, false},
+                        Case{"guess far too large", 200000, true, false}, Case{"a bad part", n, false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<GltfSubpart> parts = *tiles;
+    if (c.bad_part) std::get<TilePrimitives::Triangles>(parts[2].primitives.value)[5][1] = 65000;
+    const BinImageBuffer* images = c.textured ? &image : nullptr;
+    std::uint64_t most = 0;
+    for (const auto& p : parts) most += gltf_subpart_bin_length(p, c.textured);
+    TempDir dir;
+    FileWriter target(dir.path());
+    auto file = target.open_file("streamed", "glb");
+    ASSERT_TRUE(file) << file.error().display();
+    auto stream = GlbPartStream::open(*file, most, c.expected_parts, images);
+    ASSERT_NE(stream, nullptr);
+    for (const auto& p : parts) ASSERT_TRUE(stream->add(p));
+    auto written = stream->finish(head);
+    if (c.bad_part) {
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().display().find("glTF part 2 refers to vertex 65000"), std::string::npos)
+          << written.error().display();
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_TRUE(target.finish());
+    auto json = build_gltf_json(head, parts, images);
+    ASSERT_TRUE(json) << json.error().display();
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(write_glb_b(expected, *json, parts, images));
+    ASSERT_GT(expected.size(), std::size_t{8} << 20) << "parts in more than one run of the move";
+    EXPECT_EQ(*written, expected.size());
+    EXPECT_TRUE(read_bytes(target.written_files().front()) == expected);
+  }
+  MemoryWriter memory;
+  auto held = memory.open_file("streamed", "glb");
+  ASSERT_TRUE(held) << held.error().display();
+  EXPECT_EQ(GlbPartStream::open(*held, 1 << 20, 1, nullptr), nullptr);
+}
+
 } // namespace
 } // namespace kyr_writers::gltf

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -90,6 +91,42 @@ Result<std::uint64_t> write_glb(OutputFile& file, std::string json, std::vector<
 Result<std::uint64_t> write_glb_b(std::vector<std::uint8_t>& out, std::string json,
                                   std::span<const GltfSubpart> parts, const BinImageBuffer* images);
 
+struct GltfDocumentHead;
+
+/// A GLB file whose parts go into the file as they come, where its target maps it: each part is
+/// placed after the ones before it, encoded by a worker thread straight into the file's pages
+/// and then freed, so that no part waits in memory for the document that precedes the parts in
+/// the file. Once the last part is in, the document is made from the parts' summaries, the
+/// parts' bytes are moved to follow it and the container is written around them: the same
+/// bytes as write_glb of the same parts.
+class GlbPartStream {
+public:
+  /// A stream into `file` for parts of at most `most_part_bytes` BIN bytes in all, about
+  /// `expected_parts` of them, with the images (if any) after them; none when the file's target
+  /// cannot reserve and map that room for it (a target in memory, a full disk). Encoded parts
+  /// are given to `recycler`, when there is one, instead of being freed.
+  static std::unique_ptr<GlbPartStream> open(OutputFile& file, std::uint64_t most_part_bytes,
+                                             std::uint64_t expected_parts, const BinImageBuffer* images,
+                                             TileRecycler* recycler = nullptr);
+  ~GlbPartStream();
+  GlbPartStream(const GlbPartStream&) = delete;
+  GlbPartStream& operator=(const GlbPartStream&) = delete;
+
+  /// Adds the next part. Fails when its bytes pass the room asked for or the 4 GiB a GLB file
+  /// holds; a part that write_glb would refuse fails the finish.
+  Status add(GltfSubpart part);
+  /// Waits for the parts' encodings and writes the document of `head` and the container around
+  /// them; returns the file's bytes. Fails as build_gltf_json and write_glb fail, naming the
+  /// first failing part in part order.
+  Result<std::uint64_t> finish(const GltfDocumentHead& head);
+
+  struct State;
+
+private:
+  explicit GlbPartStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 /// What the document says of the geometry: its name and its base colour (alpha, r, g, b).
 struct GltfDocumentHead {
   std::string name;
@@ -102,6 +139,23 @@ GltfDocumentHead gltf_document_head(const kyr_geometry::GeometryCommon& common);
 /// "glTF tileset is empty (empty geometry)" for no parts, "glTF tile is too big (max 65535
 /// points)" for a part of more vertices, and on a tetrahedra part.
 Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfSubpart> parts,
+                                    const BinImageBuffer* images);
+
+/// What the document says of one part: its counts, draw mode, kind index, the bounds of its
+/// stored positions, its origin and whether its texture coordinates are described.
+struct GltfPartSummary {
+  std::uint64_t vertices = 0, normals = 0, colors = 0, texcoords = 0;
+  std::uint64_t index_count = 0;
+  std::uint32_t mode = 0;
+  std::uint8_t kind = 0;
+  std::array<double, 3> min{}, max{};
+  Point origin;
+  bool described_texcoords = false;
+};
+/// The summary of a part as build_gltf_json takes it; fails as build_gltf_json does on the part.
+Result<GltfPartSummary> gltf_part_summary(const GltfSubpart& part, bool with_images);
+/// build_gltf_json of the parts these summaries were taken of, the parts no longer needed.
+Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfPartSummary> parts,
                                     const BinImageBuffer* images);
 
 /// Per orientation (xy, xz, yz) the number of parts of each section.
