@@ -308,17 +308,24 @@ template <std::size_t N>
 std::string_view plain_tuple_run(std::string_view text, std::vector<std::uint64_t>& out) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  std::uint64_t tuple[N];
+  // Tuples gather in a block on the stack and go to `out` a block at a time.
+  constexpr std::size_t kBlock = 256;
+  std::uint64_t block[kBlock * N];
+  std::size_t filled = 0;
   for (;;) {
     const char* q = p;
     if (end - q < 2 || *q != ',') break;
     ++q;
     if (*q == ' ') ++q;
-    q = plain_tuple<N>(q, end, tuple);
+    q = plain_tuple<N>(q, end, block + filled * N);
     if (q == nullptr) break;
-    out.insert(out.end(), tuple, tuple + N);
     p = q;
+    if (++filled == kBlock) {
+      out.insert(out.end(), block, block + kBlock * N);
+      filled = 0;
+    }
   }
+  out.insert(out.end(), block, block + filled * N);
   return text.substr(static_cast<std::size_t>(p - text.data()));
 }
 } // namespace
