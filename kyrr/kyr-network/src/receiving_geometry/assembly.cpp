@@ -89,8 +89,7 @@ std::optional<Msg> next_or_join(PartReceiver<Msg>& rx, ChunkedArray<Item>& chunk
 // index copied (left as it is when there is none).
 template <typename Out, std::size_t N>
 kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::vector<Out>& out,
-                                     std::atomic<std::size_t>& received, std::uint64_t& largest,
-                                     const std::stop_token& stop) {
+                                     std::uint64_t& largest, const std::stop_token& stop) {
   static_assert(sizeof(Out) == N * sizeof(std::uint64_t) && std::is_trivially_copyable_v<Out>);
   ChunkedArray<Out> chunks;
   while (auto b = next_or_join(rx, chunks, out, stop)) {
@@ -104,7 +103,6 @@ kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::
     largest = most;
     std::memcpy(static_cast<void*>(dst.data()), from, n * sizeof(std::uint64_t));
     recycle_indices(std::move(b->indices));
-    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
   }
   chunks.move_into(out);
   return {};
@@ -112,14 +110,13 @@ kyr_helper::Status gather_primitives(PartReceiver<ReceivedPrimitives>& rx, std::
 
 // The points of every buffer of a channel, gathered as `gather_primitives` gathers primitives.
 kyr_helper::Status gather_points(PartReceiver<::PointBuffer>& rx, std::vector<Point>& out,
-                                 std::atomic<std::size_t>& received, const std::stop_token& stop) {
+                                 const std::stop_token& stop) {
   ChunkedArray<Point> chunks;
   while (auto b = next_or_join(rx, chunks, out, stop)) {
     const auto& points = b->points();
     Point* dst = chunks.append(static_cast<std::size_t>(points.size())).data();
     for (const auto& p : points) *dst++ = {p.x(), p.y(), p.z()};
     recycle_received(*b);
-    received.store(out.size() + chunks.size(), std::memory_order_relaxed);
   }
   chunks.move_into(out);
   return {};
@@ -180,15 +177,15 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     auto primitive_rx = r.primitives->take();
     if (!primitive_rx) return fail_stream_exhausted();
     kyr_geometry::PropertyList props;
-    ReceivedCounts counts;
     std::uint64_t largest_index = 0;
     std::vector<Task> tasks;
-    tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, counts.points, s); });
+    tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, s); });
     tasks.push_back([&](std::stop_token s) {
-      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, counts.cells, largest_index, s);
+      return gather_primitives<P, N>(*primitive_rx, mesh.primitives, largest_index, s);
     });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
+      // Sized by the elements routed so far, not those gathered: the gathering may lag behind.
+      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get()));
       return {};
     });
     KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
@@ -289,11 +286,10 @@ kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) 
   auto point_rx = r.points->take();
   if (!point_rx) return fail_stream_exhausted();
   kyr_geometry::PropertyList props;
-  ReceivedCounts counts;
   std::vector<Task> tasks;
-  tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, counts.points, s); });
+  tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, s); });
   tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, &counts));
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get()));
     return {};
   });
   KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));

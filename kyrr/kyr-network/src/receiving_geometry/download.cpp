@@ -57,10 +57,22 @@ kyr_helper::Status route_buffer(PartSenders& senders, const Msg& msg, const char
 // variant its mismatch message.
 using kyr_helper::Overload;
 
+// Counts elements routed to a part (the receiver sizes its properties by them).
+void count_routed(const std::shared_ptr<ReceivedCounts>& routed, std::atomic<std::size_t> ReceivedCounts::*which,
+                  std::size_t n) {
+  if (routed) ((*routed).*which).fetch_add(n, std::memory_order_relaxed);
+}
+
 kyr_helper::Status consume_point_buffer(PartSenders& s, ::PointBuffer m) {
   return route_buffer(s, m, "consume_point_buffer", Overload{
-      [&](PointSetSenders& t) { return send_part(t.points, std::move(m)); },
-      [&](MeshSenders& t) { return send_part(t.points, std::move(m)); },
+      [&](PointSetSenders& t) {
+        count_routed(t.routed, &ReceivedCounts::points, static_cast<std::size_t>(m.points_size()));
+        return send_part(t.points, std::move(m));
+      },
+      [&](MeshSenders& t) {
+        count_routed(t.routed, &ReceivedCounts::points, static_cast<std::size_t>(m.points_size()));
+        return send_part(t.points, std::move(m));
+      },
       [&](SGridSenders& t) { return send_part(t.points, std::move(m)); },
       [&](GridSenders&) -> kyr_helper::Status {
         return fail_invalid_state("Expect a voxet, but got a point buffer");
@@ -90,12 +102,16 @@ kyr_helper::Status consume_primitive(PartSenders& s, ::PrimitiveBuffer m) {
   return route_primitives(s, m, [&](MeshSenders& t) {
     auto compact = received_primitives(m);
     MessagePool<::PrimitiveBuffer>::instance().give(std::make_unique<::PrimitiveBuffer>(std::move(m)));
+    count_routed(t.routed, &ReceivedCounts::cells, compact.count);
     return send_part(t.primitives, std::move(compact));
   });
 }
 
 kyr_helper::Status consume_compact_primitive(PartSenders& s, CompactPrimitiveBuffer m) {
-  return route_primitives(s, m, [&](MeshSenders& t) { return send_part(t.primitives, std::move(m.primitives)); });
+  return route_primitives(s, m, [&](MeshSenders& t) {
+    count_routed(t.routed, &ReceivedCounts::cells, m.primitives.count);
+    return send_part(t.primitives, std::move(m.primitives));
+  });
 }
 
 kyr_helper::Status consume_property(PartSenders& s, ::PropertyBuffer m) {

@@ -349,9 +349,10 @@ kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
   auto [tx, slot] = part_channel<::PointBuffer>(budget);
   auto props = property_parts(header, budget);
   KYR_TRY(auto common, common_of(header, std::move(props.slots)));
-  return ReceiverAndSenders{
-      GeometryReceiver(GeometryTag::PointSet, PointSetReceiver{std::move(common), std::move(slot)}),
-      PartSenders{PointSetSenders{std::move(props.senders), std::move(tx)}}};
+  PointSetReceiver receiver{std::move(common), std::move(slot)};
+  auto routed = receiver.routed;
+  return ReceiverAndSenders{GeometryReceiver(GeometryTag::PointSet, std::move(receiver)),
+                            PartSenders{PointSetSenders{std::move(props.senders), std::move(tx), std::move(routed)}}};
 }
 
 kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header,
@@ -376,9 +377,11 @@ kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& hea
   auto [qtx, qslot] = part_channel<ReceivedPrimitives>(budget);
   auto props = property_parts(header, budget);
   KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  MeshReceiver receiver{std::move(common), std::move(pslot), std::move(qslot)};
+  auto routed = receiver.routed;
   return ReceiverAndSenders{
-      GeometryReceiver(kind, MeshReceiver{std::move(common), std::move(pslot), std::move(qslot)}),
-      PartSenders{MeshSenders{shape, std::move(props.senders), std::move(ptx), std::move(qtx)}}};
+      GeometryReceiver(kind, std::move(receiver)),
+      PartSenders{MeshSenders{shape, std::move(props.senders), std::move(ptx), std::move(qtx), std::move(routed)}}};
 }
 
 kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, GeometryTag kind,

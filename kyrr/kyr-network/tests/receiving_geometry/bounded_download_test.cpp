@@ -123,6 +123,28 @@ BufferedGeometry many_message_tin() {
   return BufferedGeometry::tin(std::move(m));
 }
 
+// The elements routed to a part are counted by the stream thread: with everything queued and
+// nothing gathered yet, the counts are whole (the rebuild sizes its properties by them, so a
+// gathering that lags behind does not make a property grow by doubling), and the rebuild is the
+// geometry sent.
+TEST(BoundedDownload, RoutedCountsAreWholeBeforeAnythingIsGathered) {
+  const auto tin = many_message_tin();
+  auto d = start(tin, rg::kPartBudgetBytes);
+  auto parts = d.receiver.subgeometries->take();
+  ASSERT_TRUE(parts);
+  auto part = parts->receive();
+  ASSERT_TRUE(part);
+  auto footer = d.completion.wait(); // the whole stream routed into the part's queues
+  ASSERT_TRUE(footer) << footer.error().full();
+  auto* mesh = std::get_if<rg::MeshReceiver>(&part->record());
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->routed->points.load(), 600u);
+  EXPECT_EQ(mesh->routed->cells.load(), 1000u);
+  auto got = rg::buffer_geometry(std::move(*part));
+  ASSERT_TRUE(got) << got.error().full();
+  EXPECT_TRUE(*got == tin);
+}
+
 // One streamed geometry read by a single thread in the orders writers use; the same reads of the
 // geometry held in memory give what each must see. Parts end only with the geometry's footer,
 // so a reader that finishes one part before the next makes the stream run past the budget.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -80,6 +81,7 @@ struct Assembly {
   bool net_consecutive = true;           ///< the sink numbered the net's vertices from net_base on
   std::vector<std::uint64_t> net_table;  ///< else their sink indices
   std::optional<std::uint64_t> bad_entry; ///< the first tuple entry that names no vertex
+  std::vector<std::uint64_t> net_run;    ///< tuples read and not yet pushed, as sink indices
   bool primitives_announced = false;
   SfsKind main = SfsKind::None;
   bool part_open = false;
@@ -232,19 +234,51 @@ struct Assembly {
     return {};
   }
 
-  /// One index tuple of the net. An entry that names no vertex stops the pushing; the net fails
-  /// with it when it closes.
-  Status push_net_tuple(const std::array<std::uint64_t, 4>& entry, std::size_t corners) {
-    if (bad_entry) return {};
-    std::array<std::uint64_t, 4> prim{};
+  /// One index tuple of the net, kept for the next push_net_run. An entry that names no vertex
+  /// stops the keeping; the net fails with it when it closes.
+  void add_net_tuple(const std::array<std::uint64_t, 4>& entry, std::size_t corners) {
+    if (bad_entry) return;
+    std::uint64_t prim[4];
     for (std::size_t k = 0; k < corners; ++k) {
       if (entry[k] >= net_vertices) {
         bad_entry = entry[k];
-        return {};
+        return;
       }
       prim[k] = net_consecutive ? net_base + entry[k] : net_table[entry[k]];
     }
-    return push_primitive(std::span<const std::uint64_t>(prim.data(), corners));
+    net_run.insert(net_run.end(), prim, prim + corners);
+  }
+
+  /// Tuples of raw entries (`corners` each, in file order) kept as add_net_tuple keeps them one by
+  /// one.
+  void add_net_tuples(std::span<const std::uint64_t> entries, std::size_t corners) {
+    if (bad_entry || entries.empty()) return;
+    std::uint64_t largest = 0;
+    for (const std::uint64_t e : entries) largest = std::max(largest, e);
+    if (largest >= net_vertices) {
+      // The first entry that names no vertex, and the whole tuples before it.
+      std::size_t k = 0;
+      while (entries[k] < net_vertices) ++k;
+      bad_entry = entries[k];
+      entries = entries.first(k / corners * corners);
+    }
+    const std::size_t at = net_run.size();
+    net_run.resize(at + entries.size());
+    std::uint64_t* out = net_run.data() + at;
+    if (net_consecutive) {
+      for (std::size_t i = 0; i < entries.size(); ++i) out[i] = net_base + entries[i];
+    } else {
+      for (std::size_t i = 0; i < entries.size(); ++i) out[i] = net_table[entries[i]];
+    }
+  }
+
+  /// The tuples kept so far to the sink, as one run.
+  Status push_net_run(std::size_t corners) {
+    if (net_run.empty()) return {};
+    KYR_TRY_VOID(sink.push_primitives(net_run, corners));
+    total_primitives += net_run.size() / corners;
+    net_run.clear();
+    return {};
   }
 
   /// Room for the tuples still to come, told once from the bytes the tuples read so far took. The
@@ -462,6 +496,7 @@ private:
   /// loop runs once per vertex of a list).
   template <bool ThreeD>
   void more_points(std::string_view& text) {
+    plain_points<ThreeD>(text);
     more_elements(text, [&](std::string_view t, std::string_view& rest) {
       if constexpr (ThreeD) {
         auto c = sfs_point_3d(t);
@@ -476,6 +511,50 @@ private:
       }
       return true;
     });
+  }
+
+  /// The vertices of a list in their usual form, read in one pass: ", " (or ","), then the
+  /// coordinates as plain numbers separated by one blank, with an optional blank after the last,
+  /// each vertex followed by more text. Stops before the first vertex in any other form (the
+  /// general reading takes it from there); what it reads is what the general reading reads.
+  template <bool ThreeD>
+  void plain_points(std::string_view& text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+      const char* q = p;
+      if (end - q < 2 || *q != ',') break;
+      ++q;
+      if (*q == ' ') ++q;
+      Point v{};
+      if (!plain_number(q, end, v.x) || *q != ' ') break;
+      ++q;
+      if (!plain_number(q, end, v.y)) break;
+      if constexpr (ThreeD) {
+        if (*q != ' ') break;
+        ++q;
+        if (!plain_number(q, end, v.z)) break;
+      }
+      if (*q == ' ' && ++q == end) break;
+      a_.vertices.push_back(v);
+      p = q;
+    }
+    text.remove_prefix(static_cast<std::size_t>(p - text.data()));
+  }
+
+  /// A number as sfs_number reads its common form: an optional "-", a digit, what from_chars
+  /// takes, and then more text that cannot continue a number. False, with `p` unchanged,
+  /// otherwise.
+  static bool plain_number(const char*& p, const char* end, double& v) {
+    const char* q = p;
+    if (q < end && *q == '-') ++q;
+    if (q == end || *q < '0' || *q > '9') return false;
+    const auto [ptr, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || ptr == end) return false;
+    const char c = *ptr;
+    if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+    p = ptr;
+    return true;
   }
 
   /// One index tuple of a net of `corners` (3 or 4) entries: done, incomplete or neither.
@@ -516,23 +595,27 @@ private:
       return fail("incomplete or missing index");
     }
     text = first.rest;
-    KYR_TRY_VOID(a_.push_net_tuple(*first.entry, corners));
-    // The following tuples of the list in one loop, as for vertex lists.
-    KYR_TRY(const std::uint64_t more, corners == 3 ? more_tuples<3>(text) : more_tuples<4>(text));
+    a_.add_net_tuple(*first.entry, corners);
+    // The following tuples of the list in one loop, as for vertex lists, then all to the sink in
+    // one run.
+    const std::uint64_t more = corners == 3 ? more_tuples<3>(text) : more_tuples<4>(text);
     if (file_size_) {
       const std::uint64_t read = consumed_ + (step_text_ - text.size());
       a_.announce_primitives(1 + more, text_before - text.size(),
                              *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
     }
+    KYR_TRY_VOID(a_.push_net_run(corners));
     phase_ = Phase::Close;
     return true;
   }
 
-  /// The complete tuples after the one just read, pushed; how many.
+  /// The complete tuples after the one just read, kept for the run; how many.
   template <std::size_t Corners>
-  Result<std::uint64_t> more_tuples(std::string_view& text) {
-    Status pushed;
-    std::uint64_t tuples = 0;
+  std::uint64_t more_tuples(std::string_view& text) {
+    raw_tuples_.clear();
+    text = sfs_plain_index_tuples(text, Corners, raw_tuples_);
+    a_.add_net_tuples(raw_tuples_, Corners);
+    std::uint64_t tuples = raw_tuples_.size() / Corners;
     more_elements(text, [&](std::string_view t, std::string_view& rest) {
       std::array<std::uint64_t, 4> entry{};
       if constexpr (Corners == 3) {
@@ -546,12 +629,10 @@ private:
         entry = c.value();
         rest = c.rest();
       }
-      pushed = a_.push_net_tuple(entry, Corners);
-      if (!pushed) return false;
+      a_.add_net_tuple(entry, Corners);
       ++tuples;
       return true;
     });
-    KYR_TRY_VOID(std::move(pushed));
     return tuples;
   }
 
@@ -581,10 +662,17 @@ private:
   static void more_elements(std::string_view& text, Read&& read) {
     for (;;) {
       if (text.empty() || text.front() == ')') return;
-      auto sep = sfs_part_separator(text);
-      if (!sep.is_done()) return;
+      std::string_view after;
+      // The usual separator, ", " before a digit or sign, without the general scan.
+      if (text.size() > 2 && text[0] == ',' && text[1] == ' ' && !is_grammar_space(text[2])) {
+        after = text.substr(2);
+      } else {
+        auto sep = sfs_part_separator(text);
+        if (!sep.is_done()) return;
+        after = sep.rest();
+      }
       std::string_view rest;
-      if (!read(sep.rest(), rest)) return;
+      if (!read(after, rest)) return;
       text = rest;
     }
   }
@@ -619,6 +707,7 @@ private:
   }
 
   Assembly& a_;
+  std::vector<std::uint64_t> raw_tuples_; ///< entries of the tuples read in one pass, reused
   bool plus_;
   std::optional<std::uint64_t> file_size_;
   std::uint64_t consumed_ = 0;  ///< bytes of the text consumed by earlier steps

@@ -269,18 +269,16 @@ inline std::size_t short_digits(const char* p, const char* end, std::uint64_t& v
   return n;
 }
 
-/// The common form of an index tuple in one scan: an optional blank, numbers of up to 18 digits
-/// separated by one blank, and something other than a digit after the last. Nothing when the
-/// text takes another form (the full parse decides then).
+/// The common form of an index tuple in one scan from `p`: an optional blank, numbers of up to
+/// 18 digits separated by one blank, and something other than a digit after the last, then an
+/// optional blank and more text. The end of the tuple, or nullptr when the text takes another
+/// form (the full parse decides then).
 template <std::size_t N>
-std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
+inline const char* plain_tuple(const char* p, const char* const end, std::uint64_t* out) {
   if (p < end && *p == ' ') ++p;
-  std::array<std::uint64_t, N> out{};
   for (std::size_t k = 0; k < N; ++k) {
     if (k > 0) {
-      if (p == end || *p != ' ') return std::nullopt;
+      if (p == end || *p != ' ') return nullptr;
       ++p;
     }
     const char* const first = p;
@@ -290,14 +288,53 @@ std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::str
     } else {
       while (p < end && is_digit(*p) && p - first < 18) v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
     }
-    if (p == first || p == end || is_digit(*p)) return std::nullopt;
+    if (p == first || p == end || is_digit(*p)) return nullptr;
     out[k] = v;
   }
   if (*p == ' ') ++p;
-  if (p == end) return std::nullopt;
+  if (p == end) return nullptr;
+  return p;
+}
+
+template <std::size_t N>
+std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::string_view text) {
+  std::array<std::uint64_t, N> out{};
+  const char* p = plain_tuple<N>(text.data(), text.data() + text.size(), out.data());
+  if (p == nullptr) return std::nullopt;
   return ParseOutcome<std::array<std::uint64_t, N>>::done(text.substr(static_cast<std::size_t>(p - text.data())), out);
 }
+
+template <std::size_t N>
+std::string_view plain_tuple_run(std::string_view text, std::vector<std::uint64_t>& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Tuples gather in a block on the stack and go to `out` a block at a time.
+  constexpr std::size_t kBlock = 256;
+  std::uint64_t block[kBlock * N];
+  std::size_t filled = 0;
+  for (;;) {
+    const char* q = p;
+    if (end - q < 2 || *q != ',') break;
+    ++q;
+    if (*q == ' ') ++q;
+    q = plain_tuple<N>(q, end, block + filled * N);
+    if (q == nullptr) break;
+    p = q;
+    if (++filled == kBlock) {
+      out.insert(out.end(), block, block + kBlock * N);
+      filled = 0;
+    }
+  }
+  out.insert(out.end(), block, block + filled * N);
+  return text.substr(static_cast<std::size_t>(p - text.data()));
+}
 } // namespace
+
+std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out) {
+  if (corners == 3) return plain_tuple_run<3>(text, out);
+  if (corners == 4) return plain_tuple_run<4>(text, out);
+  return text;
+}
 
 ParseOutcome<std::array<std::uint64_t, 3>> sfs_triangle_indices(std::string_view text) {
   if (auto plain = plain_indices<3>(text)) return *plain;

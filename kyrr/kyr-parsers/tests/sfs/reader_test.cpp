@@ -122,6 +122,27 @@ TEST(SfsAssemblyTest, PartsVerticesAndPrimitives) {
   EXPECT_EQ(net.primitives, (std::vector<kyr_geometry::Triangle>{{{0, 1, 2}}, {{1, 3, 2}}}));
 }
 
+// Vertex and tuple lists that switch between the usual form (", " and plain numbers, read in
+// one pass) and others that the general reading takes (other white space around the comma, a
+// sign, an exponent, a blank before the comma), in the middle of a list and at its end: every
+// element is read with its value, none twice, none lost.
+TEST(SfsAssemblyTest, ListsMixingTheUsualAndOtherFormsReadAsTheirValues) {
+  auto g = read_sfs_text("trianglenet z ((0 0 0, 1 0 0,\t0 1 0, +2 0 0, 0 2e0 0,1 1 0 ,  3 -1.5 0, 4 4 4), "
+                         "0 1 2, 1 3 2,\n2 3 4, 3 4 5 ,  4 5 6,5 6 7, 0 7 1)",
+                         true);
+  ASSERT_TRUE(g) << g.error().display();
+  const auto& net = *parts_of(*g)[0].get_if<kyr_geometry::TriangleMesh>();
+  EXPECT_EQ(net.points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {0, 2, 0}, {1, 1, 0},
+                                            {3, -1.5, 0}, {4, 4, 4}}));
+  std::vector<std::array<std::uint64_t, 3>> triangles;
+  for (const auto& t : net.primitives) triangles.push_back(t.vertices);
+  EXPECT_EQ(triangles, (std::vector<std::array<std::uint64_t, 3>>{
+                           {0, 1, 2}, {1, 3, 2}, {2, 3, 4}, {3, 4, 5}, {4, 5, 6}, {5, 6, 7}, {0, 7, 1}}));
+  // An entry naming no vertex in the middle of a run read in one pass fails the net with it.
+  EXPECT_EQ(error_of("trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2, 1 2 0, 2 9 1, 2 1 7, 0 1 2)", true),
+            "Vertexindex 9 not found");
+}
+
 TEST(SfsAssemblyTest, PartsAreNamedAfterTheirRecordKind) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"point z (1 2 3)", "Point-Metadata"},

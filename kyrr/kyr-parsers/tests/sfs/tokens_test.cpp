@@ -218,6 +218,35 @@ TEST(SfsIndexTest, EveryDigitCountAndFollowingByte) {
   }
 }
 
+TEST(SfsIndexTest, RunsOfTuplesInTheUsualForm) {
+  struct Case {
+    std::string_view text;
+    std::size_t corners;
+    std::vector<std::uint64_t> entries;
+    std::string_view rest;
+  };
+  const Case cases[] = {
+      {", 1 2 3, 4 5 6)", 3, {1, 2, 3, 4, 5, 6}, ")"},
+      {",1 2 3 ,7 8 9)", 3, {1, 2, 3, 7, 8, 9}, ")"},
+      {", 1 2 3 4, 5 6 7 8, 9", 4, {1, 2, 3, 4, 5, 6, 7, 8}, ", 9"},
+      // Forms left to the general reading: other white space, a sign, a tuple that reaches the
+      // end of the text, a tuple too short.
+      {", 1 2 3,\n4 5 6)", 3, {1, 2, 3}, ",\n4 5 6)"},
+      {", 1 2 3, +4 5 6)", 3, {1, 2, 3}, ", +4 5 6)"},
+      {", 1 2 3, 4 5 6", 3, {1, 2, 3}, ", 4 5 6"},
+      {", 1 2), 3 4 5)", 3, {}, ", 1 2), 3 4 5)"},
+      {")", 3, {}, ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint64_t> out{99};
+    EXPECT_EQ(sfs_plain_index_tuples(c.text, c.corners, out), c.rest);
+    std::vector<std::uint64_t> want{99};
+    want.insert(want.end(), c.entries.begin(), c.entries.end());
+    EXPECT_EQ(out, want);
+  }
+}
+
 TEST(SfsIndexTest, TuplesOfUnsignedIntegers) {
   auto t = sfs_triangle_indices("0 1 2)");
   ASSERT_TRUE(t.is_done());

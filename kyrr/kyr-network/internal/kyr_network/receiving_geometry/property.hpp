@@ -235,14 +235,6 @@ std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot);
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
                                                                  const std::stop_token& stop = {});
 
-/// The elements a rebuild has received so far, kept up to date by the consumers of its vertices
-/// and primitives: a property of numbers reserves room for as many values as its alignment has
-/// elements once they are known, instead of growing step by step.
-struct ReceivedCounts {
-  std::atomic<std::size_t> points{0};
-  std::atomic<std::size_t> cells{0};
-};
-
 /// Collects every property of a receiver concurrently (one thread each) and gives them in slot
 /// order as properties (name, alignment, values); the first failure in slot order fails it.
 /// `counts`, when given, sizes the value arrays (see ReceivedCounts).

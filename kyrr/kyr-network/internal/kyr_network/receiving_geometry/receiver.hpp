@@ -14,6 +14,7 @@
 // download always starts from a `CollectionReceiver`.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -173,9 +174,20 @@ void recycle_indices(std::vector<std::uint64_t> indices);
 /// Frees the index arrays kept for reuse (see transfer_memory.hpp).
 void release_index_arrays();
 
+/// The elements of a part: a property of numbers reserves room for as many values as its
+/// alignment has elements once they are known, instead of growing step by step.
+struct ReceivedCounts {
+  std::atomic<std::size_t> points{0};
+  std::atomic<std::size_t> cells{0};
+};
+
 struct PointSetReceiver {
   ReceiverCommon common;
   SharedSlot<::PointBuffer> points;
+  /// The points routed to this part so far, counted by the stream thread as it routes them: the
+  /// count is whole once the stream has moved on to the properties, however far the consumer of
+  /// the points lags behind.
+  std::shared_ptr<ReceivedCounts> routed = std::make_shared<ReceivedCounts>();
 };
 
 /// Tin (3 indices per primitive), MultiLine and Segy2d (2), Tetrahedral (4).
@@ -183,6 +195,8 @@ struct MeshReceiver {
   ReceiverCommon common;
   SharedSlot<::PointBuffer> points;
   SharedSlot<ReceivedPrimitives> primitives;
+  /// The points and primitives routed to this part so far (see PointSetReceiver::routed).
+  std::shared_ptr<ReceivedCounts> routed = std::make_shared<ReceivedCounts>();
 };
 
 /// Voxet, ElevationGrid and Segy3d.
@@ -254,6 +268,7 @@ struct PartSenders;
 struct PointSetSenders {
   std::vector<PartSender<::PropertyBuffer>> properties;
   PartSender<::PointBuffer> points;
+  std::shared_ptr<ReceivedCounts> routed; ///< the receiver's, counted as buffers are routed
 };
 struct GridSenders {
   std::vector<PartSender<::PropertyBuffer>> properties;
@@ -275,6 +290,7 @@ struct MeshSenders {
   std::vector<PartSender<::PropertyBuffer>> properties;
   PartSender<::PointBuffer> points;
   PartSender<ReceivedPrimitives> primitives;
+  std::shared_ptr<ReceivedCounts> routed; ///< the receiver's, counted as buffers are routed
 };
 struct CollectionSenders {
   std::map<Uuid, std::unique_ptr<PartSenders>> parts;

@@ -86,6 +86,13 @@ ParseOutcome<std::monostate> sfs_part_separator(std::string_view text);
 ParseOutcome<std::array<std::uint64_t, 3>> sfs_triangle_indices(std::string_view text);
 ParseOutcome<std::array<std::uint64_t, 4>> sfs_tetrahedron_indices(std::string_view text);
 
+/// Further index tuples of a net (3 or 4 `corners`) in their usual form, read in one pass: each
+/// one "," and an optional blank, then a tuple that sfs_*_indices reads in its plain form with
+/// more text after it. Their entries go to the end of `out`; the text after the last one read
+/// is returned. Stops before the first tuple in any other form (the general reading takes it
+/// from there); what it reads is what the separator and tuple parsers read.
+std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out);
+
 /// Column types of property files.
 enum class SfsPropertyType : std::uint8_t { Float64 = 0, Float32 = 1, Int64 = 2, Bool = 3, String = 4 };
 
