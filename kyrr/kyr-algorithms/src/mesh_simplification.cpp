@@ -103,24 +103,9 @@ public:
   std::pair<Vector3, double> collapse_cost(std::uint64_t a, std::uint64_t b) const {
     const auto& va = s_.vertices[a];
     const auto& vb = s_.vertices[b];
+    if (!(va.border && vb.border)) return free_collapse_cost(va.quadric, vb.quadric, va.position, vb.position);
     Quadric q;
     for (std::size_t i = 0; i < 10; ++i) q[i] = va.quadric[i] + vb.quadric[i];
-    if (!(va.border && vb.border)) {
-      const double det = q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] -
-                         q[1] * q[1] * q[7];
-      if (!approx_zero(det)) {
-        // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
-        const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
-        auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
-                       double a33) {
-          return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
-        };
-        const Vector3 p{det3(r0, q[1], q[2], r1, q[4], q[5], r2, q[5], q[7]) / det,
-                        det3(q[0], r0, q[2], q[1], r1, q[5], q[2], r2, q[7]) / det,
-                        det3(q[0], q[1], r0, q[1], q[4], r1, q[2], q[5], r2) / det};
-        return {p, quadric_error(q, p)};
-      }
-    }
     const Vector3& p1 = va.position;
     const Vector3& p2 = vb.position;
     const Vector3 p3{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};
@@ -128,6 +113,36 @@ public:
     const bool c1 = is_border_corner(a, b), c2 = is_border_corner(b, a);
     if (c1 && !c2) return {p1, e1};
     if (c2 && !c1) return {p2, e2};
+    return cheapest_of(p1, e1, p2, e2, p3, e3);
+  }
+
+  // The collapse of an edge whose ends are not both on the border: there the border corner test
+  // is false for both ends, so the result is a function of the two quadrics and positions alone.
+  static std::pair<Vector3, double> free_collapse_cost(const Quadric& qa, const Quadric& qb, const Vector3& p1,
+                                                       const Vector3& p2) {
+    Quadric q;
+    for (std::size_t i = 0; i < 10; ++i) q[i] = qa[i] + qb[i];
+    const double det =
+        q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] - q[1] * q[1] * q[7];
+    if (!approx_zero(det)) {
+      // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
+      const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
+      auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
+                     double a33) {
+        return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
+      };
+      const Vector3 p{det3(r0, q[1], q[2], r1, q[4], q[5], r2, q[5], q[7]) / det,
+                      det3(q[0], r0, q[2], q[1], r1, q[5], q[2], r2, q[7]) / det,
+                      det3(q[0], q[1], r0, q[1], q[4], r1, q[2], q[5], r2) / det};
+      return {p, quadric_error(q, p)};
+    }
+    const Vector3 p3{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};
+    return cheapest_of(p1, quadric_error(q, p1), p2, quadric_error(q, p2), p3, quadric_error(q, p3));
+  }
+
+  // The end with the smaller error, or the midpoint on a tie.
+  static std::pair<Vector3, double> cheapest_of(const Vector3& p1, double e1, const Vector3& p2, double e2,
+                                                const Vector3& p3, double e3) {
     if (e1 < e2 && e1 < e3) return {p1, e1};
     if (e2 < e1 && e2 < e3) return {p2, e2};
     return {p3, e3};
@@ -257,18 +272,9 @@ public:
       renumber_refs();
     } else {
       fresh_.assign(s_.triangles.size(), 0);
-      for (auto& t : s_.triangles) {
-        const Vector3& n = t.normal;
-        const Vector3& p0 = s_.vertices[t.corners[0]].position;
-        const Quadric plane = plane_quadric(n[0], n[1], n[2], -dot(n, p0));
-        for (std::size_t k = 0; k < 3; ++k) {
-          auto& q = s_.vertices[t.corners[k]].quadric;
-          for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
-          t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
-        }
-      }
+      build_refs();
+      first_quadrics_and_errors();
     }
-    if (pass == 0) build_refs();
     skip_.resize(s_.triangles.size());
     for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
 
@@ -311,6 +317,63 @@ public:
                           }
                         });
     }
+  }
+
+  // The plane quadric of triangle ti: its unit normal through its first corner.
+  Quadric triangle_plane(std::size_t ti) const {
+    const auto& t = s_.triangles[ti];
+    const Vector3& n = t.normal;
+    return plane_quadric(n[0], n[1], n[2], -dot(n, s_.vertices[t.corners[0]].position));
+  }
+
+  // The quadrics and edge errors of pass 0. One walk over the triangles would add each
+  // triangle's plane to its corners 0, 1, 2 in turn and take the error of edge k -> k+1 right
+  // after corner k received it, while the border marks are not yet set: the quadric of a vertex
+  // at that moment is the sum of the planes of its uses up to that corner, in use order. The uses
+  // are in triangle order, so each triangle finds those sums from its corners' lists alone, and
+  // the triangles are taken in parallel; then every vertex sums its whole list. The additions run
+  // in the same order as in the one walk, so the values are the same to the bit.
+  void first_quadrics_and_errors() {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.triangles.size(), 2048),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t ti = range.begin(); ti < range.end(); ++ti) {
+                          auto& t = s_.triangles[ti];
+                          const Quadric plane = triangle_plane(ti);
+                          // Per corner, the planes of its vertex's uses by earlier triangles.
+                          std::array<Quadric, 3> before{};
+                          for (std::size_t k = 0; k < 3; ++k)
+                            for (const TriangleRef& r : s_.vertices[t.corners[k]].refs) {
+                              if (r.triangle >= ti) break;
+                              add_to(before[k], triangle_plane(r.triangle));
+                            }
+                          // The quadric of corner k's vertex once corners 0..m have received this
+                          // triangle's plane (a vertex named twice receives it twice).
+                          auto at = [&](std::size_t k, std::size_t m) {
+                            Quadric q = before[k];
+                            for (std::size_t j = 0; j <= m; ++j)
+                              if (t.corners[j] == t.corners[k]) add_to(q, plane);
+                            return q;
+                          };
+                          for (std::size_t k = 0; k < 3; ++k) {
+                            const std::size_t l = (k + 1) % 3;
+                            t.edge_errors[k] = free_collapse_cost(at(k, k), at(l, k), s_.vertices[t.corners[k]].position,
+                                                                  s_.vertices[t.corners[l]].position)
+                                                   .second;
+                          }
+                        }
+                      });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.vertices.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t vi = range.begin(); vi < range.end(); ++vi) {
+                          Quadric q{};
+                          for (const TriangleRef& r : s_.vertices[vi].refs) add_to(q, triangle_plane(r.triangle));
+                          s_.vertices[vi].quadric = q;
+                        }
+                      });
+  }
+
+  static void add_to(Quadric& q, const Quadric& plane) {
+    for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
   }
 
   bool all_border(const SimplifierTriangle& t) const {
