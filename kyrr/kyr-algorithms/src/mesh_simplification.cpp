@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -71,6 +72,8 @@ void reserve_mapped(std::vector<T>& v, std::size_t n) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(kPage - 1);
   if (end <= begin + kChunk) return;
+  const auto huge_begin = (begin + kChunk - 1) & ~(kChunk - 1), huge_end = end & ~(kChunk - 1);
+  if (huge_end > huge_begin) (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   tbb::parallel_for(std::uintptr_t{0}, (end - begin + kChunk - 1) / kChunk, [&](std::uintptr_t c) {
     const std::uintptr_t first = begin + c * kChunk, last = std::min(end, first + kChunk);
     (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
@@ -189,38 +192,15 @@ public:
     return false;
   }
 
-  // Recomputes the edge errors of triangle ti, whose corner `moved` was just collapsed into.
-  // The opposite edge keeps its error when the triangle's errors were computed by this function
-  // before and its ends are not both on the border: only a collapse into one of its ends changes
-  // their quadrics or positions, and that collapse recomputes every triangle around that end.
-  void update_edge_errors(std::uint64_t ti, std::uint64_t moved) {
+  // The errors of the edges of a triangle that a collapse just changed whose ends are both on the
+  // border: the border corner test reads the triangles around the ends as they are at this moment.
+  // The other edges get theirs when the pass ends (`clear_dirty`).
+  void update_border_edge_errors(std::uint64_t ti) {
     auto& t = s_.triangles[ti];
-    const std::size_t opposite = (moved + 1) % 3;
-    const std::uint64_t a = t.corners[opposite], b = t.corners[(opposite + 1) % 3], c = t.corners[moved];
-    const bool keep = fresh_[ti] != 0 && a != c && b != c && !(s_.vertices[a].border && s_.vertices[b].border);
     for (std::size_t k = 0; k < 3; ++k) {
-      if (keep && k == opposite) continue;
-      t.edge_errors[k] = ring_edge_error(t.corners[k], t.corners[(k + 1) % 3]);
+      const std::uint32_t a = t.corners[k], b = t.corners[(k + 1) % 3];
+      if (s_.vertices[a].border && s_.vertices[b].border) t.edge_errors[k] = collapse_cost(a, b).second;
     }
-    fresh_[ti] = 1;
-  }
-
-  // The error of the edge a-b while the triangles around the kept vertex of a collapse are
-  // updated. Most such edges run from the kept vertex to a neighbour, and each is shared by two
-  // of the triangles: its error is computed once per collapse. That error depends on the two
-  // quadrics and positions alone (which the updates leave as they are) unless both ends are on
-  // the border, where the border corner test reads the triangles being deleted; and it is the
-  // same in either direction (the quadrics' sum and the choice among the candidate positions
-  // are symmetric). Other edges are computed every time.
-  double ring_edge_error(std::uint32_t a, std::uint32_t b) {
-    const bool at_kept = a == kept_ || b == kept_;
-    if (!at_kept || (s_.vertices[a].border && s_.vertices[b].border)) return collapse_cost(a, b).second;
-    const std::uint32_t other = a == kept_ ? b : a;
-    for (const auto& [n, e] : ring_)
-      if (n == other) return e;
-    const double e = collapse_cost(a, b).second;
-    ring_.emplace_back(other, e);
-    return e;
   }
 
   std::uint64_t redirect_triangles(std::uint32_t i0, const std::vector<TriangleRef>& refs,
@@ -245,7 +225,7 @@ public:
       if (!t.dirty) dirtied_.push_back(ref.triangle);
       t.dirty = true;
       skip_[ref.triangle] = kSkip;
-      update_edge_errors(ref.triangle, ref.corner);
+      update_border_edge_errors(ref.triangle);
     }
     return deleted;
   }
@@ -253,30 +233,17 @@ public:
   void update_mesh(std::uint64_t pass) {
     if (pass > 0) {
       clear_dirty();
-      renumber_.resize(s_.triangles.size());
-      std::size_t kept = 0;
-      for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
-        if (s_.triangles[ti].deleted) {
-          renumber_[ti] = kGone;
-          continue;
-        }
-        renumber_[ti] = static_cast<std::uint32_t>(kept);
-        s_.triangles[kept] = s_.triangles[ti];
-        s_.triangle_sources[kept] = s_.triangle_sources[ti];
-        fresh_[kept] = fresh_[ti];
-        ++kept;
-      }
-      s_.triangles.resize(kept);
-      s_.triangle_sources.resize(kept);
-      fresh_.resize(kept);
+      drop_deleted_triangles();
       renumber_refs();
     } else {
-      fresh_.assign(s_.triangles.size(), 0);
       build_refs();
       first_quadrics_and_errors();
     }
     skip_.resize(s_.triangles.size());
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.triangles.size(), 8192),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t ti = range.begin(); ti < range.end(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
+                      });
 
     if (pass == 0) {
       // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
@@ -317,6 +284,52 @@ public:
                           }
                         });
     }
+  }
+
+  // Removes the deleted triangles, keeping the order of the others, and notes in `renumber_`
+  // where each went. Blocks of triangles close up their own survivors in parallel; the blocks'
+  // runs are then moved down to their places one after another.
+  void drop_deleted_triangles() {
+    const std::size_t nt = s_.triangles.size();
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    std::vector<std::size_t> kept(blocks, 0);
+    renumber_.resize(nt);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t first = b * kBlock, last = std::min(nt, first + kBlock);
+      std::size_t out = first;
+      for (std::size_t ti = first; ti < last; ++ti) {
+        if (s_.triangles[ti].deleted) {
+          renumber_[ti] = kGone;
+          continue;
+        }
+        renumber_[ti] = static_cast<std::uint32_t>(out - first); // within the block for now
+        if (out != ti) {
+          s_.triangles[out] = s_.triangles[ti];
+          s_.triangle_sources[out] = s_.triangle_sources[ti];
+        }
+        ++out;
+      }
+      kept[b] = out - first;
+    });
+    std::vector<std::size_t> offsets(blocks, 0);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      offsets[b] = total;
+      const std::size_t first = b * kBlock;
+      if (total != first && kept[b] != 0) {
+        std::memmove(static_cast<void*>(&s_.triangles[total]), &s_.triangles[first], kept[b] * sizeof(SimplifierTriangle));
+        std::memmove(&s_.triangle_sources[total], &s_.triangle_sources[first], kept[b] * sizeof(std::uint32_t));
+      }
+      total += kept[b];
+    }
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t first = b * kBlock, last = std::min(nt, first + kBlock);
+      for (std::size_t ti = first; ti < last; ++ti)
+        if (renumber_[ti] != kGone) renumber_[ti] += static_cast<std::uint32_t>(offsets[b]);
+    });
+    s_.triangles.resize(total);
+    s_.triangle_sources.resize(total);
   }
 
   // The plane quadric of triangle ti: its unit normal through its first corner.
@@ -445,8 +458,6 @@ public:
         // The lists change while their triangles are redirected: walk copies.
         refs0_.assign(v0.refs.begin(), v0.refs.end());
         refs1_.assign(v1.refs.begin(), v1.refs.end());
-        kept_ = i0;
-        ring_.clear();
         deleted += redirect_triangles(i0, refs0_, flags0_);
         deleted += redirect_triangles(i0, refs1_, flags1_);
         break;
@@ -596,15 +607,31 @@ private:
     return t.deleted || t.dirty ? kSkip : min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
   }
 
-  // Clears the changed mark of the triangles the last pass changed.
+  // Clears the changed mark of the triangles the last pass changed, once their edges whose ends
+  // are not both on the border have their errors. Such an error depends on the quadrics and
+  // positions of the two ends alone, which only a collapse into one of the ends changes, and that
+  // collapse changes the triangle again: so it is the error the edge had right after the
+  // triangle's last change, which is when one walk would compute it. The triangles are taken in
+  // parallel.
   void clear_dirty() {
-    for (std::size_t i = 0; i < dirtied_.size(); ++i) {
-      if (i + 8 < dirtied_.size()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
-      const std::uint64_t ti = dirtied_[i];
-      auto& t = s_.triangles[ti];
-      t.dirty = false;
-      skip_[ti] = skip_value(t);
-    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirtied_.size(), 512),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                          if (i + 8 < range.end()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+                          const std::uint64_t ti = dirtied_[i];
+                          auto& t = s_.triangles[ti];
+                          if (!t.deleted) {
+                            for (std::size_t k = 0; k < 3; ++k) {
+                              const auto& va = s_.vertices[t.corners[k]];
+                              const auto& vb = s_.vertices[t.corners[(k + 1) % 3]];
+                              if (!(va.border && vb.border))
+                                t.edge_errors[k] = free_collapse_cost(va.quadric, vb.quadric, va.position, vb.position).second;
+                            }
+                          }
+                          t.dirty = false;
+                          skip_[ti] = skip_value(t);
+                        }
+                      });
     dirtied_.clear();
   }
 
@@ -613,20 +640,14 @@ private:
   // marked changed since the last pass began.
   std::vector<double> skip_;
   std::vector<std::uint64_t> dirtied_;
-  // Per triangle, whether `update_edge_errors` computed its errors.
-  std::vector<std::uint8_t> fresh_;
   std::vector<std::uint64_t> candidates_;
   // Per triangle before a compaction, its index after it, or kGone.
   std::vector<std::uint32_t> renumber_;
   std::vector<std::uint8_t> flags0_, flags1_;
   std::vector<TriangleRef> refs0_, refs1_;
-  // The kept vertex of the collapse being applied, and the errors of its edges computed so far
-  // (by the other end).
-  std::uint32_t kept_ = 0;
   // The directions of the flip tests of the collapse being tried, by vertex.
   std::vector<std::uint32_t> direction_ids_;
   std::vector<Vector3> directions_;
-  std::vector<std::pair<std::uint32_t, double>> ring_;
 };
 
 double pass_threshold(const ErrorOption& option, std::uint64_t pass) {
