@@ -466,19 +466,34 @@ public:
     return deleted;
   }
 
+  // The final compaction. The vertices are taken in parallel blocks: each counts its kept
+  // vertices, and then moves them to the block's place in the kept list. A block is a whole
+  // number of 64-bit words of `kept_vertices`, so that no two blocks write one word.
   void compact() {
     const std::size_t nv = s_.vertices.size();
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (nv + kBlock - 1) / kBlock;
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t n = 0;
+      for (std::size_t i = b * kBlock; i < std::min(nv, (b + 1) * kBlock); ++i) n += s_.vertices[i].removed ? 0 : 1;
+      offsets[b + 1] = n;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
     std::vector<std::uint32_t> index(nv, UINT32_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
-    reserve_mapped(kept, static_cast<std::size_t>(std::count_if(s_.vertices.begin(), s_.vertices.end(),
-                                                                [](const SimplifierVertex& v) { return !v.removed; })));
-    for (std::size_t i = 0; i < nv; ++i) {
-      if (s_.vertices[i].removed) continue;
-      index[i] = static_cast<std::uint32_t>(kept.size());
-      if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
-      kept.push_back(std::move(s_.vertices[i]));
-    }
+    reserve_mapped(kept, offsets[blocks]);
+    kept.resize(offsets[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t out = offsets[b];
+      for (std::size_t i = b * kBlock; i < std::min(nv, (b + 1) * kBlock); ++i) {
+        if (s_.vertices[i].removed) continue;
+        index[i] = static_cast<std::uint32_t>(out);
+        if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
+        kept[out++] = std::move(s_.vertices[i]);
+      }
+    });
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
@@ -505,6 +520,7 @@ public:
     s_.triangles = std::move(triangles);
     s_.triangle_sources = std::move(sources);
   }
+
 
 private:
   void prefetch_corners(const SimplifierTriangle& t) const {
