@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -71,6 +72,8 @@ void reserve_mapped(std::vector<T>& v, std::size_t n) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(kPage - 1);
   if (end <= begin + kChunk) return;
+  const auto huge_begin = (begin + kChunk - 1) & ~(kChunk - 1), huge_end = end & ~(kChunk - 1);
+  if (huge_end > huge_begin) (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   tbb::parallel_for(std::uintptr_t{0}, (end - begin + kChunk - 1) / kChunk, [&](std::uintptr_t c) {
     const std::uintptr_t first = begin + c * kChunk, last = std::min(end, first + kChunk);
     (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
@@ -103,24 +106,9 @@ public:
   std::pair<Vector3, double> collapse_cost(std::uint64_t a, std::uint64_t b) const {
     const auto& va = s_.vertices[a];
     const auto& vb = s_.vertices[b];
+    if (!(va.border && vb.border)) return free_collapse_cost(va.quadric, vb.quadric, va.position, vb.position);
     Quadric q;
     for (std::size_t i = 0; i < 10; ++i) q[i] = va.quadric[i] + vb.quadric[i];
-    if (!(va.border && vb.border)) {
-      const double det = q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] -
-                         q[1] * q[1] * q[7];
-      if (!approx_zero(det)) {
-        // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
-        const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
-        auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
-                       double a33) {
-          return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
-        };
-        const Vector3 p{det3(r0, q[1], q[2], r1, q[4], q[5], r2, q[5], q[7]) / det,
-                        det3(q[0], r0, q[2], q[1], r1, q[5], q[2], r2, q[7]) / det,
-                        det3(q[0], q[1], r0, q[1], q[4], r1, q[2], q[5], r2) / det};
-        return {p, quadric_error(q, p)};
-      }
-    }
     const Vector3& p1 = va.position;
     const Vector3& p2 = vb.position;
     const Vector3 p3{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};
@@ -128,6 +116,36 @@ public:
     const bool c1 = is_border_corner(a, b), c2 = is_border_corner(b, a);
     if (c1 && !c2) return {p1, e1};
     if (c2 && !c1) return {p2, e2};
+    return cheapest_of(p1, e1, p2, e2, p3, e3);
+  }
+
+  // The collapse of an edge whose ends are not both on the border: there the border corner test
+  // is false for both ends, so the result is a function of the two quadrics and positions alone.
+  static std::pair<Vector3, double> free_collapse_cost(const Quadric& qa, const Quadric& qb, const Vector3& p1,
+                                                       const Vector3& p2) {
+    Quadric q;
+    for (std::size_t i = 0; i < 10; ++i) q[i] = qa[i] + qb[i];
+    const double det =
+        q[0] * q[4] * q[7] + 2 * q[1] * q[2] * q[5] - q[2] * q[2] * q[4] - q[0] * q[5] * q[5] - q[1] * q[1] * q[7];
+    if (!approx_zero(det)) {
+      // Cramer's rule on rows (q0 q1 q2), (q1 q4 q5), (q2 q5 q7) with right-hand side -(q3 q6 q8).
+      const double r0 = -q[3], r1 = -q[6], r2 = -q[8];
+      auto det3 = [](double a11, double a12, double a13, double a21, double a22, double a23, double a31, double a32,
+                     double a33) {
+        return a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
+      };
+      const Vector3 p{det3(r0, q[1], q[2], r1, q[4], q[5], r2, q[5], q[7]) / det,
+                      det3(q[0], r0, q[2], q[1], r1, q[5], q[2], r2, q[7]) / det,
+                      det3(q[0], q[1], r0, q[1], q[4], r1, q[2], q[5], r2) / det};
+      return {p, quadric_error(q, p)};
+    }
+    const Vector3 p3{(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2, (p1[2] + p2[2]) / 2};
+    return cheapest_of(p1, quadric_error(q, p1), p2, quadric_error(q, p2), p3, quadric_error(q, p3));
+  }
+
+  // The end with the smaller error, or the midpoint on a tie.
+  static std::pair<Vector3, double> cheapest_of(const Vector3& p1, double e1, const Vector3& p2, double e2,
+                                                const Vector3& p3, double e3) {
     if (e1 < e2 && e1 < e3) return {p1, e1};
     if (e2 < e1 && e2 < e3) return {p2, e2};
     return {p3, e3};
@@ -174,38 +192,15 @@ public:
     return false;
   }
 
-  // Recomputes the edge errors of triangle ti, whose corner `moved` was just collapsed into.
-  // The opposite edge keeps its error when the triangle's errors were computed by this function
-  // before and its ends are not both on the border: only a collapse into one of its ends changes
-  // their quadrics or positions, and that collapse recomputes every triangle around that end.
-  void update_edge_errors(std::uint64_t ti, std::uint64_t moved) {
+  // The errors of the edges of a triangle that a collapse just changed whose ends are both on the
+  // border: the border corner test reads the triangles around the ends as they are at this moment.
+  // The other edges get theirs when the pass ends (`clear_dirty`).
+  void update_border_edge_errors(std::uint64_t ti) {
     auto& t = s_.triangles[ti];
-    const std::size_t opposite = (moved + 1) % 3;
-    const std::uint64_t a = t.corners[opposite], b = t.corners[(opposite + 1) % 3], c = t.corners[moved];
-    const bool keep = fresh_[ti] != 0 && a != c && b != c && !(s_.vertices[a].border && s_.vertices[b].border);
     for (std::size_t k = 0; k < 3; ++k) {
-      if (keep && k == opposite) continue;
-      t.edge_errors[k] = ring_edge_error(t.corners[k], t.corners[(k + 1) % 3]);
+      const std::uint32_t a = t.corners[k], b = t.corners[(k + 1) % 3];
+      if (s_.vertices[a].border && s_.vertices[b].border) t.edge_errors[k] = collapse_cost(a, b).second;
     }
-    fresh_[ti] = 1;
-  }
-
-  // The error of the edge a-b while the triangles around the kept vertex of a collapse are
-  // updated. Most such edges run from the kept vertex to a neighbour, and each is shared by two
-  // of the triangles: its error is computed once per collapse. That error depends on the two
-  // quadrics and positions alone (which the updates leave as they are) unless both ends are on
-  // the border, where the border corner test reads the triangles being deleted; and it is the
-  // same in either direction (the quadrics' sum and the choice among the candidate positions
-  // are symmetric). Other edges are computed every time.
-  double ring_edge_error(std::uint32_t a, std::uint32_t b) {
-    const bool at_kept = a == kept_ || b == kept_;
-    if (!at_kept || (s_.vertices[a].border && s_.vertices[b].border)) return collapse_cost(a, b).second;
-    const std::uint32_t other = a == kept_ ? b : a;
-    for (const auto& [n, e] : ring_)
-      if (n == other) return e;
-    const double e = collapse_cost(a, b).second;
-    ring_.emplace_back(other, e);
-    return e;
   }
 
   std::uint64_t redirect_triangles(std::uint32_t i0, const std::vector<TriangleRef>& refs,
@@ -230,7 +225,7 @@ public:
       if (!t.dirty) dirtied_.push_back(ref.triangle);
       t.dirty = true;
       skip_[ref.triangle] = kSkip;
-      update_edge_errors(ref.triangle, ref.corner);
+      update_border_edge_errors(ref.triangle);
     }
     return deleted;
   }
@@ -238,39 +233,17 @@ public:
   void update_mesh(std::uint64_t pass) {
     if (pass > 0) {
       clear_dirty();
-      renumber_.resize(s_.triangles.size());
-      std::size_t kept = 0;
-      for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) {
-        if (s_.triangles[ti].deleted) {
-          renumber_[ti] = kGone;
-          continue;
-        }
-        renumber_[ti] = static_cast<std::uint32_t>(kept);
-        s_.triangles[kept] = s_.triangles[ti];
-        s_.triangle_sources[kept] = s_.triangle_sources[ti];
-        fresh_[kept] = fresh_[ti];
-        ++kept;
-      }
-      s_.triangles.resize(kept);
-      s_.triangle_sources.resize(kept);
-      fresh_.resize(kept);
+      drop_deleted_triangles();
       renumber_refs();
     } else {
-      fresh_.assign(s_.triangles.size(), 0);
-      for (auto& t : s_.triangles) {
-        const Vector3& n = t.normal;
-        const Vector3& p0 = s_.vertices[t.corners[0]].position;
-        const Quadric plane = plane_quadric(n[0], n[1], n[2], -dot(n, p0));
-        for (std::size_t k = 0; k < 3; ++k) {
-          auto& q = s_.vertices[t.corners[k]].quadric;
-          for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
-          t.edge_errors[k] = collapse_cost(t.corners[k], t.corners[(k + 1) % 3]).second;
-        }
-      }
+      build_refs();
+      first_quadrics_and_errors();
     }
-    if (pass == 0) build_refs();
     skip_.resize(s_.triangles.size());
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.triangles.size(), 8192),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t ti = range.begin(); ti < range.end(); ++ti) skip_[ti] = skip_value(s_.triangles[ti]);
+                      });
 
     if (pass == 0) {
       // A vertex is on the border when one of its neighbours is seen by only one of its triangles.
@@ -311,6 +284,109 @@ public:
                           }
                         });
     }
+  }
+
+  // Removes the deleted triangles, keeping the order of the others, and notes in `renumber_`
+  // where each went. Blocks of triangles close up their own survivors in parallel; the blocks'
+  // runs are then moved down to their places one after another.
+  void drop_deleted_triangles() {
+    const std::size_t nt = s_.triangles.size();
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    std::vector<std::size_t> kept(blocks, 0);
+    renumber_.resize(nt);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t first = b * kBlock, last = std::min(nt, first + kBlock);
+      std::size_t out = first;
+      for (std::size_t ti = first; ti < last; ++ti) {
+        if (s_.triangles[ti].deleted) {
+          renumber_[ti] = kGone;
+          continue;
+        }
+        renumber_[ti] = static_cast<std::uint32_t>(out - first); // within the block for now
+        if (out != ti) {
+          s_.triangles[out] = s_.triangles[ti];
+          s_.triangle_sources[out] = s_.triangle_sources[ti];
+        }
+        ++out;
+      }
+      kept[b] = out - first;
+    });
+    std::vector<std::size_t> offsets(blocks, 0);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      offsets[b] = total;
+      const std::size_t first = b * kBlock;
+      if (total != first && kept[b] != 0) {
+        std::memmove(static_cast<void*>(&s_.triangles[total]), &s_.triangles[first], kept[b] * sizeof(SimplifierTriangle));
+        std::memmove(&s_.triangle_sources[total], &s_.triangle_sources[first], kept[b] * sizeof(std::uint32_t));
+      }
+      total += kept[b];
+    }
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t first = b * kBlock, last = std::min(nt, first + kBlock);
+      for (std::size_t ti = first; ti < last; ++ti)
+        if (renumber_[ti] != kGone) renumber_[ti] += static_cast<std::uint32_t>(offsets[b]);
+    });
+    s_.triangles.resize(total);
+    s_.triangle_sources.resize(total);
+  }
+
+  // The plane quadric of triangle ti: its unit normal through its first corner.
+  Quadric triangle_plane(std::size_t ti) const {
+    const auto& t = s_.triangles[ti];
+    const Vector3& n = t.normal;
+    return plane_quadric(n[0], n[1], n[2], -dot(n, s_.vertices[t.corners[0]].position));
+  }
+
+  // The quadrics and edge errors of pass 0. One walk over the triangles would add each
+  // triangle's plane to its corners 0, 1, 2 in turn and take the error of edge k -> k+1 right
+  // after corner k received it, while the border marks are not yet set: the quadric of a vertex
+  // at that moment is the sum of the planes of its uses up to that corner, in use order. The uses
+  // are in triangle order, so each triangle finds those sums from its corners' lists alone, and
+  // the triangles are taken in parallel; then every vertex sums its whole list. The additions run
+  // in the same order as in the one walk, so the values are the same to the bit.
+  void first_quadrics_and_errors() {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.triangles.size(), 2048),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t ti = range.begin(); ti < range.end(); ++ti) {
+                          auto& t = s_.triangles[ti];
+                          const Quadric plane = triangle_plane(ti);
+                          // Per corner, the planes of its vertex's uses by earlier triangles.
+                          std::array<Quadric, 3> before{};
+                          for (std::size_t k = 0; k < 3; ++k)
+                            for (const TriangleRef& r : s_.vertices[t.corners[k]].refs) {
+                              if (r.triangle >= ti) break;
+                              add_to(before[k], triangle_plane(r.triangle));
+                            }
+                          // The quadric of corner k's vertex once corners 0..m have received this
+                          // triangle's plane (a vertex named twice receives it twice).
+                          auto at = [&](std::size_t k, std::size_t m) {
+                            Quadric q = before[k];
+                            for (std::size_t j = 0; j <= m; ++j)
+                              if (t.corners[j] == t.corners[k]) add_to(q, plane);
+                            return q;
+                          };
+                          for (std::size_t k = 0; k < 3; ++k) {
+                            const std::size_t l = (k + 1) % 3;
+                            t.edge_errors[k] = free_collapse_cost(at(k, k), at(l, k), s_.vertices[t.corners[k]].position,
+                                                                  s_.vertices[t.corners[l]].position)
+                                                   .second;
+                          }
+                        }
+                      });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s_.vertices.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t vi = range.begin(); vi < range.end(); ++vi) {
+                          Quadric q{};
+                          for (const TriangleRef& r : s_.vertices[vi].refs) add_to(q, triangle_plane(r.triangle));
+                          s_.vertices[vi].quadric = q;
+                        }
+                      });
+  }
+
+  static void add_to(Quadric& q, const Quadric& plane) {
+    for (std::size_t i = 0; i < 10; ++i) q[i] += plane[i];
   }
 
   bool all_border(const SimplifierTriangle& t) const {
@@ -382,8 +458,6 @@ public:
         // The lists change while their triangles are redirected: walk copies.
         refs0_.assign(v0.refs.begin(), v0.refs.end());
         refs1_.assign(v1.refs.begin(), v1.refs.end());
-        kept_ = i0;
-        ring_.clear();
         deleted += redirect_triangles(i0, refs0_, flags0_);
         deleted += redirect_triangles(i0, refs1_, flags1_);
         break;
@@ -392,19 +466,34 @@ public:
     return deleted;
   }
 
+  // The final compaction. The vertices are taken in parallel blocks: each counts its kept
+  // vertices, and then moves them to the block's place in the kept list. A block is a whole
+  // number of 64-bit words of `kept_vertices`, so that no two blocks write one word.
   void compact() {
     const std::size_t nv = s_.vertices.size();
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (nv + kBlock - 1) / kBlock;
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t n = 0;
+      for (std::size_t i = b * kBlock; i < std::min(nv, (b + 1) * kBlock); ++i) n += s_.vertices[i].removed ? 0 : 1;
+      offsets[b + 1] = n;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
     std::vector<std::uint32_t> index(nv, UINT32_MAX);
     s_.kept_vertices.assign(s_.source_vertex_count, false);
     std::vector<SimplifierVertex> kept;
-    reserve_mapped(kept, static_cast<std::size_t>(std::count_if(s_.vertices.begin(), s_.vertices.end(),
-                                                                [](const SimplifierVertex& v) { return !v.removed; })));
-    for (std::size_t i = 0; i < nv; ++i) {
-      if (s_.vertices[i].removed) continue;
-      index[i] = static_cast<std::uint32_t>(kept.size());
-      if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
-      kept.push_back(std::move(s_.vertices[i]));
-    }
+    reserve_mapped(kept, offsets[blocks]);
+    kept.resize(offsets[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t out = offsets[b];
+      for (std::size_t i = b * kBlock; i < std::min(nv, (b + 1) * kBlock); ++i) {
+        if (s_.vertices[i].removed) continue;
+        index[i] = static_cast<std::uint32_t>(out);
+        if (i < s_.kept_vertices.size()) s_.kept_vertices[i] = true;
+        kept[out++] = std::move(s_.vertices[i]);
+      }
+    });
     s_.vertices = std::move(kept);
     s_.kept_triangles.assign(s_.source_triangle_count, false);
     std::vector<SimplifierTriangle> triangles;
@@ -431,6 +520,7 @@ public:
     s_.triangles = std::move(triangles);
     s_.triangle_sources = std::move(sources);
   }
+
 
 private:
   void prefetch_corners(const SimplifierTriangle& t) const {
@@ -533,15 +623,31 @@ private:
     return t.deleted || t.dirty ? kSkip : min_ignoring_nan(t.edge_errors[0], t.edge_errors[1], t.edge_errors[2]);
   }
 
-  // Clears the changed mark of the triangles the last pass changed.
+  // Clears the changed mark of the triangles the last pass changed, once their edges whose ends
+  // are not both on the border have their errors. Such an error depends on the quadrics and
+  // positions of the two ends alone, which only a collapse into one of the ends changes, and that
+  // collapse changes the triangle again: so it is the error the edge had right after the
+  // triangle's last change, which is when one walk would compute it. The triangles are taken in
+  // parallel.
   void clear_dirty() {
-    for (std::size_t i = 0; i < dirtied_.size(); ++i) {
-      if (i + 8 < dirtied_.size()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
-      const std::uint64_t ti = dirtied_[i];
-      auto& t = s_.triangles[ti];
-      t.dirty = false;
-      skip_[ti] = skip_value(t);
-    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirtied_.size(), 512),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                          if (i + 8 < range.end()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+                          const std::uint64_t ti = dirtied_[i];
+                          auto& t = s_.triangles[ti];
+                          if (!t.deleted) {
+                            for (std::size_t k = 0; k < 3; ++k) {
+                              const auto& va = s_.vertices[t.corners[k]];
+                              const auto& vb = s_.vertices[t.corners[(k + 1) % 3]];
+                              if (!(va.border && vb.border))
+                                t.edge_errors[k] = free_collapse_cost(va.quadric, vb.quadric, va.position, vb.position).second;
+                            }
+                          }
+                          t.dirty = false;
+                          skip_[ti] = skip_value(t);
+                        }
+                      });
     dirtied_.clear();
   }
 
@@ -550,20 +656,14 @@ private:
   // marked changed since the last pass began.
   std::vector<double> skip_;
   std::vector<std::uint64_t> dirtied_;
-  // Per triangle, whether `update_edge_errors` computed its errors.
-  std::vector<std::uint8_t> fresh_;
   std::vector<std::uint64_t> candidates_;
   // Per triangle before a compaction, its index after it, or kGone.
   std::vector<std::uint32_t> renumber_;
   std::vector<std::uint8_t> flags0_, flags1_;
   std::vector<TriangleRef> refs0_, refs1_;
-  // The kept vertex of the collapse being applied, and the errors of its edges computed so far
-  // (by the other end).
-  std::uint32_t kept_ = 0;
   // The directions of the flip tests of the collapse being tried, by vertex.
   std::vector<std::uint32_t> direction_ids_;
   std::vector<Vector3> directions_;
-  std::vector<std::pair<std::uint32_t, double>> ring_;
 };
 
 double pass_threshold(const ErrorOption& option, std::uint64_t pass) {

@@ -1,5 +1,6 @@
 #include "polyload/obj.hpp"
 
+#include <array>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -367,6 +368,58 @@ bool parse_face_refs(std::span<const std::string_view> corners, std::uint64_t po
 }
 
 namespace {
+bool ascii_blank(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c == ' ' || (c >= 0x09 && c <= 0x0d);
+}
+
+/// The words of a statement `key` whose words are separated by ASCII blanks alone, read straight
+/// from the line into `out` (at most N): their count, or 0 for a line of another statement, with
+/// another kind of blank or with more than N words. The common lines of a large file take this
+/// way; every other line is split by `Words`, which gives the same words for these.
+template <std::size_t N>
+std::size_t plain_words(std::string_view line, char key, std::array<std::string_view, N>& out) {
+  if (line.size() < 2 || line[0] != key || !ascii_blank(line[1])) return 0;
+  std::size_t n = 0, i = 1;
+  const std::size_t size = line.size();
+  for (;;) {
+    while (i < size && ascii_blank(line[i])) ++i;
+    if (i == size) return n;
+    const std::size_t first = i;
+    while (i < size && !ascii_blank(line[i])) {
+      if (static_cast<unsigned char>(line[i]) >= 0x80) return 0;
+      ++i;
+    }
+    if (n == N) return 0;
+    out[n++] = line.substr(first, i - first);
+  }
+}
+
+/// A face whose corners are plain positive numbers of positions ("f 1 2 3"), appended as
+/// parse_face_refs would append it; false, with `faces` unchanged, for any other corner.
+bool append_plain_face(std::span<const std::string_view> corners, PendingFaces& faces) {
+  if (corners.empty()) return false;
+  const std::size_t start = faces.corners.size();
+  for (std::string_view w : corners) {
+    std::uint64_t v = 0;
+    for (char ch : w) {
+      const unsigned d = static_cast<unsigned char>(ch) - static_cast<unsigned>('0');
+      if (d > 9) {
+        faces.corners.resize(start);
+        return false;
+      }
+      v = v * 10 + d;
+    }
+    if (w.size() > 18 || v == 0) {
+      faces.corners.resize(start);
+      return false;
+    }
+    faces.corners.push_back(VertexRef{v - 1, kNotGiven, kNotGiven});
+  }
+  faces.counts.push_back(static_cast<std::uint32_t>(corners.size()));
+  return true;
+}
+
 /// Cuts the last face, a polyline of three or more points, into its segments: a polyline is no
 /// surface, and a face over its points would fill it.
 void split_polyline(PendingFaces& faces) {
@@ -452,6 +505,32 @@ LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoad
     }
     if (!recovered && !*next) break;
     const std::string_view line = recovered ? *recovered : **next;
+    if (!recovered) {
+      // The two statements that make up nearly all of a large file, without the general split.
+      std::array<std::string_view, 8> plain;
+      if (const std::size_t n = plain_words(line, 'f', plain); n != 0) {
+        const bool first = pending.empty();
+        if (append_plain_face(std::span(plain.data(), n), pending)) {
+          if (first) first_face_line = lines.line_number();
+          last_face_line = lines.line_number();
+          continue;
+        }
+      } else if (plain_words(line, 'v', plain) == 3) {
+        T xyz[3];
+        bool ok = true;
+        for (std::size_t k = 0; k < 3 && ok; ++k) {
+          const auto x = parse_real<T>(plain[k]);
+          ok = x.has_value();
+          if (ok) xyz[k] = *x;
+        }
+        if (ok) {
+          values.positions.insert(values.positions.end(), xyz, xyz + 3);
+          cut_numbers.saw(lines.line_number());
+          if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
+          continue;
+        }
+      }
+    }
     words.clear();
     Words split(line);
     while (auto w = split.next()) words.push_back(*w);

@@ -110,6 +110,58 @@ TEST(ObjLoader, RelativeIndicesAndLines) {
   EXPECT_TRUE(m.face_sizes.empty());
 }
 
+// Vertex and face lines of plain numbers are read without the general word split; any other form
+// of those statements goes the general way. A line indented by a tab always goes the general way
+// and means the same, so each text must load exactly as its indented copy: the same models,
+// vertex counts, error and error lines.
+TEST(ObjLoader, PlainLinesReadAsTheGeneralSplit) {
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain", tri + "v 1.5 -2 3e2\nf 1 2 3\nf 1 2 3 4\n"},
+      {"blanks of every ASCII kind", "v\t1 \v2\f 3\r\nv 1  2   3 \nv 4 5 6\nf 1\t2 3 \n"},
+      {"index zero", tri + "f 0 1 2\n"},
+      {"index past the vertices", tri + "f 1 2 4\n"},
+      {"nineteen digits", tri + "f 1 2 1000000000000000000\n"},
+      {"sign and relative", tri + "f +1 -1 -2\n"},
+      {"slashes", tri + "vt 0 0\nf 1/1 2/1 3/1\nf 1//1 2//1 3//1\n"},
+      {"more than eight corners", tri + "v 1 1 0\nv 2 2 0\nf 1 2 3 4 5 1 2 3 4\n"},
+      {"letters in a corner", tri + "f 1 2 3x\n"},
+      {"number cut from its word", "v 1 2 3.1+e2\nv 1 2 3\nv 1 2 3\nf 1 2 3\n"},
+      {"two numbers", "v 1 2\n"},
+      {"four numbers", "v 1 2 3 4\nv 1 2 3\nv 1 2 3\nf 1 2 3\n"},
+      {"colours", "v 1 2 3 0.5 0.5 0.5\nv 1 2 3 1 1 1\nv 1 2 3 0 0 0\nf 1 2 3\n"},
+      {"infinities", "v inf -Infinity 1\nv 1 2 3\nv 1 2 3\nf 1 2 3\n"},
+      {"no-break space", tri + "f 1\xc2\xa0" "2 3\n"},
+      {"face without corners", tri + "f \n"},
+      {"keyword with more letters", tri + "vx 1 2 3\nfo 1 2 3\n"},
+  };
+  for (const auto& [label, text] : cases) {
+    std::string indented;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      indented += "\t" + text.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+    ObjLoadPlace place_plain, place_indented;
+    const auto no_library = [](std::string_view) -> LoadResult<MaterialLibrary> {
+      return std::unexpected(ObjLoadError::OpenFileFailed);
+    };
+    MemorySource a(text), b(indented);
+    const auto plain = parse_obj_models<double>(a, kReaderOptions, no_library, &place_plain);
+    const auto general = parse_obj_models<double>(b, kReaderOptions, no_library, &place_indented);
+    ASSERT_EQ(plain.has_value(), general.has_value()) << label;
+    if (!plain) {
+      EXPECT_EQ(plain.error(), general.error()) << label;
+      EXPECT_EQ(place_plain.first_line, place_indented.first_line) << label;
+      EXPECT_EQ(place_plain.last_line, place_indented.last_line) << label;
+      continue;
+    }
+    EXPECT_EQ(plain->models, general->models) << label;
+    EXPECT_EQ(plain->vertex_statements, general->vertex_statements) << label;
+    EXPECT_EQ(plain->first_vertex_line, general->first_vertex_line) << label;
+  }
+}
+
 // Number forms of OBJ writers, as assimp reads them: a sign, a point without digits after it,
 // an exponent of either case and sign; a word that starts with a number and goes on with other
 // text ("3.1+e2") gives that number. A word that starts with none still fails the statement.

@@ -139,13 +139,19 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
     // The counts are known: the sink makes room once.
     sink.expect_primitives(mesh.indices.size() / 3);
     sink.expect_points(vertices);
-    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-      const std::uint64_t tri[3] = {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]};
-      KYR_TRY(auto ignored, sink.push_primitive(tri));
-      (void)ignored;
-    }
-    // The vertices in runs, turned into the model's axes on the way.
+    // The triangles and the vertices in runs, the vertices turned into the model's axes on the way.
     constexpr std::size_t kRun = 4096;
+    {
+      const std::size_t corners = mesh.indices.size() / 3 * 3;
+      std::vector<std::uint64_t> tris;
+      tris.reserve(std::min(corners, 3 * kRun));
+      for (std::size_t at = 0; at < corners; at += 3 * kRun) {
+        const std::size_t end = std::min(corners, at + 3 * kRun);
+        tris.assign(mesh.indices.begin() + static_cast<std::ptrdiff_t>(at),
+                    mesh.indices.begin() + static_cast<std::ptrdiff_t>(end));
+        KYR_TRY_VOID(sink.push_primitives(tris, 3));
+      }
+    }
     std::vector<kyr_geometry::Point> run;
     run.reserve(std::min(vertices, kRun));
     for (std::size_t at = 0; at < vertices; at += kRun) {
