@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_network/message_pool.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "sending_geometry/geometry_builders.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -253,6 +255,40 @@ TEST(UploadRuns, RunsThatDoNotFitThePartFail) {
     ASSERT_FALSE(pushed);
     EXPECT_EQ(pushed.error().display(), c.message);
   }
+}
+
+// A layer that keeps the first attempt's messages for a second one, which it never asks for.
+class KeepForRetry final : public kyr_network::RequestLayer {
+public:
+  kyr_network::Metadata attempt_headers() const override { return {}; }
+  bool retry_after(const kyr_network::AttemptOutcome&) const override { return false; }
+};
+
+// Written point and primitive buffers go back for reuse also when a per-request layer shares them
+// with the frames kept for a second attempt (once neither holds them), instead of being freed with
+// their thousands of sub-messages; the stream still carries everything.
+TEST(UploadRuns, MessagesKeptForASecondAttemptAreReusedOnceWritten) {
+  kyr_network::MessagePool<::PointBuffer>::instance().drain();
+  kyr_network::MessagePool<::PrimitiveBuffer>::instance().drain();
+  UploadFixture f;
+  kyr_network::CallOptions options;
+  options.layer = std::make_shared<KeepForRetry>();
+  auto request = sg::make_upload_request<sg::CreateStream>(f.server.channel(kyr_network::channel_arguments()),
+                                                           params<sg::CreateStream>(), {101, 102, 103}, options);
+  kyr_helper::Status pushed;
+  {
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    pushed = sink.push_geometry(tin(50000));
+    ASSERT_TRUE(pushed) << pushed.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->finish(pushed));
+  const auto t = tally<sg::CreateStream>(f.ended_call<sg::CreateStream>());
+  EXPECT_EQ(t.points, 50002u);
+  EXPECT_EQ(t.primitives, 50000u);
+  EXPECT_GT(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
+  EXPECT_GT(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
 }
 
 // Grid parts count their properties: a regular grid holds one value per point of its box whatever
