@@ -1,5 +1,6 @@
-// Element buffers on a real bounded channel: message sizes at the 4096-element boundary, element
-// encodings, flag kinds, numbered cell faces, the hull stream's refusals and closed channels.
+// Element buffers on a real bounded channel: message sizes at the 4096-element boundary, runs of
+// elements against pushes one by one, element encodings, flag kinds, numbered cell faces, the hull
+// stream's refusals and closed channels.
 
 #include <cstdint>
 #include <span>
