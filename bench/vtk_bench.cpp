@@ -9,7 +9,7 @@
 // throughputs (file bytes per second, the median round), their ratio, and the peak resident
 // memory each read adds, as a multiple of the file's size. The same peers on files of about 10^6
 // and 10^7 triangles, read by us all the way into the delivered geometry (a TIN in the in-memory
-// sink), with the load average of the machine beside.
+// sink, and the messages of an upload stream), with the load average of the machine beside.
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
 #include "bench_smoke.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_network/request_layer.hpp"
+#include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_parsers/file_parser.hpp"
 #include "kyr_parsers/vtk/model.hpp"
@@ -410,10 +417,12 @@ BENCHMARK(BM_VtkReadAgainstVtk)
     ->Unit(benchmark::kMillisecond);
 
 /// One of the three files of grid side `range(1)` (about 10^6 and 10^7 triangles) read from
-/// disk into the geometry an upload or a conversion receives (a TIN in the in-memory sink), by us
-/// and by VTK's reader in turns on the same file: both throughputs, their ratio, the peak
-/// resident memory each read adds as a multiple of the file, and the load average of the machine.
-void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
+/// disk by `read_once(dir, name)` (which answers the triangles delivered, 0 when not counted, or
+/// fails), and by VTK's
+/// reader in turns on the same file: both throughputs, their ratio, the peak resident memory each
+/// read adds as a multiple of the file, and the load average of the machine.
+template <typename ReadOnce>
+void read_against_vtk(benchmark::State& state, ReadOnce&& read_once) {
   static constexpr std::string_view kKinds[] = {"legacy", "raw", "zlib"};
   static constexpr std::string_view kNames[] = {"legacy.vtk", "raw.vtu", "zlib.vtu"};
   const auto which = static_cast<std::size_t>(state.range(0));
@@ -425,7 +434,6 @@ void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
     return;
   }
   const double size = static_cast<double>(fs::file_size(file));
-  const vtk::VtkFileParser parser;
   std::vector<double> ours, theirs, our_peak, their_peak;
   double load = 0;
   std::size_t triangles = 0;
@@ -435,16 +443,14 @@ void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
     const double rss = static_cast<double>(status_bytes("VmRSS"));
     const auto t0 = std::chrono::steady_clock::now();
     {
-      auto g = parse_file_in_memory(parser, InputDirectory{dir}, kNames[which]);
-      if (!g) {
-        state.SkipWithError(g.error().display().c_str());
+      kyr_helper::Result<std::size_t> delivered = read_once(dir, kNames[which]);
+      if (!delivered) {
+        state.SkipWithError(delivered.error().display().c_str());
         return;
       }
-      benchmark::DoNotOptimize(g);
       ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       our_peak.push_back(static_cast<double>(status_bytes("VmHWM")) - rss);
-      if (const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>(); whole != nullptr && !whole->parts.empty())
-        if (const auto* tin = whole->parts[0].get_if<kyr_geometry::TriangleMesh>()) triangles = tin->primitives.size();
+      triangles = *delivered;
     }
     state.SetIterationTime(ours.back());
     if (auto peer = vtk_peer().read(kKinds[which], file)) {
@@ -456,7 +462,7 @@ void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
   }
   const double mb = size / 1e6;
   state.counters["file_MB"] = mb;
-  state.counters["triangles"] = static_cast<double>(triangles);
+  if (triangles > 0) state.counters["triangles"] = static_cast<double>(triangles);
   state.counters["ours_MBps"] = mb / median(ours);
   state.counters["ours_peak_x_file"] = median(our_peak) / size;
   state.counters["load_1min"] = load;
@@ -466,6 +472,18 @@ void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
     state.counters["vtk_peak_x_file"] = median(their_peak) / size;
   }
 }
+
+/// The file into the geometry a conversion receives: a TIN in the in-memory sink.
+void BM_VtkToGeometryAgainstVtk(benchmark::State& state) {
+  const vtk::VtkFileParser parser;
+  read_against_vtk(state, [&](const fs::path& dir, std::string_view name) -> kyr_helper::Result<std::size_t> {
+    KYR_TRY(auto g, parse_file_in_memory(parser, InputDirectory{dir}, name));
+    benchmark::DoNotOptimize(g);
+    if (const auto* whole = g.get_if<kyr_geometry::SubdividedGeometry>(); whole != nullptr && !whole->parts.empty())
+      if (const auto* tin = whole->parts[0].get_if<kyr_geometry::TriangleMesh>()) return tin->primitives.size();
+    return 0;
+  });
+}
 BENCHMARK(BM_VtkToGeometryAgainstVtk)
     ->ArgNames({"file", "side"})
     ->ArgsProduct({{0, 1, 2}, {708}})
@@ -473,6 +491,102 @@ BENCHMARK(BM_VtkToGeometryAgainstVtk)
     ->Iterations(21)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtkToGeometryAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {2237}})
+    ->UseManualTime()
+    ->Iterations(11)
+    ->Unit(benchmark::kMillisecond);
+
+namespace sg = kyr_network::sending_geometry;
+
+/// A gRPC server of this process with no port, for the upload stream's client on its in-process
+/// channel: every call's messages are taken as bytes and dropped, and the call is answered with an
+/// empty reply. The client encodes each message as it would for the network, with no socket and
+/// no decoding server behind.
+class DropServer {
+public:
+  DropServer() {
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(-1);
+    builder.RegisterCallbackGenericService(&service_);
+    server_ = builder.BuildAndStart();
+  }
+  ~DropServer() {
+    if (server_) server_->Shutdown();
+  }
+  std::shared_ptr<grpc::Channel> channel() const {
+    return server_ ? server_->InProcessChannel(kyr_network::channel_arguments()) : nullptr;
+  }
+
+private:
+  class Drop final : public grpc::ServerGenericBidiReactor {
+  public:
+    Drop() { StartRead(&in_); }
+    void OnReadDone(bool ok) override {
+      if (ok) {
+        in_.Clear();
+        StartRead(&in_);
+        return;
+      }
+      grpc::Slice empty("");
+      out_ = grpc::ByteBuffer(&empty, 1);
+      StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK);
+    }
+    void OnDone() override { delete this; }
+
+  private:
+    grpc::ByteBuffer in_, out_;
+  };
+  class Service final : public grpc::CallbackGenericService {
+    grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override { return new Drop; }
+  };
+  Service service_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+/// As a client handle's layer: no headers of its own and no second attempt, but its presence keeps
+/// what the first attempt sends for one (up to the replay limit), as the library's uploads do.
+class KeepForRetry final : public kyr_network::RequestLayer {
+public:
+  kyr_network::Metadata attempt_headers() const override { return {}; }
+  bool retry_after(const kyr_network::AttemptOutcome&) const override { return false; }
+};
+
+/// The file into the geometry an upload receives: the reader into the upload sink of a create
+/// stream, whose messages are encoded and handed over an in-process channel to a server that drops
+/// them (DropServer).
+void BM_VtkToUploadAgainstVtk(benchmark::State& state) {
+  static const DropServer server;
+  const auto channel = server.channel();
+  if (!channel) {
+    state.SkipWithError("the in-process server did not start");
+    return;
+  }
+  const vtk::VtkFileParser parser;
+  kyr_network::CallOptions options;
+  options.layer = std::make_shared<KeepForRetry>();
+  read_against_vtk(state, [&](const fs::path& dir, std::string_view name) -> kyr_helper::Result<std::size_t> {
+    auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {1, 2, 3}, options);
+    kyr_helper::Status read;
+    {
+      sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+      read = parser.parse_file(InputDirectory{dir}, name, sink);
+    }
+    { auto released = std::move(request.sender); }
+    auto call = request.calls.receive();
+    if (!call) return kyr_helper::fail_message(read ? "no upload call" : read.error().display());
+    KYR_TRY(auto reply, call->finish(read));
+    benchmark::DoNotOptimize(reply);
+    return std::size_t{0}; // not counted: the sink has sent them and kept nothing
+  });
+}
+BENCHMARK(BM_VtkToUploadAgainstVtk)
+    ->ArgNames({"file", "side"})
+    ->ArgsProduct({{0, 1, 2}, {708}})
+    ->UseManualTime()
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkToUploadAgainstVtk)
     ->ArgNames({"file", "side"})
     ->ArgsProduct({{0, 1, 2}, {2237}})
     ->UseManualTime()

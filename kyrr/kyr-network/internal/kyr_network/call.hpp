@@ -272,10 +272,16 @@ kyr_helper::Result<Rep> run_attempts(
   if (auto ready = options.layer->ready(); !ready) return fail_not_ready(ready.error(), where);
 
   using Frame = std::shared_ptr<const Req>;
+  // A message is shared between the attempt that writes it and the kept frames; once neither
+  // holds it any more, its large buffers go back for reuse, as a message written without a layer.
   auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {
     std::optional<Req> m = next();
     if (!m) return std::optional<Frame>{};
-    return std::optional<Frame>(std::make_shared<const Req>(std::move(*m)));
+    return std::optional<Frame>(Frame(new Req(std::move(*m)), [](const Req* done) {
+      auto* owned = const_cast<Req*>(done);
+      recycle_upload_envelope(*owned);
+      delete owned;
+    }));
   };
   auto body = ReplayBody<Frame>::wrap(source, kReplayLimitBytes,
                                       [](const Frame& f) { return framed_size(*f); });

@@ -3,22 +3,36 @@
 #include <bit>
 #include <cstring>
 
+#include "kyr_helper/error.hpp"
+
 namespace kyr_network::sending_geometry {
 
 static_assert(std::endian::native == std::endian::little,
               "binary property buffers copy values as little-endian bytes");
 
 namespace {
-template <std::size_t N, typename P>
-void fill_primitives(::PrimitiveBuffer& m, std::span<const P> items, const GeometryId& id) {
+/// `count` primitives of N vertices each; `vertices(i)` points to the N indices of primitive i.
+template <std::size_t N, typename Vertices>
+void fill_primitives_of(::PrimitiveBuffer& m, std::size_t count, Vertices&& vertices, const GeometryId& id) {
   auto* out = m.mutable_primitives();
-  out->Reserve(static_cast<int>(items.size()));
-  for (const auto& p : items) {
+  out->Reserve(static_cast<int>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t* v = vertices(i);
     auto* indices = out->Add()->mutable_indices();
     indices->Reserve(static_cast<int>(N));
-    for (std::uint64_t v : p.vertices) indices->AddAlreadyReserved(v);
+    for (std::size_t k = 0; k < N; ++k) indices->AddAlreadyReserved(v[k]);
   }
   set_id(m.mutable_id(), id);
+}
+
+template <std::size_t N, typename P>
+void fill_primitives(::PrimitiveBuffer& m, std::span<const P> items, const GeometryId& id) {
+  fill_primitives_of<N>(m, items.size(), [&](std::size_t i) { return items[i].vertices.data(); }, id);
+}
+
+template <std::size_t N>
+void fill_primitive_indices(::PrimitiveBuffer& m, std::span<const std::uint64_t> indices, const GeometryId& id) {
+  fill_primitives_of<N>(m, indices.size() / N, [&](std::size_t i) { return indices.data() + N * i; }, id);
 }
 
 template <std::size_t N, typename P>
@@ -86,6 +100,16 @@ void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tri
 void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tetrahedron> items,
                          const GeometryId& id) {
   fill_primitives<4>(m, items, id);
+}
+
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const std::uint64_t> indices, std::size_t per,
+                         const GeometryId& id) {
+  switch (per) {
+  case 2: fill_primitive_indices<2>(m, indices, id); return;
+  case 3: fill_primitive_indices<3>(m, indices, id); return;
+  case 4: fill_primitive_indices<4>(m, indices, id); return;
+  default: kyr_helper::panic("a primitive has 2, 3 or 4 vertices");
+  }
 }
 
 ::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id) {

@@ -1,7 +1,9 @@
-// Element buffers on a real bounded channel: message sizes at the 4096-element boundary, element
-// encodings, flag kinds, numbered cell faces, the hull stream's refusals and closed channels.
+// Element buffers on a real bounded channel: message sizes at the 4096-element boundary, runs of
+// elements against pushes one by one, element encodings, flag kinds, numbered cell faces, the hull
+// stream's refusals and closed channels.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,94 @@ TEST(SendingElements, ReusedMessagesEncodeAsFreshOnes) {
   };
   ASSERT_EQ(sent.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(sent[k] == want[k]) << "message " << k;
+}
+
+// Elements pushed in runs (of points, of primitives, of primitives' flat vertex indices) make
+// byte for byte the messages of the same elements pushed one by one, wherever the runs begin and
+// end against the 4096-element messages, with the same indices and pending elements after each.
+TEST(SendingElements, RunsSendTheMessagesOfPushesOneByOne) {
+  using Tri = kyr_geometry::Triangle;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {},                 // nothing
+      {5},                // shorter than a message
+      {4096},             // exactly one message, straight from the run
+      {1, 4096, 4095},    // a run that meets a partly filled buffer
+      {4095, 1, 8193},    // the buffer filled by one, then two messages and one more
+      {3000, 3000, 3000}, // runs across message ends
+      {12289},
+  };
+  const auto serialized = [](Collector<CreateFeatureStream>& collector) {
+    std::vector<std::string> out;
+    for (const auto& m : collector.finish()) out.push_back(m.SerializeAsString());
+    return out;
+  };
+  for (const auto& runs : cases) {
+    SCOPED_TRACE(::testing::PrintToString(runs));
+    std::vector<Point> pts;
+    std::vector<Tri> tris;
+    std::vector<std::uint64_t> flat;
+    for (const std::size_t n : runs)
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = pts.size();
+        pts.push_back(point_of(k));
+        tris.push_back({{k, k + 1, k * 7 + 2}});
+        flat.insert(flat.end(), tris.back().vertices.begin(), tris.back().vertices.end());
+      }
+    const auto id = test_id(8);
+    Collector<CreateFeatureStream> one_points(200), one_tris(200), points(200), typed(200), indices(200);
+    ElementBuffer<CreateStream, Point> single_points(one_points.sender(), id), run_points(points.sender(), id);
+    ElementBuffer<CreateStream, Tri> single_tris(one_tris.sender(), id), run_tris(typed.sender(), id),
+        flat_tris(indices.sender(), id);
+    std::size_t at = 0;
+    for (const std::size_t n : runs) {
+      for (std::size_t i = at; i < at + n; ++i) {
+        ASSERT_TRUE(single_points.push(pts[i]));
+        ASSERT_TRUE(single_tris.push(tris[i]));
+      }
+      ASSERT_TRUE(run_points.push_all(std::span<const Point>(pts).subspan(at, n)));
+      ASSERT_TRUE(run_tris.push_all(std::span<const Tri>(tris).subspan(at, n)));
+      ASSERT_TRUE(flat_tris.push_indices(std::span<const std::uint64_t>(flat).subspan(3 * at, 3 * n)));
+      at += n;
+      EXPECT_EQ(run_points.next_index(), at);
+      EXPECT_EQ(flat_tris.next_index(), at);
+      EXPECT_EQ(run_points.pending(), single_points.pending());
+      EXPECT_EQ(run_tris.pending(), single_tris.pending());
+      EXPECT_EQ(flat_tris.pending(), single_tris.pending());
+    }
+    for (auto* b : {&single_points, &run_points}) ASSERT_TRUE(b->flush());
+    for (auto* b : {&single_tris, &run_tris, &flat_tris}) ASSERT_TRUE(b->flush());
+    const auto want_points = serialized(one_points), want_tris = serialized(one_tris);
+    EXPECT_EQ(want_points.size(), (pts.size() + 4095) / 4096);
+    EXPECT_TRUE(serialized(points) == want_points);
+    EXPECT_TRUE(serialized(typed) == want_tris);
+    EXPECT_TRUE(serialized(indices) == want_tris);
+  }
+}
+
+// Runs fail as the pushes one by one would: a flushed buffer refuses a run (but not an empty
+// one), and the first message a run cannot send ends it with the channel's cause.
+TEST(SendingElements, RunsFailAsPushesOneByOne) {
+  const std::vector<Point> pts(5000, Point{1, 2, 3});
+  {
+    Collector<CreateFeatureStream> collector;
+    ElementBuffer<CreateStream, Point> buffer(collector.sender(), test_id(1));
+    ASSERT_TRUE(buffer.flush());
+    EXPECT_TRUE(buffer.push_all({}));
+    auto pushed = buffer.push_all(pts);
+    ASSERT_FALSE(pushed);
+    EXPECT_TRUE(pushed.error().holds<sg::UploadBufferError>());
+    EXPECT_TRUE(collector.finish().empty());
+  }
+  for (const std::size_t before : {std::size_t{0}, std::size_t{10}}) {
+    SCOPED_TRACE(before);
+    ElementBuffer<CreateStream, Point> buffer(closed_sender<CreateFeatureStream>(), test_id(1));
+    ASSERT_TRUE(buffer.push_all(std::span<const Point>(pts).first(before)));
+    auto run = buffer.push_all(pts);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().display(), "send failed because receiver is gone");
+    EXPECT_TRUE(run.error().holds<kyr_helper::ChannelError>());
+    EXPECT_EQ(buffer.next_index(), 4096u); // the elements of the message that failed are counted
+  }
 }
 
 TEST(SendingElements, PrimitivesKeepTheirIndicesUnchecked) {

@@ -4,9 +4,13 @@
 
 #include <map>
 #include <set>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kyr_network/message_pool.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "sending_geometry/geometry_builders.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -172,6 +176,119 @@ TYPED_TEST(GeometryUpload, CollectionOfSeveralParts) {
   const auto ms = messages<TypeParam>(recorded);
   EXPECT_EQ(ms.front().header().feature_type(), FeatureClassType_SubdividedGeometry);
   EXPECT_EQ(ms.back().footer().id(), ms.front().header().id());
+}
+
+// A reader's runs (points in blocks, triangles as flat vertex indices, runs crossing the
+// 4096-element messages) reach the server as the same points and triangles in the same order.
+TEST(UploadRuns, RunsCarryThePointsAndTrianglesInOrder) {
+  UploadFixture f;
+  auto request = f.request<sg::CreateStream>();
+  std::vector<kg::Point> points;
+  std::vector<std::uint64_t> indices;
+  for (std::size_t i = 0; i < 9001; ++i) points.push_back({double(i), double(i % 3), -double(i)});
+  for (std::uint64_t i = 0; i + 2 < points.size(); ++i) indices.insert(indices.end(), {i, i + 2, i + 1});
+  kyr_helper::Status pushed;
+  {
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    kg::SubdividedGeometry whole{common("runs"), {}};
+    ASSERT_TRUE(sink.begin_geometry(kg::BufferedGeometry::collection(std::move(whole))));
+    ASSERT_TRUE(sink.begin_part(kg::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+    const std::span<const kg::Point> p(points);
+    ASSERT_TRUE(sink.push_points(p.first(100)));
+    ASSERT_TRUE(sink.push_point(p[100]));
+    ASSERT_TRUE(sink.push_points(p.subspan(101)));
+    const std::span<const std::uint64_t> v(indices);
+    ASSERT_TRUE(sink.push_primitives(v.first(3 * 4000), 3));
+    ASSERT_TRUE(sink.push_primitive(v.subspan(3 * 4000, 3)));
+    ASSERT_TRUE(sink.push_primitives(v.subspan(3 * 4001), 3));
+    ASSERT_TRUE(sink.end_part());
+    pushed = sink.end_geometry();
+    ASSERT_TRUE(pushed) << pushed.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->finish(pushed));
+  const auto recorded = f.ended_call<sg::CreateStream>();
+  EXPECT_TRUE(well_formed_upload(recorded));
+  std::vector<kg::Point> got_points;
+  std::vector<std::uint64_t> got_indices;
+  for (const auto& m : messages<sg::CreateStream>(recorded)) {
+    if (m.has_point_buffer())
+      for (const auto& q : m.point_buffer().points()) got_points.push_back({q.x(), q.y(), q.z()});
+    if (m.has_primitive_buffer())
+      for (const auto& t : m.primitive_buffer().primitives())
+        got_indices.insert(got_indices.end(), t.indices().begin(), t.indices().end());
+  }
+  EXPECT_TRUE(got_points == points);
+  EXPECT_TRUE(got_indices == indices);
+}
+
+// A run that does not fit the open part fails as the primitive one by one would, and an empty
+// run is no push at all.
+TEST(UploadRuns, RunsThatDoNotFitThePartFail) {
+  struct Case {
+    const char* name;
+    kg::GeometryTag part;
+    std::vector<std::uint64_t> vertices;
+    std::size_t per;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tetrahedra into a TIN", kg::GeometryTag::Tin, {0, 1, 2, 3}, 4, "A primitive of 4 vertices does not fit the mesh"},
+      {"a ragged run", kg::GeometryTag::Tin, {0, 1, 2, 3}, 3,
+       "4 vertex indices are no whole number of primitives of 3 vertices"},
+      {"no vertices per primitive", kg::GeometryTag::Tin, {0, 1}, 0,
+       "2 vertex indices are no whole number of primitives of 0 vertices"},
+      {"triangles into a point set", kg::GeometryTag::PointSet, {0, 1, 2}, 3,
+       "Cannot push primitives into a part that is no mesh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadFixture f;
+    auto request = f.request<sg::CreateStream>();
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    kg::SubdividedGeometry whole{common("runs"), {}};
+    ASSERT_TRUE(sink.begin_geometry(kg::BufferedGeometry::collection(std::move(whole))));
+    ASSERT_TRUE(sink.begin_part(c.part, {}, std::nullopt, std::monostate{}, std::nullopt));
+    EXPECT_TRUE(sink.push_primitives({}, 3));
+    auto pushed = sink.push_primitives(c.vertices, c.per);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().display(), c.message);
+  }
+}
+
+// A layer that keeps the first attempt's messages for a second one, which it never asks for.
+class KeepForRetry final : public kyr_network::RequestLayer {
+public:
+  kyr_network::Metadata attempt_headers() const override { return {}; }
+  bool retry_after(const kyr_network::AttemptOutcome&) const override { return false; }
+};
+
+// Written point and primitive buffers go back for reuse also when a per-request layer shares them
+// with the frames kept for a second attempt (once neither holds them), instead of being freed with
+// their thousands of sub-messages; the stream still carries everything.
+TEST(UploadRuns, MessagesKeptForASecondAttemptAreReusedOnceWritten) {
+  kyr_network::MessagePool<::PointBuffer>::instance().drain();
+  kyr_network::MessagePool<::PrimitiveBuffer>::instance().drain();
+  UploadFixture f;
+  kyr_network::CallOptions options;
+  options.layer = std::make_shared<KeepForRetry>();
+  auto request = sg::make_upload_request<sg::CreateStream>(f.server.channel(kyr_network::channel_arguments()),
+                                                           params<sg::CreateStream>(), {101, 102, 103}, options);
+  kyr_helper::Status pushed;
+  {
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    pushed = sink.push_geometry(tin(50000));
+    ASSERT_TRUE(pushed) << pushed.error().full();
+  }
+  auto call = request.calls.receive();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->finish(pushed));
+  const auto t = tally<sg::CreateStream>(f.ended_call<sg::CreateStream>());
+  EXPECT_EQ(t.points, 50002u);
+  EXPECT_EQ(t.primitives, 50000u);
+  EXPECT_GT(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
+  EXPECT_GT(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
 }
 
 // Grid parts count their properties: a regular grid holds one value per point of its box whatever

@@ -270,120 +270,156 @@ public:
   }
 
 private:
+  /// One section of the file, by its keyword line `t`.
   Status keyword(const std::vector<std::string_view>& t) {
     const std::string kw = lower(t[0]);
-    if (kw == "dataset") {
-      KYR_TRY_VOID(need(t, 2, "DATASET"));
-      if (kind_) return kyr_helper::fail_message("Legacy VTK file: a second DATASET");
-      const std::string k = lower(t[1]);
-      if (k == "structured_points") kind_ = DataSetKind::ImageData;
-      else if (k == "structured_grid") kind_ = DataSetKind::StructuredGrid;
-      else if (k == "rectilinear_grid") kind_ = DataSetKind::RectilinearGrid;
-      else if (k == "unstructured_grid") kind_ = DataSetKind::UnstructuredGrid;
-      else if (k == "polydata") kind_ = DataSetKind::PolyData;
-      else if (k == "field") kind_ = DataSetKind::FieldData;
-      else return kyr_helper::fail_message(fmt::format("Legacy VTK file: unknown data set kind \"{}\"", t[1]));
-      return {};
-    }
-    if (kw == "dimensions") {
-      KYR_TRY_VOID(need(t, 4, "DIMENSIONS"));
-      Dimensions d;
-      for (int i = 0; i < 3; ++i) {
-        KYR_TRY(std::uint64_t n, r_.count_token(t[1 + i], "DIMENSIONS"));
-        if (n > std::numeric_limits<std::uint32_t>::max())
-          return kyr_helper::fail_message("DIMENSIONS: a dimension does not fit into 32 bits");
-        d.n[i] = static_cast<std::uint32_t>(n);
-      }
-      dims_ = d;
-      return {};
-    }
-    if (kw == "origin" || kw == "spacing" || kw == "aspect_ratio") {
-      KYR_TRY_VOID(need(t, 4, t[0]));
-      std::array<float, 3> v{};
-      for (int i = 0; i < 3; ++i)
-        if (!detail::parse_token(t[1 + i].data(), t[1 + i].data() + t[1 + i].size(), v[i]))
-          return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no number", t[0], t[1 + i]));
-      (kw == "origin" ? data_.origin : data_.spacing) = v;
-      return {};
-    }
-    if (kw == "points") {
-      KYR_TRY_VOID(need(t, 3, "POINTS"));
-      KYR_TRY(std::uint64_t n, r_.count_token(t[1], "POINTS"));
-      KYR_TRY(ElementType type, type_of(t[2]));
-      auto count = checked_mul(n, 3);
-      if (!count) return kyr_helper::fail_message("POINTS: the count does not fit into memory");
-      KYR_TRY(piece_.points, r_.values(type, *count, "POINTS"));
-      return {};
-    }
-    if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") {
-      KYR_TRY_VOID(need(t, 3, t[0]));
-      KYR_TRY(std::uint64_t n, r_.count_token(t[1], t[0]));
-      KYR_TRY(ElementType type, type_of(t[2]));
-      KYR_TRY_VOID(r_.values(type, n, t[0]));
-      return {};
-    }
-    if (kw == "cells" || kw == "vertices" || kw == "lines" || kw == "polygons" || kw == "triangle_strips") {
-      KYR_TRY_VOID(need(t, 3, t[0]));
-      KYR_TRY(CellArray c, cells(t));
-      if (kw == "cells") piece_.cells = std::move(c);
-      else if (kw == "vertices") piece_.verts = std::move(c);
-      else if (kw == "lines") piece_.lines = std::move(c);
-      else if (kw == "polygons") piece_.polys = std::move(c);
-      else piece_.strips = std::move(c);
-      return {};
-    }
-    if (kw == "cell_types") {
-      KYR_TRY_VOID(need(t, 2, "CELL_TYPES"));
-      KYR_TRY(std::uint64_t n, r_.count_token(t[1], "CELL_TYPES"));
-      if (r_.binary) {
-        KYR_TRY(const std::uint8_t* b, r_.binary_span(n, 4, "CELL_TYPES"));
-        piece_.cell_types.resize(static_cast<std::size_t>(n));
-        // Without a branch per value; a type out of range is looked for only when one is.
-        std::uint32_t wide = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto x = detail::from_bytes<std::uint32_t>(b + 4 * i, true);
-          wide |= x;
-          piece_.cell_types[i] = static_cast<std::uint8_t>(x);
-        }
-        if (wide > 255) {
-          for (std::size_t i = 0; i < n; ++i) {
-            const std::int32_t x = detail::from_bytes<std::int32_t>(b + 4 * i, true);
-            if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
-          }
-        }
-        r_.give_back(b + 4 * n);
-        return {};
-      }
-      KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, n, "CELL_TYPES"));
-      piece_.cell_types.clear();
-      piece_.cell_types.reserve(n);
-      for (std::int32_t x : std::get<std::vector<std::int32_t>>(v)) {
-        if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
-        piece_.cell_types.push_back(static_cast<std::uint8_t>(x));
-      }
-      return {};
-    }
-    if (kw == "point_data" || kw == "cell_data") {
-      KYR_TRY_VOID(need(t, 2, t[0]));
-      KYR_TRY(tuples_, r_.count_token(t[1], t[0]));
-      list_ = kw == "point_data" ? &piece_.point_data : &piece_.cell_data;
-      return {};
-    }
-    if (kw == "field") {
-      KYR_TRY_VOID(need(t, 3, "FIELD"));
-      KYR_TRY(FieldData fd, field(t));
-      if (list_ != nullptr) list_->push_back(std::move(fd));
-      else if (!kind_) kind_ = DataSetKind::FieldData;
-      return {};
-    }
+    if (kw == "dataset") return dataset(t);
+    if (kw == "dimensions") return dimensions(t);
+    if (kw == "origin" || kw == "spacing" || kw == "aspect_ratio") return axis_triple(t, kw);
+    if (kw == "points") return points(t);
+    if (kw == "x_coordinates" || kw == "y_coordinates" || kw == "z_coordinates") return coordinates(t);
+    if (kw == "cells" || kw == "vertices" || kw == "lines" || kw == "polygons" || kw == "triangle_strips")
+      return cell_section(t, kw);
+    if (kw == "cell_types") return cell_types(t);
+    if (kw == "point_data" || kw == "cell_data") return data_section(t, kw);
+    if (kw == "field") return field_section(t);
     if (kw == "metadata") {
-      // Information blocks end at an empty line.
-      while (auto line = r_.raw_line()) {
-        if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
-      }
+      skip_metadata();
       return {};
     }
     return attribute(t, kw);
+  }
+
+  /// DATASET <kind>: the one data set of the file.
+  Status dataset(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 2, "DATASET"));
+    if (kind_) return kyr_helper::fail_message("Legacy VTK file: a second DATASET");
+    const std::string k = lower(t[1]);
+    if (k == "structured_points") kind_ = DataSetKind::ImageData;
+    else if (k == "structured_grid") kind_ = DataSetKind::StructuredGrid;
+    else if (k == "rectilinear_grid") kind_ = DataSetKind::RectilinearGrid;
+    else if (k == "unstructured_grid") kind_ = DataSetKind::UnstructuredGrid;
+    else if (k == "polydata") kind_ = DataSetKind::PolyData;
+    else if (k == "field") kind_ = DataSetKind::FieldData;
+    else return kyr_helper::fail_message(fmt::format("Legacy VTK file: unknown data set kind \"{}\"", t[1]));
+    return {};
+  }
+
+  /// DIMENSIONS nx ny nz, each within 32 bits.
+  Status dimensions(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 4, "DIMENSIONS"));
+    Dimensions d;
+    for (int i = 0; i < 3; ++i) {
+      KYR_TRY(std::uint64_t n, r_.count_token(t[1 + i], "DIMENSIONS"));
+      if (n > std::numeric_limits<std::uint32_t>::max())
+        return kyr_helper::fail_message("DIMENSIONS: a dimension does not fit into 32 bits");
+      d.n[i] = static_cast<std::uint32_t>(n);
+    }
+    dims_ = d;
+    return {};
+  }
+
+  /// ORIGIN, SPACING or ASPECT_RATIO x y z (the last two both the spacing).
+  Status axis_triple(const std::vector<std::string_view>& t, const std::string& kw) {
+    KYR_TRY_VOID(need(t, 4, t[0]));
+    std::array<float, 3> v{};
+    for (int i = 0; i < 3; ++i)
+      if (!detail::parse_token(t[1 + i].data(), t[1 + i].data() + t[1 + i].size(), v[i]))
+        return kyr_helper::fail_message(fmt::format("{}: \"{}\" is no number", t[0], t[1 + i]));
+    (kw == "origin" ? data_.origin : data_.spacing) = v;
+    return {};
+  }
+
+  /// POINTS n type: 3n coordinates.
+  Status points(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 3, "POINTS"));
+    KYR_TRY(std::uint64_t n, r_.count_token(t[1], "POINTS"));
+    KYR_TRY(ElementType type, type_of(t[2]));
+    auto count = checked_mul(n, 3);
+    if (!count) return kyr_helper::fail_message("POINTS: the count does not fit into memory");
+    KYR_TRY(piece_.points, r_.values(type, *count, "POINTS"));
+    return {};
+  }
+
+  /// X_, Y_ or Z_COORDINATES n type of a rectilinear grid: read past, as nothing keeps them.
+  Status coordinates(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 3, t[0]));
+    KYR_TRY(std::uint64_t n, r_.count_token(t[1], t[0]));
+    KYR_TRY(ElementType type, type_of(t[2]));
+    KYR_TRY_VOID(r_.values(type, n, t[0]));
+    return {};
+  }
+
+  /// CELLS, VERTICES, LINES, POLYGONS or TRIANGLE_STRIPS: the cell array of that name.
+  Status cell_section(const std::vector<std::string_view>& t, const std::string& kw) {
+    KYR_TRY_VOID(need(t, 3, t[0]));
+    KYR_TRY(CellArray c, cells(t));
+    if (kw == "cells") piece_.cells = std::move(c);
+    else if (kw == "vertices") piece_.verts = std::move(c);
+    else if (kw == "lines") piece_.lines = std::move(c);
+    else if (kw == "polygons") piece_.polys = std::move(c);
+    else piece_.strips = std::move(c);
+    return {};
+  }
+
+  /// CELL_TYPES n: one type (0 to 255) per cell.
+  Status cell_types(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 2, "CELL_TYPES"));
+    KYR_TRY(std::uint64_t n, r_.count_token(t[1], "CELL_TYPES"));
+    if (r_.binary) return binary_cell_types(n);
+    KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, n, "CELL_TYPES"));
+    piece_.cell_types.clear();
+    piece_.cell_types.reserve(n);
+    for (std::int32_t x : std::get<std::vector<std::int32_t>>(v)) {
+      if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+      piece_.cell_types.push_back(static_cast<std::uint8_t>(x));
+    }
+    return {};
+  }
+
+  /// `n` big-endian 32-bit cell types, converted without a branch per value; a type out of range
+  /// is looked for only when there is one.
+  Status binary_cell_types(std::uint64_t n) {
+    KYR_TRY(const std::uint8_t* b, r_.binary_span(n, 4, "CELL_TYPES"));
+    piece_.cell_types.resize(static_cast<std::size_t>(n));
+    std::uint32_t wide = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto x = detail::from_bytes<std::uint32_t>(b + 4 * i, true);
+      wide |= x;
+      piece_.cell_types[i] = static_cast<std::uint8_t>(x);
+    }
+    if (wide > 255) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t x = detail::from_bytes<std::int32_t>(b + 4 * i, true);
+        if (x < 0 || x > 255) return kyr_helper::fail_message(fmt::format("CELL_TYPES: {} is no cell type", x));
+      }
+    }
+    r_.give_back(b + 4 * n);
+    return {};
+  }
+
+  /// POINT_DATA or CELL_DATA n: the arrays that follow belong to the points or to the cells.
+  Status data_section(const std::vector<std::string_view>& t, const std::string& kw) {
+    KYR_TRY_VOID(need(t, 2, t[0]));
+    KYR_TRY(tuples_, r_.count_token(t[1], t[0]));
+    list_ = kw == "point_data" ? &piece_.point_data : &piece_.cell_data;
+    return {};
+  }
+
+  /// FIELD name n: arrays of the current data section, or the data set itself when none is open.
+  Status field_section(const std::vector<std::string_view>& t) {
+    KYR_TRY_VOID(need(t, 3, "FIELD"));
+    KYR_TRY(FieldData fd, field(t));
+    if (list_ != nullptr) list_->push_back(std::move(fd));
+    else if (!kind_) kind_ = DataSetKind::FieldData;
+    return {};
+  }
+
+  /// An information block, which ends at an empty line.
+  void skip_metadata() {
+    while (auto line = r_.raw_line()) {
+      if (std::all_of(line->begin(), line->end(), detail::is_space)) break;
+    }
   }
 
   Status attribute(const std::vector<std::string_view>& t, const std::string& kw) {

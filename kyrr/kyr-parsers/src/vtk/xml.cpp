@@ -347,7 +347,15 @@ private:
     return true;
   }
 
+  /// An element opens: the document's steps by depth (root, data set, piece, section, array).
   void start(const XML_Char* name, const XML_Char** attrs);
+  void start_file(std::string_view name, const XML_Char** attrs);
+  void start_data_set(std::string_view name, const XML_Char** attrs);
+  void start_piece(const XML_Char** attrs);
+  void start_section(std::string_view name, const XML_Char** attrs);
+  void start_data_array(const XML_Char** attrs);
+  /// A count attribute of a piece into `out` (left as it is when absent); false when it fails.
+  bool declared_count(const XML_Char** attrs, const char* key, std::optional<std::uint64_t>& out);
   void end(const XML_Char* name);
   Result<ValueBuffer> decode(const PendingArray& a, ElementType as, std::optional<std::uint64_t> max_values);
   /// The most values the piece's counts let array `a` hold; nothing where the piece declares no
@@ -367,7 +375,13 @@ private:
   /// `out`, side by side for a large array.
   Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
                         std::string_view what, ValueBuffer& out);
+  /// Decodes the arrays (in decode_rank order) and builds each piece's cell arrays of them.
   Result<VtkFile> assemble();
+  /// Decodes one array into its piece: the points, a data array, or an array of a cell section.
+  Status decode_array(PendingArray& a);
+  /// Puts the decoded values of `a` where they belong (`signed_bits`: Int64 indices held as their
+  /// unsigned bits).
+  static void place_array(PendingArray& a, ValueBuffer values, bool signed_bits, PieceData& piece, PieceBuild& build);
 
   XML_Parser parser_ = nullptr;
   std::optional<std::string> error_;
@@ -399,155 +413,162 @@ void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
   const std::string_view name(name_c);
   const std::size_t depth = stack_.size();
   stack_.emplace_back(name);
-  if (depth == 0) {
-    if (name != "VTKFile") return fail(fmt::format("Not a VTK XML file: the root element is <{}>", name));
-    const char* type = attr(attrs, "type");
-    if (type == nullptr) return fail("VTKFile: the type attribute is missing");
-    file_type_ = type;
-    const auto kind_of = [](std::string_view t) -> std::optional<DataSetKind> {
-      if (t == "ImageData") return DataSetKind::ImageData;
-      if (t == "StructuredGrid") return DataSetKind::StructuredGrid;
-      if (t == "RectilinearGrid") return DataSetKind::RectilinearGrid;
-      if (t == "UnstructuredGrid") return DataSetKind::UnstructuredGrid;
-      if (t == "PolyData") return DataSetKind::PolyData;
-      return std::nullopt;
+  if (depth == 0) return start_file(name, attrs);
+  if (depth == 1) return start_data_set(name, attrs);
+  if (depth == 2 && name == "Piece") return start_piece(attrs);
+  if (in_piece_ && depth == 3) return start_section(name, attrs);
+  if (in_piece_ && depth == 4 && name == "DataArray" && section_ != Target::Ignore) return start_data_array(attrs);
+}
+
+void XmlImport::start_file(std::string_view name, const XML_Char** attrs) {
+  if (name != "VTKFile") return fail(fmt::format("Not a VTK XML file: the root element is <{}>", name));
+  const char* type = attr(attrs, "type");
+  if (type == nullptr) return fail("VTKFile: the type attribute is missing");
+  file_type_ = type;
+  const auto kind_of = [](std::string_view t) -> std::optional<DataSetKind> {
+    if (t == "ImageData") return DataSetKind::ImageData;
+    if (t == "StructuredGrid") return DataSetKind::StructuredGrid;
+    if (t == "RectilinearGrid") return DataSetKind::RectilinearGrid;
+    if (t == "UnstructuredGrid") return DataSetKind::UnstructuredGrid;
+    if (t == "PolyData") return DataSetKind::PolyData;
+    return std::nullopt;
+  };
+  kind_ = kind_of(file_type_);
+  if (!kind_ && file_type_.starts_with('P')) {
+    kind_ = kind_of(std::string_view(file_type_).substr(1));
+    parallel_ = kind_.has_value();
+  }
+  if (!kind_) return fail(fmt::format("Unsupported VTK XML file type \"{}\"", file_type_));
+  if (const char* v = attr(attrs, "version")) version_ = v;
+  if (const char* bo = attr(attrs, "byte_order")) {
+    if (std::string_view(bo) == "BigEndian") big_endian_ = true;
+    else if (std::string_view(bo) != "LittleEndian") return fail(fmt::format("Unknown byte order \"{}\"", bo));
+  }
+  if (const char* ht = attr(attrs, "header_type")) {
+    if (std::string_view(ht) == "UInt64") header_size_ = 8;
+    else if (std::string_view(ht) != "UInt32") return fail(fmt::format("Unsupported header type \"{}\"", ht));
+  }
+  if (const char* c = attr(attrs, "compressor"); c != nullptr && *c != '\0') {
+    if (std::string_view(c) != "vtkZLibDataCompressor")
+      return fail(fmt::format("Unsupported compressor \"{}\": only vtkZLibDataCompressor is read", c));
+    compressed_ = true;
+  }
+  data_.kind = *kind_;
+}
+
+void XmlImport::start_data_set(std::string_view name, const XML_Char** attrs) {
+  if (name == "AppendedData") {
+    const char* enc = attr(attrs, "encoding");
+    appended_base64_ = enc == nullptr || std::string_view(enc) == "base64";
+    if (enc != nullptr && !appended_base64_ && std::string_view(enc) != "raw")
+      return fail(fmt::format("Unknown appended data encoding \"{}\"", enc));
+    return;
+  }
+  if (name != file_type_) return fail(fmt::format("Unexpected element <{}> in a {} file", name, file_type_));
+  if (*kind_ == DataSetKind::ImageData) {
+    std::array<std::int32_t, 6> we{};
+    if (!numbers(attr(attrs, "WholeExtent"), we, "WholeExtent")) return;
+    data_.whole_extent = IndexRanges{we};
+    if (!numbers(attr(attrs, "Origin"), data_.origin, "Origin")) return;
+    if (!numbers(attr(attrs, "Spacing"), data_.spacing, "Spacing")) return;
+  }
+}
+
+bool XmlImport::declared_count(const XML_Char** attrs, const char* key, std::optional<std::uint64_t>& out) {
+  const char* text = attr(attrs, key);
+  if (text == nullptr) return true;
+  std::array<std::uint64_t, 1> v{};
+  if (!numbers(text, v, key)) return false;
+  out = v[0];
+  return true;
+}
+
+void XmlImport::start_piece(const XML_Char** attrs) {
+  if (parallel_) {
+    const char* source = attr(attrs, "Source");
+    if (source == nullptr) return fail("A piece of a parallel VTK file names no Source file");
+    data_.pieces.emplace_back(PieceReference{source});
+    return;
+  }
+  PieceData piece;
+  PieceBuild build;
+  if (const char* e = attr(attrs, "Extent")) {
+    std::array<std::int32_t, 6> ext{};
+    if (!numbers(e, ext, "Extent")) return;
+    piece.extent = IndexRanges{ext};
+  }
+  if (!declared_count(attrs, "NumberOfPoints", build.points)) return;
+  constexpr const char* kCounts[] = {"NumberOfCells", "NumberOfVerts", "NumberOfLines", "NumberOfStrips",
+                                     "NumberOfPolys"};
+  for (std::size_t k = 0; k < build.cells.size(); ++k)
+    if (!declared_count(attrs, kCounts[k], build.cells[k])) return;
+  // A structured piece has as many points as its extent spans, and no more cells.
+  const std::optional<Extent>& extent = piece.extent ? piece.extent : data_.whole_extent;
+  if (const auto* r = extent ? std::get_if<IndexRanges>(&*extent) : nullptr; r && !build.points) {
+    std::uint64_t n = 1;
+    for (std::size_t d = 0; d < 3; ++d) {
+      const std::int64_t span = std::int64_t{r->r[2 * d + 1]} - r->r[2 * d] + 1;
+      n = span <= 0 ? 0 : n * static_cast<std::uint64_t>(span); // at most 2^96: 2^32 per axis
+      if (n > (std::uint64_t{1} << 62)) n = std::uint64_t{1} << 62;
+    }
+    build.points = n;
+  }
+  data_.pieces.emplace_back(std::move(piece));
+  builds_.emplace_back(std::move(build));
+  in_piece_ = true;
+}
+
+void XmlImport::start_section(std::string_view name, const XML_Char** attrs) {
+  section_ = Target::Ignore;
+  if (name == "Points") section_ = Target::Points;
+  else if (name == "Cells") section_ = Target::Cells;
+  else if (name == "Verts") section_ = Target::Verts;
+  else if (name == "Lines") section_ = Target::Lines;
+  else if (name == "Strips") section_ = Target::Strips;
+  else if (name == "Polys") section_ = Target::Polys;
+  else if (name == "PointData" || name == "CellData") {
+    section_ = name == "PointData" ? Target::PointData : Target::CellData;
+    roles_ = Roles{};
+    const auto get = [&](const char* key) {
+      const char* v = attr(attrs, key);
+      return v ? std::string(v) : std::string();
     };
-    kind_ = kind_of(file_type_);
-    if (!kind_ && file_type_.starts_with('P')) {
-      kind_ = kind_of(std::string_view(file_type_).substr(1));
-      parallel_ = kind_.has_value();
-    }
-    if (!kind_) return fail(fmt::format("Unsupported VTK XML file type \"{}\"", file_type_));
-    if (const char* v = attr(attrs, "version")) version_ = v;
-    if (const char* bo = attr(attrs, "byte_order")) {
-      if (std::string_view(bo) == "BigEndian") big_endian_ = true;
-      else if (std::string_view(bo) != "LittleEndian") return fail(fmt::format("Unknown byte order \"{}\"", bo));
-    }
-    if (const char* ht = attr(attrs, "header_type")) {
-      if (std::string_view(ht) == "UInt64") header_size_ = 8;
-      else if (std::string_view(ht) != "UInt32") return fail(fmt::format("Unsupported header type \"{}\"", ht));
-    }
-    if (const char* c = attr(attrs, "compressor"); c != nullptr && *c != '\0') {
-      if (std::string_view(c) != "vtkZLibDataCompressor")
-        return fail(fmt::format("Unsupported compressor \"{}\": only vtkZLibDataCompressor is read", c));
-      compressed_ = true;
-    }
-    data_.kind = *kind_;
-    return;
+    roles_.scalars = get("Scalars");
+    roles_.vectors = get("Vectors");
+    roles_.normals = get("Normals");
+    roles_.tensors = get("Tensors");
+    roles_.tcoords = get("TCoords");
   }
-  if (depth == 1) {
-    if (name == "AppendedData") {
-      const char* enc = attr(attrs, "encoding");
-      appended_base64_ = enc == nullptr || std::string_view(enc) == "base64";
-      if (enc != nullptr && !appended_base64_ && std::string_view(enc) != "raw")
-        return fail(fmt::format("Unknown appended data encoding \"{}\"", enc));
-      return;
-    }
-    if (name != file_type_) return fail(fmt::format("Unexpected element <{}> in a {} file", name, file_type_));
-    if (*kind_ == DataSetKind::ImageData) {
-      std::array<std::int32_t, 6> we{};
-      if (!numbers(attr(attrs, "WholeExtent"), we, "WholeExtent")) return;
-      data_.whole_extent = IndexRanges{we};
-      if (!numbers(attr(attrs, "Origin"), data_.origin, "Origin")) return;
-      if (!numbers(attr(attrs, "Spacing"), data_.spacing, "Spacing")) return;
-    }
-    return;
+}
+
+void XmlImport::start_data_array(const XML_Char** attrs) {
+  current_ = PendingArray{};
+  current_.target = section_;
+  current_.piece = data_.pieces.size() - 1;
+  const char* type = attr(attrs, "type");
+  if (type == nullptr) return fail("DataArray: the type attribute is missing");
+  auto t = xml_type(type);
+  if (!t) return fail(fmt::format("Unsupported data array type \"{}\"", type));
+  current_.type = *t;
+  if (const char* n = attr(attrs, "Name")) current_.name = n;
+  if (const char* c = attr(attrs, "NumberOfComponents")) {
+    std::array<std::uint32_t, 1> v{};
+    if (!numbers(c, v, "NumberOfComponents")) return;
+    current_.components = v[0];
   }
-  if (depth == 2 && name == "Piece") {
-    if (parallel_) {
-      const char* source = attr(attrs, "Source");
-      if (source == nullptr) return fail("A piece of a parallel VTK file names no Source file");
-      data_.pieces.emplace_back(PieceReference{source});
-      return;
-    }
-    PieceData piece;
-    PieceBuild build;
-    if (const char* e = attr(attrs, "Extent")) {
-      std::array<std::int32_t, 6> ext{};
-      if (!numbers(e, ext, "Extent")) return;
-      piece.extent = IndexRanges{ext};
-    }
-    const auto count = [&](const char* key, std::optional<std::uint64_t>& out) {
-      const char* text = attr(attrs, key);
-      if (text == nullptr) return true;
-      std::array<std::uint64_t, 1> v{};
-      if (!numbers(text, v, key)) return false;
-      out = v[0];
-      return true;
-    };
-    if (!count("NumberOfPoints", build.points)) return;
-    constexpr const char* kCounts[] = {"NumberOfCells", "NumberOfVerts", "NumberOfLines", "NumberOfStrips",
-                                       "NumberOfPolys"};
-    for (std::size_t k = 0; k < build.cells.size(); ++k)
-      if (!count(kCounts[k], build.cells[k])) return;
-    // A structured piece has as many points as its extent spans, and no more cells.
-    const std::optional<Extent>& extent = piece.extent ? piece.extent : data_.whole_extent;
-    if (const auto* r = extent ? std::get_if<IndexRanges>(&*extent) : nullptr; r && !build.points) {
-      std::uint64_t n = 1;
-      for (std::size_t d = 0; d < 3; ++d) {
-        const std::int64_t span = std::int64_t{r->r[2 * d + 1]} - r->r[2 * d] + 1;
-        n = span <= 0 ? 0 : n * static_cast<std::uint64_t>(span); // at most 2^96: 2^32 per axis
-        if (n > (std::uint64_t{1} << 62)) n = std::uint64_t{1} << 62;
-      }
-      build.points = n;
-    }
-    data_.pieces.emplace_back(std::move(piece));
-    builds_.emplace_back(std::move(build));
-    in_piece_ = true;
-    return;
+  const char* format = attr(attrs, "format");
+  const std::string_view f = format ? format : "ascii";
+  if (f == "ascii") current_.format = Format::Ascii;
+  else if (f == "binary") current_.format = Format::Binary;
+  else if (f == "appended") current_.format = Format::Appended;
+  else return fail(fmt::format("Unknown data array format \"{}\"", f));
+  if (current_.format == Format::Appended) {
+    std::array<std::uint64_t, 1> v{};
+    if (!numbers(attr(attrs, "offset"), v, "offset")) return;
+    current_.offset = v[0];
   }
-  if (in_piece_ && depth == 3) {
-    section_ = Target::Ignore;
-    if (name == "Points") section_ = Target::Points;
-    else if (name == "Cells") section_ = Target::Cells;
-    else if (name == "Verts") section_ = Target::Verts;
-    else if (name == "Lines") section_ = Target::Lines;
-    else if (name == "Strips") section_ = Target::Strips;
-    else if (name == "Polys") section_ = Target::Polys;
-    else if (name == "PointData" || name == "CellData") {
-      section_ = name == "PointData" ? Target::PointData : Target::CellData;
-      roles_ = Roles{};
-      const auto get = [&](const char* key) {
-        const char* v = attr(attrs, key);
-        return v ? std::string(v) : std::string();
-      };
-      roles_.scalars = get("Scalars");
-      roles_.vectors = get("Vectors");
-      roles_.normals = get("Normals");
-      roles_.tensors = get("Tensors");
-      roles_.tcoords = get("TCoords");
-    }
-    return;
-  }
-  if (in_piece_ && depth == 4 && name == "DataArray" && section_ != Target::Ignore) {
-    current_ = PendingArray{};
-    current_.target = section_;
-    current_.piece = data_.pieces.size() - 1;
-    const char* type = attr(attrs, "type");
-    if (type == nullptr) return fail("DataArray: the type attribute is missing");
-    auto t = xml_type(type);
-    if (!t) return fail(fmt::format("Unsupported data array type \"{}\"", type));
-    current_.type = *t;
-    if (const char* n = attr(attrs, "Name")) current_.name = n;
-    if (const char* c = attr(attrs, "NumberOfComponents")) {
-      std::array<std::uint32_t, 1> v{};
-      if (!numbers(c, v, "NumberOfComponents")) return;
-      current_.components = v[0];
-    }
-    const char* format = attr(attrs, "format");
-    const std::string_view f = format ? format : "ascii";
-    if (f == "ascii") current_.format = Format::Ascii;
-    else if (f == "binary") current_.format = Format::Binary;
-    else if (f == "appended") current_.format = Format::Appended;
-    else return fail(fmt::format("Unknown data array format \"{}\"", f));
-    if (current_.format == Format::Appended) {
-      std::array<std::uint64_t, 1> v{};
-      if (!numbers(attr(attrs, "offset"), v, "offset")) return;
-      current_.offset = v[0];
-    }
-    if (section_ == Target::PointData || section_ == Target::CellData) current_.role = roles_.of(current_.name);
-    collecting_ = true;
-  }
+  if (section_ == Target::PointData || section_ == Target::CellData) current_.role = roles_.of(current_.name);
+  collecting_ = true;
 }
 
 void XmlImport::end(const XML_Char* name_c) {
@@ -904,125 +925,154 @@ Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::
   return ValueBuffer(std::move(out));
 }
 
+namespace {
+
+/// The order arrays are decoded in: the points and the offsets come first and the connectivity
+/// arrays last. Where a piece declares no counts, the points and offsets decoded before tell the
+/// others' lengths, and the offsets tell the connectivity's.
+int decode_rank(const PendingArray& a) {
+  const bool cell_section = a.target != Target::Points && a.target != Target::PointData &&
+                            a.target != Target::CellData && a.target != Target::Ignore;
+  if (a.target == Target::Points) return 0;
+  if (cell_section && a.name == "offsets") return 1;
+  if (cell_section && a.name == "connectivity") return 3;
+  return 2;
+}
+
+std::uint64_t buffer_length(const ValueBuffer& values) {
+  return std::visit(
+      [](const auto& v) -> std::uint64_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) return v.bits.size();
+        else return v.size();
+      },
+      values);
+}
+
+/// The cell types of a Cells section (one byte or integer per cell, each 0 to 255) into the piece.
+Status take_cell_types(SectionArrays& section, std::size_t cells, PieceData& piece) {
+  if (!section.types) return kyr_helper::fail_message("Cells: the types array is missing");
+  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*section.types)) {
+    if (bytes->size() != cells)
+      return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", bytes->size(), cells));
+    piece.cell_types = std::move(*bytes);
+    return {};
+  }
+  KYR_TRY(auto types, detail::to_indices(*section.types, "Cells types"));
+  if (types.size() != cells) return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", types.size(), cells));
+  piece.cell_types.reserve(types.size());
+  for (auto t : types) {
+    if (t > 255) return kyr_helper::fail_message(fmt::format("Cells: {} is no cell type", t));
+    piece.cell_types.push_back(static_cast<std::uint8_t>(t));
+  }
+  return {};
+}
+
+/// The checked cell array of one section from its decoded connectivity and offsets (both given
+/// or neither: nothing); the decoded arrays are let go.
+Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::string_view name) {
+  if (!section.connectivity && !section.offsets) return std::optional<CellArray>{};
+  if (!section.connectivity || !section.offsets)
+    return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", name));
+  CellArray cells;
+  KYR_TRY(cells.connectivity, detail::to_indices(std::move(*section.connectivity), fmt::format("{} connectivity", name),
+                                                 section.connectivity_signed));
+  section.connectivity.reset();
+  KYR_TRY(cells.offsets,
+          detail::to_indices(std::move(*section.offsets), fmt::format("{} offsets", name), section.offsets_signed));
+  section.offsets.reset();
+  KYR_TRY_VOID(detail::check_cells(cells, name));
+  return std::optional<CellArray>(std::move(cells));
+}
+
+/// The cell arrays of every section of one piece.
+Status assemble_cells(PieceData& piece, PieceBuild& build) {
+  for (const Target target : kCellSections) {
+    auto& section = build.sections[section_slot(target)];
+    KYR_TRY(std::optional<CellArray> cells, section_cells(section, section_name(target)));
+    if (!cells) continue;
+    switch (target) {
+    case Target::Cells:
+      KYR_TRY_VOID(take_cell_types(section, cells->size(), piece));
+      piece.cells = std::move(*cells);
+      break;
+    case Target::Verts: piece.verts = std::move(*cells); break;
+    case Target::Lines: piece.lines = std::move(*cells); break;
+    case Target::Strips: piece.strips = std::move(*cells); break;
+    case Target::Polys: piece.polys = std::move(*cells); break;
+    default: break;
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+Status XmlImport::decode_array(PendingArray& a) {
+  // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
+  // cell array as it is.
+  const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
+  const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
+                              (a.name == "connectivity" || a.name == "offsets");
+  // Narrower integer indices in raw appended data are widened as they are read from the file,
+  // and Int64 ones checked there: either in one pass over the file's bytes, side by side.
+  const std::size_t width = detail::element_size(a.type);
+  const bool widened = cell_section && (a.name == "connectivity" || a.name == "offsets") &&
+                       a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 &&
+                       (width < 8 || a.type == ElementType::I64) && a.type != ElementType::F32;
+  auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
+  auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
+                                         [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
+  ValueBuffer values;
+  if (widened) {
+    const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
+    KYR_TRY(values, widen_appended(a, fmt::format("{} {}", kSection[s], a.name)));
+  } else {
+    KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type, declared_values(a, build)));
+  }
+  // Counts the piece does not declare are taken from its points and offsets.
+  const std::uint64_t n = buffer_length(values);
+  if (a.target == Target::Points && !build.points) build.points = n / std::max<std::uint32_t>(a.components, 3);
+  if (decode_rank(a) == 1 && !build.cells[section_slot(a.target)]) build.cells[section_slot(a.target)] = n;
+  place_array(a, std::move(values), signed_indices && !widened, piece, build);
+  a.text.clear();
+  a.text.shrink_to_fit();
+  return {};
+}
+
+void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bits, PieceData& piece,
+                            PieceBuild& build) {
+  switch (a.target) {
+  case Target::Points: piece.points = std::move(values); break;
+  case Target::PointData:
+  case Target::CellData: {
+    DataArray d{std::move(a.name), a.role, a.components, std::move(values)};
+    (a.target == Target::PointData ? piece.point_data : piece.cell_data).emplace_back(std::move(d));
+    break;
+  }
+  default: {
+    auto& section = build.sections[section_slot(a.target)];
+    if (a.name == "connectivity") {
+      section.connectivity = std::move(values);
+      section.connectivity_signed = signed_bits;
+    } else if (a.name == "offsets") {
+      section.offsets = std::move(values);
+      section.offsets_signed = signed_bits;
+    } else if (a.name == "types" && a.target == Target::Cells) {
+      section.types = std::move(values);
+    }
+    break;
+  }
+  }
+}
+
 Result<VtkFile> XmlImport::assemble() {
-  // The points and the offsets come first and the connectivity arrays last: where a piece
-  // declares no counts, the points and offsets decoded before tell the others' lengths, and the
-  // offsets tell the connectivity's.
-  const auto rank = [](const PendingArray& a) {
-    const bool cell_section = a.target != Target::Points && a.target != Target::PointData &&
-                              a.target != Target::CellData && a.target != Target::Ignore;
-    if (a.target == Target::Points) return 0;
-    if (cell_section && a.name == "offsets") return 1;
-    if (cell_section && a.name == "connectivity") return 3;
-    return 2;
-  };
   std::stable_sort(arrays_.begin(), arrays_.end(),
-                   [&](const PendingArray& x, const PendingArray& y) { return rank(x) < rank(y); });
-  for (auto& a : arrays_) {
-    if (a.target == Target::Ignore) continue;
-    // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
-    // cell array as it is.
-    const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
-    const bool signed_indices = cell_section && a.type == ElementType::I64 && a.format != Format::Ascii &&
-                                (a.name == "connectivity" || a.name == "offsets");
-    // Narrower integer indices in raw appended data are widened as they are read from the file,
-    // and Int64 ones checked there: either in one pass over the file's bytes, side by side.
-    const std::size_t width = detail::element_size(a.type);
-    const bool widened = cell_section && (a.name == "connectivity" || a.name == "offsets") &&
-                         a.format == Format::Appended && !appended_base64_ && !compressed_ && width > 0 &&
-                         (width < 8 || a.type == ElementType::I64) && a.type != ElementType::F32;
-    auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
-    auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
-                                           [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
-    ValueBuffer values;
-    if (widened) {
-      const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
-      KYR_TRY(values, widen_appended(a, fmt::format("{} {}", kSection[s], a.name)));
-    } else {
-      KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type, declared_values(a, build)));
-    }
-    // Counts the piece does not declare are taken from its points and offsets.
-    const std::uint64_t n = std::visit(
-        [](const auto& v) -> std::uint64_t {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, BitValues>) return v.bits.size();
-          else return v.size();
-        },
-        values);
-    if (a.target == Target::Points && !build.points) build.points = n / std::max<std::uint32_t>(a.components, 3);
-    if (rank(a) == 1 && !build.cells[section_slot(a.target)]) build.cells[section_slot(a.target)] = n;
-    switch (a.target) {
-    case Target::Points: piece.points = std::move(values); break;
-    case Target::PointData:
-    case Target::CellData: {
-      DataArray d{std::move(a.name), a.role, a.components, std::move(values)};
-      (a.target == Target::PointData ? piece.point_data : piece.cell_data).emplace_back(std::move(d));
-      break;
-    }
-    default: {
-      auto& section = build.sections[section_slot(a.target)];
-      if (a.name == "connectivity") {
-        section.connectivity = std::move(values);
-        section.connectivity_signed = signed_indices && !widened;
-      } else if (a.name == "offsets") {
-        section.offsets = std::move(values);
-        section.offsets_signed = signed_indices && !widened;
-      }
-      else if (a.name == "types" && a.target == Target::Cells) section.types = std::move(values);
-      break;
-    }
-    }
-    a.text.clear();
-    a.text.shrink_to_fit();
-  }
+                   [](const PendingArray& x, const PendingArray& y) { return decode_rank(x) < decode_rank(y); });
+  for (auto& a : arrays_)
+    if (a.target != Target::Ignore) KYR_TRY_VOID(decode_array(a));
   std::size_t b = 0;
-  for (auto& p : data_.pieces) {
-    auto* piece = std::get_if<PieceData>(&p);
-    if (piece == nullptr) continue;
-    auto& build = builds_[b++];
-    for (const Target target : kCellSections) {
-      auto& section = build.sections[section_slot(target)];
-      const std::string_view name = section_name(target);
-      const bool present = section.connectivity || section.offsets;
-      if (!present) continue;
-      if (!section.connectivity || !section.offsets)
-        return kyr_helper::fail_message(fmt::format("{}: connectivity and offsets must both be given", name));
-      CellArray cells;
-      KYR_TRY(cells.connectivity, detail::to_indices(std::move(*section.connectivity),
-                                                     fmt::format("{} connectivity", name), section.connectivity_signed));
-      section.connectivity.reset();
-      KYR_TRY(cells.offsets, detail::to_indices(std::move(*section.offsets), fmt::format("{} offsets", name),
-                                                section.offsets_signed));
-      section.offsets.reset();
-      KYR_TRY_VOID(detail::check_cells(cells, name));
-      switch (target) {
-      case Target::Cells: {
-        if (!section.types) return kyr_helper::fail_message("Cells: the types array is missing");
-        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*section.types)) {
-          if (bytes->size() != cells.size())
-            return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", bytes->size(), cells.size()));
-          piece->cell_types = std::move(*bytes);
-          piece->cells = std::move(cells);
-          break;
-        }
-        KYR_TRY(auto types, detail::to_indices(*section.types, "Cells types"));
-        if (types.size() != cells.size())
-          return kyr_helper::fail_message(fmt::format("Cells: {} types for {} cells", types.size(), cells.size()));
-        piece->cell_types.reserve(types.size());
-        for (auto t : types) {
-          if (t > 255) return kyr_helper::fail_message(fmt::format("Cells: {} is no cell type", t));
-          piece->cell_types.push_back(static_cast<std::uint8_t>(t));
-        }
-        piece->cells = std::move(cells);
-        break;
-      }
-      case Target::Verts: piece->verts = std::move(cells); break;
-      case Target::Lines: piece->lines = std::move(cells); break;
-      case Target::Strips: piece->strips = std::move(cells); break;
-      case Target::Polys: piece->polys = std::move(cells); break;
-      default: break;
-      }
-    }
-  }
+  for (auto& p : data_.pieces)
+    if (auto* piece = std::get_if<PieceData>(&p)) KYR_TRY_VOID(assemble_cells(*piece, builds_[b++]));
   VtkFile file;
   file.version = version_;
   file.data = std::move(data_);

@@ -51,6 +51,14 @@ public:
   kyr_helper::Result<std::uint64_t> push_primitive(const P& primitive) {
     return primitives_.push(primitive);
   }
+  /// Points in order, as push_point takes them one by one.
+  kyr_helper::Status push_points(std::span<const kyr_geometry::Point> points) { return points_.push_all(points); }
+  /// Primitives in order, as push_primitive takes them one by one.
+  kyr_helper::Status push_primitives(std::span<const P> primitives) { return primitives_.push_all(primitives); }
+  /// Primitives given as their vertex indices one after the other (a whole number of them).
+  kyr_helper::Status push_primitive_indices(std::span<const std::uint64_t> indices) {
+    return primitives_.push_indices(indices);
+  }
   /// The push side of property `i` (list order); panics past the end.
   PropertyPushTarget& property(std::size_t i) {
     if (i >= properties_.size()) kyr_helper::panic("property index past the end");

@@ -55,6 +55,9 @@ void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Seg
 void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Triangle> items, const GeometryId& id);
 void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tetrahedron> items,
                          const GeometryId& id);
+/// The same for primitives of `per` vertices given as their indices one after the other.
+void fill_stream_message(::PrimitiveBuffer& m, std::span<const std::uint64_t> indices, std::size_t per,
+                         const GeometryId& id);
 
 ::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id);
 ::PrimitiveBuffer to_stream_message(std::span<const kyr_geometry::Segment> items,

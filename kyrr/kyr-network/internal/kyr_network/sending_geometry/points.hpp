@@ -36,6 +36,8 @@ public:
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) {
     return points_.push(p);
   }
+  /// Points in order, as push_point takes them one by one.
+  kyr_helper::Status push_points(std::span<const kyr_geometry::Point> points) { return points_.push_all(points); }
   /// The push side of property `i` (list order); panics past the end.
   PropertyPushTarget& property(std::size_t i) {
     if (i >= properties_.size()) kyr_helper::panic("property index past the end");

@@ -224,6 +224,41 @@ public:
         *part);
   }
 
+  kyr_helper::Result<void> push_points(std::span<const kyr_geometry::Point> points) override {
+    if (points.empty()) return {};
+    KYR_TRY(auto* part, current());
+    return std::visit(
+        [&](auto& s) -> kyr_helper::Result<void> {
+          if constexpr (requires { s.push_points(points); }) {
+            return s.push_points(points);
+          } else {
+            for (const auto& p : points) KYR_TRY_VOID(push_point(p));
+            return {};
+          }
+        },
+        *part);
+  }
+
+  kyr_helper::Result<void> push_primitives(std::span<const std::uint64_t> vertices,
+                                           std::size_t per_primitive) override {
+    // A run that is no whole number of primitives fails as the one-by-one form does.
+    if (per_primitive == 0 || vertices.size() % per_primitive != 0)
+      return GeometrySink::push_primitives(vertices, per_primitive);
+    if (vertices.empty()) return {};
+    KYR_TRY(auto* part, current());
+    return std::visit(
+        [&](auto& s) -> kyr_helper::Result<void> {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (requires { typename T::Primitive; }) {
+            if (per_primitive != mesh::kWidth<typename T::Primitive>) return primitive_misfit(per_primitive);
+            return s.push_primitive_indices(vertices);
+          } else {
+            return unsupported("primitives", "a part that is no mesh");
+          }
+        },
+        *part);
+  }
+
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> v) override {
     KYR_TRY(auto* part, current());
     return std::visit(
@@ -231,10 +266,7 @@ public:
           using T = std::decay_t<decltype(s)>;
           if constexpr (requires { typename T::Primitive; }) {
             typename T::Primitive prim;
-            if (v.size() != prim.vertices.size()) {
-              return kyr_helper::fail_message("A primitive of " + std::to_string(v.size()) +
-                                              " vertices does not fit the mesh");
-            }
+            if (v.size() != prim.vertices.size()) return primitive_misfit(v.size());
             std::copy(v.begin(), v.end(), prim.vertices.begin());
             return s.push_primitive(prim);
           } else {
@@ -363,6 +395,9 @@ private:
                                                               std::string_view where) {
     return kyr_helper::fail_message("Cannot push " + std::string(what) + " into " + std::string(where));
   }
+  static std::unexpected<kyr_helper::ErrorReport> primitive_misfit(std::size_t vertices) {
+    return kyr_helper::fail_message("A primitive of " + std::to_string(vertices) + " vertices does not fit the mesh");
+  }
   static std::unexpected<kyr_helper::ErrorReport> not_on_hull(kyr_geometry::GeometryTag kind) {
     return kyr_helper::fail_message("A " + std::string(kyr_geometry::geometry_tag_name(kind)) +
                                     " part cannot be uploaded as a hull");
@@ -427,6 +462,16 @@ private:
     return {};
   }
 
+  // The primitives of a mesh record into the open part, which is a mesh of their kind.
+  template <typename P>
+  kyr_helper::Status push_record_primitives(const std::vector<P>& primitives) {
+    if (primitives.empty()) return {};
+    KYR_TRY(auto* part, current());
+    if (auto* m = std::get_if<mesh::MeshSender<S, P>>(part)) return m->push_primitives(primitives);
+    for (const auto& prim : primitives) KYR_TRY_VOID(push_primitive(prim.vertices));
+    return {};
+  }
+
   // Pushes the data of a complete geometry record (taken over) into the open part.
   kyr_helper::Status push_data(kyr_geometry::BufferedGeometry& g) {
     return std::visit(
@@ -467,10 +512,10 @@ private:
           } else {
             // The record is the sink's own: what has gone into the channel is freed at once, so
             // a large model is not held twice (here and in the messages) until the upload ends.
-            for (const auto& p : r.points) KYR_TRY_VOID(push_point(p));
+            KYR_TRY_VOID(push_points(r.points));
             std::vector<kyr_geometry::Point>().swap(r.points);
             if constexpr (!std::is_same_v<R, kyr_geometry::PointSet>) {
-              for (const auto& prim : r.primitives) KYR_TRY_VOID(push_primitive(prim.vertices));
+              KYR_TRY_VOID(push_record_primitives(r.primitives));
               std::vector<typename decltype(r.primitives)::value_type>().swap(r.primitives);
             }
             return push_properties(r.common.properties);

@@ -11,11 +11,13 @@
 // The hull stream has no message for flags, split nodes and cell faces: a push of one into a
 // hull-stream buffer fails at once and stores nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -55,6 +57,14 @@ concept BufferElement =
     std::is_same_v<E, std::uint8_t> || std::is_same_v<E, kyr_geometry::FullSplitNode> ||
     std::is_same_v<E, CellFace>;
 
+template <typename E>
+inline constexpr bool kIsPrimitive = std::is_same_v<E, kyr_geometry::Segment> ||
+                                     std::is_same_v<E, kyr_geometry::Triangle> ||
+                                     std::is_same_v<E, kyr_geometry::Tetrahedron>;
+/// The elements whose messages are filled from runs (see ElementBuffer::push_all).
+template <typename E>
+inline constexpr bool kIsRunElement = std::is_same_v<E, kyr_geometry::Point> || kIsPrimitive<E>;
+
 template <UploadStreamKind S, BufferElement E>
 class ElementBuffer {
 public:
@@ -88,6 +98,37 @@ public:
     }
   }
 
+  /// Stores consecutive elements as `push` takes them one by one: each message they fill goes out
+  /// at once, and a whole message's worth that meets an empty buffer is encoded straight from
+  /// `elements`. The first failed send ends the call (the elements of its message counted).
+  kyr_helper::Status push_all(std::span<const E> elements)
+    requires(kIsRunElement<E>)
+  {
+    return push_run(elements.size(), [&](std::size_t at, std::size_t count) { return elements.subspan(at, count); },
+                    [&](std::size_t at, std::size_t count) {
+                      items_.insert(items_.end(), elements.begin() + static_cast<std::ptrdiff_t>(at),
+                                    elements.begin() + static_cast<std::ptrdiff_t>(at + count));
+                    });
+  }
+
+  /// `push_all` of primitives given as their vertex indices one after the other (a whole number
+  /// of primitives).
+  kyr_helper::Status push_indices(std::span<const std::uint64_t> indices)
+    requires(kIsPrimitive<E>)
+  {
+    constexpr std::size_t kWidth = std::tuple_size_v<decltype(E::vertices)>;
+    return push_run(
+        indices.size() / kWidth,
+        [&](std::size_t at, std::size_t count) { return indices.subspan(at * kWidth, count * kWidth); },
+        [&](std::size_t at, std::size_t count) {
+          const std::uint64_t* v = indices.data() + at * kWidth;
+          for (std::size_t i = 0; i < count; ++i, v += kWidth) {
+            E& e = items_.emplace_back();
+            std::copy(v, v + kWidth, e.vertices.begin());
+          }
+        });
+  }
+
   /// Sends the remaining elements as one message (none when empty) and releases the buffer.
   kyr_helper::Status flush() {
     kyr_helper::tracing::Span span("kyr_network::sending_geometry::buffer::buffer", "flush");
@@ -119,27 +160,59 @@ private:
   kyr_helper::Status send_items(std::uint64_t number, std::string_view step) {
     if constexpr (kRefused) {
       return {}; // never reached: refused elements are never stored
-    } else if constexpr (std::is_same_v<E, kyr_geometry::Point>) {
-      // Points and primitives are filled into a reused message (see MessagePool).
-      auto m = MessagePool<::PointBuffer>::instance().take();
-      fill_stream_message(*m, std::span<const E>(items_), geometry_id_);
+    } else if constexpr (kIsRunElement<E>) {
+      auto sent = send_filled(std::span<const E>(items_), step);
       items_.clear();
-      typename S::Envelope e;
-      e.set_allocated_point_buffer(m.release());
-      return send_envelope(sender_, std::move(e), step);
-    } else if constexpr (std::is_same_v<E, kyr_geometry::Segment> || std::is_same_v<E, kyr_geometry::Triangle> ||
-                         std::is_same_v<E, kyr_geometry::Tetrahedron>) {
-      auto m = MessagePool<::PrimitiveBuffer>::instance().take();
-      fill_stream_message(*m, std::span<const E>(items_), geometry_id_);
-      items_.clear();
-      typename S::Envelope e;
-      e.set_allocated_primitive_buffer(m.release());
-      return send_envelope(sender_, std::move(e), step);
+      return sent;
     } else {
       auto message = build(number);
       items_.clear(); // keeps the capacity for the next message
       return send_message<S>(sender_, std::move(message), step);
     }
+  }
+
+  /// One message of points or primitives filled from `items` (elements, or primitives' vertex
+  /// indices one after the other) into a reused message (see MessagePool), and sent.
+  template <typename Items>
+  kyr_helper::Status send_filled(Items items, std::string_view step) {
+    typename S::Envelope e;
+    if constexpr (std::is_same_v<E, kyr_geometry::Point>) {
+      auto m = MessagePool<::PointBuffer>::instance().take();
+      fill_stream_message(*m, items, geometry_id_);
+      e.set_allocated_point_buffer(m.release());
+    } else {
+      auto m = MessagePool<::PrimitiveBuffer>::instance().take();
+      if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
+        fill_stream_message(*m, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
+      else
+        fill_stream_message(*m, items, geometry_id_);
+      e.set_allocated_primitive_buffer(m.release());
+    }
+    return send_envelope(sender_, std::move(e), step);
+  }
+
+  /// `count` elements of a run: `slice(at, n)` gives n of them from `at` on as a message takes
+  /// them, `append(at, n)` stores them in the buffer.
+  template <typename Slice, typename Append>
+  kyr_helper::Status push_run(std::size_t count, Slice&& slice, Append&& append) {
+    if (count == 0) return {};
+    if (!sender_.valid()) [[unlikely]]
+      return fail_upload(UploadBufferError{upload_buffer_error::BufferFlushed{}});
+    std::size_t at = 0;
+    while (at < count) {
+      if (items_.empty() && count - at >= kElementsPerMessage) {
+        next_index_ += kElementsPerMessage;
+        at += kElementsPerMessage;
+        KYR_TRY_VOID(send_filled(slice(at - kElementsPerMessage, kElementsPerMessage), kReceiverGone));
+        continue;
+      }
+      const std::size_t take = std::min(kElementsPerMessage - items_.size(), count - at);
+      append(at, take);
+      next_index_ += take;
+      at += take;
+      if (items_.size() == kElementsPerMessage) KYR_TRY_VOID(send_items(0, kReceiverGone));
+    }
+    return {};
   }
 
   kyr_helper::Status finish(std::uint64_t number, std::string_view step) {
