@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_button.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/colors/histogram.h"
