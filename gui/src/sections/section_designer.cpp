@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_map_editor.h"
-#include "kyr_gui/frame/color_models.h"
+#include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/frame/dialog_settings.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/feature_classes/featureclass_jobs.h"
