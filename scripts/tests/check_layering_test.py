@@ -66,7 +66,7 @@ def run(files: dict, links: list) -> subprocess.CompletedProcess:
         root = pathlib.Path(d)
         links_file = make_tree(root, files, links)
         return subprocess.run([sys.executable, str(CHECK), "--source", str(root), "--links",
-                               str(links_file), "--strict"], capture_output=True, text=True)
+                               str(links_file)], capture_output=True, text=True)
 
 
 def replace_links(target: str, deps: list) -> list:

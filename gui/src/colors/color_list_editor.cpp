@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_definition_editor.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/widget_apply.h"

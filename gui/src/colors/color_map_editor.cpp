@@ -2,7 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_button.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/colors/histogram.h"
@@ -16,8 +16,10 @@
 #include "kyr_gui/frame/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_definition_form.h"
 #include "color_list_editing.h"
 #include "color_preview.h"
+#include "ui_color_map_definition.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -64,129 +66,23 @@ QColor ColorFromDiscreteScheme(const ColorSchemePtr& scheme, int i) {
 ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : ColorDefinitionEditor(1, parent) {
     qRegisterMetaType<ColorMapPtr>("ClientUtils::ColorMapPtr");
     qRegisterMetaType<ColorSchemePtr>("KYR::ClientUtils::ColorSchemePtr");
-    setObjectName(QStringLiteral("widget_ColorMapDefinition"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(420, 912);
-    auto* grid = new QGridLayout(this);
-    int row = 0;
-    addHeaderRows(
-        grid, row,
-        QStringLiteral("<p><b>Color Map Editor</b></p>"
-                       "<p>Within this dialog you can create, edit, delete Color Maps. A Color Map can be matched via "
-                       "the <b>Property Name Match</b> field to a feature property/simplex property. You can even "
-                       "import and export Color Maps from and to Gocad compatible formats.</p>"
-                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Color Maps.</p>"
-                       "<p><b>Hint:</b> If you want to match feature attributes/object properties, you need to edit "
-                       "<b>Themes</b></p>"),
-        tr("Color Map Name: "), "label",
-        QStringLiteral(
-            "<html><body>"
-            "<p>A semicolon separated list of simplex property names. In order to match a set of property names two "
-            "opertors are allowed:</p>"
-            "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
-            "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
-            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-            "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple "
-            "matches it is undefinied which match will be colored. So please take care that Property Name Match is "
-            "unique for each feature class.</p>"
-            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-            "<p><b>Example</b> <i>Property Name Match: &quot;pr*&quot; can match two times for a feature class with "
-            "properties &quot;prime&quot;, &quot;pressure&quot; etc. (Better write here a semicolon separated list "
-            "to avoid multiple matches but cover different spelling. E.g. &quot;pressure; press&quot;)</i></p>"
-            "</body></html>"),
-        QStringLiteral(
-            "<html><body>"
-            "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
-            "<p>A web user is assinged to an Access Level. Access Levels are ordered. Only Simplex Properties of the "
-            "same Access Level and below are visible to the web user.</p>"
-            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-            "<p><u>Example</u>: A Simplex Property with Access Level <i>partner</i>, can be seen only by users of "
-            "Access Level <i>partner</i> and <i>private</i>.</p>"
-            "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-            "<p>(More information on Access Levels can be found in KYR Web documention.)</p>"
-            "</body></html>"));
-
-    // The continuous page: the bounds beside the histogram button, the segment count, reversal and
-    // interpolation on one line.
-    const auto labels = makeContinuousWidgets("comboBox_predefinedColorMaps", "", {tr("Color"), tr("Value")});
-    comboBox_predefinedColorMaps = m_schemeBox;
-    lineEdit_lowerBound = m_lower;
-    lineEdit_upperBound = m_upper;
-    spinBox_segments = m_segments;
-    checkBox_interpolateMidValues = m_interpolateBox;
-    tableWidget_midValues = m_stops;
-    pushButton_updatePreview = m_updatePreview;
-    pushButton_showData = new QPushButton(tr("Show data"), widget_cont);
-    pushButton_showData->setObjectName(QStringLiteral("pushButton_showData"));
-    auto* cont = new QGridLayout(widget_cont);
-    cont->setContentsMargins(0, 0, 0, 0);
-    cont->addWidget(labels.scheme, 0, 0);
-    cont->addWidget(comboBox_predefinedColorMaps, 0, 1);
-    cont->addWidget(pushButtonManageColorSchemesCont, 0, 2);
-    cont->addWidget(labels.lower, 1, 0);
-    cont->addWidget(lineEdit_lowerBound, 1, 1);
-    cont->addWidget(pushButton_showData, 1, 2);
-    cont->addWidget(labels.upper, 2, 0);
-    cont->addWidget(lineEdit_upperBound, 2, 1, 1, 2);
-    auto* segments = new QHBoxLayout();
-    segments->addWidget(spinBox_segments);
-    segments->addWidget(pushButtonReverseColors);
-    segments->addStretch();
-    segments->addWidget(checkBox_interpolateMidValues);
-    cont->addWidget(labels.segments, 3, 0);
-    cont->addLayout(segments, 3, 1, 1, 2);
-    cont->addWidget(tableWidget_midValues, 4, 0, 1, 3);
-    // The preview container holds the slider form: value labels above a slider that only displays.
-    widget_preview = new QWidget(widget_cont);
-    widget_preview->setObjectName(QStringLiteral("widget"));
-    auto* container = new QGridLayout(widget_preview);
-    container->setContentsMargins(0, 0, 0, 0);
-    widget_sliderForm = new QWidget(widget_preview);
-    widget_sliderForm->setObjectName(QStringLiteral("PemoSliderWidget"));
-    widget_sliderForm->setWindowTitle(QStringLiteral("Form"));
-    widget_sliderForm->setFixedSize(400, 61);
-    container->addWidget(widget_sliderForm, 0, 0);
-    auto* outer = new QGridLayout(widget_sliderForm);
-    outer->setObjectName(QStringLiteral("gridLayout_2"));
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QGridLayout();
-    inner->setObjectName(QStringLiteral("gridLayout"));
-    inner->setSpacing(0);
-    outer->addLayout(inner, 0, 0);
-    GradientPreview preview;
-    preview.build(widget_sliderForm, inner);
-    widget_labels = preview.labels;
-    slider_intervalEditing = preview.slider;
-    cont->addWidget(pushButton_updatePreview, 5, 0);
-    cont->addWidget(widget_preview, 5, 1, 1, 2);
-    grid->addWidget(widget_cont, row++, 0, 1, 2);
-
-    // The discrete page: the clipboard button left, removing and adding right.
-    auto* schemeLabel = makeDiscreteWidgets();
-    auto* disc = new QGridLayout(widget_discrete);
-    disc->setContentsMargins(0, 0, 0, 0);
-    disc->addWidget(schemeLabel, 0, 0);
-    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1);
-    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 2);
-    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 2);
-    auto* buttons = new QHBoxLayout();
-    buttons->addWidget(btn_clipboardInserter_discrete);
-    buttons->addStretch();
-    buttons->addWidget(pushButton_delDiscrete);
-    buttons->addWidget(pushButton_addDiscrete);
-    disc->addLayout(buttons, 2, 0, 1, 2);
-    grid->addWidget(widget_discrete, row++, 0, 1, 2);
-
-    toolButton_noDataColor = new ColorButton(this);
-    toolButton_noDataColor->setObjectName(QStringLiteral("toolButton_noDataColor"));
+    Ui::widget_ColorMapDefinition form;
+    form.setupUi(this);
+    bindSharedWidgets(form);
+    comboBox_predefinedColorMaps = m_schemeBox = form.comboBox_predefinedColorMaps;
+    lineEdit_lowerBound = m_lower = form.lineEdit_lowerBound;
+    lineEdit_upperBound = m_upper = form.lineEdit_upperBound;
+    spinBox_segments = m_segments = form.spinBox_segments;
+    checkBox_interpolateMidValues = m_interpolateBox = form.checkBox_interpolateMidValues;
+    tableWidget_midValues = m_stops = form.tableWidget_midValues;
+    pushButton_updatePreview = m_updatePreview = form.pushButton_updatePreview;
+    pushButton_showData = form.pushButton_showData;
+    widget_preview = form.widget_preview;
+    widget_preview->setObjectName(QStringLiteral("widget"));  // the name the container has always had
+    widget_sliderForm = form.PemoSliderWidget;
+    toolButton_noDataColor = form.toolButton_noDataColor;
     toolButton_noDataColor->setColor(QColor(0, 0, 0));
-    grid->addWidget(namedLabel(tr("No Data Color:"), this, "label_noDataColor"), row, 0);
-    grid->addWidget(toolButton_noDataColor, row++, 1);
-    checkBox_transparentForGrids = new QCheckBox(tr("Transparent for Grids"), this);
-    checkBox_transparentForGrids->setObjectName(QStringLiteral("checkBox_transparentForGrids"));
-    checkBox_transparentForGrids->setToolTip(tr("If this option is enabled, grids will use a transparent color for No "
-                                                "Data values instead of the No Data Color set above."));
-    grid->addWidget(checkBox_transparentForGrids, row++, 1);
+    checkBox_transparentForGrids = form.checkBox_transparentForGrids;
 
     connectForm();
     // Each click opens a histogram of its own for the properties the match field names.
@@ -195,14 +91,6 @@ ColorMapDefinitionWidget::ColorMapDefinitionWidget(QWidget* parent) : ColorDefin
         connect(histogram, &Histogram::CopyBounds, this, &ColorMapDefinitionWidget::SetBounds);
         histogram->show();
     });
-    const QList<QWidget*> tabOrder{lineEdit_interpretationLabel, lineEdit_matchList, comboBox_accessLevel,
-                                   comboBox_predefinedColorMaps, pushButtonManageColorSchemesCont, lineEdit_lowerBound,
-                                   pushButton_showData, lineEdit_upperBound, spinBox_segments, pushButtonReverseColors,
-                                   checkBox_interpolateMidValues, tableWidget_midValues, pushButton_updatePreview,
-                                   comboBoxColorSchemeDiscrete, pushButtonManageColorSchemesDisc,
-                                   tableWidget_discreteValues, btn_clipboardInserter_discrete, pushButton_delDiscrete,
-                                   pushButton_addDiscrete, toolButton_noDataColor, checkBox_transparentForGrids};
-    for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 std::vector<QMetaObject::Connection> ColorMapDefinitionWidget::ownListeners() {

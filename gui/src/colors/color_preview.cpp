@@ -5,7 +5,6 @@
 
 #include "kyr_api-3/exceptions.h"
 
-#include <QGridLayout>
 #include <QLayout>
 #include <QLabel>
 #include <QStringList>
@@ -13,16 +12,6 @@
 #include <algorithm>
 
 namespace KYR::ClientGUI {
-
-void GradientPreview::build(QWidget* host, QGridLayout* layout) {
-    labels = new QWidget(host);
-    labels->setObjectName(QStringLiteral("widget"));
-    slider = new MultiSlider(host);
-    slider->setObjectName(QStringLiteral("slider_intervalEditing"));
-    slider->setEnabled(false);  // it only displays
-    layout->addWidget(labels, 0, 0);
-    layout->addWidget(slider, 1, 0);
-}
 
 void GradientPreview::refresh(int rows, const std::function<double(int)>& value,
                               const std::function<std::optional<QColor>(int)>& color) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QGridLayout;
 class QWidget;
 
 namespace KYR::ClientGUI {
@@ -18,10 +17,6 @@ class MultiSlider;
 struct GradientPreview {
     QWidget* labels = nullptr;  ///< the strip of number labels, above the slider
     MultiSlider* slider = nullptr;
-
-    /// Makes the label strip (object name "widget") and the slider ("slider_intervalEditing")
-    /// in rows 0 and 1 of `layout`, children of `host`.
-    void build(QWidget* host, QGridLayout* layout);
 
     /// Redraws the preview from `rows` stops: `value` reads a stop's value (throwing for one that
     /// is not a number), `color` a stop's colour (none where the row has no colour button). A

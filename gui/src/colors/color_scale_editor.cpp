@@ -3,7 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_button.h"
 #include "kyr_gui/colors/color_map_editor.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/colors/constrained_color.h"
 #include "kyr_gui/frame/display.h"
@@ -15,8 +15,10 @@
 #include "kyr_gui/frame/widget_apply.h"
 
 #include "color_clipboard.h"
+#include "color_definition_form.h"
 #include "color_list_editing.h"
 #include "color_preview.h"
+#include "ui_color_scale_definition.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_access.h"
@@ -62,148 +64,24 @@ QString number(double v) { return QString::number(v, 'g', 6); }
 // ---- definition editor ------------------------------------------------------------------------
 
 ManageDCSWidget::ManageDCSWidget(QWidget* parent) : ColorDefinitionEditor(2, parent) {
-    setObjectName(QStringLiteral("widget_manageDCS"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(420, 922);
-    auto* grid = new QGridLayout(this);
-    int row = 0;
-    addHeaderRows(grid, row, QStringLiteral("<p><b>Theme Editor</b></p>"
-                       "<p>Within this dialog you can create, edit, delete Themes. A Theme can be matched via the "
-                       "<b>Property Name Match</b> field to a feature attribute/object property. You can even import "
-                       "and export Themes from and to Gocad compatible formats.</p>"
-                       "<p><b>Hint:</b> Some actions are available via a right click on the list of Themes.</p>"
-                       "<p><b>Hint:</b> If you want to match feature properties/simplex properties, you need to edit "
-                       "<b>Color Maps</b></p>"),
-                  tr("Theme Name:"), "label_matchList",
-                  QStringLiteral(
-        "<html><body>"
-        "<p>A semicolon separated list of feature property names. In order to match a set of property names two "
-        "opertors are allowed:</p>"
-        "<p>'?' - Wildcard: placeholder for exact 1 character</p>"
-        "<p>'*' - Kleenestar: placeholder for 0..n characters</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><b>Hint</b> The '*' and the '?' can cause matches for multiple feature properties. For multiple matches "
-        "it is undefined which match will be colored. So please take care that Property Name Match is unique for "
-        "each feature class.</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><b>Example</b> <i>Property Name Match: &quot;ro*&quot; can match two times for a feature class with "
-        "properties &quot;rock&quot;, &quot;rock type&quot; etc. (Better write here a semicolon separated list to "
-        "avoid multiple matches but cover different spelling. E.g. &quot;rock type; rocktype&quot;)</i></p>"
-        "</body></html>"),
-                  QStringLiteral(
-        "<html><body>"
-        "<p>The <i>Access Levels</i> are relevant for KYR Web.</p>"
-        "<p>A web user is assigned to an Access Level. Access Levels are ordered. Only Themes of the same Access "
-        "Level and below are visible to the web user.</p>"
-        "<p style=\"-qt-paragraph-type:empty;\"><br/></p>"
-        "<p><u>Example</u>: A Theme with Access Level <i>partner</i>, can be seen only by users of Access Level "
-        "<i>partner</i> and <i>private</i>.</p>"
-        "</body></html>"));
-
-    // The continuous page: one column each for segment count, reversal and interpolation; the
-    // stops with their lower and upper bounds and a label.
-    const auto labels = makeContinuousWidgets("comboBox_predefinedColorScales_2", "_2",
-                                              {tr("Color"), tr("Lower Bound"), tr("Upper Bound"), tr("Label")});
-    comboBox_predefinedColorScales_2 = m_schemeBox;
-    lineEdit_lowerBound_2 = m_lower;
-    lineEdit_upperBound_2 = m_upper;
-    spinBox_segments_2 = m_segments;
-    checkBox_interpolateMidValues_2 = m_interpolateBox;
-    tableWidget_midValues_2 = m_stops;
-    pushButton_updatePreview_2 = m_updatePreview;
-    auto* cont = new QGridLayout(widget_cont);
-    cont->setContentsMargins(0, 0, 0, 0);
-    cont->setHorizontalSpacing(6);
-    cont->addWidget(labels.scheme, 0, 0);
-    cont->addWidget(comboBox_predefinedColorScales_2, 0, 1, 1, 2);
-    cont->addWidget(pushButtonManageColorSchemesCont, 0, 3);
-    cont->addWidget(labels.lower, 1, 0);
-    cont->addWidget(lineEdit_lowerBound_2, 1, 1, 1, 3);
-    cont->addWidget(labels.upper, 2, 0);
-    cont->addWidget(lineEdit_upperBound_2, 2, 1, 1, 3);
-    cont->addWidget(labels.segments, 3, 0);
-    cont->addWidget(spinBox_segments_2, 3, 1);
-    cont->addWidget(pushButtonReverseColors, 3, 2);
-    cont->addWidget(checkBox_interpolateMidValues_2, 3, 3);
-    cont->addWidget(tableWidget_midValues_2, 4, 0, 1, 4);
-    // The preview: a label strip above a slider whose groove shows the scale's colours.
-    widget_2 = new QWidget(widget_cont);
-    widget_2->setObjectName(QStringLiteral("widget_2"));
-    widget_2->setFixedSize(400, 61);
-    auto* preview = new QGridLayout(widget_2);
-    preview->setSpacing(0);
-    preview->setContentsMargins(0, 0, 0, 0);
-    GradientPreview built;
-    built.build(widget_2, preview);
-    widget_labels = built.labels;
-    slider_intervalEditing = built.slider;
-    cont->addWidget(pushButton_updatePreview_2, 5, 0);
-    cont->addWidget(widget_2, 5, 1, 1, 3);
-    grid->addWidget(widget_cont, row++, 0, 1, 2);
-
-    // The discrete page: a button row below the table, and the unique values of the matched
-    // attributes below it.
-    auto* schemeLabel = makeDiscreteWidgets();
-    auto* disc = new QGridLayout(widget_discrete);
-    disc->setContentsMargins(0, 0, 0, 0);
-    disc->addWidget(schemeLabel, 0, 0);
-    disc->addWidget(comboBoxColorSchemeDiscrete, 0, 1, 1, 2);
-    disc->addWidget(pushButtonManageColorSchemesDisc, 0, 3);
-    disc->addWidget(tableWidget_discreteValues, 1, 0, 1, 4);
-    disc->addWidget(btn_clipboardInserter_discrete, 2, 0);
-    disc->addWidget(pushButton_delDiscrete, 2, 2);
-    disc->addWidget(pushButton_addDiscrete, 2, 3);
-    pushButtonLoadUniqueValuesDiscrete = new QPushButton(tr("Load unique values"), widget_discrete);
-    pushButtonLoadUniqueValuesDiscrete->setObjectName(QStringLiteral("pushButtonLoadUniqueValuesDiscrete"));
-    pushButtonLoadUniqueValuesDiscrete->setToolTip(
-        tr("Loads and adds all unique feature attribute values that match the Property Name Match.\n\n"
-           "Note: Replaces all current entries!"));
-    disc->addWidget(pushButtonLoadUniqueValuesDiscrete, 3, 0, 1, 4);
-    grid->addWidget(widget_discrete, row++, 0, 1, 2);
-
-    // The no-data group, below a line.
-    widget_noDataColor = new QWidget(this);
-    widget_noDataColor->setObjectName(QStringLiteral("widget_noDataColor"));
-    auto* ndvBox = new QVBoxLayout(widget_noDataColor);
-    ndvBox->setContentsMargins(0, 0, 0, 0);
-    auto* line = new QFrame(widget_noDataColor);
-    line->setObjectName(QStringLiteral("frame_hLine1"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    ndvBox->addWidget(line);
-    auto* group = new QGroupBox(tr("No Match (NoData case)"), widget_noDataColor);
-    group->setObjectName(QStringLiteral("groupBox_ndv"));
-    ndvBox->addWidget(group);
-    auto* ndv = new QGridLayout(group);
-    lineEdit_noDataLabel = new QLineEdit(tr("No data"), group);
-    lineEdit_noDataLabel->setObjectName(QStringLiteral("lineEdit_noDataLabel"));
-    label_hintNdv = new HintLabel(group);
-    label_hintNdv->setObjectName(QStringLiteral("label_hintNdv"));
-    label_hintNdv->setToolTip(QStringLiteral(
-        "<html><body>"
-        "<p>There are two No Data cases:</p>"
-        "<p>1. The Theme does not match a feature.</p>"
-        "<p>2. The Theme does not cover a value: for quanta a value that is missing in the table, for intervals a "
-        "value left of the leftmost or right of the rightmost handle.</p>"
-        "<p>Normally such objects keep their own color. If the No Data color overlays the native object color, all "
-        "of them take this one color.</p>"
-        "<p>The label names the group of unmatched objects.</p>"
-        "</body></html>"));
-    ndv->addWidget(namedLabel(tr("Label"), group, "label_noDataLabel"), 0, 0);
-    ndv->addWidget(lineEdit_noDataLabel, 0, 1);
-    ndv->addWidget(label_hintNdv, 0, 2);
-    toolButton_notDataColor = new ColorButton(group);
-    toolButton_notDataColor->setObjectName(QStringLiteral("toolButton_notDataColor"));
-    toolButton_notDataColor->setText(QStringLiteral("..."));
-    toolButton_notDataColor->setAutoRaise(true);
+    Ui::widget_manageDCS form;
+    form.setupUi(this);
+    bindSharedWidgets(form);
+    comboBox_predefinedColorScales_2 = m_schemeBox = form.comboBox_predefinedColorScales_2;
+    lineEdit_lowerBound_2 = m_lower = form.lineEdit_lowerBound_2;
+    lineEdit_upperBound_2 = m_upper = form.lineEdit_upperBound_2;
+    spinBox_segments_2 = m_segments = form.spinBox_segments_2;
+    checkBox_interpolateMidValues_2 = m_interpolateBox = form.checkBox_interpolateMidValues_2;
+    tableWidget_midValues_2 = m_stops = form.tableWidget_midValues_2;
+    pushButton_updatePreview_2 = m_updatePreview = form.pushButton_updatePreview_2;
+    widget_2 = form.widget_2;
+    pushButtonLoadUniqueValuesDiscrete = form.pushButtonLoadUniqueValuesDiscrete;
+    widget_noDataColor = form.widget_noDataColor;
+    lineEdit_noDataLabel = form.lineEdit_noDataLabel;
+    label_hintNdv = form.label_hintNdv;
+    toolButton_notDataColor = form.toolButton_notDataColor;
     toolButton_notDataColor->setColor(QColor(0, 203, 196));
-    ndv->addWidget(namedLabel(tr("Color"), group, "label_noDataColor"), 1, 0);
-    ndv->addWidget(toolButton_notDataColor, 1, 1);
-    checkBox_ndv_color_dominates = new QCheckBox(tr("Overlays native object color"), group);
-    checkBox_ndv_color_dominates->setObjectName(QStringLiteral("checkBox_ndv_color_dominates"));
-    checkBox_ndv_color_dominates->setChecked(true);
-    ndv->addWidget(checkBox_ndv_color_dominates, 2, 0, 1, 2);
-    grid->addWidget(widget_noDataColor, row++, 0, 1, 2);
+    checkBox_ndv_color_dominates = form.checkBox_ndv_color_dominates;
 
     connectForm();
     connect(pushButtonLoadUniqueValuesDiscrete, &QPushButton::clicked, this, &ManageDCSWidget::loadUniqueDiscreteValues);

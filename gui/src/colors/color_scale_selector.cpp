@@ -1,6 +1,6 @@
 #include "kyr_gui/colors/color_scale_selector.h"
 
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
 
 #include "kyr_api-3/console.h"

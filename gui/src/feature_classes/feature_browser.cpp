@@ -1,7 +1,7 @@
 #include "kyr_gui/feature_classes/feature_browser.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/commit_log.h"
 #include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/display.h"

@@ -144,95 +144,111 @@ void sortOwners(const ClientUtils::OwnerListPtr& owners, bool caseSensitive) {
 }
 }  // namespace
 
+void InitConnection::guarded(const std::string& text, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        Console::SendWarning(text + e.what());
+        if (m_failures) m_failures->push_back(text + e.what());
+    }
+    part();
+}
+
+void InitConnection::openConnection(Catalog& catalog) {
+    if (m_newConnection) {
+        m_connection->connect();
+        catalog.setConnection(m_connection);
+        m_pool = catalog.getConnectionPool();
+        catalog.setThreadConnection(tryConnect());
+    } else {
+        m_pool = catalog.getConnectionPool();
+    }
+}
+
+void InitConnection::announceStorageVersion() {
+    if (!m_newConnection) {
+        part(2);
+        return;
+    }
+    auto version = m_connection->GetStorageVersion();
+    part();
+    if (version)
+        Console::Send("Connected KYR Storage version is " + std::to_string(version->major) + "." +
+                      std::to_string(version->minor) + "." + std::to_string(version->patch) + " ");
+    try {
+        Console::SendDebug("KYR Storage returned kyr.version(): " + m_connection->GetStorageRevision());
+    } catch (const std::exception& e) {
+        Console::SendWarning(std::string("Failed to get KYR Storage revision number. Message: ") + e.what());
+    }
+    part();
+}
+
+void InitConnection::loadSharedLists(Catalog& catalog, bool caseSensitive) {
+    auto connection = m_connection;
+    guarded("SRS list not loaded. Message: ", [&] { catalog.setSrsList(connection->ListAllSRS()); });
+    try {
+        catalog.setListOfTables(
+            ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
+    } catch (const std::exception& e) {
+        catalog.setListOfTables(ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList));
+        Console::SendWarning(std::string("List of usable tables not loaded. Message: ") + e.what());
+        if (m_failures) m_failures->push_back(std::string("List of usable tables not loaded. Message: ") + e.what());
+    }
+    part();
+    guarded("ProVaModel not loaded. Message: ", [&] { catalog.resetProVaModelFromNetwork(); });
+    guarded("AccessibleOwnerList not loaded. Message: ", [&] {
+        auto owners = connection->GetOwners();
+        sortOwners(owners, caseSensitive);
+        catalog.setAccessibleOwnerList(owners);
+    });
+    guarded("CompleteOwnerList not loaded. Message: ", [&] {
+        auto owners = connection->GetAllOwners();
+        sortOwners(owners, caseSensitive);
+        catalog.setCompleteOwnerList(owners);
+    });
+    guarded("Error while resetting global CommitLogModel. ", [&] { catalog.resetGlobalCommitLogModel(); });
+    guarded("Error while loading theme model. ", [&] { loadThemes(catalog); });
+    guarded("AccessLevels not loaded. Message: ", [&] { catalog.setAccessLevels(connection->ListAccessLevels()); });
+    guarded("Groups not loaded. Message: ", [&] { catalog.setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });
+}
+
+void InitConnection::loadThemes(Catalog& catalog) {
+    // Filled here in the worker thread, used and released in the GUI thread.
+    auto themes = std::make_shared<ThemesModel>();
+    themes->refreshFromNetwork(m_connection);
+    if (auto* app = QCoreApplication::instance()) themes->moveToThread(app->thread());
+    auto previous = catalog.getThemesModel();
+    catalog.setThemesModel(themes);
+    if (auto* app = QCoreApplication::instance(); previous && app)
+        QMetaObject::invokeMethod(app, [previous = std::move(previous)]() mutable { previous.reset(); },
+                                  Qt::QueuedConnection);
+}
+
+void InitConnection::loadUserModels(Catalog& catalog) {
+    part();
+    guarded("FeatureDescModel not loaded. Message: ", [&] { catalog.resetFeatureModel(); });
+    guarded("DiVaModel not loaded. Message: ", [&] { catalog.resetDiVaModelFromNetwork(); });
+    guarded("ColorMapModel not loaded. Message: ", [&] { catalog.resetColorMapModelFromNetwork(); });
+    guarded("Color Scheme list not loaded. Message: ", [&] { catalog.FetchColorSchemes(); });
+}
+
 void InitConnection::run() {
     auto* catalog = Catalog::getInstance();
     QString reason;
     bool refused = false;
-    // Every list is loaded in its own guard; a failure is reported and the run goes on.
-    auto guarded = [&](const std::string& text, const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            Console::SendWarning(text + e.what());
-            if (m_failures) m_failures->push_back(text + e.what());
-        }
-        part();
-    };
     try {
         if (!m_connection) throw ex::KYRRuntimeException("Bad network pointer!", 1);
         const bool caseSensitive = catalog->getSortCaseSensitive();
-        if (m_newConnection) {
-            m_connection->connect();
-            catalog->setConnection(m_connection);
-            m_pool = catalog->getConnectionPool();
-            catalog->setThreadConnection(tryConnect());
-        } else {
-            m_pool = catalog->getConnectionPool();
-        }
-        auto connection = m_connection;
+        openConnection(*catalog);
         if (m_progress) m_progress->SetNumberOfParts(16);
         catalog->setMainWidget(m_window);
-        if (m_newConnection) {
-            auto version = connection->GetStorageVersion();
-            part();
-            if (version)
-                Console::Send("Connected KYR Storage version is " + std::to_string(version->major) + "." +
-                              std::to_string(version->minor) + "." + std::to_string(version->patch) + " ");
-            try {
-                Console::SendDebug("KYR Storage returned kyr.version(): " + connection->GetStorageRevision());
-            } catch (const std::exception& e) {
-                Console::SendWarning(std::string("Failed to get KYR Storage revision number. Message: ") + e.what());
-            }
-            part();
-        } else {
-            part(2);
-        }
-        guarded("SRS list not loaded. Message: ", [&] { catalog->setSrsList(connection->ListAllSRS()); });
-        try {
-            catalog->setListOfTables(
-                ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList(connection->ListAllTablesEx())));
-        } catch (const std::exception& e) {
-            catalog->setListOfTables(ClientUtils::TableDescriptionListPtr(new ClientUtils::TableDescriptionList));
-            Console::SendWarning(std::string("List of usable tables not loaded. Message: ") + e.what());
-            if (m_failures) m_failures->push_back(std::string("List of usable tables not loaded. Message: ") + e.what());
-        }
-        part();
-        guarded("ProVaModel not loaded. Message: ", [&] { catalog->resetProVaModelFromNetwork(); });
-        guarded("AccessibleOwnerList not loaded. Message: ", [&] {
-            auto owners = connection->GetOwners();
-            sortOwners(owners, caseSensitive);
-            catalog->setAccessibleOwnerList(owners);
-        });
-        guarded("CompleteOwnerList not loaded. Message: ", [&] {
-            auto owners = connection->GetAllOwners();
-            sortOwners(owners, caseSensitive);
-            catalog->setCompleteOwnerList(owners);
-        });
-        guarded("Error while resetting global CommitLogModel. ", [&] { catalog->resetGlobalCommitLogModel(); });
-        guarded("Error while loading theme model. ", [&] {
-            // Filled here in the worker thread, used and released in the GUI thread.
-            auto themes = std::make_shared<ThemesModel>();
-            themes->refreshFromNetwork(connection);
-            if (auto* app = QCoreApplication::instance()) themes->moveToThread(app->thread());
-            auto previous = catalog->getThemesModel();
-            catalog->setThemesModel(themes);
-            if (auto* app = QCoreApplication::instance(); previous && app)
-                QMetaObject::invokeMethod(app, [previous = std::move(previous)]() mutable { previous.reset(); },
-                                          Qt::QueuedConnection);
-        });
-        guarded("AccessLevels not loaded. Message: ", [&] { catalog->setAccessLevels(connection->ListAccessLevels()); });
-        guarded("Groups not loaded. Message: ", [&] { catalog->setGroupsOfCurrentUser(connection->GetGroupsByCurrentUser()); });
-        const bool admin = connection->isSuperUserConnection();
-        auto user = connection->getCurrentKYRUser();
+        announceStorageVersion();
+        loadSharedLists(*catalog, caseSensitive);
+        const bool admin = m_connection->isSuperUserConnection();
+        auto user = m_connection->getCurrentKYRUser();
         catalog->setCurrentUser(user);
         emit SetupGUIByUserType(admin, bool(user), m_newConnection);
-        if (user) {
-            part();
-            guarded("FeatureDescModel not loaded. Message: ", [&] { catalog->resetFeatureModel(); });
-            guarded("DiVaModel not loaded. Message: ", [&] { catalog->resetDiVaModelFromNetwork(); });
-            guarded("ColorMapModel not loaded. Message: ", [&] { catalog->resetColorMapModelFromNetwork(); });
-            guarded("Color Scheme list not loaded. Message: ", [&] { catalog->FetchColorSchemes(); });
-        }
+        if (user) loadUserModels(*catalog);
         emit Finished(this, "Connected.");
         return;
     } catch (const ex::ClientDeprecated&) {

@@ -4,9 +4,6 @@
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/commit_log.h"
-#include "kyr_gui/model_tree/diva_model.h"
-#include "kyr_gui/model_tree/selector_model.h"
-#include "kyr_gui/model_tree/prova_model.h"
 #include "kyr_gui/frame/endpoint_model.h"
 #include "kyr_gui/frame/log_model.h"
 #include "kyr_gui/frame/loggers.h"
@@ -183,20 +180,28 @@ KYRVersionPtr Catalog::getConnectedBackendVersion() {
 
 // ---- models -------------------------------------------------------------------------------------
 
-void Catalog::resetSelectorModel() {
-    auto elements = getMainConnection()->GetElements();
-    m_selectorModel = std::make_unique<SelectorModel>(m_completeOwners, m_accessibleOwners, elements);
-    connectDiVaModelWithSelectorModels();
-    emit SelectorModelReseted();
+namespace {
+std::unique_ptr<ModelTreeMaker>& registeredModelTreeMaker() {
+    static std::unique_ptr<ModelTreeMaker> maker;
+    return maker;
 }
 
-void Catalog::connectDiVaModelWithSelectorModels() {
-    if (!m_divaModel || !m_selectorModel) return;
-    QObject::disconnect(m_divaModel.get(), nullptr, m_selectorModel.get(), nullptr);
-    QObject::disconnect(m_selectorModel.get(), nullptr, m_divaModel.get(), nullptr);
-    connect(m_selectorModel.get(), &SelectorModel::ElementRenamed, m_divaModel.get(), &DiVaModel::UpdateFetchedElementPtrs);
-    connect(m_divaModel.get(), &DiVaModel::ElementRenamed, m_selectorModel.get(), &SelectorModel::UpdateFetchedElementPtrs);
-    connect(m_selectorModel.get(), &SelectorModel::ElementRenamed, m_divaModel.get(), &DiVaModel::ElementRenamedAutoSort);
+ModelTreeMaker& modelTreeMaker() {
+    auto& maker = registeredModelTreeMaker();
+    if (!maker) throw ex::KYRRuntimeException("No maker of the model-management models is registered.", 1);
+    return *maker;
+}
+}  // namespace
+
+void Catalog::setModelTreeMaker(std::unique_ptr<ModelTreeMaker> maker) { registeredModelTreeMaker() = std::move(maker); }
+
+std::shared_ptr<SelectorModel>& ModelTreeMaker::selectorModel(Catalog& catalog) { return catalog.m_selectorModel; }
+std::shared_ptr<DiVaModel>& ModelTreeMaker::divaModel(Catalog& catalog) { return catalog.m_divaModel; }
+std::shared_ptr<ProVaModel>& ModelTreeMaker::provaModel(Catalog& catalog) { return catalog.m_provaModel; }
+
+void Catalog::resetSelectorModel() {
+    modelTreeMaker().resetSelectorModel(*this);
+    emit SelectorModelReseted();
 }
 
 void Catalog::resetGlobalCommitLogModel() {
@@ -332,53 +337,11 @@ void Catalog::ReloadFeatureClassInGUIThread(FeatureClassDesc featureClass) {
 }
 
 void Catalog::resetDiVaModelFromNetwork() {
-    if (m_divaModel) {
-        m_divaModel->ResetFullModel();
-    } else {
-        auto* selection = getFeatureSelectionModel();
-        m_divaModel = std::make_unique<DiVaModel>();
-        m_divaModel->ResetFullModel();
-        moveToApplicationThread(m_divaModel.get());
-        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
-        DiVaModel* diva = m_divaModel.get();
-        connect(selection, &FeatureSelectionModel::FeatureCheckStateChanged, diva, &DiVaModel::SetCheckedByGeometryId);
-        if (m_provaModel) {
-            connect(m_provaModel.get(), &ProVaModel::PropertyValueUpdated, diva, &DiVaModel::DivaProperyValueUpdated);
-            connect(m_provaModel.get(), &ProVaModel::PropertyValueDeleted, diva, &DiVaModel::DivaProperyValueUpdated);
-            connect(m_provaModel.get(), &ProVaModel::PropertyRenamed, diva,
-                    [diva](long, std::string oldName, std::string newName) { diva->PropertyChanged(oldName, newName); });
-            connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
-                    [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
-        }
-        connect(this, &Catalog::PropertyChanged, diva,
-                [diva](const std::string& oldName, const std::string& newName) { diva->PropertyChanged(oldName, newName); });
-        connect(this, &Catalog::FeatureAttributesChanged, diva, &DiVaModel::FeatureAttributeUpdated);
-        connect(this, &Catalog::FeatureRenamed, diva,
-                [diva](long geometryId, const std::string& newName) { diva->RenameFetchedFeatures(geometryId, newName); });
-        connect(this, &Catalog::DynamicColorScaleUpdated, diva, &DiVaModel::DynamicColorScaleUpdated);
-        connect(this, &Catalog::DynamicColorScaleDeleted, diva, &DiVaModel::DynamicColorScaleDeleted);
-        connectDiVaModelWithSelectorModels();
-    }
+    modelTreeMaker().resetDiVaModel(*this);
     emit DiVaModelReseted();
 }
 
-void Catalog::resetProVaModelFromNetwork() {
-    if (m_provaModel)
-        m_provaModel->reload();
-    else {
-        m_provaModel = std::make_unique<ProVaModel>();
-        moveToApplicationThread(m_provaModel.get());
-        // A model tree made before the property values gets their change signals now.
-        if (auto* diva = m_divaModel.get()) {
-            connect(m_provaModel.get(), &ProVaModel::PropertyValueUpdated, diva, &DiVaModel::DivaProperyValueUpdated);
-            connect(m_provaModel.get(), &ProVaModel::PropertyValueDeleted, diva, &DiVaModel::DivaProperyValueUpdated);
-            connect(m_provaModel.get(), &ProVaModel::PropertyRenamed, diva,
-                    [diva](long, std::string oldName, std::string newName) { diva->PropertyChanged(oldName, newName); });
-            connect(m_provaModel.get(), &ProVaModel::PropertyDeleted, diva,
-                    [diva](long, std::string name) { diva->PropertyChanged(name, std::string()); });
-        }
-    }
-}
+void Catalog::resetProVaModelFromNetwork() { modelTreeMaker().resetProVaModel(*this); }
 
 void Catalog::resetColorMapModelFromNetwork() {
     auto fresh = std::make_unique<ColorMapModel>();

@@ -1,5 +1,9 @@
 #include "kyr_gui/frame/edit_jobs.h"
 
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_receiver.h"
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/grpc_access.h"
@@ -413,6 +417,19 @@ void RunScriptAsync::run() {
 }
 
 // ---- slice images -----------------------------------------------------------------------------
+
+void StartGetSliceTask(const SliceJobRequest& request) {
+    auto* job = new RequestSliceImage(Catalog::getInstance()->getConnectionPool());
+    job->m_outputImageParams = request.image;
+    job->m_outputShapeParams = request.shape;
+    job->m_boreholeParams = request.borehole;
+    job->m_sectionParams = request.section;
+    job->m_mapParams = request.map;
+    job->m_openResults = request.openResults;
+    if (auto* receiver = Catalog::getInstance()->getAsyncTaskReceiver()) job->SetupSlots(receiver);
+    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... "), true, false, false, 0,
+                                                   [](const boost::any&) {});
+}
 
 std::string LegendJsonPath(const std::string& outputFolder, const std::string& sectionImageFileName) {
     const std::string stem = fs::path(sectionImageFileName).filename().stem().string();

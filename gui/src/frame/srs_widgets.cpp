@@ -2,9 +2,8 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
-#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/frame/srs_creation.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/feature_classes/srs_dialogs.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 

@@ -45,15 +45,15 @@ bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information
 
 void QtClientMainWindow::downloadSelection() { Download(Catalog::getInstance()->getFeatureSelectionModel()); }
 
-void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
-    DownloadInformation information;
-    if (!setDownloadInformation(information)) return;
-    auto* catalog = Catalog::getInstance();
-    auto connection = GetNetworkAccess(false);
-    auto items = catalog->getFeatureModel()->GetCheckedFeatureDescItems();
+namespace {
+
+// The checked features that the file type can hold; empty (the user told why) when there is
+// nothing to download.
+std::vector<FeatureDescItemPtr> downloadableItems(QWidget* parent, const DownloadInformation& information) {
+    auto items = Catalog::getInstance()->getFeatureModel()->GetCheckedFeatureDescItems();
     if (items.empty()) {
-        askUser(QMessageBox::Information, this, text("Information"), text("Nothing selected to download."));
-        return;
+        askUser(QMessageBox::Information, parent, text("Information"), text("Nothing selected to download."));
+        return {};
     }
     std::vector<FeatureDescItemPtr> supported;
     for (const auto& item : items) {
@@ -61,14 +61,114 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
         if (FileTypeSupportsGeometry(information.fileType, cls.getGeomtype(), cls.getTags())) supported.push_back(item);
     }
     if (supported.empty()) {
-        askUser(QMessageBox::Information, this, text("Information"),
+        askUser(QMessageBox::Information, parent, text("Information"),
                 text("None of the selected features are supported by the requested file type."));
-        return;
+        return {};
     }
     if (supported.size() < items.size())
-        askUser(QMessageBox::Information, this, text("Information"),
+        askUser(QMessageBox::Information, parent, text("Information"),
                 text("Some of the selected features are not supported by the requested file type and will not be "
                      "downloaded."));
+    return supported;
+}
+
+// One task per feature class, writing the class's features into one file.
+void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, const DownloadInformation& information,
+                            const std::string& target, const TaskInfoCollectorPtr& results) {
+    auto* manager = TaskManager::getInstance();
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    std::vector<FeatureClassDownloadGroup> groups;
+    for (const auto& item : supported) {
+        const FeatureClassDesc& cls = item->getFeatureClassDesc();
+        if (groups.empty() || groups.back().featureClass.getId() != cls.getId()) groups.push_back({cls, {}});
+        groups.back().geometryIds.push_back(item->getFeatureDesc().geometryId);
+    }
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const auto group = groups[k];
+        results->Register(int(k), group.featureClass.getName());
+        const DownloadInformation copy = information;
+        manager->RunAsynchron(
+            QtClientMainWindow::tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
+            [pool, group, target, copy, results, k] {
+                try {
+                    auto worker = pool->acquire();
+                    // The rules of a single download: staged, never replacing a file there.
+                    std::string written;
+                    for (const auto& file : DownloadCombined(*worker, target, group, copy))
+                        written += (written.empty() ? "" : ", ") + file;
+                    Console::Send("Wrote " + written + " into " + target + ".");
+                    results->SetSucceeded(int(k), written + " in " + target);
+                } catch (const std::exception& e) {
+                    results->SetFailed(int(k), "Other", e.what());
+                } catch (...) {
+                    results->SetFailed(int(k), "Other", "Unknown Error");
+                }
+            },
+            [](const boost::any&) {}, false, false, false, 0);
+    }
+}
+
+// One job per feature, with the session's object archives collected when asked for.
+void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::NetworkPtr& connection,
+                           const std::vector<FeatureDescItemPtr>& supported, const DownloadInformation& information,
+                           const std::string& target, const TaskInfoCollectorPtr& results,
+                           std::vector<std::weak_ptr<DownloadBatch>>& batches) {
+    auto* manager = TaskManager::getInstance();
+    auto pool = Catalog::getInstance()->getConnectionPool();
+    ObjectArchiveCollector* collector = nullptr;
+    boost::shared_ptr<AsyncConnectionPtr> guard;
+    if (information.writeSessionArchive) {
+        collector = new ObjectArchiveCollector();
+        guard.reset(new AsyncConnectionPtr(collector));
+        collector->setLifetimeNotifer(guard);
+        collector->setOutputPath(target);
+        collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
+    }
+    const size_t n = supported.size();
+    auto batch = std::make_shared<DownloadBatch>(target);
+    std::erase_if(batches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
+    batches.push_back(batch);
+    for (size_t i = 0; i < n; ++i) {
+        const auto& item = supported[i];
+        auto* job = new RequestFeatures(pool);
+        job->setBatch(batch);
+        job->SetupSlots(window);
+        boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
+        static_cast<DownloadInformation&>(*download) = information;
+        download->feature.reset(new FeatureDesc(item->getFeatureDesc()));
+        download->featureClass = item->getFeatureClassDesc();
+        download->simplexPropertySelection = item->simplexPropertySelection;
+        job->setDownloadInformation(download);
+        job->setStarted(true);
+        job->setProgressText(std::to_string(i + 1) + "/" + std::to_string(n));
+        job->setSavePath(target);
+        job->setResultCollector(results);
+        results->Register(job->getTaskId(), item->getFeatureDesc().getName());
+        if (collector) {
+            job->setCollector(guard);
+            collector->appendTaskToReceive(job->getTaskId());
+        }
+        const int taskId = job->getTaskId();
+        manager->RunAsyncConnection(job, QtClientMainWindow::tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
+                                    false, true, 0, [guard, taskId](const boost::any&) {
+                                        if (guard && guard->isValid())
+                                            if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
+                                                c->collectArchive(taskId, nullptr);
+                                    });
+    }
+    if (collector)
+        manager->RunAsyncConnection(collector, QtClientMainWindow::tr("Collecting object archives"), false, false, false, 0, [](const boost::any&) {});
+}
+
+}  // namespace
+
+void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
+    DownloadInformation information;
+    if (!setDownloadInformation(information)) return;
+    auto* catalog = Catalog::getInstance();
+    auto connection = GetNetworkAccess(false);
+    const auto supported = downloadableItems(this, information);
+    if (supported.empty()) return;
     Console::Send("Requesting " + std::to_string(supported.size()) + " features ...");
     const QString directory = chooseFile(FileRequest::ExistingDirectory, this, text("Choose directory for storage"),
                                          catalog->getLastUsedSaveToPath());
@@ -76,84 +176,10 @@ void QtClientMainWindow::Download(FeatureSelectionModel* selection) {
     catalog->setLastUsedSaveToPath(directory + QStringLiteral("/"));
     const std::string target = directory.toLocal8Bit().toStdString();
     TaskInfoCollectorPtr results(new TaskInfoCollector);
-    auto* manager = TaskManager::getInstance();
-    auto pool = catalog->getConnectionPool();
-
-    if (information.oneFilePerFeatureClass) {
-        std::vector<FeatureClassDownloadGroup> groups;
-        for (const auto& item : supported) {
-            const FeatureClassDesc& cls = item->getFeatureClassDesc();
-            if (groups.empty() || groups.back().featureClass.getId() != cls.getId()) groups.push_back({cls, {}});
-            groups.back().geometryIds.push_back(item->getFeatureDesc().geometryId);
-        }
-        for (size_t k = 0; k < groups.size(); ++k) {
-            const auto group = groups[k];
-            results->Register(int(k), group.featureClass.getName());
-            const DownloadInformation copy = information;
-            manager->RunAsynchron(
-                tr("Download Combined %1(%2)").arg(ToQString(group.featureClass.getFullName())).arg(group.geometryIds.size()),
-                [pool, group, target, copy, results, k] {
-                    try {
-                        auto worker = pool->acquire();
-                        // The rules of a single download: staged, never replacing a file there.
-                        std::string written;
-                        for (const auto& file : DownloadCombined(*worker, target, group, copy))
-                            written += (written.empty() ? "" : ", ") + file;
-                        Console::Send("Wrote " + written + " into " + target + ".");
-                        results->SetSucceeded(int(k), written + " in " + target);
-                    } catch (const std::exception& e) {
-                        results->SetFailed(int(k), "Other", e.what());
-                    } catch (...) {
-                        results->SetFailed(int(k), "Other", "Unknown Error");
-                    }
-                },
-                [](const boost::any&) {}, false, false, false, 0);
-        }
-    } else {
-        ObjectArchiveCollector* collector = nullptr;
-        boost::shared_ptr<AsyncConnectionPtr> guard;
-        if (information.writeSessionArchive) {
-            collector = new ObjectArchiveCollector();
-            guard.reset(new AsyncConnectionPtr(collector));
-            collector->setLifetimeNotifer(guard);
-            collector->setOutputPath(target);
-            collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
-        }
-        const size_t n = supported.size();
-        auto batch = std::make_shared<DownloadBatch>(target);
-        std::erase_if(m_downloadBatches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
-        m_downloadBatches.push_back(batch);
-        for (size_t i = 0; i < n; ++i) {
-            const auto& item = supported[i];
-            auto* job = new RequestFeatures(pool);
-            job->setBatch(batch);
-            job->SetupSlots(this);
-            boost::shared_ptr<FeatureDownload> download(new FeatureDownload);
-            static_cast<DownloadInformation&>(*download) = information;
-            download->feature.reset(new FeatureDesc(item->getFeatureDesc()));
-            download->featureClass = item->getFeatureClassDesc();
-            download->simplexPropertySelection = item->simplexPropertySelection;
-            job->setDownloadInformation(download);
-            job->setStarted(true);
-            job->setProgressText(std::to_string(i + 1) + "/" + std::to_string(n));
-            job->setSavePath(target);
-            job->setResultCollector(results);
-            results->Register(job->getTaskId(), item->getFeatureDesc().getName());
-            if (collector) {
-                job->setCollector(guard);
-                collector->appendTaskToReceive(job->getTaskId());
-            }
-            const int taskId = job->getTaskId();
-            manager->RunAsyncConnection(job, tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
-                                        false, true, 0, [guard, taskId](const boost::any&) {
-                                            if (guard && guard->isValid())
-                                                if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
-                                                    c->collectArchive(taskId, nullptr);
-                                        });
-        }
-        if (collector)
-            manager->RunAsyncConnection(collector, tr("Collecting object archives"), false, false, false, 0, [](const boost::any&) {});
-    }
+    if (information.oneFilePerFeatureClass)
+        startCombinedDownloads(supported, information, target, results);
+    else
+        startFeatureDownloads(this, connection, supported, information, target, results, m_downloadBatches);
     ShowReportWhenDone(results,
                        ReportTexts{text("Download Error Report"), text("The following features downloaded successfully"),
                                    text("The following features failed to download")},

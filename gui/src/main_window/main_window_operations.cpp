@@ -7,7 +7,7 @@
 #include "kyr_gui/colors/color_map_editor.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/edit_jobs.h"

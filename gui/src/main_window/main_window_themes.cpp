@@ -3,7 +3,7 @@
 
 #include "kyr_gui/main_window/main_window.h"
 
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_scale_selector.h"
 #include "kyr_gui/frame/catalog.h"
 

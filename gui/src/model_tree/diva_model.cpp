@@ -1,10 +1,10 @@
 #include "kyr_gui/model_tree/diva_model.h"
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
-#include "kyr_gui/sections/section_tree.h"
+#include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"

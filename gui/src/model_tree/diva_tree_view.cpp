@@ -1,6 +1,5 @@
 #include "kyr_gui/model_tree/diva_tree_view.h"
 
-#include "kyr_gui/sections/section_tree.h"
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
@@ -382,11 +381,21 @@ void DiVaTreeView::appendCreateSectionContextMenu(QMenu* menu, const QModelIndex
     connect(action, &QAction::triggered, this, &DiVaTreeView::getSectionForContextItem);
 }
 
+namespace {
+DiVaTreeView::SectionMaker& sectionMaker() {
+    static DiVaTreeView::SectionMaker maker;
+    return maker;
+}
+}  // namespace
+
+void DiVaTreeView::setSectionMaker(SectionMaker maker) { sectionMaker() = std::move(maker); }
+
 void DiVaTreeView::getSectionForContextItem() {
     auto* model = getDiVaModel();
-    if (!model || !m_contextItem.isValid()) return;
+    const auto& makeSections = sectionMaker();
+    if (!model || !m_contextItem.isValid() || !makeSections) return;
     try {
-        CreateSectionsForTreeItem(this, *model, m_contextItem);
+        makeSections(this, *model, m_contextItem);
     } catch (const std::exception& e) {
         // An element that is not yet linked on the server has no key to cut below.
         Console::SendWarning(std::string("No section for this node. Message: ") + e.what());

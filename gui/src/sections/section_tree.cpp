@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/frame/edit_jobs.h"
 #include "kyr_gui/frame/task_receiver.h"
 #include "kyr_gui/frame/prompter.h"
@@ -68,18 +69,6 @@ std::vector<SliceJobRequest> SliceRequestsFromDesigner(const GetSliceParameterWi
     return out;
 }
 
-void StartGetSliceTask(const SliceJobRequest& request) {
-    auto* job = new RequestSliceImage(Catalog::getInstance()->getConnectionPool());
-    job->m_outputImageParams = request.image;
-    job->m_outputShapeParams = request.shape;
-    job->m_boreholeParams = request.borehole;
-    job->m_sectionParams = request.section;
-    job->m_mapParams = request.map;
-    job->m_openResults = request.openResults;
-    if (auto* receiver = Catalog::getInstance()->getAsyncTaskReceiver()) job->SetupSlots(receiver);
-    TaskManager::getInstance()->RunAsyncConnection(job, QObject::tr("Generate image ... "), true, false, false, 0,
-                                                   [](const boost::any&) {});
-}
 
 std::vector<SliceJobRequest> CreateSectionsForTreeItem(QWidget* parent, DiVaModel& model, const QModelIndex& index) {
     auto* item = model.indexToItem(index);
@@ -92,5 +81,14 @@ std::vector<SliceJobRequest> CreateSectionsForTreeItem(QWidget* parent, DiVaMode
     for (const auto& r : requests) model.StartGetSliceTask(index, r.image, r.shape, r.borehole, r.section, r.map, r.openResults);
     return requests;
 }
+
+namespace {
+// The model tree's context menu opens the designer through this, registered when the library loads.
+[[maybe_unused]] const bool kSectionMakerRegistered =
+    (DiVaTreeView::setSectionMaker([](QWidget* parent, DiVaModel& model, const QModelIndex& index) {
+         CreateSectionsForTreeItem(parent, model, index);
+     }),
+     true);
+}  // namespace
 
 }  // namespace KYR::ClientGUI

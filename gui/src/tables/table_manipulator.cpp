@@ -2,15 +2,14 @@
 
 
 #include "kyr_gui/frame/catalog.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/colors/color_scale_editor.h"
 #include "kyr_gui/frame/clipboard_inserter.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/tables/bulk_edit.h"
 #include "kyr_gui/tables/feature_class_manipulator_delegate.h"
 #include "kyr_gui/tables/feature_filter_proxy.h"
-#include "kyr_gui/feature_classes/featureclass_editor.h"
-#include "kyr_gui/feature_classes/featureclass_jobs.h"
+#include "kyr_gui/tables/simplex_value_export.h"
 #include "kyr_gui/tables/feature_table_task.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
@@ -409,13 +408,22 @@ void FeatureClassManipulatorWidget::onDownloadTextureCurrent() {
     if (auto f = getCurrentFeature()) emit DownloadTextureTriggered(boost::make_shared<FeatureDesc>(*f));
 }
 
+namespace {
+FeatureClassManipulatorWidget::ClassEditorOpener& classEditorOpener() {
+    static FeatureClassManipulatorWidget::ClassEditorOpener opener;
+    return opener;
+}
+}  // namespace
+
+void FeatureClassManipulatorWidget::setClassEditorOpener(ClassEditorOpener opener) {
+    classEditorOpener() = std::move(opener);
+}
+
 void FeatureClassManipulatorWidget::editClass() {
     if (!m_featureModel) return;
     const auto featureClass = m_featureModel->GetFeatureClassDesc();
     if (!featureClass) return;
-    EditFeatureClassDialog dialog(this);
-    dialog.setFeatureClass(*featureClass);
-    execDialog(dialog);
+    if (const auto& open = classEditorOpener()) open(this, *featureClass);
     // Whatever the editor did, the table shows the class as the server has it now.
     emit currentClassModfied();
     refreshFeatureClassData();

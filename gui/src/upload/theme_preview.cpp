@@ -4,7 +4,7 @@
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/colors/color_button.h"
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 

@@ -679,126 +679,170 @@ Status SegyFile::scan(std::uint64_t first) {
   return {};
 }
 
-Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t trace_size, std::uint64_t data_len,
-                            std::uint64_t kept_trace, const std::function<bool(TraceHeader&)>& take) {
-  // Every trace's place is known, so the headers are decoded by several threads at once straight
-  // into their slots of the list (slot i for scan position i), and the list is closed up where
-  // traces were left out. What the scan keeps, drops and reports is what a walk trace by trace
-  // gives: the failures that decide it are the first read failure and the first two header
-  // failures. n counts the traces that the file's own size holds, so the room taken here is
-  // bounded by the file.
-  const bool keep_samples = scanned_samples_ == ScannedSamples::Keep;
-  const std::uint64_t small_trace = keep_samples ? kept_trace : HeaderWindow::kSmallTrace;
-  enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
-  std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>> fate(static_cast<std::size_t>(n));
-  with_list([&](auto& list) { list.resize(static_cast<std::size_t>(n)); });
-  // Kept samples: trace i's go to chunk i / per_chunk, each chunk sized for its traces.
-  const std::uint64_t kept_stride =
-      keep_samples && trace_size > trace_header_bytes_ && trace_size <= small_trace ? trace_size - trace_header_bytes_ : 0;
-  constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
-  const std::uint64_t per_chunk = kept_stride > 0 ? std::max<std::uint64_t>(1, kChunk / kept_stride) : 1;
-  if (keep_samples) {
-    kept_.resize(static_cast<std::size_t>(n));
-    if (kept_stride > 0 && data_len > 0)
-      for (std::uint64_t c0 = 0; c0 < n; c0 += per_chunk)
-        kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
-            static_cast<std::size_t>(std::min(per_chunk, n - c0) * kept_stride)));
+// Every trace's place is known, so the headers are decoded by several threads at once straight
+// into their slots of the list (slot i for scan position i), and the list is closed up where
+// traces were left out. What the scan keeps, drops and reports is what a walk trace by trace
+// gives: the failures that decide it are the first read failure and the first two header
+// failures. n counts the traces that the file's own size holds, so the room taken here is
+// bounded by the file.
+class SegyFile::FixedScan {
+public:
+  FixedScan(SegyFile& file, std::uint64_t first, std::uint64_t n, std::uint64_t trace_size, std::uint64_t data_len,
+            std::uint64_t kept_trace, const std::function<bool(TraceHeader&)>& take)
+      : self_(file), first_(first), n_(n), trace_size_(trace_size), data_len_(data_len), take_(take),
+        keep_samples_(file.scanned_samples_ == ScannedSamples::Keep),
+        small_trace_(keep_samples_ ? kept_trace : HeaderWindow::kSmallTrace),
+        kept_stride_(keep_samples_ && trace_size > file.trace_header_bytes_ && trace_size <= small_trace_
+                         ? trace_size - file.trace_header_bytes_
+                         : 0),
+        per_chunk_(kept_stride_ > 0 ? std::max<std::uint64_t>(1, kChunk / kept_stride_) : 1),
+        fate_(static_cast<std::size_t>(n)) {}
+
+  /// The list's slots, and where samples are kept, their chunks: trace i's go to chunk
+  /// i / per_chunk, each chunk sized for its traces.
+  void make_room() {
+    self_.with_list([&](auto& list) { list.resize(static_cast<std::size_t>(n_)); });
+    if (!keep_samples_) return;
+    self_.kept_.resize(static_cast<std::size_t>(n_));
+    if (kept_stride_ > 0 && data_len_ > 0)
+      for (std::uint64_t c0 = 0; c0 < n_; c0 += per_chunk_)
+        self_.kept_chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(std::min(per_chunk_, n_ - c0) * kept_stride_)));
   }
 
+  /// Decodes every trace's header into its slot, task by task.
+  void decode_all() {
+    // Traces per task: one read of a small window when traces are small, else a read per header.
+    constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
+    const std::uint64_t per_task =
+        trace_size_ <= small_trace_ ? std::max<std::uint64_t>(64, kTaskWindow / trace_size_) : 64;
+    tbb::enumerable_thread_specific<WindowBuffer> buffers;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n_, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      // The range's headers and the samples between them (and after the last one, when they are
+      // kept), read once.
+      const std::uint64_t last = first_ + (r.end() - 1) * trace_size_;
+      HeaderWindow window(self_.file_, buffers.local(),
+                          last + (kept_stride_ > 0 ? trace_size_ : self_.trace_header_bytes_), small_trace_);
+      self_.with_list([&](auto& list) { prefault_for_write(list.data() + r.begin(), r.size() * sizeof(list[0])); });
+      decode_range(window, r.begin(), r.end());
+    });
+  }
+
+  /// The outcome of the walk, which meets the failures in file order: a read failure ends the
+  /// scan, the first header failure leaves its trace out (unless it is the first trace), a second
+  /// one ends the scan.
+  Status settle() {
+    const auto fail = [](Failure& f) -> Status { return std::unexpected(std::move(*f.error)); };
+    if (read_failure_.at < header_failures_[0].at) return fail(read_failure_);
+    if (header_failures_[0].error) {
+      if (header_failures_[0].at == 0) return fail(header_failures_[0]);
+      if (read_failure_.at < header_failures_[1].at) return fail(read_failure_);
+      if (header_failures_[1].error) return fail(header_failures_[1]);
+      self_.dropped_ = DroppedTraces{header_failures_[0].at, 1, header_failures_[0].error->display()};
+    }
+    return {};
+  }
+
+  /// Closes up the list where traces were left out.
+  void close_up() {
+    if (std::find_if(fate_.begin(), fate_.end(), [](std::uint8_t f) { return f != kTaken; }) == fate_.end()) return;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < fate_.size(); ++i) {
+      if (fate_[i] != kTaken) continue;
+      if (w != i) {
+        self_.with_list([&](auto& list) { list[w] = list[i]; });
+        if (keep_samples_) self_.kept_[w] = self_.kept_[i];
+      }
+      ++w;
+    }
+    self_.with_list([&](auto& list) { list.resize(w); });
+    if (keep_samples_) self_.kept_.resize(w);
+  }
+
+private:
+  enum Fate : std::uint8_t { kTaken, kOutOfRange, kBadHeader, kReadFailed };
+  static constexpr std::uint64_t kChunk = std::uint64_t{64} << 20;
   struct Failure {
     std::uint64_t at = std::numeric_limits<std::uint64_t>::max();
     std::optional<kyr_helper::ErrorReport> error;
   };
-  std::mutex failure_mutex;
-  Failure read_failure, header_failures[2];
-  // The position after which no trace can change the outcome any more: the walk has stopped
-  // there. Later traces are not decoded, so that a file whose headers all fail fails at once.
-  std::atomic<std::uint64_t> stop_after{std::numeric_limits<std::uint64_t>::max()};
-  const auto offer = [&](Failure* slots, std::size_t count, std::uint64_t at, kyr_helper::ErrorReport err) {
-    const std::lock_guard lock(failure_mutex);
+
+  /// Keeps the earliest `count` failures of a kind and moves the stop to the position after
+  /// which no trace can change the outcome any more.
+  void offer(Failure* slots, std::size_t count, std::uint64_t at, kyr_helper::ErrorReport err) {
+    const std::lock_guard lock(failure_mutex_);
     for (std::size_t k = 0; k < count; ++k)
       if (at < slots[k].at) {
         for (std::size_t j = count - 1; j > k; --j) slots[j] = std::move(slots[j - 1]);
         slots[k] = Failure{at, std::move(err)};
         break;
       }
-    const std::uint64_t h0 = header_failures[0].at;
-    stop_after.store(h0 == 0 ? 0 : std::min(read_failure.at, h0 < read_failure.at ? header_failures[1].at : h0),
-                     std::memory_order_relaxed);
-  };
+    const std::uint64_t h0 = header_failures_[0].at;
+    stop_after_.store(h0 == 0 ? 0 : std::min(read_failure_.at, h0 < read_failure_.at ? header_failures_[1].at : h0),
+                      std::memory_order_relaxed);
+  }
 
-  const auto decode_range = [&](HeaderWindow& window, std::uint64_t b, std::uint64_t e) {
-    for (std::uint64_t i = b; i < e && i <= stop_after.load(std::memory_order_relaxed); ++i) {
-      const std::uint64_t at = first + i * trace_size;
-      auto bytes = window.at(at, trace_size);
+  void decode_range(HeaderWindow& window, std::uint64_t b, std::uint64_t e) {
+    for (std::uint64_t i = b; i < e && i <= stop_after_.load(std::memory_order_relaxed); ++i) {
+      const std::uint64_t at = first_ + i * trace_size_;
+      auto bytes = window.at(at, trace_size_);
       if (!bytes) {
-        fate[i] = kReadFailed;
-        offer(&read_failure, 1, i, std::move(bytes).error());
+        fate_[i] = kReadFailed;
+        offer(&read_failure_, 1, i, std::move(bytes).error());
         continue;
       }
-      auto h = decode_trace_header(*bytes, bin_header_, settings_, i);
+      auto h = decode_trace_header(*bytes, self_.bin_header_, self_.settings_, i);
       if (!h) {
-        fate[i] = kBadHeader;
-        offer(header_failures, 2, i, std::move(h).error());
+        fate_[i] = kBadHeader;
+        offer(header_failures_, 2, i, std::move(h).error());
         continue;
       }
-      if (!take(*h)) {
-        fate[i] = kOutOfRange;
+      if (!take_(*h)) {
+        fate_[i] = kOutOfRange;
         continue;
       }
-      fate[i] = kTaken;
-      put(static_cast<std::size_t>(i), *h, at + trace_header_bytes_, data_len);
-      if (!keep_samples) continue;
-      KeptRef ref;
-      if (kept_stride > 0 && data_len > 0) {
-        const auto samples = window.bytes(at + trace_header_bytes_, kept_stride);
-        if (data_len <= samples.size()) {
-          ref.chunk = static_cast<std::uint32_t>(i / per_chunk);
-          ref.len = static_cast<std::uint32_t>(data_len);
-          ref.offset = (i % per_chunk) * kept_stride;
-          std::memcpy(kept_chunks_[ref.chunk].get() + ref.offset, samples.data(), static_cast<std::size_t>(data_len));
-        }
-      }
-      kept_[i] = ref;
+      fate_[i] = kTaken;
+      self_.put(static_cast<std::size_t>(i), *h, at + self_.trace_header_bytes_, data_len_);
+      if (keep_samples_) keep_samples_of(window, i, at);
     }
-  };
-  // Traces per task: one read of a small window when traces are small, else a read per header.
-  constexpr std::uint64_t kTaskWindow = std::uint64_t{128} << 10;
-  const std::uint64_t per_task = trace_size <= small_trace ? std::max<std::uint64_t>(64, kTaskWindow / trace_size) : 64;
-  tbb::enumerable_thread_specific<WindowBuffer> buffers;
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, per_task), [&](const tbb::blocked_range<std::uint64_t>& r) {
-    // The range's headers and the samples between them (and after the last one, when they are
-    // kept), read once.
-    const std::uint64_t last = first + (r.end() - 1) * trace_size;
-    HeaderWindow window(file_, buffers.local(), last + (kept_stride > 0 ? trace_size : trace_header_bytes_), small_trace);
-    with_list([&](auto& list) { prefault_for_write(list.data() + r.begin(), r.size() * sizeof(list[0])); });
-    decode_range(window, r.begin(), r.end());
-  });
+  }
 
-  // The walk meets the failures in file order: a read failure ends the scan, the first header
-  // failure leaves its trace out (unless it is the first trace), a second one ends the scan.
-  const auto fail = [](Failure& f) -> Status { return std::unexpected(std::move(*f.error)); };
-  if (read_failure.at < header_failures[0].at) return fail(read_failure);
-  if (header_failures[0].error) {
-    if (header_failures[0].at == 0) return fail(header_failures[0]);
-    if (read_failure.at < header_failures[1].at) return fail(read_failure);
-    if (header_failures[1].error) return fail(header_failures[1]);
-    dropped_ = DroppedTraces{header_failures[0].at, 1, header_failures[0].error->display()};
-  }
-  // Close up the list where traces were left out.
-  if (std::find_if(fate.begin(), fate.end(), [](std::uint8_t f) { return f != kTaken; }) != fate.end()) {
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < fate.size(); ++i) {
-      if (fate[i] != kTaken) continue;
-      if (w != i) {
-        with_list([&](auto& list) { list[w] = list[i]; });
-        if (keep_samples) kept_[w] = kept_[i];
+  void keep_samples_of(HeaderWindow& window, std::uint64_t i, std::uint64_t at) {
+    KeptRef ref;
+    if (kept_stride_ > 0 && data_len_ > 0) {
+      const auto samples = window.bytes(at + self_.trace_header_bytes_, kept_stride_);
+      if (data_len_ <= samples.size()) {
+        ref.chunk = static_cast<std::uint32_t>(i / per_chunk_);
+        ref.len = static_cast<std::uint32_t>(data_len_);
+        ref.offset = (i % per_chunk_) * kept_stride_;
+        std::memcpy(self_.kept_chunks_[ref.chunk].get() + ref.offset, samples.data(), static_cast<std::size_t>(data_len_));
       }
-      ++w;
     }
-    with_list([&](auto& list) { list.resize(w); });
-    if (keep_samples) kept_.resize(w);
+    self_.kept_[i] = ref;
   }
+
+  SegyFile& self_;
+  const std::uint64_t first_, n_, trace_size_, data_len_;
+  const std::function<bool(TraceHeader&)>& take_;
+  const bool keep_samples_;
+  const std::uint64_t small_trace_;
+  const std::uint64_t kept_stride_;  ///< the sample bytes kept per trace, 0 for none
+  const std::uint64_t per_chunk_;
+  std::vector<std::uint8_t, kyr_helper::UninitializedAllocator<std::uint8_t>> fate_;
+  std::mutex failure_mutex_;
+  Failure read_failure_, header_failures_[2];
+  // The position after which no trace can change the outcome any more: the walk has stopped
+  // there. Later traces are not decoded, so that a file whose headers all fail fails at once.
+  std::atomic<std::uint64_t> stop_after_{std::numeric_limits<std::uint64_t>::max()};
+};
+
+Status SegyFile::scan_fixed(std::uint64_t first, std::uint64_t n, std::uint64_t trace_size, std::uint64_t data_len,
+                            std::uint64_t kept_trace, const std::function<bool(TraceHeader&)>& take) {
+  FixedScan scan(*this, first, n, trace_size, data_len, kept_trace, take);
+  scan.make_room();
+  scan.decode_all();
+  KYR_TRY_VOID(scan.settle());
+  scan.close_up();
   return {};
 }
 

@@ -2,8 +2,8 @@
 // The definition editor that the colour-map and the theme editors share: name, match string and
 // access level of one record, a continuous page (scheme, bounds, the table of stops and the
 // gradient preview) and a discrete page (scheme and the table of values with order), and the
-// editing of both pages. What a record holds and how its form is laid out is left to the two
-// editors.
+// editing of both pages. What a record holds is left to the two editors; each lays its widgets
+// out in a form of its own (color_map_definition.ui, color_scale_definition.ui).
 
 #include <QColor>
 #include <QMetaObject>
@@ -15,7 +15,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -97,23 +96,10 @@ protected:
     /// `valueColumn` is the column of the stops' values.
     ColorDefinitionEditor(int valueColumn, QWidget* parent);
 
-    /// The description, name, match and access rows of the form, from `row` on.
-    void addHeaderRows(QGridLayout* grid, int& row, const QString& description, const QString& nameLabel,
-                       const char* matchLabelName, const QString& matchHint, const QString& accessHint);
-    /// The labels of the continuous page's rows.
-    struct ContinuousLabels {
-        QLabel* scheme = nullptr;
-        QLabel* lower = nullptr;
-        QLabel* upper = nullptr;
-        QLabel* segments = nullptr;
-    };
-    /// The widgets of the continuous page, in `widget_cont`, with a stop table of the columns
-    /// `stopHeaders`; the editors lay them out. Their names end in `suffix`, but the scheme box's,
-    /// which is `schemeBoxName`.
-    ContinuousLabels makeContinuousWidgets(const char* schemeBoxName, const char* suffix, const QStringList& stopHeaders);
-    /// The widgets of the discrete page, in `widget_discrete`; the editors lay them out. Returns
-    /// the label of the scheme box.
-    QLabel* makeDiscreteWidgets();
+    /// Takes the widgets that both editors' forms share (same names) from a form built by uic;
+    /// defined in color_definition_form.h, beside the forms.
+    template <class Form>
+    void bindSharedWidgets(const Form& form);
     /// A colour button of a stop, redrawing the preview and noting the edit when changed.
     ColorButton* makeStopButton(const QColor& color);
     /// The connections every editor makes once its form is built.
@@ -130,7 +116,6 @@ protected:
     void beginLoading();
     /// Ends loading a record: listeners on, edits noticed.
     void endLoading();
-    static QLabel* namedLabel(const QString& text, QWidget* parent, const char* name, int minimumWidth = 0);
 
     // ---- what the editors differ in ----
     virtual Loaded loaded() const = 0;

@@ -9,6 +9,8 @@
 
 #include "kyr_gui/frame/async_connection.h"
 #include "kyr_gui/frame/record_metatypes.h"
+#include "kyr_gui/frame/srs_creation.h"
+#include "kyr_gui/tables/simplex_value_export.h"
 #include "kyr_gui/frame/task_report.h"
 
 #include "kyr_api-3/network_interface.h"
@@ -121,44 +123,6 @@ signals:
 protected:
     void FetchSimpleProperties(const ClientUtils::FeatureClassDescPtr& featureClass);
 };
-
-/// Writes the simplex property values of features into CSV files of a folder, one per feature.
-class GetSimplexPropertyValuesAndWriteToFile : public AsyncConnection {
-    Q_OBJECT
-public:
-    explicit GetSimplexPropertyValuesAndWriteToFile(NetworkPoolPtr pool);
-    void run() override;
-
-    QString m_directory;
-    boost::shared_ptr<boost::ptr_vector<ClientUtils::FeatureDesc>> m_features;
-    long m_commitKey = -1;
-};
-
-/// The file a feature's values go to: "<directory>/<geometry id>_<name>.csv" with the name made
-/// safe as one file name, so that the file stays inside the directory.
-std::string SimplexPropertyCsvPath(const QString& directory, const ClientUtils::FeatureDesc& feature);
-
-/// Registers an SRS definition under a label and a code. A refusal hands the inputs back through
-/// `CreationFailed`, so that the caller can offer them again.
-class CreateSRSAsync : public AsyncConnection {
-    Q_OBJECT
-public:
-    explicit CreateSRSAsync(NetworkPoolPtr pool);
-    void run() override;
-
-    Geometry::SRSPtr m_srs;
-    std::string m_label;
-    std::string m_codeType;
-    std::string m_codeValue;
-
-signals:
-    void CreationFailed(KYR::Geometry::SRSPtr srs, std::string label, std::string codeType, std::string codeValue,
-                        std::string errorMessage);
-};
-
-/// The registration record of an SRS definition with its label and code.
-Geometry::SRSItemDesc SRSItemFromDefinition(const Geometry::SRS& srs, const std::string& label,
-                                            const std::string& codeType, const std::string& codeValue);
 
 /// Assigns a registered SRS to a feature class, transforming its features.
 class ChangeSRSAsync : public AsyncConnection {

@@ -11,6 +11,7 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace KYR::ClientGUI {
 
 class AsyncTaskReceiver;
+class Catalog;
 using NetworkPool = Utils::ResourcePool<ClientUtils::NetworkInterface>;
 using NetworkPoolPtr = boost::shared_ptr<NetworkPool>;
 
@@ -98,6 +100,16 @@ signals:
 
 private:
     void part(int parts = 1);
+    // The steps of a run. Each list loads in its own guard: a failure is logged and listed, the
+    // run goes on.
+    void guarded(const std::string& text, const std::function<void()>& step);
+    void openConnection(Catalog& catalog);
+    void announceStorageVersion();
+    void loadSharedLists(Catalog& catalog, bool caseSensitive);
+    void loadThemes(Catalog& catalog);
+    /// The models of a registered user: features, model tree, colour maps and schemes.
+    void loadUserModels(Catalog& catalog);
+
     bool m_newConnection;
     AsyncTaskReceiver* m_window;
     FailureList m_failures;

@@ -3,6 +3,7 @@
 // connections, the lists loaded once per connection, the shared models and a few user settings.
 
 #include "kyr_gui/frame/async_connection.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/dragndrop.h"
 #include "kyr_gui/frame/shared_models.h"
 
@@ -18,14 +19,39 @@
 namespace KYR::ClientGUI {
 
 class EndPointModel;
+class SelectorModel;
+class DiVaModel;
+class ProVaModel;
 class LoggerModel;
 class GUILogger;
 class AsyncTaskReceiver;
 
+class Catalog;
+
+/// Makes, reloads and connects the shared models of the model management (the selector list's
+/// elements, the property values, the model tree), whose classes the model-tree area defines. That
+/// area registers its one maker when the library loads; the catalog owns what it makes.
+class ModelTreeMaker {
+public:
+    virtual ~ModelTreeMaker() = default;
+    virtual void resetSelectorModel(Catalog& catalog) = 0;
+    virtual void resetDiVaModel(Catalog& catalog) = 0;
+    virtual void resetProVaModel(Catalog& catalog) = 0;
+
+protected:
+    // The catalog's slots of the three models, for the maker to fill.
+    static std::shared_ptr<SelectorModel>& selectorModel(Catalog& catalog);
+    static std::shared_ptr<DiVaModel>& divaModel(Catalog& catalog);
+    static std::shared_ptr<ProVaModel>& provaModel(Catalog& catalog);
+};
+
 class Catalog : public QObject {
     Q_OBJECT
+    friend class ModelTreeMaker;
 public:
     static Catalog* getInstance();
+    /// Registers the maker of the model-management models (replacing an earlier one).
+    static void setModelTreeMaker(std::unique_ptr<ModelTreeMaker> maker);
     ~Catalog() override;
 
 signals:
@@ -112,8 +138,6 @@ public slots:
     KYR::ClientGUI::DragNDropControler* getDragNDropControler() { return m_dragNDrop.get(); }
     void resetColorMapModelFromNetwork();
     KYR::ClientGUI::ColorMapModel* getColorMapModel();
-    KYR::ClientGUI::TableModel* getServerInfoModel() { return m_serverInfoModel.get(); }
-    void setServerInfoModel(KYR::ClientGUI::TableModel* val) { m_serverInfoModel.reset(val); }
     /// The rows of the server information table, as last stored.
     KYR::ClientUtils::DataTablePtr getServerInfoData() { return m_serverInfoData; }
     void setServerInfoData(KYR::ClientUtils::DataTablePtr val) { m_serverInfoData = std::move(val); }
@@ -172,7 +196,6 @@ private:
     // The one catalog is never copied; a copy made from inside the class fails loudly.
     Catalog(const Catalog&);
     Catalog& operator=(const Catalog&);
-    void connectDiVaModelWithSelectorModels();
     void replaceCachedScheme(const KYR::ClientUtils::ColorSchemePtr& scheme);
 
     Geometry::SRSItemDescListPtr m_srsList;
@@ -187,13 +210,14 @@ private:
     ClientUtils::ConstrainedPropertyLoader m_cpValueLoader;
     ClientUtils::TableDescriptionListPtr m_tables;
     std::vector<ClientUtils::ColorSchemePtr> m_colorSchemes;
-    std::unique_ptr<SelectorModel> m_selectorModel;
+    // Made by the registered ModelTreeMaker, whose area knows their classes.
+    std::shared_ptr<SelectorModel> m_selectorModel;
     std::unique_ptr<FeatureDescModel> m_featureModel;
     std::unique_ptr<EndPointModel> m_endPointModel;
     std::unique_ptr<LoggerModel> m_loggerModel;
     std::mutex m_featureModelMutex;
-    std::unique_ptr<DiVaModel> m_divaModel;
-    std::unique_ptr<ProVaModel> m_provaModel;
+    std::shared_ptr<DiVaModel> m_divaModel;
+    std::shared_ptr<ProVaModel> m_provaModel;
     std::unique_ptr<DragNDropControler> m_dragNDrop;
     std::unique_ptr<CommitLogModel> m_commitLogModel;
     std::unique_ptr<GUILogger> m_guiLogger;
@@ -201,7 +225,6 @@ private:
     /// The commit key the feature model was last loaded for (-1: the latest state).
     KYR::Id m_modelCommitKey = -1;
     std::unique_ptr<ColorMapModel> m_colorMapModel;
-    std::unique_ptr<TableModel> m_serverInfoModel;
     ClientUtils::DataTablePtr m_serverInfoData;
     std::shared_ptr<ThemesModel> m_themesModel;
     bool m_sortCaseSensitive = false;

@@ -279,6 +279,20 @@ public:
 /// output folder.
 std::string LegendJsonPath(const std::string& outputFolder, const std::string& sectionImageFileName);
 
+/// The records of one slice-image job: one output and one kind record, the others empty.
+struct SliceJobRequest {
+    ClientUtils::OutputImageParametersPtr image;
+    ClientUtils::OutputShapeParametersPtr shape;
+    ClientUtils::BoreHoleImageParametersPtr borehole;
+    ClientUtils::SectionImageParametersPtr section;
+    ClientUtils::MapImageParametersPtr map;
+    bool openResults = false;
+};
+
+/// Starts the slice-image job of one request: "Generate image ... ", blocking, not stoppable.
+void StartGetSliceTask(const SliceJobRequest& request);
+
+
 /// Asks which geometries belong to a node of the model-management tree.
 class ResolveGeometriesAsync : public AsyncConnection {
     Q_OBJECT

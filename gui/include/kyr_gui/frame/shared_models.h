@@ -3,8 +3,7 @@
 // list from the server and shows it as a flat list. The main window, the model management, the
 // attribute tables and the colour editors extend them.
 
-#include "kyr_gui/colors/color_models.h"
-#include "kyr_gui/tables/table_model.h"
+#include "kyr_gui/frame/color_models.h"
 #include "kyr_gui/frame/dragndrop.h"
 
 #include "kyr_api-3/network_interface.h"

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include <functional>
 #include <vector>
 
 class QMenu;
@@ -24,6 +25,11 @@ class DiVaTreeView : public QTreeView {
 public:
     explicit DiVaTreeView(QWidget* parent = nullptr);
     ~DiVaTreeView() override;
+
+    /// Opens the section designer for a node and starts the jobs it asks for; throws for a node
+    /// that has no key to cut below. The sections' area registers it when the library loads.
+    using SectionMaker = std::function<void(QWidget* parent, DiVaModel& model, const QModelIndex& index)>;
+    static void setSectionMaker(SectionMaker maker);
 
     /// Binds to the model once; a second call with the same model changes nothing.
     virtual void setModel(DiVaModel* model);

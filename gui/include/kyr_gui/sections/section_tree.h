@@ -2,6 +2,8 @@
 // Sections from the model-management tree: the designer is opened for a node, and one slice-image
 // job is started per intersection geometry it gives, each with its own copies of the records.
 
+#include "kyr_gui/frame/edit_jobs.h"
+
 #include <kyr_api-3/section_records.h>
 
 #include <QModelIndex>
@@ -16,23 +18,10 @@ namespace KYR::ClientGUI {
 class DiVaModel;
 class GetSliceParameterWidget;
 
-/// The records of one slice-image job: one output and one kind record, the others empty.
-struct SliceJobRequest {
-    ClientUtils::OutputImageParametersPtr image;
-    ClientUtils::OutputShapeParametersPtr shape;
-    ClientUtils::BoreHoleImageParametersPtr borehole;
-    ClientUtils::SectionImageParametersPtr section;
-    ClientUtils::MapImageParametersPtr map;
-    bool openResults = false;
-};
-
 /// One request per intersection geometry of an accepted designer, in the designer's order. The
 /// n-th is titled with the n-th title; geometries beyond a shorter title list take the title of
 /// the output settings.
 std::vector<SliceJobRequest> SliceRequestsFromDesigner(const GetSliceParameterWidget& designer);
-
-/// Starts the slice-image job of one request: "Generate image ... ", blocking, not stoppable.
-void StartGetSliceTask(const SliceJobRequest& request);
 
 /// Opens the designer for the node at `index` and starts the jobs it asks for; the requests
 /// started (none when the designer was cancelled).

@@ -103,6 +103,12 @@ public:
     explicit FeatureClassManipulatorWidget(QWidget* parent = nullptr);
     ~FeatureClassManipulatorWidget() override;
 
+    /// Opens the class editor for a class, modal over `parent`, and returns when it is closed. The
+    /// feature classes' area registers it when the library loads; without one, "Edit Feature
+    /// Class" only reloads the table.
+    using ClassEditorOpener = std::function<void(QWidget* parent, const ClientUtils::FeatureClassDesc& featureClass)>;
+    static void setClassEditorOpener(ClassEditorOpener opener);
+
     void setModel(TableModel* tableModel, QSortFilterProxyModel* proxy) override;
     void fillHeaderMenu(int column, QMenu* menu) override;
 

@@ -242,17 +242,12 @@ bool type_matches(FeatureType t, FeatureType requested) {
 
 } // namespace
 
-Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
-  KYR_SPAN(span, kTarget, "parse_file");
-  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
-  KYR_TRY(const Hid file, open_file(path));
-  const InflationBudget budget(file.get(), hdf5_limits);
-  KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
-  KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
-  KYR_TRY(auto attributes, read_object_attributes(object.get()));
-  KYR_TRY(auto all, property_descriptors(object.get()));
-  std::vector<Descriptor> descriptors;
-  kyr_geometry::PropertyList properties;
+namespace {
+
+/// The descriptors of the properties the reader can hold (the others are skipped with a warning)
+/// and the empty property list of the object.
+void supported_properties(std::vector<Descriptor>& all, std::vector<Descriptor>& descriptors,
+                          kyr_geometry::PropertyList& properties) {
   for (auto& d : all) {
     const bool supported = d.data_type == ParserPropertyType::Int64 || d.data_type == ParserPropertyType::Float32 ||
                            d.data_type == ParserPropertyType::Float64 || d.data_type == ParserPropertyType::String;
@@ -266,86 +261,127 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
                             PropertyValues::empty(container_type_of(d.data_type)));
     descriptors.push_back(std::move(d));
   }
+}
 
-  // Everything is checked before the sink hears of the object: its kind, its vertex and cell
-  // counts and one value per vertex or cell in every property.
-  // Vertices that are there but may not be read are reported as such.
-  if (exists(object.get(), "Vertices")) {
-    KYR_TRY_VOID(open_dataset(object.get(), "Vertices"));
-  }
-  const FeatureType kind = geometry_type_of_object(object.get());
-  if (kind == FeatureType::Undefined)
-    return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
-  KYR_TRY(const Hid vertices, open_dataset(object.get(), "Vertices"));
-  KYR_TRY(const hsize_t n, rows_of(vertices.get(), 1));
-  KYR_TRY_VOID(check_stored(vertices.get(), n, "Vertices"));
+/// An object whose kind, vertex and cell counts and property value counts were checked.
+struct CheckedObject {
+  FeatureType kind = FeatureType::Undefined;
+  Hid vertices;
+  hsize_t n = 0;  ///< vertices
   Hid cells;
-  hsize_t m = 0;
-  const hsize_t per_cell = kind == FeatureType::MultiLine ? 2 : 3;
-  if (kind != FeatureType::PointSet) {
-    KYR_TRY(cells, open_dataset(object.get(), "Cells"));
-    KYR_TRY(m, rows_of(cells.get(), 2));
-    // The shape's second extent is 2 or 3 (the geometry type says so).
-    if (m > std::numeric_limits<hsize_t>::max() / per_cell) return kyr_helper::fail_message("The dataset Cells is too large");
-    KYR_TRY_VOID(check_stored(cells.get(), m * per_cell, "Cells"));
+  hsize_t m = 0;  ///< cells
+  hsize_t per_cell = 0;
+  std::vector<Hid> datasets;  ///< one per descriptor
+};
+
+/// Everything is checked before the sink hears of the object: its kind, its vertex and cell
+/// counts and one value per vertex or cell in every property.
+Result<CheckedObject> check_object(hid_t object, const std::string& name, const std::vector<Descriptor>& descriptors) {
+  // Vertices that are there but may not be read are reported as such.
+  if (exists(object, "Vertices")) {
+    KYR_TRY_VOID(open_dataset(object, "Vertices"));
   }
-  KYR_TRY(const Hid data, open_group(object.get(), "Data"));
-  std::vector<Hid> datasets;
+  CheckedObject checked;
+  checked.kind = geometry_type_of_object(object);
+  if (checked.kind == FeatureType::Undefined)
+    return kyr_helper::fail_message(fmt::format("Could not determine geometry type for \"{}\".", name));
+  KYR_TRY(checked.vertices, open_dataset(object, "Vertices"));
+  KYR_TRY(checked.n, rows_of(checked.vertices.get(), 1));
+  KYR_TRY_VOID(check_stored(checked.vertices.get(), checked.n, "Vertices"));
+  checked.per_cell = checked.kind == FeatureType::MultiLine ? 2 : 3;
+  if (checked.kind != FeatureType::PointSet) {
+    KYR_TRY(checked.cells, open_dataset(object, "Cells"));
+    KYR_TRY(checked.m, rows_of(checked.cells.get(), 2));
+    // The shape's second extent is 2 or 3 (the geometry type says so).
+    if (checked.m > std::numeric_limits<hsize_t>::max() / checked.per_cell)
+      return kyr_helper::fail_message("The dataset Cells is too large");
+    KYR_TRY_VOID(check_stored(checked.cells.get(), checked.m * checked.per_cell, "Cells"));
+  }
+  KYR_TRY(const Hid data, open_group(object, "Data"));
   for (const auto& d : descriptors) {
     KYR_TRY(const Hid entry, open_group(data.get(), d.link.c_str()));
     KYR_TRY(Hid dataset, open_dataset(entry.get(), "Data"));
     KYR_TRY(const hsize_t values, rows_of(dataset.get(), 1));
     KYR_TRY_VOID(check_stored(dataset.get(), values, fmt::format("Data of {}", d.name)));
-    const hsize_t want = d.cell_aligned ? m : n;
+    const hsize_t want = d.cell_aligned ? checked.m : checked.n;
     if (values != want)
       return kyr_helper::fail_message(fmt::format("The property {} has {} values, but the object has {} {}", d.name, values,
                                                   want, d.cell_aligned ? "cells" : "vertices"));
-    datasets.push_back(std::move(dataset));
+    checked.datasets.push_back(std::move(dataset));
   }
+  return checked;
+}
+
+/// Pushes the vertices block by block; `sink_index` gets the sink's index of each when cells
+/// follow.
+Status push_vertices(const CheckedObject& o, kyr_geometry::GeometrySink& sink, std::vector<std::uint64_t>& sink_index) {
+  const Hid vtype = vertex_type();
+  std::vector<Vertex> block;
+  for (hsize_t at = 0; at < o.n; at += kBlock) {
+    const hsize_t count = std::min(kBlock, o.n - at);
+    block.resize(count);
+    KYR_TRY_VOID(read_rows(o.vertices.get(), vtype.get(), at, count, 0, block.data()));
+    for (const Vertex& v : block) {
+      KYR_TRY(const std::uint64_t i, sink.push_point({v.x, v.y, v.z}));
+      if (o.kind != FeatureType::PointSet) sink_index.push_back(i);
+    }
+  }
+  return {};
+}
+
+/// Pushes the cells block by block as primitives of the sink's vertices; a cell naming a vertex
+/// the object lacks fails.
+Status push_cells(const CheckedObject& o, const std::vector<std::uint64_t>& sink_index, kyr_geometry::GeometrySink& sink) {
+  std::vector<std::uint64_t> rows;
+  for (hsize_t at = 0; at < o.m; at += kBlock) {
+    const hsize_t count = std::min(kBlock, o.m - at);
+    rows.resize(count * o.per_cell);
+    KYR_TRY_VOID(read_rows(o.cells.get(), H5T_NATIVE_UINT64, at, count, o.per_cell, rows.data()));
+    std::array<std::uint64_t, 3> primitive{};
+    for (hsize_t r = 0; r < count; ++r) {
+      for (hsize_t c = 0; c < o.per_cell; ++c) {
+        const std::uint64_t p = rows[r * o.per_cell + c];
+        if (p >= o.n)
+          return kyr_helper::fail_message(fmt::format("Malformed primitives: cell {} refers to vertex {}, the object has {} vertices",
+                                                      at + r, p, o.n));
+        primitive[c] = sink_index[p];
+      }
+      KYR_TRY_VOID(sink.push_primitive(std::span<const std::uint64_t>(primitive.data(), o.per_cell)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  KYR_TRY(const Hid file, open_file(path));
+  const InflationBudget budget(file.get(), hdf5_limits);
+  KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
+  KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
+  KYR_TRY(auto attributes, read_object_attributes(object.get()));
+  KYR_TRY(auto all, property_descriptors(object.get()));
+  std::vector<Descriptor> descriptors;
+  kyr_geometry::PropertyList properties;
+  supported_properties(all, descriptors, properties);
+  KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
 
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(properties), std::move(attributes), false),
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  const auto tag = kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
-                   : kind == FeatureType::MultiLine ? kyr_geometry::GeometryTag::MultiLine
-                                                    : kyr_geometry::GeometryTag::Tin;
+  const auto tag = checked.kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
+                   : checked.kind == FeatureType::MultiLine ? kyr_geometry::GeometryTag::MultiLine
+                                                            : kyr_geometry::GeometryTag::Tin;
   KYR_TRY_VOID(sink.begin_part(tag, {}, std::nullopt, std::monostate{}, std::nullopt));
-
-  const Hid vtype = vertex_type();
   std::vector<std::uint64_t> sink_index;
-  std::vector<Vertex> block;
-  for (hsize_t at = 0; at < n; at += kBlock) {
-    const hsize_t count = std::min(kBlock, n - at);
-    block.resize(count);
-    KYR_TRY_VOID(read_rows(vertices.get(), vtype.get(), at, count, 0, block.data()));
-    for (const Vertex& v : block) {
-      KYR_TRY(const std::uint64_t i, sink.push_point({v.x, v.y, v.z}));
-      if (kind != FeatureType::PointSet) sink_index.push_back(i);
-    }
-  }
-  if (kind != FeatureType::PointSet) {
-    std::vector<std::uint64_t> rows;
-    for (hsize_t at = 0; at < m; at += kBlock) {
-      const hsize_t count = std::min(kBlock, m - at);
-      rows.resize(count * per_cell);
-      KYR_TRY_VOID(read_rows(cells.get(), H5T_NATIVE_UINT64, at, count, per_cell, rows.data()));
-      std::array<std::uint64_t, 3> primitive{};
-      for (hsize_t r = 0; r < count; ++r) {
-        for (hsize_t c = 0; c < per_cell; ++c) {
-          const std::uint64_t p = rows[r * per_cell + c];
-          if (p >= n)
-            return kyr_helper::fail_message(fmt::format("Malformed primitives: cell {} refers to vertex {}, the object has {} vertices",
-                                                        at + r, p, n));
-          primitive[c] = sink_index[p];
-        }
-        KYR_TRY_VOID(sink.push_primitive(std::span<const std::uint64_t>(primitive.data(), per_cell)));
-      }
-    }
-  }
+  KYR_TRY_VOID(push_vertices(checked, sink, sink_index));
+  if (checked.kind != FeatureType::PointSet) KYR_TRY_VOID(push_cells(checked, sink_index, sink));
   for (std::size_t k = 0; k < descriptors.size(); ++k)
-    KYR_TRY_VOID(push_property_values(datasets[k].get(), descriptors[k], k,
-                                      descriptors[k].cell_aligned ? m : n, sink));
+    KYR_TRY_VOID(push_property_values(checked.datasets[k].get(), descriptors[k], k,
+                                      descriptors[k].cell_aligned ? checked.m : checked.n, sink));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

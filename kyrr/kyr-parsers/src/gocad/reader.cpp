@@ -624,25 +624,244 @@ Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const 
   return out;
 }
 
+/// The body of a mesh file after its first object's header, read into one geometry of the sink:
+/// plain vertex and triangle lines, record batches, and further objects of the same kind after an
+/// END line. The unread body is text[pos..]; the buffer is compacted and topped up to 1 MiB once
+/// less than half of that is left, or when a record needs more.
+class MeshReading {
+public:
+  MeshReading(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options, GocadObjectKind kind,
+              std::string_view file_name, kyr_geometry::GeometrySink& sink, MeshObject first,
+              kyr_geometry::PropertyList all, TextPosition at)
+      : r_(r), header_(header), options_(options), kind_(kind), file_name_(file_name), sink_(sink),
+        objects_(one_object(std::move(first))), all_(std::move(all)),
+        body_(sink, kind, objects_.back().info.z_factor_or_default(), objects_.back().properties_header, all_,
+              slots_of(all_, objects_.back().properties)),
+        text_(header.rest), at_end_(header.at_end), at_(at) {}
+
+  Status run() {
+    for (;;) {
+      KYR_TRY(const bool reading, top_up());
+      const std::string_view rest = std::string_view(text_).substr(pos_);
+      if (after_end_) {
+        KYR_TRY(const bool skipped, skip_between_objects(rest));
+        if (skipped) continue;
+        if (starts_object(rest)) {
+          KYR_TRY_VOID(start_further_object(rest));
+          continue;
+        }
+      }
+      // Plain vertex and triangle lines skip the record grammar.
+      if (starts_plain_line(rest)) {
+        KYR_TRY(const bool read, read_plain_lines(rest));
+        if (read) continue;
+      }
+      KYR_TRY(const bool done, read_batch(rest, reading));
+      if (done) break;
+    }
+    if (total_ == 0) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::EmptyCollection{});
+    if (part_open_) KYR_TRY_VOID(sink_.end_part());
+    return sink_.end_geometry();
+  }
+
+private:
+  static std::vector<MeshObject> one_object(MeshObject first) {
+    std::vector<MeshObject> objects;
+    objects.push_back(std::move(first));
+    return objects;
+  }
+
+  std::unexpected<kyr_helper::ErrorReport> fail_at(kyr_helper::ErrorReport e, std::string_view text,
+                                                   std::size_t offset) const {
+    TextPosition p = at_;
+    p.advance(text.substr(0, std::min(offset, text.size())));
+    return std::unexpected(detail::located(std::move(e), file_name_, p, header_.lines_known));
+  }
+
+  void consume(std::size_t n) {
+    at_.advance(std::string_view(text_).substr(pos_, n));
+    pos_ += n;
+  }
+
+  Status open_part() {
+    if (part_open_) KYR_TRY_VOID(sink_.end_part());
+    KYR_TRY_VOID(sink_.begin_part(part_tag(kind_), {}, std::nullopt, std::monostate{}, std::nullopt));
+    part_open_ = true;
+    return {};
+  }
+
+  /// Compacts and tops up the buffer when it runs low or a record needs more; whether it read.
+  Result<bool> top_up() {
+    got_ = 0;
+    const bool reading = !at_end_ && (need_more_ || text_.size() - pos_ < kMiB / 2);
+    if (reading) {
+      text_.erase(0, pos_);
+      pos_ = 0;
+      KYR_TRY(got_, detail::read_more_input(r_, text_, 1));
+      if (got_ == 0 && text_.size() < kMiB) at_end_ = true;
+    }
+    need_more_ = false;
+    return reading;
+  }
+
+  /// Blank and comment lines between an END and the next object's first line; true when some
+  /// were skipped or more text is needed.
+  Result<bool> skip_between_objects(std::string_view rest) {
+    std::size_t skip = 0;
+    bool cut = false;
+    for (;;) {
+      std::size_t p = skip;
+      while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t' || rest[p] == '\r')) ++p;
+      if (p < rest.size() && rest[p] != '#' && rest[p] != '\n') break;
+      const std::size_t nl = p < rest.size() ? rest.find('\n', p) : std::string_view::npos;
+      if (nl == std::string_view::npos) {
+        if (at_end_) skip = rest.size();
+        else cut = true;
+        break;
+      }
+      skip = nl + 1;
+    }
+    if (skip > 0) {
+      consume(skip);
+      return true;
+    }
+    if (!cut) return false;
+    if (rest.size() >= kMiB)
+      return fail_at(kyr_helper::ErrorReport::message("A comment line between GOCAD objects is longer than 1 MiB"), rest, 0);
+    need_more_ = true;
+    return true;
+  }
+
+  /// A further object: its first line and header are its own, its kind the file's first one's.
+  Status start_further_object(std::string_view rest) {
+    auto line = parse_first_line(rest);
+    std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
+    if (line.is_done()) parsed = parse_record_batch(line.rest(), true);
+    auto* b = std::get_if<RecordBatch>(&parsed);
+    const bool cut = line.is_incomplete() ||
+                     (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
+    if (cut && !at_end_) {
+      if (text_.size() - pos_ >= kMiB) return fail_at(kyr_helper::ErrorReport::message("A GOCAD object header is longer than 1 MiB"), rest, 0);
+      need_more_ = true;
+      return {};
+    }
+    if (line.is_incomplete()) return fail_at(parser_error_incomplete(), rest, 0);
+    if (!line.is_done()) return fail_at(detail::first_line_error(rest, line.failure()), rest, line.failure().position);
+    const std::size_t header_start = rest.size() - line.rest().size();
+    if (const auto* f = std::get_if<BatchFailure>(&parsed))
+      return fail_at(detail::batch_error(line.rest(), *f), rest, header_start + f->failure.position);
+    if (line.value().kind != kind_)
+      return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                         "The file's first object is a {} and this one a {}: the objects of one file are read "
+                         "as one geometry of one kind",
+                         object_kind_name(kind_), object_kind_name(line.value().kind))),
+                     rest, 0);
+    auto next = mesh_object(b->records, options_, kind_);
+    if (!next) return fail_at(std::move(next).error(), rest, 0);
+    // Every property was gathered ahead of the body; one that was not (a header the look-ahead
+    // could not read) would lose its values.
+    for (const auto& p : next->properties)
+      if (std::none_of(all_.begin(), all_.end(), [&](const auto& q) { return q.name == p.name; }))
+        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                           "This object declares the properties {}, and the file's objects {}: {} was not found "
+                           "ahead of the body",
+                           property_names(next->properties), property_names(all_), p.name)),
+                       rest, 0);
+    objects_.push_back(std::move(*next));
+    body_.start_object(objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
+                       slots_of(all_, objects_.back().properties));
+    pending_part_ = true;
+    after_end_ = false;
+    consume(rest.size() - b->rest.size());
+    return {};
+  }
+
+  /// True when plain lines were read.
+  Result<bool> read_plain_lines(std::string_view rest) {
+    auto plain = body_.read_plain_lines(rest, [&]() -> Status { return pending_part_ ? open_part() : Status{}; });
+    if (!plain) return fail_at(std::move(plain).error(), rest, body_.failed_at());
+    if (plain->first == 0) return false;
+    pending_part_ = false;
+    after_end_ = false;
+    total_ += plain->second;
+    consume(plain->first);
+    return true;
+  }
+
+  /// Reads one batch of records; true at the end of the body.
+  Result<bool> read_batch(std::string_view rest, bool reading) {
+    auto parsed = parse_record_batch(rest, false, starts_plain_line);
+    if (const auto* f = std::get_if<BatchFailure>(&parsed))
+      return fail_at(detail::batch_error(rest, *f), rest, f->failure.position);
+    auto& b = std::get<RecordBatch>(parsed);
+    if (b.records.empty() && b.rest.size() == rest.size()) {
+      if (got_ > 0 || (!at_end_ && !reading)) {
+        need_more_ = true;
+        return false;
+      }
+      if (!at_end_) return fail_at(kyr_helper::ErrorReport::message("A record of the GOCAD body is longer than 1 MiB"), rest, 0);
+      if (!rest.empty() && !newline_added_) {
+        text_.push_back('\n'); // the last line of the input has no line end
+        newline_added_ = true;
+        return false;
+      }
+      return true;
+    }
+    const auto is_part = [](const GocadRecord& rec) { return std::holds_alternative<record::GeometryPart>(rec); };
+    const bool only_part = b.records.size() == 1 && is_part(b.records.front());
+    if (!only_part && pending_part_ && !b.records.empty()) {
+      auto opened = open_part();
+      if (!opened) return fail_at(std::move(opened).error(), rest, b.offsets.front());
+    }
+    if (!b.records.empty()) pending_part_ = is_part(b.records.back());
+    if (part_open_) {
+      auto count = body_.read(b.records);
+      if (!count) {
+        const std::size_t i = body_.failed_at();
+        return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());
+      }
+      total_ += *count;
+    }
+    if (!b.records.empty()) after_end_ = false;
+    if (b.stop == BatchStop::End) after_end_ = true;
+    consume(rest.size() - b.rest.size());
+    return false;
+  }
+
+  detail::LimitedReader& r_;
+  HeaderText& header_;
+  const GocadReadOptions& options_;
+  const GocadObjectKind kind_;
+  const std::string_view file_name_;
+  kyr_geometry::GeometrySink& sink_;
+  std::vector<MeshObject> objects_; // the current object last; earlier ones keep what batches refer to
+  kyr_geometry::PropertyList all_;
+  MeshBody body_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  bool at_end_;
+  TextPosition at_; // where the unread body text[pos..] begins
+  std::size_t got_ = 0;
+  bool need_more_ = true;
+  bool newline_added_ = false;
+  bool pending_part_ = true;
+  bool part_open_ = false;
+  bool after_end_ = false; // the last batch ended at an END line
+  std::uint64_t total_ = 0;
+};
+
 Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options,
                         const FileSource& source, GocadObjectKind kind, std::string_view file_name,
                         kyr_geometry::GeometrySink& sink) {
-  TextPosition at = header.at; // where the unread body text[pos..] begins
+  TextPosition at = header.at; // where the unread body begins
   at.advance(std::string_view(header.text).substr(0, header.text.size() - header.rest.size()));
-  const auto fail_at = [&](kyr_helper::ErrorReport e, std::string_view text, std::size_t offset) {
-    TextPosition p = at;
-    p.advance(text.substr(0, std::min(offset, text.size())));
-    return std::unexpected(detail::located(std::move(e), file_name, p, header.lines_known));
-  };
   // Failures of the header's declarations are located at the object's first line.
   auto first = mesh_object(header.records, options, kind);
   if (!first)
     return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
-  std::vector<MeshObject> objects; // the current object last; earlier ones keep what batches refer to
-  objects.push_back(std::move(*first));
   // The geometry's properties: those of every object, each object's vertices without a value for
   // the properties it does not declare.
-  kyr_geometry::PropertyList all = objects.back().properties;
+  kyr_geometry::PropertyList all = first->properties;
   {
     KYR_TRY(const auto further, further_object_properties(options, source, file_name, kind));
     for (const auto& list : further) {
@@ -650,163 +869,9 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
       if (!added) return std::unexpected(detail::located(std::move(added).error(), file_name, header.object_at, header.lines_known));
     }
   }
-  KYR_TRY_VOID(detail::start_gocad_geometry(sink, objects.back().info, all));
-
-  MeshBody body(sink, kind, objects.back().info.z_factor_or_default(), objects.back().properties_header, all,
-                slots_of(all, objects.back().properties));
-  // The unread body is text[pos..]; the buffer is compacted and topped up to 1 MiB once less than
-  // half of that is left, or when a record needs more.
-  std::string text(header.rest);
-  std::size_t pos = 0;
-  bool at_end = header.at_end;
-  bool need_more = true;
-  bool newline_added = false;
-  bool pending_part = true;
-  bool part_open = false;
-  bool after_end = false; // the last batch ended at an END line
-  std::uint64_t total = 0;
-  const auto consume = [&](std::size_t n) {
-    at.advance(std::string_view(text).substr(pos, n));
-    pos += n;
-  };
-  const auto open_part = [&]() -> Status {
-    if (part_open) KYR_TRY_VOID(sink.end_part());
-    KYR_TRY_VOID(sink.begin_part(part_tag(kind), {}, std::nullopt, std::monostate{}, std::nullopt));
-    part_open = true;
-    return {};
-  };
-  for (;;) {
-    std::size_t got = 0;
-    const bool reading = !at_end && (need_more || text.size() - pos < kMiB / 2);
-    if (reading) {
-      text.erase(0, pos);
-      pos = 0;
-      KYR_TRY(got, detail::read_more_input(r, text, 1));
-      if (got == 0 && text.size() < kMiB) at_end = true;
-    }
-    need_more = false;
-    const std::string_view rest = std::string_view(text).substr(pos);
-    if (after_end) {
-      // Blank and comment lines between an END and the next object's first line.
-      std::size_t skip = 0;
-      bool cut = false;
-      for (;;) {
-        std::size_t p = skip;
-        while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t' || rest[p] == '\r')) ++p;
-        if (p < rest.size() && rest[p] != '#' && rest[p] != '\n') break;
-        const std::size_t nl = p < rest.size() ? rest.find('\n', p) : std::string_view::npos;
-        if (nl == std::string_view::npos) {
-          if (at_end) skip = rest.size();
-          else cut = true;
-          break;
-        }
-        skip = nl + 1;
-      }
-      if (skip > 0) {
-        consume(skip);
-        continue;
-      }
-      if (cut) {
-        if (rest.size() >= kMiB)
-          return fail_at(kyr_helper::ErrorReport::message("A comment line between GOCAD objects is longer than 1 MiB"), rest, 0);
-        need_more = true;
-        continue;
-      }
-    }
-    if (after_end && starts_object(rest)) {
-      // A further object: its first line and header are its own.
-      auto line = parse_first_line(rest);
-      std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
-      if (line.is_done()) parsed = parse_record_batch(line.rest(), true);
-      auto* b = std::get_if<RecordBatch>(&parsed);
-      const bool cut = line.is_incomplete() ||
-                       (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
-      if (cut && !at_end) {
-        if (text.size() - pos >= kMiB) return fail_at(kyr_helper::ErrorReport::message("A GOCAD object header is longer than 1 MiB"), rest, 0);
-        need_more = true;
-        continue;
-      }
-      if (line.is_incomplete()) return fail_at(parser_error_incomplete(), rest, 0);
-      if (!line.is_done()) return fail_at(detail::first_line_error(rest, line.failure()), rest, line.failure().position);
-      const std::size_t header_start = rest.size() - line.rest().size();
-      if (const auto* f = std::get_if<BatchFailure>(&parsed))
-        return fail_at(detail::batch_error(line.rest(), *f), rest, header_start + f->failure.position);
-      if (line.value().kind != kind)
-        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
-                           "The file's first object is a {} and this one a {}: the objects of one file are read "
-                           "as one geometry of one kind",
-                           object_kind_name(kind), object_kind_name(line.value().kind))),
-                       rest, 0);
-      auto next = mesh_object(b->records, options, kind);
-      if (!next) return fail_at(std::move(next).error(), rest, 0);
-      // Every property was gathered ahead of the body; one that was not (a header the look-ahead
-      // could not read) would lose its values.
-      for (const auto& p : next->properties)
-        if (std::none_of(all.begin(), all.end(), [&](const auto& q) { return q.name == p.name; }))
-          return fail_at(kyr_helper::ErrorReport::message(fmt::format(
-                             "This object declares the properties {}, and the file's objects {}: {} was not found "
-                             "ahead of the body",
-                             property_names(next->properties), property_names(all), p.name)),
-                         rest, 0);
-      objects.push_back(std::move(*next));
-      body.start_object(objects.back().info.z_factor_or_default(), objects.back().properties_header,
-                        slots_of(all, objects.back().properties));
-      pending_part = true;
-      after_end = false;
-      consume(rest.size() - b->rest.size());
-      continue;
-    }
-    // Plain vertex and triangle lines skip the record grammar.
-    if (starts_plain_line(rest)) {
-      auto plain = body.read_plain_lines(rest, [&]() -> Status { return pending_part ? open_part() : Status{}; });
-      if (!plain) return fail_at(std::move(plain).error(), rest, body.failed_at());
-      if (plain->first > 0) {
-        pending_part = false;
-        after_end = false;
-        total += plain->second;
-        consume(plain->first);
-        continue;
-      }
-    }
-    auto parsed = parse_record_batch(rest, false, starts_plain_line);
-    if (const auto* f = std::get_if<BatchFailure>(&parsed))
-      return fail_at(detail::batch_error(rest, *f), rest, f->failure.position);
-    auto& b = std::get<RecordBatch>(parsed);
-    if (b.records.empty() && b.rest.size() == rest.size()) {
-      if (got > 0 || (!at_end && !reading)) {
-        need_more = true;
-        continue;
-      }
-      if (!at_end) return fail_at(kyr_helper::ErrorReport::message("A record of the GOCAD body is longer than 1 MiB"), rest, 0);
-      if (!rest.empty() && !newline_added) {
-        text.push_back('\n'); // the last line of the input has no line end
-        newline_added = true;
-        continue;
-      }
-      break;
-    }
-    const auto is_part = [](const GocadRecord& rec) { return std::holds_alternative<record::GeometryPart>(rec); };
-    const bool only_part = b.records.size() == 1 && is_part(b.records.front());
-    if (!only_part && pending_part && !b.records.empty()) {
-      auto opened = open_part();
-      if (!opened) return fail_at(std::move(opened).error(), rest, b.offsets.front());
-    }
-    if (!b.records.empty()) pending_part = is_part(b.records.back());
-    if (part_open) {
-      auto count = body.read(b.records);
-      if (!count) {
-        const std::size_t i = body.failed_at();
-        return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());
-      }
-      total += *count;
-    }
-    if (!b.records.empty()) after_end = false;
-    if (b.stop == BatchStop::End) after_end = true;
-    consume(rest.size() - b.rest.size());
-  }
-  if (total == 0) return kyr_geometry::geometry_fail(kyr_geometry::geometry_error::EmptyCollection{});
-  if (part_open) KYR_TRY_VOID(sink.end_part());
-  return sink.end_geometry();
+  KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, all));
+  MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(all), at);
+  return reading.run();
 }
 
 Status read_gocad_object(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,

@@ -125,37 +125,138 @@ JsonValue vector_json(double x, double y, double z) {
   return o;
 }
 
-} // namespace
+/// What the parts of one profile share while they are written.
+struct ProfileContext {
+  OutputTarget& target;
+  const ProfileLineData& data;
+  std::int64_t pgid = 0;
+  kg::Point origin;
+  kg::Color profile_color;
+};
 
-Status write_profile(OutputTarget& target, kg::BufferedGeometry profile_geometry, const ProfileLineData& data) {
+/// The first checks of a profile geometry: parts, a first multiline, marked as a profile.
+Status check_profile(const kg::BufferedGeometry& profile_geometry) {
   if (profile_geometry.tag() != kg::GeometryTag::Profile)
     kyr_helper::panic("write_profile takes a profile");
-  const auto& profile = std::get<kg::SubdividedGeometry>(profile_geometry.record());
-  const auto& parts = profile.parts;
+  const auto& parts = std::get<kg::SubdividedGeometry>(profile_geometry.record()).parts;
   if (parts.empty()) return kyr_helper::fail_message("Collection is empty. Cannot write profile for an empty collection.");
   if (parts.front().tag() != kg::GeometryTag::MultiLine)
     return kyr_helper::fail_message("Non-MultiLine geometry passed to profile LINE writer.");
   if (kind_of(parts.front()) == nullptr)
     return kyr_helper::fail_message("The collection is not marked as a profile and will not be written as such.");
-  const std::string position_kind = data.position_line_kind_name.value_or("Position Line");
+  return {};
+}
 
-  const kg::BufferedGeometry* position_line = nullptr;
-  for (const auto& p : parts)
-    if (const auto* k = kind_of(p); k != nullptr && *k == position_kind) {
-      position_line = &p;
-      break;
-    }
-  if (position_line == nullptr || position_line->tag() != kg::GeometryTag::MultiLine)
-    return kyr_helper::fail_message("Profile contains no position line.");
-  KYR_TRY(const std::int64_t line_gid, gid_of(*position_line));
-  const PlacementBox box = box_size_and_centre(kg::parts_bounding_box(profile));
-  KYR_TRY(const std::int64_t pgid, gid_of(profile_geometry));
-
-  // Every multiline of the profile names existing vertices (the geometry model's invariant,
-  // checked here because the coordinates are read through the segments).
+/// Every multiline of the profile names existing vertices (the geometry model's invariant,
+/// checked because the coordinates are read through the segments).
+Status check_line_parts(const std::vector<kg::BufferedGeometry>& parts) {
   for (const auto& p : parts)
     if (p.tag() == kg::GeometryTag::MultiLine)
       KYR_TRY_VOID(check_segment_indices(std::get<kg::LineMesh>(p.record())));
+  return {};
+}
+
+/// The first part of the position kind, when it is a multiline; null otherwise.
+const kg::BufferedGeometry* find_position_line(const std::vector<kg::BufferedGeometry>& parts,
+                                               const std::string& position_kind) {
+  for (const auto& p : parts)
+    if (const auto* k = kind_of(p); k != nullptr && *k == position_kind)
+      return p.tag() == kg::GeometryTag::MultiLine ? &p : nullptr;
+  return nullptr;
+}
+
+/// The files of a kind met for the first time: coordinates, and colours for a line kind.
+Result<Subfeature> open_subfeature(const ProfileContext& ctx, const std::string& kind, bool lines) {
+  Subfeature s;
+  s.lines = lines;
+  KYR_TRY(auto coords, open_array_file(ctx.target, fmt::format("{}_{}_coords", ctx.pgid, kind)));
+  s.coords.emplace(std::move(coords));
+  if (s.lines) {
+    KYR_TRY(auto colors, open_array_file(ctx.target, fmt::format("{}_{}_colors", ctx.pgid, kind)));
+    s.colors.emplace(std::move(colors));
+  }
+  return s;
+}
+
+Status append_points(const ProfileContext& ctx, Subfeature& s, const kg::PointSet& ps, std::int64_t gid) {
+  PointPart p;
+  p.color = pick_preferred_color(ps.common.attributes, PreferredColor::Constrained);
+  p.offset_start = s.points.empty() ? 0 : s.points.back().offset_end;
+  p.offset_end = p.offset_start + ps.points.size();
+  p.id = fmt::format("{}", gid);
+  KYR_TRY(p.attrs, write_profile_attributes(ctx.target, gid, ctx.pgid, ps.common.attributes, ctx.data));
+  s.points.push_back(std::move(p));
+  put_float_offsets(*s.coords, ps.points, ctx.origin);
+  return {};
+}
+
+Status append_lines(const ProfileContext& ctx, Subfeature& s, const kg::BufferedGeometry& part, std::int64_t gid) {
+  const auto& lines = std::get<kg::LineMesh>(part.record());
+  LineGroup g;
+  g.id = fmt::format("{}", gid);
+  KYR_TRY(g.attrs, write_profile_attributes(ctx.target, gid, ctx.pgid, lines.common.attributes, ctx.data));
+  g.segments = lines.primitives.size();
+  s.groups.push_back(std::move(g));
+  write_segment_coords(*s.coords, lines, ctx.origin);
+  const kg::Color c = line_color(part, gid, ctx.data, ctx.profile_color);
+  for (std::uint64_t i = 0; i < 2 * lines.primitives.size(); ++i) {
+    s.colors->f32(c.r);
+    s.colors->f32(c.g);
+    s.colors->f32(c.b);
+  }
+  return {};
+}
+
+/// The sub-feature kinds in order of first appearance, each part appended to its kind's files,
+/// the files finished.
+Status write_subfeatures(const ProfileContext& ctx, const std::vector<kg::BufferedGeometry>& parts,
+                         const std::string& position_kind, std::vector<std::pair<std::string, Subfeature>>& subfeatures) {
+  std::map<std::string, std::size_t, std::less<>> kind_index;
+  for (const auto& part : parts) {
+    const std::string* kind = kind_of(part);
+    if (kind == nullptr) return kyr_helper::fail_message("No subfeature kind attribute found for profile subfeature");
+    if (*kind == position_kind) continue;
+    const bool is_points = part.tag() == kg::GeometryTag::PointSet;
+    if (!is_points && part.tag() != kg::GeometryTag::MultiLine)
+      return kyr_helper::fail_message(
+          fmt::format("Geometry in profile ({}) is not a supported profile subfeature type", ctx.pgid));
+    auto found = kind_index.find(*kind);
+    if (found == kind_index.end()) {
+      KYR_TRY(auto opened, open_subfeature(ctx, *kind, !is_points));
+      subfeatures.emplace_back(*kind, std::move(opened));
+      found = kind_index.emplace(*kind, subfeatures.size() - 1).first;
+    }
+    Subfeature& s = subfeatures[found->second].second;
+    if (s.lines == is_points) {
+      KYR_ERROR(kTarget, "Inconsistent profile subfeature subfeature_name={} geometry_id={}", *kind, ctx.pgid);
+      return kyr_helper::fail_message(fmt::format("Inconsistent profile subfeature: {} for geometry {}", *kind, ctx.pgid));
+    }
+    KYR_TRY(const std::int64_t gid, gid_of(part));
+    if (is_points)
+      KYR_TRY_VOID(append_points(ctx, s, std::get<kg::PointSet>(part.record()), gid));
+    else
+      KYR_TRY_VOID(append_lines(ctx, s, part, gid));
+  }
+  for (auto& entry : subfeatures) {
+    KYR_TRY_VOID(entry.second.coords->finish());
+    if (entry.second.colors) KYR_TRY_VOID(entry.second.colors->finish());
+  }
+  return {};
+}
+
+} // namespace
+
+Status write_profile(OutputTarget& target, kg::BufferedGeometry profile_geometry, const ProfileLineData& data) {
+  KYR_TRY_VOID(check_profile(profile_geometry));
+  const auto& profile = std::get<kg::SubdividedGeometry>(profile_geometry.record());
+  const auto& parts = profile.parts;
+  const std::string position_kind = data.position_line_kind_name.value_or("Position Line");
+  const kg::BufferedGeometry* position_line = find_position_line(parts, position_kind);
+  if (position_line == nullptr) return kyr_helper::fail_message("Profile contains no position line.");
+  KYR_TRY(const std::int64_t line_gid, gid_of(*position_line));
+  const PlacementBox box = box_size_and_centre(kg::parts_bounding_box(profile));
+  KYR_TRY(const std::int64_t pgid, gid_of(profile_geometry));
+  KYR_TRY_VOID(check_line_parts(parts));
 
   std::string position_line_coords;
   {
@@ -167,68 +268,10 @@ Status write_profile(OutputTarget& target, kg::BufferedGeometry profile_geometry
   KYR_TRY(const std::string position_line_attrs,
           write_profile_attributes(target, line_gid, pgid, position_line->common().attributes, data));
   const auto centre = box.centre();
-  const kg::Color profile_color = pick_preferred_color(profile.common.attributes, PreferredColor::Constrained);
-
-  // Kinds in order of first appearance.
+  const ProfileContext ctx{target, data, pgid, box.origin,
+                           pick_preferred_color(profile.common.attributes, PreferredColor::Constrained)};
   std::vector<std::pair<std::string, Subfeature>> subfeatures;
-  std::map<std::string, std::size_t, std::less<>> kind_index;
-  for (const auto& part : parts) {
-    const std::string* kind = kind_of(part);
-    if (kind == nullptr) return kyr_helper::fail_message("No subfeature kind attribute found for profile subfeature");
-    if (*kind == position_kind) continue;
-    const bool is_points = part.tag() == kg::GeometryTag::PointSet;
-    if (!is_points && part.tag() != kg::GeometryTag::MultiLine)
-      return kyr_helper::fail_message(
-          fmt::format("Geometry in profile ({}) is not a supported profile subfeature type", pgid));
-    auto found = kind_index.find(*kind);
-    if (found == kind_index.end()) {
-      Subfeature s;
-      s.lines = !is_points;
-      KYR_TRY(auto coords, open_array_file(target, fmt::format("{}_{}_coords", pgid, *kind)));
-      s.coords.emplace(std::move(coords));
-      if (s.lines) {
-        KYR_TRY(auto colors, open_array_file(target, fmt::format("{}_{}_colors", pgid, *kind)));
-        s.colors.emplace(std::move(colors));
-      }
-      subfeatures.emplace_back(*kind, std::move(s));
-      found = kind_index.emplace(*kind, subfeatures.size() - 1).first;
-    }
-    Subfeature& s = subfeatures[found->second].second;
-    if (s.lines == is_points) {
-      KYR_ERROR(kTarget, "Inconsistent profile subfeature subfeature_name={} geometry_id={}", *kind, pgid);
-      return kyr_helper::fail_message(fmt::format("Inconsistent profile subfeature: {} for geometry {}", *kind, pgid));
-    }
-    KYR_TRY(const std::int64_t gid, gid_of(part));
-    if (is_points) {
-      const auto& ps = std::get<kg::PointSet>(part.record());
-      PointPart p;
-      p.color = pick_preferred_color(ps.common.attributes, PreferredColor::Constrained);
-      p.offset_start = s.points.empty() ? 0 : s.points.back().offset_end;
-      p.offset_end = p.offset_start + ps.points.size();
-      p.id = fmt::format("{}", gid);
-      KYR_TRY(p.attrs, write_profile_attributes(target, gid, pgid, ps.common.attributes, data));
-      s.points.push_back(std::move(p));
-      put_float_offsets(*s.coords, ps.points, box.origin);
-    } else {
-      const auto& lines = std::get<kg::LineMesh>(part.record());
-      LineGroup g;
-      g.id = fmt::format("{}", gid);
-      KYR_TRY(g.attrs, write_profile_attributes(target, gid, pgid, lines.common.attributes, data));
-      g.segments = lines.primitives.size();
-      s.groups.push_back(std::move(g));
-      write_segment_coords(*s.coords, lines, box.origin);
-      const kg::Color c = line_color(part, gid, data, profile_color);
-      for (std::uint64_t i = 0; i < 2 * lines.primitives.size(); ++i) {
-        s.colors->f32(c.r);
-        s.colors->f32(c.g);
-        s.colors->f32(c.b);
-      }
-    }
-  }
-  for (auto& entry : subfeatures) {
-    KYR_TRY_VOID(entry.second.coords->finish());
-    if (entry.second.colors) KYR_TRY_VOID(entry.second.colors->finish());
-  }
+  KYR_TRY_VOID(write_subfeatures(ctx, parts, position_kind, subfeatures));
 
   auto doc = JsonValue::object();
   doc.add("id", fmt::format("{}", pgid));

@@ -223,6 +223,8 @@ private:
   Status scan(std::uint64_t first_offset);
   /// The blocks of trace headers that the scan of variable-length traces decodes ahead.
   class TraceBlocks;
+  /// The state of one scan of fixed-length traces.
+  class FixedScan;
   /// The scan of a file of fixed-length traces: n traces of trace_size bytes from `first` on,
   /// data_len sample bytes each. `kept_trace`: where samples are kept, the largest trace whose
   /// samples come with its header. `take` completes a decoded header and says whether the scan

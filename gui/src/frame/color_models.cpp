@@ -1,4 +1,4 @@
-#include "kyr_gui/colors/color_models.h"
+#include "kyr_gui/frame/color_models.h"
 
 #include "kyr_gui/frame/display.h"
 
