@@ -3,7 +3,15 @@
 // opens at a size that fits the screen; the theme box of the Models tab keeps its own height however
 // tall the window is.
 
+#include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/colors/color_scale_selector.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_lists.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -34,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +295,42 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
         // The class table beside the dock keeps room for its rows.
         EXPECT_EQ(unreachable(*window, *window->tbl_featureList), "");
         d.dock->hide();
+    }
+}
+
+TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
+    connect();
+    showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+    const QRect screen = window->screen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
+    struct Case {
+        const char* name;
+        std::function<QDialog*(QWidget*)> make;
+    };
+    const Case cases[] = {
+        {"commits", [](QWidget* p) { return new CommitsDialog(p); }},
+        {"feature class", [](QWidget* p) { return new EditFeatureClassDialog(p); }},
+        {"access rights", [](QWidget* p) { return new ManageAccessRightsDialog(p); }},
+        {"colour schemes", [](QWidget* p) { return new ManageColorSchemesDialog(p); }},
+        {"SRS table", [](QWidget* p) { return new SRSTableDialog(p); }},
+        {"selector lists", [](QWidget* p) { return new SelectorListsDialog(p); }},
+        {"model tree", [](QWidget* p) { return new ModelTreeDialog(p); }},
+        {"query filters", [](QWidget* p) { return new ManageQueryFiltersDialog(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> dialog(c.make(window.get()));
+        dialog->show();
+        dialog->move(screen.topLeft());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        std::vector<std::string> problems;
+        for (QWidget* control : controlsOf(*dialog))
+            if (auto why = unreachable(*dialog, *control); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+        dialog->close();
     }
 }
 
