@@ -3,7 +3,15 @@
 // opens at a size that fits the screen; the theme box of the Models tab keeps its own height however
 // tall the window is.
 
+#include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/colors/color_scale_selector.h"
+#include "kyr_gui/colors/color_schemes.h"
+#include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/srs_widgets.h"
+#include "kyr_gui/model_tree/diva_tree_view.h"
+#include "kyr_gui/model_tree/selector_lists.h"
+#include "kyr_gui/queries/query_filter_dialogs.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -18,6 +26,7 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -33,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +57,8 @@ using GT = KYR::Geometry::GeometryTypes;
 
 bool isControl(const QWidget* w) {
     if (qobject_cast<const QScrollBar*>(w) || qobject_cast<const QHeaderView*>(w)) return false;
+    // A dock's float and close buttons, which Qt sizes to the style's title bar.
+    if (w->objectName().startsWith(QLatin1String("qt_dockwidget_"))) return false;
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
            qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
            qobject_cast<const QAbstractItemView*>(w);
@@ -69,10 +81,12 @@ std::vector<QWidget*> controlsOf(QWidget& page) {
 /// Why `control` cannot be used in `window` as it is laid out now, scrolled into view by the
 /// scroll area around it (if any); empty when it can.
 std::string unreachable(QWidget& window, QWidget& control) {
+    // Every scroll area around it, from the inside out, shows the whole control (Qt's
+    // ensureWidgetVisible shows only an input field's cursor).
     for (QWidget* up = control.parentWidget(); up && up != &window; up = up->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(up)) {
-            area->ensureWidgetVisible(&control, 0, 0);
-            break;
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget()) {
+            const QPoint centre = control.mapTo(area->widget(), control.rect().center());
+            area->ensureVisible(centre.x(), centre.y(), control.width() / 2 + 1, control.height() / 2 + 1);
         }
     const std::string name = control.objectName().isEmpty() ? control.metaObject()->className()
                                                              : control.objectName().toStdString();
@@ -242,6 +256,81 @@ TEST_F(MainWindowLayoutTest, TheModelsTabsThemeBoxKeepsItsOwnHeight) {
         ASSERT_TRUE(box->isVisible());
         EXPECT_LE(box->height(), box->sizeHint().height() + 4);
         EXPECT_GE(box->height(), box->minimumSizeHint().height());
+    }
+}
+
+TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShowsWhole) {
+    connect();
+    struct Dock {
+        const char* name;
+        QDockWidget* dock;
+    };
+    const Dock docks[] = {{"feature selection", window->dockWidget_selection},
+                          {"feature query", window->dockWidgetQueryDialog},
+                          {"task manager", window->dockWidget_taskManager}};
+    for (const auto& d : docks) {
+        SCOPED_TRACE(d.name);
+        showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+        d.dock->show();
+        QCoreApplication::processEvents();
+        // A dock shown grows the window for it; the screen's 800x600 bring it back.
+        window->resize(800, 600);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), QSize(800, 600)) << window->width() << "x" << window->height() << ", the dock needs at least "
+                                                   << d.dock->minimumSizeHint().width() << "x" << d.dock->minimumSizeHint().height();
+        std::vector<std::string> problems;
+        // Each page of a dock's tool box in turn (the query panel's rules and its spatial filter).
+        std::vector<QToolBox*> boxes;
+        for (auto* box : d.dock->findChildren<QToolBox*>())
+            if (box->isVisible()) boxes.push_back(box);
+        const int pages = boxes.empty() ? 1 : boxes.front()->count();
+        for (int page = 0; page < pages; ++page) {
+            if (!boxes.empty()) boxes.front()->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            for (QWidget* control : controlsOf(*d.dock))
+                if (auto why = unreachable(*window, *control); !why.empty()) problems.push_back(why);
+        }
+        EXPECT_EQ(joined(problems), "");
+        // The class table beside the dock keeps room for its rows.
+        EXPECT_EQ(unreachable(*window, *window->tbl_featureList), "");
+        d.dock->hide();
+    }
+}
+
+TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
+    connect();
+    showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+    const QRect screen = window->screen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
+    struct Case {
+        const char* name;
+        std::function<QDialog*(QWidget*)> make;
+    };
+    const Case cases[] = {
+        {"commits", [](QWidget* p) { return new CommitsDialog(p); }},
+        {"feature class", [](QWidget* p) { return new EditFeatureClassDialog(p); }},
+        {"access rights", [](QWidget* p) { return new ManageAccessRightsDialog(p); }},
+        {"colour schemes", [](QWidget* p) { return new ManageColorSchemesDialog(p); }},
+        {"SRS table", [](QWidget* p) { return new SRSTableDialog(p); }},
+        {"selector lists", [](QWidget* p) { return new SelectorListsDialog(p); }},
+        {"model tree", [](QWidget* p) { return new ModelTreeDialog(p); }},
+        {"query filters", [](QWidget* p) { return new ManageQueryFiltersDialog(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QDialog> dialog(c.make(window.get()));
+        dialog->show();
+        dialog->move(screen.topLeft());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        std::vector<std::string> problems;
+        for (QWidget* control : controlsOf(*dialog))
+            if (auto why = unreachable(*dialog, *control); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+        dialog->close();
     }
 }
 

@@ -250,9 +250,12 @@ Id Catalog::viewedCommitKey() {
 }
 
 FeatureDescListPtr Catalog::featuresAfterActiveCommit(NetworkInterface& connection) {
-    const Id key = viewedCommitKey();
-    if (key == kInvalidId) return makeList<FeatureDesc>();
-    return connection.ListFeaturesCreatedAfterCommit(key);
+    return featuresAfterCommit(connection, viewedCommitKey());
+}
+
+FeatureDescListPtr Catalog::featuresAfterCommit(NetworkInterface& connection, Id viewedKey) {
+    if (viewedKey == kInvalidId) return makeList<FeatureDesc>();
+    return connection.ListFeaturesCreatedAfterCommit(viewedKey);
 }
 
 long Catalog::getActiveCommitKey() {

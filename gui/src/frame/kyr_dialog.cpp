@@ -3,6 +3,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/loggers.h"
 #include "kyr_gui/frame/task_receiver.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -10,6 +11,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTextBrowser>
 
@@ -54,6 +56,13 @@ KYRDialog::KYRDialog(QWidget* parent, ButtonDesign design, bool messageBoxLogger
     textEdit_infoline->setTextInteractionFlags(Qt::NoTextInteraction);
     setAllowResizing(true);
     if (messageBoxLogger) countUp(Utils::LOG_WARNING);
+}
+
+void KYRDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_fitted || event->spontaneous() || !isWindow()) return;
+    m_fitted = true;
+    FitWindowToScreen(this);
 }
 
 KYRDialog::~KYRDialog() {

@@ -124,11 +124,13 @@ QVariant FeatureClassItem::data(int column, int role) const {
 
 void FeatureClassItem::fetch() {
     try {
-        auto connection = Catalog::getInstance()->getThreadConnection();
+        auto* catalog = Catalog::getInstance();
+        const Id viewed = catalog->viewedCommitKey();
+        auto connection = catalog->getThreadConnection();
         auto listed = connection->ListAllFeatures(classDesc);
         // At an older active commit the class holds the features that commit held.
         std::set<Id> later;
-        const auto created = Catalog::getInstance()->featuresAfterActiveCommit(*connection);
+        const auto created = Catalog::featuresAfterCommit(*connection, viewed);
         for (const auto& f : *created)
             if (f) later.insert(f->getGeometryId());
         auto list = makeList<AssignableFeatureDesc>();
@@ -140,11 +142,16 @@ void FeatureClassItem::fetch() {
             list->push_back(a);
         }
         fetched = list;
+        fetchedCommit = viewed;
     } catch (const std::exception& e) {
         Console::SendError("An error occurred while loading Features from class " + classDesc.getFullName() +
                            ". Message: " + e.what());
         fetched.reset();
     }
+}
+
+bool FeatureClassItem::fetchedAtAnotherCommit() const {
+    return fetched && fetchedCommit != Catalog::getInstance()->viewedCommitKey();
 }
 
 void FeatureClassItem::createChildren() {
@@ -371,6 +378,16 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
     const int index = task->attachCallback([this, recursive, done, depth](const boost::any& any) {
         const auto* data = boost::any_cast<FetchingTaskData>(&any);
         if (!data) return;
+        if (data->parent && data->row >= 0 && data->row < data->parent->childCount()) {
+            auto* x = dynamic_cast<FetchableItem*>(data->parent->child(data->row));
+            if (x && x->fetchedAtAnotherCommit()) {
+                // Another commit was ticked active while this loaded: fetched again at that one.
+                x->dropFetched();
+                x->fetching = false;
+                fetchAll_impl(x, recursive, done, depth);
+                return;
+            }
+        }
         emitInsertedItems(data->parent, data->row, data->count);
         if (data->parent && data->row >= 0 && data->row < data->parent->childCount()) {
             if (auto* x = dynamic_cast<FetchableItem*>(data->parent->child(data->row))) {
@@ -413,10 +430,12 @@ void KYRDataTreeModel::fetchAllFeatureClasses() {
     std::vector<FeatureClassItem*> items;
     for (auto* owner : m_root.ownerItems())
         for (auto* cls : owner->featureClassItems())
-            if (!cls->isFetched() && !cls->fetching) {
-                cls->fetching = true;
-                items.push_back(cls);
-            }
+            if (!cls->isFetched() && !cls->fetching) items.push_back(cls);
+    fetchFeatureClasses(std::move(items));
+}
+
+void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items) {
+    for (auto* item : items) item->fetching = true;
     auto task = std::make_unique<Task>(*TaskManager::getInstance());
     task->setLabel(tr("Fetching all Feature Classes ..."));
     task->setStoppable(false);
@@ -425,10 +444,18 @@ void KYRDataTreeModel::fetchAllFeatureClasses() {
         for (auto* item : items) item->fetch();
     });
     const int index = task->attachCallback([this, items](const boost::any&) {
+        // Classes loaded at a commit no longer active are fetched again before all count as fetched.
+        std::vector<FeatureClassItem*> again;
         for (auto* item : items) {
+            if (item->fetchedAtAnotherCommit()) {
+                item->dropFetched();
+                again.push_back(item);
+                continue;
+            }
             emitInsertedItems(item->parent(), item->parent()->rowOf(item), item->fetchedCount());
             item->fetching = false;
         }
+        if (!again.empty()) return fetchFeatureClasses(std::move(again));
         emitAllFeatureClassesFetched();
     });
     m_callbacks.collect(task->id(), index);

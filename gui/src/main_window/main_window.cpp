@@ -43,6 +43,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -74,6 +77,31 @@ QSize openingSize(QWidget& window, QSize preferred) {
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------------------
+
+void QtClientMainWindow::fitTabsBesideDocks() {
+    if (!m_tabsArea || !m_tabsArea->widget()) return;
+    // The room the docks on each side take (docks on one side share it).
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const int separator = style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, this);
+    for (QDockWidget* dock : {dockWidget_selection, dockWidgetQueryDialog, dockWidget_taskManager}) {
+        if (!dock || dock->isHidden() || dock->isFloating()) continue;
+        const QSize needs = dock->minimumSizeHint() + QSize(separator, separator);
+        switch (dockWidgetArea(dock)) {
+        case Qt::LeftDockWidgetArea: left = std::max(left, needs.width()); break;
+        case Qt::RightDockWidgetArea: right = std::max(right, needs.width()); break;
+        case Qt::TopDockWidgetArea: top = std::max(top, needs.height()); break;
+        case Qt::BottomDockWidgetArea: bottom = std::max(bottom, needs.height()); break;
+        default: break;
+        }
+    }
+    const QSize content = m_tabsArea->widget()->minimumSizeHint();
+    const int beside = left + right, above = top + bottom;
+    // Scrolled one way, the tabs show a scroll bar across the other: room is kept for it.
+    const int hbar = beside > 0 ? m_tabsArea->horizontalScrollBar()->sizeHint().height() : 0;
+    const int vbar = above > 0 ? m_tabsArea->verticalScrollBar()->sizeHint().width() : 0;
+    m_tabsArea->setMinimumSize(std::max(content.width() / 2, content.width() - beside) + vbar,
+                               std::max(content.height() / 2, content.height() - above) + hbar);
+}
 
 QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(parent) {
     auto* catalog = Catalog::getInstance();
@@ -172,6 +200,11 @@ QtClientMainWindow::~QtClientMainWindow() {
     delete m_blockingProgress;
     // The tree view goes with the window; the model it shows must outlive it.
     if (treeView_kyrData) treeView_kyrData->setKYRDataTreeModel(nullptr);
+    // The docks hide as the window goes: no fitting of the tabs then.
+    for (QDockWidget* dock : {dockWidget_selection, dockWidgetQueryDialog, dockWidget_taskManager})
+        if (dock) QObject::disconnect(dock, nullptr, this, nullptr);
+    if (m_tabsArea && m_tabsArea->widget()) m_tabsArea->widget()->removeEventFilter(this);
+    m_tabsArea = nullptr;
 }
 
 // ---- the form -----------------------------------------------------------------------------------------------
@@ -260,6 +293,21 @@ void QtClientMainWindow::setupUi() {
     delete form.dockWidgetContents_5;
     queryWidget = new FeatureQueryWidget(this);
     dockWidgetQueryDialog->setWidget(queryWidget);
+    if (QWidget* tabs = takeCentralWidget()) {
+        m_tabsArea = new QScrollArea(this);
+        m_tabsArea->setObjectName(QStringLiteral("scrollArea_tabs"));
+        m_tabsArea->setFrameShape(QFrame::NoFrame);
+        m_tabsArea->setWidgetResizable(true);
+        m_tabsArea->setWidget(tabs);
+        setCentralWidget(m_tabsArea);
+        tabs->installEventFilter(this);
+        for (QDockWidget* dock : {dockWidget_selection, dockWidgetQueryDialog, dockWidget_taskManager}) {
+            QObject::connect(dock, &QDockWidget::visibilityChanged, this, [this] { fitTabsBesideDocks(); });
+            QObject::connect(dock, &QDockWidget::topLevelChanged, this, [this] { fitTabsBesideDocks(); });
+            QObject::connect(dock, &QDockWidget::dockLocationChanged, this, [this] { fitTabsBesideDocks(); });
+        }
+        fitTabsBesideDocks();
+    }
     // The database panel is tall enough for the largest of its pages under its page buttons: a
     // small window never squeezes a page into a scroll area that cannot show its last row.
     int pages = 0, buttons = 0;

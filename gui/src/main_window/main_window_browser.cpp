@@ -118,7 +118,8 @@ void QtClientMainWindow::showFeaturesOfCell(int row, int /*column*/) {
                 dialog->setModal(true);
                 dialog->show();
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
-            });
+            },
+            nullptr, &m_callbacks);
         m_callbacks.collect(id);
     } catch (const std::exception& e) {
         Console::Send("Ready.");

@@ -14,6 +14,7 @@
 #include "kyr_api-3/console.h"
 
 #include <QDockWidget>
+#include <QScrollArea>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -169,6 +170,12 @@ bool QtClientMainWindow::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             toogleShowTaskManager(false);
         }
+    }
+    // The tabs' minimum changes with what they show (the database panel opened or closed).
+    if (m_tabsArea && watched == m_tabsArea->widget() && event->type() == QEvent::LayoutRequest) {
+        const bool handled = QMainWindow::eventFilter(watched, event);
+        fitTabsBesideDocks();
+        return handled;
     }
     return QMainWindow::eventFilter(watched, event);
 }

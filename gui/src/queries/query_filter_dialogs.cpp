@@ -27,6 +27,8 @@ ManageQueryFiltersWidget::ManageQueryFiltersWidget(QWidget* parent) : QWidget(pa
     listWidgetQueryFilters = new QListWidget(this);
     listWidgetQueryFilters->setObjectName(QStringLiteral("listWidgetQueryFilters"));
     listWidgetQueryFilters->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Room for a few names, however small the dialog is made.
+    listWidgetQueryFilters->setMinimumSize(240, 120);
     grid->addWidget(listWidgetQueryFilters, 0, 0);
     auto* row = new QHBoxLayout();
     row->setObjectName(QStringLiteral("horizontalLayout"));

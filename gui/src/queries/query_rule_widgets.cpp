@@ -274,9 +274,8 @@ FeatureAttributeQueryWidget::FeatureAttributeQueryWidget(QWidget* parent)
     labelOperator->setObjectName(QStringLiteral("labelOperator"));
     comboBoxOperator = new QComboBox(this);
     comboBoxOperator->setObjectName(QStringLiteral("comboBoxOperator"));
+    // As wide as its longest operator needs (65 px cut "LIKE" and the arrow).
     comboBoxOperator->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    comboBoxOperator->setMinimumWidth(65);
-    comboBoxOperator->setMaximumWidth(65);
     auto* labelValue = new QLabel(tr("Value"), this);
     labelValue->setObjectName(QStringLiteral("labelValue"));
     auto* valueRow = new QHBoxLayout();

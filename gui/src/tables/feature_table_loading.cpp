@@ -96,13 +96,13 @@ FeatureTableRow rowOf(const FeatureDataPtr& data) {
 }  // namespace
 
 FeatureClassModelData loadFeatureTable(const NetworkPtr& connection, const FeatureClassDesc& featureClass,
-                                       const FeatureClassDetailedDescPtr& detailedDesc) {
+                                       const FeatureClassDetailedDescPtr& detailedDesc, Id viewedCommit) {
     Utils::checkPointer(connection);
     const auto listed = connection->ListFeatureData(featureClass);
     Utils::checkPointer(detailedDesc);
     // At an older active commit the table lists the features that commit held.
     std::set<Id> later;
-    const auto created = Catalog::getInstance()->featuresAfterActiveCommit(*connection);
+    const auto created = Catalog::featuresAfterCommit(*connection, viewedCommit);
     for (const auto& f : *created)
         if (f) later.insert(f->getGeometryId());
     FeatureClassModelData data;

@@ -24,25 +24,34 @@ void reportFailure(const std::string& message) {
 
 TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureClassDesc& featureClass,
                                             const FeatureDescPtr& parent, const FeatureClassDetailedDescPtr& detailedDesc,
-                                            std::function<void(LoadedFeatureTables&)> show, const QObject* guard) {
+                                            std::function<void(LoadedFeatureTables&)> show, const QObject* guard,
+                                            CallbackIdCollector* callbacks) {
     auto loaded = std::make_shared<LoadedFeatureTables>();
     auto error = std::make_shared<std::string>();
+    // The commit whose state a class's table shows, taken in the GUI thread where commits are ticked.
+    const Id viewed = parent ? kInvalidId : Catalog::getInstance()->viewedCommitKey();
     return TaskManager::getInstance()->RunAsynchron(
         label,
-        [featureClass, parent, detailedDesc, loaded, error] {
+        [featureClass, parent, detailedDesc, loaded, error, viewed] {
             try {
                 auto connection = Catalog::getInstance()->getThreadConnection();
                 if (parent) loaded->children = loadChildFeatureTables(connection, parent, detailedDesc);
-                else loaded->table = loadFeatureTable(connection, featureClass, detailedDesc);
+                else loaded->table = loadFeatureTable(connection, featureClass, detailedDesc, viewed);
             } catch (const ex::KYRRuntimeException& e) {
                 *error = e.what();
             } catch (...) {
                 *error = "Unexpected Error";
             }
         },
-        [guarded = guard != nullptr, watch = QPointer<const QObject>(guard), show = std::move(show), loaded,
-         error](const boost::any&) {
+        [label, featureClass, parent, detailedDesc, guarded = guard != nullptr, watch = QPointer<const QObject>(guard),
+         show = std::move(show), loaded, error, viewed, callbacks](const boost::any&) {
             if (guarded && !watch) return;
+            if (!parent && viewed != Catalog::getInstance()->viewedCommitKey()) {
+                // Another commit became active meanwhile: what was loaded is that of the one before.
+                const auto again = RunFeatureTableTask(label, featureClass, parent, detailedDesc, show, watch.data(), callbacks);
+                if (callbacks) callbacks->collect(again);
+                return;
+            }
             if (!error->empty()) return reportFailure(*error);
             try {
                 show(*loaded);

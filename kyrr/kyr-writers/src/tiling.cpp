@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -167,10 +168,17 @@ public:
   // Starts loading the slot where the probe for v begins.
   void prefetch(std::uint64_t v) const { __builtin_prefetch(&slots_[home(v)]); }
 
+  std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+
   // Gives the memory of a table larger than 4 MB back (a tile of more than 131072 vertices).
   void trim() {
     if (slots_.size() <= kKeptSlots) return;
-    slots_ = {};
+    release();
+  }
+
+  // Gives the memory of the table back, whatever its size.
+  void release() {
+    std::vector<Slot>().swap(slots_); // (assigning {} would keep the capacity)
     stamp_ = 0;
   }
 
@@ -189,31 +197,93 @@ private:
   std::uint32_t stamp_ = 0;
 };
 
+// Gives a list's memory back (assigning {} would keep its capacity).
+template <typename T>
+void free_list(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
 // The lists of the tile being cut on this thread, kept from tile to tile; a tile of more than
-// 262144 vertices gives its memory back when it is done.
+// 262144 vertices gives its memory back when it is done. Every thread's lists are registered, so
+// that release_tile_scratch() can free those of the threads not cutting a tile.
 class TileScratch {
 public:
   VertexNumbering numbering;
   std::vector<std::uint64_t> used;
   std::vector<Float3> face_normals;
 
+  TileScratch() { registry().add(this); }
+  ~TileScratch() { registry().remove(this); }
+  TileScratch(const TileScratch&) = delete;
+  TileScratch& operator=(const TileScratch&) = delete;
+
   // This thread's lists, emptied, for one tile (the scope of the returned holder).
   static auto for_tile() {
     thread_local TileScratch scratch;
+    scratch.busy_.lock();
     scratch.used.clear();
     scratch.face_normals.clear();
     return std::unique_ptr<TileScratch, Trim>(&scratch);
   }
+
+  // Frees the lists of every thread that is not cutting a tile now.
+  static void release_idle() { registry().release_idle(); }
+  static std::size_t idle_bytes() { return registry().idle_bytes(); }
 
 private:
   struct Trim {
     void operator()(TileScratch* s) const {
       constexpr std::size_t kKept = std::size_t{1} << 18;
       s->numbering.trim();
-      if (s->used.capacity() > kKept) s->used = {};
-      if (s->face_normals.capacity() > kKept) s->face_normals = {};
+      if (s->used.capacity() > kKept) free_list(s->used);
+      if (s->face_normals.capacity() > kKept) free_list(s->face_normals);
+      s->busy_.unlock();
     }
   };
+
+  class Registry {
+  public:
+    void add(TileScratch* s) {
+      const std::lock_guard lock(mutex_);
+      all_.push_back(s);
+    }
+    void remove(TileScratch* s) {
+      const std::lock_guard lock(mutex_);
+      std::erase(all_, s);
+    }
+    void release_idle() {
+      const std::lock_guard lock(mutex_);
+      for (TileScratch* s : all_) {
+        if (!s->busy_.try_lock()) continue; // cutting a tile: it keeps its lists
+        s->numbering.release();
+        free_list(s->used);
+        free_list(s->face_normals);
+        s->busy_.unlock();
+      }
+    }
+
+    std::size_t idle_bytes() {
+      const std::lock_guard lock(mutex_);
+      std::size_t bytes = 0;
+      for (TileScratch* s : all_) {
+        if (!s->busy_.try_lock()) continue;
+        bytes += s->numbering.bytes() + s->used.capacity() * sizeof(std::uint64_t) +
+                 s->face_normals.capacity() * sizeof(Float3);
+        s->busy_.unlock();
+      }
+      return bytes;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<TileScratch*> all_;
+  };
+  static Registry& registry() {
+    static Registry* r = new Registry; // never destroyed: threads may end after static destruction
+    return *r;
+  }
+
+  std::mutex busy_; // held while a tile is cut with these lists
 };
 
 template <typename P>
@@ -225,6 +295,10 @@ constexpr std::uint8_t style_of() {
 }
 
 } // namespace
+
+void release_tile_scratch() { TileScratch::release_idle(); }
+
+std::size_t tile_scratch_bytes() { return TileScratch::idle_bytes(); }
 
 Status tile_vertex_coordinates(const TileCoordinateMode& mode, std::span<const Point> vertices,
                                std::uint64_t index, std::vector<Float3>& out) {

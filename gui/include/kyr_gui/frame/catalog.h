@@ -121,6 +121,11 @@ public slots:
     /// The features that the active commit did not hold yet (empty while the latest commit is
     /// active): views and downloads leave them out.
     KYR::ClientUtils::FeatureDescListPtr featuresAfterActiveCommit(KYR::ClientUtils::NetworkInterface& connection);
+    /// The features that the commit `viewedKey` did not hold yet (empty for `kInvalidId`, the
+    /// latest state). A load in the background takes `viewedCommitKey()` when it starts, lists with
+    /// it and compares it again when its result arrives: a result of another commit is not shown.
+    static KYR::ClientUtils::FeatureDescListPtr featuresAfterCommit(KYR::ClientUtils::NetworkInterface& connection,
+                                                                    KYR::Id viewedKey);
     KYR::ClientGUI::FeatureDescModel* getFeatureModel();
     KYR::ClientUtils::FeatureClassDescListPtr getFeatureClasses();
     KYR::ClientUtils::FeatureClassDetailedDescListPtr getDetailedFeatureClasses();

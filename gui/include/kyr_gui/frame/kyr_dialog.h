@@ -49,6 +49,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    /// Opened the first time, the dialog takes the size its content needs, no larger than the screen.
+    void showEvent(QShowEvent* event) override;
     QPushButton* AddApplyButton(const QObject* receiver, const char* slot);
 
 private:
@@ -57,6 +59,7 @@ private:
     bool m_avoidCloseOnEnter = false;
     std::function<bool()> m_inputCheck;
     bool m_messageBoxLogger;
+    bool m_fitted = false;
 };
 
 template <typename W>

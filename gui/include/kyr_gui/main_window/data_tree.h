@@ -105,6 +105,11 @@ public:
     virtual int fetchedCount() const = 0;
     /// Replaces the children by items of the fetched content (GUI thread).
     virtual void createChildren() { clearChildren(); }
+    /// True when the fetched content shows another commit than the active one, ticked while it
+    /// loaded (GUI thread): it is dropped and fetched again instead of shown.
+    virtual bool fetchedAtAnotherCommit() const { return false; }
+    /// Forgets the fetched content that `createChildren` would take.
+    virtual void dropFetched() {}
     bool fetching = false;
 };
 
@@ -123,11 +128,15 @@ public:
         return fetched ? int(fetched->size()) : features ? int(features->size()) : 0;
     }
     void createChildren() override;
+    bool fetchedAtAnotherCommit() const override;
+    void dropFetched() override { fetched.reset(); }
 
     ClientUtils::FeatureClassDesc classDesc;
     ClientUtils::AssignableFeatureDescListPtr features;
     /// The fetched list, set by `fetch` and taken over by `createChildren`.
     ClientUtils::AssignableFeatureDescListPtr fetched;
+    /// The commit whose state `fetched` shows (`kInvalidId`: the latest).
+    Id fetchedCommit = kInvalidId;
 };
 
 class FeatureItem : public Item {
@@ -221,6 +230,8 @@ private:
     DataTree::OwnerItem* findOwnerByKey(const QString& key) const;
     DataTree::FeatureItem* findFeature(const ClientUtils::FeatureDesc& feature);
     void fetchAll_impl(DataTree::FetchableItem* item, bool recursive, boost::function<void()> done, int depth);
+    /// Fetches `items` in one task; those loaded at a commit no longer active again.
+    void fetchFeatureClasses(std::vector<DataTree::FeatureClassItem*> items);
     void emitInsertedItems(DataTree::Item* parent, int row, int count);
     void emitDataChanged(DataTree::Item* item);
     void emitDrop(DataTree::Item* item);

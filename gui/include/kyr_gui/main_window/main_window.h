@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
@@ -300,6 +301,11 @@ protected:
 
 private:
     void setupUi();
+    /// The tabs lie in a scroll area that keeps their minimum size while no dock stands beside
+    /// them; a dock at the side takes its width from that minimum (the tabs scroll sideways), so
+    /// that the window with a dock open goes down to the size it has without one.
+    void fitTabsBesideDocks();
+    QScrollArea* m_tabsArea = nullptr;
     void setupActions();
     void setupContextMenu();
     void setupLogWidget();

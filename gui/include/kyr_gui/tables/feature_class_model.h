@@ -40,11 +40,12 @@ using ChildFeatureTables = std::map<std::string, FeatureClassModelData>;
 /// One record per row, with every attribute named "id" (any case) marked as primary key; the
 /// rows' value maps are rewritten with the marked descriptions.
 TableModel::ClientRecordListPtr buildTableRecords(std::vector<FeatureTableRow>& rows);
-/// The table of a class's features. `detailedDesc` is the class's description, taken by the
-/// caller in the GUI thread (the data tree's cache lives there).
+/// The table of a class's features as the commit `viewedCommit` held them (`kInvalidId`: the
+/// latest state). `detailedDesc` is the class's description, taken by the caller in the GUI
+/// thread (the data tree's cache lives there).
 FeatureClassModelData loadFeatureTable(const ClientUtils::NetworkPtr& connection,
                                        const ClientUtils::FeatureClassDesc& featureClass,
-                                       const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc);
+                                       const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc, Id viewedCommit = kInvalidId);
 /// The child tables of a parent feature, one per subfeature kind; `detailedDesc` describes the
 /// parent's class.
 ChildFeatureTables loadChildFeatureTables(const ClientUtils::NetworkPtr& connection,

@@ -24,10 +24,13 @@ struct LoadedFeatureTables {
 /// nothing is shown or reported once the guard is destroyed. A failure to load or to show is
 /// reported on the console ("Ready." and the error). The task is blocking, undetermined and not
 /// stoppable.
+/// A class's table shows the state at the active commit: when another commit was ticked active
+/// while it loaded, the result is dropped and the table loaded again (its callback collected in
+/// `callbacks`, where the caller collects the returned one).
 TaskManager::CallbackId RunFeatureTableTask(const QString& label, const ClientUtils::FeatureClassDesc& featureClass,
                                             const ClientUtils::FeatureDescPtr& parent,
                                             const ClientUtils::FeatureClassDetailedDescPtr& detailedDesc,
                                             std::function<void(LoadedFeatureTables&)> show,
-                                            const QObject* guard = nullptr);
+                                            const QObject* guard = nullptr, CallbackIdCollector* callbacks = nullptr);
 
 }  // namespace KYR::ClientGUI

@@ -29,6 +29,7 @@
 #include "kyr_network/texture/texture.hpp"
 #include "kyr_network/transfer_memory.hpp"
 #include "kyr_writers/registry.hpp"
+#include "kyr_writers/tiling.hpp"
 
 namespace kyr3_api::feature_api {
 
@@ -37,6 +38,11 @@ namespace kg = kyr_geometry;
 namespace rg = kyr_network::receiving_geometry;
 
 namespace {
+
+// The tile lists that the tiled writers keep on each worker thread go with the process's last
+// transfer, as the transfer's own buffers do.
+[[maybe_unused]] const bool kTileListsReleasedWithTransfers =
+    (kyr_network::add_transfer_memory_release(&kyr_writers::release_tile_scratch), true);
 
 using kyr_helper::fail_message;
 

@@ -28,6 +28,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_network/message_pool.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/tiling.hpp"
 
 namespace {
 
@@ -99,9 +100,7 @@ std::vector<::LoadFeatureStream> grid_tin(std::size_t side) {
 
 class DownloadMemory : public kyr_feature_testing::DownloadFixture {};
 
-// A TIN saved as SFS. (The glTF and 3D Tiles writers keep, per worker thread, the lists of their
-// tile cutting from one write to the next, up to about 4 MB a thread, by their own choice: they
-// are left out here.)
+// A TIN saved as SFS.
 TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   constexpr std::size_t kSide = 400; // 160,000 vertices, 318,402 triangles: about 11 MB of mesh
   auto r = request(41, wo::Sfs{});
@@ -145,6 +144,49 @@ TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   (void)resident_before;
   (void)resident_after;
 #endif
+}
+
+// A TIN saved by the writers that cut it into tiles on their worker threads: each thread keeps
+// the lists of its tile cutting from one tile to the next (up to about 9 MB a thread, some
+// hundred kB for this grid), and they go with the last transfer too.
+TEST_F(DownloadMemory, ATiledTinSavedLeavesNoTileListsOnItsThreads) {
+  constexpr std::size_t kSide = 400;
+  struct Case {
+    const char* name;
+    kyr_writers::WriterOptionsAbi writer;
+  };
+  const Case cases[] = {{"glTF", wo::Gltf{}}, {"3D Tiles", wo::Tiles3D{}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = request(41, c.writer);
+    // A first download makes the worker threads and what every later one shares.
+    const auto save_once = [&] {
+      script(41, grid_tin(kSide));
+      kyr_testing::TempDir dir;
+      const auto saved = save(dir.path().string(), r);
+      ASSERT_TRUE(saved.ok()) << saved.message();
+      ASSERT_FALSE(saved.value<kyr3_api::SaveResultAbi>().file_names.empty());
+    };
+    save_once();
+    script(41, grid_tin(kSide));
+    const std::size_t used_before = heap_in_use();
+    {
+      kyr_testing::TempDir dir;
+      const auto saved = save(dir.path().string(), r);
+      ASSERT_TRUE(saved.ok()) << saved.message();
+    }
+    EXPECT_EQ(kyr_writers::tile_scratch_bytes(), 0u);
+    EXPECT_EQ(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
+    EXPECT_EQ(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
+    // What the download allocated is freed, up to the heap's noise of a few MB from call to call
+    // (the threads' lists would hold more than 8 MB on a machine of many cores).
+    std::size_t used_after = heap_in_use();
+    for (int i = 0; i < 50 && used_after >= used_before + (std::size_t{6} << 20); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      used_after = heap_in_use();
+    }
+    EXPECT_LT(used_after, used_before + (std::size_t{6} << 20)) << used_before << " -> " << used_after;
+  }
 }
 
 } // namespace

@@ -11,6 +11,11 @@ namespace kyr_network {
 /// the system. Transfers running meanwhile stay correct (they allocate afresh).
 void release_transfer_memory();
 
+/// Adds `release` to what release_transfer_memory() frees before handing the pages back: memory
+/// kept by modules that transfers use and this one does not know (the writers' tile lists). A
+/// release added twice runs once.
+void add_transfer_memory_release(void (*release)());
+
 /// One running transfer; the end of the last one calls release_transfer_memory().
 class TransferScope {
 public:

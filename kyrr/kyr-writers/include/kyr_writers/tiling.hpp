@@ -4,6 +4,7 @@
 // layout, primitive centroids and the k-d leaf layout.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,13 @@
 #include "kyr_writers/float_offset.hpp"
 
 namespace kyr_writers {
+
+/// Frees the lists that the tile builders keep on each thread from one tile to the next (up to
+/// about 9 MB a thread); a thread cutting a tile meanwhile keeps its own. Later tiles allocate
+/// afresh.
+void release_tile_scratch();
+/// The bytes those lists hold now, over the threads not cutting a tile.
+std::size_t tile_scratch_bytes();
 
 using kyr_geometry::BoundingBox;
 using kyr_geometry::GeometryProperty;
