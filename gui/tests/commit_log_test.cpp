@@ -196,6 +196,36 @@ TEST_F(CommitLogServerTest, TheFeatureDialogMovesTheGlobalActiveCommit) {
     EXPECT_FALSE(catalog->isActiveCommitLatest());
 }
 
+// The commit log goes with the connection it was loaded over: once the connections are dropped
+// no older commit of that server stays active for the views, and a view showing the log is left
+// with no rows rather than with a deleted model.
+TEST_F(CommitLogServerTest, DroppedConnectionsTakeTheCommitLogAndItsActiveCommitAlong) {
+    auto* catalog = Catalog::getInstance();
+    catalog->resetGlobalCommitLogModel();
+    auto* global = catalog->getGlobalCommitLogModel();
+    ASSERT_GE(global->rowCount(), 3);
+    const KYR::Id older = global->ItemFromIndex(global->index(2, 0))->getKey();
+    global->setActiveCommit(older);
+    ASSERT_EQ(catalog->viewedCommitKey(), older);
+    CommitsWidget shown;
+    shown.resetFromGlobalCommitLogModel();
+    ASSERT_EQ(shown.tbl_commits->model()->rowCount(), global->rowCount());
+    QSignalSpy reset(catalog, &Catalog::GlobalCommitLogModelReseted);
+
+    catalog->dropConnections();
+    EXPECT_EQ(catalog->getGlobalCommitLogModel(), nullptr);
+    EXPECT_EQ(catalog->viewedCommitKey(), KYR::kInvalidId);
+    EXPECT_TRUE(catalog->featuresAfterActiveCommit(*admin)->empty());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(shown.tbl_commits->model()->rowCount(), 0);
+    shown.resetFromGlobalCommitLogModel();
+    EXPECT_EQ(shown.tbl_commits->model()->rowCount(), 0);
+
+    // A second drop has nothing more to forget.
+    catalog->dropConnections();
+    EXPECT_EQ(reset.count(), 1);
+}
+
 TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
     using KYR::ClientGUI::testing::PrompterScope;
     using KYR::ClientGUI::testing::waitFor;

@@ -66,6 +66,8 @@ TEST(ApplicationTest, TheUserFolderFallsBackToTheHomeAndMakesSubfoldersOnlyWhenA
     ASSERT_TRUE(app->LoadSettings());
     EXPECT_EQ(app->appDataPath(), QString());
     const QString root = QDir::homePath() + QStringLiteral("/kyr-desktop");
+    // Another test of this program may have made the subfolder under the shared test home.
+    QDir(root + QStringLiteral("/storedtemplates")).removeRecursively();
     try {
         app->GetUserDir(QStringLiteral("storedtemplates"), false);
         ADD_FAILURE() << "a missing subfolder was accepted";

@@ -6,13 +6,16 @@
 #include "kyr_gui/frame/task.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 // Qt 5.15's offscreen platform plugin never frees its screen; those leaks belong to Qt. The jobs
 // over the server connection talk TLS: gRPC finishes its shutdown on a thread of its own, and when
@@ -51,6 +54,25 @@ class DismissFailedTasks : public testing::EmptyTestEventListener {
     }
 };
 
+// Windows and dialogs remember their sizes and dock layouts in the settings: a test starts with
+// the settings the program had when the tests began, as it does in a process of its own.
+class RestoreSettings : public testing::EmptyTestEventListener {
+public:
+    RestoreSettings() {
+        QSettings settings;
+        for (const QString& key : settings.allKeys()) m_initial[key] = settings.value(key);
+    }
+
+private:
+    void OnTestEnd(const testing::TestInfo&) override {
+        QSettings settings;
+        settings.clear();
+        for (const auto& [key, value] : m_initial) settings.setValue(key, value);
+        settings.sync();
+    }
+    std::map<QString, QVariant> m_initial;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +87,6 @@ int main(int argc, char** argv) {
     // The program's own application object: identity, settings and the last catch of events.
     KYR::KYRDesktop app(argc, argv);
     KYR::ClientGUI::PasswordStore::setInstance(std::make_shared<KYR::ClientGUI::MemoryPasswordStore>());
+    testing::UnitTest::GetInstance()->listeners().Append(new RestoreSettings);
     return RUN_ALL_TESTS();
 }

@@ -197,7 +197,9 @@ TEST_F(MainWindowLayoutTest, At800x600AndAtItsSmallestEveryControlOfEveryTabCanB
         for (int tab = 0; tab < window->tab_container->count(); ++tab) {
             SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
             showAt(asked, tab);
-            if (asked == QSize(800, 600)) ASSERT_EQ(window->size(), asked) << "the window does not go down to 800x600";
+            if (asked == QSize(800, 600)) {
+                ASSERT_EQ(window->size(), asked) << "the window does not go down to 800x600";
+            }
             if (tab == QtClientMainWindow::ConnectTab) {
                 for (int page = 0; page < window->tlbx_dbconfig->count(); ++page) {
                     SCOPED_TRACE(window->tlbx_dbconfig->itemText(page).toStdString());

@@ -104,6 +104,16 @@ void Catalog::dropConnections() {
     m_pool.reset();
     // The loader of constrained values must not keep a dropped connection alive.
     m_cpValueLoader.setConnection(nullptr);
+    // The commit log and its active commit belong to the dropped connection: views asking for
+    // the commit to show get the latest state again, not a commit of a server no longer there.
+    {
+        std::lock_guard lock(m_commitLogMutex);
+        if (!m_commitLogModel) return;
+        QObject::disconnect(m_commitLogModel.get(), nullptr, this, nullptr);
+        m_commitLogModel.reset();
+        m_modelCommitKey = kInvalidId;
+    }
+    emit GlobalCommitLogModelReseted();
 }
 
 ConstrainedPropertyLoader& Catalog::getCPValueLoader() {

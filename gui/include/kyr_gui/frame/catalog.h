@@ -81,6 +81,7 @@ public slots:
     void setThreadConnection(KYR::ClientUtils::NetworkPtr con);
     KYR::ClientUtils::NetworkPtr getThreadConnection();
     KYR::ClientGUI::NetworkPoolPtr getConnectionPool();
+    /// Disconnects and forgets the connections, and the commit log loaded over them.
     void dropConnections();
     /// The loader of constrained property values, pointed at `getMainConnection`.
     KYR::ClientUtils::ConstrainedPropertyLoader& getCPValueLoader();
