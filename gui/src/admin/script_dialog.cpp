@@ -12,16 +12,10 @@
 
 #include <QFile>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSplitter>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 #include <boost/make_shared.hpp>
 
@@ -32,79 +26,7 @@ namespace ex = KYR::exceptions;
 
 dia_execSQLScript::dia_execSQLScript(QWidget* parent, NetworkPtr connection_)
     : QDialog(parent), connection(std::move(connection_)) {
-    setObjectName(QStringLiteral("dialog_execSQLScript"));
-    setWindowTitle(tr("Execute Script"));
-    resize(441, 666);
-    setSizeGripEnabled(true);
-    auto* grid = new QGridLayout(this);
-    splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    splitter->setHandleWidth(9);
-    txtedt_script = new QTextEdit(splitter);
-    txtedt_script->setObjectName(QStringLiteral("txtedt_script"));
-    txtedt_script->setMinimumHeight(300);
-    QSizePolicy scriptPolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    scriptPolicy.setVerticalStretch(1);
-    txtedt_script->setSizePolicy(scriptPolicy);
-    txtedt_console = new QTextEdit(splitter);
-    txtedt_console->setObjectName(QStringLiteral("txtedt_console"));
-    txtedt_console->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    grid->addWidget(splitter, 0, 0);
-
-    grbbx_runAs = new QGroupBox(tr("Run As ..."), this);
-    grbbx_runAs->setObjectName(QStringLiteral("grbbx_runAs"));
-    auto* runAs = new QVBoxLayout(grbbx_runAs);
-    rbtn_defaultConnection = new QRadioButton(tr("current logon"), grbbx_runAs);
-    rbtn_defaultConnection->setObjectName(QStringLiteral("rbtn_defaultConnection"));
-    rbtn_defaultConnection->setChecked(true);
-    rbtn_newConnection = new QRadioButton(tr("new logon"), grbbx_runAs);
-    rbtn_newConnection->setObjectName(QStringLiteral("rbtn_newConnection"));
-    frame = new QFrame(grbbx_runAs);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
-    frame->setEnabled(false);
-    auto* logon = new QGridLayout(frame);
-    auto* label = new QLabel(tr("user"), frame);
-    label->setObjectName(QStringLiteral("label"));
-    edt_user = new QLineEdit(frame);
-    edt_user->setObjectName(QStringLiteral("edt_user"));
-    auto* label2 = new QLabel(tr("password"), frame);
-    label2->setObjectName(QStringLiteral("label_2"));
-    edt_passwd = new QLineEdit(frame);
-    edt_passwd->setObjectName(QStringLiteral("edt_passwd"));
-    edt_passwd->setEchoMode(QLineEdit::Password);
-    btn_testConnection = new QPushButton(tr("&Test"), frame);
-    btn_testConnection->setObjectName(QStringLiteral("btn_testConnection"));
-    logon->addWidget(label, 0, 0);
-    logon->addWidget(edt_user, 0, 1, 1, 2);
-    logon->addWidget(label2, 1, 0);
-    logon->addWidget(edt_passwd, 1, 1, 1, 2);
-    logon->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 1);
-    logon->addWidget(btn_testConnection, 2, 2);
-    runAs->addWidget(rbtn_defaultConnection);
-    runAs->addWidget(rbtn_newConnection);
-    runAs->addWidget(frame);
-    grid->addWidget(grbbx_runAs, 1, 0);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    btn_close = new QPushButton(tr("&Close"), this);
-    btn_close->setObjectName(QStringLiteral("btn_close"));
-    btn_run = new QPushButton(tr("&Run"), this);
-    btn_run->setObjectName(QStringLiteral("btn_run"));
-    btn_run->setDefault(true);
-    buttons->addWidget(btn_close);
-    buttons->addWidget(btn_run);
-    grid->addLayout(buttons, 2, 0);
-    setTabOrder(rbtn_defaultConnection, rbtn_newConnection);
-    setTabOrder(rbtn_newConnection, edt_user);
-    setTabOrder(edt_user, edt_passwd);
-    setTabOrder(edt_passwd, btn_close);
-    setTabOrder(btn_close, btn_run);
-    setTabOrder(btn_run, txtedt_script);
-    setTabOrder(txtedt_script, txtedt_console);
-
+    setupUi(this);
     connect(rbtn_newConnection, &QRadioButton::toggled, frame, &QFrame::setEnabled);
     connect(btn_testConnection, &QPushButton::clicked, this, [this] { TestConnection(true); });
     connect(btn_close, &QPushButton::clicked, this, &dia_execSQLScript::CloseWindow);

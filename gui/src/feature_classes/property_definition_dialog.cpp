@@ -36,7 +36,7 @@ using namespace ConstrainedColumnTable;
 AddPropertyWidget::AddPropertyWidget(QWidget* parent, NameListPtr tables, const PropertyType& kind)
     : QWidget(parent), m_kind(kind) {
     m_model = std::make_unique<AddProperty_DataModel>(std::move(tables), kind);
-    setupUi();
+    setupForm();
     widget_alias->hide();
     widget_cp->hide();
     groupBox_alias->setVisible(kind != DiVaProperty);
@@ -66,7 +66,7 @@ AddPropertyWidget::AddPropertyWidget(QWidget* parent, const TableConstrainedAttr
     if (!description) throw ex::KYRRuntimeException("cpDesc bad pointer", 1);
     m_model = std::make_unique<AddProperty_DataModel>(description);
     m_kind = m_model->getKind();
-    setupUi();
+    setupForm();
     widget_alias->hide();
     widget_cp->hide();
     setupCOPHintTooltip();
@@ -78,90 +78,10 @@ AddPropertyWidget::AddPropertyWidget(QWidget* parent, const TableConstrainedAttr
 
 AddPropertyWidget::~AddPropertyWidget() = default;
 
-void AddPropertyWidget::setupUi() {
-    setObjectName(QStringLiteral("widget_addConstrainedProperty"));
-    setWindowTitle(tr("Form"));
-    resize(419, 394);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Active, QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Inactive, QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(240, 240, 240));
-    palette.setColor(QPalette::Window, QColor(240, 240, 240));
-    setPalette(palette);
-
-    formLayout = new QFormLayout(this);
-    formLayout->setObjectName(QStringLiteral("formLayout"));
-    formLayout->setContentsMargins(0, 0, 0, 0);
-    formLayout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-
-    label_name = new QLabel(tr("Name"), this);
-    label_name->setObjectName(QStringLiteral("label_name"));
-    edt_name = new QLineEdit(this);
-    edt_name->setObjectName(QStringLiteral("edt_name"));
-    edt_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    edt_name->setMinimumSize(156, 22);
-    edt_name->setBaseSize(40, 0);
-    formLayout->addRow(label_name, edt_name);
-
-    label_dtype = new QLabel(tr("Datatype"), this);
-    label_dtype->setObjectName(QStringLiteral("label_dtype"));
-    cbx_datatype = new QComboBox(this);
-    cbx_datatype->setObjectName(QStringLiteral("cbx_datatype"));
-    cbx_datatype->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    cbx_datatype->setEditable(false);
-    cbx_datatype->setMinimumHeight(22);
-    formLayout->addRow(label_dtype, cbx_datatype);
-
-    const AliasGroup alias = addAliasGroup(formLayout, this);
-    groupBox_alias = alias.box;
-    gridLayout_3 = alias.grid;
-    widget_alias = alias.editor;
-
-    groupBox_constrained = new QGroupBox(tr("Constrained Table"), this);
-    groupBox_constrained->setObjectName(QStringLiteral("groupBox_constrained"));
-    groupBox_constrained->setCheckable(true);
-    groupBox_constrained->setChecked(false);
-    gridLayout_2 = new QGridLayout(groupBox_constrained);
-    gridLayout_2->setObjectName(QStringLiteral("gridLayout_2"));
-
-    widget_cp = new QWidget(groupBox_constrained);
-    widget_cp->setObjectName(QStringLiteral("widget_cp"));
-    formLayout_3 = new QFormLayout(widget_cp);
-    formLayout_3->setObjectName(QStringLiteral("formLayout_3"));
-    formLayout_3->setContentsMargins(0, 0, 0, formLayout_3->contentsMargins().bottom());
-    horizontalLayout = new QHBoxLayout();
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    label_cpTableName = new QLabel(tr("Constrained Table Name"), widget_cp);
-    label_cpTableName->setObjectName(QStringLiteral("label_cpTableName"));
-    label_hintCOP = new HintLabel(widget_cp);
-    label_hintCOP->setObjectName(QStringLiteral("label_hintCOP"));
-    horizontalLayout->addWidget(label_cpTableName);
-    horizontalLayout->addWidget(label_hintCOP);
-    referenced_tablename = new ReferencedValueComboBox(widget_cp);
-    referenced_tablename->setObjectName(QStringLiteral("referenced_tablename"));
-    referenced_tablename->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    referenced_tablename->setEditable(true);
-    referenced_tablename->setMinimumHeight(22);
-    formLayout_3->setLayout(0, QFormLayout::LabelRole, horizontalLayout);
-    formLayout_3->setWidget(0, QFormLayout::FieldRole, referenced_tablename);
-    gridLayout_2->addWidget(widget_cp, 0, 0, 1, 2);
-
-    constrainedTableColumns = new QTableWidget(0, 4, groupBox_constrained);
-    constrainedTableColumns->setObjectName(QStringLiteral("constrainedTableColumns"));
-    constrainedTableColumns->setHorizontalHeaderLabels({tr("Column"), tr("Alias"), tr("Access"), QString()});
-    constrainedTableColumns->horizontalHeader()->setVisible(true);
-    constrainedTableColumns->verticalHeader()->setVisible(false);
-    gridLayout_2->addWidget(constrainedTableColumns, 1, 0, 1, 2);
-
-    btnAddRow = new QPushButton(tr("+ Add Row"), groupBox_constrained);
-    btnAddRow->setObjectName(QStringLiteral("btnAddRow"));
-    gridLayout_2->addWidget(btnAddRow, 2, 0);
-    btnRemoveAll = new QPushButton(tr("Remove all rows"), groupBox_constrained);
-    btnRemoveAll->setObjectName(QStringLiteral("btnRemoveAll"));
-    gridLayout_2->addWidget(btnRemoveAll, 2, 1);
-    formLayout->addRow(groupBox_constrained);
+void AddPropertyWidget::setupForm() {
+    setupUi(this);
+    // The alias editor shows while its group is checked.
+    connect(groupBox_alias, &QGroupBox::toggled, widget_alias, &QWidget::setVisible);
 }
 
 void AddPropertyWidget::setupCOPHintTooltip() {

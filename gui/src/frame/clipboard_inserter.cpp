@@ -3,6 +3,8 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 
+#include "ui_clipboard_inserter.h"
+
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
@@ -10,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -244,58 +244,16 @@ void ClipboardEditorTableWidget::showContextMenu(QPoint pos) {
 // ---- inserter widget --------------------------------------------------------------------------
 
 ClipboardInserterWidget::ClipboardInserterWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_ClipboardInserter"));
-    resize(691, 397);
-    setWindowTitle(QStringLiteral("Form"));
-    const auto tr = [](const char* text) { return QCoreApplication::translate("widget_ClipboardInserter", text); };
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout_2"));
-    label_hint = new QLabel(tr("Paste a tab separated table from clipboard into here (e.g. from Excel).\nColumns with a '*' are required."), this);
-    label_hint->setObjectName(QStringLiteral("label_hint"));
-    label_hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    grid->addWidget(label_hint, 0, 0);
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    tableWidget_ClipboardEditor = new ClipboardEditorTableWidget(splitter);
-    tableWidget_ClipboardEditor->setObjectName(QStringLiteral("tableWidget_ClipboardEditor"));
-    tableWidget_ClipboardEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    tableWidget_ClipboardEditor->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                                                 QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-    tableWidget_ClipboardEditor->setAlternatingRowColors(true);
-    tableWidget_ClipboardEditor->setSortingEnabled(true);
-    scrollArea_control = new QScrollArea(splitter);
-    scrollArea_control->setObjectName(QStringLiteral("scrollArea_control"));
-    scrollArea_control->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
-    scrollArea_control->setMinimumWidth(300);
-    scrollArea_control->setFrameShape(QFrame::NoFrame);
-    scrollArea_control->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrollArea_control->setWidgetResizable(true);
-    auto* contents = new QWidget;
-    contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
-    auto* contentGrid = new QGridLayout(contents);
-    contentGrid->setObjectName(QStringLiteral("gridLayout"));
-    groupBox_columns = new QGroupBox(tr("Columns"), contents);
-    groupBox_columns->setObjectName(QStringLiteral("groupBox_columns"));
-    contentGrid->addWidget(groupBox_columns, 0, 0);
-    contentGrid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 0);
-    scrollArea_control->setWidget(contents);
-    grid->addWidget(splitter, 1, 0);
-    auto* buttons = new QHBoxLayout;
-    buttons->setObjectName(QStringLiteral("horizontalLayout"));
-    btn_paste = new QToolButton(this);
-    btn_paste->setObjectName(QStringLiteral("btn_paste"));
-    btn_paste->setIcon(QIcon(QStringLiteral(":/images/resources/paste_plain.png")));
-    btn_paste->setText(tr("&Paste table from clipboard ..."));
-    btn_paste->setPopupMode(QToolButton::MenuButtonPopup);
-    btn_paste->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btn_paste->setArrowType(Qt::NoArrow);
-    pushButton_copyTable = new QPushButton(QIcon(QStringLiteral(":/images/resources/page_white_copy.png")),
-                                           tr("Copy table to clipboard"), this);
-    pushButton_copyTable->setObjectName(QStringLiteral("pushButton_copyTable"));
-    buttons->addWidget(btn_paste);
-    buttons->addWidget(pushButton_copyTable);
-    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    grid->addLayout(buttons, 2, 0);
+    // The form's widgets are bound to the members, so that the header needs no generated code
+    // (the form's table is a class of that header).
+    Ui::widget_ClipboardInserter form;
+    form.setupUi(this);
+    label_hint = form.label_hint;
+    tableWidget_ClipboardEditor = form.tableWidget_ClipboardEditor;
+    scrollArea_control = form.scrollArea_control;
+    groupBox_columns = form.groupBox_columns;
+    btn_paste = form.btn_paste;
+    pushButton_copyTable = form.pushButton_copyTable;
 
     connect(tableWidget_ClipboardEditor, &ClipboardEditorTableWidget::TableColumnCountChanged, this,
             &ClipboardInserterWidget::CreateColumnInterpreter);

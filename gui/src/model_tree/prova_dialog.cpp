@@ -11,15 +11,11 @@
 #include "kyr_api-3/exceptions.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace KYR::ClientGUI {
 
@@ -28,42 +24,7 @@ namespace ex = KYR::exceptions;
 
 ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* parent, const LinkedElementPtr& element)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_manage_diva_prova"));
-    setWindowTitle(tr("Form"));
-    resize(509, 222);
-    verticalLayout = new QVBoxLayout(this);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    actualPropertyValue = new QLabel(tr("TextLabel"), this);
-    actualPropertyValue->setObjectName(QStringLiteral("actualPropertyValue"));
-    actualPropertyValue->setFrameShape(QFrame::NoFrame);
-    verticalLayout->addWidget(actualPropertyValue);
-    tableView = new ManageProVaView(this);
-    tableView->setObjectName(QStringLiteral("tableView"));
-    verticalLayout->addWidget(tableView);
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    btn_addProp = new QPushButton(tr("Add new property"), this);
-    btn_addProp->setObjectName(QStringLiteral("btn_addProp"));
-    btn_addProp->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    btn_removeProp = new QPushButton(tr("Remove selected property"), this);
-    btn_removeProp->setObjectName(QStringLiteral("btn_removeProp"));
-    btn_removeProp->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    checkbox_showAll = new QCheckBox(tr("show all properties"), this);
-    checkbox_showAll->setObjectName(QStringLiteral("checkbox_showAll"));
-    checkbox_showAll->setLayoutDirection(Qt::RightToLeft);
-    checkbox_showAll->setChecked(false);
-    checkBox_showInherited = new QCheckBox(tr("Show inherited values"), this);
-    checkBox_showInherited->setObjectName(QStringLiteral("checkBox_showInherited"));
-    checkBox_showInherited->setLayoutDirection(Qt::RightToLeft);
-    horizontalLayout->addWidget(btn_addProp);
-    horizontalLayout->addWidget(btn_removeProp);
-    horizontalLayout->addWidget(checkbox_showAll);
-    horizontalLayout->addWidget(checkBox_showInherited);
-    verticalLayout->addLayout(horizontalLayout);
-    btn_ManageAccessRights =
-        new QPushButton(QIcon(QStringLiteral(":/images/resources/group.png")), tr("Manage Access Rights of Property"), this);
-    btn_ManageAccessRights->setObjectName(QStringLiteral("btn_ManageAccessRights"));
-    verticalLayout->addWidget(btn_ManageAccessRights);
+    setupUi(this);
     connect(btn_addProp, &QPushButton::clicked, this, &ManagePropertyDescriptionsWidget::CreateNewPropDesc);
     connect(btn_removeProp, &QPushButton::clicked, this, &ManagePropertyDescriptionsWidget::RemoveItem);
     connect(checkbox_showAll, &QCheckBox::stateChanged, this, &ManagePropertyDescriptionsWidget::ShowEmptyValues);

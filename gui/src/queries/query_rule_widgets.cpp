@@ -4,18 +4,12 @@
 #include "kyr_gui/frame/task.h"
 
 #include <QComboBox>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QSpacerItem>
-#include <QTableView>
 #include <QToolButton>
 
 #include <algorithm>
@@ -247,10 +241,6 @@ void RuleModelDelegate::updateEditorGeometry(QWidget* editor, const QStyleOption
 
 FeatureAttributeQueryWidget::FeatureAttributeQueryWidget(QWidget* parent)
     : QWidget(parent), m_cache(std::make_shared<ValueModelCache>()) {
-    if (objectName().isEmpty()) setObjectName(QStringLiteral("widget_feature_attribute_query"));
-    resize(250, 250);
-    setWindowTitle(tr("Form"));
-
     m_boolValidator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^(true|false)$")), this);
     m_integerValidator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^[0-9]+$")), this);
     m_floatValidator = new QRegularExpressionValidator(
@@ -262,76 +252,15 @@ FeatureAttributeQueryWidget::FeatureAttributeQueryWidget(QWidget* parent)
     m_valueModel = new ValueModel(this);
     m_ruleModel = new RuleModel(this);
 
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    auto* labelAttribute = new QLabel(tr("Attribute"), this);
-    labelAttribute->setObjectName(QStringLiteral("labelAttribute"));
-    comboBoxAttribute = new QComboBox(this);
-    comboBoxAttribute->setObjectName(QStringLiteral("comboBoxAttribute"));
-    comboBoxAttribute->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    comboBoxAttribute->setMinimumWidth(100);
-    auto* labelOperator = new QLabel(tr("Operator"), this);
-    labelOperator->setObjectName(QStringLiteral("labelOperator"));
-    comboBoxOperator = new QComboBox(this);
-    comboBoxOperator->setObjectName(QStringLiteral("comboBoxOperator"));
-    // As wide as its longest operator needs (65 px cut "LIKE" and the arrow).
-    comboBoxOperator->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* labelValue = new QLabel(tr("Value"), this);
-    labelValue->setObjectName(QStringLiteral("labelValue"));
-    auto* valueRow = new QHBoxLayout();
-    valueRow->setObjectName(QStringLiteral("horizontalLayout_2"));
-    comboBoxValue = new QComboBox(this);
-    comboBoxValue->setObjectName(QStringLiteral("comboBoxValue"));
-    comboBoxValue->setEditable(true);
-    comboBoxValue->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    comboBoxValue->setMinimumWidth(100);
-    comboBoxValue->setInsertPolicy(QComboBox::NoInsert);
-    toolButtonLoadValues = new QToolButton(this);
-    toolButtonLoadValues->setObjectName(QStringLiteral("toolButtonLoadValues"));
-    toolButtonLoadValues->setIcon(QIcon(QStringLiteral(":/images/resources/arrow_refresh.png")));
-    toolButtonLoadValues->setText(QStringLiteral("..."));
-    toolButtonLoadValues->setToolTip(tr("Load existing values for the selected attribute"));
-    valueRow->addWidget(comboBoxValue);
-    valueRow->addWidget(toolButtonLoadValues);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->setObjectName(QStringLiteral("horizontalLayout"));
-    pushButtonClearAllRules = new QPushButton(QIcon(QStringLiteral(":/images/resources/table_delete.png")), tr("Clear All"), this);
-    pushButtonClearAllRules->setObjectName(QStringLiteral("pushButtonClearAllRules"));
-    pushButtonClearAllRules->setToolTip(tr("Clear all rules"));
-    pushButtonRemoveQueryRule = new QPushButton(QIcon(QStringLiteral(":/images/resources/delete.png")), QString(), this);
-    pushButtonRemoveQueryRule->setObjectName(QStringLiteral("pushButtonRemoveQueryRule"));
-    pushButtonRemoveQueryRule->setToolTip(tr("Remove highlighted query rule(s)"));
-    pushButtonAddQueryRule = new QPushButton(QIcon(QStringLiteral(":/images/resources/add.png")), QString(), this);
-    pushButtonAddQueryRule->setObjectName(QStringLiteral("pushButtonAddQueryRule"));
-    pushButtonAddQueryRule->setToolTip(tr("Add a query rule"));
-    buttons->addWidget(pushButtonClearAllRules);
-    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttons->addWidget(pushButtonRemoveQueryRule);
-    buttons->addWidget(pushButtonAddQueryRule);
-
-    tableViewQueryRules = new QTableView(this);
-    tableViewQueryRules->setObjectName(QStringLiteral("tableViewQueryRules"));
-    tableViewQueryRules->horizontalHeader()->hide();
-    tableViewQueryRules->verticalHeader()->hide();
-    tableViewQueryRules->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableViewQueryRules->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The controls come from the form; the table and the boxes get their models here.
+    setupUi(this);
+    // The operator box takes the width its longest operator needs (65 px cut "LIKE" and the arrow).
     tableViewQueryRules->setItemDelegate(m_delegate);
     tableViewQueryRules->setModel(m_ruleModel);
     tableViewQueryRules->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     tableViewQueryRules->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
     tableViewQueryRules->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     tableViewQueryRules->setColumnWidth(1, comboBoxOperator->width());
-
-    grid->addWidget(labelAttribute, 0, 0);
-    grid->addWidget(comboBoxAttribute, 0, 1);
-    grid->addWidget(labelOperator, 1, 0);
-    grid->addWidget(comboBoxOperator, 1, 1);
-    grid->addWidget(labelValue, 2, 0);
-    grid->addLayout(valueRow, 2, 1);
-    grid->addLayout(buttons, 6, 0, 1, 2);
-    grid->addWidget(tableViewQueryRules, 8, 0, 1, 2);
-
     comboBoxAttribute->setModel(m_attributeModel);
     comboBoxOperator->setModel(m_operatorModel);
     comboBoxValue->setModel(m_valueModel);

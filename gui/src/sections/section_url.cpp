@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,59 +124,8 @@ QString oneLine(const std::string& text) {
 }  // namespace
 
 GenerateSectionUrlWidget::GenerateSectionUrlWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_GenerateSectionUrl"));
-    resize(574, 856);
-    auto* outer = new QGridLayout(this);
-    outer->setObjectName(QStringLiteral("gridLayout_3"));
-    auto* splitter = new QSplitter(Qt::Vertical, this);
-    splitter->setObjectName(QStringLiteral("splitter"));
-    outer->addWidget(splitter, 0, 0);
-    auto* frame = new QFrame(splitter);
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameShape(QFrame::NoFrame);
-    frame->setFrameShadow(QFrame::Raised);
-    frame->setLineWidth(0);
-    auto* grid = new QGridLayout(frame);
-    grid->setObjectName(QStringLiteral("gridLayout_2"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    textEdit_hintBox = new QTextEdit(frame);
-    textEdit_hintBox->setObjectName(QStringLiteral("textEdit_hintBox"));
-    textEdit_hintBox->setHtml(tr(
-        "<html><body style=\"font-size:8pt\"><p>This dialog assists you with constructing an URL string to generate "
-        "sections/virtual boreholes via an external application as frontend.</p><p></p><p>Select the parameters that "
-        "getting setted by the third party application. The Placeholder can be replaced by your parameters.</p>"
-        "<p>Press generate and insert the url to your app.</p><p></p><p><b>Please do not forget:</b></p><ol>"
-        "<li>Verfiy the template file is available on Webserver (e.g. upload it via ftp)</li><li>Verfiy the search "
-        "path to the template file is configured correct (see KYR Web config)</li><li>Verify the output path of KYR "
-        "Web is configured correct and the webuser has permission to write at this location.</li></ol></body></html>"));
-    grid->addWidget(textEdit_hintBox, 0, 0, 1, 2);
-    auto* scrollArea = new QScrollArea(frame);
-    scrollArea->setObjectName(QStringLiteral("scrollArea"));
-    scrollArea->setWidgetResizable(true);
-    QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    expanding.setVerticalStretch(2);
-    scrollArea->setSizePolicy(expanding);
-    auto* contents = new QWidget();
-    contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
-    gridLayout = new QGridLayout(contents);
-    gridLayout->setObjectName(QStringLiteral("gridLayout"));
-    scrollArea->setWidget(contents);
-    grid->addWidget(scrollArea, 2, 0, 1, 2);
-    label_urlStump = new QLabel(tr("URL to intersection.php"), frame);
-    label_urlStump->setObjectName(QStringLiteral("label_urlStump"));
-    grid->addWidget(label_urlStump, 5, 0, 1, 2);
-    lineEdit_urlStump = new QLineEdit(frame);
-    lineEdit_urlStump->setObjectName(QStringLiteral("lineEdit_urlStump"));
-    grid->addWidget(lineEdit_urlStump, 6, 0, 1, 2);
-    pushButton_generate = new QPushButton(tr("&Generate URL"), frame);
-    pushButton_generate->setObjectName(QStringLiteral("pushButton_generate"));
-    grid->addWidget(pushButton_generate, 7, 0, 1, 2);
-    textEdit_outURL = new QTextEdit(splitter);
-    textEdit_outURL->setObjectName(QStringLiteral("textEdit_outURL"));
-    textEdit_outURL->setFixedHeight(70);
-    textEdit_outURL->setUndoRedoEnabled(false);
-    textEdit_outURL->setReadOnly(true);
-    textEdit_outURL->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setupUi(this);
+    // The result box has the window colour of a disabled widget.
     const QColor background = QApplication::palette().color(QPalette::Disabled, QPalette::Window);
     textEdit_outURL->setStyleSheet(QStringLiteral("background-color: rgb(%1, %2, %3);")
                                        .arg(background.red())

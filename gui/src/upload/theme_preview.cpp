@@ -11,11 +11,8 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QSpacerItem>
 #include <QToolButton>
 
 namespace KYR::ClientGUI {
@@ -35,68 +32,7 @@ QColor objectColor(const Geometry::ClientGeometry& object) {
 // ---- one panel --------------------------------------------------------------------------------
 
 ThemePreviewWidget::ThemePreviewWidget(QWidget* parent, DynamicColorScalePtr theme) : QWidget(parent) {
-    setObjectName(QStringLiteral("widget_themePreviewWidget"));
-    setWindowTitle(QStringLiteral("Form"));
-    resize(259, 56);
-    auto* grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setHorizontalSpacing(9);
-    grid->setVerticalSpacing(0);
-    grid->setContentsMargins(6, 3, 6, 3);
-
-    auto* top = new QHBoxLayout();
-    top->setObjectName(QStringLiteral("horizontalLayout_2"));
-    top->setSpacing(10);
-    label_remarkMultiMatch = new QLabel(this);
-    label_remarkMultiMatch->setObjectName(QStringLiteral("label_remarkMultiMatch"));
-    label_remarkMultiMatch->setPixmap(QPixmap(QStringLiteral(":/images/resources/small_warning.png")));
-    label_remarkMultiMatch->setToolTip(
-        QStringLiteral("<html><head/><body><p>Multimatch!</p><p>This Theme matches for multiple properties! Please "
-                       "change the match string or delete properties to avoid unwanted matches.</p></body></html>"));
-    label_themeName = new QLabel(QStringLiteral("<Theme Name>"), this);
-    label_themeName->setObjectName(QStringLiteral("label_themeName"));
-    label_themeName->setTextFormat(Qt::PlainText);
-    QFont bold = label_themeName->font();
-    bold.setWeight(75);
-    label_themeName->setFont(bold);
-    label_matchHint = new QLabel(QStringLiteral("Not Matching"), this);
-    label_matchHint->setObjectName(QStringLiteral("label_matchHint"));
-    QFont italic = label_matchHint->font();
-    italic.setItalic(true);
-    label_matchHint->setFont(italic);
-    toolButton_editTheme = new QToolButton(this);
-    toolButton_editTheme->setObjectName(QStringLiteral("toolButton_editTheme"));
-    toolButton_editTheme->setIcon(QIcon(QStringLiteral(":/images/resources/database_edit.png")));
-    toolButton_editTheme->setAutoRaise(true);
-    toolButton_editTheme->setToolTip(QStringLiteral("Edit Theme"));
-    top->addWidget(label_remarkMultiMatch);
-    top->addWidget(label_themeName);
-    top->addWidget(label_matchHint);
-    top->addWidget(toolButton_editTheme);
-    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-
-    auto* bottom = new QHBoxLayout();
-    bottom->setObjectName(QStringLiteral("horizontalLayout"));
-    bottom->setSpacing(10);
-    bottom->addItem(new QSpacerItem(13, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    toolButton_color = new ColorButton(this);
-    toolButton_color->setObjectName(QStringLiteral("toolButton_color"));
-    toolButton_color->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    label_dynamicColorLabel = new QLabel(QStringLiteral("<Label>"), this);
-    label_dynamicColorLabel->setObjectName(QStringLiteral("label_dynamicColorLabel"));
-    label_dynamicColorLabel->setTextFormat(Qt::PlainText);
-    label_dynamicColorLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    label_propertyValue = new QLabel(QStringLiteral("(<Value>)"), this);
-    label_propertyValue->setObjectName(QStringLiteral("label_propertyValue"));
-    bottom->addWidget(toolButton_color);
-    bottom->addWidget(label_dynamicColorLabel);
-    bottom->addWidget(label_propertyValue);
-    bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-
-    grid->addLayout(top, 1, 0);
-    grid->addLayout(bottom, 2, 0);
-    grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
-
+    setupUi(this);
     setupFromDCS(theme);
     toolButton_color->setDialogEnabled(false);
     connect(label_propertyValue, &QLabel::linkActivated, this, &ThemePreviewWidget::propertyValueLinkClicked);

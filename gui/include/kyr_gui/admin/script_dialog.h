@@ -4,6 +4,8 @@
 
 #include "kyr_api-3/network_interface.h"
 
+#include "ui_script_dialog.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -11,18 +13,10 @@
 #include <utility>
 #include <vector>
 
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
-class QSplitter;
-class QTextEdit;
-class QGroupBox;
-
 namespace KYR::ClientGUI {
 
-class dia_execSQLScript : public QDialog {
+/// The controls are the members of the form "dialog_execSQLScript" (script_dialog.ui).
+class dia_execSQLScript : public QDialog, public Ui::dialog_execSQLScript {
     Q_OBJECT
 public:
     dia_execSQLScript(QWidget* parent, ClientUtils::NetworkPtr connection);
@@ -36,19 +30,6 @@ public:
 
     /// True once a run ended successfully; cleared by a failed run.
     bool succeeded = false;
-
-    QSplitter* splitter = nullptr;
-    QTextEdit* txtedt_script = nullptr;
-    QTextEdit* txtedt_console = nullptr;
-    QGroupBox* grbbx_runAs = nullptr;
-    QRadioButton* rbtn_defaultConnection = nullptr;
-    QRadioButton* rbtn_newConnection = nullptr;
-    QFrame* frame = nullptr;
-    QLineEdit* edt_user = nullptr;
-    QLineEdit* edt_passwd = nullptr;
-    QPushButton* btn_testConnection = nullptr;
-    QPushButton* btn_close = nullptr;
-    QPushButton* btn_run = nullptr;
 
 public slots:
     void RunScript();

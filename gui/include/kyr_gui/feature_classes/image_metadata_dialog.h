@@ -4,20 +4,17 @@
 
 #include "kyr_api-3/image_metadata.h"
 
+#include "ui_image_metadata_dialog.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
-class QCheckBox;
-class QDoubleSpinBox;
-class QGroupBox;
-class QLabel;
-class QSpinBox;
-
 namespace KYR::ClientGUI {
 
-class DefineImageMetadataWidget : public QWidget {
+/// The controls are the members of the form "DefineImageMetadataWidget" (image_metadata_dialog.ui).
+class DefineImageMetadataWidget : public QWidget, public Ui::DefineImageMetadataWidget {
     Q_OBJECT
 public:
     explicit DefineImageMetadataWidget(QWidget* parent = nullptr);
@@ -31,25 +28,6 @@ public:
     /// Runs the dialog for one image file; nothing on Cancel, or when the image cannot be read
     /// (which is told to the user).
     static std::optional<ClientUtils::ImageMetadata> getImageMetadata(const QString& path, QWidget* parent);
-
-    QLabel* labelFileName = nullptr;
-    QLabel* labelFileNameValue = nullptr;
-    QLabel* labelDepthExtent = nullptr;
-    QDoubleSpinBox* doubleSpinBoxDepthExtent = nullptr;
-    QGroupBox* groupBoxLimitImageExtent = nullptr;
-    QLabel* labelImageSize = nullptr;
-    QLabel* labelImageSizeValue = nullptr;
-    QCheckBox* checkBoxUpperLeft = nullptr;
-    QSpinBox* spinBoxUpperLeftX = nullptr;
-    QSpinBox* spinBoxUpperLeftY = nullptr;
-    QCheckBox* checkBoxLowerRight = nullptr;
-    QSpinBox* spinBoxLowerRightX = nullptr;
-    QSpinBox* spinBoxLowerRightY = nullptr;
-    QLabel* labelHint = nullptr;
-
-private:
-    QWidget* m_upperLeftRow = nullptr;
-    QWidget* m_lowerRightRow = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

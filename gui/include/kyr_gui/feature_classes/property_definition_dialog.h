@@ -8,6 +8,8 @@
 
 #include "kyr_api-3/records.h"
 
+#include "ui_property_definition_dialog.h"
+
 #include <QDialog>
 #include <QWidget>
 
@@ -33,7 +35,8 @@ class EditPropertyAliasWidget;
 class HintLabel;
 class ReferencedValueComboBox;
 
-class AddPropertyWidget : public QWidget {
+/// The controls are the members of the form "widget_addConstrainedProperty" (property_definition_dialog.ui).
+class AddPropertyWidget : public QWidget, public Ui::widget_addConstrainedProperty {
     Q_OBJECT
 public:
     /// A new definition of that kind, offering `tables` for a constrained one.
@@ -49,26 +52,6 @@ public:
     void setAliasHidden(bool hidden);
     AddProperty_DataModel* model() const { return m_model.get(); }
 
-    QFormLayout* formLayout = nullptr;
-    QLabel* label_name = nullptr;
-    QLineEdit* edt_name = nullptr;
-    QLabel* label_dtype = nullptr;
-    QComboBox* cbx_datatype = nullptr;
-    QGroupBox* groupBox_alias = nullptr;
-    QGridLayout* gridLayout_3 = nullptr;
-    EditPropertyAliasWidget* widget_alias = nullptr;
-    QGroupBox* groupBox_constrained = nullptr;
-    QGridLayout* gridLayout_2 = nullptr;
-    QWidget* widget_cp = nullptr;
-    QFormLayout* formLayout_3 = nullptr;
-    QHBoxLayout* horizontalLayout = nullptr;
-    QLabel* label_cpTableName = nullptr;
-    HintLabel* label_hintCOP = nullptr;
-    ReferencedValueComboBox* referenced_tablename = nullptr;
-    QTableWidget* constrainedTableColumns = nullptr;
-    QPushButton* btnAddRow = nullptr;
-    QPushButton* btnRemoveAll = nullptr;
-
 public slots:
     ClientUtils::TableAttributeDescPtr getProperty();
     void setConstrained(bool state);
@@ -77,7 +60,7 @@ public slots:
     void setNameEditDisabled(bool disable);
 
 private:
-    void setupUi();
+    void setupForm();
     void setupCOPHintTooltip();
     void constrainedToggled(bool on);
     void addRowRequested();

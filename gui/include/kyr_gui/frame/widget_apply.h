@@ -3,17 +3,14 @@
 // editor while it holds changes that are not yet saved. Clicking either button hides the bar
 // before its signal goes out.
 
-#include <QWidget>
+#include "ui_widget_apply.h"
 
-class QFrame;
-class QGridLayout;
-class QLabel;
-class QPushButton;
-class QSpacerItem;
+#include <QWidget>
 
 namespace KYR::ClientGUI {
 
-class WidgetApply : public QWidget {
+/// The controls are the members of the form "widget_Apply" (widget_apply.ui).
+class WidgetApply : public QWidget, private Ui::widget_Apply {
     Q_OBJECT
 public:
     /// 0: the label above the buttons shows (the state after construction); 1: the label in the
@@ -40,16 +37,6 @@ public slots:
     void setShowMode(KYR::ClientGUI::WidgetApply::ShowMode smode);
     /// Both labels get the text.
     void setText(const QString& text);
-
-private:
-    QGridLayout* gridLayout_3 = nullptr;
-    QFrame* frame_2 = nullptr;
-    QGridLayout* gridLayout_2 = nullptr;
-    QSpacerItem* spacer = nullptr;
-    QPushButton* btn_discard = nullptr;
-    QPushButton* btn_apply = nullptr;
-    QLabel* label_unconfirmedChanges_low = nullptr;
-    QLabel* label_unconfirmedChanges_high = nullptr;
 };
 
 }  // namespace KYR::ClientGUI

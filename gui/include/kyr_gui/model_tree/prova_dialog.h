@@ -7,13 +7,9 @@
 
 #include "kyr_api-3/records.h"
 
-#include <QWidget>
+#include "ui_prova_dialog.h"
 
-class QCheckBox;
-class QHBoxLayout;
-class QLabel;
-class QPushButton;
-class QVBoxLayout;
+#include <QWidget>
 
 namespace KYR::ClientGUI {
 
@@ -23,7 +19,8 @@ class ProVaViewFilterProxyModel;
 
 using LinkedElementPtr = boost::shared_ptr<ClientUtils::LinkedElement>;
 
-class ManagePropertyDescriptionsWidget : public QWidget {
+/// The controls are the members of the form "widget_manage_diva_prova" (prova_dialog.ui).
+class ManagePropertyDescriptionsWidget : public QWidget, public Ui::widget_manage_diva_prova {
     Q_OBJECT
 public:
     ManagePropertyDescriptionsWidget(QWidget* parent, const LinkedElementPtr& element);
@@ -31,16 +28,6 @@ public:
     /// Shows the values of another node; an empty pointer changes nothing.
     void setLinkedElement(const LinkedElementPtr& element);
     ProVaViewFilterProxyModel* proxy() const { return m_proxy; }
-
-    QVBoxLayout* verticalLayout = nullptr;
-    QLabel* actualPropertyValue = nullptr;
-    ManageProVaView* tableView = nullptr;
-    QHBoxLayout* horizontalLayout = nullptr;
-    QPushButton* btn_addProp = nullptr;
-    QPushButton* btn_removeProp = nullptr;
-    QCheckBox* checkbox_showAll = nullptr;
-    QCheckBox* checkBox_showInherited = nullptr;
-    QPushButton* btn_ManageAccessRights = nullptr;
 
 public slots:
     void CreateNewPropDesc();

@@ -6,6 +6,8 @@
 #include "kyr_gui/queries/query_rules.h"
 #include "kyr_gui/frame/task.h"
 
+#include "ui_query_rule_widgets.h"
+
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
@@ -15,11 +17,6 @@
 #include <optional>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QPushButton;
-class QTableView;
-class QToolButton;
 class QValidator;
 
 namespace KYR::ClientGUI {
@@ -114,8 +111,9 @@ private:
 /// the text is none), or the text.
 QVariant ruleValueFromText(AttributeType type, const QString& text);
 
-/// The editor of the attribute rules of a query filter.
-class FeatureAttributeQueryWidget : public QWidget {
+/// The editor of the attribute rules of a query filter. Its controls are the members of the form
+/// "widget_feature_attribute_query" (query_rule_widgets.ui).
+class FeatureAttributeQueryWidget : public QWidget, private Ui::widget_feature_attribute_query {
     Q_OBJECT
 public:
     using FeatureClassList = ValueModelCache::FeatureClassList;
@@ -154,15 +152,6 @@ private:
     QValidator* m_boolValidator;
     QValidator* m_integerValidator;
     QValidator* m_floatValidator;
-
-    QComboBox* comboBoxAttribute;
-    QComboBox* comboBoxOperator;
-    QComboBox* comboBoxValue;
-    QToolButton* toolButtonLoadValues;
-    QPushButton* pushButtonClearAllRules;
-    QPushButton* pushButtonRemoveQueryRule;
-    QPushButton* pushButtonAddQueryRule;
-    QTableView* tableViewQueryRules;
 
     CallbackIdCollector m_callbacks;  // last member: callbacks go before the widget does
 };

@@ -7,19 +7,17 @@
 #include "kyr_api-3/records.h"
 #include "kyr_api-3/section_records.h"
 
+#include "ui_section_url.h"
+
 #include <QMap>
 #include <QVariant>
 #include <QWidget>
 
-class QGridLayout;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTextEdit;
-
 namespace KYR::ClientGUI {
 
-class GenerateSectionUrlWidget : public QWidget {
+/// The controls are the members of the form "widget_GenerateSectionUrl" (section_url.ui); the
+/// parameter rows are made in the form's scroll area, on its layout `gridLayout`.
+class GenerateSectionUrlWidget : public QWidget, public Ui::widget_GenerateSectionUrl {
     Q_OBJECT
 public:
     explicit GenerateSectionUrlWidget(QWidget* parent = nullptr);
@@ -39,12 +37,6 @@ public:
 
     /// The URL for the current rows; `KYRRuntimeException` without an address.
     QString getURL() const;
-
-    QLabel* label_urlStump = nullptr;
-    QLineEdit* lineEdit_urlStump = nullptr;
-    QPushButton* pushButton_generate = nullptr;
-    QTextEdit* textEdit_outURL = nullptr;
-    QTextEdit* textEdit_hintBox = nullptr;
 
 public slots:
     /// Shows the URL and copies it to the clipboard; a failure is reported in a message box.
@@ -70,7 +62,6 @@ private:
     void fill(const QString& name, const QString& value) { setValue(getValueLabel(name), value, false); }
     void fillIntersection(const ClientUtils::IntersectionGeometryParameters& parameters);
 
-    QGridLayout* gridLayout = nullptr;
     QMap<QString, QLabel*> m_valueLabels;
     QMap<QString, QLineEdit*> m_placeHolders;
     bool m_shapeOutput = false;

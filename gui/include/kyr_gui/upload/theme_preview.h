@@ -9,18 +9,17 @@
 #include "kyr_api-3/geometry_records.h"
 #include "kyr_api-3/records.h"
 
+#include "ui_theme_preview.h"
+
 #include <QVBoxLayout>
 #include <QWidget>
 
-class QLabel;
-class QToolButton;
-
 namespace KYR::ClientGUI {
 
-class ColorButton;
 class ThemesModel;
 
-class ThemePreviewWidget : public QWidget {
+/// One theme's panel; its controls are the members of the form "widget_themePreviewWidget" (theme_preview.ui).
+class ThemePreviewWidget : public QWidget, private Ui::widget_themePreviewWidget {
     Q_OBJECT
 public:
     ThemePreviewWidget(QWidget* parent, ClientUtils::DynamicColorScalePtr theme);
@@ -41,13 +40,6 @@ protected:
     void setText_Label_PropertyValue(const QString& value, const QString& propertyName, const QString& remark);
 
 private:
-    QLabel* label_remarkMultiMatch = nullptr;
-    QLabel* label_themeName = nullptr;
-    QLabel* label_matchHint = nullptr;
-    QToolButton* toolButton_editTheme = nullptr;
-    ColorButton* toolButton_color = nullptr;
-    QLabel* label_dynamicColorLabel = nullptr;
-    QLabel* label_propertyValue = nullptr;
     ClientUtils::DynamicColorScalePtr m_theme;
     CallbackIdCollector m_callbacks;
 };
