@@ -47,6 +47,7 @@ void guarded(AsyncConnection& job, const std::string& errorText, Body&& body) {
 }
 
 void registerTypes() {
+    AsyncConnection::registerMetaTypes();
     static const int registered = [] {
         qRegisterMetaType<FeatureClassDetailedDescListPtr>("ClientUtils::FeatureClassDetailedDescListPtr");
         qRegisterMetaType<FeatureClassDetailedDescListPtr>("KYR::ClientUtils::FeatureClassDetailedDescListPtr");
@@ -58,11 +59,6 @@ void registerTypes() {
         qRegisterMetaType<TableConstrainedAttributeDescPtr>("KYR::ClientUtils::TableConstrainedAttributeDescPtr");
         qRegisterMetaType<Geometry::SRSPtr>("Geometry::SRSPtr");
         qRegisterMetaType<Geometry::SRSPtr>("KYR::Geometry::SRSPtr");
-        qRegisterMetaType<std::string>("std::string");
-        qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
-        qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
-        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
-        qRegisterMetaType<AsyncConnection_ResultState>("KYR::ClientGUI::AsyncConnection_ResultState");
         return 1;
     }();
     (void)registered;

@@ -38,7 +38,7 @@ int AsyncConnection::GetNewTaskId() {
     return g_taskIdCounter++;
 }
 
-void AsyncConnection::SetupSlots(AsyncTaskReceiver* window) {
+void AsyncConnection::registerMetaTypes() {
     static const int registered = [] {
         qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
         qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
@@ -48,6 +48,10 @@ void AsyncConnection::SetupSlots(AsyncTaskReceiver* window) {
         return 1;
     }();
     (void)registered;
+}
+
+void AsyncConnection::SetupSlots(AsyncTaskReceiver* window) {
+    registerMetaTypes();
     if (!window) return;
     connect(this, &AsyncConnection::ConnectionLost, window, &AsyncTaskReceiver::SetConnectedStateDisabled,
             Qt::QueuedConnection);

@@ -142,14 +142,10 @@ void AddSRSDialog::reject() { QDialog::done(QDialog::Rejected); }
 
 namespace {
 void registerJobTypes() {
+    AsyncConnection::registerMetaTypes();
     static const int registered = [] {
         qRegisterMetaType<Geometry::SRSPtr>("Geometry::SRSPtr");
         qRegisterMetaType<Geometry::SRSPtr>("KYR::Geometry::SRSPtr");
-        qRegisterMetaType<std::string>("std::string");
-        qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
-        qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
-        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
-        qRegisterMetaType<AsyncConnection_ResultState>("KYR::ClientGUI::AsyncConnection_ResultState");
         return 1;
     }();
     (void)registered;

@@ -20,17 +20,7 @@ using Utils::Console;
 
 namespace {
 
-void registerJobTypes() {
-    static const int registered = [] {
-        qRegisterMetaType<std::string>("std::string");
-        qRegisterMetaType<AsyncConnection*>("AsyncConnection*");
-        qRegisterMetaType<AsyncConnection*>("KYR::ClientGUI::AsyncConnection*");
-        qRegisterMetaType<AsyncConnection_ResultState>("AsyncConnection_ResultState");
-        qRegisterMetaType<AsyncConnection_ResultState>("KYR::ClientGUI::AsyncConnection_ResultState");
-        return 1;
-    }();
-    (void)registered;
-}
+void registerJobTypes() { AsyncConnection::registerMetaTypes(); }
 
 // The error line, then the job's outcome.
 void failWith(AsyncConnection& job, const std::string& errorText, const std::string& message,

@@ -32,6 +32,9 @@ public:
     ~AsyncConnection() override;
 
     static int GetNewTaskId();
+    /// Declares to Qt, once, the types every job's queued signals carry (the job, its result
+    /// state and texts) under the names the signals use.
+    static void registerMetaTypes();
     int getTaskId() const { return m_taskId; }
     virtual void run() = 0;
     virtual void SetupSlots(AsyncTaskReceiver* window);
