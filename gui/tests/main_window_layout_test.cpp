@@ -4,14 +4,19 @@
 // tall the window is.
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/colors/color_scale_selector.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/feature_classes/object_properties.h"
 #include "kyr_gui/frame/commit_views.h"
+#include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_lists.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/sections/section_designer.h"
+#include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -302,7 +307,42 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
 
 TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
     connect();
-    showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+    NetworkPtr admin = server->connection("admin", "admin");
+    admin->connect();
+    // The user's own feature and profile class, as the catalog lists them.
+    NetworkPtr alice = server->connection("alice", "secret");
+    alice->connect();
+    OwnerPtr owner;
+    const auto owners = alice->GetOwners();
+    for (const auto& o : *owners)
+        if (!o->getIsGroup()) owner = o;
+    FeatureClassDetailedDesc pointClass;
+    pointClass.name = "logs";
+    pointClass.owner = owner;
+    pointClass.setGeomtype(GT::PointSet);
+    FeatureClassDescPtr logs = alice->CreateFeatureClass(pointClass);
+    KYR::Geometry::ClientGeometry point;
+    point.name = "w1";
+    point.geometryType = GT::PointSet;
+    point.vertices = {{1, 2, 3}};
+    FeatureDescPtr feature = alice->UploadNewFeature(point, *logs, KYR::kInvalidId, false);
+    feature->featureClass = logs;
+    FeatureClassDetailedDesc sections;
+    sections.name = "sections";
+    sections.owner = owner;
+    sections.setGeomtype(GT::Profile);
+    for (const char* name : {"Position Line", "Horizon", "Fault"}) {
+        auto k = boost::make_shared<SubfeatureKind>();
+        k->name = name;
+        k->required = true;
+        k->geometryType = GT::MultiLine;
+        sections.subfeatureKinds.push_back(k);
+    }
+    const auto created = alice->CreateFeatureClass(sections);
+    auto profileClass = boost::make_shared<FeatureClassDetailedDesc>(sections);
+    profileClass->id = created->id;
+    profileClass->owner = created->owner;
+    Catalog::getInstance()->resetFeatureModel();
     const QRect screen = window->screen()->availableGeometry();
     ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
     struct Case {
@@ -318,6 +358,21 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         {"selector lists", [](QWidget* p) { return new SelectorListsDialog(p); }},
         {"model tree", [](QWidget* p) { return new ModelTreeDialog(p); }},
         {"query filters", [](QWidget* p) { return new ManageQueryFiltersDialog(p); }},
+        {"user assignment", [&](QWidget* p) { return new UserAssignmentDialog(p, admin, admin); }},
+        {"new user", [&](QWidget* p) { return new CreateUserDialog(p, admin); }},
+        {"new group", [&](QWidget* p) { return new CreateGroupDialog(p, admin); }},
+        {"section designer", [](QWidget* p) { return new GetSliceParameterDialog(p); }},
+        {"geological profile upload",
+         [&](QWidget* p) {
+             // Built as the upload entry builds it, for a class with three kinds of lines.
+             auto* dialog = new KYRDialog(p, KYRDialog::DefaultButtons, false);
+             auto* widget = new BrowseGeologicalProfileWidget(dialog);
+             widget->setTargetFeatureClass(profileClass);
+             dialog->SetContentWidget(widget);
+             dialog->setWindowTitle(QStringLiteral("Upload Geological Profile"));
+             return dialog;
+         }},
+        {"object properties", [&](QWidget* p) { return new Dialog_ModifyObjectProperties(p, alice, *feature); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
