@@ -10,7 +10,6 @@
 #include "kyr_gui/feature_classes/featureclass_editor.h"
 #include "kyr_gui/feature_classes/object_properties.h"
 #include "kyr_gui/frame/commit_views.h"
-#include "kyr_gui/frame/kyr_dialog.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_lists.h"
@@ -362,33 +361,36 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         {"new user", [&](QWidget* p) { return new CreateUserDialog(p, admin); }},
         {"new group", [&](QWidget* p) { return new CreateGroupDialog(p, admin); }},
         {"section designer", [](QWidget* p) { return new GetSliceParameterDialog(p); }},
-        {"geological profile upload",
-         [&](QWidget* p) {
-             // Built as the upload entry builds it, for a class with three kinds of lines.
-             auto* dialog = new KYRDialog(p, KYRDialog::DefaultButtons, false);
-             auto* widget = new BrowseGeologicalProfileWidget(dialog);
-             widget->setTargetFeatureClass(profileClass);
-             dialog->SetContentWidget(widget);
-             dialog->setWindowTitle(QStringLiteral("Upload Geological Profile"));
-             return dialog;
-         }},
         {"object properties", [&](QWidget* p) { return new Dialog_ModifyObjectProperties(p, alice, *feature); }},
+    };
+    const auto check = [&](QDialog& dialog) {
+        dialog.show();
+        dialog.move(screen.topLeft());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect frame = dialog.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        std::vector<std::string> problems;
+        for (QWidget* control : controlsOf(dialog))
+            if (auto why = unreachable(dialog, *control); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+        dialog.close();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<QDialog> dialog(c.make(window.get()));
-        dialog->show();
-        dialog->move(screen.topLeft());
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        const QRect frame = dialog->frameGeometry();
-        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
-        std::vector<std::string> problems;
-        for (QWidget* control : controlsOf(*dialog))
-            if (auto why = unreachable(*dialog, *control); !why.empty()) problems.push_back(why);
-        EXPECT_EQ(joined(problems), "");
-        dialog->close();
+        check(*dialog);
     }
+    // The geological profile upload as its entry opens it, for a class with three kinds of lines.
+    bool shown = false;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        SCOPED_TRACE("geological profile upload");
+        shown = true;
+        check(dialog);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(BrowseGeologicalProfileWidget::getGeologicalProfileInfo(profileClass, window.get()));
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace
