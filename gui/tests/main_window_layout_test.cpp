@@ -4,14 +4,18 @@
 // tall the window is.
 
 #include "kyr_gui/admin/access_rights.h"
+#include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/colors/color_scale_selector.h"
 #include "kyr_gui/colors/color_schemes.h"
 #include "kyr_gui/feature_classes/featureclass_editor.h"
+#include "kyr_gui/feature_classes/object_properties.h"
 #include "kyr_gui/frame/commit_views.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/selector_lists.h"
 #include "kyr_gui/queries/query_filter_dialogs.h"
+#include "kyr_gui/sections/section_designer.h"
+#include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -302,7 +306,42 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
 
 TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
     connect();
-    showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
+    NetworkPtr admin = server->connection("admin", "admin");
+    admin->connect();
+    // The user's own feature and profile class, as the catalog lists them.
+    NetworkPtr alice = server->connection("alice", "secret");
+    alice->connect();
+    OwnerPtr owner;
+    const auto owners = alice->GetOwners();
+    for (const auto& o : *owners)
+        if (!o->getIsGroup()) owner = o;
+    FeatureClassDetailedDesc pointClass;
+    pointClass.name = "logs";
+    pointClass.owner = owner;
+    pointClass.setGeomtype(GT::PointSet);
+    FeatureClassDescPtr logs = alice->CreateFeatureClass(pointClass);
+    KYR::Geometry::ClientGeometry point;
+    point.name = "w1";
+    point.geometryType = GT::PointSet;
+    point.vertices = {{1, 2, 3}};
+    FeatureDescPtr feature = alice->UploadNewFeature(point, *logs, KYR::kInvalidId, false);
+    feature->featureClass = logs;
+    FeatureClassDetailedDesc sections;
+    sections.name = "sections";
+    sections.owner = owner;
+    sections.setGeomtype(GT::Profile);
+    for (const char* name : {"Position Line", "Horizon", "Fault"}) {
+        auto k = boost::make_shared<SubfeatureKind>();
+        k->name = name;
+        k->required = true;
+        k->geometryType = GT::MultiLine;
+        sections.subfeatureKinds.push_back(k);
+    }
+    const auto created = alice->CreateFeatureClass(sections);
+    auto profileClass = boost::make_shared<FeatureClassDetailedDesc>(sections);
+    profileClass->id = created->id;
+    profileClass->owner = created->owner;
+    Catalog::getInstance()->resetFeatureModel();
     const QRect screen = window->screen()->availableGeometry();
     ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
     struct Case {
@@ -318,22 +357,40 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         {"selector lists", [](QWidget* p) { return new SelectorListsDialog(p); }},
         {"model tree", [](QWidget* p) { return new ModelTreeDialog(p); }},
         {"query filters", [](QWidget* p) { return new ManageQueryFiltersDialog(p); }},
+        {"user assignment", [&](QWidget* p) { return new UserAssignmentDialog(p, admin, admin); }},
+        {"new user", [&](QWidget* p) { return new CreateUserDialog(p, admin); }},
+        {"new group", [&](QWidget* p) { return new CreateGroupDialog(p, admin); }},
+        {"section designer", [](QWidget* p) { return new GetSliceParameterDialog(p); }},
+        {"object properties", [&](QWidget* p) { return new Dialog_ModifyObjectProperties(p, alice, *feature); }},
+    };
+    const auto check = [&](QDialog& dialog) {
+        dialog.show();
+        dialog.move(screen.topLeft());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect frame = dialog.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        std::vector<std::string> problems;
+        for (QWidget* control : controlsOf(dialog))
+            if (auto why = unreachable(dialog, *control); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+        dialog.close();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<QDialog> dialog(c.make(window.get()));
-        dialog->show();
-        dialog->move(screen.topLeft());
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        const QRect frame = dialog->frameGeometry();
-        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
-        std::vector<std::string> problems;
-        for (QWidget* control : controlsOf(*dialog))
-            if (auto why = unreachable(*dialog, *control); !why.empty()) problems.push_back(why);
-        EXPECT_EQ(joined(problems), "");
-        dialog->close();
+        check(*dialog);
     }
+    // The geological profile upload as its entry opens it, for a class with three kinds of lines.
+    bool shown = false;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        SCOPED_TRACE("geological profile upload");
+        shown = true;
+        check(dialog);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(BrowseGeologicalProfileWidget::getGeologicalProfileInfo(profileClass, window.get()));
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

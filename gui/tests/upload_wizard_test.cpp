@@ -926,6 +926,8 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     for (QWidget* control : std::initializer_list<QWidget*>{statistics->comboBox_srsChooser, statistics->btn_sameSRS,
                                                             statistics->radioButtonSelectedSrs, statistics->radioButtonFileSrs})
         EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*control)) << control->objectName().toStdString();
+    // The commit message, asked for before every upload, can be typed in.
+    EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*wizard->widget_commitMessage->txt_commitMsg));
     for (QWidget* button : std::initializer_list<QWidget*>{wizard->m_statusbarElements->pushButton_uploadAll,
                                                            wizard->m_statusbarElements->pushButton_close})
         EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();

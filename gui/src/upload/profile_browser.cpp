@@ -18,6 +18,7 @@
 #include <boost/make_shared.hpp>
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -26,6 +27,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -121,6 +124,21 @@ BrowseGeologicalProfileWidget::BrowseGeologicalProfileWidget(QWidget* parent) : 
         toolButtonLocationAttributes->setEnabled(false);
         toolButtonLocationAttributes->setToolTip(tr("Attribute matching by hand is not available in this version yet."));
     }
+    scrollAreaFieldsContents->installEventFilter(this);
+    keepFieldsWide();
+}
+
+void BrowseGeologicalProfileWidget::keepFieldsWide() {
+    // The fields scroll up and down only: their area is as wide as they need with the scroll bar,
+    // also after their texts and rows change.
+    const int wanted = scrollAreaFieldsContents->minimumSizeHint().width() +
+                       scrollAreaFields->verticalScrollBar()->sizeHint().width();
+    if (scrollAreaFields->minimumWidth() != wanted) scrollAreaFields->setMinimumWidth(wanted);
+}
+
+bool BrowseGeologicalProfileWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scrollAreaFieldsContents && event->type() == QEvent::LayoutRequest) keepFieldsWide();
+    return QWidget::eventFilter(watched, event);
 }
 
 void BrowseGeologicalProfileWidget::setTargetFeatureClass(FeatureClassDetailedDescPtr target) {
@@ -174,6 +192,7 @@ void BrowseGeologicalProfileWidget::setTargetFeatureClass(FeatureClassDetailedDe
     gridLayout->addLayout(verticalLayoutErrorHandling, row, 1, 1, 3);
     gridLayout->addWidget(labelExaggeration, row + 1, 0);
     gridLayout->addLayout(horizontalLayoutExaggeration, row + 1, 1, 1, 3);
+    keepFieldsWide();
 
     auto features = catalog->getFeatures(*m_target->getSimpleDesc());
     std::vector<boost::shared_ptr<ClientUtils::AssignableFeatureDesc>> sorted;

@@ -77,7 +77,11 @@ public:
     QToolButton* browseButton(const std::string& kind) const;
     QToolButton* attributeButton(const std::string& kind) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void keepFieldsWide();
     void browseFile(const std::string& kind, Geometry::GeometryTypes geometryType, QLineEdit* edit);
     void mapAttributes(const std::string& kind, QLineEdit* edit);
     std::map<std::string, std::string> getFiles() const;
