@@ -444,184 +444,244 @@ void split_points(PendingFaces& faces) {
   faces.counts.pop_back();
   for (std::uint32_t i = 0; i < n; ++i) faces.counts.push_back(1);
 }
+
+constexpr std::string_view kUnnamed = "unnamed_object";
+constexpr std::string_view kNameKeys[] = {"o", "g", "s", "usemtl", "mtllib"};
+
+/// Numbers read from the start of a word with other text behind them: how many, the first line.
+struct CutNumbers {
+  std::size_t count = 0;
+  std::uint64_t first_line = 0;
+  void saw(std::uint64_t line) {
+    if (count != 0 && first_line == 0) first_line = line;
+  }
+};
+
+/// The reading of one OBJ file: its lines, statement by statement, into models cut at each
+/// object, group or change of material.
+template <typename T>
+class ObjReading {
+public:
+  ObjReading(ByteSource& source, const ObjLoadOptions& options, const MaterialLoader& load_material,
+             ObjLoadPlace* place)
+      : options_(options), load_material_(load_material), place_(place), lines_(source) {}
+
+  LoadResult<ObjLoadOutcome<T>> run() {
+    for (;;) {
+      auto next = lines_.next();
+      std::optional<std::string_view> recovered;
+      if (!next && lines_.bad_offset()) recovered = name_line_as_latin1(lines_, kNameKeys, latin1_);
+      if (!next && !recovered) {
+        if (place_)
+          *place_ = ObjLoadPlace{lines_.line_number(), lines_.line_number(),
+                                 lines_.bad_offset() ? *lines_.bad_offset() + 1 : 0, lines_.bad_byte()};
+        return std::unexpected(next.error());
+      }
+      if (!recovered && !*next) break;
+      const std::string_view line = recovered ? *recovered : **next;
+      if (!recovered && plain_statement(line)) continue;
+      if (auto r = statement(line); !r) return std::unexpected(r.error());
+    }
+    if (auto r = cut(); !r) return std::unexpected(r.error());
+    return outcome();
+  }
+
+private:
+  /// The two statements that make up nearly all of a large file ("f" of plain position numbers,
+  /// "v" of three numbers), read without the general split: false for any other line.
+  bool plain_statement(std::string_view line) {
+    std::array<std::string_view, 8> plain;
+    if (const std::size_t n = plain_words(line, 'f', plain); n != 0) {
+      const bool first = pending_.empty();
+      if (!append_plain_face(std::span(plain.data(), n), pending_)) return false;
+      if (first) first_face_line_ = lines_.line_number();
+      last_face_line_ = lines_.line_number();
+      return true;
+    }
+    if (plain_words(line, 'v', plain) != 3) return false;
+    T xyz[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto x = parse_real<T>(plain[k]);
+      if (!x) return false;
+      xyz[k] = *x;
+    }
+    values_.positions.insert(values_.positions.end(), xyz, xyz + 3);
+    count_vertex();
+    return true;
+  }
+
+  /// Any statement, split into its words.
+  LoadResult<void> statement(std::string_view line) {
+    words_.clear();
+    Words split(line);
+    while (auto w = split.next()) words_.push_back(*w);
+    if (words_.empty()) return {};
+    const std::string_view key = words_.front();
+    const std::span<const std::string_view> args(words_.data() + 1, words_.size() - 1);
+    if (key == "v") return vertex(args);
+    if (key == "vt") return vertex_values(args, 2, values_.texcoords, ObjLoadError::TexcoordParseError);
+    if (key == "vn") return vertex_values(args, 3, values_.normals, ObjLoadError::NormalParseError);
+    if (key == "f" || key == "l" || key == "p") return face(key, args);
+    if (key == "o" || key == "g") return object_name(line);
+    if (key == "mtllib") return material_library(args);
+    if (key == "usemtl") return use_material(line, key);
+    return {};
+  }
+
+  void count_vertex() {
+    cut_numbers_.saw(lines_.line_number());
+    if (vertex_statements_++ == 0) first_vertex_line_ = lines_.line_number();
+  }
+
+  /// A position, with its colour while the colours follow their vertices one by one: a coloured
+  /// vertex after one without a colour would take another vertex's place, so the colours are
+  /// dropped.
+  LoadResult<void> vertex(std::span<const std::string_view> args) {
+    if (!parse_float_values<T>(args, 3, values_.positions, &cut_numbers_.count))
+      return fail_here(ObjLoadError::PositionParseError);
+    count_vertex();
+    if (args.size() > 3 && !colors_dropped_ && parse_float_values<float>(args.subspan(3), 3, values_.colors) &&
+        values_.colors.size() != 3 * vertex_statements_) {
+      KYR_WARN(kTarget, "The vertex at line {} has a colour, but a vertex before it has none: the vertex colours "
+                        "are left out", lines_.line_number());
+      values_.colors.clear();
+      colors_dropped_ = true;
+    }
+    return {};
+  }
+
+  /// A texture coordinate or a normal.
+  LoadResult<void> vertex_values(std::span<const std::string_view> args, std::size_t count, std::vector<T>& out,
+                                 ObjLoadError error) {
+    if (!parse_float_values<T>(args, count, out, &cut_numbers_.count)) return fail_here(error);
+    cut_numbers_.saw(lines_.line_number());
+    return {};
+  }
+
+  /// A face, a polyline (cut into its segments) or points (one point face each).
+  LoadResult<void> face(std::string_view key, std::span<const std::string_view> args) {
+    if (key == "p" && args.empty()) return {};
+    if (pending_.empty()) first_face_line_ = lines_.line_number();
+    if (!parse_face_refs(args, values_.positions.size() / 3, values_.texcoords.size() / 2,
+                         values_.normals.size() / 3, pending_))
+      return fail_here(ObjLoadError::FaceParseError);
+    if (key == "l") split_polyline(pending_);
+    if (key == "p") split_points(pending_);
+    last_face_line_ = lines_.line_number();
+    return {};
+  }
+
+  /// An object or group: the faces so far make a model, and the name is the whole line after its
+  /// first character, whatever that character is.
+  LoadResult<void> object_name(std::string_view line) {
+    if (!pending_.empty())
+      if (auto r = cut(); !r) return r;
+    std::size_t first = 1;
+    if (std::size_t n = space_at(line)) first = n;
+    else {
+      const auto c = static_cast<unsigned char>(line.front());
+      first = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    }
+    const std::string_view rest = trim(line.substr(std::min(first, line.size())));
+    name_ = rest.empty() ? std::string(kUnnamed) : std::string(rest);
+    return {};
+  }
+
+  /// A material library, read once however often it is named: a few bytes of lines would
+  /// otherwise read a large library as often as they name it.
+  LoadResult<void> material_library(std::span<const std::string_view> args) {
+    if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
+    if (!libraries_.emplace(args.front()).second) return {};
+    auto lib = load_material_(args.front());
+    if (!lib) {
+      material_error_ = lib.error();
+      return {};
+    }
+    const std::size_t offset = materials_.size();
+    for (auto& m : lib->materials) materials_.push_back(std::move(m));
+    for (auto& [n, i] : lib->material_by_name) by_name_[n] = i + offset;
+    return {};
+  }
+
+  /// The material of the faces that follow: the rest of the line after its first blank (after
+  /// the keyword when the line has no blank, as when a tab separates the name). A statement that
+  /// names no material leaves the faces that follow without one, as a name that no library
+  /// defines does.
+  LoadResult<void> use_material(std::string_view line, std::string_view key) {
+    const auto space = line.find(' ');
+    const std::string_view mat_name = trim(space == std::string_view::npos ? line.substr(line.find(key) + key.size())
+                                                                            : line.substr(space + 1));
+    if (mat_name.empty()) KYR_WARN(kTarget, "usemtl without a material name at line {}: the faces that follow "
+                                            "have no material", lines_.line_number());
+    std::optional<std::size_t> next_material;
+    if (auto it = mat_name.empty() ? by_name_.end() : by_name_.find(std::string(mat_name)); it != by_name_.end())
+      next_material = it->second;
+    if (next_material != material_ && !pending_.empty())
+      if (auto r = cut(); !r) return r;
+    material_ = next_material;
+    return {};
+  }
+
+  /// The pending faces as one model of the current name and material.
+  LoadResult<void> cut() {
+    auto mesh = options_.unified_index ? build_mesh_unified(values_, pending_, material_, options_)
+                                       : build_mesh_separate(values_, pending_, material_, options_);
+    if (!mesh) {
+      if (place_) *place_ = ObjLoadPlace{first_face_line_, last_face_line_, 0, 0};
+      return std::unexpected(mesh.error());
+    }
+    models_.push_back(ObjModel<T>{std::move(*mesh), name_});
+    pending_.clear();
+    return {};
+  }
+
+  /// A failure of the statement on the current line.
+  LoadResult<void> fail_here(ObjLoadError e) {
+    if (place_) *place_ = ObjLoadPlace{lines_.line_number(), lines_.line_number(), 0, 0};
+    return std::unexpected(e);
+  }
+
+  /// The models and materials, after the warnings of the whole file.
+  ObjLoadOutcome<T> outcome() {
+    if (cut_numbers_.count != 0)
+      KYR_WARN(kTarget, "{} numbers are followed by other text in their word and were read without it, the first at "
+                        "line {}", cut_numbers_.count, cut_numbers_.first_line);
+    if (latin1_.count != 0)
+      KYR_WARN(kTarget, "{} lines of names or comments are not UTF-8 and were read as Latin-1, the first line {}",
+               latin1_.count, latin1_.first_line);
+    ObjLoadOutcome<T> out{std::move(models_), {}, vertex_statements_, first_vertex_line_};
+    if (materials_.empty() && material_error_) out.materials = std::unexpected(*material_error_);
+    else out.materials = std::move(materials_);
+    return out;
+  }
+
+  const ObjLoadOptions& options_;
+  const MaterialLoader& load_material_;
+  ObjLoadPlace* place_;
+  LineReader lines_;
+  std::uint64_t vertex_statements_ = 0, first_vertex_line_ = 0;
+  // Lines of the first and the last pending face, for errors of mesh building.
+  std::uint64_t first_face_line_ = 0, last_face_line_ = 0;
+  ObjValues<T> values_;
+  PendingFaces pending_;
+  std::string name_{kUnnamed};
+  std::optional<std::size_t> material_;
+  std::vector<Material> materials_;
+  std::unordered_map<std::string, std::size_t> by_name_;
+  std::unordered_set<std::string> libraries_; // the names of the libraries read
+  std::optional<ObjLoadError> material_error_;
+  std::vector<ObjModel<T>> models_;
+  std::vector<std::string_view> words_;
+  Latin1Lines latin1_;
+  CutNumbers cut_numbers_;
+  bool colors_dropped_ = false;
+};
 } // namespace
 
 template <typename T>
 LoadResult<ObjLoadOutcome<T>> parse_obj_models(ByteSource& source, const ObjLoadOptions& options,
                                                const MaterialLoader& load_material, ObjLoadPlace* place) {
-  constexpr std::string_view kUnnamed = "unnamed_object";
-  std::uint64_t vertex_statements = 0, first_vertex_line = 0;
-  // Lines of the first and the last pending face, for errors of mesh building.
-  std::uint64_t first_face_line = 0, last_face_line = 0;
-  ObjValues<T> values;
-  PendingFaces pending;
-  std::string name(kUnnamed);
-  std::optional<std::size_t> material;
-  std::vector<Material> materials;
-  std::unordered_map<std::string, std::size_t> by_name;
-  std::unordered_set<std::string> libraries; // the names of the libraries read
-  std::optional<ObjLoadError> material_error;
-  std::vector<ObjModel<T>> models;
-
-  const auto cut = [&]() -> LoadResult<void> {
-    auto mesh = options.unified_index ? build_mesh_unified(values, pending, material, options)
-                                      : build_mesh_separate(values, pending, material, options);
-    if (!mesh) {
-      if (place) *place = ObjLoadPlace{first_face_line, last_face_line, 0, 0};
-      return std::unexpected(mesh.error());
-    }
-    models.push_back(ObjModel<T>{std::move(*mesh), name});
-    pending.clear();
-    return {};
-  };
-
-  LineReader lines(source);
-  // A failure of the statement on the current line.
-  const auto fail_here = [&](ObjLoadError e) -> LoadResult<ObjLoadOutcome<T>> {
-    if (place) *place = ObjLoadPlace{lines.line_number(), lines.line_number(), 0, 0};
-    return std::unexpected(e);
-  };
-  std::vector<std::string_view> words;
-  static constexpr std::string_view kNameKeys[] = {"o", "g", "s", "usemtl", "mtllib"};
-  Latin1Lines latin1;
-  // Numbers read from the start of a word with other text behind them: how many, the first line.
-  struct {
-    std::size_t count = 0;
-    std::uint64_t first_line = 0;
-    void saw(std::uint64_t line) {
-      if (count != 0 && first_line == 0) first_line = line;
-    }
-  } cut_numbers;
-  bool colors_dropped = false;
-  for (;;) {
-    auto next = lines.next();
-    std::optional<std::string_view> recovered;
-    if (!next && lines.bad_offset()) recovered = name_line_as_latin1(lines, kNameKeys, latin1);
-    if (!next && !recovered) {
-      if (place)
-        *place = ObjLoadPlace{lines.line_number(), lines.line_number(),
-                              lines.bad_offset() ? *lines.bad_offset() + 1 : 0, lines.bad_byte()};
-      return std::unexpected(next.error());
-    }
-    if (!recovered && !*next) break;
-    const std::string_view line = recovered ? *recovered : **next;
-    if (!recovered) {
-      // The two statements that make up nearly all of a large file, without the general split.
-      std::array<std::string_view, 8> plain;
-      if (const std::size_t n = plain_words(line, 'f', plain); n != 0) {
-        const bool first = pending.empty();
-        if (append_plain_face(std::span(plain.data(), n), pending)) {
-          if (first) first_face_line = lines.line_number();
-          last_face_line = lines.line_number();
-          continue;
-        }
-      } else if (plain_words(line, 'v', plain) == 3) {
-        T xyz[3];
-        bool ok = true;
-        for (std::size_t k = 0; k < 3 && ok; ++k) {
-          const auto x = parse_real<T>(plain[k]);
-          ok = x.has_value();
-          if (ok) xyz[k] = *x;
-        }
-        if (ok) {
-          values.positions.insert(values.positions.end(), xyz, xyz + 3);
-          cut_numbers.saw(lines.line_number());
-          if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
-          continue;
-        }
-      }
-    }
-    words.clear();
-    Words split(line);
-    while (auto w = split.next()) words.push_back(*w);
-    if (words.empty()) continue;
-    const std::string_view key = words.front();
-    const std::span<const std::string_view> args(words.data() + 1, words.size() - 1);
-    if (key == "v") {
-      if (!parse_float_values<T>(args, 3, values.positions, &cut_numbers.count))
-        return fail_here(ObjLoadError::PositionParseError);
-      cut_numbers.saw(lines.line_number());
-      if (vertex_statements++ == 0) first_vertex_line = lines.line_number();
-      // Colours are kept while they follow their vertices one by one: a coloured vertex after
-      // one without a colour would take another vertex's place, so the colours are dropped.
-      if (args.size() > 3 && !colors_dropped && parse_float_values<float>(args.subspan(3), 3, values.colors) &&
-          values.colors.size() != 3 * vertex_statements) {
-        KYR_WARN(kTarget, "The vertex at line {} has a colour, but a vertex before it has none: the vertex colours "
-                          "are left out", lines.line_number());
-        values.colors.clear();
-        colors_dropped = true;
-      }
-    } else if (key == "vt") {
-      if (!parse_float_values<T>(args, 2, values.texcoords, &cut_numbers.count))
-        return fail_here(ObjLoadError::TexcoordParseError);
-      cut_numbers.saw(lines.line_number());
-    } else if (key == "vn") {
-      if (!parse_float_values<T>(args, 3, values.normals, &cut_numbers.count))
-        return fail_here(ObjLoadError::NormalParseError);
-      cut_numbers.saw(lines.line_number());
-    } else if (key == "f" || key == "l" || key == "p") {
-      if (key == "p" && args.empty()) continue;
-      if (pending.empty()) first_face_line = lines.line_number();
-      if (!parse_face_refs(args, values.positions.size() / 3, values.texcoords.size() / 2, values.normals.size() / 3,
-                           pending))
-        return fail_here(ObjLoadError::FaceParseError);
-      if (key == "l") split_polyline(pending);
-      if (key == "p") split_points(pending);
-      last_face_line = lines.line_number();
-    } else if (key == "o" || key == "g") {
-      if (!pending.empty())
-        if (auto r = cut(); !r) return std::unexpected(r.error());
-      // The whole line after its first character, whatever that character is.
-      std::size_t first = 1;
-      if (std::size_t n = space_at(line)) first = n;
-      else {
-        const auto c = static_cast<unsigned char>(line.front());
-        first = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-      }
-      const std::string_view rest = trim(line.substr(std::min(first, line.size())));
-      name = rest.empty() ? std::string(kUnnamed) : std::string(rest);
-    } else if (key == "mtllib") {
-      if (args.empty()) return fail_here(ObjLoadError::MaterialParseError);
-      // A library named again is not read again: a few bytes of lines would otherwise read a
-      // large library as often as they name it.
-      if (!libraries.emplace(args.front()).second) continue;
-      auto lib = load_material(args.front());
-      if (!lib) {
-        material_error = lib.error();
-      } else {
-        const std::size_t offset = materials.size();
-        for (auto& m : lib->materials) materials.push_back(std::move(m));
-        for (auto& [n, i] : lib->material_by_name) by_name[n] = i + offset;
-      }
-    } else if (key == "usemtl") {
-      // The name: the rest of the line after its first blank (after the keyword when the line
-      // has no blank, as when a tab separates the name).
-      const auto space = line.find(' ');
-      const std::string_view mat_name = trim(space == std::string_view::npos ? line.substr(line.find(key) + key.size())
-                                                                              : line.substr(space + 1));
-      // A statement that names no material leaves the faces that follow without one, as a
-      // name that no library defines does.
-      if (mat_name.empty()) KYR_WARN(kTarget, "usemtl without a material name at line {}: the faces that follow "
-                                              "have no material", lines.line_number());
-      std::optional<std::size_t> next_material;
-      if (auto it = mat_name.empty() ? by_name.end() : by_name.find(std::string(mat_name)); it != by_name.end())
-        next_material = it->second;
-      if (next_material != material && !pending.empty())
-        if (auto r = cut(); !r) return std::unexpected(r.error());
-      material = next_material;
-    }
-  }
-  if (auto r = cut(); !r) return std::unexpected(r.error());
-  if (cut_numbers.count != 0)
-    KYR_WARN(kTarget, "{} numbers are followed by other text in their word and were read without it, the first at "
-                      "line {}", cut_numbers.count, cut_numbers.first_line);
-  if (latin1.count != 0)
-    KYR_WARN(kTarget, "{} lines of names or comments are not UTF-8 and were read as Latin-1, the first line {}",
-             latin1.count, latin1.first_line);
-  ObjLoadOutcome<T> out{std::move(models), {}, vertex_statements, first_vertex_line};
-  if (materials.empty() && material_error) out.materials = std::unexpected(*material_error);
-  else out.materials = std::move(materials);
-  return out;
+  return ObjReading<T>(source, options, load_material, place).run();
 }
 
 #define POLYLOAD_INSTANTIATE_(T)                                                                           \

@@ -197,6 +197,141 @@ Result<std::vector<GltfPartSummary>> summarise_parts(std::span<const GltfSubpart
   return out;
 }
 
+/// The views and accessors of the BIN chunk, in its order; accessor i describes view i.
+struct BufferLayout {
+  JsonValue views = JsonValue::array();
+  JsonValue accessors = JsonValue::array();
+  std::uint64_t next_view = 0;     ///< the number of accessors (the first image's view)
+  std::uint64_t buffer_length = 0; ///< the whole BIN chunk, images included
+};
+
+/// Each part's indices and positions, then its colours, texture coordinates and normals where it
+/// has them; the part's view numbers are noted in its summary.
+void lay_out_parts(std::vector<PartSummary>& summaries, BufferLayout& l) {
+  std::uint64_t& next = l.next_view;
+  std::uint64_t offset = 0;
+  for (auto& s : summaries) {
+    s.base = next;
+    const std::uint64_t idx_len = padded_index_length(s);
+    l.views.push(view(idx_len, offset, kElementArrayBuffer));
+    l.accessors.push(accessor(next++, kUnsignedShort, s.index_count, "SCALAR"));
+    l.views.push(view(12 * s.vertices, offset + idx_len, kArrayBuffer));
+    JsonValue pos = accessor(next++, kFloat, s.vertices, "VEC3");
+    pos.add("min", triple(s.min)).add("max", triple(s.max));
+    l.accessors.push(std::move(pos));
+    offset += idx_len + 12 * s.vertices;
+    if (s.colors != 0) {
+      l.views.push(view(4 * s.colors, offset, kArrayBuffer));
+      s.color_view = next;
+      JsonValue c = accessor(next++, kUnsignedByte, s.colors, "VEC4");
+      c.add("normalized", true);
+      l.accessors.push(std::move(c));
+      offset += 4 * s.colors;
+    }
+    if (s.described_texcoords) {
+      l.views.push(view(8 * s.texcoords, offset, kArrayBuffer));
+      s.texcoord_view = next;
+      l.accessors.push(accessor(next++, kFloat, s.texcoords, "VEC2"));
+      offset += 8 * s.texcoords;
+    }
+    if (s.normals != 0) {
+      l.views.push(view(12 * s.normals, offset, kArrayBuffer));
+      s.normal_view = next;
+      l.accessors.push(accessor(next++, kFloat, s.normals, "VEC3"));
+      offset += 12 * s.normals;
+    }
+  }
+  l.buffer_length = offset;
+}
+
+/// One view per image after the parts' data (views without accessors).
+void lay_out_images(const BinImageBuffer& images, BufferLayout& l) {
+  for (std::uint64_t len : images.lengths) {
+    l.views.push(view(len, l.buffer_length, std::nullopt));
+    l.buffer_length += len;
+  }
+}
+
+/// The accessors, asset, buffer views and the one buffer.
+void add_buffers(JsonValue& root, BufferLayout&& l) {
+  root.add("accessors", std::move(l.accessors));
+  JsonValue asset = JsonValue::object();
+  asset.add("version", "2.0").add("generator", "KYR 3");
+  root.add("asset", std::move(asset));
+  root.add("bufferViews", std::move(l.views));
+  JsonValue buffers = JsonValue::array();
+  JsonValue b = JsonValue::object();
+  b.add("byteLength", l.buffer_length);
+  buffers.push(std::move(b));
+  root.add("buffers", std::move(buffers));
+}
+
+/// Material 0: the geometry's colour, untextured.
+JsonValue color_material(const kyr_geometry::Color& color) {
+  JsonValue factor = JsonValue::array();
+  factor.push(static_cast<double>(color.r))
+      .push(static_cast<double>(color.g))
+      .push(static_cast<double>(color.b))
+      .push(static_cast<double>(color.a));
+  JsonValue pbr = JsonValue::object();
+  pbr.add("metallicFactor", 0).add("roughnessFactor", 1).add("baseColorFactor", std::move(factor));
+  JsonValue m = JsonValue::object();
+  m.add("pbrMetallicRoughness", std::move(pbr))
+      .add("emissiveFactor", int_triple(0, 0, 0))
+      .add("alphaMode", "OPAQUE")
+      .add("doubleSided", true);
+  return m;
+}
+
+/// The textured material of texture `i`.
+JsonValue texture_material(std::size_t i) {
+  JsonValue tex_ref = JsonValue::object();
+  tex_ref.add("index", i);
+  JsonValue pbr = JsonValue::object();
+  pbr.add("metallicFactor", 0).add("roughnessFactor", 1).add("baseColorTexture", std::move(tex_ref));
+  JsonValue m = JsonValue::object();
+  m.add("pbrMetallicRoughness", std::move(pbr))
+      .add("emissiveFactor", int_triple(0, 0, 0))
+      .add("alphaMode", "MASK")
+      .add("doubleSided", true);
+  return m;
+}
+
+/// Per image a textured material (appended to `materials`), a texture and an image over its view;
+/// one clamping sampler for all.
+void add_images(JsonValue& root, JsonValue& materials, const BinImageBuffer& images, std::uint64_t first_image_view) {
+  JsonValue textures = JsonValue::array();
+  JsonValue image_list = JsonValue::array();
+  for (std::size_t i = 0; i < images.lengths.size(); ++i) {
+    materials.push(texture_material(i));
+    JsonValue t = JsonValue::object();
+    t.add("source", i).add("sampler", 0);
+    textures.push(std::move(t));
+    JsonValue im = JsonValue::object();
+    im.add("bufferView", first_image_view + i).add("mimeType", "image/png");
+    image_list.push(std::move(im));
+  }
+  JsonValue samplers = JsonValue::array();
+  JsonValue sampler = JsonValue::object();
+  sampler.add("wrapS", 33071).add("wrapT", 33071);
+  samplers.push(std::move(sampler));
+  root.add("images", std::move(image_list));
+  root.add("samplers", std::move(samplers));
+  root.add("textures", std::move(textures));
+}
+
+/// Scene 0, whose one root is node 0.
+void add_scene(JsonValue& root) {
+  root.add("scene", 0);
+  JsonValue scenes = JsonValue::array();
+  JsonValue scene = JsonValue::object();
+  JsonValue scene_nodes = JsonValue::array();
+  scene_nodes.push(0);
+  scene.add("name", "Scene").add("nodes", std::move(scene_nodes));
+  scenes.push(std::move(scene));
+  root.add("scenes", std::move(scenes));
+}
+
 Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<const GltfPartSummary> parts,
                                     const BinImageBuffer* images) {
   if (parts.empty()) return kyr_helper::fail_message("glTF tileset is empty (empty geometry)");
@@ -204,127 +339,17 @@ Result<DocumentBase> begin_document(const GltfDocumentHead& head, std::span<cons
   d.with_images = gltf_has_images(images);
   d.summaries.reserve(parts.size());
   for (const auto& s : parts) d.summaries.push_back(PartSummary{s});
-  // Views in the order of the BIN chunk; accessor i describes view i.
-  JsonValue views = JsonValue::array();
-  JsonValue accessors = JsonValue::array();
-  std::uint64_t next = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t buffer_length = 0;
-  for (auto& s : d.summaries) {
-    s.base = next;
-    const std::uint64_t idx_len = padded_index_length(s);
-    views.push(view(idx_len, offset, kElementArrayBuffer));
-    accessors.push(accessor(next++, kUnsignedShort, s.index_count, "SCALAR"));
-    views.push(view(12 * s.vertices, offset + idx_len, kArrayBuffer));
-    JsonValue pos = accessor(next++, kFloat, s.vertices, "VEC3");
-    pos.add("min", triple(s.min)).add("max", triple(s.max));
-    accessors.push(std::move(pos));
-    offset += idx_len + 12 * s.vertices;
-    if (s.colors != 0) {
-      views.push(view(4 * s.colors, offset, kArrayBuffer));
-      s.color_view = next;
-      JsonValue c = accessor(next++, kUnsignedByte, s.colors, "VEC4");
-      c.add("normalized", true);
-      accessors.push(std::move(c));
-      offset += 4 * s.colors;
-    }
-    if (s.described_texcoords) {
-      views.push(view(8 * s.texcoords, offset, kArrayBuffer));
-      s.texcoord_view = next;
-      accessors.push(accessor(next++, kFloat, s.texcoords, "VEC2"));
-      offset += 8 * s.texcoords;
-    }
-    if (s.normals != 0) {
-      views.push(view(12 * s.normals, offset, kArrayBuffer));
-      s.normal_view = next;
-      accessors.push(accessor(next++, kFloat, s.normals, "VEC3"));
-      offset += 12 * s.normals;
-    }
-  }
-  buffer_length = offset;
-  if (d.with_images) {
-    for (std::uint64_t len : images->lengths) {
-      views.push(view(len, offset, std::nullopt));
-      offset += len;
-    }
-    buffer_length = offset;
-  }
-
-  JsonValue& root = d.root;
-  root.add("accessors", std::move(accessors));
-  {
-    JsonValue asset = JsonValue::object();
-    asset.add("version", "2.0").add("generator", "KYR 3");
-    root.add("asset", std::move(asset));
-  }
-  root.add("bufferViews", std::move(views));
-  {
-    JsonValue buffers = JsonValue::array();
-    JsonValue b = JsonValue::object();
-    b.add("byteLength", buffer_length);
-    buffers.push(std::move(b));
-    root.add("buffers", std::move(buffers));
-  }
-
+  BufferLayout layout;
+  lay_out_parts(d.summaries, layout);
+  if (d.with_images) lay_out_images(*images, layout);
+  const std::uint64_t first_image_view = layout.next_view;
+  add_buffers(d.root, std::move(layout));
   // Materials: 0 is the geometry's colour; with images, one textured material per image.
   JsonValue materials = JsonValue::array();
-  {
-    JsonValue pbr = JsonValue::object();
-    JsonValue color = JsonValue::array();
-    color.push(static_cast<double>(head.color.r))
-        .push(static_cast<double>(head.color.g))
-        .push(static_cast<double>(head.color.b))
-        .push(static_cast<double>(head.color.a));
-    pbr.add("metallicFactor", 0).add("roughnessFactor", 1).add("baseColorFactor", std::move(color));
-    JsonValue m = JsonValue::object();
-    m.add("pbrMetallicRoughness", std::move(pbr))
-        .add("emissiveFactor", int_triple(0, 0, 0))
-        .add("alphaMode", "OPAQUE")
-        .add("doubleSided", true);
-    materials.push(std::move(m));
-  }
-  if (d.with_images) {
-    JsonValue textures = JsonValue::array();
-    JsonValue image_list = JsonValue::array();
-    const std::uint64_t first_image_view = next;
-    for (std::size_t i = 0; i < images->lengths.size(); ++i) {
-      JsonValue tex_ref = JsonValue::object();
-      tex_ref.add("index", i);
-      JsonValue pbr = JsonValue::object();
-      pbr.add("metallicFactor", 0).add("roughnessFactor", 1).add("baseColorTexture", std::move(tex_ref));
-      JsonValue m = JsonValue::object();
-      m.add("pbrMetallicRoughness", std::move(pbr))
-          .add("emissiveFactor", int_triple(0, 0, 0))
-          .add("alphaMode", "MASK")
-          .add("doubleSided", true);
-      materials.push(std::move(m));
-      JsonValue t = JsonValue::object();
-      t.add("source", i).add("sampler", 0);
-      textures.push(std::move(t));
-      JsonValue im = JsonValue::object();
-      im.add("bufferView", first_image_view + i).add("mimeType", "image/png");
-      image_list.push(std::move(im));
-    }
-    JsonValue samplers = JsonValue::array();
-    JsonValue sampler = JsonValue::object();
-    sampler.add("wrapS", 33071).add("wrapT", 33071);
-    samplers.push(std::move(sampler));
-    root.add("images", std::move(image_list));
-    root.add("samplers", std::move(samplers));
-    root.add("textures", std::move(textures));
-  }
-  root.add("materials", std::move(materials));
-
-  root.add("scene", 0);
-  {
-    JsonValue scenes = JsonValue::array();
-    JsonValue scene = JsonValue::object();
-    JsonValue scene_nodes = JsonValue::array();
-    scene_nodes.push(0);
-    scene.add("name", "Scene").add("nodes", std::move(scene_nodes));
-    scenes.push(std::move(scene));
-    root.add("scenes", std::move(scenes));
-  }
+  materials.push(color_material(head.color));
+  if (d.with_images) add_images(d.root, materials, *images, first_image_view);
+  d.root.add("materials", std::move(materials));
+  add_scene(d.root);
   return d;
 }
 
