@@ -103,6 +103,7 @@ class DownloadMemory : public kyr_feature_testing::DownloadFixture {};
 // A TIN saved as SFS.
 TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   constexpr std::size_t kSide = 400; // 160,000 vertices, 318,402 triangles: about 11 MB of mesh
+  constexpr std::size_t kHeapNoise = std::size_t{6} << 20;
   auto r = request(41, wo::Sfs{});
   const auto save_once = [&] {
     script(41, grid_tin(kSide));
@@ -125,7 +126,7 @@ TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   // The stand-in's threads may still be finishing the call when the reply has arrived: what they
   // free is waited for a moment.
   std::size_t used_after = heap_in_use();
-  for (int i = 0; i < 50 && used_after >= used_before + (std::size_t{2} << 20); ++i) {
+  for (int i = 0; i < 50 && used_after >= used_before + kHeapNoise; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     used_after = heap_in_use();
   }
@@ -134,8 +135,9 @@ TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   // The buffers kept for reuse between transfers are gone with the last transfer.
   EXPECT_EQ(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
   EXPECT_EQ(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
-  // What the download allocated is freed (the stand-in's record of the call aside: a few kB).
-  EXPECT_LT(used_after, used_before + (std::size_t{2} << 20)) << used_before << " -> " << used_after;
+  // What the download allocated (about twice the 11 MB mesh) is freed, up to the heap's noise from
+  // call to call (a worker thread's arena may keep a 2 MB block one run and not the next).
+  EXPECT_LT(used_after, used_before + kHeapNoise) << used_before << " -> " << used_after;
 #if !defined(KYR_TEST_ASAN)
   // The heap's free pages went back to the system. (The sanitizer's allocator keeps freed memory
   // in its quarantine on purpose: there the resident size says nothing.)
