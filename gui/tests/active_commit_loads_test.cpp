@@ -68,12 +68,7 @@ protected:
         window = std::make_unique<QtClientMainWindow>();
         window->resize(1200, 800);
         Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("localhost"));
-        window->edt_port->setText(QStringLiteral("50051"));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
-        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
-        window->btn_connect->click();
+        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
         ASSERT_TRUE(waitFor([&] {
             return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
                    window->tbl_featureList->rowCount() > 0;

@@ -7,12 +7,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
 
 namespace KYR::ClientGUI::testing {
+
+/// Fills the Connect form for a server without certificate at localhost:50051 (the fake
+/// network's factory answers it) and clicks Connect, as a user does.
+inline void connectThroughForm(QtClientMainWindow& window, const QString& user, const QString& password) {
+    window.edt_host->setText(QStringLiteral("localhost"));
+    window.edt_port->setText(QStringLiteral("50051"));
+    window.cbx_Cert->setChecked(false);
+    window.edt_HTTPUSR->setText(user);
+    window.edt_HTTPPWD->setText(password);
+    window.btn_connect->click();
+}
 
 /// The row of the class table that lists the class `className` (shown as "owner.className"), or -1.
 inline int classRow(QtClientMainWindow& window, const QString& className) {

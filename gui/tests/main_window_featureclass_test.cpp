@@ -12,6 +12,7 @@
 #include "kyr_gui/frame/task.h"
 
 #include "featureclass_steps.h"
+#include "class_table_support.h"
 #include "support.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -36,6 +37,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::connectThroughForm;
 using KYR::ClientGUI::testing::waitFor;
 using namespace KYR::ClientGUI::testing::steps;
 
@@ -61,12 +63,7 @@ protected:
         window = std::make_unique<QtClientMainWindow>();
         window->resize(1200, 800);
         Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("localhost"));
-        window->edt_port->setText(QStringLiteral("50051"));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
-        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
-        window->btn_connect->click();
+        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
         ASSERT_TRUE(waitFor([&] {
             return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
                    window->tbl_featureList->rowCount() > 0;

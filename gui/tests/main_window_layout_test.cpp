@@ -23,6 +23,7 @@
 #include "kyr_api-3/fake_network.h"
 
 #include "screenshot_support.h"
+#include "class_table_support.h"
 #include "support.h"
 
 #include <QAbstractButton>

@@ -11,6 +11,7 @@
 #include "kyr_gui/frame/shared_models.h"
 #include "kyr_gui/frame/task.h"
 
+#include "class_table_support.h"
 #include "support.h"
 
 #include "kyr_api-3/core_file_operations.h"
@@ -41,6 +42,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::connectThroughForm;
 using KYR::ClientGUI::testing::waitFor;
 namespace G = KYR::Geometry;
 namespace ex = KYR::exceptions;
@@ -95,12 +97,7 @@ protected:
             [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
         window = std::make_unique<QtClientMainWindow>();
         Catalog::getInstance()->setMainWidget(window.get());
-        window->edt_host->setText(QStringLiteral("localhost"));
-        window->edt_port->setText(QStringLiteral("50051"));
-        window->cbx_Cert->setChecked(false);
-        window->edt_HTTPUSR->setText(QStringLiteral("alice"));
-        window->edt_HTTPPWD->setText(QStringLiteral("secret"));
-        window->btn_connect->click();
+        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
         ASSERT_TRUE(waitFor([&] {
             return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
                    window->tbl_featureList->rowCount() > 0;
