@@ -42,6 +42,71 @@ template <std::size_t N, typename P>
   return m;
 }
 
+// Hand-written protobuf encoding of the point and primitive buffers. Field order, tags and
+// lengths are protobuf's own: a buffer's elements (field 1) come before its id (field 2); a point
+// leaves out each coordinate whose bits are all zero (proto3 writes +0.0 as absent, but -0.0);
+// a primitive's indices are one packed field. Lengths of points and primitives fit one byte.
+constexpr char kElementsTag = 0x0A; // field 1, length-delimited
+constexpr char kIdTag = 0x12;       // field 2, length-delimited
+
+inline char* put_varint(char* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+inline char* put_id(char* p, const GeometryId& id) {
+  *p++ = kIdTag;
+  *p++ = static_cast<char>(id.size());
+  std::memcpy(p, id.data(), id.size());
+  return p + id.size();
+}
+
+inline char* put_coordinate(char* p, char tag, std::uint64_t bits) {
+  if (bits == 0) return p;
+  *p = tag;
+  std::memcpy(p + 1, &bits, 8);
+  return p + 9;
+}
+
+// The bytes `encode` writes into `out`, at most `bound` of them.
+template <typename Encode>
+void encode_into(std::string& out, std::size_t bound, Encode&& encode) {
+  out.resize_and_overwrite(bound, [&](char* begin, std::size_t) {
+    return static_cast<std::size_t>(encode(begin) - begin);
+  });
+}
+
+// `count` primitives of N vertices each; `vertices(i)` points to the N indices of primitive i.
+template <std::size_t N, typename Vertices>
+void encode_primitives_of(std::string& out, std::size_t count, Vertices&& vertices, const GeometryId& id) {
+  // Tag and length of the primitive, tag and length of its packed indices, at most 10 bytes each.
+  constexpr std::size_t kMostPerPrimitive = 4 + 10 * N;
+  static_assert(10 * N + 2 < 128, "a primitive's lengths take one byte each");
+  encode_into(out, count * kMostPerPrimitive + 2 + id.size(), [&](char* p) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t* v = vertices(i);
+      char* head = p;
+      p += 4;
+      for (std::size_t k = 0; k < N; ++k) p = put_varint(p, v[k]);
+      const auto packed = static_cast<std::size_t>(p - head - 4);
+      head[0] = kElementsTag;
+      head[1] = static_cast<char>(packed + 2);
+      head[2] = kElementsTag;
+      head[3] = static_cast<char>(packed);
+    }
+    return put_id(p, id);
+  });
+}
+
+template <std::size_t N, typename P>
+void encode_primitives(std::string& out, std::span<const P> items, const GeometryId& id) {
+  encode_primitives_of<N>(out, items.size(), [&](std::size_t i) { return items[i].vertices.data(); }, id);
+}
+
 template <typename T>
 void copy_bytes(std::string* out, std::span<const T> values) {
   out->resize(values.size_bytes());
@@ -108,6 +173,46 @@ void fill_stream_message(::PrimitiveBuffer& m, std::span<const std::uint64_t> in
   case 2: fill_primitive_indices<2>(m, indices, id); return;
   case 3: fill_primitive_indices<3>(m, indices, id); return;
   case 4: fill_primitive_indices<4>(m, indices, id); return;
+  default: kyr_helper::panic("a primitive has 2, 3 or 4 vertices");
+  }
+}
+
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Point> items, const GeometryId& id) {
+  // Tag and length of the point, then three coordinates of a tag and 8 bytes each.
+  encode_into(out, items.size() * 29 + 2 + id.size(), [&](char* p) {
+    for (const auto& point : items) {
+      std::uint64_t bits[3];
+      std::memcpy(&bits[0], &point.x, 8);
+      std::memcpy(&bits[1], &point.y, 8);
+      std::memcpy(&bits[2], &point.z, 8);
+      p[0] = kElementsTag;
+      p[1] = static_cast<char>(9 * ((bits[0] != 0) + (bits[1] != 0) + (bits[2] != 0)));
+      p = put_coordinate(p + 2, 0x09, bits[0]);
+      p = put_coordinate(p, 0x11, bits[1]);
+      p = put_coordinate(p, 0x19, bits[2]);
+    }
+    return put_id(p, id);
+  });
+}
+
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Segment> items, const GeometryId& id) {
+  encode_primitives<2>(out, items, id);
+}
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Triangle> items, const GeometryId& id) {
+  encode_primitives<3>(out, items, id);
+}
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Tetrahedron> items,
+                           const GeometryId& id) {
+  encode_primitives<4>(out, items, id);
+}
+
+void encode_stream_message(std::string& out, std::span<const std::uint64_t> indices, std::size_t per,
+                           const GeometryId& id) {
+  const auto at = [&](std::size_t n) { return [&, n](std::size_t i) { return indices.data() + n * i; }; };
+  switch (per) {
+  case 2: encode_primitives_of<2>(out, indices.size() / 2, at(2), id); return;
+  case 3: encode_primitives_of<3>(out, indices.size() / 3, at(3), id); return;
+  case 4: encode_primitives_of<4>(out, indices.size() / 4, at(4), id); return;
   default: kyr_helper::panic("a primitive has 2, 3 or 4 vertices");
   }
 }

@@ -3,6 +3,7 @@
 // stream's refusals and closed channels.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -222,6 +223,106 @@ TEST(SendingElements, RunsSendTheMessagesOfPushesOneByOne) {
     EXPECT_TRUE(serialized(points) == want_points);
     EXPECT_TRUE(serialized(typed) == want_tris);
     EXPECT_TRUE(serialized(indices) == want_tris);
+  }
+}
+
+// Messages encoded straight from the elements are byte for byte what protobuf serialises of the
+// message built of them: coordinates of every kind (+0.0 is left out, -0.0 is not; NaN, infinities,
+// subnormals), points of no coordinate at all, indices whose varints take 1 to 10 bytes, and no
+// elements at all.
+TEST(SendingElements, EncodedMessagesAreProtobufsOwnBytes) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<std::vector<Point>> point_cases = {
+      {},
+      {{0, 0, 0}},
+      {{-0.0, 0, 0}, {0, -0.0, 0}, {0, 0, -0.0}},
+      {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {4, 5, 0}},
+      {{kNaN, -kNaN, kInf}, {-kInf, kTiny, -kTiny}, {std::numeric_limits<double>::max(), -1e-300, 432100.25}},
+      std::vector<Point>(4096, Point{432100.0, 5801230.5, -12.75}),
+  };
+  for (std::size_t c = 0; c < point_cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    for (const auto& id : {test_id(9), sg::GeometryId{}}) {
+      std::string encoded = "left over from before";
+      sg::encode_stream_message(encoded, std::span<const Point>(point_cases[c]), id);
+      EXPECT_TRUE(encoded == sg::to_stream_message(std::span<const Point>(point_cases[c]), id).SerializeAsString());
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::uint64_t> indices = {0,          1,          127,           128,      16383, 16384,
+                                              (1u << 21), 0xFFFFFFFF, 0x100000000ull, 1ull << 56, 1ull << 63, kMax};
+  for (const std::size_t per : {2u, 3u, 4u}) {
+    SCOPED_TRACE(per);
+    // Every index in every place of a primitive, and a message with none.
+    std::vector<std::uint64_t> flat;
+    for (std::size_t i = 0; i < indices.size(); ++i)
+      for (std::size_t k = 0; k < per; ++k) flat.push_back(indices[(i + k * 5) % indices.size()]);
+    for (const std::size_t count : {std::size_t{0}, flat.size() / per}) {
+      const auto run = std::span<const std::uint64_t>(flat).first(count * per);
+      ::PrimitiveBuffer want;
+      sg::fill_stream_message(want, run, per, test_id(4));
+      std::string encoded;
+      sg::encode_stream_message(encoded, run, per, test_id(4));
+      EXPECT_TRUE(encoded == want.SerializeAsString()) << count << " primitives";
+    }
+  }
+  // The typed forms encode as the flat one.
+  std::vector<kyr_geometry::Segment> segs;
+  std::vector<kyr_geometry::Triangle> tris;
+  std::vector<kyr_geometry::Tetrahedron> tets;
+  for (std::size_t i = 0; i + 3 < indices.size(); ++i) {
+    segs.push_back({{indices[i], indices[i + 1]}});
+    tris.push_back({{indices[i + 1], indices[i + 2], indices[i]}});
+    tets.push_back({{indices[i + 3], indices[i], indices[i + 2], indices[i + 1]}});
+  }
+  const auto same = [](const auto& items) {
+    using P = typename std::decay_t<decltype(items)>::value_type;
+    std::string encoded;
+    sg::encode_stream_message(encoded, std::span<const P>(items), test_id(2));
+    return encoded == sg::to_stream_message(std::span<const P>(items), test_id(2)).SerializeAsString();
+  };
+  EXPECT_TRUE(same(segs));
+  EXPECT_TRUE(same(tris));
+  EXPECT_TRUE(same(tets));
+}
+
+// A whole message from a run goes out on every stream as the envelope of its buffer message: the
+// same bytes, and what a receiver parses of them holds the buffer as its member.
+TYPED_TEST(SendingElementsOnEveryStream, WholeMessagesOfRunsCarryTheirBufferOnTheWire) {
+  using S = TypeParam;
+  using Envelope = typename S::Envelope;
+  std::vector<Point> pts;
+  std::vector<std::uint64_t> flat;
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    pts.push_back(point_of(i));
+    flat.insert(flat.end(), {i, i * 131 + 1, i << 20});
+  }
+  const auto id = test_id(6);
+  Collector<Envelope> collector(8);
+  ElementBuffer<S, Point> points(collector.sender(), id);
+  ElementBuffer<S, kyr_geometry::Triangle> triangles(collector.sender(), id);
+  ASSERT_TRUE(points.push_all(pts));
+  ASSERT_TRUE(triangles.push_indices(flat));
+  ASSERT_TRUE(points.flush());
+  ASSERT_TRUE(triangles.flush());
+  const auto messages = collector.finish();
+  ASSERT_EQ(messages.size(), 2u);
+  ::PrimitiveBuffer tri_message;
+  sg::fill_stream_message(tri_message, std::span<const std::uint64_t>(flat), 3, id);
+  const std::string want[] = {
+      sg::envelope<S>(sg::to_stream_message(std::span<const Point>(pts), id)).SerializeAsString(),
+      sg::envelope<S>(std::move(tri_message)).SerializeAsString(),
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(messages[k].ByteSizeLong(), want[k].size());
+    const std::string bytes = messages[k].SerializeAsString();
+    EXPECT_TRUE(bytes == want[k]);
+    Envelope parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes));
+    EXPECT_EQ(k == 0 ? parsed.has_point_buffer() : parsed.has_primitive_buffer(), true);
   }
 }
 

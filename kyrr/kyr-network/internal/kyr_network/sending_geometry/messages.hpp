@@ -59,6 +59,18 @@ void fill_stream_message(::PrimitiveBuffer& m, std::span<const kyr_geometry::Tet
 void fill_stream_message(::PrimitiveBuffer& m, std::span<const std::uint64_t> indices, std::size_t per,
                          const GeometryId& id);
 
+/// The wire bytes of the message `to_stream_message` builds of the same elements, written straight
+/// from them into `out` (replacing what it held), byte for byte what protobuf serialises of that
+/// message, without building the message's thousands of sub-messages.
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Point> items, const GeometryId& id);
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Segment> items, const GeometryId& id);
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Triangle> items, const GeometryId& id);
+void encode_stream_message(std::string& out, std::span<const kyr_geometry::Tetrahedron> items,
+                           const GeometryId& id);
+/// The same for primitives of `per` (2, 3 or 4) vertices given as their indices one after the other.
+void encode_stream_message(std::string& out, std::span<const std::uint64_t> indices, std::size_t per,
+                           const GeometryId& id);
+
 ::PointBuffer to_stream_message(std::span<const kyr_geometry::Point> items, const GeometryId& id);
 ::PrimitiveBuffer to_stream_message(std::span<const kyr_geometry::Segment> items,
                                     const GeometryId& id);

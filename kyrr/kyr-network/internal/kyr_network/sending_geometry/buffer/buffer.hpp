@@ -16,11 +16,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <google/protobuf/unknown_field_set.h>
 
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/split_nodes.hpp"
@@ -191,6 +194,24 @@ private:
     return send_envelope(sender_, std::move(e), step);
   }
 
+  /// One message of points or primitives straight from the caller's `items` (elements, or
+  /// primitives' vertex indices one after the other): the envelope carries the buffer as its
+  /// encoded member (an unparsed field of the envelope's own number), which serialises byte for
+  /// byte as the same buffer set as a message, without its thousands of sub-messages.
+  template <typename Items>
+  kyr_helper::Status send_encoded(Items items, std::string_view step) {
+    using Envelope = typename S::Envelope;
+    constexpr int kField = std::is_same_v<E, kyr_geometry::Point> ? Envelope::kPointBufferFieldNumber
+                                                                  : Envelope::kPrimitiveBufferFieldNumber;
+    Envelope e;
+    std::string* bytes = e.GetReflection()->MutableUnknownFields(&e)->AddLengthDelimited(kField);
+    if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
+      encode_stream_message(*bytes, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
+    else
+      encode_stream_message(*bytes, items, geometry_id_);
+    return send_envelope(sender_, std::move(e), step);
+  }
+
   /// `count` elements of a run: `slice(at, n)` gives n of them from `at` on as a message takes
   /// them, `append(at, n)` stores them in the buffer.
   template <typename Slice, typename Append>
@@ -203,7 +224,7 @@ private:
       if (items_.empty() && count - at >= kElementsPerMessage) {
         next_index_ += kElementsPerMessage;
         at += kElementsPerMessage;
-        KYR_TRY_VOID(send_filled(slice(at - kElementsPerMessage, kElementsPerMessage), kReceiverGone));
+        KYR_TRY_VOID(send_encoded(slice(at - kElementsPerMessage, kElementsPerMessage), kReceiverGone));
         continue;
       }
       const std::size_t take = std::min(kElementsPerMessage - items_.size(), count - at);
