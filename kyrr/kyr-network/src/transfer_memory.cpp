@@ -35,6 +35,7 @@ void add_transfer_memory_release(void (*release)()) {
 void release_transfer_memory() {
   MessagePool<::PointBuffer>::instance().drain();
   MessagePool<::PrimitiveBuffer>::instance().drain();
+  EncodedBytesPool::instance().drain();
   receiving_geometry::release_index_arrays();
   {
     auto& r = releases();

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <google/protobuf/unknown_field_set.h>
 
 namespace kyr_network {
 
@@ -68,12 +71,66 @@ private:
   std::vector<std::unique_ptr<M>> kept_;
 };
 
-/// Gives the point or primitive buffer of a written upload envelope back to its pool; other
-/// messages are left to be freed as usual.
+/// Reuse of the byte strings that carry encoded point and primitive buffers (see
+/// ElementBuffer::send_encoded): a string of a written message keeps its room for the next one,
+/// so that encoding does not fault in fresh pages for every message.
+class EncodedBytesPool {
+public:
+  /// Strings kept at most, as many as MessagePool keeps messages.
+  static constexpr std::size_t kKept = 208;
+
+  static EncodedBytesPool& instance() {
+    static EncodedBytesPool pool;
+    return pool;
+  }
+
+  /// An empty string, with the room of a kept one when there is one.
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    std::string s = std::move(kept_.back());
+    kept_.pop_back();
+    return s;
+  }
+
+  /// Keeps `s`'s room for reuse, unless the pool is full.
+  void give(std::string&& s) {
+    if (s.capacity() <= sizeof(std::string)) return;
+    s.clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(s));
+  }
+
+  void drain() {
+    std::vector<std::string> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+  }
+
+  std::size_t kept() {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> kept_;
+};
+
+/// Gives the point or primitive buffer of a written upload envelope back to its pool (or the bytes
+/// of an encoded one to theirs); other messages are left to be freed as usual.
 template <typename Envelope>
 void recycle_upload_envelope(Envelope& e) {
   if constexpr (requires { e.release_point_buffer(); e.release_primitive_buffer(); }) {
-    if (e.has_point_buffer()) {
+    if (e.msg_case() == Envelope::MSG_NOT_SET) {
+      auto* encoded = e.GetReflection()->MutableUnknownFields(&e);
+      for (int i = 0; i < encoded->field_count(); ++i) {
+        auto* field = encoded->mutable_field(i);
+        if (field->type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED)
+          EncodedBytesPool::instance().give(std::move(*field->mutable_length_delimited()));
+      }
+      encoded->Clear();
+    } else if (e.has_point_buffer()) {
       using P = std::remove_pointer_t<decltype(e.release_point_buffer())>;
       MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_point_buffer()));
     } else if (e.has_primitive_buffer()) {

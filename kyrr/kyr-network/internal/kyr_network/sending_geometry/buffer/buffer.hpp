@@ -29,6 +29,7 @@
 #include "kyr_geometry/split_nodes.hpp"
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/side_by_side.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/message_pool.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
@@ -39,6 +40,12 @@ namespace kyr_network::sending_geometry {
 
 /// Elements per full-buffer message.
 inline constexpr std::size_t kElementsPerMessage = 4096;
+
+/// Whole messages of a run encoded at a time, and from how many on they are encoded side by side
+/// on up to kEncodeThreads threads (the calling one included) before they are sent in order.
+inline constexpr std::size_t kEncodeBatchMessages = 64;
+inline constexpr std::size_t kParallelEncodeMessages = 8;
+inline constexpr std::size_t kEncodeThreads = 4;
 
 /// Flag kinds of `FlagsBuffer`.
 inline constexpr std::uint8_t kRegionFlagKind = 1;
@@ -194,22 +201,55 @@ private:
     return send_envelope(sender_, std::move(e), step);
   }
 
-  /// One message of points or primitives straight from the caller's `items` (elements, or
-  /// primitives' vertex indices one after the other): the envelope carries the buffer as its
+  /// The envelope of one message of points or primitives straight from the caller's `items`
+  /// (elements, or primitives' vertex indices one after the other): it carries the buffer as its
   /// encoded member (an unparsed field of the envelope's own number), which serialises byte for
   /// byte as the same buffer set as a message, without its thousands of sub-messages.
   template <typename Items>
-  kyr_helper::Status send_encoded(Items items, std::string_view step) {
+  typename S::Envelope encoded(Items items) const {
     using Envelope = typename S::Envelope;
     constexpr int kField = std::is_same_v<E, kyr_geometry::Point> ? Envelope::kPointBufferFieldNumber
                                                                   : Envelope::kPrimitiveBufferFieldNumber;
     Envelope e;
     std::string* bytes = e.GetReflection()->MutableUnknownFields(&e)->AddLengthDelimited(kField);
+    *bytes = EncodedBytesPool::instance().take();
     if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
       encode_stream_message(*bytes, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
     else
       encode_stream_message(*bytes, items, geometry_id_);
-    return send_envelope(sender_, std::move(e), step);
+    return e;
+  }
+
+  /// `whole` full messages of a run from `at` on (`slice(at, n)` as in push_run), encoded side by
+  /// side when there are several, then sent in order. The elements of every message sent, and of
+  /// the one whose send failed, are counted.
+  template <typename Slice>
+  kyr_helper::Status send_whole(Slice& slice, std::size_t at, std::size_t whole) {
+    if (whole < kParallelEncodeMessages) {
+      for (std::size_t k = 0; k < whole; ++k) {
+        next_index_ += kElementsPerMessage;
+        KYR_TRY_VOID(send_envelope(sender_, encoded(slice(at + k * kElementsPerMessage, kElementsPerMessage)),
+                                   kReceiverGone));
+      }
+      return {};
+    }
+    std::vector<typename S::Envelope> out(whole);
+    const std::size_t parts = std::min(kEncodeThreads, whole);
+    std::vector<kyr_helper::SideTask> tasks;
+    tasks.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      tasks.emplace_back([&, first = whole * p / parts, last = whole * (p + 1) / parts](std::stop_token) {
+        for (std::size_t k = first; k < last; ++k)
+          out[k] = encoded(slice(at + k * kElementsPerMessage, kElementsPerMessage));
+        return kyr_helper::Status{};
+      });
+    }
+    KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, parts));
+    for (auto& e : out) {
+      next_index_ += kElementsPerMessage;
+      KYR_TRY_VOID(send_envelope(sender_, std::move(e), kReceiverGone));
+    }
+    return {};
   }
 
   /// `count` elements of a run: `slice(at, n)` gives n of them from `at` on as a message takes
@@ -222,9 +262,9 @@ private:
     std::size_t at = 0;
     while (at < count) {
       if (items_.empty() && count - at >= kElementsPerMessage) {
-        next_index_ += kElementsPerMessage;
-        at += kElementsPerMessage;
-        KYR_TRY_VOID(send_encoded(slice(at - kElementsPerMessage, kElementsPerMessage), kReceiverGone));
+        const std::size_t whole = std::min((count - at) / kElementsPerMessage, kEncodeBatchMessages);
+        KYR_TRY_VOID(send_whole(slice, at, whole));
+        at += whole * kElementsPerMessage;
         continue;
       }
       const std::size_t take = std::min(kElementsPerMessage - items_.size(), count - at);
