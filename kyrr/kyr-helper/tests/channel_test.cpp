@@ -1,6 +1,7 @@
 #include "kyr_helper/channel.hpp"
 
 #include <atomic>
+#include <deque>
 #include <latch>
 #include <memory>
 #include <string>
@@ -143,6 +144,41 @@ TEST(Channel, ManyProducersDeliverEveryMessage) {
   }
   for (auto& t : producers) t.join();
   EXPECT_EQ(count, 400);
+}
+
+// Taking several messages at once: in order, at most the number asked for, after what the
+// caller holds; every blocked sender resumes; the end and a stop take nothing.
+TEST(Channel, ReceiveSomeTakesQueuedMessagesInOrder) {
+  auto [tx, rx] = channel<int>(4);
+  std::deque<int> got{-1};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(tx.send(i));
+  // Two more senders wait on the full channel; one group of three lets both through.
+  std::vector<std::thread> blocked;
+  for (int v : {10, 11}) blocked.emplace_back([v, tx = tx]() mutable { ASSERT_TRUE(tx.send(v)); });
+  ASSERT_TRUE(rx.receive_some(got, 3));
+  EXPECT_EQ(got, (std::deque<int>{-1, 0, 1, 2}));
+  for (auto& t : blocked) t.join();
+  tx.release();
+  got.clear();
+  while (rx.receive_some(got, 100)) {
+  }
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], 3);
+  EXPECT_EQ((std::vector<int>{got[1], got[2]} == std::vector<int>{10, 11} ||
+             std::vector<int>{got[1], got[2]} == std::vector<int>{11, 10}),
+            true);
+  EXPECT_FALSE(rx.receive_some(got, 1));
+  EXPECT_EQ(got.size(), 3u);
+
+  auto [tx2, rx2] = channel<int>(1);
+  std::deque<int> none;
+  bool taken = true;
+  std::jthread consumer([&, rx2 = std::move(rx2)](std::stop_token st) mutable { taken = rx2.receive_some(none, 8, st); });
+  consumer.request_stop();
+  consumer.join();
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(tx2.valid());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <grpc/compression.h>
 #include <grpc/grpc.h>
+#include <grpc/support/time.h>
 
 namespace kyr_network {
 
@@ -188,6 +189,22 @@ bool wait_for(grpc::CompletionQueue& cq, void* tag) {
   // Operations are started one at a time, so the next event is the awaited one.
   if (!cq.Next(&got, &ok) || got != tag) return false;
   return ok;
+}
+
+bool wait_for_write(grpc::CompletionQueue& cq, void* tag) {
+  // A write on an in-process or fast connection completes within microseconds: polling for it a
+  // short while spares the call thread a sleep and a wake-up per message.
+  const auto until = std::chrono::steady_clock::now() + kWritePollTime;
+  void* got = nullptr;
+  bool ok = false;
+  do {
+    switch (cq.AsyncNext(&got, &ok, gpr_time_0(GPR_CLOCK_MONOTONIC))) {
+    case grpc::CompletionQueue::GOT_EVENT: return got == tag && ok;
+    case grpc::CompletionQueue::SHUTDOWN: return false;
+    case grpc::CompletionQueue::TIMEOUT: break;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return wait_for(cq, tag);
 }
 
 void shut_down(grpc::CompletionQueue& cq) {

@@ -170,6 +170,26 @@ public:
     return out;
   }
 
+  /// As `receive`, but takes up to `most` of the queued messages at once into `out` (in order,
+  /// after what it holds), waking the blocked senders once for all of them instead of once per
+  /// message. False at the end of the channel or when `stop` is requested (nothing taken).
+  bool receive_some(std::deque<T>& out, std::size_t most, std::stop_token stop = {}) {
+    if (!state_) return false;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->not_empty.wait(lock, stop, [&] {
+        return !state_->queue.empty() || state_->senders == 0 || state_->closed;
+      });
+      if (state_->queue.empty()) return false;
+      for (std::size_t n = 0; n < most && !state_->queue.empty(); ++n) {
+        out.push_back(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+      }
+    }
+    state_->not_full.notify_all();
+    return true;
+  }
+
   /// Closes the channel: further sends fail; queued messages can still be received.
   void close() {
     if (state_) state_->close();

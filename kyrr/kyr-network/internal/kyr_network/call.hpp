@@ -20,6 +20,7 @@
 // INTERNAL. Failures are ErrorReports holding a GrpcStatus.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@
 #include "kyr_network/status.hpp"
 
 namespace kyr_network {
+
+/// Messages an upload call takes from its channel at a time.
+inline constexpr std::size_t kUploadTakeMessages = 32;
 
 /// The largest reply message accepted.
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
@@ -175,6 +179,9 @@ const Req& message_ref(const std::shared_ptr<const Req>& m) {
 
 // Waits for the single operation tagged `tag`; returns its ok flag.
 bool wait_for(grpc::CompletionQueue& cq, void* tag);
+// The same for a write: polls the queue for up to kWritePollTime before it sleeps.
+inline constexpr std::chrono::microseconds kWritePollTime{100};
+bool wait_for_write(grpc::CompletionQueue& cq, void* tag);
 // Shuts the queue down and drains it.
 void shut_down(grpc::CompletionQueue& cq);
 
@@ -230,7 +237,7 @@ kyr_helper::Result<Rep> run_client_stream(
         break;
       }
       writer->Write(message_ref<Req>(*message), &write_tag);
-      open = wait_for(cq, &write_tag); // false: the server has ended the call
+      open = wait_for_write(cq, &write_tag); // false: the server has ended the call
       // A written message is no longer needed: its large buffers go back for reuse (messages
       // kept for a second attempt are shared and stay as they are).
       if constexpr (std::is_same_v<std::decay_t<decltype(*message)>, Req>) recycle_upload_envelope(*message);
@@ -513,7 +520,15 @@ public:
       if (abandon.stop_possible()) forward.emplace(own, std::function<void()>([&abandon] { abandon.request_stop(); }));
       const std::stop_token stop = abandon.stop_possible() ? abandon.get_token() : own;
       Stub stub(channel);
-      auto next = [&]() -> std::optional<Req> { return receiver.receive(stop); };
+      // Messages are taken from the channel several at a time: a producer waiting on a full
+      // channel is woken once per group instead of once per message.
+      std::deque<Req> taken;
+      auto next = [&]() -> std::optional<Req> {
+        if (taken.empty() && !receiver.receive_some(taken, kUploadTakeMessages, stop)) return std::nullopt;
+        std::optional<Req> m(std::move(taken.front()));
+        taken.pop_front();
+        return m;
+      };
       CallOptions own_options = state->options;
       own_options.response_metadata = &state->response;
       own_options.response_headers = nullptr;

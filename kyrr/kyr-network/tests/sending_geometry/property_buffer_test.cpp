@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,112 @@ TEST(SendingProperties, FlushSpans) {
   // Spans are reported as they end: the inner flush_prop before its flush.
   EXPECT_EQ(spans, (std::vector<std::pair<std::string, std::string>>{
                        {"flush_prop", buffer}, {"flush", prop}, {"flush_prop", buffer}, {"flush", prop}}));
+}
+
+
+// ---- blocks of numbers -----------------------------------------------------------------------
+
+// A block of numbers makes byte for byte the messages of its slots pushed one by one, with the
+// same indices and pending values after it: blocks after single pushes, across the unit budget,
+// with values missing here and there, everywhere, or nowhere, and null bits that end before
+// the values do.
+template <PropertyValueType V>
+void expect_blocks_push_as_one_by_one() {
+  using E = kyr_geometry::element_t<V>;
+  struct Case {
+    const char* what;
+    std::size_t single; // slots pushed one by one before the blocks
+    std::vector<std::size_t> blocks;
+    std::size_t missing_every; // 0: none missing
+    std::size_t flagged;       // null bits given (at most the slots)
+  };
+  const Case cases[] = {
+      {"nothing", 0, {0}, 0, 0},
+      {"short", 0, {5}, 0, 0},
+      {"past the budget", 0, {10000}, 0, 0},
+      {"after single pushes", 7, {819, 1, 3000}, 0, 0},
+      {"some missing", 3, {5000, 4}, 3, 9000},
+      {"all missing", 0, {6000}, 1, 6000},
+      {"null bits end early", 0, {2000}, 2, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t total = c.single;
+    for (auto n : c.blocks) total += n;
+    std::vector<E> values(total);
+    kyr_geometry::BitVec nulls;
+    for (std::size_t i = 0; i < total; ++i) {
+      const bool missing = i < c.flagged && c.missing_every != 0 && i % c.missing_every == 0;
+      values[i] = missing ? E{0} : static_cast<E>(static_cast<double>(i) * 1.5 - 700);
+      if (i < c.flagged) nulls.push_back(missing);
+    }
+    Collector<CreateFeatureStream> one_by_one, in_blocks;
+    auto single = opened<V>(one_by_one.sender(), 3);
+    sg::SendingProperty<CreateStream> blocked(V, "p");
+    blocked.open(in_blocks.sender(), test_id(1), 3);
+    for (std::size_t i = 0; i < total; ++i) {
+      const bool missing = i < nulls.size() && nulls.test(i);
+      ASSERT_TRUE(single.push(missing ? std::nullopt : std::optional<E>(values[i])));
+    }
+    for (std::size_t i = 0; i < c.single; ++i) ASSERT_TRUE(blocked.push_block<V>(std::span(values).subspan(i, 1), [&] {
+      kyr_geometry::BitVec one;
+      one.push_back(i < nulls.size() && nulls.test(i));
+      return one;
+    }()));
+    std::size_t at = c.single;
+    for (auto n : c.blocks) {
+      kyr_geometry::BitVec part;
+      for (std::size_t i = at; i < at + n && i < nulls.size(); ++i) part.push_back(nulls.test(i));
+      ASSERT_TRUE(blocked.push_block<V>(std::span<const E>(values).subspan(at, n), part));
+      at += n;
+    }
+    EXPECT_EQ(blocked.next_index(), single.next_index());
+    EXPECT_EQ(blocked.pending(), single.pending());
+    ASSERT_TRUE(single.flush_prop());
+    ASSERT_TRUE(blocked.flush());
+    std::vector<std::string> want, got;
+    for (const auto& m : one_by_one.finish()) want.push_back(m.SerializeAsString());
+    for (const auto& m : in_blocks.finish()) got.push_back(m.SerializeAsString());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(SendingProperties, BlocksOfNumbersSendTheMessagesOfPushesOneByOne) {
+  expect_blocks_push_as_one_by_one<PropertyValueType::Int64>();
+  expect_blocks_push_as_one_by_one<PropertyValueType::Float64>();
+  expect_blocks_push_as_one_by_one<PropertyValueType::Float32>();
+}
+
+// Blocks fail as pushes one by one: another value type is refused, the hull stream refuses
+// values, a closed buffer keeps nothing, and a send that fails ends the block with its cause.
+TEST(SendingProperties, BlocksFailAsPushesOneByOne) {
+  const std::vector<double> values(1000, 2.5);
+  const kyr_geometry::BitVec none;
+  sg::SendingProperty<CreateStream> ints(PropertyValueType::Int64, "i");
+  auto refused = ints.push_block<PropertyValueType::Float64>(values, none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), std::string(sg::kPropertyTypeMismatch));
+
+  Collector<UploadHullStream> hull;
+  auto on_hull = opened<PropertyValueType::Float64, HullStream>(hull.sender());
+  auto hull_block = on_hull.push_block(values, none);
+  ASSERT_FALSE(hull_block);
+  EXPECT_EQ(hull_block.error().display(), "not implemented: Hulls do not have property values.");
+  EXPECT_TRUE(on_hull.push_block({}, none));
+  EXPECT_TRUE(on_hull.flush_prop());
+  EXPECT_TRUE(hull.finish().empty());
+
+  PropertySendBuffer<CreateStream, PropertyValueType::Float64> closed;
+  EXPECT_TRUE(closed.push_block(values, none));
+  EXPECT_EQ(closed.next_index(), 0u);
+
+  auto b = opened<PropertyValueType::Float64>(closed_sender<CreateFeatureStream>());
+  auto failed = b.push_block(values, none);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "send failed because receiver is gone");
+  EXPECT_TRUE(failed.error().holds<kyr_helper::ChannelError>());
+  EXPECT_EQ(b.next_index(), 456u); // as one by one: the value whose push sent the batch counted
 }
 
 } // namespace

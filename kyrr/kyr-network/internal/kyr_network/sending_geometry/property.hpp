@@ -137,6 +137,16 @@ public:
     return push<kyr_geometry::PropertyValueType::Timestamp>(std::move(v));
   }
 
+  /// The slots of a block of numbers of value type V (Int64, Float64 or Float32), as pushes one
+  /// by one (see PropertySendBuffer::push_block).
+  template <kyr_geometry::PropertyValueType V>
+  kyr_helper::Status push_block(std::span<const kyr_geometry::element_t<V>> values,
+                                const kyr_geometry::BitVec& nulls) {
+    auto* b = std::get_if<static_cast<std::size_t>(V)>(&buffers_);
+    if (b == nullptr) return kyr_helper::fail_message(kPropertyTypeMismatch);
+    return b->push_block(values, nulls);
+  }
+
 private:
   template <kyr_geometry::PropertyValueType V>
   kyr_helper::Result<std::uint64_t> push(std::optional<kyr_geometry::element_t<V>> v) {

@@ -53,7 +53,7 @@ kyr_helper::Result<std::uint64_t> push_value(PropertyPushTarget& t,
   else return t.push_timestamp_value(std::move(v));
 }
 
-template <std::size_t... I>
+template <UploadStreamKind S, std::size_t... I>
 kyr_helper::Status push_values_as(PropertyPushTarget& target, const kyr_geometry::PropertyValues& values,
                                   std::index_sequence<I...>) {
   kyr_helper::Status out;
@@ -61,6 +61,17 @@ kyr_helper::Status push_values_as(PropertyPushTarget& target, const kyr_geometry
   auto run = [&]<std::size_t J>() {
     constexpr auto V = static_cast<kyr_geometry::PropertyValueType>(J);
     auto& container = const_cast<kyr_geometry::PropertyValues&>(values).template as<V>();
+    using T = kyr_geometry::PropertyValueType;
+    if constexpr (V == T::Int64 || V == T::Float64 || V == T::Float32) {
+      // A block of numbers goes in whole, without a call per value.
+      using E = kyr_geometry::element_t<V>;
+      auto* block = dynamic_cast<const kyr_geometry::NullableValues<E>*>(&container);
+      auto* sending = dynamic_cast<SendingProperty<S>*>(&target);
+      if (block != nullptr && sending != nullptr) {
+        out = sending->template push_block<V>(block->values(), block->nulls());
+        return;
+      }
+    }
     for (std::size_t i = 0; i < container.len(); ++i) {
       auto pushed = push_value<V>(target, container.get_owned(i));
       if (!pushed) {
@@ -297,7 +308,7 @@ public:
         },
         *part));
     if (target->value_type() != values.type()) return kyr_helper::fail_message(kPropertyTypeMismatch);
-    KYR_TRY_VOID(detail::push_values_as(*target, values,
+    KYR_TRY_VOID(detail::push_values_as<S>(*target, values,
                                         std::make_index_sequence<kyr_geometry::kPropertyValueTypeCount>{}));
     values = kyr_geometry::PropertyValues::empty(values.type());
     return {};

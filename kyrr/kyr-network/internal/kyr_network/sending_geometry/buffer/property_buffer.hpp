@@ -10,9 +10,11 @@
 // out first. One text or list that cannot fit into a message on its own is refused.
 // The hull stream carries no property values: a push into an open hull-stream buffer fails.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -188,6 +190,32 @@ public:
         return index;
       KYR_TRY_VOID(send_batch(st, kReceiverGone));
       return index;
+    }
+  }
+
+  /// Pushes the slots of a block of numbers as `push` takes them one by one: slot i has the value
+  /// `values[i]` unless bit i of `nulls` is set (bits past its end are clear). The first failure
+  /// ends the block, as it ends pushes one by one.
+  kyr_helper::Status push_block(std::span<const Stored> values, const kyr_geometry::BitVec& nulls)
+    requires(V == kyr_geometry::PropertyValueType::Int64 || V == kyr_geometry::PropertyValueType::Float64 ||
+             V == kyr_geometry::PropertyValueType::Float32)
+  {
+    if (!storage_ || values.empty()) return {};
+    if constexpr (S::kIsHull) {
+      return fail_upload(
+          UploadBufferError{upload_buffer_error::NotOnHullStream{HullRefusal::PropertyValues}});
+    } else {
+      Storage& st = *storage_;
+      const std::size_t flagged = std::min(nulls.size(), values.size());
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool missing = i < flagged && nulls.test(i);
+        ++st.next_index;
+        st.validity.push(missing);
+        if (!missing) st.values.push_back(values[i]);
+        if (st.validity.size() + st.values.size() * sizeof(Stored) > kPropertyBatchUnits) [[unlikely]]
+          KYR_TRY_VOID(send_batch(st, kReceiverGone));
+      }
+      return {};
     }
   }
 
