@@ -29,7 +29,6 @@
 #include "kyr_geometry/split_nodes.hpp"
 #include "kyr_geometry/types.hpp"
 #include "kyr_helper/error.hpp"
-#include "kyr_helper/side_by_side.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/message_pool.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
@@ -40,12 +39,6 @@ namespace kyr_network::sending_geometry {
 
 /// Elements per full-buffer message.
 inline constexpr std::size_t kElementsPerMessage = 4096;
-
-/// Whole messages of a run encoded at a time, and from how many on they are encoded side by side
-/// on up to kEncodeThreads threads (the calling one included) before they are sent in order.
-inline constexpr std::size_t kEncodeBatchMessages = 64;
-inline constexpr std::size_t kParallelEncodeMessages = 8;
-inline constexpr std::size_t kEncodeThreads = 4;
 
 /// Flag kinds of `FlagsBuffer`.
 inline constexpr std::uint8_t kRegionFlagKind = 1;
@@ -220,38 +213,6 @@ private:
     return e;
   }
 
-  /// `whole` full messages of a run from `at` on (`slice(at, n)` as in push_run), encoded side by
-  /// side when there are several, then sent in order. The elements of every message sent, and of
-  /// the one whose send failed, are counted.
-  template <typename Slice>
-  kyr_helper::Status send_whole(Slice& slice, std::size_t at, std::size_t whole) {
-    if (whole < kParallelEncodeMessages) {
-      for (std::size_t k = 0; k < whole; ++k) {
-        next_index_ += kElementsPerMessage;
-        KYR_TRY_VOID(send_envelope(sender_, encoded(slice(at + k * kElementsPerMessage, kElementsPerMessage)),
-                                   kReceiverGone));
-      }
-      return {};
-    }
-    std::vector<typename S::Envelope> out(whole);
-    const std::size_t parts = std::min(kEncodeThreads, whole);
-    std::vector<kyr_helper::SideTask> tasks;
-    tasks.reserve(parts);
-    for (std::size_t p = 0; p < parts; ++p) {
-      tasks.emplace_back([&, first = whole * p / parts, last = whole * (p + 1) / parts](std::stop_token) {
-        for (std::size_t k = first; k < last; ++k)
-          out[k] = encoded(slice(at + k * kElementsPerMessage, kElementsPerMessage));
-        return kyr_helper::Status{};
-      });
-    }
-    KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, parts));
-    for (auto& e : out) {
-      next_index_ += kElementsPerMessage;
-      KYR_TRY_VOID(send_envelope(sender_, std::move(e), kReceiverGone));
-    }
-    return {};
-  }
-
   /// `count` elements of a run: `slice(at, n)` gives n of them from `at` on as a message takes
   /// them, `append(at, n)` stores them in the buffer.
   template <typename Slice, typename Append>
@@ -262,9 +223,10 @@ private:
     std::size_t at = 0;
     while (at < count) {
       if (items_.empty() && count - at >= kElementsPerMessage) {
-        const std::size_t whole = std::min((count - at) / kElementsPerMessage, kEncodeBatchMessages);
-        KYR_TRY_VOID(send_whole(slice, at, whole));
-        at += whole * kElementsPerMessage;
+        next_index_ += kElementsPerMessage;
+        at += kElementsPerMessage;
+        KYR_TRY_VOID(send_envelope(sender_, encoded(slice(at - kElementsPerMessage, kElementsPerMessage)),
+                                   kReceiverGone));
         continue;
       }
       const std::size_t take = std::min(kElementsPerMessage - items_.size(), count - at);
