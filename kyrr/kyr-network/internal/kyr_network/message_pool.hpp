@@ -72,7 +72,7 @@ private:
 };
 
 /// Reuse of the byte strings that carry encoded point and primitive buffers (see
-/// ElementBuffer::send_encoded): a string of a written message keeps its room for the next one,
+/// ElementBuffer::encoded): a string of a written message keeps its room for the next one,
 /// so that encoding does not fault in fresh pages for every message.
 class EncodedBytesPool {
 public:
