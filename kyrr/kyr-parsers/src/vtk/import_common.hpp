@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -213,8 +214,43 @@ inline void release(const FileBytes* file, const std::uint8_t* begin, const std:
   if (file != nullptr && end > begin) file->release(begin, end);
 }
 
+/// Packed values of a binary file left where they stand in the file's bytes, to be converted
+/// straight into where a reader puts them.
+struct PackedValues {
+  const std::uint8_t* bytes = nullptr;
+  ElementType type = ElementType::F64;
+  std::size_t count = 0;
+  bool big_endian = true;
+};
+
+/// Cells all of `per` points (offsets 0, per, 2 per, ...), their connectivity left in the file:
+/// checked when imported (integers, none negative, the largest `top`).
+struct PackedCells {
+  PackedValues connectivity;
+  std::size_t cells = 0;
+  std::size_t per = 0;
+  std::uint64_t top = 0;
+};
+
+/// The arrays of an unstructured grid's inline piece that an import left in the file's bytes
+/// (the piece then holds no points or no cells for them), and the file they stand in.
+struct PackedPiece {
+  std::optional<PackedValues> points;
+  std::optional<PackedCells> cells;
+  const FileBytes* file = nullptr;
+  bool any() const { return points || cells; }
+};
+
+/// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
+/// then empty.
+void unpack(PieceData& piece, PackedPiece& packed);
+
 /// The importers over bytes of which the parts already copied may be given back to `file`.
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
+/// The same, leaving the large binary arrays of an unstructured grid in the bytes, told in
+/// `packed` (the bytes must outlive it).
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                          PackedPiece& packed);
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
 
 /// Copies of at least this many bytes run side by side.

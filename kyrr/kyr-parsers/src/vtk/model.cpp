@@ -143,6 +143,51 @@ kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parall
   return kyr_helper::run_side_by_side(std::move(tasks));
 }
 
+void unpack(PieceData& piece, PackedPiece& packed) {
+  if (packed.points) {
+    const PackedValues& p = *packed.points;
+    ValueBuffer out = empty_buffer(p.type);
+    std::visit(
+        [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
+            using T = typename V::value_type;
+            resize_array(v, p.count);
+            (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
+                           [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                             const std::uint8_t* src = p.bytes + first * sizeof(T);
+                             copy_swapped(src, last - first, p.big_endian, v.data() + first);
+                             release(packed.file, src, src + (last - first) * sizeof(T));
+                             return {};
+                           });
+          }
+        },
+        out);
+    piece.points = std::move(out);
+    packed.points.reset();
+  }
+  if (packed.cells) {
+    const PackedCells& c = *packed.cells;
+    const PackedValues& conn = c.connectivity;
+    const std::size_t size = element_size(conn.type);
+    CellArray cells;
+    resize_array(cells.offsets, c.cells);
+    for (std::size_t i = 0; i < c.cells; ++i) cells.offsets[i] = c.per * (i + 1);
+    resize_array(cells.connectivity, conn.count);
+    // Checked when imported: integers, none negative.
+    (void)in_steps(conn.count, std::size_t{1} << 20, conn.count * size >= kParallelCopy,
+                   [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                     const std::uint8_t* src = conn.bytes + first * size;
+                     KYR_TRY_VOID(store_indices(conn.type, src, last - first, conn.big_endian, first,
+                                                cells.connectivity.data() + first, "connectivity"));
+                     release(packed.file, src, src + (last - first) * size);
+                     return {};
+                   });
+    piece.cells = std::move(cells);
+    packed.cells.reset();
+  }
+}
+
 kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
                                  std::size_t first, std::uint64_t* dst, std::string_view what) {
   ValueBuffer probe = empty_buffer(t);
