@@ -241,6 +241,22 @@ struct PackedPiece {
   bool any() const { return points || cells; }
 };
 
+/// Calls `f(T{})` with the integer type T of `t` among the 32- and 64-bit ones; false for others.
+template <typename F>
+bool with_wide_index_type(ElementType t, F&& f) {
+  switch (t) {
+  case ElementType::I32: f(std::int32_t{}); return true;
+  case ElementType::U32: f(std::uint32_t{}); return true;
+  case ElementType::I64: f(std::int64_t{}); return true;
+  case ElementType::U64: f(std::uint64_t{}); return true;
+  default: return false;
+  }
+}
+
+/// The largest of `count` packed indices of type `ct` (given byte order), or nullopt when one is
+/// negative or the type is none of the 32- and 64-bit integers; read on a few threads when large.
+std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* cb, std::size_t count, bool big_endian);
+
 /// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
 /// then empty.
 void unpack(PieceData& piece, PackedPiece& packed);
@@ -252,6 +268,7 @@ kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, c
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
                                           PackedPiece& packed);
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file, PackedPiece& packed);
 
 /// Copies of at least this many bytes run side by side.
 inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;

@@ -246,25 +246,13 @@ Result<CellArray> cells_from_lists(const std::vector<std::int32_t>& v, std::uint
   return c;
 }
 
-/// Calls `f(T{})` with the integer type T of `t` among the 32- and 64-bit ones; false for others.
-template <typename F>
-bool with_wide_index_type(ElementType t, F&& f) {
-  switch (t) {
-  case ElementType::I32: f(std::int32_t{}); return true;
-  case ElementType::U32: f(std::uint32_t{}); return true;
-  case ElementType::I64: f(std::int64_t{}); return true;
-  case ElementType::U64: f(std::uint64_t{}); return true;
-  default: return false;
-  }
-}
-
 /// The size of the cells of `a` offsets (the first 0) of type `ot` when they are 0, per, 2 per,
 /// ... and end at `b`, the connectivity's length; nullopt otherwise.
 std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* ob, std::uint64_t a, std::uint64_t b,
                                            bool big_endian) {
   if (a < 2) return std::nullopt;
   std::optional<std::size_t> out;
-  with_wide_index_type(ot, [&](auto zero) {
+  detail::with_wide_index_type(ot, [&](auto zero) {
     using T = decltype(zero);
     const auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(detail::from_bytes<T>(ob + i * sizeof(T), big_endian)); };
     const std::uint64_t per = at(1);
@@ -274,40 +262,6 @@ std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* o
     std::uint64_t bad = 0;
     for (std::size_t i = 0; i < a; ++i) bad |= at(i) ^ (per * i);
     if (bad == 0) out = static_cast<std::size_t>(per);
-  });
-  return out;
-}
-
-/// The largest of `count` indices of type `ct`, or nullopt when one is negative (or the type is
-/// none of the wide integers); read on a few threads when large.
-std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* cb, std::size_t count, bool big_endian) {
-  std::optional<std::uint64_t> out;
-  with_wide_index_type(ct, [&](auto zero) {
-    using T = decltype(zero);
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    const std::size_t steps = (count + kStep - 1) / kStep;
-    std::vector<T> low(std::max<std::size_t>(steps, 1), 0), high(std::max<std::size_t>(steps, 1), 0);
-    (void)detail::in_steps(count, kStep, count * sizeof(T) >= detail::kParallelCopy,
-                           [&](std::size_t first, std::size_t last) -> Status {
-                             const auto scan = [&](auto swap) {
-                               T lo = 0, hi = 0;
-                               const std::uint8_t* p = cb + first * sizeof(T);
-                               for (std::size_t i = 0; i < last - first; ++i) {
-                                 T x;
-                                 std::memcpy(&x, p + i * sizeof(T), sizeof(T));
-                                 if constexpr (decltype(swap)::value) x = std::byteswap(x);
-                                 lo = std::min(lo, x);
-                                 hi = std::max(hi, x);
-                               }
-                               low[first / kStep] = lo;
-                               high[first / kStep] = hi;
-                             };
-                             if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
-                             else scan(std::false_type{});
-                             return {};
-                           });
-    if (*std::min_element(low.begin(), low.end()) < 0) return;
-    out = static_cast<std::uint64_t>(*std::max_element(high.begin(), high.end()));
   });
   return out;
 }
@@ -681,7 +635,7 @@ private:
     if (!cb) return back();
     const auto per = regular_offsets(*ot, *ob, *a, *b, true);
     if (!per) return back();
-    const auto top = largest_index(*ct, *cb, static_cast<std::size_t>(*b), true);
+    const auto top = detail::largest_index(*ct, *cb, static_cast<std::size_t>(*b), true);
     if (!top) return back();
     r_.held.emplace_back(*cb, *cb + *b * element_size(*ct));
     r_.give_back(*ob + *a * element_size(*ot));

@@ -671,9 +671,11 @@ Result<VtkFile> import_file(const FileSource& source, std::string_view file_name
                             detail::PackedPiece* packed) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return kyr_helper::fail_message("No file extension could be extracted");
-  auto file = file_name.substr(dot + 1) != "vtk" ? detail::import_xml(bytes.bytes(), &bytes)
-              : packed != nullptr                ? detail::import_legacy(bytes.bytes(), &bytes, *packed)
-                                                 : detail::import_legacy(bytes.bytes(), &bytes);
+  const bool legacy = file_name.substr(dot + 1) == "vtk";
+  auto file = packed == nullptr ? (legacy ? detail::import_legacy(bytes.bytes(), &bytes)
+                                          : detail::import_xml(bytes.bytes(), &bytes))
+              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, *packed)
+                                : detail::import_xml(bytes.bytes(), &bytes, *packed);
   if (!file) return file;
   const bool references = std::any_of(file->data.pieces.begin(), file->data.pieces.end(),
                                       [](const Piece& p) { return std::holds_alternative<PieceReference>(p); });

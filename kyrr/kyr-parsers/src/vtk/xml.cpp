@@ -272,6 +272,8 @@ struct SectionArrays {
   std::optional<ValueBuffer> connectivity, offsets, types;
   // Int64 indices held as their unsigned bits (moved into the cell arrays once checked).
   bool connectivity_signed = false, offsets_signed = false;
+  // The connectivity was left in the file (see detail::PackedPiece).
+  bool packed = false;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -311,7 +313,12 @@ struct Roles {
 
 class XmlImport {
 public:
-  explicit XmlImport(const detail::FileBytes* file) : file_(file) {}
+  XmlImport(const detail::FileBytes* file, detail::PackedPiece* packed) : file_(file), packed_(packed) {
+    if (packed_ != nullptr) {
+      *packed_ = detail::PackedPiece{};
+      packed_->file = file;
+    }
+  }
   Result<VtkFile> run(std::span<const std::uint8_t> bytes);
 
 private:
@@ -364,6 +371,17 @@ private:
   /// An appended raw array of narrower integers as unsigned 64-bit indices, checked as they are
   /// converted (`index_what` names them in the messages of negative values).
   Result<ValueBuffer> widen_appended(const PendingArray& a, const std::string& index_what);
+  /// Whether array `a` may be left in the file: raw appended data of the one inline piece of an
+  /// unstructured grid, with somewhere to tell it.
+  bool packing(const PendingArray& a) const;
+  /// The raw bytes of appended array `a` where they stand, for `size`-byte values; nullopt for
+  /// any fault (the array is then decoded as ever, which names it).
+  std::optional<std::span<const std::uint8_t>> appended_values(const PendingArray& a, std::size_t size);
+  /// Leaves the points `a` in the file when they are 32- or 64-bit floats in threes.
+  bool pack_points(const PendingArray& a, PieceData& piece, PieceBuild& build);
+  /// Leaves the Cells connectivity `a` in the file when its offsets, decoded before, give cells
+  /// all of one size and it holds wide integers of which none is negative.
+  bool pack_connectivity(const PendingArray& a, PieceBuild& build);
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                   std::optional<std::uint64_t> max_values);
   Result<std::uint64_t> read_header_int(ByteSource& src);
@@ -407,6 +425,7 @@ private:
   std::span<const std::uint8_t> appended_;
   bool appended_base64_ = false;
   const detail::FileBytes* file_ = nullptr;
+  detail::PackedPiece* packed_ = nullptr;
 };
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
@@ -925,6 +944,56 @@ Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::
   return ValueBuffer(std::move(out));
 }
 
+bool XmlImport::packing(const PendingArray& a) const {
+  return packed_ != nullptr && kind_ == DataSetKind::UnstructuredGrid && data_.pieces.size() == 1 &&
+         std::holds_alternative<PieceData>(data_.pieces[0]) && a.format == Format::Appended && !appended_base64_ &&
+         !compressed_;
+}
+
+std::optional<std::span<const std::uint8_t>> XmlImport::appended_values(const PendingArray& a, std::size_t size) {
+  if (size == 0 || a.offset > appended_.size()) return std::nullopt;
+  RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
+  auto n = read_header_int(src);
+  if (!n || *n > src.available() || *n % size != 0) return std::nullopt;
+  return src.direct(static_cast<std::size_t>(*n));
+}
+
+bool XmlImport::pack_points(const PendingArray& a, PieceData& piece, PieceBuild& build) {
+  if (a.type != ElementType::F32 && a.type != ElementType::F64) return false;
+  if (a.components != 3) return false;
+  const std::size_t size = detail::element_size(a.type);
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->size() / size % 3 != 0) return false;
+  const std::size_t count = bytes->size() / size;
+  packed_->points = detail::PackedValues{bytes->data(), a.type, count, big_endian_};
+  piece.points = empty_buffer(a.type);
+  if (!build.points) build.points = count / 3;
+  return true;
+}
+
+bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  const auto* offsets = section.offsets ? std::get_if<std::vector<std::uint64_t>>(&*section.offsets) : nullptr;
+  if (offsets == nullptr || offsets->empty()) return false;
+  // Offsets are the ends of the cells: per, 2 per, ...
+  const std::uint64_t per = offsets->front();
+  if (per == 0 || per > 64) return false;
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < offsets->size(); ++i) bad |= (*offsets)[i] ^ (per * (i + 1));
+  if (bad != 0) return false;
+  const std::size_t size = detail::element_size(a.type);
+  if (size < 4 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->size() / size != per * offsets->size()) return false;
+  const std::size_t count = bytes->size() / size;
+  const auto top = detail::largest_index(a.type, bytes->data(), count, big_endian_);
+  if (!top) return false;
+  packed_->cells = detail::PackedCells{detail::PackedValues{bytes->data(), a.type, count, big_endian_},
+                                       offsets->size(), static_cast<std::size_t>(per), *top};
+  section.packed = true;
+  return true;
+}
+
 namespace {
 
 /// The order arrays are decoded in: the points and the offsets come first and the connectivity
@@ -984,10 +1053,18 @@ Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::stri
   return std::optional<CellArray>(std::move(cells));
 }
 
-/// The cell arrays of every section of one piece.
+/// The cell arrays of every section of one piece; a Cells connectivity left in the file leaves the
+/// piece's cell arrays empty (its offsets, checked when it was left, are let go).
 Status assemble_cells(PieceData& piece, PieceBuild& build) {
   for (const Target target : kCellSections) {
     auto& section = build.sections[section_slot(target)];
+    if (target == Target::Cells && section.packed && section.offsets) {
+      const std::size_t cells = buffer_length(*section.offsets);
+      section.offsets.reset();
+      KYR_TRY_VOID(take_cell_types(section, cells, piece));
+      piece.cells = CellArray{};
+      continue;
+    }
     KYR_TRY(std::optional<CellArray> cells, section_cells(section, section_name(target)));
     if (!cells) continue;
     switch (target) {
@@ -1022,6 +1099,16 @@ Status XmlImport::decode_array(PendingArray& a) {
   auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
   auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                          [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
+  if (a.target == Target::Points && packed_ != nullptr) packed_->points.reset();
+  if (a.target == Target::Cells && a.name == "connectivity" && packed_ != nullptr) {
+    packed_->cells.reset();
+    build.sections[section_slot(Target::Cells)].packed = false;
+  }
+  if (packing(a) && ((a.target == Target::Points && pack_points(a, piece, build)) ||
+                     (a.target == Target::Cells && a.name == "connectivity" && pack_connectivity(a, build)))) {
+    a.text.clear();
+    return {};
+  }
   ValueBuffer values;
   if (widened) {
     const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
@@ -1135,10 +1222,19 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) { return XmlImport(nullptr).run(bytes); }
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) {
+  return XmlImport(nullptr, nullptr).run(bytes);
+}
 
 kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file) {
-  return XmlImport(file).run(bytes);
+  return XmlImport(file, nullptr).run(bytes);
+}
+
+kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                               PackedPiece& packed) {
+  auto out = XmlImport(file, &packed).run(bytes);
+  if (!out) packed = PackedPiece{};
+  return out;
 }
 
 } // namespace kyr_parsers::vtk
