@@ -149,10 +149,11 @@ std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* c
   std::optional<std::uint64_t> out;
   with_wide_index_type(ct, [&](auto zero) {
     using T = decltype(zero);
-    constexpr std::size_t kStep = std::size_t{1} << 20;
+    // Only read (the first touch of a mapped file's pages among it): side by side from a few MB.
+    constexpr std::size_t kStep = std::size_t{1} << 18;
     const std::size_t steps = (count + kStep - 1) / kStep;
     std::vector<T> low(std::max<std::size_t>(steps, 1), 0), high(std::max<std::size_t>(steps, 1), 0);
-    (void)in_steps(count, kStep, count * sizeof(T) >= kParallelCopy,
+    (void)in_steps(count, kStep, count * sizeof(T) >= (std::size_t{4} << 20),
                            [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
                              const auto scan = [&](auto swap) {
                                T lo = 0, hi = 0;

@@ -274,6 +274,10 @@ struct SectionArrays {
   bool connectivity_signed = false, offsets_signed = false;
   // The connectivity was left in the file (see detail::PackedPiece).
   bool packed = false;
+  // Offsets still in the file that give `regular.first` cells of `regular.second` points each:
+  // decoded from `offsets_array` only when the connectivity is not left in the file too.
+  std::optional<std::pair<std::size_t, std::size_t>> regular;
+  PendingArray* offsets_array = nullptr;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -382,6 +386,11 @@ private:
   /// Leaves the Cells connectivity `a` in the file when its offsets, decoded before, give cells
   /// all of one size and it holds wide integers of which none is negative.
   bool pack_connectivity(const PendingArray& a, PieceBuild& build);
+  /// Leaves the Cells offsets `a` in the file when they give cells all of one size.
+  bool pack_offsets(PendingArray& a, PieceBuild& build);
+  /// Decodes offsets left in the file for a connectivity that is not.
+  Status unpack_offsets(PieceBuild& build);
+  bool unpacking_ = false;
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                   std::optional<std::uint64_t> max_values);
   Result<std::uint64_t> read_header_int(ByteSource& src);
@@ -971,25 +980,56 @@ bool XmlImport::pack_points(const PendingArray& a, PieceData& piece, PieceBuild&
   return true;
 }
 
-bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
-  SectionArrays& section = build.sections[section_slot(Target::Cells)];
-  const auto* offsets = section.offsets ? std::get_if<std::vector<std::uint64_t>>(&*section.offsets) : nullptr;
-  if (offsets == nullptr || offsets->empty()) return false;
-  // Offsets are the ends of the cells: per, 2 per, ...
-  const std::uint64_t per = offsets->front();
-  if (per == 0 || per > 64) return false;
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < offsets->size(); ++i) bad |= (*offsets)[i] ^ (per * (i + 1));
-  if (bad != 0) return false;
+bool XmlImport::pack_offsets(PendingArray& a, PieceBuild& build) {
   const std::size_t size = detail::element_size(a.type);
   if (size < 4 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
   const auto bytes = appended_values(a, size);
-  if (!bytes || bytes->size() / size != per * offsets->size()) return false;
+  if (!bytes || bytes->empty()) return false;
+  const std::size_t count = bytes->size() / size;
+  // Offsets are the ends of the cells: per, 2 per, ...
+  std::uint64_t per = 0, bad = 1;
+  detail::with_wide_index_type(a.type, [&](auto zero) {
+    using T = decltype(zero);
+    const auto at = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(detail::from_bytes<T>(bytes->data() + i * sizeof(T), big_endian_));
+    };
+    per = at(0);
+    bad = 0;
+    for (std::size_t i = 0; i < count; ++i) bad |= at(i) ^ (per * (i + 1));
+  });
+  if (bad != 0 || per == 0 || per > 64) return false;
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  section.offsets.reset();
+  section.regular = std::pair{count, static_cast<std::size_t>(per)};
+  section.offsets_array = &a;
+  if (!build.cells[section_slot(Target::Cells)]) build.cells[section_slot(Target::Cells)] = count;
+  return true;
+}
+
+Status XmlImport::unpack_offsets(PieceBuild& build) {
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  if (!section.regular) return {};
+  PendingArray* a = section.offsets_array;
+  section.regular.reset();
+  unpacking_ = true;
+  auto s = decode_array(*a);
+  unpacking_ = false;
+  return s;
+}
+
+bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  if (!section.regular) return false;
+  const auto [cells, per] = *section.regular;
+  const std::size_t size = detail::element_size(a.type);
+  if (size < 4 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->size() / size != per * cells) return false;
   const std::size_t count = bytes->size() / size;
   const auto top = detail::largest_index(a.type, bytes->data(), count, big_endian_);
   if (!top) return false;
-  packed_->cells = detail::PackedCells{detail::PackedValues{bytes->data(), a.type, count, big_endian_},
-                                       offsets->size(), static_cast<std::size_t>(per), *top};
+  packed_->cells = detail::PackedCells{detail::PackedValues{bytes->data(), a.type, count, big_endian_}, cells, per,
+                                       *top};
   section.packed = true;
   return true;
 }
@@ -1058,9 +1098,9 @@ Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::stri
 Status assemble_cells(PieceData& piece, PieceBuild& build) {
   for (const Target target : kCellSections) {
     auto& section = build.sections[section_slot(target)];
-    if (target == Target::Cells && section.packed && section.offsets) {
-      const std::size_t cells = buffer_length(*section.offsets);
-      section.offsets.reset();
+    if (target == Target::Cells && section.packed && section.regular) {
+      const std::size_t cells = section.regular->first;
+      section.regular.reset();
       KYR_TRY_VOID(take_cell_types(section, cells, piece));
       piece.cells = CellArray{};
       continue;
@@ -1104,11 +1144,14 @@ Status XmlImport::decode_array(PendingArray& a) {
     packed_->cells.reset();
     build.sections[section_slot(Target::Cells)].packed = false;
   }
+  const bool cells_array = a.target == Target::Cells && !unpacking_;
   if (packing(a) && ((a.target == Target::Points && pack_points(a, piece, build)) ||
-                     (a.target == Target::Cells && a.name == "connectivity" && pack_connectivity(a, build)))) {
+                     (cells_array && a.name == "offsets" && pack_offsets(a, build)) ||
+                     (cells_array && a.name == "connectivity" && pack_connectivity(a, build)))) {
     a.text.clear();
     return {};
   }
+  if (cells_array && a.name == "connectivity") KYR_TRY_VOID(unpack_offsets(build));
   ValueBuffer values;
   if (widened) {
     const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
@@ -1144,6 +1187,7 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
     } else if (a.name == "offsets") {
       section.offsets = std::move(values);
       section.offsets_signed = signed_bits;
+      if (a.target == Target::Cells) section.regular.reset();
     } else if (a.name == "types" && a.target == Target::Cells) {
       section.types = std::move(values);
     }
@@ -1157,6 +1201,9 @@ Result<VtkFile> XmlImport::assemble() {
                    [](const PendingArray& x, const PendingArray& y) { return decode_rank(x) < decode_rank(y); });
   for (auto& a : arrays_)
     if (a.target != Target::Ignore) KYR_TRY_VOID(decode_array(a));
+  // Offsets left in the file for a connectivity that never came.
+  for (auto& build : builds_)
+    if (!build.sections[section_slot(Target::Cells)].packed) KYR_TRY_VOID(unpack_offsets(build));
   std::size_t b = 0;
   for (auto& p : data_.pieces)
     if (auto* piece = std::get_if<PieceData>(&p)) KYR_TRY_VOID(assemble_cells(*piece, builds_[b++]));
