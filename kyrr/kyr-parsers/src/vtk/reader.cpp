@@ -700,6 +700,9 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   // Only a grid's TIN reads them from the bytes; every other conversion from the piece.
   const bool from_bytes = c.feature_type == FeatureGeometryType::Tin && file.data.kind == DataSetKind::UnstructuredGrid;
   if (packed.any() && !from_bytes) detail::unpack(std::get<PieceData>(file.data.pieces.at(0)), packed);
+  // Nothing left in the bytes: they go before the conversion, as a buffer read from a stream
+  // would otherwise stay beside the geometry.
+  if (!packed.any()) bytes = detail::FileBytes{};
   KYR_TRY(Point origin, vtk_origin(file, c.feature_type));
   PropertyList props;
   props.reserve(c.properties.size());
