@@ -154,13 +154,17 @@ Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, con
   FileRelease release(file, p.bytes);
   const auto push = [&](auto zero) -> Status {
     using T = decltype(zero);
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static_assert(sizeof(Point) == 3 * sizeof(double));
+    // One flat loop over the coordinates, which vectorises: a Point is three doubles in a row.
     const auto convert = [&](auto swap, const std::uint8_t* b, std::size_t count) {
-      for (std::size_t i = 0; i < count; ++i) {
-        T c[3];
-        std::memcpy(c, b + 3 * i * sizeof(T), sizeof(c));
-        if constexpr (decltype(swap)::value)
-          for (T& x : c) x = std::bit_cast<T>(std::byteswap(std::bit_cast<std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>(x)));
-        run[i] = Point{static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2])};
+      auto* out = reinterpret_cast<std::uint8_t*>(run.data());
+      for (std::size_t j = 0; j < 3 * count; ++j) {
+        U u;
+        std::memcpy(&u, b + j * sizeof(T), sizeof(T));
+        if constexpr (decltype(swap)::value) u = std::byteswap(u);
+        const double d = static_cast<double>(std::bit_cast<T>(u));
+        std::memcpy(out + j * sizeof(double), &d, sizeof(double));
       }
     };
     const bool swap = p.big_endian != (std::endian::native == std::endian::big);
