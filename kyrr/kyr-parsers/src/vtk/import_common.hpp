@@ -257,6 +257,11 @@ bool with_wide_index_type(ElementType t, F&& f) {
 /// negative or the type is none of the 32- and 64-bit integers; read on a few threads when large.
 std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* cb, std::size_t count, bool big_endian);
 
+/// Whether the `count` packed integers of type `t` (given byte order; 32- or 64-bit) are first,
+/// first + step, first + 2 step, ...; read on a few threads when large.
+bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian, std::uint64_t first,
+               std::uint64_t step);
+
 /// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
 /// then empty.
 void unpack(PieceData& piece, PackedPiece& packed);

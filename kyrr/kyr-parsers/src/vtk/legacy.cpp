@@ -259,9 +259,7 @@ std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* o
     if (per == 0 || per > 64 || at(0) != 0) return;
     std::uint64_t last = 0;
     if (__builtin_mul_overflow(per, a - 1, &last) || last != b) return;
-    std::uint64_t bad = 0;
-    for (std::size_t i = 0; i < a; ++i) bad |= at(i) ^ (per * i);
-    if (bad == 0) out = static_cast<std::size_t>(per);
+    if (detail::counts_up(ot, ob, static_cast<std::size_t>(a), big_endian, 0, per)) out = static_cast<std::size_t>(per);
   });
   return out;
 }

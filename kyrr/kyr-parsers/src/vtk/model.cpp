@@ -178,6 +178,35 @@ std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* c
   return out;
 }
 
+bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian, std::uint64_t first,
+               std::uint64_t step) {
+  bool out = false;
+  with_wide_index_type(t, [&](auto zero) {
+    using T = decltype(zero);
+    constexpr std::size_t kStep = std::size_t{1} << 18;
+    const std::size_t steps = std::max<std::size_t>((count + kStep - 1) / kStep, 1);
+    std::vector<std::uint64_t> bad(steps, 0);
+    (void)in_steps(count, kStep, count * sizeof(T) >= (std::size_t{4} << 20),
+                   [&](std::size_t from, std::size_t to) -> kyr_helper::Status {
+                     const auto scan = [&](auto swap) {
+                       std::uint64_t wrong = 0;
+                       for (std::size_t i = from; i < to; ++i) {
+                         T x;
+                         std::memcpy(&x, b + i * sizeof(T), sizeof(T));
+                         if constexpr (decltype(swap)::value) x = std::byteswap(x);
+                         wrong |= static_cast<std::uint64_t>(x) ^ (first + step * i);
+                       }
+                       bad[from / kStep] = wrong;
+                     };
+                     if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
+                     else scan(std::false_type{});
+                     return {};
+                   });
+    out = std::all_of(bad.begin(), bad.end(), [](std::uint64_t w) { return w == 0; });
+  });
+  return out;
+}
+
 void unpack(PieceData& piece, PackedPiece& packed) {
   if (packed.points) {
     const PackedValues& p = *packed.points;

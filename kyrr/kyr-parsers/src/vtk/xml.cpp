@@ -987,17 +987,11 @@ bool XmlImport::pack_offsets(PendingArray& a, PieceBuild& build) {
   if (!bytes || bytes->empty()) return false;
   const std::size_t count = bytes->size() / size;
   // Offsets are the ends of the cells: per, 2 per, ...
-  std::uint64_t per = 0, bad = 1;
+  std::uint64_t per = 0;
   detail::with_wide_index_type(a.type, [&](auto zero) {
-    using T = decltype(zero);
-    const auto at = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(detail::from_bytes<T>(bytes->data() + i * sizeof(T), big_endian_));
-    };
-    per = at(0);
-    bad = 0;
-    for (std::size_t i = 0; i < count; ++i) bad |= at(i) ^ (per * (i + 1));
+    per = static_cast<std::uint64_t>(detail::from_bytes<decltype(zero)>(bytes->data(), big_endian_));
   });
-  if (bad != 0 || per == 0 || per > 64) return false;
+  if (per == 0 || per > 64 || !detail::counts_up(a.type, bytes->data(), count, big_endian_, per, per)) return false;
   SectionArrays& section = build.sections[section_slot(Target::Cells)];
   section.offsets.reset();
   section.regular = std::pair{count, static_cast<std::size_t>(per)};
