@@ -154,24 +154,24 @@ std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* c
     const std::size_t steps = (count + kStep - 1) / kStep;
     std::vector<T> low(std::max<std::size_t>(steps, 1), 0), high(std::max<std::size_t>(steps, 1), 0);
     (void)in_steps(count, kStep, count * sizeof(T) >= (std::size_t{4} << 20),
-                           [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
-                             const auto scan = [&](auto swap) {
-                               T lo = 0, hi = 0;
-                               const std::uint8_t* p = cb + first * sizeof(T);
-                               for (std::size_t i = 0; i < last - first; ++i) {
-                                 T x;
-                                 std::memcpy(&x, p + i * sizeof(T), sizeof(T));
-                                 if constexpr (decltype(swap)::value) x = std::byteswap(x);
-                                 lo = std::min(lo, x);
-                                 hi = std::max(hi, x);
-                               }
-                               low[first / kStep] = lo;
-                               high[first / kStep] = hi;
-                             };
-                             if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
-                             else scan(std::false_type{});
-                             return {};
-                           });
+                   [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                     const auto scan = [&](auto swap) {
+                       T lo = 0, hi = 0;
+                       const std::uint8_t* p = cb + first * sizeof(T);
+                       for (std::size_t i = 0; i < last - first; ++i) {
+                         T x;
+                         std::memcpy(&x, p + i * sizeof(T), sizeof(T));
+                         if constexpr (decltype(swap)::value) x = std::byteswap(x);
+                         lo = std::min(lo, x);
+                         hi = std::max(hi, x);
+                       }
+                       low[first / kStep] = lo;
+                       high[first / kStep] = hi;
+                     };
+                     if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
+                     else scan(std::false_type{});
+                     return {};
+                   });
     if (*std::min_element(low.begin(), low.end()) < 0) return;
     out = static_cast<std::uint64_t>(*std::max_element(high.begin(), high.end()));
   });

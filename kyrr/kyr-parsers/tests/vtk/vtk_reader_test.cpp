@@ -1351,6 +1351,20 @@ TEST(VtkBinaryGrids, ArraysCutShortFailAsTheFileModelDoes) {
     EXPECT_EQ(got.error().display(), model.error().display());
     EXPECT_EQ(got.error().display(), c.message);
   }
+  // XML raw cell arrays left out, each in turn.
+  for (const char* name : {"connectivity", "offsets", "types"}) {
+    SCOPED_TRACE(fmt::format("XML without its {}", name));
+    std::string text = raw;
+    const auto at = text.find(fmt::format("Name=\"{}\"", name));
+    ASSERT_NE(at, std::string::npos);
+    const auto begin = text.rfind("<DataArray", at);
+    text.erase(begin, text.find("/>", at) + 2 - begin);
+    auto model = open_vtk_file(cache_of("g.vtu", text), "g.vtu");
+    auto got = read_both_ways("g.vtu", text);
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(got.error().display(), model.error().display());
+  }
   // XML raw arrays whose headers claim more bytes than follow: each array in turn.
   const std::string tag = "offset=\"";
   for (std::size_t at = raw.find(tag), k = 0; at != std::string::npos; at = raw.find(tag, at + 1), ++k) {
