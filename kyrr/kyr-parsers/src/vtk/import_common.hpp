@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -213,9 +214,66 @@ inline void release(const FileBytes* file, const std::uint8_t* begin, const std:
   if (file != nullptr && end > begin) file->release(begin, end);
 }
 
+/// Packed values of a binary file left where they stand in the file's bytes, to be converted
+/// straight into where a reader puts them.
+struct PackedValues {
+  const std::uint8_t* bytes = nullptr;
+  ElementType type = ElementType::F64;
+  std::size_t count = 0;
+  bool big_endian = true;
+};
+
+/// Cells all of `per` points (offsets 0, per, 2 per, ...), their connectivity left in the file:
+/// checked when imported (integers, none negative, the largest `top`).
+struct PackedCells {
+  PackedValues connectivity;
+  std::size_t cells = 0;
+  std::size_t per = 0;
+  std::uint64_t top = 0;
+};
+
+/// The arrays of an unstructured grid's inline piece that an import left in the file's bytes
+/// (the piece then holds no points or no cells for them), and the file they stand in.
+struct PackedPiece {
+  std::optional<PackedValues> points;
+  std::optional<PackedCells> cells;
+  const FileBytes* file = nullptr;
+  bool any() const { return points || cells; }
+};
+
+/// Calls `f(T{})` with the integer type T of `t` among the 32- and 64-bit ones; false for others.
+template <typename F>
+bool with_wide_index_type(ElementType t, F&& f) {
+  switch (t) {
+  case ElementType::I32: f(std::int32_t{}); return true;
+  case ElementType::U32: f(std::uint32_t{}); return true;
+  case ElementType::I64: f(std::int64_t{}); return true;
+  case ElementType::U64: f(std::uint64_t{}); return true;
+  default: return false;
+  }
+}
+
+/// The largest of `count` packed indices of type `ct` (given byte order), or nullopt when one is
+/// negative or the type is none of the 32- and 64-bit integers; read on a few threads when large.
+std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* cb, std::size_t count, bool big_endian);
+
+/// Whether the `count` packed integers of type `t` (given byte order; 32- or 64-bit) are first,
+/// first + step, first + 2 step, ...; read on a few threads when large.
+bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian, std::uint64_t first,
+               std::uint64_t step);
+
+/// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
+/// then empty.
+void unpack(PieceData& piece, PackedPiece& packed);
+
 /// The importers over bytes of which the parts already copied may be given back to `file`.
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
+/// The same, leaving the large binary arrays of an unstructured grid in the bytes, told in
+/// `packed` (the bytes must outlive it).
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                          PackedPiece& packed);
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file, PackedPiece& packed);
 
 /// Copies of at least this many bytes run side by side.
 inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;

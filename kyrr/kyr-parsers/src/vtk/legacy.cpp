@@ -78,11 +78,21 @@ struct Reader {
   const detail::FileBytes* file = nullptr;
   std::size_t given_back = 0;
 
-  /// The bytes before `end` are copied: the file may drop them.
+  /// Ranges of the bytes left in the file for later (see detail::PackedPiece): never given back here.
+  std::vector<std::pair<const std::uint8_t*, const std::uint8_t*>> held;
+
+  /// The bytes before `end` are copied: the file may drop them, but for the held ranges.
   void give_back(const std::uint8_t* end) {
     const std::uint8_t* begin = bytes.data() + given_back;
+    if (end <= begin) return;
+    std::sort(held.begin(), held.end());
+    for (const auto& [b, e] : held) {
+      if (e <= begin || b >= end) continue;
+      detail::release(file, begin, b);
+      begin = std::max(begin, e);
+    }
     detail::release(file, begin, end);
-    if (end > begin) given_back = static_cast<std::size_t>(end - bytes.data());
+    given_back = static_cast<std::size_t>(end - bytes.data());
   }
 
   /// The next `n` packed values of `size` bytes each of a BINARY file, or the failure naming
@@ -236,11 +246,34 @@ Result<CellArray> cells_from_lists(const std::vector<std::int32_t>& v, std::uint
   return c;
 }
 
+/// The size of the cells of `a` offsets (the first 0) of type `ot` when they are 0, per, 2 per,
+/// ... and end at `b`, the connectivity's length; nullopt otherwise.
+std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* ob, std::uint64_t a, std::uint64_t b,
+                                           bool big_endian) {
+  if (a < 2) return std::nullopt;
+  std::optional<std::size_t> out;
+  detail::with_wide_index_type(ot, [&](auto zero) {
+    using T = decltype(zero);
+    const auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(detail::from_bytes<T>(ob + i * sizeof(T), big_endian)); };
+    const std::uint64_t per = at(1);
+    if (per == 0 || per > 64 || at(0) != 0) return;
+    std::uint64_t last = 0;
+    if (__builtin_mul_overflow(per, a - 1, &last) || last != b) return;
+    if (detail::counts_up(ot, ob, static_cast<std::size_t>(a), big_endian, 0, per)) out = static_cast<std::size_t>(per);
+  });
+  return out;
+}
+
 class LegacyImport {
 public:
-  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file) {
+  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file, detail::PackedPiece* packed)
+      : packed_(packed) {
     r_.bytes = bytes;
     r_.file = file;
+    if (packed_ != nullptr) {
+      *packed_ = detail::PackedPiece{};
+      packed_->file = file;
+    }
   }
 
   Result<VtkFile> run() {
@@ -337,6 +370,15 @@ private:
     KYR_TRY(ElementType type, type_of(t[2]));
     auto count = checked_mul(n, 3);
     if (!count) return kyr_helper::fail_message("POINTS: the count does not fit into memory");
+    if (packed_ != nullptr) packed_->points.reset();
+    if (packing() && (type == ElementType::F32 || type == ElementType::F64)) {
+      // Left in the file: the reader converts them straight into the points it hands on.
+      KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), "POINTS"));
+      packed_->points = detail::PackedValues{b, type, *count, true};
+      r_.held.emplace_back(b, b + *count * element_size(type));
+      piece_.points = empty_buffer(type);
+      return {};
+    }
     KYR_TRY(piece_.points, r_.values(type, *count, "POINTS"));
     return {};
   }
@@ -353,6 +395,8 @@ private:
   /// CELLS, VERTICES, LINES, POLYGONS or TRIANGLE_STRIPS: the cell array of that name.
   Status cell_section(const std::vector<std::string_view>& t, const std::string& kw) {
     KYR_TRY_VOID(need(t, 3, t[0]));
+    if (kw == "cells" && packed_ != nullptr) packed_->cells.reset();
+    if (kw == "cells" && packing() && packed_cells(t)) return {};
     KYR_TRY(CellArray c, cells(t));
     if (kw == "cells") piece_.cells = std::move(c);
     else if (kw == "vertices") piece_.verts = std::move(c);
@@ -559,6 +603,46 @@ private:
     return cells_from_lists(std::get<std::vector<std::int32_t>>(v), a, what);
   }
 
+  /// Whether the big arrays of this data set are left in the file (see detail::PackedPiece).
+  bool packing() const { return packed_ != nullptr && r_.binary && kind_ == DataSetKind::UnstructuredGrid; }
+
+  /// The CELLS section `t` left in the file when it is OFFSETS and CONNECTIVITY of wide integers
+  /// giving cells all of one size with no negative index; otherwise (any fault included) the
+  /// position is back at the section's start and the cells are read as ever, which names the
+  /// fault as ever.
+  bool packed_cells(const std::vector<std::string_view>& t) {
+    const std::size_t at = r_.pos;
+    const auto back = [&] {
+      r_.pos = at;
+      return false;
+    };
+    auto a = r_.count_token(t[1], t[0]);
+    auto b = r_.count_token(t[2], t[0]);
+    if (!a || !b || r_.peek_keyword() != "offsets") return back();
+    auto o = r_.line_tokens();
+    if (o.size() < 2) return back();
+    auto ot = legacy_type(o[1]);
+    if (!ot || *ot == ElementType::Bit) return back();
+    auto ob = r_.binary_span(*a, element_size(*ot), "");
+    if (!ob) return back();
+    auto c = r_.line_tokens();
+    if (c.size() < 2 || lower(c[0]) != "connectivity") return back();
+    auto ct = legacy_type(c[1]);
+    if (!ct || *ct == ElementType::Bit) return back();
+    auto cb = r_.binary_span(*b, element_size(*ct), "");
+    if (!cb) return back();
+    const auto per = regular_offsets(*ot, *ob, *a, *b, true);
+    if (!per) return back();
+    const auto top = detail::largest_index(*ct, *cb, static_cast<std::size_t>(*b), true);
+    if (!top) return back();
+    r_.held.emplace_back(*cb, *cb + *b * element_size(*ct));
+    r_.give_back(*ob + *a * element_size(*ot));
+    packed_->cells = detail::PackedCells{detail::PackedValues{*cb, *ct, static_cast<std::size_t>(*b), true},
+                                         static_cast<std::size_t>(*a - 1), *per, *top};
+    piece_.cells = CellArray{};
+    return true;
+  }
+
   /// Cells of a BINARY "count i0 i1 ..." list of `b` big-endian 32-bit values read straight into
   /// their arrays; nullopt for a list that does not add up to `a` cells of non-negative indices.
   static std::optional<CellArray> cells_from_binary_list(const std::uint8_t* list, std::uint64_t a, std::uint64_t b) {
@@ -657,11 +741,13 @@ private:
       if (!dims_) return kyr_helper::fail_message("STRUCTURED_GRID: DIMENSIONS missing");
       piece_.extent = *dims_;
       break;
-    case DataSetKind::UnstructuredGrid:
-      if (piece_.cell_types.size() != piece_.cells.size())
-        return kyr_helper::fail_message(fmt::format("UNSTRUCTURED_GRID: {} cell types for {} cells",
-                                                    piece_.cell_types.size(), piece_.cells.size()));
+    case DataSetKind::UnstructuredGrid: {
+      const std::size_t cells = packed_ != nullptr && packed_->cells ? packed_->cells->cells : piece_.cells.size();
+      if (piece_.cell_types.size() != cells)
+        return kyr_helper::fail_message(
+            fmt::format("UNSTRUCTURED_GRID: {} cell types for {} cells", piece_.cell_types.size(), cells));
       break;
+    }
     default: break;
     }
     if (*kind_ != DataSetKind::FieldData) data_.pieces.emplace_back(std::move(piece_));
@@ -677,16 +763,24 @@ private:
   std::optional<Dimensions> dims_;
   std::vector<Attribute>* list_ = nullptr;
   std::uint64_t tuples_ = 0;
+  detail::PackedPiece* packed_ = nullptr;
 };
 
 } // namespace
 
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes) {
-  return LegacyImport(bytes, nullptr).run();
+  return LegacyImport(bytes, nullptr, nullptr).run();
 }
 
 kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file) {
-  return LegacyImport(bytes, file).run();
+  return LegacyImport(bytes, file, nullptr).run();
+}
+
+kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                                  PackedPiece& packed) {
+  auto out = LegacyImport(bytes, file, &packed).run();
+  if (!out) packed = PackedPiece{};
+  return out;
 }
 
 } // namespace kyr_parsers::vtk

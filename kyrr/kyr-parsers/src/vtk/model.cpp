@@ -143,6 +143,115 @@ kyr_helper::Status in_steps(std::size_t count, std::size_t per_step, bool parall
   return kyr_helper::run_side_by_side(std::move(tasks));
 }
 
+/// The largest of `count` indices of type `ct`, or nullopt when one is negative (or the type is
+/// none of the wide integers); read on a few threads when large.
+std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* cb, std::size_t count, bool big_endian) {
+  std::optional<std::uint64_t> out;
+  with_wide_index_type(ct, [&](auto zero) {
+    using T = decltype(zero);
+    // Only read (the first touch of a mapped file's pages among it): side by side from a few MB.
+    constexpr std::size_t kStep = std::size_t{1} << 18;
+    const std::size_t steps = (count + kStep - 1) / kStep;
+    std::vector<T> low(std::max<std::size_t>(steps, 1), 0), high(std::max<std::size_t>(steps, 1), 0);
+    (void)in_steps(count, kStep, count * sizeof(T) >= (std::size_t{4} << 20),
+                   [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                     const auto scan = [&](auto swap) {
+                       T lo = 0, hi = 0;
+                       const std::uint8_t* p = cb + first * sizeof(T);
+                       for (std::size_t i = 0; i < last - first; ++i) {
+                         T x;
+                         std::memcpy(&x, p + i * sizeof(T), sizeof(T));
+                         if constexpr (decltype(swap)::value) x = std::byteswap(x);
+                         lo = std::min(lo, x);
+                         hi = std::max(hi, x);
+                       }
+                       low[first / kStep] = lo;
+                       high[first / kStep] = hi;
+                     };
+                     if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
+                     else scan(std::false_type{});
+                     return {};
+                   });
+    if (*std::min_element(low.begin(), low.end()) < 0) return;
+    out = static_cast<std::uint64_t>(*std::max_element(high.begin(), high.end()));
+  });
+  return out;
+}
+
+bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian, std::uint64_t first,
+               std::uint64_t step) {
+  bool out = false;
+  with_wide_index_type(t, [&](auto zero) {
+    using T = decltype(zero);
+    constexpr std::size_t kStep = std::size_t{1} << 18;
+    const std::size_t steps = std::max<std::size_t>((count + kStep - 1) / kStep, 1);
+    std::vector<std::uint64_t> bad(steps, 0);
+    (void)in_steps(count, kStep, count * sizeof(T) >= (std::size_t{4} << 20),
+                   [&](std::size_t from, std::size_t to) -> kyr_helper::Status {
+                     const auto scan = [&](auto swap) {
+                       std::uint64_t wrong = 0;
+                       for (std::size_t i = from; i < to; ++i) {
+                         T x;
+                         std::memcpy(&x, b + i * sizeof(T), sizeof(T));
+                         if constexpr (decltype(swap)::value) x = std::byteswap(x);
+                         wrong |= static_cast<std::uint64_t>(x) ^ (first + step * i);
+                       }
+                       bad[from / kStep] = wrong;
+                     };
+                     if (big_endian != (std::endian::native == std::endian::big)) scan(std::true_type{});
+                     else scan(std::false_type{});
+                     return {};
+                   });
+    out = std::all_of(bad.begin(), bad.end(), [](std::uint64_t w) { return w == 0; });
+  });
+  return out;
+}
+
+void unpack(PieceData& piece, PackedPiece& packed) {
+  if (packed.points) {
+    const PackedValues& p = *packed.points;
+    ValueBuffer out = empty_buffer(p.type);
+    std::visit(
+        [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
+            using T = typename V::value_type;
+            resize_array(v, p.count);
+            (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
+                           [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                             const std::uint8_t* src = p.bytes + first * sizeof(T);
+                             copy_swapped(src, last - first, p.big_endian, v.data() + first);
+                             release(packed.file, src, src + (last - first) * sizeof(T));
+                             return {};
+                           });
+          }
+        },
+        out);
+    piece.points = std::move(out);
+    packed.points.reset();
+  }
+  if (packed.cells) {
+    const PackedCells& c = *packed.cells;
+    const PackedValues& conn = c.connectivity;
+    const std::size_t size = element_size(conn.type);
+    CellArray cells;
+    resize_array(cells.offsets, c.cells);
+    for (std::size_t i = 0; i < c.cells; ++i) cells.offsets[i] = c.per * (i + 1);
+    resize_array(cells.connectivity, conn.count);
+    // Checked when imported: integers, none negative.
+    (void)in_steps(conn.count, std::size_t{1} << 20, conn.count * size >= kParallelCopy,
+                   [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                     const std::uint8_t* src = conn.bytes + first * size;
+                     KYR_TRY_VOID(store_indices(conn.type, src, last - first, conn.big_endian, first,
+                                                cells.connectivity.data() + first, "connectivity"));
+                     release(packed.file, src, src + (last - first) * size);
+                     return {};
+                   });
+    piece.cells = std::move(cells);
+    packed.cells.reset();
+  }
+}
+
 kyr_helper::Status store_indices(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian,
                                  std::size_t first, std::uint64_t* dst, std::string_view what) {
   ValueBuffer probe = empty_buffer(t);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -124,6 +126,80 @@ Status push_piece_points(const PieceData& piece, GeometrySink& sink, PieceData* 
           if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) free_vector(v);
         },
         *owned->points);
+  return {};
+}
+
+/// Gives back the bytes of a file behind a position that moves forward, some megabytes at a time.
+class FileRelease {
+public:
+  FileRelease(const detail::FileBytes* file, const std::uint8_t* begin) : file_(file), done_(begin) {}
+  void upto(const std::uint8_t* end) {
+    if (end - done_ < kStep) return;
+    detail::release(file_, done_, end);
+    done_ = end;
+  }
+
+private:
+  static constexpr std::ptrdiff_t kStep = std::ptrdiff_t{4} << 20;
+  const detail::FileBytes* file_;
+  const std::uint8_t* done_;
+};
+
+/// Pushes points whose coordinates an import left in the file (32- or 64-bit floats), converted
+/// from the file's bytes in runs and given back as they are.
+Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
+  const std::size_t n = p.count / 3;
+  sink.expect_points(n);
+  std::vector<Point> run(std::min(kRun, n));
+  FileRelease release(file, p.bytes);
+  const auto push = [&](auto zero) -> Status {
+    using T = decltype(zero);
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static_assert(sizeof(Point) == 3 * sizeof(double));
+    // One flat loop over the coordinates, which vectorises: a Point is three doubles in a row.
+    const auto convert = [&](auto swap, const std::uint8_t* b, std::size_t count) {
+      auto* out = reinterpret_cast<std::uint8_t*>(run.data());
+      for (std::size_t j = 0; j < 3 * count; ++j) {
+        U u;
+        std::memcpy(&u, b + j * sizeof(T), sizeof(T));
+        if constexpr (decltype(swap)::value) u = std::byteswap(u);
+        const double d = static_cast<double>(std::bit_cast<T>(u));
+        std::memcpy(out + j * sizeof(double), &d, sizeof(double));
+      }
+    };
+    const bool swap = p.big_endian != (std::endian::native == std::endian::big);
+    for (std::size_t first = 0; first < n; first += kRun) {
+      const std::size_t count = std::min(kRun, n - first);
+      const std::uint8_t* b = p.bytes + 3 * first * sizeof(T);
+      if (swap) convert(std::true_type{}, b, count);
+      else convert(std::false_type{}, b, count);
+      KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), count)));
+      release.upto(b + 3 * count * sizeof(T));
+    }
+    detail::release(file, p.bytes, p.bytes + p.count * sizeof(T));
+    return {};
+  };
+  if (p.type == ElementType::F32) return push(float{});
+  if (p.type == ElementType::F64) return push(double{});
+  return kyr_helper::fail_message("Unsupported point coordinate type");
+}
+
+/// Pushes cells whose connectivity an import left in the file, each as it stands one primitive,
+/// converted from the file's bytes in runs and given back as they are.
+Status push_packed_cells(const detail::PackedCells& c, GeometrySink& sink, const detail::FileBytes* file) {
+  const detail::PackedValues& conn = c.connectivity;
+  const std::size_t size = detail::element_size(conn.type);
+  sink.expect_primitives(c.cells);
+  std::vector<std::uint64_t> run(std::min(kRun, c.cells) * c.per);
+  FileRelease release(file, conn.bytes);
+  for (std::size_t first = 0; first < c.cells; first += kRun) {
+    const std::size_t count = std::min(kRun, c.cells - first) * c.per;
+    const std::uint8_t* b = conn.bytes + first * c.per * size;
+    KYR_TRY_VOID(detail::store_indices(conn.type, b, count, conn.big_endian, first * c.per, run.data(), "Cell"));
+    KYR_TRY_VOID(sink.push_primitives(std::span<const std::uint64_t>(run.data(), count), c.per));
+    release.upto(b + count * size);
+  }
+  detail::release(file, conn.bytes, conn.bytes + conn.count * size);
   return {};
 }
 
@@ -396,18 +472,37 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
 
 /// An unstructured grid of triangles (and of other cells, whose first three points make a
 /// triangle) or triangle strips. The piece is emptied as it is converted: the coordinates once
-/// pushed (no cell needs them), the cell arrays as their runs are.
-Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+/// pushed (no cell needs them), the cell arrays as their runs are. What the import left in the
+/// file (`packed`, of the inline piece) goes straight from there: the points, and cells that are
+/// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
+/// points, whose fault is named cell by cell) are read into the piece first.
+Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
+                                detail::PackedPiece& packed) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
   PieceData* owned = emptiable(file, loaded);
-  KYR_TRY_VOID(check_value_counts(piece, point_count(piece), piece.cells.size(), "unstructured grid"));
-  const std::size_t n = point_count(piece);
-  KYR_TRY_VOID(push_piece_points(piece, sink, owned));
+  if (packed.any() && owned != std::get_if<PieceData>(&file.data.pieces[0]))
+    kyr_helper::panic("arrays left in the file of a piece that is not the file's own");
+  const std::size_t n = packed.points ? packed.points->count / 3 : point_count(piece);
+  const std::size_t cell_count = packed.cells ? packed.cells->cells : piece.cells.size();
+  KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid"));
+  if (packed.points) {
+    KYR_TRY_VOID(push_packed_points(*packed.points, sink, packed.file));
+    packed.points.reset();
+  } else {
+    KYR_TRY_VOID(push_piece_points(piece, sink, owned));
+  }
   // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
   const bool strips = std::find(piece.cell_types.begin(), piece.cell_types.end(), std::uint8_t{6}) != piece.cell_types.end();
+  if (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n) {
+    KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
+    packed.cells.reset();
+    free_vector(owned->cell_types);
+    return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  }
+  if (packed.any()) detail::unpack(*owned, packed);
   std::vector<std::uint64_t> spread;
   KYR_TRY_VOID(push_cell_primitives(
       piece.cells, 3, n, "Cell", sink, strips ? &spread : nullptr, owned != nullptr,
@@ -573,12 +668,18 @@ Result<kyr_geometry::PropertyValueType> value_kind(ParserPropertyType t) {
 
 } // namespace
 
-Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_name) {
-  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
+namespace {
+
+/// The file of `bytes` imported; with `packed`, large binary arrays may be left in the bytes.
+Result<VtkFile> import_file(const FileSource& source, std::string_view file_name, const detail::FileBytes& bytes,
+                            detail::PackedPiece* packed) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return kyr_helper::fail_message("No file extension could be extracted");
-  auto file = file_name.substr(dot + 1) == "vtk" ? detail::import_legacy(bytes.bytes(), &bytes)
-                                                 : detail::import_xml(bytes.bytes(), &bytes);
+  const bool legacy = file_name.substr(dot + 1) == "vtk";
+  auto file = packed == nullptr ? (legacy ? detail::import_legacy(bytes.bytes(), &bytes)
+                                          : detail::import_xml(bytes.bytes(), &bytes))
+              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, *packed)
+                                : detail::import_xml(bytes.bytes(), &bytes, *packed);
   if (!file) return file;
   const bool references = std::any_of(file->data.pieces.begin(), file->data.pieces.end(),
                                       [](const Piece& p) { return std::holds_alternative<PieceReference>(p); });
@@ -586,10 +687,26 @@ Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_na
   return file;
 }
 
+} // namespace
+
+Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
+  return import_file(source, file_name, bytes, nullptr);
+}
+
 Status VtkFileParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
+  // The bytes stay while the file is converted: arrays left in them are read from there.
+  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
+  detail::PackedPiece packed;
+  KYR_TRY(VtkFile file, import_file(source, file_name, bytes, &packed));
   KYR_TRY(Classification c, classify_data_set(file));
+  // Only a grid's TIN reads them from the bytes; every other conversion from the piece.
+  const bool from_bytes = c.feature_type == FeatureGeometryType::Tin && file.data.kind == DataSetKind::UnstructuredGrid;
+  if (packed.any() && !from_bytes) detail::unpack(std::get<PieceData>(file.data.pieces.at(0)), packed);
+  // Nothing left in the bytes: they go before the conversion, as a buffer read from a stream
+  // would otherwise stay beside the geometry.
+  if (!packed.any()) bytes = detail::FileBytes{};
   KYR_TRY(Point origin, vtk_origin(file, c.feature_type));
   PropertyList props;
   props.reserve(c.properties.size());
@@ -613,7 +730,7 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
   case FeatureGeometryType::Tin:
     converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props)
-                                                        : unstructured_grid_to_tin(file, sink, props);
+                                                        : unstructured_grid_to_tin(file, sink, props, packed);
     break;
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
   case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;

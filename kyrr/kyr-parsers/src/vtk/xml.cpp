@@ -272,6 +272,12 @@ struct SectionArrays {
   std::optional<ValueBuffer> connectivity, offsets, types;
   // Int64 indices held as their unsigned bits (moved into the cell arrays once checked).
   bool connectivity_signed = false, offsets_signed = false;
+  // The connectivity was left in the file (see detail::PackedPiece).
+  bool packed = false;
+  // Offsets still in the file that give `regular.first` cells of `regular.second` points each:
+  // decoded from `offsets_array` only when the connectivity is not left in the file too.
+  std::optional<std::pair<std::size_t, std::size_t>> regular;
+  PendingArray* offsets_array = nullptr;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -311,7 +317,12 @@ struct Roles {
 
 class XmlImport {
 public:
-  explicit XmlImport(const detail::FileBytes* file) : file_(file) {}
+  XmlImport(const detail::FileBytes* file, detail::PackedPiece* packed) : file_(file), packed_(packed) {
+    if (packed_ != nullptr) {
+      *packed_ = detail::PackedPiece{};
+      packed_->file = file;
+    }
+  }
   Result<VtkFile> run(std::span<const std::uint8_t> bytes);
 
 private:
@@ -364,6 +375,22 @@ private:
   /// An appended raw array of narrower integers as unsigned 64-bit indices, checked as they are
   /// converted (`index_what` names them in the messages of negative values).
   Result<ValueBuffer> widen_appended(const PendingArray& a, const std::string& index_what);
+  /// Whether array `a` may be left in the file: raw appended data of the one inline piece of an
+  /// unstructured grid, with somewhere to tell it.
+  bool packing(const PendingArray& a) const;
+  /// The raw bytes of appended array `a` where they stand, for `size`-byte values; nullopt for
+  /// any fault (the array is then decoded as ever, which names it).
+  std::optional<std::span<const std::uint8_t>> appended_values(const PendingArray& a, std::size_t size);
+  /// Leaves the points `a` in the file when they are 32- or 64-bit floats in threes.
+  bool pack_points(const PendingArray& a, PieceData& piece, PieceBuild& build);
+  /// Leaves the Cells connectivity `a` in the file when its offsets, decoded before, give cells
+  /// all of one size and it holds wide integers of which none is negative.
+  bool pack_connectivity(const PendingArray& a, PieceBuild& build);
+  /// Leaves the Cells offsets `a` in the file when they give cells all of one size.
+  bool pack_offsets(PendingArray& a, PieceBuild& build);
+  /// Decodes offsets left in the file for a connectivity that is not.
+  Status unpack_offsets(PieceBuild& build);
+  bool unpacking_ = false;
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                   std::optional<std::uint64_t> max_values);
   Result<std::uint64_t> read_header_int(ByteSource& src);
@@ -407,6 +434,7 @@ private:
   std::span<const std::uint8_t> appended_;
   bool appended_base64_ = false;
   const detail::FileBytes* file_ = nullptr;
+  detail::PackedPiece* packed_ = nullptr;
 };
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
@@ -925,6 +953,81 @@ Result<ValueBuffer> XmlImport::widen_appended(const PendingArray& a, const std::
   return ValueBuffer(std::move(out));
 }
 
+bool XmlImport::packing(const PendingArray& a) const {
+  return packed_ != nullptr && kind_ == DataSetKind::UnstructuredGrid && data_.pieces.size() == 1 &&
+         std::holds_alternative<PieceData>(data_.pieces[0]) && a.format == Format::Appended && !appended_base64_ &&
+         !compressed_;
+}
+
+std::optional<std::span<const std::uint8_t>> XmlImport::appended_values(const PendingArray& a, std::size_t size) {
+  if (size == 0 || a.offset > appended_.size()) return std::nullopt;
+  RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
+  auto n = read_header_int(src);
+  if (!n || *n > src.available() || *n % size != 0) return std::nullopt;
+  return src.direct(static_cast<std::size_t>(*n));
+}
+
+bool XmlImport::pack_points(const PendingArray& a, PieceData& piece, PieceBuild& build) {
+  if (a.type != ElementType::F32 && a.type != ElementType::F64) return false;
+  if (a.components != 3) return false;
+  const std::size_t size = detail::element_size(a.type);
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->size() / size % 3 != 0) return false;
+  const std::size_t count = bytes->size() / size;
+  packed_->points = detail::PackedValues{bytes->data(), a.type, count, big_endian_};
+  piece.points = empty_buffer(a.type);
+  if (!build.points) build.points = count / 3;
+  return true;
+}
+
+bool XmlImport::pack_offsets(PendingArray& a, PieceBuild& build) {
+  const std::size_t size = detail::element_size(a.type);
+  if (size < 4 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->empty()) return false;
+  const std::size_t count = bytes->size() / size;
+  // Offsets are the ends of the cells: per, 2 per, ...
+  std::uint64_t per = 0;
+  detail::with_wide_index_type(a.type, [&](auto zero) {
+    per = static_cast<std::uint64_t>(detail::from_bytes<decltype(zero)>(bytes->data(), big_endian_));
+  });
+  if (per == 0 || per > 64 || !detail::counts_up(a.type, bytes->data(), count, big_endian_, per, per)) return false;
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  section.offsets.reset();
+  section.regular = std::pair{count, static_cast<std::size_t>(per)};
+  section.offsets_array = &a;
+  if (!build.cells[section_slot(Target::Cells)]) build.cells[section_slot(Target::Cells)] = count;
+  return true;
+}
+
+Status XmlImport::unpack_offsets(PieceBuild& build) {
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  if (!section.regular) return {};
+  PendingArray* a = section.offsets_array;
+  section.regular.reset();
+  unpacking_ = true;
+  auto s = decode_array(*a);
+  unpacking_ = false;
+  return s;
+}
+
+bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  if (!section.regular) return false;
+  const auto [cells, per] = *section.regular;
+  const std::size_t size = detail::element_size(a.type);
+  if (size < 4 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
+  const auto bytes = appended_values(a, size);
+  if (!bytes || bytes->size() / size != per * cells) return false;
+  const std::size_t count = bytes->size() / size;
+  const auto top = detail::largest_index(a.type, bytes->data(), count, big_endian_);
+  if (!top) return false;
+  packed_->cells = detail::PackedCells{detail::PackedValues{bytes->data(), a.type, count, big_endian_}, cells, per,
+                                       *top};
+  section.packed = true;
+  return true;
+}
+
 namespace {
 
 /// The order arrays are decoded in: the points and the offsets come first and the connectivity
@@ -984,10 +1087,18 @@ Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::stri
   return std::optional<CellArray>(std::move(cells));
 }
 
-/// The cell arrays of every section of one piece.
+/// The cell arrays of every section of one piece; a Cells connectivity left in the file leaves the
+/// piece's cell arrays empty (its offsets, checked when it was left, are let go).
 Status assemble_cells(PieceData& piece, PieceBuild& build) {
   for (const Target target : kCellSections) {
     auto& section = build.sections[section_slot(target)];
+    if (target == Target::Cells && section.packed && section.regular) {
+      const std::size_t cells = section.regular->first;
+      section.regular.reset();
+      KYR_TRY_VOID(take_cell_types(section, cells, piece));
+      piece.cells = CellArray{};
+      continue;
+    }
     KYR_TRY(std::optional<CellArray> cells, section_cells(section, section_name(target)));
     if (!cells) continue;
     switch (target) {
@@ -1022,6 +1133,19 @@ Status XmlImport::decode_array(PendingArray& a) {
   auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
   auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                          [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
+  if (a.target == Target::Points && packed_ != nullptr) packed_->points.reset();
+  if (a.target == Target::Cells && a.name == "connectivity" && packed_ != nullptr) {
+    packed_->cells.reset();
+    build.sections[section_slot(Target::Cells)].packed = false;
+  }
+  const bool cells_array = a.target == Target::Cells && !unpacking_;
+  if (packing(a) && ((a.target == Target::Points && pack_points(a, piece, build)) ||
+                     (cells_array && a.name == "offsets" && pack_offsets(a, build)) ||
+                     (cells_array && a.name == "connectivity" && pack_connectivity(a, build)))) {
+    a.text.clear();
+    return {};
+  }
+  if (cells_array && a.name == "connectivity") KYR_TRY_VOID(unpack_offsets(build));
   ValueBuffer values;
   if (widened) {
     const std::size_t s = static_cast<std::size_t>(a.target) - static_cast<std::size_t>(Target::Cells);
@@ -1057,6 +1181,7 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
     } else if (a.name == "offsets") {
       section.offsets = std::move(values);
       section.offsets_signed = signed_bits;
+      if (a.target == Target::Cells) section.regular.reset();
     } else if (a.name == "types" && a.target == Target::Cells) {
       section.types = std::move(values);
     }
@@ -1070,6 +1195,9 @@ Result<VtkFile> XmlImport::assemble() {
                    [](const PendingArray& x, const PendingArray& y) { return decode_rank(x) < decode_rank(y); });
   for (auto& a : arrays_)
     if (a.target != Target::Ignore) KYR_TRY_VOID(decode_array(a));
+  // Offsets left in the file for a connectivity that never came.
+  for (auto& build : builds_)
+    if (!build.sections[section_slot(Target::Cells)].packed) KYR_TRY_VOID(unpack_offsets(build));
   std::size_t b = 0;
   for (auto& p : data_.pieces)
     if (auto* piece = std::get_if<PieceData>(&p)) KYR_TRY_VOID(assemble_cells(*piece, builds_[b++]));
@@ -1135,10 +1263,19 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) { return XmlImport(nullptr).run(bytes); }
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) {
+  return XmlImport(nullptr, nullptr).run(bytes);
+}
 
 kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file) {
-  return XmlImport(file).run(bytes);
+  return XmlImport(file, nullptr).run(bytes);
+}
+
+kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                               PackedPiece& packed) {
+  auto out = XmlImport(file, &packed).run(bytes);
+  if (!out) packed = PackedPiece{};
+  return out;
 }
 
 } // namespace kyr_parsers::vtk

@@ -1077,6 +1077,310 @@ TEST(VtkReader, LargeFilesOnDiskAreReadAsFromMemory) {
     }
 }
 
+/// A small unstructured grid, written in the text forms and in the binary forms whose large arrays
+/// the reader takes straight from the file's bytes.
+struct SmallGrid {
+  std::vector<double> points; // three per point
+  std::vector<std::vector<std::int64_t>> cells;
+  std::vector<int> types;
+  std::vector<float> h;        // point values (of any length)
+  std::vector<std::int32_t> c; // cell values, or none
+};
+
+/// A value type of the files: its legacy and XML names, its size, whether it is a float.
+struct ValueType {
+  const char* legacy;
+  const char* xml;
+  std::size_t size;
+  bool is_float;
+};
+const ValueType kF32{"float", "Float32", 4, true}, kF64{"double", "Float64", 8, true},
+    kI16{"vtktypeint16", "Int16", 2, false}, kI32{"vtktypeint32", "Int32", 4, false},
+    kU32{"vtktypeuint32", "UInt32", 4, false}, kI64{"vtktypeint64", "Int64", 8, false},
+    kU64{"vtktypeuint64", "UInt64", 8, false};
+
+/// `values` packed as values of type `t`, in the given byte order.
+template <typename V>
+std::string packed_values(const std::vector<V>& values, const ValueType& t, bool big) {
+  std::string out;
+  for (const V v : values) {
+    std::uint8_t b[8] = {};
+    if (t.is_float && t.size == 4) {
+      const float f = static_cast<float>(v);
+      std::memcpy(b, &f, 4);
+    } else if (t.is_float) {
+      const double d = static_cast<double>(v);
+      std::memcpy(b, &d, 8);
+    } else {
+      const auto i = static_cast<std::int64_t>(v);
+      std::memcpy(b, &i, t.size); // the low bytes of a little-endian host
+    }
+    if (big) std::reverse(b, b + t.size);
+    out.append(reinterpret_cast<const char*>(b), t.size);
+  }
+  return out;
+}
+
+template <typename V>
+std::string text_values(const std::vector<V>& values) {
+  std::string out;
+  for (const V v : values) out += fmt::format("{} ", v);
+  return out;
+}
+
+struct GridArrays {
+  std::vector<std::int64_t> offsets{0}, connectivity;
+  std::vector<std::int32_t> types;
+};
+GridArrays arrays_of(const SmallGrid& g) {
+  GridArrays a;
+  for (const auto& cell : g.cells) {
+    a.connectivity.insert(a.connectivity.end(), cell.begin(), cell.end());
+    a.offsets.push_back(static_cast<std::int64_t>(a.connectivity.size()));
+  }
+  a.types.assign(g.types.begin(), g.types.end());
+  return a;
+}
+
+/// The legacy file of version 5.1 (offsets and connectivity), in text or BINARY.
+std::string legacy_grid(const SmallGrid& g, bool binary, const ValueType& pt, const ValueType& ot,
+                        const ValueType& ct) {
+  const GridArrays a = arrays_of(g);
+  const auto values = [&](const auto& v, const ValueType& t) { return binary ? packed_values(v, t, true) : text_values(v); };
+  std::string out = fmt::format("# vtk DataFile Version 5.1\ng\n{}\nDATASET UNSTRUCTURED_GRID\nPOINTS {} {}\n{}\n",
+                                binary ? "BINARY" : "ASCII", g.points.size() / 3, pt.legacy, values(g.points, pt));
+  out += fmt::format("CELLS {} {}\nOFFSETS {}\n{}\nCONNECTIVITY {}\n{}\n", a.offsets.size(), a.connectivity.size(),
+                     ot.legacy, values(a.offsets, ot), ct.legacy, values(a.connectivity, ct));
+  out += fmt::format("CELL_TYPES {}\n{}\n", a.types.size(), values(a.types, kI32));
+  if (!g.h.empty())
+    out += fmt::format("POINT_DATA {}\nSCALARS h float 1\nLOOKUP_TABLE default\n{}\n", g.h.size(), values(g.h, kF32));
+  if (!g.c.empty())
+    out += fmt::format("CELL_DATA {}\nSCALARS c int 1\nLOOKUP_TABLE default\n{}\n", g.c.size(), values(g.c, kI32));
+  return out;
+}
+
+/// The XML file, its arrays as text or as raw appended data with headers of `header` bytes.
+std::string xml_grid(const SmallGrid& g, bool raw, const ValueType& pt, const ValueType& ot, const ValueType& ct,
+                     std::size_t header, bool big) {
+  GridArrays a = arrays_of(g);
+  a.offsets.erase(a.offsets.begin()); // XML offsets are the ends of the cells
+  std::string appended;
+  const auto array = [&](const char* attrs, const auto& v, const ValueType& t) {
+    if (!raw) return fmt::format("<DataArray type=\"{}\" {} format=\"ascii\">{}</DataArray>", t.xml, attrs, text_values(v));
+    const std::string bytes = packed_values(v, t, big);
+    const std::string out =
+        fmt::format("<DataArray type=\"{}\" {} format=\"appended\" offset=\"{}\"/>", t.xml, attrs, appended.size());
+    appended += packed_values(std::vector<std::uint64_t>{bytes.size()}, header == 8 ? kU64 : kU32, big) + bytes;
+    return out;
+  };
+  std::string piece = "<Points>" + array("NumberOfComponents=\"3\"", g.points, pt) + "</Points><Cells>" +
+                      array("Name=\"connectivity\"", a.connectivity, ct) + array("Name=\"offsets\"", a.offsets, ot) +
+                      array("Name=\"types\"", std::vector<std::uint8_t>(a.types.begin(), a.types.end()),
+                            ValueType{"", "UInt8", 1, false}) +
+                      "</Cells>";
+  if (!g.h.empty()) piece += "<PointData>" + array("Name=\"h\"", g.h, kF32) + "</PointData>";
+  if (!g.c.empty()) piece += "<CellData>" + array("Name=\"c\"", g.c, kI32) + "</CellData>";
+  std::string out = fmt::format("<VTKFile type=\"UnstructuredGrid\" byte_order=\"{}\" header_type=\"{}\">"
+                                "<UnstructuredGrid><Piece NumberOfPoints=\"{}\" NumberOfCells=\"{}\">{}</Piece>"
+                                "</UnstructuredGrid>",
+                                big ? "BigEndian" : "LittleEndian", header == 8 ? "UInt64" : "UInt32",
+                                g.points.size() / 3, g.cells.size(), piece);
+  if (raw) out += "<AppendedData encoding=\"raw\">_" + appended + "</AppendedData>";
+  return out + "</VTKFile>";
+}
+
+/// Reads `text` as the file `name`, from memory and from disk: both must give the same.
+Result<BufferedGeometry> read_both_ways(const std::string& name, const std::string& text) {
+  auto in_memory = read(text, name);
+  kyr_testing::TempDir dir("vtk-binary-grid");
+  std::ofstream(dir / name, std::ios::binary) << text;
+  auto on_disk = parse_file_in_memory(VtkFileParser(), InputDirectory{dir.path()}, name);
+  EXPECT_EQ(on_disk.has_value(), in_memory.has_value()) << name;
+  if (on_disk && in_memory) {
+    EXPECT_TRUE(*on_disk == *in_memory) << name;
+  } else if (!on_disk && !in_memory) {
+    EXPECT_EQ(on_disk.error().display(), in_memory.error().display()) << name;
+  }
+  return in_memory;
+}
+
+TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
+  // Each grid in each binary form gives the geometry (or the failure) of the same grid in text,
+  // which the reader never takes from the file's bytes: cells all of three points go straight
+  // from the bytes, every other shape through the file model.
+  const std::vector<double> square = {0, 0, 0, 1, 0, 0.5, 0, 1, 0.25, 1, 1, -2};
+  struct Case {
+    const char* label;
+    SmallGrid grid;
+    GeometryTag tag;
+    std::string error = {};
+  };
+  std::vector<Case> cases = {
+      {"triangles with point and cell values", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 5}, {1, 2, 3, 4}, {7, -8}},
+       GeometryTag::Tin},
+      {"one triangle", {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {{2, 1, 0}}, {5}, {}, {}}, GeometryTag::Tin},
+      {"triangle cells of three and four points", {square, {{0, 1, 2}, {1, 3, 2, 0}}, {5, 5}, {}, {1, 2}},
+       GeometryTag::Tin},
+      {"triangle cells of four points each", {square, {{0, 1, 2, 3}, {3, 2, 1, 0}}, {5, 5}, {}, {}}, GeometryTag::Tin},
+      {"strips of three and four points, their cell values spread",
+       {square, {{0, 1, 2}, {0, 1, 2, 3}}, {6, 6}, {}, {5, 6}}, GeometryTag::Tin},
+      {"tetrahedra", {square, {{0, 1, 2, 3}, {3, 2, 1, 0}}, {10, 10}, {9, 8, 7, 6}, {}}, GeometryTag::Tetrahedral},
+      {"lines", {square, {{0, 1}, {2, 3}}, {3, 3}, {}, {4, 5}}, GeometryTag::MultiLine},
+      {"vertices", {square, {{3}, {1}}, {1, 1}, {}, {}}, GeometryTag::PointSet},
+      {"a triangle naming the last point", {square, {{0, 1, 3}}, {5}, {}, {}}, GeometryTag::Tin},
+      {"a triangle past the points", {square, {{0, 1, 2}, {1, 4, 3}}, {5, 5}, {}, {}}, GeometryTag::Tin,
+       "Cell 1 refers to point 4, but the piece holds 4 points"},
+      {"a negative index", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 5}, {}, {}}, GeometryTag::Tin,
+       "CONNECTIVITY: entry 4 is negative (-1)"},
+      {"a negative index among cells of unequal types", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 9}, {}, {}},
+       GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
+      {"cells of unequal types", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 9}, {}, {}}, GeometryTag::Tin,
+       "Cell types are not equal"},
+      {"point values short of the points", {square, {{0, 1, 2}}, {5}, {1, 2, 3}, {}}, GeometryTag::Tin,
+       "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},
+  };
+  {
+    // Many runs of triangles, long enough for the indices to be checked side by side, and the
+    // same with an index past the points and a negative one in a late run.
+    constexpr std::int64_t kSide = 300;
+    SmallGrid big;
+    for (std::int64_t y = 0; y < kSide; ++y)
+      for (std::int64_t x = 0; x < kSide; ++x) {
+        big.points.insert(big.points.end(), {0.5 * x, 0.25 * y, std::sin(0.1 * x) * 3});
+        big.h.push_back(static_cast<float>(x - y));
+      }
+    for (std::int64_t y = 0; y + 1 < kSide; ++y)
+      for (std::int64_t x = 0; x + 1 < kSide; ++x) {
+        const std::int64_t a = y * kSide + x;
+        big.cells.push_back({a, a + 1, a + kSide + 1});
+        big.cells.push_back({a, a + kSide + 1, a + kSide});
+      }
+    big.types.assign(big.cells.size(), 5);
+    cases.push_back({"many triangles", big, GeometryTag::Tin});
+    SmallGrid past = big, negative = big;
+    past.cells[150'000][1] = kSide * kSide;
+    cases.push_back({"many triangles, one past the points", past, GeometryTag::Tin,
+                     fmt::format("Cell 150000 refers to point {}, but the piece holds {} points", kSide * kSide, kSide * kSide)});
+    negative.cells[160'000][2] = -3;
+    cases.push_back({"many triangles, one index negative", negative, GeometryTag::Tin,
+                     fmt::format("CONNECTIVITY: entry {} is negative (-3)", 3 * 160'000 + 2)});
+  }
+  struct Form {
+    const ValueType *points, *offsets, *connectivity;
+    std::size_t header; // XML
+    bool big;           // XML
+  };
+  const Form forms[] = {
+      {&kF64, &kI64, &kI64, 8, false}, {&kF32, &kI32, &kI32, 4, true},  {&kF64, &kI64, &kU32, 4, false},
+      {&kF32, &kU64, &kU64, 8, true},  {&kF64, &kI32, &kI16, 8, false}, {&kF64, &kI16, &kI64, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool has_negative = c.error.find("negative") != std::string::npos;
+    for (const auto& f : forms) {
+      // Unsigned types cannot hold a negative index; the large grids in the first two forms only.
+      if (has_negative && f.connectivity->legacy[7] == 'u') continue;
+      if (c.grid.points.size() > 3 * 1000 && &f - forms >= 2) continue;
+      SCOPED_TRACE(fmt::format("points {}, offsets {}, connectivity {}, XML header {}{}", f.points->xml, f.offsets->xml,
+                               f.connectivity->xml, f.header, f.big ? ", big-endian" : ""));
+      const auto text = read(legacy_grid(c.grid, false, *f.points, *f.offsets, *f.connectivity), "g.vtk");
+      const auto binary = read_both_ways("g.vtk", legacy_grid(c.grid, true, *f.points, *f.offsets, *f.connectivity));
+      const auto xml_text = read(xml_grid(c.grid, false, *f.points, *f.offsets, *f.connectivity, f.header, f.big), "g.vtu");
+      const auto xml_raw =
+          read_both_ways("g.vtu", xml_grid(c.grid, true, *f.points, *f.offsets, *f.connectivity, f.header, f.big));
+      for (const auto* pair : {&text, &xml_text}) {
+        const auto& want = *pair;
+        const auto& got = pair == &text ? binary : xml_raw;
+        if (c.error.empty()) {
+          ASSERT_TRUE(want) << want.error().full();
+          ASSERT_TRUE(got) << got.error().full();
+          EXPECT_EQ(only_part(*want).tag(), c.tag);
+          EXPECT_TRUE(*got == *want);
+        } else {
+          ASSERT_FALSE(want);
+          ASSERT_FALSE(got);
+          EXPECT_EQ(got.error().display(), want.error().display());
+          // The legacy and XML names of an array differ in case only.
+          const auto lower = [](std::string t) {
+            std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            return t;
+          };
+          EXPECT_TRUE(lower(want.error().display()).ends_with(lower(c.error))) << want.error().display();
+        }
+      }
+    }
+  }
+}
+
+TEST(VtkBinaryGrids, ArraysCutShortFailAsTheFileModelDoes) {
+  // A binary file that ends inside each of its arrays fails with the message of reading it into
+  // the file model, which takes nothing from the bytes later.
+  const SmallGrid g{{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1}, {{0, 1, 2}, {1, 3, 2}}, {5, 5}, {1, 2, 3, 4}, {}};
+  struct Case {
+    const char* label;
+    std::string name, text;
+    std::string end_before; // the file ends 4 bytes before this text (empty: 7 bytes before its end)
+    std::string message;    // empty: the file model's only
+  };
+  const std::string legacy = legacy_grid(g, true, kF64, kI64, kI64);
+  const std::string raw = xml_grid(g, true, kF64, kI64, kI64, 8, false);
+  const std::vector<Case> cases = {
+      {"legacy, inside the points", "g.vtk", legacy, "CELLS", "POINTS: 12 values need 96 bytes, but only 93 bytes follow"},
+      {"legacy, inside the offsets", "g.vtk", legacy, "CONNECTIVITY",
+       "CELLS OFFSETS: 3 values need 24 bytes, but only 21 bytes follow"},
+      {"legacy, inside the connectivity", "g.vtk", legacy, "CELL_TYPES",
+       "CELLS CONNECTIVITY: 6 values need 48 bytes, but only 45 bytes follow"},
+      {"legacy, inside the cell types", "g.vtk", legacy, "POINT_DATA",
+       "CELL_TYPES: 2 values need 8 bytes, but only 5 bytes follow"},
+      {"legacy, inside the point values", "g.vtk", legacy, "", "SCALARS: 4 values need 16 bytes, but only 10 bytes follow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.text;
+    if (c.end_before.empty()) {
+      text.resize(text.size() - 7);
+    } else {
+      const auto at = text.find(c.end_before);
+      ASSERT_NE(at, std::string::npos);
+      text.resize(at - 4);
+    }
+    auto model = open_vtk_file(cache_of(c.name, text), c.name);
+    auto got = read_both_ways(c.name, text);
+    ASSERT_FALSE(model);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), model.error().display());
+    EXPECT_EQ(got.error().display(), c.message);
+  }
+  // XML raw cell arrays left out, each in turn.
+  for (const char* name : {"connectivity", "offsets", "types"}) {
+    SCOPED_TRACE(fmt::format("XML without its {}", name));
+    std::string text = raw;
+    const auto at = text.find(fmt::format("Name=\"{}\"", name));
+    ASSERT_NE(at, std::string::npos);
+    const auto begin = text.rfind("<DataArray", at);
+    text.erase(begin, text.find("/>", at) + 2 - begin);
+    auto model = open_vtk_file(cache_of("g.vtu", text), "g.vtu");
+    auto got = read_both_ways("g.vtu", text);
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(got.error().display(), model.error().display());
+  }
+  // XML raw arrays whose headers claim more bytes than follow: each array in turn.
+  const std::string tag = "offset=\"";
+  for (std::size_t at = raw.find(tag), k = 0; at != std::string::npos; at = raw.find(tag, at + 1), ++k) {
+    SCOPED_TRACE(fmt::format("XML array {}", k));
+    const std::size_t offset = std::stoul(raw.substr(at + tag.size()));
+    std::string text = raw;
+    const std::size_t header = text.find("encoding=\"raw\">_") + 16 + offset;
+    text[header + 5] = 1; // the length, little-endian, 2^40 bytes more
+    auto model = open_vtk_file(cache_of("g.vtu", text), "g.vtu");
+    auto got = read_both_ways("g.vtu", text);
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(got.error().display(), model.error().display());
+  }
+}
+
 TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
   upload_test::UploadFixture fixture;
   auto request = fixture.request<upload_test::sg::HullStream>();
