@@ -163,6 +163,24 @@ public:
     return directions_.back();
   }
 
+  // Whether dot(unit_or_zero(c), normal) < 0.2 for a unit normal and the cross product c of two
+  // unit vectors. The unit vector costs a square root and three divisions; where the value lies
+  // clearly on one side of 0.2, its sign and square decide without them. The two ways of
+  // computing differ by a few rounding errors of values at most 1 (below 1e-14), far inside the
+  // margin of 1e-9 around 0.2; within the margin, and for values that are not finite, the unit
+  // vector is computed as before.
+  [[gnu::always_inline]] static inline bool turns_away(const Vector3& c, const Vector3& normal) {
+    constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+    if (std::abs(c[0]) < eps && std::abs(c[1]) < eps && std::abs(c[2]) < eps) return true; // n = 0
+    const double along = dot(c, normal), length2 = dot(c, c);
+    if (along < 0) return true;
+    const double along2 = along * along;
+    // (0.2 - 1e-9)^2 and (0.2 + 1e-9)^2, rounded toward the margin's inside.
+    if (along2 < 0.0399999996 * length2) return true;
+    if (along2 > 0.0400000004 * length2) return false;
+    return dot(unit_or_zero(c), normal) < 0.2;
+  }
+
   // Starts the flip tests of a collapse to a new position.
   void new_directions() {
     direction_ids_.clear();
@@ -183,11 +201,11 @@ public:
       const Vector3 d1 = direction_from(p, id1);
       const Vector3 d2 = direction_from(p, id2);
       if (std::abs(dot(d1, d2)) > 0.999) return true;
-      const Vector3 n = unit_or_zero(cross(d1, d2));
+      const Vector3 c = cross(d1, d2);
       flags[r] = 0;
       // A triangle without area has no side to flip to.
       if (t.normal[0] == 0 && t.normal[1] == 0 && t.normal[2] == 0) continue;
-      if (dot(n, t.normal) < 0.2) return true;
+      if (turns_away(c, t.normal)) return true;
     }
     return false;
   }
