@@ -198,6 +198,12 @@ public:
         flags[r] = 1;
         continue;
       }
+      const Flip quick = quick_flip(sub(s_.vertices[id1].position, p), sub(s_.vertices[id2].position, p), t.normal);
+      if (quick == Flip::Yes) return true;
+      if (quick == Flip::No) {
+        flags[r] = 0;
+        continue;
+      }
       const Vector3 d1 = direction_from(p, id1);
       const Vector3 d2 = direction_from(p, id2);
       if (std::abs(dot(d1, d2)) > 0.999) return true;
@@ -208,6 +214,34 @@ public:
       if (turns_away(c, t.normal)) return true;
     }
     return false;
+  }
+
+  enum class Flip { Yes, No, Undecided };
+  // The flip test of a triangle from the vectors v1, v2 from the new position to its other two
+  // corners, without their unit vectors d1, d2 (a square root and three divisions each):
+  // |dot(d1, d2)| > 0.999 compares dot(v1, v2)^2 with 0.999^2 |v1|^2 |v2|^2, and the normal of
+  // cross(d1, d2) is that of cross(v1, v2), which `turns_away` decides from its sign and square
+  // alone. Each value is within a few rounding errors (relative 1e-14) of its unit-vector twin;
+  // a value within a margin of 1e-9 of its limit, a vector the unit vector would make zero and
+  // values too large or small to square are left Undecided, for the test with unit vectors.
+  [[gnu::always_inline]] static inline Flip quick_flip(const Vector3& v1, const Vector3& v2, const Vector3& normal) {
+    constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+    auto zero = [](const Vector3& v) { return std::abs(v[0]) < eps && std::abs(v[1]) < eps && std::abs(v[2]) < eps; };
+    if (zero(v1) || zero(v2)) return Flip::Undecided;
+    const double along = dot(v1, v2), lengths2 = dot(v1, v1) * dot(v2, v2);
+    if (!(lengths2 >= 1e-280 && lengths2 <= 1e280)) return Flip::Undecided;
+    // (0.999 + 1e-9)^2 and (0.999 - 1e-9)^2, rounded outward.
+    const double along2 = along * along;
+    if (along2 > 0.998001002 * lengths2) return Flip::Yes;
+    if (!(along2 < 0.998000998 * lengths2)) return Flip::Undecided;
+    // A triangle without area has no side to flip to.
+    if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0) return Flip::No;
+    // |cross(v1, v2)|^2 >= (1 - 0.999^2) lengths2: far from zero and from the limits of squaring.
+    const Vector3 c = cross(v1, v2);
+    const double side = dot(c, normal), side2 = side * side, length2 = dot(c, c);
+    if (side < 0 || side2 < 0.0399999996 * length2) return Flip::Yes;
+    if (side2 > 0.0400000004 * length2) return Flip::No;
+    return Flip::Undecided;
   }
 
   // The errors of the edges of a triangle that a collapse just changed whose ends are both on the
