@@ -46,6 +46,14 @@ Vector3 cross(const Vector3& a, const Vector3& b) {
   return {v[0] / l, v[1] / l, v[2] / l};
 }
 
+// Asks the memory for the cache line at p. The empty statement that names p keeps the request:
+// __builtin_prefetch alone has no effect the compiler must keep, so a loop that does nothing but
+// prefetch is removed as a whole.
+[[gnu::always_inline]] inline void prefetch(const void* p) {
+  __builtin_prefetch(p);
+  asm volatile("" : : "r"(p));
+}
+
 // kyr_helper::approx_eq(x, 0.0), inline and without its trace event.
 bool approx_zero(double x) { return kyr_helper::approx_eq_quiet(x, 0.0); }
 
@@ -468,7 +476,7 @@ public:
       if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
     const std::size_t count = candidates_.size();
     for (std::size_t c = 0; c < count; ++c) {
-      if (c + 8 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 8]]);
+      if (c + 8 < count) prefetch(&s_.triangles[candidates_[c + 8]]);
       if (c + 6 < count) prefetch_corners(s_.triangles[candidates_[c + 6]]);
       if (c + 4 < count) prefetch_ring(s_.triangles[candidates_[c + 4]]);
       if (c + 2 < count) prefetch_ring_vertices(s_.triangles[candidates_[c + 2]], threshold);
@@ -578,26 +586,37 @@ private:
   void prefetch_corners(const SimplifierTriangle& t) const {
     for (std::uint64_t k : t.corners) {
       const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
-      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) __builtin_prefetch(v + line);
+      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) prefetch(v + line);
     }
   }
+  // The triangles around the corners, and their keys, which a collapse marks.
   void prefetch_ring(const SimplifierTriangle& t) const {
     for (std::uint64_t k : t.corners)
-      for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
+      for (const TriangleRef& r : s_.vertices[k].refs) {
+        prefetch(&s_.triangles[r.triangle]);
+        prefetch(&skip_[r.triangle]);
+      }
   }
-  // The positions and quadrics of the vertices around the ends of the edge that is likely to
-  // collapse (the first one under the threshold), which the flip test and the new edge errors read.
+  // Around the ends of the edge that is likely to collapse (the first one under the threshold):
+  // the positions and border marks of the vertices, which the flip and border tests read, and the
+  // uses of the third corners of the triangles on the edge, from which the collapse drops them.
   void prefetch_ring_vertices(const SimplifierTriangle& t, double threshold) const {
     std::size_t j = 0;
     while (j < 3 && !(threshold > t.edge_errors[j])) ++j;
     if (j == 3) return;
-    for (std::uint64_t k : {t.corners[j], t.corners[(j + 1) % 3]})
-      for (const TriangleRef& r : s_.vertices[k].refs)
-        for (std::uint64_t n : s_.triangles[r.triangle].corners) {
-          const char* v = reinterpret_cast<const char*>(&s_.vertices[n]);
-          __builtin_prefetch(v);
-          __builtin_prefetch(v + 64);
+    const std::uint32_t a = t.corners[j], b = t.corners[(j + 1) % 3];
+    for (std::uint64_t k : {a, b})
+      for (const TriangleRef& r : s_.vertices[k].refs) {
+        const auto& corners = s_.triangles[r.triangle].corners;
+        const std::uint32_t n1 = corners[(r.corner + 1) % 3], n2 = corners[(r.corner + 2) % 3];
+        prefetch(&s_.vertices[n1]);
+        prefetch(&s_.vertices[n2]);
+        if (k == a && (n1 == b || n2 == b)) {
+          const char* third = reinterpret_cast<const char*>(&s_.vertices[n1 == b ? n2 : n1]);
+          prefetch(third + 64);
+          prefetch(third + 128);
         }
+      }
   }
 
   // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
@@ -685,7 +704,7 @@ private:
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirtied_.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                          if (i + 8 < range.end()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+                          if (i + 8 < range.end()) prefetch(&s_.triangles[dirtied_[i + 8]]);
                           const std::uint64_t ti = dirtied_[i];
                           auto& t = s_.triangles[ti];
                           if (!t.deleted) {
