@@ -471,9 +471,7 @@ public:
     // The triangles that may collapse, known before the walk: a key only grows during a pass.
     // The walk asks the memory for the triangles and vertices of the candidates a few steps
     // ahead, whose neighbourhoods lie scattered over the arrays.
-    candidates_.clear();
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
-      if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+    collect_candidates(threshold);
     const std::size_t count = candidates_.size();
     for (std::size_t c = 0; c < count; ++c) {
       if (c + 8 < count) prefetch(&s_.triangles[candidates_[c + 8]]);
@@ -524,6 +522,33 @@ public:
       }
     }
     return deleted;
+  }
+
+  // The triangles whose key is not above the threshold, in triangle order. A large mesh is taken
+  // in parallel blocks: each counts its candidates, then writes them at its place in the list.
+  void collect_candidates(double threshold) {
+    const std::size_t nt = s_.triangles.size();
+    constexpr std::size_t kBlock = std::size_t{1} << 15;
+    candidates_.clear();
+    if (nt < 2 * kBlock) {
+      for (std::size_t ti = 0; ti < nt; ++ti)
+        if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+      return;
+    }
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    std::vector<std::size_t> first(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t n = 0;
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti) n += skip_[ti] > threshold ? 0 : 1;
+      first[b + 1] = n;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
+    candidates_.resize(first[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t out = first[b];
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti)
+        if (!(skip_[ti] > threshold)) candidates_[out++] = ti;
+    });
   }
 
   // The final compaction. The vertices are taken in parallel blocks: each counts its kept
@@ -704,7 +729,18 @@ private:
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirtied_.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                          if (i + 8 < range.end()) prefetch(&s_.triangles[dirtied_[i + 8]]);
+                          // The triangle 8 ahead and its key, and the corners of the one 4 ahead.
+                          if (i + 8 < range.end()) {
+                            prefetch(&s_.triangles[dirtied_[i + 8]]);
+                            prefetch(&skip_[dirtied_[i + 8]]);
+                          }
+                          if (i + 4 < range.end()) {
+                            for (std::uint64_t k : s_.triangles[dirtied_[i + 4]].corners) {
+                              const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
+                              prefetch(v);
+                              prefetch(v + 64);
+                            }
+                          }
                           const std::uint64_t ti = dirtied_[i];
                           auto& t = s_.triangles[ti];
                           if (!t.deleted) {
