@@ -183,7 +183,7 @@ public:
     const double along = dot(c, normal), length2 = dot(c, c);
     if (along < 0) return true;
     const double along2 = along * along;
-    // (0.2 - 1e-9)^2 and (0.2 + 1e-9)^2, rounded toward the margin's inside.
+    // (0.2 - 1e-9)^2 and (0.2 + 1e-9)^2 to ten digits: a margin within 1e-18 of 1e-9 either way.
     if (along2 < 0.0399999996 * length2) return true;
     if (along2 > 0.0400000004 * length2) return false;
     return dot(unit_or_zero(c), normal) < 0.2;
@@ -238,7 +238,7 @@ public:
     if (zero(v1) || zero(v2)) return Flip::Undecided;
     const double along = dot(v1, v2), lengths2 = dot(v1, v1) * dot(v2, v2);
     if (!(lengths2 >= 1e-280 && lengths2 <= 1e280)) return Flip::Undecided;
-    // (0.999 + 1e-9)^2 and (0.999 - 1e-9)^2, rounded outward.
+    // (0.999 + 1e-9)^2 and (0.999 - 1e-9)^2 to nine digits, rounded away from 0.999^2.
     const double along2 = along * along;
     if (along2 > 0.998001002 * lengths2) return Flip::Yes;
     if (!(along2 < 0.998000998 * lengths2)) return Flip::Undecided;
