@@ -46,6 +46,14 @@ Vector3 cross(const Vector3& a, const Vector3& b) {
   return {v[0] / l, v[1] / l, v[2] / l};
 }
 
+// Asks the memory for the cache line at p. The empty statement that names p keeps the request:
+// __builtin_prefetch alone has no effect the compiler must keep, so a loop that does nothing but
+// prefetch is removed as a whole.
+[[gnu::always_inline]] inline void prefetch(const void* p) {
+  __builtin_prefetch(p);
+  asm volatile("" : : "r"(p));
+}
+
 // kyr_helper::approx_eq(x, 0.0), inline and without its trace event.
 bool approx_zero(double x) { return kyr_helper::approx_eq_quiet(x, 0.0); }
 
@@ -163,6 +171,24 @@ public:
     return directions_.back();
   }
 
+  // Whether dot(unit_or_zero(c), normal) < 0.2 for a unit normal and the cross product c of two
+  // unit vectors. The unit vector costs a square root and three divisions; where the value lies
+  // clearly on one side of 0.2, its sign and square decide without them. The two ways of
+  // computing differ by a few rounding errors of values at most 1 (below 1e-14), far inside the
+  // margin of 1e-9 around 0.2; within the margin, and for values that are not finite, the unit
+  // vector is computed as before.
+  [[gnu::always_inline]] static inline bool turns_away(const Vector3& c, const Vector3& normal) {
+    constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+    if (std::abs(c[0]) < eps && std::abs(c[1]) < eps && std::abs(c[2]) < eps) return true; // n = 0
+    const double along = dot(c, normal), length2 = dot(c, c);
+    if (along < 0) return true;
+    const double along2 = along * along;
+    // (0.2 - 1e-9)^2 and (0.2 + 1e-9)^2 to ten digits: a margin within 1e-18 of 1e-9 either way.
+    if (along2 < 0.0399999996 * length2) return true;
+    if (along2 > 0.0400000004 * length2) return false;
+    return dot(unit_or_zero(c), normal) < 0.2;
+  }
+
   // Starts the flip tests of a collapse to a new position.
   void new_directions() {
     direction_ids_.clear();
@@ -180,16 +206,50 @@ public:
         flags[r] = 1;
         continue;
       }
+      const Flip quick = quick_flip(sub(s_.vertices[id1].position, p), sub(s_.vertices[id2].position, p), t.normal);
+      if (quick == Flip::Yes) return true;
+      if (quick == Flip::No) {
+        flags[r] = 0;
+        continue;
+      }
       const Vector3 d1 = direction_from(p, id1);
       const Vector3 d2 = direction_from(p, id2);
       if (std::abs(dot(d1, d2)) > 0.999) return true;
-      const Vector3 n = unit_or_zero(cross(d1, d2));
+      const Vector3 c = cross(d1, d2);
       flags[r] = 0;
       // A triangle without area has no side to flip to.
       if (t.normal[0] == 0 && t.normal[1] == 0 && t.normal[2] == 0) continue;
-      if (dot(n, t.normal) < 0.2) return true;
+      if (turns_away(c, t.normal)) return true;
     }
     return false;
+  }
+
+  enum class Flip { Yes, No, Undecided };
+  // The flip test of a triangle from the vectors v1, v2 from the new position to its other two
+  // corners, without their unit vectors d1, d2 (a square root and three divisions each):
+  // |dot(d1, d2)| > 0.999 compares dot(v1, v2)^2 with 0.999^2 |v1|^2 |v2|^2, and the normal of
+  // cross(d1, d2) is that of cross(v1, v2), which `turns_away` decides from its sign and square
+  // alone. Each value is within a few rounding errors (relative 1e-14) of its unit-vector twin;
+  // a value within a margin of 1e-9 of its limit, a vector the unit vector would make zero and
+  // values too large or small to square are left Undecided, for the test with unit vectors.
+  [[gnu::always_inline]] static inline Flip quick_flip(const Vector3& v1, const Vector3& v2, const Vector3& normal) {
+    constexpr double eps = kyr_geometry::VECTOR_EPSILON;
+    auto zero = [](const Vector3& v) { return std::abs(v[0]) < eps && std::abs(v[1]) < eps && std::abs(v[2]) < eps; };
+    if (zero(v1) || zero(v2)) return Flip::Undecided;
+    const double along = dot(v1, v2), lengths2 = dot(v1, v1) * dot(v2, v2);
+    if (!(lengths2 >= 1e-280 && lengths2 <= 1e280)) return Flip::Undecided;
+    // (0.999 + 1e-9)^2 and (0.999 - 1e-9)^2 to nine digits, rounded away from 0.999^2.
+    const double along2 = along * along;
+    if (along2 > 0.998001002 * lengths2) return Flip::Yes;
+    if (!(along2 < 0.998000998 * lengths2)) return Flip::Undecided;
+    // A triangle without area has no side to flip to.
+    if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0) return Flip::No;
+    // |cross(v1, v2)|^2 >= (1 - 0.999^2) lengths2: far from zero and from the limits of squaring.
+    const Vector3 c = cross(v1, v2);
+    const double side = dot(c, normal), side2 = side * side, length2 = dot(c, c);
+    if (side < 0 || side2 < 0.0399999996 * length2) return Flip::Yes;
+    if (side2 > 0.0400000004 * length2) return Flip::No;
+    return Flip::Undecided;
   }
 
   // The errors of the edges of a triangle that a collapse just changed whose ends are both on the
@@ -411,12 +471,10 @@ public:
     // The triangles that may collapse, known before the walk: a key only grows during a pass.
     // The walk asks the memory for the triangles and vertices of the candidates a few steps
     // ahead, whose neighbourhoods lie scattered over the arrays.
-    candidates_.clear();
-    for (std::size_t ti = 0; ti < s_.triangles.size(); ++ti)
-      if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+    collect_candidates(threshold);
     const std::size_t count = candidates_.size();
     for (std::size_t c = 0; c < count; ++c) {
-      if (c + 8 < count) __builtin_prefetch(&s_.triangles[candidates_[c + 8]]);
+      if (c + 8 < count) prefetch(&s_.triangles[candidates_[c + 8]]);
       if (c + 6 < count) prefetch_corners(s_.triangles[candidates_[c + 6]]);
       if (c + 4 < count) prefetch_ring(s_.triangles[candidates_[c + 4]]);
       if (c + 2 < count) prefetch_ring_vertices(s_.triangles[candidates_[c + 2]], threshold);
@@ -464,6 +522,33 @@ public:
       }
     }
     return deleted;
+  }
+
+  // The triangles whose key is not above the threshold, in triangle order. A large mesh is taken
+  // in parallel blocks: each counts its candidates, then writes them at its place in the list.
+  void collect_candidates(double threshold) {
+    const std::size_t nt = s_.triangles.size();
+    constexpr std::size_t kBlock = std::size_t{1} << 15;
+    candidates_.clear();
+    if (nt < 2 * kBlock) {
+      for (std::size_t ti = 0; ti < nt; ++ti)
+        if (!(skip_[ti] > threshold)) candidates_.push_back(ti);
+      return;
+    }
+    const std::size_t blocks = (nt + kBlock - 1) / kBlock;
+    std::vector<std::size_t> first(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t n = 0;
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti) n += skip_[ti] > threshold ? 0 : 1;
+      first[b + 1] = n;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
+    candidates_.resize(first[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      std::size_t out = first[b];
+      for (std::size_t ti = b * kBlock; ti < std::min(nt, (b + 1) * kBlock); ++ti)
+        if (!(skip_[ti] > threshold)) candidates_[out++] = ti;
+    });
   }
 
   // The final compaction. The vertices are taken in parallel blocks: each counts its kept
@@ -526,26 +611,37 @@ private:
   void prefetch_corners(const SimplifierTriangle& t) const {
     for (std::uint64_t k : t.corners) {
       const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
-      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) __builtin_prefetch(v + line);
+      for (std::size_t line = 0; line < sizeof(SimplifierVertex); line += 64) prefetch(v + line);
     }
   }
+  // The triangles around the corners, and their keys, which a collapse marks.
   void prefetch_ring(const SimplifierTriangle& t) const {
     for (std::uint64_t k : t.corners)
-      for (const TriangleRef& r : s_.vertices[k].refs) __builtin_prefetch(&s_.triangles[r.triangle]);
+      for (const TriangleRef& r : s_.vertices[k].refs) {
+        prefetch(&s_.triangles[r.triangle]);
+        prefetch(&skip_[r.triangle]);
+      }
   }
-  // The positions and quadrics of the vertices around the ends of the edge that is likely to
-  // collapse (the first one under the threshold), which the flip test and the new edge errors read.
+  // Around the ends of the edge that is likely to collapse (the first one under the threshold):
+  // the positions and border marks of the vertices, which the flip and border tests read, and the
+  // uses of the third corners of the triangles on the edge, from which the collapse drops them.
   void prefetch_ring_vertices(const SimplifierTriangle& t, double threshold) const {
     std::size_t j = 0;
     while (j < 3 && !(threshold > t.edge_errors[j])) ++j;
     if (j == 3) return;
-    for (std::uint64_t k : {t.corners[j], t.corners[(j + 1) % 3]})
-      for (const TriangleRef& r : s_.vertices[k].refs)
-        for (std::uint64_t n : s_.triangles[r.triangle].corners) {
-          const char* v = reinterpret_cast<const char*>(&s_.vertices[n]);
-          __builtin_prefetch(v);
-          __builtin_prefetch(v + 64);
+    const std::uint32_t a = t.corners[j], b = t.corners[(j + 1) % 3];
+    for (std::uint64_t k : {a, b})
+      for (const TriangleRef& r : s_.vertices[k].refs) {
+        const auto& corners = s_.triangles[r.triangle].corners;
+        const std::uint32_t n1 = corners[(r.corner + 1) % 3], n2 = corners[(r.corner + 2) % 3];
+        prefetch(&s_.vertices[n1]);
+        prefetch(&s_.vertices[n2]);
+        if (k == a && (n1 == b || n2 == b)) {
+          const char* third = reinterpret_cast<const char*>(&s_.vertices[n1 == b ? n2 : n1]);
+          prefetch(third + 64);
+          prefetch(third + 128);
         }
+      }
   }
 
   // Every vertex's uses, in triangle order: the same lists as clearing every list and walking
@@ -633,7 +729,18 @@ private:
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dirtied_.size(), 512),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                          if (i + 8 < range.end()) __builtin_prefetch(&s_.triangles[dirtied_[i + 8]]);
+                          // The triangle 8 ahead and its key, and the corners of the one 4 ahead.
+                          if (i + 8 < range.end()) {
+                            prefetch(&s_.triangles[dirtied_[i + 8]]);
+                            prefetch(&skip_[dirtied_[i + 8]]);
+                          }
+                          if (i + 4 < range.end()) {
+                            for (std::uint64_t k : s_.triangles[dirtied_[i + 4]].corners) {
+                              const char* v = reinterpret_cast<const char*>(&s_.vertices[k]);
+                              prefetch(v);
+                              prefetch(v + 64);
+                            }
+                          }
                           const std::uint64_t ti = dirtied_[i];
                           auto& t = s_.triangles[ti];
                           if (!t.deleted) {

@@ -8,6 +8,8 @@
 
 #include <tbb/task_arena.h>
 
+#include <fmt/format.h>
+
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/lod.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -225,6 +227,117 @@ TEST(MeshSimplification, BorderCountsDoNotWrapAt65536) {
   EXPECT_TRUE(state->vertices[0].refs.spilled());
   EXPECT_FALSE(state->vertices[0].border);
   EXPECT_TRUE(state->vertices[1].border); // the ring is the fan's outline
+}
+
+// Generated surfaces: nu x nv quads of a wave, noise (positions jittered), a fold or terraces
+// (alternating diagonals), with some quads left out as holes and fans of 12 to 41 triangles
+// around raised centres laid over them, a triangle without area and a repeated one.
+class SurfaceGenerator {
+public:
+  explicit SurfaceGenerator(std::uint64_t seed) : state_(88172645463325252ull + seed * 7919) {}
+  TriangleMesh surface(int nu, int nv, int kind, int holes, int fans) {
+    TriangleMesh m;
+    for (int j = 0; j <= nv; ++j)
+      for (int i = 0; i <= nu; ++i) {
+        double z = 0;
+        if (kind == 1) z = 3 * std::sin(i * 0.2) * std::cos(j * 0.15);
+        if (kind == 2) z = next() * 0.3;
+        if (kind == 3) z = i < nu / 2 ? 0 : (i - nu / 2) * 0.5;
+        if (kind == 4) z = std::floor(next() * 3) * 0.01;
+        m.points.push_back({double(i) + (kind == 2 ? next() * 0.2 : 0), double(j), z});
+      }
+    auto at = [&](int i, int j) { return std::uint64_t(j) * std::uint64_t(nu + 1) + std::uint64_t(i); };
+    for (int j = 0; j < nv; ++j)
+      for (int i = 0; i < nu; ++i) {
+        if (holes && next() < 0.02 * holes) continue;
+        if ((i + j) % 2 == 0 || kind != 4) {
+          m.primitives.push_back(Triangle{{at(i, j), at(i + 1, j), at(i + 1, j + 1)}});
+          m.primitives.push_back(Triangle{{at(i, j), at(i + 1, j + 1), at(i, j + 1)}});
+        } else {
+          m.primitives.push_back(Triangle{{at(i, j), at(i + 1, j), at(i, j + 1)}});
+          m.primitives.push_back(Triangle{{at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)}});
+        }
+      }
+    for (int f = 0; f < fans; ++f) {
+      const std::uint64_t c = m.points.size();
+      const double cx = 1 + next() * (nu - 2), cy = 1 + next() * (nv - 2);
+      m.points.push_back({cx, cy, 1.0});
+      const int n = 12 + int(next() * 30);
+      const std::uint64_t base = m.points.size();
+      for (int k = 0; k < n; ++k) m.points.push_back({cx + std::cos(k * 6.283 / n), cy + std::sin(k * 6.283 / n), 0.5});
+      for (int k = 0; k < n; ++k) m.primitives.push_back(Triangle{{c, base + k, base + (k + 1) % n}});
+    }
+    if (kind == 2 && fans) {
+      m.primitives.push_back(Triangle{{0, 0, 1}});
+      m.primitives.push_back(m.primitives[5]);
+    }
+    return m;
+  }
+
+private:
+  double next() { // xorshift64
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return double(state_ >> 11) / double(1ull << 53);
+  }
+  std::uint64_t state_;
+};
+
+// The results of generated surfaces, as the FNV-1a hash of the bytes of their positions, their
+// triangles' indices and the kept marks of the source's vertices and triangles. The arithmetic
+// and order of the simplification are fixed, so a changed decision anywhere (a collapse, its
+// position, a flip or border test) changes the hash.
+TEST(MeshSimplification, GeneratedSurfacesGiveTheRecordedResults) {
+  struct Case {
+    int nu, nv, kind, holes, fans;
+    std::uint64_t seed;
+    int option; // Aggressiveness(4), Aggressiveness(10), Threshold(0.5), Threshold(1e-3), Lossless
+    bool keep_border;
+    int target_percent;
+    std::size_t points, triangles;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {30, 30, 1, 0, 0, 660, 0, false, 10, 99, 175, 0xec538762ec08e0bbull},
+      {30, 30, 2, 2, 5, 760, 0, true, 10, 405, 490, 0x14a0b3af4e3d6ee3ull},
+      {61, 40, 3, 1, 0, 1100, 2, false, 50, 624, 1046, 0x5abf729c345d4b3bull},
+      {61, 40, 4, 2, 5, 1180, 4, true, 10, 1973, 3377, 0x142146bd7025c6c8ull},
+      {61, 40, 1, 2, 5, 1000, 1, true, 10, 641, 827, 0x5ac089375516eb58ull},
+      {150, 130, 2, 1, 0, 1242, 0, false, 10, 2312, 3816, 0x8ba0c2aba7d5f983ull},
+      {150, 130, 0, 2, 5, 1212, 2, true, 10, 4304, 6415, 0x8d61af250bea2125ull},
+      {12, 9, 4, 1, 0, 560, 3, false, 50, 60, 94, 0xfc6dd36ddcf0776cull},
+      {61, 40, 2, 0, 0, 1020, 4, false, 10, 1694, 3230, 0x2c765c5329d1dff9ull},
+      {150, 130, 4, 2, 5, 1284, 0, true, 10, 4196, 6194, 0xdcdf47037313b537ull},
+      {150, 130, 1, 1, 0, 1224, 4, false, 10, 13576, 25932, 0x32c0ec71127bd248ull},
+      {30, 30, 3, 2, 5, 820, 3, true, 50, 510, 682, 0xd48413e33f39336aull},
+  };
+  const ErrorOption options[] = {Aggressiveness{4.0}, Aggressiveness{10.0}, Threshold{0.5}, Threshold{1e-3}, Lossless{}};
+  for (const Case& c : cases) {
+    const TriangleMesh m = SurfaceGenerator(c.seed).surface(c.nu, c.nv, c.kind, c.holes, c.fans);
+    auto state = mesh_simplifier_from_mesh(m, c.keep_border);
+    ASSERT_TRUE(state);
+    simplify_mesh(*state, m.primitives.size() * std::uint64_t(c.target_percent) / 100, options[c.option]);
+    const std::vector<std::uint8_t> kept_vertices(state->kept_vertices.begin(), state->kept_vertices.end());
+    const std::vector<std::uint8_t> kept_triangles(state->kept_triangles.begin(), state->kept_triangles.end());
+    const TriangleMesh out = mesh_simplifier_into_mesh(std::move(*state));
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](const void* data, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<const unsigned char*>(data)[i];
+        hash *= 1099511628211ull;
+      }
+    };
+    for (const auto& p : out.points) mix(&p, sizeof p);
+    for (const auto& t : out.primitives) mix(t.vertices.data(), sizeof t.vertices);
+    mix(kept_vertices.data(), kept_vertices.size());
+    mix(kept_triangles.data(), kept_triangles.size());
+    const std::string name = fmt::format("{}x{} kind {} holes {} fans {} seed {} option {} border {} target {}%", c.nu,
+                                         c.nv, c.kind, c.holes, c.fans, c.seed, c.option, c.keep_border, c.target_percent);
+    EXPECT_EQ(out.points.size(), c.points) << name;
+    EXPECT_EQ(out.primitives.size(), c.triangles) << name;
+    EXPECT_EQ(hash, c.hash) << name << fmt::format(": {:016x}", hash);
+  }
 }
 
 // Runs one simplification with debug logging captured: (debug events, "Final result" text).
