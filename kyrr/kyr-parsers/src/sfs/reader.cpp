@@ -52,10 +52,31 @@ SfsListThreads& list_threads() {
   return settings;
 }
 
-/// A list's text read in one pass for at least this many bytes, up to fewer than kRunTail bytes
-/// before the end of the text at hand, makes the list a long one.
-constexpr std::size_t kLongRun = std::size_t{16} << 10;
+/// A long list whose reading stops fewer than this many bytes before the end of the text at hand
+/// waits for a window of text next time.
 constexpr std::size_t kRunTail = 256;
+
+/// The threads that read the pieces of a reading's lists, made when first needed.
+class PieceThreads {
+public:
+  explicit PieceThreads(const SfsListThreads& settings) : settings_(settings) {}
+  const SfsListThreads& settings() const { return settings_; }
+  /// The threads when `text` is long enough to be read in pieces, else none.
+  tbb::task_arena* for_text(std::string_view text) {
+    if (settings_.threads < 2 || text.size() < settings_.min_text) return nullptr;
+    if (!arena_) {
+      const int most = std::min<int>(static_cast<int>(std::min<unsigned>(settings_.threads, 64)),
+                                     tbb::this_task_arena::max_concurrency());
+      if (most < 2) return nullptr;
+      arena_ = std::make_unique<tbb::task_arena>(most);
+    }
+    return arena_.get();
+  }
+
+private:
+  SfsListThreads settings_;
+  std::unique_ptr<tbb::task_arena> arena_;
+};
 
 /// Where read_in_pieces looks for the cut before piece `i` of `count`.
 const char* nominal_cut(std::string_view text, std::size_t count, std::size_t i) {
@@ -478,7 +499,7 @@ public:
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
     // A long list is read in pieces once enough of its text is at hand.
-    if (want_window_ && !at_end && text.size() < threads_.window) return false;
+    if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
     step_text_ = before;
     auto r = steps(text, at_end);
@@ -666,46 +687,46 @@ private:
   /// general reading takes it from there); what it reads is what the general reading reads.
   template <bool ThreeD>
   void plain_points(std::string_view& text) {
-    const char* const end = text.data() + text.size();
-    const char* p = text.data();
-    if (std::size_t n = 0; in_pieces(text) &&
-                           (n = read_in_pieces(text, *arena_, pieces_, piece_points_, next_comma,
-                                               [end](const Piece& piece, std::vector<Point>& out) {
-                                                 // Filled as this thread's own object: the pieces'
-                                                 // vectors share cache lines.
-                                                 std::vector<Point> points = std::move(out);
-                                                 points.clear();
-                                                 const char* stop =
-                                                     plain_point_run<ThreeD>(piece.begin, piece.limit, end, points);
-                                                 out = std::move(points);
-                                                 return stop;
-                                               })) > 0) {
-      for (std::size_t i = 0; i < n; ++i) a_.vertices.append(piece_points_[i]);
-      p = pieces_[n - 1].stop;
-    } else {
-      p = plain_point_run<ThreeD>(p, end, end, a_.vertices);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    // The first bytes of a list in one pass; a list that goes on past them is a long one, read on
+    // in pieces.
+    if (!long_list_) {
+      const std::size_t room = threads_.settings().long_run - list_read_;
+      p = plain_point_run<ThreeD>(p, room < text.size() ? p + room : end, end, a_.vertices);
+      list_read_ += static_cast<std::size_t>(p - begin);
+      long_list_ = list_read_ >= threads_.settings().long_run;
+    }
+    if (long_list_ && p != end) {
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
+      tbb::task_arena* threads = threads_.for_text(rest);
+      if (std::size_t n = 0; threads != nullptr &&
+                             (n = read_in_pieces(rest, *threads, pieces_, piece_points_, next_comma,
+                                                 [end](const Piece& piece, std::vector<Point>& out) {
+                                                   // Filled as this thread's own object: the pieces'
+                                                   // vectors share cache lines.
+                                                   std::vector<Point> points = std::move(out);
+                                                   points.clear();
+                                                   const char* stop =
+                                                       plain_point_run<ThreeD>(piece.begin, piece.limit, end, points);
+                                                   out = std::move(points);
+                                                   return stop;
+                                                 })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) a_.vertices.append(piece_points_[i]);
+        p = pieces_[n - 1].stop;
+      } else {
+        p = plain_point_run<ThreeD>(p, end, end, a_.vertices);
+      }
     }
     note_run(text, p);
-    text.remove_prefix(static_cast<std::size_t>(p - text.data()));
+    text.remove_prefix(static_cast<std::size_t>(p - begin));
   }
 
-  /// Whether `text` is read in pieces (the threads made ready when it is).
-  bool in_pieces(std::string_view text) {
-    if (threads_.threads < 2 || text.size() < threads_.min_text) return false;
-    if (!arena_) {
-      const int most = std::min<int>(static_cast<int>(std::min<unsigned>(threads_.threads, 64)),
-                                     tbb::this_task_arena::max_concurrency());
-      if (most < 2) return false;
-      arena_ = std::make_unique<tbb::task_arena>(most);
-    }
-    return true;
-  }
-
-  /// After the usual form of a list was read from `text` up to `stop`: a list that ran to the end
-  /// of the text at hand waits for a window of text next time.
+  /// After the usual form of a list was read from `text` up to `stop`: a long list that ran to
+  /// the end of the text at hand waits for a window of text next time.
   void note_run(std::string_view text, const char* stop) {
-    const auto read = static_cast<std::size_t>(stop - text.data());
-    if (read >= kLongRun && text.size() - read < kRunTail) want_window_ = true;
+    if (long_list_ && text.size() - static_cast<std::size_t>(stop - text.data()) < kRunTail) want_window_ = true;
   }
 
   /// The usual-form vertices that begin in [p, limit), to `out`; where the reading stopped.
@@ -812,38 +833,50 @@ private:
     std::uint64_t tuples = 0;
     const std::string_view whole = text;
     const char* const end = text.data() + text.size();
-    if (std::size_t n = 0;
-        in_pieces(text) &&
-        (n = read_in_pieces(text, *arena_, pieces_, piece_tuples_, next_comma,
-                            [&](const Piece& piece, PieceTuples& out) {
-                              // Filled as this thread's own object, as for vertices.
-                              std::vector<std::uint64_t> entries = std::move(out.entries);
-                              entries.clear();
-                              std::optional<std::uint64_t> bad;
-                              const std::string_view rest = sfs_plain_index_tuples(
-                                  std::string_view(piece.begin, static_cast<std::size_t>(end - piece.begin)), Corners,
-                                  entries, static_cast<std::size_t>(piece.limit - piece.begin));
-                              out.tuples = entries.size() / Corners;
-                              entries.resize(a_.map_entries(entries.data(), entries.size(), Corners, bad));
-                              out.entries = std::move(entries);
-                              out.bad = bad;
-                              return rest.data();
-                            })) > 0) {
-      for (std::size_t i = 0; i < n; ++i) tuples += piece_tuples_[i].tuples;
-      const char* stop = pieces_[n - 1].stop;
-      text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
-      announce(1 + tuples, text_before, text.size(), Corners);
-      for (std::size_t i = 0; i < n; ++i)
-        KYR_TRY_VOID(a_.push_mapped(piece_tuples_[i].entries, Corners, piece_tuples_[i].bad));
-      note_run(whole, stop);
-    } else {
+    // As for vertices: the first bytes of the list in one pass, the rest of a long one in pieces.
+    const auto one_pass = [&](std::size_t limit) {
       raw_tuples_.clear();
-      const std::string_view rest = sfs_plain_index_tuples(text, Corners, raw_tuples_);
+      const std::string_view rest = sfs_plain_index_tuples(text, Corners, raw_tuples_, limit);
       a_.add_net_tuples(raw_tuples_, Corners);
-      tuples = raw_tuples_.size() / Corners;
-      note_run(text, rest.data());
+      tuples += raw_tuples_.size() / Corners;
       text = rest;
+    };
+    if (!long_list_) {
+      const std::size_t before = text.size();
+      one_pass(threads_.settings().long_run - list_read_);
+      list_read_ += before - text.size();
+      long_list_ = list_read_ >= threads_.settings().long_run;
     }
+    if (long_list_ && !text.empty()) {
+      tbb::task_arena* threads = threads_.for_text(text);
+      if (std::size_t n = 0;
+          threads != nullptr &&
+          (n = read_in_pieces(text, *threads, pieces_, piece_tuples_, next_comma,
+                              [&](const Piece& piece, PieceTuples& out) {
+                                // Filled as this thread's own object, as for vertices.
+                                std::vector<std::uint64_t> entries = std::move(out.entries);
+                                entries.clear();
+                                std::optional<std::uint64_t> bad;
+                                const std::string_view rest = sfs_plain_index_tuples(
+                                    std::string_view(piece.begin, static_cast<std::size_t>(end - piece.begin)),
+                                    Corners, entries, static_cast<std::size_t>(piece.limit - piece.begin));
+                                out.tuples = entries.size() / Corners;
+                                entries.resize(a_.map_entries(entries.data(), entries.size(), Corners, bad));
+                                out.entries = std::move(entries);
+                                out.bad = bad;
+                                return rest.data();
+                              })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) tuples += piece_tuples_[i].tuples;
+        text.remove_prefix(static_cast<std::size_t>(pieces_[n - 1].stop - text.data()));
+        // The tuples kept so far, then the pieces', after the room for them all was asked for.
+        announce(1 + tuples, text_before, text.size(), Corners);
+        for (std::size_t i = 0; i < n; ++i)
+          KYR_TRY_VOID(a_.push_mapped(piece_tuples_[i].entries, Corners, piece_tuples_[i].bad));
+      } else {
+        one_pass(static_cast<std::size_t>(-1));
+      }
+    }
+    note_run(whole, text.data());
     more_elements(text, [&](std::string_view t, std::string_view& rest) {
       std::array<std::uint64_t, 4> entry{};
       if constexpr (Corners == 3) {
@@ -908,6 +941,8 @@ private:
   /// After a ")" was consumed.
   Status after_close() {
     want_window_ = false;
+    long_list_ = false;
+    list_read_ = 0;
     KYR_TRY(SfsKind popped, a_.close());
     const SfsKind top = a_.stack.empty() ? SfsKind::None : a_.stack.back();
     const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
@@ -954,13 +989,15 @@ private:
   bool finished_ = false;
   int idle_ = 0;
   std::size_t last_len_ = static_cast<std::size_t>(-1);
-  // Long lists in pieces: the settings, the threads (made when first needed), the buffers of the
-  // pieces (kept from window to window), and whether the list being read waits for a window.
-  SfsListThreads threads_;
-  std::unique_ptr<tbb::task_arena> arena_;
+  // Long lists in pieces: the threads, the buffers of the pieces (kept from window to window),
+  // and of the list being read: the bytes its usual form took in one pass, whether it is a long
+  // one and whether it waits for a window.
+  PieceThreads threads_;
   std::vector<Piece> pieces_;
   std::vector<std::vector<Point>> piece_points_;
   std::vector<PieceTuples> piece_tuples_;
+  std::size_t list_read_ = 0;
+  bool long_list_ = false;
   bool want_window_ = false;
 };
 
@@ -986,8 +1023,19 @@ public:
 
   Result<bool> step(std::string_view& text, bool at_end) {
     // A long body is read in pieces once enough of its text is at hand.
-    if (want_window_ && !at_end && text.size() < threads_.window) return false;
+    if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
+    tried_pieces_ = false;
+    auto r = read_rows(text, at_end, before);
+    body_read_ += before - text.size();
+    return r;
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+private:
+  /// The step on the text of `before` bytes at its start.
+  Result<bool> read_rows(std::string_view& text, bool at_end, std::size_t before) {
     // Rows that consume nothing repeat within one call; a new call brings new text.
     idle_ = 0;
     last_len_ = static_cast<std::size_t>(-1);
@@ -1012,9 +1060,14 @@ public:
         idle_ = 0;
         last_len_ = text.size();
       }
-      if (plain_numbers_ && in_pieces(text)) {
-        KYR_TRY(const bool read, rows_in_pieces(text));
-        if (read) continue;
+      // The first bytes of the body in one pass; the rest of a long one in pieces, once a step
+      // (a text whose pieces stop early at rows in other forms goes on in one pass).
+      if (plain_numbers_ && !tried_pieces_ && body_read_ + (before - text.size()) >= threads_.settings().long_run) {
+        if (tbb::task_arena* threads = threads_.for_text(text)) {
+          tried_pieces_ = true;
+          KYR_TRY(const bool read, rows_in_pieces(text, *threads));
+          if (read) continue;
+        }
       }
       if (plain_numbers_ && plain_row(text)) {
         ++rows_;
@@ -1023,8 +1076,10 @@ public:
       }
       auto row = sfs_property_values_into(text, types_, row_);
       if (row.is_incomplete() && !at_end) {
-        // Rows read up to the end of the text at hand make a long body.
-        if (plain_numbers_ && before - text.size() >= kLongRun && text.size() < kRunTail) want_window_ = true;
+        // A long body read up to the end of the text at hand waits for a window.
+        if (plain_numbers_ && body_read_ + (before - text.size()) >= threads_.settings().long_run &&
+            text.size() < kRunTail)
+          want_window_ = true;
         return false;
       }
       if (!row.is_done())
@@ -1041,9 +1096,6 @@ public:
     return true;
   }
 
-  std::uint64_t rows() const { return rows_; }
-
-private:
   Status append(SfsPropertyRow& row) {
     for (std::size_t k = 0; k < row.values.size(); ++k) KYR_TRY_VOID(append_sfs_value(batches_[k], std::move(row.values[k])));
     ++rows_;
@@ -1053,27 +1105,15 @@ private:
 
   bool plain_row(std::string_view& text) { return plain_row_into(text, types_, pending_, closed_); }
 
-  /// Whether `text` is read in pieces (the threads made ready when it is).
-  bool in_pieces(std::string_view text) {
-    if (threads_.threads < 2 || text.size() < threads_.min_text) return false;
-    if (!arena_) {
-      const int most = std::min<int>(static_cast<int>(std::min<unsigned>(threads_.threads, 64)),
-                                     tbb::this_task_arena::max_concurrency());
-      if (most < 2) return false;
-      arena_ = std::make_unique<tbb::task_arena>(most);
-    }
-    return true;
-  }
-
   /// The usual-form rows of `text` read in pieces, cut where the count of ";" from the start says
   /// a row ends; false when not one row was read.
-  Result<bool> rows_in_pieces(std::string_view& text) {
+  Result<bool> rows_in_pieces(std::string_view& text, tbb::task_arena& threads) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const std::size_t most = static_cast<std::size_t>(std::max(1, arena_->max_concurrency()));
+    const std::size_t most = static_cast<std::size_t>(std::max(1, threads.max_concurrency()));
     // The separators before each place where read_in_pieces looks for a cut.
     separators_.assign(most + 1, 0);
-    arena_->execute([&] {
+    threads.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, most, 1),
                         [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -1096,7 +1136,7 @@ private:
       }
       return to;
     };
-    const std::size_t n = read_in_pieces(text, *arena_, pieces_, piece_rows_, next_row,
+    const std::size_t n = read_in_pieces(text, threads, pieces_, piece_rows_, next_row,
                                          [&](const Piece& piece, PieceRows& out) {
                                            // Filled as this thread's own objects, as for vertices.
                                            out.columns.resize(columns);
@@ -1228,11 +1268,14 @@ private:
     std::uint64_t rows = 0;
     bool closed = false;
   };
-  SfsListThreads threads_ = list_threads();
-  std::unique_ptr<tbb::task_arena> arena_;
+  // A long body in pieces, as the lists of the geometry text: the bytes of the body read so far,
+  // whether this step read in pieces already and whether the body waits for a window.
+  PieceThreads threads_{list_threads()};
   std::vector<Piece> pieces_;
   std::vector<PieceRows> piece_rows_;
   std::vector<std::uint64_t> separators_;
+  std::uint64_t body_read_ = 0;
+  bool tried_pieces_ = false;
   bool want_window_ = false;
   bool plain_numbers_ = false; ///< every column holds numbers (Float64 or Int64)
   std::vector<std::vector<std::uint64_t>> pending_; ///< per column: values of plain rows, as bits

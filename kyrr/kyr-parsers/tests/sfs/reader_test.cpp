@@ -650,11 +650,11 @@ NetText net_text(std::size_t n, std::size_t corners, std::size_t other) {
 /// The settings the tests read with: pieces from small texts on, windows below and above the size
 /// of a chunk, one to eight threads.
 const SfsListThreads kPieceSettings[] = {
-    {1024, 4096, 2},
-    {512, 2048, 3},
-    {4096, 16384, 8},
-    {std::size_t{96} << 10, std::size_t{256} << 10, 8},
-    {std::size_t{1} << 20, std::size_t{4} << 20, 4},
+    {1024, 4096, 2, 0},
+    {512, 2048, 3, 100},
+    {4096, 16384, 8, 5000},
+    {std::size_t{96} << 10, std::size_t{256} << 10, 8, std::size_t{16} << 10},
+    {std::size_t{1} << 20, std::size_t{4} << 20, 4, std::size_t{16} << 10},
 };
 
 kyr_helper::Result<BufferedGeometry> read_with(const SfsListThreads& s, const std::string& main,
@@ -666,8 +666,8 @@ kyr_helper::Result<BufferedGeometry> read_with(const SfsListThreads& s, const st
 /// The reading with `s` gives what the one-pass reading gives: the same geometry, or the same
 /// failure at the same place.
 void expect_as_one_pass(const SfsListThreads& s, const std::string& main, const std::optional<std::string>& props) {
-  SCOPED_TRACE(fmt::format("min_text {} window {} threads {}", s.min_text, s.window, s.threads));
-  const auto one = read_with({s.min_text, s.window, 1}, main, props);
+  SCOPED_TRACE(fmt::format("min_text {} window {} threads {} long_run {}", s.min_text, s.window, s.threads, s.long_run));
+  const auto one = read_with({s.min_text, s.window, 1, s.long_run}, main, props);
   const auto pieces = read_with(s, main, props);
   ASSERT_EQ(one.has_value(), pieces.has_value()) << (one ? pieces.error().full() : one.error().full());
   if (one) {
@@ -685,7 +685,7 @@ TEST(SfsListPiecesTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
     for (const std::size_t other : {0u, 997u, 7u}) {
       SCOPED_TRACE(fmt::format("corners {} other {}", corners, other));
       const NetText t = net_text(12000, corners, other);
-      const auto one = read_with({1, 1, 1}, t.main, t.props);
+      const auto one = read_with({1, 1, 1, 0}, t.main, t.props);
       ASSERT_TRUE(one) << one.error().full();
       ASSERT_EQ(parts_of(*one).size(), 1u);
       for (const auto& s : kPieceSettings) expect_as_one_pass(s, t.main, t.props);
@@ -699,9 +699,12 @@ TEST(SfsListPiecesTest, TextsJustBelowAndAboveTheSizeReadInPieces) {
   const NetText t = net_text(400, 3, 0);
   const std::size_t rest = t.main.size() - t.main.find(',');
   for (std::size_t min = rest - 3; min <= rest + 3; ++min) {
-    for (const unsigned threads : {2u, 5u, 8u}) expect_as_one_pass({min, 1, threads}, t.main, t.props);
+    for (const unsigned threads : {2u, 5u, 8u}) expect_as_one_pass({min, 1, threads, 0}, t.main, t.props);
   }
-  for (std::size_t min = 16; min < 200; min += 13) expect_as_one_pass({min, 1, 7}, t.main, t.props);
+  for (std::size_t min = 16; min < 200; min += 13) expect_as_one_pass({min, 1, 7, 0}, t.main, t.props);
+  // Lists read in one pass for their first bytes, then in pieces: the switch falls on every
+  // element of the first ones.
+  for (std::size_t first = 1; first < 120; first += 7) expect_as_one_pass({64, 1, 4, first}, t.main, t.props);
 }
 
 /// Where the n-th element (from the end when negative) of the list in [from, to) of `text`
