@@ -693,6 +693,25 @@ TEST(SfsListPiecesTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
   }
 }
 
+TEST(SfsListPiecesTest, ManyListsOfOtherRecordsReadAsInOnePass) {
+  // Line strings and polygons of a few vertices each, and one long line string among them: every
+  // list is a long one at once for some of the settings, and their vertices go to the sink as
+  // their record kind wants.
+  std::string lines = "multilinestring z (";
+  for (int i = 0; i < 3000; ++i) lines += fmt::format("{}({} 0 0, {} 1 0.5, {} 2 1)", i ? ", " : "", i, i, i);
+  lines += ", (";
+  for (int i = 0; i < 20000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", 0.25 * i, i % 11, -i);
+  lines += "))";
+  std::string polygons = "multipolygon z (";
+  for (int i = 0; i < 3000; ++i) polygons += fmt::format("{}(({} 0 0, 1 {} 0, 0 0 1, 0 0 {}))", i ? ", " : "", i, i, i);
+  polygons += ")";
+  for (const std::string* text : {&lines, &polygons}) {
+    const auto one = read_with({1, 1, 1, 0}, *text, std::nullopt);
+    ASSERT_TRUE(one) << one.error().full();
+    for (const auto& s : kPieceSettings) expect_as_one_pass(s, *text, std::nullopt);
+  }
+}
+
 TEST(SfsListPiecesTest, TextsJustBelowAndAboveTheSizeReadInPieces) {
   // The text after the first vertex is as long as the least text read in pieces, a little
   // shorter, a little longer: cuts fall on every byte near the ends of the pieces.
