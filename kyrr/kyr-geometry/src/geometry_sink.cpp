@@ -9,6 +9,9 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/subdivided.hpp"
@@ -105,6 +108,27 @@ kyr_helper::Result<void> append_mesh_primitives(Mesh<P>& mesh, std::span<const s
   return {};
 }
 
+/// Makes the fresh pages of [p, p + bytes) present, on a few threads: the kernel's zeroing of a
+/// large array's pages is then not done by one thread, page by page, as the array is filled. Small
+/// arrays are left alone.
+void touch_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t kAtLeast = std::size_t{64} << 20;
+  constexpr std::size_t kStep = 4096;
+  constexpr std::size_t kSlice = std::size_t{8} << 20;
+  if (bytes < kAtLeast) return;
+  auto* const bytes_at = static_cast<volatile char*>(p);
+  static tbb::task_arena threads(std::min(8, tbb::this_task_arena::max_concurrency()));
+  threads.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + kSlice - 1) / kSlice, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t s = r.begin(); s != r.end(); ++s) {
+                          const std::size_t to = std::min(bytes, (s + 1) * kSlice);
+                          for (std::size_t at = s * kSlice; at < to; at += kStep) bytes_at[at] = 0;
+                        }
+                      });
+  });
+}
+
 /// Makes room for `count` more elements in `v`, a large array in huge pages.
 template <typename T>
 void reserve_more(std::vector<T>& v, std::uint64_t count) {
@@ -114,6 +138,7 @@ void reserve_more(std::vector<T>& v, std::uint64_t count) {
   try {
     v.reserve(want);
     kyr_helper::prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
+    touch_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -305,8 +330,11 @@ void InMemoryGeometrySink::expect_values(std::size_t property, std::uint64_t cou
       if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>) {
         if (auto* nullable = dynamic_cast<NullableValues<T>*>(&container)) {
           nullable->reserve_exact(static_cast<std::size_t>(count));
-          if (nullable->len() == 0)
-            kyr_helper::prefer_huge_pages(nullable->values().data(), static_cast<std::size_t>(count) * sizeof(T));
+          if (nullable->len() == 0 && count > 0) {
+            T* const room = const_cast<T*>(nullable->values().data());
+            kyr_helper::prefer_huge_pages(room, static_cast<std::size_t>(count) * sizeof(T));
+            touch_pages(room, static_cast<std::size_t>(count) * sizeof(T));
+          }
         }
       } else if constexpr (std::is_same_v<T, DateTime>) {
         if (auto* times = dynamic_cast<TimestampValues*>(&container))

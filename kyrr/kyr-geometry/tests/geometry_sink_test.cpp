@@ -85,9 +85,20 @@ TEST(InMemorySink, AnnouncedValuesAreOnlyAHint) {
   ASSERT_TRUE(s.end_geometry());
   EXPECT_EQ(sink.geometries().at(0).common().properties[0].values, f64({1.0, std::nullopt, 3.0}));
 
+  // Room for many numbers, made present ahead of the pushes, holds only the values pushed.
+  ASSERT_TRUE(s.begin_geometry(BufferedGeometry::point_set(create_point_set(desc("q"), f64_prop("h")))));
+  s.expect_values(0, std::uint64_t{9} << 20);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.push_point(Point{double(i), 0, 0}));
+  auto large = f64({std::nullopt, 2.5, 4.0});
+  ASSERT_TRUE(s.push_values(0, large));
+  ASSERT_TRUE(s.end_geometry());
+  EXPECT_EQ(sink.geometries().at(1).common().properties[0].values, f64({std::nullopt, 2.5, 4.0}));
+
   // Texts (sized by their first push), times and points: the same values whether the count
   // announced is short, long or far beyond what can be had.
-  for (const std::uint64_t announced : {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{1} << 62}) {
+  // Room of 4 Mi elements is large enough to be made present ahead of the pushes.
+  for (const std::uint64_t announced :
+       {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{4} << 20, std::uint64_t{1} << 62}) {
     SCOPED_TRACE(announced);
     InMemoryGeometrySink texts;
     PropertyList props;

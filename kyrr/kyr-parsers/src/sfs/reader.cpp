@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,10 @@
 #include "kyr_parsers/sfs/tokens.hpp"
 #include "kyr_parsers/text_input.hpp"
 #include "kyr_parsers/text_parsers.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace kyr_parsers::sfs {
 
@@ -40,6 +45,99 @@ std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
 const ChunkedText kSfsText{kSfsChunkSize, kMaxPending,
                            "An element of the SFS text does not fit into 16 MiB; the file is malformed"};
 
+// ---- Long lists read in pieces -----------------------------------------------------------
+
+SfsListThreads& list_threads() {
+  static SfsListThreads settings;
+  return settings;
+}
+
+/// A long list whose reading stops fewer than this many bytes before the end of the text at hand
+/// waits for a window of text next time.
+constexpr std::size_t kRunTail = 256;
+
+/// The threads that read the pieces of a reading's lists, made when first needed.
+class PieceThreads {
+public:
+  explicit PieceThreads(const SfsListThreads& settings) : settings_(settings) {}
+  const SfsListThreads& settings() const { return settings_; }
+  /// The threads when `text` is long enough to be read in pieces, else none.
+  tbb::task_arena* for_text(std::string_view text) {
+    if (settings_.threads < 2 || text.size() < settings_.min_text) return nullptr;
+    if (!arena_) {
+      const int most = std::min<int>(static_cast<int>(std::min<unsigned>(settings_.threads, 64)),
+                                     tbb::this_task_arena::max_concurrency());
+      if (most < 2) return nullptr;
+      arena_ = std::make_unique<tbb::task_arena>(most);
+    }
+    return arena_.get();
+  }
+
+private:
+  SfsListThreads settings_;
+  std::unique_ptr<tbb::task_arena> arena_;
+};
+
+/// Where read_in_pieces looks for the cut before piece `i` of `count`.
+const char* nominal_cut(std::string_view text, std::size_t count, std::size_t i) {
+  return text.data() + text.size() / count * i;
+}
+
+/// Where a piece of a list's text begins and where its next piece begins; where its reading
+/// stopped.
+struct Piece {
+  const char* begin = nullptr;
+  const char* limit = nullptr;
+  const char* stop = nullptr;
+};
+
+/// Reads the elements of `text` (the text right after a list element: each further element begins
+/// with its separator) on up to `threads.max_concurrency()` threads. The text is cut at bytes that
+/// `next_cut(i, from, end)` finds for piece i > 0 (the first byte at or after `from`, its
+/// nominal_cut, where an element may begin, or end); `read(piece, out)` reads the elements that
+/// begin in [piece.begin, piece.limit) into `out` and returns where it stopped, as the one-pass
+/// reading would from piece.begin. A piece counts
+/// only when the one before it stopped exactly where it begins, so that it began where the
+/// one-pass reading stands; the pieces that count are the first ones up to (and with) the first
+/// that stopped elsewhere. Returns how many count; `pieces` holds them.
+template <typename Out, typename NextCut, typename Read>
+std::size_t read_in_pieces(std::string_view text, tbb::task_arena& threads, std::vector<Piece>& pieces,
+                           std::vector<Out>& outs, NextCut&& next_cut, Read&& read) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const std::size_t most = static_cast<std::size_t>(std::max(1, threads.max_concurrency()));
+  pieces.clear();
+  const char* at = begin;
+  for (std::size_t i = 1; i <= most; ++i) {
+    const char* cut = i == most ? end : next_cut(i, nominal_cut(text, most, i), end);
+    if (cut <= at) continue;
+    pieces.push_back({at, cut, nullptr});
+    at = cut;
+    if (cut == end) break;
+  }
+  if (pieces.empty()) return 0;
+  if (outs.size() < pieces.size()) outs.resize(pieces.size());
+  threads.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) pieces[i].stop = read(pieces[i], outs[i]);
+                      },
+                      tbb::simple_partitioner());
+  });
+  std::size_t counted = 0;
+  while (counted < pieces.size()) {
+    const Piece& p = pieces[counted++];
+    if (p.stop != p.limit) break;
+  }
+  return counted;
+}
+
+/// The first "," at or after `from`, or `end`.
+const char* next_comma(std::size_t, const char* from, const char* end) {
+  const void* c = std::memchr(from, ',', static_cast<std::size_t>(end - from));
+  return c == nullptr ? end : static_cast<const char*>(c);
+}
+
 // ---- Assembly of records into sink parts -------------------------------------------------
 
 /// The vertices of the record being read, in blocks of equal size: a long list grows without
@@ -54,6 +152,24 @@ public:
     if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Point[]>(kBlock));
     blocks_[size_ / kBlock][size_ % kBlock] = p;
     ++size_;
+  }
+  void append(std::span<const Point> points) {
+    while (!points.empty()) {
+      if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Point[]>(kBlock));
+      const std::size_t room = kBlock - size_ % kBlock;
+      const std::size_t n = std::min(room, points.size());
+      std::memcpy(&blocks_[size_ / kBlock][size_ % kBlock], points.data(), n * sizeof(Point));
+      size_ += n;
+      points = points.subspan(n);
+    }
+  }
+  /// The points in file order, as spans of consecutive ones.
+  template <typename F>
+  auto for_each_run(F&& f) const -> decltype(f(std::span<const Point>())) {
+    for (std::size_t b = 0; b * kBlock < size_; ++b) {
+      KYR_TRY_VOID(f(std::span<const Point>(blocks_[b].get(), std::min(kBlock, size_ - b * kBlock))));
+    }
+    return {};
   }
   /// Empties the list; the first block is kept for the next record.
   void clear() {
@@ -220,6 +336,21 @@ struct Assembly {
     bad_entry.reset();
     primitives_announced = false;
     sink.expect_points(vertices.size());
+    if (dynamic_cast<kyr_geometry::InMemoryGeometrySink*>(&sink) != nullptr && !vertices.empty()) {
+      // This sink numbers the points of a part as it appends them: the first point's index is
+      // the base of them all, and the rest go as whole runs.
+      KYR_TRY(net_base, sink.push_point(vertices.front()));
+      bool first = true;
+      KYR_TRY_VOID(vertices.for_each_run([&](std::span<const Point> run) -> Status {
+        if (first) run = run.subspan(1);
+        first = false;
+        return sink.push_points(run);
+      }));
+      part_vertices += vertices.size();
+      total_vertices += vertices.size();
+      vertices.clear();
+      return {};
+    }
     for (std::size_t i = 0; i < vertices.size(); ++i) {
       KYR_TRY(std::uint64_t v, push_vertex(vertices[i]));
       if (i == 0) net_base = v;
@@ -272,6 +403,40 @@ struct Assembly {
     }
   }
 
+  /// The entries of whole tuples (`corners` each, in file order) turned into the sink's indices in
+  /// place, up to the tuple of the first entry that names no vertex: how many are kept, and that
+  /// entry in `bad`. Reads only what push_net_vertices set: pieces of a list call it at once.
+  std::size_t map_entries(std::uint64_t* entries, std::size_t count, std::size_t corners,
+                          std::optional<std::uint64_t>& bad) const {
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, entries[i]);
+    if (largest >= net_vertices) {
+      std::size_t k = 0;
+      while (entries[k] < net_vertices) ++k;
+      bad = entries[k];
+      count = k / corners * corners;
+    }
+    if (net_consecutive) {
+      for (std::size_t i = 0; i < count; ++i) entries[i] += net_base;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) entries[i] = net_table[entries[i]];
+    }
+    return count;
+  }
+
+  /// Tuples mapped by map_entries to the sink after those kept so far, as add_net_tuples would
+  /// keep and push them; `bad` ends the keeping as there.
+  Status push_mapped(std::span<const std::uint64_t> mapped, std::size_t corners, std::optional<std::uint64_t> bad) {
+    if (bad_entry) return {};
+    KYR_TRY_VOID(push_net_run(corners));
+    if (!mapped.empty()) {
+      KYR_TRY_VOID(sink.push_primitives(mapped, corners));
+      total_primitives += mapped.size() / corners;
+    }
+    bad_entry = bad;
+    return {};
+  }
+
   /// The tuples kept so far to the sink, as one run.
   Status push_net_run(std::size_t corners) {
     if (net_run.empty()) return {};
@@ -281,9 +446,10 @@ struct Assembly {
     return {};
   }
 
-  /// Room for the tuples still to come, told once from the bytes the tuples read so far took. The
-  /// rest of the file may hold other records too: the room is bounded by what a net of this many
-  /// vertices usually has (twice as many triangles, eight times as many tetrahedra).
+  /// Room for the `tuples` just read (in `bytes` of text, none pushed yet) and those still to come,
+  /// told once, the latter from the bytes the former took. The rest of the file may hold other
+  /// records too: the room is bounded by what a net of this many vertices usually has (twice as
+  /// many triangles, eight times as many tetrahedra).
   void announce_primitives(std::uint64_t tuples, std::uint64_t bytes, std::optional<std::uint64_t> bytes_left,
                            std::size_t corners) {
     if (primitives_announced || !bytes_left || tuples < 64 || bytes == 0) return;
@@ -291,7 +457,7 @@ struct Assembly {
     const long double per_tuple = static_cast<long double>(bytes) / static_cast<long double>(tuples);
     const auto from_bytes = static_cast<std::uint64_t>(static_cast<long double>(*bytes_left) / per_tuple) + 1;
     const std::uint64_t usual = (corners == 3 ? 2 : 8) * net_vertices + 64;
-    sink.expect_primitives(std::min(from_bytes, usual));
+    sink.expect_primitives(std::min(tuples + from_bytes, usual));
   }
 
   Status finish_net() {
@@ -328,10 +494,12 @@ class GeometryPass {
 public:
   /// `file_size`: the size of the geometry file when known, for making room.
   GeometryPass(Assembly& a, bool plus, std::optional<std::uint64_t> file_size)
-      : a_(a), plus_(plus), file_size_(file_size) {}
+      : a_(a), plus_(plus), file_size_(file_size), threads_(list_threads()) {}
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
+    // A long list is read in pieces once enough of its text is at hand.
+    if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
     step_text_ = before;
     auto r = steps(text, at_end);
@@ -519,11 +687,54 @@ private:
   /// general reading takes it from there); what it reads is what the general reading reads.
   template <bool ThreeD>
   void plain_points(std::string_view& text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    // The first bytes of a list in one pass; a list that goes on past them is a long one, read on
+    // in pieces.
+    if (!long_list_) {
+      const std::size_t room = threads_.settings().long_run - list_read_;
+      p = plain_point_run<ThreeD>(p, room < text.size() ? p + room : end, end, a_.vertices);
+      list_read_ += static_cast<std::size_t>(p - begin);
+      long_list_ = list_read_ >= threads_.settings().long_run;
+    }
+    if (long_list_ && p != end) {
+      const std::string_view rest(p, static_cast<std::size_t>(end - p));
+      tbb::task_arena* threads = threads_.for_text(rest);
+      if (std::size_t n = 0; threads != nullptr &&
+                             (n = read_in_pieces(rest, *threads, pieces_, piece_points_, next_comma,
+                                                 [end](const Piece& piece, std::vector<Point>& out) {
+                                                   // Filled as this thread's own object: the pieces'
+                                                   // vectors share cache lines.
+                                                   std::vector<Point> points = std::move(out);
+                                                   points.clear();
+                                                   const char* stop =
+                                                       plain_point_run<ThreeD>(piece.begin, piece.limit, end, points);
+                                                   out = std::move(points);
+                                                   return stop;
+                                                 })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) a_.vertices.append(piece_points_[i]);
+        p = pieces_[n - 1].stop;
+      } else {
+        p = plain_point_run<ThreeD>(p, end, end, a_.vertices);
+      }
+    }
+    note_run(text, p);
+    text.remove_prefix(static_cast<std::size_t>(p - begin));
+  }
+
+  /// After the usual form of a list was read from `text` up to `stop`: a long list that ran to
+  /// the end of the text at hand waits for a window of text next time.
+  void note_run(std::string_view text, const char* stop) {
+    if (long_list_ && text.size() - static_cast<std::size_t>(stop - text.data()) < kRunTail) want_window_ = true;
+  }
+
+  /// The usual-form vertices that begin in [p, limit), to `out`; where the reading stopped.
+  template <bool ThreeD, typename Out>
+  static const char* plain_point_run(const char* p, const char* limit, const char* const end, Out& out) {
     for (;;) {
       const char* q = p;
-      if (end - q < 2 || *q != ',') break;
+      if (p >= limit || end - q < 2 || *q != ',') break;
       ++q;
       if (*q == ' ') ++q;
       Point v{};
@@ -536,10 +747,10 @@ private:
         if (!plain_number(q, end, v.z)) break;
       }
       if (*q == ' ' && ++q == end) break;
-      a_.vertices.push_back(v);
+      out.push_back(v);
       p = q;
     }
-    text.remove_prefix(static_cast<std::size_t>(p - text.data()));
+    return p;
   }
 
   /// A number as sfs_number reads its common form: an optional "-", a digit, what from_chars
@@ -598,24 +809,74 @@ private:
     a_.add_net_tuple(*first.entry, corners);
     // The following tuples of the list in one loop, as for vertex lists, then all to the sink in
     // one run.
-    const std::uint64_t more = corners == 3 ? more_tuples<3>(text) : more_tuples<4>(text);
-    if (file_size_) {
-      const std::uint64_t read = consumed_ + (step_text_ - text.size());
-      a_.announce_primitives(1 + more, text_before - text.size(),
-                             *file_size_ > read ? *file_size_ - read : std::uint64_t{0}, corners);
-    }
+    KYR_TRY(const std::uint64_t more,
+            corners == 3 ? more_tuples<3>(text, text_before) : more_tuples<4>(text, text_before));
+    announce(1 + more, text_before, text.size(), corners);
     KYR_TRY_VOID(a_.push_net_run(corners));
     phase_ = Phase::Close;
     return true;
   }
 
-  /// The complete tuples after the one just read, kept for the run; how many.
+  /// Room for the net's primitives, from the `tuples` read from a text of `text_before` bytes
+  /// with `text_left` left.
+  void announce(std::uint64_t tuples, std::size_t text_before, std::size_t text_left, std::size_t corners) {
+    if (!file_size_) return;
+    const std::uint64_t read = consumed_ + (step_text_ - text_left);
+    a_.announce_primitives(tuples, text_before - text_left, *file_size_ > read ? *file_size_ - read : std::uint64_t{0},
+                           corners);
+  }
+
+  /// The complete tuples after the one just read (from a text of `text_before` bytes), kept for
+  /// the run or, when read in pieces, pushed; how many.
   template <std::size_t Corners>
-  std::uint64_t more_tuples(std::string_view& text) {
-    raw_tuples_.clear();
-    text = sfs_plain_index_tuples(text, Corners, raw_tuples_);
-    a_.add_net_tuples(raw_tuples_, Corners);
-    std::uint64_t tuples = raw_tuples_.size() / Corners;
+  Result<std::uint64_t> more_tuples(std::string_view& text, std::size_t text_before) {
+    std::uint64_t tuples = 0;
+    const std::string_view whole = text;
+    const char* const end = text.data() + text.size();
+    // As for vertices: the first bytes of the list in one pass, the rest of a long one in pieces.
+    const auto one_pass = [&](std::size_t limit) {
+      raw_tuples_.clear();
+      const std::string_view rest = sfs_plain_index_tuples(text, Corners, raw_tuples_, limit);
+      a_.add_net_tuples(raw_tuples_, Corners);
+      tuples += raw_tuples_.size() / Corners;
+      text = rest;
+    };
+    if (!long_list_) {
+      const std::size_t before = text.size();
+      one_pass(threads_.settings().long_run - list_read_);
+      list_read_ += before - text.size();
+      long_list_ = list_read_ >= threads_.settings().long_run;
+    }
+    if (long_list_ && !text.empty()) {
+      tbb::task_arena* threads = threads_.for_text(text);
+      if (std::size_t n = 0;
+          threads != nullptr &&
+          (n = read_in_pieces(text, *threads, pieces_, piece_tuples_, next_comma,
+                              [&](const Piece& piece, PieceTuples& out) {
+                                // Filled as this thread's own object, as for vertices.
+                                std::vector<std::uint64_t> entries = std::move(out.entries);
+                                entries.clear();
+                                std::optional<std::uint64_t> bad;
+                                const std::string_view rest = sfs_plain_index_tuples(
+                                    std::string_view(piece.begin, static_cast<std::size_t>(end - piece.begin)),
+                                    Corners, entries, static_cast<std::size_t>(piece.limit - piece.begin));
+                                out.tuples = entries.size() / Corners;
+                                entries.resize(a_.map_entries(entries.data(), entries.size(), Corners, bad));
+                                out.entries = std::move(entries);
+                                out.bad = bad;
+                                return rest.data();
+                              })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) tuples += piece_tuples_[i].tuples;
+        text.remove_prefix(static_cast<std::size_t>(pieces_[n - 1].stop - text.data()));
+        // The tuples kept so far, then the pieces', after the room for them all was asked for.
+        announce(1 + tuples, text_before, text.size(), Corners);
+        for (std::size_t i = 0; i < n; ++i)
+          KYR_TRY_VOID(a_.push_mapped(piece_tuples_[i].entries, Corners, piece_tuples_[i].bad));
+      } else {
+        one_pass(static_cast<std::size_t>(-1));
+      }
+    }
+    note_run(whole, text.data());
     more_elements(text, [&](std::string_view t, std::string_view& rest) {
       std::array<std::uint64_t, 4> entry{};
       if constexpr (Corners == 3) {
@@ -679,6 +940,9 @@ private:
 
   /// After a ")" was consumed.
   Status after_close() {
+    want_window_ = false;
+    long_list_ = false;
+    list_read_ = 0;
     KYR_TRY(SfsKind popped, a_.close());
     const SfsKind top = a_.stack.empty() ? SfsKind::None : a_.stack.back();
     const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
@@ -706,6 +970,13 @@ private:
     return {};
   }
 
+  /// The tuples of a piece: their entries as the sink's indices, as map_entries leaves them.
+  struct PieceTuples {
+    std::vector<std::uint64_t> entries;
+    std::uint64_t tuples = 0; ///< read, the kept ones and those after a bad entry
+    std::optional<std::uint64_t> bad;
+  };
+
   Assembly& a_;
   std::vector<std::uint64_t> raw_tuples_; ///< entries of the tuples read in one pass, reused
   bool plus_;
@@ -718,6 +989,16 @@ private:
   bool finished_ = false;
   int idle_ = 0;
   std::size_t last_len_ = static_cast<std::size_t>(-1);
+  // Long lists in pieces: the threads, the buffers of the pieces (kept from window to window),
+  // and of the list being read: the bytes its usual form took in one pass, whether it is a long
+  // one and whether it waits for a window.
+  PieceThreads threads_;
+  std::vector<Piece> pieces_;
+  std::vector<std::vector<Point>> piece_points_;
+  std::vector<PieceTuples> piece_tuples_;
+  std::size_t list_read_ = 0;
+  bool long_list_ = false;
+  bool want_window_ = false;
 };
 
 // ---- The property body -------------------------------------------------------------------
@@ -741,6 +1022,20 @@ public:
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
+    // A long body is read in pieces once enough of its text is at hand.
+    if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
+    const std::size_t before = text.size();
+    tried_pieces_ = false;
+    auto r = read_rows(text, at_end, before);
+    body_read_ += before - text.size();
+    return r;
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+private:
+  /// The step on the text of `before` bytes at its start.
+  Result<bool> read_rows(std::string_view& text, bool at_end, std::size_t before) {
     // Rows that consume nothing repeat within one call; a new call brings new text.
     idle_ = 0;
     last_len_ = static_cast<std::size_t>(-1);
@@ -765,13 +1060,28 @@ public:
         idle_ = 0;
         last_len_ = text.size();
       }
+      // The first bytes of the body in one pass; the rest of a long one in pieces, once a step
+      // (a text whose pieces stop early at rows in other forms goes on in one pass).
+      if (plain_numbers_ && !tried_pieces_ && body_read_ + (before - text.size()) >= threads_.settings().long_run) {
+        if (tbb::task_arena* threads = threads_.for_text(text)) {
+          tried_pieces_ = true;
+          KYR_TRY(const bool read, rows_in_pieces(text, *threads));
+          if (read) continue;
+        }
+      }
       if (plain_numbers_ && plain_row(text)) {
         ++rows_;
         if (rows_ % kValueBatch == 0) KYR_TRY_VOID(flush());
         continue;
       }
       auto row = sfs_property_values_into(text, types_, row_);
-      if (row.is_incomplete() && !at_end) return false;
+      if (row.is_incomplete() && !at_end) {
+        // A long body read up to the end of the text at hand waits for a window.
+        if (plain_numbers_ && body_read_ + (before - text.size()) >= threads_.settings().long_run &&
+            text.size() < kRunTail)
+          want_window_ = true;
+        return false;
+      }
       if (!row.is_done())
         return fail("property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties");
       text = row.rest();
@@ -786,9 +1096,6 @@ public:
     return true;
   }
 
-  std::uint64_t rows() const { return rows_; }
-
-private:
   Status append(SfsPropertyRow& row) {
     for (std::size_t k = 0; k < row.values.size(); ++k) KYR_TRY_VOID(append_sfs_value(batches_[k], std::move(row.values[k])));
     ++rows_;
@@ -796,18 +1103,88 @@ private:
     return {};
   }
 
-  /// A row of number columns only, each value present and whole in `text`, read into `pending_`
-  /// (the row as the general reading reads it); false, with nothing consumed or kept, for any
-  /// other row, which the general reading then takes.
-  bool plain_row(std::string_view& text) {
+  bool plain_row(std::string_view& text) { return plain_row_into(text, types_, pending_, closed_); }
+
+  /// The usual-form rows of `text` read in pieces, cut where the count of ";" from the start says
+  /// a row ends; false when not one row was read.
+  Result<bool> rows_in_pieces(std::string_view& text, tbb::task_arena& threads) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const std::size_t most = static_cast<std::size_t>(std::max(1, threads.max_concurrency()));
+    // The separators before each place where read_in_pieces looks for a cut.
+    separators_.assign(most + 1, 0);
+    threads.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, most, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                            const char* p = nominal_cut(text, most, i);
+                            const char* const to = nominal_cut(text, most, i + 1);
+                            std::uint64_t n = 0;
+                            for (; p != to; ++p) n += *p == ';';
+                            separators_[i + 1] = n;
+                          }
+                        },
+                        tbb::simple_partitioner());
+    });
+    for (std::size_t i = 1; i <= most; ++i) separators_[i] += separators_[i - 1];
+    const std::size_t columns = types_.size();
+    const auto next_row = [&](std::size_t i, const char* from, const char* to) -> const char* {
+      // After the first ";" that ends a row, counting from the start of the text.
+      std::uint64_t seen = separators_[i];
+      for (const char* p = from; p != to; ++p) {
+        if (*p == ';' && ++seen % columns == 0) return p + 1;
+      }
+      return to;
+    };
+    const std::size_t n = read_in_pieces(text, threads, pieces_, piece_rows_, next_row,
+                                         [&](const Piece& piece, PieceRows& out) {
+                                           // Filled as this thread's own objects, as for vertices.
+                                           out.columns.resize(columns);
+                                           std::vector<std::vector<std::uint64_t>> values(columns);
+                                           for (std::size_t k = 0; k < columns; ++k) {
+                                             values[k] = std::move(out.columns[k]);
+                                             values[k].clear();
+                                           }
+                                           std::uint64_t rows = 0;
+                                           bool closed = false;
+                                           std::string_view t(piece.begin, static_cast<std::size_t>(end - piece.begin));
+                                           while (t.data() < piece.limit && !closed &&
+                                                  plain_row_into(t, types_, values, closed))
+                                             ++rows;
+                                           for (std::size_t k = 0; k < columns; ++k) out.columns[k] = std::move(values[k]);
+                                           out.rows = rows;
+                                           out.closed = closed;
+                                           return t.data();
+                                         });
+    std::uint64_t rows = 0;
+    for (std::size_t i = 0; i < n; ++i) rows += piece_rows_[i].rows;
+    if (rows == 0) return false;
+    KYR_TRY_VOID(drain());
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < columns; ++k)
+        pending_[k].insert(pending_[k].end(), piece_rows_[i].columns[k].begin(), piece_rows_[i].columns[k].end());
+      if (piece_rows_[i].closed) closed_ = true;
+    }
+    rows_ += rows;
+    KYR_TRY_VOID(flush());
+    text.remove_prefix(static_cast<std::size_t>(pieces_[n - 1].stop - begin));
+    return true;
+  }
+
+  /// A row of number columns only (`types`), each value present and whole in `text`, read into
+  /// `columns` (the row as the general reading reads it), `closed` set when it ends the body;
+  /// false, with nothing consumed or kept, for any other row, which the general reading then
+  /// takes.
+  static bool plain_row_into(std::string_view& text, const std::vector<SfsPropertyType>& types,
+                             std::vector<std::vector<std::uint64_t>>& columns, bool& closed_row) {
     std::string_view t = text;
     std::size_t k = 0;
     bool closed = false;
-    for (; k < types_.size(); ++k) {
+    for (; k < types.size(); ++k) {
       t = skip_blanks(t);
       if (t.empty()) break;
       std::uint64_t bits = 0;
-      if (types_[k] == SfsPropertyType::Float64) {
+      if (types[k] == SfsPropertyType::Float64) {
         auto v = sfs_number(t);
         if (!v.is_done()) break;
         bits = std::bit_cast<std::uint64_t>(v.value());
@@ -821,20 +1198,20 @@ private:
       t = skip_blanks(t);
       if (t.empty()) break;
       if (t.front() == ')') {
-        if (k + 1 < types_.size()) break;
+        if (k + 1 < types.size()) break;
         closed = true;
       } else if (t.front() != ';') {
         break;
       }
       t.remove_prefix(1);
-      pending_[k].push_back(bits);
+      columns[k].push_back(bits);
     }
-    if (k < types_.size()) {
-      for (std::size_t j = 0; j < k; ++j) pending_[j].pop_back();
+    if (k < types.size()) {
+      for (std::size_t j = 0; j < k; ++j) columns[j].pop_back();
       return false;
     }
     text = t;
-    closed_ = closed;
+    closed_row = closed;
     return true;
   }
 
@@ -885,6 +1262,21 @@ private:
   std::vector<SfsPropertyType> types_;
   std::vector<kyr_geometry::PropertyValues> batches_;
   SfsPropertyRow row_; ///< reused from row to row
+  /// The rows of a piece: per column their values as bits.
+  struct PieceRows {
+    std::vector<std::vector<std::uint64_t>> columns;
+    std::uint64_t rows = 0;
+    bool closed = false;
+  };
+  // A long body in pieces, as the lists of the geometry text: the bytes of the body read so far,
+  // whether this step read in pieces already and whether the body waits for a window.
+  PieceThreads threads_{list_threads()};
+  std::vector<Piece> pieces_;
+  std::vector<PieceRows> piece_rows_;
+  std::vector<std::uint64_t> separators_;
+  std::uint64_t body_read_ = 0;
+  bool tried_pieces_ = false;
+  bool want_window_ = false;
   bool plain_numbers_ = false; ///< every column holds numbers (Float64 or Int64)
   std::vector<std::vector<std::uint64_t>> pending_; ///< per column: values of plain rows, as bits
   std::uint64_t rows_ = 0;
@@ -1025,6 +1417,10 @@ Result<kyr_geometry::PropertyList> columns_of(const PropertyHeader& h, const std
 }
 
 } // namespace
+
+SfsListThreads set_sfs_list_threads(const SfsListThreads& settings) {
+  return std::exchange(list_threads(), settings);
+}
 
 Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, const FileSource& source,
                                 std::string_view file_name, GeometrySink& sink, bool plus) {

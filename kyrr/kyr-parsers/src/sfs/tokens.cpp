@@ -1,5 +1,6 @@
 #include "kyr_parsers/sfs/tokens.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -305,16 +306,17 @@ std::optional<ParseOutcome<std::array<std::uint64_t, N>>> plain_indices(std::str
 }
 
 template <std::size_t N>
-std::string_view plain_tuple_run(std::string_view text, std::vector<std::uint64_t>& out) {
+std::string_view plain_tuple_run(std::string_view text, std::size_t limit, std::vector<std::uint64_t>& out) {
   const char* p = text.data();
   const char* const end = p + text.size();
+  const char* const last = p + std::min(limit, text.size());
   // Tuples gather in a block on the stack and go to `out` a block at a time.
   constexpr std::size_t kBlock = 256;
   std::uint64_t block[kBlock * N];
   std::size_t filled = 0;
   for (;;) {
     const char* q = p;
-    if (end - q < 2 || *q != ',') break;
+    if (p >= last || end - q < 2 || *q != ',') break;
     ++q;
     if (*q == ' ') ++q;
     q = plain_tuple<N>(q, end, block + filled * N);
@@ -330,9 +332,10 @@ std::string_view plain_tuple_run(std::string_view text, std::vector<std::uint64_
 }
 } // namespace
 
-std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out) {
-  if (corners == 3) return plain_tuple_run<3>(text, out);
-  if (corners == 4) return plain_tuple_run<4>(text, out);
+std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out,
+                                        std::size_t limit) {
+  if (corners == 3) return plain_tuple_run<3>(text, limit, out);
+  if (corners == 4) return plain_tuple_run<4>(text, limit, out);
   return text;
 }
 

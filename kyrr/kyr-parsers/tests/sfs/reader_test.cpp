@@ -247,6 +247,19 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   EXPECT_EQ(many_sink.primitives.size(), 50u * 100u);
   EXPECT_LE(many_sink.announced_primitives, 50u * (2 * 4 + 64));
 
+  // A net whose tuples are read in one run asks for room for them too, not only for the few bytes
+  // after them.
+  std::string whole = "trianglenet z ((0 0 0";
+  for (int v = 1; v < 600; ++v) whole += fmt::format(", {} 0 0", v);
+  whole += ")";
+  for (int t = 0; t < 1000; ++t) whole += fmt::format(", {} {} {}", t % 598, t % 598 + 1, t % 598 + 2);
+  whole += ")";
+  ParserFileCache whole_files{{"whole.SFSP", {whole.begin(), whole.end()}}};
+  OwnNumberingSink whole_sink;
+  ASSERT_TRUE(read_sfs_with_properties({}, FileSource(whole_files), "whole.SFSP", whole_sink, true));
+  EXPECT_GE(whole_sink.announced_primitives, 1000u);
+  EXPECT_LE(whole_sink.announced_primitives, 2u * 600 + 64);
+
   // A line list of more vertices than a block holds keeps them all in order.
   std::string lines = "multilinestring z ((";
   for (std::uint64_t i = 0; i < 40000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", i, 1, 2);
@@ -563,6 +576,211 @@ TEST(SfsHeaderTest, NameKindAndColumns) {
   EXPECT_FALSE(*parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::Tin));
   EXPECT_TRUE((*parse_sfs_header(root, "dir/model.SFSP", false, std::nullopt))->properties.empty());
   EXPECT_EQ(parse_sfs_header(root, "p.SFS", false, std::nullopt).error().display(), "Invalid SFS geometry.");
+}
+
+
+// ---- Long lists read in pieces on several threads ------------------------------------------
+
+/// The one-pass reading while it lives; the settings before it after.
+class ListThreads {
+public:
+  explicit ListThreads(const SfsListThreads& s) : before_(set_sfs_list_threads(s)) {}
+  ~ListThreads() { set_sfs_list_threads(before_); }
+  ListThreads(const ListThreads&) = delete;
+  ListThreads& operator=(const ListThreads&) = delete;
+
+private:
+  SfsListThreads before_;
+};
+
+/// A net of `n` vertices with tuples of `corners` and a row of two values per vertex. Every
+/// `other`-th element (0: none) takes one of the forms that the general reading takes (a sign, an
+/// exponent, a line break or blanks around the separator, leading zeros past 18 digits, an empty
+/// value).
+struct NetText {
+  std::string main;
+  std::string props;
+};
+
+NetText net_text(std::size_t n, std::size_t corners, std::size_t other) {
+  const auto odd = [&](std::size_t i) { return other != 0 && i % other == other - 1; };
+  NetText t;
+  t.main = corners == 3 ? "trianglenet z ((" : "tetrahedronnet z ((";
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = 512000.0 + 12.5 * static_cast<double>(i), y = static_cast<double>(i % 97);
+    const double z = -1500.0 + 37.123456789012345 * std::sin(0.01 * static_cast<double>(i));
+    std::string sep = i == 0 ? "" : ", ";
+    std::string v = fmt::format("{} {} {}", x, y, z);
+    if (odd(i)) {
+      switch (i / other % 4) {
+      case 0: v = fmt::format("+{} {} {}", x, y, z); break;
+      case 1: v = fmt::format("{} {}e0 {}", x, y, z); break;
+      case 2: sep = ",\n"; break;
+      default: sep = " ,  "; break;
+      }
+    }
+    t.main += sep + v;
+  }
+  t.main += ")";
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    const std::size_t a = i % (n - corners + 1);
+    std::string sep = ", ";
+    std::string tuple = corners == 3 ? fmt::format("{} {} {}", a, a + 1, a + 2)
+                                     : fmt::format("{} {} {} {}", a, a + 1, a + 2, a + 3);
+    if (odd(i)) {
+      switch (i / other % 3) {
+      case 0: sep = ",\n"; break;
+      case 1: sep = " , "; break;
+      default: tuple = "000000000000000000000" + tuple; break;
+      }
+    }
+    t.main += sep + tuple;
+  }
+  t.main += ")\n";
+  t.props = "depth;zone\nfloat;int\n(";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string depth = odd(i) && i / other % 2 == 0 ? "" : fmt::format("{}", 1.0001 * static_cast<double>(i) + 0.1);
+    const std::string zone = odd(i) && i / other % 2 == 1 ? "\n " : "";
+    t.props += fmt::format("{}{};{}{}{}", i == 0 ? "" : ";", depth, zone, (i / 100) * 10, "");
+  }
+  t.props += ")\n";
+  return t;
+}
+
+/// The settings the tests read with: pieces from small texts on, windows below and above the size
+/// of a chunk, one to eight threads.
+const SfsListThreads kPieceSettings[] = {
+    {1024, 4096, 2, 0},
+    {512, 2048, 3, 100},
+    {4096, 16384, 8, 5000},
+    {std::size_t{96} << 10, std::size_t{256} << 10, 8, std::size_t{16} << 10},
+    {std::size_t{1} << 20, std::size_t{4} << 20, 4, std::size_t{16} << 10},
+};
+
+kyr_helper::Result<BufferedGeometry> read_with(const SfsListThreads& s, const std::string& main,
+                                              const std::optional<std::string>& props) {
+  ListThreads scope(s);
+  return read_sfs_text(main, true, props);
+}
+
+/// The reading with `s` gives what the one-pass reading gives: the same geometry, or the same
+/// failure at the same place.
+void expect_as_one_pass(const SfsListThreads& s, const std::string& main, const std::optional<std::string>& props) {
+  SCOPED_TRACE(fmt::format("min_text {} window {} threads {} long_run {}", s.min_text, s.window, s.threads, s.long_run));
+  const auto one = read_with({s.min_text, s.window, 1, s.long_run}, main, props);
+  const auto pieces = read_with(s, main, props);
+  ASSERT_EQ(one.has_value(), pieces.has_value()) << (one ? pieces.error().full() : one.error().full());
+  if (one) {
+    EXPECT_EQ(*one, *pieces);
+  } else {
+    EXPECT_EQ(one.error().display(), pieces.error().display());
+    EXPECT_EQ(one.error().input_location(), pieces.error().input_location());
+  }
+}
+
+TEST(SfsListPiecesTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
+  // Nets of triangles and tetrahedra, with elements in other forms never, rarely and often: the
+  // pieces stop at them, and what follows is read on as the one pass reads it.
+  for (const std::size_t corners : {3u, 4u}) {
+    for (const std::size_t other : {0u, 997u, 7u}) {
+      SCOPED_TRACE(fmt::format("corners {} other {}", corners, other));
+      const NetText t = net_text(12000, corners, other);
+      const auto one = read_with({1, 1, 1, 0}, t.main, t.props);
+      ASSERT_TRUE(one) << one.error().full();
+      ASSERT_EQ(parts_of(*one).size(), 1u);
+      for (const auto& s : kPieceSettings) expect_as_one_pass(s, t.main, t.props);
+    }
+  }
+}
+
+TEST(SfsListPiecesTest, ManyListsOfOtherRecordsReadAsInOnePass) {
+  // Line strings and polygons of a few vertices each, and one long line string among them: every
+  // list is a long one at once for some of the settings, and their vertices go to the sink as
+  // their record kind wants.
+  std::string lines = "multilinestring z (";
+  for (int i = 0; i < 3000; ++i) lines += fmt::format("{}({} 0 0, {} 1 0.5, {} 2 1)", i ? ", " : "", i, i, i);
+  lines += ", (";
+  for (int i = 0; i < 20000; ++i) lines += fmt::format("{}{} {} {}", i ? ", " : "", 0.25 * i, i % 11, -i);
+  lines += "))";
+  std::string polygons = "multipolygon z (";
+  for (int i = 0; i < 3000; ++i) polygons += fmt::format("{}(({} 0 0, 1 {} 0, 0 0 1, 0 0 {}))", i ? ", " : "", i, i, i);
+  polygons += ")";
+  for (const std::string* text : {&lines, &polygons}) {
+    const auto one = read_with({1, 1, 1, 0}, *text, std::nullopt);
+    ASSERT_TRUE(one) << one.error().full();
+    for (const auto& s : kPieceSettings) expect_as_one_pass(s, *text, std::nullopt);
+  }
+}
+
+TEST(SfsListPiecesTest, TextsJustBelowAndAboveTheSizeReadInPieces) {
+  // The text after the first vertex is as long as the least text read in pieces, a little
+  // shorter, a little longer: cuts fall on every byte near the ends of the pieces.
+  const NetText t = net_text(400, 3, 0);
+  const std::size_t rest = t.main.size() - t.main.find(',');
+  for (std::size_t min = rest - 3; min <= rest + 3; ++min) {
+    for (const unsigned threads : {2u, 5u, 8u}) expect_as_one_pass({min, 1, threads, 0}, t.main, t.props);
+  }
+  for (std::size_t min = 16; min < 200; min += 13) expect_as_one_pass({min, 1, 7, 0}, t.main, t.props);
+  // Lists read in one pass for their first bytes, then in pieces: the switch falls on every
+  // element of the first ones.
+  for (std::size_t first = 1; first < 120; first += 7) expect_as_one_pass({64, 1, 4, first}, t.main, t.props);
+}
+
+/// Where the n-th element (from the end when negative) of the list in [from, to) of `text`
+/// begins: after its separator.
+std::size_t nth_element(const std::string& text, std::size_t from, std::size_t to, std::ptrdiff_t n, char sep) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = text.find(sep, from); p < to; p = text.find(sep, p + 1)) at.push_back(p + 1);
+  return n >= 0 ? at.at(static_cast<std::size_t>(n)) : at.at(at.size() - static_cast<std::size_t>(-n));
+}
+
+TEST(SfsListPiecesTest, TheFirstFaultInFileOrderFailsTheReading) {
+  const NetText t = net_text(12000, 3, 0);
+  const std::size_t vertices_end = t.main.find(')');
+  struct Fault {
+    bool in_props;
+    std::ptrdiff_t element;
+    std::string_view text; ///< put before the element
+    std::string_view message;
+  };
+  const Fault faults[] = {
+      {false, 3, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+      {false, 8000, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+      {false, -2, "1 2,", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+      {true, 5, "x", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {true, -40, "x", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(fmt::format("{} {}", f.in_props ? "row value" : "vertex", f.element));
+    NetText bad = t;
+    std::string& text = f.in_props ? bad.props : bad.main;
+    const std::size_t from = f.in_props ? text.find('(') : 0;
+    const std::size_t to = f.in_props ? text.rfind(')') : vertices_end;
+    text.insert(nth_element(text, from, to, f.element, f.in_props ? ';' : ','), f.text);
+    EXPECT_EQ(error_of(bad.main, true, bad.props), f.message);
+    for (const auto& s : kPieceSettings) expect_as_one_pass(s, bad.main, bad.props);
+  }
+  // Index tuples: a malformed tuple, an entry naming no vertex, in an earlier and a later piece,
+  // alone and together. A malformed tuple fails where it stands; an entry naming no vertex fails
+  // the net when it closes.
+  const std::pair<std::vector<std::pair<std::ptrdiff_t, std::string_view>>, std::string_view> tuple_faults[] = {
+      {{{10, "7 x "}}, "incomplete or missing index"},
+      {{{-30, "7 x "}}, "incomplete or missing index"},
+      {{{20000, " 999999 1 2,"}}, "Vertexindex 999999 not found"},
+      {{{100, " 999999 1 2,"}, {22000, " 888888 1 2,"}}, "Vertexindex 999999 not found"},
+      {{{100, "7 x "}, {22000, " 888888 1 2,"}}, "incomplete or missing index"},
+      {{{100, " 888888 1 2,"}, {22000, "7 x "}}, "incomplete or missing index"},
+  };
+  for (const auto& [at, message] : tuple_faults) {
+    SCOPED_TRACE(std::string(message) + " " + std::to_string(at.front().first));
+    NetText bad = t;
+    std::vector<std::size_t> where;
+    for (const auto& fault : at) where.push_back(nth_element(bad.main, vertices_end, bad.main.rfind(')'), fault.first, ','));
+    // Later positions first, so that the earlier ones stay where they were found.
+    for (std::size_t k = at.size(); k-- > 0;) bad.main.insert(where[k], at[k].second);
+    EXPECT_EQ(error_of(bad.main, true, bad.props), message);
+    for (const auto& s : kPieceSettings) expect_as_one_pass(s, bad.main, bad.props);
+  }
 }
 
 } // namespace

@@ -224,9 +224,15 @@ TEST(SfsIndexTest, RunsOfTuplesInTheUsualForm) {
     std::size_t corners;
     std::vector<std::uint64_t> entries;
     std::string_view rest;
+    std::size_t limit = static_cast<std::size_t>(-1); ///< no tuple begun at or after this byte
   };
   const Case cases[] = {
       {", 1 2 3, 4 5 6)", 3, {1, 2, 3, 4, 5, 6}, ")"},
+      // A limit stops before the tuple that would begin at or after it; one begun before it is
+      // read whole, past it.
+      {", 1 2 3, 4 5 6, 7 8 9)", 3, {1, 2, 3}, ", 4 5 6, 7 8 9)", 7},
+      {", 1 2 3, 4 5 6, 7 8 9)", 3, {1, 2, 3, 4, 5, 6}, ", 7 8 9)", 8},
+      {", 1 2 3, 4 5 6, 7 8 9)", 3, {}, ", 1 2 3, 4 5 6, 7 8 9)", 0},
       {",1 2 3 ,7 8 9)", 3, {1, 2, 3, 7, 8, 9}, ")"},
       {", 1 2 3 4, 5 6 7 8, 9", 4, {1, 2, 3, 4, 5, 6, 7, 8}, ", 9"},
       // Forms left to the general reading: other white space, a sign, a tuple that reaches the
@@ -240,7 +246,7 @@ TEST(SfsIndexTest, RunsOfTuplesInTheUsualForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<std::uint64_t> out{99};
-    EXPECT_EQ(sfs_plain_index_tuples(c.text, c.corners, out), c.rest);
+    EXPECT_EQ(sfs_plain_index_tuples(c.text, c.corners, out, c.limit), c.rest);
     std::vector<std::uint64_t> want{99};
     want.insert(want.end(), c.entries.begin(), c.entries.end());
     EXPECT_EQ(out, want);

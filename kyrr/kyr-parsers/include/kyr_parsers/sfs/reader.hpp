@@ -12,6 +12,7 @@
 // nothing after the last record is dropped: whitespace is skipped, further records are read,
 // anything else fails.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,22 @@ inline constexpr std::string_view kTetrahedralPartName = "Tetrahedral-Metadata";
 
 /// Bytes requested from a file per read.
 inline constexpr std::size_t kSfsChunkSize = 65536;
+
+/// How the long lists of a file (vertices, index tuples, property rows) are read on several
+/// threads: the first `long_run` bytes of a list are read in one pass; beyond them, text of at
+/// least `min_text` bytes is cut at element separators into up to `threads` pieces read at once,
+/// each into its own buffer, joined in file order, and a long list that has run to the end of the
+/// text at hand waits for `window` bytes of text. What is read, and every failure, is what the
+/// reading in one pass gives.
+struct SfsListThreads {
+  std::size_t min_text = std::size_t{256} << 10;
+  std::size_t window = std::size_t{1} << 20;
+  unsigned threads = 8;
+  std::size_t long_run = std::size_t{16} << 10;
+};
+
+/// The settings of the readings that begin after the call (tests use small ones); the earlier.
+SfsListThreads set_sfs_list_threads(const SfsListThreads& settings);
 
 /// Reads the geometry file and its property file into `sink`. `plus` allows trianglenet and
 /// tetrahedronnet records.

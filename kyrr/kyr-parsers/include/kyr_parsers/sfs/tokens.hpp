@@ -90,8 +90,10 @@ ParseOutcome<std::array<std::uint64_t, 4>> sfs_tetrahedron_indices(std::string_v
 /// one "," and an optional blank, then a tuple that sfs_*_indices reads in its plain form with
 /// more text after it. Their entries go to the end of `out`; the text after the last one read
 /// is returned. Stops before the first tuple in any other form (the general reading takes it
-/// from there); what it reads is what the separator and tuple parsers read.
-std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out);
+/// from there); what it reads is what the separator and tuple parsers read. No tuple is begun at
+/// or after byte `limit` of the text (a tuple begun before it may end after it).
+std::string_view sfs_plain_index_tuples(std::string_view text, std::size_t corners, std::vector<std::uint64_t>& out,
+                                        std::size_t limit = static_cast<std::size_t>(-1));
 
 /// Column types of property files.
 enum class SfsPropertyType : std::uint8_t { Float64 = 0, Float32 = 1, Int64 = 2, Bool = 3, String = 4 };
