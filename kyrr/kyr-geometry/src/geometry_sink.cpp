@@ -89,32 +89,13 @@ kyr_helper::Result<void> check_run(std::span<const std::uint64_t> vertices, std:
   return {};
 }
 
-/// Appends the primitives of a run (checked to be whole ones of P's size).
-template <typename P>
-kyr_helper::Result<void> append_mesh_primitives(Mesh<P>& mesh, std::span<const std::uint64_t> vertices,
-                                                std::size_t per_primitive, GeometryTag kind) {
-  constexpr std::size_t kSize = std::tuple_size_v<decltype(P{}.vertices)>;
-  if (per_primitive != kSize)
-    return kyr_helper::fail_message(fmt::format("A primitive of a {} has {} vertices, not {}",
-                                                geometry_tag_name(kind), kSize, per_primitive));
-  const std::size_t count = vertices.size() / kSize;
-  auto& prims = mesh.primitives;
-  if (prims.capacity() - prims.size() < count) prims.reserve(std::max(prims.size() + count, 2 * prims.size()));
-  const std::uint64_t* v = vertices.data();
-  for (std::size_t i = 0; i < count; ++i, v += kSize) {
-    P& p = prims.emplace_back();
-    std::memcpy(p.vertices.data(), v, sizeof(p.vertices));
-  }
-  return {};
-}
-
 /// Makes the fresh pages of [p, p + bytes) present, on a few threads: the kernel's zeroing of a
-/// large array's pages is then not done by one thread, page by page, as the array is filled. Small
-/// arrays are left alone.
+/// large array's pages is then not done by one thread, page by page, as the array is filled.
+/// Small ranges are left alone.
 void touch_pages(void* p, std::size_t bytes) {
-  constexpr std::size_t kAtLeast = std::size_t{64} << 20;
+  constexpr std::size_t kAtLeast = std::size_t{16} << 20;
   constexpr std::size_t kStep = 4096;
-  constexpr std::size_t kSlice = std::size_t{8} << 20;
+  constexpr std::size_t kSlice = std::size_t{2} << 20;
   if (bytes < kAtLeast) return;
   auto* const bytes_at = static_cast<volatile char*>(p);
   static tbb::task_arena threads(std::min(8, tbb::this_task_arena::max_concurrency()));
@@ -129,6 +110,50 @@ void touch_pages(void* p, std::size_t bytes) {
   });
 }
 
+/// Room for a run of `count` more elements at the end of `v`, growing as the vector would. In an
+/// array of 64 MiB or more, the pages ahead of the pushes are made present on a few threads, a
+/// window at a time: a large array
+/// is not faulted in by the copying thread alone, and at most a window of room beyond the pushes
+/// is committed (announced room that no push reaches costs no memory, and a reader that lets the
+/// file's bytes go as it pushes keeps its peak).
+template <typename T>
+void room_for_run(std::vector<T>& v, std::size_t count, InMemoryGeometrySink::PresentRoom& present) {
+  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  constexpr std::size_t kAhead = std::size_t{32} << 20;
+  constexpr std::size_t kBatch = std::size_t{16} << 20;
+  if (v.capacity() - v.size() < count) v.reserve(std::max(v.size() + count, 2 * v.size()));
+  const std::size_t filled = v.size() * sizeof(T);
+  const std::size_t capacity = v.capacity() * sizeof(T);
+  if (capacity < kLarge) return;
+  if (present.block != v.data() || present.capacity != capacity) present = {v.data(), capacity, filled};
+  // Only bytes past what the array holds are ever touched.
+  present.bytes = std::max(present.bytes, filled);
+  const std::size_t to = std::min(capacity, (v.size() + count) * sizeof(T) + kAhead);
+  if (to <= present.bytes || to - present.bytes < kBatch) return;
+  touch_pages(reinterpret_cast<char*>(v.data()) + present.bytes, to - present.bytes);
+  present.bytes = to;
+}
+
+/// Appends the primitives of a run (checked to be whole ones of P's size).
+template <typename P>
+kyr_helper::Result<void> append_mesh_primitives(Mesh<P>& mesh, std::span<const std::uint64_t> vertices,
+                                                std::size_t per_primitive, GeometryTag kind,
+                                                InMemoryGeometrySink::PresentRoom& present) {
+  constexpr std::size_t kSize = std::tuple_size_v<decltype(P{}.vertices)>;
+  if (per_primitive != kSize)
+    return kyr_helper::fail_message(fmt::format("A primitive of a {} has {} vertices, not {}",
+                                                geometry_tag_name(kind), kSize, per_primitive));
+  const std::size_t count = vertices.size() / kSize;
+  auto& prims = mesh.primitives;
+  room_for_run(prims, count, present);
+  const std::uint64_t* v = vertices.data();
+  for (std::size_t i = 0; i < count; ++i, v += kSize) {
+    P& p = prims.emplace_back();
+    std::memcpy(p.vertices.data(), v, sizeof(p.vertices));
+  }
+  return {};
+}
+
 /// Makes room for `count` more elements in `v`, a large array in huge pages.
 template <typename T>
 void reserve_more(std::vector<T>& v, std::uint64_t count) {
@@ -138,7 +163,6 @@ void reserve_more(std::vector<T>& v, std::uint64_t count) {
   try {
     v.reserve(want);
     kyr_helper::prefer_huge_pages(v.data(), v.capacity() * sizeof(T));
-    touch_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -271,6 +295,7 @@ kyr_helper::Result<void> InMemoryGeometrySink::push_points(std::span<const Point
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, PointSet> || std::is_same_v<R, TriangleMesh> ||
                       std::is_same_v<R, LineMesh> || std::is_same_v<R, TetrahedralMesh>) {
+          room_for_run(r.points, points.size(), points_present_);
           r.points.insert(r.points.end(), points.begin(), points.end());
           return {};
         } else if constexpr (std::is_same_v<R, SGrid>) {
@@ -297,9 +322,12 @@ kyr_helper::Result<void> InMemoryGeometrySink::push_primitives(std::span<const s
   KYR_TRY_VOID(check_run(vertices, per_primitive));
   if (vertices.empty()) return {};
   BufferedGeometry& g = target();
-  if (auto* m = g.get_if<TriangleMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
-  if (auto* m = g.get_if<LineMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
-  if (auto* m = g.get_if<TetrahedralMesh>()) return append_mesh_primitives(*m, vertices, per_primitive, g.tag());
+  if (auto* m = g.get_if<TriangleMesh>())
+    return append_mesh_primitives(*m, vertices, per_primitive, g.tag(), primitives_present_);
+  if (auto* m = g.get_if<LineMesh>())
+    return append_mesh_primitives(*m, vertices, per_primitive, g.tag(), primitives_present_);
+  if (auto* m = g.get_if<TetrahedralMesh>())
+    return append_mesh_primitives(*m, vertices, per_primitive, g.tag(), primitives_present_);
   return unsupported("Pushing a primitive", g.tag());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -85,7 +86,7 @@ TEST(InMemorySink, AnnouncedValuesAreOnlyAHint) {
   ASSERT_TRUE(s.end_geometry());
   EXPECT_EQ(sink.geometries().at(0).common().properties[0].values, f64({1.0, std::nullopt, 3.0}));
 
-  // Room for many numbers, made present ahead of the pushes, holds only the values pushed.
+  // Room for many numbers announced holds only the values pushed.
   ASSERT_TRUE(s.begin_geometry(BufferedGeometry::point_set(create_point_set(desc("q"), f64_prop("h")))));
   s.expect_values(0, std::uint64_t{9} << 20);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.push_point(Point{double(i), 0, 0}));
@@ -96,7 +97,6 @@ TEST(InMemorySink, AnnouncedValuesAreOnlyAHint) {
 
   // Texts (sized by their first push), times and points: the same values whether the count
   // announced is short, long or far beyond what can be had.
-  // Room of 4 Mi elements is large enough to be made present ahead of the pushes.
   for (const std::uint64_t announced :
        {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{4} << 20, std::uint64_t{1} << 62}) {
     SCOPED_TRACE(announced);
@@ -338,6 +338,37 @@ TEST(InMemorySink, BlockCallsMatchOneByOneCalls) {
       ASSERT_TRUE(single.end_geometry());
       EXPECT_TRUE(block.geometries().at(0) == single.geometries().at(0));
     }
+  }
+}
+
+// Runs long enough for their pages to be made present before the copy (tens of MB), after what
+// the mesh already holds, with and without room announced: the mesh holds exactly what was pushed.
+TEST(InMemorySink, LongRunsKeepWhatWasPushed) {
+  const std::size_t n = (std::size_t{1} << 20) + 3;
+  for (const std::uint64_t announced : {std::uint64_t{0}, std::uint64_t{n + 1}}) {
+    SCOPED_TRACE(announced);
+    InMemoryGeometrySink sink;
+    ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::tin(create_tin(desc("t"), {}))));
+    ASSERT_TRUE(sink.push_point(Point{-1, -1, -1}));
+    if (announced != 0) {
+      sink.expect_points(announced);
+      sink.expect_primitives(announced);
+    }
+    const auto points = points_from(1, n);
+    const auto run = indices_from(n, 3, n + 1);
+    ASSERT_TRUE(sink.push_primitive(std::vector<std::uint64_t>{0, 0, 0}));
+    ASSERT_TRUE(sink.push_points(points));
+    ASSERT_TRUE(sink.push_primitives(run, 3));
+    ASSERT_TRUE(sink.end_geometry());
+    const auto* tin = sink.geometries().at(0).get_if<TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    ASSERT_EQ(tin->points.size(), n + 1);
+    ASSERT_EQ(tin->primitives.size(), n + 1);
+    EXPECT_EQ(tin->points.front(), (Point{-1, -1, -1}));
+    EXPECT_TRUE(std::equal(points.begin(), points.end(), tin->points.begin() + 1));
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_EQ(tin->primitives[i + 1].vertices[k], run[3 * i + k]) << i;
   }
 }
 

@@ -154,6 +154,18 @@ private:
   // Per property of the open target: the text values announced by expect_values and not yet
   // sized; the first push tells their bytes per value.
   std::vector<std::uint64_t> expected_texts_;
+
+public:
+  /// How far the pages of a point or primitive array have been made present ahead of its pushes
+  /// (the array's block and capacity name it, so a new or moved array starts over).
+  struct PresentRoom {
+    const void* block = nullptr;
+    std::size_t capacity = 0;
+    std::size_t bytes = 0;
+  };
+
+private:
+  PresentRoom points_present_, primitives_present_;
 };
 
 } // namespace kyr_geometry
