@@ -398,7 +398,10 @@ class Builder {
     for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
     int place[5] = {0, 0, 0, 0, 0};
     bool tie = false;
+    // Unrolled whole, the places stay in registers.
+#pragma GCC unroll 5
     for (int a = 0; a < 5; ++a)
+#pragma GCC unroll 5
       for (int b = a + 1; b < 5; ++b) {
         // b goes after a unless b is strictly smaller.
         const int b_first = k[b] < k[a] ? 1 : 0;
@@ -469,19 +472,22 @@ class Builder {
     std::size_t total_left = 0;
     for (std::size_t k = 0; k < n; ++k) total_left += goes_left(src[k], d, p) ? 1 : 0;
     if (total_left == 0 || total_left == n) return total_left;
+    // The side decides only where a record goes, never a branch: it is as good as random. (A
+    // conditional choice of the place is made into a branch by the compiler; a mask is not.)
     std::size_t l = 0, r = total_left;
+    const auto place = [&](const Rec& x) {
+      const std::size_t left = goes_left(x, d, p) ? 1 : 0;
+      const std::size_t at = (l & (0 - left)) | (r & (left - 1));
+      l += left;
+      r += 1 - left;
+      return dst + at;
+    };
     if (n >= kStreamingSplit) {
-      for (std::size_t k = 0; k < n; ++k) store_streaming(goes_left(src[k], d, p) ? dst + l++ : dst + r++, src[k]);
+      for (std::size_t k = 0; k < n; ++k) store_streaming(place(src[k]), src[k]);
       fence();
       return total_left;
     }
-    // The side decides only where a record goes, never a branch: it is as good as random.
-    for (std::size_t k = 0; k < n; ++k) {
-      const bool left = goes_left(src[k], d, p);
-      dst[left ? l : r] = src[k];
-      l += left ? 1 : 0;
-      r += left ? 0 : 1;
-    }
+    for (std::size_t k = 0; k < n; ++k) *place(src[k]) = src[k];
     return total_left;
   }
 
