@@ -440,10 +440,43 @@ class Builder {
       std::swap(recs[g], recs[G.mid(g)]);
       scratch[g] = recs[g];
     }
-    const std::size_t rank = std::min((n - 1) / 10, G.count - 1);
-    std::nth_element(scratch, scratch + rank, scratch + G.count,
-                     [&](const Rec& a, const Rec& b) { return before(a, b, d); });
-    return pivot_of(scratch[rank], d);
+    return select_rank(scratch, G.count, std::min((n - 1) / 10, G.count - 1), d);
+  }
+
+  // The pivot of the record of `rank` along d among the m records at v, which are reordered. The
+  // records' keys narrow the range that holds the rank, a digit at a time without a branch on the
+  // keys: a count of each digit, then the records of the digit that holds it moved to the front.
+  // Keys order the records as `before` does, so the record of the rank among the few left, in
+  // that order, is the one among all.
+  Pivot select_rank(Rec* v, std::size_t m, std::size_t rank, int d) const {
+    constexpr int kDigit = 11;
+    constexpr std::size_t kFew = 64;
+    while (m > kFew) {
+      Key lo = v[0].k[d], hi = lo;
+      for (std::size_t k = 1; k < m; ++k) {
+        lo = std::min(lo, v[k].k[d]);
+        hi = std::max(hi, v[k].k[d]);
+      }
+      if (lo == hi) {
+        if (ctx_.q[d].exact) return pivot_of(v[0], d); // equal keys, equal coordinates
+        break;
+      }
+      const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<Key>(hi - lo))) - kDigit);
+      std::array<std::uint32_t, std::size_t{1} << kDigit> count{};
+      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].k[d] - lo) >> shift];
+      std::size_t bin = 0, under = 0;
+      while (under + count[bin] <= rank) under += count[bin++];
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        const Rec x = v[k];
+        v[kept] = x;
+        kept += ((x.k[d] - lo) >> shift) == bin ? 1 : 0;
+      }
+      m = kept;
+      rank -= under;
+    }
+    std::nth_element(v, v + rank, v + m, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
+    return pivot_of(v[rank], d);
   }
 
   // Copies one record to `dst` past the caches: a large split's output is not read again before
