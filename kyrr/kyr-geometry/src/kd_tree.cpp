@@ -398,7 +398,10 @@ class Builder {
     for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
     int place[5] = {0, 0, 0, 0, 0};
     bool tie = false;
+    // Unrolled whole, the places stay in registers.
+#pragma GCC unroll 5
     for (int a = 0; a < 5; ++a)
+#pragma GCC unroll 5
       for (int b = a + 1; b < 5; ++b) {
         // b goes after a unless b is strictly smaller.
         const int b_first = k[b] < k[a] ? 1 : 0;
@@ -437,10 +440,43 @@ class Builder {
       std::swap(recs[g], recs[G.mid(g)]);
       scratch[g] = recs[g];
     }
-    const std::size_t rank = std::min((n - 1) / 10, G.count - 1);
-    std::nth_element(scratch, scratch + rank, scratch + G.count,
-                     [&](const Rec& a, const Rec& b) { return before(a, b, d); });
-    return pivot_of(scratch[rank], d);
+    return select_rank(scratch, G.count, std::min((n - 1) / 10, G.count - 1), d);
+  }
+
+  // The pivot of the record of `rank` along d among the m records at v, which are reordered. The
+  // records' keys narrow the range that holds the rank, a digit at a time without a branch on the
+  // keys: a count of each digit, then the records of the digit that holds it moved to the front.
+  // Keys order the records as `before` does, so the record of the rank among the few left, in
+  // that order, is the one among all.
+  Pivot select_rank(Rec* v, std::size_t m, std::size_t rank, int d) const {
+    constexpr int kDigit = 11;
+    constexpr std::size_t kFew = 64;
+    while (m > kFew) {
+      Key lo = v[0].k[d], hi = lo;
+      for (std::size_t k = 1; k < m; ++k) {
+        lo = std::min(lo, v[k].k[d]);
+        hi = std::max(hi, v[k].k[d]);
+      }
+      if (lo == hi) {
+        if (ctx_.q[d].exact) return pivot_of(v[0], d); // equal keys, equal coordinates
+        break;
+      }
+      const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<Key>(hi - lo))) - kDigit);
+      std::array<std::uint32_t, std::size_t{1} << kDigit> count{};
+      for (std::size_t k = 0; k < m; ++k) ++count[(v[k].k[d] - lo) >> shift];
+      std::size_t bin = 0, under = 0;
+      while (under + count[bin] <= rank) under += count[bin++];
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < m; ++k) {
+        const Rec x = v[k];
+        v[kept] = x;
+        kept += ((x.k[d] - lo) >> shift) == bin ? 1 : 0;
+      }
+      m = kept;
+      rank -= under;
+    }
+    std::nth_element(v, v + rank, v + m, [&](const Rec& a, const Rec& b) { return before(a, b, d); });
+    return pivot_of(v[rank], d);
   }
 
   // Copies one record to `dst` past the caches: a large split's output is not read again before
@@ -469,19 +505,22 @@ class Builder {
     std::size_t total_left = 0;
     for (std::size_t k = 0; k < n; ++k) total_left += goes_left(src[k], d, p) ? 1 : 0;
     if (total_left == 0 || total_left == n) return total_left;
+    // The side decides only where a record goes, never a branch: it is as good as random. (A
+    // conditional choice of the place is made into a branch by the compiler; a mask is not.)
     std::size_t l = 0, r = total_left;
+    const auto place = [&](const Rec& x) {
+      const std::size_t left = goes_left(x, d, p) ? 1 : 0;
+      const std::size_t at = (l & (0 - left)) | (r & (left - 1));
+      l += left;
+      r += 1 - left;
+      return dst + at;
+    };
     if (n >= kStreamingSplit) {
-      for (std::size_t k = 0; k < n; ++k) store_streaming(goes_left(src[k], d, p) ? dst + l++ : dst + r++, src[k]);
+      for (std::size_t k = 0; k < n; ++k) store_streaming(place(src[k]), src[k]);
       fence();
       return total_left;
     }
-    // The side decides only where a record goes, never a branch: it is as good as random.
-    for (std::size_t k = 0; k < n; ++k) {
-      const bool left = goes_left(src[k], d, p);
-      dst[left ? l : r] = src[k];
-      l += left ? 1 : 0;
-      r += left ? 0 : 1;
-    }
+    for (std::size_t k = 0; k < n; ++k) *place(src[k]) = src[k];
     return total_left;
   }
 

@@ -222,6 +222,10 @@ public:
       (void)::ftruncate(fd_, static_cast<off_t>(at));
       return;
     }
+    // Large folios for the range's pages where the file system takes them: a fault then brings in
+    // a large folio instead of a page, which spares the writing threads most of their faults and
+    // the page cache's locks they contend for (a refusal only costs speed).
+    (void)::madvise(base, static_cast<std::size_t>(lead + room), MADV_HUGEPAGE);
     std::unique_ptr<PageFiller> filler;
     try {
       filler = std::make_unique<PageFiller>(static_cast<std::uint8_t*>(base) + lead, room);
