@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,14 +18,56 @@
 
 namespace kyr_network {
 
+/// Up to `Limit` values kept for reuse, shared between threads; more are dropped.
+template <typename T, std::size_t Limit>
+class KeptValues {
+public:
+  static constexpr std::size_t kKept = Limit;
+
+  /// A kept value, if there is one.
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return std::nullopt;
+    std::optional<T> v(std::move(kept_.back()));
+    kept_.pop_back();
+    return v;
+  }
+
+  /// Keeps `v`, unless `Limit` are kept already.
+  void keep(T&& v) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < Limit) kept_.push_back(std::move(v));
+  }
+
+  /// Frees every kept value (see transfer_memory.hpp); outside the lock.
+  void drain() {
+    std::vector<T> freed;
+    std::lock_guard lock(mutex_);
+    freed.swap(kept_);
+  }
+
+  /// Values kept now.
+  std::size_t kept() {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<T> kept_;
+};
+
+/// Messages kept at most by MessagePool and strings by EncodedBytesPool. An upload channel holds
+/// up to 200 messages: when the points of a large mesh end, that many point buffers come back at
+/// once, and the primitives fill the channel with as many new ones. Keeping them all lets every
+/// upload after the first fill its channel without allocating their sub-messages again (nor the
+/// call thread freeing them).
+inline constexpr std::size_t kKeptUploadMessages = 208;
+
 template <typename M>
 class MessagePool {
 public:
-  /// Messages kept at most; more are freed. An upload channel holds up to 200 messages: when the
-  /// points of a large mesh end, that many point buffers come back at once, and the primitives
-  /// fill the channel with as many new ones. Keeping them all lets every upload after the first
-  /// fill its channel without allocating their sub-messages again (nor the call thread freeing them).
-  static constexpr std::size_t kKept = 208;
+  static constexpr std::size_t kKept = kKeptUploadMessages;
 
   /// The pool of this message type, shared by every upload of the process.
   static MessagePool& instance() {
@@ -34,14 +77,7 @@ public:
 
   /// A cleared message: a kept one, else a new one.
   std::unique_ptr<M> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!kept_.empty()) {
-        auto m = std::move(kept_.back());
-        kept_.pop_back();
-        return m;
-      }
-    }
+    if (auto m = kept_.take()) return std::move(*m);
     return std::make_unique<M>();
   }
 
@@ -49,26 +85,14 @@ public:
   void give(std::unique_ptr<M> m) {
     if (!m) return;
     m->Clear();
-    std::lock_guard lock(mutex_);
-    if (kept_.size() < kKept) kept_.push_back(std::move(m));
+    kept_.keep(std::move(m));
   }
 
-  /// Frees every kept message (see transfer_memory.hpp).
-  void drain() {
-    std::vector<std::unique_ptr<M>> freed;
-    std::lock_guard lock(mutex_);
-    freed.swap(kept_);
-  }
-
-  /// Messages kept now.
-  std::size_t kept() {
-    std::lock_guard lock(mutex_);
-    return kept_.size();
-  }
+  void drain() { kept_.drain(); }
+  std::size_t kept() { return kept_.kept(); }
 
 private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<M>> kept_;
+  KeptValues<std::unique_ptr<M>, kKept> kept_;
 };
 
 /// Reuse of the byte strings that carry encoded point and primitive buffers (see
@@ -76,8 +100,7 @@ private:
 /// so that encoding does not fault in fresh pages for every message.
 class EncodedBytesPool {
 public:
-  /// Strings kept at most, as many as MessagePool keeps messages.
-  static constexpr std::size_t kKept = 208;
+  static constexpr std::size_t kKept = kKeptUploadMessages;
 
   static EncodedBytesPool& instance() {
     static EncodedBytesPool pool;
@@ -85,36 +108,20 @@ public:
   }
 
   /// An empty string, with the room of a kept one when there is one.
-  std::string take() {
-    std::lock_guard lock(mutex_);
-    if (kept_.empty()) return {};
-    std::string s = std::move(kept_.back());
-    kept_.pop_back();
-    return s;
-  }
+  std::string take() { return kept_.take().value_or(std::string()); }
 
   /// Keeps `s`'s room for reuse, unless the pool is full.
   void give(std::string&& s) {
     if (s.capacity() <= sizeof(std::string)) return;
     s.clear();
-    std::lock_guard lock(mutex_);
-    if (kept_.size() < kKept) kept_.push_back(std::move(s));
+    kept_.keep(std::move(s));
   }
 
-  void drain() {
-    std::vector<std::string> freed;
-    std::lock_guard lock(mutex_);
-    freed.swap(kept_);
-  }
-
-  std::size_t kept() {
-    std::lock_guard lock(mutex_);
-    return kept_.size();
-  }
+  void drain() { kept_.drain(); }
+  std::size_t kept() { return kept_.kept(); }
 
 private:
-  std::mutex mutex_;
-  std::vector<std::string> kept_;
+  KeptValues<std::string, kKept> kept_;
 };
 
 /// Gives the point or primitive buffer of a written upload envelope back to its pool (or the bytes
