@@ -45,7 +45,7 @@ std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
 const ChunkedText kSfsText{kSfsChunkSize, kMaxPending,
                            "An element of the SFS text does not fit into 16 MiB; the file is malformed"};
 
-// ---- Long lists read in pieces -----------------------------------------------------------
+// ---- Long lists read in portions ---------------------------------------------------------
 
 SfsListThreads& list_threads() {
   static SfsListThreads settings;
@@ -56,12 +56,12 @@ SfsListThreads& list_threads() {
 /// waits for a window of text next time.
 constexpr std::size_t kRunTail = 256;
 
-/// The threads that read the pieces of a reading's lists, made when first needed.
-class PieceThreads {
+/// The threads that read the portions of a reading's lists, made when first needed.
+class PortionThreads {
 public:
-  explicit PieceThreads(const SfsListThreads& settings) : settings_(settings) {}
+  explicit PortionThreads(const SfsListThreads& settings) : settings_(settings) {}
   const SfsListThreads& settings() const { return settings_; }
-  /// The threads when `text` is long enough to be read in pieces, else none.
+  /// The threads when `text` is long enough to be read in portions, else none.
   tbb::task_arena* for_text(std::string_view text) {
     if (settings_.threads < 2 || text.size() < settings_.min_text) return nullptr;
     if (!arena_) {
@@ -78,14 +78,14 @@ private:
   std::unique_ptr<tbb::task_arena> arena_;
 };
 
-/// Where read_in_pieces looks for the cut before piece `i` of `count`.
+/// Where read_in_portions looks for the cut before portion `i` of `count`.
 const char* nominal_cut(std::string_view text, std::size_t count, std::size_t i) {
   return text.data() + text.size() / count * i;
 }
 
-/// Where a piece of a list's text begins and where its next piece begins; where its reading
+/// Where a portion of a list's text begins and where its next portion begins; where its reading
 /// stopped.
-struct Piece {
+struct Portion {
   const char* begin = nullptr;
   const char* limit = nullptr;
   const char* stop = nullptr;
@@ -93,40 +93,41 @@ struct Piece {
 
 /// Reads the elements of `text` (the text right after a list element: each further element begins
 /// with its separator) on up to `threads.max_concurrency()` threads. The text is cut at bytes that
-/// `next_cut(i, from, end)` finds for piece i > 0 (the first byte at or after `from`, its
-/// nominal_cut, where an element may begin, or end); `read(piece, out)` reads the elements that
-/// begin in [piece.begin, piece.limit) into `out` and returns where it stopped, as the one-pass
-/// reading would from piece.begin. A piece counts
+/// `next_cut(i, from, end)` finds for portion i > 0 (the first byte at or after `from`, its
+/// nominal_cut, where an element may begin, or end); `read(portion, out)` reads the elements that
+/// begin in [portion.begin, portion.limit) into `out` and returns where it stopped, as the one-pass
+/// reading would from portion.begin. A portion counts
 /// only when the one before it stopped exactly where it begins, so that it began where the
-/// one-pass reading stands; the pieces that count are the first ones up to (and with) the first
-/// that stopped elsewhere. Returns how many count; `pieces` holds them.
+/// one-pass reading stands; the portions that count are the first ones up to (and with) the first
+/// that stopped elsewhere. Returns how many count; `portions` holds them.
 template <typename Out, typename NextCut, typename Read>
-std::size_t read_in_pieces(std::string_view text, tbb::task_arena& threads, std::vector<Piece>& pieces,
-                           std::vector<Out>& outs, NextCut&& next_cut, Read&& read) {
+std::size_t read_in_portions(std::string_view text, tbb::task_arena& threads, std::vector<Portion>& portions,
+                             std::vector<Out>& outs, NextCut&& next_cut, Read&& read) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const std::size_t most = static_cast<std::size_t>(std::max(1, threads.max_concurrency()));
-  pieces.clear();
+  portions.clear();
   const char* at = begin;
   for (std::size_t i = 1; i <= most; ++i) {
     const char* cut = i == most ? end : next_cut(i, nominal_cut(text, most, i), end);
     if (cut <= at) continue;
-    pieces.push_back({at, cut, nullptr});
+    portions.push_back({at, cut, nullptr});
     at = cut;
     if (cut == end) break;
   }
-  if (pieces.empty()) return 0;
-  if (outs.size() < pieces.size()) outs.resize(pieces.size());
+  if (portions.empty()) return 0;
+  if (outs.size() < portions.size()) outs.resize(portions.size());
   threads.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, portions.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) pieces[i].stop = read(pieces[i], outs[i]);
+                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                          portions[i].stop = read(portions[i], outs[i]);
                       },
                       tbb::simple_partitioner());
   });
   std::size_t counted = 0;
-  while (counted < pieces.size()) {
-    const Piece& p = pieces[counted++];
+  while (counted < portions.size()) {
+    const Portion& p = portions[counted++];
     if (p.stop != p.limit) break;
   }
   return counted;
@@ -405,7 +406,7 @@ struct Assembly {
 
   /// The entries of whole tuples (`corners` each, in file order) turned into the sink's indices in
   /// place, up to the tuple of the first entry that names no vertex: how many are kept, and that
-  /// entry in `bad`. Reads only what push_net_vertices set: pieces of a list call it at once.
+  /// entry in `bad`. Reads only what push_net_vertices set: portions of a list call it at once.
   std::size_t map_entries(std::uint64_t* entries, std::size_t count, std::size_t corners,
                           std::optional<std::uint64_t>& bad) const {
     std::uint64_t largest = 0;
@@ -498,7 +499,7 @@ public:
 
   /// Consumes what it can of `text`; true when the text is finished.
   Result<bool> step(std::string_view& text, bool at_end) {
-    // A long list is read in pieces once enough of its text is at hand.
+    // A long list is read in portions once enough of its text is at hand.
     if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
     step_text_ = before;
@@ -691,7 +692,7 @@ private:
     const char* const end = begin + text.size();
     const char* p = begin;
     // The first bytes of a list in one pass; a list that goes on past them is a long one, read on
-    // in pieces.
+    // in portions.
     if (!long_list_) {
       const std::size_t room = threads_.settings().long_run - list_read_;
       p = plain_point_run<ThreeD>(p, room < text.size() ? p + room : end, end, a_.vertices);
@@ -702,19 +703,19 @@ private:
       const std::string_view rest(p, static_cast<std::size_t>(end - p));
       tbb::task_arena* threads = threads_.for_text(rest);
       if (std::size_t n = 0; threads != nullptr &&
-                             (n = read_in_pieces(rest, *threads, pieces_, piece_points_, next_comma,
-                                                 [end](const Piece& piece, std::vector<Point>& out) {
-                                                   // Filled as this thread's own object: the pieces'
-                                                   // vectors share cache lines.
-                                                   std::vector<Point> points = std::move(out);
-                                                   points.clear();
-                                                   const char* stop =
-                                                       plain_point_run<ThreeD>(piece.begin, piece.limit, end, points);
-                                                   out = std::move(points);
-                                                   return stop;
-                                                 })) > 0) {
-        for (std::size_t i = 0; i < n; ++i) a_.vertices.append(piece_points_[i]);
-        p = pieces_[n - 1].stop;
+                             (n = read_in_portions(rest, *threads, portions_, portion_points_, next_comma,
+                                                   [end](const Portion& portion, std::vector<Point>& out) {
+                                                     // Filled as this thread's own object: the portions'
+                                                     // vectors share cache lines.
+                                                     std::vector<Point> points = std::move(out);
+                                                     points.clear();
+                                                     const char* stop = plain_point_run<ThreeD>(
+                                                         portion.begin, portion.limit, end, points);
+                                                     out = std::move(points);
+                                                     return stop;
+                                                   })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) a_.vertices.append(portion_points_[i]);
+        p = portions_[n - 1].stop;
       } else {
         p = plain_point_run<ThreeD>(p, end, end, a_.vertices);
       }
@@ -827,13 +828,13 @@ private:
   }
 
   /// The complete tuples after the one just read (from a text of `text_before` bytes), kept for
-  /// the run or, when read in pieces, pushed; how many.
+  /// the run or, when read in portions, pushed; how many.
   template <std::size_t Corners>
   Result<std::uint64_t> more_tuples(std::string_view& text, std::size_t text_before) {
     std::uint64_t tuples = 0;
     const std::string_view whole = text;
     const char* const end = text.data() + text.size();
-    // As for vertices: the first bytes of the list in one pass, the rest of a long one in pieces.
+    // As for vertices: the first bytes of the list in one pass, the rest of a long one in portions.
     const auto one_pass = [&](std::size_t limit) {
       raw_tuples_.clear();
       const std::string_view rest = sfs_plain_index_tuples(text, Corners, raw_tuples_, limit);
@@ -851,27 +852,27 @@ private:
       tbb::task_arena* threads = threads_.for_text(text);
       if (std::size_t n = 0;
           threads != nullptr &&
-          (n = read_in_pieces(text, *threads, pieces_, piece_tuples_, next_comma,
-                              [&](const Piece& piece, PieceTuples& out) {
-                                // Filled as this thread's own object, as for vertices.
-                                std::vector<std::uint64_t> entries = std::move(out.entries);
-                                entries.clear();
-                                std::optional<std::uint64_t> bad;
-                                const std::string_view rest = sfs_plain_index_tuples(
-                                    std::string_view(piece.begin, static_cast<std::size_t>(end - piece.begin)),
-                                    Corners, entries, static_cast<std::size_t>(piece.limit - piece.begin));
-                                out.tuples = entries.size() / Corners;
-                                entries.resize(a_.map_entries(entries.data(), entries.size(), Corners, bad));
-                                out.entries = std::move(entries);
-                                out.bad = bad;
-                                return rest.data();
-                              })) > 0) {
-        for (std::size_t i = 0; i < n; ++i) tuples += piece_tuples_[i].tuples;
-        text.remove_prefix(static_cast<std::size_t>(pieces_[n - 1].stop - text.data()));
-        // The tuples kept so far, then the pieces', after the room for them all was asked for.
+          (n = read_in_portions(text, *threads, portions_, portion_tuples_, next_comma,
+                                [&](const Portion& portion, PortionTuples& out) {
+                                  // Filled as this thread's own object, as for vertices.
+                                  std::vector<std::uint64_t> entries = std::move(out.entries);
+                                  entries.clear();
+                                  std::optional<std::uint64_t> bad;
+                                  const std::string_view rest = sfs_plain_index_tuples(
+                                      std::string_view(portion.begin, static_cast<std::size_t>(end - portion.begin)),
+                                      Corners, entries, static_cast<std::size_t>(portion.limit - portion.begin));
+                                  out.tuples = entries.size() / Corners;
+                                  entries.resize(a_.map_entries(entries.data(), entries.size(), Corners, bad));
+                                  out.entries = std::move(entries);
+                                  out.bad = bad;
+                                  return rest.data();
+                                })) > 0) {
+        for (std::size_t i = 0; i < n; ++i) tuples += portion_tuples_[i].tuples;
+        text.remove_prefix(static_cast<std::size_t>(portions_[n - 1].stop - text.data()));
+        // The tuples kept so far, then the portions', after the room for them all was asked for.
         announce(1 + tuples, text_before, text.size(), Corners);
         for (std::size_t i = 0; i < n; ++i)
-          KYR_TRY_VOID(a_.push_mapped(piece_tuples_[i].entries, Corners, piece_tuples_[i].bad));
+          KYR_TRY_VOID(a_.push_mapped(portion_tuples_[i].entries, Corners, portion_tuples_[i].bad));
       } else {
         one_pass(static_cast<std::size_t>(-1));
       }
@@ -970,8 +971,8 @@ private:
     return {};
   }
 
-  /// The tuples of a piece: their entries as the sink's indices, as map_entries leaves them.
-  struct PieceTuples {
+  /// The tuples of a portion: their entries as the sink's indices, as map_entries leaves them.
+  struct PortionTuples {
     std::vector<std::uint64_t> entries;
     std::uint64_t tuples = 0; ///< read, the kept ones and those after a bad entry
     std::optional<std::uint64_t> bad;
@@ -989,13 +990,13 @@ private:
   bool finished_ = false;
   int idle_ = 0;
   std::size_t last_len_ = static_cast<std::size_t>(-1);
-  // Long lists in pieces: the threads, the buffers of the pieces (kept from window to window),
+  // Long lists in portions: the threads, the buffers of the portions (kept from window to window),
   // and of the list being read: the bytes its usual form took in one pass, whether it is a long
   // one and whether it waits for a window.
-  PieceThreads threads_;
-  std::vector<Piece> pieces_;
-  std::vector<std::vector<Point>> piece_points_;
-  std::vector<PieceTuples> piece_tuples_;
+  PortionThreads threads_;
+  std::vector<Portion> portions_;
+  std::vector<std::vector<Point>> portion_points_;
+  std::vector<PortionTuples> portion_tuples_;
   std::size_t list_read_ = 0;
   bool long_list_ = false;
   bool want_window_ = false;
@@ -1022,10 +1023,10 @@ public:
   }
 
   Result<bool> step(std::string_view& text, bool at_end) {
-    // A long body is read in pieces once enough of its text is at hand.
+    // A long body is read in portions once enough of its text is at hand.
     if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
-    tried_pieces_ = false;
+    tried_portions_ = false;
     auto r = read_rows(text, at_end, before);
     body_read_ += before - text.size();
     return r;
@@ -1060,12 +1061,12 @@ private:
         idle_ = 0;
         last_len_ = text.size();
       }
-      // The first bytes of the body in one pass; the rest of a long one in pieces, once a step
-      // (a text whose pieces stop early at rows in other forms goes on in one pass).
-      if (plain_numbers_ && !tried_pieces_ && body_read_ + (before - text.size()) >= threads_.settings().long_run) {
+      // The first bytes of the body in one pass; the rest of a long one in portions, once a step
+      // (a text whose portions stop early at rows in other forms goes on in one pass).
+      if (plain_numbers_ && !tried_portions_ && body_read_ + (before - text.size()) >= threads_.settings().long_run) {
         if (tbb::task_arena* threads = threads_.for_text(text)) {
-          tried_pieces_ = true;
-          KYR_TRY(const bool read, rows_in_pieces(text, *threads));
+          tried_portions_ = true;
+          KYR_TRY(const bool read, rows_in_portions(text, *threads));
           if (read) continue;
         }
       }
@@ -1105,13 +1106,13 @@ private:
 
   bool plain_row(std::string_view& text) { return plain_row_into(text, types_, pending_, closed_); }
 
-  /// The usual-form rows of `text` read in pieces, cut where the count of ";" from the start says
+  /// The usual-form rows of `text` read in portions, cut where the count of ";" from the start says
   /// a row ends; false when not one row was read.
-  Result<bool> rows_in_pieces(std::string_view& text, tbb::task_arena& threads) {
+  Result<bool> rows_in_portions(std::string_view& text, tbb::task_arena& threads) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const std::size_t most = static_cast<std::size_t>(std::max(1, threads.max_concurrency()));
-    // The separators before each place where read_in_pieces looks for a cut.
+    // The separators before each place where read_in_portions looks for a cut.
     separators_.assign(most + 1, 0);
     threads.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, most, 1),
@@ -1136,38 +1137,40 @@ private:
       }
       return to;
     };
-    const std::size_t n = read_in_pieces(text, threads, pieces_, piece_rows_, next_row,
-                                         [&](const Piece& piece, PieceRows& out) {
-                                           // Filled as this thread's own objects, as for vertices.
-                                           out.columns.resize(columns);
-                                           std::vector<std::vector<std::uint64_t>> values(columns);
-                                           for (std::size_t k = 0; k < columns; ++k) {
-                                             values[k] = std::move(out.columns[k]);
-                                             values[k].clear();
-                                           }
-                                           std::uint64_t rows = 0;
-                                           bool closed = false;
-                                           std::string_view t(piece.begin, static_cast<std::size_t>(end - piece.begin));
-                                           while (t.data() < piece.limit && !closed &&
-                                                  plain_row_into(t, types_, values, closed))
-                                             ++rows;
-                                           for (std::size_t k = 0; k < columns; ++k) out.columns[k] = std::move(values[k]);
-                                           out.rows = rows;
-                                           out.closed = closed;
-                                           return t.data();
-                                         });
+    const std::size_t n = read_in_portions(text, threads, portions_, portion_rows_, next_row,
+                                           [&](const Portion& portion, PortionRows& out) {
+                                             // Filled as this thread's own objects, as for vertices.
+                                             out.columns.resize(columns);
+                                             std::vector<std::vector<std::uint64_t>> values(columns);
+                                             for (std::size_t k = 0; k < columns; ++k) {
+                                               values[k] = std::move(out.columns[k]);
+                                               values[k].clear();
+                                             }
+                                             std::uint64_t rows = 0;
+                                             bool closed = false;
+                                             std::string_view t(portion.begin,
+                                                                static_cast<std::size_t>(end - portion.begin));
+                                             while (t.data() < portion.limit && !closed &&
+                                                    plain_row_into(t, types_, values, closed))
+                                               ++rows;
+                                             for (std::size_t k = 0; k < columns; ++k)
+                                               out.columns[k] = std::move(values[k]);
+                                             out.rows = rows;
+                                             out.closed = closed;
+                                             return t.data();
+                                           });
     std::uint64_t rows = 0;
-    for (std::size_t i = 0; i < n; ++i) rows += piece_rows_[i].rows;
+    for (std::size_t i = 0; i < n; ++i) rows += portion_rows_[i].rows;
     if (rows == 0) return false;
     KYR_TRY_VOID(drain());
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t k = 0; k < columns; ++k)
-        pending_[k].insert(pending_[k].end(), piece_rows_[i].columns[k].begin(), piece_rows_[i].columns[k].end());
-      if (piece_rows_[i].closed) closed_ = true;
+        pending_[k].insert(pending_[k].end(), portion_rows_[i].columns[k].begin(), portion_rows_[i].columns[k].end());
+      if (portion_rows_[i].closed) closed_ = true;
     }
     rows_ += rows;
     KYR_TRY_VOID(flush());
-    text.remove_prefix(static_cast<std::size_t>(pieces_[n - 1].stop - begin));
+    text.remove_prefix(static_cast<std::size_t>(portions_[n - 1].stop - begin));
     return true;
   }
 
@@ -1262,20 +1265,20 @@ private:
   std::vector<SfsPropertyType> types_;
   std::vector<kyr_geometry::PropertyValues> batches_;
   SfsPropertyRow row_; ///< reused from row to row
-  /// The rows of a piece: per column their values as bits.
-  struct PieceRows {
+  /// The rows of a portion: per column their values as bits.
+  struct PortionRows {
     std::vector<std::vector<std::uint64_t>> columns;
     std::uint64_t rows = 0;
     bool closed = false;
   };
-  // A long body in pieces, as the lists of the geometry text: the bytes of the body read so far,
-  // whether this step read in pieces already and whether the body waits for a window.
-  PieceThreads threads_{list_threads()};
-  std::vector<Piece> pieces_;
-  std::vector<PieceRows> piece_rows_;
+  // A long body in portions, as the lists of the geometry text: the bytes of the body read so far,
+  // whether this step read in portions already and whether the body waits for a window.
+  PortionThreads threads_{list_threads()};
+  std::vector<Portion> portions_;
+  std::vector<PortionRows> portion_rows_;
   std::vector<std::uint64_t> separators_;
   std::uint64_t body_read_ = 0;
-  bool tried_pieces_ = false;
+  bool tried_portions_ = false;
   bool want_window_ = false;
   bool plain_numbers_ = false; ///< every column holds numbers (Float64 or Int64)
   std::vector<std::vector<std::uint64_t>> pending_; ///< per column: values of plain rows, as bits

@@ -579,7 +579,7 @@ TEST(SfsHeaderTest, NameKindAndColumns) {
 }
 
 
-// ---- Long lists read in pieces on several threads ------------------------------------------
+// ---- Long lists read in portions on several threads ------------------------------------------
 
 /// The one-pass reading while it lives; the settings before it after.
 class ListThreads {
@@ -647,9 +647,9 @@ NetText net_text(std::size_t n, std::size_t corners, std::size_t other) {
   return t;
 }
 
-/// The settings the tests read with: pieces from small texts on, windows below and above the size
+/// The settings the tests read with: portions from small texts on, windows below and above the size
 /// of a chunk, one to eight threads.
-const SfsListThreads kPieceSettings[] = {
+const SfsListThreads kPortionSettings[] = {
     {1024, 4096, 2, 0},
     {512, 2048, 3, 100},
     {4096, 16384, 8, 5000},
@@ -668,19 +668,19 @@ kyr_helper::Result<BufferedGeometry> read_with(const SfsListThreads& s, const st
 void expect_as_one_pass(const SfsListThreads& s, const std::string& main, const std::optional<std::string>& props) {
   SCOPED_TRACE(fmt::format("min_text {} window {} threads {} long_run {}", s.min_text, s.window, s.threads, s.long_run));
   const auto one = read_with({s.min_text, s.window, 1, s.long_run}, main, props);
-  const auto pieces = read_with(s, main, props);
-  ASSERT_EQ(one.has_value(), pieces.has_value()) << (one ? pieces.error().full() : one.error().full());
+  const auto portions = read_with(s, main, props);
+  ASSERT_EQ(one.has_value(), portions.has_value()) << (one ? portions.error().full() : one.error().full());
   if (one) {
-    EXPECT_EQ(*one, *pieces);
+    EXPECT_EQ(*one, *portions);
   } else {
-    EXPECT_EQ(one.error().display(), pieces.error().display());
-    EXPECT_EQ(one.error().input_location(), pieces.error().input_location());
+    EXPECT_EQ(one.error().display(), portions.error().display());
+    EXPECT_EQ(one.error().input_location(), portions.error().input_location());
   }
 }
 
-TEST(SfsListPiecesTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
+TEST(SfsListPortionsTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
   // Nets of triangles and tetrahedra, with elements in other forms never, rarely and often: the
-  // pieces stop at them, and what follows is read on as the one pass reads it.
+  // portions stop at them, and what follows is read on as the one pass reads it.
   for (const std::size_t corners : {3u, 4u}) {
     for (const std::size_t other : {0u, 997u, 7u}) {
       SCOPED_TRACE(fmt::format("corners {} other {}", corners, other));
@@ -688,12 +688,12 @@ TEST(SfsListPiecesTest, ListsOfUsualAndOtherFormsReadAsInOnePass) {
       const auto one = read_with({1, 1, 1, 0}, t.main, t.props);
       ASSERT_TRUE(one) << one.error().full();
       ASSERT_EQ(parts_of(*one).size(), 1u);
-      for (const auto& s : kPieceSettings) expect_as_one_pass(s, t.main, t.props);
+      for (const auto& s : kPortionSettings) expect_as_one_pass(s, t.main, t.props);
     }
   }
 }
 
-TEST(SfsListPiecesTest, ManyListsOfOtherRecordsReadAsInOnePass) {
+TEST(SfsListPortionsTest, ManyListsOfOtherRecordsReadAsInOnePass) {
   // Line strings and polygons of a few vertices each, and one long line string among them: every
   // list is a long one at once for some of the settings, and their vertices go to the sink as
   // their record kind wants.
@@ -708,20 +708,20 @@ TEST(SfsListPiecesTest, ManyListsOfOtherRecordsReadAsInOnePass) {
   for (const std::string* text : {&lines, &polygons}) {
     const auto one = read_with({1, 1, 1, 0}, *text, std::nullopt);
     ASSERT_TRUE(one) << one.error().full();
-    for (const auto& s : kPieceSettings) expect_as_one_pass(s, *text, std::nullopt);
+    for (const auto& s : kPortionSettings) expect_as_one_pass(s, *text, std::nullopt);
   }
 }
 
-TEST(SfsListPiecesTest, TextsJustBelowAndAboveTheSizeReadInPieces) {
-  // The text after the first vertex is as long as the least text read in pieces, a little
-  // shorter, a little longer: cuts fall on every byte near the ends of the pieces.
+TEST(SfsListPortionsTest, TextsJustBelowAndAboveTheSizeReadInPortions) {
+  // The text after the first vertex is as long as the least text read in portions, a little
+  // shorter, a little longer: cuts fall on every byte near the ends of the portions.
   const NetText t = net_text(400, 3, 0);
   const std::size_t rest = t.main.size() - t.main.find(',');
   for (std::size_t min = rest - 3; min <= rest + 3; ++min) {
     for (const unsigned threads : {2u, 5u, 8u}) expect_as_one_pass({min, 1, threads, 0}, t.main, t.props);
   }
   for (std::size_t min = 16; min < 200; min += 13) expect_as_one_pass({min, 1, 7, 0}, t.main, t.props);
-  // Lists read in one pass for their first bytes, then in pieces: the switch falls on every
+  // Lists read in one pass for their first bytes, then in portions: the switch falls on every
   // element of the first ones.
   for (std::size_t first = 1; first < 120; first += 7) expect_as_one_pass({64, 1, 4, first}, t.main, t.props);
 }
@@ -734,7 +734,7 @@ std::size_t nth_element(const std::string& text, std::size_t from, std::size_t t
   return n >= 0 ? at.at(static_cast<std::size_t>(n)) : at.at(at.size() - static_cast<std::size_t>(-n));
 }
 
-TEST(SfsListPiecesTest, TheFirstFaultInFileOrderFailsTheReading) {
+TEST(SfsListPortionsTest, TheFirstFaultInFileOrderFailsTheReading) {
   const NetText t = net_text(12000, 3, 0);
   const std::size_t vertices_end = t.main.find(')');
   struct Fault {
@@ -758,9 +758,9 @@ TEST(SfsListPiecesTest, TheFirstFaultInFileOrderFailsTheReading) {
     const std::size_t to = f.in_props ? text.rfind(')') : vertices_end;
     text.insert(nth_element(text, from, to, f.element, f.in_props ? ';' : ','), f.text);
     EXPECT_EQ(error_of(bad.main, true, bad.props), f.message);
-    for (const auto& s : kPieceSettings) expect_as_one_pass(s, bad.main, bad.props);
+    for (const auto& s : kPortionSettings) expect_as_one_pass(s, bad.main, bad.props);
   }
-  // Index tuples: a malformed tuple, an entry naming no vertex, in an earlier and a later piece,
+  // Index tuples: a malformed tuple, an entry naming no vertex, in an earlier and a later portion,
   // alone and together. A malformed tuple fails where it stands; an entry naming no vertex fails
   // the net when it closes.
   const std::pair<std::vector<std::pair<std::ptrdiff_t, std::string_view>>, std::string_view> tuple_faults[] = {
@@ -779,7 +779,7 @@ TEST(SfsListPiecesTest, TheFirstFaultInFileOrderFailsTheReading) {
     // Later positions first, so that the earlier ones stay where they were found.
     for (std::size_t k = at.size(); k-- > 0;) bad.main.insert(where[k], at[k].second);
     EXPECT_EQ(error_of(bad.main, true, bad.props), message);
-    for (const auto& s : kPieceSettings) expect_as_one_pass(s, bad.main, bad.props);
+    for (const auto& s : kPortionSettings) expect_as_one_pass(s, bad.main, bad.props);
   }
 }
 

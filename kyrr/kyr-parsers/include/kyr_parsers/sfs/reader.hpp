@@ -35,7 +35,7 @@ inline constexpr std::size_t kSfsChunkSize = 65536;
 
 /// How the long lists of a file (vertices, index tuples, property rows) are read on several
 /// threads: the first `long_run` bytes of a list are read in one pass; beyond them, text of at
-/// least `min_text` bytes is cut at element separators into up to `threads` pieces read at once,
+/// least `min_text` bytes is cut at element separators into up to `threads` portions read at once,
 /// each into its own buffer, joined in file order, and a long list that has run to the end of the
 /// text at hand waits for `window` bytes of text. What is read, and every failure, is what the
 /// reading in one pass gives.
