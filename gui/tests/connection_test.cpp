@@ -159,6 +159,8 @@ TEST(ConnectionTest, EachJobWorksOnItsOwnPooledForkAndReturnsIt) {
     }));
     std::atomic<int> holding{0};
     std::atomic<bool> release{false};
+    // Filled from the jobs' own threads (Finished is connected directly), which end at once.
+    std::mutex usedMutex;
     std::set<NetworkInterface*> used;
     std::vector<boost::shared_ptr<AsyncConnectionPtr>> guards;
     std::vector<AsyncConnection_ResultState> states;
@@ -171,7 +173,11 @@ TEST(ConnectionTest, EachJobWorksOnItsOwnPooledForkAndReturnsIt) {
                          [&](AsyncConnection*, AsyncConnection_ResultState state) { states.push_back(state); },
                          Qt::QueuedConnection);
         QObject::connect(job, &AsyncConnection::Finished, manager,
-                         [&, job] { used.insert(job->connection().get()); }, Qt::DirectConnection);
+                         [&, job] {
+                             std::lock_guard lock(usedMutex);
+                             used.insert(job->connection().get());
+                         },
+                         Qt::DirectConnection);
         manager->RunAsyncConnection(job, QStringLiteral("hold"), false, true, true, 0, [](const boost::any&) {});
     }
     ASSERT_TRUE(waitFor([&] { return holding == 3; }));
@@ -179,7 +185,10 @@ TEST(ConnectionTest, EachJobWorksOnItsOwnPooledForkAndReturnsIt) {
     release = true;
     ASSERT_TRUE(waitFor([&] { return states.size() == 3 && manager->runningTaskCount() == 0; }));
     for (auto& guard : guards) EXPECT_TRUE(waitFor([&] { return !guard->isValid(); }));
-    EXPECT_EQ(used.size(), 3u);
+    {
+        std::lock_guard lock(usedMutex);
+        EXPECT_EQ(used.size(), 3u);
+    }
     EXPECT_EQ(pool->idleCount(), 3u);  // every connection went back when its job ended
     EXPECT_EQ(states, (std::vector<AsyncConnection_ResultState>(3, ResultFinished)));
 
