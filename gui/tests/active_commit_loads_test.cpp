@@ -68,11 +68,7 @@ protected:
         window = std::make_unique<QtClientMainWindow>();
         window->resize(1200, 800);
         Catalog::getInstance()->setMainWidget(window.get());
-        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
-        ASSERT_TRUE(waitFor([&] {
-            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
-                   window->tbl_featureList->rowCount() > 0;
-        }));
+        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -3,7 +3,10 @@
 // of a class, its box ticked with a click on the indicator, and a combo box entry chosen with
 // the arrow keys.
 
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
+
+#include "support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +28,16 @@ inline void connectThroughForm(QtClientMainWindow& window, const QString& user, 
     window.edt_HTTPUSR->setText(user);
     window.edt_HTTPPWD->setText(password);
     window.btn_connect->click();
+}
+
+/// Connects through the Connect form and waits until the connection is up, no task runs, the
+/// window takes input and the class table lists classes: where the main-window tests start.
+inline bool connectAndWaitForClasses(QtClientMainWindow& window, const QString& user, const QString& password) {
+    connectThroughForm(window, user, password);
+    return waitFor([&] {
+        return !window.isConnectionStateDisabled() && TaskManager::getInstance()->runningTaskCount() == 0 &&
+               window.isEnabled() && window.tbl_featureList->rowCount() > 0;
+    });
 }
 
 /// The row of the class table that lists the class `className` (shown as "owner.className"), or -1.

@@ -45,7 +45,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::connectThroughForm;
+using KYR::ClientGUI::testing::connectAndWaitForClasses;
 using KYR::ClientGUI::testing::waitFor;
 namespace ex = KYR::exceptions;
 
@@ -322,11 +322,7 @@ protected:
             [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
         window = std::make_unique<QtClientMainWindow>();
         Catalog::getInstance()->setMainWidget(window.get());
-        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
-        ASSERT_TRUE(waitFor([&] {
-            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
-                   window->tbl_featureList->rowCount() > 0;
-        }));
+        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
     }
     void TearDown() override {
         waitFor([this] { return idle(); });

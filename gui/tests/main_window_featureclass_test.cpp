@@ -37,7 +37,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::connectThroughForm;
+using KYR::ClientGUI::testing::connectAndWaitForClasses;
 using KYR::ClientGUI::testing::waitFor;
 using namespace KYR::ClientGUI::testing::steps;
 
@@ -63,11 +63,7 @@ protected:
         window = std::make_unique<QtClientMainWindow>();
         window->resize(1200, 800);
         Catalog::getInstance()->setMainWidget(window.get());
-        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
-        ASSERT_TRUE(waitFor([&] {
-            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
-                   window->tbl_featureList->rowCount() > 0;
-        }));
+        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
     }
 
     void TearDown() override {

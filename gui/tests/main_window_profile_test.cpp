@@ -42,7 +42,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::connectThroughForm;
+using KYR::ClientGUI::testing::connectAndWaitForClasses;
 using KYR::ClientGUI::testing::waitFor;
 namespace G = KYR::Geometry;
 namespace ex = KYR::exceptions;
@@ -97,11 +97,7 @@ protected:
             [s = server](const EndPointPtr& endPoint) { return NetworkPtr(new FakeNetwork(s, endPoint)); });
         window = std::make_unique<QtClientMainWindow>();
         Catalog::getInstance()->setMainWidget(window.get());
-        connectThroughForm(*window, QStringLiteral("alice"), QStringLiteral("secret"));
-        ASSERT_TRUE(waitFor([&] {
-            return !window->isConnectionStateDisabled() && idle() && window->isEnabled() &&
-                   window->tbl_featureList->rowCount() > 0;
-        }));
+        ASSERT_TRUE(connectAndWaitForClasses(*window, QStringLiteral("alice"), QStringLiteral("secret")));
         window->toggleUploadButtonToUpload(true);
         // The line's SRS is unlisted: the browser takes it from the file's PROJ text.
         lineFile = file("line.shp", {}, 25832, "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs");

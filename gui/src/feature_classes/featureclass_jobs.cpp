@@ -21,15 +21,8 @@ using Utils::Console;
 
 namespace {
 
-// The common ending of a failed run: the error line, then one outcome. An interruption is a
+// Runs `body` and turns what it throws into the job's outcome: an interruption is a
 // cancellation, a lost connection is reported as such, anything else stops the job.
-void failWith(AsyncConnection& job, const std::string& errorText, const std::string& message,
-              AsyncConnection_ResultState state) {
-    Console::SendError(errorText + " Message: " + message);
-    job.done(state, std::string());
-}
-
-// Runs `body` and turns what it throws into the job's outcome.
 template <typename Body>
 void guarded(AsyncConnection& job, const std::string& errorText, Body&& body) {
     try {
@@ -38,11 +31,11 @@ void guarded(AsyncConnection& job, const std::string& errorText, Body&& body) {
         Console::SendWarning(errorText + " Message: Task interrupted.");
         job.done(ResultCanceled, std::string());
     } catch (const ex::NoConnection& e) {
-        failWith(job, errorText, e.what(), ResultConnectionLost);
+        job.failWith(errorText, e.what(), ResultConnectionLost);
     } catch (const std::exception& e) {
-        failWith(job, errorText, e.what(), ResultStopped);
+        job.failWith(errorText, e.what(), ResultStopped);
     } catch (...) {
-        failWith(job, errorText, "Unknown reason.", ResultStopped);
+        job.failWith(errorText, "Unknown reason.", ResultStopped);
     }
 }
 

@@ -73,6 +73,12 @@ void AsyncConnection::cancel() {
     if (m_task) m_task->setInterrupt(true);
 }
 
+void AsyncConnection::failWith(const std::string& errorText, const std::string& message,
+                               AsyncConnection_ResultState state) {
+    Console::SendError(errorText + " Message: " + message);
+    done(state, std::string());
+}
+
 void AsyncConnection::done(AsyncConnection_ResultState state, const std::string& message) {
     switch (state) {
     case ResultFinished: emit Finished(this, message); break;

@@ -55,8 +55,7 @@ void guarded(AsyncConnection& job, const std::string& errorText, Body&& body) {
     } catch (const ex::TaskInterrupted&) {
         job.done(ResultCanceled, std::string());
     } catch (const std::exception& e) {
-        Console::SendError(errorText + " Message: " + e.what());
-        job.done(ResultStopped, std::string());
+        job.failWith(errorText, e.what(), ResultStopped);
     } catch (...) {
         Console::SendError(errorText + " Unknown reason.");
         job.done(ResultStopped, std::string());

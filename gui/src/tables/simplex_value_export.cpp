@@ -22,13 +22,6 @@ namespace {
 
 void registerJobTypes() { AsyncConnection::registerMetaTypes(); }
 
-// The error line, then the job's outcome.
-void failWith(AsyncConnection& job, const std::string& errorText, const std::string& message,
-              AsyncConnection_ResultState state) {
-    Console::SendError(errorText + " Message: " + message);
-    job.done(state, std::string());
-}
-
 void part(Utils::SimplePercentageProgress* progress) {
     if (progress) progress->OnePartFinished(1);
 }
@@ -128,18 +121,18 @@ void GetSimplexPropertyValuesAndWriteToFile::run() {
             }
         }
         if (written == 0 && !m_features->empty()) {
-            failWith(*this, errorText, "No file was written.", ResultStopped);
+            failWith(errorText, "No file was written.", ResultStopped);
             return;
         }
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {
         done(ResultCanceled, std::string());
     } catch (const ex::NoConnection& e) {
-        failWith(*this, errorText, e.what(), ResultConnectionLost);
+        failWith(errorText, e.what(), ResultConnectionLost);
     } catch (const std::exception& e) {
-        failWith(*this, errorText, e.what(), ResultStopped);
+        failWith(errorText, e.what(), ResultStopped);
     } catch (...) {
-        failWith(*this, errorText, "Unknown reason.", ResultStopped);
+        failWith(errorText, "Unknown reason.", ResultStopped);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     void setLifetimeNotifer(boost::shared_ptr<AsyncConnectionPtr> guard) { m_lifetimeNotifier = std::move(guard); }
     /// Emits the outcome signals of `state`, then `Done`.
     void done(AsyncConnection_ResultState state, const std::string& message);
+    /// The common ending of a failed run: the error line "<errorText> Message: <message>", then
+    /// `state`'s outcome.
+    void failWith(const std::string& errorText, const std::string& message, AsyncConnection_ResultState state);
 
 signals:
     void ConnectionLost();

@@ -98,23 +98,27 @@ std::vector<::LoadFeatureStream> grid_tin(std::size_t side) {
   return out;
 }
 
-class DownloadMemory : public kyr_feature_testing::DownloadFixture {};
+class DownloadMemory : public kyr_feature_testing::DownloadFixture {
+protected:
+  /// One download of a grid TIN of `side` by `side` vertices saved into a fresh directory; it
+  /// must give files.
+  void save_grid_once(const kyr3_api::DownloadRequestAbi& r, std::size_t side) {
+    script(41, grid_tin(side));
+    kyr_testing::TempDir dir;
+    const auto saved = save(dir.path().string(), r);
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    ASSERT_FALSE(saved.value<kyr3_api::SaveResultAbi>().file_names.empty());
+  }
+};
 
 // A TIN saved as SFS.
 TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   constexpr std::size_t kSide = 400; // 160,000 vertices, 318,402 triangles: about 11 MB of mesh
   constexpr std::size_t kHeapNoise = std::size_t{6} << 20;
   auto r = request(41, wo::Sfs{});
-  const auto save_once = [&] {
-    script(41, grid_tin(kSide));
-    kyr_testing::TempDir dir;
-    const auto saved = save(dir.path().string(), r);
-    ASSERT_TRUE(saved.ok()) << saved.message();
-    ASSERT_FALSE(saved.value<kyr3_api::SaveResultAbi>().file_names.empty());
-  };
   // A first download makes what every later one shares (writer tables, the projection's context,
   // worker threads); the scripted stream of the second is made before the measures start.
-  save_once();
+  save_grid_once(r, kSide);
   script(41, grid_tin(kSide));
   const std::size_t used_before = heap_in_use();
   const std::size_t resident_before = resident_bytes();
@@ -162,14 +166,7 @@ TEST_F(DownloadMemory, ATiledTinSavedLeavesNoTileListsOnItsThreads) {
     SCOPED_TRACE(c.name);
     auto r = request(41, c.writer);
     // A first download makes the worker threads and what every later one shares.
-    const auto save_once = [&] {
-      script(41, grid_tin(kSide));
-      kyr_testing::TempDir dir;
-      const auto saved = save(dir.path().string(), r);
-      ASSERT_TRUE(saved.ok()) << saved.message();
-      ASSERT_FALSE(saved.value<kyr3_api::SaveResultAbi>().file_names.empty());
-    };
-    save_once();
+    save_grid_once(r, kSide);
     script(41, grid_tin(kSide));
     const std::size_t used_before = heap_in_use();
     {
