@@ -62,8 +62,7 @@ double coord(const Point& p, int d) { return d == 0 ? p.x : d == 1 ? p.y : p.z; 
 // keys from its smallest to its largest finite value, so equal keys are rare unless the
 // coordinates are equal; NaN has a key of its own.
 using Key = std::uint32_t;
-/// The key of NaN, after every number's; in a split's key list it also marks the places a count
-/// reads from the records (see Groups).
+/// The key of NaN, after every number's.
 constexpr Key kNoKey = ~Key{0};
 constexpr Key kTopKey = kNoKey - 1;
 
@@ -177,6 +176,8 @@ class CoordinateRanks {
     if (const auto at = values_.find(v)) return rank_[*at];
     return static_cast<Key>(std::lower_bound(sorted_.begin(), sorted_.end(), v) - sorted_.begin());
   }
+  /// The largest key.
+  Key top() const { return static_cast<Key>(sorted_.size()); }
 
  private:
   CoordinateSet values_;
@@ -192,6 +193,9 @@ struct Quantiser {
   bool exact = true;
   /// When set, a coordinate's key is its place among the axis's distinct coordinates.
   const CoordinateRanks* ranks = nullptr;
+
+  /// The largest key of a number.
+  Key top() const { return ranks != nullptr ? ranks->top() : scale > 0 ? kTopKey : 0; }
 
   Key key(double v) const {
     if (std::isnan(v)) return kNoKey;
@@ -250,6 +254,8 @@ struct Ctx {
   Quantiser q[3];
   /// The points' own memory when the build may overwrite it (see kd_tree_build_all_reusing).
   std::span<Point> reusable = {};
+  /// Per axis, the shift that makes a key's digit (see KeyArrays) of its largest number's key at most 255.
+  int digit_shift[3] = {0, 0, 0};
 };
 
 // The indices of a leaf being split: its list, or every point in order (a build over all points
@@ -294,9 +300,10 @@ void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
 // position j < count is s[mid(j)], a median's place t = mid(g) >= count is s[chain(g)], and any
 // other position j is s[j].
 //
-// Its keys are kept in that order too, except where reading it is not one load: position j < count
-// holds group j's median, the key at s[mid(j)]; a median's place t >= count holds the record the
-// swaps carried there, which is s[chain(g)]; its key is kNoKey, and a count reads that record.
+// What a split counts and selects from is kept in that order too (see Keys), except where reading
+// it is not one load: position j < count holds group j's median, the key at s[mid(j)]; a median's
+// place t >= count holds the record the swaps carried there, which is s[chain(g)]; its digit is
+// kMarked, and a count reads that record.
 struct Groups {
   std::size_t n, count, end; // records, groups, positions the groups cover
 
@@ -310,6 +317,32 @@ struct Groups {
     while (is_mid(g)) g /= 5;
     return g;
   }
+};
+
+// The keys and digits that a parallel split of a range selects its pivot from and counts its left records
+// with, in the order of Groups: the full keys of the group medians (positions j < count), and for
+// every other position a digit, the key's top bits (clamped to kTopDigit). A digit below the
+// pivot's is a key below it, one above a key above it; only a record whose digit equals the
+// pivot's is read to decide. A key is 4 bytes a record, a digit one: the digits spare memory at
+// the top of the tree, where every record is held twice, and the bytes the count reads.
+using Digit = std::uint8_t;
+constexpr Digit kTopDigit = 254;
+/// The digit of a median's place past the front, read from elsewhere (see Groups): never a pivot's.
+constexpr Digit kMarked = 255;
+
+// The key arrays of a build: the medians of a range at offset s start at median_slot(s); every
+// range that splits in parallel holds at least kParallelSplit records, so the slots of ranges side
+// by side never overlap (count(c) <= c / 5 + 1).
+struct KeyArrays {
+  Key* medians;
+  Digit* digits;
+  static std::size_t median_slot(std::size_t s) { return s / 5 + s / kParallelSplit; }
+  static std::size_t median_slots(std::size_t n) { return median_slot(n) + 2; }
+  struct View {
+    Key* medians;
+    Digit* digits;
+  };
+  View at(std::size_t s) const { return View{medians + median_slot(s), digits + s}; }
 };
 
 // A leaf being split holds its points as records in the order of its index list: the index and
@@ -331,18 +364,20 @@ class Builder {
     I i;
   };
 
-  // The two record buffers of a build, and the keys of its parallel splits.
+  // The two record buffers of a build, and the keys of its parallel splits (none on one thread).
   struct Work {
     Rec* src;
     Rec* dst;
-    Key* keys;
+    KeyArrays keys;
+    bool keyed() const { return keys.digits != nullptr; }
   };
+  using Keys = KeyArrays::View;
 
   // One side of a parallel split: the child's records, and, when the child splits in parallel
   // too, its axis and keys, so that its groups are sorted and keyed as they are written.
   struct Side {
     Rec* out;
-    Key* keys; // null: written in order
+    Keys keys; // no digits: written in order
     Groups groups;
     int d;
     bool streaming; // written in plain order by a split large enough to write past the caches
@@ -524,37 +559,39 @@ class Builder {
     return total_left;
   }
 
+  Digit digit(Key k, int d) const { return static_cast<Digit>(std::min<Key>(k >> ctx_.digit_shift[d], kTopDigit)); }
+
   // Writes the keys of group g (its s records at 5g, sorted along d) into `keys`, as Groups keeps them.
-  static void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, Key* keys) {
+  void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, const Keys& keys) const {
     for (std::size_t r = 0; r < s; ++r) {
       const std::size_t at = 5 * g + r;
-      if (at >= G.count) keys[at] = r == s / 2 ? kNoKey : sorted[r].k[d];
+      if (at >= G.count) keys.digits[at] = r == s / 2 ? kMarked : digit(sorted[r].k[d], d);
     }
-    keys[g] = sorted[s / 2].k[d];
+    keys.medians[g] = sorted[s / 2].k[d];
   }
 
   // Sorts group g of `recs` (5g on) along d in place and writes its keys.
-  void sort_and_key(Rec* recs, std::size_t g, const Groups& G, int d, Key* keys) const {
+  void sort_and_key(Rec* recs, std::size_t g, const Groups& G, int d, const Keys& keys) const {
     const std::size_t s = G.size(g);
     sort_group(recs + 5 * g, s, d);
     key_group(recs + 5 * g, g, s, G, d, keys);
   }
 
   // Sorts the groups of n records along d in place and writes their keys, in parallel.
-  void prepare(Rec* recs, std::size_t n, int d, Key* keys) const {
+  void prepare(Rec* recs, std::size_t n, int d, const Keys& keys) const {
     const Groups G(n);
     for_blocks(G.count, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
       for (std::size_t g = first; g < last; ++g) sort_and_key(recs, g, G, d, keys);
     });
-    if (G.end < n) keys[n - 1] = recs[n - 1].k[d];
+    if (G.end < n) keys.digits[n - 1] = digit(recs[n - 1].k[d], d);
   }
 
-  Pivot select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const;
+  Pivot select_pivot(const Rec* src, const Key* medians, const Groups& G, std::size_t rank, int d) const;
 
   // After every block has written: sorts and keys the group that starts in the block's range
   // [q, end) of a side but ends past it (groups are cut only there).
   void finish_cut_group(const Side& side, std::size_t q, std::size_t end) const {
-    if (side.keys == nullptr || end == q) return;
+    if (side.keys.digits == nullptr || end == q) return;
     const std::size_t start = (end - 1) / 5 * 5;
     if (start < q || start >= side.groups.end) return;
     if (start + side.groups.size(start / 5) <= end) return;
@@ -572,7 +609,10 @@ class Builder {
   static void give_back_pages(const Work& w, std::size_t at, std::size_t n) {
     drop_whole_huge_pages(w.src + at, n * sizeof(Rec));
     drop_whole_huge_pages(w.dst + at, n * sizeof(Rec));
-    if (w.keys != nullptr) drop_whole_huge_pages(w.keys + at, n * sizeof(Key));
+    if (!w.keyed()) return;
+    drop_whole_huge_pages(w.keys.digits + at, n * sizeof(Digit));
+    const std::size_t m = KeyArrays::median_slot(at);
+    drop_whole_huge_pages(w.keys.medians + m, (KeyArrays::median_slot(at + n) - m) * sizeof(Key));
   }
 
   static KdNode leaf_of(const Rec* recs, std::size_t n) {
@@ -597,7 +637,7 @@ class Builder<I>::SideWriter {
  public:
   SideWriter(const Builder& b, const Side& side, std::size_t q, std::size_t end)
       : b_(b), s_(side), q_(q), whole_(q), past_(q) {
-    if (side.keys == nullptr) return;
+    if (side.keys.digits == nullptr) return;
     const std::size_t first = (q + 4) / 5 * 5;
     const std::size_t last = end >= side.groups.end ? side.groups.end : end / 5 * 5;
     if (first < last) {
@@ -609,7 +649,7 @@ class Builder<I>::SideWriter {
   void put(const Rec& x) {
     if (q_ < whole_ || q_ >= past_) {
       store(s_.out + q_, x);
-      if (s_.keys != nullptr && q_ >= s_.groups.count) s_.keys[q_] = x.k[s_.d];
+      if (s_.keys.digits != nullptr && q_ >= s_.groups.count) s_.keys.digits[q_] = b_.digit(x.k[s_.d], s_.d);
       ++q_;
       return;
     }
@@ -624,7 +664,7 @@ class Builder<I>::SideWriter {
   // from the run itself, without a branch per record.
   void put_run(const Rec* x, std::size_t m) {
     std::size_t k = 0;
-    if (s_.keys == nullptr) {
+    if (s_.keys.digits == nullptr) {
       for (; k < m; ++k) store(s_.out + q_ + k, x[k]);
       q_ += m;
       return;
@@ -652,7 +692,7 @@ class Builder<I>::SideWriter {
   void write_group(Rec* g, std::size_t start, std::size_t s) {
     b_.sort_group(g, s, s_.d);
     for (std::size_t r = 0; r < s; ++r) store(s_.out + start + r, g[r]);
-    key_group(g, start / 5, s, s_.groups, s_.d, s_.keys);
+    b_.key_group(g, start / 5, s, s_.groups, s_.d, s_.keys);
     size_ = std::min<std::size_t>(5, past_ - (start + s));
   }
 
@@ -743,9 +783,9 @@ KeyRank rank_key(const Key* v, std::size_t n, std::size_t rank, bool all_tied) {
 // key comes from the medians' keys; when other medians share that key, their coordinates are
 // ranked.
 template <typename I>
-Pivot Builder<I>::select_pivot(const Rec* src, const Key* keys, const Groups& G, std::size_t rank, int d) const {
+Pivot Builder<I>::select_pivot(const Rec* src, const Key* medians, const Groups& G, std::size_t rank, int d) const {
   // On an axis of one number the medians sharing the key share the coordinate: the first will do.
-  const KeyRank s = rank_key(keys, G.count, rank, !ctx_.q[d].exact);
+  const KeyRank s = rank_key(medians, G.count, rank, !ctx_.q[d].exact);
   if (s.key == kNoKey) return Pivot{s.key, std::numeric_limits<double>::quiet_NaN()};
   if (s.tied.size() == 1) return pivot_of(src[G.mid(s.tied.front())], d);
   std::vector<Rec> tied(s.tied.size());
@@ -771,7 +811,7 @@ KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n,
   // from the root that is built on one thread and holds fewer: a range that split in parallel,
   // or whose halves gave back theirs, is not given back again (its halves gave back all but the
   // huge pages they share, and each call interrupts every core to flush its address cache).
-  const bool give_back = next.keys != nullptr && (splits_in_parallel(n) || n >= kGivenBackRecords);
+  const bool give_back = next.keyed() && (splits_in_parallel(n) || n >= kGivenBackRecords);
   const auto gives_back = [&](std::size_t h) { return give_back && !splits_in_parallel(h) && h < kGivenBackRecords; };
   auto build_left = [&] {
     *l = build_range(next, at, half, axis_pos + 1, left_prepared);
@@ -799,12 +839,13 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
                                   bool prepared) const {
   Rec* const src = w.src + at;
   Rec* const dst = w.dst + at;
-  Key* const keys = w.keys + at;
+  const Keys keys = w.keys.at(at);
   const int d = axis_at(axis_pos);
   if (!prepared) prepare(src, n, d, keys);
   const Groups G(n);
-  const Pivot p = select_pivot(src, keys, G, std::min((n - 1) / 10, G.count - 1), d);
+  const Pivot p = select_pivot(src, keys.medians, G, std::min((n - 1) / 10, G.count - 1), d);
   const bool none_left = std::isnan(p.value);
+  const Digit pd = digit(p.key, d); // never kMarked
   const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
   std::vector<std::size_t> lefts(blocks + 1, 0);
   each_block(blocks, [&](std::size_t b) {
@@ -812,13 +853,20 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
     std::size_t c = 0;
     bool tie = false;
-    for (std::size_t j = first; j < last; ++j) {
-      c += keys[j] < p.key ? 1 : 0;
-      tie |= keys[j] == p.key;
+    const std::size_t front = std::clamp(G.count, first, last);
+    for (std::size_t j = first; j < front; ++j) {
+      c += keys.medians[j] < p.key ? 1 : 0;
+      tie |= keys.medians[j] == p.key;
     }
-    if (tie) [[unlikely]] { // keys equal to the pivot's: their coordinates decide
-      for (std::size_t j = first; j < last; ++j)
-        if (keys[j] == p.key) c += goes_left(j < G.count ? src[G.mid(j)] : src[j], d, p) ? 1 : 0;
+    for (std::size_t j = front; j < last; ++j) {
+      c += keys.digits[j] < pd ? 1 : 0;
+      tie |= keys.digits[j] == pd;
+    }
+    if (tie) { // keys equal to the pivot's, or digits: the records decide
+      for (std::size_t j = first; j < front; ++j)
+        if (keys.medians[j] == p.key) c += goes_left(src[G.mid(j)], d, p) ? 1 : 0;
+      for (std::size_t j = front; j < last; ++j)
+        if (keys.digits[j] == pd) c += goes_left(src[j], d, p) ? 1 : 0;
     }
     // The medians' places past the front hold records read from elsewhere.
     const std::size_t from = std::max(first, G.count);
@@ -836,7 +884,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
     // A side sorted in groups as it is written takes plain stores: its cores then spend less on
     // the stores than on streaming ones, which only pay where records go out in plain order.
     const bool keyed = !one_sided && splits_in_parallel(count);
-    return Side{dst + offset, keyed ? w.keys + at + offset : nullptr, Groups(count), next_d,
+    return Side{dst + offset, keyed ? w.keys.at(at + offset) : Keys{}, Groups(count), next_d,
                 !keyed && n >= kStreamingSplit};
   };
   const Side left = side(0, total_left), right = side(total_left, n - total_left);
@@ -879,13 +927,13 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
     sort_along(dst, n, d);
     return build_halves(next, at, n, n / 2, axis_pos);
   }
-  if (left.keys != nullptr || right.keys != nullptr) {
+  if (left.keys.digits != nullptr || right.keys.digits != nullptr) {
     each_block(blocks, [&](std::size_t b) {
       finish_cut_group(left, lefts[b], lefts[b + 1]);
       finish_cut_group(right, right_at(b), right_at(b + 1));
     });
   }
-  return build_halves(next, at, n, total_left, axis_pos, left.keys != nullptr, right.keys != nullptr);
+  return build_halves(next, at, n, total_left, axis_pos, left.keys.digits != nullptr, right.keys.digits != nullptr);
 }
 
 // The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch. When
@@ -1115,20 +1163,25 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
     const Point& pt = ctx_.points[i];
     return Rec{{ctx_.q[0].key(pt.x), ctx_.q[1].key(pt.y), ctx_.q[2].key(pt.z)}, static_cast<I>(i)};
   };
-  std::unique_ptr<Buffer<Key>> keys;
+  std::unique_ptr<Buffer<Key>> medians;
+  std::unique_ptr<Buffer<Digit>> digits;
+  KeyArrays keys{nullptr, nullptr};
   if (!parallel) {
     for (std::size_t k = 0; k < n; ++k) a.get()[k] = record(k);
   } else {
     // The root splits in parallel: its groups of five are sorted and keyed as they are gathered,
     // which spares the split a pass over the records of its own.
-    keys = std::make_unique<Buffer<Key>>(n);
+    medians = std::make_unique<Buffer<Key>>(KeyArrays::median_slots(n));
+    digits = std::make_unique<Buffer<Digit>>(n);
+    keys = KeyArrays{medians->get(), digits->get()};
+    const Keys root = keys.at(0);
     const Groups G(n);
     const int d = axis_at(0);
     const auto gather = [&](std::size_t from, std::size_t to) {
       for_blocks(to - from, kSplitGrain / 5, true, [&](std::size_t first, std::size_t last) {
         for (std::size_t g = from + first; g < from + last; ++g) {
           for (std::size_t k = 5 * g, e = k + G.size(g); k < e; ++k) a.get()[k] = record(k);
-          sort_and_key(a.get(), g, G, d, keys->get());
+          sort_and_key(a.get(), g, G, d, root);
         }
         // The first touch of the second buffer, spread over the same tasks (never of the points
         // being read).
@@ -1147,7 +1200,7 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
     gather(tail_group, G.count);
     if (G.end < n) {
       a.get()[n - 1] = record(n - 1);
-      keys->get()[n - 1] = a.get()[n - 1].k[d];
+      root.digits[n - 1] = digit(a.get()[n - 1].k[d], d);
     }
     if (tail_group < G.count)
       drop_pages_in_parallel(reinterpret_cast<const std::uint8_t*>(ctx_.reusable.data()) + n * sizeof(Rec),
@@ -1165,11 +1218,12 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
   if (parallel && !list.empty())
     release.run([&list] { kyr_helper::drop_pages(list.data(), list.size() * sizeof(std::uint64_t)); });
   else std::vector<std::uint64_t>().swap(list);
-  KdNode tree = build_range(Work{a.get(), b.get(), keys ? keys->get() : nullptr}, 0, n, 0, parallel);
+  KdNode tree = build_range(Work{a.get(), b.get(), keys}, 0, n, 0, parallel);
   if (parallel) {
     a.release(n);
     b.release(n);
-    if (keys) keys->release(n);
+    medians->release(KeyArrays::median_slots(n));
+    digits->release(n);
   }
   release.wait();
   return tree;
@@ -1198,6 +1252,8 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   if (ranges != nullptr)
     for (int d = 0; d < 3; ++d) sub.q[d] = ranges->axis[d].quantiser();
   mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
+  for (int d = 0; d < 3; ++d)
+    sub.digit_shift[d] = std::max(0, static_cast<int>(std::bit_width(sub.q[d].top())) - 8);
   // 32-bit indices wherever every point has one.
   if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return Builder<std::uint32_t>(sub).build(indices, list, parallel);

@@ -250,13 +250,15 @@ TEST(KdTree, LargeTreeIsAPartitionAndIndependentOfThreads) {
 // Splits of many indices read, sort and partition in parallel when the arena has several
 // threads; every leaf, on one thread and on eight, must be the reference's. The sizes leave each
 // possible trailing group (none, 1..4 indices); the point sets bring ties, a constant axis, NaN,
-// zeros of both signs, which compare equal, and a cluster whose keys crowd a small part of the range.
+// zeros of both signs, which compare equal, a cluster whose keys crowd a small part of the range,
+// and one at the very top of the range beside NaN (the pivot's key among the largest).
 TEST(KdTree, ParallelSplitsMatchTheReference) {
   struct Case {
     const char* name;
     std::size_t n;
     int kind; // 0 random, 1 few distinct x, 2 constant x, 3 NaN every 7th x, 4 half the x -0 or +0,
-              // 5 most x in a cluster amid far ones (its keys crowd a few of the range's)
+              // 5 most x in a cluster amid far ones (its keys crowd a few of the range's),
+              // 6 most x in a cluster at the top of the range, a few far below, NaN every 9th
   };
   const Case cases[] = {
       {"random, groups of five", 100'000, 0}, {"random, trailing one", 100'001, 0},
@@ -264,6 +266,7 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
       {"random, trailing four", 400'004, 0},  {"few distinct x", 50'003, 1},
       {"constant x", 40'001, 2},              {"NaN x", 60'002, 3},
       {"signed zeros", 80'003, 4},            {"cluster amid far x", 300'001, 5},
+      {"cluster at the top beside NaN", 200'003, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +280,7 @@ TEST(KdTree, ParallelSplitsMatchTheReference) {
       if (c.kind == 3 && i % 7 == 0) x = std::numeric_limits<double>::quiet_NaN();
       if (c.kind == 4 && i % 4 < 2) x = i % 4 == 0 ? -0.0 : 0.0;
       if (c.kind == 5 && i % 10 < 3) x *= 1e6;
+      if (c.kind == 6) x = i % 9 == 0 ? std::numeric_limits<double>::quiet_NaN() : i % 50 == 0 ? -x * 1e3 - 2e6 : 1000 + x * 1e-4;
       pts[i] = Point{x, u(rng), u(rng)};
     }
     const auto expected = reference_leaves(pts, 700);
