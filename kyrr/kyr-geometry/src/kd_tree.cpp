@@ -325,10 +325,12 @@ struct Groups {
 // pivot's is a key below it, one above a key above it; only a record whose digit equals the
 // pivot's is read to decide. A key is 4 bytes a record, a digit one: the digits spare memory at
 // the top of the tree, where every record is held twice, and the bytes the count reads.
-using Digit = std::uint8_t;
-constexpr Digit kTopDigit = 254;
+// (A byte of its own type: stores of a character type could alias anything, and every one of them
+// would make the compiler read the split's state back from memory.)
+enum class Digit : std::uint8_t {};
+constexpr Digit kTopDigit{254};
 /// The digit of a median's place past the front, read from elsewhere (see Groups): never a pivot's.
-constexpr Digit kMarked = 255;
+constexpr Digit kMarked{255};
 
 // The key arrays of a build: the medians of a range at offset s start at median_slot(s); every
 // range that splits in parallel holds at least kParallelSplit records, so the slots of ranges side
@@ -559,7 +561,9 @@ class Builder {
     return total_left;
   }
 
-  Digit digit(Key k, int d) const { return static_cast<Digit>(std::min<Key>(k >> ctx_.digit_shift[d], kTopDigit)); }
+  Digit digit(Key k, int d) const {
+    return static_cast<Digit>(std::min<Key>(k >> ctx_.digit_shift[d], static_cast<Key>(kTopDigit)));
+  }
 
   // Writes the keys of group g (its s records at 5g, sorted along d) into `keys`, as Groups keeps them.
   void key_group(const Rec* sorted, std::size_t g, std::size_t s, const Groups& G, int d, const Keys& keys) const {
