@@ -300,7 +300,7 @@ void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
 // position j < count is s[mid(j)], a median's place t = mid(g) >= count is s[chain(g)], and any
 // other position j is s[j].
 //
-// What a split counts and selects from is kept in that order too (see Keys), except where reading
+// What a split counts and selects from is kept in that order too (see KeyArrays), except where reading
 // it is not one load: position j < count holds group j's median, the key at s[mid(j)]; a median's
 // place t >= count holds the record the swaps carried there, which is s[chain(g)]; its digit is
 // kMarked, and a count reads that record.
@@ -319,14 +319,14 @@ struct Groups {
   }
 };
 
-// The keys and digits that a parallel split of a range selects its pivot from and counts its left records
-// with, in the order of Groups: the full keys of the group medians (positions j < count), and for
-// every other position a digit, the key's top bits (clamped to kTopDigit). A digit below the
-// pivot's is a key below it, one above a key above it; only a record whose digit equals the
-// pivot's is read to decide. A key is 4 bytes a record, a digit one: the digits spare memory at
-// the top of the tree, where every record is held twice, and the bytes the count reads.
-// (A byte of its own type: stores of a character type could alias anything, and every one of them
-// would make the compiler read the split's state back from memory.)
+// What a parallel split of a range selects its pivot from and counts its left records with, in the
+// order of Groups: the full keys of the group medians (positions j < count), and for every other
+// position a digit, the key's top bits (clamped to kTopDigit). A digit below the pivot's is a key
+// below it, one above a key above it; only a record whose digit equals the pivot's is read to
+// decide. A key is 4 bytes a record, a digit one: the digits spare memory at the top of the tree,
+// where every record is held twice, and the bytes the count reads. (A byte of its own type: stores
+// of a character type could alias anything, and each would make the compiler read the split's
+// state back from memory.)
 enum class Digit : std::uint8_t {};
 constexpr Digit kTopDigit{254};
 /// The digit of a median's place past the front, read from elsewhere (see Groups): never a pivot's.
