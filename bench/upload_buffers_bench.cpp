@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kyr_helper/channel.hpp"
 #include "kyr_network/sending_geometry/buffer/buffer.hpp"
+#include "kyr_network/sending_geometry/messages.hpp"
 #include "kyr_network/sending_geometry/property.hpp"
 
 namespace sg = kyr_network::sending_geometry;
@@ -121,3 +124,53 @@ static void BM_MemcpyBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_MemcpyBytes)->Arg(kCount * 8)->Arg(kCount * 24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wire bytes of whole messages written straight from runs, on one thread, into one reused
+// string: 10^7 triangles (indices of a grid of ~5·10^6 points, as a reader's connectivity gives
+// them, so most take three varint bytes) or 10^7 points, 4096 elements a message.
+static void BM_EncodeTriangleMessages(benchmark::State& state) {
+  constexpr std::size_t kPer = sg::kElementsPerMessage;
+  const std::size_t side = 2237;
+  std::vector<std::uint64_t> indices;
+  indices.reserve(3 * static_cast<std::size_t>(kCount));
+  for (std::size_t i = 0; indices.size() < 3 * static_cast<std::size_t>(kCount); ++i) {
+    const std::size_t r = i / (side - 1), c = i % (side - 1), a = r * side + c;
+    indices.insert(indices.end(), {a, a + 1, a + side});
+    indices.insert(indices.end(), {a + 1, a + side + 1, a + side});
+  }
+  indices.resize(3 * static_cast<std::size_t>(kCount));
+  std::string out;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (std::size_t first = 0; first < indices.size(); first += 3 * kPer) {
+      const std::size_t n = std::min(3 * kPer, indices.size() - first);
+      sg::encode_stream_message(out, std::span<const std::uint64_t>(indices.data() + first, n), 3, id());
+      bytes += out.size();
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EncodeTriangleMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_EncodePointMessages(benchmark::State& state) {
+  constexpr std::size_t kPer = sg::kElementsPerMessage;
+  std::vector<kyr_geometry::Point> points(static_cast<std::size_t>(kCount));
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = {0.5 * i, 1.0 + i, i % 7 == 0 ? 0.0 : 0.25 * i};
+  std::string out;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (std::size_t first = 0; first < points.size(); first += kPer) {
+      const std::size_t n = std::min(kPer, points.size() - first);
+      sg::encode_stream_message(out, std::span<const kyr_geometry::Point>(points.data() + first, n), id());
+      bytes += out.size();
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_EncodePointMessages)->Unit(benchmark::kMillisecond)->UseRealTime();

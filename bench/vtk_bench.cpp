@@ -34,7 +34,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <grpcpp/create_channel.h>
 #include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
@@ -499,23 +502,30 @@ BENCHMARK(BM_VtkToGeometryAgainstVtk)
 
 namespace sg = kyr_network::sending_geometry;
 
-/// A gRPC server of this process with no port, for the upload stream's client on its in-process
-/// channel: every call's messages are taken as bytes and dropped, and the call is answered with an
-/// empty reply. The client encodes each message as it would for the network, with no socket and
-/// no decoding server behind.
+/// A gRPC server of this process that takes every call's messages as bytes, drops them and answers
+/// the call with an empty reply, reached either over TCP on 127.0.0.1 (a port the system chooses)
+/// as the library's uploads reach a server, or over the server's in-process channel. The client
+/// encodes each message as it would for the network, with no decoding server behind.
 class DropServer {
 public:
   DropServer() {
     grpc::ServerBuilder builder;
     builder.SetMaxReceiveMessageSize(-1);
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
     builder.RegisterCallbackGenericService(&service_);
     server_ = builder.BuildAndStart();
+    if (port_ == 0) server_.reset();
   }
   ~DropServer() {
     if (server_) server_->Shutdown();
   }
-  std::shared_ptr<grpc::Channel> channel() const {
-    return server_ ? server_->InProcessChannel(kyr_network::channel_arguments()) : nullptr;
+  /// A channel over loopback TCP (`in_process` false) or the in-process one, with the library's
+  /// channel arguments.
+  std::shared_ptr<grpc::Channel> channel(bool in_process) const {
+    if (!server_) return nullptr;
+    if (in_process) return server_->InProcessChannel(kyr_network::channel_arguments());
+    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(),
+                                     kyr_network::channel_arguments());
   }
 
 private:
@@ -541,6 +551,7 @@ private:
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override { return new Drop; }
   };
   Service service_;
+  int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
 };
 
@@ -553,13 +564,13 @@ public:
 };
 
 /// The file into the geometry an upload receives: the reader into the upload sink of a create
-/// stream, whose messages are encoded and handed over an in-process channel to a server that drops
-/// them (DropServer).
+/// stream, whose messages are encoded and handed to a server that drops them (DropServer), over
+/// loopback TCP (`transport` 0, as the library's uploads go) or gRPC's in-process channel (1).
 void BM_VtkToUploadAgainstVtk(benchmark::State& state) {
   static const DropServer server;
-  const auto channel = server.channel();
+  const auto channel = server.channel(state.range(2) == 1);
   if (!channel) {
-    state.SkipWithError("the in-process server did not start");
+    state.SkipWithError("the drop server did not start");
     return;
   }
   const vtk::VtkFileParser parser;
@@ -581,14 +592,14 @@ void BM_VtkToUploadAgainstVtk(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_VtkToUploadAgainstVtk)
-    ->ArgNames({"file", "side"})
-    ->ArgsProduct({{0, 1, 2}, {708}})
+    ->ArgNames({"file", "side", "transport"})
+    ->ArgsProduct({{0, 1, 2}, {708}, {0, 1}})
     ->UseManualTime()
     ->Iterations(21)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtkToUploadAgainstVtk)
-    ->ArgNames({"file", "side"})
-    ->ArgsProduct({{0, 1, 2}, {2237}})
+    ->ArgNames({"file", "side", "transport"})
+    ->ArgsProduct({{0, 1, 2}, {2237}, {0, 1}})
     ->UseManualTime()
     ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
