@@ -1,5 +1,6 @@
-// Upload of a TIN with two properties (10^5, 10^6 and 10^7 triangles) through the upload sink to
-// the in-process stand-in server over loopback, against a raw client stream of the same messages.
+// Upload of a TIN with two properties (10^5, 10^6, 3x10^6 and 10^7 triangles) through the upload
+// sink to the in-process stand-in server over loopback, against a raw client stream of the same
+// messages.
 // And the memory of an upload from a GOCAD file of 10^6 and 10^7 triangles, read and sent by a
 // process of its own (kyr_bench_upload_file) to the stand-in running here: its peak resident
 // memory against the file's size.
@@ -13,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +34,8 @@
 #include "kyr_network/call.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_storage_server/server.hpp"
+
+#include "bench_smoke.hpp"
 
 namespace {
 
@@ -44,6 +50,12 @@ double load_average() {
   return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
 }
 
+// CPU seconds of this process so far, all its threads.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 kg::BufferedGeometry big_tin(std::size_t triangles) {
   const std::size_t points = triangles + 2;
@@ -95,10 +107,19 @@ struct Fixture {
     if (!call || !call->finish(pushed)) throw std::runtime_error("upload failed");
   }
 
+  // Frees what the stand-in kept of the uploads so far: the recorded calls and the features they
+  // stored. Without this the stand-in's heap grows by one upload every round (gigabytes over a
+  // run at 10^6 triangles), and every round's server thread faults in fresh pages, a cost that
+  // drifts from round to round on a shared machine.
+  void forget() {
+    server->recorder().clear();
+    for (const auto& stored : server->state().features()) server->state().remove_feature(stored.id);
+  }
+
   // Keeps the first upload's messages for the raw stream and counts their bytes.
   void take_recording() {
     auto calls = server->recorder().calls(kCreate);
-    server->recorder().clear();
+    forget();
     if (!recorded.empty() || calls.empty()) return;
     recorded = calls.back().messages;
     for (const auto& m : recorded) bytes += m->ByteSizeLong();
@@ -174,9 +195,9 @@ struct Fixture {
     take_recording();
     for (int round = 0; round < 2; ++round) {
       upload_once(tin);
-      server->recorder().clear();
+      forget();
       if (!raw_stream()) throw std::runtime_error("raw stream failed");
-      server->recorder().clear();
+      forget();
     }
   }
 
@@ -189,7 +210,7 @@ struct Fixture {
 template <typename Upload>
 void warm_up(Fixture& f, Upload upload) {
   upload();
-  f.server->recorder().clear();
+  f.forget();
 }
 
 // One fixture at a time: the largest TIN with its recorded messages takes gigabytes.
@@ -214,7 +235,7 @@ void BM_UploadTinThroughSenders(benchmark::State& state) {
     state.ResumeTiming();
     f.upload_once(std::move(copy));
     state.PauseTiming();
-    f.server->recorder().clear();
+    f.forget();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
@@ -234,7 +255,7 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
     // The server's recording is checked and freed outside the measured time, as the senders'
     // benchmark frees it.
     if (!f.raw_stream_matches()) ++mismatched;
-    f.server->recorder().clear();
+    f.forget();
     state.ResumeTiming();
   }
   if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
@@ -243,39 +264,48 @@ void BM_RawClientStreamSameBytes(benchmark::State& state) {
 
 // The senders and the raw stream in turn on one fixture, each round timed on its own and the
 // order swapped every iteration, so that both meet the same state of the process: what an upload
-// costs drifts from round to round with the heap the stand-in's recordings leave, and in two
-// separate benchmarks the drift falls on one side only. The reported time is the senders';
+// costs drifts from round to round on a shared machine, and in two separate benchmarks the drift
+// falls on one side only. The reported time is the senders';
 // `raw_ms` is the raw stream's and `ratio` the senders' throughput as a fraction of the raw
 // stream's, both over the same iterations.
 void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   f.prepare();
   using Clock = std::chrono::steady_clock;
+  struct Round {
+    double seconds = 0;
+    double cpu_seconds = 0; // of the whole process, the stand-in's threads included
+  };
+  auto timed = [](auto&& run) {
+    const double c0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
+    run();
+    const std::chrono::duration<double> d = Clock::now() - t0;
+    return Round{d.count(), process_cpu_seconds() - c0};
+  };
   auto senders = [&] {
     kg::BufferedGeometry copy = f.tin;
-    const auto t0 = Clock::now();
-    f.upload_once(std::move(copy));
-    const std::chrono::duration<double> d = Clock::now() - t0;
-    f.server->recorder().clear();
-    return d.count();
+    const Round r = timed([&] { f.upload_once(std::move(copy)); });
+    f.forget();
+    return r;
   };
   std::size_t mismatched = 0;
   auto raw = [&] {
-    const auto t0 = Clock::now();
-    const bool ok = f.raw_stream();
-    const std::chrono::duration<double> d = Clock::now() - t0;
+    bool ok = false;
+    const Round r = timed([&] { ok = f.raw_stream(); });
     if (!ok || !f.raw_stream_matches()) ++mismatched;
-    f.server->recorder().clear();
-    return d.count();
+    f.forget();
+    return r;
   };
   warm_up(f, [&] {
     senders();
     raw();
   });
-  double senders_s = 0, raw_s = 0;
+  Round senders_sum, raw_sum;
+  std::vector<double> round_ratios; // the raw stream's time over the senders' time, per round
   bool senders_first = true;
   for (auto _ : state) {
-    double s = 0, r = 0;
+    Round s, r;
     if (senders_first) {
       s = senders();
       r = raw();
@@ -284,14 +314,31 @@ void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
       s = senders();
     }
     senders_first = !senders_first;
-    senders_s += s;
-    raw_s += r;
-    state.SetIterationTime(s);
+    senders_sum.seconds += s.seconds;
+    senders_sum.cpu_seconds += s.cpu_seconds;
+    raw_sum.seconds += r.seconds;
+    raw_sum.cpu_seconds += r.cpu_seconds;
+    if (s.seconds > 0) round_ratios.push_back(r.seconds / s.seconds);
+    state.SetIterationTime(s.seconds);
   }
   if (mismatched) state.SkipWithError("the raw stream's messages differ from the senders'");
+  const auto rounds = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(f.bytes * state.iterations()));
-  state.counters["raw_ms"] = 1000 * raw_s / static_cast<double>(state.iterations());
-  state.counters["ratio"] = senders_s > 0 ? raw_s / senders_s : 0;
+  state.counters["raw_ms"] = 1000 * raw_sum.seconds / rounds;
+  state.counters["ratio"] = senders_sum.seconds > 0 ? raw_sum.seconds / senders_sum.seconds : 0;
+  // The spread of the rounds' own ratios: what one round's noise does to the figure.
+  if (!round_ratios.empty()) {
+    std::sort(round_ratios.begin(), round_ratios.end());
+    const std::size_t n = round_ratios.size();
+    state.counters["ratio_min"] = round_ratios.front();
+    state.counters["ratio_median"] =
+        n % 2 ? round_ratios[n / 2] : 0.5 * (round_ratios[n / 2 - 1] + round_ratios[n / 2]);
+    state.counters["ratio_max"] = round_ratios.back();
+  }
+  // CPU time of the process per round on each side: the stand-in's share is the same on both, so
+  // the difference is what the senders cost beyond the raw stream.
+  state.counters["cpu_ms"] = 1000 * senders_sum.cpu_seconds / rounds;
+  state.counters["raw_cpu_ms"] = 1000 * raw_sum.cpu_seconds / rounds;
   state.counters["load_avg"] = load_average();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -413,19 +460,25 @@ void BM_UploadFileMemory(benchmark::State& state) {
   state.counters["load_avg"] = load_average();
 }
 
+// Alternating rounds of a size: `n`, or two in a smoke run.
+int rounds(int n) { return kyr_bench::smoke() ? 2 : n; }
+
 } // namespace
 
 BENCHMARK(BM_UploadFileMemory)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_UploadFileMemory)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 // Argument: triangles. Each size runs the senders, the raw stream, then both in alternating rounds,
-// on one fixture.
+// on one fixture. The alternating rounds are many at the sizes that run quickly: one round's
+// ratio strays by up to a third on a shared machine, and the median needs dozens of them to hold
+// still. A smoke run takes two of each (see rounds()).
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds(60));
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds(40));
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(3'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds(12));
 BENCHMARK(BM_UploadTinThroughSenders)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RawClientStreamSameBytes)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_UploadSendersAgainstRawStream)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(rounds(4));

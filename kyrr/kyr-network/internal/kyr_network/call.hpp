@@ -53,8 +53,11 @@
 
 namespace kyr_network {
 
-/// Messages an upload call takes from its channel at a time.
-inline constexpr std::size_t kUploadTakeMessages = 32;
+/// Messages an upload call takes from its channel at a time. The producer, waiting on a full
+/// channel, is woken once per group: in large groups it fills the channel in bursts and then sleeps,
+/// instead of waking and contending with the call thread every few messages. Small messages (a
+/// property's 4 KiB batches, most of a large upload's messages) then reach the server without gaps.
+inline constexpr std::size_t kUploadTakeMessages = 128;
 
 /// The largest reply message accepted.
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;

@@ -58,11 +58,11 @@ private:
 };
 
 /// Messages kept at most by MessagePool and strings by EncodedBytesPool. An upload channel holds
-/// up to 200 messages: when the points of a large mesh end, that many point buffers come back at
-/// once, and the primitives fill the channel with as many new ones. Keeping them all lets every
-/// upload after the first fill its channel without allocating their sub-messages again (nor the
-/// call thread freeing them).
-inline constexpr std::size_t kKeptUploadMessages = 208;
+/// up to 200 messages and its call thread up to 128 more taken from it: when the points of a large
+/// mesh end, that many point buffers come back at once, and the primitives fill the channel with
+/// as many new ones. Keeping them all lets every upload after the first fill its channel without
+/// allocating their sub-messages again (nor the call thread freeing them).
+inline constexpr std::size_t kKeptUploadMessages = 336;
 
 template <typename M>
 class MessagePool {
