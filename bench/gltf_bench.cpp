@@ -29,6 +29,7 @@
 
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
+#include "kyr_writers/tiled_write.hpp"
 
 namespace {
 
@@ -322,6 +323,47 @@ void BM_GlbToDisk(benchmark::State& state) {
   }
 }
 
+// The cutting of the GLB writer alone, on one thread: the k-d leaves of the sheet of 10^7
+// triangles made once, then every leaf cut into its tiles of float offsets (with face normals for
+// argument 1), each tile's lists given back for the next. `ns_per_tri` is the time per triangle.
+void BM_CutLeaves(benchmark::State& state) {
+  namespace kw = kyr_writers;
+  const auto geometry = kg::BufferedGeometry::tin(sheet_of(kyr_bench::sized(10'000'000, 1000)));
+  auto plan = kw::detail::plan_tiling(geometry, std::nullopt, kw::TilePropertySelection::None);
+  if (!plan) {
+    state.SkipWithError(plan.error().display().c_str());
+    return;
+  }
+  auto layout = kw::detail::lay_out_tiles(kw::KdTreeTiles{20000, {0, 1, 2}}, plan->keys, plan->centroids);
+  if (!layout) {
+    state.SkipWithError(layout.error().display().c_str());
+    return;
+  }
+  plan->keys = {};
+  plan->centroids = {};
+  kw::TileRecycler recycler(4);
+  const kw::TileSource source{plan->reference_point, plan->vertices, std::nullopt, {}, plan->properties,
+                              kw::TileNormalMode::face_normals_if(state.range(0) != 0), kw::TilePositions::FloatOffsets,
+                              &recycler};
+  std::uint64_t triangles = 0;
+  for (auto _ : state) {
+    for (const auto& list : layout->lists) {
+      for (std::size_t start = 0; start < list.size();) {
+        auto cut = kw::detail::cut_tile(*plan, source, list, start, layout->bound);
+        if (!cut) {
+          state.SkipWithError(cut.error().display().c_str());
+          return;
+        }
+        start = cut->second;
+        recycler.give(std::move(cut->first));
+      }
+      triangles += list.size();
+    }
+  }
+  state.counters["ns_per_tri"] =
+      benchmark::Counter(static_cast<double>(triangles) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -334,6 +376,7 @@ BENCHMARK(BM_GlbToDisk)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(6);
+BENCHMARK(BM_CutLeaves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Ours and the floor alone, in more rounds: their medians are steadier.
 BENCHMARK(BM_GlbToDisk)->Args({10'000'000, 0, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
