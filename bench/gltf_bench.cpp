@@ -159,13 +159,6 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
   return it->second;
 }
 
-double median_of(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
-
 // Per round, in an order that rotates: our GLB writer into a fresh directory, one fwrite of the
 // bytes it wrote, and libassimp's glb2 export of the same mesh, each timed on its own, so that
 // all three meet the same state of the machine. The reported time is ours; `MBps` our file's
@@ -301,15 +294,15 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["of_fwrite_max"] = of_fwrite_hi;
   state.counters["fwrite_fastest_MBps"] = mb / floor_fastest;
   state.counters["of_fwrite_fastest"] = floor_fastest / ours_fastest;
-  state.counters["ours_median_ms"] = median_of(ours_rounds) * 1e3;
-  state.counters["fwrite_median_ms"] = median_of(floor_rounds) * 1e3;
-  state.counters["of_fwrite_median"] = median_of(floor_rounds) / median_of(ours_rounds);
+  state.counters["ours_median_ms"] = kyr_bench::median_of(ours_rounds) * 1e3;
+  state.counters["fwrite_median_ms"] = kyr_bench::median_of(floor_rounds) * 1e3;
+  state.counters["of_fwrite_median"] = kyr_bench::median_of(floor_rounds) / kyr_bench::median_of(ours_rounds);
   // CPU time per triangle (user + system over all threads, median round), beside fwrite's for
   // the same bytes; `cpu_per_wall` the threads busy on average; the peak over all rounds.
   const double tris = static_cast<double>(m.primitives.size());
-  state.counters["cpu_ns_per_tri"] = median_of(ours_cpu) / tris * 1e9;
-  state.counters["fwrite_cpu_ns_per_tri"] = median_of(floor_cpu) / tris * 1e9;
-  state.counters["cpu_per_wall"] = median_of(ours_cpu) / median_of(ours_rounds);
+  state.counters["cpu_ns_per_tri"] = kyr_bench::median_of(ours_cpu) / tris * 1e9;
+  state.counters["fwrite_cpu_ns_per_tri"] = kyr_bench::median_of(floor_cpu) / tris * 1e9;
+  state.counters["cpu_per_wall"] = kyr_bench::median_of(ours_cpu) / kyr_bench::median_of(ours_rounds);
   double peak = 0;
   for (const double p : ours_peak) peak = std::max(peak, p);
   state.counters["peak_MB"] = peak / 1e6;

@@ -1,14 +1,16 @@
 #pragma once
 // Figures of this process that the benchmarks print beside their times: the CPU time it has
 // spent (user and system, all threads), its resident memory and the peak of it, and the load of
-// the machine while it ran.
+// the machine while it ran; and the median of their rounds.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace kyr_bench {
 
@@ -45,6 +47,14 @@ inline double peak_growth(std::uint64_t base) {
 inline double load_average() {
   double l[1] = {-1};
   return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+/// The median of the figures of a benchmark's rounds; 0 when there are none.
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
 } // namespace kyr_bench

@@ -179,13 +179,6 @@ void BM_SimplifyMeshoptimizer(benchmark::State& state) {
 }
 BENCHMARK(BM_SimplifyMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-double median_of(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
-
 // Ours and meshoptimizer in turn, each round in an order that rotates, so that both meet the
 // same state of the machine: `x_meshopt` is our median time over meshoptimizer's (at most 1 is
 // the goal), beside the errors of both results (meshoptimizer brought to our triangle count), the
@@ -249,9 +242,9 @@ void BM_SimplifyVsMeshoptimizer(benchmark::State& state) {
   state.counters["meshopt_triangles_out"] = double(theirs_n / 3);
   state.counters["meshopt_max_dev"] = q_theirs.max_deviation;
   state.counters["meshopt_mean_dev"] = q_theirs.mean_deviation;
-  state.counters["ours_median_ms"] = median_of(ours_s) * 1e3;
-  state.counters["meshopt_median_ms"] = median_of(theirs_s) * 1e3;
-  state.counters["x_meshopt"] = median_of(ours_s) / median_of(theirs_s);
+  state.counters["ours_median_ms"] = kyr_bench::median_of(ours_s) * 1e3;
+  state.counters["meshopt_median_ms"] = kyr_bench::median_of(theirs_s) * 1e3;
+  state.counters["x_meshopt"] = kyr_bench::median_of(ours_s) / kyr_bench::median_of(theirs_s);
   state.counters["peak_MB"] = ours_peak / 1e6;
   state.counters["meshopt_peak_MB"] = theirs_peak / 1e6;
   state.counters["load_before"] = load_before;

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "kyr_storage_server/server.hpp"
 
 #include "bench_smoke.hpp"
+#include "process_figures.hpp"
 
 namespace {
 
@@ -43,19 +43,6 @@ namespace kg = kyr_geometry;
 namespace sg = kyr_network::sending_geometry;
 
 const std::string kCreate = "/KyrFeatureApi/create_feature2";
-
-// The one-minute load average of the machine.
-double load_average() {
-  double avg[1] = {0};
-  return ::getloadavg(avg, 1) == 1 ? avg[0] : 0;
-}
-
-// CPU seconds of this process so far, all its threads.
-double process_cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 kg::BufferedGeometry big_tin(std::size_t triangles) {
   const std::size_t points = triangles + 2;
@@ -277,11 +264,11 @@ void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
     double cpu_seconds = 0; // of the whole process, the stand-in's threads included
   };
   auto timed = [](auto&& run) {
-    const double c0 = process_cpu_seconds();
+    const double c0 = kyr_bench::cpu_seconds();
     const auto t0 = Clock::now();
     run();
     const std::chrono::duration<double> d = Clock::now() - t0;
-    return Round{d.count(), process_cpu_seconds() - c0};
+    return Round{d.count(), kyr_bench::cpu_seconds() - c0};
   };
   auto senders = [&] {
     kg::BufferedGeometry copy = f.tin;
@@ -328,18 +315,16 @@ void BM_UploadSendersAgainstRawStream(benchmark::State& state) {
   state.counters["ratio"] = senders_sum.seconds > 0 ? raw_sum.seconds / senders_sum.seconds : 0;
   // The spread of the rounds' own ratios: what one round's noise does to the figure.
   if (!round_ratios.empty()) {
-    std::sort(round_ratios.begin(), round_ratios.end());
-    const std::size_t n = round_ratios.size();
-    state.counters["ratio_min"] = round_ratios.front();
-    state.counters["ratio_median"] =
-        n % 2 ? round_ratios[n / 2] : 0.5 * (round_ratios[n / 2 - 1] + round_ratios[n / 2]);
-    state.counters["ratio_max"] = round_ratios.back();
+    const auto [lo, hi] = std::minmax_element(round_ratios.begin(), round_ratios.end());
+    state.counters["ratio_min"] = *lo;
+    state.counters["ratio_max"] = *hi;
+    state.counters["ratio_median"] = kyr_bench::median_of(round_ratios);
   }
   // CPU time of the process per round on each side: the stand-in's share is the same on both, so
   // the difference is what the senders cost beyond the raw stream.
   state.counters["cpu_ms"] = 1000 * senders_sum.cpu_seconds / rounds;
   state.counters["raw_cpu_ms"] = 1000 * raw_sum.cpu_seconds / rounds;
-  state.counters["load_avg"] = load_average();
+  state.counters["load_avg"] = kyr_bench::load_average();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0; // the stand-in's share included
@@ -457,7 +442,7 @@ void BM_UploadFileMemory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak / 1048576.0;
   state.counters["per_file"] = peak / file_bytes;
   state.counters["upload_s"] = seconds / static_cast<double>(state.iterations());
-  state.counters["load_avg"] = load_average();
+  state.counters["load_avg"] = kyr_bench::load_average();
 }
 
 // Alternating rounds of a size: `n`, or two in a smoke run.
