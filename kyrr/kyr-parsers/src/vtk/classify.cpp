@@ -114,7 +114,18 @@ Result<Classification> classify_data_set(const VtkFile& file) {
       if (t == Cell::PolyLine) return Cell::Line;
       return t;
     };
-    if (std::any_of(types.begin(), types.end(), [&](std::uint8_t t) { return kin(t) != kin(types.front()); }))
+    // Most grids hold one cell type: whole blocks equal to the first are passed over in one
+    // vectorised scan, and only from the first block that differs is each type's kind compared.
+    constexpr std::size_t kBlock = 64;
+    const std::uint8_t front = types.front();
+    std::size_t same = 0;
+    for (; same + kBlock <= types.size(); same += kBlock) {
+      std::uint8_t differ = 0;
+      for (std::size_t k = 0; k < kBlock; ++k) differ |= static_cast<std::uint8_t>(types[same + k] ^ front);
+      if (differ != 0) break;
+    }
+    if (std::any_of(types.begin() + static_cast<std::ptrdiff_t>(same), types.end(),
+                    [&](std::uint8_t t) { return kin(t) != kin(front); }))
       return kyr_helper::fail_message("Cell types are not equal");
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {

@@ -224,13 +224,22 @@ struct PackedValues {
 };
 
 /// Cells all of `per` points (offsets 0, per, 2 per, ...), their connectivity left in the file:
-/// checked when imported (integers, none negative, the largest `top`).
+/// checked when imported (integers, none negative, the largest `top`), or, when the import left
+/// that to the conversion, with their offsets (`unchecked_offsets`, which must read
+/// `offsets_first`, `offsets_first` + per, ...) and indices still to be checked (check_packed_cells).
 struct PackedCells {
   PackedValues connectivity;
   std::size_t cells = 0;
   std::size_t per = 0;
   std::uint64_t top = 0;
+  std::optional<PackedValues> unchecked_offsets;
+  std::uint64_t offsets_first = 0;
 };
+
+/// Checks cells whose import left their values unchecked (PackedCells): the offsets count up by
+/// `per` and no index is negative; sets `top` and gives back the offsets' bytes. False when they
+/// do not pass: an import that checks them then reads them as ever, which names any fault.
+bool check_packed_cells(PackedCells& cells, const FileBytes* file);
 
 /// The arrays of an unstructured grid's inline piece that an import left in the file's bytes
 /// (the piece then holds no points or no cells for them), and the file they stand in.
@@ -269,11 +278,13 @@ void unpack(PieceData& piece, PackedPiece& packed);
 /// The importers over bytes of which the parts already copied may be given back to `file`.
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
 /// The same, leaving the large binary arrays of an unstructured grid in the bytes, told in
-/// `packed` (the bytes must outlive it).
+/// `packed` (the bytes must outlive it). With `unchecked`, the values of cells left in the bytes
+/// are not read: their check is left to the conversion (PackedCells).
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                          PackedPiece& packed);
+                                          PackedPiece& packed, bool unchecked = false);
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file, PackedPiece& packed);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file, PackedPiece& packed,
+                                       bool unchecked = false);
 
 /// Copies of at least this many bytes run side by side.
 inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;

@@ -246,10 +246,10 @@ Result<CellArray> cells_from_lists(const std::vector<std::int32_t>& v, std::uint
   return c;
 }
 
-/// The size of the cells of `a` offsets (the first 0) of type `ot` when they are 0, per, 2 per,
-/// ... and end at `b`, the connectivity's length; nullopt otherwise.
-std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* ob, std::uint64_t a, std::uint64_t b,
-                                           bool big_endian) {
+/// The size of the cells of `a` offsets (the first 0) of type `ot` when their first two are 0 and
+/// per and a cell of per points each would end at `b`, the connectivity's length; nullopt otherwise.
+std::optional<std::size_t> regular_shape(ElementType ot, const std::uint8_t* ob, std::uint64_t a, std::uint64_t b,
+                                         bool big_endian) {
   if (a < 2) return std::nullopt;
   std::optional<std::size_t> out;
   detail::with_wide_index_type(ot, [&](auto zero) {
@@ -259,15 +259,24 @@ std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* o
     if (per == 0 || per > 64 || at(0) != 0) return;
     std::uint64_t last = 0;
     if (__builtin_mul_overflow(per, a - 1, &last) || last != b) return;
-    if (detail::counts_up(ot, ob, static_cast<std::size_t>(a), big_endian, 0, per)) out = static_cast<std::size_t>(per);
+    out = static_cast<std::size_t>(per);
   });
   return out;
 }
 
+/// The same when all the offsets are 0, per, 2 per, ...
+std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* ob, std::uint64_t a, std::uint64_t b,
+                                           bool big_endian) {
+  const auto per = regular_shape(ot, ob, a, b, big_endian);
+  if (!per || !detail::counts_up(ot, ob, static_cast<std::size_t>(a), big_endian, 0, *per)) return std::nullopt;
+  return per;
+}
+
 class LegacyImport {
 public:
-  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file, detail::PackedPiece* packed)
-      : packed_(packed) {
+  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file, detail::PackedPiece* packed,
+               bool unchecked = false)
+      : packed_(packed), unchecked_(unchecked) {
     r_.bytes = bytes;
     r_.file = file;
     if (packed_ != nullptr) {
@@ -609,7 +618,8 @@ private:
   /// The CELLS section `t` left in the file when it is OFFSETS and CONNECTIVITY of wide integers
   /// giving cells all of one size with no negative index; otherwise (any fault included) the
   /// position is back at the section's start and the cells are read as ever, which names the
-  /// fault as ever.
+  /// fault as ever. With `unchecked_`, only the first two offsets and the counts are read here:
+  /// the rest of that check is left to the conversion.
   bool packed_cells(const std::vector<std::string_view>& t) {
     const std::size_t at = r_.pos;
     const auto back = [&] {
@@ -631,14 +641,22 @@ private:
     if (!ct || *ct == ElementType::Bit) return back();
     auto cb = r_.binary_span(*b, element_size(*ct), "");
     if (!cb) return back();
-    const auto per = regular_offsets(*ot, *ob, *a, *b, true);
+    const auto per = unchecked_ ? regular_shape(*ot, *ob, *a, *b, true) : regular_offsets(*ot, *ob, *a, *b, true);
     if (!per) return back();
-    const auto top = detail::largest_index(*ct, *cb, static_cast<std::size_t>(*b), true);
+    const auto top = unchecked_ ? std::optional<std::uint64_t>(0)
+                                : detail::largest_index(*ct, *cb, static_cast<std::size_t>(*b), true);
     if (!top) return back();
     r_.held.emplace_back(*cb, *cb + *b * element_size(*ct));
-    r_.give_back(*ob + *a * element_size(*ot));
     packed_->cells = detail::PackedCells{detail::PackedValues{*cb, *ct, static_cast<std::size_t>(*b), true},
-                                         static_cast<std::size_t>(*a - 1), *per, *top};
+                                         static_cast<std::size_t>(*a - 1), *per, *top, std::nullopt, 0};
+    if (unchecked_) {
+      // The offsets stay for their check, which gives them back.
+      r_.held.emplace_back(*ob, *ob + *a * element_size(*ot));
+      r_.give_back(*ob);
+      packed_->cells->unchecked_offsets = detail::PackedValues{*ob, *ot, static_cast<std::size_t>(*a), true};
+    } else {
+      r_.give_back(*ob + *a * element_size(*ot));
+    }
     piece_.cells = CellArray{};
     return true;
   }
@@ -764,6 +782,7 @@ private:
   std::vector<Attribute>* list_ = nullptr;
   std::uint64_t tuples_ = 0;
   detail::PackedPiece* packed_ = nullptr;
+  bool unchecked_ = false;
 };
 
 } // namespace
@@ -777,8 +796,8 @@ kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> 
 }
 
 kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                                  PackedPiece& packed) {
-  auto out = LegacyImport(bytes, file, &packed).run();
+                                                  PackedPiece& packed, bool unchecked) {
+  auto out = LegacyImport(bytes, file, &packed, unchecked).run();
   if (!out) packed = PackedPiece{};
   return out;
 }

@@ -207,7 +207,22 @@ bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big
   return out;
 }
 
+bool check_packed_cells(PackedCells& cells, const FileBytes* file) {
+  if (!cells.unchecked_offsets) return true;
+  const PackedValues o = *cells.unchecked_offsets;
+  const PackedValues& c = cells.connectivity;
+  cells.unchecked_offsets.reset();
+  const bool regular = counts_up(o.type, o.bytes, o.count, o.big_endian, cells.offsets_first, cells.per);
+  release(file, o.bytes, o.bytes + o.count * element_size(o.type));
+  if (!regular) return false;
+  const auto top = largest_index(c.type, c.bytes, c.count, c.big_endian);
+  if (!top) return false;
+  cells.top = *top;
+  return true;
+}
+
 void unpack(PieceData& piece, PackedPiece& packed) {
+  if (packed.cells && packed.cells->unchecked_offsets) kyr_helper::panic("cells left in the file are unpacked unchecked");
   if (packed.points) {
     const PackedValues& p = *packed.points;
     ValueBuffer out = empty_buffer(p.type);

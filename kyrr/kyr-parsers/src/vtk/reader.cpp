@@ -7,7 +7,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -200,6 +204,74 @@ Status push_packed_cells(const detail::PackedCells& c, GeometrySink& sink, const
     release.upto(b + count * size);
   }
   detail::release(file, conn.bytes, conn.bytes + conn.count * size);
+  return {};
+}
+
+/// The check of the cells an import left unchecked in the file (see detail::PackedCells), run on
+/// a thread of its own beside the conversion, which meanwhile hands on the points. Cells that do
+/// not pass are read again by an import that checks them (`as_ever`): it names their fault, or
+/// gives them as a cell array (cells that are not all of one size).
+class CellCheck {
+public:
+  using Import = std::function<Result<std::pair<VtkFile, detail::PackedPiece>>()>;
+
+  CellCheck() = default;
+  CellCheck(const CellCheck&) = delete;
+  CellCheck& operator=(const CellCheck&) = delete;
+  ~CellCheck() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  /// Starts the check of `cells` when they need one; `as_ever` imports the file checking them.
+  void start(const detail::PackedCells& cells, const detail::FileBytes* file, Import as_ever) {
+    if (!cells.unchecked_offsets) return;
+    cells_ = cells;
+    as_ever_ = std::move(as_ever);
+    pending_ = true;
+    try {
+      thread_ = std::thread([this, file] { passed_ = detail::check_packed_cells(cells_, file); });
+    } catch (const std::system_error&) {
+      passed_ = detail::check_packed_cells(cells_, file);
+    }
+  }
+
+  /// Whether a check was started and its answer not yet taken.
+  bool pending() const { return pending_; }
+
+  /// Waits for the check: true when the cells pass, their largest index then set in `cells`.
+  bool passes(detail::PackedCells* cells) {
+    if (thread_.joinable()) thread_.join();
+    pending_ = false;
+    if (passed_ && cells != nullptr) {
+      cells->top = cells_.top;
+      cells->unchecked_offsets.reset();
+    }
+    return passed_;
+  }
+
+  /// The file imported as ever, for cells that did not pass.
+  Result<std::pair<VtkFile, detail::PackedPiece>> import_as_ever() const { return as_ever_(); }
+
+private:
+  std::thread thread_;
+  detail::PackedCells cells_;
+  Import as_ever_;
+  bool passed_ = true;
+  bool pending_ = false;
+};
+
+/// Settles the cells of `packed` left unchecked: they stay in the file when they pass; otherwise
+/// the cells of the file imported as ever go into `piece`, or its failure is answered.
+Status settle_cells(CellCheck& check, detail::PackedPiece& packed, PieceData& piece) {
+  if (!check.pending() || !packed.cells) return {};
+  if (check.passes(&*packed.cells)) return {};
+  KYR_TRY(auto again, check.import_as_ever());
+  auto& [file, again_packed] = again;
+  PieceData& fresh = std::get<PieceData>(file.data.pieces.at(0));
+  again_packed.points.reset();
+  if (again_packed.cells) detail::unpack(fresh, again_packed);
+  piece.cells = std::move(fresh.cells);
+  packed.cells.reset();
   return {};
 }
 
@@ -477,7 +549,7 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
 /// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
 /// points, whose fault is named cell by cell) are read into the piece first.
 Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
-                                detail::PackedPiece& packed) {
+                                detail::PackedPiece& packed, CellCheck& check) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -494,8 +566,11 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   } else {
     KYR_TRY_VOID(push_piece_points(piece, sink, owned));
   }
+  // The cells' check has run beside the points.
+  if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
   // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
-  const bool strips = std::find(piece.cell_types.begin(), piece.cell_types.end(), std::uint8_t{6}) != piece.cell_types.end();
+  const bool strips = !piece.cell_types.empty() &&
+                      std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
   if (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n) {
     KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
     packed.cells.reset();
@@ -670,16 +745,17 @@ Result<kyr_geometry::PropertyValueType> value_kind(ParserPropertyType t) {
 
 namespace {
 
-/// The file of `bytes` imported; with `packed`, large binary arrays may be left in the bytes.
+/// The file of `bytes` imported; with `packed`, large binary arrays may be left in the bytes (with
+/// `unchecked`, cells among them unchecked).
 Result<VtkFile> import_file(const FileSource& source, std::string_view file_name, const detail::FileBytes& bytes,
-                            detail::PackedPiece* packed) {
+                            detail::PackedPiece* packed, bool unchecked = false) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return kyr_helper::fail_message("No file extension could be extracted");
   const bool legacy = file_name.substr(dot + 1) == "vtk";
   auto file = packed == nullptr ? (legacy ? detail::import_legacy(bytes.bytes(), &bytes)
                                           : detail::import_xml(bytes.bytes(), &bytes))
-              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, *packed)
-                                : detail::import_xml(bytes.bytes(), &bytes, *packed);
+              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, *packed, unchecked)
+                                : detail::import_xml(bytes.bytes(), &bytes, *packed, unchecked);
   if (!file) return file;
   const bool references = std::any_of(file->data.pieces.begin(), file->data.pieces.end(),
                                       [](const Piece& p) { return std::holds_alternative<PieceReference>(p); });
@@ -694,16 +770,28 @@ Result<VtkFile> open_vtk_file(const FileSource& source, std::string_view file_na
   return import_file(source, file_name, bytes, nullptr);
 }
 
-Status VtkFileParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
-  KYR_SPAN(span, kTarget, "parse_file");
-  // The bytes stay while the file is converted: arrays left in them are read from there.
-  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
+namespace {
+
+/// The file of `bytes` converted into `sink`; cells the import leaves unchecked are checked by
+/// `check` beside the conversion.
+Status convert_file(const FileSource& source, std::string_view file_name, detail::FileBytes& bytes, CellCheck& check,
+                    GeometrySink& sink) {
   detail::PackedPiece packed;
-  KYR_TRY(VtkFile file, import_file(source, file_name, bytes, &packed));
+  KYR_TRY(VtkFile file, import_file(source, file_name, bytes, &packed, true));
+  if (packed.cells)
+    check.start(*packed.cells, &bytes, [&]() -> Result<std::pair<VtkFile, detail::PackedPiece>> {
+      detail::PackedPiece again;
+      KYR_TRY(VtkFile f, import_file(source, file_name, bytes, &again));
+      return std::pair{std::move(f), std::move(again)};
+    });
   KYR_TRY(Classification c, classify_data_set(file));
   // Only a grid's TIN reads them from the bytes; every other conversion from the piece.
   const bool from_bytes = c.feature_type == FeatureGeometryType::Tin && file.data.kind == DataSetKind::UnstructuredGrid;
-  if (packed.any() && !from_bytes) detail::unpack(std::get<PieceData>(file.data.pieces.at(0)), packed);
+  if (packed.any() && !from_bytes) {
+    auto& piece = std::get<PieceData>(file.data.pieces.at(0));
+    KYR_TRY_VOID(settle_cells(check, packed, piece));
+    detail::unpack(piece, packed);
+  }
   // Nothing left in the bytes: they go before the conversion, as a buffer read from a stream
   // would otherwise stay beside the geometry.
   if (!packed.any()) bytes = detail::FileBytes{};
@@ -730,7 +818,7 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
   case FeatureGeometryType::Tin:
     converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props)
-                                                        : unstructured_grid_to_tin(file, sink, props, packed);
+                                                        : unstructured_grid_to_tin(file, sink, props, packed, check);
     break;
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
   case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;
@@ -743,6 +831,23 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   KYR_TRY_VOID(converted);
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
+}
+
+} // namespace
+
+Status VtkFileParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  // The bytes stay while the file is converted: arrays left in them are read from there.
+  KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
+  CellCheck check;
+  Status converted = convert_file(source, file_name, bytes, check, sink);
+  // A failure while cells left unchecked were still being checked: a fault of those cells comes
+  // first, as an import that checks them meets it before anything else.
+  if (!converted && check.pending() && !check.passes(nullptr)) {
+    auto as_ever = check.import_as_ever();
+    if (!as_ever) return std::unexpected(std::move(as_ever).error());
+  }
+  return converted;
 }
 
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {

@@ -278,6 +278,9 @@ struct SectionArrays {
   // decoded from `offsets_array` only when the connectivity is not left in the file too.
   std::optional<std::pair<std::size_t, std::size_t>> regular;
   PendingArray* offsets_array = nullptr;
+  // Those offsets when only their first was read (the import leaves the rest of their check to
+  // the conversion).
+  std::optional<detail::PackedValues> unchecked_offsets;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -317,7 +320,8 @@ struct Roles {
 
 class XmlImport {
 public:
-  XmlImport(const detail::FileBytes* file, detail::PackedPiece* packed) : file_(file), packed_(packed) {
+  XmlImport(const detail::FileBytes* file, detail::PackedPiece* packed, bool unchecked = false)
+      : file_(file), packed_(packed), unchecked_(unchecked) {
     if (packed_ != nullptr) {
       *packed_ = detail::PackedPiece{};
       packed_->file = file;
@@ -435,6 +439,8 @@ private:
   bool appended_base64_ = false;
   const detail::FileBytes* file_ = nullptr;
   detail::PackedPiece* packed_ = nullptr;
+  // Cells left in the file are not read here: their check is left to the conversion.
+  bool unchecked_ = false;
 };
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
@@ -991,11 +997,14 @@ bool XmlImport::pack_offsets(PendingArray& a, PieceBuild& build) {
   detail::with_wide_index_type(a.type, [&](auto zero) {
     per = static_cast<std::uint64_t>(detail::from_bytes<decltype(zero)>(bytes->data(), big_endian_));
   });
-  if (per == 0 || per > 64 || !detail::counts_up(a.type, bytes->data(), count, big_endian_, per, per)) return false;
+  if (per == 0 || per > 64 || (!unchecked_ && !detail::counts_up(a.type, bytes->data(), count, big_endian_, per, per)))
+    return false;
   SectionArrays& section = build.sections[section_slot(Target::Cells)];
   section.offsets.reset();
   section.regular = std::pair{count, static_cast<std::size_t>(per)};
   section.offsets_array = &a;
+  section.unchecked_offsets.reset();
+  if (unchecked_) section.unchecked_offsets = detail::PackedValues{bytes->data(), a.type, count, big_endian_};
   if (!build.cells[section_slot(Target::Cells)]) build.cells[section_slot(Target::Cells)] = count;
   return true;
 }
@@ -1005,6 +1014,7 @@ Status XmlImport::unpack_offsets(PieceBuild& build) {
   if (!section.regular) return {};
   PendingArray* a = section.offsets_array;
   section.regular.reset();
+  section.unchecked_offsets.reset();
   unpacking_ = true;
   auto s = decode_array(*a);
   unpacking_ = false;
@@ -1020,10 +1030,11 @@ bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
   const auto bytes = appended_values(a, size);
   if (!bytes || bytes->size() / size != per * cells) return false;
   const std::size_t count = bytes->size() / size;
-  const auto top = detail::largest_index(a.type, bytes->data(), count, big_endian_);
+  const auto top = section.unchecked_offsets ? std::optional<std::uint64_t>(0)
+                                             : detail::largest_index(a.type, bytes->data(), count, big_endian_);
   if (!top) return false;
   packed_->cells = detail::PackedCells{detail::PackedValues{bytes->data(), a.type, count, big_endian_}, cells, per,
-                                       *top};
+                                       *top, section.unchecked_offsets, per};
   section.packed = true;
   return true;
 }
@@ -1181,7 +1192,10 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
     } else if (a.name == "offsets") {
       section.offsets = std::move(values);
       section.offsets_signed = signed_bits;
-      if (a.target == Target::Cells) section.regular.reset();
+      if (a.target == Target::Cells) {
+        section.regular.reset();
+        section.unchecked_offsets.reset();
+      }
     } else if (a.name == "types" && a.target == Target::Cells) {
       section.types = std::move(values);
     }
@@ -1272,8 +1286,8 @@ kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> byt
 }
 
 kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                               PackedPiece& packed) {
-  auto out = XmlImport(file, &packed).run(bytes);
+                                               PackedPiece& packed, bool unchecked) {
+  auto out = XmlImport(file, &packed, unchecked).run(bytes);
   if (!out) packed = PackedPiece{};
   return out;
 }

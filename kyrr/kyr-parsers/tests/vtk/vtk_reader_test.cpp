@@ -1234,6 +1234,15 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
        "CONNECTIVITY: entry 4 is negative (-1)"},
       {"a negative index among cells of unequal types", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 9}, {}, {}},
        GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
+      {"a negative index among cells of three and four points", {square, {{0, 1, 2}, {1, -1, 3, 2}}, {5, 5}, {}, {}},
+       GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
+      {"a negative index and point values short of the points", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 5}, {1, 2, 3}, {}},
+       GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
+      {"a negative index in tetrahedra with a triangle among them",
+       {square, {{0, 1, 2, 3}, {3, 2, -1, 0}}, {10, 5}, {}, {}}, GeometryTag::Tetrahedral,
+       "CONNECTIVITY: entry 6 is negative (-1)"},
+      {"a triangle past the points and point values short of them", {square, {{0, 1, 2}, {1, 4, 3}}, {5, 5}, {1, 2, 3}, {}},
+       GeometryTag::Tin, "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},
       {"cells of unequal types", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 9}, {}, {}}, GeometryTag::Tin,
        "Cell types are not equal"},
       {"point values short of the points", {square, {{0, 1, 2}}, {5}, {1, 2, 3}, {}}, GeometryTag::Tin,
@@ -1264,6 +1273,15 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
     negative.cells[160'000][2] = -3;
     cases.push_back({"many triangles, one index negative", negative, GeometryTag::Tin,
                      fmt::format("CONNECTIVITY: entry {} is negative (-3)", 3 * 160'000 + 2)});
+    // Two faults: the negative index comes first, before the values short of the points.
+    SmallGrid negative_short = negative;
+    negative_short.h.pop_back();
+    cases.push_back({"many triangles, one index negative and the point values short", negative_short,
+                     GeometryTag::Tin, fmt::format("CONNECTIVITY: entry {} is negative (-3)", 3 * 160'000 + 2)});
+    // Cells all of three points but the last: read through the file model after all.
+    SmallGrid last_longer = big;
+    last_longer.cells.back().push_back(0);
+    cases.push_back({"many triangles, the last of four points", last_longer, GeometryTag::Tin});
   }
   struct Form {
     const ValueType *points, *offsets, *connectivity;
@@ -1379,6 +1397,56 @@ TEST(VtkBinaryGrids, ArraysCutShortFailAsTheFileModelDoes) {
     ASSERT_FALSE(model);
     EXPECT_EQ(got.error().display(), model.error().display());
   }
+}
+
+TEST(VtkBinaryGrids, AFaultFoundAfterThePointsCancelsTheUpload) {
+  // Many triangles, one index negative in a late run, from disk into an upload: the points may be
+  // on their way before the cells are checked, but the read fails with the index's fault and the
+  // call is cancelled; the in-memory sink gives the same failure.
+  constexpr std::int64_t kSide = 300;
+  SmallGrid g;
+  for (std::int64_t y = 0; y < kSide; ++y)
+    for (std::int64_t x = 0; x < kSide; ++x) g.points.insert(g.points.end(), {0.5 * x, 0.25 * y, 1.0});
+  for (std::int64_t y = 0; y + 1 < kSide; ++y)
+    for (std::int64_t x = 0; x + 1 < kSide; ++x) {
+      const std::int64_t a = y * kSide + x;
+      g.cells.push_back({a, a + 1, a + kSide + 1});
+      g.cells.push_back({a, a + kSide + 1, a + kSide});
+    }
+  g.types.assign(g.cells.size(), 5);
+  g.cells[170'000][0] = -2;
+  const std::string message = fmt::format("connectivity: entry {} is negative (-2)", 3 * 170'000);
+  kyr_testing::TempDir dir("vtk-late-fault");
+  const std::pair<std::string, std::string> files[] = {
+      {"g.vtk", legacy_grid(g, true, kF64, kI64, kI64)}, {"g.vtu", xml_grid(g, true, kF64, kI64, kI64, 8, false)}};
+  upload_test::UploadFixture fixture;
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir / name, std::ios::binary) << text;
+    auto in_memory = parse_file_in_memory(VtkFileParser(), InputDirectory{dir.path()}, name);
+    ASSERT_FALSE(in_memory);
+    // "CELLS CONNECTIVITY" in the legacy file, "Cells connectivity" in the XML one.
+    std::string said = in_memory.error().display();
+    std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_TRUE(said.ends_with(message)) << said;
+    auto request = fixture.request<upload_test::sg::CreateStream>();
+    kyr_helper::Status read;
+    {
+      kyr_network::sending_geometry::UploadGeometrySink<upload_test::sg::CreateStream> sink(request.sender);
+      read = VtkFileParser().parse_file(InputDirectory{dir.path()}, name, sink);
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), in_memory.error().display());
+    { auto released = std::move(request.sender); }
+    auto call = request.calls.receive();
+    ASSERT_TRUE(call);
+    // The read's failure cancels the call and is its result.
+    auto finished = call->finish(read);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().display(), read.error().display());
+  }
+  // No upload was completed.
+  for (const auto& c : fixture.server.recorder().calls()) EXPECT_NE(c.end, upload_test::CallEnd::Completed);
 }
 
 TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
