@@ -241,13 +241,26 @@ struct PackedCells {
 /// do not pass: an import that checks them then reads them as ever, which names any fault.
 bool check_packed_cells(PackedCells& cells, const FileBytes* file);
 
+/// A point or cell array whose values an import left in the file: array `index` of the piece's
+/// point data (`on_cells`: cell data), which holds none of them until unpacked.
+struct PackedAttribute {
+  bool on_cells = false;
+  std::size_t index = 0;
+  PackedValues values;
+};
+
 /// The arrays of an unstructured grid's inline piece that an import left in the file's bytes
-/// (the piece then holds no points or no cells for them), and the file they stand in.
+/// (the piece then holds no points, no cells or no values of those arrays for them), and the
+/// file they stand in.
 struct PackedPiece {
   std::optional<PackedValues> points;
   std::optional<PackedCells> cells;
+  std::vector<PackedAttribute> attributes;
   const FileBytes* file = nullptr;
-  bool any() const { return points || cells; }
+  bool any() const { return points || cells || !attributes.empty(); }
+  /// The number of values of `values`, an array of `piece`'s point or cell data: those left in
+  /// the file when it is one of `attributes`.
+  std::size_t value_count_of(const PieceData& piece, const ValueBuffer& values) const;
 };
 
 /// Calls `f(T{})` with the integer type T of `t` among the 32- and 64-bit ones; false for others.
@@ -270,6 +283,9 @@ std::optional<std::uint64_t> largest_index(ElementType ct, const std::uint8_t* c
 /// first + step, first + 2 step, ...; read on a few threads when large.
 bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big_endian, std::uint64_t first,
                std::uint64_t step);
+
+/// The values `p` as a buffer of their type (no bits), given back to `file` as they are copied.
+ValueBuffer unpack_values(const PackedValues& p, const FileBytes* file);
 
 /// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
 /// then empty.

@@ -534,8 +534,18 @@ private:
     }
     auto count = checked_mul(tuples, a.components);
     if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", t[0]));
-    KYR_TRY(a.values, r_.values(type, *count, t[0]));
-    if (kw == "global_ids" || kw == "pedigree_ids") return {};
+    const bool kept = kw != "global_ids" && kw != "pedigree_ids";
+    if (kept && packing() && type != ElementType::Bit) {
+      // Left in the file: copied when the values are handed on.
+      KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), t[0]));
+      r_.held.emplace_back(b, b + *count * element_size(type));
+      packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
+                                                            detail::PackedValues{b, type, *count, true}});
+      a.values = empty_buffer(type);
+    } else {
+      KYR_TRY(a.values, r_.values(type, *count, t[0]));
+    }
+    if (!kept) return {};
     list_->push_back(std::move(a));
     return {};
   }

@@ -221,30 +221,47 @@ bool check_packed_cells(PackedCells& cells, const FileBytes* file) {
   return true;
 }
 
+std::size_t PackedPiece::value_count_of(const PieceData& piece, const ValueBuffer& values) const {
+  for (const PackedAttribute& a : attributes) {
+    const auto& list = a.on_cells ? piece.cell_data : piece.point_data;
+    if (a.index >= list.size()) continue;
+    if (const auto* d = std::get_if<DataArray>(&list[a.index]); d != nullptr && &d->values == &values)
+      return a.values.count;
+  }
+  return value_count(values);
+}
+
+ValueBuffer unpack_values(const PackedValues& p, const FileBytes* file) {
+  ValueBuffer out = empty_buffer(p.type);
+  std::visit(
+      [&](auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (!std::is_same_v<V, BitValues>) {
+          using T = typename V::value_type;
+          resize_array(v, p.count);
+          (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
+                         [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                           const std::uint8_t* src = p.bytes + first * sizeof(T);
+                           copy_swapped(src, last - first, p.big_endian, v.data() + first);
+                           release(file, src, src + (last - first) * sizeof(T));
+                           return {};
+                         });
+        }
+      },
+      out);
+  return out;
+}
+
 void unpack(PieceData& piece, PackedPiece& packed) {
   if (packed.cells && packed.cells->unchecked_offsets) kyr_helper::panic("cells left in the file are unpacked unchecked");
   if (packed.points) {
-    const PackedValues& p = *packed.points;
-    ValueBuffer out = empty_buffer(p.type);
-    std::visit(
-        [&](auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
-            using T = typename V::value_type;
-            resize_array(v, p.count);
-            (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
-                           [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
-                             const std::uint8_t* src = p.bytes + first * sizeof(T);
-                             copy_swapped(src, last - first, p.big_endian, v.data() + first);
-                             release(packed.file, src, src + (last - first) * sizeof(T));
-                             return {};
-                           });
-          }
-        },
-        out);
-    piece.points = std::move(out);
+    piece.points = unpack_values(*packed.points, packed.file);
     packed.points.reset();
   }
+  for (const PackedAttribute& a : packed.attributes)
+    std::get<DataArray>((a.on_cells ? piece.cell_data : piece.point_data).at(a.index)).values =
+        unpack_values(a.values, packed.file);
+  packed.attributes.clear();
   if (packed.cells) {
     const PackedCells& c = *packed.cells;
     const PackedValues& conn = c.connectivity;

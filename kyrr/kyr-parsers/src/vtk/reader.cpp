@@ -269,6 +269,7 @@ Status settle_cells(CellCheck& check, detail::PackedPiece& packed, PieceData& pi
   auto& [file, again_packed] = again;
   PieceData& fresh = std::get<PieceData>(file.data.pieces.at(0));
   again_packed.points.reset();
+  again_packed.attributes.clear();
   if (again_packed.cells) detail::unpack(fresh, again_packed);
   piece.cells = std::move(fresh.cells);
   packed.cells.reset();
@@ -312,14 +313,16 @@ ArrayKinds array_kinds(const PieceData& piece) {
 /// `points` and `cells` (absent: not checked). Checked before any value is pushed, so that a file
 /// that does not add up fails with the array's name instead of a short or long property.
 Status check_value_counts(const PieceData& piece, std::optional<std::uint64_t> points,
-                          std::optional<std::uint64_t> cells, std::string_view data_set) {
+                          std::optional<std::uint64_t> cells, std::string_view data_set,
+                          const detail::PackedPiece* packed = nullptr) {
   std::vector<PropertyDeclaration> names;
   declare_attribute_properties(piece.point_data, piece.cell_data, names);
   const auto arrays = select_attribute_arrays(piece.point_data, piece.cell_data);
   for (std::size_t k = 0; k < arrays.size() && k < names.size(); ++k) {
     const bool on_points = arrays[k].alignment == 0;
     const auto& expected = on_points ? points : cells;
-    const std::uint64_t n = value_count(*arrays[k].values);
+    const std::uint64_t n = packed != nullptr ? packed->value_count_of(piece, *arrays[k].values)
+                                              : value_count(*arrays[k].values);
     if (expected && n != *expected)
       return kyr_helper::fail_message(fmt::format("The {} array '{}' holds {} values, but the {} has {} {}",
                                                   on_points ? "point" : "cell", names[k].name, n, data_set, *expected,
@@ -559,7 +562,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     kyr_helper::panic("arrays left in the file of a piece that is not the file's own");
   const std::size_t n = packed.points ? packed.points->count / 3 : point_count(piece);
   const std::size_t cell_count = packed.cells ? packed.cells->cells : piece.cells.size();
-  KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid"));
+  KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid", &packed));
   if (packed.points) {
     KYR_TRY_VOID(push_packed_points(*packed.points, sink, packed.file));
     packed.points.reset();
@@ -575,6 +578,8 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
     packed.cells.reset();
     free_vector(owned->cell_types);
+    // The values left in the file too.
+    if (packed.any()) detail::unpack(*owned, packed);
     return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
   }
   if (packed.any()) detail::unpack(*owned, packed);

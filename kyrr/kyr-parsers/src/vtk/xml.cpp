@@ -390,6 +390,7 @@ private:
   /// Leaves the Cells connectivity `a` in the file when its offsets, decoded before, give cells
   /// all of one size and it holds wide integers of which none is negative.
   bool pack_connectivity(const PendingArray& a, PieceBuild& build);
+  bool pack_attribute(PendingArray& a, PieceData& piece, PieceBuild& build);
   /// Leaves the Cells offsets `a` in the file when they give cells all of one size.
   bool pack_offsets(PendingArray& a, PieceBuild& build);
   /// Decodes offsets left in the file for a connectivity that is not.
@@ -1039,6 +1040,19 @@ bool XmlImport::pack_connectivity(const PendingArray& a, PieceBuild& build) {
   return true;
 }
 
+/// A point or cell array of raw appended values left in the file (see detail::PackedAttribute).
+bool XmlImport::pack_attribute(PendingArray& a, PieceData& piece, PieceBuild& build) {
+  const std::size_t size = detail::element_size(a.type);
+  const auto bytes = appended_values(a, size);
+  if (!bytes) return false;
+  const bool on_cells = a.target == Target::CellData;
+  const std::size_t index = (on_cells ? piece.cell_data : piece.point_data).size();
+  packed_->attributes.push_back(
+      detail::PackedAttribute{on_cells, index, detail::PackedValues{bytes->data(), a.type, bytes->size() / size, big_endian_}});
+  place_array(a, empty_buffer(a.type), false, piece, build);
+  return true;
+}
+
 namespace {
 
 /// The order arrays are decoded in: the points and the offsets come first and the connectivity
@@ -1152,7 +1166,9 @@ Status XmlImport::decode_array(PendingArray& a) {
   const bool cells_array = a.target == Target::Cells && !unpacking_;
   if (packing(a) && ((a.target == Target::Points && pack_points(a, piece, build)) ||
                      (cells_array && a.name == "offsets" && pack_offsets(a, build)) ||
-                     (cells_array && a.name == "connectivity" && pack_connectivity(a, build)))) {
+                     (cells_array && a.name == "connectivity" && pack_connectivity(a, build)) ||
+                     ((a.target == Target::PointData || a.target == Target::CellData) &&
+                      pack_attribute(a, piece, build)))) {
     a.text.clear();
     return {};
   }
