@@ -242,11 +242,16 @@ struct PackedCells {
 bool check_packed_cells(PackedCells& cells, const FileBytes* file);
 
 /// A point or cell array whose values an import left in the file: array `index` of the piece's
-/// point data (`on_cells`: cell data), which holds none of them until unpacked.
+/// point data (`on_cells`: cell data), or with `field_array` that array of the field data there,
+/// which holds none of them until unpacked.
 struct PackedAttribute {
   bool on_cells = false;
   std::size_t index = 0;
   PackedValues values;
+  std::optional<std::size_t> field_array = std::nullopt;
+
+  /// The values of `piece` it stands for (none when the piece holds no such array).
+  const ValueBuffer* target(const PieceData& piece) const;
 };
 
 /// The arrays of an unstructured grid's inline piece that an import left in the file's bytes

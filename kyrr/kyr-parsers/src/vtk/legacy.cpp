@@ -540,7 +540,8 @@ private:
       KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), t[0]));
       r_.held.emplace_back(b, b + *count * element_size(type));
       packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
-                                                            detail::PackedValues{b, type, *count, true}});
+                                                            detail::PackedValues{b, type, *count, true},
+                                                            std::nullopt});
       a.values = empty_buffer(type);
     } else {
       KYR_TRY(a.values, r_.values(type, *count, t[0]));
@@ -569,7 +570,18 @@ private:
       fa.components = static_cast<std::uint32_t>(comps);
       auto count = checked_mul(comps, tuples);
       if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", a[0]));
-      KYR_TRY(fa.values, r_.values(type, *count, a[0]));
+      if (packing() && list_ != nullptr && type != ElementType::Bit) {
+        // Left in the file, as the arrays of the data section (see attribute); the field data
+        // becomes the section's next entry.
+        KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), a[0]));
+        r_.held.emplace_back(b, b + *count * element_size(type));
+        packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
+                                                              detail::PackedValues{b, type, *count, true},
+                                                              fd.arrays.size()});
+        fa.values = empty_buffer(type);
+      } else {
+        KYR_TRY(fa.values, r_.values(type, *count, a[0]));
+      }
       if (r_.peek_keyword() == "metadata") {
         (void)r_.line_tokens();
         while (auto line = r_.raw_line())

@@ -221,13 +221,20 @@ bool check_packed_cells(PackedCells& cells, const FileBytes* file) {
   return true;
 }
 
-std::size_t PackedPiece::value_count_of(const PieceData& piece, const ValueBuffer& values) const {
-  for (const PackedAttribute& a : attributes) {
-    const auto& list = a.on_cells ? piece.cell_data : piece.point_data;
-    if (a.index >= list.size()) continue;
-    if (const auto* d = std::get_if<DataArray>(&list[a.index]); d != nullptr && &d->values == &values)
-      return a.values.count;
+const ValueBuffer* PackedAttribute::target(const PieceData& piece) const {
+  const auto& list = on_cells ? piece.cell_data : piece.point_data;
+  if (index >= list.size()) return nullptr;
+  if (!field_array) {
+    const auto* d = std::get_if<DataArray>(&list[index]);
+    return d == nullptr ? nullptr : &d->values;
   }
+  const auto* f = std::get_if<FieldData>(&list[index]);
+  return f == nullptr || *field_array >= f->arrays.size() ? nullptr : &f->arrays[*field_array].values;
+}
+
+std::size_t PackedPiece::value_count_of(const PieceData& piece, const ValueBuffer& values) const {
+  for (const PackedAttribute& a : attributes)
+    if (a.target(piece) == &values) return a.values.count;
   return value_count(values);
 }
 
@@ -258,9 +265,11 @@ void unpack(PieceData& piece, PackedPiece& packed) {
     piece.points = unpack_values(*packed.points, packed.file);
     packed.points.reset();
   }
-  for (const PackedAttribute& a : packed.attributes)
-    std::get<DataArray>((a.on_cells ? piece.cell_data : piece.point_data).at(a.index)).values =
-        unpack_values(a.values, packed.file);
+  for (const PackedAttribute& a : packed.attributes) {
+    const ValueBuffer* target = a.target(piece);
+    if (target == nullptr) kyr_helper::panic("values left in the file for an array the piece does not hold");
+    *const_cast<ValueBuffer*>(target) = unpack_values(a.values, packed.file);
+  }
   packed.attributes.clear();
   if (packed.cells) {
     const PackedCells& c = *packed.cells;

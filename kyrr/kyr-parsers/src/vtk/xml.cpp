@@ -1048,7 +1048,8 @@ bool XmlImport::pack_attribute(PendingArray& a, PieceData& piece, PieceBuild& bu
   const bool on_cells = a.target == Target::CellData;
   const std::size_t index = (on_cells ? piece.cell_data : piece.point_data).size();
   packed_->attributes.push_back(
-      detail::PackedAttribute{on_cells, index, detail::PackedValues{bytes->data(), a.type, bytes->size() / size, big_endian_}});
+      detail::PackedAttribute{on_cells, index, detail::PackedValues{bytes->data(), a.type, bytes->size() / size, big_endian_},
+                              std::nullopt});
   place_array(a, empty_buffer(a.type), false, piece, build);
   return true;
 }
