@@ -783,12 +783,14 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
                     GeometrySink& sink) {
   detail::PackedPiece packed;
   KYR_TRY(VtkFile file, import_file(source, file_name, bytes, &packed, true));
-  if (packed.cells)
-    check.start(*packed.cells, &bytes, [&]() -> Result<std::pair<VtkFile, detail::PackedPiece>> {
-      detail::PackedPiece again;
-      KYR_TRY(VtkFile f, import_file(source, file_name, bytes, &again));
-      return std::pair{std::move(f), std::move(again)};
-    });
+  // The check may answer after this returns: the import again takes the parse's own source,
+  // name and bytes.
+  const auto as_ever = [&source, file_name, &bytes]() -> Result<std::pair<VtkFile, detail::PackedPiece>> {
+    detail::PackedPiece again;
+    KYR_TRY(VtkFile f, import_file(source, file_name, bytes, &again));
+    return std::pair{std::move(f), std::move(again)};
+  };
+  if (packed.cells) check.start(*packed.cells, &bytes, as_ever);
   KYR_TRY(Classification c, classify_data_set(file));
   // Only a grid's TIN reads them from the bytes; every other conversion from the piece.
   const bool from_bytes = c.feature_type == FeatureGeometryType::Tin && file.data.kind == DataSetKind::UnstructuredGrid;
