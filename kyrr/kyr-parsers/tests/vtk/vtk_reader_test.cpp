@@ -1087,6 +1087,25 @@ struct SmallGrid {
   std::vector<std::int32_t> c; // cell values, or none
 };
 
+/// A sheet of side x side points and its triangles, two per square, all of cell type 5; with
+/// `values`, a point value x - y each.
+SmallGrid triangle_sheet(std::int64_t side, double z_wave, bool values) {
+  SmallGrid g;
+  for (std::int64_t y = 0; y < side; ++y)
+    for (std::int64_t x = 0; x < side; ++x) {
+      g.points.insert(g.points.end(), {0.5 * x, 0.25 * y, z_wave == 0 ? 1.0 : std::sin(z_wave * x) * 3});
+      if (values) g.h.push_back(static_cast<float>(x - y));
+    }
+  for (std::int64_t y = 0; y + 1 < side; ++y)
+    for (std::int64_t x = 0; x + 1 < side; ++x) {
+      const std::int64_t a = y * side + x;
+      g.cells.push_back({a, a + 1, a + side + 1});
+      g.cells.push_back({a, a + side + 1, a + side});
+    }
+  g.types.assign(g.cells.size(), 5);
+  return g;
+}
+
 /// A value type of the files: its legacy and XML names, its size, whether it is a float.
 struct ValueType {
   const char* legacy;
@@ -1252,19 +1271,7 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
     // Many runs of triangles, long enough for the indices to be checked side by side, and the
     // same with an index past the points and a negative one in a late run.
     constexpr std::int64_t kSide = 300;
-    SmallGrid big;
-    for (std::int64_t y = 0; y < kSide; ++y)
-      for (std::int64_t x = 0; x < kSide; ++x) {
-        big.points.insert(big.points.end(), {0.5 * x, 0.25 * y, std::sin(0.1 * x) * 3});
-        big.h.push_back(static_cast<float>(x - y));
-      }
-    for (std::int64_t y = 0; y + 1 < kSide; ++y)
-      for (std::int64_t x = 0; x + 1 < kSide; ++x) {
-        const std::int64_t a = y * kSide + x;
-        big.cells.push_back({a, a + 1, a + kSide + 1});
-        big.cells.push_back({a, a + kSide + 1, a + kSide});
-      }
-    big.types.assign(big.cells.size(), 5);
+    const SmallGrid big = triangle_sheet(kSide, 0.1, true);
     cases.push_back({"many triangles", big, GeometryTag::Tin});
     SmallGrid past = big, negative = big;
     past.cells[150'000][1] = kSide * kSide;
@@ -1403,17 +1410,7 @@ TEST(VtkBinaryGrids, AFaultFoundAfterThePointsCancelsTheUpload) {
   // Many triangles, one index negative in a late run, from disk into an upload: the points may be
   // on their way before the cells are checked, but the read fails with the index's fault and the
   // call is cancelled; the in-memory sink gives the same failure.
-  constexpr std::int64_t kSide = 300;
-  SmallGrid g;
-  for (std::int64_t y = 0; y < kSide; ++y)
-    for (std::int64_t x = 0; x < kSide; ++x) g.points.insert(g.points.end(), {0.5 * x, 0.25 * y, 1.0});
-  for (std::int64_t y = 0; y + 1 < kSide; ++y)
-    for (std::int64_t x = 0; x + 1 < kSide; ++x) {
-      const std::int64_t a = y * kSide + x;
-      g.cells.push_back({a, a + 1, a + kSide + 1});
-      g.cells.push_back({a, a + kSide + 1, a + kSide});
-    }
-  g.types.assign(g.cells.size(), 5);
+  SmallGrid g = triangle_sheet(300, 0, false);
   g.cells[170'000][0] = -2;
   const std::string message = fmt::format("connectivity: entry {} is negative (-2)", 3 * 170'000);
   kyr_testing::TempDir dir("vtk-late-fault");
