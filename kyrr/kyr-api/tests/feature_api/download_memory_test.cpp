@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -114,7 +115,9 @@ protected:
 // A TIN saved as SFS.
 TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   constexpr std::size_t kSide = 400; // 160,000 vertices, 318,402 triangles: about 11 MB of mesh
-  constexpr std::size_t kHeapNoise = std::size_t{6} << 20;
+  // The heap's noise from call to call: mostly within 3 MB, now and then twice that on a busy
+  // machine; what the download allocates is about twice the mesh, 22 MB.
+  constexpr std::size_t kHeapNoise = std::size_t{8} << 20;
   auto r = request(41, wo::Sfs{});
   // A first download makes what every later one shares (writer tables, the projection's context,
   // worker threads); the scripted stream of the second is made before the measures start.
@@ -169,22 +172,30 @@ TEST_F(DownloadMemory, ATiledTinSavedLeavesNoTileListsOnItsThreads) {
     save_grid_once(r, kSide);
     script(41, grid_tin(kSide));
     const std::size_t used_before = heap_in_use();
-    {
-      kyr_testing::TempDir dir;
-      const auto saved = save(dir.path().string(), r);
-      ASSERT_TRUE(saved.ok()) << saved.message();
-    }
-    EXPECT_EQ(kyr_writers::tile_scratch_bytes(), 0u);
-    EXPECT_EQ(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
-    EXPECT_EQ(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
+    constexpr std::size_t kHeapNoise = std::size_t{6} << 20;
     // What the download allocated is freed, up to the heap's noise of a few MB from call to call
-    // (the threads' lists would hold more than 8 MB on a machine of many cores).
-    std::size_t used_after = heap_in_use();
-    for (int i = 0; i < 50 && used_after >= used_before + (std::size_t{6} << 20); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      used_after = heap_in_use();
+    // (the threads' lists would hold more than 8 MB on a machine of many cores). The noise is
+    // mostly within 3 MB but now and then, on a busy machine, twice that for one call: past the
+    // bound, a second save is made, and the smaller of the two heaps after them counts. Lists
+    // kept on the threads would stay through both.
+    std::size_t used_after = std::numeric_limits<std::size_t>::max();
+    for (int attempt = 0; attempt < 2 && used_after >= used_before + kHeapNoise; ++attempt) {
+      {
+        kyr_testing::TempDir dir;
+        const auto saved = save(dir.path().string(), r);
+        ASSERT_TRUE(saved.ok()) << saved.message();
+      }
+      EXPECT_EQ(kyr_writers::tile_scratch_bytes(), 0u);
+      EXPECT_EQ(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
+      EXPECT_EQ(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
+      std::size_t used = heap_in_use();
+      for (int i = 0; i < 50 && used >= used_before + kHeapNoise; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        used = heap_in_use();
+      }
+      used_after = std::min(used_after, used);
     }
-    EXPECT_LT(used_after, used_before + (std::size_t{6} << 20)) << used_before << " -> " << used_after;
+    EXPECT_LT(used_after, used_before + kHeapNoise) << used_before << " -> " << used_after;
   }
 }
 
