@@ -536,13 +536,7 @@ private:
     if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", t[0]));
     const bool kept = kw != "global_ids" && kw != "pedigree_ids";
     if (kept && packing() && type != ElementType::Bit) {
-      // Left in the file: copied when the values are handed on.
-      KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), t[0]));
-      r_.held.emplace_back(b, b + *count * element_size(type));
-      packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
-                                                            detail::PackedValues{b, type, *count, true},
-                                                            std::nullopt});
-      a.values = empty_buffer(type);
+      KYR_TRY(a.values, leave_in_file(type, *count, t[0], std::nullopt));
     } else {
       KYR_TRY(a.values, r_.values(type, *count, t[0]));
     }
@@ -571,14 +565,8 @@ private:
       auto count = checked_mul(comps, tuples);
       if (!count) return kyr_helper::fail_message(fmt::format("{}: the count does not fit into memory", a[0]));
       if (packing() && list_ != nullptr && type != ElementType::Bit) {
-        // Left in the file, as the arrays of the data section (see attribute); the field data
-        // becomes the section's next entry.
-        KYR_TRY(const std::uint8_t* b, r_.binary_span(*count, element_size(type), a[0]));
-        r_.held.emplace_back(b, b + *count * element_size(type));
-        packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
-                                                              detail::PackedValues{b, type, *count, true},
-                                                              fd.arrays.size()});
-        fa.values = empty_buffer(type);
+        // The field data becomes the section's next entry.
+        KYR_TRY(fa.values, leave_in_file(type, *count, a[0], fd.arrays.size()));
       } else {
         KYR_TRY(fa.values, r_.values(type, *count, a[0]));
       }
@@ -636,6 +624,19 @@ private:
 
   /// Whether the big arrays of this data set are left in the file (see detail::PackedPiece).
   bool packing() const { return packed_ != nullptr && r_.binary && kind_ == DataSetKind::UnstructuredGrid; }
+
+  /// Leaves the next `count` binary values of `type` in the file for the data section's next
+  /// entry (with `field_array`, that array of the field data it is), to be copied when they are
+  /// handed on; the entry's own values are then none of that type.
+  Result<ValueBuffer> leave_in_file(ElementType type, std::uint64_t count, std::string_view what,
+                                    std::optional<std::size_t> field_array) {
+    KYR_TRY(const std::uint8_t* b, r_.binary_span(count, element_size(type), what));
+    r_.held.emplace_back(b, b + count * element_size(type));
+    packed_->attributes.push_back(detail::PackedAttribute{list_ == &piece_.cell_data, list_->size(),
+                                                          detail::PackedValues{b, type, static_cast<std::size_t>(count), true},
+                                                          field_array});
+    return empty_buffer(type);
+  }
 
   /// The CELLS section `t` left in the file when it is OFFSETS and CONNECTIVITY of wide integers
   /// giving cells all of one size with no negative index; otherwise (any fault included) the

@@ -218,9 +218,6 @@ public:
   CellCheck() = default;
   CellCheck(const CellCheck&) = delete;
   CellCheck& operator=(const CellCheck&) = delete;
-  ~CellCheck() {
-    if (thread_.joinable()) thread_.join();
-  }
 
   /// Starts the check of `cells` when they need one; `as_ever` imports the file checking them.
   void start(const detail::PackedCells& cells, const detail::FileBytes* file, Import as_ever) {
@@ -229,7 +226,7 @@ public:
     as_ever_ = std::move(as_ever);
     pending_ = true;
     try {
-      thread_ = std::thread([this, file] { passed_ = detail::check_packed_cells(cells_, file); });
+      thread_ = std::jthread([this, file] { passed_ = detail::check_packed_cells(cells_, file); });
     } catch (const std::system_error&) {
       passed_ = detail::check_packed_cells(cells_, file);
     }
@@ -253,11 +250,12 @@ public:
   Result<std::pair<VtkFile, detail::PackedPiece>> import_as_ever() const { return as_ever_(); }
 
 private:
-  std::thread thread_;
   detail::PackedCells cells_;
   Import as_ever_;
   bool passed_ = true;
   bool pending_ = false;
+  // Last, so that it is joined before the members its check uses go.
+  std::jthread thread_;
 };
 
 /// Settles the cells of `packed` left unchecked: they stay in the file when they pass; otherwise
