@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -223,6 +224,28 @@ struct PackedValues {
   bool big_endian = true;
 };
 
+/// Values of a binary file left compressed where they stand: zlib blocks one after the other from
+/// `bytes`, block k of `compressed[k]` bytes inflating to `sizes[k]`, in all `count` values of
+/// `type` in the given byte order; their header was checked as for an array inflated whole, whose
+/// messages name it `what`.
+struct CompressedValues {
+  const std::uint8_t* bytes = nullptr;
+  std::vector<std::uint64_t> compressed;
+  std::vector<std::uint64_t> sizes;
+  ElementType type = ElementType::F64;
+  std::size_t count = 0;
+  bool big_endian = false;
+  std::string what;
+};
+
+/// Cells all of three points whose connectivity was left compressed (CompressedValues): their
+/// offsets and count checked when imported, their indices not yet.
+struct CompressedCells {
+  CompressedValues connectivity;
+  std::size_t cells = 0;
+  std::size_t per = 3;
+};
+
 /// Cells all of `per` points (offsets 0, per, 2 per, ...), their connectivity left in the file:
 /// checked when imported (integers, none negative, the largest `top`), or, when the import left
 /// that to the conversion, with their offsets (`unchecked_offsets`, which must read
@@ -261,8 +284,12 @@ struct PackedPiece {
   std::optional<PackedValues> points;
   std::optional<PackedCells> cells;
   std::vector<PackedAttribute> attributes;
+  // Compressed arrays left in the file: their blocks are inflated only when the values are
+  // pushed, or by inflate_left.
+  std::optional<CompressedValues> compressed_points;
+  std::optional<CompressedCells> compressed_cells;
   const FileBytes* file = nullptr;
-  bool any() const { return points || cells || !attributes.empty(); }
+  bool any() const { return points || cells || !attributes.empty() || compressed_points || compressed_cells; }
   /// The number of values of `values`, an array of `piece`'s point or cell data: those left in
   /// the file when it is one of `attributes`.
   std::size_t value_count_of(const PieceData& piece, const ValueBuffer& values) const;
@@ -293,8 +320,14 @@ bool counts_up(ElementType t, const std::uint8_t* b, std::size_t count, bool big
 ValueBuffer unpack_values(const PackedValues& p, const FileBytes* file);
 
 /// Converts what `packed` holds into `piece`, as an import without it gives them; `packed` is
-/// then empty.
+/// then empty. Compressed arrays must have been inflated (inflate_left) before.
 void unpack(PieceData& piece, PackedPiece& packed);
+
+/// Inflates the compressed arrays of `packed` into `piece` (the points, the cells with their
+/// offsets), as an import without it gives them; fails on a block that does not inflate or a
+/// negative index, with a message of its own: the import that inflates them whole names the
+/// fault.
+kyr_helper::Status inflate_left(PieceData& piece, PackedPiece& packed);
 
 /// The importers over bytes of which the parts already copied may be given back to `file`.
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);

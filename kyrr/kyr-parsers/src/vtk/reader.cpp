@@ -20,6 +20,7 @@
 #include "kyr_helper/tracing.hpp"
 
 #include "import_common.hpp"
+#include "inflate.hpp"
 
 namespace kyr_parsers::vtk {
 
@@ -205,6 +206,73 @@ Status push_packed_cells(const detail::PackedCells& c, GeometrySink& sink, const
   }
   detail::release(file, conn.bytes, conn.bytes + conn.count * size);
   return {};
+}
+
+/// Pushes points whose coordinates an import left compressed in the file (32- or 64-bit floats),
+/// their blocks inflated a few ahead while the points of those before are converted and pushed.
+Status push_compressed_points(const detail::CompressedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
+  const std::size_t n = p.count / 3;
+  sink.expect_points(n);
+  std::vector<Point> run(std::min(kRun, n));
+  detail::BlockStream stream(p, file);
+  const auto push = [&](auto zero) -> Status {
+    using T = decltype(zero);
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const bool swap = p.big_endian != (std::endian::native == std::endian::big);
+    return detail::for_each_record_run(stream, 3 * sizeof(T), [&](const std::uint8_t* b, std::size_t, std::size_t count) -> Status {
+      for (std::size_t done = 0; done < count;) {
+        const std::size_t m = std::min(kRun, count - done);
+        const std::uint8_t* from = b + 3 * done * sizeof(T);
+        auto* out = reinterpret_cast<std::uint8_t*>(run.data());
+        const auto convert = [&](auto swapped) {
+          for (std::size_t j = 0; j < 3 * m; ++j) {
+            U u;
+            std::memcpy(&u, from + j * sizeof(T), sizeof(T));
+            if constexpr (decltype(swapped)::value) u = std::byteswap(u);
+            const double d = static_cast<double>(std::bit_cast<T>(u));
+            std::memcpy(out + j * sizeof(double), &d, sizeof(double));
+          }
+        };
+        if (swap) convert(std::true_type{});
+        else convert(std::false_type{});
+        KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), m)));
+        done += m;
+      }
+      return {};
+    });
+  };
+  if (p.type == ElementType::F32) return push(float{});
+  if (p.type == ElementType::F64) return push(double{});
+  return kyr_helper::fail_message("Unsupported point coordinate type");
+}
+
+Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, std::size_t per, std::size_t points,
+                         std::string_view what);
+
+/// Pushes cells of three points whose connectivity an import left compressed in the file, each
+/// one primitive, every index checked against the `points` of the piece; the blocks are inflated
+/// a few ahead while the cells of those before are pushed.
+Status push_compressed_cells(const detail::CompressedCells& c, std::size_t points, GeometrySink& sink,
+                             const detail::FileBytes* file) {
+  const detail::CompressedValues& conn = c.connectivity;
+  const std::size_t size = detail::element_size(conn.type);
+  const std::size_t record = c.per * size;
+  sink.expect_primitives(c.cells);
+  std::vector<std::uint64_t> run(std::min(kRun, c.cells) * c.per);
+  detail::BlockStream stream(conn, file);
+  return detail::for_each_record_run(stream, record, [&](const std::uint8_t* b, std::size_t first, std::size_t count) -> Status {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t m = std::min(kRun, count - done);
+      const std::size_t cell = first + done;
+      KYR_TRY_VOID(detail::store_indices(conn.type, b + done * record, m * c.per, conn.big_endian, cell * c.per,
+                                         run.data(), "Cell"));
+      const auto indices = std::span<const std::uint64_t>(run.data(), m * c.per);
+      KYR_TRY_VOID(check_run_indices(indices, cell, c.per, points, "Cell"));
+      KYR_TRY_VOID(sink.push_primitives(indices, c.per));
+      done += m;
+    }
+    return {};
+  });
 }
 
 /// The check of the cells an import left unchecked in the file (see detail::PackedCells), run on
@@ -558,10 +626,17 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   PieceData* owned = emptiable(file, loaded);
   if (packed.any() && owned != std::get_if<PieceData>(&file.data.pieces[0]))
     kyr_helper::panic("arrays left in the file of a piece that is not the file's own");
-  const std::size_t n = packed.points ? packed.points->count / 3 : point_count(piece);
-  const std::size_t cell_count = packed.cells ? packed.cells->cells : piece.cells.size();
+  const std::size_t n = packed.compressed_points ? packed.compressed_points->count / 3
+                        : packed.points           ? packed.points->count / 3
+                                                  : point_count(piece);
+  const std::size_t cell_count = packed.compressed_cells ? packed.compressed_cells->cells
+                                 : packed.cells          ? packed.cells->cells
+                                                         : piece.cells.size();
   KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid", &packed));
-  if (packed.points) {
+  if (packed.compressed_points) {
+    KYR_TRY_VOID(push_compressed_points(*packed.compressed_points, sink, packed.file));
+    packed.compressed_points.reset();
+  } else if (packed.points) {
     KYR_TRY_VOID(push_packed_points(*packed.points, sink, packed.file));
     packed.points.reset();
   } else {
@@ -572,6 +647,14 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
   const bool strips = !piece.cell_types.empty() &&
                       std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
+  if (packed.compressed_cells && !strips) {
+    KYR_TRY_VOID(push_compressed_cells(*packed.compressed_cells, n, sink, packed.file));
+    packed.compressed_cells.reset();
+    free_vector(owned->cell_types);
+    if (packed.any()) detail::unpack(*owned, packed);
+    return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  }
+  if (packed.compressed_cells) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
   if (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n) {
     KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
     packed.cells.reset();
@@ -778,9 +861,10 @@ namespace {
 /// The file of `bytes` converted into `sink`; cells the import leaves unchecked are checked by
 /// `check` beside the conversion.
 Status convert_file(const FileSource& source, std::string_view file_name, detail::FileBytes& bytes, CellCheck& check,
-                    GeometrySink& sink) {
+                    GeometrySink& sink, bool& compressed) {
   detail::PackedPiece packed;
   KYR_TRY(VtkFile file, import_file(source, file_name, bytes, &packed, true));
+  compressed = packed.compressed_points || packed.compressed_cells;
   // The check may answer after this returns: the import again takes the parse's own source,
   // name and bytes.
   const auto as_ever = [&source, file_name, &bytes]() -> Result<std::pair<VtkFile, detail::PackedPiece>> {
@@ -795,7 +879,10 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   if (packed.any() && !from_bytes) {
     auto& piece = std::get<PieceData>(file.data.pieces.at(0));
     KYR_TRY_VOID(settle_cells(check, packed, piece));
+    KYR_TRY_VOID(detail::inflate_left(piece, packed));
     detail::unpack(piece, packed);
+    // Every array inflated whole: none can hold a fault found late.
+    compressed = false;
   }
   // Nothing left in the bytes: they go before the conversion, as a buffer read from a stream
   // would otherwise stay beside the geometry.
@@ -845,7 +932,15 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   // The bytes stay while the file is converted: arrays left in them are read from there.
   KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(source, file_name));
   CellCheck check;
-  Status converted = convert_file(source, file_name, bytes, check, sink);
+  // Arrays left compressed in the file are inflated as their values are pushed: a fault of any of
+  // them, found late, or a failure before it was found, answers what the import that inflates
+  // every array answers, when that import fails.
+  bool compressed = false;
+  Status converted = convert_file(source, file_name, bytes, check, sink, compressed);
+  if (!converted && compressed) {
+    auto whole = import_file(source, file_name, bytes, nullptr);
+    if (!whole) return std::unexpected(std::move(whole).error());
+  }
   // A failure while cells left unchecked were still being checked: a fault of those cells comes
   // first, as an import that checks them meets it before anything else.
   if (!converted && check.pending() && !check.passes(nullptr)) {

@@ -23,6 +23,7 @@
 #include "kyr_helper/side_by_side.hpp"
 
 #include "import_common.hpp"
+#include "inflate.hpp"
 #include "kyr_parsers/vtk/model.hpp"
 
 namespace kyr_parsers::vtk {
@@ -42,50 +43,7 @@ constexpr std::uint64_t kParallelInflate = std::uint64_t{1} << 20;
 /// more memory than one round's worth be written.
 constexpr std::uint64_t kInflateRound = std::uint64_t{64} << 20;
 
-/// One zlib stream, reset for each block of the blocks one thread inflates.
-class Inflater {
-public:
-  Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&zs_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  /// Inflates one block into `out`, which holds exactly the `limit` bytes the block claims;
-  /// answers the bytes it gave. A block that would pass `limit` or does not end fails.
-  Result<std::uint64_t> block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit) {
-    if (!ok_) return kyr_helper::fail_message("zlib cannot be set up");
-    if (in.size() > std::numeric_limits<uInt>::max()) return kyr_helper::fail_message("a block is too large for zlib");
-    if (inflateReset(&zs_) != Z_OK) return kyr_helper::fail_message("zlib cannot be set up");
-    zs_.next_in = const_cast<Bytef*>(in.data());
-    zs_.avail_in = static_cast<uInt>(in.size());
-    std::uint64_t got = 0;
-    for (;;) {
-      // Once the block's bytes are all there, one spare byte tells a block that is longer than
-      // it claims.
-      std::uint8_t spare = 0;
-      const std::uint64_t left = limit - got;
-      const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
-      zs_.next_out = piece == 0 ? &spare : out + got;
-      zs_.avail_out = piece == 0 ? 1 : piece;
-      const uInt offered = zs_.avail_out;
-      const int rc = inflate(&zs_, Z_NO_FLUSH);
-      const std::uint64_t n = offered - zs_.avail_out;
-      if (piece == 0 && n > 0)
-        return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
-      got += n;
-      if (rc == Z_STREAM_END) return got;
-      if (rc != Z_OK)
-        return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
-                                                    rc == Z_BUF_ERROR ? "the data ends early" : zError(rc)));
-    }
-  }
-
-private:
-  z_stream zs_{};
-  bool ok_ = false;
-};
+using detail::Inflater;
 
 std::optional<ElementType> xml_type(std::string_view t) {
   struct Entry {
@@ -274,6 +232,8 @@ struct SectionArrays {
   bool connectivity_signed = false, offsets_signed = false;
   // The connectivity was left in the file (see detail::PackedPiece).
   bool packed = false;
+  // The cell count of a connectivity left compressed in the file (detail::CompressedCells).
+  std::optional<std::size_t> deferred;
   // Offsets still in the file that give `regular.first` cells of `regular.second` points each:
   // decoded from `offsets_array` only when the connectivity is not left in the file too.
   std::optional<std::pair<std::size_t, std::size_t>> regular;
@@ -328,6 +288,8 @@ public:
     }
   }
   Result<VtkFile> run(std::span<const std::uint8_t> bytes);
+  /// Whether an array was left compressed in the file (its faults then not yet found).
+  bool deferred_any() const { return deferred_any_; }
 
 private:
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
@@ -395,6 +357,19 @@ private:
   bool pack_offsets(PendingArray& a, PieceBuild& build);
   /// Decodes offsets left in the file for a connectivity that is not.
   Status unpack_offsets(PieceBuild& build);
+  /// Whether compressed array `a` may be left in the file, to be inflated as its values are
+  /// pushed: zlib blocks in raw appended data of the one inline piece of an unstructured grid,
+  /// the only array of its kind there, with somewhere to tell it.
+  bool deferring(const PendingArray& a) const;
+  /// The block layout and compressed bytes of appended array `a` (checked as decode checks
+  /// them), for `size`-byte values; nullopt for any fault (decode then names it).
+  std::optional<detail::CompressedValues> compressed_values(const PendingArray& a, std::size_t size,
+                                                            const PieceBuild& build);
+  /// Leaves compressed points `a` in the file when they are 32- or 64-bit floats in threes.
+  bool defer_points(const PendingArray& a, PieceData& piece, PieceBuild& build);
+  /// Leaves the compressed Cells connectivity `a` in the file when the offsets decoded before
+  /// give cells all of three points that it fills, and it holds integers.
+  bool defer_connectivity(const PendingArray& a, PieceBuild& build);
   bool unpacking_ = false;
   Result<ValueBuffer> read_binary(ByteSource& src, ElementType type, std::string_view what, ElementType as,
                                   std::optional<std::uint64_t> max_values);
@@ -442,6 +417,7 @@ private:
   detail::PackedPiece* packed_ = nullptr;
   // Cells left in the file are not read here: their check is left to the conversion.
   bool unchecked_ = false;
+  bool deferred_any_ = false;
 };
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
@@ -1054,6 +1030,73 @@ bool XmlImport::pack_attribute(PendingArray& a, PieceData& piece, PieceBuild& bu
   return true;
 }
 
+bool XmlImport::deferring(const PendingArray& a) const {
+  if (packed_ == nullptr || kind_ != DataSetKind::UnstructuredGrid || data_.pieces.size() != 1 ||
+      !std::holds_alternative<PieceData>(data_.pieces[0]) || a.format != Format::Appended || appended_base64_ ||
+      !compressed_ || unpacking_)
+    return false;
+  return std::count_if(arrays_.begin(), arrays_.end(), [&](const PendingArray& o) {
+           return o.target == a.target && o.name == a.name;
+         }) == 1;
+}
+
+std::optional<detail::CompressedValues> XmlImport::compressed_values(const PendingArray& a, std::size_t size,
+                                                                     const PieceBuild& build) {
+  if (size == 0 || appended_.empty() || a.offset > appended_.size()) return std::nullopt;
+  RawSource src(appended_, static_cast<std::size_t>(a.offset), file_);
+  std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
+  auto layout = read_block_layout(src, size, a.type, what, declared_values(a, build));
+  if (!layout) return std::nullopt;
+  const auto view = src.direct(static_cast<std::size_t>(layout->total_compressed));
+  if (!view) return std::nullopt;
+  return detail::CompressedValues{view->data(),    std::move(layout->compressed),
+                                  std::move(layout->sizes), a.type,
+                                  static_cast<std::size_t>(layout->total / size), big_endian_,
+                                  std::move(what)};
+}
+
+bool XmlImport::defer_points(const PendingArray& a, PieceData& piece, PieceBuild& build) {
+  if ((a.type != ElementType::F32 && a.type != ElementType::F64) || a.components != 3) return false;
+  auto values = compressed_values(a, detail::element_size(a.type), build);
+  if (!values || values->count % 3 != 0) return false;
+  if (!build.points) build.points = values->count / 3;
+  packed_->compressed_points = std::move(*values);
+  piece.points = empty_buffer(a.type);
+  return true;
+}
+
+bool XmlImport::defer_connectivity(const PendingArray& a, PieceBuild& build) {
+  const std::size_t size = detail::element_size(a.type);
+  if (size == 0 || a.type == ElementType::F32 || a.type == ElementType::F64) return false;
+  SectionArrays& section = build.sections[section_slot(Target::Cells)];
+  if (!section.offsets) return false;
+  // Offsets 3, 6, 9, ...: cells all of three points.
+  const std::optional<std::size_t> cells = std::visit(
+      [](const auto& v) -> std::optional<std::size_t> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, BitValues> || std::is_same_v<V, std::vector<float>> ||
+                      std::is_same_v<V, std::vector<double>>) {
+          return std::nullopt;
+        } else {
+          using T = typename V::value_type;
+          if (v.empty()) return std::nullopt;
+          bool regular = true;
+          for (std::size_t i = 0; i < v.size(); ++i)
+            regular &= static_cast<std::uint64_t>(v[i]) == 3 * (i + 1) && (!std::is_signed_v<T> || v[i] >= 0);
+          if (!regular) return std::nullopt;
+          return v.size();
+        }
+      },
+      *section.offsets);
+  if (!cells) return false;
+  auto values = compressed_values(a, size, build);
+  if (!values || values->count != 3 * *cells) return false;
+  packed_->compressed_cells = detail::CompressedCells{std::move(*values), *cells, 3};
+  section.deferred = *cells;
+  section.offsets.reset();
+  return true;
+}
+
 namespace {
 
 /// The order arrays are decoded in: the points and the offsets come first and the connectivity
@@ -1118,6 +1161,13 @@ Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::stri
 Status assemble_cells(PieceData& piece, PieceBuild& build) {
   for (const Target target : kCellSections) {
     auto& section = build.sections[section_slot(target)];
+    if (target == Target::Cells && section.deferred) {
+      const std::size_t cells = *section.deferred;
+      section.deferred.reset();
+      KYR_TRY_VOID(take_cell_types(section, cells, piece));
+      piece.cells = CellArray{};
+      continue;
+    }
     if (target == Target::Cells && section.packed && section.regular) {
       const std::size_t cells = section.regular->first;
       section.regular.reset();
@@ -1159,10 +1209,15 @@ Status XmlImport::decode_array(PendingArray& a) {
   auto& piece = std::get<PieceData>(data_.pieces[a.piece]);
   auto& build = builds_.at(std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
                                          [](const Piece& p) { return std::holds_alternative<PieceData>(p); }));
-  if (a.target == Target::Points && packed_ != nullptr) packed_->points.reset();
+  if (a.target == Target::Points && packed_ != nullptr) {
+    packed_->points.reset();
+    packed_->compressed_points.reset();
+  }
   if (a.target == Target::Cells && a.name == "connectivity" && packed_ != nullptr) {
     packed_->cells.reset();
+    packed_->compressed_cells.reset();
     build.sections[section_slot(Target::Cells)].packed = false;
+    build.sections[section_slot(Target::Cells)].deferred.reset();
   }
   const bool cells_array = a.target == Target::Cells && !unpacking_;
   if (packing(a) && ((a.target == Target::Points && pack_points(a, piece, build)) ||
@@ -1171,6 +1226,11 @@ Status XmlImport::decode_array(PendingArray& a) {
                      ((a.target == Target::PointData || a.target == Target::CellData) &&
                       pack_attribute(a, piece, build)))) {
     a.text.clear();
+    return {};
+  }
+  if (deferring(a) && ((a.target == Target::Points && defer_points(a, piece, build)) ||
+                       (cells_array && a.name == "connectivity" && defer_connectivity(a, build)))) {
+    deferred_any_ = true;
     return {};
   }
   if (cells_array && a.name == "connectivity") KYR_TRY_VOID(unpack_offsets(build));
@@ -1304,8 +1364,17 @@ kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> byt
 
 kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
                                                PackedPiece& packed, bool unchecked) {
-  auto out = XmlImport(file, &packed, unchecked).run(bytes);
-  if (!out) packed = PackedPiece{};
+  XmlImport import(file, &packed, unchecked);
+  auto out = import.run(bytes);
+  if (!out) {
+    packed = PackedPiece{};
+    // An array left compressed may hold a fault that comes first: the import that inflates
+    // every array names it.
+    if (import.deferred_any()) {
+      auto whole = XmlImport(file, nullptr).run(bytes);
+      if (!whole) return whole;
+    }
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -1178,18 +1179,53 @@ std::string legacy_grid(const SmallGrid& g, bool binary, const ValueType& pt, co
   return out;
 }
 
-/// The XML file, its arrays as text or as raw appended data with headers of `header` bytes.
+/// zlib compression of the XML file's raw appended arrays: blocks of `block` bytes; `spoil(array,
+/// k, part)` may change the bytes of block k of an array ("Points", "connectivity", "offsets",
+/// "types", "h", "c") before it is compressed, its header still claiming the block's own size,
+/// and answers true to garble the block's compressed bytes.
+struct Zlib {
+  std::size_t block = 1000;
+  std::function<bool(std::string_view, std::size_t, std::string&)> spoil = {};
+};
+
+/// The XML file, its arrays as text or as raw appended data with headers of `header` bytes
+/// (with `zlib`, in compressed blocks).
 std::string xml_grid(const SmallGrid& g, bool raw, const ValueType& pt, const ValueType& ot, const ValueType& ct,
-                     std::size_t header, bool big) {
+                     std::size_t header, bool big, const Zlib* zlib = nullptr) {
   GridArrays a = arrays_of(g);
   a.offsets.erase(a.offsets.begin()); // XML offsets are the ends of the cells
   std::string appended;
+  const auto integers = [&](const std::vector<std::uint64_t>& v) { return packed_values(v, header == 8 ? kU64 : kU32, big); };
   const auto array = [&](const char* attrs, const auto& v, const ValueType& t) {
     if (!raw) return fmt::format("<DataArray type=\"{}\" {} format=\"ascii\">{}</DataArray>", t.xml, attrs, text_values(v));
     const std::string bytes = packed_values(v, t, big);
     const std::string out =
         fmt::format("<DataArray type=\"{}\" {} format=\"appended\" offset=\"{}\"/>", t.xml, attrs, appended.size());
-    appended += packed_values(std::vector<std::uint64_t>{bytes.size()}, header == 8 ? kU64 : kU32, big) + bytes;
+    if (zlib == nullptr) {
+      appended += integers({bytes.size()}) + bytes;
+      return out;
+    }
+    std::string_view name(attrs);
+    name = name.starts_with("Name=\"") ? name.substr(6, name.find('"', 6) - 6) : std::string_view("Points");
+    const std::size_t n = (bytes.size() + zlib->block - 1) / zlib->block;
+    std::vector<std::uint64_t> head{n, zlib->block, bytes.size() % zlib->block};
+    std::string blocks;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string part = bytes.substr(k * zlib->block, zlib->block);
+      head.push_back(0);
+      const bool garble = zlib->spoil && zlib->spoil(name, k, part);
+      uLongf len = compressBound(part.size());
+      std::string packed(len, '\0');
+      EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(part.data()),
+                          part.size(), 1),
+                Z_OK);
+      packed.resize(len);
+      if (garble)
+        for (std::size_t i = 2; i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ 0x5a);
+      head.back() = packed.size();
+      blocks += packed;
+    }
+    appended += integers(head) + blocks;
     return out;
   };
   std::string piece = "<Points>" + array("NumberOfComponents=\"3\"", g.points, pt) + "</Points><Cells>" +
@@ -1199,11 +1235,11 @@ std::string xml_grid(const SmallGrid& g, bool raw, const ValueType& pt, const Va
                       "</Cells>";
   if (!g.h.empty()) piece += "<PointData>" + array("Name=\"h\"", g.h, kF32) + "</PointData>";
   if (!g.c.empty()) piece += "<CellData>" + array("Name=\"c\"", g.c, kI32) + "</CellData>";
-  std::string out = fmt::format("<VTKFile type=\"UnstructuredGrid\" byte_order=\"{}\" header_type=\"{}\">"
+  std::string out = fmt::format("<VTKFile type=\"UnstructuredGrid\" byte_order=\"{}\" header_type=\"{}\"{}>"
                                 "<UnstructuredGrid><Piece NumberOfPoints=\"{}\" NumberOfCells=\"{}\">{}</Piece>"
                                 "</UnstructuredGrid>",
                                 big ? "BigEndian" : "LittleEndian", header == 8 ? "UInt64" : "UInt32",
-                                g.points.size() / 3, g.cells.size(), piece);
+                                zlib != nullptr ? " compressor=\"vtkZLibDataCompressor\"" : "", g.points.size() / 3, g.cells.size(), piece);
   if (raw) out += "<AppendedData encoding=\"raw\">_" + appended + "</AppendedData>";
   return out + "</VTKFile>";
 }
@@ -1313,9 +1349,15 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
       const auto xml_text = read(xml_grid(c.grid, false, *f.points, *f.offsets, *f.connectivity, f.header, f.big), "g.vtu");
       const auto xml_raw =
           read_both_ways("g.vtu", xml_grid(c.grid, true, *f.points, *f.offsets, *f.connectivity, f.header, f.big));
-      for (const auto* pair : {&text, &xml_text}) {
-        const auto& want = *pair;
-        const auto& got = pair == &text ? binary : xml_raw;
+      // In compressed blocks whose ends fall inside points and cells.
+      const Zlib zlib;
+      const auto xml_zlib =
+          read_both_ways("g.vtu", xml_grid(c.grid, true, *f.points, *f.offsets, *f.connectivity, f.header, f.big, &zlib));
+      const std::pair<const Result<BufferedGeometry>*, const Result<BufferedGeometry>*> pairs[] = {
+          {&text, &binary}, {&xml_text, &xml_raw}, {&xml_text, &xml_zlib}};
+      for (const auto& [want_of, got_of] : pairs) {
+        const auto& want = *want_of;
+        const auto& got = *got_of;
         if (c.error.empty()) {
           ASSERT_TRUE(want) << want.error().full();
           ASSERT_TRUE(got) << got.error().full();
@@ -1444,6 +1486,109 @@ TEST(VtkBinaryGrids, AFaultFoundAfterThePointsCancelsTheUpload) {
   }
   // No upload was completed.
   for (const auto& c : fixture.server.recorder().calls()) EXPECT_NE(c.end, upload_test::CallEnd::Completed);
+}
+
+TEST(VtkBinaryGrids, ACompressedFaultFoundLateFailsAsTheWholeArrays) {
+  // The points and triangles of a compressed grid are inflated block by block while the blocks
+  // before are pushed. A fault found late (a block that does not inflate, inflates short or long, an
+  // index negative or past the points) fails the read with the message of the import that inflates
+  // every array whole, which meets the first fault in its own order, and cancels the upload.
+  const SmallGrid g = triangle_sheet(300, 0.1, true);
+  constexpr std::size_t kBlock = 32768;
+  const std::size_t conn_blocks = (g.cells.size() * 3 * 8 + kBlock - 1) / kBlock;
+  struct Fault {
+    std::string_view array;
+    std::size_t block;
+    enum { Garble, Short, Long, Negative, Past } how;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Fault> faults;
+    std::string message; // the end of the message
+  };
+  const std::string past = "refers to point 90000, but the piece holds 90000 points";
+  const std::size_t late_entry = 110 * kBlock / 8 + 5; // an entry inside connectivity block 110
+  const std::vector<Case> cases = {
+      {"a garbled block in the middle of the points", {{"Points", 50, Fault::Garble}}, "block 50: "},
+      {"a points block that inflates short", {{"Points", 40, Fault::Short}},
+       "DataArray: block 40 does not inflate to its 32768 bytes (fewer bytes)"},
+      {"a points block that inflates long", {{"Points", 60, Fault::Long}},
+       "DataArray: block 60: a block inflates to more than its 32768 bytes"},
+      {"a garbled block in the connectivity", {{"connectivity", 100, Fault::Garble}}, "DataArray connectivity: block 100: "},
+      {"a connectivity block that inflates short", {{"connectivity", 120, Fault::Short}},
+       "DataArray connectivity: block 120 does not inflate to its 32768 bytes (fewer bytes)"},
+      {"a connectivity block that inflates long", {{"connectivity", 90, Fault::Long}},
+       "DataArray connectivity: block 90: a block inflates to more than its 32768 bytes"},
+      {"the last connectivity block garbled", {{"connectivity", conn_blocks - 1, Fault::Garble}},
+       fmt::format("DataArray connectivity: block {}: ", conn_blocks - 1)},
+      {"an index past the points, then a garbled connectivity block",
+       {{"connectivity", 60, Fault::Past}, {"connectivity", 110, Fault::Garble}}, "DataArray connectivity: block 110: "},
+      {"a garbled connectivity block, then a garbled points block",
+       {{"connectivity", 2, Fault::Garble}, {"Points", 60, Fault::Garble}}, "DataArray: block 60: "},
+      {"a garbled points block and a garbled block of point values",
+       {{"Points", 60, Fault::Garble}, {"h", 5, Fault::Garble}}, "DataArray: block 60: "},
+      {"an index negative in a late block", {{"connectivity", 110, Fault::Negative}},
+       fmt::format("Cells connectivity: entry {} is negative (-1)", late_entry)},
+      {"an index past the points in a late block", {{"connectivity", 110, Fault::Past}},
+       fmt::format("Cell {} {}", late_entry / 3, past)},
+  };
+  kyr_testing::TempDir dir("vtk-late-block");
+  upload_test::UploadFixture fixture;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Zlib zlib{kBlock, [&](std::string_view array, std::size_t k, std::string& part) {
+                for (const Fault& f : c.faults) {
+                  if (f.array != array || f.block != k) continue;
+                  const std::size_t at = (late_entry * 8) % kBlock;
+                  const auto put = [&](std::int64_t v) { std::memcpy(part.data() + at, &v, 8); };
+                  switch (f.how) {
+                  case Fault::Garble: return true;
+                  case Fault::Short: part.resize(part.size() - 8); break;
+                  case Fault::Long: part += "12345678"; break;
+                  case Fault::Negative: put(-1); break;
+                  case Fault::Past: put(300 * 300); break;
+                  }
+                }
+                return false;
+              }};
+    const std::string text = xml_grid(g, true, kF64, kI64, kI64, 8, false, &zlib);
+    // The message of the arrays inflated whole, or where they all inflate, of the grid in text.
+    auto whole = open_vtk_file(cache_of("g.vtu", text), "g.vtu");
+    std::string want;
+    if (!whole) {
+      want = whole.error().display();
+    } else {
+      SmallGrid in_text = g;
+      for (const Fault& f : c.faults)
+        if (f.how == Fault::Past) {
+          const std::size_t entry = f.block * kBlock / 8 + late_entry % (kBlock / 8);
+          in_text.cells[entry / 3][entry % 3] = 300 * 300;
+        }
+      auto as_text = read(xml_grid(in_text, false, kF64, kI64, kI64, 8, false), "g.vtu");
+      ASSERT_FALSE(as_text);
+      want = as_text.error().display();
+    }
+    EXPECT_TRUE(want.ends_with(c.message) || (c.message.ends_with(": ") && want.find(c.message) != std::string::npos))
+        << want;
+    auto got = read_both_ways("g.vtu", text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), want);
+    std::ofstream(dir / "g.vtu", std::ios::binary) << text;
+    auto request = fixture.request<upload_test::sg::CreateStream>();
+    kyr_helper::Status read_status;
+    {
+      kyr_network::sending_geometry::UploadGeometrySink<upload_test::sg::CreateStream> sink(request.sender);
+      read_status = VtkFileParser().parse_file(InputDirectory{dir.path()}, "g.vtu", sink);
+    }
+    ASSERT_FALSE(read_status);
+    EXPECT_EQ(read_status.error().display(), want);
+    { auto released = std::move(request.sender); }
+    // A fault of an array inflated when the import reads it fails before the upload begins.
+    auto call = request.calls.receive();
+    ASSERT_EQ(call.has_value(), c.label != std::string_view("a garbled points block and a garbled block of point values"));
+    if (call) EXPECT_FALSE(call->finish(read_status));
+  }
+  for (const auto& call : fixture.server.recorder().calls()) EXPECT_NE(call.end, upload_test::CallEnd::Completed);
 }
 
 TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
