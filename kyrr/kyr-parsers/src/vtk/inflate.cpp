@@ -17,7 +17,7 @@ namespace {
 
 /// The inflated bytes a group of blocks aims at: large enough that taking a group costs little,
 /// small enough that the ring stays in the cache's reach.
-constexpr std::size_t kGroupBytes = std::size_t{1} << 20;
+constexpr std::size_t kGroupBytes = std::size_t{512} << 10;
 /// The inflated bytes the ring of groups holds at most (at least two groups).
 constexpr std::size_t kRingBytes = std::size_t{32} << 20;
 /// Below this many bytes an array inflates on the reader's thread alone.
@@ -100,6 +100,7 @@ BlockStream::BlockStream(const CompressedValues& values, const FileBytes* file)
   std::size_t ring = workers == 0 ? 1 : std::max<std::size_t>(2, std::min(2 * workers, kRingBytes / std::max<std::size_t>(largest, 1)));
   ring = std::min(ring, groups);
   slots_.resize(ring);
+  slot_free_ = std::make_unique<std::condition_variable[]>(ring);
   for (Slot& s : slots_) s.bytes.reset(new std::uint8_t[std::max<std::size_t>(largest, 1)]);
   try {
     for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { work(); });
@@ -116,7 +117,7 @@ BlockStream::~BlockStream() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  free_.notify_all();
+  for (std::size_t k = 0; k < slots_.size() && slot_free_; ++k) slot_free_[k].notify_all();
   ready_.notify_all();
   workers_.clear(); // joins
 }
@@ -141,7 +142,7 @@ void BlockStream::work() {
       if (stop_ || failed_ || handed_ >= groups) return;
       g = handed_++;
       // The slot is free once the reader is done with the group it held before.
-      free_.wait(lock, [&] { return stop_ || g < taken_ + slots_.size(); });
+      slot_free_[g % slots_.size()].wait(lock, [&] { return stop_ || g < taken_ + slots_.size(); });
       if (stop_) return;
       slot = &slots_[g % slots_.size()];
     }
@@ -152,7 +153,7 @@ void BlockStream::work() {
       slot->status = std::move(status);
       slot->group = g;
     }
-    ready_.notify_all();
+    ready_.notify_one(); // the reader
   }
 }
 
@@ -175,7 +176,8 @@ Result<std::span<const std::uint8_t>> BlockStream::next() {
         std::lock_guard lock(mutex_);
         taken_ = g;
       }
-      free_.notify_all();
+      // The slot of the group done now takes the group a ring further on.
+      slot_free_[current_ % slots_.size()].notify_all();
     }
   } else if (groups == 0) {
     return std::span<const std::uint8_t>{};

@@ -71,7 +71,8 @@ private:
   std::vector<std::size_t> group_bytes_;  // each group's first inflated byte, and the end
   std::vector<Slot> slots_;
   std::mutex mutex_;
-  std::condition_variable ready_, free_;
+  std::condition_variable ready_;
+  std::unique_ptr<std::condition_variable[]> slot_free_; // one per slot: the worker of its next group waits there
   std::size_t handed_ = 0; // groups taken by workers
   std::size_t taken_ = 0;  // groups the reader has finished with
   bool stop_ = false;
