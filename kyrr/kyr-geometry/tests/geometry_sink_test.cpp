@@ -213,6 +213,23 @@ TEST(InMemorySink, CollectionParts) {
   EXPECT_EQ(sink.geometries()[0].common().name, "c");
 }
 
+// The sink says it numbers points in order, and does: each part from 0, a run's points one after
+// the other, as readers that count the indices themselves rely on.
+TEST(InMemorySink, NumbersThePointsOfEachPartInOrder) {
+  InMemoryGeometrySink sink;
+  EXPECT_TRUE(sink.numbers_points_in_order());
+  ASSERT_TRUE(sink.begin_geometry(BufferedGeometry::collection(SubdividedGeometry{geometry_common_new("c", {}, {}, {}, false), {}})));
+  const std::vector<Point> run(5000, Point{1, 2, 3});
+  for (const GeometryTag kind : {GeometryTag::Tin, GeometryTag::PointSet}) {
+    ASSERT_TRUE(sink.begin_part(kind, {}, std::nullopt, {}, std::nullopt));
+    EXPECT_EQ(sink.push_point(Point{}).value(), 0u);
+    ASSERT_TRUE(sink.push_points(run));
+    EXPECT_EQ(sink.push_point(Point{}).value(), 5001u);
+    ASSERT_TRUE(sink.end_part());
+  }
+  ASSERT_TRUE(sink.end_geometry());
+}
+
 TEST(InMemorySink, LayoutDebugText) {
   ElevationValues e = NullableValues<double>();
   e->push(1.5);

@@ -72,6 +72,10 @@ public:
   /// returned, the points before it kept. This form calls push_point per point; a sink that keeps
   /// points itself may append them at once, to the same end.
   virtual kyr_helper::Result<void> push_points(std::span<const Point> points);
+  /// Whether push_point gives the points of the open point set or mesh the indices 0, 1, 2, ...
+  /// in the order they come, push_points included: a reader may then push runs and count the
+  /// indices itself. A sink that numbers its points its own way keeps the default.
+  virtual bool numbers_points_in_order() const { return false; }
   /// A segment (2), triangle (3) or tetrahedron (4) of the open mesh; its index.
   virtual kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) = 0;
   /// Consecutive primitives of `per_primitive` vertices each, their indices one after the other,
@@ -123,6 +127,7 @@ public:
   kyr_helper::Result<void> end_part() override;
   kyr_helper::Result<std::uint64_t> push_point(const Point& p) override;
   kyr_helper::Result<void> push_points(std::span<const Point> points) override;
+  bool numbers_points_in_order() const override { return true; }
   kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> vertices) override;
   kyr_helper::Result<void> push_primitives(std::span<const std::uint64_t> vertices,
                                            std::size_t per_primitive) override;

@@ -195,7 +195,11 @@ TEST(UploadRuns, RunsCarryThePointsAndTrianglesInOrder) {
     ASSERT_TRUE(sink.begin_part(kg::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
     const std::span<const kg::Point> p(points);
     ASSERT_TRUE(sink.push_points(p.first(100)));
-    ASSERT_TRUE(sink.push_point(p[100]));
+    // The sink numbers the points in order, runs included, as readers that count them rely on.
+    EXPECT_TRUE(sink.numbers_points_in_order());
+    const auto index = sink.push_point(p[100]);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(*index, 100u);
     ASSERT_TRUE(sink.push_points(p.subspan(101)));
     const std::span<const std::uint64_t> v(indices);
     ASSERT_TRUE(sink.push_primitives(v.first(3 * 4000), 3));

@@ -1,8 +1,10 @@
 #include "kyr_parsers/geoh5/reader.hpp"
 
-#include <array>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -221,16 +223,15 @@ Status push_property_values(hid_t dataset, const Descriptor& d, std::size_t prop
   return {};
 }
 
-struct Vertex {
-  double x, y, z;
-};
-
+/// The vertex rows read straight into the sink's points.
 Hid vertex_type() {
+  using kyr_geometry::Point;
+  static_assert(std::is_standard_layout_v<Point>);
   const Lock lock;
-  Hid t(H5Tcreate(H5T_COMPOUND, sizeof(Vertex)));
-  H5Tinsert(t.get(), "x", HOFFSET(Vertex, x), H5T_NATIVE_DOUBLE);
-  H5Tinsert(t.get(), "y", HOFFSET(Vertex, y), H5T_NATIVE_DOUBLE);
-  H5Tinsert(t.get(), "z", HOFFSET(Vertex, z), H5T_NATIVE_DOUBLE);
+  Hid t(H5Tcreate(H5T_COMPOUND, sizeof(Point)));
+  H5Tinsert(t.get(), "x", HOFFSET(Point, x), H5T_NATIVE_DOUBLE);
+  H5Tinsert(t.get(), "y", HOFFSET(Point, y), H5T_NATIVE_DOUBLE);
+  H5Tinsert(t.get(), "z", HOFFSET(Point, z), H5T_NATIVE_DOUBLE);
   return t;
 }
 
@@ -312,42 +313,53 @@ Result<CheckedObject> check_object(hid_t object, const std::string& name, const 
   return checked;
 }
 
-/// Pushes the vertices block by block; `sink_index` gets the sink's index of each when cells
-/// follow.
+/// Pushes the vertices block by block, each block as one run. `sink_index` gets the sink's index
+/// of each when cells follow and the sink numbers its points its own way (they then go one by one);
+/// a sink that numbers them in order needs no table.
 Status push_vertices(const CheckedObject& o, kyr_geometry::GeometrySink& sink, std::vector<std::uint64_t>& sink_index) {
   const Hid vtype = vertex_type();
-  std::vector<Vertex> block;
+  const bool keep_index = o.kind != FeatureType::PointSet && !sink.numbers_points_in_order();
+  sink.expect_points(o.n);
+  std::vector<kyr_geometry::Point> block;
   for (hsize_t at = 0; at < o.n; at += kBlock) {
     const hsize_t count = std::min(kBlock, o.n - at);
     block.resize(count);
     KYR_TRY_VOID(read_rows(o.vertices.get(), vtype.get(), at, count, 0, block.data()));
-    for (const Vertex& v : block) {
-      KYR_TRY(const std::uint64_t i, sink.push_point({v.x, v.y, v.z}));
-      if (o.kind != FeatureType::PointSet) sink_index.push_back(i);
+    if (!keep_index) {
+      KYR_TRY_VOID(sink.push_points(block));
+      continue;
+    }
+    for (const kyr_geometry::Point& v : block) {
+      KYR_TRY(const std::uint64_t i, sink.push_point(v));
+      sink_index.push_back(i);
     }
   }
   return {};
 }
 
-/// Pushes the cells block by block as primitives of the sink's vertices; a cell naming a vertex
-/// the object lacks fails.
+/// Pushes the cells block by block as primitives of the sink's vertices, each block as one run; a
+/// cell naming a vertex the object lacks fails once the cells before it are pushed. An empty
+/// `sink_index` means the sink's indices are the file's.
 Status push_cells(const CheckedObject& o, const std::vector<std::uint64_t>& sink_index, kyr_geometry::GeometrySink& sink) {
+  sink.expect_primitives(o.m);
   std::vector<std::uint64_t> rows;
   for (hsize_t at = 0; at < o.m; at += kBlock) {
     const hsize_t count = std::min(kBlock, o.m - at);
     rows.resize(count * o.per_cell);
     KYR_TRY_VOID(read_rows(o.cells.get(), H5T_NATIVE_UINT64, at, count, o.per_cell, rows.data()));
-    std::array<std::uint64_t, 3> primitive{};
-    for (hsize_t r = 0; r < count; ++r) {
-      for (hsize_t c = 0; c < o.per_cell; ++c) {
-        const std::uint64_t p = rows[r * o.per_cell + c];
-        if (p >= o.n)
-          return kyr_helper::fail_message(fmt::format("Malformed primitives: cell {} refers to vertex {}, the object has {} vertices",
-                                                      at + r, p, o.n));
-        primitive[c] = sink_index[p];
+    std::size_t bad = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i] >= o.n) {
+        bad = i;
+        break;
       }
-      KYR_TRY_VOID(sink.push_primitive(std::span<const std::uint64_t>(primitive.data(), o.per_cell)));
-    }
+    if (!sink_index.empty())
+      for (std::size_t i = 0; i < bad; ++i) rows[i] = sink_index[rows[i]];
+    const std::size_t whole = bad / o.per_cell * o.per_cell;
+    KYR_TRY_VOID(sink.push_primitives(std::span<const std::uint64_t>(rows.data(), whole), o.per_cell));
+    if (bad != rows.size())
+      return kyr_helper::fail_message(fmt::format("Malformed primitives: cell {} refers to vertex {}, the object has {} vertices",
+                                                  at + bad / o.per_cell, rows[bad], o.n));
   }
   return {};
 }

@@ -11,10 +11,8 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
   std::uint64_t count = 0;
   KYR_TRY(const PointLookup lookup, points_of(geometry.points, file, package, count));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    KYR_TRY(const Point3d p, lookup.at1(i));
-    KYR_TRY_VOID(push_point(sink, c.frame.place(p)));
-  }
+  sink.expect_points(count);
+  KYR_TRY_VOID(push_placed_points(sink, c.frame, lookup, count));
   KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, count), Elements::run(0, count)));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();

@@ -4,9 +4,12 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../geoh5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
@@ -37,6 +40,32 @@ inline Status push_point(GeometrySink& sink, const Point3d& p, std::uint64_t* id
   KYR_TRY(const std::uint64_t i, sink.push_point({p.coordinate1, p.coordinate2, p.coordinate3}));
   if (id != nullptr) *id = i;
   return {};
+}
+
+/// Points or primitives handed to the sink per push_points or push_primitives call.
+inline constexpr std::size_t kPushRun = 4096;
+
+/// The first `count` points of `lookup`, placed in `frame`, to the sink in runs of kPushRun. A
+/// point that cannot be read fails once the points before it are pushed, so that the sink holds
+/// what pushing them one by one left there.
+inline Status push_placed_points(GeometrySink& sink, const LocalFrame& frame, const PointLookup& lookup,
+                                 std::uint64_t count) {
+  std::vector<kyr_geometry::Point> run;
+  run.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kPushRun)));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto p = lookup.at1(i);
+    if (!p) {
+      KYR_TRY_VOID(sink.push_points(run));
+      return std::unexpected(std::move(p).error());
+    }
+    const Point3d q = frame.place(*p);
+    run.push_back({q.coordinate1, q.coordinate2, q.coordinate3});
+    if (run.size() == kPushRun) {
+      KYR_TRY_VOID(sink.push_points(run));
+      run.clear();
+    }
+  }
+  return sink.push_points(run);
 }
 
 inline const Uuid& crs_of(const PointGeometry& g) { return g.local_crs.uuid; }

@@ -1,5 +1,8 @@
 // The TIN reader: the triangle patches of a triangulated set, their nodes and properties.
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "representations.hpp"
@@ -19,34 +22,57 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
     KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
     std::uint64_t count = 0;
     KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
+    // A sink that numbers the points in order takes them in runs, and the triangles name them by
+    // their place in the patch; for any other, the index it gives each node is kept.
+    const bool in_order = sink.numbers_points_in_order();
     std::vector<std::uint64_t> vertex_ids;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      KYR_TRY(const Point3d p, lookup.at1(i));
-      std::uint64_t id = 0;
-      KYR_TRY_VOID(push_point(sink, c.frame.place(p), &id));
-      vertex_ids.push_back(id);
+    sink.expect_points(count);
+    if (in_order) {
+      KYR_TRY_VOID(push_placed_points(sink, c.frame, lookup, count));
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        KYR_TRY(const Point3d p, lookup.at1(i));
+        std::uint64_t id = 0;
+        KYR_TRY_VOID(push_point(sink, c.frame.place(p), &id));
+        vertex_ids.push_back(id);
+      }
     }
     KYR_TRY(const auto triangles, open_array(patch.triangles, file, patch.count));
     if (triangles.constant && patch.count > kMaxConstantCount)
       return fail_message(fmt::format("Triangles: one constant for the {} triangles of the patch with index {}, more than "
                                       "the {} that a constant may stand for",
                                       patch.count, patch.patch_index, kMaxConstantCount));
+    // The triangles go in runs as well; a failure is returned once the triangles before it are
+    // pushed.
+    sink.expect_primitives(patch.count);
+    std::vector<std::uint64_t> run;
+    run.reserve(3 * static_cast<std::size_t>(std::min<std::uint64_t>(patch.count, kPushRun)));
     for (std::uint64_t t = 0; t < patch.count; ++t) {
       std::uint64_t corners[3];
       for (std::uint64_t k = 0; k < 3; ++k) {
         const std::uint64_t index[2] = {t, k};
         const auto node = triangles.at(index);
-        if (!node) return fail_message("Out of bound triangle access");
+        if (!node) {
+          KYR_TRY_VOID(sink.push_primitives(run, 3));
+          return fail_message("Out of bound triangle access");
+        }
         const std::int64_t local = *node - static_cast<std::int64_t>(node_offset);
-        if (*node < 0 || local < 0 || static_cast<std::uint64_t>(local) >= count)
+        if (*node < 0 || local < 0 || static_cast<std::uint64_t>(local) >= count) {
+          KYR_TRY_VOID(sink.push_primitives(run, 3));
           return fail_message(fmt::format("Triangles: corner {} of triangle {} of the patch with index {} names node {}, "
                                           "outside the patch's nodes {} to {}",
                                           k, t, patch.patch_index, *node, node_offset,
                                           static_cast<std::int64_t>(node_offset + count) - 1));
-        corners[k] = vertex_ids[static_cast<std::size_t>(local)];
+        }
+        corners[k] = in_order ? static_cast<std::uint64_t>(local) : vertex_ids[static_cast<std::size_t>(local)];
       }
-      KYR_TRY_VOID(sink.push_primitive(corners));
+      run.insert(run.end(), corners, corners + 3);
+      if (run.size() == 3 * kPushRun) {
+        KYR_TRY_VOID(sink.push_primitives(run, 3));
+        run.clear();
+      }
     }
+    KYR_TRY_VOID(sink.push_primitives(run, 3));
     // Node properties take the patch's nodes, triangle and cell properties its triangles, both
     // numbered across the patches.
     KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(node_offset, count), Elements::run(triangle_offset, patch.count)));

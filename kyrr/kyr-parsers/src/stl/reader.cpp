@@ -1,5 +1,6 @@
 #include "kyr_parsers/stl/reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -525,18 +526,34 @@ Result<StlMesh> read_ascii(std::string_view text) {
   }
 }
 
+/// Vertices or faces converted for the sink at a time.
+constexpr std::size_t kRun = 4096;
+
+/// The vertices, then the faces, in runs of kRun converted into small buffers. The faces name the
+/// vertices by their place, as the sink numbers them.
 Status push_mesh(kyr_geometry::GeometrySink& sink, std::span<const std::array<float, 3>> vertices,
                  std::span<const std::array<std::uint32_t, 3>> faces) {
   sink.expect_points(vertices.size());
-  for (const auto& v : vertices) {
-    KYR_TRY(auto ignored, sink.push_point({double(v[0]), double(v[1]), double(v[2])}));
-    (void)ignored;
+  std::vector<kyr_geometry::Point> points(std::min(kRun, vertices.size()));
+  for (std::size_t at = 0; at < vertices.size(); at += kRun) {
+    const std::size_t count = std::min(kRun, vertices.size() - at);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& v = vertices[at + i];
+      points[i] = {double(v[0]), double(v[1]), double(v[2])};
+    }
+    KYR_TRY_VOID(sink.push_points(std::span<const kyr_geometry::Point>(points.data(), count)));
   }
   sink.expect_primitives(faces.size());
-  for (const auto& f : faces) {
-    const std::uint64_t tri[3] = {f[0], f[1], f[2]};
-    KYR_TRY(auto ignored, sink.push_primitive(tri));
-    (void)ignored;
+  std::vector<std::uint64_t> corners(3 * std::min(kRun, faces.size()));
+  for (std::size_t at = 0; at < faces.size(); at += kRun) {
+    const std::size_t count = std::min(kRun, faces.size() - at);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& f = faces[at + i];
+      corners[3 * i] = f[0];
+      corners[3 * i + 1] = f[1];
+      corners[3 * i + 2] = f[2];
+    }
+    KYR_TRY_VOID(sink.push_primitives(std::span<const std::uint64_t>(corners.data(), 3 * count), 3));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::x3dombinary";
 constexpr std::string_view kShort = "failed to fill whole buffer";
+/// Vertices or triangles pushed into the sink at a time.
+constexpr std::size_t kRun = 4096;
 
 using detail::le32;
 using detail::lef32;
@@ -89,35 +92,55 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
 
+  // Vertices and triangles go to the sink in runs; what a run holds is pushed before any failure
+  // that ends it is returned, so the sink holds what pushing one by one left there.
   std::uint64_t vertices = 0;
   {
     Records r(*coords, 12);
+    std::vector<kyr_geometry::Point> run;
+    run.reserve(kRun);
     for (;;) {
-      KYR_TRY(const char* p, r.next());
+      auto next = r.next();
+      if (!next || *next == nullptr || run.size() == kRun) {
+        KYR_TRY_VOID(sink.push_points(run));
+        vertices += run.size();
+        run.clear();
+      }
+      KYR_TRY(const char* p, std::move(next));
       if (p == nullptr) break;
-      KYR_TRY(auto ignored, sink.push_point({double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))}));
-      (void)ignored;
-      ++vertices;
+      run.push_back({double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))});
     }
   }
   if (vertices < 3) return kyr_helper::fail_message("X3DOM binary does not contain enough vertices (N<3).");
   std::uint64_t triangles = 0;
   {
+    std::vector<std::uint64_t> run;
+    run.reserve(3 * kRun);
+    const auto push_run = [&]() -> Status {
+      KYR_TRY_VOID(sink.push_primitives(run, 3));
+      triangles += run.size() / 3;
+      run.clear();
+      return {};
+    };
     for (;;) {
+      if (run.size() == 3 * kRun) KYR_TRY_VOID(push_run());
       // The end of the data, a trailing partial record included, ends the triangles.
       auto read = read_index_triple(*indexes, u16_indexes);
       if (!read && read.error().display() == kShort) break;
+      if (!read) KYR_TRY_VOID(push_run());
       KYR_TRY(const auto tri, std::move(read));
       for (int k = 0; k < 3; ++k) {
         // A triangle naming a vertex the set does not hold would make a broken mesh.
-        if (tri[k] >= vertices)
+        if (tri[k] >= vertices) {
+          const std::uint64_t at = triangles + run.size() / 3;
+          KYR_TRY_VOID(push_run());
           return kyr_helper::fail_message(fmt::format(
-              "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", triangles, tri[k], vertices));
+              "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", at, tri[k], vertices));
+        }
       }
-      KYR_TRY(auto ignored, sink.push_primitive(std::span<const std::uint64_t>(tri)));
-      (void)ignored;
-      ++triangles;
+      run.insert(run.end(), tri.begin(), tri.end());
     }
+    KYR_TRY_VOID(push_run());
   }
   if (triangles == 0) return kyr_helper::fail_message("X3DOM binary does not contain any triangles.");
   KYR_TRY_VOID(sink.end_part());

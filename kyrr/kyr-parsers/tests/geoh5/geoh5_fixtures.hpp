@@ -133,6 +133,13 @@ with h5py.File(os.path.join(out, 'blocks.geoh5'), 'w') as f:
     b.create_group('Data')
     item(b, 'w', 'w', 'Vertex', 0.25 * i)
     item(b, 'c', 'c', 'Cell', np.arange(m, dtype='<i4') - 5000)
+    # Ten vertices and cells over them into the second block of cells, where one names a vertex
+    # past them; and an object without vertices or cells.
+    k = np.arange(2 ** 16 + 100, dtype='<u8')
+    late = np.stack([k % 10, (k + 1) % 10, (k + 2) % 10], axis=1)
+    late[2 ** 16 + 50] = (0, 10, 1)
+    obj(objs, 'late', 'Late', [(i, 0, 0) for i in range(10)], late)
+    obj(objs, 'hollow', 'Hollow', np.zeros(0, dtype=vt), np.zeros((0, 3), dtype='<u8'))
 
 with h5py.File(os.path.join(out, 'nodata.geoh5'), 'w') as f:
     obj(tree(f), 'p', 'No data', [(0, 0, 0)], data=False)

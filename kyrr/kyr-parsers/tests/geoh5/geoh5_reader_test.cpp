@@ -12,6 +12,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/keeping_sink.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -199,6 +200,43 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
   auto unnamed = make_file_parser(FileFormat::GEOH5, {});
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().display(), "No object selected for parsing of Geoh5 archive.");
+}
+
+// Vertices and cells go to the sink a block of 65536 at a time: in runs into a sink that numbers
+// the points in order, the vertices one by one into a sink that numbers them its own way. Either
+// way the cells name the sink's indices, a cell naming a vertex past the object's fails once the
+// cells before it are pushed, in the first block as in the middle of the second, and an object
+// without vertices or cells is an empty TIN.
+TEST_F(Geoh5, CellsNameTheSinksIndicesAndFailAfterThoseBeforeThem) {
+  struct Case {
+    const char* link;
+    std::uint64_t points, cells; // what the sink holds at the end
+    std::string message;         // empty: read
+  };
+  const Case cases[] = {
+      {"edge", 3, 1, "Malformed primitives: cell 1 refers to vertex 3, the object has 3 vertices"},
+      {"late", 10, (1u << 16) + 50, "Malformed primitives: cell 65586 refers to vertex 10, the object has 10 vertices"},
+      {"hollow", 0, 0, ""},
+  };
+  for (const auto& c : cases)
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(std::string(c.link) + (own ? ", own numbers" : ", in order"));
+      kyr_testing::KeepingSink sink(own);
+      auto r = GeoH5Parser(path_of(c.link)).parse_file(source(), "blocks.geoh5", sink);
+      if (c.message.empty()) ASSERT_TRUE(r) << r.error().full();
+      else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.message);
+      }
+      EXPECT_EQ(sink.points.size(), c.points);
+      ASSERT_EQ(sink.primitives.size(), c.cells);
+      const auto id = [&](std::uint64_t v) { return own ? 1000 + 3 * v : v; };
+      std::uint64_t wrong = c.cells;
+      for (std::uint64_t k = 0; k < c.cells && wrong == c.cells; ++k)
+        if (sink.primitives[k] != std::vector<std::uint64_t>{id(k % c.points), id((k + 1) % c.points), id((k + 2) % c.points)})
+          wrong = k;
+      EXPECT_EQ(wrong, c.cells) << "first cell that names other vertices";
+    }
 }
 
 TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {

@@ -17,6 +17,7 @@
 #include "kyr_parsers/resqml/epc.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "reader_fixtures.hpp"
+#include "kyr_testing/keeping_sink.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -366,6 +367,62 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
   // A dataset behind an external link is refused.
   auto external = read("bbbbbbbb-0000-4000-8000-00000000000a");
   ASSERT_FALSE(external);
+}
+
+// Nodes and triangles go to the sink 4096 at a time: in runs into a sink that numbers the points
+// in order, the nodes one by one into a sink that numbers them its own way. Either way the
+// triangles name the sink's indices of their patch's nodes, and a corner outside the patch's nodes
+// fails once the triangles before it are pushed (runs.epc: a second patch of 5000 nodes and
+// triangles, one with a corner of triangle 4500 outside; a point set of exactly 4096 nodes).
+TEST(ResqmlReader, PushedRunsNameTheSinksIndicesAndEndAtAFailure) {
+  struct Case {
+    std::string_view uuid;
+    std::string message; // empty: read
+    std::size_t points, triangles;
+  };
+  const Case cases[] = {
+      {"34343434-0000-4000-8000-000000000001", "", 5003, 5001},
+      {"34343434-0000-4000-8000-000000000002",
+       "Triangles: corner 1 of triangle 4500 of the patch with index 7 names node 5003, outside the patch's nodes 3 to 5002",
+       5003, 4501},
+      {"34343434-0000-4000-8000-000000000003", "", 4096, 0},
+  };
+  for (const auto& c : cases)
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(std::string(c.uuid) + (own ? ", own numbers" : ", in order"));
+      kyr_testing::KeepingSink sink(own);
+      auto r = parser(c.uuid).parse_file(source(), "runs.epc", sink);
+      if (c.message.empty()) ASSERT_TRUE(r) << r.error().full();
+      else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.message);
+      }
+      ASSERT_EQ(sink.points.size(), c.points);
+      ASSERT_EQ(sink.primitives.size(), c.triangles);
+      // The nodes of the last patch or the point set: x runs 0, 1, 2, ...
+      const std::size_t first = c.points == 4096 ? 0 : 3;
+      std::size_t wrong = c.points;
+      for (std::size_t i = first; i < c.points && wrong == c.points; ++i)
+        if (sink.points[i].x != double(i - first)) wrong = i;
+      EXPECT_EQ(wrong, c.points) << "first misplaced node";
+      if (c.triangles == 0) continue;
+      // The sink's index of node `i` of patch `patch` (patch 1 starts at sink point 3).
+      const auto id = [&](std::size_t patch, std::uint64_t i) { return own ? 1000 + 3 * (i + 3 * patch) : i; };
+      EXPECT_EQ(sink.primitives[0], (std::vector<std::uint64_t>{id(0, 0), id(0, 1), id(0, 2)}));
+      wrong = c.triangles;
+      for (std::uint64_t t = 0; t + 1 < c.triangles && wrong == c.triangles; ++t)
+        if (sink.primitives[t + 1] != std::vector<std::uint64_t>{id(1, t % 5000), id(1, (t + 1) % 5000), id(1, (t + 2) % 5000)})
+          wrong = t;
+      EXPECT_EQ(wrong, c.triangles) << "first triangle of the second patch that names other nodes";
+    }
+  // What memory holds of the TIN of two patches: the second names its own points from 0.
+  auto g = parse_file_in_memory(parser("34343434-0000-4000-8000-000000000001"), source(), "runs.epc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* second = parts(*g).at(1).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->points.size(), 5000u);
+  ASSERT_EQ(second->primitives.size(), 5000u);
+  EXPECT_EQ(second->primitives[4999].vertices, (std::array<std::uint64_t, 3>{4999, 0, 1}));
 }
 
 TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {

@@ -125,7 +125,8 @@ V3 from_bits(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // repeat near and far, joined exactly as adding the corners one by one to a map from their bits
 // to the next number: the same vertices in the same order, the same faces. Counts that fill no
 // whole block; bits that compare equal as floats but differ (-0 and +0, NaN payloads), and a
-// read through a file and the in-memory sink that gives the same mesh.
+// read through a file and the in-memory sink that gives the same mesh, also for counts at and just
+// past a run of the sink's pushes and for no facet at all.
 TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
   struct Case {
     const char* label;
@@ -139,8 +140,15 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
     };
   };
   const std::uint32_t nans[] = {0x7fc00000u, 0x7fc00001u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};
+  // The reader hands vertices and faces to the sink in runs of 4096.
+  const auto first_of = [](std::size_t count) {
+    return [count](std::size_t i) { return V3{static_cast<float>(i % count), 2, 3}; };
+  };
   const std::vector<Case> cases = {
+      {"no facet", 0, pool(2, 1)},
       {"one facet", 1, pool(2, 1)},
+      {"one run of vertices and faces", 4096, first_of(4096)},
+      {"one past a run", 4097, first_of(4097)},
       {"all distinct", 50003, [](std::size_t i) { return V3{static_cast<float>(i), 1, 2}; }},
       {"all equal", 40961, [](std::size_t) { return V3{3, 4, 5}; }},
       // a pool visited in a long stride: every vertex comes back in many blocks

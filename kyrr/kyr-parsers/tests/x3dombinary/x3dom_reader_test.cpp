@@ -8,6 +8,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/x3dombinary/reader.hpp"
+#include "kyr_testing/keeping_sink.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -55,27 +56,52 @@ TEST(X3domReader, Sets) {
   EXPECT_EQ(tin_of(parts(*u16)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 0}}));
 }
 
+/// `count` triangles over kThree's vertices, then one naming vertex 3.
+std::string triangles_then_outside(std::size_t count) {
+  std::string s;
+  for (std::size_t t = 0; t < count; ++t) s += bytes_of<std::uint32_t>({0, 1, 2});
+  return s + bytes_of<std::uint32_t>({0, 1, 3});
+}
+
+// Each failure with its message, read into memory and into a sink that keeps what it was handed:
+// the points and triangles before the failure, none after it. Triangles go to the sink in runs
+// of 4096: a triangle naming a vertex past the set fails after those before it, at the end of a
+// run as in the middle of the next one.
 TEST(X3domReader, Failures) {
   struct Case {
     const char* label;
     std::string coord, indexes;
     std::optional<std::string> color;
     std::string message;
+    std::size_t points = 0, triangles = 0; // what the sink holds at the failure
   };
   const std::vector<Case> cases = {
       {"two vertices", bytes_of<float>({0, 0, 0, 1, 0, 0}), bytes_of<std::uint32_t>({0, 1, 1, 0, 1, 1}), {},
-       "X3DOM binary does not contain enough vertices (N<3)."},
+       "X3DOM binary does not contain enough vertices (N<3).", 2},
       {"nothing", "", "", {}, "X3DOM binary does not contain enough vertices (N<3)."},
-      {"no triangle", kThree, std::string(11, '\0'), {}, "X3DOM binary does not contain any triangles."},
+      {"no triangle", kThree, std::string(11, '\0'), {}, "X3DOM binary does not contain any triangles.", 3},
       {"short colour", kThree, bytes_of<std::uint32_t>({0, 1, 2}), std::string(15, '\0'), "failed to fill whole buffer"},
       {"index beyond the vertices", kThree, bytes_of<std::uint32_t>({0, 1, 2, 0, 1, 3}), {},
-       "X3DOM binary triangle 1 refers to vertex 3, but the set holds 3 vertices."},
+       "X3DOM binary triangle 1 refers to vertex 3, but the set holds 3 vertices.", 3, 1},
+      {"index beyond the vertices after a run", kThree, triangles_then_outside(4096), {},
+       "X3DOM binary triangle 4096 refers to vertex 3, but the set holds 3 vertices.", 3, 4096},
+      {"index beyond the vertices inside the second run", kThree, triangles_then_outside(5000), {},
+       "X3DOM binary triangle 5000 refers to vertex 3, but the set holds 3 vertices.", 3, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto g = read(c.coord, c.indexes, c.color);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().display(), c.message);
+    ParserFileCache cache = cache_of({{"coord", c.coord}, {"indexes", c.indexes}});
+    if (c.color) cache["color_intern"] = std::vector<std::uint8_t>(c.color->begin(), c.color->end());
+    kyr_testing::KeepingSink kept;
+    auto r = X3DOMBinaryParser().parse_file(cache, "ignored.bin", kept);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_EQ(kept.points.size(), c.points);
+    ASSERT_EQ(kept.primitives.size(), c.triangles);
+    if (c.triangles > 0) EXPECT_EQ(kept.primitives.back(), (std::vector<std::uint64_t>{0, 1, 2}));
   }
   // A missing vertex file fails; a missing colour file does not.
   EXPECT_FALSE(parse_file_in_memory(X3DOMBinaryParser(), cache_of({{"indexes", ""}}), "x"));

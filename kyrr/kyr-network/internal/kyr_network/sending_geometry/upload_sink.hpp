@@ -250,6 +250,9 @@ public:
         *part);
   }
 
+  /// Each part's points are numbered from 0 by its own buffer, one after the other.
+  bool numbers_points_in_order() const override { return true; }
+
   kyr_helper::Result<void> push_primitives(std::span<const std::uint64_t> vertices,
                                            std::size_t per_primitive) override {
     // A run that is no whole number of primitives fails as the one-by-one form does.
