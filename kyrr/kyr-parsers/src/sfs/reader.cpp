@@ -337,8 +337,8 @@ struct Assembly {
     bad_entry.reset();
     primitives_announced = false;
     sink.expect_points(vertices.size());
-    if (dynamic_cast<kyr_geometry::InMemoryGeometrySink*>(&sink) != nullptr && !vertices.empty()) {
-      // This sink numbers the points of a part as it appends them: the first point's index is
+    if (sink.numbers_points_in_order() && !vertices.empty()) {
+      // The sink numbers the points of a part as it appends them: the first point's index is
       // the base of them all, and the rest go as whole runs.
       KYR_TRY(net_base, sink.push_point(vertices.front()));
       bool first = true;
