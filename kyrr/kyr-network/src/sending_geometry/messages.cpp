@@ -188,7 +188,7 @@ void encode_stream_message(std::string& out, std::span<const kyr_geometry::Point
       if (bits[0] != 0 && bits[1] != 0 && bits[2] != 0) [[likely]] {
         // All three coordinates: 29 bytes of a fixed layout.
         constexpr std::uint32_t kLead = 0x0Au | (27u << 8) | (0x09u << 16);
-        std::memcpy(p, &kLead, 4); // the fourth byte is the first of x
+        std::memcpy(p, &kLead, 4); // its fourth byte is then overwritten by the first of x
         std::memcpy(p + 3, &bits[0], 8);
         p[11] = 0x11;
         std::memcpy(p + 12, &bits[1], 8);
