@@ -154,6 +154,49 @@ static void BM_EncodeTriangleMessages(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_EncodeTriangleMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same from one run of 16384 elements encoded over and over (about 10^7 elements in all): what
+// a reader hands the upload at a time, so that the elements come from the cache, not from memory.
+constexpr std::size_t kRun = 16384;
+constexpr int kRunRepeats = 610;
+
+template <typename Encode>
+void encode_one_run_repeatedly(benchmark::State& state, Encode&& encode_message) {
+  std::string out;
+  for (auto _ : state) {
+    for (int rep = 0; rep < kRunRepeats; ++rep) {
+      for (std::size_t first = 0; first < kRun; first += sg::kElementsPerMessage) {
+        encode_message(out, first);
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRunRepeats * static_cast<std::int64_t>(kRun));
+}
+
+static void BM_EncodeTriangleMessagesFromRun(benchmark::State& state) {
+  const std::size_t side = 2237;
+  std::vector<std::uint64_t> indices;
+  for (std::size_t i = 0; indices.size() < 3 * kRun; ++i) {
+    const std::size_t r = (i + 1000000) / (side - 1), c = i % (side - 1), a = r * side + c;
+    indices.insert(indices.end(), {a, a + 1, a + side});
+    indices.insert(indices.end(), {a + 1, a + side + 1, a + side});
+  }
+  encode_one_run_repeatedly(state, [&](std::string& out, std::size_t first) {
+    sg::encode_stream_message(out, std::span<const std::uint64_t>(indices.data() + 3 * first, 3 * sg::kElementsPerMessage),
+                              3, id());
+  });
+}
+BENCHMARK(BM_EncodeTriangleMessagesFromRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_EncodePointMessagesFromRun(benchmark::State& state) {
+  std::vector<kyr_geometry::Point> points(kRun);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = {432100.0 + 2.5 * i, 5801230.0 + i, 0.25 * i + 1};
+  encode_one_run_repeatedly(state, [&](std::string& out, std::size_t first) {
+    sg::encode_stream_message(out, std::span<const kyr_geometry::Point>(points.data() + first, sg::kElementsPerMessage),
+                              id());
+  });
+}
+BENCHMARK(BM_EncodePointMessagesFromRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_EncodePointMessages(benchmark::State& state) {
   constexpr std::size_t kPer = sg::kElementsPerMessage;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include <grpc/grpc.h>
 
@@ -224,6 +225,29 @@ TEST_F(CallLayer, ClientStreamWithoutReplyMessageIsAnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(status_of(r.error()).code, StatusCode::Internal);
   EXPECT_EQ(status_of(r.error()).message, "Missing response message.");
+}
+
+// An upload's messages at hand may wait in gRPC's buffer for the next one, but the last one at
+// hand goes out at once: after a burst of messages, with the stream still open and nothing more
+// coming, the server has read every one of them.
+TEST_F(CallLayer, UploadSendsTheLastMessageAtHandWithoutWaitingForMore) {
+  constexpr std::int64_t kBurst = 150;
+  auto [tx, rx] = kyr_helper::channel<CallTestRequest>(200);
+  for (std::int64_t i = 0; i < kBurst; ++i) ASSERT_TRUE(tx.send(request(0, "m", 1)));
+  auto upload = UploadCall<CallTestReply>::start(channel, &CallTest::Stub::PrepareAsyncClientStream, std::move(rx));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.typed.upload_reads.load() < kBurst && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server.typed.upload_reads.load(), kBurst);
+  // One more after a pause goes out on its own too.
+  ASSERT_TRUE(tx.send(request(0, "m", 1)));
+  while (server.typed.upload_reads.load() < kBurst + 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server.typed.upload_reads.load(), kBurst + 1);
+  tx.release();
+  auto r = upload.finish();
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->count(), kBurst + 1);
 }
 
 // The keepalive time that the channel settings give, in milliseconds.

@@ -2,6 +2,7 @@
 // An in-process server on 127.0.0.1 for the call-layer tests: the typed CallTest service and a
 // raw handler for RawCallTest that sends what a typed service cannot.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -84,6 +85,7 @@ public:
   Flag upload_first_read; // an upload's first message has arrived
   std::mutex mutex;
   std::vector<std::string> upload_texts; // what the last upload received
+  std::atomic<std::int64_t> upload_reads{0}; // messages of uploads read so far
 
   grpc::Status Unary(grpc::ServerContext* context, const CallTestRequest* request,
                      CallTestReply* reply) override {
@@ -132,6 +134,7 @@ public:
       if (request.mode() == kCompressed) context->set_compression_algorithm(GRPC_COMPRESS_GZIP);
       texts.push_back(request.text());
       sum += request.count();
+      ++upload_reads;
       if (texts.size() == 1) upload_first_read.raise();
     }
     {

@@ -207,7 +207,8 @@ kyr_helper::Result<Rep> run_client_stream(
     grpc::ClientContext& context, Stub& stub,
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
-    Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where) {
+    Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where,
+    const std::function<bool()>& more = {}) {
   // The first message (a stream's header, with its names) is taken before the call starts: a
   // name or text longer than the limit fails the call before anything is sent.
   auto pending = next();
@@ -239,7 +240,11 @@ kyr_helper::Result<Rep> run_client_stream(
         }
         break;
       }
-      writer->Write(message_ref<Req>(*message), &write_tag);
+      // While the next message is already at hand, this one may wait in gRPC's buffer for it, so
+      // that runs of small messages leave in shared writes; the last one at hand goes out at once.
+      grpc::WriteOptions write_options;
+      if (more && more()) write_options.set_buffer_hint();
+      writer->Write(message_ref<Req>(*message), write_options, &write_tag);
       open = wait_for_write(cq, &write_tag); // false: the server has ended the call
       // A written message is no longer needed: its large buffers go back for reuse (messages
       // kept for a second attempt are shared and stay as they are).
@@ -266,11 +271,11 @@ kyr_helper::Result<Rep> run_attempts(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next& next, std::stop_token stop, const CallOptions& options, ContextSlot* slot,
-    std::source_location where) {
+    std::source_location where, const std::function<bool()>& more = {}) {
   auto one = [&](auto& pull, std::stop_token s, const CallOptions& o) {
     auto context = new_call_context(o);
     if (slot) slot->enter(context.get());
-    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where);
+    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more);
     if (slot) slot->leave();
     return r;
   };
@@ -532,11 +537,13 @@ public:
         taken.pop_front();
         return m;
       };
+      // Whether the next message can be had without waiting (see run_client_stream).
+      const std::function<bool()> more = [&] { return !taken.empty(); };
       CallOptions own_options = state->options;
       own_options.response_metadata = &state->response;
       own_options.response_headers = nullptr;
       state->result.emplace(
-          detail::run_attempts(stub, prepare, next, stop, own_options, &state->slot, where));
+          detail::run_attempts(stub, prepare, next, stop, own_options, &state->slot, where, more));
       wipe_metadata(own_options.metadata);
       // run_client_stream has returned: release the receiving end for the producer.
       receiver = kyr_helper::Receiver<Req>();

@@ -185,6 +185,18 @@ void encode_stream_message(std::string& out, std::span<const kyr_geometry::Point
       std::memcpy(&bits[0], &point.x, 8);
       std::memcpy(&bits[1], &point.y, 8);
       std::memcpy(&bits[2], &point.z, 8);
+      if (bits[0] != 0 && bits[1] != 0 && bits[2] != 0) [[likely]] {
+        // All three coordinates: 29 bytes of a fixed layout.
+        constexpr std::uint32_t kLead = 0x0Au | (27u << 8) | (0x09u << 16);
+        std::memcpy(p, &kLead, 4); // its fourth byte is then overwritten by the first of x
+        std::memcpy(p + 3, &bits[0], 8);
+        p[11] = 0x11;
+        std::memcpy(p + 12, &bits[1], 8);
+        p[20] = 0x19;
+        std::memcpy(p + 21, &bits[2], 8);
+        p += 29;
+        continue;
+      }
       p[0] = kElementsTag;
       p[1] = static_cast<char>(9 * ((bits[0] != 0) + (bits[1] != 0) + (bits[2] != 0)));
       p = put_coordinate(p + 2, 0x09, bits[0]);

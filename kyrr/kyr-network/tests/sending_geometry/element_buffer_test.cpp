@@ -241,6 +241,8 @@ TEST(SendingElements, EncodedMessagesAreProtobufsOwnBytes) {
       {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {4, 5, 0}},
       {{kNaN, -kNaN, kInf}, {-kInf, kTiny, -kTiny}, {std::numeric_limits<double>::max(), -1e-300, 432100.25}},
       std::vector<Point>(4096, Point{432100.0, 5801230.5, -12.75}),
+      // Points of all three coordinates between points that leave some out.
+      {{1, 2, 3}, {0, 2, 3}, {4, 5, 6}, {7, 0, 0}, {-0.0, -0.0, -0.0}, {8, 9, 10}, {0, 0, 11}, {12, 13, 14}},
   };
   for (std::size_t c = 0; c < point_cases.size(); ++c) {
     SCOPED_TRACE(c);

@@ -592,6 +592,9 @@ void expect_blocks_push_as_one_by_one() {
       {"some missing", 3, {5000, 4}, 3, 9000},
       {"all missing", 0, {6000}, 1, 6000},
       {"null bits end early", 0, {2000}, 2, 130},
+      {"one missing in each 64-bit batch", 0, {9000}, 456, 9000},
+      {"one missing in each 32-bit batch", 0, {9000}, 820, 9000},
+      {"blocks cut inside runs of present values", 2, {453, 1, 820, 2000}, 7, 3276},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,6 +35,11 @@ public:
     if (missing) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (1u << (bits_ % 8)));
     ++bits_;
   }
+  /// `n` clear bits (present values) at once.
+  void push_present(std::size_t n) {
+    bits_ += n;
+    bytes_.resize((bits_ + 7) / 8, 0);
+  }
   std::size_t size() const noexcept { return bits_; }
   bool empty() const noexcept { return bits_ == 0; }
   /// The ceil(size / 8) bytes in use.

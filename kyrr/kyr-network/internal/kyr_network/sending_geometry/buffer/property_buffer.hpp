@@ -207,13 +207,32 @@ public:
     } else {
       Storage& st = *storage_;
       const std::size_t flagged = std::min(nulls.size(), values.size());
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        const bool missing = i < flagged && nulls.test(i);
-        ++st.next_index;
-        st.validity.push(missing);
-        if (!missing) st.values.push_back(values[i]);
-        if (st.validity.size() + st.values.size() * sizeof(Stored) > kPropertyBatchUnits) [[unlikely]]
-          KYR_TRY_VOID(send_batch(st, kReceiverGone));
+      // A present value adds a unit for its bit and its bytes, a missing one its bit alone; the
+      // batch goes out with the slot that takes it past the limit. Present values up to that slot
+      // or the next missing one are appended as one run.
+      constexpr std::size_t kPresentUnits = 1 + sizeof(Stored);
+      std::size_t i = 0;
+      while (i < values.size()) {
+        const std::size_t units = st.validity.size() + st.values.size() * sizeof(Stored);
+        const std::size_t until_sent = (kPropertyBatchUnits - units) / kPresentUnits + 1;
+        const std::size_t end = std::min(values.size(), i + until_sent);
+        std::size_t present_end = end;
+        if (i < flagged)
+          nulls.each_set(i, std::min(end, flagged), [&](std::size_t j) { present_end = std::min(present_end, j); });
+        if (present_end == i) {
+          ++st.next_index;
+          st.validity.push(true);
+          ++i;
+          if (units + 1 > kPropertyBatchUnits) KYR_TRY_VOID(send_batch(st, kReceiverGone));
+          continue;
+        }
+        st.values.insert(st.values.end(), values.begin() + static_cast<std::ptrdiff_t>(i),
+                         values.begin() + static_cast<std::ptrdiff_t>(present_end));
+        st.validity.push_present(present_end - i);
+        st.next_index += present_end - i;
+        const bool full = present_end - i == until_sent;
+        i = present_end;
+        if (full) KYR_TRY_VOID(send_batch(st, kReceiverGone));
       }
       return {};
     }
