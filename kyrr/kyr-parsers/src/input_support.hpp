@@ -13,6 +13,13 @@
 
 namespace kyr_parsers::detail {
 
+/// The little-endian 16-bit word at `p`.
+inline std::uint16_t le16(const char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
 /// The little-endian 32-bit word at `p` (binary mesh formats), and the float with those bits.
 inline std::uint32_t le32(const char* p) {
   std::uint32_t v;

@@ -20,6 +20,7 @@ constexpr std::string_view kShort = "failed to fill whole buffer";
 /// Vertices or triangles pushed into the sink at a time.
 constexpr std::size_t kRun = 4096;
 
+using detail::le16;
 using detail::le32;
 using detail::lef32;
 
@@ -122,13 +123,20 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
       run.clear();
       return {};
     };
+    // Triangle records of three little-endian indices, read in large blocks rather than one
+    // index at a time.
+    const std::size_t width = u16_indexes ? 2 : 4;
+    Records r(*indexes, 3 * width);
     for (;;) {
       if (run.size() == 3 * kRun) KYR_TRY_VOID(push_run());
       // The end of the data, a trailing partial record included, ends the triangles.
-      auto read = read_index_triple(*indexes, u16_indexes);
-      if (!read && read.error().display() == kShort) break;
-      if (!read) KYR_TRY_VOID(push_run());
-      KYR_TRY(const auto tri, std::move(read));
+      auto next = r.next();
+      if (next && *next == nullptr) break;
+      if (!next) KYR_TRY_VOID(push_run());
+      KYR_TRY(const char* p, std::move(next));
+      std::array<std::uint64_t, 3> tri{};
+      for (int k = 0; k < 3; ++k)
+        tri[k] = u16_indexes ? std::uint64_t{le16(p + 2 * k)} : std::uint64_t{le32(p + 4 * k)};
       for (int k = 0; k < 3; ++k) {
         // A triangle naming a vertex the set does not hold would make a broken mesh.
         if (tri[k] >= vertices) {

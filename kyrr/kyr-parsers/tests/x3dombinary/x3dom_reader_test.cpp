@@ -56,6 +56,25 @@ TEST(X3domReader, Sets) {
   EXPECT_EQ(tin_of(parts(*u16)[0]).triangles, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 0}}));
 }
 
+// Index files far longer than one read of the file, in both widths: records of 6 and 12 bytes
+// cross the ends of the blocks read, and every triangle comes back in order.
+TEST(X3domReader, LongIndexFilesReadWhole) {
+  for (const bool u16 : {true, false}) {
+    SCOPED_TRACE(u16 ? "16-bit" : "32-bit");
+    std::string indexes;
+    std::vector<Triangle> expected;
+    for (std::uint32_t t = 0; t < 30011; ++t) {
+      const std::uint32_t a = t % 3, b = (t / 3) % 3, c = (t / 9) % 3;
+      indexes += u16 ? bytes_of<std::uint16_t>({std::uint16_t(a), std::uint16_t(b), std::uint16_t(c)})
+                     : bytes_of<std::uint32_t>({a, b, c});
+      expected.push_back({a, b, c});
+    }
+    auto g = read(kThree, indexes + "q", std::nullopt, u16);
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(tin_of(parts(*g)[0]).triangles, expected);
+  }
+}
+
 /// `count` triangles over kThree's vertices, then one naming vertex 3.
 std::string triangles_then_outside(std::size_t count) {
   std::string s;
