@@ -33,9 +33,12 @@ public:
     primitives.emplace_back(v.begin(), v.end());
     return primitives.size() - 1;
   }
+  void expect_primitives(std::uint64_t count) override { announced_primitives += count; }
 
   std::vector<kyr_geometry::Point> points;
   std::vector<std::vector<std::uint64_t>> primitives;
+  /// The primitives announced by expect_primitives, in all.
+  std::uint64_t announced_primitives = 0;
 
 private:
   bool own_numbers_;

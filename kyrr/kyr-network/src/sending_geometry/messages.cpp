@@ -187,8 +187,10 @@ void encode_stream_message(std::string& out, std::span<const kyr_geometry::Point
       std::memcpy(&bits[2], &point.z, 8);
       if (bits[0] != 0 && bits[1] != 0 && bits[2] != 0) [[likely]] {
         // All three coordinates: 29 bytes of a fixed layout.
-        constexpr std::uint32_t kLead = 0x0Au | (27u << 8) | (0x09u << 16);
-        std::memcpy(p, &kLead, 4); // its fourth byte is then overwritten by the first of x
+        // The point's tag, its length and x's tag in one store (its fourth byte is then
+        // overwritten by the first of x): measurably faster than three byte stores.
+        constexpr std::uint32_t kLead = static_cast<std::uint8_t>(kElementsTag) | (27u << 8) | (0x09u << 16);
+        std::memcpy(p, &kLead, 4);
         std::memcpy(p + 3, &bits[0], 8);
         p[11] = 0x11;
         std::memcpy(p + 12, &bits[1], 8);

@@ -62,14 +62,18 @@ Result<std::uint64_t> Inflater::block(std::span<const std::uint8_t> in, std::uin
   }
 }
 
+Status inflate_block(Inflater& z, std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t size,
+                     std::string_view what, std::size_t k) {
+  auto inflated = z.block(in, out, size);
+  if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
+  if (*inflated != size)
+    return kyr_helper::fail_message(fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, size));
+  return {};
+}
+
 Status inflate_block(Inflater& z, const CompressedValues& v, std::size_t k, std::size_t start, std::uint8_t* out) {
   const auto in = std::span<const std::uint8_t>(v.bytes + start, static_cast<std::size_t>(v.compressed[k]));
-  auto inflated = z.block(in, out, v.sizes[k]);
-  if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", v.what, k, inflated.error().display()));
-  if (*inflated != v.sizes[k])
-    return kyr_helper::fail_message(
-        fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", v.what, k, v.sizes[k]));
-  return {};
+  return inflate_block(z, in, out, v.sizes[k], v.what, k);
 }
 
 BlockStream::BlockStream(const CompressedValues& values, const FileBytes* file)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,12 @@ private:
   bool ok_ = false;
 };
 
-/// Inflates block `k` of `v` into `out` (its `v.sizes[k]` bytes), failing with the message of an
-/// array inflated whole ("<what>: block k: ...").
+/// Inflates block `k` of the array named `what`, its compressed bytes `in`, into `out` (the
+/// `size` bytes it claims), failing with a message that names the array and the block ("<what>:
+/// block k: ...").
+kyr_helper::Status inflate_block(Inflater& z, std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t size,
+                                 std::string_view what, std::size_t k);
+/// The same for block `k` of `v`, its compressed bytes from `start` on.
 kyr_helper::Status inflate_block(Inflater& z, const CompressedValues& v, std::size_t k, std::size_t start,
                                  std::uint8_t* out);
 

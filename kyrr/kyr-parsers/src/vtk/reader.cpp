@@ -150,43 +150,97 @@ private:
   const std::uint8_t* done_;
 };
 
-/// Pushes points whose coordinates an import left in the file (32- or 64-bit floats), converted
-/// from the file's bytes in runs and given back as they are.
-Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
-  const std::size_t n = p.count / 3;
-  sink.expect_points(n);
-  std::vector<Point> run(std::min(kRun, n));
-  FileRelease release(file, p.bytes);
+/// Converts `count` points of coordinates of `type` (32- or 64-bit floats) stored at `b` in the
+/// given byte order, and pushes them in runs of at most `run.size()` points through `run`.
+Status push_point_bytes(const std::uint8_t* b, std::size_t count, ElementType type, bool big_endian,
+                        std::vector<Point>& run, GeometrySink& sink) {
   const auto push = [&](auto zero) -> Status {
     using T = decltype(zero);
     using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
     static_assert(sizeof(Point) == 3 * sizeof(double));
     // One flat loop over the coordinates, which vectorises: a Point is three doubles in a row.
-    const auto convert = [&](auto swap, const std::uint8_t* b, std::size_t count) {
+    const auto convert = [&](auto swap, const std::uint8_t* from, std::size_t m) {
       auto* out = reinterpret_cast<std::uint8_t*>(run.data());
-      for (std::size_t j = 0; j < 3 * count; ++j) {
+      for (std::size_t j = 0; j < 3 * m; ++j) {
         U u;
-        std::memcpy(&u, b + j * sizeof(T), sizeof(T));
+        std::memcpy(&u, from + j * sizeof(T), sizeof(T));
         if constexpr (decltype(swap)::value) u = std::byteswap(u);
         const double d = static_cast<double>(std::bit_cast<T>(u));
         std::memcpy(out + j * sizeof(double), &d, sizeof(double));
       }
     };
-    const bool swap = p.big_endian != (std::endian::native == std::endian::big);
-    for (std::size_t first = 0; first < n; first += kRun) {
-      const std::size_t count = std::min(kRun, n - first);
-      const std::uint8_t* b = p.bytes + 3 * first * sizeof(T);
-      if (swap) convert(std::true_type{}, b, count);
-      else convert(std::false_type{}, b, count);
-      KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), count)));
-      release.upto(b + 3 * count * sizeof(T));
+    const bool swap = big_endian != (std::endian::native == std::endian::big);
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t m = std::min(run.size(), count - done);
+      const std::uint8_t* from = b + 3 * done * sizeof(T);
+      if (swap) convert(std::true_type{}, from, m);
+      else convert(std::false_type{}, from, m);
+      KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), m)));
+      done += m;
     }
-    detail::release(file, p.bytes, p.bytes + p.count * sizeof(T));
     return {};
   };
-  if (p.type == ElementType::F32) return push(float{});
-  if (p.type == ElementType::F64) return push(double{});
+  if (type == ElementType::F32) return push(float{});
+  if (type == ElementType::F64) return push(double{});
   return kyr_helper::fail_message("Unsupported point coordinate type");
+}
+
+bool point_coordinate_type(ElementType t) { return t == ElementType::F32 || t == ElementType::F64; }
+
+/// Pushes points whose coordinates an import left in the file (32- or 64-bit floats), converted
+/// from the file's bytes in runs and given back as they are.
+Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
+  if (!point_coordinate_type(p.type)) return kyr_helper::fail_message("Unsupported point coordinate type");
+  const std::size_t n = p.count / 3;
+  sink.expect_points(n);
+  std::vector<Point> run(std::min(kRun, n));
+  const std::size_t size = detail::element_size(p.type);
+  FileRelease release(file, p.bytes);
+  for (std::size_t first = 0; first < n; first += kRun) {
+    const std::size_t count = std::min(kRun, n - first);
+    const std::uint8_t* b = p.bytes + 3 * first * size;
+    KYR_TRY_VOID(push_point_bytes(b, count, p.type, p.big_endian, run, sink));
+    release.upto(b + 3 * count * size);
+  }
+  detail::release(file, p.bytes, p.bytes + p.count * size);
+  return {};
+}
+
+/// Pushes points whose coordinates an import left compressed in the file (32- or 64-bit floats),
+/// their blocks inflated a few ahead while the points of those before are converted and pushed.
+Status push_compressed_points(const detail::CompressedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
+  if (!point_coordinate_type(p.type)) return kyr_helper::fail_message("Unsupported point coordinate type");
+  const std::size_t n = p.count / 3;
+  sink.expect_points(n);
+  std::vector<Point> run(std::min(kRun, n));
+  detail::BlockStream stream(p, file);
+  return detail::for_each_record_run(stream, 3 * detail::element_size(p.type),
+                                     [&](const std::uint8_t* b, std::size_t, std::size_t count) {
+                                       return push_point_bytes(b, count, p.type, p.big_endian, run, sink);
+                                     });
+}
+
+Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, std::size_t per, std::size_t points,
+                         std::string_view what);
+
+/// Pushes `cells` cells of `per` indices each, stored at `b` as `conn` stores its values, from cell
+/// `first` on, each one primitive, in runs of at most `run.size() / per` cells through `run`; with
+/// `points`, every index is checked against them first.
+Status push_cell_bytes(const std::uint8_t* b, std::size_t cells, std::size_t first, std::size_t per, ElementType type,
+                       bool big_endian, std::optional<std::size_t> points, std::vector<std::uint64_t>& run,
+                       GeometrySink& sink) {
+  const std::size_t record = per * detail::element_size(type);
+  const std::size_t most = run.size() / per;
+  for (std::size_t done = 0; done < cells;) {
+    const std::size_t m = std::min(most, cells - done);
+    const std::size_t cell = first + done;
+    KYR_TRY_VOID(detail::store_indices(type, b + done * record, m * per, big_endian, cell * per, run.data(), "Cell"));
+    const auto indices = std::span<const std::uint64_t>(run.data(), m * per);
+    if (points) KYR_TRY_VOID(check_run_indices(indices, cell, per, *points, "Cell"));
+    KYR_TRY_VOID(sink.push_primitives(indices, per));
+    done += m;
+  }
+  return {};
 }
 
 /// Pushes cells whose connectivity an import left in the file, each as it stands one primitive,
@@ -198,56 +252,14 @@ Status push_packed_cells(const detail::PackedCells& c, GeometrySink& sink, const
   std::vector<std::uint64_t> run(std::min(kRun, c.cells) * c.per);
   FileRelease release(file, conn.bytes);
   for (std::size_t first = 0; first < c.cells; first += kRun) {
-    const std::size_t count = std::min(kRun, c.cells - first) * c.per;
+    const std::size_t count = std::min(kRun, c.cells - first);
     const std::uint8_t* b = conn.bytes + first * c.per * size;
-    KYR_TRY_VOID(detail::store_indices(conn.type, b, count, conn.big_endian, first * c.per, run.data(), "Cell"));
-    KYR_TRY_VOID(sink.push_primitives(std::span<const std::uint64_t>(run.data(), count), c.per));
-    release.upto(b + count * size);
+    KYR_TRY_VOID(push_cell_bytes(b, count, first, c.per, conn.type, conn.big_endian, std::nullopt, run, sink));
+    release.upto(b + count * c.per * size);
   }
   detail::release(file, conn.bytes, conn.bytes + conn.count * size);
   return {};
 }
-
-/// Pushes points whose coordinates an import left compressed in the file (32- or 64-bit floats),
-/// their blocks inflated a few ahead while the points of those before are converted and pushed.
-Status push_compressed_points(const detail::CompressedValues& p, GeometrySink& sink, const detail::FileBytes* file) {
-  const std::size_t n = p.count / 3;
-  sink.expect_points(n);
-  std::vector<Point> run(std::min(kRun, n));
-  detail::BlockStream stream(p, file);
-  const auto push = [&](auto zero) -> Status {
-    using T = decltype(zero);
-    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    const bool swap = p.big_endian != (std::endian::native == std::endian::big);
-    return detail::for_each_record_run(stream, 3 * sizeof(T), [&](const std::uint8_t* b, std::size_t, std::size_t count) -> Status {
-      for (std::size_t done = 0; done < count;) {
-        const std::size_t m = std::min(kRun, count - done);
-        const std::uint8_t* from = b + 3 * done * sizeof(T);
-        auto* out = reinterpret_cast<std::uint8_t*>(run.data());
-        const auto convert = [&](auto swapped) {
-          for (std::size_t j = 0; j < 3 * m; ++j) {
-            U u;
-            std::memcpy(&u, from + j * sizeof(T), sizeof(T));
-            if constexpr (decltype(swapped)::value) u = std::byteswap(u);
-            const double d = static_cast<double>(std::bit_cast<T>(u));
-            std::memcpy(out + j * sizeof(double), &d, sizeof(double));
-          }
-        };
-        if (swap) convert(std::true_type{});
-        else convert(std::false_type{});
-        KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), m)));
-        done += m;
-      }
-      return {};
-    });
-  };
-  if (p.type == ElementType::F32) return push(float{});
-  if (p.type == ElementType::F64) return push(double{});
-  return kyr_helper::fail_message("Unsupported point coordinate type");
-}
-
-Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, std::size_t per, std::size_t points,
-                         std::string_view what);
 
 /// Pushes cells of three points whose connectivity an import left compressed in the file, each
 /// one primitive, every index checked against the `points` of the piece; the blocks are inflated
@@ -255,24 +267,14 @@ Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, 
 Status push_compressed_cells(const detail::CompressedCells& c, std::size_t points, GeometrySink& sink,
                              const detail::FileBytes* file) {
   const detail::CompressedValues& conn = c.connectivity;
-  const std::size_t size = detail::element_size(conn.type);
-  const std::size_t record = c.per * size;
   sink.expect_primitives(c.cells);
   std::vector<std::uint64_t> run(std::min(kRun, c.cells) * c.per);
   detail::BlockStream stream(conn, file);
-  return detail::for_each_record_run(stream, record, [&](const std::uint8_t* b, std::size_t first, std::size_t count) -> Status {
-    for (std::size_t done = 0; done < count;) {
-      const std::size_t m = std::min(kRun, count - done);
-      const std::size_t cell = first + done;
-      KYR_TRY_VOID(detail::store_indices(conn.type, b + done * record, m * c.per, conn.big_endian, cell * c.per,
-                                         run.data(), "Cell"));
-      const auto indices = std::span<const std::uint64_t>(run.data(), m * c.per);
-      KYR_TRY_VOID(check_run_indices(indices, cell, c.per, points, "Cell"));
-      KYR_TRY_VOID(sink.push_primitives(indices, c.per));
-      done += m;
-    }
-    return {};
-  });
+  return detail::for_each_record_run(stream, c.per * detail::element_size(conn.type),
+                                     [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
+                                       return push_cell_bytes(b, count, first, c.per, conn.type, conn.big_endian,
+                                                              points, run, sink);
+                                     });
 }
 
 /// The check of the cells an import left unchecked in the file (see detail::PackedCells), run on
@@ -647,19 +649,18 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
   const bool strips = !piece.cell_types.empty() &&
                       std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
-  if (packed.compressed_cells && !strips) {
-    KYR_TRY_VOID(push_compressed_cells(*packed.compressed_cells, n, sink, packed.file));
-    packed.compressed_cells.reset();
+  if (packed.compressed_cells && strips) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
+  // Cells of three points left in the file go from there; the values left there too are unpacked.
+  const bool compressed_triangles = packed.compressed_cells.has_value();
+  if (compressed_triangles || (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n)) {
+    if (compressed_triangles) {
+      KYR_TRY_VOID(push_compressed_cells(*packed.compressed_cells, n, sink, packed.file));
+      packed.compressed_cells.reset();
+    } else {
+      KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
+      packed.cells.reset();
+    }
     free_vector(owned->cell_types);
-    if (packed.any()) detail::unpack(*owned, packed);
-    return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
-  }
-  if (packed.compressed_cells) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
-  if (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n) {
-    KYR_TRY_VOID(push_packed_cells(*packed.cells, sink, packed.file));
-    packed.cells.reset();
-    free_vector(owned->cell_types);
-    // The values left in the file too.
     if (packed.any()) detail::unpack(*owned, packed);
     return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
   }

@@ -731,11 +731,7 @@ Status XmlImport::inflate_blocks(const BlockLayout& l, std::span<const std::uint
   const auto inflate_range = [&](Inflater& z, std::size_t first, std::size_t last) -> Status {
     for (std::size_t k = first; k < last; ++k) {
       const auto in = packed.subspan(starts[k], starts[k + 1] - starts[k]);
-      auto inflated = z.block(in, base + k * l.block_size, l.sizes[k]);
-      if (!inflated) return kyr_helper::fail_message(fmt::format("{}: block {}: {}", what, k, inflated.error().display()));
-      if (*inflated != l.sizes[k])
-        return kyr_helper::fail_message(
-            fmt::format("{}: block {} does not inflate to its {} bytes (fewer bytes)", what, k, l.sizes[k]));
+      KYR_TRY_VOID(detail::inflate_block(z, in, base + k * l.block_size, l.sizes[k], what, k));
     }
     return {};
   };

@@ -10,7 +10,7 @@
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
-#include "kyr_testing/ignoring_sink.hpp"
+#include "kyr_testing/keeping_sink.hpp"
 #include "support/sfs_fixtures.hpp"
 
 namespace kyr_parsers::sfs {
@@ -190,24 +190,6 @@ TEST(SfsAssemblyTest, SeveralRecordsAndWhatFollowsTheLast) {
   EXPECT_EQ(parts_of(*g).size(), 2u);
 }
 
-/// Numbers the points its own way (from 1000 on, in steps of 3) and keeps every push as it came.
-class OwnNumberingSink final : public kyr_testing::IgnoringSink {
-public:
-  std::vector<Point> points;
-  std::vector<std::vector<std::uint64_t>> primitives;
-  std::uint64_t announced_primitives = 0;
-
-  kyr_helper::Result<std::uint64_t> push_point(const Point& p) override {
-    points.push_back(p);
-    return 1000 + 3 * (points.size() - 1);
-  }
-  kyr_helper::Result<std::uint64_t> push_primitive(std::span<const std::uint64_t> v) override {
-    primitives.emplace_back(v.begin(), v.end());
-    return primitives.size() - 1;
-  }
-  void expect_primitives(std::uint64_t count) override { announced_primitives += count; }
-};
-
 TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   // A net of many chunks and vertex blocks: 70000 vertices, then a strip of triangles over them;
   // the sink numbers the vertices its own way, and the triangles must name its numbers. A
@@ -219,7 +201,7 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   for (std::uint64_t i = 0; i + 2 < n; ++i) text += fmt::format(", {} {} {}", i, i + 1, i + 2);
   text += ")\ntetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 3 2 1 0)\n";
   ParserFileCache files{{"net.SFSP", {text.begin(), text.end()}}};
-  OwnNumberingSink sink;
+  kyr_testing::KeepingSink sink(true);
   auto r = read_sfs_with_properties({}, FileSource(files), "net.SFSP", sink, true);
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(sink.points.size(), n + 4);
@@ -242,7 +224,7 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
     many += ")\n";
   }
   ParserFileCache many_files{{"many.SFSP", {many.begin(), many.end()}}};
-  OwnNumberingSink many_sink;
+  kyr_testing::KeepingSink many_sink(true);
   ASSERT_TRUE(read_sfs_with_properties({}, FileSource(many_files), "many.SFSP", many_sink, true));
   EXPECT_EQ(many_sink.primitives.size(), 50u * 100u);
   EXPECT_LE(many_sink.announced_primitives, 50u * (2 * 4 + 64));
@@ -255,7 +237,7 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   for (int t = 0; t < 1000; ++t) whole += fmt::format(", {} {} {}", t % 598, t % 598 + 1, t % 598 + 2);
   whole += ")";
   ParserFileCache whole_files{{"whole.SFSP", {whole.begin(), whole.end()}}};
-  OwnNumberingSink whole_sink;
+  kyr_testing::KeepingSink whole_sink(true);
   ASSERT_TRUE(read_sfs_with_properties({}, FileSource(whole_files), "whole.SFSP", whole_sink, true));
   EXPECT_GE(whole_sink.announced_primitives, 1000u);
   EXPECT_LE(whole_sink.announced_primitives, 2u * 600 + 64);
@@ -274,7 +256,7 @@ TEST(SfsAssemblyTest, NetTuplesNameTheIndicesTheSinkGave) {
   // A tuple that names no vertex fails the net, also when good tuples follow it.
   const std::string bad = "trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2, 0 1 3, 0 1 2)";
   ParserFileCache bad_files{{"bad.SFSP", {bad.begin(), bad.end()}}};
-  OwnNumberingSink bad_sink;
+  kyr_testing::KeepingSink bad_sink(true);
   auto failed = read_sfs_with_properties({}, FileSource(bad_files), "bad.SFSP", bad_sink, true);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().display().find("Vertexindex 3 not found"), std::string::npos) << failed.error().display();
