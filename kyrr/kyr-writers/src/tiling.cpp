@@ -68,12 +68,13 @@ void prefetch_whole(const T* p) {
   __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(T) - 1);
 }
 
-// Shows `put` the source vertices `used`, in order, each asked for a few vertices ahead: a tile's
+// Shows `put` the source vertices `used`, in order, each asked for 128 vertices ahead: a tile's
 // vertices lie anywhere in the list, and a gather that waited on each in turn would wait on every
-// miss.
+// miss. A step of this loop is short, so a load from memory spans a hundred of them (16 ahead left
+// the loop waiting on most loads).
 template <typename Put>
 void each_used_vertex(std::span<const Point> vertices, std::span<const std::uint64_t> used, Put put) {
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 128;
   const std::size_t n = used.size();
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) prefetch_whole(&vertices[used[k + kAhead]]);
@@ -364,9 +365,10 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   out.reserve(room);
   std::uint64_t degenerate = 0;
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
-  // for a few primitives ahead, the primitive first and then its slots (and, for face normals,
-  // the vertices' coordinates, which the normal reads).
-  constexpr std::size_t kAhead = 8;
+  // for ahead, the primitive 32 primitives ahead and then its slots 16 ahead (and, for face
+  // normals, the vertices' coordinates, which the normal reads); half those distances left the
+  // loop waiting on its loads.
+  constexpr std::size_t kAhead = 16;
   for (std::size_t t = 0; t < room; ++t) {
     if (t + 2 * kAhead < room) {
       const std::uint64_t q = numbers[start + t + 2 * kAhead];
