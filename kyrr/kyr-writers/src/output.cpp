@@ -88,13 +88,18 @@ public:
   /// How many bytes from the start of the range are mapped in; final once stopped.
   std::uint64_t filled() const { return filled_.load(std::memory_order_acquire); }
 
-  // Ends the filling once the range being mapped in is done.
-  void stop() {
+  // Ends the filling once the range being mapped in is done, without waiting for that.
+  void ask_to_stop() {
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
     }
     wake_.notify_one();
+  }
+
+  // Ends the filling once the range being mapped in is done.
+  void stop() {
+    ask_to_stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -236,6 +241,11 @@ public:
     }
     filler->raise(bytes);
     prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room), std::move(filler)});
+  }
+
+  /// See OutputFile::stop_mapping_in.
+  void stop_mapping_in() {
+    if (prepared_) prepared_->filler->ask_to_stop();
   }
 
   /// See OutputFile::prepared_bytes.
@@ -397,6 +407,10 @@ std::span<std::uint8_t> OutputFile::prepared_bytes() { return target_->prepared_
 void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t, std::uint64_t) {}
 
 std::span<std::uint8_t> OutputTarget::prepared_entry(std::size_t, std::uint64_t) { return {}; }
+
+void OutputFile::stop_mapping_in() { target_->stop_mapping_in_entry(entry_, generation_); }
+
+void OutputTarget::stop_mapping_in_entry(std::size_t, std::uint64_t) {}
 
 void OutputFile::reserve(std::uint64_t bytes) { target_->reserve_entry(entry_, generation_, bytes); }
 
@@ -784,6 +798,10 @@ void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, 
 std::span<std::uint8_t> FileWriter::prepared_entry(std::size_t index, std::uint64_t generation) {
   if (auto writer = entry_writer(index, generation)) return (*writer)->prepared_span();
   return {};
+}
+
+void FileWriter::stop_mapping_in_entry(std::size_t index, std::uint64_t generation) {
+  if (auto writer = entry_writer(index, generation)) (*writer)->stop_mapping_in();
 }
 
 void FileWriter::reserve_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {

@@ -99,6 +99,11 @@ public:
   /// most its size) are the first bytes of that mapping; any other write to the file, or its
   /// closing, gives them up with the range.
   std::span<std::uint8_t> prepared_bytes();
+  /// Maps in no more of the prepared range than is being mapped in now, without waiting for it:
+  /// for when every byte to come has its pages asked for, so that append_mapped, which waits for
+  /// the mapping in to end, waits less. The range stays prepared; the writers fault in any page
+  /// not mapped in yet. Nothing when no range is prepared.
+  void stop_mapping_in();
   /// Reserves room for the file's next `bytes` bytes ahead of their writes, for a writer that
   /// knows how many it is about to write: a file on disk has its blocks allocated at once
   /// instead of page by page as the bytes arrive (its length still grows only with the writes),
@@ -194,6 +199,8 @@ protected:
                                  std::uint64_t room);
   /// See OutputFile::prepared_bytes; none by default.
   virtual std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation);
+  /// See OutputFile::stop_mapping_in; nothing by default.
+  virtual void stop_mapping_in_entry(std::size_t entry, std::uint64_t generation);
   /// See OutputFile::reserve; nothing by default.
   virtual void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
   /// Fails for a handle handed out before the target forgot its files.
@@ -271,6 +278,7 @@ protected:
   void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes,
                          std::uint64_t room) override;
   std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation) override;
+  void stop_mapping_in_entry(std::size_t entry, std::uint64_t generation) override;
   void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:

@@ -609,6 +609,9 @@ Status GlbPartStream::add(GltfSubpart part) {
 
 Result<std::uint64_t> GlbPartStream::finish(const GltfDocumentHead& head) {
   State& st = *state_;
+  // Every part's pages are asked for: the mapping in ahead of them ends with the step under way,
+  // which then overlaps the last encoders and the document instead of holding up the file's end.
+  st.file->stop_mapping_in();
   st.encoders.wait();
   std::vector<GltfPartSummary> summaries;
   summaries.reserve(st.summaries.size());
