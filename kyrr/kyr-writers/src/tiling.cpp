@@ -559,39 +559,93 @@ Result<std::vector<std::vector<std::uint64_t>>> assign_to_square_tiles(
 namespace {
 constexpr std::size_t kCentroidGrain = std::size_t{1} << 14;
 
+// Constructs the centroids of primitives [begin, end) at place(i), checking their vertex numbers
+// on the way; returns the first primitive with a vertex past the list (end for none), whose
+// centroid and those after it are left unmade.
+template <typename P, typename Place>
+std::size_t centroid_block(std::span<const P> primitives, std::span<const Point> vertices, const Place& place,
+                           std::size_t begin, std::size_t end) {
+  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
+  for (std::size_t i = begin; i < end; ++i) {
+    bool inside = true;
+    for (auto v : primitives[i].vertices) inside &= v < vertices.size();
+    if (!inside) [[unlikely]]
+      return i;
+    Point c{0, 0, 0};
+    for (auto v : primitives[i].vertices) {
+      const Point& p = vertices[v];
+      if constexpr (K == 3) {
+        c.x += p.x / 3.0;
+        c.y += p.y / 3.0;
+        c.z += p.z / 3.0;
+      } else {
+        constexpr double f = 1.0 / static_cast<double>(K);
+        c.x += p.x * f;
+        c.y += p.y * f;
+        c.z += p.z * f;
+      }
+    }
+    std::construct_at(place(i), c);
+  }
+  return end;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KYR_CENTROIDS_WIDE 1
+// centroid_block for triangles, a vertex's three coordinates divided in one 256-bit division
+// instead of two narrower ones: the divisions bound the loop, and each lane rounds as the scalar
+// division does, so every centroid is the same to the bit (the same divisions and sums, in the
+// same order, the fourth lane unused).
+template <typename Place>
+__attribute__((target("avx2"))) std::size_t triangle_centroid_block_wide(std::span<const kyr_geometry::Triangle> primitives,
+                                                                         std::span<const Point> vertices,
+                                                                         const Place& place, std::size_t begin,
+                                                                         std::size_t end) {
+  using Lanes = double __attribute__((vector_size(32)));
+  const Lanes three{3.0, 3.0, 3.0, 3.0};
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& t = primitives[i].vertices;
+    if (!(t[0] < vertices.size() && t[1] < vertices.size() && t[2] < vertices.size())) [[unlikely]]
+      return i;
+    Lanes c{0.0, 0.0, 0.0, 0.0};
+    for (const auto v : t) {
+      const Point& p = vertices[v];
+      c += Lanes{p.x, p.y, p.z, 0.0} / three;
+    }
+    std::construct_at(place(i), Point{c[0], c[1], c[2]});
+  }
+  return end;
+}
+
+bool wide_divisions() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Constructs the centroids of the primitives at place(0) .. place(n - 1) in parallel, checking
 // their vertex numbers on the way, and returns the first primitive with a vertex past the list
 // (n for none). Only the centroids before it are meant: it and those after it may be left unmade.
 template <typename P, typename Place>
 std::size_t fill_centroids(std::span<const P> primitives, std::span<const Point> vertices, Place place) {
-  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
   const std::size_t n = primitives.size();
   std::atomic<std::size_t> bad{n};
+#ifdef KYR_CENTROIDS_WIDE
+  const bool wide = std::is_same_v<P, kyr_geometry::Triangle> && wide_divisions();
+#endif
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kCentroidGrain), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      bool inside = true;
-      for (auto v : primitives[i].vertices) inside &= v < vertices.size();
-      if (!inside) [[unlikely]] {
-        std::size_t seen = bad.load();
-        while (i < seen && !bad.compare_exchange_weak(seen, i)) {
-        }
-        return; // the block's later primitives are past a failure
-      }
-      Point c{0, 0, 0};
-      for (auto v : primitives[i].vertices) {
-        const Point& p = vertices[v];
-        if constexpr (K == 3) {
-          c.x += p.x / 3.0;
-          c.y += p.y / 3.0;
-          c.z += p.z / 3.0;
-        } else {
-          constexpr double f = 1.0 / static_cast<double>(K);
-          c.x += p.x * f;
-          c.y += p.y * f;
-          c.z += p.z * f;
-        }
-      }
-      std::construct_at(place(i), c);
+    std::size_t stop = 0;
+#ifdef KYR_CENTROIDS_WIDE
+    if constexpr (std::is_same_v<P, kyr_geometry::Triangle>)
+      stop = wide ? triangle_centroid_block_wide(primitives, vertices, place, r.begin(), r.end())
+                  : centroid_block(primitives, vertices, place, r.begin(), r.end());
+    else
+#endif
+      stop = centroid_block(primitives, vertices, place, r.begin(), r.end());
+    if (stop == r.end()) return;
+    // The block's later primitives are past a failure.
+    std::size_t seen = bad.load();
+    while (stop < seen && !bad.compare_exchange_weak(seen, stop)) {
     }
   });
   return bad.load();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "kyr_geometry/errors.hpp"
@@ -204,6 +206,72 @@ TEST(PrimitiveCentroids, TheFirstPrimitivePastTheVerticesNamesItsVertexAcrossBlo
     ASSERT_FALSE(buffer);
     EXPECT_EQ(appended.error().display(), want);
     EXPECT_EQ(buffer.error().display(), want);
+  }
+}
+
+// A triangle's centroid is its vertices' coordinates each divided by 3 and summed in vertex
+// order from 0, to the bit, whichever instructions make it: coordinates whose thirds round, of
+// every magnitude, subnormal, negative zero, infinite and not a number, in the first and in
+// later blocks of the parallel pass and in every coordinate.
+TEST(PrimitiveCentroids, AreTheThirdsSummedInVertexOrderToTheBit) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min(), huge = std::numeric_limits<double>::max();
+  const std::vector<std::array<double, 3>> awkward = {
+      {1.0, 2.0, 4.0}, {0.1, 0.2, 0.7}, {1e300, -1e300, 1e-300}, {huge, huge, huge},   {tiny, 2 * tiny, 5 * tiny},
+      {-0.0, -0.0, -0.0}, {-0.0, 0.0, -0.0}, {inf, -inf, 1.0}, {inf, 1.0, 2.0},        {nan, 1.0, 2.0},
+      {123456789.123, 7.0, -3.3}, {2.0 / 3.0, 1.0 / 3.0, 5.0 / 3.0}, {-1e-310, 3e-310, 1.0}, {6e15, 3.0, 1.0},
+  };
+  std::vector<kg::Point> points;
+  std::vector<Triangle> tris;
+  // Each awkward triple as the x, the y and the z of a triangle's vertices, then many triangles
+  // of varied coordinates, past the first blocks.
+  for (std::size_t axis = 0; axis < 3; ++axis)
+    for (const auto& c : awkward) {
+      Triangle t;
+      for (std::size_t k = 0; k < 3; ++k) {
+        kg::Point p{0.5, -0.25, 7.0};
+        (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = c[k];
+        t.vertices[k] = points.size();
+        points.push_back(p);
+      }
+      tris.push_back(t);
+    }
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double mantissa = static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+    const int exponent = static_cast<int>((state >> 3) % 200) - 100;
+    return (state & 1 ? -1.0 : 1.0) * std::ldexp(mantissa, exponent);
+  };
+  for (int i = 0; i < 20000; ++i) points.push_back({next(), next(), next()});
+  for (int i = 0; i < 40000; ++i) {
+    Triangle t;
+    for (auto& v : t.vertices) v = (state = state * 6364136223846793005ull + 1) % points.size();
+    tris.push_back(t);
+  }
+  std::vector<kg::Point> appended;
+  ASSERT_TRUE(primitive_centroids<Triangle>(tris, points, appended));
+  const auto buffer = detail::primitive_centroid_buffer<Triangle>(tris, points);
+  ASSERT_TRUE(buffer);
+  ASSERT_EQ(appended.size(), tris.size());
+  ASSERT_EQ(buffer->size(), tris.size());
+  // Bit for bit, a NaN matching any NaN.
+  const auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  for (std::size_t i = 0; i < tris.size(); ++i) {
+    double want[3] = {0, 0, 0};
+    for (const auto v : tris[i].vertices) {
+      want[0] += points[v].x / 3.0;
+      want[1] += points[v].y / 3.0;
+      want[2] += points[v].z / 3.0;
+    }
+    const std::array<const kg::Point*, 2> made = {&appended[i], &(*buffer)[i]};
+    for (const kg::Point* got : made) {
+      ASSERT_TRUE(same(got->x, want[0]) && same(got->y, want[1]) && same(got->z, want[2]))
+          << "triangle " << i << ": (" << got->x << ", " << got->y << ", " << got->z << ") for (" << want[0] << ", "
+          << want[1] << ", " << want[2] << ")";
+    }
   }
 }
 
