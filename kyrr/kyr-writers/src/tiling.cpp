@@ -365,37 +365,38 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
   out.reserve(room);
   std::uint64_t degenerate = 0;
   // The primitives and their vertices' slots are met in no order the caches foresee: each is asked
-  // for ahead, the primitive 32 primitives ahead and then its slots 16 ahead (and, for face
-  // normals, the vertices' coordinates, which the normal reads); half those distances left the
-  // loop waiting on its loads.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t t = 0; t < room; ++t) {
-    if (t + 2 * kAhead < room) {
-      const std::uint64_t q = numbers[start + t + 2 * kAhead];
-      if (q < primitives.size()) prefetch_whole(&primitives[q]);
-    }
-    if (t + kAhead < room) {
-      const std::uint64_t q = numbers[start + t + kAhead];
-      if (q < primitives.size())
-        for (const std::uint64_t v : primitives[q].vertices) {
-          scratch.numbering.prefetch(v);
-          if (face_normals && v < source.vertices.size()) prefetch_whole(&source.vertices[v]);
-        }
-    }
-    const std::uint64_t p = numbers[start + t];
-    if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
-    const auto& prim = primitives[p];
-    std::optional<Float3> face;
-    std::array<std::uint32_t, K>& renumbered = out.emplace_back();
-    for (std::size_t c = 0; c < K; ++c) {
-      const std::uint64_t v = prim.vertices[c];
-      const auto local = static_cast<std::uint32_t>(scratch.used.size());
-      std::uint32_t found = scratch.numbering.find_or_add(v, local);
-      if (found == VertexNumbering::kFresh) {
-        if (v >= checks.bound()) return checks.error(v);
-        scratch.used.push_back(v);
-        if constexpr (K == 3) {
-          if (face_normals) {
+  // for ahead, the primitive 2 * kAhead primitives ahead and then its slots kAhead ahead (and,
+  // for face normals, the vertices' coordinates, which the normal reads). Without normals, 16
+  // ahead: 8 left the loop waiting on its loads. With them, a step takes longer, and 8 is ahead
+  // enough (16 is slower there). The loop is made for each case, so that neither tests it.
+  const auto renumber = [&]<bool kFaceNormals>() -> Status {
+    constexpr std::size_t kAhead = kFaceNormals ? 8 : 16;
+    for (std::size_t t = 0; t < room; ++t) {
+      if (t + 2 * kAhead < room) {
+        const std::uint64_t q = numbers[start + t + 2 * kAhead];
+        if (q < primitives.size()) prefetch_whole(&primitives[q]);
+      }
+      if (t + kAhead < room) {
+        const std::uint64_t q = numbers[start + t + kAhead];
+        if (q < primitives.size())
+          for (const std::uint64_t v : primitives[q].vertices) {
+            scratch.numbering.prefetch(v);
+            if (kFaceNormals && v < source.vertices.size()) prefetch_whole(&source.vertices[v]);
+          }
+      }
+      const std::uint64_t p = numbers[start + t];
+      if (p >= primitives.size()) return index_error("primitive", p, primitives.size());
+      const auto& prim = primitives[p];
+      std::optional<Float3> face;
+      std::array<std::uint32_t, K>& renumbered = out.emplace_back();
+      for (std::size_t c = 0; c < K; ++c) {
+        const std::uint64_t v = prim.vertices[c];
+        const auto local = static_cast<std::uint32_t>(scratch.used.size());
+        std::uint32_t found = scratch.numbering.find_or_add(v, local);
+        if (found == VertexNumbering::kFresh) {
+          if (v >= checks.bound()) return checks.error(v);
+          scratch.used.push_back(v);
+          if constexpr (K == 3 && kFaceNormals) {
             if (!face) {
               // A triangle without area (a point or a line inside the mesh) has no direction: its
               // vertices get the defined normal, and the tile counts it.
@@ -406,12 +407,14 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
             }
             scratch.face_normals.push_back(*face);
           }
+          found = local;
         }
-        found = local;
+        renumbered[c] = found;
       }
-      renumbered[c] = found;
     }
-  }
+    return {};
+  };
+  KYR_TRY_VOID(face_normals ? renumber.template operator()<true>() : renumber.template operator()<false>());
 
   tile.properties = kyr_geometry::empty_like(source.properties);
   KYR_TRY_VOID(fill_vertex_data(source, scratch.used, tile));
