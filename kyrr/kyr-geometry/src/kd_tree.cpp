@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -534,31 +535,48 @@ class Builder {
 #endif
   }
 
-  // Stable partition of `src` by `p >= x` (false for NaN on either side) into `dst` on one thread:
-  // the left records first, then the right ones. Returns the number of left records; writes
-  // nothing when there are none.
-  std::size_t partition(const Rec* src, std::size_t n, int d, const Pivot& p, Rec* dst) const {
+  // Stable partition of the n records at `src` by `p >= x` (false for NaN on either side) on one
+  // thread, in one pass: each record is stored both at the next left place of `dst` and at the next
+  // right place at the front of `src` (never past the record being read), and only its own side's
+  // place moves on; the right records then follow the left ones into `dst`. Returns the number of
+  // left records. When all go left they are in `dst` in their order; when none does, in `src`.
+  // (Two stores and no branch on the side, which is as good as random, spare the pass that counts
+  // the sides first.)
+  std::size_t partition(Rec* src, std::size_t n, int d, const Pivot& p, Rec* dst) const {
     if (std::isnan(p.value)) return 0;
-    std::size_t total_left = 0;
-    for (std::size_t k = 0; k < n; ++k) total_left += goes_left(src[k], d, p) ? 1 : 0;
-    if (total_left == 0 || total_left == n) return total_left;
-    // The side decides only where a record goes, never a branch: it is as good as random. (A
-    // conditional choice of the place is made into a branch by the compiler; a mask is not.)
-    std::size_t l = 0, r = total_left;
-    const auto place = [&](const Rec& x) {
-      const std::size_t left = goes_left(x, d, p) ? 1 : 0;
-      const std::size_t at = (l & (0 - left)) | (r & (left - 1));
-      l += left;
-      r += 1 - left;
-      return dst + at;
-    };
-    if (n >= kStreamingSplit) {
-      for (std::size_t k = 0; k < n; ++k) store_streaming(place(src[k]), src[k]);
-      fence();
-      return total_left;
+    std::size_t l = 0, r = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Rec) == 16) {
+      const auto run = [&](auto store_left) {
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t left = goes_left(src[k], d, p) ? 1 : 0;
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+          store_left(reinterpret_cast<__m128i*>(dst + l), x);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(src + r), x);
+          l += left;
+          r += 1 - left;
+        }
+      };
+      if (n >= kStreamingSplit) {
+        run([](__m128i* to, __m128i x) { _mm_stream_si128(to, x); });
+        fence(); // the streamed stores land before the right records are copied after them
+      } else {
+        run([](__m128i* to, __m128i x) { _mm_storeu_si128(to, x); });
+      }
+    } else
+#endif
+    {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t left = goes_left(src[k], d, p) ? 1 : 0;
+        const Rec x = src[k];
+        dst[l] = x;
+        src[r] = x;
+        l += left;
+        r += 1 - left;
+      }
     }
-    for (std::size_t k = 0; k < n; ++k) *place(src[k]) = src[k];
-    return total_left;
+    if (l != 0 && r != 0) std::memcpy(dst + l, src, r * sizeof(Rec));
+    return l;
   }
 
   Digit digit(Key k, int d) const {
@@ -952,10 +970,14 @@ KdNode Builder<I>::build_range(const Work& w, std::size_t at, std::size_t n, std
   const int d = axis_at(axis_pos);
   const Pivot p = choose_pivot(src, n, d, dst);
   const std::size_t left = partition(src, n, d, p, dst);
-  if (left == 0 || left == n) {
+  if (left == 0) {
     // Everything fell on one side: the records are in the order the pivot choice left them.
     sort_along(src, n, d);
     return build_halves(w, at, n, n / 2, axis_pos);
+  }
+  if (left == n) { // the same, the records in dst
+    sort_along(dst, n, d);
+    return build_halves(Work{w.dst, w.src, w.keys}, at, n, n / 2, axis_pos);
   }
   return build_halves(Work{w.dst, w.src, w.keys}, at, n, left, axis_pos);
 }
