@@ -103,11 +103,13 @@ std::uint64_t most_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors,
 }
 
 /// The most threads that cut and encode one mesh's file. Cutting and encoding move every byte
-/// through memory a few times and map fresh pages: past about eight threads they wait on the
-/// memory and the kernel more than they work, so that each further thread adds CPU time (a
-/// third more per triangle on 32 threads than on 8), taken from whatever else runs on the
-/// machine, for little gain in time.
-constexpr int kMeshWriteThreads = 8;
+/// through memory a few times and map fresh pages, so each thread does a little less than the one
+/// before: a file of 10^7 triangles takes about 0.7 of its time on 8 threads on 16, for about a
+/// sixth more CPU time per triangle, and 0.6 on 20 for a quarter more. Past 20 the time no
+/// longer falls (the mapping in of the file's pages, the tree's first splits and the file's end
+/// bound it) while the CPU time still rises, taken from whatever else runs on the machine; 16
+/// keeps that cost within what the write of one file may take.
+constexpr int kMeshWriteThreads = 16;
 
 template <typename P>
 Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture,
