@@ -396,16 +396,20 @@ Result<std::pair<TileGeometry, std::size_t>> tile_primitives(const TileSource& s
         if (found == VertexNumbering::kFresh) {
           if (v >= checks.bound()) return checks.error(v);
           scratch.used.push_back(v);
-          if constexpr (K == 3 && kFaceNormals) {
-            if (!face) {
-              // A triangle without area (a point or a line inside the mesh) has no direction: its
-              // vertices get the defined normal, and the tile counts it.
-              KYR_TRY(const auto unit, triangle_unit_normal(prim, source.vertices));
-              if (!unit) ++degenerate;
-              const kyr_geometry::Vector3 u = unit.value_or(kDegenerateTriangleNormal);
-              face = Float3{static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])};
+          // Two tests: the first is decided with the primitive's type, so that a mesh of other
+          // primitives never meets the triangle's normal.
+          if constexpr (K == 3) {
+            if constexpr (kFaceNormals) {
+              if (!face) {
+                // A triangle without area (a point or a line inside the mesh) has no direction: its
+                // vertices get the defined normal, and the tile counts it.
+                KYR_TRY(const auto unit, triangle_unit_normal(prim, source.vertices));
+                if (!unit) ++degenerate;
+                const kyr_geometry::Vector3 u = unit.value_or(kDegenerateTriangleNormal);
+                face = Float3{static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2])};
+              }
+              scratch.face_normals.push_back(*face);
             }
-            scratch.face_normals.push_back(*face);
           }
           found = local;
         }
