@@ -179,6 +179,31 @@ void resize_array(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
+/// A buffer of `count` values of `type` (not bits), sized once and handed to `fill` as a pointer
+/// to its first value, whose type says the values' own.
+template <typename Fill>
+ValueBuffer typed_buffer(ElementType type, std::size_t count, Fill fill) {
+  ValueBuffer out = empty_buffer(type);
+  std::visit(
+      [&](auto& v) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
+          resize_array(v, count);
+          fill(v.data());
+        }
+      },
+      out);
+  return out;
+}
+
+/// Cells of `per` points each: their offsets, and room for their `connectivity` indices.
+inline CellArray uniform_cells(std::size_t cells, std::size_t per, std::size_t connectivity) {
+  CellArray out;
+  resize_array(out.offsets, cells);
+  for (std::size_t i = 0; i < cells; ++i) out.offsets[i] = per * (i + 1);
+  resize_array(out.connectivity, connectivity);
+  return out;
+}
+
 /// Copies `count` packed values of type T in the given byte order to `dst`, in one pass.
 template <typename T>
 void copy_swapped(const std::uint8_t* b, std::size_t count, bool big_endian, T* dst) {

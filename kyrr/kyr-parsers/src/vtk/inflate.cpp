@@ -204,22 +204,15 @@ namespace {
 
 /// The values of `v` inflated into a buffer of their type, in host order.
 Result<ValueBuffer> inflate_whole(const CompressedValues& v, const FileBytes* file) {
-  ValueBuffer out = empty_buffer(v.type);
   BlockStream stream(v, file);
   Status status;
-  std::visit(
-      [&](auto& values) {
-        using V = std::decay_t<decltype(values)>;
-        if constexpr (!std::is_same_v<V, BitValues>) {
-          using T = typename V::value_type;
-          resize_array(values, v.count);
-          status = for_each_record_run(stream, sizeof(T), [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
-            copy_swapped(b, count, v.big_endian, values.data() + first);
-            return Status{};
-          });
-        }
-      },
-      out);
+  ValueBuffer out = typed_buffer(v.type, v.count, [&](auto* values) {
+    using T = std::remove_pointer_t<decltype(values)>;
+    status = for_each_record_run(stream, sizeof(T), [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
+      copy_swapped(b, count, v.big_endian, values + first);
+      return Status{};
+    });
+  });
   if (!status) return std::unexpected(std::move(status).error());
   return out;
 }
@@ -234,10 +227,7 @@ Status inflate_left(PieceData& piece, PackedPiece& packed) {
   if (packed.compressed_cells) {
     const CompressedCells& c = *packed.compressed_cells;
     const std::size_t size = element_size(c.connectivity.type);
-    CellArray cells;
-    resize_array(cells.offsets, c.cells);
-    for (std::size_t i = 0; i < c.cells; ++i) cells.offsets[i] = c.per * (i + 1);
-    resize_array(cells.connectivity, c.connectivity.count);
+    CellArray cells = uniform_cells(c.cells, c.per, c.connectivity.count);
     BlockStream stream(c.connectivity, packed.file);
     KYR_TRY_VOID(for_each_record_run(stream, size, [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
       return store_indices(c.connectivity.type, b, count, c.connectivity.big_endian, first,

@@ -169,26 +169,10 @@ struct Reader {
         pos += nbytes;
         return out;
       }
-      ValueBuffer out = empty_buffer(type);
-      std::visit(
-          [&](auto& v) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, BitValues>) {
-              using T = typename std::decay_t<decltype(v)>::value_type;
-              detail::resize_array(v, count);
-              // In steps, each given back once copied: a mapped file leaves memory as it is read.
-              give_back(bytes.data() + pos);
-              const std::uint8_t* from = bytes.data() + pos;
-              (void)detail::in_steps(count, (std::size_t{8} << 20) / sizeof(T), nbytes >= detail::kParallelCopy,
-                                     [&](std::size_t first, std::size_t last) -> Status {
-                                       const std::uint8_t* src = from + first * sizeof(T);
-                                       detail::copy_swapped(src, last - first, true, v.data() + first);
-                                       detail::release(file, src, src + (last - first) * sizeof(T));
-                                       return {};
-                                     });
-              given_back = pos + nbytes;
-            }
-          },
-          out);
+      // Copied in steps, each given back once copied: a mapped file leaves memory as it is read.
+      give_back(bytes.data() + pos);
+      ValueBuffer out = detail::unpack_values(detail::PackedValues{bytes.data() + pos, type, count, true}, file);
+      given_back = pos + nbytes;
       pos += nbytes;
       return out;
     }

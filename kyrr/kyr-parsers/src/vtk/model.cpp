@@ -239,24 +239,16 @@ std::size_t PackedPiece::value_count_of(const PieceData& piece, const ValueBuffe
 }
 
 ValueBuffer unpack_values(const PackedValues& p, const FileBytes* file) {
-  ValueBuffer out = empty_buffer(p.type);
-  std::visit(
-      [&](auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (!std::is_same_v<V, BitValues>) {
-          using T = typename V::value_type;
-          resize_array(v, p.count);
-          (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
-                         [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
-                           const std::uint8_t* src = p.bytes + first * sizeof(T);
-                           copy_swapped(src, last - first, p.big_endian, v.data() + first);
-                           release(file, src, src + (last - first) * sizeof(T));
-                           return {};
-                         });
-        }
-      },
-      out);
-  return out;
+  return typed_buffer(p.type, p.count, [&](auto* v) {
+    using T = std::remove_pointer_t<decltype(v)>;
+    (void)in_steps(p.count, (std::size_t{8} << 20) / sizeof(T), p.count * sizeof(T) >= kParallelCopy,
+                   [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
+                     const std::uint8_t* src = p.bytes + first * sizeof(T);
+                     copy_swapped(src, last - first, p.big_endian, v + first);
+                     release(file, src, src + (last - first) * sizeof(T));
+                     return {};
+                   });
+  });
 }
 
 void unpack(PieceData& piece, PackedPiece& packed) {
@@ -275,10 +267,7 @@ void unpack(PieceData& piece, PackedPiece& packed) {
     const PackedCells& c = *packed.cells;
     const PackedValues& conn = c.connectivity;
     const std::size_t size = element_size(conn.type);
-    CellArray cells;
-    resize_array(cells.offsets, c.cells);
-    for (std::size_t i = 0; i < c.cells; ++i) cells.offsets[i] = c.per * (i + 1);
-    resize_array(cells.connectivity, conn.count);
+    CellArray cells = uniform_cells(c.cells, c.per, conn.count);
     // Checked when imported: integers, none negative.
     (void)in_steps(conn.count, std::size_t{1} << 20, conn.count * size >= kParallelCopy,
                    [&](std::size_t first, std::size_t last) -> kyr_helper::Status {
