@@ -7,7 +7,6 @@
 
 #include <hdf5.h>
 #include <netcdf.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "support/child_run.hpp"
 #include "support/text_files.hpp"
+#include "support/zlib_block.hpp"
 
 namespace kyr_parsers {
 namespace {
@@ -62,16 +62,7 @@ void expect_bounded(const ChildRun& run, int expected_code) {
   EXPECT_LT(run.peak_growth_kib, kBoundKib) << "peak memory grew by " << run.peak_growth_kib << " KiB";
 }
 
-/// `raw` compressed by zlib, as one block of a VTK array or one chunk of an HDF5 dataset.
-std::string zlib_block(const std::string& raw) {
-  uLongf len = compressBound(raw.size());
-  std::string out(len, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
-                      raw.size(), 9),
-            Z_OK);
-  out.resize(len);
-  return out;
-}
+using test_support::zlib_block;
 
 template <typename T>
 std::string bytes_of(T v) {

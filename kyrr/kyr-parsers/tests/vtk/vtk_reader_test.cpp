@@ -12,7 +12,6 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
@@ -21,6 +20,7 @@
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
+#include "support/zlib_block.hpp"
 
 #ifndef KYR_PARSERS_VTK_FIXTURES
 #error "the VTK fixture folder is not set"
@@ -1004,12 +1004,7 @@ TEST(VtkReader, LargeFilesOnDiskAreReadAsFromMemory) {
     const std::size_t n = (data.size() + kBlock - 1) / kBlock;
     std::string sizes, packed;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::string part = data.substr(k * kBlock, kBlock);
-      uLongf len = compressBound(part.size());
-      std::string out(len, '\0');
-      EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(part.data()), part.size(), 1),
-                Z_OK);
-      out.resize(len);
+      const std::string out = test_support::zlib_block(data.substr(k * kBlock, kBlock), 1);
       sizes += h64(out.size());
       packed += out;
     }
@@ -1214,12 +1209,7 @@ std::string xml_grid(const SmallGrid& g, bool raw, const ValueType& pt, const Va
       std::string part = bytes.substr(k * zlib->block, zlib->block);
       head.push_back(0);
       const bool garble = zlib->spoil && zlib->spoil(name, k, part);
-      uLongf len = compressBound(part.size());
-      std::string packed(len, '\0');
-      EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(part.data()),
-                          part.size(), 1),
-                Z_OK);
-      packed.resize(len);
+      std::string packed = test_support::zlib_block(part, 1);
       if (garble)
         for (std::size_t i = 2; i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ 0x5a);
       head.back() = packed.size();
