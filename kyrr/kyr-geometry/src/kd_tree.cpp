@@ -545,35 +545,21 @@ class Builder {
   std::size_t partition(Rec* src, std::size_t n, int d, const Pivot& p, Rec* dst) const {
     if (std::isnan(p.value)) return 0;
     std::size_t l = 0, r = 0;
-#if defined(__SSE2__)
-    if constexpr (sizeof(Rec) == 16) {
-      const auto run = [&](auto store_left) {
-        for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t left = goes_left(src[k], d, p) ? 1 : 0;
-          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-          store_left(reinterpret_cast<__m128i*>(dst + l), x);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(src + r), x);
-          l += left;
-          r += 1 - left;
-        }
-      };
-      if (n >= kStreamingSplit) {
-        run([](__m128i* to, __m128i x) { _mm_stream_si128(to, x); });
-        fence(); // the streamed stores land before the right records are copied after them
-      } else {
-        run([](__m128i* to, __m128i x) { _mm_storeu_si128(to, x); });
-      }
-    } else
-#endif
-    {
+    const auto run = [&](auto store_left) {
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t left = goes_left(src[k], d, p) ? 1 : 0;
         const Rec x = src[k];
-        dst[l] = x;
+        store_left(dst + l, x);
         src[r] = x;
         l += left;
         r += 1 - left;
       }
+    };
+    if (n >= kStreamingSplit) {
+      run([](Rec* to, const Rec& x) { store_streaming(to, x); });
+      fence(); // the streamed stores land before the right records are copied after them
+    } else {
+      run([](Rec* to, const Rec& x) { *to = x; });
     }
     if (l != 0 && r != 0) std::memcpy(dst + l, src, r * sizeof(Rec));
     return l;
