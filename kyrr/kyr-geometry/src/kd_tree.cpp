@@ -255,6 +255,9 @@ struct Ctx {
   Quantiser q[3];
   /// The points' own memory when the build may overwrite it (see kd_tree_build_all_reusing).
   std::span<Point> reusable = {};
+  /// Where a build overwrites the points although it may still compare coordinates, the points
+  /// made again; null otherwise.
+  const PointOf* point_of = nullptr;
   /// Per axis, the shift that makes a key's digit (see KeyArrays) of its largest number's key at most 255.
   int digit_shift[3] = {0, 0, 0};
 };
@@ -388,7 +391,11 @@ class Builder {
 
   class SideWriter;
 
-  double value(const Rec& r, int d) const { return coord(ctx_.points[r.i], d); }
+  double value(const Rec& r, int d) const {
+    if (ctx_.point_of != nullptr) [[unlikely]]
+      return coord((*ctx_.point_of)(r.i), d);
+    return coord(ctx_.points[r.i], d);
+  }
 
   // `less` on the coordinates along d, from the keys wherever they differ.
   bool before(const Rec& a, const Rec& b, int d) const {
@@ -1162,10 +1169,10 @@ template <typename I>
 template <typename Indices>
 KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* listed, bool parallel) const {
   const std::size_t n = indices.size();
-  // Once the records are gathered, a build whose axes are all exact reads no coordinate again: the
-  // points' memory, where the caller gives it up, then serves as the second buffer, whose pages
-  // are in place already.
-  const bool reuse = ctx_.q[0].exact && ctx_.q[1].exact && ctx_.q[2].exact &&
+  // Once the records are gathered, a build whose axes are all exact reads no coordinate again, and
+  // one that makes its points again reads none of their memory: the points' memory, where the
+  // caller gives it up, then serves as the second buffer, whose pages are in place already.
+  const bool reuse = ((ctx_.q[0].exact && ctx_.q[1].exact && ctx_.q[2].exact) || ctx_.point_of != nullptr) &&
                      ctx_.reusable.size_bytes() >= n * sizeof(Rec) &&
                      reinterpret_cast<std::uintptr_t>(ctx_.reusable.data()) % alignof(Rec) == 0;
   Buffer<Rec> a(n);
@@ -1266,6 +1273,8 @@ KdNode build_leaf(const Indices& indices, std::vector<std::uint64_t>* list, cons
   mark_exact_axes(indices, ctx.points, sub.q, ranks, parallel, ranges == nullptr);
   for (int d = 0; d < 3; ++d)
     sub.digit_shift[d] = std::max(0, static_cast<int>(std::bit_width(sub.q[d].top())) - 8);
+  // Exact axes never read a coordinate: their build needs no points made again.
+  if (sub.q[0].exact && sub.q[1].exact && sub.q[2].exact) sub.point_of = nullptr;
   // 32-bit indices wherever every point has one.
   if (!wide && ctx.points.size() <= std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1)
     return Builder<std::uint32_t>(sub).build(indices, list, parallel);
@@ -1312,7 +1321,8 @@ kyr_helper::Result<KdNode> build_checked(KdNode node, std::span<const Point> poi
 }
 
 kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std::span<const Dim> axes,
-                                             std::uint64_t max_leaf, bool wide, std::span<Point> reusable = {}) {
+                                             std::uint64_t max_leaf, bool wide, std::span<Point> reusable = {},
+                                             const PointOf* point_of = nullptr) {
   KYR_SPAN(span, "kyr_geometry::kd_tree", "kd_tree_build");
   KYR_TRY_VOID(check_arguments(axes, max_leaf));
   const std::size_t n = points.size();
@@ -1321,7 +1331,7 @@ kyr_helper::Result<KdNode> build_all_checked(std::span<const Point> points, std:
     for (std::size_t k = 0; k < n; ++k) all[k] = k;
     return KdNode::leaf(std::move(all));
   }
-  const Ctx ctx{points, axes, max_leaf, 0, {}, reusable};
+  const Ctx ctx{points, axes, max_leaf, 0, {}, reusable, point_of != nullptr && *point_of ? point_of : nullptr};
   const bool parallel = builds_in_parallel(n);
   const AllIndices indices{n};
   return build_leaf(indices, nullptr, ctx, nullptr, parallel, wide);
@@ -1344,14 +1354,14 @@ kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std:
 }
 
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
-                                                     std::uint64_t max_leaf) {
-  return build_all_checked(points, axes, max_leaf, false, points);
+                                                     std::uint64_t max_leaf, const PointOf& point_of) {
+  return build_all_checked(points, axes, max_leaf, false, points, &point_of);
 }
 
 namespace detail {
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
-                                                          std::uint64_t max_leaf) {
-  return build_all_checked(points, axes, max_leaf, true, points);
+                                                          std::uint64_t max_leaf, const PointOf& point_of) {
+  return build_all_checked(points, axes, max_leaf, true, points, &point_of);
 }
 
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

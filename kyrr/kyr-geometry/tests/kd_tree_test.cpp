@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -80,16 +81,24 @@ std::vector<std::vector<std::uint64_t>> reference_leaves(const std::vector<Point
 
 // The leaves of a build over the listed points (all of them when none are listed) on `threads` threads;
 // `wide` builds with the 64-bit indices of a build over more than 2^32 points. With none listed,
-// the build over all points without a list, and the one that may overwrite a copy of the points,
-// must give the same leaves.
+// the build over all points without a list, the one that may overwrite a copy of the points, and
+// the one that overwrites a copy and makes the points again from the originals must give the same
+// leaves. `made_again`, when given, counts the points made again.
 std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pts, std::uint64_t max_leaf, int threads,
-                                                    std::vector<std::uint64_t> idx = {}, bool wide = false) {
+                                                    std::vector<std::uint64_t> idx = {}, bool wide = false,
+                                                    std::size_t* made_again = nullptr) {
   const bool all = idx.empty();
   if (all) idx = iota(pts.size());
   tbb::task_arena arena(threads);
   kyr_helper::Result<KdNode> r = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> unlisted = kyr_helper::fail_message("unset");
   kyr_helper::Result<KdNode> reusing = kyr_helper::fail_message("unset");
+  kyr_helper::Result<KdNode> remaking = kyr_helper::fail_message("unset");
+  std::atomic<std::size_t> made{0};
+  const PointOf point_of = [&](std::size_t i) {
+    made.fetch_add(1, std::memory_order_relaxed);
+    return pts[i];
+  };
   arena.execute([&] {
     r = wide ? detail::kd_tree_build_wide(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf)
              : kd_tree_build(KdNode::leaf(std::move(idx)), pts, kXYZ, max_leaf);
@@ -98,8 +107,12 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
       std::vector<Point> copy = pts;
       reusing = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf)
                      : kd_tree_build_all_reusing(copy, kXYZ, max_leaf);
+      copy = pts;
+      remaking = wide ? detail::kd_tree_build_all_reusing_wide(copy, kXYZ, max_leaf, point_of)
+                      : kd_tree_build_all_reusing(copy, kXYZ, max_leaf, point_of);
     }
   });
+  if (made_again != nullptr) *made_again = made.load();
   EXPECT_TRUE(r);
   if (all) {
     EXPECT_TRUE(unlisted);
@@ -109,6 +122,10 @@ std::vector<std::vector<std::uint64_t>> leaves_with(const std::vector<Point>& pt
     }
     if (r && reusing) {
       EXPECT_TRUE(leaves_of(*reusing) == leaves_of(*r)) << "the build reusing the points differs";
+    }
+    EXPECT_TRUE(remaking);
+    if (r && remaking) {
+      EXPECT_TRUE(leaves_of(*remaking) == leaves_of(*r)) << "the build making the points again differs";
     }
   }
   return r ? leaves_of(*r) : std::vector<std::vector<std::uint64_t>>{};
@@ -331,8 +348,14 @@ TEST(KdTree, CoordinatesSharingKeysMatchTheReference) {
     }
     const auto expected = reference_leaves(pts, 700);
     for (bool wide : {false, true})
-      for (int threads : {1, 8})
-        EXPECT_TRUE(leaves_with(pts, 700, threads, {}, wide) == expected) << threads << " threads, wide " << wide;
+      for (int threads : {1, 8}) {
+        std::size_t made_again = 0;
+        EXPECT_TRUE(leaves_with(pts, 700, threads, {}, wide, &made_again) == expected)
+            << threads << " threads, wide " << wide;
+        // The cluster's keys are shared: the build that overwrote the points compared their
+        // coordinates made again.
+        if (c.kind == 0) EXPECT_GT(made_again, 0u) << threads << " threads, wide " << wide;
+      }
   }
 }
 

@@ -80,7 +80,8 @@ Result<TilingPlan> plan_tiling(const kg::BufferedGeometry& geometry, std::option
   return plan;
 }
 
-Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys, std::span<Point> owned_keys) {
+Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys, std::span<Point> owned_keys,
+                                const kg::PointOf& key_of) {
   TileLists out;
   if (const auto* sq = std::get_if<SquareTileParams>(&scheme)) {
     std::vector<std::uint64_t> indices(keys.size());
@@ -96,12 +97,31 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   axes.reserve(kd.axes.size());
   for (auto a : kd.axes) axes.push_back(a == 0 ? kg::Dim::X : a == 1 ? kg::Dim::Y : kg::Dim::Z);
   const bool owned = owned_keys.data() == keys.data() && owned_keys.size() == keys.size();
-  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size)
+  KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of)
                            : kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
   take_leaves(tree, out.lists);
   out.bound = kd.max_leaf_size;
   return out;
+}
+
+kg::PointOf plan_key_of(const TilingPlan& plan) {
+  const auto of = [&plan]<typename P>(const P*) -> kg::PointOf {
+    return [vertices = plan.vertices, primitives = static_cast<const std::vector<P>*>(plan.primitives)](
+               std::size_t i) { return primitive_centroid((*primitives)[i], vertices); };
+  };
+  using K = TilingPlan::Kind;
+  switch (plan.kind) {
+  case K::Points:
+    return {};
+  case K::Segments:
+    return of(static_cast<const kg::Segment*>(nullptr));
+  case K::Triangles:
+    return of(static_cast<const kg::Triangle*>(nullptr));
+  case K::Tetrahedra:
+    return of(static_cast<const kg::Tetrahedron*>(nullptr));
+  }
+  kyr_helper::panic("unknown tiling kind");
 }
 
 Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,

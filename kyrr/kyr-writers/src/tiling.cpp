@@ -566,33 +566,39 @@ Result<std::vector<std::vector<std::uint64_t>>> assign_to_square_tiles(
 namespace {
 constexpr std::size_t kCentroidGrain = std::size_t{1} << 14;
 
+// The centroid of a primitive whose vertex numbers are all in the list: ((0 + A/k) + B/k) + ...
+template <typename P>
+Point centroid_of(const P& primitive, std::span<const Point> vertices) {
+  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
+  Point c{0, 0, 0};
+  for (auto v : primitive.vertices) {
+    const Point& p = vertices[v];
+    if constexpr (K == 3) {
+      c.x += p.x / 3.0;
+      c.y += p.y / 3.0;
+      c.z += p.z / 3.0;
+    } else {
+      constexpr double f = 1.0 / static_cast<double>(K);
+      c.x += p.x * f;
+      c.y += p.y * f;
+      c.z += p.z * f;
+    }
+  }
+  return c;
+}
+
 // Constructs the centroids of primitives [begin, end) at place(i), checking their vertex numbers
 // on the way; returns the first primitive with a vertex past the list (end for none), whose
 // centroid and those after it are left unmade.
 template <typename P, typename Place>
 std::size_t centroid_block(std::span<const P> primitives, std::span<const Point> vertices, const Place& place,
                            std::size_t begin, std::size_t end) {
-  constexpr std::size_t K = std::tuple_size_v<decltype(P{}.vertices)>;
   for (std::size_t i = begin; i < end; ++i) {
     bool inside = true;
     for (auto v : primitives[i].vertices) inside &= v < vertices.size();
     if (!inside) [[unlikely]]
       return i;
-    Point c{0, 0, 0};
-    for (auto v : primitives[i].vertices) {
-      const Point& p = vertices[v];
-      if constexpr (K == 3) {
-        c.x += p.x / 3.0;
-        c.y += p.y / 3.0;
-        c.z += p.z / 3.0;
-      } else {
-        constexpr double f = 1.0 / static_cast<double>(K);
-        c.x += p.x * f;
-        c.y += p.y * f;
-        c.z += p.z * f;
-      }
-    }
-    std::construct_at(place(i), c);
+    std::construct_at(place(i), centroid_of(primitives[i], vertices));
   }
   return end;
 }
@@ -692,6 +698,15 @@ Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std
   if (bad < primitives.size()) return centroid_error(primitives, bad, vertices.size());
   return out;
 }
+
+template <typename P>
+Point primitive_centroid(const P& primitive, std::span<const Point> vertices) {
+  return centroid_of(primitive, vertices);
+}
+
+template Point primitive_centroid<kyr_geometry::Segment>(const kyr_geometry::Segment&, std::span<const Point>);
+template Point primitive_centroid<kyr_geometry::Triangle>(const kyr_geometry::Triangle&, std::span<const Point>);
+template Point primitive_centroid<kyr_geometry::Tetrahedron>(const kyr_geometry::Tetrahedron&, std::span<const Point>);
 
 template Result<PointBuffer> primitive_centroid_buffer<kyr_geometry::Segment>(std::span<const kyr_geometry::Segment>,
                                                                             std::span<const Point>);

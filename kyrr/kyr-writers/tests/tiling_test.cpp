@@ -11,6 +11,8 @@
 #include <limits>
 #include <thread>
 
+#include <tbb/task_arena.h>
+
 #include "kyr_geometry/errors.hpp"
 
 namespace kyr_writers {
@@ -251,6 +253,8 @@ TEST(PrimitiveCentroids, AreTheThirdsSummedInVertexOrderToTheBit) {
   }
   std::vector<kg::Point> appended;
   ASSERT_TRUE(primitive_centroids<Triangle>(tris, points, appended));
+  std::vector<kg::Point> one_by_one;
+  for (const auto& t : tris) one_by_one.push_back(detail::primitive_centroid(t, points));
   const auto buffer = detail::primitive_centroid_buffer<Triangle>(tris, points);
   ASSERT_TRUE(buffer);
   ASSERT_EQ(appended.size(), tris.size());
@@ -266,7 +270,7 @@ TEST(PrimitiveCentroids, AreTheThirdsSummedInVertexOrderToTheBit) {
       want[1] += points[v].y / 3.0;
       want[2] += points[v].z / 3.0;
     }
-    const std::array<const kg::Point*, 2> made = {&appended[i], &(*buffer)[i]};
+    const std::array<const kg::Point*, 3> made = {&appended[i], &(*buffer)[i], &one_by_one[i]};
     for (const kg::Point* got : made) {
       ASSERT_TRUE(same(got->x, want[0]) && same(got->y, want[1]) && same(got->z, want[2]))
           << "triangle " << i << ": (" << got->x << ", " << got->y << ", " << got->z << ") for (" << want[0] << ", "
@@ -604,6 +608,64 @@ TEST(WriteTiled, KdTilesOfAMeshStayBounded) {
     total += triangle_count(t);
   }
   EXPECT_EQ(total, 50000u);
+}
+
+// Meshes whose centroids are all different, more than an axis's exact keys can tell apart, while
+// most share their keys: a cluster a hair wide on x within a huge range. The layout that overwrites the plan's centroids makes them again where it
+// compares them, and lays out the same tiles as a build over an untouched copy, on one thread and
+// on several.
+TEST(WriteTiled, KdLayoutOverwritingTheCentroidsMatchesOneOverACopy) {
+  std::uint64_t state = 7;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+  };
+  std::vector<kg::Point> points;
+  for (int i = 0; i < 60000; ++i) points.push_back({6e6 + unit() * 1e-3, unit() * 1000, unit() * 100});
+  points.push_back({-1e300, 0, 0});
+  points.push_back({1e300, 0, 0});
+  const std::uint64_t far = points.size() - 2;
+  kg::TriangleMesh tin;
+  tin.points = points;
+  kg::LineMesh lines;
+  lines.points = points;
+  for (std::uint64_t i = 0; i < 50000; ++i) {
+    const std::uint64_t a = i % 60000, b = (i * 7 + 1) % 60000, c = (i * 13 + 5) % 60000;
+    tin.primitives.push_back(Triangle{{a, b, c}});
+    lines.primitives.push_back(kg::Segment{{a, b}});
+  }
+  tin.primitives.push_back(Triangle{{far, far, far}});
+  tin.primitives.push_back(Triangle{{far + 1, far + 1, far + 1}});
+  lines.primitives.push_back(kg::Segment{{far, far}});
+  lines.primitives.push_back(kg::Segment{{far + 1, far + 1}});
+  const KdTreeTiles scheme{700, {0, 1, 2}};
+  const kg::Dim axes[] = {kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
+  for (const auto& geometry : {kg::BufferedGeometry::tin(tin), kg::BufferedGeometry::multi_line(lines)}) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << (geometry.tag() == kg::GeometryTag::Tin ? "triangles" : "segments") << ", "
+                                      << threads << " threads");
+      tbb::task_arena arena(threads);
+      arena.execute([&] {
+        auto plan = detail::plan_tiling(geometry, std::nullopt, TilePropertySelection::None);
+        ASSERT_TRUE(plan);
+        const std::vector<kg::Point> copy(plan->centroids.begin(), plan->centroids.end());
+        auto expected = kg::kd_tree_build_all(copy, axes, 700);
+        ASSERT_TRUE(expected);
+        std::vector<std::vector<std::uint64_t>> want;
+        for (const auto* leaf : kg::kd_leaves(*expected)) want.push_back(*leaf);
+        std::atomic<std::size_t> made{0};
+        const kg::PointOf key_of = [&made, of = detail::plan_key_of(*plan)](std::size_t i) {
+          made.fetch_add(1, std::memory_order_relaxed);
+          return of(i);
+        };
+        auto layout = detail::lay_out_tiles(scheme, plan->keys, plan->centroids, key_of);
+        ASSERT_TRUE(layout);
+        EXPECT_GT(want.size(), 40u);
+        EXPECT_TRUE(layout->lists == want);
+        EXPECT_GT(made.load(), 0u);
+      });
+    }
+  }
 }
 
 TEST(PopBitWeights, WrapsAndRefusesLevelsAboveN) {

@@ -3,6 +3,7 @@
 // The tree keeps only the partition (no split values); users walk the leaves.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <variant>
@@ -41,16 +42,21 @@ kyr_helper::Result<KdNode> kd_tree_build(KdNode node, std::span<const Point> poi
 kyr_helper::Result<KdNode> kd_tree_build_all(std::span<const Point> points, std::span<const Dim> axes,
                                              std::uint64_t max_leaf);
 
+/// Point i made again exactly as it was given (bit for bit).
+using PointOf = std::function<Point(std::size_t)>;
+
 /// kd_tree_build_all over points the build may overwrite: where no split needs a coordinate once
 /// the build has taken what it needs of them, their memory serves as its scratch, which spares it
-/// fresh pages. The same tree; the points' values are unspecified afterwards.
+/// fresh pages. With `point_of`, every build does so, and a split that compares coordinates its
+/// keys do not tell apart takes them from `point_of`. The same tree; the points' values are
+/// unspecified afterwards.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing(std::span<Point> points, std::span<const Dim> axes,
-                                                     std::uint64_t max_leaf);
+                                                     std::uint64_t max_leaf, const PointOf& point_of = {});
 
 namespace detail {
 /// kd_tree_build_all_reusing with 64-bit indices in its records; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_all_reusing_wide(std::span<Point> points, std::span<const Dim> axes,
-                                                          std::uint64_t max_leaf);
+                                                          std::uint64_t max_leaf, const PointOf& point_of = {});
 /// kd_tree_build with 64-bit indices in its records whatever the number of points, as a build over
 /// more than 2^32 points runs; for tests.
 kyr_helper::Result<KdNode> kd_tree_build_wide(KdNode node, std::span<const Point> points, std::span<const Dim> axes,

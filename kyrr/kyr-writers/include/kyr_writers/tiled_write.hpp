@@ -90,6 +90,10 @@ using PointBuffer = std::vector<Point, kyr_helper::UninitializedAllocator<Point>
 template <typename P>
 Result<PointBuffer> primitive_centroid_buffer(std::span<const P> primitives, std::span<const Point> vertices);
 
+/// One centroid as primitive_centroid_buffer makes it, to the bit; every vertex number is in the list.
+template <typename P>
+Point primitive_centroid(const P& primitive, std::span<const Point> vertices);
+
 /// The keys, properties and reference point of a geometry about to be tiled.
 struct TilingPlan {
   enum class Kind { Points, Segments, Triangles, Tetrahedra } kind = Kind::Points;
@@ -112,9 +116,14 @@ struct TileLists {
   std::uint64_t bound = 0; // k-d: the leaf size; square: each list's length + 1
 };
 /// `owned_keys`, when given, is the keys' own memory, which the layout may overwrite (a plan's
-/// centroids, freed after it).
+/// centroids, freed after it); `key_of`, when given, makes key i again, so that the layout may
+/// overwrite them whatever coordinates it still compares.
 Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Point> keys,
-                                std::span<Point> owned_keys = {});
+                                std::span<Point> owned_keys = {}, const kyr_geometry::PointOf& key_of = {});
+
+/// A plan's key i made again as plan_tiling made it: a mesh's centroid of primitive i; none for a
+/// point set, whose keys are its own points.
+kyr_geometry::PointOf plan_key_of(const TilingPlan& plan);
 
 Result<std::pair<TileGeometry, std::size_t>> cut_tile(const TilingPlan& plan, const TileSource& source,
                                                       std::span<const std::uint64_t> list,
@@ -151,7 +160,7 @@ Result<std::vector<Item>> write_tiled_from(TilingConfig<Out, Item> config, const
       kyr_helper::panic(plan.kind == detail::TilingPlan::Kind::Points ? "Should be set" : "Must be set");
     return std::vector<Item>{};
   }
-  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids));
+  KYR_TRY(auto layout, detail::lay_out_tiles(config.scheme, plan.keys, plan.centroids, detail::plan_key_of(plan)));
   plan.keys = {};
   plan.centroids = {};
 
