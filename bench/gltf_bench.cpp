@@ -37,14 +37,24 @@ namespace kg = kyr_geometry;
 
 constexpr std::size_t kSide = 708; // 2 * 707^2 = 999,698 triangles
 
-kg::TriangleMesh sheet(std::size_t side = kSide) {
+// A sheet of side^2 vertices 2.5 apart. `irregular` moves every vertex by a pseudo-random amount
+// of up to a millimetre, as surveyed points lie: the centroids' coordinates are then all
+// different, where the regular sheet's repeat a few thousand values on each axis.
+kg::TriangleMesh sheet(std::size_t side = kSide, bool irregular = false) {
   kg::TriangleMesh m;
   m.points.reserve(side * side);
   m.primitives.reserve(2 * (side - 1) * (side - 1));
   m.common.name = "sheet";
   for (std::size_t j = 0; j < side; ++j)
     for (std::size_t i = 0; i < side; ++i)
-      m.points.push_back({450000.0 + 2.5 * double(i), 6700000.0 + 2.5 * double(j), 100.0 + double((i * 7 + j * 3) % 50)});
+      if (irregular) {
+        const std::uint64_t h = (j * side + i) * 0x9E3779B97F4A7C15ull;
+        m.points.push_back({450000.0 + 2.5 * double(i) + double(h >> 44) * 1e-9,
+                            6700000.0 + 2.5 * double(j) + double((h >> 24) & 0xFFFFF) * 1e-9,
+                            100.0 + double((i * 7 + j * 3) % 50) + double(h & 0xFFFFF) * 1e-9});
+      } else {
+        m.points.push_back({450000.0 + 2.5 * double(i), 6700000.0 + 2.5 * double(j), 100.0 + double((i * 7 + j * 3) % 50)});
+      }
   for (std::size_t j = 0; j + 1 < side; ++j)
     for (std::size_t i = 0; i + 1 < side; ++i) {
       const std::uint64_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
@@ -147,14 +157,14 @@ fs::path bench_dir() {
   return d;
 }
 
-// The sheet of about `triangles` triangles, made once per size.
-const kg::TriangleMesh& sheet_of(std::size_t triangles) {
-  static std::map<std::size_t, kg::TriangleMesh> made;
-  auto it = made.find(triangles);
+// The sheet of about `triangles` triangles, made once per size and kind.
+const kg::TriangleMesh& sheet_of(std::size_t triangles, bool irregular = false) {
+  static std::map<std::pair<std::size_t, bool>, kg::TriangleMesh> made;
+  auto it = made.find({triangles, irregular});
   if (it == made.end()) {
     std::size_t cells = 1; // a side of cells + 1 vertices holds 2 cells^2 triangles
     while (2 * (cells + 1) * (cells + 1) <= triangles) ++cells;
-    it = made.emplace(triangles, sheet(cells + 1)).first;
+    it = made.emplace(std::pair{triangles, irregular}, sheet(cells + 1, irregular)).first;
   }
   return it->second;
 }
@@ -172,7 +182,8 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles) {
 // then meets no other writer's pages on their way to the disk, and neither does our round.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000));
+  const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000),
+                           state.range(3) != 0);
   const fs::path dir = bench_dir();
   kyr_writers::GltfWriter settings;
   settings.up_axis = kyr_writers::UpAxis::Z;
@@ -361,16 +372,22 @@ BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Arguments: triangles, 1 for face normals in the file, and 1 to rotate assimp's export in.
-BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+// Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and 1 for
+// the irregular sheet.
+BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_GlbToDisk)
-    ->Args({10'000'000, 0, 1})
-    ->Args({10'000'000, 1, 1})
+    ->Args({10'000'000, 0, 1, 0})
+    ->Args({10'000'000, 1, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(6);
 BENCHMARK(BM_CutLeaves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Ours and the floor alone, in more rounds: their medians are steadier.
-BENCHMARK(BM_GlbToDisk)->Args({10'000'000, 0, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_GlbToDisk)
+    ->Args({10'000'000, 0, 0, 0})
+    ->Args({10'000'000, 0, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(9);
 
 } // namespace
