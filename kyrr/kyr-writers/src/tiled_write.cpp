@@ -234,13 +234,9 @@ Result<std::vector<TileGeometry>> tile_mesh_with_kd_tree(kyr_geometry::BufferedG
 }
 
 namespace {
-Result<TilingConfig<TileGeometry, TileGeometry>> mesh_tiling(const kyr_geometry::BufferedGeometry& mesh,
-                                                             std::optional<Point> origin,
-                                                             TileCoordinateMode coordinates, TileNormalMode normals,
-                                                             std::optional<std::span<const Color4>> colors,
-                                                             std::uint64_t threshold, TilePositions positions) {
-  if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
-    return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
+TilingConfig<TileGeometry, TileGeometry> kd_tiling(std::optional<Point> origin, TileCoordinateMode coordinates,
+                                                   TileNormalMode normals, std::optional<std::span<const Color4>> colors,
+                                                   std::uint64_t threshold, TilePositions positions) {
   TilingConfig<TileGeometry, TileGeometry> config;
   config.reference_point = origin;
   config.scheme = KdTreeTiles{threshold, {0, 1, 2}};
@@ -249,6 +245,29 @@ Result<TilingConfig<TileGeometry, TileGeometry>> mesh_tiling(const kyr_geometry:
   config.positions = positions;
   config.colors = colors;
   return config;
+}
+
+Result<TilingConfig<TileGeometry, TileGeometry>> mesh_tiling(const kyr_geometry::BufferedGeometry& mesh,
+                                                             std::optional<Point> origin,
+                                                             TileCoordinateMode coordinates, TileNormalMode normals,
+                                                             std::optional<std::span<const Color4>> colors,
+                                                             std::uint64_t threshold, TilePositions positions) {
+  if (mesh.tag() != kyr_geometry::GeometryTag::Tin && mesh.tag() != kyr_geometry::GeometryTag::MultiLine)
+    return kyr_helper::fail_message("Only triangle and segment meshes are cut into pieces");
+  return kd_tiling(origin, coordinates, normals, colors, threshold, positions);
+}
+
+// The tiling of `config` handing each tile to `take` in tile order.
+Status tile_into(TilingConfig<TileGeometry, TileGeometry> config, const kyr_geometry::BufferedGeometry& geometry,
+                 const std::function<Status(TileGeometry)>& take, TileRecycler* recycler) {
+  config.recycler = recycler;
+  config.tile_consumer = [&take](TileGeometry t) -> Result<TileGeometry> {
+    KYR_TRY_VOID(take(std::move(t)));
+    return TileGeometry{};
+  };
+  config.job_runner = nullptr;
+  KYR_TRY_VOID(write_tiled_from(std::move(config), geometry));
+  return {};
 }
 } // namespace
 
@@ -267,14 +286,17 @@ Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<
                       const std::function<Status(TileGeometry)>& take, TilePositions positions,
                       TileRecycler* recycler) {
   KYR_TRY(auto config, mesh_tiling(mesh, origin, coordinates, normals, colors, threshold, positions));
-  config.recycler = recycler;
-  config.tile_consumer = [&take](TileGeometry t) -> Result<TileGeometry> {
-    KYR_TRY_VOID(take(std::move(t)));
-    return TileGeometry{};
-  };
-  config.job_runner = nullptr;
-  KYR_TRY_VOID(write_tiled_from(std::move(config), mesh));
-  return {};
+  return tile_into(std::move(config), mesh, take, recycler);
+}
+
+Status tile_points_into(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
+                        TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
+                        std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
+                        TilePositions positions, TileRecycler* recycler) {
+  if (points.tag() != kyr_geometry::GeometryTag::PointSet)
+    return kyr_helper::fail_message("Only point sets are cut into pieces of points");
+  return tile_into(kd_tiling(origin, coordinates, TileNormalMode{}, colors, threshold, positions), points, take,
+                   recycler);
 }
 
 Status tile_sgrid_surfaces(kyr_geometry::TriangleMesh surface, std::optional<kyr_geometry::LineMesh> outline,

@@ -130,6 +130,84 @@ Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const Bin
   });
 }
 
+/// The texture coordinates a file's tiles carry: from the vertex columns or the vertex box unless
+/// given. Texture coordinates are stored only beside images: without, the tiles need none (unless
+/// a list of given ones too short for the vertices is to fail the write). `uvs` keeps the
+/// coordinates taken from the columns, which the mode borrows.
+TileCoordinateMode file_coordinate_mode(TexcoordSource& uvs, const std::vector<kg::GeometryProperty>& properties,
+                                        std::span<const Point> vertices, const BinImageBuffer* texture,
+                                        std::optional<std::span<const Float3>> given_uvs) {
+  // Without images, only coordinate columns can matter (see below), and only when too short.
+  const bool columns =
+      texcoord_column(properties, "tex_u") != nullptr && texcoord_column(properties, "tex_v") != nullptr;
+  if (!given_uvs && (gltf_has_images(texture) || columns)) uvs = texture_uvs(properties, vertices);
+  TileCoordinateMode mode = uvs.mode();
+  if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
+  const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
+  if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= vertices.size()))
+    mode = TileCoordinateMode{};
+  return mode;
+}
+
+/// Gives a geometry's large lists back page by page in parallel, then the geometry (the kernel
+/// takes tens of milliseconds to take back a large list's pages at once, and holds up the file's
+/// mapping meanwhile).
+void release_geometry(std::unique_ptr<kg::BufferedGeometry>& geometry) {
+  std::visit(
+      [](auto& record) {
+        using R = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<R, kg::PointSet>) {
+          kg::release_in_parallel(record.points);
+        } else if constexpr (requires { record.primitives; }) {
+          kg::release_in_parallel(record.points);
+          kg::release_in_parallel(record.primitives);
+        }
+      },
+      geometry->record());
+  geometry.reset();
+}
+
+/// One GLB file of the tiles that `cut(take, recycler)` hands over in order, whose BIN chunk
+/// holds `least` to `most` bytes. A large file is opened first; once the layout of its tiles is
+/// made, room for the most bytes the tiles can take is reserved and mapped, and each tile goes
+/// into the file as it is cut (see GlbPartStream). Where the target cannot map the file, the tiles
+/// are kept and written together. The geometry the tiles are cut from is given back while the file
+/// is finished. Returns the file's name.
+template <typename Cut>
+Result<std::string> write_tiles_file(OutputTarget& target, const GltfDocumentHead& head, const BinImageBuffer* texture,
+                                     std::unique_ptr<kg::BufferedGeometry> geometry, std::uint64_t least,
+                                     std::uint64_t most, std::uint64_t expected_tiles, const Cut& cut) {
+  std::optional<OutputFile> file;
+  if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
+    KYR_TRY(file, new_glb_file(target, head.name));
+  }
+  // The tiles encoded into the file give their lists back for the tiles cut after them: as many
+  // as are cut ahead and being encoded at a time.
+  TileRecycler recycled(static_cast<std::size_t>(6 * std::max(1, tbb::this_task_arena::max_concurrency())));
+  std::unique_ptr<GlbPartStream> stream;
+  std::vector<TileGeometry> tiles;
+  bool opened = false;
+  const std::function<Status(TileGeometry)> take = [&](TileGeometry tile) -> Status {
+    if (!opened && file) stream = GlbPartStream::open(*file, most, expected_tiles, texture, &recycled);
+    opened = true;
+    if (stream) return stream->add(std::move(tile));
+    tiles.push_back(std::move(tile));
+    return {};
+  };
+  KYR_TRY_VOID(cut(*geometry, take, &recycled));
+  // The tiles hold all the file needs: the geometry is given back while the file is written.
+  tbb::task_group release;
+  release.run([&geometry] { release_geometry(geometry); });
+  Result<std::string> written = [&]() -> Result<std::string> {
+    if (!stream) return write_parts(target, head, std::move(tiles), texture, std::move(file));
+    KYR_TRY(const auto bytes, stream->finish(head));
+    (void)bytes;
+    return file->name();
+  }();
+  release.wait();
+  return written;
+}
+
 template <typename P>
 Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture,
                                     TileNormalMode normals, std::optional<std::span<const Color4>> colors,
@@ -143,21 +221,7 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
                                                 mesh.points.size()));
   const GltfDocumentHead head = gltf_document_head(mesh.common);
   TexcoordSource uvs;
-  // Without images, only coordinate columns can matter (see below), and only when too short.
-  const bool columns = texcoord_column(mesh.common.properties, "tex_u") != nullptr &&
-                       texcoord_column(mesh.common.properties, "tex_v") != nullptr;
-  if (!given_uvs && (gltf_has_images(texture) || columns)) uvs = texture_uvs(mesh.common.properties, mesh.points);
-  TileCoordinateMode mode = uvs.mode();
-  if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
-  // Texture coordinates are stored only beside images: without, the tiles need none (unless a
-  // list of given ones too short for the vertices is to fail the write).
-  const auto* listed = std::get_if<TileCoordinateMode::Precomputed>(&mode.value);
-  if (!gltf_has_images(texture) && (listed == nullptr || listed->coordinates.size() >= mesh.points.size()))
-    mode = TileCoordinateMode{};
-  // A large file is opened first; once the layout of its tiles is made, room for the most bytes
-  // the tiles can take is reserved and mapped, and each tile goes into the file as it is cut
-  // (see GlbPartStream). Where the target cannot map the file, the tiles are kept and written
-  // together.
+  const TileCoordinateMode mode = file_coordinate_mode(uvs, mesh.common.properties, mesh.points, texture, given_uvs);
   const bool with_images = gltf_has_images(texture);
   const bool has_normals = !std::holds_alternative<std::monostate>(normals.value) &&
                            (std::is_same_v<P, kg::Triangle> ||
@@ -166,48 +230,54 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
   const std::uint64_t least = least_bin_bytes(mesh, has_normals, colors.has_value(), has_texcoords);
   const std::uint64_t most = most_bin_bytes(mesh, has_normals, colors.has_value(), has_texcoords);
   const std::uint64_t expected_tiles = mesh.primitives.size() / kMeshTileLimit * 3 / 2 + 1;
-  std::optional<OutputFile> file;
-  if (least >= kPreparedFileBytes && least <= kMostPreparedFileBytes) {
-    KYR_TRY(file, new_glb_file(target, head.name));
-  }
-  // The tiles encoded into the file give their lists back for the tiles cut after them: as many
-  // as are cut ahead and being encoded at a time.
-  TileRecycler recycled(static_cast<std::size_t>(6 * std::max(1, tbb::this_task_arena::max_concurrency())));
-  std::unique_ptr<GlbPartStream> stream;
-  std::vector<TileGeometry> tiles;
-  bool opened = false;
-  const auto take = [&](TileGeometry tile) -> Status {
-    if (!opened && file) stream = GlbPartStream::open(*file, most, expected_tiles, texture, &recycled);
-    opened = true;
-    if (stream) return stream->add(std::move(tile));
-    tiles.push_back(std::move(tile));
-    return {};
-  };
   auto geometry = std::make_unique<kg::BufferedGeometry>([&] {
     if constexpr (std::is_same_v<P, kg::Triangle>) return kg::BufferedGeometry::tin(std::move(mesh));
     else return kg::BufferedGeometry::multi_line(std::move(mesh));
   }());
   // The file takes the positions as single-precision offsets only: the tiles keep them so.
-  KYR_TRY_VOID(tile_mesh_into(*geometry, std::nullopt, mode, normals, colors, kMeshTileLimit, take,
-                              TilePositions::FloatOffsets, &recycled));
-  // The tiles hold all the file needs: the mesh is given back while the file is written, its
-  // large lists page by page in parallel (the kernel takes tens of milliseconds to take back a
-  // large list's pages at once, and holds up the file's mapping meanwhile).
-  tbb::task_group release;
-  release.run([&geometry] {
-    auto& m = std::get<kg::Mesh<P>>(geometry->record());
-    kg::release_in_parallel(m.points);
-    kg::release_in_parallel(m.primitives);
-    geometry.reset();
+  return write_tiles_file(target, head, texture, std::move(geometry), least, most, expected_tiles,
+                          [&](const kg::BufferedGeometry& g, const std::function<Status(TileGeometry)>& take,
+                              TileRecycler* recycled) {
+                            return tile_mesh_into(g, std::nullopt, mode, normals, colors, kMeshTileLimit, take,
+                                                  TilePositions::FloatOffsets, recycled);
+                          });
+}
+
+/// A point set cut into parts of at most kMaxPartVertices points around its origin, written as
+/// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads. Returns the file's name.
+Result<std::string> write_points(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
+                                 std::optional<std::span<const Color4>> colors) {
+  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
+  tbb::task_arena arena(std::max(threads, 1));
+  return arena.execute([&]() -> Result<std::string> {
+    if (colors && colors->size() != points.points.size())
+      kyr_helper::panic("point colours must match the vertices one to one");
+    const GltfDocumentHead head = gltf_document_head(points.common);
+    if (points.points.empty()) { // one empty part
+      GltfSubpart part;
+      part.primitives.value = TilePrimitives::Points{0};
+      part.reference_point = points.common.origin;
+      part.style_code = kStylePoints;
+      return write_parts(target, head, {std::move(part)}, texture);
+    }
+    TexcoordSource uvs;
+    const TileCoordinateMode mode =
+        file_coordinate_mode(uvs, points.common.properties, points.points, texture, std::nullopt);
+    const bool has_texcoords = gltf_has_images(texture) && !std::holds_alternative<std::monostate>(mode.value);
+    // Every point is in one part, with an index each; a part pads its indices to 4 bytes.
+    const std::uint64_t v = points.points.size();
+    const std::uint64_t least = gltf_bin_length(v, v, 0, colors ? v : 0, has_texcoords ? v : 0);
+    const std::uint64_t most = least + 2 * v;
+    const std::uint64_t expected_tiles = v / kMaxPartVertices * 3 / 2 + 1;
+    const Point origin = points.common.origin;
+    auto geometry = std::make_unique<kg::BufferedGeometry>(kg::BufferedGeometry::point_set(std::move(points)));
+    return write_tiles_file(target, head, texture, std::move(geometry), least, most, expected_tiles,
+                            [&](const kg::BufferedGeometry& g, const std::function<Status(TileGeometry)>& take,
+                                TileRecycler* recycled) {
+                              return tile_points_into(g, origin, mode, colors, kMaxPartVertices, take,
+                                                      TilePositions::FloatOffsets, recycled);
+                            });
   });
-  Result<std::string> written = [&]() -> Result<std::string> {
-    if (!stream) return write_parts(target, head, std::move(tiles), texture, std::move(file));
-    KYR_TRY(const auto bytes, stream->finish(head));
-    (void)bytes;
-    return file->name();
-  }();
-  release.wait();
-  return written;
 }
 
 /// Decodes a PNG file into 8-bit RGBA. The size its header declares is checked before the pixel
@@ -500,32 +570,6 @@ Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std:
   return std::optional<BinImageBuffer>(std::move(buffer));
 }
 
-Result<std::vector<GltfSubpart>> point_set_parts(const kg::PointSet& points,
-                                                 std::optional<std::span<const Color4>> colors) {
-  const auto& vertices = points.points;
-  if (colors && colors->size() != vertices.size())
-    kyr_helper::panic("point colours must match the vertices one to one");
-  static constexpr std::array<kg::Dim, 3> kAxes{kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
-  KYR_TRY(auto tree, kg::kd_tree_build_all(vertices, kAxes, kMaxPartVertices));
-  const TexcoordSource uvs = texture_uvs(points.common.properties, vertices);
-  const TileCoordinateMode mode = uvs.mode();
-  std::vector<GltfSubpart> parts;
-  for (const auto* leaf : kg::kd_leaves(tree)) {
-    GltfSubpart part;
-    part.vertices.reserve(leaf->size());
-    for (std::uint64_t i : *leaf) {
-      part.vertices.push_back(vertices[i]);
-      KYR_TRY_VOID(tile_vertex_coordinates(mode, vertices, i, part.coordinates));
-      if (colors) part.colors.push_back((*colors)[i]);
-    }
-    part.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(leaf->size())};
-    part.reference_point = points.common.origin;
-    part.style_code = kStylePoints;
-    parts.push_back(std::move(part));
-  }
-  return parts;
-}
-
 Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg::SegySectionMesh section) {
   std::array<double, 12> frame{};
   const auto& vertices = section.mesh.points;
@@ -583,8 +627,7 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   case kg::GeometryTag::PointSet: {
     auto points = std::get<kg::PointSet>(std::move(geometry).take_record());
     KYR_TRY(auto colors, vertex_colours(colouring, points.common, points.points.size()));
-    KYR_TRY(auto parts, point_set_parts(points, colours_span(colors)));
-    return one(write_parts(target, gltf_document_head(points.common), std::move(parts), texture));
+    return one(write_points(target, std::move(points), texture, colours_span(colors)));
   }
   case kg::GeometryTag::Tin: {
     auto mesh = std::get<kg::TriangleMesh>(std::move(geometry).take_record());

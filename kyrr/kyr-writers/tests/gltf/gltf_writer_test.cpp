@@ -573,6 +573,93 @@ TEST(GltfWriter, PointSetsAreCutIntoPartsOf65535) {
   }
 }
 
+// A point set's file holds the parts of its k-d leaves of at most 65535 points (axes x, y, z),
+// depth first, each with its positions and, beside an image, its texture coordinates (from the
+// "tex_u"/"tex_v" columns or the point box) in leaf order, all around the set's origin; an empty
+// set is one empty part. Byte for byte, written to disk as its parts are cut (more than 8 MiB)
+// and held in memory, with and without an image and columns.
+TEST(GltfWriter, PointSetFilesHoldTheirLeavesAsParts) {
+  BinImageBuffer image;
+  ASSERT_TRUE(bin_image_buffer_push_rgba(image, std::vector<std::uint8_t>(16, 200), 2, 2));
+  std::uint64_t state = 3;
+  const auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+  };
+  kg::PointSet cloud;
+  cloud.common = common_named("cloud");
+  cloud.common.origin = {500000, 6000000, 0};
+  for (int i = 0; i < 700000; ++i) cloud.points.push_back({500000 + unit() * 900, 6000000 + unit() * 700, unit() * 50});
+  kg::PointSet columns = cloud;
+  columns.points.resize(70000);
+  for (const char* name : {"tex_u", "tex_v"}) {
+    auto values = kg::PropertyValues::empty(kg::PropertyValueType::Float64);
+    for (std::size_t i = 0; i < columns.points.size(); ++i) values.as<kg::PropertyValueType::Float64>().push(unit());
+    columns.common.properties.emplace_back(name, kg::PropertyAlignment::PointAligned, std::move(values));
+  }
+  kg::PointSet empty;
+  empty.common = common_named("cloud");
+  struct Case {
+    const char* name;
+    const kg::PointSet* points;
+    bool textured;
+  };
+  for (const Case& c : {Case{"plain", &cloud, false}, Case{"textured", &cloud, true},
+                        Case{"columns, textured", &columns, true}, Case{"empty", &empty, false}}) {
+    SCOPED_TRACE(c.name);
+    const BinImageBuffer* images = c.textured ? &image : nullptr;
+    const auto& pts = c.points->points;
+    const TexcoordSource uvs = texture_uvs(c.points->common.properties, pts);
+    const TileCoordinateMode mode = uvs.mode();
+    std::vector<GltfSubpart> parts;
+    const kg::Dim axes[] = {kg::Dim::X, kg::Dim::Y, kg::Dim::Z};
+    auto tree = kg::kd_tree_build_all(pts, axes, kMaxPartVertices);
+    ASSERT_TRUE(tree);
+    for (const auto* leaf : kg::kd_leaves(*tree)) {
+      GltfSubpart part;
+      for (const std::uint64_t i : *leaf) {
+        part.vertices.push_back(pts[i]);
+        ASSERT_TRUE(tile_vertex_coordinates(mode, pts, i, part.coordinates));
+      }
+      part.primitives.value = TilePrimitives::Points{static_cast<std::uint16_t>(leaf->size())};
+      part.reference_point = c.points->common.origin;
+      part.style_code = kStylePoints;
+      parts.push_back(std::move(part));
+    }
+    auto json = build_gltf_json(gltf_document_head(c.points->common), parts, images);
+    ASSERT_TRUE(json) << json.error().display();
+    std::vector<std::uint8_t> expected;
+    ASSERT_TRUE(write_glb_b(expected, *json, parts, images));
+    if (c.points == &cloud) ASSERT_GT(expected.size(), std::size_t{8} << 20) << "large enough to be streamed";
+    MemoryWriter memory;
+    ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::point_set(*c.points), images, true, false));
+    const auto held = std::move(memory).into_files();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held.front().second == expected) << "in memory";
+    TempDir dir;
+    FileWriter target(dir.path());
+    auto names = gltf_write_geometry(target, BufferedGeometry::point_set(*c.points), images, true, false);
+    ASSERT_TRUE(names) << names.error().display();
+    ASSERT_TRUE(target.finish());
+    ASSERT_EQ(target.written_files().size(), 1u);
+    EXPECT_TRUE(read_bytes(target.written_files().front()) == expected) << "on disk";
+  }
+  // Columns shorter than the points fail the write, image or not, naming the list and the first
+  // point past it in part order.
+  kg::PointSet short_columns = columns;
+  short_columns.points = cloud.points;
+  for (const bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "short columns, textured" : "short columns");
+    TempDir dir;
+    FileWriter target(dir.path());
+    auto names =
+        gltf_write_geometry(target, BufferedGeometry::point_set(short_columns), textured ? &image : nullptr, true, false);
+    ASSERT_FALSE(names);
+    EXPECT_NE(names.error().display().find("is past the coordinate list of 70000 entries"), std::string::npos)
+        << names.error().display();
+  }
+}
+
 kg::TriangleMesh grid_tin(std::size_t n, std::string name) {
   // An n x n vertex sheet of 2 (n-1)^2 triangles.
   kg::TriangleMesh m;

@@ -204,12 +204,6 @@ inline constexpr std::uint64_t kMaxTexturePixels = std::uint64_t{1} << 28;
 /// declares more pixels than the file can hold, is refused before it is decoded.
 Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std::string>& path);
 
-/// The parts of a point set: k-d leaves of at most 65,535 points (axes x, y, z), depth first,
-/// each with its positions, texture coordinates and colours in leaf order, all with the point
-/// set's origin. An empty point set gives one empty part.
-Result<std::vector<GltfSubpart>> point_set_parts(const kyr_geometry::PointSet& points,
-                                                 std::optional<std::span<const Color4>> colors);
-
 /// Writes one triangle mesh as one GLB file named after it, cut into pieces of at most 20000
 /// triangles: with optional per-vertex colours (one per vertex), the texture image and its
 /// coordinates (from the "tex_u"/"tex_v" columns or the vertex box), and the normals asked for.
