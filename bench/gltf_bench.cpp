@@ -182,8 +182,18 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles, bool irregular = false) 
 // then meets no other writer's pages on their way to the disk, and neither does our round.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const auto& m = sheet_of(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000),
-                           state.range(3) != 0);
+  // Fourth argument 2: the irregular sheet's vertices as a point set of about as many points.
+  const bool points = state.range(3) == 2;
+  const std::size_t count = kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000);
+  const auto& m = sheet_of(points ? 2 * count : count, state.range(3) != 0);
+  const auto geometry = [&] {
+    if (!points) return kg::BufferedGeometry::tin(m);
+    kg::PointSet p;
+    p.common.name = "sheet";
+    p.points = m.points;
+    return kg::BufferedGeometry::point_set(std::move(p));
+  };
+  const double elements = static_cast<double>(points ? m.points.size() : m.primitives.size());
   const fs::path dir = bench_dir();
   kyr_writers::GltfWriter settings;
   settings.up_axis = kyr_writers::UpAxis::Z;
@@ -195,7 +205,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   // memory rose above what it held with the mesh given to it (the file's mapped pages count).
   std::vector<double> ours_cpu, ours_peak;
   const auto ours = [&]() -> double {
-    kyr_writers::InMemorySource source(kg::BufferedGeometry::tin(m));
+    kyr_writers::InMemorySource source(geometry());
     const fs::path out = dir / fmt::format("ours_{}", counter++);
     const std::uint64_t base = kyr_bench::reset_peak();
     const double cpu0 = kyr_bench::cpu_seconds();
@@ -295,7 +305,7 @@ void BM_GlbToDisk(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double mb = static_cast<double>(bytes.size()) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
-  state.counters["triangles"] = static_cast<double>(m.primitives.size());
+  state.counters[points ? "points" : "triangles"] = elements;
   state.counters["file_MB"] = mb;
   state.counters["MBps"] = mb * n / ours_s;
   state.counters["fwrite_MBps"] = mb * n / floor_s;
@@ -310,9 +320,8 @@ void BM_GlbToDisk(benchmark::State& state) {
   state.counters["of_fwrite_median"] = kyr_bench::median_of(floor_rounds) / kyr_bench::median_of(ours_rounds);
   // CPU time per triangle (user + system over all threads, median round), beside fwrite's for
   // the same bytes; `cpu_per_wall` the threads busy on average; the peak over all rounds.
-  const double tris = static_cast<double>(m.primitives.size());
-  state.counters["cpu_ns_per_tri"] = kyr_bench::median_of(ours_cpu) / tris * 1e9;
-  state.counters["fwrite_cpu_ns_per_tri"] = kyr_bench::median_of(floor_cpu) / tris * 1e9;
+  state.counters["cpu_ns_per_tri"] = kyr_bench::median_of(ours_cpu) / elements * 1e9;
+  state.counters["fwrite_cpu_ns_per_tri"] = kyr_bench::median_of(floor_cpu) / elements * 1e9;
   state.counters["cpu_per_wall"] = kyr_bench::median_of(ours_cpu) / kyr_bench::median_of(ours_rounds);
   double peak = 0;
   for (const double p : ours_peak) peak = std::max(peak, p);
@@ -386,6 +395,7 @@ BENCHMARK(BM_CutLeaves)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_GlbToDisk)
     ->Args({10'000'000, 0, 0, 0})
     ->Args({10'000'000, 0, 0, 1})
+    ->Args({10'000'000, 0, 0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(9);
