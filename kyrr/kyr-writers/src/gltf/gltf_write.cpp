@@ -167,8 +167,8 @@ void release_geometry(std::unique_ptr<kg::BufferedGeometry>& geometry) {
   geometry.reset();
 }
 
-/// One GLB file of the tiles that `cut(take, recycler)` hands over in order, whose BIN chunk
-/// holds `least` to `most` bytes. A large file is opened first; once the layout of its tiles is
+/// One GLB file of the tiles that `cut(geometry, take, recycler)` cuts from the geometry and hands
+/// to `take` in order, whose BIN chunk holds `least` to `most` bytes. A large file is opened first; once the layout of its tiles is
 /// made, room for the most bytes the tiles can take is reserved and mapped, and each tile goes
 /// into the file as it is cut (see GlbPartStream). Where the target cannot map the file, the tiles
 /// are kept and written together. The geometry the tiles are cut from is given back while the file
