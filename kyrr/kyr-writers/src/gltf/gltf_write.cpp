@@ -111,6 +111,14 @@ std::uint64_t most_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors,
 /// keeps that cost within what the write of one file may take.
 constexpr int kMeshWriteThreads = 16;
 
+/// `write()` run on an arena of at most kMeshWriteThreads threads.
+template <typename Write>
+Result<std::string> on_write_threads(const Write& write) {
+  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
+  tbb::task_arena arena(std::max(threads, 1));
+  return arena.execute([&]() -> Result<std::string> { return write(); });
+}
+
 template <typename P>
 Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture,
                                     TileNormalMode normals, std::optional<std::span<const Color4>> colors,
@@ -123,11 +131,7 @@ template <typename P>
 Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
-  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
-  tbb::task_arena arena(std::max(threads, 1));
-  return arena.execute([&] {
-    return write_mesh_here(target, std::move(mesh), texture, normals, colors, given_uvs);
-  });
+  return on_write_threads([&] { return write_mesh_here(target, std::move(mesh), texture, normals, colors, given_uvs); });
 }
 
 /// The texture coordinates a file's tiles carry: from the vertex columns or the vertex box unless
@@ -247,9 +251,7 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 /// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads. Returns the file's name.
 Result<std::string> write_points(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
                                  std::optional<std::span<const Color4>> colors) {
-  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
-  tbb::task_arena arena(std::max(threads, 1));
-  return arena.execute([&]() -> Result<std::string> {
+  return on_write_threads([&]() -> Result<std::string> {
     if (colors && colors->size() != points.points.size())
       kyr_helper::panic("point colours must match the vertices one to one");
     const GltfDocumentHead head = gltf_document_head(points.common);
