@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <grpcpp/channel.h>
 #include <nlohmann/json.hpp>
 
 #include "kyr3_api/api_error.hpp"
@@ -547,7 +549,20 @@ Reading convert(const fs::path& file, const Route& route) {
   return r;
 }
 
-Reading upload(upload_test::UploadFixture& fixture, const fs::path& file, const Route& route,
+/// The in-process stand-in of a folder's uploads and the one channel that all of them go over,
+/// connected before the first, as a session of the program holds one channel: a connection and
+/// handshake per upload and download would add nothing to what the files are tested for.
+struct StandIn {
+  upload_test::UploadFixture fixture;
+  std::shared_ptr<grpc::Channel> channel = fixture.server.channel(kyr_network::channel_arguments());
+
+  /// False when the stand-in did not accept the connection within the dead-peer bound.
+  bool connect() {
+    return channel->WaitForConnected(std::chrono::system_clock::now() + kyr_network::dead_peer_timeout());
+  }
+};
+
+Reading upload(StandIn& stand, const fs::path& file, const Route& route,
                const kyr_parsers::ReaderOptions& options = {}) {
   namespace sg = kyr_network::sending_geometry;
   Reading r;
@@ -557,7 +572,8 @@ Reading upload(upload_test::UploadFixture& fixture, const fs::path& file, const 
     return r;
   }
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{file.parent_path()};
-  auto request = fixture.request<sg::CreateStream>();
+  auto request = sg::make_upload_request<sg::CreateStream>(
+      stand.channel, upload_test::params<sg::CreateStream>(), {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112});
   kyr_helper::Status read;
   {
     // The sender goes with the sink, so that a reading that fails before its stream opens
@@ -584,7 +600,7 @@ Reading upload(upload_test::UploadFixture& fixture, const fs::path& file, const 
   ::LoadFeature2Request load;
   load.set_feature_id(reply->id());
   auto loaded = kyr_network::receiving_geometry::load_feature_geometry(
-      fixture.server.channel(kyr_network::channel_arguments()), load);
+      stand.channel, load);
   if (!loaded) {
     r.problem = "the download of the upload failed: " + loaded.error().full();
     return r;
@@ -597,7 +613,7 @@ Reading upload(upload_test::UploadFixture& fixture, const fs::path& file, const 
 
 /// A file of many objects (RESQML): the objects its header listing offers, each uploaded as the
 /// user picks it; refused when the listing or any object is.
-Reading upload_each_object(upload_test::UploadFixture& fixture, const fs::path& file, const Route& route) {
+Reading upload_each_object(StandIn& stand, const fs::path& file, const Route& route) {
   Reading r;
   auto headers = kyr_parsers::read_file_headers(route.format, kyr_parsers::InputDirectory{file.parent_path()},
                                                 file.filename().string(), kyr_parsers::HeaderRequest{});
@@ -613,7 +629,7 @@ Reading upload_each_object(upload_test::UploadFixture& fixture, const fs::path& 
   for (const auto& h : *headers) {
     kyr_parsers::ReaderOptions options;
     options.subfeature_id = h.subfeature_id;
-    Reading one = upload(fixture, file, route, options);
+    Reading one = upload(stand, file, route, options);
     if (one.refusal || !one.problem.empty()) {
       if (one.refusal) one.refusal = fmt::format("{}: {}", h.name, *one.refusal);
       return one;
@@ -671,12 +687,12 @@ struct FileOutcome {
   std::vector<std::string> faults; // empty: the file ends as its row or its tool says
 };
 
-FileOutcome check_file(upload_test::UploadFixture& fixture, std::string_view folder, const fs::path& file,
+FileOutcome check_file(StandIn& stand, std::string_view folder, const fs::path& file,
                        const Route& route) {
   FileOutcome outcome{fmt::format("{}/{}", folder, file.filename().string()), {}};
   Reading ours = route.way == Way::Convert          ? convert(file, route)
-                 : route.way == Way::Upload         ? upload(fixture, file, route)
-                 : route.way == Way::UploadEachObject ? upload_each_object(fixture, file, route)
+                 : route.way == Way::Upload         ? upload(stand, file, route)
+                 : route.way == Way::UploadEachObject ? upload_each_object(stand, file, route)
                                                     : colormap(file);
   const Refusal* row = nullptr;
   for (const auto& r : kRefusals)
@@ -741,7 +757,8 @@ void check_folder(const fs::path& dir, std::string_view folder) {
   ASSERT_FALSE(files.empty());
 
   // A few files at a time: each waits mostly for its tool's process.
-  upload_test::UploadFixture fixture;
+  StandIn stand;
+  ASSERT_TRUE(stand.connect()) << "the stand-in accepted no connection";
   std::vector<FileOutcome> outcomes(files.size());
   std::atomic<std::size_t> next{0};
   {
@@ -749,7 +766,7 @@ void check_folder(const fs::path& dir, std::string_view folder) {
     for (unsigned t = 0; t < std::min<std::size_t>(6, files.size()); ++t)
       workers.emplace_back([&] {
         for (std::size_t i; (i = next++) < files.size();)
-          outcomes[i] = check_file(fixture, folder, files[i].first, *files[i].second);
+          outcomes[i] = check_file(stand, folder, files[i].first, *files[i].second);
       });
   }
   for (const auto& o : outcomes) {
