@@ -572,8 +572,8 @@ Reading upload(StandIn& stand, const fs::path& file, const Route& route,
     return r;
   }
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{file.parent_path()};
-  auto request = sg::make_upload_request<sg::CreateStream>(
-      stand.channel, upload_test::params<sg::CreateStream>(), {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112});
+  auto request = sg::make_upload_request<sg::CreateStream>(stand.channel, upload_test::params<sg::CreateStream>(),
+                                                          upload_test::property_ids());
   kyr_helper::Status read;
   {
     // The sender goes with the sink, so that a reading that fails before its stream opens
@@ -599,8 +599,7 @@ Reading upload(StandIn& stand, const fs::path& file, const Route& route,
   }
   ::LoadFeature2Request load;
   load.set_feature_id(reply->id());
-  auto loaded = kyr_network::receiving_geometry::load_feature_geometry(
-      stand.channel, load);
+  auto loaded = kyr_network::receiving_geometry::load_feature_geometry(stand.channel, load);
   if (!loaded) {
     r.problem = "the download of the upload failed: " + loaded.error().full();
     return r;

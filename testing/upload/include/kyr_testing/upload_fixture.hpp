@@ -59,13 +59,17 @@ inline sg::PropertyDescription property(std::string name, kyr_geometry::Property
   return sg::PropertyDescription{std::move(name), type, alignment, true};
 }
 
+/// The property ids that an upload request is given by default.
+inline std::vector<std::optional<std::int64_t>> property_ids() {
+  return {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112};
+}
+
 class UploadFixture {
 public:
   kyr_storage_server::testing::TestServer server;
 
   template <sg::UploadStreamKind S>
-  sg::UploadRequest<S> request(std::vector<std::optional<std::int64_t>> ids = {101, 102, 103, 104, 105, 106,
-                                                                              107, 108, 109, 110, 111, 112}) {
+  sg::UploadRequest<S> request(std::vector<std::optional<std::int64_t>> ids = property_ids()) {
     return sg::make_upload_request<S>(server.channel(kyr_network::channel_arguments()), params<S>(),
                                       std::move(ids));
   }
