@@ -24,6 +24,11 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
   }
   return true;
 }
+// How long a call gives a channel that failed to connect to try once more: a connection and TLS
+// handshake to a server that is up take a few round trips. It ends before gRPC's own next
+// attempt comes due (0.8 s at the soonest), so that a call to a server still away leaves no
+// attempt of the channel under way when it returns.
+constexpr std::chrono::milliseconds kReconnectWait{500};
 } // namespace
 
 bool is_transport_failure(const AttemptOutcome& outcome) noexcept {
@@ -119,6 +124,15 @@ bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::st
 
 kyr_helper::Status AuthenticatedChannel::ready() const {
   auto state = channel_->GetState(true);
+  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+    // After each failed attempt the channel waits longer before the next (up to two minutes) and
+    // fails calls meanwhile: a call starts an attempt at once and gives it a moment, so that the
+    // first call after the server is back reaches it. The channel shows no attempt under way,
+    // only its success.
+    grpc::experimental::ChannelResetConnectionBackoff(channel_.get());
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + kReconnectWait);
+    state = channel_->GetState(true);
+  }
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
     // The connect attempt of the channel ends this wait (refused, timed out or connected).
     channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::seconds(1));

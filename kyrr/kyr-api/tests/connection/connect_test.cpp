@@ -443,6 +443,32 @@ TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
   kyrr_free_kyr_client(client);
 }
 
+// A server that was away: the channel failed to connect again, and waits a while (longer after
+// each failure) before its next attempt. A call once the server is back connects at once instead
+// of failing until that wait is over.
+TEST(ConnectRetry, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
+  AuthServer server;
+  FaultProxy proxy(server.port());
+  const std::string ca = ca_files().pem.string();
+  KyrClient* client = nullptr;
+  ASSERT_EQ(connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca.c_str(), &client), "");
+
+  // Away: the live connection breaks and every new one is closed as soon as it is accepted.
+  proxy.cut_new_connections(1 << 20);
+  proxy.cut_on_next_send();
+  bool ok = true;
+  server_version_of(client, &ok);
+  EXPECT_FALSE(ok);
+
+  // Back: the next call reaches the server.
+  proxy.pass_new_connections();
+  const std::size_t mark = server.recorder().calls().size();
+  EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(calls_since(server.recorder(), kVersionPath, mark).size(), 1u);
+  kyrr_free_kyr_client(client);
+}
+
 TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {
   AuthServer server;
   const std::string ca = ca_files().pem.string();

@@ -59,6 +59,8 @@ public:
   std::uint16_t port() const { return port_; }
   /// The next `n` connections are closed as soon as they are accepted.
   void cut_new_connections(int n) { cut_new_ += n; }
+  /// New connections are passed on again, however many were still to be closed.
+  void pass_new_connections() { cut_new_ = 0; }
   /// Every live connection is closed when its client next sends data; that data is dropped.
   void cut_on_next_send() { cut_on_send_ = true; }
   /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones

@@ -66,8 +66,9 @@ public:
   kyr_network::Metadata attempt_headers() const override { return request_headers(); }
   bool retry_after(const AttemptOutcome& outcome) const override;
 
-  /// Before a call: waits while the channel connects. A channel that failed to connect (or
-  /// was shut down) is not ready: the failure carries the connection error's text, and the
+  /// Before a call: waits while the channel connects. A channel that failed to connect first
+  /// tries once more at once, for at most half a second; one that still cannot
+  /// (or was shut down) is not ready: the failure carries the connection error's text, and the
   /// call sends nothing.
   kyr_helper::Status ready() const override;
 
