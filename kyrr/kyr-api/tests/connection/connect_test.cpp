@@ -412,12 +412,22 @@ TEST(ConnectSession, SeveralThreadsShareOneHandle) {
   kyrr_free_kyr_client(client);
 }
 
-TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
+// A client connected to a stand-in through a FaultProxy, released with the test.
+struct ProxiedClient {
   AuthServer server;
-  FaultProxy proxy(server.port());
-  const std::string ca = ca_files().pem.string();
+  FaultProxy proxy{server.port()};
   KyrClient* client = nullptr;
-  ASSERT_EQ(connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca.c_str(), &client), "");
+  std::string connect_error =
+      connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca_files().pem.string().c_str(), &client);
+  ~ProxiedClient() { kyrr_free_kyr_client(client); }
+};
+
+TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
+  ProxiedClient proxied;
+  ASSERT_EQ(proxied.connect_error, "");
+  AuthServer& server = proxied.server;
+  FaultProxy& proxy = proxied.proxy;
+  KyrClient* client = proxied.client;
   const int connections = proxy.accepted();
 
   // Cut in the middle of the call: the request never reaches the server; the retry on a new
@@ -440,18 +450,17 @@ TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
   EXPECT_FALSE(ok);
   EXPECT_FALSE(text.empty());
   EXPECT_TRUE(calls_since(server.recorder(), kVersionPath, mark2).empty());
-  kyrr_free_kyr_client(client);
 }
 
 // A server that was away: the channel failed to connect again, and waits a while (longer after
 // each failure) before its next attempt. A call once the server is back connects at once instead
 // of failing until that wait is over.
 TEST(ConnectRetry, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
-  AuthServer server;
-  FaultProxy proxy(server.port());
-  const std::string ca = ca_files().pem.string();
-  KyrClient* client = nullptr;
-  ASSERT_EQ(connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca.c_str(), &client), "");
+  ProxiedClient proxied;
+  ASSERT_EQ(proxied.connect_error, "");
+  AuthServer& server = proxied.server;
+  FaultProxy& proxy = proxied.proxy;
+  KyrClient* client = proxied.client;
 
   // Away: the live connection breaks and every new one is closed as soon as it is accepted.
   proxy.cut_new_connections(1 << 20);
@@ -466,7 +475,6 @@ TEST(ConnectRetry, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
   EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
   EXPECT_TRUE(ok);
   EXPECT_EQ(calls_since(server.recorder(), kVersionPath, mark).size(), 1u);
-  kyrr_free_kyr_client(client);
 }
 
 TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {
