@@ -27,6 +27,7 @@
 #include "bench_smoke.hpp"
 #include "process_figures.hpp"
 
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_writers/gltf/gltf_writer.hpp"
 #include "kyr_writers/gltf/tiles3d_writer.hpp"
 #include "kyr_writers/tiled_write.hpp"
@@ -157,6 +158,19 @@ fs::path bench_dir() {
   return d;
 }
 
+// A copy of `v` on huge pages where the system allows, as the readers that know their counts
+// ahead (VTK, STL, OBJ, SFS, RESQML) and the geometry sink place the large arrays of the meshes
+// they make. The writer gives the mesh back as it finishes: on small pages that takes the kernel
+// about ten times as long.
+template <typename T>
+std::vector<T> huge_page_copy(const std::vector<T>& v) {
+  std::vector<T> out;
+  out.reserve(v.size());
+  kyr_helper::prefer_huge_pages(out.data(), out.capacity() * sizeof(T));
+  out.assign(v.begin(), v.end());
+  return out;
+}
+
 // The sheet of about `triangles` triangles, made once per size and kind.
 const kg::TriangleMesh& sheet_of(std::size_t triangles, bool irregular = false) {
   static std::map<std::pair<std::size_t, bool>, kg::TriangleMesh> made;
@@ -187,10 +201,16 @@ void BM_GlbToDisk(benchmark::State& state) {
   const std::size_t count = kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000);
   const auto& m = sheet_of(points ? 2 * count : count, state.range(3) != 0);
   const auto geometry = [&] {
-    if (!points) return kg::BufferedGeometry::tin(m);
+    if (!points) {
+      kg::TriangleMesh copy;
+      copy.common = m.common;
+      copy.points = huge_page_copy(m.points);
+      copy.primitives = huge_page_copy(m.primitives);
+      return kg::BufferedGeometry::tin(std::move(copy));
+    }
     kg::PointSet p;
     p.common.name = "sheet";
-    p.points = m.points;
+    p.points = huge_page_copy(m.points);
     return kg::BufferedGeometry::point_set(std::move(p));
   };
   const double elements = static_cast<double>(points ? m.points.size() : m.primitives.size());
