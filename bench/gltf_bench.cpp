@@ -196,11 +196,13 @@ const kg::TriangleMesh& sheet_of(std::size_t triangles, bool irregular = false) 
 // then meets no other writer's pages on their way to the disk, and neither does our round.
 void BM_GlbToDisk(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  // Fourth argument 2: the irregular sheet's vertices as a point set of about as many points.
-  const bool points = state.range(3) == 2;
+  // Fourth argument 2: the irregular sheet's vertices as a point set of about as many points; 3:
+  // the regular sheet on small pages, as a mesh that grew without its count known ahead.
+  const bool points = state.range(3) == 2, small_pages = state.range(3) == 3;
   const std::size_t count = kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 1000);
-  const auto& m = sheet_of(points ? 2 * count : count, state.range(3) != 0);
+  const auto& m = sheet_of(points ? 2 * count : count, state.range(3) == 1 || points);
   const auto geometry = [&] {
+    if (small_pages) return kg::BufferedGeometry::tin(m);
     if (!points) {
       kg::TriangleMesh copy;
       copy.common = m.common;
@@ -401,8 +403,8 @@ BENCHMARK(BM_GltfTin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiles3DTin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AssimpObjToGlb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpGlbExportOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and 1 for
-// the irregular sheet.
+// Arguments: triangles, 1 for face normals in the file, 1 to rotate assimp's export in, and the
+// sheet (see BM_GlbToDisk).
 BENCHMARK(BM_GlbToDisk)->Args({1'000'000, 0, 1, 0})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_GlbToDisk)
     ->Args({10'000'000, 0, 1, 0})
@@ -416,6 +418,7 @@ BENCHMARK(BM_GlbToDisk)
     ->Args({10'000'000, 0, 0, 0})
     ->Args({10'000'000, 0, 0, 1})
     ->Args({10'000'000, 0, 0, 2})
+    ->Args({10'000'000, 0, 0, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(9);
