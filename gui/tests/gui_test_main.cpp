@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+
+#include <execinfo.h>
+#include <unistd.h>
 
 // Qt 5.15's offscreen platform plugin never frees its screen; those leaks belong to Qt. The jobs
 // over the server connection talk TLS: gRPC finishes its shutdown on a thread of its own, and when
@@ -73,9 +77,28 @@ private:
     std::map<QString, QVariant> m_initial;
 };
 
+// A test program that aborts (glibc's allocator finding memory freed twice as the program ends,
+// say) first writes the aborting thread's stack, so that a failure seen once names where it
+// happened.
+void writeStackAndAbort(int signal) {
+    static const char head[] = "aborted; the stack of the aborting thread:\n";
+    (void)!::write(2, head, sizeof head - 1);
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void writeStackOnAbort() {
+    void* frame[1];
+    (void)::backtrace(frame, 1);  // loads the unwinder now: the handler must not allocate
+    std::signal(SIGABRT, writeStackAndAbort);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    writeStackOnAbort();
     testing::InitGoogleTest(&argc, argv);
     previousHandler = qInstallMessageHandler(failOnConflictingTypeNames);
     testing::UnitTest::GetInstance()->listeners().Append(new DismissFailedTasks);
