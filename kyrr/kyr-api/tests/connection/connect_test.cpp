@@ -413,21 +413,19 @@ TEST(ConnectSession, SeveralThreadsShareOneHandle) {
 }
 
 // A client connected to a stand-in through a FaultProxy, released with the test.
-struct ProxiedClient {
+class ConnectRetryThroughProxy : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca_files().pem.string().c_str(), &client), "");
+  }
+  ~ConnectRetryThroughProxy() override { kyrr_free_kyr_client(client); }
+
   AuthServer server;
   FaultProxy proxy{server.port()};
   KyrClient* client = nullptr;
-  std::string connect_error =
-      connect_full("127.0.0.1", proxy.port(), kUser, kPassword, ca_files().pem.string().c_str(), &client);
-  ~ProxiedClient() { kyrr_free_kyr_client(client); }
 };
 
-TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
-  ProxiedClient proxied;
-  ASSERT_EQ(proxied.connect_error, "");
-  AuthServer& server = proxied.server;
-  FaultProxy& proxy = proxied.proxy;
-  KyrClient* client = proxied.client;
+TEST_F(ConnectRetryThroughProxy, TransportFailureIsSentOnceMore) {
   const int connections = proxy.accepted();
 
   // Cut in the middle of the call: the request never reaches the server; the retry on a new
@@ -455,13 +453,7 @@ TEST(ConnectRetry, TransportFailureIsSentOnceMore) {
 // A server that was away: the channel failed to connect again, and waits a while (longer after
 // each failure) before its next attempt. A call once the server is back connects at once instead
 // of failing until that wait is over.
-TEST(ConnectRetry, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
-  ProxiedClient proxied;
-  ASSERT_EQ(proxied.connect_error, "");
-  AuthServer& server = proxied.server;
-  FaultProxy& proxy = proxied.proxy;
-  KyrClient* client = proxied.client;
-
+TEST_F(ConnectRetryThroughProxy, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
   // Away: the live connection breaks and every new one is closed as soon as it is accepted.
   proxy.cut_new_connections(1 << 20);
   proxy.cut_on_next_send();
