@@ -572,8 +572,7 @@ Reading upload(StandIn& stand, const fs::path& file, const Route& route,
     return r;
   }
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{file.parent_path()};
-  auto request = sg::make_upload_request<sg::CreateStream>(stand.channel, upload_test::params<sg::CreateStream>(),
-                                                          upload_test::property_ids());
+  auto request = stand.fixture.request<sg::CreateStream>(stand.channel);
   kyr_helper::Status read;
   {
     // The sender goes with the sink, so that a reading that fails before its stream opens

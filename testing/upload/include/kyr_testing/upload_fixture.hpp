@@ -68,10 +68,16 @@ class UploadFixture {
 public:
   kyr_storage_server::testing::TestServer server;
 
+  /// A request with the default parameters over a channel of its own to the server.
   template <sg::UploadStreamKind S>
   sg::UploadRequest<S> request(std::vector<std::optional<std::int64_t>> ids = property_ids()) {
-    return sg::make_upload_request<S>(server.channel(kyr_network::channel_arguments()), params<S>(),
-                                      std::move(ids));
+    return request<S>(server.channel(kyr_network::channel_arguments()), std::move(ids));
+  }
+  /// The same over `channel`.
+  template <sg::UploadStreamKind S>
+  sg::UploadRequest<S> request(std::shared_ptr<grpc::Channel> channel,
+                               std::vector<std::optional<std::int64_t>> ids = property_ids()) {
+    return sg::make_upload_request<S>(std::move(channel), params<S>(), std::move(ids));
   }
 
   /// The single call of the request's stream, once the server has ended it.
