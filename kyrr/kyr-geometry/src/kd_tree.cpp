@@ -641,7 +641,16 @@ class Builder {
                       bool left_prepared = false, bool right_prepared = false) const;
   KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos, bool prepared) const;
 
+  // Each thread's room for one block's records sorted to their sides, kept from split to split
+  // of this build and given back with it (the pool's threads outlive the build).
+  std::vector<Rec>& block_sides() const {
+    std::vector<Rec>& sides = block_sides_.local();
+    if (sides.empty()) sides.resize(2 * kSplitGrain);
+    return sides;
+  }
+
   const Ctx& ctx_;
+  mutable tbb::enumerable_thread_specific<std::vector<Rec>> block_sides_;
 };
 
 // Writes one block's share of a side: the child's positions [q, end), in order. Groups that lie
@@ -908,8 +917,7 @@ KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, 
     const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
     // The block's records are first copied to their sides, without a branch on the side (which
     // is as good as random), then each side is written in one run.
-    thread_local std::vector<Rec> sides(2 * kSplitGrain);
-    Rec* const to_left = sides.data();
+    Rec* const to_left = block_sides().data();
     Rec* const to_right = to_left + kSplitGrain;
     std::size_t nl = 0, nr = 0;
     auto sort_to_side = [&](const Rec& x) {

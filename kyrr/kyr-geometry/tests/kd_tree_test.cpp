@@ -10,10 +10,31 @@
 #include <numeric>
 #include <random>
 
+#include <malloc.h>
+
+#include <thread>
+
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_TEST_ASAN 1
+// The sanitizer's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace kyr_geometry {
 namespace {
+
+// Bytes the program's allocations hold now (allocated and not yet freed).
+std::size_t heap_in_use() {
+#if defined(KYR_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 std::vector<std::uint64_t> iota(std::size_t n) {
   std::vector<std::uint64_t> v(n);
@@ -473,6 +494,30 @@ TEST(KdTree, RepeatedCoordinatesMatchTheReference) {
     const auto expected = reference_leaves(pts, 700);
     for (int threads : {1, 8}) EXPECT_TRUE(leaves_with(pts, 700, threads) == expected) << threads << " threads";
   }
+}
+
+// A parallel build gives back what its threads held for it: the pool's threads outlive every
+// build, so room kept on them would stay for the life of the program. Every thread of the arena
+// has run a task before the heap is read, so that what a thread keeps for itself on joining is
+// counted before; a thread keeping one block's room (256 kB) would show.
+TEST(KdTree, AParallelBuildKeepsNothingOnThePoolsThreads) {
+  constexpr int kThreads = 8;
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  std::vector<Point> pts(400'000);
+  for (auto& p : pts) p = Point{u(rng), u(rng), u(rng)};
+  tbb::task_arena arena(kThreads);
+  arena.execute([&] {
+    std::atomic<int> joined{0};
+    tbb::parallel_for(0, kThreads, [&](int) {
+      joined.fetch_add(1);
+      while (joined.load() < kThreads) std::this_thread::yield();
+    });
+  });
+  const std::size_t before = heap_in_use();
+  arena.execute([&] { ASSERT_TRUE(kd_tree_build_all(pts, kXYZ, 64)); });
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + (std::size_t{64} << 10)) << before << " -> " << after;
 }
 
 } // namespace
