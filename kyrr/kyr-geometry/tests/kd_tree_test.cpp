@@ -10,31 +10,15 @@
 #include <numeric>
 #include <random>
 
-#include <malloc.h>
-
 #include <thread>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KYR_TEST_ASAN 1
-// The sanitizer's count of the bytes allocated and not yet freed.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "kyr_testing/heap.hpp"
 
 namespace kyr_geometry {
 namespace {
-
-// Bytes the program's allocations hold now (allocated and not yet freed).
-std::size_t heap_in_use() {
-#if defined(KYR_TEST_ASAN)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 std::vector<std::uint64_t> iota(std::size_t n) {
   std::vector<std::uint64_t> v(n);
@@ -375,7 +359,9 @@ TEST(KdTree, CoordinatesSharingKeysMatchTheReference) {
             << threads << " threads, wide " << wide;
         // The cluster's keys are shared: the build that overwrote the points compared their
         // coordinates made again.
-        if (c.kind == 0) EXPECT_GT(made_again, 0u) << threads << " threads, wide " << wide;
+        if (c.kind == 0) {
+          EXPECT_GT(made_again, 0u) << threads << " threads, wide " << wide;
+        }
       }
   }
 }
@@ -514,9 +500,9 @@ TEST(KdTree, AParallelBuildKeepsNothingOnThePoolsThreads) {
       while (joined.load() < kThreads) std::this_thread::yield();
     });
   });
-  const std::size_t before = heap_in_use();
+  const std::size_t before = kyr_testing::heap_in_use();
   arena.execute([&] { ASSERT_TRUE(kd_tree_build_all(pts, kXYZ, 64)); });
-  const std::size_t after = heap_in_use();
+  const std::size_t after = kyr_testing::heap_in_use();
   EXPECT_LT(after, before + (std::size_t{64} << 10)) << before << " -> " << after;
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +18,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KYR_TEST_ASAN 1
-// The sanitizer's count of the bytes allocated and not yet freed.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "feature_api/download_fixture.hpp"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_network/message_pool.hpp"
+#include "kyr_testing/heap.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_writers/tiling.hpp"
 
@@ -35,15 +29,7 @@ namespace {
 
 namespace wo = kyr_writers::writer_options;
 
-// Bytes the program's allocations hold now (allocated and not yet freed).
-std::size_t heap_in_use() {
-#if defined(KYR_TEST_ASAN)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = ::mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
+using kyr_testing::heap_in_use;
 
 // The resident memory of this process in bytes.
 std::size_t resident_bytes() {
@@ -145,14 +131,11 @@ TEST_F(DownloadMemory, ATinSavedLeavesNothingBehind) {
   // What the download allocated (about twice the 11 MB mesh) is freed, up to the heap's noise from
   // call to call (a worker thread's arena may keep a 2 MB block one run and not the next).
   EXPECT_LT(used_after, used_before + kHeapNoise) << used_before << " -> " << used_after;
-#if !defined(KYR_TEST_ASAN)
   // The heap's free pages went back to the system. (The sanitizer's allocator keeps freed memory
   // in its quarantine on purpose: there the resident size says nothing.)
-  EXPECT_LT(resident_after, resident_before + (std::size_t{8} << 20)) << resident_before << " -> " << resident_after;
-#else
-  (void)resident_before;
-  (void)resident_after;
-#endif
+  if (!kyr_testing::kSanitizerHeap) {
+    EXPECT_LT(resident_after, resident_before + (std::size_t{8} << 20)) << resident_before << " -> " << resident_after;
+  }
 }
 
 // A TIN saved by the writers that cut it into tiles on their worker threads: each thread keeps

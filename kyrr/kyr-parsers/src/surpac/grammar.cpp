@@ -44,9 +44,12 @@ std::string_view trim(std::string_view s) {
 }
 
 /// The trimmed fields of a line: every comma splits, empty fields included.
-/// (One list per thread, reused: the classifiers run once per line of large files.)
+/// (One list per thread, reused: the classifiers run once per line of large files. The list of a
+/// line of very many fields is given back at the next line, so that the thread does not keep it.)
 const std::vector<std::string_view>& fields_of(std::string_view line) {
+  constexpr std::size_t kKeptFields = 1024;
   thread_local std::vector<std::string_view> out;
+  if (out.capacity() > kKeptFields) std::vector<std::string_view>().swap(out);
   out.clear();
   for (;;) {
     const auto comma = line.find(',');

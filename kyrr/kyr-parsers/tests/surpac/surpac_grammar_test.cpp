@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/surpac/grammar.hpp"
+#include "kyr_testing/heap.hpp"
 
 namespace kyr_parsers::surpac {
 namespace {
@@ -106,6 +108,18 @@ TEST(SurpacGrammar, DtmLines) {
     SCOPED_TRACE(line);
     EXPECT_EQ(parse_dtm_line(line), want);
   }
+}
+
+// A line of a million fields is split in a list of its own, which goes with the next line: the
+// thread that read it keeps no 16 MB for the rest of its life.
+TEST(SurpacGrammar, ALineOfVeryManyFieldsLeavesNothingOnTheThread) {
+  std::string line = "1, 3, 4, 5, 0, 2, 0";
+  for (int i = 0; i < 1'000'000; ++i) line += ",";
+  const std::size_t before = kyr_testing::heap_in_use();
+  EXPECT_EQ(parse_dtm_line(line), (DtmLine{TriangleRecord{1, {3, 4, 5}, {0, 2, 0}}}));
+  EXPECT_EQ(parse_dtm_line("END"), DtmLine{IgnoredLine{}});
+  const std::size_t after = kyr_testing::heap_in_use();
+  EXPECT_LT(after, before + (std::size_t{64} << 10)) << before << " -> " << after;
 }
 
 } // namespace

@@ -1576,7 +1576,9 @@ TEST(VtkBinaryGrids, ACompressedFaultFoundLateFailsAsTheWholeArrays) {
     // A fault of an array inflated when the import reads it fails before the upload begins.
     auto call = request.calls.receive();
     ASSERT_EQ(call.has_value(), c.label != std::string_view("a garbled points block and a garbled block of point values"));
-    if (call) EXPECT_FALSE(call->finish(read_status));
+    if (call) {
+      EXPECT_FALSE(call->finish(read_status));
+    }
   }
   for (const auto& call : fixture.server.recorder().calls()) EXPECT_NE(call.end, upload_test::CallEnd::Completed);
 }

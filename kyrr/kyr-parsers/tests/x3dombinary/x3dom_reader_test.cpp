@@ -120,7 +120,9 @@ TEST(X3domReader, Failures) {
     EXPECT_EQ(r.error().display(), c.message);
     EXPECT_EQ(kept.points.size(), c.points);
     ASSERT_EQ(kept.primitives.size(), c.triangles);
-    if (c.triangles > 0) EXPECT_EQ(kept.primitives.back(), (std::vector<std::uint64_t>{0, 1, 2}));
+    if (c.triangles > 0) {
+      EXPECT_EQ(kept.primitives.back(), (std::vector<std::uint64_t>{0, 1, 2}));
+    }
   }
   // A missing vertex file fails; a missing colour file does not.
   EXPECT_FALSE(parse_file_in_memory(X3DOMBinaryParser(), cache_of({{"indexes", ""}}), "x"));

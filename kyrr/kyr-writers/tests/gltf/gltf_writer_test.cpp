@@ -483,7 +483,7 @@ TEST(GltfDocument, Refusals) {
     std::uint16_t vertices, points;
     std::optional<std::string> message;
   };
-  for (const PointCase c : {PointCase{3, 3, std::nullopt}, PointCase{3, 4, "glTF part 1 has 4 points but 3 vertices"},
+  for (const PointCase& c : {PointCase{3, 3, std::nullopt}, PointCase{3, 4, "glTF part 1 has 4 points but 3 vertices"},
                             PointCase{1, 2, "glTF part 1 has 2 points but 1 vertices"},
                             PointCase{0, 1, "glTF part 1 has 1 points but 0 vertices"}}) {
     SCOPED_TRACE(::testing::Message() << c.points << " points of " << c.vertices << " vertices");
@@ -630,7 +630,9 @@ TEST(GltfWriter, PointSetFilesHoldTheirLeavesAsParts) {
     ASSERT_TRUE(json) << json.error().display();
     std::vector<std::uint8_t> expected;
     ASSERT_TRUE(write_glb_b(expected, *json, parts, images));
-    if (c.points == &cloud) ASSERT_GT(expected.size(), std::size_t{8} << 20) << "large enough to be streamed";
+    if (c.points == &cloud) {
+      ASSERT_GT(expected.size(), std::size_t{8} << 20) << "large enough to be streamed";
+    }
     MemoryWriter memory;
     ASSERT_TRUE(gltf_write_geometry(memory, BufferedGeometry::point_set(*c.points), images, true, false));
     const auto held = std::move(memory).into_files();
