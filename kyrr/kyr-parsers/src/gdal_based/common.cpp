@@ -352,7 +352,8 @@ Result<FeatureType> feature_geometry_type(OGRFeatureH f) {
 
 namespace {
 std::vector<Point> own_vertices(OGRGeometryH g) {
-  const int n = OGR_G_GetPointCount(g);
+  // An empty point (a GeoPackage's POINT EMPTY) still counts one vertex in GDAL, at NaN: it has none.
+  const int n = OGR_G_IsEmpty(g) ? 0 : OGR_G_GetPointCount(g);
   std::vector<Point> out;
   out.reserve(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {

@@ -252,6 +252,19 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
   EXPECT_EQ(named.error().display(), "Failed to get geometry: the feature x of bare.gpkg has no geometry (NULL)");
 }
 
+// An empty point (a GeoPackage's POINT EMPTY, which GDAL counts as one vertex at NaN) has no
+// vertex: a feature of nothing else gives nothing to upload, never a point at NaN.
+TEST_F(GdalReaders, AnEmptyPointHasNoVertex) {
+  ASSERT_TRUE(testing::ogr2ogr(dir, "empty.csv", "WKT,NAME\n\"POINT EMPTY\",e\n\"POINT (1 2)\",p\n", "empty.gpkg",
+                               "-f GPKG -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln pts -nlt POINT"));
+  auto empty = parse_file_in_memory(GeopackageParser(std::string("e"), std::nullopt), source(), "empty.gpkg");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+  auto point = parse_file_in_memory(GeopackageParser(std::string("p"), std::nullopt), source(), "empty.gpkg");
+  ASSERT_TRUE(point) << point.error().full();
+  EXPECT_EQ(points_of(whole_of(*point).parts.at(0)), (std::vector<Point>{{1, 2, 0}}));
+}
+
 TEST_F(GdalReaders, NullGeometriesAreLeftOutWithAWarningNamingThem) {
   // A first feature whose geometry is NULL (GeoPackages and shapefiles of GIS tests carry them):
   // every reader reads the features that have one and names the others in a warning.
