@@ -85,6 +85,13 @@ def vtk_made(folder):
     w.SetDataModeToAppended()
     w.EncodeAppendedDataOff()
     w.Write()
+    # The same grid in ASCII: VTK writes each coordinate array's range as <InformationKey>
+    # elements inside the array, whose numbers are no values of it.
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(os.path.join(folder, "made_ascii.vtu"))
+    w.SetInputData(grid)
+    w.SetDataModeToAscii()
+    w.Write()
 
     # Legacy polydata of two triangle strips, binary.
     poly = vtk.vtkPolyData()

@@ -425,7 +425,7 @@ std::string encode(const std::string& data, const Layout& l) {
   return head + blocks;
 }
 
-enum class Where { Ascii, Inline, InlineSplit, AppendedRaw, AppendedBase64 };
+enum class Where { Ascii, AsciiWithInformation, Inline, InlineSplit, AppendedRaw, AppendedBase64 };
 
 std::string xml_mesh(Where where, const Layout& l) {
   const std::vector<std::string> data = {raw(kPoints, l.big), raw(std::vector<std::int64_t>{0, 1, 2, 1, 3}, l.big),
@@ -440,6 +440,13 @@ std::string xml_mesh(Where where, const Layout& l) {
     const std::string attrs = fmt::format("type=\"{}\" Name=\"{}\"{}", types[i], names[i], i == 0 ? " NumberOfComponents=\"3\"" : "");
     switch (where) {
     case Where::Ascii: arrays[i] = fmt::format("<DataArray {} format=\"ascii\">{}</DataArray>", attrs, ascii[i]); break;
+    case Where::AsciiWithInformation:
+      // As VTK writes the coordinates: their range in <InformationKey> elements after the values.
+      arrays[i] = fmt::format("<DataArray {} format=\"ascii\">{}{}</DataArray>", attrs, ascii[i],
+                              i == 0 ? "\n<InformationKey name=\"L2_NORM_RANGE\" location=\"vtkDataArray\" length=\"2\">"
+                                       "<Value index=\"0\">\n0\n</Value><Value index=\"1\">\n2.449\n</Value></InformationKey>\n"
+                                     : "");
+      break;
     case Where::Inline:
       arrays[i] = fmt::format("<DataArray {} format=\"binary\">\n  {}\n</DataArray>", attrs, base64(encode(data[i], l)));
       break;
@@ -481,6 +488,7 @@ TEST(VtkXml, EveryEncodingGivesTheSamePiece) {
   };
   const std::vector<Case> cases = {
       {"ascii", Where::Ascii, {}},
+      {"ascii, the coordinates' range as VTK writes it inside their array", Where::AsciiWithInformation, {}},
       {"inline, UInt32 header", Where::Inline, {}},
       {"inline, UInt64 header", Where::Inline, {true}},
       {"inline, header encoded apart", Where::InlineSplit, {true}},
