@@ -297,6 +297,8 @@ def vtk_file(path):
     vtk.vtkObject.GlobalWarningDisplayOff()
     if path.endswith(".vtu"):
         reader = vtk.vtkXMLUnstructuredGridReader()
+    elif path.endswith(".vtp"):
+        reader = vtk.vtkXMLPolyDataReader()
     else:
         reader = vtk.vtkDataSetReader()
         reader.ReadAllScalarsOn()

@@ -94,6 +94,7 @@ constexpr Route kRoutes[] = {
     {"ifc", ".ifc", FileFormat::IFC, Way::Upload, ""},
     {"vtk_made", ".vtk", FileFormat::VTK, Way::Upload, "vtk"},
     {"vtk_made", ".vtu", FileFormat::VTK, Way::Upload, "vtk"},
+    {"vtk_made", ".vtp", FileFormat::VTK, Way::Upload, "vtk"},
 };
 
 /// Files that are read as part of another file of their folder, never on their own.

@@ -113,6 +113,29 @@ def vtk_made(folder):
     w.SetFileTypeToBinary()
     w.Write()
 
+    # XML polydata of triangles with a point array: ASCII, and zlib-compressed binary inline.
+    poly = vtk.vtkPolyData()
+    pts = vtk.vtkPoints()
+    for p in [(0, 0, 0), (1, 0, 0.5), (0, 1, 0.25), (1, 1, 1), (2, 0, 0), (2, 1, 0.75)]:
+        pts.InsertNextPoint(*p)
+    poly.SetPoints(pts)
+    polys = vtk.vtkCellArray()
+    for ids in [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]]:
+        polys.InsertNextCell(len(ids))
+        for i in ids:
+            polys.InsertCellPoint(i)
+    poly.SetPolys(polys)
+    a = numpy_to_vtk(np.array([3.5, -1.0, 0.0, 2.25, 8.0, 1.5]))
+    a.SetName("depth")
+    poly.GetPointData().AddArray(a)
+    for name, mode in [("made_ascii.vtp", "Ascii"), ("made_zlib.vtp", "Binary")]:
+        w = vtk.vtkXMLPolyDataWriter()
+        w.SetFileName(os.path.join(folder, name))
+        w.SetInputData(poly)
+        getattr(w, "SetDataModeTo" + mode)()
+        w.SetCompressorTypeToZLib()
+        w.Write()
+
 
 def ogr_files(shp_folder, gpkg_folder):
     from osgeo import ogr, osr
