@@ -9,7 +9,6 @@
 #include <limits>
 #include <numeric>
 #include <random>
-
 #include <thread>
 
 #include <tbb/parallel_for.h>

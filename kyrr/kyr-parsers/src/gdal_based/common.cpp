@@ -455,7 +455,7 @@ std::string without_geometry_text(const std::vector<std::string>& features, std:
 }
 
 FeatureContent read_feature_content(OGRFeatureH f) {
-  FeatureContent c{feature_geometry_type(f), {}, {}};
+  FeatureContent c{feature_geometry_type(f), {}, {}, {}};
   for (const auto& field : feature_fields(f)) {
     if (!field) continue;
     if (auto pair = field_to_attribute(*field)) c.attributes.push_back(std::move(*pair));

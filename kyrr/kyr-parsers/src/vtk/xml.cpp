@@ -299,7 +299,7 @@ private:
   static void XMLCALL on_text(void* self, const XML_Char* s, int len) {
     auto* me = static_cast<XmlImport*>(self);
     // Only the array's own text: the text of its children (VTK's <InformationKey> ranges) is no value.
-    if (me->collecting_ && me->stack_.size() == me->collect_depth_)
+    if (me->collect_depth_ != 0 && me->stack_.size() == me->collect_depth_)
       me->current_.text.append(s, static_cast<std::size_t>(len));
   }
 
@@ -410,8 +410,7 @@ private:
   Target section_ = Target::Ignore;
   Roles roles_;
   PendingArray current_;
-  std::size_t collect_depth_ = 0; // the depth of the <DataArray> whose text is collected
-  bool collecting_ = false;
+  std::size_t collect_depth_ = 0; // the depth of the <DataArray> whose text is collected; 0: none
   bool in_piece_ = false;
   // Appended data, cut out of the document.
   std::span<const std::uint8_t> appended_;
@@ -582,15 +581,14 @@ void XmlImport::start_data_array(const XML_Char** attrs) {
     current_.offset = v[0];
   }
   if (section_ == Target::PointData || section_ == Target::CellData) current_.role = roles_.of(current_.name);
-  collecting_ = true;
   collect_depth_ = stack_.size();
 }
 
 void XmlImport::end(const XML_Char* name_c) {
   const std::string_view name(name_c);
   stack_.pop_back();
-  if (name == "DataArray" && collecting_ && stack_.size() + 1 == collect_depth_) {
-    collecting_ = false;
+  if (collect_depth_ != 0 && stack_.size() + 1 == collect_depth_) { // the <DataArray> ends
+    collect_depth_ = 0;
     arrays_.push_back(std::move(current_));
     current_ = PendingArray{};
   } else if (name == "Piece" && stack_.size() == 2) {
