@@ -46,6 +46,9 @@ public:
     }
   }
   Status open(const std::filesystem::path& path) {
+    // netCDF-C asks HDF5 for attributes a netCDF-4 file may lack while it opens one; HDF5 would
+    // print each miss to stderr.
+    geoh5::prepare_hdf5();
     const Lock lock;
     const int st = nc_open(path.c_str(), NC_NOWRITE, &id_);
     if (st != NC_NOERR) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,6 +119,19 @@ TEST_F(NetCdf, GridBecomesAVoxetWithAPropertyPerDataVariable) {
         EXPECT_EQ(f.get_owned(n), k == 2 ? std::nullopt : std::optional<float>(i + 0.5f)) << n;
         EXPECT_EQ(s.get_owned(n), j == 1 ? std::nullopt : std::optional<std::int64_t>(i)) << n;
       }
+}
+
+// netCDF-C silences HDF5's error printing only on the thread that first calls it; on any other
+// thread each attribute a netCDF-4 file lacks was printed to stderr as an HDF5 error stack.
+TEST_F(NetCdf, ReadingOnAnotherThreadPrintsNoHdf5Diagnostics) {
+  ASSERT_TRUE(ncgen(dir, "grid", grid_cdl()));
+  ASSERT_TRUE(parse_file_in_memory(NetCdfParser(), source(), "grid.nc"));
+  ::testing::internal::CaptureStderr();
+  bool read = false;
+  std::thread([&] { read = parse_file_in_memory(NetCdfParser(), source(), "grid.nc").has_value(); }).join();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(printed.find("HDF5-DIAG"), std::string::npos) << printed.substr(0, 2000);
 }
 
 TEST_F(NetCdf, PlacementTakesTheFirstStepAlongEachCoordinate) {
