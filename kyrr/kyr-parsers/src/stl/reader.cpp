@@ -16,6 +16,7 @@
 
 #include "../file_bytes.hpp"
 #include "../input_support.hpp"
+#include "../located.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/huge_pages.hpp"
@@ -366,11 +367,20 @@ JoinedMesh join_binary_vertices(const char* body, std::uint64_t facet_count) {
   return mesh;
 }
 
-Result<std::uint64_t> binary_count(std::string_view bytes) {
-  if (bytes.size() < 84) return kyr_helper::fail_message(std::string(kShort));
+Result<std::uint64_t> binary_count(std::string_view bytes, StlPlace* failed_at) {
+  if (bytes.size() < 84) {
+    if (failed_at) failed_at->offset = bytes.size();
+    return kyr_helper::fail_message(std::string(kShort));
+  }
   const std::uint64_t count = le32(bytes.data() + 80);
   // The count is checked against the size before any room is made for it.
-  if (84 + 50 * count > bytes.size()) return kyr_helper::fail_message(std::string(kShort));
+  if (84 + 50 * count > bytes.size()) {
+    if (failed_at) {
+      failed_at->offset = bytes.size();
+      failed_at->triangle = (bytes.size() - 84) / 50 + 1;
+    }
+    return kyr_helper::fail_message(std::string(kShort));
+  }
   return count;
 }
 
@@ -394,8 +404,8 @@ StlMesh read_binary_serially(const char* body, std::uint64_t count) {
   return mesh;
 }
 
-Result<StlMesh> read_binary(std::string_view bytes) {
-  KYR_TRY(const std::uint64_t count, binary_count(bytes));
+Result<StlMesh> read_binary(std::string_view bytes, StlPlace* failed_at) {
+  KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
   const char* body = bytes.data() + 84;
   if (!joins_in_parallel(count)) return read_binary_serially(body, count);
   JoinedMesh joined = join_binary_vertices(body, count);
@@ -430,6 +440,7 @@ public:
   Result<bool> next(std::vector<std::string_view>& tokens) {
     for (;;) {
       if (rest_.empty()) return false;
+      ++line_;
       const auto lf = rest_.find('\n');
       std::string_view line = rest_.substr(0, lf);
       rest_ = lf == std::string_view::npos ? std::string_view{} : rest_.substr(lf + 1);
@@ -447,8 +458,12 @@ public:
     }
   }
 
+  /// The line (from 1) last taken: the one whose tokens `next` gave, or the file's last.
+  std::uint64_t line() const { return line_; }
+
 private:
   std::string_view rest_;
+  std::uint64_t line_ = 1; // the first line, which names the solid, is not read here
 };
 
 Result<float> finite_f32(std::string_view t) {
@@ -486,10 +501,7 @@ Status expect_tokens(AsciiReader& r, std::vector<std::string_view>& tokens,
   return {};
 }
 
-Result<StlMesh> read_ascii(std::string_view text) {
-  // The first line names the solid.
-  const auto lf = text.find('\n');
-  AsciiReader r(lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1));
+Result<StlMesh> read_ascii(AsciiReader& r) {
   StlMesh mesh;
   VertexIndex index(1024);
   std::vector<std::string_view> tokens;
@@ -526,6 +538,15 @@ Result<StlMesh> read_ascii(std::string_view text) {
   }
 }
 
+/// The first line names the solid; a failure is placed at the line the reading stood at.
+Result<StlMesh> read_ascii(std::string_view text, StlPlace* failed_at) {
+  const auto lf = text.find('\n');
+  AsciiReader r(lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1));
+  auto mesh = read_ascii(r);
+  if (!mesh && failed_at) failed_at->line = r.line();
+  return mesh;
+}
+
 /// Vertices or faces converted for the sink at a time.
 constexpr std::size_t kRun = 4096;
 
@@ -559,12 +580,12 @@ Status push_mesh(kyr_geometry::GeometrySink& sink, std::span<const std::array<fl
 }
 
 /// The mesh of a file's bytes: a binary body joined in parallel, else as the serial readers give it.
-Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes) {
+Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes, StlPlace* failed_at) {
   if (!is_binary_stl(bytes)) {
-    KYR_TRY(auto mesh, read_ascii(bytes));
+    KYR_TRY(auto mesh, read_ascii(bytes, failed_at));
     return mesh;
   }
-  KYR_TRY(const std::uint64_t count, binary_count(bytes));
+  KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
   if (!joins_in_parallel(count)) return read_binary_serially(bytes.data() + 84, count);
   return join_binary_vertices(bytes.data() + 84, count);
 }
@@ -584,7 +605,9 @@ bool is_binary_stl(std::string_view bytes) {
   return !(first == "solid" || (first.size() > 5 && first.substr(0, 5) == "solid" && is_blank(first[5])));
 }
 
-Result<StlMesh> read_stl(std::string_view bytes) { return is_binary_stl(bytes) ? read_binary(bytes) : read_ascii(bytes); }
+Result<StlMesh> read_stl(std::string_view bytes, StlPlace* failed_at) {
+  return is_binary_stl(bytes) ? read_binary(bytes, failed_at) : read_ascii(bytes, failed_at);
+}
 
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
@@ -594,7 +617,14 @@ Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geome
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(auto mesh, read_mesh(file.text()));
+  StlPlace failed_at;
+  auto read = read_mesh(file.text(), &failed_at);
+  if (!read) {
+    const std::string place = failed_at.triangle ? fmt::format("triangle {}", *failed_at.triangle) : std::string();
+    return std::unexpected(detail::located(std::move(read).error(),
+                                           {std::string(file_name), failed_at.line, failed_at.offset}, place));
+  }
+  auto mesh = std::move(*read);
   // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
   // its copies.
   file = detail::FileBytes{};

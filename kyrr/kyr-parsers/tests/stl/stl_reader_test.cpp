@@ -205,34 +205,50 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
 
 TEST(StlReader, Messages) {
   const std::string head = "solid s\n";
+  // The reason, and the place that the parser appends after the file's name: the line at which
+  // an ASCII reading stood, the triangle record that a binary file's end cuts, or the byte at
+  // which it ends within the header.
   struct Case {
     const char* label;
     std::string bytes;
     std::string message;
+    std::string place;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "failed to fill whole buffer"},
-      {"short binary", std::string(83, 'x'), "failed to fill whole buffer"},
+      {"empty", "", "failed to fill whole buffer", "byte 0"},
+      {"short binary", std::string(83, 'x'), "failed to fill whole buffer", "byte 83"},
       {"count beyond the size", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 3000000000L),
-       "failed to fill whole buffer"},
-      {"no endsolid", head, "EOF while expecting facet or endsolid."},
-      {"facet header", head + "facet 0 0 1\n", "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]"},
-      {"outer loop missing", head + "facet normal 0 0 1\n", "EOF while expecting [\"outer\", \"loop\"]"},
-      {"outer loop wrong", head + "facet normal 0 0 1\nouter\n", "expected [\"outer\", \"loop\"], got [\"outer\"]"},
-      {"vertex missing", head + "facet normal 0 0 1\nouter loop\n", "EOF while expecting vertex"},
-      {"vertex wrong", head + "facet normal 0 0 1\nouter loop\nvertex 1 2\n", "vertex f32 f32 f32, got [\"vertex\", \"1\", \"2\"]"},
-      {"bad number", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 x\n", "invalid float literal"},
-      {"infinite", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 inf\n", "expected finite f32, got inf which is Infinite"},
-      {"nan normal", head + "facet normal 0 NaN 1\n", "expected finite f32, got NaN which is Nan"},
+       "failed to fill whole buffer", "triangle 2"},
+      {"no endsolid", head, "EOF while expecting facet or endsolid.", "line 1"},
+      {"facet header", head + "facet 0 0 1\n", "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]", "line 2"},
+      {"outer loop missing", head + "facet normal 0 0 1\n", "EOF while expecting [\"outer\", \"loop\"]", "line 2"},
+      {"outer loop wrong", head + "facet normal 0 0 1\nouter\n", "expected [\"outer\", \"loop\"], got [\"outer\"]",
+       "line 3"},
+      {"vertex missing", head + "facet normal 0 0 1\nouter loop\n", "EOF while expecting vertex", "line 3"},
+      {"vertex wrong", head + "facet normal 0 0 1\nouter loop\nvertex 1 2\n",
+       "vertex f32 f32 f32, got [\"vertex\", \"1\", \"2\"]", "line 4"},
+      {"bad number", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 x\n", "invalid float literal", "line 4"},
+      {"infinite", head + "facet normal 0 0 1\nouter loop\nvertex 1 2 inf\n",
+       "expected finite f32, got inf which is Infinite", "line 4"},
+      {"nan normal", head + "facet normal 0 NaN 1\n", "expected finite f32, got NaN which is Nan", "line 2"},
       {"endloop missing", head + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 0 0 0\nvertex 0 0 0\nendfacet\n",
-       "expected [\"endloop\"], got [\"endfacet\"]"},
-      {"later line not UTF-8", head + "facet normal 0 0 \xff\n", "stream did not contain valid UTF-8"},
+       "expected [\"endloop\"], got [\"endfacet\"]", "line 7"},
+      {"blank lines counted", head + "\n\r\n  \nfacet normal 0 0 1\nouter loop\nvertex 1 2 x\n", "invalid float literal",
+       "line 7"},
+      {"later line not UTF-8", head + "facet normal 0 0 \xff\n", "stream did not contain valid UTF-8", "line 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto r = read_stl(c.bytes);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), c.message);
+    Dir dir("stl-messages");
+    dir.write("bad.stl", c.bytes);
+    auto g = parse_file_in_memory(STLParser(), dir.source(), "bad.stl");
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message + " (bad.stl, " + c.place + ")");
+    ASSERT_TRUE(g.error().input_location());
+    EXPECT_EQ(g.error().input_location()->file, "bad.stl");
   }
   // Each of the three numbers of the facet normal and of each corner, in the second facet, not a
   // number, infinite or NaN: the file is refused with the number parser's message.

@@ -4,6 +4,7 @@
 // file's stem.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,21 @@ struct StlMesh {
 /// byte 80, or the first line is not UTF-8, or it neither begins with "solid " nor is "solid".
 bool is_binary_stl(std::string_view bytes);
 
+/// Where a reading of STL bytes failed: the line (from 1) of an ASCII file at which the reading
+/// stood; the offset at which a binary file ends short and, when it ends in its triangles, the
+/// triangle record (from 1) that it cuts.
+struct StlPlace {
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> triangle;
+};
+
 /// Reads the whole file's bytes. Binary: "failed to fill whole buffer" when the bytes are fewer
 /// than the header, the count or the counted triangles need. ASCII: the messages of a facet
-/// reader ("EOF while expecting facet or endsolid.", "invalid facet header: [...]", ...).
-Result<StlMesh> read_stl(std::string_view bytes);
+/// reader ("EOF while expecting facet or endsolid.", "invalid facet header: [...]", ...). A
+/// failure's place goes to `failed_at` when given; the parser appends it to the text as
+/// " (<file>, line N)", " (<file>, triangle N)" or " (<file>, byte N)".
+Result<StlMesh> read_stl(std::string_view bytes, StlPlace* failed_at = nullptr);
 
 class STLParser final : public FileParser {
 protected:

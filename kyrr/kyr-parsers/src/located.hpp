@@ -1,0 +1,39 @@
+#pragma once
+// The place of a reader's failure in its text: " (<file>, line N)", " (<file>, byte N)",
+// " (<file>, <place>)" or " (<file>)" after the reason, and the same place as the report's input
+// location.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kyr_helper/error.hpp"
+
+namespace kyr_parsers::detail {
+
+/// `e` with where it happened appended to its text: `place` when given (a record, a trace, an
+/// object), else the line or byte offset of `where`, else the file alone. A report that is
+/// located already (an inner reading named its place) is returned as it is.
+inline kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, kyr_helper::InputLocation where,
+                                       std::string_view place = {}) {
+  if (e.input_location()) return e;
+  std::string shown = !place.empty()  ? fmt::format("{}, {}", where.file, place)
+                      : where.line    ? fmt::format("{}, line {}", where.file, *where.line)
+                      : where.offset  ? fmt::format("{}, byte {}", where.file, *where.offset)
+                                      : where.file;
+  std::string text = fmt::format("{} ({})", e.display(), shown);
+  e.in_input(std::move(where));
+  e.context(std::move(text));
+  return e;
+}
+
+/// `e` located in `file` alone, with its text unchanged: for a reason that names the file and
+/// its place itself.
+inline kyr_helper::ErrorReport in_file(kyr_helper::ErrorReport e, std::string_view file) {
+  e.in_input({std::string(file), std::nullopt, std::nullopt});
+  return e;
+}
+
+} // namespace kyr_parsers::detail
