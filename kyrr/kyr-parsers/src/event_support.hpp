@@ -54,6 +54,7 @@ public:
         KYR_TRY_VOID(refill());
         continue;
       }
+      ++line_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (has_high_bit(line.data(), line.size()) &&
           kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())))
@@ -61,6 +62,9 @@ public:
       return std::optional<std::string_view>(line);
     }
   }
+
+  /// The number (from 1) of the line last given, or of the line that failed; 0 before the first.
+  std::uint64_t line() const { return line_; }
 
 private:
   /// Moves the unread rest to the front and reads the next chunk behind it (the buffer grows
@@ -89,6 +93,7 @@ private:
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0, begin_ = 0, end_ = 0;
   bool at_end_ = false;
+  std::uint64_t line_ = 0;
 };
 
 /// Property values of the open part, collected and handed to the sink in batches. The reader

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "../event_support.hpp"
+#include "../located.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/event_times.hpp"
@@ -188,6 +189,18 @@ std::optional<double> read_number(std::string_view text) {
   return false;
 }
 
+/// A failure of reading the file (not of the sink), located at the line last taken.
+template <typename T>
+Result<T> at_line(Result<T> r, std::string_view file_name, const detail::InputLines& lines) {
+  if (!r) return std::unexpected(detail::located(std::move(r).error(), {std::string(file_name), lines.line(), std::nullopt}));
+  return r;
+}
+
+/// A failure that concerns the whole file, named with the file.
+kyr_helper::ErrorReport whole_file(kyr_helper::ErrorReport e, std::string_view file_name) {
+  return detail::located(std::move(e), {std::string(file_name), std::nullopt, std::nullopt});
+}
+
 kyr_helper::ErrorReport malformed(std::string_view line) {
   return kyr_helper::ErrorReport::message(fmt::format("Aborting due to malformed line: \"{}\"", line));
 }
@@ -265,11 +278,12 @@ public:
   EventLines(kyr_geometry::GeometrySink& sink, const kyr_geometry::PropertyList& props, bool with_type)
       : sink_(sink), values_(props), with_type_(with_type) {}
 
-  /// One data line: its event, a skip, or the fault that ends the read.
-  Status read(std::string_view line) {
+  /// One data line (line `line_no` of `file_name`): its event, a skip, or the fault that ends
+  /// the read.
+  Status read(std::string_view line, std::string_view file_name, std::uint64_t line_no) {
     std::string_view col[14];
     const auto n = split_columns(line, col);
-    if (!n) return std::unexpected(malformed(line));
+    if (!n) return std::unexpected(detail::located(malformed(line), {std::string(file_name), line_no, std::nullopt}));
     const auto origin = read_origin(col);
     if (!origin) {
       if (skipped_++ == 0) first_skipped_ = line;
@@ -338,10 +352,10 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   detail::InputLines lines(*in);
   // The first data line (comment lines skipped) sets the column form.
   std::uint64_t consumed = 0;
-  KYR_TRY(auto line, first_data_line(lines, consumed));
-  if (!line) return kyr_helper::fail_message("Empty fdsn file");
+  KYR_TRY(auto line, at_line(first_data_line(lines, consumed), file_name, lines));
+  if (!line) return std::unexpected(whole_file(kyr_helper::ErrorReport::message("Empty fdsn file"), file_name));
   const std::size_t n = separators(*line);
-  if (n != 12 && n != 13) return std::unexpected(column_count_error(n));
+  if (n != 12 && n != 13) return std::unexpected(detail::located(column_count_error(n), {std::string(file_name), lines.line(), std::nullopt}));
   const bool with_type = n == 13;
 
   kyr_geometry::PropertyList props = event_properties(with_type);
@@ -353,8 +367,8 @@ Status FdsnParser::parse(FileSource source, std::string_view file_name, kyr_geom
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
   expect_events(sink, in->size_hint(), consumed, line->size(), property_count);
   while (line) {
-    if (!line->empty() && line->front() != '#') KYR_TRY_VOID(events.read(*line));
-    KYR_TRY(line, lines.next());
+    if (!line->empty() && line->front() != '#') KYR_TRY_VOID(events.read(*line, file_name, lines.line()));
+    KYR_TRY(line, at_line(lines.next(), file_name, lines));
   }
   KYR_TRY_VOID(events.finish(file_name));
   KYR_TRY_VOID(sink.end_part());
@@ -365,10 +379,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   KYR_TRY(auto in, open_file(source, file_name));
   detail::InputLines lines(*in);
   std::uint64_t consumed = 0;
-  KYR_TRY(auto first, first_data_line(lines, consumed));
-  if (!first) return kyr_helper::fail_message("Invalid or empty FDSN file");
+  KYR_TRY(auto first, at_line(first_data_line(lines, consumed), file_name, lines));
+  if (!first) return std::unexpected(whole_file(kyr_helper::ErrorReport::message("Invalid or empty FDSN file"), file_name));
   const std::size_t n = separators(*first);
-  if (n != 12 && n != 13) return std::unexpected(column_count_error(n));
+  if (n != 12 && n != 13) return std::unexpected(detail::located(column_count_error(n), {std::string(file_name), lines.line(), std::nullopt}));
   GeometryFileHeader h;
   h.name = std::string(file_name);
   h.feature_type = FeatureGeometryType::PointSet;

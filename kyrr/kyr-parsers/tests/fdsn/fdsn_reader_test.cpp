@@ -145,17 +145,19 @@ TEST(FdsnReader, SkippedAndFailingLines) {
             1334214948000);
   EXPECT_EQ(*parts(*g)[0].common().properties[0].values.as<PropertyValueType::String>().get(2), " #");
 
+  // Each refusal names the file and, where one line is at fault, its number.
   struct Case {
     std::string text;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"", "Empty fdsn file"},
-      {"# only\n#comments\n", "Empty fdsn file"},
-      {"a|b|c|d|e|f|g|h|i|j|k|l\n", "Invalid FDSN file, expected 12 or 13 columns but got 11"},
-      {"\n" + kLine13, "Invalid FDSN file, expected 12 or 13 columns but got 0"},
-      {kLine13 + "x|||||||||||||||\n", "Aborting due to malformed line: \"x|||||||||||||||\""},
-      {kLine13 + "\xff\n", "stream did not contain valid UTF-8"},
+      {"", "Empty fdsn file (ev.txt)"},
+      {"# only\n#comments\n", "Empty fdsn file (ev.txt)"},
+      {"a|b|c|d|e|f|g|h|i|j|k|l\n", "Invalid FDSN file, expected 12 or 13 columns but got 11 (ev.txt, line 1)"},
+      {"#c\n\n" + kLine13, "Invalid FDSN file, expected 12 or 13 columns but got 0 (ev.txt, line 2)"},
+      {kLine13 + "x|||||||||||||||\n", "Aborting due to malformed line: \"x|||||||||||||||\" (ev.txt, line 2)"},
+      {kLine13 + "#c\r\n\n" + kLine13 + "x|y\r\n", "Aborting due to malformed line: \"x|y\" (ev.txt, line 5)"},
+      {kLine13 + "\xff\n", "stream did not contain valid UTF-8 (ev.txt, line 2)"},
       // No event reads: refused, never an empty point set.
       {"# header\nb|2012-04-12T07:15:48.5| 1|1|1||||||||\nc|04/12/2012|1|1|1||||||||\n",
        "ev.txt holds no event that can be read: 2 line(s) skipped because their time or position does not read, "
@@ -403,7 +405,7 @@ TEST(FdsnReader, PushesInLineOrderAcrossLargeInputs) {
       ASSERT_TRUE(r) << r.error().full();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().display(), c.message);
+      EXPECT_EQ(r.error().display(), fmt::format("{} (ev.txt, line {})", c.message, end + 1));
     }
     EXPECT_EQ(sink.calls, want);
     EXPECT_EQ(sink.xs, want_xs);
@@ -427,9 +429,9 @@ TEST(FdsnReader, Header) {
   EXPECT_EQ((*a)[0].properties[7].value_type, ParserPropertyType::Float64);
   EXPECT_EQ((*a)[0].srs, (HeaderSrs{"+proj=longlat +datum=WGS84 +no_defs +type=crs", 4326}));
   EXPECT_EQ(parse_header(dir.source(), "b.txt")->at(0).properties.size(), 10u);
-  EXPECT_EQ(parse_header(dir.source(), "c.txt").error().display(), "Invalid or empty FDSN file");
+  EXPECT_EQ(parse_header(dir.source(), "c.txt").error().display(), "Invalid or empty FDSN file (c.txt)");
   EXPECT_EQ(parse_header(dir.source(), "d.txt").error().display(),
-            "Invalid FDSN file, expected 12 or 13 columns but got 1");
+            "Invalid FDSN file, expected 12 or 13 columns but got 1 (d.txt, line 1)");
 }
 
 template <typename S>
