@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../geoh5/hdf5_support.hpp"
+#include "../located.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -249,7 +250,7 @@ constexpr long double kMaxUnstoredValues = 1 << 24;
 /// file is an HDF5 file whose variables are the root group's datasets, whose stored chunks bound
 /// them.
 Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
-                    const Hdf5Limits& limits) {
+                    const Hdf5Limits& limits, std::string& at) {
   int format = 0;
   if (const int st = nc_inq_format(nc, &format); st != NC_NOERR) return nc_failure(st);
   if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
@@ -268,6 +269,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
     geoh5::InflationBudget budget(file.get(), limits);
     long double unstored = 0;
     for (const auto& d : variables) {
+      at = d.name;
       // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
       const std::string renamed = "_nc4_non_coord_" + d.name;
       const bool plain = geoh5::exists(file.get(), d.name.c_str());
@@ -287,6 +289,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
         KYR_TRY_VOID(geoh5::check_deflated_chunks(dataset.get(), d.name));
       }
     }
+    at.clear();
     return {};
   }
   std::error_code ec;
@@ -295,6 +298,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
   // The variables lie side by side, so together they take at most the file's length.
   long double total = 0;
   for (const auto& d : variables) {
+    at = d.name;
     std::size_t size = 0;
     if (const int st = nc_inq_type(nc, d.type, nullptr, &size); st != NC_NOERR) return nc_failure(st);
     total += static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2] * size;
@@ -303,6 +307,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
                                                   "bytes of the file hold beside the variables before it",
                                                   d.name, d.lengths[0], d.lengths[1], d.lengths[2], bytes));
   }
+  at.clear();
   return {};
 }
 
@@ -456,28 +461,37 @@ struct GridDescription {
 constexpr const char* kAxisNames[3] = {"x", "y", "z"};
 
 /// The coordinate variables x, y and z, each over one dimension of at least two points, whose
-/// lengths go to `counts`. Called under the netCDF lock.
-Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_name, std::array<std::size_t, 3>& counts) {
+/// lengths go to `counts`; `at` names the coordinate at fault. Called under the netCDF lock.
+Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_name, std::array<std::size_t, 3>& counts,
+                                                std::string& at) {
   std::array<int, 3> coords{};
   for (int k = 0; k < 3; ++k) {
     const auto id = var_id(nc, kAxisNames[k]);
     if (!id)
-      return kyr_helper::fail_message(fmt::format("No {} coordinate found: {} has no variable \"{}\"", kAxisNames[k],
-                                                  std::filesystem::path(file_name).filename().string(), kAxisNames[k]));
+      return std::unexpected(detail::in_file(
+          kyr_helper::ErrorReport::message(fmt::format("No {} coordinate found: {} has no variable \"{}\"",
+                                                       kAxisNames[k], std::filesystem::path(file_name).filename().string(),
+                                                       kAxisNames[k])),
+          file_name));
     coords[static_cast<std::size_t>(k)] = *id;
   }
   std::array<VarInfo, 3> infos;
   for (int k = 0; k < 3; ++k) {
+    at = kAxisNames[k];
     KYR_TRY(infos[static_cast<std::size_t>(k)], var_info(nc, coords[static_cast<std::size_t>(k)]));
   }
-  for (const auto& info : infos)
-    if (info.dims.size() != 1)
-      return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
   for (int k = 0; k < 3; ++k) {
+    at = kAxisNames[k];
+    if (infos[static_cast<std::size_t>(k)].dims.size() != 1)
+      return kyr_helper::fail_message("Expect that there is exactly one dimension for all coordinates");
+  }
+  for (int k = 0; k < 3; ++k) {
+    at = kAxisNames[k];
     KYR_TRY(counts[static_cast<std::size_t>(k)], dim_len(nc, infos[static_cast<std::size_t>(k)].dims[0]));
     if (counts[static_cast<std::size_t>(k)] < 2)
       return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
   }
+  at.clear();
   return coords;
 }
 
@@ -506,8 +520,10 @@ Result<std::vector<DataVariable>> data_variables(int nc) {
 /// Every data variable lies over the dimensions (x, y, z), holds one value per grid point and is
 /// of a type with a reader: nothing is begun in the sink for a file that cannot be read whole.
 /// Called under the netCDF lock.
-Status check_data_variables(int nc, const std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts) {
+Status check_data_variables(int nc, const std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts,
+                            std::string& at) {
   for (const auto& d : variables) {
+    at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
     std::array<std::string, 3> order;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -520,6 +536,7 @@ Status check_data_variables(int nc, const std::vector<DataVariable>& variables, 
           d.name, order[0], order[1], order[2]));
   }
   for (const auto& d : variables) {
+    at = d.name;
     if (d.lengths != counts)
       return kyr_helper::fail_message(fmt::format(
           "The data variable {} has {} x {} x {} values, the coordinates give {} x {} x {} grid points", d.name,
@@ -528,6 +545,7 @@ Status check_data_variables(int nc, const std::vector<DataVariable>& variables, 
                           d.type == NC_INT64;
     if (!readable) return kyr_helper::fail_message("unsupported property type combination");
   }
+  at.clear();
   return {};
 }
 
@@ -536,20 +554,23 @@ Result<std::string> grid_title(int nc, std::string_view file_name) {
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
-    return kyr_helper::fail_message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type)));
+    return std::unexpected(detail::in_file(
+        kyr_helper::ErrorReport::message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type))),
+        file_name));
   KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
   return std::get<std::string>(value->value);
 }
 
+/// The grid, or the failure and in `at` the variable it concerns (empty when none).
 Result<GridDescription> read_grid_description(int nc, const std::filesystem::path& path, std::string_view file_name,
-                                              const Hdf5Limits& limits) {
+                                              const Hdf5Limits& limits, std::string& at) {
   const Lock lock;
   GridDescription g;
-  KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts));
+  KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts, at));
   KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2]));
   KYR_TRY(g.variables, data_variables(nc));
-  KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts));
-  KYR_TRY_VOID(check_stored(nc, path, g.variables, limits));
+  KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
+  KYR_TRY_VOID(check_stored(nc, path, g.variables, limits, at));
   KYR_TRY(g.title, grid_title(nc, file_name));
   return g;
 }
@@ -658,21 +679,31 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
   return {};
 }
 
+/// A failure of reading the file, named with the file and the variable it concerns.
+kyr_helper::ErrorReport in_variable(kyr_helper::ErrorReport e, std::string_view file_name, std::string_view variable) {
+  return detail::located(std::move(e), {std::string(file_name), std::nullopt, std::nullopt},
+                         variable.empty() ? std::string() : fmt::format("variable {}", variable));
+}
+
 } // namespace
 
 Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
   NcFile file;
-  KYR_TRY_VOID(file.open(path));
-  KYR_TRY(const GridDescription grid, read_grid_description(file.id(), path, file_name, hdf5_limits));
+  if (auto opened = file.open(path); !opened) return std::unexpected(in_variable(std::move(opened).error(), file_name, {}));
+  std::string variable;
+  auto described = read_grid_description(file.id(), path, file_name, hdf5_limits, variable);
+  if (!described) return std::unexpected(in_variable(std::move(described).error(), file_name, variable));
+  const GridDescription grid = std::move(*described);
   KYR_TRY_VOID(begin_voxet(sink, grid));
   KYR_TRY_VOID(push_grid_values(sink, file.id(), grid));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
 
-Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
-  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+namespace {
+
+Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path& path, std::string_view file_name) {
   NcFile file;
   KYR_TRY_VOID(file.open(path));
   const int nc = file.id();
@@ -681,10 +712,14 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
-    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT)));
+    return std::unexpected(detail::in_file(
+        kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT))),
+        file_name));
   KYR_TRY(const auto title, attribute_value(nc, NC_GLOBAL, "title"));
   if (title_type != NC_CHAR)
-    return kyr_helper::fail_message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type)));
+    return std::unexpected(detail::in_file(
+        kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type))),
+        file_name));
   h.name = std::get<std::string>(title->value);
   int natts = 0;
   if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);
@@ -712,6 +747,15 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   }
   h.feature_type = FeatureGeometryType::Voxet;
   return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+} // namespace
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
+  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  auto header = read_header(path, file_name);
+  if (!header) return std::unexpected(in_variable(std::move(header).error(), file_name, {}));
+  return header;
 }
 
 } // namespace kyr_parsers::netcdf

@@ -170,15 +170,17 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
          std::string t = replaced("z = 1, 2, 3, 4, 5 ;", "");
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
        }(),
-       "Expect that there is exactly one dimension for all coordinates"},
+       "Expect that there is exactly one dimension for all coordinates (bad.nc, variable z)"},
       // The order of CF files, z slowest: the message names the file's order and the needed one.
       {"z order", grid_cdl("double zyx(z, y, x) ;"),
-       "Only supports the order X/Y/Z: the data variable zyx lies over the dimensions (z, y, x), the reader needs (x, y, z)"},
+       "Only supports the order X/Y/Z: the data variable zyx lies over the dimensions (z, y, x), the reader needs (x, y, z) "
+       "(bad.nc, variable zyx)"},
       {"y x z order", grid_cdl("double yxz(y, x, z) ;"),
-       "Only supports the order X/Y/Z: the data variable yxz lies over the dimensions (y, x, z), the reader needs (x, y, z)"},
-      {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination"},
-      {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination"},
-      // CF asks for no title: the message names the file and the attribute that names the grid.
+       "Only supports the order X/Y/Z: the data variable yxz lies over the dimensions (y, x, z), the reader needs (x, y, z) "
+       "(bad.nc, variable yxz)"},
+      {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination (bad.nc, variable u)"},
+      {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination (bad.nc, variable t)"},
+      // Texts that name the file and what is missing stay as they are.
       {"no title", replaced(":title = \"Basin model\" ;", ""),
        "No grid name found: the file bad.nc has no global attribute \"title\", the text that names the grid"},
       {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"),
@@ -186,11 +188,11 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
       {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
       // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
       {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
-       "NetCDF: Not a valid data type or _FillValue type mismatch"},
+       "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
       {"string x", retyped("double x(x) ;", "string x(x) ;", "x = 0, 10, 15 ;", "x = \"0\", \"10\", \"15\" ;"),
-       "NetCDF: Not a valid data type or _FillValue type mismatch"},
+       "NetCDF: Not a valid data type or _FillValue type mismatch (bad.nc)"},
       {"char y", retyped("double y(y) ;", "char y(y) ;", "y = 100, 90, 80, 70 ;", "y = \"abcd\" ;"),
-       "NetCDF: Attempt to convert between text & numbers"},
+       "NetCDF: Attempt to convert between text & numbers (bad.nc)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -201,6 +203,8 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
     if (!c.message.empty()) {
       EXPECT_EQ(r.error().display(), c.message);
     }
+    ASSERT_TRUE(r.error().input_location());
+    EXPECT_EQ(r.error().input_location()->file, "bad.nc");
     EXPECT_TRUE(sink.calls().empty()) << "nothing is begun for a file that cannot be read whole";
   }
   ASSERT_TRUE(ncgen(dir, "short", R"(netcdf s { dimensions: x = 1 ; y = 2 ; z = 2 ;
@@ -208,7 +212,7 @@ variables: double x(x) ; double y(y) ; double z(z) ; :title = "t" ;
 data: x = 0 ; y = 0, 1 ; z = 0, 1 ; })"));
   auto one = parse_file_in_memory(NetCdfParser(), source(), "short.nc");
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().display(), "Expect at least 2 coordinates in each direction");
+  EXPECT_EQ(one.error().display(), "Expect at least 2 coordinates in each direction (short.nc, variable x)");
   EXPECT_FALSE(parse_file_in_memory(NetCdfParser(), source(), "missing.nc"));
   auto cached = parse_file_in_memory(NetCdfParser(), ParserFileCache{{"grid.nc", {}}}, "grid.nc");
   ASSERT_FALSE(cached);
@@ -243,7 +247,8 @@ data: x = 0, 1 ; y = 0, 1 ; z = 0, 1 ; })"));
   kyr_parsers::testing::RecordingSink sink;
   auto r = NetCdfParser().parse_file(source(), "mismatch.nc", sink);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "The data variable d has 4 x 2 x 2 values, the coordinates give 2 x 2 x 2 grid points");
+  EXPECT_EQ(r.error().display(),
+            "The data variable d has 4 x 2 x 2 values, the coordinates give 2 x 2 x 2 grid points (mismatch.nc, variable d)");
   EXPECT_TRUE(sink.calls().empty());
 }
 
@@ -318,11 +323,14 @@ TEST_F(NetCdf, DeclaredGridsWithoutStoredValuesAreRefused) {
     std::string message;
   };
   const Case cases[] = {
-      {std::size_t{1} << 30, 2, 2, 1, "The data variable d declares 1073741824 x 2 x 2 values, but the file stores only 0 of them"},
-      {65536, 65536, 2, 1, "The data variable d declares 65536 x 65536 x 2 values, but the file stores only 0 of them"},
+      {std::size_t{1} << 30, 2, 2, 1,
+       "The data variable d declares 1073741824 x 2 x 2 values, but the file stores only 0 of them (sparse.nc, variable d)"},
+      {65536, 65536, 2, 1,
+       "The data variable d declares 65536 x 65536 x 2 values, but the file stores only 0 of them (sparse.nc, variable d)"},
       // The fill values allowed are counted over the whole file: each variable alone is within
       // the allowance, the three together are not.
-      {2048, 2048, 2, 3, "The data variable f declares 2048 x 2048 x 2 values, but the file stores only 0 of them"},
+      {2048, 2048, 2, 3,
+       "The data variable f declares 2048 x 2048 x 2 values, but the file stores only 0 of them (sparse.nc, variable f)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nx);
@@ -427,11 +435,11 @@ data:
     std::string from2 = "", to2 = "";
   };
   const std::vector<Case> cases = {
-      {"b:coordinates = \"lon lat\"", "b:coordinates = \"lon h\"", "Doesn't support multiple coordinate systems in the same file"},
-      {"a:coordinates = \"lat lon\"", "a:coordinates = \"lat lon z\"", "`coordinates` attribute should reference two variables"},
-      {"b:coordinates = \"lon lat\"", "b:coordinates = 1", "`coordinates` attribute should be a string"},
-      {"lat:units = \"degrees_north\" ;", "", "Coordinates must have the units attributes"},
-      {"a:coordinates = \"lat lon\"", "a:coordinates = \"q lon\"", "Variable q not found", "b:coordinates = \"lon lat\"",
+      {"b:coordinates = \"lon lat\"", "b:coordinates = \"lon h\"", "Doesn't support multiple coordinate systems in the same file (bad.nc)"},
+      {"a:coordinates = \"lat lon\"", "a:coordinates = \"lat lon z\"", "`coordinates` attribute should reference two variables (bad.nc)"},
+      {"b:coordinates = \"lon lat\"", "b:coordinates = 1", "`coordinates` attribute should be a string (bad.nc)"},
+      {"lat:units = \"degrees_north\" ;", "", "Coordinates must have the units attributes (bad.nc)"},
+      {"a:coordinates = \"lat lon\"", "a:coordinates = \"q lon\"", "Variable q not found (bad.nc)", "b:coordinates = \"lon lat\"",
        "b:coordinates = \"lon q\""},
   };
   for (const auto& c : cases) {
