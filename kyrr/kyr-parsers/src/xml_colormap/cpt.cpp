@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../located.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/cpt_grammar.hpp"
 #include "lexical.hpp"
@@ -407,7 +408,10 @@ Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& dir
   if (table.segments.empty()) rest = categorical_lines(rest, categories, unknown);
   rest = gmt_special_lines(rest, table, unknown);
   if (!unknown.word.empty()) return refuse_unknown();
-  if (table.segments.empty() && categories.empty()) return kyr_helper::fail_message("No colours found in *.cpt file.");
+  // A file without colours is refused as a whole: named, with no place in it.
+  if (table.segments.empty() && categories.empty())
+    return std::unexpected(detail::located(kyr_helper::ErrorReport::message("No colours found in *.cpt file."),
+                                           {std::string(name), std::nullopt, std::nullopt}));
   // The lines after the table are not read: say so once.
   {
     std::size_t lines = 0;

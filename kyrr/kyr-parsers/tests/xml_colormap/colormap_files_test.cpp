@@ -110,9 +110,9 @@ TEST(CptReader, Failures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"empty", "", "No colours found in *.cpt file."},
-      {"comments only", "# a\n# b\n", "No colours found in *.cpt file."},
-      {"special lines only", "B 0 0 0\n", "No colours found in *.cpt file."},
+      {"empty", "", "No colours found in *.cpt file. (sub/t.cpt)"},
+      {"comments only", "# a\n# b\n", "No colours found in *.cpt file. (sub/t.cpt)"},
+      {"special lines only", "B 0 0 0\n", "No colours found in *.cpt file. (sub/t.cpt)"},
       {"exponent without digits", "0 1 1 1 1e 2 2 2\n", "Failed to parse sub/t.cpt."},
   };
   for (const auto& c : cases) {
@@ -184,8 +184,8 @@ TEST(CptReader, GmtForms) {
       {"# x\n0 red 1 bleu\n", "Unknown colour name \"bleu\" in line 2 of t.cpt."},
       {"0 red 1 blue\n\nB notacolour\n", "Unknown colour name \"notacolour\" in line 3 of t.cpt."},
       {"0 ochre\n", "Unknown colour name \"ochre\" in line 1 of t.cpt."},
-      {"0 1/2 1 3/4/5\n", "No colours found in *.cpt file."},
-      {"0 red ;\xff\xfe\n", "No colours found in *.cpt file."},
+      {"0 1/2 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
+      {"0 red ;\xff\xfe\n", "No colours found in *.cpt file. (t.cpt)"},
   };
   for (const auto& [text, message] : refused) {
     SCOPED_TRACE(text);
