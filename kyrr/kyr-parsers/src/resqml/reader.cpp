@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/event_times.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
@@ -22,6 +23,22 @@ bool ijk_grid_sgrid_check(const IjkGridRepresentation& grid) {
   return grid.geometry.pillar_geometry_is_defined.has_value();
 }
 
+/// A failure of reading the package `file_name`, its text followed by the package and the part
+/// it concerns: the part (archive member) that the reading located it in, else `part`.
+kyr_helper::ErrorReport in_package(kyr_helper::ErrorReport e, std::string_view file_name, std::string_view part) {
+  const std::string member = e.input_location() ? e.input_location()->file : std::string(part);
+  std::string text = member.empty() ? fmt::format("{} ({})", e.display(), file_name)
+                                    : fmt::format("{} ({}, part {})", e.display(), file_name, member);
+  e.in_input({std::string(file_name), std::nullopt, std::nullopt}); // kept when the part is recorded
+  e.context(std::move(text));
+  return e;
+}
+
+Status read_object(const ResqmlParser& parser, const FileSource& source, std::string_view file_name, GeometrySink& sink,
+                   hid_t file, std::string& part);
+Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType geometry_type);
+
 } // namespace
 
 Status ResqmlParser::parse(FileSource source, std::string_view file_name, GeometrySink& sink) const {
@@ -29,9 +46,27 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
   const std::filesystem::path name(file_name);
   if (!name.has_filename() || name.stem().empty()) return fail_message("Failed to extract file stem");
   // The arrays lie in "<stem>.h5" beside the package.
-  KYR_TRY(const std::filesystem::path h5, file_path(source, name.stem().string() + ".h5"));
-  KYR_TRY(const Hid file, geoh5::open_file(h5));
+  const std::string h5_name = name.stem().string() + ".h5";
+  KYR_TRY(const std::filesystem::path h5, file_path(source, h5_name));
+  auto opened = geoh5::open_file(h5);
+  if (!opened)
+    return std::unexpected(kyr_parsers::detail::located(std::move(opened).error(), {h5_name, std::nullopt, std::nullopt}));
+  const Hid file = std::move(*opened);
   const geoh5::InflationBudget budget(file.get(), hdf5_limits);
+  // A failure names the package and the part it concerns.
+  std::string part;
+  auto read = read_object(*this, source, file_name, sink, file.get(), part);
+  if (!read) return std::unexpected(in_package(std::move(read).error(), file_name, part));
+  return read;
+}
+
+namespace {
+
+/// The object `uuid` of the package into the sink; `part` is set to its part once it is found.
+Status read_object(const ResqmlParser& parser, const FileSource& source, std::string_view file_name, GeometrySink& sink,
+                   hid_t file, std::string& part) {
+  const Uuid& uuid = parser.uuid;
+  const FeatureGeometryType geometry_type = parser.geometry_type;
   // A part that cannot be read fails only when it is the one asked for.
   std::vector<UnreadablePart> unreadable;
   KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
@@ -42,31 +77,43 @@ Status ResqmlParser::parse(FileSource source, std::string_view file_name, Geomet
     return fail_message("Feature with given subfeature id not found");
   }
   const EpcEntry& entry = it->second;
+  part = entry.part_name;
   const auto& rels = entry.relationships;
   switch (object_kind(entry.object)) {
   case ObjectKind::TriangulatedSetRepresentation:
-    return read_triangulated_set(sink, std::get<TriangulatedSetRepresentation>(entry.object), rels, package, file.get());
+    return read_triangulated_set(sink, std::get<TriangulatedSetRepresentation>(entry.object), rels, package, file);
   case ObjectKind::PointSetRepresentation:
-    return read_point_set(sink, std::get<PointSetRepresentation>(entry.object), rels, package, file.get());
+    return read_point_set(sink, std::get<PointSetRepresentation>(entry.object), rels, package, file);
   case ObjectKind::PolylineSetRepresentation:
-    return read_polyline_set(sink, std::get<PolylineSetRepresentation>(entry.object), rels, package, file.get());
+    return read_polyline_set(sink, std::get<PolylineSetRepresentation>(entry.object), rels, package, file);
   case ObjectKind::IjkGridRepresentation: {
     const auto& grid = *std::get<std::shared_ptr<const IjkGridRepresentation>>(entry.object);
     if (geometry_type == FeatureGeometryType::Voxet) {
       if (ijk_grid_voxet_check(grid, rels, package)) return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
-      return read_ijk_grid_as_voxet(sink, grid, rels, package, file.get());
+      return read_ijk_grid_as_voxet(sink, grid, rels, package, file);
     }
-    return read_ijk_grid_as_sgrid(sink, grid, rels, package, file.get());
+    return read_ijk_grid_as_sgrid(sink, grid, rels, package, file);
   }
   case ObjectKind::Grid2dRepresentation:
-    return read_grid2d(sink, std::get<Grid2dRepresentation>(entry.object), rels, package, file.get());
+    return read_grid2d(sink, std::get<Grid2dRepresentation>(entry.object), rels, package, file);
   default: return fail_message("Unsupported geometry type");
   }
 }
 
+} // namespace
+
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type) {
   KYR_SPAN(span, kTarget, "parse_header");
+  auto headers = read_headers(source, file_name, geometry_type);
+  if (!headers) return std::unexpected(in_package(std::move(headers).error(), file_name, {}));
+  return headers;
+}
+
+namespace {
+
+Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType geometry_type) {
   // Parts that cannot be read are left out of the listing (each with a warning), the others listed.
   std::vector<UnreadablePart> unreadable;
   KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
@@ -129,5 +176,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   }
   return out;
 }
+
+} // namespace
 
 } // namespace kyr_parsers::resqml

@@ -170,7 +170,7 @@ TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
     SCOPED_TRACE(c.uuid);
     auto g = read(c.uuid);
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), c.message);
+    EXPECT_TRUE(names_part(g.error().display(), c.message, "placed.epc", c.uuid));
   }
 }
 

@@ -362,7 +362,11 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
     SCOPED_TRACE(c.uuid);
     auto g = read(c.uuid, c.type);
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), c.message);
+    // The package names the part of the object; an object that no part holds, the package alone.
+    if (c.message == "Feature with given subfeature id not found")
+      EXPECT_EQ(g.error().display(), c.message + " (surfaces.epc)");
+    else
+      EXPECT_TRUE(names_part(g.error().display(), c.message, "surfaces.epc", c.uuid));
   }
   // A dataset behind an external link is refused.
   auto external = read("bbbbbbbb-0000-4000-8000-00000000000a");
@@ -395,7 +399,7 @@ TEST(ResqmlReader, PushedRunsNameTheSinksIndicesAndEndAtAFailure) {
       if (c.message.empty()) ASSERT_TRUE(r) << r.error().full();
       else {
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), c.message);
+        EXPECT_TRUE(names_part(r.error().display(), c.message, "runs.epc", c.uuid));
       }
       ASSERT_EQ(sink.points.size(), c.points);
       ASSERT_EQ(sink.primitives.size(), c.triangles);
@@ -438,18 +442,21 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
 
   auto grid = read_mixed("abababab-0000-4000-8000-000000000001");
   ASSERT_FALSE(grid);
-  EXPECT_EQ(grid.error().display(),
-            "The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be read: the IJK grid has "
-            "no Geometry (no node positions; a regular grid that resqpy wrote without its geometry gives only its cell "
-            "lengths as properties), so no reader can place it");
+  EXPECT_TRUE(names_part(grid.error().display(),
+                         "The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be read: the "
+                         "IJK grid has no Geometry (no node positions; a regular grid that resqpy wrote without its "
+                         "geometry gives only its cell lengths as properties), so no reader can place it",
+                         "mixed.epc", "abababab-0000-4000-8000-000000000001"));
   auto well = read_mixed("abababab-0000-4000-8000-000000000002");
   ASSERT_FALSE(well);
-  EXPECT_EQ(well.error().display(),
-            "Unsupported geometry type: the part obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml "
-            "holds a obj_WellboreTrajectoryRepresentation, which has no reader");
+  EXPECT_TRUE(names_part(well.error().display(),
+                         "Unsupported geometry type: the part "
+                         "obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml holds a "
+                         "obj_WellboreTrajectoryRepresentation, which has no reader",
+                         "mixed.epc", "abababab-0000-4000-8000-000000000002"));
   auto absent = read_mixed("abababab-0000-4000-8000-0000000000ff");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().display(), "Feature with given subfeature id not found");
+  EXPECT_EQ(absent.error().display(), "Feature with given subfeature id not found (mixed.epc)");
 
   auto headers = parse_header(source(), "mixed.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
@@ -500,7 +507,7 @@ TEST(ResqmlReader, DeclaredCountsAreBoundedByTheFileOrTheConstantCap) {
       continue;
     }
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), c.message);
+    EXPECT_TRUE(names_part(g.error().display(), c.message, "hostile.epc", c.uuid));
   }
 }
 

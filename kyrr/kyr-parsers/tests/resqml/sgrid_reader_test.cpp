@@ -220,7 +220,7 @@ TEST(ResqmlSGrid, ARefusedSplitFaceEndsTheRead) {
   SplitFaceRefusingSink sink;
   auto r = parser(kTrace).parse_file(source(), "sgrids.epc", sink);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Failed to add split face cell");
+  EXPECT_TRUE(names_part(r.error().display(), "Failed to add split face cell", "sgrids.epc", kTrace));
   EXPECT_NE(r.error().chain().find("face set full"), std::string::npos) << r.error().chain();
 }
 
@@ -293,7 +293,7 @@ TEST(ResqmlSGrid, ARefusedNodePositionEndsTheRead) {
       EXPECT_TRUE(r) << r.error().full();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().display(), c.message);
+      EXPECT_TRUE(names_part(r.error().display(), c.message, "sgrids.epc", c.uuid));
     }
     EXPECT_EQ(sink.seen, c.seen);
   }
@@ -361,12 +361,12 @@ TEST(ResqmlSGrid, RefusedGrids) {
     SCOPED_TRACE(c.uuid);
     auto g = read(c.uuid);
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), c.message);
+    EXPECT_TRUE(names_part(g.error().display(), c.message, "sgrids.epc", c.uuid));
   }
   // The faulted grid has a K gap: no voxet.
   auto voxet = parse_file_in_memory(ResqmlParser(*parse_uuid(kFaulted), FeatureGeometryType::Voxet), source(), "sgrids.epc");
   ASSERT_FALSE(voxet);
-  EXPECT_EQ(voxet.error().display(), "Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
+  EXPECT_TRUE(names_part(voxet.error().display(), "Cannot parse IjkGrid as voxet. Try parsing as SGrid.", "sgrids.epc", kFaulted));
 }
 
 TEST(ResqmlSGrid, LatticeNodes) {
