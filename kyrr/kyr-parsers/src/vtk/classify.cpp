@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "import_common.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 
 namespace kyr_parsers::vtk {
 
+using detail::refuse_at;
+using detail::refuse_at_cell;
 using kyr_geometry::Point;
 using kyr_helper::Result;
 using kyr_helper::Status;
@@ -97,7 +100,8 @@ Result<Classification> classify_data_set(const VtkFile& file) {
   Classification c;
   const DataSet& d = file.data;
   if (d.kind == DataSetKind::RectilinearGrid || d.kind == DataSetKind::FieldData) return c;
-  if (d.pieces.empty()) return kyr_helper::fail_message("File does not contain data");
+  if (d.pieces.empty())
+    return refuse_at(fmt::format("data set {}", data_set_kind_name(d.kind)), "File does not contain data");
   KYR_TRY(LoadedPiece piece, load_piece(file, 0));
   switch (d.kind) {
   case DataSetKind::ImageData:
@@ -124,9 +128,10 @@ Result<Classification> classify_data_set(const VtkFile& file) {
       for (std::size_t k = 0; k < kBlock; ++k) differ |= static_cast<std::uint8_t>(types[same + k] ^ front);
       if (differ != 0) break;
     }
-    if (std::any_of(types.begin() + static_cast<std::ptrdiff_t>(same), types.end(),
-                    [&](std::uint8_t t) { return kin(t) != kin(front); }))
-      return kyr_helper::fail_message("Cell types are not equal");
+    const auto other = std::find_if(types.begin() + static_cast<std::ptrdiff_t>(same), types.end(),
+                                    [&](std::uint8_t t) { return kin(t) != kin(front); });
+    if (other != types.end())
+      return refuse_at_cell(static_cast<std::uint64_t>(other - types.begin()), "Cell types are not equal");
     declare_attribute_properties(piece->point_data, piece->cell_data, c.properties);
     switch (types.front()) {
     case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
@@ -135,7 +140,7 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     case Cell::Quad: c.feature_type = FeatureGeometryType::ElevationGrid; break;
     case Cell::Tetra: c.feature_type = FeatureGeometryType::Tetrahedral; break;
     default:
-      return kyr_helper::fail_message(fmt::format("Unsupported geometry (cell) type: {}", cell_type_name(types.front())));
+      return refuse_at_cell(0, fmt::format("Unsupported geometry (cell) type: {}", cell_type_name(types.front())));
     }
     return c;
   }
@@ -186,12 +191,12 @@ Result<Point> vtk_origin(const VtkFile& file, FeatureGeometryType type) {
 
 Result<ElevationLattice> elevation_lattice(const PieceData& piece) {
   const auto& conn = piece.cells.connectivity;
-  if (conn.size() < 4) return kyr_helper::fail_message("The elevation grid's first cell does not hold four points");
+  if (conn.size() < 4) return refuse_at_cell(0, "The elevation grid's first cell does not hold four points");
   std::array<std::uint64_t, 4> s = {conn[0], conn[1], conn[2], conn[3]};
   std::sort(s.begin(), s.end());
   const std::uint64_t diff = s[3] - s[1];
-  if (diff >= (std::uint64_t{1} << 63)) return kyr_helper::fail_message("Unable to parse into i64");
-  if (diff == 0) return kyr_helper::fail_message("The elevation grid's first cell gives rows of no point");
+  if (diff >= (std::uint64_t{1} << 63)) return refuse_at_cell(0, "Unable to parse into i64");
+  if (diff == 0) return refuse_at_cell(0, "The elevation grid's first cell gives rows of no point");
   if (!is_float(piece.points)) return kyr_helper::fail_message("Unsupported point coordinate type");
   const ValueBuffer& c = *piece.points;
   const std::uint64_t n = value_count(c);

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the two VTK importers: number texts, byte order, cell lists.
+// Helpers of the two VTK importers: number texts, byte order, cell lists, and where in the file
+// their refusals and the reader's stand.
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,44 @@
 namespace kyr_parsers::vtk::detail {
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+
+/// Where in a VTK file a refusal stands: the line (from 1) and the byte offset (from 0) where the
+/// reading stood, either or both, and any other place in words ("cell 12").
+struct FaultPlace {
+  std::optional<std::uint64_t> line;
+  std::optional<std::uint64_t> offset;
+  std::string other;
+};
+
+/// The refusal `e` named in `file` at `at`: its text gains " (<file>, line N)", or ", byte N" where
+/// no line is known, then any other place ("<file>, cell 12"); no file name leaves just the place.
+/// The report records the file, line and offset (`in_input`). A report located already is given
+/// back as it is: the innermost place is the most precise.
+kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file, const FaultPlace& at);
+
+/// The line (from 1) of `offset` in `bytes`; the end of the bytes is on their last line.
+std::uint64_t line_at(std::span<const std::uint8_t> bytes, std::size_t offset);
+
+/// A refusal the reader finds after the import at a place of the data set that is no line: a
+/// cell, a piece, the data set. The text is the refusal's own; the reader names the place after
+/// the file.
+struct PlacedRefusal {
+  std::string text;
+  std::string place;
+};
+std::string error_message(const PlacedRefusal& r);
+void debug_write(kyr_helper::DebugWriter& w, const PlacedRefusal& r);
+
+/// Fails with `text`, found at `place` (see PlacedRefusal).
+inline std::unexpected<kyr_helper::ErrorReport>
+refuse_at(std::string place, std::string text, std::source_location where = std::source_location::current()) {
+  return std::unexpected(kyr_helper::ErrorReport::from(PlacedRefusal{std::move(text), std::move(place)}, where));
+}
+/// The same at cell `i` of the data set.
+inline std::unexpected<kyr_helper::ErrorReport>
+refuse_at_cell(std::uint64_t i, std::string text, std::source_location where = std::source_location::current()) {
+  return refuse_at(fmt::format("cell {}", i), std::move(text), where);
+}
 
 /// Offsets must not decrease nor pass the connectivity.
 kyr_helper::Status check_cells(const CellArray& cells, std::string_view section);
@@ -354,16 +394,19 @@ void unpack(PieceData& piece, PackedPiece& packed);
 /// fault.
 kyr_helper::Status inflate_left(PieceData& piece, PackedPiece& packed);
 
-/// The importers over bytes of which the parts already copied may be given back to `file`.
-kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file);
+/// The importers over bytes of which the parts already copied may be given back to `file`; a
+/// refusal names the file `name` and the line or byte where it stands (located).
+kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                          std::string_view name);
 /// The same, leaving the large binary arrays of an unstructured grid in the bytes, told in
 /// `packed` (the bytes must outlive it). With `unchecked`, the values of cells left in the bytes
 /// are not read: their check is left to the conversion (PackedCells).
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                          PackedPiece& packed, bool unchecked = false);
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file);
-kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file, PackedPiece& packed,
-                                       bool unchecked = false);
+                                          std::string_view name, PackedPiece& packed, bool unchecked = false);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                       std::string_view name);
+kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                       std::string_view name, PackedPiece& packed, bool unchecked = false);
 
 /// Copies of at least this many bytes run side by side.
 inline constexpr std::size_t kParallelCopy = std::size_t{32} << 20;

@@ -77,6 +77,8 @@ struct Reader {
   bool binary = false;
   const detail::FileBytes* file = nullptr;
   std::size_t given_back = 0;
+  /// Where the values that failed to read stand (see LegacyImport::fault_place).
+  std::optional<std::size_t> fault;
 
   /// Ranges of the bytes left in the file for later (see detail::PackedPiece): never given back here.
   std::vector<std::pair<const std::uint8_t*, const std::uint8_t*>> held;
@@ -100,6 +102,7 @@ struct Reader {
   Result<const std::uint8_t*> binary_span(std::size_t count, std::size_t size, std::string_view what) {
     const std::size_t remaining = bytes.size() - pos;
     auto n = checked_mul(count, size);
+    if (!n || *n > remaining) fault = pos;
     if (!n) return kyr_helper::fail_message(fmt::format("{}: {} values do not fit into memory", what, count));
     if (*n > remaining)
       return kyr_helper::fail_message(
@@ -157,12 +160,17 @@ struct Reader {
         nbytes = count / 8 + (count % 8 != 0);
       } else {
         auto n = checked_mul(count, element_size(type));
-        if (!n) return kyr_helper::fail_message(fmt::format("{}: {} values do not fit into memory", what, count));
+        if (!n) {
+          fault = pos;
+          return kyr_helper::fail_message(fmt::format("{}: {} values do not fit into memory", what, count));
+        }
         nbytes = *n;
       }
-      if (nbytes > remaining)
+      if (nbytes > remaining) {
+        fault = pos;
         return kyr_helper::fail_message(fmt::format("{}: {} values need {} bytes, but only {} bytes follow", what,
                                                     count, nbytes, remaining));
+      }
       if (type == ElementType::Bit) {
         ValueBuffer out = detail::buffer_from_bytes(type, bytes.subspan(pos, nbytes), true);
         std::get<BitValues>(out).bits.resize(count);
@@ -188,7 +196,13 @@ struct Reader {
           }
         },
         out);
-    if (!s) return std::unexpected(std::move(s).error());
+    if (!s) {
+      // At the start of the token the reading stopped in or after.
+      const char* b = c.p;
+      while (b > at(pos) && !detail::is_space(b[-1])) --b;
+      fault = static_cast<std::size_t>(b - at(0));
+      return std::unexpected(std::move(s).error());
+    }
     pos = static_cast<std::size_t>(c.p - at(0));
     return out;
   }
@@ -258,9 +272,9 @@ std::optional<std::size_t> regular_offsets(ElementType ot, const std::uint8_t* o
 
 class LegacyImport {
 public:
-  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file, detail::PackedPiece* packed,
-               bool unchecked = false)
-      : packed_(packed), unchecked_(unchecked) {
+  LegacyImport(std::span<const std::uint8_t> bytes, const detail::FileBytes* file, std::string_view name,
+               detail::PackedPiece* packed, bool unchecked = false)
+      : name_(name), packed_(packed), unchecked_(unchecked) {
     r_.bytes = bytes;
     r_.file = file;
     if (packed_ != nullptr) {
@@ -269,7 +283,24 @@ public:
     }
   }
 
+  /// The file imported, or its refusal named at the line (BINARY files: the byte) where it stands.
   Result<VtkFile> run() {
+    auto read = read_file();
+    if (!read) return std::unexpected(detail::located(std::move(read).error(), name_, fault_place()));
+    return read;
+  }
+
+private:
+  /// Where a refusal stands: at the values that failed to read, else at the start of the line
+  /// being read. Lines are counted in text; past the format line of a BINARY file, bytes are.
+  detail::FaultPlace fault_place() const {
+    const std::size_t offset = r_.fault.value_or(at_);
+    if (r_.binary) return {std::nullopt, offset, {}};
+    return {detail::line_at(r_.bytes, offset), offset, {}};
+  }
+  std::size_t offset_of(std::string_view token) const { return static_cast<std::size_t>(token.data() - r_.at(0)); }
+
+  Result<VtkFile> read_file() {
     auto first = r_.raw_line();
     constexpr std::string_view kMagic = "# vtk datafile version";
     if (!first || lower(first->substr(0, kMagic.size())) != kMagic)
@@ -277,11 +308,14 @@ public:
     std::string_view version = first->substr(kMagic.size());
     while (!version.empty() && detail::is_space(version.front())) version.remove_prefix(1);
     file_.version = std::string(version);
+    at_ = r_.pos;
     auto title = r_.raw_line();
     if (!title) return kyr_helper::fail_message("Legacy VTK file: the file ends after its first line");
     file_.title = std::string(*title);
+    at_ = r_.pos;
     auto format = r_.line_tokens();
     if (format.empty()) return kyr_helper::fail_message("Legacy VTK file: the ASCII or BINARY line is missing");
+    at_ = offset_of(format[0]);
     const std::string f = lower(format[0]);
     if (f == "binary") r_.binary = true;
     else if (f != "ascii")
@@ -290,12 +324,15 @@ public:
     for (;;) {
       auto t = r_.line_tokens();
       if (t.empty()) break;
+      at_ = offset_of(t[0]);
+      r_.fault.reset();
       KYR_TRY_VOID(keyword(t));
     }
+    // What the data set lacks is named at its DATASET line, no DATASET at the end of the file.
+    at_ = dataset_at_.value_or(r_.pos);
     return finish();
   }
 
-private:
   /// One section of the file, by its keyword line `t`.
   Status keyword(const std::vector<std::string_view>& t) {
     const std::string kw = lower(t[0]);
@@ -320,6 +357,7 @@ private:
   Status dataset(const std::vector<std::string_view>& t) {
     KYR_TRY_VOID(need(t, 2, "DATASET"));
     if (kind_) return kyr_helper::fail_message("Legacy VTK file: a second DATASET");
+    dataset_at_ = at_;
     const std::string k = lower(t[1]);
     if (k == "structured_points") kind_ = DataSetKind::ImageData;
     else if (k == "structured_grid") kind_ = DataSetKind::StructuredGrid;
@@ -535,6 +573,7 @@ private:
     KYR_TRY(std::uint64_t n, r_.count_token(t[2], "FIELD"));
     for (std::uint64_t k = 0; k < n; ++k) {
       auto a = r_.line_tokens();
+      at_ = a.empty() ? r_.pos : offset_of(a[0]);
       if (a.empty()) return kyr_helper::fail_message(fmt::format("FIELD {}: the file ends before array {}", t[1], k));
       if (a[0] == "NULL_ARRAY") continue;
       KYR_TRY_VOID(need(a, 4, "FIELD array"));
@@ -631,6 +670,7 @@ private:
     const std::size_t at = r_.pos;
     const auto back = [&] {
       r_.pos = at;
+      r_.fault.reset();
       return false;
     };
     auto a = r_.count_token(t[1], t[0]);
@@ -781,6 +821,10 @@ private:
   }
 
   Reader r_;
+  std::string_view name_;
+  // Where the line being read begins, and the DATASET line.
+  std::size_t at_ = 0;
+  std::optional<std::size_t> dataset_at_;
   VtkFile file_;
   DataSet data_;
   PieceData piece_;
@@ -795,16 +839,17 @@ private:
 } // namespace
 
 kyr_helper::Result<VtkFile> import_legacy(std::span<const std::uint8_t> bytes) {
-  return LegacyImport(bytes, nullptr, nullptr).run();
-}
-
-kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file) {
-  return LegacyImport(bytes, file, nullptr).run();
+  return LegacyImport(bytes, nullptr, {}, nullptr).run();
 }
 
 kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                                  PackedPiece& packed, bool unchecked) {
-  auto out = LegacyImport(bytes, file, &packed, unchecked).run();
+                                                  std::string_view name) {
+  return LegacyImport(bytes, file, name, nullptr).run();
+}
+
+kyr_helper::Result<VtkFile> detail::import_legacy(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                                  std::string_view name, PackedPiece& packed, bool unchecked) {
+  auto out = LegacyImport(bytes, file, name, &packed, unchecked).run();
   if (!out) packed = PackedPiece{};
   return out;
 }

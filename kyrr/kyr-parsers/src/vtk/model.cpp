@@ -2,6 +2,7 @@
 
 #include "kyr_parsers/vtk/model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
@@ -86,6 +87,33 @@ std::string cell_type_name(std::uint8_t type) {
 }
 
 namespace detail {
+
+kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file, const FaultPlace& at) {
+  if (e.input_location()) return e;
+  std::string place(file);
+  const auto add = [&](std::string_view part) {
+    if (!place.empty()) place += ", ";
+    place += part;
+  };
+  if (at.line) add(fmt::format("line {}", *at.line));
+  else if (at.offset) add(fmt::format("byte {}", *at.offset));
+  if (!at.other.empty()) add(at.other);
+  std::string text = place.empty() ? e.display() : fmt::format("{} ({})", e.display(), place);
+  e.in_input(kyr_helper::InputLocation{std::string(file), at.line, at.offset});
+  e.context(std::move(text));
+  return e;
+}
+
+std::uint64_t line_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  if (!bytes.empty()) offset = std::min(offset, bytes.size() - 1);
+  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), end, '\n'));
+}
+
+std::string error_message(const PlacedRefusal& r) { return r.text; }
+void debug_write(kyr_helper::DebugWriter& w, const PlacedRefusal& r) {
+  w.record("PlacedRefusal").field("text", r.text).field("place", r.place).finish();
+}
 
 kyr_helper::Status check_cells(const CellArray& cells, std::string_view section) {
   std::uint64_t previous = 0;
@@ -410,9 +438,13 @@ kyr_helper::Result<LoadedPiece> load_piece(const VtkFile& file, std::size_t inde
   const std::string name = joined_piece_name(file.piece_source->referring_name, ref.path);
   KYR_TRY(detail::FileBytes bytes, detail::load_file_bytes(file.piece_source->source, name));
   const bool legacy = name.size() >= 4 && name.ends_with(".vtk");
-  auto imported = legacy ? detail::import_legacy(bytes.bytes(), &bytes) : detail::import_xml(bytes.bytes(), &bytes);
-  if (!imported)
-    return std::unexpected(std::move(imported.error()).context(fmt::format("Cannot load the piece file {}", ref.path)));
+  auto imported =
+      legacy ? detail::import_legacy(bytes.bytes(), &bytes, name) : detail::import_xml(bytes.bytes(), &bytes, name);
+  // The refusal of the piece file, which names its place there, follows.
+  if (!imported) {
+    std::string text = fmt::format("Cannot load the piece file {}: {}", ref.path, imported.error().display());
+    return std::unexpected(std::move(imported.error()).context(std::move(text)));
+  }
   if (imported->data.kind != file.data.kind)
     return kyr_helper::fail_message(fmt::format("The piece file {} holds {} data, not {} data", ref.path,
                                                 data_set_kind_name(imported->data.kind),

@@ -36,10 +36,14 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::vtk";
 
+using detail::refuse_at;
+using detail::refuse_at_cell;
+
 Status check_single_piece(const VtkFile& file, DataSetKind kind) {
   if (file.data.kind != kind) return kyr_helper::fail_message("Unexpected Data");
-  if (file.data.pieces.empty()) return kyr_helper::fail_message("File does not contain data");
-  if (file.data.pieces.size() > 1) return kyr_helper::fail_message("File contains multiple pieces");
+  if (file.data.pieces.empty())
+    return refuse_at(fmt::format("data set {}", data_set_kind_name(file.data.kind)), "File does not contain data");
+  if (file.data.pieces.size() > 1) return refuse_at("piece 1", "File contains multiple pieces");
   return {};
 }
 
@@ -55,8 +59,8 @@ Result<std::span<const std::uint64_t>> cell_points(const CellArray& cells, std::
   const auto span = std::span(cells.connectivity).subspan(begin, end - begin);
   for (std::uint64_t idx : span)
     if (idx >= points)
-      return kyr_helper::fail_message(
-          fmt::format("{} {} refers to point {}, but the piece holds {} points", what, i, idx, points));
+      return refuse_at_cell(
+          i, fmt::format("{} {} refers to point {}, but the piece holds {} points", what, i, idx, points));
   return span;
 }
 
@@ -361,8 +365,8 @@ Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, 
   if (run.empty() || top < points) return {};
   for (std::size_t k = 0; k < run.size(); ++k)
     if (run[k] >= points)
-      return kyr_helper::fail_message(fmt::format("{} {} refers to point {}, but the piece holds {} points", what,
-                                                  first + k / per, run[k], points));
+      return refuse_at_cell(first + k / per, fmt::format("{} {} refers to point {}, but the piece holds {} points",
+                                                         what, first + k / per, run[k], points));
   return {};
 }
 
@@ -497,7 +501,8 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const Valu
                       Push&& push) {
   if (strip) {
     if (pts.size() < 3)
-      return kyr_helper::fail_message(fmt::format("Triangle strip {} holds {} points; a strip needs three", cell, pts.size()));
+      return refuse_at_cell(cell,
+                            fmt::format("Triangle strip {} holds {} points; a strip needs three", cell, pts.size()));
     for (std::size_t k = 0; k + 2 < pts.size(); ++k) {
       const std::uint64_t tri[3] = {pts[k + (k & 1)], pts[k + 1 - (k & 1)], pts[k + 2]};
       KYR_TRY_VOID(push(tri));
@@ -505,7 +510,7 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const Valu
     return {};
   }
   if (pts.size() < 3)
-    return kyr_helper::fail_message(fmt::format("Polygon {} holds {} points; a polygon needs three", cell, pts.size()));
+    return refuse_at_cell(cell, fmt::format("Polygon {} holds {} points; a polygon needs three", cell, pts.size()));
   if (pts.size() > 3) {
     const auto at = [&](std::uint64_t i) {
       if (const auto* f = std::get_if<std::vector<float>>(&coordinates))
@@ -526,8 +531,8 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const Valu
       const Point e{b.x - a.x, b.y - a.y, b.z - a.z}, f{c.x - b.x, c.y - b.y, c.z - b.z};
       const double turn = n.x * (e.y * f.z - e.z * f.y) + n.y * (e.z * f.x - e.x * f.z) + n.z * (e.x * f.y - e.y * f.x);
       if (turn < 0)
-        return kyr_helper::fail_message(
-            fmt::format("Polygon {} ({} points) is not convex and cannot be cut into triangles", cell, pts.size()));
+        return refuse_at_cell(cell, fmt::format("Polygon {} ({} points) is not convex and cannot be cut into triangles",
+                                                cell, pts.size()));
     }
   }
   for (std::size_t k = 2; k < pts.size(); ++k) {
@@ -681,7 +686,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
         }
         if (pts.empty()) return 0;
         if (pts.size() < 3)
-          return kyr_helper::fail_message(fmt::format("Cell {} holds {} points; a triangle needs three", i, pts.size()));
+          return refuse_at_cell(i, fmt::format("Cell {} holds {} points; a triangle needs three", i, pts.size()));
         const std::uint64_t tri[3] = {pts[0], pts[1], pts[2]};
         KYR_TRY_VOID(sink.push_primitive(tri));
         return 1;
@@ -707,7 +712,7 @@ Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const
                                     [&](std::size_t i) -> Result<std::uint64_t> {
                                       KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
                                       if (pts.size() < 4)
-                                        return kyr_helper::fail_message(fmt::format(
+                                        return refuse_at_cell(i, fmt::format(
                                             "Cell {} holds {} points; a tetrahedron needs four", i, pts.size()));
                                       const std::uint64_t tet[4] = {pts[0], pts[1], pts[2], pts[3]};
                                       KYR_TRY_VOID(sink.push_primitive(tet));
@@ -810,6 +815,22 @@ Status unstructured_grid_to_elevation_grid(const VtkFile& file, GeometrySink& si
   return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
 }
 
+/// The refusal of a data set that no conversion takes (rectilinear grids, field data).
+std::unexpected<kyr_helper::ErrorReport> unsupported(const VtkFile& file) {
+  return refuse_at(fmt::format("data set {}", data_set_kind_name(file.data.kind)),
+                   "Input geometry type is not supported by the vtk parser.");
+}
+
+/// A failure after the import named at its place: a cell or the data set where it says so
+/// (detail::PlacedRefusal), else the one piece converted. A failure the import located (a line, a
+/// byte) keeps its place.
+kyr_helper::ErrorReport after_import(kyr_helper::ErrorReport e, std::string_view file_name) {
+  if (e.input_location()) return e;
+  const auto* placed = e.get<detail::PlacedRefusal>();
+  std::string place = placed != nullptr ? placed->place : std::string("piece 0");
+  return detail::located(std::move(e), file_name, {std::nullopt, std::nullopt, std::move(place)});
+}
+
 Result<kyr_geometry::PropertyValueType> value_kind(ParserPropertyType t) {
   switch (t) {
   case ParserPropertyType::Int64:
@@ -837,12 +858,14 @@ namespace {
 Result<VtkFile> import_file(const FileSource& source, std::string_view file_name, const detail::FileBytes& bytes,
                             detail::PackedPiece* packed, bool unchecked = false) {
   const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos) return kyr_helper::fail_message("No file extension could be extracted");
+  if (dot == std::string_view::npos)
+    return std::unexpected(
+        detail::located(kyr_helper::ErrorReport::message("No file extension could be extracted"), file_name, {}));
   const bool legacy = file_name.substr(dot + 1) == "vtk";
-  auto file = packed == nullptr ? (legacy ? detail::import_legacy(bytes.bytes(), &bytes)
-                                          : detail::import_xml(bytes.bytes(), &bytes))
-              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, *packed, unchecked)
-                                : detail::import_xml(bytes.bytes(), &bytes, *packed, unchecked);
+  auto file = packed == nullptr ? (legacy ? detail::import_legacy(bytes.bytes(), &bytes, file_name)
+                                          : detail::import_xml(bytes.bytes(), &bytes, file_name))
+              : legacy          ? detail::import_legacy(bytes.bytes(), &bytes, file_name, *packed, unchecked)
+                                : detail::import_xml(bytes.bytes(), &bytes, file_name, *packed, unchecked);
   if (!file) return file;
   const bool references = std::any_of(file->data.pieces.begin(), file->data.pieces.end(),
                                       [](const Piece& p) { return std::holds_alternative<PieceReference>(p); });
@@ -902,8 +925,7 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   KYR_TRY_VOID(sink.begin_geometry(BufferedGeometry::collection(std::move(whole))));
   Status converted;
   switch (c.feature_type) {
-  case FeatureGeometryType::Undefined:
-    return kyr_helper::fail_message("Input geometry type is not supported by the vtk parser.");
+  case FeatureGeometryType::Undefined: return unsupported(file);
   case FeatureGeometryType::PointSet:
     converted = file.data.kind == DataSetKind::UnstructuredGrid ? unstructured_grid_to_point_set(file, sink, props)
                                                                 : poly_data_to_point_set(file, sink, props);
@@ -948,18 +970,20 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
     auto as_ever = check.import_as_ever();
     if (!as_ever) return std::unexpected(std::move(as_ever).error());
   }
+  if (!converted) return std::unexpected(after_import(std::move(converted).error(), file_name));
   return converted;
 }
 
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(VtkFile file, open_vtk_file(source, file_name));
-  KYR_TRY(Classification c, classify_data_set(file));
-  if (c.feature_type == FeatureGeometryType::Undefined)
-    return kyr_helper::fail_message("Input geometry type is not supported by the vtk parser.");
+  auto c = classify_data_set(file);
+  if (!c) return std::unexpected(after_import(std::move(c).error(), file_name));
+  if (c->feature_type == FeatureGeometryType::Undefined)
+    return std::unexpected(after_import(unsupported(file).error(), file_name));
   GeometryFileHeader header;
   header.name = std::move(file.title);
-  for (auto& d : c.properties) header.properties.push_back({std::move(d.name), d.alignment, d.data_type});
-  header.feature_type = c.feature_type;
+  for (auto& d : c->properties) header.properties.push_back({std::move(d.name), d.alignment, d.data_type});
+  header.feature_type = c->feature_type;
   std::vector<GeometryFileHeader> out;
   out.push_back(std::move(header));
   return out;

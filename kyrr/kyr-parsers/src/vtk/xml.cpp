@@ -213,6 +213,12 @@ enum class Target : std::uint8_t { Points, Cells, Verts, Lines, Strips, Polys, P
 constexpr std::string_view kSection[] = {"Cells", "Verts", "Lines", "Strips", "Polys"};
 enum class Format : std::uint8_t { Ascii, Binary, Appended };
 
+/// Where an element's start tag stands in the file: its line (from 1) and byte offset (from 0).
+struct Spot {
+  std::uint64_t line = 1;
+  std::uint64_t offset = 0;
+};
+
 struct PendingArray {
   Target target = Target::Ignore;
   std::size_t piece = 0;
@@ -223,6 +229,7 @@ struct PendingArray {
   std::uint64_t offset = 0;
   std::string text;
   ArrayRole role = ArrayRole::Generic;
+  Spot at;
 };
 
 /// The raw arrays of one cell section before they become a CellArray.
@@ -241,6 +248,8 @@ struct SectionArrays {
   // Those offsets when only their first was read (the import leaves the rest of their check to
   // the conversion).
   std::optional<detail::PackedValues> unchecked_offsets;
+  // The section's element.
+  Spot at;
 };
 
 /// The cell sections of a piece, in the order of PieceBuild::sections.
@@ -280,13 +289,14 @@ struct Roles {
 
 class XmlImport {
 public:
-  XmlImport(const detail::FileBytes* file, detail::PackedPiece* packed, bool unchecked = false)
-      : file_(file), packed_(packed), unchecked_(unchecked) {
+  XmlImport(const detail::FileBytes* file, std::string_view name, detail::PackedPiece* packed, bool unchecked = false)
+      : name_(name), file_(file), packed_(packed), unchecked_(unchecked) {
     if (packed_ != nullptr) {
       *packed_ = detail::PackedPiece{};
       packed_->file = file;
     }
   }
+  /// The file imported, or its refusal named at the line of the element where it stands.
   Result<VtkFile> run(std::span<const std::uint8_t> bytes);
   /// Whether an array was left compressed in the file (its faults then not yet found).
   bool deferred_any() const { return deferred_any_; }
@@ -304,9 +314,15 @@ private:
   }
 
   void fail(std::string message) {
-    if (!error_) error_ = std::move(message);
+    if (!error_) {
+      error_ = std::move(message);
+      fault_ = here();
+    }
     XML_StopParser(parser_, XML_FALSE);
   }
+  /// Where the parser stands in the file: in a start handler, at the element's start tag.
+  Spot here() const;
+  Result<VtkFile> read(std::span<const std::uint8_t> bytes);
   static const char* attr(const XML_Char** attrs, std::string_view key) {
     for (int i = 0; attrs[i] != nullptr; i += 2)
       if (key == attrs[i]) return attrs[i + 1];
@@ -386,14 +402,24 @@ private:
                         std::string_view what, ValueBuffer& out);
   /// Decodes the arrays (in decode_rank order) and builds each piece's cell arrays of them.
   Result<VtkFile> assemble();
-  /// Decodes one array into its piece: the points, a data array, or an array of a cell section.
+  /// Decodes one array into its piece: the points, a data array, or an array of a cell section;
+  /// a refusal stands at the array's element.
   Status decode_array(PendingArray& a);
+  Status decode_one(PendingArray& a);
   /// Puts the decoded values of `a` where they belong (`signed_bits`: Int64 indices held as their
   /// unsigned bits).
   static void place_array(PendingArray& a, ValueBuffer values, bool signed_bits, PieceData& piece, PieceBuild& build);
 
   XML_Parser parser_ = nullptr;
   std::optional<std::string> error_;
+  std::string_view name_;
+  // Where the refusal stands, once known.
+  std::optional<Spot> fault_;
+  // The document as fed to the parser: the bytes up to the appended data, then those from its
+  // end on (`cut` bytes and `cut_lines` line ends later in the file).
+  std::size_t head_size_ = 0;
+  std::size_t cut_ = 0;
+  std::uint64_t cut_lines_ = 0;
   std::vector<std::string> stack_;
   // The VTKFile element.
   std::string file_type_;
@@ -421,6 +447,16 @@ private:
   bool unchecked_ = false;
   bool deferred_any_ = false;
 };
+
+Spot XmlImport::here() const {
+  auto offset = static_cast<std::uint64_t>(std::max<XML_Index>(XML_GetCurrentByteIndex(parser_), 0));
+  std::uint64_t line = XML_GetCurrentLineNumber(parser_);
+  if (offset >= head_size_) {
+    offset += cut_;
+    line += cut_lines_;
+  }
+  return {line, offset};
+}
 
 void XmlImport::start(const XML_Char* name_c, const XML_Char** attrs) {
   const std::string_view name(name_c);
@@ -539,7 +575,9 @@ void XmlImport::start_section(std::string_view name, const XML_Char** attrs) {
   else if (name == "Lines") section_ = Target::Lines;
   else if (name == "Strips") section_ = Target::Strips;
   else if (name == "Polys") section_ = Target::Polys;
-  else if (name == "PointData" || name == "CellData") {
+  if (section_ != Target::Points && section_ != Target::Ignore)
+    builds_.back().sections[section_slot(section_)].at = here();
+  if (name == "PointData" || name == "CellData") {
     section_ = name == "PointData" ? Target::PointData : Target::CellData;
     roles_ = Roles{};
     const auto get = [&](const char* key) {
@@ -558,6 +596,7 @@ void XmlImport::start_data_array(const XML_Char** attrs) {
   current_ = PendingArray{};
   current_.target = section_;
   current_.piece = data_.pieces.size() - 1;
+  current_.at = here();
   const char* type = attr(attrs, "type");
   if (type == nullptr) return fail("DataArray: the type attribute is missing");
   auto t = xml_type(type);
@@ -1155,10 +1194,12 @@ Result<std::optional<CellArray>> section_cells(SectionArrays& section, std::stri
 }
 
 /// The cell arrays of every section of one piece; a Cells connectivity left in the file leaves the
-/// piece's cell arrays empty (its offsets, checked when it was left, are let go).
-Status assemble_cells(PieceData& piece, PieceBuild& build) {
+/// piece's cell arrays empty (its offsets, checked when it was left, are let go). `at` follows the
+/// section whose arrays are checked.
+Status assemble_cells(PieceData& piece, PieceBuild& build, Spot& at) {
   for (const Target target : kCellSections) {
     auto& section = build.sections[section_slot(target)];
+    at = section.at;
     if (target == Target::Cells && section.deferred) {
       const std::size_t cells = *section.deferred;
       section.deferred.reset();
@@ -1193,6 +1234,12 @@ Status assemble_cells(PieceData& piece, PieceBuild& build) {
 } // namespace
 
 Status XmlImport::decode_array(PendingArray& a) {
+  auto s = decode_one(a);
+  if (!s && !fault_) fault_ = a.at;
+  return s;
+}
+
+Status XmlImport::decode_one(PendingArray& a) {
   // Int64 cell indices are read as their unsigned bits, so that the checked array becomes the
   // cell array as it is.
   const bool cell_section = a.target != Target::Points && a.target != Target::PointData && a.target != Target::CellData;
@@ -1288,8 +1335,16 @@ Result<VtkFile> XmlImport::assemble() {
   for (auto& build : builds_)
     if (!build.sections[section_slot(Target::Cells)].packed) KYR_TRY_VOID(unpack_offsets(build));
   std::size_t b = 0;
-  for (auto& p : data_.pieces)
-    if (auto* piece = std::get_if<PieceData>(&p)) KYR_TRY_VOID(assemble_cells(*piece, builds_[b++]));
+  for (auto& p : data_.pieces) {
+    auto* piece = std::get_if<PieceData>(&p);
+    if (piece == nullptr) continue;
+    Spot at;
+    auto s = assemble_cells(*piece, builds_[b++], at);
+    if (!s) {
+      if (!fault_) fault_ = at;
+      return std::unexpected(std::move(s).error());
+    }
+  }
   VtkFile file;
   file.version = version_;
   file.data = std::move(data_);
@@ -1297,6 +1352,16 @@ Result<VtkFile> XmlImport::assemble() {
 }
 
 Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
+  auto out = read(bytes);
+  if (!out) {
+    detail::FaultPlace at;
+    if (fault_) at = {fault_->line, fault_->offset, {}};
+    return std::unexpected(detail::located(std::move(out).error(), name_, at));
+  }
+  return out;
+}
+
+Result<VtkFile> XmlImport::read(std::span<const std::uint8_t> bytes) {
   // Cut the appended data out: raw bytes are no XML, and base64 text is read here, not by expat.
   std::span<const std::uint8_t> head = bytes, tail;
   {
@@ -1312,10 +1377,14 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
           appended_ = bytes.subspan(u + 1, close - u - 1);
           head = bytes.subspan(0, u);
           tail = bytes.subspan(close);
+          cut_ = close - u;
+          cut_lines_ = static_cast<std::uint64_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(u),
+                                                             all.begin() + static_cast<std::ptrdiff_t>(close), '\n'));
         }
       }
     }
   }
+  head_size_ = head.size();
   parser_ = XML_ParserCreate(nullptr);
   if (parser_ == nullptr) return kyr_helper::fail_message("Out of memory while creating the XML parser");
   struct Free {
@@ -1335,6 +1404,7 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
       if (XML_Parse(parser_, reinterpret_cast<const char*>(part.data() + at), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
           XML_STATUS_OK) {
         if (error_) return kyr_helper::fail_message(*error_);
+        fault_ = here();
         return kyr_helper::fail_message(fmt::format("Invalid VTK XML file: {} at line {}",
                                                     XML_ErrorString(XML_GetErrorCode(parser_)),
                                                     XML_GetCurrentLineNumber(parser_)));
@@ -1346,30 +1416,34 @@ Result<VtkFile> XmlImport::run(std::span<const std::uint8_t> bytes) {
   KYR_TRY_VOID(feed(head, tail.empty()));
   if (!tail.empty()) KYR_TRY_VOID(feed(tail, true));
   if (error_) return kyr_helper::fail_message(*error_);
-  if (!kind_) return kyr_helper::fail_message("Not a VTK XML file");
+  if (!kind_) {
+    fault_ = here();
+    return kyr_helper::fail_message("Not a VTK XML file");
+  }
   return assemble();
 }
 
 } // namespace
 
 kyr_helper::Result<VtkFile> import_xml(std::span<const std::uint8_t> bytes) {
-  return XmlImport(nullptr, nullptr).run(bytes);
-}
-
-kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file) {
-  return XmlImport(file, nullptr).run(bytes);
+  return XmlImport(nullptr, {}, nullptr).run(bytes);
 }
 
 kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
-                                               PackedPiece& packed, bool unchecked) {
-  XmlImport import(file, &packed, unchecked);
+                                               std::string_view name) {
+  return XmlImport(file, name, nullptr).run(bytes);
+}
+
+kyr_helper::Result<VtkFile> detail::import_xml(std::span<const std::uint8_t> bytes, const FileBytes* file,
+                                               std::string_view name, PackedPiece& packed, bool unchecked) {
+  XmlImport import(file, name, &packed, unchecked);
   auto out = import.run(bytes);
   if (!out) {
     packed = PackedPiece{};
     // An array left compressed may hold a fault that comes first: the import that inflates
     // every array names it.
     if (import.deferred_any()) {
-      auto whole = XmlImport(file, nullptr).run(bytes);
+      auto whole = XmlImport(file, name, nullptr).run(bytes);
       if (!whole) return whole;
     }
   }

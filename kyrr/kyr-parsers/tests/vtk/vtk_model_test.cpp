@@ -354,7 +354,15 @@ TEST(VtkLegacy, BinaryCellsFailAsTheirTextForm) {
     auto bin = import_legacy(bytes_of(b.s));
     ASSERT_FALSE(t) << "text form read";
     ASSERT_FALSE(bin) << "binary form read";
-    EXPECT_EQ(bin.error().display(), t.error().display());
+    // The same refusal, at the line of the text and at the byte of the binary file.
+    EXPECT_EQ(bin.error().cause_message(), t.error().cause_message());
+    ASSERT_TRUE(t.error().input_location() && t.error().input_location()->line);
+    ASSERT_TRUE(bin.error().input_location() && bin.error().input_location()->offset);
+    EXPECT_FALSE(bin.error().input_location()->line);
+    EXPECT_EQ(t.error().display(),
+              fmt::format("{} (line {})", t.error().cause_message(), *t.error().input_location()->line));
+    EXPECT_EQ(bin.error().display(),
+              fmt::format("{} (byte {})", bin.error().cause_message(), *bin.error().input_location()->offset));
   }
 }
 
@@ -681,21 +689,21 @@ TEST(VtkXml, BinaryCellArraysAreCheckedAsTheyBecomeCellArrays) {
       {"UInt32, UInt16 and UInt8", grid("UInt32", raw(std::vector<std::uint32_t>{0, 1, 2, 1, 3}), "UInt16",
                                          raw(std::vector<std::uint16_t>{3, 5}), "UInt8", types), ""},
       {"a negative Int64 index", grid("Int64", raw(std::vector<std::int64_t>{0, -1, 2, 1, 3}), "Int64", offs, "UInt8", types),
-       "Cells connectivity: entry 1 is negative (-1)"},
+       "Cells connectivity: entry 1 is negative (-1) (line 1)"},
       {"a negative Int64 offset", grid("Int64", conn, "Int64", raw(std::vector<std::int64_t>{3, std::numeric_limits<std::int64_t>::min()}), "UInt8", types),
-       "Cells offsets: entry 1 is negative (-9223372036854775808)"},
+       "Cells offsets: entry 1 is negative (-9223372036854775808) (line 1)"},
       {"a negative Int32 index", grid("Int32", raw(std::vector<std::int32_t>{0, 1, -2, 1, 3}), "Int64", offs, "UInt8", types),
-       "Cells connectivity: entry 2 is negative (-2)"},
+       "Cells connectivity: entry 2 is negative (-2) (line 1)"},
       {"a negative Int16 offset", grid("Int64", conn, "Int16", raw(std::vector<std::int16_t>{3, -5}), "UInt8", types),
-       "Cells offsets: entry 1 is negative (-5)"},
+       "Cells offsets: entry 1 is negative (-5) (line 1)"},
       {"Int32 indices cut short", grid("Int32", raw(std::vector<std::int32_t>{0, 1, 2, 1, 3}).substr(0, 18), "Int64", offs, "UInt8", types),
-       "DataArray connectivity: 18 bytes are no whole number of Int32 values"},
+       "DataArray connectivity: 18 bytes are no whole number of Int32 values (line 1)"},
       {"fewer UInt8 types than cells", grid("Int64", conn, "Int64", offs, "UInt8", raw(std::vector<std::uint8_t>{5})),
-       "Cells: 1 types for 2 cells"},
+       "Cells: 1 types for 2 cells (line 1)"},
       {"Int32 types beyond 255", grid("Int64", conn, "Int64", offs, "Int32", raw(std::vector<std::int32_t>{5, 256})),
-       "Cells: 256 is no cell type"},
+       "Cells: 256 is no cell type (line 1)"},
       {"offsets past the connectivity", grid("Int64", conn, "Int64", raw(std::vector<std::int64_t>{3, 6}), "UInt8", types),
-       "Cells: the offset of cell 1 (6) lies past the connectivity of 5 entries"},
+       "Cells: the offset of cell 1 (6) lies past the connectivity of 5 entries (line 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -88,21 +88,21 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"poly data of lines", poly("LINES 1 3\n2 0 1\n"), "m.vtk", FeatureGeometryType::MultiLine},
       {"poly data of triangle strips", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
       {"poly data of vertices", poly("VERTICES 1 2\n1 0\n"), "m.vtk", std::nullopt,
-       "Unsupported geometry type: vertex cells (VERTICES)"},
+       "Unsupported geometry type: vertex cells (VERTICES) (m.vtk, piece 0)"},
       {"poly data of polygons", poly("POLYGONS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
       {"lines and vertices", poly("VERTICES 1 2\n1 0\nLINES 1 3\n2 0 1\n"), "m.vtk", std::nullopt,
-       "Contains multiple data types"},
+       "Contains multiple data types (m.vtk, piece 0)"},
       {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt,
-       "Contains multiple data types"},
-      {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry"},
+       "Contains multiple data types (m.vtk, piece 0)"},
+      {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry (m.vtk, piece 0)"},
       {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", std::nullopt,
-       "Cell types are not equal"},
+       "Cell types are not equal (m.vtk, cell 1)"},
       {"hexahedra", ug(pts4, "CELLS 1 9\n8 0 1 2 3 0 1 2 3", "1\n12"), "m.vtk", std::nullopt,
-       "Unsupported geometry (cell) type: Hexahedron"},
+       "Unsupported geometry (cell) type: Hexahedron (m.vtk, cell 0)"},
       {"polygons", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n7"), "m.vtk", std::nullopt,
-       "Unsupported geometry (cell) type: Polygon"},
+       "Unsupported geometry (cell) type: Polygon (m.vtk, cell 0)"},
       {"quadratic linear quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n30"), "m.vtk", std::nullopt,
-       "Unsupported geometry (cell) type: QuadraticLinearQuad"},
+       "Unsupported geometry (cell) type: QuadraticLinearQuad (m.vtk, cell 0)"},
       {"vertices", ug(pts4, "CELLS 1 2\n1 0", "1\n1"), "m.vtk", FeatureGeometryType::PointSet},
       {"poly-vertices", ug(pts4, "CELLS 1 3\n2 0 1", "1\n2"), "m.vtk", FeatureGeometryType::PointSet},
       {"lines", ug(pts4, "CELLS 1 3\n2 0 1", "1\n3"), "m.vtk", FeatureGeometryType::MultiLine},
@@ -118,11 +118,11 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"rectilinear grid",
        kHead + "DATASET RECTILINEAR_GRID\nDIMENSIONS 2 1 1\nX_COORDINATES 2 float\n0 1\nY_COORDINATES 1 float\n0\n"
                "Z_COORDINATES 1 float\n0\n",
-       "m.vtk", std::nullopt, "Input geometry type is not supported by the vtk parser."},
+       "m.vtk", std::nullopt, "Input geometry type is not supported by the vtk parser. (m.vtk, data set RectilinearGrid)"},
       {"field data", kHead + "FIELD f 1\na 1 1 float\n1\n", "m.vtk", std::nullopt,
-       "Input geometry type is not supported by the vtk parser."},
+       "Input geometry type is not supported by the vtk parser. (m.vtk, data set FieldData)"},
       {"poly data without piece", "<VTKFile type=\"PolyData\"><PolyData/></VTKFile>", "m.vtp", std::nullopt,
-       "File does not contain data"},
+       "File does not contain data (m.vtp, data set PolyData)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -303,10 +303,11 @@ TEST(VtkReader, GridsOfPolyLinesAndPolyVerticesGiveLinesAndPoints) {
   // A cell naming a point the grid does not hold, and arrays that do not fit, are refused by name.
   auto outside = read(ug(pts, "CELLS 1 3\n2 0 9", "1\n2"));
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error().display(), "Cell 0 refers to point 9, but the piece holds 5 points");
+  EXPECT_EQ(outside.error().display(), "Cell 0 refers to point 9, but the piece holds 5 points (m.vtk, cell 0)");
   auto short_array = read(ug(pts, "CELLS 1 3\n2 0 1", "1\n4", "POINT_DATA 4\nSCALARS p float\n1 2 3 4\n"));
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(short_array.error().display(), "The point array 'p' holds 4 values, but the unstructured grid has 5 points");
+  EXPECT_EQ(short_array.error().display(),
+            "The point array 'p' holds 4 values, but the unstructured grid has 5 points (m.vtk, piece 0)");
 }
 
 TEST(VtkProperties, CellValuesSpreadOverSegmentsOnlyForCellTargetsWithOffsets) {
@@ -396,33 +397,33 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
       {"triangles, a strip of four points gives two, facing alike", ug(pts, "CELLS 2 9\n3 0 1 2\n4 1 2 3 4", "2\n6 6"),
        GeometryTag::Tin, {{0, 1, 2}, {1, 2, 3}, {3, 2, 4}}},
       {"a triangle past the points", ug(pts, "CELLS 2 8\n3 0 1 2\n3 1 5 3", "2\n5 5"), GeometryTag::Tin, {},
-       "Cell 1 refers to point 5, but the piece holds 5 points"},
+       "Cell 1 refers to point 5, but the piece holds 5 points (m.vtk, cell 1)"},
       {"a triangle of two points", ug(pts, "CELLS 1 3\n2 0 1", "1\n5"), GeometryTag::Tin, {},
-       "Cell 0 holds 2 points; a triangle needs three"},
+       "Cell 0 holds 2 points; a triangle needs three (m.vtk, cell 0)"},
       {"tetrahedra, six indices give the first four", ug(pts, "CELLS 2 12\n4 0 1 2 3\n6 4 3 2 1 0 0", "2\n10 10"),
        GeometryTag::Tetrahedral, {{0, 1, 2, 3}, {4, 3, 2, 1}}},
       {"a tetrahedron of three points", ug(pts, "CELLS 1 4\n3 0 1 2", "1\n10"), GeometryTag::Tetrahedral, {},
-       "Cell 0 holds 3 points; a tetrahedron needs four"},
+       "Cell 0 holds 3 points; a tetrahedron needs four (m.vtk, cell 0)"},
       {"a tetrahedron past the points", ug(pts, "CELLS 1 5\n4 0 1 2 99", "1\n10"), GeometryTag::Tetrahedral, {},
-       "Cell 0 refers to point 99, but the piece holds 5 points"},
+       "Cell 0 refers to point 99, but the piece holds 5 points (m.vtk, cell 0)"},
       {"a tetrahedron naming the last point", ug(pts, "CELLS 1 5\n4 0 1 2 4", "1\n10"), GeometryTag::Tetrahedral,
        {{0, 1, 2, 4}}},
       {"a tetrahedron one past the last point", ug(pts, "CELLS 1 5\n4 0 1 2 5", "1\n10"), GeometryTag::Tetrahedral, {},
-       "Cell 0 refers to point 5, but the piece holds 5 points"},
+       "Cell 0 refers to point 5, but the piece holds 5 points (m.vtk, cell 0)"},
       {"a line naming the last point", poly("LINES 1 3\n2 0 2\n"), GeometryTag::MultiLine, {}},
       {"a line past the points", poly("LINES 2 6\n2 0 1\n2 2 3\n"), GeometryTag::MultiLine, {},
-       "Line 1 refers to point 3, but the piece holds 3 points"},
+       "Line 1 refers to point 3, but the piece holds 3 points (m.vtk, cell 1)"},
       {"lines of an unstructured grid", ug(pts, "CELLS 1 3\n2 0 1", "1\n3"), GeometryTag::MultiLine, {}},
       {"vertices of an unstructured grid", ug(pts, "CELLS 1 2\n1 0", "1\n1"), GeometryTag::PointSet, {}},
       {"triangle strips of poly data", poly("TRIANGLE_STRIPS 1 4\n3 0 1 2\n"), GeometryTag::Tin, {{0, 1, 2}}},
       {"a strip of two points", poly("TRIANGLE_STRIPS 1 3\n2 0 1\n"), GeometryTag::Tin, {},
-       "Triangle strip 0 holds 2 points; a strip needs three"},
+       "Triangle strip 0 holds 2 points; a strip needs three (m.vtk, cell 0)"},
       {"a polygon of two points", poly("POLYGONS 1 3\n2 0 1\n"), GeometryTag::Tin, {},
-       "Polygon 0 holds 2 points; a polygon needs three"},
+       "Polygon 0 holds 2 points; a polygon needs three (m.vtk, cell 0)"},
       {"a polygon past the points", poly("POLYGONS 1 4\n3 0 1 7\n"), GeometryTag::Tin, {},
-       "Polygon 0 refers to point 7, but the piece holds 3 points"},
+       "Polygon 0 refers to point 7, but the piece holds 3 points (m.vtk, cell 0)"},
       {"a concave polygon", kHead + "DATASET POLYDATA\nPOINTS 4 float\n0 0 0 4 0 0 1 1 0 0 4 0\nPOLYGONS 1 5\n4 0 1 2 3\n",
-       GeometryTag::Tin, {}, "Polygon 0 (4 points) is not convex and cannot be cut into triangles"},
+       GeometryTag::Tin, {}, "Polygon 0 (4 points) is not convex and cannot be cut into triangles (m.vtk, cell 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -470,7 +471,7 @@ TEST(VtkReader, GridBoundsAndAxes) {
   const std::string flat = kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 3 4 5\nORIGIN 0 0 0\nSPACING 2 0 1\n";
   auto refused = VtkFileParser().parse_file(cache_of("m.vtk", flat), "m.vtk", sink);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Parallel vectors are not valid to describe a Grid.");
+  EXPECT_EQ(refused.error().display(), "Parallel vectors are not valid to describe a Grid. (m.vtk, piece 0)");
   ASSERT_EQ(sink.calls().size(), 1u);
   EXPECT_TRUE(std::holds_alternative<testing::RecordingSink::BeginGeometry>(sink.calls()[0]));
 
@@ -518,7 +519,7 @@ TEST(VtkReader, ElevationGridFromQuads) {
                   "Name=\"types\">9</DataArray></Cells></Piece></UnstructuredGrid></VTKFile>",
                   "m.vtu");
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().display(), "Number of coordinates not divisible by 3");
+  EXPECT_EQ(odd.error().display(), "Number of coordinates not divisible by 3 (m.vtu, piece 0)");
 }
 
 TEST(VtkReader, ElevationLattice) {
@@ -607,14 +608,15 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
   const std::string ten_values = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\">"
                                  "1 2 3 4 5 6 7 8 9 10</DataArray></Points></Piece></PolyData></VTKFile>";
   const std::vector<Case> cases = {
-      {"no dot in an existing name", cache_of("model", legacy), "model", "No file extension could be extracted"},
+      {"no dot in an existing name", cache_of("model", legacy), "model", "No file extension could be extracted (model)"},
       {"a legacy file", cache_of("model.vtk", legacy), "model.vtk", ""},
       {"a legacy file named in capitals is read as XML", cache_of("model.VTK", legacy), "model.VTK",
-       "Invalid VTK XML file: not well-formed (invalid token) at line 1"},
+       "Invalid VTK XML file: not well-formed (invalid token) at line 1 (model.VTK, line 1)"},
       {"a folder with a dot counts", cache_of("data.old/model", legacy), "data.old/model",
-       "Invalid VTK XML file: not well-formed (invalid token) at line 1"},
-      {"two pieces", cache_of("m.vtp", two_pieces), "m.vtp", "File contains multiple pieces"},
-      {"ten coordinate values", cache_of("m.vtp", ten_values), "m.vtp", "Number of coordinates not divisible by 3"},
+       "Invalid VTK XML file: not well-formed (invalid token) at line 1 (data.old/model, line 1)"},
+      {"two pieces", cache_of("m.vtp", two_pieces), "m.vtp", "File contains multiple pieces (m.vtp, piece 1)"},
+      {"ten coordinate values", cache_of("m.vtp", ten_values), "m.vtp",
+       "Number of coordinates not divisible by 3 (m.vtp, piece 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -630,6 +632,88 @@ TEST(VtkReader, NamesPiecesAndExactMessages) {
   auto missing = parse_file_in_memory(VtkFileParser(), cache_of("x.vtk", legacy), "model");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().display(), "No file extension could be extracted");
+}
+
+TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
+  // Each kind of refusal names the file and its place: a legacy text at the line, a BINARY
+  // legacy file at the byte, an XML file at the line of the element, a fault found after the
+  // import at the cell or piece; the report records the same place.
+  using kyr_helper::InputLocation;
+  const std::string binary = "# vtk DataFile Version 3.0\nt\nBINARY\nDATASET POLYDATA\n";
+  const std::string bad_number = kHead + "DATASET POLYDATA\nPOINTS 2 float\n0 0 0\n1 x 0\n";
+  const std::string bad_keyword = binary + "POINTS 0 float\nSHAPES 3\n";
+  const std::string short_points = binary + "POINTS 2 float\n" + std::string(12, '\0');
+  const std::string xml_type = "<VTKFile type=\"PolyData\">\n<PolyData>\n<Piece>\n<Points><DataArray type=\"String\">"
+                               "a</DataArray></Points>\n</Piece>\n</PolyData>\n</VTKFile>\n";
+  const std::string xml_value = "<VTKFile type=\"PolyData\">\n<PolyData>\n<Piece>\n<Points>\n"
+                                "<DataArray type=\"Float32\" NumberOfComponents=\"3\">0 0 0 1 x 0</DataArray>\n"
+                                "</Points>\n</Piece>\n</PolyData>\n</VTKFile>\n";
+  const std::string xml_section = "<VTKFile type=\"PolyData\">\n<PolyData>\n<Piece>\n<Lines>\n"
+                                  "<DataArray type=\"Int32\" Name=\"connectivity\">0 1</DataArray>\n"
+                                  "</Lines>\n</Piece>\n</PolyData>\n</VTKFile>\n";
+  const std::string xml_broken = "<VTKFile type=\"PolyData\">\n<PolyData>\n</Piece>\n";
+  const std::string mixed = ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 3 13\n3 0 1 2\n3 1 3 2\n4 0 1 3 2", "3\n5 5 9");
+  const std::string concave = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\" "
+                              "NumberOfComponents=\"3\">0 0 0 4 0 0 1 1 0 0 4 0</DataArray></Points><Polys>"
+                              "<DataArray type=\"Int32\" Name=\"connectivity\">0 1 3 0 1 2 3</DataArray>"
+                              "<DataArray type=\"Int32\" Name=\"offsets\">3 7</DataArray></Polys></Piece></PolyData>"
+                              "</VTKFile>";
+  const std::string short_values = poly("POLYGONS 1 4\n3 0 1 2\nPOINT_DATA 2\nSCALARS p float\n1 2\n");
+  const std::string pvtp = "<VTKFile type=\"PPolyData\"><PPolyData><Piece Source=\"p.vtp\"/></PPolyData></VTKFile>";
+  struct Case {
+    const char* label;
+    ParserFileCache files;
+    std::string name;
+    std::string message;
+    InputLocation where;
+    bool in_header = true; // the header of the file is refused alike
+  };
+  const std::vector<Case> cases = {
+      {"legacy text, a value", cache_of("m.vtk", bad_number), "m.vtk",
+       "POINTS: \"x\" is not a number of the declared type (m.vtk, line 7)", {"m.vtk", 7, bad_number.find("x 0")}},
+      {"legacy text, a keyword", cache_of("m.vtk", poly("SHAPES 3\n")), "m.vtk",
+       "Legacy VTK file: unknown keyword \"SHAPES\" (m.vtk, line 7)", {"m.vtk", 7, poly("").size()}},
+      {"legacy binary, a keyword", cache_of("m.vtk", bad_keyword), "m.vtk",
+       fmt::format("Legacy VTK file: unknown keyword \"SHAPES\" (m.vtk, byte {})", bad_keyword.find("SHAPES")),
+       {"m.vtk", std::nullopt, bad_keyword.find("SHAPES")}},
+      {"legacy binary, values cut short", cache_of("m.vtk", short_points), "m.vtk",
+       fmt::format("POINTS: 6 values need 24 bytes, but only 12 bytes follow (m.vtk, byte {})", short_points.size() - 12),
+       {"m.vtk", std::nullopt, short_points.size() - 12}},
+      {"XML, an element's attribute", cache_of("m.vtp", xml_type), "m.vtp",
+       "Unsupported data array type \"String\" (m.vtp, line 4)", {"m.vtp", 4, xml_type.find("<DataArray")}},
+      {"XML, an array's values", cache_of("m.vtp", xml_value), "m.vtp",
+       "DataArray: \"x\" is not a number of the declared type (m.vtp, line 5)", {"m.vtp", 5, xml_value.find("<DataArray")}},
+      {"XML, a cell section", cache_of("m.vtp", xml_section), "m.vtp",
+       "Lines: connectivity and offsets must both be given (m.vtp, line 4)", {"m.vtp", 4, xml_section.find("<Lines>")}},
+      {"XML, not well-formed", cache_of("m.vtp", xml_broken), "m.vtp",
+       "Invalid VTK XML file: mismatched tag at line 3 (m.vtp, line 3)", {"m.vtp", 3, xml_broken.find("</Piece>") + 2}},
+      {"classification, a cell", cache_of("m.vtk", mixed), "m.vtk", "Cell types are not equal (m.vtk, cell 2)",
+       {"m.vtk", std::nullopt, std::nullopt}},
+      {"conversion, a cell", cache_of("m.vtp", concave), "m.vtp",
+       "Polygon 1 (4 points) is not convex and cannot be cut into triangles (m.vtp, cell 1)",
+       {"m.vtp", std::nullopt, std::nullopt}, false},
+      {"conversion, the piece", cache_of("m.vtk", short_values), "m.vtk",
+       "The point array 'p' holds 2 values, but the poly data has 3 points (m.vtk, piece 0)",
+       {"m.vtk", std::nullopt, std::nullopt}, false},
+      {"a piece file, at its own line",
+       ParserFileCache{{"a.pvtp", std::vector<std::uint8_t>(pvtp.begin(), pvtp.end())},
+                       {"p.vtp", std::vector<std::uint8_t>(xml_type.begin(), xml_type.end())}},
+       "a.pvtp", "Cannot load the piece file p.vtp: Unsupported data array type \"String\" (p.vtp, line 4)",
+       {"p.vtp", 4, xml_type.find("<DataArray")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = parse_file_in_memory(VtkFileParser(), c.files, c.name);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.message);
+    ASSERT_TRUE(g.error().input_location());
+    EXPECT_EQ(*g.error().input_location(), c.where) << kyr_helper::input_location_text(*g.error().input_location());
+    auto header = parse_header(c.files, c.name);
+    ASSERT_EQ(header.has_value(), !c.in_header);
+    if (c.in_header) {
+      EXPECT_EQ(header.error().display(), c.message);
+    }
+  }
 }
 
 TEST(VtkReader, ParallelPiecesStayInsideTheDirectory) {
@@ -708,9 +792,12 @@ TEST(VtkMeshio, QuadGridsWithCellArraysAreRefused) {
   // meshio's quads carry two cell arrays: an elevation grid holds one value per point only.
   for (const char* enc : kEncodings) {
     SCOPED_TRACE(enc);
-    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{KYR_PARSERS_VTK_FIXTURES}, fmt::format("quads_{}", enc));
+    const std::string name = fmt::format("quads_{}", enc);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{KYR_PARSERS_VTK_FIXTURES}, name);
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), "The quad grid holds cell arrays, but an elevation grid holds one value per point");
+    EXPECT_EQ(g.error().display(), fmt::format("The quad grid holds cell arrays, but an elevation grid holds one value "
+                                               "per point ({}, piece 0)",
+                                               name));
   }
 }
 
@@ -804,8 +891,9 @@ TEST(VtkVtk9, GridsTakeTheirPointOrCellArrays) {
   for (const char* file : {"image_both.vtk", "image_both.vti"}) {
     auto both = parse_file_in_memory(VtkFileParser(), vtk9(), file);
     ASSERT_FALSE(both);
-    EXPECT_EQ(both.error().display(), "The image data holds point arrays and cell arrays, but a voxet holds values of "
-                                      "one alignment only: keep the arrays of one kind");
+    EXPECT_EQ(both.error().display(), fmt::format("The image data holds point arrays and cell arrays, but a voxet holds "
+                                                  "values of one alignment only: keep the arrays of one kind ({}, piece 0)",
+                                                  file));
   }
 }
 
@@ -847,20 +935,21 @@ TEST(VtkVtk9, ArraysThatDoNotFitTheirDataSetAreRefusedByName) {
       {"image point array one short",
        kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\nPOINT_DATA 7\nSCALARS p float\n"
                "1 2 3 4 5 6 7\n",
-       "The point array 'p' holds 7 values, but the image data has 8 points"},
+       "The point array 'p' holds 7 values, but the image data has 8 points (m.vtk, piece 0)"},
       {"structured grid cell array one long",
        kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 2 2 2\nPOINTS 8 float\n0 0 0 1 0 0 0 1 0 1 1 0 0 0 1 1 0 1 0 1 1 1 1 1\n"
                "CELL_DATA 2\nSCALARS c float\n1 2\n",
-       "The cell array 'c' holds 2 values, but the structured grid has 1 cells"},
+       "The cell array 'c' holds 2 values, but the structured grid has 1 cells (m.vtk, piece 0)"},
       {"flat structured grid with a cell array",
        kHead + "DATASET STRUCTURED_GRID\nDIMENSIONS 2 2 1\nPOINTS 4 float\n0 0 0 1 0 0 0 1 0 1 1 0\nCELL_DATA 1\n"
                "SCALARS c float\n1\n",
-       "The structured grid is one node thick along an axis: its s-grid has no cells for its cell arrays"},
+       "The structured grid is one node thick along an axis: its s-grid has no cells for its cell arrays (m.vtk, "
+       "piece 0)"},
       {"quad grid with a cell array",
        ug("4 double\n0 0 1 1 0 2 0 1 3 1 1 4", "CELLS 1 5\n4 0 1 3 2", "1\n9", "CELL_DATA 1\nSCALARS c float\n1\n"),
-       "The quad grid holds cell arrays, but an elevation grid holds one value per point"},
+       "The quad grid holds cell arrays, but an elevation grid holds one value per point (m.vtk, piece 0)"},
       {"polygon cell array one short", poly("POLYGONS 2 8\n3 0 1 2\n3 2 1 0\nCELL_DATA 1\nSCALARS c float\n1\n"),
-       "The cell array 'c' holds 1 values, but the poly data has 2 cells"},
+       "The cell array 'c' holds 1 values, but the poly data has 2 cells (m.vtk, piece 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1356,13 +1445,18 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
         } else {
           ASSERT_FALSE(want);
           ASSERT_FALSE(got);
-          EXPECT_EQ(got.error().display(), want.error().display());
+          // The same refusal; its place is the same but for a legacy file's text, which names a
+          // line where its binary form names a byte.
+          EXPECT_EQ(got.error().cause_message(), want.error().cause_message());
+          if (want_of != &text) {
+            EXPECT_EQ(got.error().display(), want.error().display());
+          }
           // The legacy and XML names of an array differ in case only.
           const auto lower = [](std::string t) {
             std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return std::tolower(ch); });
             return t;
           };
-          EXPECT_TRUE(lower(want.error().display()).ends_with(lower(c.error))) << want.error().display();
+          EXPECT_TRUE(lower(want.error().cause_message()).ends_with(lower(c.error))) << want.error().display();
         }
       }
     }
@@ -1377,19 +1471,22 @@ TEST(VtkBinaryGrids, ArraysCutShortFailAsTheFileModelDoes) {
     const char* label;
     std::string name, text;
     std::string end_before; // the file ends 4 bytes before this text (empty: 7 bytes before its end)
-    std::string message;    // empty: the file model's only
+    std::string message;    // named at the byte where the values begin, after the line of `keyword`
+    std::string keyword;
   };
   const std::string legacy = legacy_grid(g, true, kF64, kI64, kI64);
   const std::string raw = xml_grid(g, true, kF64, kI64, kI64, 8, false);
   const std::vector<Case> cases = {
-      {"legacy, inside the points", "g.vtk", legacy, "CELLS", "POINTS: 12 values need 96 bytes, but only 93 bytes follow"},
+      {"legacy, inside the points", "g.vtk", legacy, "CELLS", "POINTS: 12 values need 96 bytes, but only 93 bytes follow",
+       "\nPOINTS"},
       {"legacy, inside the offsets", "g.vtk", legacy, "CONNECTIVITY",
-       "CELLS OFFSETS: 3 values need 24 bytes, but only 21 bytes follow"},
+       "CELLS OFFSETS: 3 values need 24 bytes, but only 21 bytes follow", "\nOFFSETS"},
       {"legacy, inside the connectivity", "g.vtk", legacy, "CELL_TYPES",
-       "CELLS CONNECTIVITY: 6 values need 48 bytes, but only 45 bytes follow"},
+       "CELLS CONNECTIVITY: 6 values need 48 bytes, but only 45 bytes follow", "\nCONNECTIVITY"},
       {"legacy, inside the cell types", "g.vtk", legacy, "POINT_DATA",
-       "CELL_TYPES: 2 values need 8 bytes, but only 5 bytes follow"},
-      {"legacy, inside the point values", "g.vtk", legacy, "", "SCALARS: 4 values need 16 bytes, but only 10 bytes follow"},
+       "CELL_TYPES: 2 values need 8 bytes, but only 5 bytes follow", "\nCELL_TYPES"},
+      {"legacy, inside the point values", "g.vtk", legacy, "", "SCALARS: 4 values need 16 bytes, but only 10 bytes follow",
+       "\nLOOKUP_TABLE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1406,7 +1503,8 @@ TEST(VtkBinaryGrids, ArraysCutShortFailAsTheFileModelDoes) {
     ASSERT_FALSE(model);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(), model.error().display());
-    EXPECT_EQ(got.error().display(), c.message);
+    const std::size_t values = text.find('\n', text.find(c.keyword) + 1) + 1;
+    EXPECT_EQ(got.error().display(), fmt::format("{} ({}, byte {})", c.message, c.name, values));
   }
   // XML raw cell arrays left out, each in turn.
   for (const char* name : {"connectivity", "offsets", "types"}) {
@@ -1455,7 +1553,7 @@ TEST(VtkBinaryGrids, AFaultFoundAfterThePointsCancelsTheUpload) {
     auto in_memory = parse_file_in_memory(VtkFileParser(), InputDirectory{dir.path()}, name);
     ASSERT_FALSE(in_memory);
     // "CELLS CONNECTIVITY" in the legacy file, "Cells connectivity" in the XML one.
-    std::string said = in_memory.error().display();
+    std::string said = in_memory.error().cause_message();
     std::transform(said.begin(), said.end(), said.begin(), [](unsigned char ch) { return std::tolower(ch); });
     EXPECT_TRUE(said.ends_with(message)) << said;
     auto request = fixture.request<upload_test::sg::CreateStream>();
@@ -1544,9 +1642,10 @@ TEST(VtkBinaryGrids, ACompressedFaultFoundLateFailsAsTheWholeArrays) {
     const std::string text = xml_grid(g, true, kF64, kI64, kI64, 8, false, &zlib);
     // The message of the arrays inflated whole, or where they all inflate, of the grid in text.
     auto whole = open_vtk_file(cache_of("g.vtu", text), "g.vtu");
-    std::string want;
+    std::string want, reason;
     if (!whole) {
       want = whole.error().display();
+      reason = whole.error().cause_message();
     } else {
       SmallGrid in_text = g;
       for (const Fault& f : c.faults)
@@ -1557,8 +1656,9 @@ TEST(VtkBinaryGrids, ACompressedFaultFoundLateFailsAsTheWholeArrays) {
       auto as_text = read(xml_grid(in_text, false, kF64, kI64, kI64, 8, false), "g.vtu");
       ASSERT_FALSE(as_text);
       want = as_text.error().display();
+      reason = as_text.error().cause_message();
     }
-    EXPECT_TRUE(want.ends_with(c.message) || (c.message.ends_with(": ") && want.find(c.message) != std::string::npos))
+    EXPECT_TRUE(reason.ends_with(c.message) || (c.message.ends_with(": ") && reason.find(c.message) != std::string::npos))
         << want;
     auto got = read_both_ways("g.vtu", text);
     ASSERT_FALSE(got);
