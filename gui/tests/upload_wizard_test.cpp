@@ -530,6 +530,47 @@ TEST_F(UploadWizardTest, ARowFailingMidBatchStopsItAndTheReportCoversTheStartedJ
     report->deleteLater();
 }
 
+// The visible "Upload Error Report" within `msecs`, or null.
+QDialog* shownUploadReport(int msecs = 3000) {
+    QDialog* report = nullptr;
+    waitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && d->windowTitle() == QStringLiteral("Upload Error Report"))
+                    report = d;
+            return report != nullptr;
+        },
+        msecs);
+    return report;
+}
+
+// A row whose preparation throws (a shapefile collection into a class without its attribute
+// kind) stops the batch like a row that is not ready: the jobs already started are reported.
+TEST_F(UploadWizardTest, ARowThatThrowsAtUploadStartStillLetsTheStartedJobsBeReported) {
+    auto collection = boost::make_shared<FileWrappingGeometry>(GT::PointSet, 28);
+    collection->name = "collection";
+    collection->shapefileCollectionAttributes = boost::make_shared<FileWrappingGeometry::AttributeMap>();
+    (*collection->shapefileCollectionAttributes)["depth"] =
+        TableAttributeDesc("depth", "collection", KYR::DataType::Double, 1, false, std::string(), 0, 0);
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(collection, *wells), pairOf(geometry("third"), *wells)}));
+    setMessage("m");
+    prompts->answers = {QMessageBox::Ok};
+    server->failNextWith<ex::InsertFailed>("UploadNewFeature", "disk full");
+    wizard->commitAllObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && prompts.asked(QStringLiteral("invalid map<K, T> key")); }));
+    auto* model = wizard->getModel();
+    EXPECT_TRUE(model->IndexToUploadInfo(model->index(0, 0))->uploadStarted);
+    EXPECT_FALSE(model->IndexToUploadInfo(model->index(1, 0))->uploadStarted);
+    EXPECT_FALSE(model->IndexToUploadInfo(model->index(2, 0))->uploadStarted);
+    QDialog* report = shownUploadReport();
+    ASSERT_NE(report, nullptr) << "the failed upload of \"first\" was never reported";
+    const QString text = ReportDialogText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("first\tInsert failed\tdisk full"))) << text.toStdString();
+    report->close();
+    report->deleteLater();
+}
+
 TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheReading) {
     const auto features = alice->ListAllFeatures(*wells);
     ClientGeometry g;

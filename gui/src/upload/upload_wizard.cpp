@@ -784,8 +784,15 @@ void UploadWizard2::StartUpload() {
         }
         const auto info = m_model->IndexToUploadInfo(row);
         const auto geometry = m_model->IndexToGeometry(row);
-        MapShapefileCollectionAttributes(*info, *geometry);
-        if (srsList) CompleteSRSFromFile(*geometry, *srsList, info->isTargetClassSpecified() ? info->targetClass->getSrs() : nullptr);
+        try {
+            MapShapefileCollectionAttributes(*info, *geometry);
+            if (srsList)
+                CompleteSRSFromFile(*geometry, *srsList, info->isTargetClassSpecified() ? info->targetClass->getSrs() : nullptr);
+        } catch (...) {
+            // The row stops the batch as one that is not ready does; the caller shows why.
+            report();
+            throw;
+        }
         auto* job = new SendClientGeometry(catalog->getConnectionPool());
         job->m_name = geometry->getName();
         job->m_update = info->isUpdate();
