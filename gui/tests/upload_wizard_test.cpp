@@ -571,6 +571,47 @@ TEST_F(UploadWizardTest, ARowThatThrowsAtUploadStartStillLetsTheStartedJobsBeRep
     report->deleteLater();
 }
 
+// An upload cancelled in the task view before a pool thread took it up is reported as cancelled,
+// and so the report of its batch comes: it never says nothing about what did not go up.
+TEST_F(UploadWizardTest, AnUploadCancelledBeforeItStartedIsReported) {
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    struct Restore {
+        QThreadPool* pool;
+        int threads;
+        ~Restore() { pool->setMaxThreadCount(threads); }
+    } restore{pool, threads};
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(geometry("second"), *wells)}));
+    setMessage("m");
+    wizard->setCommitKey(alice->BeginCommit("m"));
+    prompts->answers = {QMessageBox::Ok};
+    server->block("UploadNewFeature");
+    wizard->commitAllObjects();
+    ASSERT_TRUE(server->waitUntilBlocked("UploadNewFeature", 1, std::chrono::seconds(10)));
+    // "second" waits for the one pool thread: the user cancels it in the task view.
+    auto* manager = TaskManager::getInstance();
+    bool cancelled = false;
+    for (int row = 0; row < manager->rowCount(); ++row) {
+        const QModelIndex index = manager->index(row, 0);
+        if (Task* task = manager->IndexToTask(index); task && task->getLabel() == QStringLiteral("second")) {
+            EXPECT_EQ(task->getState(), Task::Scheduled);
+            manager->InterruptTask(index);
+            cancelled = true;
+        }
+    }
+    ASSERT_TRUE(cancelled);
+    server->release("UploadNewFeature");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(featureNames(), std::vector<std::string>{"first"});
+    QDialog* report = shownUploadReport();
+    ASSERT_NE(report, nullptr) << "the cancelled upload of \"second\" was never reported";
+    const QString text = ReportDialogText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("second\tTask Interrupted"))) << text.toStdString();
+    report->close();
+    report->deleteLater();
+}
+
 TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheReading) {
     const auto features = alice->ListAllFeatures(*wells);
     ClientGeometry g;

@@ -801,8 +801,12 @@ void UploadWizard2::StartUpload() {
         job->m_commitKey = m_commitKey;
         job->m_resultCollector = collector;
         if (geometry->isLocked()) m_localLocks.erase(std::to_string(geometry->getLockid()));
-        collector->Register(int(job->getTaskId()), job->m_name);
-        manager->RunAsyncConnection(job, local(job->m_name), false, true, true, 0, [](const boost::any&) {});
+        const int key = int(job->getTaskId());
+        collector->Register(key, job->m_name);
+        // A job cancelled before a pool thread took it up never runs, but its callback does: it
+        // reports the job as cancelled (a job that ran has reported already; the first outcome wins).
+        manager->RunAsyncConnection(job, local(job->m_name), false, true, true, 0,
+                                    [collector, key](const boost::any&) { collector->SetFailed(key, "Task Interrupted"); });
         ++started;
         info->uploadStarted = true;
         m_model->setUploadInfo(row, info);
