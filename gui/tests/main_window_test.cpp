@@ -29,6 +29,7 @@
 #include "kyr_gui/model_tree/selector_lists.h"
 #include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_widgets.h"
 #include "kyr_gui/admin/user_admin.h"
 
@@ -68,6 +69,7 @@
 #include <QComboBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSettings>
@@ -837,6 +839,72 @@ TEST_F(DownloadTest, YesToAllOnCloseLeavesNothingOfADownloadThatWasCancelledHalf
     EXPECT_TRUE(entriesOf(out).empty()) << ::testing::PrintToString(entriesOf(out));
     EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
     EXPECT_TRUE(console.has(console.warnings, "was cancelled")) << ::testing::PrintToString(console.lines(console.warnings));
+}
+
+// Downloads cancelled while they wait for a pool thread never run: they are reported as cancelled
+// all the same, so the download's report comes and names them. Per feature the user cancels the
+// waiting rows in the task view; with one file per class "cancel all" stops the class still waiting.
+TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    struct Restore {
+        QThreadPool* pool;
+        int threads;
+        ~Restore() { pool->setMaxThreadCount(threads); }
+    } restore{pool, threads};
+    struct Case {
+        const char* name;
+        bool combined;
+        const char* operation;
+        int cancelled;  // the downloads still waiting
+    };
+    const Case cases[] = {{"one job per feature", false, "SaveFeatureStreamed", 2},
+                          {"one file per class", true, "SaveFeaturesStreamed", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : entriesOf(out)) fs::remove_all(fs::path(out.toStdString()) / name);
+        checkClass("alice.wells");
+        if (c.combined) checkClass("geology.faults");
+        auto* selection = window->selectionWidget;
+        ASSERT_TRUE(selection->selectFileType(c.combined ? KYR::Geometry::IFileSerialisable::GEOPACKAGE
+                                                         : KYR::Geometry::IFileSerialisable::WKT));
+        selection->checkBoxCombine->setChecked(c.combined);
+        selection->checkBoxWriteSessionArchive->setChecked(false);
+        pool->setMaxThreadCount(1);
+        server->block(c.operation);
+        prompter->fileAnswers.push_back(out);
+        selection->toolButton_getSelectedFeature->click();
+        ASSERT_TRUE(server->waitUntilBlocked(c.operation, 1, std::chrono::seconds(10)));
+        auto* manager = TaskManager::getInstance();
+        int waiting = 0;
+        for (int row = 0; row < manager->rowCount(); ++row)
+            if (Task* task = manager->IndexToTask(manager->index(row, 0)); task && task->getState() == Task::Scheduled) {
+                ++waiting;
+                if (!c.combined) manager->InterruptTask(manager->index(row, 0));
+            }
+        EXPECT_EQ(waiting, c.cancelled);
+        if (c.combined) window->btn_abort->click();
+        server->release(c.operation);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        pool->setMaxThreadCount(threads);
+        QDialog* report = nullptr;
+        waitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QDialog*>(w);
+                        d && d->isVisible() && d->windowTitle() == QStringLiteral("Download Error Report"))
+                        report = d;
+                return report != nullptr;
+            },
+            3000);
+        ASSERT_NE(report, nullptr) << "the cancelled downloads were never reported";
+        auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        ASSERT_EQ(failed->rowCount(), c.cancelled) << ReportDialogText(report).toStdString();
+        for (int row = 0; row < failed->rowCount(); ++row) EXPECT_EQ(failed->item(row, 1)->text(), QStringLiteral("Task Interrupted"));
+        report->close();
+        report->deleteLater();
+        server->clearFaults();
+    }
 }
 
 // ---- returning locks ---------------------------------------------------------------------------------------------

@@ -104,7 +104,9 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
                     results->SetFailed(int(k), "Other", "Unknown Error");
                 }
             },
-            [](const boost::any&) {}, false, false, false, 0);
+            // A task cancelled before a pool thread took it up never runs its work, but its
+            // callback runs: it reports the class as cancelled (the first outcome wins).
+            [results, k](const boost::any&) { results->SetFailed(int(k), "Task Interrupted"); }, false, false, false, 0);
     }
 }
 
@@ -150,7 +152,10 @@ void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::Networ
         }
         const int taskId = job->getTaskId();
         manager->RunAsyncConnection(job, QtClientMainWindow::tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
-                                    false, true, 0, [guard, taskId](const boost::any&) {
+                                    false, true, 0, [guard, taskId, results](const boost::any&) {
+                                        // A job cancelled before a pool thread took it up never ran:
+                                        // it is reported as cancelled (a job that ran reported already).
+                                        results->SetFailed(taskId, "Task Interrupted");
                                         if (guard && guard->isValid())
                                             if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
                                                 c->collectArchive(taskId, nullptr);
