@@ -907,6 +907,72 @@ TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
     }
 }
 
+// A locking download cancelled half-way by "cancel all": the features that finished keep their
+// locks and files, and the session archive still records their keys (object archives are off),
+// so the locks can be given back; the cancelled ones gave theirs back themselves.
+TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedFeatures) {
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->cbx_doLock->setChecked(true);
+    selection->checkBoxWriteObjectArchive->setChecked(false);
+    selection->checkBoxWriteSessionArchive->setChecked(true);
+    // The first feature is written at once; the others wait at the server until the cancel.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
+    const std::shared_ptr<void> opener(nullptr, [openGate](void*) { openGate(); });
+    server->failNext("SaveFeatureStreamed", [gate] {
+        std::unique_lock lock(gate->mutex);
+        if (++gate->calls == 1) return;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+    }, 3);
+    auto written = [&] {
+        std::set<std::string> names;
+        for (const auto& name : entriesOf(out))
+            if (!name.starts_with(".kyr-download-")) names.insert(name);
+        return names;
+    };
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->calls == 3 && written().size() == 1;
+    })) << ::testing::PrintToString(entriesOf(out));
+    const std::string finished = *written().begin();
+    window->btn_abort->click();
+    openGate();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    // The finished feature is locked; the session archive lists it with that lock's key.
+    EXPECT_EQ(written(), (std::set<std::string>{finished, "sessionarchive.xml"}));
+    ASSERT_TRUE(fs::exists(fs::path(out.toStdString()) / "sessionarchive.xml")) << "the finished feature's lock key is lost";
+    const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
+    ASSERT_EQ(session->objects.size(), 1u);
+    EXPECT_EQ(session->objects[0]->files, std::vector<std::string>{finished});
+    const auto lock = alice->GetLockInfo(session->objects[0]->geometryId);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->lockKey, session->objects[0]->lockKey);
+    // The cancelled ones gave their locks back: only the finished one's is held.
+    std::set<KYR::Id> held;
+    const auto locks = alice->GetLocks();
+    for (const auto& l : *locks) held.insert(l->geometryIds.begin(), l->geometryIds.end());
+    EXPECT_EQ(held, std::set<KYR::Id>{session->objects[0]->geometryId});
+}
+
 // ---- returning locks ---------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ReturningLocksSaysDoneOnlyWhenEveryLockWentBack) {

@@ -532,18 +532,38 @@ void ObjectArchiveCollector::UnlockAllMutexes() {
 }
 
 void ObjectArchiveCollector::run() {
+    bool cancelled = false;
     try {
+        std::unique_lock lock(m_mutex);
+        while (!m_pending.empty()) {
+            m_condition.wait(lock, [this] { return m_pending.empty() || m_woken; });
+            m_woken = false;
+            lock.unlock();
+            interruption_point();
+            lock.lock();
+        }
+        lock.unlock();
+        interruption_point();
+    } catch (const ex::TaskInterrupted&) {
+        cancelled = true;
+    }
+    if (cancelled) {
+        // The downloads are cancelled with this job, but those that finished holding a lock keep
+        // it and their files: the session archive is the record of their keys. It waits for the
+        // downloads still ending (each reports, also when it never ran) and lists those.
         {
             std::unique_lock lock(m_mutex);
-            while (!m_pending.empty()) {
-                m_condition.wait(lock, [this] { return m_pending.empty() || m_woken; });
-                m_woken = false;
-                lock.unlock();
-                interruption_point();
-                lock.lock();
-            }
+            m_condition.wait(lock, [this] { return m_pending.empty(); });
+            std::erase_if(m_session->objects, [](const ObjectArchivePtr& archive) { return !archive || !archive->isLocked(); });
         }
-        interruption_point();
+        if (m_session->objects.empty()) {
+            done(ResultCanceled, std::string());
+            return;
+        }
+        Console::SendWarning("The download was cancelled; the session archive lists the features that were downloaded with a "
+                             "lock before, so that their locks can be returned.");
+    }
+    try {
         if (m_session->objects.empty()) {
             // No download delivered an archive: there is nothing to list.
             Console::SendStatus("No object archive arrived; no session archive written.");
@@ -557,9 +577,7 @@ void ObjectArchiveCollector::run() {
                            target.parent_path(), target.filename().string(),
                            "Session archive file exists in folder. File renamed to: ", placed);
         placed.keep();
-        done(ResultFinished, std::string());
-    } catch (const ex::TaskInterrupted&) {
-        done(ResultCanceled, std::string());
+        done(cancelled ? ResultCanceled : ResultFinished, std::string());
     } catch (const std::exception& e) {
         failed(e.what());
     } catch (...) {
