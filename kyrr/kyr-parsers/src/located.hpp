@@ -13,17 +13,22 @@
 
 namespace kyr_parsers::detail {
 
-/// `e` with where it happened appended to its text: `place` when given (a record, a trace, an
-/// object), else the line or byte offset of `where`, else the file alone. A report that is
-/// located already (an inner reading named its place) is returned as it is.
+/// `e` with where it happened appended to its text: the file, then `place` when given (a record,
+/// a trace, an object), else the line or byte offset of `where`. A reading that knows no file
+/// name gives the place alone. A report that is located already (an inner reading named its
+/// place) is returned as it is.
 inline kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, kyr_helper::InputLocation where,
                                        std::string_view place = {}) {
   if (e.input_location()) return e;
-  std::string shown = !place.empty()  ? fmt::format("{}, {}", where.file, place)
-                      : where.line    ? fmt::format("{}, line {}", where.file, *where.line)
-                      : where.offset  ? fmt::format("{}, byte {}", where.file, *where.offset)
-                                      : where.file;
-  std::string text = fmt::format("{} ({})", e.display(), shown);
+  std::string shown = where.file;
+  const auto add = [&](std::string_view part) {
+    if (!shown.empty()) shown += ", ";
+    shown += part;
+  };
+  if (!place.empty()) add(place);
+  else if (where.line) add(fmt::format("line {}", *where.line));
+  else if (where.offset) add(fmt::format("byte {}", *where.offset));
+  std::string text = shown.empty() ? e.display() : fmt::format("{} ({})", e.display(), shown);
   e.in_input(std::move(where));
   e.context(std::move(text));
   return e;

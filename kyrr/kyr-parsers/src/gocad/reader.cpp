@@ -11,6 +11,7 @@
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/overload.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "../located.hpp"
 #include "reading.hpp"
 #include "vertex_map.hpp"
 
@@ -36,13 +37,7 @@ kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file
   kyr_helper::InputLocation where{std::string(file_name), std::nullopt, std::nullopt};
   if (at) where = at->in(file_name);
   if (!lines_known) where.line.reset();
-  std::string shown = where.line     ? fmt::format("{}, line {}", where.file, *where.line)
-                      : where.offset ? fmt::format("{}, byte {}", where.file, *where.offset)
-                                     : where.file;
-  std::string text = fmt::format("{} ({})", e.display(), shown);
-  e.in_input(std::move(where));
-  e.context(std::move(text));
-  return e;
+  return kyr_parsers::detail::located(std::move(e), std::move(where));
 }
 
 Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, const FileSource& source,

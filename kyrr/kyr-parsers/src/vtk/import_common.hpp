@@ -29,7 +29,7 @@ namespace kyr_parsers::vtk::detail {
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
 
 /// Where in a VTK file a refusal stands: the line (from 1) and the byte offset (from 0) where the
-/// reading stood, either or both, and any other place in words ("cell 12").
+/// reading stood, either or both, or a place in words ("cell 12") that is shown in their stead.
 struct FaultPlace {
   std::optional<std::uint64_t> line;
   std::optional<std::uint64_t> offset;
@@ -37,7 +37,7 @@ struct FaultPlace {
 };
 
 /// The refusal `e` named in `file` at `at`: its text gains " (<file>, line N)", or ", byte N" where
-/// no line is known, then any other place ("<file>, cell 12"); no file name leaves just the place.
+/// no line is known, or the place in words ("<file>, cell 12"); no file name leaves just the place.
 /// The report records the file, line and offset (`in_input`). A report located already is given
 /// back as it is: the innermost place is the most precise.
 kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file, const FaultPlace& at);

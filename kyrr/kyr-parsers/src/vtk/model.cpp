@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "import_common.hpp"
 #include "kyr_helper/side_by_side.hpp"
 
@@ -89,19 +90,7 @@ std::string cell_type_name(std::uint8_t type) {
 namespace detail {
 
 kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file, const FaultPlace& at) {
-  if (e.input_location()) return e;
-  std::string place(file);
-  const auto add = [&](std::string_view part) {
-    if (!place.empty()) place += ", ";
-    place += part;
-  };
-  if (at.line) add(fmt::format("line {}", *at.line));
-  else if (at.offset) add(fmt::format("byte {}", *at.offset));
-  if (!at.other.empty()) add(at.other);
-  std::string text = place.empty() ? e.display() : fmt::format("{} ({})", e.display(), place);
-  e.in_input(kyr_helper::InputLocation{std::string(file), at.line, at.offset});
-  e.context(std::move(text));
-  return e;
+  return kyr_parsers::detail::located(std::move(e), {std::string(file), at.line, at.offset}, at.other);
 }
 
 std::uint64_t line_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
