@@ -685,6 +685,10 @@ protected:
         ASSERT_TRUE(QDir(target.path()).mkdir(QStringLiteral("out")));
         out = target.path() + QStringLiteral("/out");
     }
+    void TearDown() override {
+        opener.reset(); // held calls go on before the window and the server go
+        MainWindowTest::TearDown();
+    }
 
     void checkClass(const char* fullName) {
         auto* box = qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf(fullName), 0));
@@ -692,8 +696,46 @@ protected:
         box->setCheckState(Qt::Checked);
     }
 
+    /// Holds the second and later of the next `times` calls of a server operation until opened;
+    /// the first goes through. However a test ends, no call stays waiting (see TearDown).
+    struct HeldCalls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool open = false;
+        void openAll() {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        int count() {
+            std::lock_guard lock(mutex);
+            return calls;
+        }
+    };
+    std::shared_ptr<HeldCalls> holdCallsAfterFirst(const std::string& operation, int times) {
+        auto held = std::make_shared<HeldCalls>();
+        opener = std::shared_ptr<void>(nullptr, [held](void*) { held->openAll(); });
+        server->failNext(operation, [held] {
+            std::unique_lock lock(held->mutex);
+            if (++held->calls == 1) return;
+            held->changed.notify_all();
+            held->changed.wait(lock, [&] { return held->open; });
+        }, times);
+        return held;
+    }
+
+    /// The downloaded files in `out`, without the staging folders of the downloads still running.
+    std::set<std::string> written() const {
+        std::set<std::string> names;
+        for (const auto& name : entriesOf(out))
+            if (!name.starts_with(".kyr-download-")) names.insert(name);
+        return names;
+    }
+
     QTemporaryDir target;
     QString out;
+    std::shared_ptr<void> opener;
 };
 
 TEST_F(DownloadTest, CheckedFeaturesAreWrittenThroughTheWriterRegistry) {
@@ -796,38 +838,12 @@ TEST_F(DownloadTest, YesToAllOnCloseLeavesNothingOfADownloadThatWasCancelledHalf
     selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
     selection->checkBoxWriteSessionArchive->setChecked(false);
     // The first feature is written at once; the others wait at the server until the close has begun.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int calls = 0;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    auto openGate = [gate] {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-        gate->changed.notify_all();
-    };
-    // However the test ends, no call stays waiting.
-    const std::shared_ptr<void> opener(nullptr, [openGate](void*) { openGate(); });
-    // The downloaded files, without the staging folders of the downloads still running.
-    auto written = [&] {
-        std::set<std::string> names;
-        for (const auto& name : entriesOf(out))
-            if (!name.starts_with(".kyr-download-")) names.insert(name);
-        return names;
-    };
-    server->failNext("SaveFeatureStreamed", [gate] {
-        std::unique_lock lock(gate->mutex);
-        if (++gate->calls == 1) return;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->open; });
-    }, 3);
+    const auto gate = holdCallsAfterFirst("SaveFeatureStreamed", 3);
+    const auto openGate = [gate] { gate->openAll(); };
     prompter->fileAnswers.push_back(out);
     selection->toolButton_getSelectedFeature->click();
     ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(gate->mutex);
-        return gate->calls == 3 && written().size() == 1;
+        return gate->count() == 3 && written().size() == 1;
     }, 10000)) << ::testing::PrintToString(entriesOf(out));
 
     // Closing asks; "Yes to All" cancels the download, and the gate opens while the window waits for it.
@@ -921,40 +937,15 @@ TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedF
     selection->checkBoxWriteObjectArchive->setChecked(false);
     selection->checkBoxWriteSessionArchive->setChecked(true);
     // The first feature is written at once; the others wait at the server until the cancel.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int calls = 0;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    auto openGate = [gate] {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-        gate->changed.notify_all();
-    };
-    const std::shared_ptr<void> opener(nullptr, [openGate](void*) { openGate(); });
-    server->failNext("SaveFeatureStreamed", [gate] {
-        std::unique_lock lock(gate->mutex);
-        if (++gate->calls == 1) return;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->open; });
-    }, 3);
-    auto written = [&] {
-        std::set<std::string> names;
-        for (const auto& name : entriesOf(out))
-            if (!name.starts_with(".kyr-download-")) names.insert(name);
-        return names;
-    };
+    const auto gate = holdCallsAfterFirst("SaveFeatureStreamed", 3);
     prompter->fileAnswers.push_back(out);
     selection->toolButton_getSelectedFeature->click();
     ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(gate->mutex);
-        return gate->calls == 3 && written().size() == 1;
+        return gate->count() == 3 && written().size() == 1;
     })) << ::testing::PrintToString(entriesOf(out));
     const std::string finished = *written().begin();
     window->btn_abort->click();
-    openGate();
+    gate->openAll();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
 
     // The finished feature is locked; the session archive lists it with that lock's key.
