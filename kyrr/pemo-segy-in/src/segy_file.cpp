@@ -153,6 +153,8 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
       text += fmt::format(" ({}{}binary header bytes 3225-3226, the sample format code)", file_name,
                           file_name.empty() ? "" : ": ");
       format.error().context(std::move(text));
+      // The text names the file and the bytes: the report is placed in the file as it stands.
+      if (!file_name.empty()) format.error().in_input({std::string(file_name), std::nullopt, std::nullopt});
       return std::unexpected(std::move(format).error());
     }
     h.sample_format_code = *format;
@@ -412,7 +414,7 @@ private:
 } // namespace
 
 Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings settings, ScannedSamples samples,
-                                ScannedHeaders headers) {
+                                ScannedHeaders headers, OpenFailure* failed_at) {
   // The dimensions divide trace positions and bound the scan; the record's fields can be set
   // without the setters, so they are checked here as the setters check them.
   const auto positive = [](const std::optional<std::int32_t>& d) { return !d || *d >= 1; };
@@ -428,13 +430,17 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   file.scanned_samples_ = samples;
   file.scanned_headers_ = headers;
   const std::uint64_t size = file.file_.size();
-  if (size < 3841) return segy_fail(segy_error::FileTooShort{});
+  const auto ends_short = [&](auto e) {
+    if (failed_at) failed_at->file_end = size;
+    return segy_fail(std::move(e));
+  };
+  if (size < 3841) return ends_short(segy_error::FileTooShort{});
   std::vector<std::uint8_t> head(3728);
   KYR_TRY_VOID(file.file_.read_at(0, head));
   const auto is_c = [](std::uint8_t b) { return b == 0x43 || b == 0xC3; };
   const bool label = !is_c(head[0]) && is_c(head[128]);
   const std::uint64_t shift = label ? kTapeLabelBytes : 0;
-  if (label && size < 3969) return segy_fail(segy_error::FileTooShort{});
+  if (label && size < 3969) return ends_short(segy_error::FileTooShort{});
   if (label) {
     KYR_TRY(file.tape_label_, decode_tape_label(std::span(head).first(kTapeLabelBytes)));
   }
@@ -454,13 +460,16 @@ Result<SegyFile> SegyFile::open(const std::filesystem::path& path, SegySettings 
   const std::uint64_t data = shift + kTextHeaderBytes + kBinHeaderBytes;
   const std::uint64_t count = file.bin_header_.extended_header_count;
   // count < 2^32, so the product cannot overflow 64 bits.
-  if (count > 0 && size < data + kTextHeaderBytes * count) return segy_fail(segy_error::SEGYTooShort{});
+  if (count > 0 && size < data + kTextHeaderBytes * count) return ends_short(segy_error::SEGYTooShort{});
   std::vector<std::uint8_t> block(kTextHeaderBytes);
   for (std::uint64_t k = 0; k < count; ++k) {
     KYR_TRY_VOID(file.file_.read_at(data + kTextHeaderBytes * k, block));
     file.extended_headers_.push_back(decode_text_block(block));
   }
-  KYR_TRY_VOID(file.scan(data + kTextHeaderBytes * count));
+  if (auto scanned = file.scan(data + kTextHeaderBytes * count); !scanned) {
+    if (failed_at) failed_at->trace = file.failed_trace_;
+    return std::unexpected(std::move(scanned).error());
+  }
   file.build_lookup();
   return file;
 }
@@ -642,7 +651,10 @@ Status SegyFile::scan(std::uint64_t first) {
       for (; k < count; ++k) {
         auto& d = blocks.entry(k);
         auto& h = d.header;
-        if (d.read_failed) return std::unexpected(std::move(h).error());
+        if (d.read_failed) {
+          failed_trace_ = i + 1;
+          return std::unexpected(std::move(h).error());
+        }
         if (!h) {
           dropped_ = DroppedTraces{i, 0, h.error().display()};
           done = true;
@@ -651,7 +663,10 @@ Status SegyFile::scan(std::uint64_t first) {
         // A trace header without a sample count has the binary header's, as in a fixed-length file.
         if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
-        if (size - off - trace_header_bytes_ < own) return segy_fail(segy_error::IncompleteTrace{});
+        if (size - off - trace_header_bytes_ < own) {
+          failed_trace_ = i + 1;
+          return segy_fail(segy_error::IncompleteTrace{});
+        }
         const std::uint64_t len = has_dim_z ? std::min(dim_z_value * datum, own) : own;
         if (has_dim_z) h->no_samples = static_cast<std::uint16_t>(dim_z_value);
         if (keep(*h)) {
@@ -732,7 +747,10 @@ public:
   /// scan, the first header failure leaves its trace out (unless it is the first trace), a second
   /// one ends the scan.
   Status settle() {
-    const auto fail = [](Failure& f) -> Status { return std::unexpected(std::move(*f.error)); };
+    const auto fail = [this](Failure& f) -> Status {
+      self_.failed_trace_ = f.at + 1;
+      return std::unexpected(std::move(*f.error));
+    };
     if (read_failure_.at < header_failures_[0].at) return fail(read_failure_);
     if (header_failures_[0].error) {
       if (header_failures_[0].at == 0) return fail(header_failures_[0]);

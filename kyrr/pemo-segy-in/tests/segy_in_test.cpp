@@ -263,7 +263,10 @@ TEST(SegyInFile, DroppedAndIncompleteTraces) {
   auto v = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}}, 0);
   v.resize(v.size() - 2);
   write_bytes(dir / "v.sgy", v);
-  EXPECT_EQ(SegyFile::open(dir / "v.sgy", {}).error().display(), "Last trace incomplete: File may be corrupt.");
+  OpenFailure at;
+  EXPECT_EQ(SegyFile::open(dir / "v.sgy", {}, ScannedSamples::Drop, ScannedHeaders::Full, &at).error().display(),
+            "Last trace incomplete: File may be corrupt.");
+  EXPECT_EQ(at.trace, 2u) << "the trace that the end cuts";
   // Fixed-length: a later trace whose coordinate cannot be held is left out (and reported).
   auto fx = make_file(false, 4, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
   const std::size_t t1 = 3600 + 256 + 180;

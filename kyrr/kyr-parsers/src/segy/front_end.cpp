@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
 
@@ -50,6 +51,14 @@ void debug_write(kyr_helper::DebugWriter& w, const ExtendedSegySettings& s) {
   w.raw(" }");
 }
 
+kyr_helper::ErrorReport in_segy_file(kyr_helper::ErrorReport e, std::string_view file_name, const SegyPlace& at) {
+  std::string place;
+  if (at.trace) place = fmt::format("trace {}", *at.trace);
+  else if (at.grid_trace)
+    place = fmt::format("trace at inline {}, crossline {}", at.grid_trace->first, at.grid_trace->second);
+  return detail::located(std::move(e), {std::string(file_name), std::nullopt, at.offset}, place);
+}
+
 double length_factor(MeasurementSystem m) { return m == MeasurementSystem::Feet ? 3.28084 : 1.0; }
 
 Result<SegyZAxis> segy_z_axis(const ExtendedSegySettings& s) {
@@ -83,15 +92,29 @@ Status apply_segy_units(ExtendedSegySettings& s, const SegyFile& file) {
 }
 
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path, ExtendedSegySettings s,
-                                  pemo_segy_in::ScannedSamples samples, pemo_segy_in::ScannedHeaders headers) {
-  if (std::holds_alternative<ParserFileCache>(source)) return kyr_helper::fail_message("not implemented");
+                                  pemo_segy_in::ScannedSamples samples, pemo_segy_in::ScannedHeaders headers,
+                                  SegyPlace* failed_at) {
+  // The input layer's texts name the file (or say that the source cannot be read from): they stay.
+  if (std::holds_alternative<ParserFileCache>(source))
+    return std::unexpected(detail::in_file(kyr_helper::ErrorReport::message("not implemented"), file_path));
   const std::filesystem::path joined = std::get<InputDirectory>(source).root / std::filesystem::path(file_path);
   std::string path_text = joined.string();
   // The path becomes the geometry's name, which is text.
   if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(path_text.data()), path_text.size())))
-    return kyr_helper::fail(ParserError(pe::InvalidFile{std::string(file_path)}));
-  KYR_TRY(auto resolved, kyr_parsers::file_path(source, file_path));
-  KYR_TRY(auto file, SegyFile::open(resolved, s.general_segy_settings, samples, headers));
+    return std::unexpected(detail::in_file(kyr_helper::ErrorReport::from(ParserError(pe::InvalidFile{std::string(file_path)})),
+                                           file_path));
+  auto resolved = kyr_parsers::file_path(source, file_path);
+  if (!resolved) return std::unexpected(detail::in_file(std::move(resolved).error(), file_path));
+  pemo_segy_in::OpenFailure failure;
+  auto opened = SegyFile::open(*resolved, s.general_segy_settings, samples, headers, &failure);
+  if (!opened) {
+    if (failed_at) {
+      failed_at->trace = failure.trace;
+      failed_at->offset = failure.file_end;
+    }
+    return std::unexpected(std::move(opened).error());
+  }
+  auto file = std::move(*opened);
   KYR_TRY(auto z, segy_z_axis(s));
   KYR_TRY_VOID(apply_segy_units(s, file));
   std::vector<Point> nav;

@@ -16,6 +16,7 @@
 #include "kyr_geometry/factory.hpp"
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_geometry/regular_grid.hpp"
+#include "../located.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 
@@ -45,6 +46,11 @@ double length(Point a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 Point from_triple(const pemo_segy_in::Triple& t) { return {t[0], t[1], t[2]}; }
 
 auto invalid3d(std::string msg) { return kyr_helper::fail(ParserError(pe::InvalidGeometry{"SEGY 3D", std::move(msg)})); }
+/// A failure whose text names the file and the trace header bytes at fault: placed in the file
+/// as it stands.
+std::unexpected<kyr_helper::ErrorReport> named(std::unexpected<kyr_helper::ErrorReport> e, std::string_view file_name) {
+  return std::unexpected(kyr_parsers::detail::in_file(std::move(e).error(), file_name));
+}
 
 /// Largest trace table for the traces the file holds: a sparse grid may leave most of its
 /// (inline, crossline) positions empty, but no more than 63 in 64 of them (any file may span a
@@ -71,11 +77,12 @@ Status check_grid_span(const SegyFile& file, std::string_view file_name, std::in
   const std::uint64_t n_il = static_cast<std::uint64_t>(std::max<std::int64_t>(std::int64_t{max_il} - min_il, 0)) + 1;
   const std::uint64_t traces = file.trace_count();
   if (n_xl > table_limit(traces) / n_il)
-    return invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces ({}: inlines {} "
+    return named(invalid3d(fmt::format("The inline and crossline ranges span {} x {} positions for {} traces ({}: inlines {} "
                                  "to {} and crosslines {} to {} at trace header bytes {} and {}); the grid is too "
                                  "sparse to read",
                                  n_il, n_xl, traces, file_name, min_il, max_il, min_xl, max_xl,
-                                 file.settings().inline_no_bidx + 1, file.settings().crossline_no_bidx + 1));
+                                 file.settings().inline_no_bidx + 1, file.settings().crossline_no_bidx + 1)),
+                 file_name);
   return {};
 }
 
@@ -147,12 +154,13 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
     // Traces at one position give no steps and no origin: the grid is placed by the settings
     // alone, at the traces' position (0, 0, 0) unless they give an origin.
     if (!s.override_u && !s.override_v)
-      return kyr_helper::fail_message(fmt::format(
+      return named(kyr_helper::fail_message(fmt::format(
           "The traces carry no coordinates ({}{}x and y at trace header bytes {} and {} are 0 in all {} traces), so the "
           "grid's position and its inline and crossline steps cannot be taken from them. Give the grid's origin and "
           "its steps per crossline (override_u) and per inline (override_v) in the reading settings, or read the file "
           "as lines or as points.",
-          file_name, file_name.empty() ? "" : ": ", s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, file.trace_count()));
+          file_name, file_name.empty() ? "" : ": ", s.x_ensemble_bidx + 1, s.y_ensemble_bidx + 1, file.trace_count())),
+                   file_name);
     const Point origin = s.origin ? from_triple(*s.origin) : Point{0, 0, 0};
     return repaired(origin, s.override_u ? from_triple(*s.override_u) : Point{},
                     s.override_v ? from_triple(*s.override_v) : Point{});
@@ -323,9 +331,12 @@ public:
     const std::lock_guard lock(mutex_);
     if (!failure_ || entry < failure_->first) failure_.emplace(entry, std::move(err));
   }
-  Status status() && {
-    if (failure_) return std::unexpected(std::move(failure_->second));
-    return {};
+  /// The failure, with the inline and crossline of its entry's trace in `at`.
+  Status status(const TraceTable& table, SegyPlace& at) && {
+    if (!failure_) return {};
+    const TraceKey& t = *table.at(failure_->first);
+    at.grid_trace = {t.inline_no, t.crossline_no};
+    return std::unexpected(std::move(failure_->second));
   }
 
 private:
@@ -369,7 +380,7 @@ public:
         decoder_(pemo_segy_in::select_decoder(file.sample_format(), file.little_endian())) {}
 
   /// The band from position p0 on, `have[e]` of its positions held by entry e, into `out`.
-  Status gather(std::uint64_t p0, std::span<const std::uint32_t> have, std::span<float> out) {
+  Status gather(std::uint64_t p0, std::span<const std::uint32_t> have, std::span<float> out, SegyPlace& at) {
     const Band band{p0 * positions_.step, have, out};
     plan_windows(band);
     FirstFailure failure;
@@ -386,7 +397,7 @@ public:
       Scratch& local = scratches_.local();
       for (std::size_t wi = r.begin(); wi != r.end(); ++wi) read_window(band, windows_[wi], local, failure);
     });
-    return std::move(failure).status();
+    return std::move(failure).status(table_, at);
   }
 
 private:
@@ -520,7 +531,7 @@ std::uint64_t band_positions(const SegyFile& file, std::uint64_t entries, std::u
 
 /// The values, sample position by sample position, in bands of positions handed to the sink.
 Status push_grid_values(const SegyFile& file, const GridExtent& extent, std::uint64_t positions,
-                        SamplePositions sample_positions, kyr_geometry::GeometrySink& sink) {
+                        SamplePositions sample_positions, kyr_geometry::GeometrySink& sink, SegyPlace& at) {
   const TraceTable table(file, extent);
   const std::uint64_t entries = table.entries();
   // A sink that keeps the values may make room for all of them at once, when they are about as
@@ -540,7 +551,7 @@ Status push_grid_values(const SegyFile& file, const GridExtent& extent, std::uin
                       });
     const std::vector<std::uint64_t> null_words = band_null_words(have, nb);
     const std::span<float> out = batch.push_block(static_cast<std::size_t>(nb * entries), null_words);
-    KYR_TRY_VOID(gather.gather(p0, have, out));
+    KYR_TRY_VOID(gather.gather(p0, have, out, at));
     KYR_TRY_VOID(batch.flush(sink));
   }
   return {};
@@ -559,18 +570,19 @@ Result<GridExtent> grid_extent(const SegyFile& file, std::pair<std::size_t, std:
 }
 
 Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair<std::size_t, std::size_t> xi,
-                      std::pair<std::size_t, std::size_t> ii) {
+                      std::pair<std::size_t, std::size_t> ii, SegyPlace& at) {
   SegyFile& file = in.file;
   const auto& s = in.settings;
   KYR_TRY(auto extent, grid_extent(file, xi, ii));
   const auto [min_il, max_il, min_xl, max_xl] = extent;
   const std::string file_name = std::filesystem::path(in.path).filename().string();
   if (min_il == max_il && min_xl == max_xl && !s.override_u && !s.override_v)
-    return invalid3d(fmt::format("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same "
+    return named(invalid3d(fmt::format("Error creating grid from SEG-Y: Maximum and Minimum inline and xline are the same "
                                  "value. ({}: inline {} and crossline {} at trace header bytes {} and {} in {})",
                                  file_name, min_il, min_xl, s.inline_no_bidx + 1, s.crossline_no_bidx + 1,
                                  file.trace_count() == 1 ? std::string("its one trace")
-                                                         : fmt::format("all {} traces", file.trace_count())));
+                                                         : fmt::format("all {} traces", file.trace_count()))),
+                 file_name);
   if (s.step_by == 0) return invalid3d("The sample step must be at least 1.");
   KYR_TRY_VOID(check_grid_span(file, file_name, min_il, max_il, min_xl, max_xl));
   KYR_TRY(auto attributes, segy_special_attributes(file, s));
@@ -622,7 +634,7 @@ Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair
 
   const SamplePositions sample_positions{
       file.bin_header().fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes, s.step_by};
-  const Status pushed = push_grid_values(file, extent, positions, sample_positions, sink);
+  const Status pushed = push_grid_values(file, extent, positions, sample_positions, sink, at);
   file.release_kept_samples();
   KYR_TRY_VOID(pushed);
   return sink.end_geometry();
@@ -632,13 +644,14 @@ Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair
 
 std::uint64_t detail::exchange_min_band_values(std::uint64_t values) { return min_band_values.exchange(values); }
 
-Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
-  KYR_SPAN(span, kTarget, "parse_file");
-  KYR_TRACE(kTarget, "SEGYParser: SEGYParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
+namespace {
+
+Status parse_segy_grid(const FileSource& source, std::string_view file_name, const ExtendedSegySettings& segy_settings,
+                       kyr_geometry::GeometrySink& sink, SegyPlace& at) {
   // The grid wants every trace's samples: the scan keeps those it reads along with the headers.
   // Of the headers it wants only the keys.
   KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings, pemo_segy_in::ScannedSamples::Keep,
-                                   pemo_segy_in::ScannedHeaders::Keys));
+                                   pemo_segy_in::ScannedHeaders::Keys, &at));
   KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
   const auto x = in.file.xline_min_max_idx();
   const auto i = in.file.inline_min_max_idx();
@@ -646,7 +659,18 @@ Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geom
   KYR_DEBUG(kTarget, "i:{}", kyr_helper::dbg(i));
   if (!x && !i) return kyr_helper::fail_message("No inline or crossline range detected in SEG-Y file.");
   return read_segy_grid(in, sink, x.value_or(std::pair<std::size_t, std::size_t>{0, 0}),
-                        i.value_or(std::pair<std::size_t, std::size_t>{0, 0}));
+                        i.value_or(std::pair<std::size_t, std::size_t>{0, 0}), at);
+}
+
+} // namespace
+
+Status SEGYParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
+  KYR_SPAN(span, kTarget, "parse_file");
+  KYR_TRACE(kTarget, "SEGYParser: SEGYParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
+  SegyPlace at;
+  if (auto read = parse_segy_grid(source, file_name, segy_settings, sink, at); !read)
+    return std::unexpected(in_segy_file(std::move(read).error(), file_name, at));
+  return {};
 }
 
 } // namespace kyr_parsers::segy

@@ -61,9 +61,13 @@ Result<std::vector<SegyHeaderSummary>> parse_header(std::filesystem::path root, 
     return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{std::string(file_path)}));
   // The name stays inside the root directory like every file a reader opens.
   KYR_TRY(auto path, kyr_parsers::file_path(InputDirectory{std::move(root)}, file_path));
-  KYR_TRY(auto file, SegyFile::open(path, settings));
+  pemo_segy_in::OpenFailure failure;
+  auto file = SegyFile::open(path, settings, pemo_segy_in::ScannedSamples::Drop, pemo_segy_in::ScannedHeaders::Full,
+                             &failure);
+  if (!file)
+    return std::unexpected(in_segy_file(std::move(file).error(), file_path, {failure.trace, std::nullopt, failure.file_end}));
   std::vector<SegyHeaderSummary> out;
-  out.push_back(segy_header_summary(std::move(file)));
+  out.push_back(segy_header_summary(std::move(*file)));
   return out;
 }
 

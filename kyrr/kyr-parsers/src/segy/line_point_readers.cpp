@@ -89,7 +89,7 @@ namespace {
 
 /// The line or point body: the header, one part, its points (and segments), then one sample
 /// list per trace.
-Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) {
+Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line, SegyPlace& at) {
   const SegyFile& file = in.file;
   const std::string f_type = line ? "SEGY 2D" : "SEGY (as points)";
   if (in.settings.step_by == 0)
@@ -148,9 +148,11 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
   while (const SegyTrace* trace = selected.next()) {
     ++n;
     auto data = file.trace_data(*trace);
-    if (!data)
+    if (!data) {
+      at.offset = trace->data_start;
       return kyr_helper::fail(ParserError(pe::InvalidGeometry{
           f_type, fmt::format("Trace no.{} contains invalid data:{}", n, data.error().display())}));
+    }
     batch_bytes += data->size() * sizeof(float);
     batch.as<PropertyValueType::VecFloat32>().push(std::move(*data));
     if (batch_bytes >= kBatchBytes) {
@@ -163,11 +165,18 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line) 
   return sink.end_geometry();
 }
 
-/// The line reader's body.
-Status parse_segy_line(SegyInput in, kyr_geometry::GeometrySink& sink) { return parse_segy_2d(std::move(in), sink, true); }
-/// The point reader's body.
-Status parse_segy_points(SegyInput in, kyr_geometry::GeometrySink& sink) {
-  return parse_segy_2d(std::move(in), sink, false);
+/// The line (or point) reader's reading of a file.
+Status read_segy_2d(const FileSource& source, std::string_view file_name, const ExtendedSegySettings& settings,
+                    kyr_geometry::GeometrySink& sink, bool line) {
+  SegyPlace at;
+  auto read = [&]() -> Status {
+    KYR_TRY(auto in, open_segy_input(source, file_name, settings, pemo_segy_in::ScannedSamples::Drop,
+                                     pemo_segy_in::ScannedHeaders::Full, &at));
+    KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
+    return parse_segy_2d(std::move(in), sink, line, at);
+  }();
+  if (!read) return std::unexpected(in_segy_file(std::move(read).error(), file_name, at));
+  return {};
 }
 
 } // namespace
@@ -176,18 +185,14 @@ Status SEGYLineParser::parse(FileSource source, std::string_view file_name,
                                   kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYLineParser: SEGYLineParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
-  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));
-  KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
-  return parse_segy_line(std::move(in), sink);
+  return read_segy_2d(source, file_name, segy_settings, sink, true);
 }
 
 Status SEGYPointParser::parse(FileSource source, std::string_view file_name,
                                    kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYPointParser: SEGYPointParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
-  KYR_TRY(auto in, open_segy_input(source, file_name, segy_settings));
-  KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
-  return parse_segy_points(std::move(in), sink);
+  return read_segy_2d(source, file_name, segy_settings, sink, false);
 }
 
 } // namespace kyr_parsers::segy

@@ -133,7 +133,7 @@ TEST_F(SegyHeaderSummaryTest, Failures) {
   kyr_testing::write_file(dir / "short.sgy", std::string(3600, 'C'));
   auto short_file = parse_header(dir.path(), "short.sgy", {});
   ASSERT_FALSE(short_file);
-  EXPECT_EQ(short_file.error().display(), "File is too short to be SEG-Y");
+  EXPECT_EQ(short_file.error().display(), "File is too short to be SEG-Y (short.sgy, byte 3600)");
   auto bad_name = parse_header(dir.path(), "bad\xff.sgy", {});
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(bad_name.error().display(), "invalid file : 'bad\xff.sgy'");

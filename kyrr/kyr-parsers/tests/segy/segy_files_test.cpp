@@ -100,7 +100,7 @@ TEST_F(SegyForeignFiles, LineOfOneTrace) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().display(),
             "File (type: SEGY 2D) cannot be parsed into a valid geometry: A SEG-Y line needs at least two traces, the "
-            "file holds 1; read it as points instead.");
+            "file holds 1; read it as points instead. (one2d.sgy)");
   auto points = read(SEGYPointParser(), "one2d.sgy");
   ASSERT_TRUE(points) << points.error().display();
   EXPECT_EQ(points->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>()->points.size(),
@@ -134,13 +134,13 @@ TEST(SegyHostileFiles, SparseGridsBigSampleCountsAndZeroDimensions) {
        "193); the grid is too sparse to read."},
       {std::make_shared<SEGYParser>(long_traces), "small.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: The grid of 16 x 16 positions and 65535 samples "
-       "per trace asks for 16776960 values, far more than the 4624 bytes of the file hold."},
+       "per trace asks for 16776960 values, far more than the 4624 bytes of the file hold. (small.sgy)"},
       {std::make_shared<SEGYParser>(dim_x0), "small.sgy",
-       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive. (small.sgy)"},
       {std::make_shared<SEGYLineParser>(dim_x0), "small.sgy",
-       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive. (small.sgy)"},
       {std::make_shared<SEGYPointParser>(dim_x0), "small.sgy",
-       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive."},
+       "Error in settings: Custom x-dimension passed to `SegySettings` must be positive. (small.sgy)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.message.substr(0, 40));
@@ -161,7 +161,7 @@ TEST(SegyHostileFiles, SparseGridsBigSampleCountsAndZeroDimensions) {
   pemo_segy_in::SegySettings zero;
   zero.override_dim_x = 0;
   EXPECT_EQ(parse_header(dir.path(), "corners.sgy", zero).error().display(),
-            "Error in settings: Custom x-dimension passed to `SegySettings` must be positive.");
+            "Error in settings: Custom x-dimension passed to `SegySettings` must be positive. (corners.sgy)");
 }
 
 // A joined path that is not valid UTF-8 is refused with the name as the caller gave it.

@@ -16,6 +16,7 @@
 
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_parsers/segy/header_summary.hpp"
 #include "kyr_parsers/segy/readers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "support/segy_fixtures.hpp"
@@ -300,7 +301,8 @@ TEST(SegyGridValues, OfTracesFailingAlikeTheFirstEntrysFailureIsReported) {
         return kyr_parsers::parse_file_in_memory(SEGYParser(s), kyr_parsers::InputDirectory{dir.path()}, "grid.sgy");
       });
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().display().find("Idx (900) trace point is out of bounds"), std::string::npos)
+      EXPECT_TRUE(r.error().display().ends_with("Idx (900) trace point is out of bounds. (grid.sgy, trace at inline 0, "
+                                                "crossline 0)"))
           << r.error().display();
     }
   }
@@ -416,21 +418,23 @@ TEST_F(SegyReaders, Failures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {std::make_shared<SEGYParser>(), "empty.sgy", "No inline or crossline range detected in SEG-Y file."},
+      {std::make_shared<SEGYParser>(), "empty.sgy",
+       "No inline or crossline range detected in SEG-Y file. (empty.sgy)"},
       {std::make_shared<SEGYParser>(), "single.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and "
        "Minimum inline and xline are the same value. (single.sgy: inline 1 and crossline 1 at trace header bytes 189 "
        "and 193 in its one trace)."},
-      {std::make_shared<SEGYParser>(), "oneline.sgy", "Could not determine grid orientation of SEG-Y grid"},
+      {std::make_shared<SEGYParser>(), "oneline.sgy",
+       "Could not determine grid orientation of SEG-Y grid (oneline.sgy)"},
       {std::make_shared<SEGYLineParser>(with_origin), "empty.sgy",
        "File (type: SEGY 2D) cannot be parsed into a valid geometry: 2D SEGY with offset cannot be parsed if there "
-       "are no traces."},
+       "are no traces. (empty.sgy)"},
       {std::make_shared<SEGYPointParser>(), "int24.sgy",
        "File (type: SEGY (as points)) cannot be parsed into a valid geometry: Trace no.1 contains invalid data:Bit "
-       "conversion failed: Parsing of 24-bit integers is not implemented.."},
+       "conversion failed: Parsing of 24-bit integers is not implemented.. (int24.sgy, byte 3840)"},
       {std::make_shared<SEGYPointParser>(spatial_with_time), "single.sgy",
        "Z-axis type is incompatible with geometry, parsing options or feature class: Cannot apply Temporal(1000.0) "
-       "to a spatial z-axis."},
+       "to a spatial z-axis. (single.sgy)"},
       {std::make_shared<SEGYParser>(), "../outside.sgy", ""},
   };
   for (const auto& c : cases) {
@@ -499,6 +503,62 @@ TEST_F(SegyReaders, CubesWhoseTracesCarryNoCoordinates) {
   }
 }
 
+// A refused file is named with the place where the reading stopped: the trace at which the scan
+// of the traces stopped (a last trace cut short, a first header or a second bad header of
+// fixed-length traces), the byte at which a file ends within its headers. A text that names
+// the file itself is not named twice.
+TEST(SegyReaderRefusals, NameTheFileAndThePlace) {
+  using kyr_parsers::testing::TraceSpec;
+  kyr_testing::TempDir dir("segy-refusals");
+  const std::vector<TraceSpec> three = {{1, 1, 0, 0}, {1, 2, 100, 0}, {2, 1, 0, 100}};
+  kyr_testing::write_file(dir / "short.sgy", std::string(3600, 'C'));
+  // Variable-length traces whose last one the file's end cuts.
+  std::string cut = kyr_parsers::testing::make_segy_file(three);
+  cut[3200 + 303] = 0;
+  cut.resize(cut.size() - 2);
+  kyr_testing::write_file(dir / "cut.sgy", cut);
+  // x = 2^32 - 1, which a signed 32-bit coordinate cannot hold, in the first trace; in the
+  // second and third.
+  kyr_testing::write_file(dir / "first.sgy", kyr_parsers::testing::make_segy_file({{1, 1, -1, 0}, three[1], three[2]}));
+  kyr_testing::write_file(dir / "later.sgy", kyr_parsers::testing::make_segy_file({three[0], {1, 2, -1, 0}, {2, 1, -1, 0}}));
+  kyr_testing::write_file(dir / "single.sgy", kyr_parsers::testing::make_segy_file({three[0]}));
+  ExtendedSegySettings unsigned_x;
+  unsigned_x.general_segy_settings.override_coordinate_format = pemo_segy_in::SampleFormatCode::UInt32;
+  const std::string bad_x = "Could not convert 4294967300 to UInt32.";
+  struct Case {
+    std::shared_ptr<kyr_parsers::FileParser> parser;
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<SEGYParser>(), "short.sgy", "File is too short to be SEG-Y (short.sgy, byte 3600)"},
+      {std::make_shared<SEGYPointParser>(), "short.sgy", "File is too short to be SEG-Y (short.sgy, byte 3600)"},
+      {std::make_shared<SEGYParser>(), "cut.sgy", "Last trace incomplete: File may be corrupt. (cut.sgy, trace 3)"},
+      {std::make_shared<SEGYLineParser>(), "cut.sgy", "Last trace incomplete: File may be corrupt. (cut.sgy, trace 3)"},
+      {std::make_shared<SEGYParser>(unsigned_x), "first.sgy", bad_x + " (first.sgy, trace 1)"},
+      {std::make_shared<SEGYPointParser>(unsigned_x), "later.sgy", bad_x + " (later.sgy, trace 3)"},
+      {std::make_shared<SEGYLineParser>(), "single.sgy",
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: A SEG-Y line needs at least two traces, the "
+       "file holds 1; read it as points instead. (single.sgy)"},
+      {std::make_shared<SEGYParser>(), "single.sgy",
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and "
+       "Minimum inline and xline are the same value. (single.sgy: inline 1 and crossline 1 at trace header bytes 189 "
+       "and 193 in its one trace)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.message.substr(0, 30));
+    auto r = kyr_parsers::parse_file_in_memory(*c.parser, kyr_parsers::InputDirectory{dir.path()}, c.file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    ASSERT_TRUE(r.error().input_location());
+    EXPECT_EQ(r.error().input_location()->file, c.file);
+  }
+  // The header summary names the place alike.
+  auto summary = parse_header(dir.path(), "cut.sgy", {});
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().display(), "Last trace incomplete: File may be corrupt. (cut.sgy, trace 3)");
+}
+
 TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
   using kyr_parsers::testing::TraceSpec;
   kyr_testing::TempDir dir("segy-limits");
@@ -519,11 +579,12 @@ TEST(SegyReaderLimits, StepZeroAndSparseGrids) {
   };
   const std::vector<Case> cases = {
       {std::make_shared<SEGYParser>(step0), "grid.sgy",
-       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+       "File (type: SEGY 3D) cannot be parsed into a valid geometry: The sample step must be at least 1.. (grid.sgy)"},
       {std::make_shared<SEGYLineParser>(step0), "grid.sgy",
-       "File (type: SEGY 2D) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+       "File (type: SEGY 2D) cannot be parsed into a valid geometry: The sample step must be at least 1.. (grid.sgy)"},
       {std::make_shared<SEGYPointParser>(step0), "grid.sgy",
-       "File (type: SEGY (as points)) cannot be parsed into a valid geometry: The sample step must be at least 1.."},
+       "File (type: SEGY (as points)) cannot be parsed into a valid geometry: The sample step must be at least 1.. "
+       "(grid.sgy)"},
       {std::make_shared<SEGYParser>(), "sparse.sgy",
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: The inline and crossline ranges span 3000001 x "
        "3000001 positions for 10 traces (sparse.sgy: inlines 0 to 3000000 and crosslines 0 to 3000000 at trace header "

@@ -106,13 +106,21 @@ struct KeptSamples {
   std::span<const std::uint8_t> bytes;
 };
 
+/// Where the opening of a file failed: the trace (from 1, in file order) at which the scan
+/// stopped, or the size of a file that ends within its headers.
+struct OpenFailure {
+  std::optional<std::uint64_t> trace;
+  std::optional<std::uint64_t> file_end;
+};
+
 class SegyFile {
 public:
   /// Opens and scans a file. The scan reads the headers and, where traces are short, the
-  /// samples between them, which it keeps when asked; it decodes no sample.
+  /// samples between them, which it keeps when asked; it decodes no sample. A failure's place
+  /// goes to `failed_at` when given.
   static Result<SegyFile> open(const std::filesystem::path& path, SegySettings settings,
                                ScannedSamples samples = ScannedSamples::Drop,
-                               ScannedHeaders headers = ScannedHeaders::Full);
+                               ScannedHeaders headers = ScannedHeaders::Full, OpenFailure* failed_at = nullptr);
 
   SegyFile(SegyFile&&) noexcept = default;
   SegyFile& operator=(SegyFile&&) noexcept = default;
@@ -273,6 +281,8 @@ private:
   std::optional<DenseLookup> dense_;
   std::unordered_map<std::pair<std::int32_t, std::int32_t>, std::uint64_t, KeyHash> lookup_;
   std::optional<DroppedTraces> dropped_;
+  /// The trace (from 1) at which a failed scan stopped.
+  std::optional<std::uint64_t> failed_trace_;
   std::uint64_t hidden_duplicates_ = 0;
   std::optional<std::uint64_t> first_hidden_;
 };

@@ -69,17 +69,35 @@ struct SegyInput {
   std::vector<Point> navigation_points;
 };
 
+/// Where a reading of a SEG-Y file failed, as far as it knows: the trace (from 1, in file order)
+/// at which the scan stopped, the inline and crossline of the grid trace whose samples failed,
+/// or a byte of the file (where the failing trace's samples begin, or where a short file ends).
+struct SegyPlace {
+  std::optional<std::uint64_t> trace;
+  std::optional<std::pair<std::int32_t, std::int32_t>> grid_trace;
+  std::optional<std::uint64_t> offset;
+};
+
+/// A failure of reading `file_name` with the file and the place appended to its text:
+/// " (<file>, trace N)", " (<file>, trace at inline I, crossline X)", " (<file>, byte N)" or
+/// " (<file>)". A text that names the file and its place itself is located where it is raised
+/// and stays as it is.
+kyr_helper::ErrorReport in_segy_file(kyr_helper::ErrorReport e, std::string_view file_name, const SegyPlace& at);
+
 /// 3.28084 for Feet, else 1.
 double length_factor(MeasurementSystem m);
 
 /// Opens `file_path` of the source (an input directory only: the in-memory cache fails with
 /// "not implemented"; the name must stay inside the directory) and converts the user's values.
 /// `samples`: whether the scan keeps the samples it reads along with the headers; `headers`:
-/// whether it keeps whole headers or only the traces' keys.
+/// whether it keeps whole headers or only the traces' keys. Where the scan stopped goes to
+/// `failed_at`; a name that is not valid UTF-8 or leaves the directory is refused with a text
+/// that names it.
 Result<SegyInput> open_segy_input(const FileSource& source, std::string_view file_path,
                                   ExtendedSegySettings settings,
                                   pemo_segy_in::ScannedSamples samples = pemo_segy_in::ScannedSamples::Drop,
-                                  pemo_segy_in::ScannedHeaders headers = pemo_segy_in::ScannedHeaders::Full);
+                                  pemo_segy_in::ScannedHeaders headers = pemo_segy_in::ScannedHeaders::Full,
+                                  SegyPlace* failed_at = nullptr);
 /// IncompatibleZAxis for a Temporal custom unit on a Spatial z-axis.
 Result<SegyZAxis> segy_z_axis(const ExtendedSegySettings& settings);
 /// Divides the user's lengths (override_u, override_v, origin, parsed navigation points) into

@@ -51,7 +51,8 @@ SegyHeaderSummary segy_header_summary(pemo_segy_in::SegyFile file);
 
 /// Opens `file_path` under `root` with `settings` and summarises it: a list of exactly one
 /// summary. A joined path that is not valid UTF-8 fails with InvalidFile; the input layer's
-/// failures pass unchanged.
+/// failures pass unchanged; a file that does not open or scan is named in the text with the
+/// place where the scan stopped (see in_segy_file).
 Result<std::vector<SegyHeaderSummary>> parse_header(std::filesystem::path root, std::string_view file_path,
                                                     const pemo_segy_in::SegySettings& settings);
 
