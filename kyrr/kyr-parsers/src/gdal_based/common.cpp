@@ -96,7 +96,10 @@ std::unexpected<kyr_helper::ErrorReport> gdal_failure(std::string_view call) {
 Result<Dataset> open_vector(const FileSource& source, std::string_view file_name, const char* driver) {
   static std::once_flag registered;
   std::call_once(registered, [] { GDALAllRegister(); });
-  KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
+  auto contained = file_path(source, file_name);
+  // The input layer's texts name the file (or say that the source cannot be read from): they stay.
+  if (!contained) return std::unexpected(detail::in_file(std::move(contained).error(), file_name));
+  const std::filesystem::path path = std::move(*contained);
   const char* const drivers[] = {driver, nullptr};
   CPLErrorReset();
   GDALDatasetH h = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, drivers,
@@ -105,7 +108,7 @@ Result<Dataset> open_vector(const FileSource& source, std::string_view file_name
     auto failure = gdal_failure("GDALOpenEx");
     // GDAL's text may name another file (a missing index) or none: the file opened is named.
     failure.error().context(fmt::format("{} ({})", failure.error().display(), path.filename().string()));
-    return failure;
+    return named(std::move(failure), file_name);
   }
   return Dataset(h);
 }
@@ -464,6 +467,13 @@ FeatureContent read_feature_content(OGRFeatureH f) {
   return c;
 }
 
+std::string feature_at(OGRLayerH layer, GIntBig fid) {
+  const char* layer_name = layer == nullptr ? nullptr : OGR_L_GetName(layer);
+  return fmt::format("layer {}, feature {}", layer_name == nullptr ? "" : layer_name, fid);
+}
+
+std::string feature_at(OGRLayerH layer, OGRFeatureH f) { return feature_at(layer, f == nullptr ? GIntBig{-1} : OGR_F_GetFID(f)); }
+
 std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatureH f) {
   const char* layer_name = layer == nullptr ? nullptr : OGR_L_GetName(layer);
   OGRGeometryH g = f == nullptr ? nullptr : OGR_F_GetGeometryRef(f);
@@ -508,16 +518,20 @@ Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& ru
   return written;
 }
 
-Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, kyr_geometry::GeometrySink& sink) {
-  if (!content.type) return std::unexpected(std::move(content.type).error());
+Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, std::string_view file_name,
+                           kyr_geometry::GeometrySink& sink) {
+  const auto at_feature = [&](auto r) { return in_gdal_file(std::move(r), file_name, content.at); };
+  if (!content.type) return at_feature(Status(std::unexpected(std::move(content.type).error())));
   const FeatureType found = *content.type;
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
-  KYR_TRY(const GeometryTag part, part_kind_for(found, fc, content.place));
+  auto part = part_kind_for(found, fc, content.place);
+  // The text names the feature's place.
+  if (!part) return named(std::unexpected(std::move(part).error()), file_name);
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  KYR_TRY_VOID(sink.begin_part(part, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(const std::uint64_t written, push_vertex_runs(content.runs, part, sink));
-  if (written == 0) return kyr_helper::fail_message(std::string(kNoPoints));
+  KYR_TRY_VOID(sink.begin_part(*part, {}, std::nullopt, std::monostate{}, std::nullopt));
+  KYR_TRY(const std::uint64_t written, at_feature(push_vertex_runs(content.runs, *part, sink)));
+  if (written == 0) return at_feature(Status(kyr_helper::fail_message(std::string(kNoPoints))));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

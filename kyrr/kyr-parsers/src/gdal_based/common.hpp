@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../located.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_parsers/gdal_based/readers.hpp"
 
@@ -50,6 +51,23 @@ struct SrsRelease {
   void operator()(void* h) const { OSRRelease(h); }
 };
 using Srs = std::unique_ptr<void, SrsRelease>;
+
+/// A failure of reading `file_name` with the file and, when known, the feature at fault appended
+/// to its text: " (<file>, layer a, feature 3)" or " (<file>)". A text that names the file
+/// itself is placed in it where it is raised (`named`) and stays as it is.
+template <typename T>
+Result<T> in_gdal_file(Result<T> r, std::string_view file_name, std::string_view feature = {}) {
+  if (!r) return std::unexpected(detail::located(std::move(r).error(), {std::string(file_name), std::nullopt, std::nullopt}, feature));
+  return r;
+}
+/// A failure whose text names the file: placed in the file as it stands.
+inline std::unexpected<kyr_helper::ErrorReport> named(std::unexpected<kyr_helper::ErrorReport> e,
+                                                      std::string_view file_name) {
+  return std::unexpected(detail::in_file(std::move(e).error(), file_name));
+}
+/// A feature's place in its file, for the place of a failure: "layer a, feature 3" (by its id).
+std::string feature_at(OGRLayerH layer, GIntBig fid);
+std::string feature_at(OGRLayerH layer, OGRFeatureH f);
 
 /// A GDAL failure: the call and GDAL's last error message.
 std::unexpected<kyr_helper::ErrorReport> gdal_failure(std::string_view call);
@@ -114,6 +132,7 @@ struct FeatureContent {
   kyr_geometry::AttributeList attributes;
   std::vector<std::vector<kyr_geometry::Point>> runs;
   std::string place; // where the feature is, for texts: feature_place
+  std::string at;    // the feature's place in its file: feature_at
 };
 FeatureContent read_feature_content(OGRFeatureH f);
 
@@ -131,9 +150,11 @@ Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType f
 Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<kyr_geometry::Point>>& runs,
                                        kyr_geometry::GeometryTag part, kyr_geometry::GeometrySink& sink);
 
-/// One feature as a whole geometry: a collection named `name` with the feature's attributes and
-/// one part; "GDAL file contains no compatible points. Cannot upload." when nothing was written.
-Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, kyr_geometry::GeometrySink& sink);
+/// One feature of `file_name` as a whole geometry: a collection named `name` with the feature's
+/// attributes and one part; "GDAL file contains no compatible points. Cannot upload." when
+/// nothing was written. A failure of the feature is placed at it.
+Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, std::string_view file_name,
+                           kyr_geometry::GeometrySink& sink);
 
 /// The header form of a spatial reference: its PROJ.4 text and its EPSG code when EPSG is its
 /// authority ("Zero value for EPSG code is not valid. (Proj: {})" for code 0).

@@ -200,127 +200,138 @@ Status push_field(PropertyValues& column, OGRFeatureH f, int k, OGRFieldType typ
 
 Status MergeShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
-  const GdalLogScope log(kTarget);
-  KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
-  if (!model_name) return kyr_helper::fail_message("No model name provided");
-  OGRLayerH layer = layer_at(ds, 0);
-  if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
-  const GIntBig count = OGR_L_GetFeatureCount(layer, TRUE);
-  {
-    // The kind of the first feature with a geometry: features without one are left out below.
-    OGR_L_ResetReading(layer);
-    Feature first(OGR_L_GetNextFeature(layer));
-    const bool any = static_cast<bool>(first);
-    while (first && OGR_F_GetGeometryRef(first.get()) == nullptr) first.reset(OGR_L_GetNextFeature(layer));
-    OGR_L_ResetReading(layer);
-    if (!first)
-      return kyr_helper::fail_message(any ? fmt::format("No feature of {} has a geometry", file_name)
-                                          : std::string("Empty GDAL dataset"));
-    KYR_TRY(const FeatureType type, feature_geometry_type(first.get()));
-    if (type != FeatureType::PointSet) return kyr_helper::fail_message("The MergeShapefileParser only supports pointsets");
-  }
-  KYR_TRY(kyr_geometry::PropertyList properties, layer_property_list(layer, requests));
-  std::vector<PropertyValues> pending;
-  for (const auto& p : properties) pending.push_back(PropertyValues::empty(p.type()));
-  std::vector<OGRFieldType> field_types;
-  std::vector<std::string> field_names;
-  {
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      OGRFieldDefnH field = OGR_FD_GetFieldDefn(defn, static_cast<int>(k));
-      field_types.push_back(OGR_Fld_GetType(field));
-      field_names.emplace_back(OGR_Fld_GetNameRef(field));
+  // Failures that name no file are named with it, and with the feature being read.
+  std::string at;
+  const auto read = [&]() -> Status {
+    const GdalLogScope log(kTarget);
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+    if (!model_name) return kyr_helper::fail_message("No model name provided");
+    OGRLayerH layer = layer_at(ds, 0);
+    if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
+    const GIntBig count = OGR_L_GetFeatureCount(layer, TRUE);
+    {
+      // The kind of the first feature with a geometry: features without one are left out below.
+      OGR_L_ResetReading(layer);
+      Feature first(OGR_L_GetNextFeature(layer));
+      const bool any = static_cast<bool>(first);
+      while (first && OGR_F_GetGeometryRef(first.get()) == nullptr) first.reset(OGR_L_GetNextFeature(layer));
+      OGR_L_ResetReading(layer);
+      if (!first && any)
+        return named(kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name)), file_name);
+      if (!first) return kyr_helper::fail_message("Empty GDAL dataset");
+      KYR_TRY(const FeatureType type, feature_geometry_type(first.get()));
+      if (type != FeatureType::PointSet) return kyr_helper::fail_message("The MergeShapefileParser only supports pointsets");
     }
-  }
-
-  kyr_geometry::SubdividedGeometry whole{
-      kyr_geometry::geometry_common_new(*model_name, kyr_geometry::Point{}, std::move(properties), {}, false), {}};
-  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
-
-  const auto flush = [&]() -> Status {
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      if (pending[k].is_empty()) continue;
-      KYR_TRY_VOID(sink.push_values(k, pending[k]));
-      pending[k] = PropertyValues::empty(pending[k].type());
+    KYR_TRY(kyr_geometry::PropertyList properties, layer_property_list(layer, requests));
+    std::vector<PropertyValues> pending;
+    for (const auto& p : properties) pending.push_back(PropertyValues::empty(p.type()));
+    std::vector<OGRFieldType> field_types;
+    std::vector<std::string> field_names;
+    {
+      OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        OGRFieldDefnH field = OGR_FD_GetFieldDefn(defn, static_cast<int>(k));
+        field_types.push_back(OGR_Fld_GetType(field));
+        field_names.emplace_back(OGR_Fld_GetNameRef(field));
+      }
     }
-    return {};
+
+    kyr_geometry::SubdividedGeometry whole{
+        kyr_geometry::geometry_common_new(*model_name, kyr_geometry::Point{}, std::move(properties), {}, false), {}};
+    KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+
+    const auto flush = [&]() -> Status {
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        if (pending[k].is_empty()) continue;
+        KYR_TRY_VOID(sink.push_values(k, pending[k]));
+        pending[k] = PropertyValues::empty(pending[k].type());
+      }
+      return {};
+    };
+
+    std::uint64_t without_point = 0;
+    std::vector<std::string> without_geometry;
+    std::size_t batched = 0;
+    OGR_L_ResetReading(layer);
+    for (GIntBig i = 0; i < count; ++i) {
+      Feature f(OGR_L_GetNextFeature(layer));
+      at = feature_at(layer, i);
+      // Features are numbered from 0 without gaps; a missing number ends the read.
+      if (!f || OGR_F_GetFID(f.get()) != i) return kyr_helper::fail_message(std::string(kEmptyDataset));
+      OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
+      if (g == nullptr) {
+        // No point to carry the values, as for an empty point.
+        without_geometry.push_back(fmt::format("feature {}", i));
+        continue;
+      }
+      if (OGR_G_GetGeometryCount(g) != 0) return kyr_helper::fail_message("Expected single point geometries");
+      const int points = OGR_G_GetPointCount(g);
+      if (points > 1) return kyr_helper::fail_message("Expected single point geometries");
+      if (points == 0) {
+        // No vertex to carry the values: the feature is left out as a whole.
+        ++without_point;
+        continue;
+      }
+      kyr_geometry::Point p;
+      OGR_G_GetPoint(g, 0, &p.x, &p.y, &p.z);
+      // The values are taken into the gathered columns before the feature is released.
+      for (std::size_t k = 0; k < pending.size(); ++k)
+        KYR_TRY_VOID(push_field(pending[k], f.get(), static_cast<int>(k), field_types[k], field_names[k], requests));
+      f.reset();
+      KYR_TRY_VOID(sink.push_point(p));
+      if (++batched == kBatch) {
+        KYR_TRY_VOID(flush());
+        batched = 0;
+      }
+    }
+    OGR_L_ResetReading(layer);
+    at.clear();
+    KYR_TRY_VOID(flush());
+    if (without_point != 0)
+      KYR_WARN(kTarget, "{} point features without a point were left out of {}", without_point, file_name);
+    if (!without_geometry.empty()) KYR_WARN(kTarget, "{}", without_geometry_text(without_geometry, file_name));
+    KYR_TRY_VOID(sink.end_part());
+    return sink.end_geometry();
   };
-
-  std::uint64_t without_point = 0;
-  std::vector<std::string> without_geometry;
-  std::size_t batched = 0;
-  OGR_L_ResetReading(layer);
-  for (GIntBig i = 0; i < count; ++i) {
-    Feature f(OGR_L_GetNextFeature(layer));
-    // Features are numbered from 0 without gaps; a missing number ends the read.
-    if (!f || OGR_F_GetFID(f.get()) != i) return kyr_helper::fail_message(std::string(kEmptyDataset));
-    OGRGeometryH g = OGR_F_GetGeometryRef(f.get());
-    if (g == nullptr) {
-      // No point to carry the values, as for an empty point.
-      without_geometry.push_back(fmt::format("feature {}", i));
-      continue;
-    }
-    if (OGR_G_GetGeometryCount(g) != 0) return kyr_helper::fail_message("Expected single point geometries");
-    const int points = OGR_G_GetPointCount(g);
-    if (points > 1) return kyr_helper::fail_message("Expected single point geometries");
-    if (points == 0) {
-      // No vertex to carry the values: the feature is left out as a whole.
-      ++without_point;
-      continue;
-    }
-    kyr_geometry::Point p;
-    OGR_G_GetPoint(g, 0, &p.x, &p.y, &p.z);
-    // The values are taken into the gathered columns before the feature is released.
-    for (std::size_t k = 0; k < pending.size(); ++k)
-      KYR_TRY_VOID(push_field(pending[k], f.get(), static_cast<int>(k), field_types[k], field_names[k], requests));
-    f.reset();
-    KYR_TRY_VOID(sink.push_point(p));
-    if (++batched == kBatch) {
-      KYR_TRY_VOID(flush());
-      batched = 0;
-    }
-  }
-  OGR_L_ResetReading(layer);
-  KYR_TRY_VOID(flush());
-  if (without_point != 0)
-    KYR_WARN(kTarget, "{} point features without a point were left out of {}", without_point, file_name);
-  if (!without_geometry.empty()) KYR_WARN(kTarget, "{}", without_geometry_text(without_geometry, file_name));
-  KYR_TRY_VOID(sink.end_part());
-  return sink.end_geometry();
+  auto read_back = read(); // before `at` is taken: the reading moves it
+  return in_gdal_file(std::move(read_back), file_name, at);
 }
 
 Result<std::vector<GeometryFileHeader>> parse_merged_shapefile_header(const FileSource& source,
                                                                       std::string_view file_name,
                                                                       const GdalHeaderOptions& options) {
-  if (options.fc_geometry_type != FeatureType::PointSet) {
-    KYR_DEBUG(kTarget, "Unknown file type: {}", feature_type_name(options.fc_geometry_type));
-    return std::vector<GeometryFileHeader>{};
-  }
-  const GdalLogScope log(kTarget);
-  KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
-  GeometryFileHeader h;
-  if (Srs srs = identified_copy(GDALGetSpatialRef(ds.get()))) {
-    KYR_TRY(auto s, layer_srs_from_spatial_ref(srs.get()));
-    h.srs = std::move(s);
-  }
-  OGRLayerH layer = layer_at(ds, 0);
-  if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
-  if (!h.srs) {
-    if (Srs srs = identified_copy(OGR_L_GetSpatialRef(layer))) {
+  const auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
+    if (options.fc_geometry_type != FeatureType::PointSet) {
+      KYR_DEBUG(kTarget, "Unknown file type: {}", feature_type_name(options.fc_geometry_type));
+      return std::vector<GeometryFileHeader>{};
+    }
+    const GdalLogScope log(kTarget);
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+    GeometryFileHeader h;
+    if (Srs srs = identified_copy(GDALGetSpatialRef(ds.get()))) {
       KYR_TRY(auto s, layer_srs_from_spatial_ref(srs.get()));
       h.srs = std::move(s);
     }
-  }
-  h.name = base_name_of(file_name);
-  h.feature_type = FeatureType::PointSet;
-  OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
-  for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
-    OGRFieldDefnH field = OGR_FD_GetFieldDefn(defn, i);
-    if (const auto native = native_type(field_type_code(field)))
-      h.properties.push_back(HeaderPropertyDescriptor{OGR_Fld_GetNameRef(field), 0, *native});
-  }
-  return std::vector<GeometryFileHeader>{std::move(h)};
+    OGRLayerH layer = layer_at(ds, 0);
+    if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
+    if (!h.srs) {
+      if (Srs srs = identified_copy(OGR_L_GetSpatialRef(layer))) {
+        KYR_TRY(auto s, layer_srs_from_spatial_ref(srs.get()));
+        h.srs = std::move(s);
+      }
+    }
+    h.name = base_name_of(file_name);
+    h.feature_type = FeatureType::PointSet;
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) {
+      OGRFieldDefnH field = OGR_FD_GetFieldDefn(defn, i);
+      if (const auto native = native_type(field_type_code(field)))
+        h.properties.push_back(HeaderPropertyDescriptor{OGR_Fld_GetNameRef(field), 0, *native});
+    }
+    return std::vector<GeometryFileHeader>{std::move(h)};
+  };
+  return in_gdal_file(read(), file_name);
 }
 
 } // namespace kyr_parsers::gdal_based

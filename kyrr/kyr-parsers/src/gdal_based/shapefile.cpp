@@ -36,61 +36,76 @@ Result<std::vector<GeometryFileHeader>> logged_header(std::string_view target, s
 /// A feature found by its name must hold a geometry (one found without a name always does).
 Status has_geometry(OGRFeatureH f, std::string_view name, std::string_view file_name) {
   if (OGR_F_GetGeometryRef(f) != nullptr) return {};
-  return kyr_helper::fail_message(
-      fmt::format("Failed to get geometry: the feature {} of {} has no geometry (NULL)", name, file_name));
+  return named(kyr_helper::fail_message(
+                   fmt::format("Failed to get geometry: the feature {} of {} has no geometry (NULL)", name, file_name)),
+               file_name);
 }
 
 } // namespace
 
 Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kShapefileTarget, "parse_file");
-  const GdalLogScope log(kShapefileTarget);
-  KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
-  const std::string base = base_name_of(file_name);
-  KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
-  OGRLayerH layer = layer_at(ds, 0);
-  if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
-  FeatureContent content;
-  {
-    // Everything the sink needs is read out of the feature before the sink is touched.
-    std::vector<std::string> without_geometry;
-    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
-    if (!without_geometry.empty()) KYR_WARN(kShapefileTarget, "{}", without_geometry_text(without_geometry, file_name));
-    if (!f && !model_name && !without_geometry.empty())
-      return kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name));
-    if (!f) return kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name));
-    KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
-    content = read_feature_content(f.get());
-    content.place = feature_place(file_name, layer, f.get());
-  }
-  return push_single_feature(std::move(content), std::move(name), fc_geometry_type, sink);
+  // Failures that name no file are named with it.
+  const auto read = [&]() -> Status {
+    const GdalLogScope log(kShapefileTarget);
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
+    const std::string base = base_name_of(file_name);
+    KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
+    OGRLayerH layer = layer_at(ds, 0);
+    if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
+    FeatureContent content;
+    {
+      // Everything the sink needs is read out of the feature before the sink is touched.
+      std::vector<std::string> without_geometry;
+      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+      if (!without_geometry.empty()) KYR_WARN(kShapefileTarget, "{}", without_geometry_text(without_geometry, file_name));
+      if (!f && !model_name && !without_geometry.empty())
+        return named(kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name)), file_name);
+      if (!f)
+        return named(kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name)),
+                     file_name);
+      KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
+      content = read_feature_content(f.get());
+      content.place = feature_place(file_name, layer, f.get());
+      content.at = feature_at(layer, f.get());
+    }
+    return push_single_feature(std::move(content), std::move(name), fc_geometry_type, file_name, sink);
+  };
+  return in_gdal_file(read(), file_name);
 }
 
 Status GeopackageParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kGeopackageTarget, "parse_file");
-  const GdalLogScope log(kGeopackageTarget);
-  KYR_TRY(const Dataset ds, open_vector(source, file_name, kGeopackageDriver));
-  const std::string base = base_name_of(file_name);
-  // Fixed before the search: without a wanted name the geometry bears the first layer's name,
-  // wherever its feature comes from.
-  KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
-  std::optional<FeatureContent> content;
-  std::vector<std::string> without_geometry;
-  const int layers = GDALDatasetGetLayerCount(ds.get());
-  for (int i = 0; i < layers && !content; ++i) {
-    OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
-    if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
-    Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
-    if (!f) continue;
-    KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
-    content = read_feature_content(f.get());
-    content->place = feature_place(file_name, layer, f.get());
-  }
-  if (!without_geometry.empty()) KYR_WARN(kGeopackageTarget, "{}", without_geometry_text(without_geometry, file_name));
-  if (!content && !model_name && !without_geometry.empty())
-    return kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name));
-  if (!content) return kyr_helper::fail_message(fmt::format("Desired GDAL feature not found in file ({}).", file_name));
-  return push_single_feature(std::move(*content), std::move(name), fc_geometry_type, sink);
+  // Failures that name no file are named with it.
+  const auto read = [&]() -> Status {
+    const GdalLogScope log(kGeopackageTarget);
+    KYR_TRY(const Dataset ds, open_vector(source, file_name, kGeopackageDriver));
+    const std::string base = base_name_of(file_name);
+    // Fixed before the search: without a wanted name the geometry bears the first layer's name,
+    // wherever its feature comes from.
+    KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
+    std::optional<FeatureContent> content;
+    std::vector<std::string> without_geometry;
+    const int layers = GDALDatasetGetLayerCount(ds.get());
+    for (int i = 0; i < layers && !content; ++i) {
+      OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
+      if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
+      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+      if (!f) continue;
+      KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
+      content = read_feature_content(f.get());
+      content->place = feature_place(file_name, layer, f.get());
+      content->at = feature_at(layer, f.get());
+    }
+    if (!without_geometry.empty()) KYR_WARN(kGeopackageTarget, "{}", without_geometry_text(without_geometry, file_name));
+    if (!content && !model_name && !without_geometry.empty())
+      return named(kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name)), file_name);
+    if (!content)
+      return named(kyr_helper::fail_message(fmt::format("Desired GDAL feature not found in file ({}).", file_name)),
+                   file_name);
+    return push_single_feature(std::move(*content), std::move(name), fc_geometry_type, file_name, sink);
+  };
+  return in_gdal_file(read(), file_name);
 }
 
 Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
@@ -101,7 +116,7 @@ Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource&
     const Srs srs = dataset_srs(ds);
     OGRLayerH layer = layer_at(ds, 0);
     if (layer == nullptr) return std::vector<GeometryFileHeader>{};
-    return list_features_in_layer(layer, options, base_name_of(file_name), srs.get());
+    return in_gdal_file(list_features_in_layer(layer, options, base_name_of(file_name), srs.get()), file_name);
   });
 }
 
@@ -116,7 +131,9 @@ Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource
   for (int i = 0; i < layers; ++i) {
     OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
     if (layer == nullptr) break;
-    KYR_TRY(auto records, list_features_in_layer(layer, options, base, srs.get()));
+    const char* layer_name = OGR_L_GetName(layer);
+    KYR_TRY(auto records, in_gdal_file(list_features_in_layer(layer, options, base, srs.get()), file_name,
+                                       fmt::format("layer {}", layer_name == nullptr ? "" : layer_name)));
     for (auto& r : records) out.push_back(std::move(r));
   }
   return out;

@@ -259,7 +259,8 @@ TEST_F(GdalReaders, AnEmptyPointHasNoVertex) {
                                "-f GPKG -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln pts -nlt POINT"));
   auto empty = parse_file_in_memory(GeopackageParser(std::string("e"), std::nullopt), source(), "empty.gpkg");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+  EXPECT_EQ(empty.error().display(),
+            "GDAL file contains no compatible points. Cannot upload. (empty.gpkg, layer pts, feature 1)");
   auto point = parse_file_in_memory(GeopackageParser(std::string("p"), std::nullopt), source(), "empty.gpkg");
   ASSERT_TRUE(point) << point.error().full();
   EXPECT_EQ(points_of(whole_of(*point).parts.at(0)), (std::vector<Point>{{1, 2, 0}}));
@@ -389,12 +390,14 @@ TEST_F(GdalReaders, MergedColumnsFollowCrossParseRequests) {
       {"real as Int64", {{"DEPTH", std::nullopt, ParserPropertyType::Int64}}, std::nullopt},
       {"real as Float32 is refused",
        {{"DEPTH", std::nullopt, ParserPropertyType::Float32}},
-       "Incompatible properties: Trying to parse a native Float64 property as Float32. This is not permitted."},
+       "Incompatible properties: Trying to parse a native Float64 property as Float32. This is not permitted. "
+       "(wells.shp)"},
       {"a name differing in case matches nothing", {{"depth", std::nullopt, ParserPropertyType::Float32}}, std::nullopt},
       {"text as timestamp with the default formats", {{"STAMP", std::nullopt, ParserPropertyType::Timestamp}}, std::nullopt},
       {"text as timestamp with one format",
        {{"STAMP", fmt, ParserPropertyType::Timestamp}},
-       "Expected timestamp in the `%d.%m.%Y %H:%M:%S`, got 2020-12-31T23:59:30+02:00"},
+       "Expected timestamp in the `%d.%m.%Y %H:%M:%S`, got 2020-12-31T23:59:30+02:00 (wells.shp, layer wells, "
+       "feature 1)"},
       {"the first request of a name counts",
        {{"STAMP", std::nullopt, ParserPropertyType::Timestamp}, {"STAMP", fmt, ParserPropertyType::String}},
        std::nullopt},
@@ -445,11 +448,11 @@ TEST_F(GdalReaders, MergedReaderRefusesWhatItCannotMerge) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"wells.shp", std::nullopt, "No model name provided"},
-      {"roads.shp", "m", "The MergeShapefileParser only supports pointsets"},
-      {"nothing.shp", "m", "Empty GDAL dataset"},
-      {"coloured.shp", "m", "Color properties are not supported."},
-      {"multi.shp", "m", "Expected single point geometries"},
+      {"wells.shp", std::nullopt, "No model name provided (wells.shp)"},
+      {"roads.shp", "m", "The MergeShapefileParser only supports pointsets (roads.shp)"},
+      {"nothing.shp", "m", "Empty GDAL dataset (nothing.shp)"},
+      {"coloured.shp", "m", "Color properties are not supported. (coloured.shp)"},
+      {"multi.shp", "m", "Expected single point geometries (multi.shp, layer multi, feature 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -507,7 +510,7 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
                                "-f 'ESRI Shapefile' -nlt POINT"));
   auto empty = parse_file_in_memory(ShapefileCollectionParser(), source(), "nothing.shp");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload.");
+  EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload. (nothing.shp)");
 }
 
 TEST_F(GdalReaders, GeopackageWithoutTablesIsNoVectorDataSet) {
@@ -615,7 +618,7 @@ TEST_F(GdalReaders, HeaderOptionsNameColourAndTimestamp) {
   o.timestamp_attribute = "STAMP";
   auto bad = parse_shapefile_header(source(), "wells.shp", o);
   ASSERT_FALSE(bad) << "the second STAMP text is no %d.%m.%Y %H:%M:%S";
-  EXPECT_EQ(bad.error().display(), "error while parsing timestamp: input contains invalid characters");
+  EXPECT_EQ(bad.error().display(), "error while parsing timestamp: input contains invalid characters (wells.shp)");
 
   ASSERT_TRUE(testing::ogr2ogr(dir, "c.geojson",
                                testing::feature_collection({
