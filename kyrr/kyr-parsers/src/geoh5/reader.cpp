@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -364,79 +365,102 @@ Status push_cells(const CheckedObject& o, const std::vector<std::uint64_t>& sink
   return {};
 }
 
+/// A failure of reading `file_name` with the file and, once it is known, the object at fault
+/// appended to its text: " (<file>, object /GEOSCIENCE/...)" or " (<file>)".
+kyr_helper::ErrorReport in_geoh5_file(kyr_helper::ErrorReport e, std::string_view file_name, std::string_view object) {
+  return kyr_parsers::detail::located(std::move(e), {std::string(file_name), std::nullopt, std::nullopt},
+                                      object.empty() ? std::string() : fmt::format("object {}", object));
+}
+
 }  // namespace
 
 Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
+  // The input layer's texts name the file (or say that the source cannot be read from): they stay.
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
-  KYR_TRY(const Hid file, open_file(path));
-  const InflationBudget budget(file.get(), hdf5_limits);
-  KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
-  KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
-  KYR_TRY(auto attributes, read_object_attributes(object.get()));
-  KYR_TRY(auto all, property_descriptors(object.get()));
-  std::vector<Descriptor> descriptors;
-  kyr_geometry::PropertyList properties;
-  supported_properties(all, descriptors, properties);
-  KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
+  std::string_view at; // the object, once the file is open
+  auto read = [&]() -> Status {
+    KYR_TRY(const Hid file, open_file(path));
+    const InflationBudget budget(file.get(), hdf5_limits);
+    at = object_path;
+    KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
+    KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
+    KYR_TRY(auto attributes, read_object_attributes(object.get()));
+    KYR_TRY(auto all, property_descriptors(object.get()));
+    std::vector<Descriptor> descriptors;
+    kyr_geometry::PropertyList properties;
+    supported_properties(all, descriptors, properties);
+    KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
 
-  kyr_geometry::SubdividedGeometry whole{
-      kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(properties), std::move(attributes), false),
-      {}};
-  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  const auto tag = checked.kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
-                   : checked.kind == FeatureType::MultiLine ? kyr_geometry::GeometryTag::MultiLine
-                                                            : kyr_geometry::GeometryTag::Tin;
-  KYR_TRY_VOID(sink.begin_part(tag, {}, std::nullopt, std::monostate{}, std::nullopt));
-  std::vector<std::uint64_t> sink_index;
-  KYR_TRY_VOID(push_vertices(checked, sink, sink_index));
-  if (checked.kind != FeatureType::PointSet) KYR_TRY_VOID(push_cells(checked, sink_index, sink));
-  for (std::size_t k = 0; k < descriptors.size(); ++k)
-    KYR_TRY_VOID(push_property_values(checked.datasets[k].get(), descriptors[k], k,
-                                      descriptors[k].cell_aligned ? checked.m : checked.n, sink));
-  KYR_TRY_VOID(sink.end_part());
-  return sink.end_geometry();
+    kyr_geometry::SubdividedGeometry whole{
+        kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(properties), std::move(attributes), false),
+        {}};
+    KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+    const auto tag = checked.kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
+                     : checked.kind == FeatureType::MultiLine ? kyr_geometry::GeometryTag::MultiLine
+                                                              : kyr_geometry::GeometryTag::Tin;
+    KYR_TRY_VOID(sink.begin_part(tag, {}, std::nullopt, std::monostate{}, std::nullopt));
+    std::vector<std::uint64_t> sink_index;
+    KYR_TRY_VOID(push_vertices(checked, sink, sink_index));
+    if (checked.kind != FeatureType::PointSet) KYR_TRY_VOID(push_cells(checked, sink_index, sink));
+    for (std::size_t k = 0; k < descriptors.size(); ++k)
+      KYR_TRY_VOID(push_property_values(checked.datasets[k].get(), descriptors[k], k,
+                                        descriptors[k].cell_aligned ? checked.m : checked.n, sink));
+    KYR_TRY_VOID(sink.end_part());
+    return sink.end_geometry();
+  };
+  if (auto r = read(); !r) return std::unexpected(in_geoh5_file(std::move(r).error(), file_name, at));
+  return {};
 }
 
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType requested) {
   KYR_SPAN(span, kTarget, "parse_header");
+  // The input layer's texts name the file (or say that the source cannot be read from): they stay.
   KYR_TRY(const std::filesystem::path path, file_path(source, file_name));
-  KYR_TRY(const Hid file, open_file(path));
-  KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
-  KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
-  KYR_TRY(const auto group_links, member_groups(groups.get()));
-  std::vector<GeometryFileHeader> out;
-  for (const auto& glink : group_links) {
-    KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
-    KYR_TRY(const std::string gid, read_string_attribute(group.get(), "ID"));
-    (void)gid;
-    KYR_TRY(const Hid objects, open_group(group.get(), "Objects"));
-    KYR_TRY(const auto object_links, member_groups(objects.get()));
-    for (const auto& olink : object_links) {
-      KYR_TRY(const Hid object, open_group(objects.get(), olink.c_str()));
-      const FeatureType t = geometry_type_of_object(object.get());
-      if (!type_matches(t, requested)) {
-        KYR_WARN(kTarget, "Incorrect geometry type (expected: {}, got: {})", kyr_helper::name_of(requested),
-                 kyr_helper::name_of(t));
-        continue;
+  std::string at; // the group or object being listed
+  auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
+    KYR_TRY(const Hid file, open_file(path));
+    KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
+    KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
+    KYR_TRY(const auto group_links, member_groups(groups.get()));
+    std::vector<GeometryFileHeader> out;
+    for (const auto& glink : group_links) {
+      at = fmt::format("/GEOSCIENCE/Groups/{}", glink);
+      KYR_TRY(const Hid group, open_group(groups.get(), glink.c_str()));
+      KYR_TRY(const std::string gid, read_string_attribute(group.get(), "ID"));
+      (void)gid;
+      KYR_TRY(const Hid objects, open_group(group.get(), "Objects"));
+      KYR_TRY(const auto object_links, member_groups(objects.get()));
+      for (const auto& olink : object_links) {
+        at = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);
+        KYR_TRY(const Hid object, open_group(objects.get(), olink.c_str()));
+        const FeatureType t = geometry_type_of_object(object.get());
+        if (!type_matches(t, requested)) {
+          KYR_WARN(kTarget, "Incorrect geometry type (expected: {}, got: {})", kyr_helper::name_of(requested),
+                   kyr_helper::name_of(t));
+          continue;
+        }
+        GeometryFileHeader h;
+        h.temporal_z_axis = std::nullopt; // a geoh5 file does not say whether z is elevation or depth
+        KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
+        KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
+        (void)oid;
+        KYR_TRY(h.attributes, read_object_attributes(object.get()));
+        KYR_TRY(const auto descriptors, property_descriptors(object.get()));
+        for (const auto& d : descriptors)
+          h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});
+        h.feature_type = t;
+        // The path of the links walked here, so that what is listed can be read.
+        h.subfeature_id = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);
+        out.push_back(std::move(h));
       }
-      GeometryFileHeader h;
-      h.temporal_z_axis = std::nullopt; // a geoh5 file does not say whether z is elevation or depth
-      KYR_TRY(h.name, read_string_attribute(object.get(), "Name"));
-      KYR_TRY(const std::string oid, read_string_attribute(object.get(), "ID"));
-      (void)oid;
-      KYR_TRY(h.attributes, read_object_attributes(object.get()));
-      KYR_TRY(const auto descriptors, property_descriptors(object.get()));
-      for (const auto& d : descriptors)
-        h.properties.push_back(HeaderPropertyDescriptor{d.name, static_cast<std::uint8_t>(d.cell_aligned ? 1 : 0), d.data_type});
-      h.feature_type = t;
-      // The path of the links walked here, so that what is listed can be read.
-      h.subfeature_id = fmt::format("/GEOSCIENCE/Groups/{}/Objects/{}", glink, olink);
-      out.push_back(std::move(h));
     }
-  }
-  return out;
+    return out;
+  };
+  auto listed = read();
+  if (!listed) return std::unexpected(in_geoh5_file(std::move(listed).error(), file_name, at));
+  return listed;
 }
 
 namespace {
@@ -494,7 +518,7 @@ Result<std::vector<ImportedColormap>> read_geoh5_colormaps(const std::filesystem
                                                            const Hdf5Limits& limits) {
   KYR_TRY(const std::filesystem::path path, file_path(InputDirectory{folder}, file_name));
   auto opened = open_file(path);
-  if (!opened) return kyr_helper::fail_message("Invalid path");
+  if (!opened) return std::unexpected(in_geoh5_file(kyr_helper::ErrorReport::message("Invalid path"), file_name, {}));
   const Hid file = std::move(*opened);
   const InflationBudget budget(file.get(), limits);
   KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));

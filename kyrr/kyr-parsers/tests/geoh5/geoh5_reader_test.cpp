@@ -189,6 +189,9 @@ TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {
     auto r = GeoH5Parser(c.path).parse_file(source(), c.file, sink);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with(c.message)) << r.error().display();
+    // The file, and the object once the file opens.
+    const std::string place = c.message == "Invalid path: " ? " (" + c.file + ")" : " (" + c.file + ", object " + c.path + ")";
+    EXPECT_TRUE(r.error().display().ends_with(place)) << r.error().display();
     // Cell indices are checked while the cells are read, after the vertices went out.
     if (c.path != path_of("badcell") && c.path != path_of("edge")) {
       EXPECT_TRUE(sink.calls().empty());
@@ -226,7 +229,7 @@ TEST_F(Geoh5, CellsNameTheSinksIndicesAndFailAfterThoseBeforeThem) {
       if (c.message.empty()) ASSERT_TRUE(r) << r.error().full();
       else {
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), c.message);
+        EXPECT_EQ(r.error().display(), c.message + " (blocks.geoh5, object " + path_of(c.link) + ")");
       }
       EXPECT_EQ(sink.points.size(), c.points);
       ASSERT_EQ(sink.primitives.size(), c.cells);
@@ -293,7 +296,8 @@ TEST_F(Geoh5, HeaderListsObjectsOfTheRequestedType) {
   // A "Name" of several texts fails the listing (HDF5 is never handed one pointer for three).
   auto hostile = parse_header(source(), "hostile.geoh5", T::Undefined);
   ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error().display(), "The attribute \"Name\" holds no single variable-length text");
+  EXPECT_EQ(hostile.error().display(), "The attribute \"Name\" holds no single variable-length text (hostile.geoh5, "
+                                       "object /GEOSCIENCE/Groups/ws/Objects/fixed)");
 }
 
 TEST_F(Geoh5, ColourMapsOfDataItems) {
@@ -318,7 +322,7 @@ TEST_F(Geoh5, ColourMapsOfDataItems) {
   }
   auto missing = read_geoh5_colormaps(dir_->path(), "missing.geoh5");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "Invalid path");
+  EXPECT_EQ(missing.error().display(), "Invalid path (missing.geoh5)");
   EXPECT_FALSE(read_geoh5_colormaps(dir_->path(), "other.h5")) << "no GEOSCIENCE group";
   auto none = read_geoh5_colormaps(dir_->path(), "nodata.geoh5");
   ASSERT_TRUE(none);
