@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -177,6 +179,32 @@ TEST(SaxQuakeReader, EmptyWrappersAndFailures) {
   ASSERT_TRUE(no_zone);
   EXPECT_FALSE(parts(*no_zone)[0].common().properties[1].values.as<PropertyValueType::Timestamp>().get_owned(0));
   EXPECT_TRUE(parts(*no_zone)[0].common().properties[2].values.as<PropertyValueType::Timestamp>().get_owned(0));
+}
+
+// A refused file is named, with the record at fault and the line of the file it begins on
+// (the reason's own line and column count the record's lines).
+TEST(SaxQuakeReader, RefusalsNameTheFileAndTheRecord) {
+  const std::string good = event();
+  const std::string before_third = "[\n" + good + ",\n" + good + ",\n\n";
+  const auto third_line = 1 + std::count(before_third.begin(), before_third.end(), '\n');
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string reason;
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "This earthquake datafile is empty.", " (q.json)"},
+      {"third record lacks a key", before_third + event({{"koordy", std::nullopt}}) + "\n]", "missing field `koordy` at line ",
+       " (q.json, record 3, which begins on line " + std::to_string(third_line) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(c.text);
+    ASSERT_FALSE(g);
+    EXPECT_TRUE(g.error().display().starts_with(c.reason)) << g.error().display();
+    EXPECT_TRUE(g.error().display().ends_with(c.place)) << g.error().display();
+  }
 }
 
 TEST(SaxQuakeReader, Header) {
