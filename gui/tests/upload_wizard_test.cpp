@@ -9,6 +9,7 @@
 #include "kyr_gui/feature_classes/feature_selector.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/object_property_match_model.h"
+#include "kyr_gui/frame/async_connection.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
@@ -1226,6 +1227,47 @@ TEST_F(UploadWizardTest, DropsAreRefusedUntilObjectsArriveThenAppendTheirFiles) 
     }));
     EXPECT_EQ(opened->getModel()->IndexToUploadInfo(opened->getModel()->index(0, 0))->targetClass->getId(), wells->getId());
     opened->close();
+}
+
+// Closing the wizard interrupts its own reading of files and no other task. A job's own number
+// counts jobs, not tasks: here it is made equal to the id of another task that runs meanwhile,
+// which the wizard interrupted when it kept its reading by that number.
+TEST_F(UploadWizardTest, ClosingInterruptsTheWizardsOwnReadingAndNoOtherTask) {
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("dropped.sfs"));
+    std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
+    wizard->setGeometries(listOf({pairOf(geometry("first"), *wells)}));
+    wizard->show();
+    ASSERT_TRUE(waitFor([&] { return wizard->isInitialized() && idle(); }));
+    auto* manager = TaskManager::getInstance();
+    Task::TaskId job = AsyncConnection::GetNewTaskId(), task = manager->getTaskId();
+    while (job < task) job = AsyncConnection::GetNewTaskId();
+    while (task < job) task = manager->getTaskId();
+    std::atomic<bool> release{false};
+    const std::shared_ptr<void> releaser(nullptr, [&](void*) {
+        release = true;
+        waitFor([&] { return idle(); });
+    });
+    const auto other = manager->RunAsynchron(QStringLiteral("another task"), [&] {
+        while (!release) QThread::msleep(5);
+    }, [](const boost::any&) {}, false, true, true, 0);
+    ASSERT_EQ(other.first, job + 1);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(sfs)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(wizard, &drop);
+    ASSERT_EQ(wizard->openFileTaskIds().size(), 1u);
+    EXPECT_NE(wizard->openFileTaskIds().front(), other.first);
+    ASSERT_TRUE(waitFor([&] { return wizard->getModel()->rowCount() == 2; }));
+    prompts->answers = {QMessageBox::Close};
+    EXPECT_TRUE(wizard->close());
+    const Task* running = manager->GetTaskById(other.first);
+    ASSERT_NE(running, nullptr);
+    EXPECT_FALSE(running->isInterrupted());
 }
 
 }  // namespace

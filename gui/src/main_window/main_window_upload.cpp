@@ -266,12 +266,14 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
             job->addGeometryTypeToLoadList(target->getGeomtype());
             job->m_targetFeatureClass = target;
         }
-        wizard->addOpenFileTaskId(job->getTaskId());
         QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, this,
                          &QtClientMainWindow::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
         QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, wizard, &UploadWizard2::setGeometries);
-        TaskManager::getInstance()->RunAsyncConnection(job, trWindow("Reading selected files"), false, false, true, 1,
-                                                       [](const boost::any&) {});
+        // The wizard interrupts the reading by the id of its task in the task manager (the job's
+        // own number counts jobs, not tasks).
+        const auto reading = TaskManager::getInstance()->RunAsyncConnection(job, trWindow("Reading selected files"), false,
+                                                                            false, true, 1, [](const boost::any&) {});
+        wizard->addOpenFileTaskId(reading.first);
     };
     if (targets.empty())
         start(std::nullopt);

@@ -868,13 +868,14 @@ void UploadWizard2::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) files << url.toLocalFile();
     auto* job = new OpenGeometryFiles(Catalog::getInstance()->getConnectionPool());
     job->m_files = files;
-    addOpenFileTaskId(job->getTaskId());
     if (auto* window = Catalog::getInstance()->getAsyncTaskReceiver())
         QObject::connect(job, &OpenGeometryFiles::GetSurpacStyleFileFromUser, window,
                          &AsyncTaskReceiver::askUserForSurpaceStyleFile, Qt::BlockingQueuedConnection);
     QObject::connect(job, &OpenGeometryFiles::GeometriesOpened, this, &UploadWizard2::addGeometries);
-    TaskManager::getInstance()->RunAsyncConnection(job, tr("Reading dropped files"), false, false, true, 1,
-                                                   [](const boost::any&) {});
+    // Closing interrupts the reading by its task's id in the task manager (see addOpenFileTaskId).
+    const auto reading = TaskManager::getInstance()->RunAsyncConnection(job, tr("Reading dropped files"), false, false,
+                                                                        true, 1, [](const boost::any&) {});
+    addOpenFileTaskId(reading.first);
     event->acceptProposedAction();
 }
 

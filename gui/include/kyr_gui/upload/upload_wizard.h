@@ -87,6 +87,8 @@ public slots:
     void addGeometries(KYR::ClientGUI::UploadGeometryListPtr openedGeometries);
     void removeSelectedGeometry();
     void RememberLocalLock(std::string lockId);
+    /// A task reading files into the wizard, by its id in the task manager: closing the wizard
+    /// interrupts it.
     void addOpenFileTaskId(KYR::ClientGUI::Task::TaskId referedTaskId);
     void onCommitMessageChanges();
     void updateCommitButtonState();
