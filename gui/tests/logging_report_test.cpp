@@ -34,6 +34,8 @@ using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
 
 TEST(LogTest, LinesFromWorkerThreadsArriveAsRowsInTheGuiThread) {
+    const int level = Console::GetLogLevel();
+    const std::shared_ptr<void> restore(nullptr, [level](void*) { Console::SetLogLevel(level); });
     Console::SetLogLevel(31);
     LoggerModel model;
     Console::AddLogger(&model);
