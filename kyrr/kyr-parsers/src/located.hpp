@@ -34,6 +34,17 @@ inline kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, kyr_helper::In
   return e;
 }
 
+/// `e` with the place that a reading recorded in it (in_input, the text left as it was) appended
+/// to its text as located() appends it; a report without a recorded place is returned as it is.
+inline kyr_helper::ErrorReport shown_located(kyr_helper::ErrorReport e) {
+  if (!e.input_location()) return e;
+  const kyr_helper::InputLocation where = *e.input_location();
+  kyr_helper::ErrorReport unplaced = kyr_helper::ErrorReport::message(e.display());
+  std::string text = located(std::move(unplaced), where).display();
+  e.context(std::move(text));
+  return e;
+}
+
 /// `e` located in `file` alone, with its text unchanged: for a reason that names the file and
 /// its place itself.
 inline kyr_helper::ErrorReport in_file(kyr_helper::ErrorReport e, std::string_view file) {

@@ -208,7 +208,7 @@ TEST(HeaderExports, SfsAndSfsPlusHeaders) {
   // The reader's own error passes unchanged.
   write(dir / "bad.SFS", "point (1 2)");
   EXPECT_EQ(feature_header(FileFormat::SFS, FeatureTypeAbi::Unknown, dir.path().string(), "bad.SFS").message(),
-            "Invalid SFS geometry.");
+            "Invalid SFS geometry. (bad.SFS)");
 }
 
 TEST(HeaderExports, ConversionOfReaderHeaders) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "kyr_geometry/factory.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -39,6 +40,18 @@ constexpr std::size_t kMaxPending = std::size_t{16} << 20;
 
 std::unexpected<kyr_helper::ErrorReport> fail(std::string text) {
   return kyr_helper::fail_message(std::move(text));
+}
+
+/// A refusal that concerns file `name` as a whole, named with it.
+std::unexpected<kyr_helper::ErrorReport> whole_file(kyr_helper::ErrorReport e, std::string_view name) {
+  return std::unexpected(detail::located(std::move(e), {std::string(name), std::nullopt, std::nullopt}));
+}
+
+/// A chunked reading's failure with the place it recorded appended to its text; a failing read of
+/// the file names its path itself and keeps its text.
+Status shown_at_place(Status r) {
+  if (!r && !r.error().holds<kyr_helper::IoError>()) return std::unexpected(detail::shown_located(std::move(r).error()));
+  return r;
 }
 
 /// How the geometry and property texts are read.
@@ -1325,8 +1338,10 @@ Result<PropertyHeader> read_property_header(InputFile& file, std::string_view fi
   // property file); it is not read into memory whole.
   constexpr std::size_t kMaxHeaderLine = std::size_t{1} << 20;
   TextPosition position;
+  // A failing read names the path itself; a refusal of the text names the file and line.
   const auto failed = [&](kyr_helper::ErrorReport e, const TextPosition& at) {
-    return std::unexpected(std::move(e).in_input(at.in(file_name)));
+    if (e.holds<kyr_helper::IoError>()) return std::unexpected(std::move(e).in_input(at.in(file_name)));
+    return std::unexpected(detail::located(std::move(e), at.in(file_name)));
   };
   std::string names_line, types_line;
   const TextPosition names_at = position;
@@ -1436,14 +1451,18 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   TextPosition body;
   if (property_file) {
     KYR_TRY(auto header, read_property_header(*property_file, property_name));
-    KYR_TRY(columns, at_input(columns_of(header, requests), property_name));
+    auto read_columns = columns_of(header, requests);
+    if (!read_columns) return whole_file(std::move(read_columns).error(), property_name);
+    columns = std::move(*read_columns);
     body = header.body;
   }
 
   // Columns whose values the property body cannot carry are refused before anything is pushed.
   std::vector<SfsPropertyType> codes;
   if (property_file) {
-    KYR_TRY(codes, value_codes_of(columns));
+    auto read_codes = value_codes_of(columns);
+    if (!read_codes) return whole_file(std::move(read_codes).error(), property_name);
+    codes = std::move(*read_codes);
   }
 
   kyr_geometry::SubdividedGeometry whole;
@@ -1453,19 +1472,24 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
 
   Assembly assembly(sink);
   GeometryPass pass(assembly, plus, geometry_file->size_hint());
-  KYR_TRY_VOID(read_text_in_chunks(*geometry_file, file_name, TextPosition{}, kSfsText,
-                                   [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); }));
-  if (assembly.parts == 0) return fail("No geometries were parsed in SFS parser.");
+  KYR_TRY_VOID(shown_at_place(read_text_in_chunks(
+      *geometry_file, file_name, TextPosition{}, kSfsText,
+      [&](std::string_view& text, bool at_end) { return pass.step(text, at_end); })));
+  if (assembly.parts == 0)
+    return whole_file(kyr_helper::ErrorReport::message("No geometries were parsed in SFS parser."), file_name);
   const bool point_set = assembly.part_kind == GeometryTag::PointSet;
   if (assembly.total_vertices == 0 || (!point_set && assembly.total_primitives == 0))
-    return fail("Parsed SFS file contains an empty geometry and will not be stored.");
+    return whole_file(kyr_helper::ErrorReport::message("Parsed SFS file contains an empty geometry and will not be stored."),
+                      file_name);
 
   if (property_file) {
     // One row per vertex of the part: room for that many values of every column.
     for (std::size_t k = 0; k < columns.size(); ++k) sink.expect_values(k, assembly.part_vertices);
     PropertyPass values(sink, std::move(codes), columns);
-    KYR_TRY_VOID(read_text_in_chunks(*property_file, property_name, body, kSfsText,
-                                     [&](std::string_view& text, bool at_end) { return values.step(text, at_end); }));
+    KYR_TRY_VOID(shown_at_place(read_text_in_chunks(
+        *property_file, property_name, body, kSfsText,
+        [&](std::string_view& text, bool at_end) { return values.step(text, at_end); })));
+    // The text names the property file: it stays.
     if (values.rows() != assembly.part_vertices)
       return at_input<void>(fail(fmt::format("The property file {} holds {} value rows for {} vertices of the geometry",
                               property_name, values.rows(), assembly.part_vertices)), property_name);
@@ -1488,8 +1512,9 @@ Result<std::optional<GeometryFileHeader>> parse_sfs_header(const FileSource& sou
   std::vector<char> block(kSfsChunkSize);
   std::size_t filled = 0;
   KYR_TRY(filled, file->read(block));
-  KYR_TRY(header.feature_type,
-          at_input(sfs_header_geometry_type(std::string_view(block.data(), filled)), file_name));
+  auto kind = sfs_header_geometry_type(std::string_view(block.data(), filled));
+  if (!kind) return whole_file(std::move(kind).error(), file_name);
+  header.feature_type = *kind;
   if (requested && header.feature_type != FeatureGeometryType::Undefined && *requested != header.feature_type &&
       !(*requested == FeatureGeometryType::Profile && header.feature_type == FeatureGeometryType::MultiLine))
     return std::optional<GeometryFileHeader>();

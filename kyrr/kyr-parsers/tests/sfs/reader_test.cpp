@@ -36,8 +36,9 @@ struct TextCase {
 };
 
 TEST(SfsGeometryTextTest, Table) {
-  const std::string_view kNoPoint3 = "neither 3D point nor EMPTY found in Linestring/SinglePoint";
-  const std::string_view kLoop = "parsing error - infinite loop catch (buffer has not consumed any bytes for too long)";
+  const std::string_view kNoPoint3 = "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFS, line 1)";
+  const std::string_view kLoop =
+      "parsing error - infinite loop catch (buffer has not consumed any bytes for too long) (m.SFS, line 1)";
   const TextCase cases[] = {
       {"multipoint z ((1 2 3), (4 5 6))", false, ""},
       {"multipoint ((1 2), (4 5))", false, ""},
@@ -49,31 +50,31 @@ TEST(SfsGeometryTextTest, Table) {
       {"multilinestring z ((0 0 0) (1 0 0))", false, kLoop},
       {"multilinestring z ((0 0 0, 1 0 0),,(1 0 0, 2 0 0))", false, ""},
       {"multilinestring z ((0 0 0, 1 0 0, 2 0 infinity))", false, kNoPoint3},
-      {"linestring z  (0 0 0)", false, "wrong file format (after check_geometry)"},
-      {"LINESTRING z (0 0 0)", false, "early End of Buffer or wrong fileformat"},
+      {"linestring z  (0 0 0)", false, "wrong file format (after check_geometry) (m.SFS, line 1)"},
+      {"LINESTRING z (0 0 0)", false, "early End of Buffer or wrong fileformat (m.SFS, line 1)"},
       {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", true, ""},
-      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", false, "Trianglenet/Tetrahedronnet only supported in SFSP"},
-      {"trianglenet ((0 0, 1 0, 0 1), 0 1 2)", true, "2D not implemented for this type"},
-      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0))", true, "incomplete or missing index"},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2)", false, "Trianglenet/Tetrahedronnet only supported in SFSP (m.SFS, line 1)"},
+      {"trianglenet ((0 0, 1 0, 0 1), 0 1 2)", true, "2D not implemented for this type (m.SFSP, line 1)"},
+      {"trianglenet z ((0 0 0, 1 0 0, 0 1 0))", true, "incomplete or missing index (m.SFSP, line 1)"},
       {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 3)", true, ""},
-      {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 4)", true, "Vertexindex 4 not found"},
+      {"tetrahedronnet z ((0 0 0, 1 0 0, 0 1 0, 0 0 1), 0 1 2 4)", true, "Vertexindex 4 not found (m.SFSP, line 1)"},
       {"multipolygon z (((0 0 0, 1 0 0, 0 1 0, 0 0 1)))", false, ""},
       {"tin z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)))", false, ""},
-      {"multilinestring z ()", false, "Parsed SFS file contains an empty geometry and will not be stored."},
-      {"multilinestring z (())", false, "Parsed SFS file contains an empty geometry and will not be stored."},
-      {"multipoint z ()", false, "Parsed SFS file contains an empty geometry and will not be stored."},
-      {"multipoint z ((1 2 3 4))", false, "incorrect file format! point z is missing right paren after its 3D point"},
-      {"multipoint ((1 2 3))", false, "incorrect file format! point z is missing right paren after its 3D point"},
-      {"multipoint z ((1 2 3)))", false, "Statestack empty but further data found! Too many closing delimiters in Parsed File?"},
-      {"polyhedralsurface z ()", false, "Geometrytype (Polyhedralsurface) is not supported as main_geometry"},
-      {"geometrycollection (multipoint z ((1 2 3)))", false, "not implemented"},
-      {"tin z (((0 0 0, 1 0 0)))", false, "too few points to build a triangle"},
-      {"multipolygon z (((0 0 0, 1 0 0, 0 1 0)))", false, "too few points to build a Tetrahedralsurface"},
-      {"", false, "early End of Buffer or wrong fileformat"},
-      {"   \n", false, "early End of Buffer or wrong fileformat"},
-      {" multipoint z ((1 2 3))", false, "early End of Buffer or wrong fileformat"},
-      {"multipoint z EMPTY", false, "No geometries were parsed in SFS parser."},
-      {"multipoint z ((1 2 3)) trailing", false, "early End of Buffer or wrong fileformat"},
+      {"multilinestring z ()", false, "Parsed SFS file contains an empty geometry and will not be stored. (m.SFS)"},
+      {"multilinestring z (())", false, "Parsed SFS file contains an empty geometry and will not be stored. (m.SFS)"},
+      {"multipoint z ()", false, "Parsed SFS file contains an empty geometry and will not be stored. (m.SFS)"},
+      {"multipoint z ((1 2 3 4))", false, "incorrect file format! point z is missing right paren after its 3D point (m.SFS, line 1)"},
+      {"multipoint ((1 2 3))", false, "incorrect file format! point z is missing right paren after its 3D point (m.SFS, line 1)"},
+      {"multipoint z ((1 2 3)))", false, "Statestack empty but further data found! Too many closing delimiters in Parsed File? (m.SFS, line 1)"},
+      {"polyhedralsurface z ()", false, "Geometrytype (Polyhedralsurface) is not supported as main_geometry (m.SFS, line 1)"},
+      {"geometrycollection (multipoint z ((1 2 3)))", false, "not implemented (m.SFS, line 1)"},
+      {"tin z (((0 0 0, 1 0 0)))", false, "too few points to build a triangle (m.SFS, line 1)"},
+      {"multipolygon z (((0 0 0, 1 0 0, 0 1 0)))", false, "too few points to build a Tetrahedralsurface (m.SFS, line 1)"},
+      {"", false, "early End of Buffer or wrong fileformat (m.SFS, line 1)"},
+      {"   \n", false, "early End of Buffer or wrong fileformat (m.SFS, line 1)"},
+      {" multipoint z ((1 2 3))", false, "early End of Buffer or wrong fileformat (m.SFS, line 1)"},
+      {"multipoint z EMPTY", false, "No geometries were parsed in SFS parser. (m.SFS)"},
+      {"multipoint z ((1 2 3)) trailing", false, "early End of Buffer or wrong fileformat (m.SFS, line 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,7 +141,7 @@ TEST(SfsAssemblyTest, ListsMixingTheUsualAndOtherFormsReadAsTheirValues) {
                            {0, 1, 2}, {1, 3, 2}, {2, 3, 4}, {3, 4, 5}, {4, 5, 6}, {5, 6, 7}, {0, 7, 1}}));
   // An entry naming no vertex in the middle of a run read in one pass fails the net with it.
   EXPECT_EQ(error_of("trianglenet z ((0 0 0, 1 0 0, 0 1 0), 0 1 2, 1 2 0, 2 9 1, 2 1 7, 0 1 2)", true),
-            "Vertexindex 9 not found");
+            "Vertexindex 9 not found (m.SFSP, line 1)");
 }
 
 TEST(SfsAssemblyTest, PartsAreNamedAfterTheirRecordKind) {
@@ -380,26 +381,29 @@ TEST(SfsPropertyFileTest, ColumnsValuesAndTheirChecks) {
   EXPECT_EQ(parts_of(*g)[0].common().properties[1].type(), kyr_geometry::PropertyValueType::Float32);
 
   const std::pair<std::string, std::string_view> refused[] = {
-      {"a\nint\n1;2;3)", "Missing initial left paren"},
-      {"a\nint\n\n(1;2;3)", "Missing initial left paren"},
-      {"", "Missing initial left paren"},
-      {"a\nint\n", "Missing initial left paren"},
-      {"a;b;c\nint;int\n(1;2;3)", "Property types and names do not match: Something is missing."},
-      {"a\nInt\n(1;2;3)", "Unknown property type detected."},
-      {"\nint\n(1;2;3)", "Invalid property file"},
-      {"a\n#int\n(1;2;3)", "Invalid property file"},
-      {"a;b\nint;int\n(1;2;3)", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
-      {"a\nint\n(1;x;3)", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
-      {"a\nint\n(1;2;3", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {"a\nint\n1;2;3)", "Missing initial left paren (m_property.SFSP, line 3)"},
+      {"a\nint\n\n(1;2;3)", "Missing initial left paren (m_property.SFSP, line 3)"},
+      {"", "Missing initial left paren (m_property.SFSP, line 1)"},
+      {"a\nint\n", "Missing initial left paren (m_property.SFSP, line 3)"},
+      {"a;b;c\nint;int\n(1;2;3)", "Property types and names do not match: Something is missing. (m_property.SFSP, line 2)"},
+      {"a\nInt\n(1;2;3)", "Unknown property type detected. (m_property.SFSP, line 2)"},
+      {"\nint\n(1;2;3)", "Invalid property file (m_property.SFSP, line 1)"},
+      {"a\n#int\n(1;2;3)", "Invalid property file (m_property.SFSP, line 2)"},
+      {"a;b\nint;int\n(1;2;3)",
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
+      {"a\nint\n(1;x;3)",
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
+      {"a\nint\n(1;2;3",
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
       // The row count must match the vertices: a property file of another geometry is refused.
       {"a\nint\n(1;2)", "The property file m_property.SFSP holds 2 value rows for 3 vertices of the geometry"},
       {"a\nint\n(1;2;3;4)", "The property file m_property.SFSP holds 4 value rows for 3 vertices of the geometry"},
-      {"a\nint\n(1;2;3) 4", "Unexpected text after the closing parenthesis of the property values"},
+      {"a\nint\n(1;2;3) 4", "Unexpected text after the closing parenthesis of the property values (m_property.SFSP, line 3)"},
   };
   // A geometry file taken for a property file: one endless line, not read whole.
   std::string endless = "multipoint z (";
   while (endless.size() < (std::size_t{1} << 20) + 10) endless += "(1 2 3), ";
-  EXPECT_EQ(error_of(three, true, endless), "Invalid property file");
+  EXPECT_EQ(error_of(three, true, endless), "Invalid property file (m_property.SFSP, line 1)");
   for (const auto& [props_text, message] : refused) {
     SCOPED_TRACE(props_text);
     EXPECT_EQ(error_of(three, true, props_text), message);
@@ -420,11 +424,13 @@ TEST(SfsPropertyFileTest, CrossParseRequests) {
   // A text column may be requested as time stamps, but the property body carries no time stamps.
   auto stamps = read_sfs_text(two, true, "t\nstring\n(a;b)", {{"t", std::nullopt, ParserPropertyType::Timestamp}});
   ASSERT_FALSE(stamps);
-  EXPECT_EQ(stamps.error().display(), "SFS parser supports only Long Float, Int, Sting and Bool properties.");
+  EXPECT_EQ(stamps.error().display(),
+            "SFS parser supports only Long Float, Int, Sting and Bool properties. (m_property.SFSP)");
   auto refused = read_sfs_text(two, true, props, {{"n", std::nullopt, ParserPropertyType::Bool}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
-            "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted.");
+            "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted. "
+            "(m_property.SFSP)");
   // A request that names no column has no effect; the first of two requests for a name counts.
   g = read_sfs_text(two, true, props,
                     {{"other", std::nullopt, ParserPropertyType::Bool},
@@ -434,6 +440,8 @@ TEST(SfsPropertyFileTest, CrossParseRequests) {
   EXPECT_EQ(parts_of(*g)[0].common().properties[0].type(), kyr_geometry::PropertyValueType::Float64);
 }
 
+// Each refusal names its file and, where the reading stood at a place in it, the line; the report
+// records the line and byte offset too.
 TEST(SfsErrorLocationTest, FailuresNameTheFileLineAndOffset) {
   const std::string three = "multipoint z ((1 2 3), (4 5 6), (7 8 9))";
   std::string long_text = "multipoint z (";
@@ -448,21 +456,24 @@ TEST(SfsErrorLocationTest, FailuresNameTheFileLineAndOffset) {
   };
   const Case cases[] = {
       {"multipoint z ((1 2 3),\n (4 5 x))", std::nullopt, {}, {"m.SFSP", 2, 25},
-       "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
+       "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFSP, line 2)"},
       // Past the first chunk: offsets and lines count from the start of the file.
       {long_text, std::nullopt, {}, {"m.SFSP", 10001, 14 + 9 * 10000 + 1},
-       "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
-      {"", std::nullopt, {}, {"m.SFSP", 1, 0}, "early End of Buffer or wrong fileformat"},
+       "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFSP, line 10001)"},
+      {"", std::nullopt, {}, {"m.SFSP", 1, 0}, "early End of Buffer or wrong fileformat (m.SFSP, line 1)"},
+      {"multipoint z EMPTY", std::nullopt, {}, {"m.SFSP", std::nullopt, std::nullopt},
+       "No geometries were parsed in SFS parser. (m.SFSP)"},
       {three, "a\nint\n(1;2;x)", {}, {"m_property.SFSP", 3, 11},
-       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
       {three, "a;b\nint\n(1;2;3)", {}, {"m_property.SFSP", 2, 4},
-       "Property types and names do not match: Something is missing."},
-      {three, "a\nint\nx", {}, {"m_property.SFSP", 3, 6}, "Missing initial left paren"},
+       "Property types and names do not match: Something is missing. (m_property.SFSP, line 2)"},
+      {three, "a\nint\nx", {}, {"m_property.SFSP", 3, 6}, "Missing initial left paren (m_property.SFSP, line 3)"},
       {three, "a\nint\n(1;2)", {}, {"m_property.SFSP", std::nullopt, std::nullopt},
        "The property file m_property.SFSP holds 2 value rows for 3 vertices of the geometry"},
       {three, "a\nint\n(1;2;3)", {{"a", std::nullopt, ParserPropertyType::Bool}},
        {"m_property.SFSP", std::nullopt, std::nullopt},
-       "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted."},
+       "Incompatible properties: Trying to parse a native Int64 property as Bool. This is not permitted. "
+       "(m_property.SFSP)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display);
@@ -557,7 +568,7 @@ TEST(SfsHeaderTest, NameKindAndColumns) {
   EXPECT_TRUE(*parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::Profile));
   EXPECT_FALSE(*parse_sfs_header(root, "dir/model.SFSP", true, FeatureGeometryType::Tin));
   EXPECT_TRUE((*parse_sfs_header(root, "dir/model.SFSP", false, std::nullopt))->properties.empty());
-  EXPECT_EQ(parse_sfs_header(root, "p.SFS", false, std::nullopt).error().display(), "Invalid SFS geometry.");
+  EXPECT_EQ(parse_sfs_header(root, "p.SFS", false, std::nullopt).error().display(), "Invalid SFS geometry. (p.SFS)");
 }
 
 
@@ -726,11 +737,13 @@ TEST(SfsListPortionsTest, TheFirstFaultInFileOrderFailsTheReading) {
     std::string_view message;
   };
   const Fault faults[] = {
-      {false, 3, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
-      {false, 8000, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
-      {false, -2, "1 2,", "neither 3D point nor EMPTY found in Linestring/SinglePoint"},
-      {true, 5, "x", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
-      {true, -40, "x", "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties"},
+      {false, 3, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFSP, line 1)"},
+      {false, 8000, "x", "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFSP, line 1)"},
+      {false, -2, "1 2,", "neither 3D point nor EMPTY found in Linestring/SinglePoint (m.SFSP, line 1)"},
+      {true, 5, "x",
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
+      {true, -40, "x",
+       "property values arent float OR /\n\t\t\t\t\tproperty data is no multiple of properties (m_property.SFSP, line 3)"},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(fmt::format("{} {}", f.in_props ? "row value" : "vertex", f.element));
@@ -746,12 +759,12 @@ TEST(SfsListPortionsTest, TheFirstFaultInFileOrderFailsTheReading) {
   // alone and together. A malformed tuple fails where it stands; an entry naming no vertex fails
   // the net when it closes.
   const std::pair<std::vector<std::pair<std::ptrdiff_t, std::string_view>>, std::string_view> tuple_faults[] = {
-      {{{10, "7 x "}}, "incomplete or missing index"},
-      {{{-30, "7 x "}}, "incomplete or missing index"},
-      {{{20000, " 999999 1 2,"}}, "Vertexindex 999999 not found"},
-      {{{100, " 999999 1 2,"}, {22000, " 888888 1 2,"}}, "Vertexindex 999999 not found"},
-      {{{100, "7 x "}, {22000, " 888888 1 2,"}}, "incomplete or missing index"},
-      {{{100, " 888888 1 2,"}, {22000, "7 x "}}, "incomplete or missing index"},
+      {{{10, "7 x "}}, "incomplete or missing index (m.SFSP, line 1)"},
+      {{{-30, "7 x "}}, "incomplete or missing index (m.SFSP, line 1)"},
+      {{{20000, " 999999 1 2,"}}, "Vertexindex 999999 not found (m.SFSP, line 1)"},
+      {{{100, " 999999 1 2,"}, {22000, " 888888 1 2,"}}, "Vertexindex 999999 not found (m.SFSP, line 1)"},
+      {{{100, "7 x "}, {22000, " 888888 1 2,"}}, "incomplete or missing index (m.SFSP, line 1)"},
+      {{{100, " 888888 1 2,"}, {22000, "7 x "}}, "incomplete or missing index (m.SFSP, line 1)"},
   };
   for (const auto& [at, message] : tuple_faults) {
     SCOPED_TRACE(std::string(message) + " " + std::to_string(at.front().first));
