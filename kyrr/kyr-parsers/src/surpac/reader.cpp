@@ -13,6 +13,7 @@
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/surpac/grammar.hpp"
 #include "../line_reader.hpp"
+#include "../located.hpp"
 
 namespace kyr_parsers::surpac {
 
@@ -125,7 +126,11 @@ Status read_dtm(const FileSource& source, std::string_view path, InputFile& dtm,
     }
     return {};
   }));
-  if (!reference) return kyr_helper::fail_message("Defective str file reference in dtm file");
+  // The other refusals name the file (and line) in their text; a DTM without a reference is
+  // refused as a whole.
+  if (!reference)
+    return std::unexpected(detail::located(kyr_helper::ErrorReport::message("Defective str file reference in dtm file"),
+                                           {std::string(path), std::nullopt, std::nullopt}));
   const std::string name = source_name(source, *reference);
   KYR_TRY(auto file, open_file(source, name));
   KYR_TRY(std::uint64_t points, push_points(*file, name, sink));

@@ -41,6 +41,8 @@ TextFiles pit_files() {
       {"beyond.dtm", "pit.str\n1, 1, 2, 3, 0, 0, 0\n2, 1, 2, 4, 0, 0, 0\n"},
       {"missing.dtm", "gone.str\n"},
       {"noneighbours.dtm", "pit.str\n1, 1, 2, 3\n"},
+      {"latin1.str", "h,a,b,c\n1,1,1,1,caf\xe9\n"},
+      {"latin1.dtm", "latin1.str\n"},
   });
 }
 
@@ -93,6 +95,8 @@ TEST(SurpacReader, DtmGivesTrianglesOverTheNamedStringFile) {
   }
 }
 
+// Every refusal names the file, and the line where one is at fault; a fault in the string file
+// that a DTM names is placed in the string file.
 TEST(SurpacReader, Failures) {
   const TextFiles files = pit_files();
   const SurpacParser parser;
@@ -100,9 +104,11 @@ TEST(SurpacReader, Failures) {
       {"pit.STR", "Unknown file type pit.STR"},
       {"pit.Dtm", "Unknown file type pit.Dtm"},
       {".str", "Unknown file type .str"},
-      {"norefs.dtm", "Defective str file reference in dtm file"},
+      {"norefs.dtm", "Defective str file reference in dtm file (norefs.dtm)"},
       {"zero.dtm", "Triangle on line 2 of zero.dtm names point 0; point numbers start at 1"},
       {"beyond.dtm", "Triangle on line 3 of beyond.dtm names point 4, but the string file pit.str holds 3 points"},
+      {"latin1.str", "stream did not contain valid UTF-8 (line 2 of latin1.str)"},
+      {"latin1.dtm", "stream did not contain valid UTF-8 (line 2 of latin1.str)"},
   };
   for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
     for (const auto& [name, message] : cases) {
