@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../located.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/isatis/header.hpp"
@@ -35,15 +36,17 @@ Result<std::string> collect_header(InputFile& input) {
   }
 }
 
-std::unexpected<kyr_helper::ErrorReport> fail(std::string_view text) {
-  return kyr_helper::fail_message(std::string(text));
-}
 
 } // namespace
 
 Result<IsatisHeader> read_isatis_header(const FileSource& source, std::string_view file_name) {
   KYR_TRY(auto input, open_file(source, file_name));
   KYR_TRY(std::string text, collect_header(*input));
+  // The header is parsed as one text: a refusal of it names the file alone.
+  const auto fail = [&](std::string_view reason) {
+    return std::unexpected(detail::located(kyr_helper::ErrorReport::message(std::string(reason)),
+                                           {std::string(file_name), std::nullopt, std::nullopt}));
+  };
   text += "#..";
   std::vector<HeaderBlock> blocks;
   if (auto parsed = isatis_header_blocks(text); parsed.is_done()) blocks = std::move(parsed).value();

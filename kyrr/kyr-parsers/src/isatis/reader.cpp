@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/property_outputs.hpp"
@@ -42,6 +43,9 @@ public:
     stop_[static_cast<unsigned char>(delimiter)] = true;
   }
 
+  /// The records given so far (from 1 on: a failing record is the one after them).
+  std::uint64_t records() const { return records_; }
+
   /// The next record's fields (valid until the next call), or an empty list at the end.
   Result<const std::vector<std::string_view>*> next() {
     for (;;) {
@@ -50,8 +54,8 @@ public:
         if (s == Step::Record) {
           if (width_ != fields_.size()) {
             if (records_ != 0)
-              return fail(fmt::format("Found record with {} fields, but the previous record has {} fields (record {})",
-                                      fields_.size(), width_, records_ + 1));
+              return fail(fmt::format("Found record with {} fields, but the previous record has {} fields",
+                                      fields_.size(), width_));
             width_ = fields_.size();
           }
           ++records_;
@@ -433,10 +437,21 @@ Result<std::uint64_t> isatis_cell_count(const GridInfos& grid) {
 
 Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
+  // A refusal names the file, and the data record at fault where there is one; a failing read
+  // names the path itself.
+  const auto refused = [&](kyr_helper::ErrorReport e, std::optional<std::uint64_t> record = std::nullopt) {
+    if (e.holds<kyr_helper::IoError>()) return std::unexpected(std::move(e));
+    return std::unexpected(detail::located(std::move(e), {std::string(file_name), std::nullopt, std::nullopt},
+                                           record ? fmt::format("record {}", *record) : std::string()));
+  };
   KYR_TRY(IsatisHeader header, read_isatis_header(source, file_name));
-  KYR_TRY(const std::uint64_t cells, isatis_cell_count(header.grid));
+  auto cell_count = isatis_cell_count(header.grid);
+  if (!cell_count) return refused(std::move(cell_count).error());
+  const std::uint64_t cells = *cell_count;
   const std::vector<FieldInfo> fields = field_id_order(header.fields);
-  KYR_TRY(kyr_geometry::PropertyList properties, isatis_property_list(fields, requests_));
+  auto property_list = isatis_property_list(fields, requests_);
+  if (!property_list) return refused(std::move(property_list).error());
+  kyr_geometry::PropertyList properties = std::move(*property_list);
 
   std::vector<Column> columns;
   columns.reserve(properties.size());
@@ -461,20 +476,27 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
 
   Records records(*header.source, header.file_infos.csv_separator.value_or(','));
-  if (header.file_infos.nskip)
-    KYR_TRY_VOID(records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)));
+  if (header.file_infos.nskip) {
+    if (auto skipped = records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)); !skipped)
+      return refused(std::move(skipped).error());
+  }
   std::uint64_t rows = 0, batched = 0;
   for (;;) {
-    KYR_TRY(const std::vector<std::string_view>* next, records.next());
-    const std::vector<std::string_view>& row = *next;
+    auto next = records.next();
+    if (!next) return refused(std::move(next).error(), records.records() + 1);
+    const std::vector<std::string_view>& row = **next;
     if (row.empty()) break;
     if (columns.empty()) continue;
     for (auto& c : columns) {
       if (c.field_index >= row.size())
-        return fail(fmt::format("Invalid field accessed. Tried to get {} but only {} fields exist", c.field_index,
-                                row.size()));
-      // Rows beyond the grid's cells are counted for the message but not kept.
-      if (rows < cells) KYR_TRY_VOID(c.push(row[c.field_index], rows));
+        return refused(kyr_helper::ErrorReport::message(fmt::format(
+                           "Invalid field accessed. Tried to get {} but only {} fields exist", c.field_index, row.size())),
+                       records.records());
+      // Rows beyond the grid's cells are counted for the message but not kept. The text of a
+      // value that is not UTF-8 names its row: the file is added.
+      if (rows < cells) {
+        if (auto pushed = c.push(row[c.field_index], rows); !pushed) return refused(std::move(pushed).error());
+      }
     }
     ++rows;
     if (rows <= cells && ++batched == kBatchRows) {
@@ -483,8 +505,8 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
     }
   }
   if (rows != cells)
-    return fail(fmt::format("Found incorrect amount of data. {} elements found but {} elements expected.", rows,
-                            cells));
+    return refused(kyr_helper::ErrorReport::message(
+        fmt::format("Found incorrect amount of data. {} elements found but {} elements expected.", rows, cells)));
   KYR_TRY_VOID(flush(columns, sink));
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();

@@ -181,7 +181,7 @@ TEST(IsatisHeaderReading, Checks) {
     files.write(name, text + "1,2,3\n");
     auto h = read_isatis_header(files.source(), name);
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().display(), message);
+    EXPECT_EQ(h.error().display(), fmt::format("{} ({})", message, name));
   }
 }
 

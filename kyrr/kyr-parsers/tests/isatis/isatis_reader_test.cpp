@@ -75,6 +75,10 @@ TextFiles grid_files() {
       {"unnamed.hd", grid("nx=1, ny=1, nz=2") + "# field=1, bitlength=8\n" + rows(2, "1")},
       {"request.hd", grid("nx=1, ny=1, nz=1") + "# field=1, type=alpha, name=\"rock\", f_type=Integer\n" + "x\n"},
       {"allskip.hd", grid("nx=1, ny=1, nz=1") + kFields + "# nskip=-1\n" + rows(1, "1.0")},
+      {"ragged3.hd", grid("nx=1, ny=1, nz=3") + "# field=1, name=\"a\"\n" + "1,2,3\n# c\n\n1,2,3\n1,2\n"},
+      {"latin.hd", grid("nx=1, ny=1, nz=2") + "# field=1, type=alpha, name=\"rock\", f_type=Integer\n" + "a\n\xe9\n"},
+      {"skip.hd", grid("nx=1, ny=1, nz=1") + kFields + "# nskip=1\n" + "\xff\n1.0\n"},
+      {"nofields.hd", grid("nx=1, ny=1, nz=1") + rows(1, "1.0")},
   });
 }
 
@@ -124,21 +128,27 @@ TEST(IsatisReader, RotatedGridWithSkippedLinesSeparatorAndUndefinedTexts) {
   }
 }
 
+// Every refusal names the file, and the data record (counted from the first after the header and
+// the skipped lines, comment and empty lines left out) where one is at fault.
 TEST(IsatisReader, Refusals) {
   const TextFiles files = grid_files();
   const IsatisParser parser;
   const std::pair<const char*, const char*> cases[] = {
-      {"short.hd", "Found incorrect amount of data. 24 elements found but 30 elements expected."},
-      {"zero.hd", "Voxet cell count is zero. Empty voxet will not be uploaded"},
-      {"negative.hd", "Negative grid cell count (nx=-2, ny=3, nz=5)"},
-      {"negative2.hd", "Negative grid cell count (nx=-2, ny=-3, nz=5)"},
-      {"huge.hd", "Grid cell count nx·ny·nz = 4294967296·4294967296·2 does not fit 64 bits"},
-      {"field0.hd", "Invalid field accessed. Tried to get 18446744073709551615 but only 3 fields exist"},
-      {"field5.hd", "Invalid field accessed. Tried to get 4 but only 3 fields exist"},
-      {"field4.hd", "Invalid field accessed. Tried to get 3 but only 3 fields exist"},
-      {"ragged.hd", "Found record with 2 fields, but the previous record has 3 fields (record 2)"},
-      {"unnamed.hd", "Found incorrect amount of data. 0 elements found but 2 elements expected."},
-      {"allskip.hd", "Found incorrect amount of data. 0 elements found but 1 elements expected."},
+      {"short.hd", "Found incorrect amount of data. 24 elements found but 30 elements expected. (short.hd)"},
+      {"zero.hd", "Voxet cell count is zero. Empty voxet will not be uploaded (zero.hd)"},
+      {"negative.hd", "Negative grid cell count (nx=-2, ny=3, nz=5) (negative.hd)"},
+      {"negative2.hd", "Negative grid cell count (nx=-2, ny=-3, nz=5) (negative2.hd)"},
+      {"huge.hd", "Grid cell count nx·ny·nz = 4294967296·4294967296·2 does not fit 64 bits (huge.hd)"},
+      {"field0.hd", "Invalid field accessed. Tried to get 18446744073709551615 but only 3 fields exist (field0.hd, record 1)"},
+      {"field5.hd", "Invalid field accessed. Tried to get 4 but only 3 fields exist (field5.hd, record 1)"},
+      {"field4.hd", "Invalid field accessed. Tried to get 3 but only 3 fields exist (field4.hd, record 1)"},
+      {"ragged.hd", "Found record with 2 fields, but the previous record has 3 fields (ragged.hd, record 2)"},
+      {"ragged3.hd", "Found record with 2 fields, but the previous record has 3 fields (ragged3.hd, record 3)"},
+      {"unnamed.hd", "Found incorrect amount of data. 0 elements found but 2 elements expected. (unnamed.hd)"},
+      {"allskip.hd", "Found incorrect amount of data. 0 elements found but 1 elements expected. (allskip.hd)"},
+      {"latin.hd", "The text of data row 2 is not valid UTF-8 (latin.hd)"},
+      {"skip.hd", "stream did not contain valid UTF-8 (skip.hd)"},
+      {"nofields.hd", "missing or unparsable field-infos (nofields.hd)"},
   };
   for (const FileSource& source : {FileSource(files.source()), FileSource(files.cache())}) {
     for (const auto& [name, message] : cases) {
@@ -201,7 +211,7 @@ TEST(IsatisReader, CrossParseRequests) {
     const IsatisParser parser({request("rock", ParserPropertyType::Timestamp)});
     auto g = parse_file_in_memory(parser, files.source(), "request.hd");
     ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), "The Isatis field rock cannot be read as Timestamp");
+    EXPECT_EQ(g.error().display(), "The Isatis field rock cannot be read as Timestamp (request.hd)");
   }
   {
     // A decimal field is checked as Float32: it may come as Int64 or Float32.

@@ -87,7 +87,8 @@ struct IsatisHeader {
   GridInfos grid;
 };
 
-/// Reads the header of `file_name` and checks that a voxet can be built from it.
+/// Reads the header of `file_name` and checks that a voxet can be built from it; a header refused
+/// by the checks is named in the text (" (<file>)").
 Result<IsatisHeader> read_isatis_header(const FileSource& source, std::string_view file_name);
 
 /// Fields sorted by ascending id; equal ids keep their order.
