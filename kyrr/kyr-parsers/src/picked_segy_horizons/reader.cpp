@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "../located.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/gdal_setup.hpp"
@@ -157,11 +158,15 @@ std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
 }
 Key step(Key k, Key d) { return {wrapping_add(k.first, d.first), wrapping_add(k.second, d.second)}; }
 
-/// Every line of the file into the map of picks by (i, j); a later pick replaces an earlier one.
-Result<std::map<Key, PickedHorizonPoint>> read_picks(InputFile& file) {
+/// Every line of the file (named `file_name`) into the map of picks by (i, j); a later pick
+/// replaces an earlier one. A line that does not read is named with the file and its number.
+Result<std::map<Key, PickedHorizonPoint>> read_picks(InputFile& file, std::string_view file_name) {
   std::map<Key, PickedHorizonPoint> picks;
   std::string line;
-  for (;;) {
+  const auto at_line = [&](kyr_helper::ErrorReport e, std::uint64_t number) {
+    return std::unexpected(detail::located(std::move(e), {std::string(file_name), number, std::nullopt}));
+  };
+  for (std::uint64_t number = 1;; ++number) {
     line.clear();
     KYR_TRY(const std::size_t n, file.read_line(line));
     if (n == 0) break;
@@ -170,9 +175,10 @@ Result<std::map<Key, PickedHorizonPoint>> read_picks(InputFile& file) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
     }
     if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size())))
-      return kyr_helper::fail_message("stream did not contain valid UTF-8");
-    KYR_TRY(auto parsed, parse_picked_horizon_line(line));
-    if (const auto* p = std::get_if<PickedHorizonPoint>(&parsed)) picks.insert_or_assign(Key{p->i, p->j}, *p);
+      return at_line(kyr_helper::ErrorReport::message("stream did not contain valid UTF-8"), number);
+    auto parsed = parse_picked_horizon_line(line);
+    if (!parsed) return at_line(std::move(parsed).error(), number);
+    if (const auto* p = std::get_if<PickedHorizonPoint>(&*parsed)) picks.insert_or_assign(Key{p->i, p->j}, *p);
   }
   return picks;
 }
@@ -255,7 +261,7 @@ Status PickedSEGYHorizonsParser::parse(FileSource source, std::string_view file_
   std::map<Key, PickedHorizonPoint> picks;
   {
     KYR_TRY(auto file, open_file(source, file_name));
-    KYR_TRY(picks, read_picks(*file));
+    KYR_TRY(picks, read_picks(*file, file_name));
   }
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new(std::string(file_name), kyr_geometry::Point{}, {}, {}, true), {}};
@@ -272,7 +278,8 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   header.name = std::string(file_name);
   header.temporal_z_axis = true;
   header.feature_type = FeatureGeometryType::Tin;
-  if (auto side = open_file(source, std::string(file_name) + ".crsmeta.xml")) {
+  const std::string side_name = std::string(file_name) + ".crsmeta.xml";
+  if (auto side = open_file(source, side_name)) {
     std::string text;
     std::array<char, 8192> block{};
     for (;;) {
@@ -280,8 +287,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
       if (n == 0) break;
       text.append(block.data(), n);
     }
+    // The side file is checked as a whole: it is named alone.
     if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-      return kyr_helper::fail_message("stream did not contain valid UTF-8");
+      return std::unexpected(detail::located(kyr_helper::ErrorReport::message("stream did not contain valid UTF-8"),
+                                             {side_name, std::nullopt, std::nullopt}));
     constexpr std::string_view kOpen = "<WKT>", kClose = "</WKT>";
     if (const auto begin = text.find(kOpen); begin != std::string::npos) {
       const std::size_t from = begin + kOpen.size();

@@ -112,29 +112,32 @@ TEST(PickedHorizons, TwoCellsShareTheirEdgeVertices) {
   EXPECT_EQ(tin->triangles[3], (Triangle{4, 5, 3}));
 }
 
+// A line that does not read is refused with its message, the file and the line's number.
 TEST(PickedHorizons, BadLinesFailWithTheirMessages) {
   struct Case {
     std::string text;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"0 0 0 0 0\n\n1 1 1 1 1\n", "Expect another segment"},
-      {"0 0 0 0 0\n\n", "Expect another segment"},
-      {"0 0 0 0 0\n   \t\n", "Expect another segment"},
-      {"1 2 3 4\n", "Expect another segment"},
-      {"  # indented comment\n", "invalid float literal"},
-      {"\xef\xbb\xbf# comment after a byte-order mark\n", "invalid float literal"},
-      {"1,5 2 3 4 5\n", "invalid float literal"},
-      {"1 2 . 4 5\n", "invalid float literal"},
-      {"1 2 1e 4 5\n", "invalid float literal"},
-      {"1 2 0x10 4 5\n", "invalid float literal"},
-      {"1 2 3 12.0 5\n", "invalid digit found in string"},
-      {"1 2 3 - 5\n", "invalid digit found in string"},
-      {"1 2 3 4 +\n", "invalid digit found in string"},
-      {"1 2 3 9223372036854775808 5\n", "number too large to fit in target type"},
-      {"1 2 3 4 -9223372036854775809\n", "number too small to fit in target type"},
-      {"1 2 3 4 5\n\xff\xfe\n", "stream did not contain valid UTF-8"},
-      {"#\xc3\n", "stream did not contain valid UTF-8"},
+      {"0 0 0 0 0\n\n1 1 1 1 1\n", "Expect another segment (p.txt, line 2)"},
+      {"0 0 0 0 0\n\n", "Expect another segment (p.txt, line 2)"},
+      {"0 0 0 0 0\n   \t\n", "Expect another segment (p.txt, line 2)"},
+      {"1 2 3 4\n", "Expect another segment (p.txt, line 1)"},
+      {"  # indented comment\n", "invalid float literal (p.txt, line 1)"},
+      {"\xef\xbb\xbf# comment after a byte-order mark\n", "invalid float literal (p.txt, line 1)"},
+      {"1,5 2 3 4 5\n", "invalid float literal (p.txt, line 1)"},
+      {"1 2 . 4 5\n", "invalid float literal (p.txt, line 1)"},
+      {"1 2 1e 4 5\n", "invalid float literal (p.txt, line 1)"},
+      {"1 2 0x10 4 5\n", "invalid float literal (p.txt, line 1)"},
+      {"1 2 3 12.0 5\n", "invalid digit found in string (p.txt, line 1)"},
+      {"1 2 3 - 5\n", "invalid digit found in string (p.txt, line 1)"},
+      {"1 2 3 4 +\n", "invalid digit found in string (p.txt, line 1)"},
+      {"1 2 3 9223372036854775808 5\n", "number too large to fit in target type (p.txt, line 1)"},
+      {"1 2 3 4 -9223372036854775809\n", "number too small to fit in target type (p.txt, line 1)"},
+      {"1 2 3 4 5\n\xff\xfe\n", "stream did not contain valid UTF-8 (p.txt, line 2)"},
+      {"#\xc3\n", "stream did not contain valid UTF-8 (p.txt, line 1)"},
+      // Lines count from 1 over comment lines and CRLF line ends, the last one without a line end.
+      {"# c\r\n1 2 3 4 5\r\n1 2 x 4 5", "invalid float literal (p.txt, line 3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -236,7 +239,7 @@ TEST_F(PickedHorizonFiles, HeaderWithAndWithoutSrs) {
   kyr_testing::write_file(dir / "h.txt.crsmeta.xml", "<WKT>\xff</WKT>");
   auto bad_side = parse_header(source(), "h.txt");
   ASSERT_FALSE(bad_side);
-  EXPECT_EQ(bad_side.error().display(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(bad_side.error().display(), "stream did not contain valid UTF-8 (h.txt.crsmeta.xml)");
   kyr_testing::write_file(dir / "gone.txt.crsmeta.xml", "<WKT>" + wgs84 + "</WKT>");
   EXPECT_FALSE(parse_header(source(), "gone.txt")) << "no input file, whatever the side file";
 }
