@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "../located.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::profile_parser {
@@ -24,6 +25,16 @@ std::size_t nesting_depth(const ReaderOptions& options, std::size_t limit) {
     if (s.parser == FileFormat::COMPOSITE_PROFILE_PARSER)
       deepest = std::max(deepest, nesting_depth(s.parser_settings, limit - 1));
   return 1 + deepest;
+}
+
+/// A refusal of what file `name` gave, named with the file; the file's own reading named its
+/// failures itself.
+std::unexpected<kyr_helper::ErrorReport> of_file(kyr_helper::ErrorReport e, std::string_view name) {
+  return std::unexpected(kyr_parsers::detail::located(std::move(e), {std::string(name), std::nullopt, std::nullopt}));
+}
+
+std::unexpected<kyr_helper::ErrorReport> of_file(std::string reason, std::string_view name) {
+  return of_file(kyr_helper::ErrorReport::message(std::move(reason)), name);
 }
 
 std::vector<BufferedGeometry> parts_of(BufferedGeometry g) {
@@ -90,24 +101,24 @@ Status CompositeProfileParser::parse(FileSource source, std::string_view file_na
   std::vector<BufferedGeometry> line_parts = parts_of(std::move(line_file));
   const std::uint64_t idx = settings_.position_line_idx;
   if (idx >= line_parts.size())
-    return kyr_helper::fail_message(fmt::format("Did not receive {} geometries in the position line file", idx));
+    return of_file(fmt::format("Did not receive {} geometries in the position line file", idx), file_name);
   const auto* line = line_parts[idx].get_if<kyr_geometry::LineMesh>();
   if (line == nullptr || line_parts[idx].tag() != GeometryTag::MultiLine)
-    return kyr_helper::fail_message("Expected a line as position line geometry");
+    return of_file("Expected a line as position line geometry", file_name);
 
   // Exactly one continuous line string, every segment naming a vertex of the list.
   std::vector<kyr_geometry::Point> chain;
   for (std::size_t s = 0; s < line->primitives.size(); ++s) {
     const auto& v = line->primitives[s].vertices;
     if (v[0] >= line->points.size() || v[1] >= line->points.size() || (s > 0 && line->primitives[s - 1].vertices[1] != v[0]))
-      return kyr_helper::fail_message("Expect a single continuous position line");
+      return of_file("Expect a single continuous position line", file_name);
     if (s == 0) chain.push_back(line->points[v[0]]);
     chain.push_back(line->points[v[1]]);
   }
-  if (chain.empty()) return kyr_helper::fail_message("Expect a single continuous position line");
+  if (chain.empty()) return of_file("Expect a single continuous position line", file_name);
   // The distance 0 lies on the first segment: without length it places no point.
   if (chain[0].x == chain[1].x && chain[0].y == chain[1].y)
-    return kyr_helper::fail_message("The first segment of the position line has no length");
+    return of_file("The first segment of the position line has no length", file_name);
   PreparedPositionLine prepared;
   prepared.frame = points_axis_aligned_frame(line->points);
   prepared.table = position_line_segments_from_points(std::move(chain));
@@ -121,8 +132,10 @@ Status CompositeProfileParser::parse(FileSource source, std::string_view file_na
   // The sub-feature files one after the other.
   for (const SubfeatureReader& sub : subfeatures_) {
     KYR_TRY(BufferedGeometry g, parse_file_in_memory(*sub.reader, source, sub.file_name));
-    for (auto& part : parts_of(std::move(g)))
-      KYR_TRY_VOID(import_profile_part(std::move(part), sub.subfeature_kind, sub.coordinate_space, settings_, prepared, sink));
+    for (auto& part : parts_of(std::move(g))) {
+      auto imported = import_profile_part(std::move(part), sub.subfeature_kind, sub.coordinate_space, settings_, prepared, sink);
+      if (!imported) return of_file(std::move(imported).error(), sub.file_name);
+    }
   }
 
   // The position line last, on the ground, without properties.

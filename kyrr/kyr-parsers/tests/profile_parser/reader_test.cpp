@@ -171,6 +171,7 @@ TEST(CompositeProfile, OnlyThePositionLine) {
             kyr_geometry::ObjectAttributeValue::string("Position Line"));
 }
 
+// A position line that the profile refuses is named with its file.
 TEST(CompositeProfile, PositionLineRefusals) {
   ReaderOptions second = options({setting("Position Line", "x")});
   second.geological_profile_position_line_idx = 2;
@@ -181,18 +182,18 @@ TEST(CompositeProfile, PositionLineRefusals) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no part at the index", second, kLine, "Did not receive 2 geometries in the position line file"},
+      {"no part at the index", second, kLine, "Did not receive 2 geometries in the position line file (line.vtk)"},
       {"a point set", options({setting("Position Line", "x")}), vtk_points({{0, 0, 0}, {1, 1, 1}}),
-       "Expected a line as position line geometry"},
+       "Expected a line as position line geometry (line.vtk)"},
       {"two lines", options({setting("Position Line", "x")}),
-       vtk_lines({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1}, {2, 3}}), "Expect a single continuous position line"},
+       vtk_lines({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1}, {2, 3}}), "Expect a single continuous position line (line.vtk)"},
       {"a line with a gap", options({setting("Position Line", "x")}),
        vtk_lines({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1}, {1, 2}, {3, 2}}),
-       "Expect a single continuous position line"},
+       "Expect a single continuous position line (line.vtk)"},
       {"no segment", options({setting("Position Line", "x")}), vtk_lines({{0, 0, 0}}, {{0}}),
-       "Expect a single continuous position line"},
+       "Expect a single continuous position line (line.vtk)"},
       {"a first segment without length", options({setting("Position Line", "x")}),
-       vtk_lines({{3, 4, 0}, {3, 4, 9}, {5, 4, 0}}, {{0, 1, 2}}), "The first segment of the position line has no length"},
+       vtk_lines({{3, 4, 0}, {3, 4, 9}, {5, 4, 0}}, {{0, 1, 2}}), "The first segment of the position line has no length (line.vtk)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -218,6 +219,14 @@ TEST(CompositeProfile, ProfilePointSetsAlongTheLine) {
   EXPECT_EQ(kyr_geometry::geometry_attribute_get(wells.common().attributes, kyr_geometry::ObjectAttributeKey::subfeature_kind()),
             kyr_geometry::ObjectAttributeValue::string("Wells"));
   EXPECT_EQ(parts(*g)[1].tag(), GeometryTag::MultiLine) << "the position line comes last";
+}
+
+// A sub-feature that the profile refuses is named with its file.
+TEST(CompositeProfile, ASubfeatureRefusalNamesItsFile) {
+  auto g = read_profile(options({setting("Wells", "wells.vtk"), setting("Position Line", "x")}, gating::CutoffWithMargin{0.05}),
+                        files({{"line.vtk", kLine}, {"wells.vtk", vtk_points({{10, -3, 0}, {200, -5, 0}})}}));
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().display(), "Point outside of tolerated line length (Max len = 157.5, point length = 200) (wells.vtk)");
 }
 
 TEST(CompositeProfile, AShortPropertyIsNotReadPastItsEnd) {
@@ -304,7 +313,7 @@ TEST(CompositeProfile, PartsInSettingsOrderEmptyPartsSkippedOtherKindsRefused) {
               kyr_geometry::ObjectAttributeValue::string(kinds[i]));
   auto tin = read_profile(options({setting("A", "a.vtk"), setting("T", "tin.vtk"), setting("Position Line", "x")}), cache);
   ASSERT_FALSE(tin);
-  EXPECT_EQ(tin.error().display(), "Got a unsupported geometry kind for profile subfeatures");
+  EXPECT_EQ(tin.error().display(), "Got a unsupported geometry kind for profile subfeatures (tin.vtk)");
   auto missing = read_profile(options({setting("M", "missing.vtk"), setting("Position Line", "x")}), cache);
   EXPECT_FALSE(missing) << "no sub-feature is skipped on error";
 }
