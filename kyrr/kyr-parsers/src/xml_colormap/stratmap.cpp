@@ -1,3 +1,4 @@
+#include "../located.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 #include "lexical.hpp"
@@ -7,11 +8,15 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::xml_colormap::stratmap";
 
-/// An element as read: its entry, or the failure of its colour.
-using Element = Result<ImportedColormapQuantum>;
+/// An element as read: its entry, or the failure of its colour; where its colour begins in the
+/// file's text.
+struct Element {
+  Result<ImportedColormapQuantum> entry;
+  const char* colour_at = nullptr;
+};
 
 /// The entry of one element from its texts; a bad colour is the element's failure.
-Element stratmap_element(std::string name, std::string code, Result<ColorNoAlpha> colour) {
+Result<ImportedColormapQuantum> stratmap_element(std::string name, std::string code, Result<ColorNoAlpha> colour) {
   if (!colour) return std::unexpected(std::move(colour).error());
   auto number = parse_i64_complete(code);
   const std::int64_t ordering = number.is_done() && number.rest().empty() ? number.value() : -1;
@@ -24,12 +29,13 @@ std::optional<Element> element(Cursor& at) {
   if (!c.literal("<element>") || !c.skip_to("<code>")) return std::nullopt;
   auto code = c.element("<code>", "</code>");
   if (!code || !c.skip_to("<color>")) return std::nullopt;
+  const char* const colour_at = c.rest.data();
   auto colour = c.element("<color>#", "</color>");
   if (!colour || !c.skip_to("<name>")) return std::nullopt;
   auto name = c.element("<name>", "</name>");
   if (!name || !c.skip_to("</element>") || !c.literal("</element>")) return std::nullopt;
   at = c;
-  return stratmap_element(std::move(*name), std::move(*code), parse_hex_color(std::move(*colour)));
+  return Element{stratmap_element(std::move(*name), std::move(*code), parse_hex_color(std::move(*colour))), colour_at};
 }
 
 /// A classification: its name and its elements.
@@ -80,8 +86,13 @@ Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& dir
     ImportedColormap map;
     map.name = std::move(map_name);
     for (auto& e : elements) {
-      if (!e) return std::unexpected(std::move(e).error());
-      map.quanta.push_back(std::move(*e));
+      // A bad colour is named with the file and the line its colour element begins on.
+      if (!e.entry) {
+        const auto line = 1 + std::count(static_cast<const char*>(bytes.data()), e.colour_at, '\n');
+        return std::unexpected(detail::located(std::move(e.entry).error(),
+                                               {std::string(name), static_cast<std::uint64_t>(line), std::nullopt}));
+      }
+      map.quanta.push_back(std::move(*e.entry));
     }
     maps.push_back(std::move(map));
   }

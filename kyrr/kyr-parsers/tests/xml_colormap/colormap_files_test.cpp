@@ -281,13 +281,17 @@ TEST(StratmapReader, Documents) {
   };
   const std::vector<Case> cases = {
       {"short hex", head + classification("A", element("1", "f00", "a")) + "\n</classifications>",
-       "Expected a hexadecimal specification for colour in XMLParser but found f00"},
+       "Expected a hexadecimal specification for colour in XMLParser but found f00 (s.xml, line 9)"},
       {"blank after the hex", head + classification("A", element("1", "ff0000 ", "a")) + "\n</classifications>",
-       "Expected a hexadecimal specification for colour in XMLParser but found ff0000 "},
+       "Expected a hexadecimal specification for colour in XMLParser but found ff0000  (s.xml, line 9)"},
       {"the first bad colour wins",
        head + classification("A", element("1", "00000g", "a")) + classification("B", element("1", "f", "b")) +
            "\n</classifications>",
-       "Invalid hexadecimal found."},
+       "Invalid hexadecimal found. (s.xml, line 9)"},
+      // A bad colour is placed on the line its colour element begins on.
+      {"a bad colour in the second element",
+       head + classification("A", element("1", "ff0000", "a") + element("2", "f00", "b")) + "\n</classifications>",
+       "Expected a hexadecimal specification for colour in XMLParser but found f00 (s.xml, line 14)"},
       {"XML declaration first", "<?xml version=\"1.0\"?>\n" + head + "\n</classifications>", "Failed to parse s.xml."},
       {"no closing element", head + classification("A", ""), "Failed to parse s.xml."},
   };
