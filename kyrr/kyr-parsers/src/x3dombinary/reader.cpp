@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "../input_support.hpp"
+#include "../located.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/property_outputs.hpp"
@@ -69,12 +70,14 @@ std::string replaced(std::string_view s, std::string_view from, std::string_view
 
 } // namespace
 
-Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in) {
+Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in, std::string_view file_name) {
   char b[16];
   std::size_t got = 0;
   while (got < 16) {
     KYR_TRY(std::size_t n, in.read(std::span<char>(b + got, 16 - got)));
-    if (n == 0) return kyr_helper::fail_message(std::string(kShort));
+    if (n == 0)
+      return std::unexpected(detail::located(kyr_helper::ErrorReport::message(std::string(kShort)),
+                                             {std::string(file_name), std::nullopt, got}));
     got += n;
   }
   return kyr_geometry::color::Color{lef32(b + 12), lef32(b), lef32(b + 4), lef32(b + 8)};
@@ -86,7 +89,7 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
   KYR_TRY(auto indexes, open_file(source, index_file));
   kyr_geometry::color::Color color = detail::kMeshGreen;
   if (auto c = open_file(source, color_file)) {
-    KYR_TRY(color, read_x3dom_color(**c));
+    KYR_TRY(color, read_x3dom_color(**c, color_file));
   }
   kyr_geometry::SubdividedGeometry whole{
       kyr_geometry::geometry_common_new("Tin-Metadata", {}, {}, detail::color_attributes(color), false), {}};
@@ -112,7 +115,13 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
       run.push_back({double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))});
     }
   }
-  if (vertices < 3) return kyr_helper::fail_message("X3DOM binary does not contain enough vertices (N<3).");
+  // A refusal of the vertices or triangles as a whole names their file; a triangle naming a
+  // vertex past the set is numbered in the text, its file is added.
+  const auto of_file = [](std::string reason, std::string_view name) {
+    return std::unexpected(detail::located(kyr_helper::ErrorReport::message(std::move(reason)),
+                                           {std::string(name), std::nullopt, std::nullopt}));
+  };
+  if (vertices < 3) return of_file("X3DOM binary does not contain enough vertices (N<3).", coord_file);
   std::uint64_t triangles = 0;
   {
     std::vector<std::uint64_t> run;
@@ -142,15 +151,16 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
         if (tri[k] >= vertices) {
           const std::uint64_t at = triangles + run.size() / 3;
           KYR_TRY_VOID(push_run());
-          return kyr_helper::fail_message(fmt::format(
-              "X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", at, tri[k], vertices));
+          return of_file(fmt::format("X3DOM binary triangle {} refers to vertex {}, but the set holds {} vertices.", at,
+                                     tri[k], vertices),
+                         index_file);
         }
       }
       run.insert(run.end(), tri.begin(), tri.end());
     }
     KYR_TRY_VOID(push_run());
   }
-  if (triangles == 0) return kyr_helper::fail_message("X3DOM binary does not contain any triangles.");
+  if (triangles == 0) return of_file("X3DOM binary does not contain any triangles.", index_file);
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }
@@ -168,8 +178,9 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     (void)probe;
   }
   GeometryFileHeader h;
-  if (auto c = open_file(source, replaced(name, "coord", "color_intern"))) {
-    KYR_TRY(auto color, read_x3dom_color(**c));
+  const std::string color_name = replaced(name, "coord", "color_intern");
+  if (auto c = open_file(source, color_name)) {
+    KYR_TRY(auto color, read_x3dom_color(**c, color_name));
     h.color = color;
   }
   h.name = replaced(name, ".coord", "");

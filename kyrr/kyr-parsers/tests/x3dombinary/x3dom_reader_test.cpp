@@ -82,7 +82,7 @@ std::string triangles_then_outside(std::size_t count) {
   return s + bytes_of<std::uint32_t>({0, 1, 3});
 }
 
-// Each failure with its message, read into memory and into a sink that keeps what it was handed:
+// Each failure with its message and the file it concerns, read into memory and into a sink that keeps what it was handed:
 // the points and triangles before the failure, none after it. Triangles go to the sink in runs
 // of 4096: a triangle naming a vertex past the set fails after those before it, at the end of a
 // run as in the middle of the next one.
@@ -96,16 +96,17 @@ TEST(X3domReader, Failures) {
   };
   const std::vector<Case> cases = {
       {"two vertices", bytes_of<float>({0, 0, 0, 1, 0, 0}), bytes_of<std::uint32_t>({0, 1, 1, 0, 1, 1}), {},
-       "X3DOM binary does not contain enough vertices (N<3).", 2},
-      {"nothing", "", "", {}, "X3DOM binary does not contain enough vertices (N<3)."},
-      {"no triangle", kThree, std::string(11, '\0'), {}, "X3DOM binary does not contain any triangles.", 3},
-      {"short colour", kThree, bytes_of<std::uint32_t>({0, 1, 2}), std::string(15, '\0'), "failed to fill whole buffer"},
+       "X3DOM binary does not contain enough vertices (N<3). (coord)", 2},
+      {"nothing", "", "", {}, "X3DOM binary does not contain enough vertices (N<3). (coord)"},
+      {"no triangle", kThree, std::string(11, '\0'), {}, "X3DOM binary does not contain any triangles. (indexes)", 3},
+      {"short colour", kThree, bytes_of<std::uint32_t>({0, 1, 2}), std::string(15, '\0'),
+       "failed to fill whole buffer (color_intern, byte 15)"},
       {"index beyond the vertices", kThree, bytes_of<std::uint32_t>({0, 1, 2, 0, 1, 3}), {},
-       "X3DOM binary triangle 1 refers to vertex 3, but the set holds 3 vertices.", 3, 1},
+       "X3DOM binary triangle 1 refers to vertex 3, but the set holds 3 vertices. (indexes)", 3, 1},
       {"index beyond the vertices after a run", kThree, triangles_then_outside(4096), {},
-       "X3DOM binary triangle 4096 refers to vertex 3, but the set holds 3 vertices.", 3, 4096},
+       "X3DOM binary triangle 4096 refers to vertex 3, but the set holds 3 vertices. (indexes)", 3, 4096},
       {"index beyond the vertices inside the second run", kThree, triangles_then_outside(5000), {},
-       "X3DOM binary triangle 5000 refers to vertex 3, but the set holds 3 vertices.", 3, 5000},
+       "X3DOM binary triangle 5000 refers to vertex 3, but the set holds 3 vertices. (indexes)", 3, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -126,6 +127,11 @@ TEST(X3domReader, Failures) {
   }
   // A missing vertex file fails; a missing colour file does not.
   EXPECT_FALSE(parse_file_in_memory(X3DOMBinaryParser(), cache_of({{"indexes", ""}}), "x"));
+  // The header names the short colour file beside the vertex file it was given.
+  auto header = parse_header(cache_of({{"m.coord", kThree}, {"m.indexes", ""}, {"m.color_intern", std::string(5, '\0')}}),
+                             "m.coord", FeatureGeometryType::Tin);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().display(), "failed to fill whole buffer (m.color_intern, byte 5)");
 }
 
 TEST(X3domReader, StructSetsAndHeader) {

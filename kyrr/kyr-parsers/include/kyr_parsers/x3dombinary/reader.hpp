@@ -14,8 +14,9 @@
 
 namespace kyr_parsers::x3dombinary {
 
-/// The colour of the first 16 bytes: r, g, b, a. Fewer bytes: "failed to fill whole buffer".
-Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in);
+/// The colour of the first 16 bytes of `in` (named `file_name`): r, g, b, a. Fewer bytes: "failed
+/// to fill whole buffer (<file>, byte N)", N the bytes there are.
+Result<kyr_geometry::color::Color> read_x3dom_color(InputFile& in, std::string_view file_name);
 
 /// The reader object: the names of the three files (the name handed to a read is not used) and
 /// the width of the stored indices.
