@@ -520,6 +520,19 @@ TEST(SliceImageJobTest, EmptyLegendIsWrittenNotOpenedAndForeignFilesStayClosed) 
     EXPECT_TRUE(QFileInfo::exists(images.path() + "/cut.json"));
     EXPECT_TRUE(opened.paths.empty());
 
+    // A file of the legend's name that is there already is kept; the legend goes to the log.
+    ConsoleRecorder kept;
+    { std::ofstream(images.path().toStdString() + "/cut.json") << "mine"; }
+    RequestSliceImage again(s.pool);
+    again.m_outputImageParams = job.m_outputImageParams;
+    again.m_sectionParams = job.m_sectionParams;
+    EXPECT_EQ(runJob(again), kFinished);
+    std::ifstream json(images.path().toStdString() + "/cut.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>()), "mine");
+    EXPECT_TRUE(kept.has(kept.warnings, "Error writing JSON file. Message: " + images.path().toStdString() +
+                                            "/cut.json exists already and is kept"));
+    EXPECT_TRUE(kept.has(kept.all, "   JSON file content: "));
+
     ConsoleRecorder lines;
     RequestSliceImage missing(s.pool);
     EXPECT_EQ(runJob(missing), kStopped);

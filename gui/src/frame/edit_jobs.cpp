@@ -483,7 +483,15 @@ void RequestSliceImage::run() {
                 Console::Send("  Legend Image written to " + info->getLegendImageFileName());
             try {
                 jsonPath = LegendJsonPath(folder, info->getSectionImageFileName());
-                std::ofstream out(jsonPath, std::ios::binary | std::ios::trunc);
+                // A file of that name in the folder is never replaced (the images take free names
+                // too): it stays, and the legend goes to the log below.
+                std::ofstream out(jsonPath, std::ios::binary | std::ios::out | std::ios::noreplace);
+                if (!out) {
+                    std::error_code error;
+                    throw ex::FileOpenProblem(fs::exists(jsonPath, error) ? jsonPath + " exists already and is kept"
+                                                                          : "Cannot write " + jsonPath,
+                                              1);
+                }
                 out << info->getLegendJson();
                 out.flush();
                 if (!out) throw ex::FileOpenProblem("Cannot write " + jsonPath, 1);
