@@ -10,6 +10,7 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_report.h"
 
+#include "console_recorder.h"
 #include "support.h"
 
 #include <boost/make_shared.hpp>
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace KYR::ClientGUI;
+using KYR::ClientGUI::testing::ConsoleRecorder;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
@@ -82,6 +84,11 @@ TEST(LogTest, TheFilterHidesLevelsAndTheSavedFileKeepsEveryRow) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(">[DEBUG SQL] (42): SELECT 1")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(">[ERROR] broken")));
+
+    // A file that cannot be written is said to be so, not left unsaid.
+    ConsoleRecorder said;
+    model.SaveToFile(dir.filePath(QStringLiteral("missing/session.log")));
+    EXPECT_TRUE(said.has(said.warnings, "The log could not be saved to " + dir.filePath(QStringLiteral("missing/session.log")).toStdString()));
 }
 
 TEST(MessageBoxTest, DialogsWithTheFlagUnmuteTheBoxesUntilTheLastOneGoes) {

@@ -78,11 +78,22 @@ LogMessage* LoggerModel::ItemFromIndex(const QModelIndex& index) const {
 
 void LoggerModel::SaveToFile(const QString& fileName) const {
     QFile file(QString::fromLocal8Bit(fileName.toLocal8Bit()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) return;
-    for (const auto& message : m_messages) {
-        file.write(RenderLogLine(*message).toLocal8Bit());
-        file.write("\n");
+    // A log that cannot be saved says so, as a warning (logged after the rows are read: the
+    // warning becomes a row of this model).
+    const auto refused = [&] {
+        Utils::Console::SendWarning("The log could not be saved to " + fileName.toStdString() + ": " +
+                                    file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) {
+        refused();
+        return;
     }
+    bool written = true;
+    for (const auto& message : m_messages) {
+        written = file.write(RenderLogLine(*message).toLocal8Bit()) >= 0 && written;
+        written = file.write("\n") >= 0 && written;
+    }
+    if (!file.flush() || !written) refused();
 }
 
 QVariant LoggerModel::data(const QModelIndex& index, int role) const {
