@@ -964,6 +964,42 @@ TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedF
     EXPECT_EQ(held, std::set<KYR::Id>{session->objects[0]->geometryId});
 }
 
+// The same when "cancel all" comes before a pool thread took up the collection of the archives
+// (the pool's one thread busy with the downloads): the collection still runs, and writes the
+// session archive of the feature that finished holding its lock.
+TEST_F(DownloadTest, ACollectionCancelledBeforeItStartedStillRecordsTheLocksOfTheFinishedFeatures) {
+    auto* pool = QThreadPool::globalInstance();
+    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->cbx_doLock->setChecked(true);
+    selection->checkBoxWriteObjectArchive->setChecked(false);
+    selection->checkBoxWriteSessionArchive->setChecked(true);
+    pool->setMaxThreadCount(1);
+    // The first feature is written at once, the second waits at the server; the third and the
+    // collection wait for the pool's thread.
+    const auto gate = holdCallsAfterFirst("SaveFeatureStreamed", 3);
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] { return gate->count() == 2 && written().size() == 1; })) << ::testing::PrintToString(entriesOf(out));
+    const std::string finished = *written().begin();
+    window->btn_abort->click();
+    gate->openAll();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+
+    ASSERT_TRUE(fs::exists(fs::path(out.toStdString()) / "sessionarchive.xml")) << "the finished feature's lock key is lost";
+    const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
+    ASSERT_EQ(session->objects.size(), 1u);
+    EXPECT_EQ(session->objects[0]->files, std::vector<std::string>{finished});
+    const auto lock = alice->GetLockInfo(session->objects[0]->geometryId);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->lockKey, session->objects[0]->lockKey);
+}
+
 // ---- returning locks ---------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ReturningLocksSaysDoneOnlyWhenEveryLockWentBack) {

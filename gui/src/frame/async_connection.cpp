@@ -106,6 +106,7 @@ void AsyncConnection::interruption_point() {
 
 AsyncConnectionRunner::AsyncConnectionRunner(TaskManager& manager, AsyncConnection* job) : Task(manager), m_job(job) {
     setAsyncRunMethod([job] { job->run(); });
+    setRunsWhenInterrupted(job->runsWhenInterrupted());
     job->m_progress = &progress();
     job->m_task = this;
     // A job that stops (fails or loses the connection) ends its task as failed.

@@ -166,11 +166,11 @@ void Task::interruptionPoint() {
 void Task::EmitChanges() { emit EmitDataChangesToView(m_id); }
 
 void Task::run() {
-    if (!isInterrupted()) m_state = InProgress;
+    if (!isInterrupted() || m_runsWhenInterrupted) m_state = InProgress;
     const QString identifier = ToIdentiferString();
     if (!m_asyncRun) {
         Console::SendDebug(identifier.toStdString() + " run with empty m_asyncRun.");
-    } else if (!isInterrupted()) {
+    } else if (!isInterrupted() || m_runsWhenInterrupted) {
         QString failure;
         try {
             m_asyncRun();

@@ -129,6 +129,9 @@ public:
     ObjectArchiveCollector();
     void run() override;
     void UnlockAllMutexes() override;
+    /// Also a collection cancelled before it started writes the session archive of the downloads
+    /// that finished holding a lock: their keys are recorded nowhere else.
+    bool runsWhenInterrupted() const override { return true; }
     void setOutputPath(const std::string& folder);
     void setSessionIdentity(const std::string& endPointName, const std::string& userName);
     void appendTaskToReceive(int taskId);

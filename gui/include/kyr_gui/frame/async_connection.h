@@ -39,6 +39,9 @@ public:
     virtual void run() = 0;
     virtual void SetupSlots(AsyncTaskReceiver* window);
     virtual void UnlockAllMutexes() {}
+    /// Whether the job runs also when it was interrupted before a pool thread took it up: a job
+    /// that must leave a record of other jobs' outcomes handles the interrupt itself.
+    virtual bool runsWhenInterrupted() const { return false; }
     virtual std::string IdentiferStr();
     void setLifetimeNotifer(boost::shared_ptr<AsyncConnectionPtr> guard) { m_lifetimeNotifier = std::move(guard); }
     /// Emits the outcome signals of `state`, then `Done`.

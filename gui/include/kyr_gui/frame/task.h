@@ -86,6 +86,9 @@ public:
     void setStoppable(bool stoppable);
     void setBlocking(bool blocking);
     void setAsyncRunMethod(RunMethod method) { m_asyncRun = std::move(method); }
+    /// The work runs also when the interrupt came before a pool thread took the task up (it
+    /// handles the interrupt itself); set before the task is run.
+    void setRunsWhenInterrupted(bool runs) { m_runsWhenInterrupted = runs; }
     void setData(const boost::any& data);
     int attachCallback(const Callback& callback);
     virtual void setInterrupt(bool interrupt);
@@ -122,6 +125,7 @@ private:
     bool m_stoppable = false;
     int m_priority = Normal;
     bool m_interrupt = false;
+    bool m_runsWhenInterrupted = false;
     bool m_failed = false;
     QString m_failure;
     mutable std::mutex m_mutex;  // guards the interrupt and failure flags, the label and the data
