@@ -1041,6 +1041,40 @@ TEST_F(MainWindowTest, ReturningLocksSaysDoneOnlyWhenEveryLockWentBack) {
     }
 }
 
+// Returning locks that "cancel all" stopped before a pool thread took the job up returned none:
+// the box says so instead of "Unlock done.".
+TEST_F(MainWindowTest, ReturningLocksCancelledBeforeTheyStartedSaysNoLockWentBack) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    QTemporaryDir dir;
+    auto alice = server->connection("alice", "secret");
+    alice->connect();
+    auto lock = alice->LockGeometry({w1->geometryId}, "edit");
+    SessionArchive session;
+    ObjectArchivePtr archive(new ObjectArchive);
+    archive->featureName = "w1";
+    archive->lockKey = lock->lockKey;
+    session.objects.push_back(archive);
+    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
+    SaveSessionArchive(session, path);
+    // The pool's one thread is busy until the cancel has come.
+    auto* pool = QThreadPool::globalInstance();
+    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
+    pool->setMaxThreadCount(1);
+    std::atomic<bool> release{false};
+    const std::shared_ptr<void> releaser(nullptr, [&](void*) { release = true; });
+    TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [&] {
+        while (!release) QThread::msleep(5);
+    }, [](const boost::any&) {}, false, true, true, 0);
+    const size_t before = prompter->messages.size();
+    window->ReturnLocks({QString::fromStdString(path)});
+    window->cancelCurrentRequests();  // "cancel all"
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return idle() && prompter->messages.size() > before; }));
+    EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Some locks could not be returned."));
+    EXPECT_TRUE(prompter->messages.back().informativeText.contains(QStringLiteral("cancelled before it started")));
+    EXPECT_NE(alice->GetLockInfo(w1->geometryId), nullptr);
+}
+
 // ---- the feature class table's menu ---------------------------------------------------------------------------------
 
 TEST(FeatureClassMenuTest, EnablingRules) {

@@ -606,6 +606,10 @@ void UnlockByArchivesAsync::failed(const std::string& line) {
 }
 
 void UnlockByArchivesAsync::run() {
+    if (m_report) {
+        std::lock_guard lock(m_report->mutex);
+        m_report->started = true;
+    }
     try {
         auto connection = tryConnect();
         for (const QString& qpath : m_paths) {

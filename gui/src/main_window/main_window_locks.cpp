@@ -53,6 +53,9 @@ void QtClientMainWindow::ReturnLocks(QStringList files) {
                                                        {
                                                            std::lock_guard lock(report->mutex);
                                                            failures = report->failures;
+                                                           // A job cancelled before it started returned nothing.
+                                                           if (!report->started)
+                                                               failures.push_back("The unlocking was cancelled before it started: no lock was returned.");
                                                        }
                                                        if (failures.empty()) {
                                                            askUser(QMessageBox::Information, this, text("Information"),

@@ -158,6 +158,8 @@ struct UnlockReport {
     std::mutex mutex;
     std::vector<std::string> failures;
     int returned = 0;
+    /// Whether the job ran at all (a task cancelled before a pool thread took it up does not).
+    bool started = false;
 };
 using UnlockReportPtr = boost::shared_ptr<UnlockReport>;
 
