@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAbstractItemDelegate>
 #include <QAction>
 #include <QCheckBox>
@@ -36,6 +38,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QThread>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -741,6 +745,25 @@ TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {
     EXPECT_TRUE(stored()->simplexPropertyAliases["temp"].empty());
     EXPECT_FALSE(editor->simplexPropertyModel()->hasAlias(editor->simplexPropertyProxy()->mapToSource(
         select(editor->listView_simplexProperties, "temp"))));
+
+    // An alias that "cancel all" stopped before a pool thread took it up is not shown as stored.
+    auto* pool = QThreadPool::globalInstance();
+    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
+    pool->setMaxThreadCount(1);
+    std::atomic<bool> release{false};
+    const std::shared_ptr<void> releaser(nullptr, [&](void*) { release = true; });
+    TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [&] {
+        while (!release) QThread::msleep(5);
+    }, [](const boost::any&) {}, false, true, true, 0);
+    select(view, "depth");
+    answerAlias("Nie");
+    editor->EditObjPropertyAlias();
+    TaskManager::getInstance()->InterruptAll();
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(stored()->objectPropertyAliases.at("depth").at(-1)->getAlias(), "Tiefe");
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        EXPECT_FALSE(view->model()->index(r, 0).data().toString().contains(QStringLiteral("Nie")));
 }
 
 TEST_F(FeatureClassEditorTest, ConstrainedConnectionSetRemovedAndRefused) {

@@ -1011,11 +1011,10 @@ void EditFeatureClassWidget::EditObjPropertyAlias() {
         if (execDialog(dialog) != QDialog::Accepted) continue;
         const auto alias = dialog.getAlias();
         checkPointer(alias);
-        auto ok = std::make_shared<bool>(true);
+        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         PropertyAliasMap single{{int(columnId), alias}};
         const ObjectPropertyDescPtr sent = property;
         auto run = [ok, sent, single] {
-            *ok = false;
             Catalog::getInstance()->getThreadConnection()->CreateUpdateObjectPropertyAlias(*sent, single);
             *ok = true;
         };
@@ -1037,9 +1036,8 @@ void EditFeatureClassWidget::RemoveObjPropertyAlias() {
         const auto property = m_featPropModel->getProperty(index);
         checkPointer(property);
         const long columnId = m_featPropModel->getAliasColId(index);
-        auto ok = std::make_shared<bool>(true);
+        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         auto run = [ok, property, columnId] {
-            *ok = false;
             auto connection = Catalog::getInstance()->getThreadConnection();
             if (columnId == -1)
                 connection->DropObjectPropertyAlias(*property);
@@ -1075,10 +1073,9 @@ void EditFeatureClassWidget::EditSimplexPropertyAlias() {
         if (execDialog(dialog) != QDialog::Accepted) continue;
         const auto alias = dialog.getAlias();
         checkPointer(alias);
-        auto ok = std::make_shared<bool>(true);
+        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         PropertyAliasMap single{{-1, alias}};
         auto run = [ok, property, single] {
-            *ok = false;
             Catalog::getInstance()->getThreadConnection()->CreateUpdateSimplexPropertyAlias(*property, single);
             *ok = true;
         };
@@ -1096,9 +1093,8 @@ void EditFeatureClassWidget::RemoveSimplexPropertyAlias() {
     for (const QModelIndex& index : selectedSourceRows(listView_simplexProperties, m_simplexPropProxy)) {
         const auto property = m_simplexPropModel->getProperty(index);
         checkPointer(property);
-        auto ok = std::make_shared<bool>(true);
+        auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
         auto run = [ok, property] {
-            *ok = false;
             Catalog::getInstance()->getThreadConnection()->DropSimplexPropertyAlias(*property);
             *ok = true;
         };
@@ -1282,14 +1278,14 @@ void EditFeatureClassWidget::ChangeOwner(QString newOwner) {
         Console::SendError("Could not find new owner in owners list");
         return;
     }
-    auto ok = std::make_shared<bool>(true);
+    auto ok = std::make_shared<bool>(false);  // stays so when the task never runs
     const auto simple = m_featureClass->getSimpleDesc();
     const Owner target = *chosen;
     auto run = [ok, simple, target] {
         try {
             Catalog::getInstance()->getThreadConnection()->ChownFeatureClass(*simple, target, std::string());
+            *ok = true;
         } catch (const std::exception& e) {
-            *ok = false;
             Console::SendError(e.what());
         }
     };
