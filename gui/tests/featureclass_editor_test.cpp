@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 #include <QAbstractItemDelegate>
 #include <QAction>
@@ -38,8 +37,6 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSplitter>
-#include <QThread>
-#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -48,6 +45,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::OnePoolThread;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::connectAndWaitForClasses;
 using KYR::ClientGUI::testing::waitFor;
@@ -747,19 +745,12 @@ TEST_F(FeatureClassEditorTest, AliasesOnOwnAndSourceColumnRows) {
         select(editor->listView_simplexProperties, "temp"))));
 
     // An alias that "cancel all" stopped before a pool thread took it up is not shown as stored.
-    auto* pool = QThreadPool::globalInstance();
-    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
-    pool->setMaxThreadCount(1);
-    std::atomic<bool> release{false};
-    const std::shared_ptr<void> releaser(nullptr, [&](void*) { release = true; });
-    TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [&] {
-        while (!release) QThread::msleep(5);
-    }, [](const boost::any&) {}, false, true, true, 0);
+    OnePoolThread busy(true);
     select(view, "depth");
     answerAlias("Nie");
     editor->EditObjPropertyAlias();
     TaskManager::getInstance()->InterruptAll();
-    release = true;
+    busy.release();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(stored()->objectPropertyAliases.at("depth").at(-1)->getAlias(), "Tiefe");
     for (int r = 0; r < view->model()->rowCount(); ++r)

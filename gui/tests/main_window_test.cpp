@@ -88,6 +88,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -98,6 +99,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
+using KYR::ClientGUI::testing::OnePoolThread;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
@@ -124,6 +126,18 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+/// A session archive in `dir` that records a lock of `geometry` (feature `name`) taken by `connection`.
+std::string lockedSessionArchive(const QTemporaryDir& dir, FakeNetwork& connection, KYR::Id geometry, const std::string& name) {
+    SessionArchive session;
+    ObjectArchivePtr archive(new ObjectArchive);
+    archive->featureName = name;
+    archive->lockKey = connection.LockGeometry({geometry}, "edit")->lockKey;
+    session.objects.push_back(archive);
+    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
+    SaveSessionArchive(session, path);
+    return path;
 }
 
 std::set<std::string> entriesOf(const QString& dir) {
@@ -861,13 +875,6 @@ TEST_F(DownloadTest, YesToAllOnCloseLeavesNothingOfADownloadThatWasCancelledHalf
 // all the same, so the download's report comes and names them. Per feature the user cancels the
 // waiting rows in the task view; with one file per class "cancel all" stops the class still waiting.
 TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
-    auto* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    struct Restore {
-        QThreadPool* pool;
-        int threads;
-        ~Restore() { pool->setMaxThreadCount(threads); }
-    } restore{pool, threads};
     struct Case {
         const char* name;
         bool combined;
@@ -886,7 +893,8 @@ TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
                                                          : KYR::Geometry::IFileSerialisable::WKT));
         selection->checkBoxCombine->setChecked(c.combined);
         selection->checkBoxWriteSessionArchive->setChecked(false);
-        pool->setMaxThreadCount(1);
+        std::optional<OnePoolThread> one;
+        one.emplace();
         server->block(c.operation);
         prompter->fileAnswers.push_back(out);
         selection->toolButton_getSelectedFeature->click();
@@ -902,7 +910,7 @@ TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
         if (c.combined) window->btn_abort->click();
         server->release(c.operation);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
-        pool->setMaxThreadCount(threads);
+        one.reset();
         QDialog* report = nullptr;
         waitFor(
             [&] {
@@ -968,8 +976,6 @@ TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedF
 // (the pool's one thread busy with the downloads): the collection still runs, and writes the
 // session archive of the feature that finished holding its lock.
 TEST_F(DownloadTest, ACollectionCancelledBeforeItStartedStillRecordsTheLocksOfTheFinishedFeatures) {
-    auto* pool = QThreadPool::globalInstance();
-    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
     auto alice = server->connection("alice", "secret");
     alice->connect();
     alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
@@ -979,7 +985,7 @@ TEST_F(DownloadTest, ACollectionCancelledBeforeItStartedStillRecordsTheLocksOfTh
     selection->cbx_doLock->setChecked(true);
     selection->checkBoxWriteObjectArchive->setChecked(false);
     selection->checkBoxWriteSessionArchive->setChecked(true);
-    pool->setMaxThreadCount(1);
+    const OnePoolThread one;
     // The first feature is written at once, the second waits at the server; the third and the
     // collection wait for the pool's thread.
     const auto gate = holdCallsAfterFirst("SaveFeatureStreamed", 3);
@@ -1048,27 +1054,13 @@ TEST_F(MainWindowTest, ReturningLocksCancelledBeforeTheyStartedSaysNoLockWentBac
     QTemporaryDir dir;
     auto alice = server->connection("alice", "secret");
     alice->connect();
-    auto lock = alice->LockGeometry({w1->geometryId}, "edit");
-    SessionArchive session;
-    ObjectArchivePtr archive(new ObjectArchive);
-    archive->featureName = "w1";
-    archive->lockKey = lock->lockKey;
-    session.objects.push_back(archive);
-    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
-    SaveSessionArchive(session, path);
+    const std::string path = lockedSessionArchive(dir, *alice, w1->geometryId, "w1");
     // The pool's one thread is busy until the cancel has come.
-    auto* pool = QThreadPool::globalInstance();
-    const std::shared_ptr<void> restore(nullptr, [pool, threads = pool->maxThreadCount()](void*) { pool->setMaxThreadCount(threads); });
-    pool->setMaxThreadCount(1);
-    std::atomic<bool> release{false};
-    const std::shared_ptr<void> releaser(nullptr, [&](void*) { release = true; });
-    TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [&] {
-        while (!release) QThread::msleep(5);
-    }, [](const boost::any&) {}, false, true, true, 0);
+    OnePoolThread busy(true);
     const size_t before = prompter->messages.size();
     window->ReturnLocks({QString::fromStdString(path)});
     window->cancelCurrentRequests();  // "cancel all"
-    release = true;
+    busy.release();
     ASSERT_TRUE(waitFor([&] { return idle() && prompter->messages.size() > before; }));
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Some locks could not be returned."));
     EXPECT_TRUE(prompter->messages.back().informativeText.contains(QStringLiteral("cancelled before it started")));
@@ -2554,14 +2546,7 @@ TEST_F(MainWindowTest, DroppedFilesAreResolvedByTheUsersChoice) {
     QTemporaryDir dir;
     auto alice = server->connection("alice", "secret");
     alice->connect();
-    auto lock = alice->LockGeometry({w1->geometryId}, "edit");
-    SessionArchive session;
-    ObjectArchivePtr archive(new ObjectArchive);
-    archive->featureName = "w1";
-    archive->lockKey = lock->lockKey;
-    session.objects.push_back(archive);
-    const std::string path = (fs::path(dir.path().toStdString()) / "sessionarchive.xml").string();
-    SaveSessionArchive(session, path);
+    const std::string path = lockedSessionArchive(dir, *alice, w1->geometryId, "w1");
     QString preselected;
     prompter->dialogAnswers.push_back([&](QDialog& dialog) {
         auto* widget = dialog.findChild<ResolveUploadDropWidget*>();

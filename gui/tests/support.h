@@ -3,6 +3,7 @@
 // event-loop waiting, and a fake server with a user.
 
 #include "kyr_gui/frame/prompter.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/fake_network.h"
 
@@ -16,9 +17,12 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -164,5 +168,30 @@ inline bool reachable(QWidget& widget) {
     }
     return true;
 }
+
+/// The global pool held at one thread for the test's time, so that jobs started meanwhile wait in
+/// its queue. With `busy`, a task of its own takes that thread until release() (or the end), so
+/// that every job started meanwhile still waits when the test cancels it.
+class OnePoolThread {
+public:
+    explicit OnePoolThread(bool busy = false) : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        if (!busy) return;
+        TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [released = m_released] {
+            while (!*released) QThread::msleep(5);
+        }, [](const boost::any&) {}, false, true, true, 0);
+    }
+    ~OnePoolThread() {
+        release();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    OnePoolThread(const OnePoolThread&) = delete;
+    OnePoolThread& operator=(const OnePoolThread&) = delete;
+    void release() { *m_released = true; }
+
+private:
+    int m_threads;
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
+};
 
 }  // namespace KYR::ClientGUI::testing

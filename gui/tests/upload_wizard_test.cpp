@@ -76,6 +76,7 @@
 #include <mutex>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
+using KYR::ClientGUI::testing::OnePoolThread;
 
 namespace {
 
@@ -575,14 +576,7 @@ TEST_F(UploadWizardTest, ARowThatThrowsAtUploadStartStillLetsTheStartedJobsBeRep
 // An upload cancelled in the task view before a pool thread took it up is reported as cancelled,
 // and so the report of its batch comes: it never says nothing about what did not go up.
 TEST_F(UploadWizardTest, AnUploadCancelledBeforeItStartedIsReported) {
-    auto* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    struct Restore {
-        QThreadPool* pool;
-        int threads;
-        ~Restore() { pool->setMaxThreadCount(threads); }
-    } restore{pool, threads};
+    const OnePoolThread one;
     wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(geometry("second"), *wells)}));
     setMessage("m");
     wizard->setCommitKey(alice->BeginCommit("m"));
