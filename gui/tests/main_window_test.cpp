@@ -101,6 +101,7 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::OnePoolThread;
 using KYR::ClientGUI::testing::PrompterScope;
+using KYR::ClientGUI::testing::shownDialog;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Utils::Console;
 namespace ex = KYR::exceptions;
@@ -911,16 +912,7 @@ TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
         server->release(c.operation);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         one.reset();
-        QDialog* report = nullptr;
-        waitFor(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<QDialog*>(w);
-                        d && d->isVisible() && d->windowTitle() == QStringLiteral("Download Error Report"))
-                        report = d;
-                return report != nullptr;
-            },
-            3000);
+        QDialog* report = shownDialog(QStringLiteral("Download Error Report"));
         ASSERT_NE(report, nullptr) << "the cancelled downloads were never reported";
         auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
         ASSERT_EQ(failed->rowCount(), c.cancelled) << ReportDialogText(report).toStdString();

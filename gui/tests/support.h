@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QScrollArea>
 #include <QCoreApplication>
 #include <QDialog>
@@ -167,6 +168,19 @@ inline bool reachable(QWidget& widget) {
         if (!clip.contains(inWindow)) return false;
     }
     return true;
+}
+
+/// The visible dialog titled `title`, once one shows within `msecs`, or null.
+inline QDialog* shownDialog(const QString& title, int msecs = 3000) {
+    QDialog* shown = nullptr;
+    waitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == title) shown = d;
+            return shown != nullptr;
+        },
+        msecs);
+    return shown;
 }
 
 /// The global pool held at one thread for the test's time, so that jobs started meanwhile wait in

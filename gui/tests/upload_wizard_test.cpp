@@ -84,6 +84,7 @@ using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::chooseFeatureClass;
 using KYR::ClientGUI::testing::ScriptedPrompter;
+using KYR::ClientGUI::testing::shownDialog;
 using KYR::ClientGUI::testing::waitFor;
 using KYR::Geometry::ClientGeometry;
 using KYR::Geometry::ClientGeometryPtr;
@@ -533,19 +534,7 @@ TEST_F(UploadWizardTest, ARowFailingMidBatchStopsItAndTheReportCoversTheStartedJ
 }
 
 // The visible "Upload Error Report" within `msecs`, or null.
-QDialog* shownUploadReport(int msecs = 3000) {
-    QDialog* report = nullptr;
-    waitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w);
-                    d && d->isVisible() && d->windowTitle() == QStringLiteral("Upload Error Report"))
-                    report = d;
-            return report != nullptr;
-        },
-        msecs);
-    return report;
-}
+QDialog* shownUploadReport(int msecs = 3000) { return shownDialog(QStringLiteral("Upload Error Report"), msecs); }
 
 // A row whose preparation throws (a shapefile collection into a class without its attribute
 // kind) stops the batch like a row that is not ready: the jobs already started are reported.
