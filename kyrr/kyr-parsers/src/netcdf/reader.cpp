@@ -553,11 +553,14 @@ Status check_data_variables(int nc, const std::vector<DataVariable>& variables, 
 Result<std::string> grid_title(int nc, std::string_view file_name) {
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
-  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR)
+  const auto no_title = [&] {
     return std::unexpected(detail::in_file(
         kyr_helper::ErrorReport::message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type))),
         file_name));
+  };
+  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR) return no_title();
   KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
+  if (!value) return no_title();
   return std::get<std::string>(value->value);
 }
 
@@ -662,8 +665,8 @@ Status push_slab(kyr_geometry::GeometrySink& sink, int nc, std::size_t p, const 
 
 /// Pushes the values of every data variable in grid order: x fastest, then y, then z. A block is
 /// `rows` whole x rows of one z slice, read per variable as an (x, rows) slab; a row longer than
-/// a block is read one block at a time.
-Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g) {
+/// a block is read one block at a time. On a failure `variable` names the variable being read.
+Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g, std::string& variable) {
   const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2];
   const std::size_t run = std::min(nx, kBlockValues);
   const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
@@ -674,7 +677,10 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
         const std::size_t start[3] = {x0, j0, k};
         const std::size_t count[3] = {std::min(run, nx - x0), std::min(rows, ny - j0), 1};
         for (std::size_t p = 0; p < g.variables.size(); ++p)
-          KYR_TRY_VOID(push_slab(sink, nc, p, g.variables[p], start, count, buffers));
+          if (auto pushed = push_slab(sink, nc, p, g.variables[p], start, count, buffers); !pushed) {
+            variable = g.variables[p].name;
+            return pushed;
+          }
       }
   return {};
 }
@@ -695,10 +701,13 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   auto described = read_grid_description(file.id(), path, file_name, hdf5_limits, variable);
   if (!described) return std::unexpected(in_variable(std::move(described).error(), file_name, variable));
   const GridDescription grid = std::move(*described);
-  KYR_TRY_VOID(begin_voxet(sink, grid));
-  KYR_TRY_VOID(push_grid_values(sink, file.id(), grid));
-  KYR_TRY_VOID(sink.end_part());
-  return sink.end_geometry();
+  variable.clear();
+  Status read = begin_voxet(sink, grid);
+  if (read) read = push_grid_values(sink, file.id(), grid, variable);
+  if (read) read = sink.end_part();
+  if (read) read = sink.end_geometry();
+  if (!read) return std::unexpected(in_variable(std::move(read).error(), file_name, variable));
+  return {};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <algorithm>
@@ -132,6 +133,39 @@ TEST_F(NetCdf, ReadingOnAnotherThreadPrintsNoHdf5Diagnostics) {
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(read);
   EXPECT_EQ(printed.find("HDF5-DIAG"), std::string::npos) << printed.substr(0, 2000);
+}
+
+TEST_F(NetCdf, AValueReadFailureNamesTheFileAndTheVariable) {
+  // f is stored deflated; its chunk is then spoiled, so the header reads and the values do not.
+  std::string cdl = grid_cdl();
+  cdl.replace(cdl.find("f:missing_value"), 0, "f:_DeflateLevel = 1 ; ");
+  ASSERT_TRUE(ncgen(dir, "grid", cdl));
+  const std::string path = (dir / "grid.nc").string();
+  haddr_t at = HADDR_UNDEF;
+  hsize_t size = 0;
+  {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const hid_t set = H5Dopen2(file, "f", H5P_DEFAULT);
+    ASSERT_GE(set, 0);
+    const hsize_t origin[3] = {0, 0, 0};
+    unsigned mask = 0;
+    EXPECT_GE(H5Dget_chunk_info_by_coord(set, origin, &mask, &at, &size), 0);
+    H5Dclose(set);
+    H5Fclose(file);
+  }
+  ASSERT_NE(at, HADDR_UNDEF);
+  ASSERT_GT(size, 2u);
+  std::string bytes = kyr_testing::read_file(dir / "grid.nc");
+  ASSERT_LE(at + size, bytes.size());
+  for (hsize_t i = 2; i < size; ++i) bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5a);
+  kyr_testing::write_file(dir / "grid.nc", bytes);
+
+  ASSERT_TRUE(parse_header(source(), "grid.nc"));
+  kyr_parsers::testing::RecordingSink sink;
+  auto r = NetCdfParser().parse_file(source(), "grid.nc", sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "NetCDF: HDF error (grid.nc, variable f)");
 }
 
 TEST_F(NetCdf, PlacementTakesTheFirstStepAlongEachCoordinate) {
