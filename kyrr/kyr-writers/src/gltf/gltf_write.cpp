@@ -104,17 +104,22 @@ std::uint64_t most_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors,
 
 /// The most threads that cut and encode one mesh's file. Cutting and encoding move every byte
 /// through memory a few times and map fresh pages, so each thread does a little less than the one
-/// before: a file of 10^7 triangles takes about 0.7 of its time on 8 threads on 16, for about a
-/// sixth more CPU time per triangle, and 0.6 on 20 for a quarter more. Past 20 the time no
-/// longer falls (the mapping in of the file's pages, the tree's first splits and the file's end
-/// bound it) while the CPU time still rises, taken from whatever else runs on the machine; 16
-/// keeps that cost within what the write of one file may take.
+/// before. A file of 10^7 triangles takes about 0.8 of its time on 24 threads that it takes on 16,
+/// for about a fifth more CPU time per triangle (16 threads took 0.7 of the time of 8, for a
+/// sixth more); past 24 the time hardly falls (the mapping in of the file's pages, the tree's
+/// first splits and the file's end bound it) while the CPU time still rises, taken from whatever
+/// else runs on the machine. A mesh of 10^6 triangles takes no less time on 24 threads than on
+/// 16, only more CPU time, and a point set of 10^7 points saves a tenth of its time for a third
+/// more CPU time: those keep to 16.
 constexpr int kMeshWriteThreads = 16;
+constexpr int kLargeMeshWriteThreads = 24;
+/// The least primitives of a mesh written on kLargeMeshWriteThreads.
+constexpr std::size_t kLargeMeshPrimitives = std::size_t{1} << 22;
 
-/// `write()` run on an arena of at most kMeshWriteThreads threads.
+/// `write()` run on an arena of at most `most` threads.
 template <typename Write>
-Result<std::string> on_write_threads(const Write& write) {
-  const int threads = std::min(tbb::this_task_arena::max_concurrency(), kMeshWriteThreads);
+Result<std::string> on_write_threads(int most, const Write& write) {
+  const int threads = std::min(tbb::this_task_arena::max_concurrency(), most);
   tbb::task_arena arena(std::max(threads, 1));
   return arena.execute([&]() -> Result<std::string> { return write(); });
 }
@@ -126,12 +131,14 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 
 /// A TIN or line mesh cut into tiles of at most 20000 primitives, written as one file. The
 /// texture coordinates come from the vertex columns or the vertex box unless given. Returns the
-/// file's name. Runs on at most kMeshWriteThreads threads.
+/// file's name. Runs on at most kMeshWriteThreads threads, kLargeMeshWriteThreads from
+/// kLargeMeshPrimitives primitives on.
 template <typename P>
 Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
-  return on_write_threads([&] { return write_mesh_here(target, std::move(mesh), texture, normals, colors, given_uvs); });
+  const int threads = mesh.primitives.size() >= kLargeMeshPrimitives ? kLargeMeshWriteThreads : kMeshWriteThreads;
+  return on_write_threads(threads, [&] { return write_mesh_here(target, std::move(mesh), texture, normals, colors, given_uvs); });
 }
 
 /// The texture coordinates a file's tiles carry: from the vertex columns or the vertex box unless
@@ -251,7 +258,7 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 /// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads. Returns the file's name.
 Result<std::string> write_points(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
                                  std::optional<std::span<const Color4>> colors) {
-  return on_write_threads([&]() -> Result<std::string> {
+  return on_write_threads(kMeshWriteThreads, [&]() -> Result<std::string> {
     if (colors && colors->size() != points.points.size())
       kyr_helper::panic("point colours must match the vertices one to one");
     const GltfDocumentHead head = gltf_document_head(points.common);
