@@ -547,6 +547,59 @@ TEST_F(ProVaConstrainedTest, ValuesShowTheChosenRowsColumnsAndAreChosenFromTheTa
     EXPECT_EQ(ownKey(top), std::optional<std::int64_t>(2));
 }
 
+// A value is replaced by deleting the node's own value and then storing the new one. When the
+// store fails after the delete, the rows show no own value, as the server holds none, and the
+// next edit stores the value (it had tried to delete the gone value again and failed).
+TEST_F(ProVaConstrainedTest, AReplacementThatFailsAfterTheDeleteShowsTheOwnValueAsGone) {
+    struct Case {
+        const char* label;
+        bool constrained;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"plain, connection lost", false,
+         [this] { server->failNextWith<ex::NoConnection>("CreateDiVaPropertyValue", "server gone"); }},
+        {"plain, refused", false,
+         [this] { server->failNextWith<ex::KYRRuntimeException>("CreateDiVaPropertyValue", "refused"); }},
+        {"constrained, connection lost", true,
+         [this] { server->failNextWith<ex::NoConnection>("CreateDiVaPropertyValue", "server gone"); }},
+        {"constrained, refused", true,
+         [this] { server->failNextWith<ex::KYRRuntimeException>("CreateDiVaPropertyValue", "refused"); }},
+    };
+    auto ownRow = [&](const std::string& name) {
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->getNameOfRow(model->index(r, 0)) == name && model->isOwnRow(model->index(r, 0))) return r;
+        return -1;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // mid holds its own depth and its own rock (sand) at the start of each case.
+        admin->CreateDiVaPropertyValue(mid, *depth, TableAttributeVal(depth, 50.0));
+        admin->CreateDiVaPropertyValue(mid, *rock, TableAttributeVal(rock, std::int64_t(1)));
+        model->loadValuesOfElement(mid);
+        const std::string row = c.constrained ? "hardness" : "depth";
+        const std::string stored = c.constrained ? "rock" : "depth";
+        const QVariant input = c.constrained ? QVariant(QStringLiteral("2")) : QVariant(75.0);
+        QSignalSpy deleted(model, &ProVaModel::PropertyValueDeleted);
+        c.fail();
+        EXPECT_ANY_THROW(model->setData(model->index(ownRow(row), 2), input));
+        EXPECT_EQ(ownValues(mid).count(stored), 0u);
+        if (c.constrained) {
+            for (const auto& [name, value] : rockRows(false)) EXPECT_FALSE(value.isValid()) << name;
+        } else {
+            EXPECT_EQ(rowOf("depth", false, true), -1);
+            EXPECT_GE(rowOf("depth", false, false), 0);
+        }
+        EXPECT_EQ(deleted.count(), 1);
+        // The server answers again: the edit stores the value.
+        EXPECT_NO_THROW(model->setData(model->index(ownRow(row), 2), input));
+        if (c.constrained) EXPECT_EQ(ownKey(mid), std::optional<std::int64_t>(2));
+        else if (ownValues(mid).count("depth")) EXPECT_EQ(boost::any_cast<double>(ownValues(mid).at("depth")), 75.0);
+        else ADD_FAILURE() << "no depth stored";
+        EXPECT_EQ(ownKey(top), std::optional<std::int64_t>(2));
+    }
+}
+
 TEST_F(ProVaConstrainedTest, TheDescriptionsDialogCreatesAConstrainedDescriptionOverTheChosenTable) {
     PrompterScope prompter;
     auto* catalog = Catalog::getInstance();

@@ -319,12 +319,17 @@ bool ProVaModel::clearOwnValue(int row) {
     if (!item || !item->value || item->inherited) return false;
     const DiVaPropertyValuePtr value = item->value;
     connection()->DeleteDiVaPropertyValue(*value);
+    forgetOwnValue(row, value);
+    return true;
+}
+
+void ProVaModel::forgetOwnValue(int row, const DiVaPropertyValuePtr& value) {
     auto emptied = [&](const ProVaItemPtr& old) {
         auto fresh = boost::make_shared<ProVaItem>();
         fresh->description = old->description;
         return fresh;
     };
-    m_rows[size_t(row)] = emptied(item);
+    m_rows[size_t(row)] = emptied(m_rows[size_t(row)]);
     emit PropertyValueDeleted(long(value->getLinkedElementId()), long(value->getDescId()));
     if (isConstrainedRow(row)) {
         const int position = m_rowMap.at(row);
@@ -334,7 +339,24 @@ bool ProVaModel::clearOwnValue(int row) {
                 emit dataChanged(index(other, 0), index(other, 2));
             }
     }
-    return true;
+}
+
+DiVaPropertyValuePtr ProVaModel::replaceOwnValue(int row, const ProVaItemPtr& item, const DiVaPropertyDesc& desc,
+                                                 const TableAttributeVal& value) {
+    DiVaPropertyValuePtr deleted;
+    if (item->value && !item->inherited) {
+        connection()->DeleteDiVaPropertyValue(*item->value);
+        deleted = item->value;
+    }
+    try {
+        return connection()->CreateDiVaPropertyValue(*m_element, desc, value);
+    } catch (...) {
+        if (deleted) {
+            forgetOwnValue(row, deleted);
+            emit dataChanged(index(row, 0), index(row, 2));
+        }
+        throw;
+    }
 }
 
 bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -400,8 +422,7 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
         case DataType::Text: converted = text; break;
         default: return false;
         }
-        if (item->value && !item->inherited) connection()->DeleteDiVaPropertyValue(*item->value);
-        connection()->CreateDiVaPropertyValue(*m_element, *d, TableAttributeVal(d, converted));
+        replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
         loadValuesOfElement(LinkedElement(*m_element));
         return true;
     } else if (column == 2) {
@@ -417,8 +438,7 @@ bool ProVaModel::setData(const QModelIndex& index, const QVariant& value, int ro
         case DataType::Text: converted = ToStdString(value.toString()); break;
         default: return false;
         }
-        if (item->value && !item->inherited) connection()->DeleteDiVaPropertyValue(*item->value);
-        const DiVaPropertyValuePtr stored = connection()->CreateDiVaPropertyValue(*m_element, *d, TableAttributeVal(d, converted));
+        const DiVaPropertyValuePtr stored = replaceOwnValue(row, item, *d, TableAttributeVal(d, converted));
         auto fresh = boost::make_shared<ProVaItem>();
         fresh->description = d;
         fresh->value = stored;

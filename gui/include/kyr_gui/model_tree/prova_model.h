@@ -95,6 +95,15 @@ private:
     /// Deletes a row's own value on the server and empties the row (and its siblings of one
     /// constrained description); false when the row holds no own value.
     bool clearOwnValue(int row);
+    /// Empties the rows that show `value` (the row and its siblings of one constrained
+    /// description) and reports the value as deleted: the server no longer holds it.
+    void forgetOwnValue(int row, const ClientUtils::DiVaPropertyValuePtr& value);
+    /// Stores a new own value of a row in place of the one it holds: the held one is deleted
+    /// first; when the store then fails, the rows show that value as gone before the failure
+    /// passes on.
+    ClientUtils::DiVaPropertyValuePtr replaceOwnValue(int row, const ProVaItemPtr& item,
+                                                      const ClientUtils::DiVaPropertyDesc& desc,
+                                                      const ClientUtils::TableAttributeVal& value);
     ClientUtils::Id ownerIdOfRow(const ProVaItem& item) const;
 
     int m_mode = DescriptionsMode;
