@@ -681,6 +681,36 @@ TEST_F(ProVaTest, TheValuesDialogFollowsItsElementAndItsButtonsFollowTheSelectio
     EXPECT_THROW(w->setLinkedElement(stranger), ex::KYRRuntimeException);
 }
 
+// The values dialog moved to a node whose values do not load shows an empty table: its line
+// names that node and says so, instead of naming the node shown before over the empty table.
+TEST_F(ProVaTest, TheValuesDialogNamesTheNodeWhoseValuesFailedToLoad) {
+    ManagePropertyDescriptionsDialog dialog(nullptr, boost::make_shared<LinkedElement>(top));
+    auto* w = dialog.mainwidget();
+    ASSERT_EQ(w->proxy()->rowCount(), 2);
+    ASSERT_TRUE(w->btn_removeProp->isEnabled());
+    const std::pair<const char*, std::function<void()>> failures[] = {
+        {"connection lost", [this] { server->failNextWith<ex::NoConnection>("ListDiVaPropertyValues", "server gone"); }},
+        {"refused", [this] { server->failNextWith<ex::KYRRuntimeException>("ListDiVaPropertyValues", "refused"); }},
+    };
+    for (const auto& [label, fail] : failures) {
+        SCOPED_TRACE(label);
+        fail();
+        EXPECT_ANY_THROW(w->setLinkedElement(boost::make_shared<LinkedElement>(mid)));
+        EXPECT_EQ(w->proxy()->rowCount(), 0);
+        EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "The property values of element mid could not be loaded.");
+        EXPECT_FALSE(w->btn_removeProp->isEnabled());
+        // Loaded again, the node's values and its line are back.
+        w->setLinkedElement(boost::make_shared<LinkedElement>(mid));
+        EXPECT_EQ(w->actualPropertyValue->text().toStdString(), "Assigned property values for element mid, owned by user admin");
+        EXPECT_EQ(w->proxy()->rowCount(), 1);
+        w->setLinkedElement(boost::make_shared<LinkedElement>(top));
+        ASSERT_TRUE(w->btn_removeProp->isEnabled());
+    }
+    // A dialog made for such a node is not made; the failure passes on.
+    server->failNextWith<ex::NoConnection>("ListDiVaPropertyValues", "server gone");
+    EXPECT_THROW(ManagePropertyDescriptionsDialog(nullptr, boost::make_shared<LinkedElement>(mid)), ex::NoConnection);
+}
+
 TEST_F(ProVaTest, TheDescriptionsDialogAsksBeforeRemovingAndRefusesRightsOnGroupDescriptions) {
     PrompterScope prompter;
     ManagePropertyDescriptionsDialog dialog(nullptr);

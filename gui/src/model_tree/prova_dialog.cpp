@@ -74,12 +74,19 @@ ProVaModel* ManagePropertyDescriptionsWidget::model() const {
 
 void ManagePropertyDescriptionsWidget::showElement(const LinkedElementPtr& element) {
     ProVaModel* shared = model();
-    shared->loadValuesOfElement(*element);
+    const QString name = element->element ? ToQString(element->element->getName()) : QString();
+    try {
+        shared->loadValuesOfElement(*element);
+    } catch (...) {
+        // The table is empty now: the line names the node it stands for, not the one before.
+        actualPropertyValue->setText(tr("The property values of element %1 could not be loaded.").arg(name));
+        if (m_proxy) updateViewState();  // none yet while the widget is being built
+        throw;
+    }
     const OwnerPtr owner = shared->GetOwnerById(element->link.ownerId);
     if (!owner) throw ex::KYRRuntimeException("Model corruption. Owner for DiVa Element not found", 1);
-    actualPropertyValue->setText(tr("Assigned property values for element %1, owned by user %2")
-                                     .arg(element->element ? ToQString(element->element->getName()) : QString(),
-                                          ToQString(owner->getName())));
+    actualPropertyValue->setText(
+        tr("Assigned property values for element %1, owned by user %2").arg(name, ToQString(owner->getName())));
 }
 
 void ManagePropertyDescriptionsWidget::setLinkedElement(const LinkedElementPtr& element) {
