@@ -191,6 +191,47 @@ TEST_F(MainWindowFeatureClassTest, AnImportThatTheServerRefusesIsReportedAndNoth
     EXPECT_TRUE(storedClass("second"));
 }
 
+TEST_F(MainWindowFeatureClassTest, ACreationThatFailsOpensTheDialogAgainWithTheDefinition) {
+    struct Case {
+        const char* what;
+        std::function<void()> inject;
+    };
+    const std::vector<Case> cases{
+        {"connection lost", [&] { server->failNextWith<KYR::exceptions::NoConnection>("CreateFeatureClass", "server gone"); }},
+        {"refused", [&] { server->failNextWith<KYR::exceptions::PermissionDenied>("CreateFeatureClass", "not allowed"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("cores_") + QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('_'));
+        c.inject();
+        QString shownAgain;
+        QString told;
+        prompter->dialogAnswers = {createClassAnswer(name, long(wgsId)), [&](QDialog& d) {
+                                       shownAgain = static_cast<dia_addFeatureclass&>(d).GetClassName();
+                                       // The shown dialog's event loop brings the logged error as a box.
+                                       QCoreApplication::processEvents();
+                                       if (!prompter->messages.empty()) told = prompter->messages.back().text;
+                                       return int(QDialog::Accepted);
+                                   }};
+        const int dialogsBefore = prompter->dialogs;
+        window->addFeatureClass();
+        // The definition typed in is shown again with the reason, and the second try stores it.
+        EXPECT_EQ(prompter->dialogs - dialogsBefore, 2);
+        EXPECT_EQ(shownAgain, name);
+        EXPECT_TRUE(told.startsWith(QStringLiteral("Problem while creating class: "))) << told.toStdString();
+        EXPECT_TRUE(storedClass(name.toStdString()));
+    }
+
+    // Cancelled after a failure: nothing is stored and the dialog is not shown a third time.
+    server->failNextWith<KYR::exceptions::NoConnection>("CreateFeatureClass", "server gone");
+    prompter->dialogAnswers = {createClassAnswer(QStringLiteral("given_up"), long(wgsId)),
+                               [](QDialog&) { return int(QDialog::Rejected); },
+                               createClassAnswer(QStringLiteral("never"), long(wgsId))};
+    window->addFeatureClass();
+    EXPECT_EQ(prompter->dialogAnswers.size(), 1u);
+    EXPECT_FALSE(storedClass("given_up"));
+}
+
 TEST_F(MainWindowFeatureClassTest, GuiThreadCallsOnASlowServerGiveTheirOutcomeWithoutReentry) {
     auto* srsTable = window->findChild<SRSTableWidget*>(QStringLiteral("srsTableWidget"));
     ASSERT_TRUE(srsTable);

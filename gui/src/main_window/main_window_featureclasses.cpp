@@ -37,6 +37,14 @@ using Utils::Console;
 namespace {
 QString trWindow(const char* text) { return QCoreApplication::translate("QtClientMainWindow", text); }
 const QString kFcdxmlFilter = QStringLiteral("Feature Class Description Template (*.fcdxml)");
+
+void logClassCreationFailure(const std::exception& e) {
+    if (dynamic_cast<const ex::KYRRuntimeException*>(&e))
+        Console::SendError(std::string("Problem while creating class: ") + e.what());
+    else
+        Console::SendError(e.what());
+}
+
 }  // namespace
 
 void QtClientMainWindow::setupFeatureClassEntries() {
@@ -71,14 +79,21 @@ void QtClientMainWindow::addFeatureClass() {
                 if (g) groupList->push_back(new Group(*g));
         dia_addFeatureclass dialog(this, groupList, connection->getUserName());
         dialog.setModal(true);
-        if (execDialog(dialog) != QDialog::Accepted) return;
-        auto description = dialog.GetFeatureClassDescription();
-        GetNetworkAccess(false)->CreateFeatureClass(*description);
-        Catalog::getInstance()->EmitFeatureClassModified();
-    } catch (const ex::KYRRuntimeException& e) {
-        Console::SendError(std::string("Problem while creating class: ") + e.what());
+        // A definition that was not stored is shown again as the user left it, so that nothing
+        // typed is lost; Cancel gives it up.
+        while (execDialog(dialog) == QDialog::Accepted) {
+            try {
+                auto description = dialog.GetFeatureClassDescription();
+                GetNetworkAccess(false)->CreateFeatureClass(*description);
+            } catch (const std::exception& e) {
+                logClassCreationFailure(e);
+                continue;
+            }
+            Catalog::getInstance()->EmitFeatureClassModified();
+            return;
+        }
     } catch (const std::exception& e) {
-        Console::SendError(e.what());
+        logClassCreationFailure(e);
     }
 }
 
