@@ -250,6 +250,88 @@ TEST(ManageColorSchemesTest, SchemesOfBothKindsAreAddedCopiedEditedAndDeleted) {
     EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, dialog, *w->listViewContinuous, w->listViewContinuous->model()->index(0, 0), "cool"));
 }
 
+// What an editor showed when it opened: the name and the number of stops or colours.
+struct EditorShown {
+    QString name;
+    int entries = -1;
+};
+
+// Answers the next scheme editor of either kind: notes what it showed, then sets the name (empty
+// keeps it), adds one colour to a discrete scheme when `addColour` and accepts.
+void answerAnyEditor(PrompterScope& prompter, EditorShown* shown, const QString& name, bool addColour = false) {
+    if (addColour) prompter->colorAnswers.push_back(QColor(10, 20, 30));
+    prompter->dialogAnswers.push_back([shown, name, addColour](QDialog& dialog) {
+        if (auto* c = dialog.findChild<DefineContinuousColorSchemeWidget*>()) {
+            if (shown) *shown = {c->lineEditName->text(), c->tableWidgetValues->rowCount()};
+            if (!name.isEmpty()) c->lineEditName->setText(name);
+        } else if (auto* d = dialog.findChild<DefineDiscreteColorSchemeWidget*>()) {
+            if (shown) *shown = {d->lineEditName->text(), d->listWidgetValues->count()};
+            if (!name.isEmpty()) d->lineEditName->setText(name);
+            if (addColour) d->addValue();
+        }
+        return 1;
+    });
+}
+
+TEST(ManageColorSchemesTest, AStoreThatFailsOpensTheEditorAgainWithWhatWasEntered) {
+    Server s;
+    s.admin->CreateDiscreteColorScheme("lithology", {{1, 1, 0}, {0.5f, 0.25f, 0}});
+    s.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});
+    Catalog::getInstance()->FetchColorSchemes();
+    PrompterScope prompter;
+    ManageColorSchemesWidget w;
+    w.listViewDiscrete->setCurrentIndex(w.listViewDiscrete->model()->index(0, 0));
+    w.listViewContinuous->setCurrentIndex(w.listViewContinuous->model()->index(0, 0));
+    struct Case {
+        const char* what;
+        QPushButton* button;
+        const char* operation;
+        bool lost;  // the connection lost, else a refusal
+        bool continuous;
+        QString name;
+        int entries;  // stops or colours the editor holds when it opens again
+        QString failure;
+    };
+    const std::vector<Case> cases{
+        {"add continuous", w.pushButtonAddContinuous, "CreateContinuousColorScheme", true, true, "warm", 2,
+         "Failed to add the color scheme."},
+        {"add discrete", w.pushButtonAddDiscrete, "CreateDiscreteColorScheme", false, false, "rocks", 1,
+         "Failed to add the color scheme."},
+        {"copy discrete", w.pushButtonCopyDiscrete, "CreateDiscreteColorScheme", true, false, "lithology2", 3,
+         "Failed to add the color scheme."},
+        {"edit continuous", w.pushButtonEditContinuous, "UpdateContinuousColorScheme", true, true, "Hot", 2,
+         "Failed to edit the color scheme."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.lost) s.server->failNextWith<ex::NoConnection>(c.operation, "server gone");
+        else s.server->failNextWith<ex::PermissionDenied>(c.operation, "not yours");
+        EditorShown again;
+        answerAnyEditor(prompter, nullptr, c.name, !c.continuous);
+        answerAnyEditor(prompter, &again, QString());
+        c.button->click();
+        ASSERT_FALSE(prompter->messages.empty());
+        EXPECT_EQ(prompter->messages.back().text, c.failure);
+        // What the user entered is shown again, and the second try stores it.
+        EXPECT_EQ(again.name, c.name);
+        EXPECT_EQ(again.entries, c.entries);
+        EXPECT_TRUE(prompter->dialogAnswers.empty());
+        EXPECT_TRUE(w.shownNames(c.continuous).contains(c.name));
+        bool stored = false;
+        const auto schemes = s.admin->ListColorSchemes();
+        for (const auto& scheme : *schemes) stored |= scheme->getName() == c.name.toStdString();
+        EXPECT_TRUE(stored);
+    }
+
+    // Cancelled after a failure: nothing is stored and nothing listed.
+    s.server->failNextWith<ex::NoConnection>("CreateContinuousColorScheme", "server gone");
+    answerAnyEditor(prompter, nullptr, "given_up");
+    prompter->dialogAnswers.push_back([](QDialog&) { return 0; });
+    w.pushButtonAddContinuous->click();
+    EXPECT_TRUE(prompter->dialogAnswers.empty());
+    EXPECT_FALSE(w.shownNames(true).contains("given_up"));
+}
+
 TEST(ManageColorSchemesTest, SchemesAreImportedFromAndExportedToPaletteTables) {
     Server s;
     s.admin->CreateContinuousColorScheme("Heat", {{{0, 0, 1}, 0}, {{1, 0, 0}, 1}});

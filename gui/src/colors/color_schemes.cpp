@@ -444,12 +444,12 @@ QModelIndex ManageColorSchemesWidget::currentScheme(bool continuous) const {
 }
 
 template <typename F>
-void ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
+bool ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
     // Both kinds get the same failure boxes.
     QString message;
     try {
         work();
-        return;
+        return true;
     } catch (const ex::KYRRuntimeException& e) {
         message = QString::fromLocal8Bit(e.what());
     } catch (const std::exception& e) {
@@ -464,53 +464,70 @@ void ManageColorSchemesWidget::guarded(const QString& failureText, F&& work) {
     request.text = failureText;
     request.informativeText = message;
     Prompter::instance().message(request);
+    return false;
+}
+
+namespace {
+boost::optional<ContinuousColorSchemeData> editAgain(const ContinuousColorSchemeData& data, QWidget* parent) {
+    return DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(data.name, data.values, parent);
+}
+boost::optional<DiscreteColorSchemeData> editAgain(const DiscreteColorSchemeData& data, QWidget* parent) {
+    return DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(data.name, data.colors, parent);
+}
+}  // namespace
+
+template <typename Data, typename Store>
+void ManageColorSchemesWidget::storeEdited(const QString& failureText, boost::optional<Data> data, Store&& store) {
+    // Nothing the user entered is lost with a store the server did not take.
+    while (data && !guarded(failureText, [&] { store(*data); })) data = editAgain(*data, this);
 }
 
 void ManageColorSchemesWidget::add(bool continuous) {
-    guarded(tr("Failed to add the color scheme."), [&] {
-        auto* catalog = Catalog::getInstance();
-        if (continuous) {
-            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(this);
-            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
-        } else {
-            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(this);
-            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
-        }
-    });
+    auto* catalog = Catalog::getInstance();
+    const QString failure = tr("Failed to add the color scheme.");
+    if (continuous) {
+        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(this),
+                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+    } else {
+        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(this),
+                    [&](const DiscreteColorSchemeData& d) { appendItem(catalog->CreateDiscreteColorScheme(d.name, d.colors)); });
+    }
 }
 
 void ManageColorSchemesWidget::copyCurrent(bool continuous) {
     const QModelIndex index = currentScheme(continuous);
     if (!index.isValid()) return;
     const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
-    guarded(tr("Failed to add the color scheme."), [&] {
-        auto* catalog = Catalog::getInstance();
-        if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
-            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this);
-            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
-        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
-            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this);
-            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
-        }
-    });
+    auto* catalog = Catalog::getInstance();
+    const QString failure = tr("Failed to add the color scheme.");
+    if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
+        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this),
+                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+    } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
+        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this),
+                    [&](const DiscreteColorSchemeData& e) { appendItem(catalog->CreateDiscreteColorScheme(e.name, e.colors)); });
+    }
 }
 
 void ManageColorSchemesWidget::editCurrent(bool continuous) {
     const QModelIndex index = currentScheme(continuous);
     if (!index.isValid()) return;
     const auto scheme = index.data(kSchemeRole).value<ColorSchemePtr>();
-    guarded(tr("Failed to edit the color scheme."), [&] {
-        auto* catalog = Catalog::getInstance();
-        if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
-            const auto data = DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this);
-            if (!data || (data->name == c->name && sameValues(data->values, c->values))) return;
-            setItem(index, catalog->UpdateContinuousColorScheme(c->id, data->name, data->values));
-        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
-            const auto data = DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this);
-            if (!data || (data->name == d->name && sameColors(data->colors, d->colors))) return;
-            setItem(index, catalog->UpdateDiscreteColorScheme(d->id, data->name, data->colors));
-        }
-    });
+    auto* catalog = Catalog::getInstance();
+    const QString failure = tr("Failed to edit the color scheme.");
+    if (auto c = boost::dynamic_pointer_cast<ContinuousColorScheme>(scheme)) {
+        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(c->name, c->values, this),
+                    [&](const ContinuousColorSchemeData& d) {
+                        if (d.name == c->name && sameValues(d.values, c->values)) return;
+                        setItem(index, catalog->UpdateContinuousColorScheme(c->id, d.name, d.values));
+                    });
+    } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorScheme>(scheme)) {
+        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(d->name, d->colors, this),
+                    [&](const DiscreteColorSchemeData& e) {
+                        if (e.name == d->name && sameColors(e.colors, d->colors)) return;
+                        setItem(index, catalog->UpdateDiscreteColorScheme(d->id, e.name, e.colors));
+                    });
+    }
 }
 
 void ManageColorSchemesWidget::deleteCurrent(bool continuous) {
@@ -534,22 +551,27 @@ void ManageColorSchemesWidget::importScheme(bool continuous) {
                                     catalog->getLastUsedColorMapPath(), tr("CPT (*.cpt)"));
     if (file.isEmpty()) return;
     catalog->setLastUsedColorMapPath(QFileInfo(file).absolutePath());
-    guarded(tr("Failed to import color scheme."), [&] {
-        Utils::checkPointer(catalog->getMainConnection(), "invalid pointer");
-        const auto type = continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP;
-        const auto map = GRPCAccess::ImportColorMap(ToStdString(file), type);
-        if (map->getType() != type) throw std::runtime_error("import returned wrong color map type");
-        const std::string name = ToStdString(QFileInfo(file).completeBaseName());
-        if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) {
-            const auto data =
-                DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, ColorSchemeValuesFromColorMap(*c), this);
-            if (data) appendItem(catalog->CreateContinuousColorScheme(data->name, data->values));
-        } else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) {
-            const auto data =
-                DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, ColorSchemeValuesFromColorMap(*d), this);
-            if (data) appendItem(catalog->CreateDiscreteColorScheme(data->name, data->colors));
-        }
-    });
+    const QString failure = tr("Failed to import color scheme.");
+    // The file is read first; what the editor then gives is stored as any new scheme.
+    std::vector<ContinuousColorSchemeValue> stops;
+    std::vector<Utils::ColorRGB> colours;
+    if (!guarded(failure, [&] {
+            Utils::checkPointer(catalog->getMainConnection(), "invalid pointer");
+            const auto type = continuous ? CONTINUOUS_COLORMAP : DISCRETE_COLORMAP;
+            const auto map = GRPCAccess::ImportColorMap(ToStdString(file), type);
+            if (map->getType() != type) throw std::runtime_error("import returned wrong color map type");
+            if (auto c = boost::dynamic_pointer_cast<ContinuousColorMap>(map)) stops = ColorSchemeValuesFromColorMap(*c);
+            else if (auto d = boost::dynamic_pointer_cast<DiscreteColorMap>(map)) colours = ColorSchemeValuesFromColorMap(*d);
+        }))
+        return;
+    const std::string name = ToStdString(QFileInfo(file).completeBaseName());
+    if (continuous) {
+        storeEdited(failure, DefineContinuousColorSchemeWidget::getContinuousColorSchemesData(name, stops, this),
+                    [&](const ContinuousColorSchemeData& d) { appendItem(catalog->CreateContinuousColorScheme(d.name, d.values)); });
+    } else {
+        storeEdited(failure, DefineDiscreteColorSchemeWidget::getDiscreteColorSchemesData(name, colours, this),
+                    [&](const DiscreteColorSchemeData& d) { appendItem(catalog->CreateDiscreteColorScheme(d.name, d.colors)); });
+    }
 }
 
 void ManageColorSchemesWidget::exportScheme(bool continuous) {

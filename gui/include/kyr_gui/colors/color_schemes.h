@@ -127,9 +127,14 @@ private:
     void deleteCurrent(bool continuous);
     void importScheme(bool continuous);
     void exportScheme(bool continuous);
-    /// Runs an operation; a failure is shown in a "Failure" box with the operation's text.
+    /// Runs an operation; a failure is shown in a "Failure" box with the operation's text. True
+    /// when the operation ran through.
     template <typename F>
-    void guarded(const QString& failureText, F&& work);
+    bool guarded(const QString& failureText, F&& work);
+    /// Stores what an editor gave through `store` until it is stored or the editor is cancelled: a
+    /// store that fails is shown as by `guarded`, and the editor opens again with what was entered.
+    template <typename Data, typename Store>
+    void storeEdited(const QString& failureText, boost::optional<Data> data, Store&& store);
     void appendItem(const ClientUtils::ColorSchemePtr& scheme);
     void setItem(const QModelIndex& index, const ClientUtils::ColorSchemePtr& scheme);
 
