@@ -8,12 +8,17 @@
 #include "screenshot_support.h"
 #include "support.h"
 
+#include "kyr_api-3/exceptions.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,7 @@ using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
 using KYR::DataType;
 using KYR::kInvalidId;
+namespace ex = KYR::exceptions;
 
 struct Server {
     FakeServerPtr server = FakeServer::create();
@@ -223,6 +229,48 @@ TEST(ConstrainedColorMapOrScaleTest, OffersColumnsByKindChecksInOrderAndBuildsTh
     EXPECT_EQ(scale->getType(), DYNAMIC_DISCRETE);
     EXPECT_EQ(scale->getLabel(), "strata");
     EXPECT_EQ(*scale->constrainedDesc, *map->constrainedDesc);
+}
+
+TEST(ConstrainedColorFormsTest, ATableWhoseColumnsFailToLoadOffersNoColumnsOfTheTableBefore) {
+    Server s;
+    TableDescription soils;
+    soils.schema = "public";
+    soils.tableName = "soils";
+    soils.fullTableName = "public.soils";
+    soils.keyType = DataType::Int64;
+    s.server->addTable(soils, {ColumnDescription("colour", DataType::Text), ColumnDescription("depth", DataType::Double)});
+    Catalog::getInstance()->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(s.admin->ListAllTablesEx())));
+    PrompterScope prompter;
+    AddConstrainedColorWidget property;
+    ConstrainedColorMapOrScaleWidget map(ConstrainedColorMapOrScaleWidgetSettings{DISCRETE_COLORMAP, true});
+    map.findChild<QLineEdit*>("lineEdit")->setText("strata");
+    struct Case {
+        const char* what;
+        QWidget* form;
+        std::function<bool()> valid;
+    };
+    const std::vector<Case> cases{
+        {"property", &property, [&] { return property.inputValid(); }},
+        {"colour map", &map, [&] { return map.inputValid(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* tables = box(*c.form, "comboBoxTable");
+        ASSERT_EQ(tables->findText("public.rocks"), 1);
+        tables->setCurrentIndex(1);
+        box(*c.form, "comboBoxSchema")->setCurrentIndex(SchemaHex);
+        box(*c.form, "comboBoxHex")->setCurrentIndex(1);
+        s.server->failNextWith<ex::NoConnection>("ListAllColumnsEx", "server gone");
+        EXPECT_THROW(tables->setCurrentIndex(tables->findText("public.soils")), ex::NoConnection);
+        // The columns of "public.rocks" are no choice for "public.soils".
+        EXPECT_EQ(box(*c.form, "comboBoxHex")->count(), 0);
+        for (const char* own : {"comboBoxValue", "comboBoxLabel", "comboBoxOrder"}) {
+            if (auto* b = box(*c.form, own)) {
+                EXPECT_EQ(b->count(), 0) << own;
+            }
+        }
+        EXPECT_FALSE(c.valid());
+    }
 }
 
 TEST(ConstrainedColorMapOrScaleTest, TheDialogsReturnTheNewRecordOrNothing) {

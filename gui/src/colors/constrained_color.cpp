@@ -252,7 +252,10 @@ AddConstrainedColorWidget::AddConstrainedColorWidget(QWidget* parent) : QWidget(
 }
 
 void AddConstrainedColorWidget::selectTable(int index) {
+    // The columns of the table chosen before go first: a listing that fails must not leave them
+    // offered for the new table.
     m_columns.clear();
+    m_helper->setTableColumns(m_columns);
     if (index > 0) m_columns = columnsOfTable(comboBoxTable);
     m_helper->setTableColumns(m_columns);
 }
@@ -320,7 +323,10 @@ ConstrainedColorMapOrScaleWidget::ConstrainedColorMapOrScaleWidget(ConstrainedCo
 }
 
 void ConstrainedColorMapOrScaleWidget::selectTable(int index) {
+    // As in the property form: nothing of the table chosen before stays offered.
     m_columns.clear();
+    m_helper->setTableColumns(m_columns);
+    fillColumns();
     if (index > 0) m_columns = columnsOfTable(comboBoxTable);
     m_helper->setTableColumns(m_columns);
     fillColumns();
