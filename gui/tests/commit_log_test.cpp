@@ -22,7 +22,9 @@
 #include <QHeaderView>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -309,6 +311,52 @@ TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKe
     ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
     ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
     EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
+}
+
+// A message the server did not take is asked for again with the text typed, after the box that
+// tells why; cancelled then, the commit keeps its message.
+TEST_F(CommitLogServerTest, AMessageEditThatFailsAsksAgainWithTheTypedText) {
+    using KYR::ClientGUI::testing::PrompterScope;
+    CommitLogModel model;
+    model.LoadCommitsFromNetwork();
+    CommitsWidget widget;
+    widget.setCommitModel(&model);
+    widget.updateSelectionToActiveCommit();
+    const KYR::Id key = model.getActiveCommitKey();
+    const auto storedMessage = [&] {
+        const auto commits = admin->ListCommits();
+        for (const auto& c : *commits)
+            if (c->getKey() == key) return c->getMessage();
+        return std::string();
+    };
+    PrompterScope prompter;
+    const QString first = QStringLiteral("a long story\nof two lines");
+    struct Case {
+        const char* what;
+        std::function<void()> inject;
+        QString typed;
+        bool sendAgain;  // else the second question is cancelled
+    };
+    const std::vector<Case> cases{
+        {"connection lost, sent again", [&] { server->failNextWith<ex::NoConnection>("EditCommitMessage", "server gone"); },
+         first, true},
+        {"refused, then cancelled", [&] { server->failNextWith<ex::PermissionDenied>("EditCommitMessage", "not yours"); },
+         QStringLiteral("another story"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.inject();
+        const std::size_t asked = prompter->texts.size();
+        const std::size_t told = prompter->messages.size();
+        prompter->textAnswers = {c.typed, c.sendAgain ? std::optional<QString>(c.typed) : std::nullopt};
+        widget.editCommitMessage();
+        ASSERT_EQ(prompter->texts.size() - asked, 2u);
+        EXPECT_EQ(prompter->texts.back().text, c.typed);
+        ASSERT_EQ(prompter->messages.size() - told, 1u);
+        EXPECT_TRUE(prompter->messages.back().text.startsWith(QStringLiteral("Changing the commit message failed.")));
+        // Stored when sent again; a cancel keeps what was stored before.
+        EXPECT_EQ(storedMessage(), first.toStdString());
+    }
 }
 
 }  // namespace

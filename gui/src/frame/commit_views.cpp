@@ -158,18 +158,25 @@ void CommitsWidget::editCommitMessage() {
     if (m_proxy && current.isValid()) current = m_proxy->mapToSource(current);
     auto* item = model->ItemFromIndex(current);
     if (!item) return;
-    const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), item->getMessage());
-    // A message is never set to the empty text.
-    if (!text || text->isEmpty()) return;
     const QModelIndex messageCell = model->index(current.row(), 2, current.parent());
-    if (!messageCell.isValid()) return;
-    try {
-        // Sent also when unchanged; the model changes only for a new text.
-        Catalog::getInstance()->getMainConnection()->EditCommitMessage(item->getKey(), ToStdString(*text));
-        model->setData(messageCell, *text, Qt::EditRole);
-        textEdit_CommitMessage->ShowDetails(messageCell);
-    } catch (const std::exception& e) {
-        askUser(QMessageBox::Critical, this, tr("Error"), tr("Changing the commit message failed. Message: %1").arg(ToQString(e.what())));
+    // A text the server did not take is asked for again as typed, so that it is not lost.
+    QString proposed = item->getMessage();
+    while (true) {
+        const auto text = askMultiLineText(this, tr("Edit Commit Message"), tr("Commit Message:"), proposed);
+        // A message is never set to the empty text.
+        if (!text || text->isEmpty()) return;
+        if (!messageCell.isValid()) return;
+        try {
+            // Sent also when unchanged; the model changes only for a new text.
+            Catalog::getInstance()->getMainConnection()->EditCommitMessage(item->getKey(), ToStdString(*text));
+            model->setData(messageCell, *text, Qt::EditRole);
+            textEdit_CommitMessage->ShowDetails(messageCell);
+            return;
+        } catch (const std::exception& e) {
+            askUser(QMessageBox::Critical, this, tr("Error"),
+                    tr("Changing the commit message failed. Message: %1").arg(ToQString(e.what())));
+        }
+        proposed = *text;
     }
 }
 
