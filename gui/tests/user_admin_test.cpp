@@ -311,6 +311,26 @@ TEST_F(UserAssignmentTest, MovesAreAppliedAsRevocationsAndGrants) {
     EXPECT_TRUE(KYR::ClientGUI::testing::showsCell(shot, *dialog, *w->lst_rightList, w->lst_rightList->model()->index(0, 0), "staff"));
 }
 
+TEST_F(UserAssignmentTest, GroupsThatFailToLoadForAUserShowNoneOfTheUserListedBefore) {
+    auto dialog = open();
+    auto* w = dialog->mainwidget();
+    for (const char* operation : {"GetGroupsByUser", "GetAllKYRGroups"}) {
+        SCOPED_TRACE(operation);
+        makeCurrent(w->lst_topList, "anna");
+        ASSERT_EQ(texts(w->lst_rightList), (QStringList{"geo", "staff"}));
+        server->failNextWith<ex::NoConnection>(operation, "server gone");
+        EXPECT_THROW(makeCurrent(w->lst_topList, "bert"), ex::NoConnection);
+        // Anna's groups are not shown as Bert's, and nothing is left to move.
+        EXPECT_TRUE(texts(w->lst_rightList).isEmpty());
+        EXPECT_TRUE(texts(w->lst_leftList).isEmpty());
+        EXPECT_FALSE(dialog->applyButton()->isEnabled());
+        // Listed again once the server answers.
+        makeCurrent(w->lst_topList, "carl");
+        EXPECT_EQ(texts(w->lst_leftList), (QStringList{"geo", "staff", "viewers", "writers"}));
+    }
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
 TEST_F(UserAssignmentTest, PendingMovesAreSettledByTheQuestionBeforeAnotherUserIsListed) {
     struct Case {
         QMessageBox::StandardButton answer;

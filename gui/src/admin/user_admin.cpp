@@ -495,8 +495,16 @@ void UserAssignmentWidget::ListGroupsForUser(const IListableItem* item) {
         lst_rightList->setEnabled(false);
         return;
     }
-    auto own = m_admin->GetGroupsByUser(user->user);
-    auto all = m_admin->GetAllKYRGroups();
+    GroupListPtr own, all;
+    try {
+        own = m_admin->GetGroupsByUser(user->user);
+        all = m_admin->GetAllKYRGroups();
+    } catch (...) {
+        // The lists hold the groups of the user listed before: none is shown as this user's.
+        SetLeftList(ListModel());
+        SetRightList(ListModel());
+        throw;
+    }
     SetGroups(MakeGroupItems(all ? *all : std::vector<GroupPtr>{}));
     SetDedicated(MakeGroupItems(own ? *own : std::vector<GroupPtr>{}));
     StartRecordMovement();
