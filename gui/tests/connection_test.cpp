@@ -44,14 +44,15 @@ FakeServerPtr serverWithData() {
     return server;
 }
 
-// Connects through the connection job as the main window does, and waits for its outcome.
+// Connects through the connection job as the main window does, and waits for its outcome and
+// for the task to leave the manager (its callback runs first).
 bool connectCatalog(QtClientMainWindow& window, NetworkPtr connection) {
     auto* job = new InitConnection(connection, true, &window);
     job->SetupSlots(&window);
     bool done = false;
     TaskManager::getInstance()->RunAsyncConnection(job, QStringLiteral("Connecting ..."), true, true, false, 1,
                                                    [&](const boost::any&) { done = true; });
-    return waitFor([&] { return done; });
+    return waitFor([&] { return done && TaskManager::getInstance()->blockingTaskCount() == 0; });
 }
 
 TEST(ConnectionTest, TheConnectionJobFillsTheCatalogInItsOrder) {
