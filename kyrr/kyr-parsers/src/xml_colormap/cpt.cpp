@@ -196,7 +196,7 @@ struct GmtColour {
   std::string_view rest;
 };
 
-/// A colour at the front of `t`: r/g/b, #rrggbb, h-s-v, a colour name, or three integers
+/// A colour at the front of `t`: r/g/b (numbers from 0 to 255), #rrggbb, h-s-v, a colour name, or three integers
 /// separated by blanks. A word that names no colour sets `unknown` and gives nullopt.
 std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown) {
   const std::string_view token = t.substr(0, token_length(t));
@@ -212,15 +212,16 @@ std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown) {
     return GmtColour{of255(v[0], v[1], v[2]), true, after};
   }
   if (token.find('/') != std::string_view::npos) {
+    // GMT writes the components with fractions where a table was resampled (0/76.5/255).
     auto parts = three_parts(token, '/');
     if (!parts) return std::nullopt;
-    std::int64_t v[3];
+    double v[3];
     for (int k = 0; k < 3; ++k) {
-      auto n = whole_integer((*parts)[k]);
-      if (!n) return std::nullopt;
+      auto n = whole_float((*parts)[k]);
+      if (!n || !std::isfinite(*n)) return std::nullopt;
       v[k] = *n;
     }
-    return GmtColour{of255(static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])), true, after};
+    return GmtColour{of255(v[0], v[1], v[2]), true, after};
   }
   if (token.find('-', 1) != std::string_view::npos && token.front() != '-') {
     auto parts = three_parts(token, '-');
