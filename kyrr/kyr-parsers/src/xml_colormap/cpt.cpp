@@ -196,9 +196,10 @@ struct GmtColour {
   std::string_view rest;
 };
 
-/// A colour at the front of `t`: r/g/b (numbers from 0 to 255), #rrggbb, h-s-v, a colour name, or three integers
-/// separated by blanks. A word that names no colour sets `unknown` and gives nullopt.
-std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown) {
+/// A colour at the front of `t`: r/g/b (numbers from 0 to 255), #rrggbb, h-s-v, a colour name, and
+/// then either three integers separated by blanks or, with `grey`, a single number from 0 to 255 for
+/// a shade of grey. A word that names no colour sets `unknown` and gives nullopt.
+std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bool grey = false) {
   const std::string_view token = t.substr(0, token_length(t));
   if (token.empty()) return std::nullopt;
   const std::string_view after = t.substr(token.size());
@@ -243,6 +244,11 @@ std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown) {
       unknown = token;
     return std::nullopt;
   }
+  if (grey) {
+    auto n = whole_float(token);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return GmtColour{of255(*n, *n, *n), true, after};
+  }
   // Three integers separated by blanks.
   std::int64_t v[3];
   std::string_view r = t;
@@ -270,8 +276,10 @@ struct UnknownColour {
 };
 
 /// A segment line in GMT's forms: value, colour, value, colour, an optional annotation flag
-/// (L, U or B) and an optional "; label". At least one colour is not three plain integers.
-ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& unknown) {
+/// (L, U or B) and an optional "; label". At least one colour is not three plain integers; with
+/// `grey`, a colour may be a single number for a shade of grey ("0 31.875 0.25 95.625 L") and is
+/// never three integers.
+ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& unknown, bool grey) {
   using O = ParseOutcome<CptSegment>;
   const std::string_view line = skip_wide(text);
   auto lower = parse_float_token(line);
@@ -279,7 +287,7 @@ ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& 
   std::string_view t = lower.rest();
   if (t.empty() || !inline_blank(t.front())) return O::mismatch(0, ParseFailureKind::Blank);
   std::string word;
-  auto a = gmt_colour(skip_inline(t), word);
+  auto a = gmt_colour(skip_inline(t), word, grey);
   if (!a) {
     if (!word.empty()) unknown = {word, line.data()};
     return word.empty() ? O::mismatch(0, ParseFailureKind::Number) : O::fatal(0, ParseFailureKind::Rejected);
@@ -290,7 +298,7 @@ ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& 
   if (!upper.is_done()) return O::from_other(upper);
   t = upper.rest();
   if (t.empty() || !inline_blank(t.front())) return O::mismatch(0, ParseFailureKind::Blank);
-  auto b = gmt_colour(skip_inline(t), word);
+  auto b = gmt_colour(skip_inline(t), word, grey);
   if (!b) {
     if (!word.empty()) unknown = {word, line.data()};
     return word.empty() ? O::mismatch(0, ParseFailureKind::Number) : O::fatal(0, ParseFailureKind::Rejected);
@@ -305,7 +313,7 @@ ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& 
   return O::done(end->first, CptSegment{lower.value(), opaque(a->colour), upper.value(), opaque(b->colour)});
 }
 
-/// Reads "B", "F" and "N" lines with colours in GMT's forms (also a single grey integer, and
+/// Reads "B", "F" and "N" lines with colours in GMT's forms (also a single grey number, and
 /// "-" for no colour) from `text`; sets only the colours not set yet. Returns the rest.
 std::string_view gmt_special_lines(std::string_view text, colormap::CptTable& table, UnknownColour& unknown) {
   for (;;) {
@@ -320,9 +328,9 @@ std::string_view gmt_special_lines(std::string_view text, colormap::CptTable& ta
     } else if (auto c = gmt_colour(t, word)) {
       colour = c->colour;
       t = c->rest;
-    } else if (auto grey = whole_integer(t.substr(0, token_length(t)))) {
-      colour = of255(static_cast<double>(*grey), static_cast<double>(*grey), static_cast<double>(*grey));
-      t = t.substr(token_length(t));
+    } else if (auto g = word.empty() ? gmt_colour(t, word, true) : std::nullopt) {
+      colour = g->colour;
+      t = g->rest;
     } else {
       if (!word.empty()) unknown = {word, line.data()};
       return text;
@@ -364,12 +372,10 @@ std::string_view categorical_lines(std::string_view text, std::vector<Category>&
     const std::string_view after_key = skip_inline(t);
     auto c = gmt_colour(after_key, word);
     if (!c && word.empty()) {
-      // A single integer from 0 to 255 is a grey shade, as GMT writes it (and as in B, F, N lines).
+      // A single number from 0 to 255 is a grey shade, as GMT writes it (and as in B, F, N lines).
       const std::size_t len = token_length(after_key);
-      if (auto grey = whole_integer(after_key.substr(0, len)); grey && *grey >= 0 && *grey <= 255) {
-        const auto g = static_cast<double>(*grey);
-        c = GmtColour{of255(g, g, g), true, after_key.substr(len)};
-      }
+      if (auto grey = whole_float(after_key.substr(0, len)); grey && *grey >= 0 && *grey <= 255)
+        c = GmtColour{of255(*grey, *grey, *grey), true, after_key.substr(len)};
     }
     if (!c) {
       if (!word.empty()) unknown = {word, line.data()};
@@ -399,7 +405,9 @@ Result<std::vector<ImportedColormap>> parse_map(const std::filesystem::path& dir
   auto body = colormap::parse_cpt_body(bytes, [&](std::string_view text) {
     auto plain = segment_line(text);
     if (!plain.is_mismatch()) return plain;
-    return gmt_segment_line(text, unknown);
+    auto gmt = gmt_segment_line(text, unknown, false);
+    if (!gmt.is_mismatch()) return gmt;
+    return gmt_segment_line(text, unknown, true);
   });
   if (!unknown.word.empty()) return refuse_unknown();
   if (!body.is_done()) return std::unexpected(grammar_rejection(name));
