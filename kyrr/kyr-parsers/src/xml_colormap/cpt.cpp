@@ -101,6 +101,14 @@ std::size_t token_length(std::string_view t) {
   return n;
 }
 
+/// Blanks and an optional annotation flag (L, U or B: where a colour bar annotates the slice).
+std::string_view skip_flag(std::string_view t) {
+  t = skip_inline(t);
+  if (!t.empty() && (t.front() == 'L' || t.front() == 'U' || t.front() == 'B') && (t.size() == 1 || token_end(t[1])))
+    t.remove_prefix(1);
+  return t;
+}
+
 /// Blanks, an optional "; label", blanks or CR, then LF or the end of the text. Gives the rest
 /// behind the LF and the label, or nullopt when something else stands on the line.
 std::optional<std::pair<std::string_view, std::string_view>> line_end(std::string_view t) {
@@ -304,11 +312,7 @@ ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& 
     return word.empty() ? O::mismatch(0, ParseFailureKind::Number) : O::fatal(0, ParseFailureKind::Rejected);
   }
   if (!a->one_token && !b->one_token) return O::mismatch(0, ParseFailureKind::Number);
-  t = skip_inline(b->rest);
-  if (t.size() >= 1 && (t.front() == 'L' || t.front() == 'U' || t.front() == 'B') &&
-      (t.size() == 1 || token_end(t[1])))
-    t.remove_prefix(1);
-  auto end = line_end(t);
+  auto end = line_end(skip_flag(b->rest));
   if (!end) return O::mismatch(0, ParseFailureKind::LineEnd);
   return O::done(end->first, CptSegment{lower.value(), opaque(a->colour), upper.value(), opaque(b->colour)});
 }
@@ -353,7 +357,7 @@ struct Category {
   std::string label;
 };
 
-/// Categorical lines "key colour [;label]" (a key is any word but B, F and N), each possibly
+/// Categorical lines "key colour [flag] [;label]" (a key is any word but B, F and N), each possibly
 /// after comment lines. Returns the rest at the first line of another form.
 std::string_view categorical_lines(std::string_view text, std::vector<Category>& out, UnknownColour& unknown) {
   for (;;) {
@@ -381,7 +385,7 @@ std::string_view categorical_lines(std::string_view text, std::vector<Category>&
       if (!word.empty()) unknown = {word, line.data()};
       return text;
     }
-    auto end = line_end(c->rest);
+    auto end = line_end(skip_flag(c->rest));
     if (!end || !utf8(key) || !utf8(end->second)) return text;
     out.push_back({std::string(key), c->colour, std::string(end->second)});
     text = end->first;
