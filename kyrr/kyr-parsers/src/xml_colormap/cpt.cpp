@@ -165,18 +165,31 @@ std::optional<double> whole_float(std::string_view t) {
   return f.value();
 }
 
-/// Splits `token` at every `sep` into exactly three parts.
-std::optional<std::array<std::string_view, 3>> three_parts(std::string_view token, char sep) {
-  std::array<std::string_view, 3> parts;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const auto at = k < 2 ? token.find(sep) : std::string_view::npos;
-    if (k < 2 && at == std::string_view::npos) return std::nullopt;
+/// Splits `token` at every `sep` into exactly N non-empty parts.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> parts_of(std::string_view token, char sep) {
+  std::array<std::string_view, N> parts;
+  for (std::size_t k = 0; k < N; ++k) {
+    const auto at = k + 1 < N ? token.find(sep) : std::string_view::npos;
+    if (k + 1 < N && at == std::string_view::npos) return std::nullopt;
     parts[k] = token.substr(0, at);
     if (parts[k].empty()) return std::nullopt;
     token = at == std::string_view::npos ? std::string_view{} : token.substr(at + 1);
   }
-  if (parts[2].find(sep) != std::string_view::npos) return std::nullopt;
+  if (parts[N - 1].find(sep) != std::string_view::npos) return std::nullopt;
   return parts;
+}
+
+/// The finite numbers of `parts`, or nullopt when one is not a number.
+template <std::size_t N>
+std::optional<std::array<double, N>> numbers_of(const std::array<std::string_view, N>& parts) {
+  std::array<double, N> v{};
+  for (std::size_t k = 0; k < N; ++k) {
+    auto n = whole_float(parts[k]);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    v[k] = *n;
+  }
+  return v;
 }
 
 /// Hue in degrees, saturation and value from 0 to 1.
@@ -204,7 +217,7 @@ struct GmtColour {
   std::string_view rest;
 };
 
-/// A colour at the front of `t`: r/g/b (numbers from 0 to 255), #rrggbb, h-s-v, a colour name, and
+/// A colour at the front of `t`: r/g/b (numbers from 0 to 255), c/m/y/k (percent), #rrggbb, h-s-v, a colour name, and
 /// then either three integers separated by blanks or, with `grey`, a single number from 0 to 255 for
 /// a shade of grey. A word that names no colour sets `unknown` and gives nullopt.
 std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bool grey = false) {
@@ -220,28 +233,29 @@ std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bo
     }
     return GmtColour{of255(v[0], v[1], v[2]), true, after};
   }
-  if (token.find('/') != std::string_view::npos) {
+  if (const auto slashes = std::count(token.begin(), token.end(), '/'); slashes == 2) {
     // GMT writes the components with fractions where a table was resampled (0/76.5/255).
-    auto parts = three_parts(token, '/');
-    if (!parts) return std::nullopt;
-    double v[3];
-    for (int k = 0; k < 3; ++k) {
-      auto n = whole_float((*parts)[k]);
-      if (!n || !std::isfinite(*n)) return std::nullopt;
-      v[k] = *n;
-    }
-    return GmtColour{of255(v[0], v[1], v[2]), true, after};
+    auto parts = parts_of<3>(token, '/');
+    auto v = parts ? numbers_of(*parts) : std::nullopt;
+    if (!v) return std::nullopt;
+    return GmtColour{of255((*v)[0], (*v)[1], (*v)[2]), true, after};
+  } else if (slashes == 3) {
+    // c/m/y/k in percent, as GMT writes them (makecpt -Fc): each of red, green and blue is 255
+    // times what its ink leaves, (1 - c) (1 - k) for red.
+    auto parts = parts_of<4>(token, '/');
+    auto v = parts ? numbers_of(*parts) : std::nullopt;
+    if (!v) return std::nullopt;
+    const double left = 255.0 * (1.0 - (*v)[3] / 100.0);
+    return GmtColour{of255(left * (1.0 - (*v)[0] / 100.0), left * (1.0 - (*v)[1] / 100.0), left * (1.0 - (*v)[2] / 100.0)),
+                     true, after};
+  } else if (slashes > 0) {
+    return std::nullopt;
   }
   if (token.find('-', 1) != std::string_view::npos && token.front() != '-') {
-    auto parts = three_parts(token, '-');
-    if (!parts) return std::nullopt;
-    double v[3];
-    for (int k = 0; k < 3; ++k) {
-      auto n = whole_float((*parts)[k]);
-      if (!n || !std::isfinite(*n)) return std::nullopt;
-      v[k] = *n;
-    }
-    return GmtColour{from_hsv(v[0], v[1], v[2]), true, after};
+    auto parts = parts_of<3>(token, '-');
+    auto v = parts ? numbers_of(*parts) : std::nullopt;
+    if (!v) return std::nullopt;
+    return GmtColour{from_hsv((*v)[0], (*v)[1], (*v)[2]), true, after};
   }
   if (std::isalpha(static_cast<unsigned char>(token.front()))) {
     std::string lower(token);

@@ -170,6 +170,11 @@ TEST(CptReader, GmtForms) {
         {"", ColorNoAlpha{0, 76.5f / 255.0f, 1}, 2, "2"},
         {"", ColorNoAlpha{25.5f / 255.0f, 1, 229.5f / 255.0f}, 3, "4"},
         {"FRONT_4", ColorNoAlpha{0.5f / 255.0f, 1.0f / 255.0f, 2.0f / 255.0f}, 4, "5"}}},
+      {"c/m/y/k in percent, as GMT writes them with -Fc", "-100\t0/0/0/100\t-50\t100/0/26.804/61.961\tL\nB\t0/0/0/0\nN\t50/25/0/20\n",
+       {{"BACK_-100", c255(255, 255, 255), 0, "-101"},
+        {"", c255(0, 0, 0), 1, "-100"},
+        {"", ColorNoAlpha{0, 0.38039f, static_cast<float>((1 - 0.26804) * 0.38039)}, 2, "-50"}},
+       ColorNoAlpha{0.4f, 0.6f, 0.8f}},
       {"categorical r/g/b with fractions", "0\t0/0/220.09\t;A\n2 0/150.68/255\n",
        {{"0", ColorNoAlpha{0, 0, 220.09f / 255.0f}, 0, "A"}, {"2", ColorNoAlpha{0, 150.68f / 255.0f, 1}, 1, "2"}}},
       {"grey shades as single numbers, as GMT writes a grey table, in segment and special lines",
@@ -219,6 +224,8 @@ TEST(CptReader, GmtForms) {
       {"0 1/2/nan 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
       {"0 1/2/inf 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
       {"0 1/2/. 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
+      {"0 1/2/3/4/5 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
+      {"0 1/2//4 1 3/4/5\n", "No colours found in *.cpt file. (t.cpt)"},
       {"0 red ;\xff\xfe\n", "No colours found in *.cpt file. (t.cpt)"},
   };
   for (const auto& [text, message] : refused) {
