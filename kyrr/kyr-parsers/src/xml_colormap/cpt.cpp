@@ -219,11 +219,19 @@ struct GmtColour {
 
 /// A colour at the front of `t`: r/g/b (numbers from 0 to 255), c/m/y/k (percent), #rrggbb, h-s-v, a colour name, and
 /// then either three integers separated by blanks or, with `grey`, a single number from 0 to 255 for
-/// a shade of grey. A word that names no colour sets `unknown` and gives nullopt.
+/// a shade of grey; any of the one-word forms may carry "@transparency". A word that names no
+/// colour sets `unknown` and gives nullopt.
 std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bool grey = false) {
-  const std::string_view token = t.substr(0, token_length(t));
-  if (token.empty()) return std::nullopt;
+  std::string_view token = t.substr(0, token_length(t));
   const std::string_view after = t.substr(token.size());
+  // A transparency after "@" (as makecpt -A writes it, 0/0/229.4@50) is read and not kept: the
+  // colours of a map are opaque.
+  if (const auto at = token.find('@'); at != std::string_view::npos) {
+    auto transparency = whole_float(token.substr(at + 1));
+    if (!transparency || !std::isfinite(*transparency)) return std::nullopt;
+    token = token.substr(0, at);
+  }
+  if (token.empty()) return std::nullopt;
   if (token.front() == '#') {
     if (token.size() != 7) return std::nullopt;
     int v[3];
