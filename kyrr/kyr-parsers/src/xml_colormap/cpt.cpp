@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../located.hpp"
+#include "colour_names.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/cpt_grammar.hpp"
 #include "lexical.hpp"
@@ -127,25 +128,14 @@ std::optional<std::pair<std::string_view, std::string_view>> line_end(std::strin
   return std::pair{t.substr(1), label};
 }
 
-struct NamedColour {
-  std::string_view name;
-  int r, g, b;
-};
+static_assert(std::ranges::is_sorted(kNamedColours, {}, &NamedColour::name) &&
+              std::ranges::adjacent_find(kNamedColours, {}, &NamedColour::name) == std::end(kNamedColours));
 
-/// The common X11 colour names (lower case; "gray" and "grey" both).
-constexpr NamedColour kNamedColours[] = {
-    {"black", 0, 0, 0},          {"white", 255, 255, 255},     {"red", 255, 0, 0},
-    {"green", 0, 255, 0},        {"blue", 0, 0, 255},          {"yellow", 255, 255, 0},
-    {"cyan", 0, 255, 255},       {"magenta", 255, 0, 255},     {"gray", 190, 190, 190},
-    {"grey", 190, 190, 190},     {"orange", 255, 165, 0},      {"brown", 165, 42, 42},
-    {"purple", 160, 32, 240},    {"pink", 255, 192, 203},      {"violet", 238, 130, 238},
-    {"navy", 0, 0, 128},         {"maroon", 176, 48, 96},      {"gold", 255, 215, 0},
-    {"beige", 245, 245, 220},    {"khaki", 240, 230, 140},     {"tan", 210, 180, 140},
-    {"salmon", 250, 128, 114},   {"darkgray", 169, 169, 169},  {"darkgrey", 169, 169, 169},
-    {"lightgray", 211, 211, 211}, {"lightgrey", 211, 211, 211}, {"darkred", 139, 0, 0},
-    {"darkgreen", 0, 100, 0},    {"darkblue", 0, 0, 139},      {"lightblue", 173, 216, 230},
-    {"lightgreen", 144, 238, 144}, {"lightyellow", 255, 255, 224},
-};
+/// The colour of a lower-case name, or nullopt.
+const NamedColour* named_colour(std::string_view name) {
+  const auto at = std::ranges::lower_bound(kNamedColours, name, {}, &NamedColour::name);
+  return at != std::end(kNamedColours) && at->name == name ? &*at : nullptr;
+}
 
 ColorNoAlpha of255(double r, double g, double b) {
   return ColorNoAlpha{static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f, static_cast<float>(b) / 255.0f};
@@ -268,8 +258,7 @@ std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bo
   if (std::isalpha(static_cast<unsigned char>(token.front()))) {
     std::string lower(token);
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    for (const auto& n : kNamedColours)
-      if (n.name == lower) return GmtColour{of255(n.r, n.g, n.b), true, after};
+    if (const auto* n = named_colour(lower)) return GmtColour{of255(n->r, n->g, n->b), true, after};
     if (std::all_of(lower.begin(), lower.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
       unknown = token;
     return std::nullopt;
