@@ -8,7 +8,7 @@
 #
 # Usage: corpus_summary.py KIND[+all] FILE...
 #   segy (segyio), mesh (meshio, else assimp), ogr (GDAL/OGR; ogr-first: the first feature), vtk (VTK's readers), netcdf
-#   (netCDF4), fdsn (the text reply's columns), cpt (the table's segment lines), gocad (the
+#   (netCDF4), fdsn (the text reply's columns), cpt (GMT's makecpt reading of the table), gocad (the
 #   object's VRTX/TRGL/SEG/TETRA records), resqml (h5py on the HDF5 companion)
 # Exits 2 when a tool is missing or the arguments are wrong.
 import json
@@ -17,6 +17,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 SAMPLES = 5
 
@@ -386,22 +387,117 @@ def fdsn(path):
 
 # ---- colour tables -------------------------------------------------------------------------------------
 
-def cpt(path):
-    """The distinct boundary values of the segment lines (z0 colour z1 colour, a colour being one
-    word or three numbers), or the keys of a categorical table (key colour [;label])."""
-    stops = set()
+def cpt_lines(path):
+    """The lines of a colour table as GMT documents them, blank lines left out: each line split into
+    its words and its label (after ";"); a comment line gives no words."""
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            s = line.split(";")[0].strip()
-            if not s or s.startswith("#") or s[0] in "BFN" and (len(s) == 1 or s[1] in " \t"):
-                continue
-            words = s.split()
-            stops.add(float(words[0]))
-            if len(words) >= 8:
-                stops.add(float(words[4]))
-            elif len(words) >= 4:
-                stops.add(float(words[2]))
-    return {"tool": "segment lines", "stops": len(stops)}
+            body, _, label = line.partition(";")
+            words = body.split()
+            if words and words[0].startswith("#"):
+                yield [], ""
+            elif words:
+                yield words, label.strip()
+
+
+def is_special(words):
+    return words[0] in ("B", "F", "N") and len(words) >= 2
+
+
+def gmt_colour(text):
+    """GMT's r/g/b output form (makecpt -Fr) as three numbers from 0 to 255."""
+    parts = text.split("@")[0].split("/")
+    if len(parts) != 3:
+        raise ValueError(f"not an r/g/b colour: {text}")
+    return [float(p) for p in parts]
+
+
+def cpt(path):
+    """The table as GMT reads it. The boundary values of the segment lines (z0 colour z1 colour, a
+    colour being one word or three numbers, an annotation flag and a label after them) or the keys of
+    a categorical table (key colour [flag] [;label]) are taken from the file's bytes; the colours
+    from GMT itself: makecpt writes the table back over its own range with every colour as r/g/b.
+      "stops": the number of distinct boundary values or keys;
+      "colours": [z, r, g, b] at each segment's start and end, in file order, a repeat of the one
+        before dropped (a segment table); "categories": [key, r, g, b, label] (a categorical one);
+      "special": {letter: [r, g, b]} for the B, F and N lines the file has;
+      "special_after_comment": the letters of those that a comment line parts from the table.
+    Colours from 0 to 255."""
+    stops = set()
+    letters = set()
+    after_comment = set()
+    categorical = False
+    table_seen = comment_after_table = False
+    for words, _ in cpt_lines(path):
+        if not words:
+            comment_after_table = table_seen
+            continue
+        if is_special(words):
+            letters.add(words[0])
+            if comment_after_table:
+                after_comment.add(words[0])
+            continue
+        table_seen = True
+        if words[-1] in ("L", "U", "B") and len(words) in (3, 5, 9, 11):
+            words = words[:-1]
+        if len(words) == 2 or len(words) == 4 and not is_number(words[0]):
+            # key colour, or a word key and r g b
+            categorical = True
+            stops.add(words[0])
+            continue
+        stops.add(float(words[0]))
+        if len(words) >= 8:
+            stops.add(float(words[4]))
+        elif len(words) >= 4:
+            stops.add(float(words[2]))
+    out = {"tool": "GMT makecpt", "stops": len(stops)}
+    args = ["gmt", "makecpt", "-C" + os.path.abspath(path), "-Fr", "--FORMAT_FLOAT_OUT=%.17g", "--GMT_HISTORY=false"]
+    if not categorical:
+        numbers = [z for z in stops if isinstance(z, float)]
+        args.append(f"-T{min(numbers)!r}/{max(numbers)!r}")
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            run = subprocess.run(args, cwd=scratch, capture_output=True, text=True)
+        except FileNotFoundError as e:
+            print(f"gmt is missing: {e}", file=sys.stderr)
+            sys.exit(2)
+    # makecpt exits 0 when it fails to read a table, after an error line
+    if run.returncode != 0 or "[ERROR]" in run.stderr or not run.stdout.strip():
+        return {"ok": False, "error": f"GMT refuses it: {run.stderr.strip()}"}
+    colours, categories, special = [], [], {}
+    for line in run.stdout.splitlines():
+        body, _, label = line.partition(";")
+        words = body.split()
+        if not words or words[0].startswith("#"):
+            continue
+        if is_special(words):
+            if words[0] in letters:
+                special[words[0]] = gmt_colour(words[1])
+            continue
+        if words[-1] in ("L", "U", "B") and len(words) in (3, 5):
+            words = words[:-1]
+        if categorical:
+            categories.append([words[0]] + gmt_colour(words[1]) + [label.strip() or words[0]])
+            continue
+        for z, c in ((words[0], words[1]), (words[2], words[3])):
+            stop = [float(z)] + gmt_colour(c)
+            if not colours or colours[-1] != stop:
+                colours.append(stop)
+    if categorical:
+        out["categories"] = categories
+    else:
+        out["colours"] = colours
+    out["special"] = special
+    out["special_after_comment"] = sorted(after_comment)
+    return out
+
+
+def is_number(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
 
 
 # ---- GOCAD -------------------------------------------------------------------------------------------

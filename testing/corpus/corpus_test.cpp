@@ -1,7 +1,7 @@
 // Every file of the corpus of real files (KYR_CORPUS_DIR) read as a user reads it: converted by
 // the conversion export for the formats it takes, uploaded to the in-process stand-in and
 // downloaded back for the others. Each file then either holds what the format's public tool reads
-// from it at test time (corpus_summary.py: counts, box, sample positions, values), or is refused
+// from it at test time (corpus_summary.py: counts, box, sample positions, values, colours), or is refused
 // with the text of its row in kRefusals, which names the file. Files that a known reader fault still spoils are listed
 // in kPendingFixes; a listed file that reads correctly fails too, so the list stays current.
 // Corpus.made_by_tools does the same for files that the public tools write at test time.
@@ -421,6 +421,57 @@ json to_json(const OurSummary& s) {
 /// Equal to float precision: our conversions write VTK positions as 32-bit floats.
 bool close(double a, double b) { return std::abs(a - b) <= 2e-6 * std::max({1.0, std::abs(a), std::abs(b)}); }
 
+/// Colours from 0 to 255 equal to the tool's printed precision (five digits).
+bool same_colour(const json& a, const json& b, std::size_t from) {
+  for (std::size_t i = from; i < from + 3; ++i)
+    if (std::abs(a[i].get<double>() - b[i].get<double>()) > 0.02) return false;
+  return true;
+}
+
+/// A colour table's stops, categories and B, F and N colours against the tool's.
+std::vector<std::string> colour_differences(const json& want, const json& got) {
+  std::vector<std::string> out;
+  const bool categorical = got.contains("categories");
+  for (const char* key : {"colours", "categories"}) {
+    if (!want.contains(key)) continue;
+    if (!got.contains(key)) {
+      out.push_back(fmt::format("{}: tool {} ours none (ours: {})", key, want[key].dump(), got.dump()));
+      continue;
+    }
+    const json &w = want[key], &g = got[key];
+    bool same = w.size() == g.size();
+    for (std::size_t i = 0; same && i < w.size(); ++i) {
+      if (std::string_view(key) == "colours") {
+        same = close(w[i][0].get<double>(), g[i][0].get<double>()) && same_colour(w[i], g[i], 1);
+      } else {
+        // Keys as GMT prints them: a number key in its shortest form.
+        const std::string wk = w[i][0].get<std::string>(), gk = g[i][0].get<std::string>();
+        char* wend = nullptr;
+        char* gend = nullptr;
+        const double wn = std::strtod(wk.c_str(), &wend), gn = std::strtod(gk.c_str(), &gend);
+        const bool numbers = !wk.empty() && !gk.empty() && *wend == '\0' && *gend == '\0';
+        same = (numbers ? wn == gn : wk == gk) && same_colour(w[i], g[i], 1) && w[i][4] == g[i][4];
+      }
+    }
+    if (!same) out.push_back(fmt::format("{}: tool {} ours {}", key, w.dump(), g.dump()));
+  }
+  if (want.contains("special")) {
+    const json ours = got.value("special", json::object());
+    const json unread = want.value("special_after_comment", json::array());
+    for (const auto& [letter, colour] : want["special"].items()) {
+      // A categorical table has no values below or above it: its B and F lines are not used.
+      if (categorical && letter != "N") continue;
+      // A comment line after the segment lines ends the table: B, F and N lines after it are not
+      // read, and a warning says so (as in GMT's own tables, which set them apart by a comment).
+      if (!categorical && std::find(unread.begin(), unread.end(), letter) != unread.end()) continue;
+      if (!ours.contains(letter)) out.push_back(fmt::format("{} colour: tool {} ours none", letter, colour.dump()));
+      else if (!same_colour(colour, ours[letter], 0))
+        out.push_back(fmt::format("{} colour: tool {} ours {}", letter, colour.dump(), ours[letter].dump()));
+    }
+  }
+  return out;
+}
+
 /// The differences between the tool's summary and ours, one text each.
 std::vector<std::string> differences(const json& want, const json& got) {
   std::vector<std::string> out;
@@ -448,6 +499,7 @@ std::vector<std::string> differences(const json& want, const json& got) {
       if (!found) out.push_back(fmt::format("position {} of the tool's reading is not among ours", p.dump()));
     }
   }
+  for (const auto& d : colour_differences(want, got)) out.push_back(d);
   if (want.contains("values")) {
     const json& ours = got.contains("values") ? got["values"] : json::object();
     for (const auto& [name, stats] : want["values"].items()) {
@@ -647,12 +699,32 @@ Reading colormap(const fs::path& file) {
     return r;
   }
   std::set<std::string> stops;
-  for (const auto& m : *maps)
-    for (const auto& q : m.quanta)
+  json colours = json::array(), categories = json::array(), special = json::object();
+  const auto rgb = [](const kyr_parsers::xml_colormap::ColorNoAlpha& c) {
+    return json::array({255.0 * c.r, 255.0 * c.g, 255.0 * c.b});
+  };
+  for (const auto& m : *maps) {
+    for (const auto& q : m.quanta) {
       // A segment table's stops carry their position as the label, a category its key as value.
-      if (!q.value.starts_with("BACK_") && !q.value.starts_with("FRONT_"))
-        stops.insert(q.value.empty() ? q.label.value_or("") : q.value);
-  r.summary = {{"ok", true}, {"maps", maps->size()}, {"stops", stops.size()}};
+      if (q.value.starts_with("BACK_")) special["B"] = rgb(q.color);
+      else if (q.value.starts_with("FRONT_")) special["F"] = rgb(q.color);
+      else stops.insert(q.value.empty() ? q.label.value_or("") : q.value);
+      if (q.value.empty()) {
+        json stop = rgb(q.color);
+        stop.insert(stop.begin(), std::strtod(q.label.value_or("").c_str(), nullptr));
+        colours.push_back(std::move(stop));
+      } else if (!q.value.starts_with("BACK_") && !q.value.starts_with("FRONT_")) {
+        json category = rgb(q.color);
+        category.insert(category.begin(), q.value);
+        category.push_back(q.label.value_or(""));
+        categories.push_back(std::move(category));
+      }
+    }
+    special["N"] = rgb(m.nodata_color);
+  }
+  r.summary = {{"ok", true}, {"maps", maps->size()}, {"stops", stops.size()}, {"special", special}};
+  if (categories.empty()) r.summary["colours"] = std::move(colours);
+  else r.summary["categories"] = std::move(categories);
   return r;
 }
 
@@ -807,7 +879,7 @@ TEST(Corpus, made_by_tools) {
   const auto made = kyr_testing::run_program(
       "/usr/bin/python3", {(kyr_testing::source_dir() / "testing" / "corpus" / "make_files.py").string(), dir.path().string()});
   ASSERT_TRUE(made.ok()) << "make_files.py failed (exit " << made.exit_code << "): " << made.output;
-  for (const char* folder : {"segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf"}) {
+  for (const char* folder : {"segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf", "cpt"}) {
     SCOPED_TRACE(folder);
     check_folder(dir.path() / folder, folder);
   }

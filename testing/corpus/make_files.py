@@ -3,6 +3,7 @@
 # sub-folder per kind (named as the corpus folders, so that the corpus test reads them the same way).
 # Usage: make_files.py DIR
 import os
+import re
 import sys
 
 import numpy as np
@@ -183,12 +184,66 @@ def netcdf(folder):
         t[:] = np.arange(24, dtype=np.float64).reshape(4, 3, 2) * 1.5 - 4.0
 
 
+def cpt(folder):
+    import subprocess
+    import tempfile
+
+    # GMT writes its tables in many layouts: colours as names, r/g/b with fractions, single grey
+    # numbers, h-s-v and c/m/y/k, with transparency; annotation flags and labels; categorical
+    # tables keyed by numbers or words; with or without B, F and N lines. One file per layout.
+    with tempfile.TemporaryDirectory() as scratch:
+        def gmt(name, *args, into=folder):
+            # GMT runs in the scratch folder, where it may leave files of its own.
+            run = subprocess.run(["gmt", *args, "--GMT_HISTORY=false"], cwd=scratch, capture_output=True, text=True)
+            if run.returncode != 0 or "[ERROR]" in run.stderr or not run.stdout.strip():
+                raise RuntimeError(f"gmt {' '.join(args)} failed: {run.stderr}")
+            with open(os.path.join(into, name), "w") as f:
+                f.write(run.stdout)
+
+        gmt("made_discrete.cpt", "makecpt", "-Cgeo", "-T-100/100/50")
+        gmt("made_continuous.cpt", "makecpt", "-Cjet", "-T0/10/2", "-Z")
+        gmt("made_list.cpt", "makecpt", "-Cjet", "-T0,1,5,20")
+        gmt("made_reversed.cpt", "makecpt", "-Cpolar", "-T-2/2/1", "-I", "-Z")
+        gmt("made_wrapped.cpt", "makecpt", "-Cjet", "-T0/10/2", "-Ww")
+        gmt("made_rgb.cpt", "makecpt", "-Cgray", "-T0/1/0.25", "-Fr")
+        gmt("made_grey.cpt", "makecpt", "-Cgray", "-T0/1/0.25", "-Z")
+        gmt("made_hsv.cpt", "makecpt", "-Cpolar", "-T-1/1/0.5", "-Z", "-Fh")
+        gmt("made_hsv_model.cpt", "makecpt", "-Ccyclic", "-T0/360/90", "-Z")
+        gmt("made_cmyk.cpt", "makecpt", "-Cgeo", "-T-100/100/50", "-Z", "-Fc")
+        gmt("made_transparent.cpt", "makecpt", "-Cjet", "-T0/10/2", "-A50")
+        gmt("made_no_bfn.cpt", "makecpt", "-Cjet", "-T0/10/2", "-N")
+        gmt("made_bf_from_ends.cpt", "makecpt", "-Cjet", "-T0/10/2", "-D")
+        gmt("made_default_bfn.cpt", "makecpt", "-Cgeo", "-T-100/100/50", "-Z", "-M")
+        gmt("made_numbered_categories.cpt", "makecpt", "-Cjet", "-T0/10/2", "-F+c1-")
+        gmt("made_word_categories.cpt", "makecpt", "-Ccategorical", "-Tsand,clay,rock")
+        # Keys from G: GMT writes keys B, F and N as well, but then fails to read its own table, taking
+        # those lines for its B, F and N lines.
+        gmt("made_lettered_categories.cpt", "makecpt", "-Cjet", "-T0/10/5", "-Fr+kG")
+        # Every colour name that the colour table reader knows, as GMT writes a table of those
+        # colours: by name, each colour's first name in GMT's own list.
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kyrr", "kyr-parsers", "src",
+                              "xml_colormap", "colour_names.hpp")
+        with open(header) as f:
+            names = re.findall(r'\{"([a-z0-9]+)", \d+, \d+, \d+\}', f.read())
+        gmt("made_named_colours.cpt", "makecpt", "-C" + ",".join(names), f"-T0/{len(names)}/1")
+        # A user's table made from a list of colours, then resampled from that file.
+        gmt("user.cpt", "makecpt", "-Cred,white,blue", "-T0/30/10", "-Z", into=scratch)
+        gmt("made_resampled_user.cpt", "makecpt", "-Cuser.cpt", "-T0/100/10")
+        # grd2cpt from a small grid: histogram-equalised boundaries, and linear levels.
+        run = subprocess.run(["gmt", "grdmath", "-R0/4/0/3", "-I1", "X", "Y", "MUL", "=", "grid.nc",
+                              "--GMT_HISTORY=false"], cwd=scratch, capture_output=True, text=True)
+        if run.returncode != 0 or "[ERROR]" in run.stderr:
+            raise RuntimeError(f"gmt grdmath failed: {run.stderr}")
+        gmt("made_grd2cpt.cpt", "grd2cpt", "grid.nc", "-Cgeo")
+        gmt("made_grd2cpt_levels.cpt", "grd2cpt", "grid.nc", "-Cbathy", "-Z", "-E5")
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: make_files.py DIR", file=sys.stderr)
         sys.exit(2)
     root = sys.argv[1]
-    folders = {k: os.path.join(root, k) for k in ("segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf")}
+    folders = {k: os.path.join(root, k) for k in ("segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf", "cpt")}
     for f in folders.values():
         os.makedirs(f, exist_ok=True)
     segy(folders["segy"])
@@ -196,6 +251,7 @@ def main():
     vtk_made(folders["vtk_made"])
     ogr_files(folders["shp"], folders["gpkg"])
     netcdf(folders["netcdf"])
+    cpt(folders["cpt"])
 
 
 main()
