@@ -6,6 +6,7 @@
 #include "kyr_gui/colors/color_models.h"
 #include "kyr_gui/tables/feature_class_manipulator_delegate.h"
 #include "kyr_gui/tables/feature_class_model.h"
+#include "kyr_gui/tables/table_manipulator.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
@@ -21,6 +22,7 @@
 #include <QPalette>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QStyleOptionViewItem>
 
@@ -715,6 +717,50 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
     std::lock_guard l(lines.mutex);
     ASSERT_EQ(lines.errors.size(), 1u);
     EXPECT_EQ(lines.errors[0], "Error while applying table manipulation. Message: row refused (row 2, id = 2)");
+    Catalog::getInstance()->dropConnections();
+}
+
+// A write-back that "cancel all" stops before a pool thread takes it up ends as cancelled: the
+// table view, disabled while the job is under way, takes input again, and the edits stay marked
+// for the next apply.
+TEST(TableWriteBackTest, ACancelBeforeTheJobRunsGivesTheTableBack) {
+    auto server = FakeServer::create();
+    TableDescription wells;
+    wells.schema = "public";
+    wells.tableName = "wells";
+    wells.fullTableName = "public.wells";
+    wells.keyType = DataType::Int64;
+    wells.keyColumn = "id";
+    server->addTable(wells, {ColumnDescription("id", DataType::Int64), ColumnDescription("depth", DataType::Double)},
+                     {{{"id", std::int64_t(1)}, {"depth", 1.0}}});
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    Catalog::getInstance()->setConnection(admin);
+    auto id = boost::make_shared<TableAttributeDesc>("id", "public.wells", DataType::Int64, 1, true, "", -1, KYR::kInvalidId);
+    id->isPrimaryKey = true;
+    auto depth = boost::make_shared<TableAttributeDesc>("depth", "public.wells", DataType::Double, 1, false, "", -1, KYR::kInvalidId);
+    auto records = boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>();
+    auto record = boost::make_shared<KYR::ClientUtils::Record>();
+    (*record)["id"] = boost::make_shared<TableAttributeVal>(id, boost::any(std::int64_t(1)));
+    (*record)["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(1.0));
+    records->push_back(record);
+    TableModel model(records, nullptr, false);
+    TableManipulatorWidget widget;
+    widget.setModel(&model, nullptr);
+    ASSERT_TRUE(model.setData(model.index(0, model.GetColumnNumber("depth")), QStringLiteral("100")));
+    QSignalSpy failed(&model, &TableModel::AsyncTaskFailed);
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        model.ApplyChanges();
+        EXPECT_FALSE(widget.tableView->isEnabled());
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(widget.tableView->isEnabled());
+    EXPECT_TRUE(model.getRecord(0)->isModified());
+    EXPECT_EQ(server->callCount("UpdateTableValues") + server->callCount("UpdateTableValuesInternal"), 0);
     Catalog::getInstance()->dropConnections();
 }
 

@@ -135,6 +135,9 @@ class ApplyTableManipulationAsync : public AsyncConnection {
 public:
     explicit ApplyTableManipulationAsync(NetworkPoolPtr pool);
     void run() override;
+    /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled, so
+    /// that the table that waits for its outcome takes input again.
+    bool runsWhenInterrupted() const override { return true; }
     /// Called after each row was written (on the pool thread).
     virtual void EmitRecordChangeSucceed(const RecordPtr& row);
 
