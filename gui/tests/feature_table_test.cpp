@@ -275,6 +275,29 @@ TEST_F(FeatureTableTest, ReloadShowsTheServersRowsAndAFailedReloadKeepsTheOldTab
     EXPECT_EQ(w.getFeatureClassModel()->rowCount(), 0);  // the stored class has no features yet
 }
 
+// A reload that "cancel all" stops before a pool thread takes it up loaded nothing: the table
+// stays as it was, and no error is reported.
+TEST_F(FeatureTableTest, AReloadCancelledBeforeItRunsKeepsTheTableWithoutAnError) {
+    HostWidget w;
+    w.setFeatureClassData(table());
+    QSignalSpy refreshed(&w, &FeatureClassManipulatorWidget::refreshed);
+    auto* before = w.getFeatureClassModel();
+    ConsoleRecorder lines;
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        w.refreshFeatureClassData();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refreshed.count(), 0);
+    EXPECT_EQ(w.getFeatureClassModel(), before);
+    EXPECT_EQ(names(w), (QStringList{"alpha", "beta", "gamma"}));
+    EXPECT_TRUE(lines.lines(lines.errors).empty()) << lines.lines(lines.errors).front();
+    EXPECT_EQ(server->callCount("ListFeatureData"), 0);
+}
+
 TEST_F(FeatureTableTest, TheClassEditorOpensFromTheRowAndHeaderMenusAndTheTableReloadsAfterwards) {
     auto definition = surfaceClass();
     definition->owner = admin->GetOwners()->front();

@@ -28,11 +28,15 @@ TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureC
                                             CallbackIdCollector* callbacks) {
     auto loaded = std::make_shared<LoadedFeatureTables>();
     auto error = std::make_shared<std::string>();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: then the
+    // work never runs and there is nothing to show.
+    auto ran = std::make_shared<bool>(false);
     // The commit whose state a class's table shows, taken in the GUI thread where commits are ticked.
     const Id viewed = parent ? kInvalidId : Catalog::getInstance()->viewedCommitKey();
     return TaskManager::getInstance()->RunAsynchron(
         label,
-        [featureClass, parent, detailedDesc, loaded, error, viewed] {
+        [featureClass, parent, detailedDesc, loaded, error, viewed, ran] {
+            *ran = true;
             try {
                 auto connection = Catalog::getInstance()->getThreadConnection();
                 if (parent) loaded->children = loadChildFeatureTables(connection, parent, detailedDesc);
@@ -44,8 +48,12 @@ TaskManager::CallbackId RunFeatureTableTask(const QString& label, const FeatureC
             }
         },
         [label, featureClass, parent, detailedDesc, guarded = guard != nullptr, watch = QPointer<const QObject>(guard),
-         show = std::move(show), loaded, error, viewed, callbacks](const boost::any&) {
+         show = std::move(show), loaded, error, viewed, ran, callbacks](const boost::any&) {
             if (guarded && !watch) return;
+            if (!*ran) {
+                Console::Send(label.toStdString() + ": cancelled.");
+                return;
+            }
             if (!parent && viewed != Catalog::getInstance()->viewedCommitKey()) {
                 // Another commit became active meanwhile: what was loaded is that of the one before.
                 const auto again = RunFeatureTableTask(label, featureClass, parent, detailedDesc, show, watch.data(), callbacks);

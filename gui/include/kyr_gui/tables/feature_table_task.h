@@ -23,7 +23,7 @@ struct LoadedFeatureTables {
 /// is taken by the caller in the GUI thread, where the data tree's cache lives. With a `guard`,
 /// nothing is shown or reported once the guard is destroyed. A failure to load or to show is
 /// reported on the console ("Ready." and the error). The task is blocking, undetermined and not
-/// stoppable.
+/// stoppable; cancelled before it ran ("cancel all"), it shows nothing and only logs that.
 /// A class's table shows the state at the active commit: when another commit was ticked active
 /// while it loaded, the result is dropped and the table loaded again (its callback collected in
 /// `callbacks`, where the caller collects the returned one).
