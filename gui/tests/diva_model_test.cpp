@@ -599,6 +599,29 @@ TEST_F(DiVaTreeTest, SortsByObjectPropertyOnceAndAutomaticallyAndRemovesIt) {
     (void)detailed;
 }
 
+// A removal of an automatic sort that "cancel all" stops before a pool thread takes it up never
+// reached the server: the element keeps its automatic sort in the tree.
+TEST_F(DiVaTreeTest, ARemovalOfAnAutomaticSortCancelledBeforeItRunsKeepsTheSort) {
+    PrompterScope prompter;
+    DiVaTreeView view;
+    view.refresh();
+    const QModelIndex g = model->index(0, 0);
+    model->SetAutoSort(g, AutoSortCriteria());
+    ASSERT_TRUE(g.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Auto Sort enabled")));
+    view.setContextItem(g);
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        view.removeAutoSortContextItem();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    EXPECT_EQ(server->callCount("RemoveAutoSortLinkAdjacencies"), 0);
+    EXPECT_TRUE(g.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Auto Sort enabled")));
+    EXPECT_NE(model->GetAutoSort(geologyLink->linkId), nullptr);
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
 TEST_F(DiVaTreeTest, AnAutomaticallySortedElementNamesItsCriteriaInItsToolTip) {
     DynamicColorScalePtr scale(new DynamicDiscreteScale);
     scale->setLabel("lithology");

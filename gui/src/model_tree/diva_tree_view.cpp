@@ -255,10 +255,14 @@ std::optional<SortChoice> chooseSort(QWidget* parent, const QString& title, cons
 void DiVaTreeView::runServerSort(const QString& label, std::function<void()> work, std::function<void()> after) {
     auto failure = boost::make_shared<std::string>();
     auto failed = boost::make_shared<bool>(false);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: the work
+    // never ran, so nothing changed on the server and the tree stays as it is.
+    auto ran = boost::make_shared<bool>(false);
     QPointer<DiVaTreeView> self(this);
     TaskManager::getInstance()->RunAsynchron(
         label,
-        [work, failure, failed] {
+        [work, failure, failed, ran] {
+            *ran = true;
             try {
                 work();
             } catch (const std::exception& e) {
@@ -269,7 +273,11 @@ void DiVaTreeView::runServerSort(const QString& label, std::function<void()> wor
                 *failure = "Unknown reason.";
             }
         },
-        [self, after, failure, failed](const boost::any&) {
+        [self, label, after, failure, failed, ran](const boost::any&) {
+            if (!*ran) {
+                Console::Send(label.toStdString() + " cancelled.");
+                return;
+            }
             if (*failed) {
                 Console::SendError("Sorting the model failed. Message: " + *failure);
                 if (self) askUser(QMessageBox::Warning, self, tr("Sort"), ToQString(*failure));
