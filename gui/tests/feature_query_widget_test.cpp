@@ -312,6 +312,47 @@ TEST_F(FeatureQueryTest, FailedTasksAndUnknownClassesWarnAndKeepTheSelection) {
     EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
 }
 
+// A filter task that "cancel all" stops before a pool thread takes it up found nothing: the
+// selection stays as it was, without a box.
+TEST_F(FeatureQueryTest, AFilterCancelledBeforeItRunsKeepsTheSelection) {
+    PrompterScope prompter;
+    FeatureQueryWidget panel;
+    panel.powerUp();
+    auto* spatial = panel.spatialQueryWidget();
+    struct Case {
+        const char* operation;  // the call of the task that is cancelled
+        bool rules, box;
+    };
+    const Case cases[] = {
+        {"GetObjectPropertyValuesOfFeatureClass", true, false},
+        {"applySpatialFilter", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        check({w30->getGeometryId()});
+        panel.attributeQueryWidget()->clearRules();
+        if (c.rules) panel.attributeQueryWidget()->setRules({RuleInteger{{"depth", AttributeType::Integer}, NumberOp::Less, 100}});
+        if (c.box) {
+            spatial->activate();
+            setBox(spatial, {"0", "10", "0", "10", "0", "0"});
+            chooseSrs(spatial, srs);
+        } else {
+            spatial->deactivate();
+        }
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            panel.pushButtonFilter->click();
+            TaskManager::getInstance()->InterruptAll();
+            pool.release();
+            ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->callCount(c.operation), 0);
+        EXPECT_EQ(selected(), (std::set<Id>{w30->getGeometryId()}));
+        EXPECT_TRUE(prompter->messages.empty());
+    }
+}
+
 TEST_F(FeatureQueryTest, ManyFeaturesAskBeforeTheSpatialFilter) {
     PrompterScope prompter;
     // 95 more wells make 98 features in wells, 100 over both classes

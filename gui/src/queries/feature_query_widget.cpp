@@ -236,10 +236,14 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
         return;
     }
     auto error = std::make_shared<std::string>();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing
+    // was filtered, and the selection stays.
+    auto ran = std::make_shared<bool>(false);
     auto pool = catalog->getConnectionPool();
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Apply Attribute Filter"),
-        [pool, rules, candidates, ids, error] {
+        [pool, rules, candidates, ids, error, ran] {
+            *ran = true;
             try {
                 auto connection = pool->acquire();
                 for (const auto& cls : *candidates) {
@@ -261,7 +265,8 @@ void FeatureQueryWidget::applyFeatureAttributeFilter(const FeatureClassList& cla
                 *error = failureText("Failed to apply attribute filter: ", "Unknown Error", std::current_exception());
             }
         },
-        [this, ids, error](const boost::any&) {
+        [this, ids, error, ran](const boost::any&) {
+            if (!*ran) return;
             if (!error->empty()) {
                 askUser(QMessageBox::Warning, this, tr("Apply Attribute Filter"), ToQString(*error));
                 return;
@@ -296,10 +301,12 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
     }
     auto result = std::make_shared<std::vector<Id>>();
     auto error = std::make_shared<std::string>();
+    auto ran = std::make_shared<bool>(false);  // as for the attribute filter
     auto pool = Catalog::getInstance()->getConnectionPool();
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Apply Spatial Filter"),
-        [pool, ids, limiter, result, error] {
+        [pool, ids, limiter, result, error, ran] {
+            *ran = true;
             try {
                 auto connection = pool->acquire();
                 *result = connection->applySpatialFilter(*ids, *limiter);
@@ -308,7 +315,8 @@ void FeatureQueryWidget::applySpatialFilter(const IdList& ids) {
                 *error = failureText("Failed to apply spatial filter: ", "Unknown Error", std::current_exception());
             }
         },
-        [this, result, error](const boost::any&) {
+        [this, result, error, ran](const boost::any&) {
+            if (!*ran) return;
             if (!error->empty()) {
                 askUser(QMessageBox::Warning, this, tr("Apply Spatial Filter"), ToQString(*error));
                 return;
