@@ -594,6 +594,53 @@ TEST_F(FeatureBrowserTest, HullOperationsActOnlyOnFeaturesOfTheMatchingStatus) {
     EXPECT_EQ(requestsOf("uploadLatestHullForGeometry").size(), uploads);
 }
 
+// A hull or texture batch that "cancel all" stops before a pool thread takes it up did nothing:
+// its report names each feature it was for as interrupted.
+TEST_F(FeatureBrowserTest, HullAndTextureBatchesCancelledBeforeTheyRunReportTheirFeatures) {
+    auto tins = makeClass("tins", KYR::Geometry::GeometryTypes::Tin, {FeatureClassTag::TexturedGeometry});
+    const std::vector<KYR::Geometry::Point3> triangle{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const auto a = upload(tins, "tin a", triangle);
+    const auto b = upload(tins, "tin b", triangle);
+    const auto picture = dir / "rock.png";
+    std::ofstream(picture) << "png bytes";
+    struct Case {
+        const char* operation;
+        QString title;
+        std::function<void(SelectFeaturesWidget*)> run;
+        int features;
+    } cases[] = {
+        {"calculateConcaveHull", QStringLiteral("Compute Hull Error Report"),
+         [&](SelectFeaturesWidget* w) { w->ComputeHull(guiList({a, b})); }, 2},
+        {"uploadTextureForGeometry", QStringLiteral("Upload Texture Error Report"),
+         [&](SelectFeaturesWidget* w) {
+             prompter->fileAnswers.push_back(QString::fromStdString(picture.string()));
+             w->UploadTexture(a);
+         },
+         1},
+        {"downloadTextureForGeometry", QStringLiteral("Download Texture Error Report"),
+         [&](SelectFeaturesWidget* w) {
+             prompter->fileAnswers.push_back(QString::fromStdString(dir.string()));
+             w->DownloadTexture(a);
+         },
+         1},
+    };
+    auto dialog = browse(tins);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            c.run(dialog->content());
+            TaskManager::getInstance()->InterruptAll();
+            pool.release();
+            ASSERT_TRUE(waitFor([&] { return idle() && !reportText(c.title).isEmpty(); }));
+        }
+        EXPECT_EQ(server->callCount(c.operation), 0);
+        const QString text = reportText(c.title);
+        EXPECT_EQ(text.count(QStringLiteral("Task Interrupted")), c.features) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("tin a")));
+    }
+}
+
 TEST_F(FeatureBrowserTest, TexturesAndImagesMoveThroughTheFoldersChosen) {
     auto textured = makeClass("textured", KYR::Geometry::GeometryTypes::Tin, {FeatureClassTag::TexturedGeometry});
     const auto f = upload(textured, "surface", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});

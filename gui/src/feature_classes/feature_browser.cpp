@@ -814,7 +814,10 @@ void SelectFeaturesWidget::runHullOperation(HullOperation operation, const Featu
     task->setBlocking(true);
     task->progress().setUndetermined(false, int(features->size()));
     const std::string path = file.isEmpty() ? std::string() : QFileInfo(file).absoluteFilePath().toStdString();
-    task->setAsyncRunMethod([raw, operation, matching, results, path] {
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = std::make_shared<bool>(false);
+    task->setAsyncRunMethod([raw, operation, matching, results, path, ran] {
+        *ran = true;
         auto connection = Catalog::getInstance()->getMainConnection();
         for (const FeatureDesc& feature : *matching) {
             try {
@@ -831,7 +834,10 @@ void SelectFeaturesWidget::runHullOperation(HullOperation operation, const Featu
         }
         raw->progress().Done();
     });
-    const int index = raw->attachCallback([this, results, texts](const boost::any&) {
+    const int index = raw->attachCallback([this, matching, results, ran, texts](const boost::any&) {
+        // A batch that never ran did nothing: each of its features is reported as interrupted.
+        if (!*ran)
+            for (const FeatureDesc& feature : *matching) results->push_back(TaskInfo::failed(feature.getName(), "Task Interrupted"));
         ShowReportDialog(std::move(*results), texts, this);
         refresh();
     });
@@ -880,7 +886,9 @@ void SelectFeaturesWidget::runTextureTransfer(bool upload, const FeatureDesc& fe
     // The download names its file after the stored texture, sanitised, inside the folder chosen.
     // The server is told whether the upload replaces a texture the feature has.
     const bool hasTexture = upload && model() && model()->GetTextureStatus(long(feature.getGeometryId())) == 1;
-    task->setAsyncRunMethod([raw, upload, hasTexture, feature, results, target = path.toStdString()] {
+    auto ran = std::make_shared<bool>(false);  // as for the hull batches
+    task->setAsyncRunMethod([raw, upload, hasTexture, feature, results, ran, target = path.toStdString()] {
+        *ran = true;
         try {
             auto connection = Catalog::getInstance()->getMainConnection();
             if (upload) connection->uploadTextureForGeometry(feature.getGeometryId(), target, hasTexture);
@@ -891,7 +899,8 @@ void SelectFeaturesWidget::runTextureTransfer(bool upload, const FeatureDesc& fe
             results->push_back(failureOf(feature.getName()));
         }
     });
-    const int index = raw->attachCallback([this, results, upload](const boost::any&) {
+    const int index = raw->attachCallback([this, results, upload, ran, name = feature.getName()](const boost::any&) {
+        if (!*ran) results->push_back(TaskInfo::failed(name, "Task Interrupted"));
         ReportTexts texts;
         if (upload) {
             texts.title = tr("Upload Texture Error Report");
