@@ -833,6 +833,35 @@ TEST_F(DiVaTreeTest, AStoppingApplyJobStillAllowsModification) {
     EXPECT_EQ(model->pendingActions()->actions.size(), 1u);
 }
 
+// An apply that "cancel all" stops before a pool thread takes it up sent nothing: the tree takes
+// changes again, and the changes made stay pending for the next apply.
+TEST_F(DiVaTreeTest, AnApplyCancelledBeforeItRunsKeepsTheChangesPending) {
+    DiVaTreeView view;
+    view.refresh();
+    model->RenameElement(model->index(1, 0), QStringLiteral("renamed"));
+    QSignalSpy allow(model, &DiVaModel::AllowModification);
+    QSignalSpy pending(model, &DiVaModel::unconfirmedChanges);
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        view.applyUnconfirmedChanges();
+        EXPECT_FALSE(view.isEnabled());
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0 && allow.count() >= 2; }));
+    }
+    EXPECT_TRUE(allow.last().at(0).toBool());
+    EXPECT_TRUE(view.isEnabled());
+    EXPECT_EQ(server->callCount("RenameElement"), 0);
+    ASSERT_EQ(model->pendingActions()->actions.size(), 1u);
+    EXPECT_EQ(pending.count(), 1);  // the apply bar shows again
+    EXPECT_EQ(rowNames(), (std::vector<QString>{"geology", "renamed"}));
+    // Applied again, the rename reaches the server.
+    view.applyUnconfirmedChanges();
+    ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0 && allow.count() >= 4; }));
+    EXPECT_EQ(server->callCount("RenameElement"), 1);
+    EXPECT_TRUE(model->pendingActions()->actions.empty());
+}
+
 TEST_F(DiVaTreeTest, ModelTabScreenshotWithTheApplyBar) {
     QWidget tab;
     auto* layout = new QVBoxLayout(&tab);

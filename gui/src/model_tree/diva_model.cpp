@@ -741,6 +741,13 @@ void DiVaModel::Apply() {
         // A finished job sends `Executed` right after this, and that ends the apply.
         if (!m_applying || state == ResultFinished) return;
         m_applying = false;
+        if (state == ResultCanceled) {
+            // Cancelled before its first action: nothing reached the server, the changes stay.
+            Console::Send("Applying the model changes was cancelled; they are still pending.");
+            emit AllowModification(true);
+            announcePending();
+            return;
+        }
         Console::SendError("Applying the model changes stopped; the tree is reloaded from the server.");
         try {
             ResetFullModel();

@@ -242,6 +242,10 @@ class ApplyDiVaAddRemoveActionsAsync : public AsyncConnection {
 public:
     explicit ApplyDiVaAddRemoveActionsAsync(NetworkPoolPtr pool);
     void run() override;
+    /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled before
+    /// its first action (its only interruption point), so that the model that waits for it is
+    /// released with its actions still pending.
+    bool runsWhenInterrupted() const override { return true; }
 
     AddRemoveDiVaActionListPtr m_actions;
 
