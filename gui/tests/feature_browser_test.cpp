@@ -787,6 +787,24 @@ TEST_F(FeatureBrowserTest, ACancelledDeletionReportsTheRestAsInterrupted) {
     EXPECT_FALSE(text.contains(QStringLiteral("Unknown Error")));
 }
 
+// A deletion that "cancel all" stops before a pool thread takes it up deleted nothing: the report
+// names every feature as interrupted.
+TEST_F(FeatureBrowserTest, ADeletionCancelledBeforeItRunsReportsEveryFeatureAsInterrupted) {
+    auto dialog = browse(cls);
+    prompter->answers = {QMessageBox::Yes};
+    const QString title = QStringLiteral("Delete Feature Error Report");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        dialog->content()->DeleteFeatures(guiList(*features));
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle() && !reportText(title).isEmpty(); }));
+    }
+    EXPECT_EQ(server->callCount("DeleteFeature"), 0);
+    EXPECT_EQ(remaining(), (std::set<std::string>{"w1", "w2", "w3"}));
+    EXPECT_EQ(reportText(title).count(QStringLiteral("Task Interrupted")), 3) << reportText(title).toStdString();
+}
+
 TEST_F(FeatureBrowserTest, ForcedLockRemoval) {
     auto dialog = browse(cls);
     auto* browser = dialog->content();

@@ -465,6 +465,9 @@ void SelectFeaturesWidget::DeleteFeatures(FeatureDescListPtr deletionList) {
     task->setLabel(tr("Deleting features"));
     task->setBlocking(true);
     task->setStoppable(true);
+    // The work handles the interrupt itself: cancelled before it ran, it reports every feature
+    // as interrupted instead of nothing.
+    task->setRunsWhenInterrupted(true);
     task->progress().setUndetermined(false, int(features->size()));
     task->setAsyncRunMethod([raw, features, results] {
         auto connection = Catalog::getInstance()->getMainConnection();
