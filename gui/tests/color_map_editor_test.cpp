@@ -552,6 +552,27 @@ TEST(EditColorMapsTest, AFailedItemStaysMarkedAndTheNextApplySendsOnlyIt) {
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "a-one", "c-three", "b-two"}));
 }
 
+// An apply that "cancel all" stops before a pool thread takes it up stored nothing: the changes
+// stay, with the apply bar to send them again, and no failure is claimed.
+TEST(EditColorMapsTest, AnApplyCancelledBeforeItRunsKeepsTheChangesToApply) {
+    Editor e;
+    e.fillNew("smooth", CONTINUOUS_COLORMAP);
+    const int creates = e.s.server->callCount("CreateColorMap");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        e.w->applyBar()->applyButton()->click();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return !e.w->applyBar()->isHidden(); }, 3000));
+    EXPECT_EQ(e.s.server->callCount("CreateColorMap"), creates);
+    EXPECT_TRUE(e.model.hasChanges());
+    EXPECT_TRUE(e.prompter->messages.empty()) << e.prompter->messages.front().text.toStdString();
+    ASSERT_TRUE(e.applyAndWait());
+    EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "smooth"}));
+}
+
 TEST(EditColorMapsTest, TheContextMenuFollowsTheSelectionAndAddsConstrainedMaps) {
     Editor e;
     const auto enabled = [&] {

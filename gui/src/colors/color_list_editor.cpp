@@ -361,6 +361,11 @@ void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_Re
     m_definition->clear();
     m_definition->setEnabled(false);
     if (m_model->hasChanges()) ShowApplyWidget();
+    if (state == ResultCanceled) {
+        // Cancelled before it sent anything ("cancel all"): the changes wait for the next apply.
+        Utils::Console::Send("Applying the changes was cancelled; they are still to be applied.");
+        return;
+    }
     askUser(QMessageBox::Warning, this, tr("Apply failed"), applyFailedText(failed));
 }
 

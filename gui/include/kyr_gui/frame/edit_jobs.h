@@ -39,6 +39,9 @@ class ApplyColorMapChangesAsync : public AsyncConnection {
 public:
     explicit ApplyColorMapChangesAsync(NetworkPoolPtr pool);
     void run() override;
+    /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled before
+    /// anything is sent, so that the editor that waits for its outcome offers the changes again.
+    bool runsWhenInterrupted() const override { return true; }
 
     ClientUtils::ColorMapListPtr m_changedMaps;
     ClientUtils::ColorMapListPtr m_deletedMaps;
@@ -54,6 +57,9 @@ class ApplyColorScaleChangesAsync : public AsyncConnection {
 public:
     explicit ApplyColorScaleChangesAsync(NetworkPoolPtr pool);
     void run() override;
+    /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled before
+    /// anything is sent, so that the editor that waits for its outcome offers the changes again.
+    bool runsWhenInterrupted() const override { return true; }
 
     ClientUtils::DynamicColorScaleListPtr m_changedScales;
     ClientUtils::DynamicColorScaleListPtr m_deletedScales;
