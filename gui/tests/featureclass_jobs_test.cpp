@@ -207,6 +207,31 @@ TEST(FeatureClassJobsTest, JobsEndStoppedOnFailureAndCanceledWhenInterrupted) {
     EXPECT_FALSE(s.classNamed("never"));
 }
 
+// A creation of classes that "cancel all" stops before a pool thread takes it up created none:
+// each class gets its outcome, so that the report of the run comes and names them.
+TEST(FeatureClassJobsTest, CreatingClassesCancelledBeforeTheJobRunsReportsEachAsInterrupted) {
+    Server s;
+    auto* job = new CreateFeatureClasses(s.pool);
+    job->m_classes = makeList<FeatureClassDetailedDesc>();
+    job->m_classes->push_back(s.definition("c1"));
+    job->m_classes->push_back(s.definition("c2"));
+    job->prepareResults();
+    auto results = job->m_results;
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        TaskManager::getInstance()->RunAsyncConnection(job, QStringLiteral("job"), false, false, false, 0,
+                                                       [](const boost::any&) {});
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    EXPECT_TRUE(results->isDone());
+    const auto infos = results->GetTaskInfos();
+    ASSERT_EQ(infos.size(), 2u);
+    for (const auto& info : infos) EXPECT_EQ(info.cause, "Task Interrupted") << info.item;
+    EXPECT_FALSE(s.classNamed("c1"));
+}
+
 TEST(FeatureClassJobsTest, AppendingPropertiesStoresAliasesOnTheCreatedPropertiesObjectFirst) {
     Server s;
     auto simple = s.create("wells");

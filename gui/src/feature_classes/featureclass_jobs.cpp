@@ -100,6 +100,14 @@ void CreateFeatureClasses::run() {
         done(allCreated ? ResultFinished : ResultStopped, std::string());
         emit ClassesCreated(created);
     });
+    // Classes the run did not reach (cancelled, or stopped before them) get their outcome too, so
+    // that the report waiting for every class comes; a class with an outcome keeps it.
+    if (m_results && m_classes) {
+        const bool interrupted = m_task && m_task->isInterrupted();
+        int key = 0;
+        for (const auto& definition : *m_classes)
+            if (definition) m_results->SetFailed(key++, interrupted ? "Task Interrupted" : "Not created");
+    }
 }
 
 void CreateFeatureClasses::prepareResults() {

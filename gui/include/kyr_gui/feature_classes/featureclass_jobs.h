@@ -34,6 +34,9 @@ class CreateFeatureClasses : public AsyncConnection {
 public:
     explicit CreateFeatureClasses(NetworkPoolPtr pool);
     void run() override;
+    /// Runs also when cancelled before a pool thread took it up: it then ends as cancelled, and
+    /// every class is reported as interrupted.
+    bool runsWhenInterrupted() const override { return true; }
     /// Registers one pending outcome per definition in `m_results`, so that a report can wait for
     /// them before the job starts (`run` does it when nobody did).
     void prepareResults();
