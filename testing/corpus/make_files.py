@@ -56,6 +56,15 @@ def mesh(folder):
     faces = np.array([[0, 2, 1], [0, 1, 3], [1, 2, 3], [0, 3, 2]])
     meshio.write_points_cells(os.path.join(folder, "made_binary.stl"), pts,
                               [("triangle", np.vstack([faces, faces + 4]))], binary=True)
+    # The same meshes as assimp's exporters write them: OBJ with its material file, ASCII and
+    # binary STL.
+    import subprocess
+    for source, target, form in [("made_quads.obj", "made_assimp_quads.obj", "obj"),
+                                 ("made_quads.obj", "made_assimp_quads.stl", "stl"),
+                                 ("made_binary.stl", "made_assimp_shells.obj", "obj"),
+                                 ("made_binary.stl", "made_assimp_shells.stl", "stlb")]:
+        subprocess.run(["assimp", "export", os.path.join(folder, source), os.path.join(folder, target), "-f" + form],
+                       check=True, capture_output=True)
 
 
 def vtk_made(folder):
