@@ -354,6 +354,30 @@ TEST(ManageDCSTest, UniqueValuesReplaceTheEntriesInTextOrder) {
     EXPECT_EQ(editor.tableWidget_discreteValues->rowCount(), 3);
 }
 
+// A fetch of unique values that "cancel all" stops before a pool thread takes it up fetched nothing:
+// the entries the user agreed to replace stay.
+TEST(ManageDCSTest, UniqueValuesCancelledBeforeTheyRunKeepTheEntries) {
+    Server s;
+    PrompterScope prompter;
+    ManageDCSWidget editor;
+    editor.setColorScale(DynamicColorScalePtr(new DynamicDiscreteScale()));
+    editor.lineEdit_matchList->setText("rock");
+    editor.addDiscreteValue("sand");
+    editor.addDiscreteValue("clay");
+    prompter->answers = {QMessageBox::Yes};
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        editor.pushButtonLoadUniqueValuesDiscrete->click();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    ASSERT_EQ(prompter->messages.size(), 1u);  // the question only
+    EXPECT_EQ(prompter->messages.front().title, "Replace entries?");
+    EXPECT_EQ(columnTexts(*editor.tableWidget_discreteValues, 1), (QStringList{"sand", "clay"}));
+    EXPECT_EQ(s.server->callCount("GetObjectPropertyValuesOfFeatureClass"), 0);
+}
+
 // ---- the list editor --------------------------------------------------------------------------
 
 struct Editor {

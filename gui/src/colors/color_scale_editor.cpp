@@ -275,11 +275,15 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
     }
     auto values = boost::make_shared<std::set<QString>>();
     auto failure = boost::make_shared<std::string>();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
+    // fetched, so the entries stay as they are.
+    auto ran = boost::make_shared<bool>(false);
     const std::string pattern = ToStdString(match);
     QPointer<ManageDCSWidget> self(this);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("fetching unique values"),
-        [values, failure, pattern] {
+        [values, failure, ran, pattern] {
+            *ran = true;
             try {
                 DynamicDiscreteScale matcher;
                 matcher.setRegEx(pattern);
@@ -310,8 +314,12 @@ void ManageDCSWidget::loadUniqueDiscreteValues() {
                 *failure = "Unexpected Exception";
             }
         },
-        [self, values, failure](const boost::any&) {
+        [self, values, failure, ran](const boost::any&) {
             if (!self) return;
+            if (!*ran) {
+                Utils::Console::Send("Fetching unique values cancelled.");
+                return;
+            }
             if (!failure->empty()) {
                 MessageRequest request;
                 request.icon = QMessageBox::Critical;
