@@ -496,6 +496,24 @@ TEST_F(FeatureBrowserTest, OldValuesAreRestoredIntoTheTableByDataType) {
     EXPECT_EQ(prompter->messages.back().text, QStringLiteral("history gone"));
 }
 
+// A history request that "cancel all" stops before a pool thread takes it up asked nothing: no
+// dialog opens (an empty one would say the feature has no history).
+TEST_F(FeatureBrowserTest, AValueHistoryCancelledBeforeItRunsShowsNoDialog) {
+    auto dialog = browse(cls);
+    const int dialogs = prompter->dialogs;
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        dialog->content()->ShowObjectPropertyValueHistory((*features)[0], "");
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor(idle));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListObjectPropertyValueHistory"), 0);
+    EXPECT_EQ(prompter->dialogs, dialogs);
+    EXPECT_TRUE(prompter->messages.empty());
+}
+
 TEST_F(FeatureBrowserTest, TheCommitsOfAFeatureChangeTheGlobalActiveCommitOnlyWhenAnotherIsChosen) {
     const auto w1 = (*features)[0];
     KYR::Geometry::ClientGeometry g;

@@ -624,9 +624,13 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
     auto history = std::make_shared<std::vector<VersionedObjectPropertyValue>>();
     auto error = std::make_shared<std::string>();
     const Id geometryId = feature->getGeometryId();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
+    // asked, so no history is shown (an empty one would say the feature has none).
+    auto ran = std::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         QStringLiteral("Show Object Property Value History"),
-        [properties, geometryId, history, error] {
+        [properties, geometryId, history, error, ran] {
+            *ran = true;
             try {
                 auto connection = Catalog::getInstance()->getMainConnection();
                 for (const auto& [name, property] : properties) {
@@ -642,7 +646,11 @@ void SelectFeaturesWidget::ShowObjectPropertyValueHistory(FeatureDescPtr feature
                 *error = "Unknown Error";
             }
         },
-        [this, feature, properties, history, error](const boost::any&) {
+        [this, feature, properties, history, error, ran](const boost::any&) {
+            if (!*ran) {
+                Console::Send("Show Object Property Value History cancelled.");
+                return;
+            }
             if (!error->empty()) {
                 askUser(QMessageBox::Critical, this, QStringLiteral("Error during request of object property value history"),
                         ToQString(*error));
