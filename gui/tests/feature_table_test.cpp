@@ -601,6 +601,20 @@ TEST_F(FeatureTableTest, ValueHistoryOfAColumnAndItsFailure) {
     EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Error during request of object property value history"));
     EXPECT_EQ(prompter->messages[0].text, QStringLiteral("history refused"));
     EXPECT_EQ(w.histories, 1);
+    // A request that "cancel all" stops before a pool thread takes it up asked nothing: no dialog
+    // (an empty one would say the column has no history), no message.
+    const int asked = server->callCount("ListObjectPropertyValueHistory");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        w.showColumnValueHistory(w.getFeatureClassModel()->GetColumnNumber("depth"));
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListObjectPropertyValueHistory"), asked);
+    EXPECT_EQ(w.histories, 1);
+    EXPECT_EQ(prompter->messages.size(), 1u);
     // A virtual column has no property: nothing is asked.
     const int calls = server->callCount("ListObjectPropertyValueHistory");
     w.showColumnValueHistory(0);

@@ -600,9 +600,13 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
     std::vector<Id> geometryIds;
     for (const auto& feature : m_featureModel->GetFeatureDescs())
         if (feature) geometryIds.push_back(feature->getGeometryId());
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
+    // asked, so no history is shown (an empty one would say the column has none).
+    auto ran = boost::make_shared<bool>(false);
     TaskManager::getInstance()->RunAsynchron(
         tr("Show Object Property Value History"),
-        [property, geometryIds, history, error] {
+        [property, geometryIds, history, error, ran] {
+            *ran = true;
             try {
                 auto connection = Catalog::getInstance()->getMainConnection();
                 *history = makeList<VersionedObjectPropertyValue>();
@@ -616,8 +620,12 @@ void FeatureClassManipulatorWidget::showColumnValueHistory(int column) {
                 *error = "Unknown Error";
             }
         },
-        [guard = QPointer<FeatureClassManipulatorWidget>(this), property, history, error](const boost::any&) {
+        [guard = QPointer<FeatureClassManipulatorWidget>(this), property, history, error, ran](const boost::any&) {
             if (!guard) return;
+            if (!*ran) {
+                Console::Send("Show Object Property Value History cancelled.");
+                return;
+            }
             FeatureClassManipulatorWidget* self = guard.data();
             if (!error->empty()) {
                 askUser(QMessageBox::Critical, self, tr("Error during request of object property value history"),
