@@ -2075,6 +2075,32 @@ TEST_F(OperationsTest, ChangingTheOwnerAvoidsTheOwnersNamesAndReportsFailures) {
     }
 }
 
+// An owner change that "cancel all" stops before a pool thread takes it up changed nothing: the
+// report names every class as interrupted.
+TEST_F(OperationsTest, AnOwnerChangeCancelledBeforeItRunsReportsEveryClassAsInterrupted) {
+    auto admin = server->connection("admin", "admin");
+    admin->connect();
+    makeClass(*admin, "cores", owner("alice"), GT::PointSet);
+    makeClass(*admin, "logs", owner("alice"), GT::PointSet);
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    highlight({"alice.cores", "alice.logs"});
+    answerNewOwner(QStringLiteral("geology"));
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        window->action_ChownSelectedClasses->trigger();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_EQ(server->callCount("ChownFeatureClass"), 0);
+    const QString report = takeReport(QStringLiteral("Chown Feature Class Error Report"));
+    EXPECT_EQ(report.count(QStringLiteral("Task Interrupted")), 2) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("alice.cores")));
+    EXPECT_TRUE(report.contains(QStringLiteral("alice.logs")));
+    EXPECT_EQ(classNamesOf("geology").count("cores"), 0u);
+}
+
 TEST_F(OperationsTest, ASnapshotOfTheContextClassCopiesItUnderTheChosenOwnerAndName) {
     struct Case {
         std::optional<QString> name;  // nothing: cancelled

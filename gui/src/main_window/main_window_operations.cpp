@@ -124,9 +124,12 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
     auto entries = boost::make_shared<std::vector<TaskInfo>>();
     // The catalog's lists belong to the GUI thread: the names are collected here.
     auto taken = classNamesOf(owner.getName());
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         trWindow("ChownFeatureClass"),
-        [classes, owner, entries, taken]() mutable {
+        [classes, owner, entries, taken, ran]() mutable {
+            *ran = true;
             auto connection = Catalog::getInstance()->getMainConnection();
             // Later classes of the batch avoid the names the earlier ones took.
             for (const auto& cls : classes) {
@@ -145,7 +148,10 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                 }
             }
         },
-        [this, entries](const boost::any&) {
+        [this, classes, entries, ran](const boost::any&) {
+            // A batch that never ran changed no owner: each of its classes is reported as interrupted.
+            if (!*ran)
+                for (const auto& cls : classes) entries->push_back(TaskInfo::failed(cls.getFullName(), "Task Interrupted"));
             ShowReportDialog(*entries,
                              ReportTexts{trWindow("Chown Feature Class Error Report"), trWindow("Owner changed successfully for"),
                                          trWindow("Failed to change the owner for")},
