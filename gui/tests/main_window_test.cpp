@@ -1277,6 +1277,38 @@ TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
     EXPECT_EQ(failed->rowCount(), 1);
 }
 
+// A deletion of classes that "cancel all" stops before a pool thread takes it up deleted nothing:
+// the report names every class as interrupted.
+TEST_F(MainWindowTest, DeletingClassesCancelledBeforeItRunsReportsEveryClassAsInterrupted) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    table->clearSelection();
+    for (const char* name : {"geology.faults", "alice.horizons"})
+        table->selectionModel()->select(table->model()->index(rowOf(name), 1),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("geology.faults"), 1)).center());
+    prompter->answers.push_back(QMessageBox::Yes);
+    {
+        OnePoolThread pool(true);
+        window->action_DeleteSelectedClasses->trigger();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_EQ(server->callCount("DeleteFeatureClass"), 0);
+    QDialog* report = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == "Delete Feature Class Error Report")
+            report = d;
+    ASSERT_NE(report, nullptr);
+    const QString text = ReportDialogText(report);
+    report->close();
+    EXPECT_EQ(text.count(QStringLiteral("Task Interrupted")), 1) << text.toStdString();  // faults; horizons is protected
+    EXPECT_TRUE(text.contains(QStringLiteral("geology.faults")));
+    EXPECT_GE(rowOf("geology.faults"), 0);
+}
+
 // ---- the feature description model ------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, TheFeatureModelLoadsAClassInTheGuiThreadEvenFromASlowServer) {

@@ -220,7 +220,10 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
         auto task = std::make_unique<Task>(*TaskManager::getInstance());
         task->setLabel(tr("Deleting feature classes"));
         Task* raw = task.get();
-        task->setAsyncRunMethod([raw, classes, entries] {
+        // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+        auto ran = boost::make_shared<bool>(false);
+        task->setAsyncRunMethod([raw, classes, entries, ran] {
+            *ran = true;
             raw->progress().SetNumberOfParts(int(classes.size()));
             for (const auto& cls : classes) {
                 try {
@@ -239,7 +242,10 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
                 raw->progress().OnePartFinished();
             }
         });
-        const int callback = task->attachCallback([this, entries](const boost::any&) {
+        const int callback = task->attachCallback([this, classes, entries, ran](const boost::any&) {
+            // A deletion that never ran deleted nothing: each of its classes is reported as interrupted.
+            if (!*ran)
+                for (const auto& cls : classes) entries->push_back(TaskInfo::failed(cls.getFullName(), "Task Interrupted"));
             ShowReportDialog(*entries,
                              ReportTexts{tr("Delete Feature Class Error Report"), tr("Successfully deleted the following"),
                                          tr("Failed to delete the following")},
