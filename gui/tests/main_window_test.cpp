@@ -492,6 +492,28 @@ TEST_F(MainWindowTest, TheTreeFetchesAClassOnAPoolThreadAndChangesOnlyInTheGuiTh
     EXPECT_FALSE(model->canFetchMore(index));
 }
 
+// A fetch of a class that "cancel all" stops before a pool thread takes it up loaded nothing: the
+// class keeps its placeholder, and the next expansion fetches it.
+TEST_F(MainWindowTest, AClassFetchCancelledBeforeItRunsIsFetchedOnTheNextExpansion) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = window->dataTreeModel();
+    auto* item = classItem("wells");
+    const QModelIndex index = model->indexFromItem(item);
+    {
+        OnePoolThread pool(true);
+        model->fetchMore(index);
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 0);
+    EXPECT_EQ(childTexts(item), QStringList{QStringLiteral("...")});
+    EXPECT_TRUE(model->canFetchMore(index));
+    model->fetchMore(index);
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(index) == 3 && idle(); }, 3000));
+    EXPECT_EQ(childTexts(item), (QStringList{"w1", "w2", "../w3 north"}));
+}
+
 TEST_F(MainWindowTest, LockAndLinkFiltersNarrowTheTree) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     fetchAll();

@@ -375,9 +375,17 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
         item->fetch();
         raw->setData(FetchingTaskData{parentItem, row, item->fetchedCount()});
     });
-    const int index = task->attachCallback([this, recursive, done, depth](const boost::any& any) {
+    const int index = task->attachCallback([this, recursive, done, depth, parentItem, row](const boost::any& any) {
         const auto* data = boost::any_cast<FetchingTaskData>(&any);
-        if (!data) return;
+        if (!data) {
+            // "Cancel all" reached the task before a pool thread took it up: nothing was fetched.
+            // The item keeps its placeholder and takes a fetch again.
+            Console::Send("Querying data of the tree cancelled.");
+            if (parentItem && row >= 0 && row < parentItem->childCount())
+                if (auto* x = dynamic_cast<FetchableItem*>(parentItem->child(row))) x->fetching = false;
+            if (depth == 0 && done) done();
+            return;
+        }
         if (data->parent && data->row >= 0 && data->row < data->parent->childCount()) {
             auto* x = dynamic_cast<FetchableItem*>(data->parent->child(data->row));
             if (x && x->fetchedAtAnotherCommit()) {
