@@ -710,6 +710,26 @@ TEST_F(MainWindowTest, CreatingAnOwnerThatExistsInAnyCaseDoesNothing) {
     EXPECT_NE(dynamic_cast<DataTree::OwnerItem*>(users->child(count)), nullptr);
 }
 
+// A creation that "cancel all" stops before a pool thread takes it up created nobody: the tree
+// shows no new owner and no password.
+TEST_F(MainWindowTest, CreatingAnOwnerCancelledBeforeItRunsShowsNoOwner) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    auto* users = window->dataTreeModel()->rootNode()->usersHeadline;
+    const QStringList names = childTexts(users);
+    const size_t before = prompter->messages.size();
+    {
+        OnePoolThread pool(true);
+        window->dataTreeModel()->createOwner("carol", false);
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("CreateUser"), 0);
+    EXPECT_EQ(childTexts(users), names);
+    EXPECT_EQ(prompter->messages.size(), before);
+}
+
 // ---- downloads -------------------------------------------------------------------------------------------------
 
 class DownloadTest : public MainWindowTest {

@@ -562,6 +562,8 @@ void showError(const QString& text) {
 }
 
 struct JobResult {
+    /// Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    bool ran = false;
     std::string error;
     Item* item = nullptr;
     std::string secret;  // a generated password, shown once
@@ -592,6 +594,7 @@ namespace {
 // The run method of a job: fills the result through `call`, catching what the server throws.
 Task::RunMethod jobWork(std::shared_ptr<JobResult> result, std::string prefix, std::function<void(JobResult&)> call) {
     return [result, prefix = std::move(prefix), call = std::move(call)] {
+        result->ran = true;
         try {
             call(*result);
         } catch (const std::exception& e) {
@@ -643,6 +646,12 @@ void KYRDataTreeModel::createOwner(const std::string& name, bool isGroup) {
                }
            }),
            [this, result, name, isGroup](const boost::any&) {
+               if (!result->ran) {
+                   // Nothing was created: the placeholder goes.
+                   Console::Send("Creating owner " + name + " cancelled.");
+                   emitDrop(result->item);
+                   return;
+               }
                if (!result->error.empty()) {
                    emitDrop(result->item);
                    showError(ToQString(result->error));
