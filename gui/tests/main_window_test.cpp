@@ -668,6 +668,28 @@ TEST_F(MainWindowTest, APasswordResetSetsAGeneratedPasswordAndShowsItOnce) {
     EXPECT_THROW(server->connection("bob", "builder")->connect(), std::exception);
 }
 
+// A reset that "cancel all" stops before a pool thread takes it up changed no password: none is
+// shown (an empty one would be passed on as the new password).
+TEST_F(MainWindowTest, APasswordResetCancelledBeforeItRunsShowsNoPassword) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    auto* model = window->dataTreeModel();
+    DataTree::OwnerItem* bob = nullptr;
+    for (auto* owner : model->rootNode()->ownerItems())
+        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    ASSERT_NE(bob, nullptr);
+    const size_t before = prompter->messages.size();
+    {
+        OnePoolThread pool(true);
+        model->resetUserPassword(bob);
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ChangeUserPasswordAsAdmin"), 0);
+    EXPECT_EQ(prompter->messages.size(), before);
+}
+
 TEST_F(MainWindowTest, ForceUnlockAndDeletingAnOwnerChangeTheTreeOnlyAfterTheServerDid) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     fetchAll();

@@ -705,6 +705,11 @@ void KYRDataTreeModel::resetUserPassword(OwnerItem* owner) {
                r.secret = password;
            }),
            [result, name = entry->getName()](const boost::any&) {
+               if (!result->ran) {
+                   // The password was not changed: there is none to show.
+                   Console::Send("Resetting the password of " + name + " cancelled.");
+                   return;
+               }
                if (!result->error.empty()) {
                    showError(ToQString(result->error));
                    return;
