@@ -262,7 +262,7 @@ TEST_F(CommitLogServerTest, TheCommitsWidgetShowsDetailsAndEditsTheMessage) {
 
 // The message edit asks with a box of several lines; cancelling or clearing the text sends
 // nothing, the same text is sent but changes nothing in the table, a new text shows in both.
-// A failed details read leaves the lines shown before.
+// A failed or cancelled details read leaves the lines shown before.
 TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKeepsTheLines) {
     using KYR::ClientGUI::testing::PrompterScope;
     using KYR::ClientGUI::testing::waitFor;
@@ -309,6 +309,18 @@ TEST_F(CommitLogServerTest, EditingAMessageSendsOnlyATextAndAFailedDetailsReadKe
     ASSERT_TRUE(other.isValid());
     widget.listView_CommitDetails->ShowDetails(other);
     ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
+    EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
+    // So does a read that "cancel all" stops before a pool thread takes it up.
+    const int reads = server->callCount("ShowCommit");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        widget.listView_CommitDetails->ShowDetails(other);
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    EXPECT_EQ(server->callCount("ShowCommit"), reads);
     ASSERT_EQ(widget.listView_CommitDetails->count(), 1);
     EXPECT_EQ(widget.listView_CommitDetails->item(0)->text(), line);
 }

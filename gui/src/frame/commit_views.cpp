@@ -59,18 +59,26 @@ void CommitDetailsListView::ShowDetails(const QModelIndex& index) {
     const Id key = item->getKey();
     auto shared = boost::make_shared<Commit>(*item);
     QPointer<CommitDetailsListView> self(this);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Get commit details ..."),
-        [shared, lines, failure] {
+        [shared, lines, failure, ran] {
+            *ran = true;
             try {
                 *lines = shared->getCommitDetailsModel(Catalog::getInstance()->getMainConnection());
             } catch (const std::exception& e) {
                 *failure = e.what();
             }
         },
-        [self, lines, failure, key](const boost::any&) {
+        [self, lines, failure, ran, key](const boost::any&) {
             if (!self) return;
-            // A failed read leaves the lines shown before.
+            // A read that never ran, as a failed one, leaves the lines shown before: an empty list
+            // would say the commit changed nothing.
+            if (!*ran) {
+                Console::Send("Reading the details of commit " + std::to_string(key) + " cancelled.");
+                return;
+            }
             if (!failure->empty()) {
                 Console::SendError("Can't read the details of commit " + std::to_string(key) + ". Message: " + *failure);
                 return;
