@@ -625,6 +625,24 @@ TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheR
     EXPECT_EQ(logged.count(logged.warnings, "~Delocker()-Message: "), 1);
 }
 
+// A release that "cancel all" reaches before a pool thread takes it up still gives the locks back.
+TEST_F(UploadWizardTest, RememberedLocksAreReleasedAlsoWhenCancelAllReachesTheRelease) {
+    ClientGeometry g;
+    g.name = "held";
+    const auto held = alice->UploadNewFeature(g, *wells, KYR::kInvalidId, false);
+    const auto lock = alice->LockGeometry({held->getGeometryId()}, "wizard");
+    wizard->RememberLocalLock(std::to_string(lock->getLockid()));
+    wizard->show();
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        EXPECT_TRUE(wizard->close());
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_FALSE(alice->GetLockInfo(held->getGeometryId()));
+}
+
 TEST_F(UploadWizardTest, TheUploadEntryOfTheMainWindowReadsFilesIntoTheWizard) {
     QTemporaryDir dir;
     const QString sfs = dir.filePath(QStringLiteral("north.sfs"));

@@ -825,20 +825,27 @@ void UploadWizard2::releaseRememberedLocks() {
     if (m_localLocks.empty()) return;
     const std::set<std::string> locks = m_localLocks;
     m_localLocks.clear();
-    m_lockReleaseTask = TaskManager::getInstance()->RunAsynchron(
-        tr("Removing temporal locks ..."),
-        [locks] {
-            for (const std::string& lock : locks) {
-                if (lock.empty() || lock == "-1") continue;
-                try {
-                    Catalog::getInstance()->getMainConnection()->UnlockByKey(std::stoll(lock));
-                } catch (const std::exception& e) {
-                    // A lock left behind blocks other users' edits: say so where users look.
-                    Console::SendWarning(std::string("~Delocker()-Message: ") + e.what());
-                }
+    // The release runs also when "cancel all" reached it before a pool thread took it up: skipped,
+    // it would leave the locks on the server.
+    auto* manager = TaskManager::getInstance();
+    auto task = std::make_unique<Task>(*manager);
+    task->setLabel(tr("Removing temporal locks ..."));
+    task->setBlocking(true);
+    task->progress().setUndetermined(true, 1);
+    task->setRunsWhenInterrupted(true);
+    task->setAsyncRunMethod([locks] {
+        for (const std::string& lock : locks) {
+            if (lock.empty() || lock == "-1") continue;
+            try {
+                Catalog::getInstance()->getMainConnection()->UnlockByKey(std::stoll(lock));
+            } catch (const std::exception& e) {
+                // A lock left behind blocks other users' edits: say so where users look.
+                Console::SendWarning(std::string("~Delocker()-Message: ") + e.what());
             }
-        },
-        [](const boost::any&) {}, true, true, false, 0).first;
+        }
+    });
+    m_lockReleaseTask = task->id();
+    manager->RunTask(std::move(task));
 }
 
 void UploadWizard2::dragEnterEvent(QDragEnterEvent* event) {
