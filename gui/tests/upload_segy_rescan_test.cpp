@@ -156,6 +156,36 @@ TEST_F(UploadSegyRescanTest, EveryFileIsRescannedWithTheCorrectedSettingsAndAFai
     EXPECT_EQ(failed->item(0, 2)->text(), QStringLiteral("cannot read the binary header of bad.sgy"));
 }
 
+// A rescan that "cancel all" stops before a pool thread takes it up read no file: every file keeps
+// its settings and the report names each as interrupted.
+TEST_F(UploadSegyRescanTest, ARescanCancelledBeforeItRunsReportsEveryFileAsInterrupted) {
+    auto first = segyFile("a.sgy"), second = segyFile("b.sgy");
+    take({first, second});
+    select({0});
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        wizard->RescanAllSegyWithInfo();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(rescanDone());
+    }
+    EXPECT_TRUE(headers->asked.empty());
+    EXPECT_EQ(first->segySettings->samples_z, 10);
+    EXPECT_EQ(second->segySettings->samples_z, 10);
+    QWidget* shown = report();
+    ASSERT_NE(shown, nullptr);
+    auto* failed = shown->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->rowCount(), 2);
+    QStringList names;
+    for (int row = 0; row < 2; ++row) {
+        names << failed->item(row, 0)->text();
+        EXPECT_EQ(failed->item(row, 1)->text(), QStringLiteral("Task Interrupted"));
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a.sgy", "b.sgy"}));
+}
+
 TEST_F(UploadSegyRescanTest, OnlyOneSelectedSegyObjectStartsARescanAndSuccessShowsNoReport) {
     auto first = segyFile("a.sgy"), second = segyFile("b.sgy");
     auto other = segyFile("c.sgy");

@@ -235,9 +235,12 @@ void UploadWizard2::RescanAllSegyWithInfo() {
         for (const auto& [info, geometry] : *all)
             if (auto file = boost::dynamic_pointer_cast<Geometry::FileWrappingGeometry>(geometry); file && file->segySettings)
                 scans->push_back({file, file->GetName(), file->segySettings->file_path, nullptr, {}});
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Parse SEGY"),
-        [requested, scans] {
+        [requested, scans, ran] {
+            *ran = true;
             for (auto& scan : *scans) {
                 try {
                     auto settings = boost::make_shared<SEGYInfo>(*requested);
@@ -258,8 +261,11 @@ void UploadWizard2::RescanAllSegyWithInfo() {
                 }
             }
         },
-        [this, scans](const boost::any&) {
+        [this, scans, ran](const boost::any&) {
             std::vector<TaskInfo> report;
+            // A rescan that never ran read no file: each keeps its settings and is reported as interrupted.
+            if (!*ran)
+                for (auto& scan : *scans) scan.entry = TaskInfo::failed(scan.name, "Task Interrupted");
             for (const auto& scan : *scans) {
                 if (scan.result) scan.object->segySettings = scan.result;
                 report.push_back(scan.entry);
