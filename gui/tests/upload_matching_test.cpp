@@ -629,6 +629,38 @@ TEST_F(UploadMatchingTest, AutocreatedAttributesJoinAndPairAndARefusedOneIsRepor
     EXPECT_TRUE(stored.contains("layers"));
 }
 
+// A creation that "cancel all" stops before a pool thread takes it up created nothing: the report
+// names every attribute as interrupted and nothing is paired.
+TEST_F(UploadMatchingTest, AutocreatingCancelledBeforeItRunsReportsEveryAttributeAsInterrupted) {
+    auto cls = alice->GetFeatureClassDescription(*makeClass("attributed", GT::PointSet, {}, {attribute("owner", DataType::Text)}));
+    MatchAttributesWidget widget;
+    widget.setData(fileAttributes({{"remark", DataType::Text}, {"layers", DataType::Int32}}), cls, "",
+                   MatchAttributesWidget::Matching{});
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        widget.pushButtonAutoCreate->click();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    EXPECT_EQ(server->callCount("AppendObjectProperty"), 0);
+    EXPECT_EQ(widget.pairModel()->rowCount(), 0);
+    QDialog* report = nullptr;
+    for (auto* dialog : widget.findChildren<QDialog*>())
+        if (dialog->windowTitle() == QStringLiteral("Auto creating attributes")) report = dialog;
+    ASSERT_NE(report, nullptr);
+    auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->rowCount(), 2);
+    QStringList names;
+    for (int row = 0; row < 2; ++row) {
+        names << failed->item(row, 0)->text();
+        EXPECT_EQ(failed->item(row, 1)->text(), QStringLiteral("Task Interrupted"));
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"layers", "remark"}));
+}
+
 TEST_F(UploadMatchingTest, TheWizardMapsShapefileCollectionAttributesOntoItsSubfeatureKind) {
     Catalog::getInstance()->setSrsList(boost::make_shared<KYR::Geometry::SRSItemDescList>());
 

@@ -311,9 +311,12 @@ void MatchAttributesWidget::autoCreateAttributes() {
     auto outcome = boost::make_shared<Outcome>();
     const FeatureClassDesc simple = *m_featureClass->getSimpleDesc();
     const std::string kind = m_subfeatureKind;
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Auto creating attributes"),
-        [wanted, simple, kind, outcome] {
+        [wanted, simple, kind, outcome, ran] {
+            *ran = true;
             auto connection = Catalog::getInstance()->getThreadConnection();
             for (const auto& desc : wanted) {
                 try {
@@ -328,7 +331,10 @@ void MatchAttributesWidget::autoCreateAttributes() {
                 }
             }
         },
-        [this, outcome, simple](const boost::any&) {
+        [this, wanted, outcome, simple, ran](const boost::any&) {
+            // A creation that never ran created nothing: each attribute is reported as interrupted.
+            if (!*ran)
+                for (const auto& desc : wanted) outcome->report.push_back(TaskInfo::failed(desc.getName(), "Task Interrupted"));
             ReportTexts texts;
             texts.title = tr("Auto creating attributes");
             texts.succeededHeading = tr("Succeeded to add the following attributes");
