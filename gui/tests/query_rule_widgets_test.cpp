@@ -397,4 +397,27 @@ TEST_F(ManageQueryFiltersTest, AllDeletedShowsNoReportAndOtherErrorsAreUnknown) 
     EXPECT_EQ(list->count(), 1);
 }
 
+// A deletion that "cancel all" stops before a pool thread takes it up deleted nothing: the filters
+// stay listed and the report names each as interrupted.
+TEST_F(ManageQueryFiltersTest, ADeletionCancelledBeforeItRunsReportsEveryFilterAsInterrupted) {
+    auto infos = storeFilters({"a", "b"});
+    ManageQueryFiltersDialog dialog;
+    dialog.setData(infos);
+    auto* list = dialog.findChild<QListWidget*>("listWidgetQueryFilters");
+    for (int row : {0, 1}) list->item(row)->setSelected(true);
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        dialog.findChild<QPushButton*>("pushButtonDelete")->click();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    EXPECT_EQ(server->callCount("deleteQueryFilter"), 0);
+    EXPECT_EQ(rows(*list), (QStringList{"admin.a", "admin.b"}));
+    auto* failed = dialog.findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) EXPECT_EQ(failed->item(row, 1)->text(), "Task Interrupted");
+}
+
 }  // namespace

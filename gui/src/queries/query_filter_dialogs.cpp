@@ -63,9 +63,12 @@ void ManageQueryFiltersWidget::deleteSelectedQueryFilters() {
     auto deleted = std::make_shared<std::vector<std::int64_t>>();
     auto report = std::make_shared<std::vector<TaskInfo>>();
     auto pool = Catalog::getInstance()->getConnectionPool();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = std::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Delete Selected Query Filters"),
-        [pool, targets, deleted, report] {
+        [pool, targets, deleted, report, ran] {
+            *ran = true;
             ClientUtils::NetworkPtr connection;
             for (const auto& target : *targets) {
                 try {
@@ -80,7 +83,10 @@ void ManageQueryFiltersWidget::deleteSelectedQueryFilters() {
                 }
             }
         },
-        [this, deleted, report](const boost::any&) {
+        [this, targets, deleted, report, ran](const boost::any&) {
+            // A deletion that never ran deleted nothing: each filter is reported as interrupted.
+            if (!*ran)
+                for (const auto& target : *targets) report->push_back(TaskInfo::failed(target.name, "Task Interrupted"));
             const std::set<std::int64_t> gone(deleted->begin(), deleted->end());
             for (int row = listWidgetQueryFilters->count() - 1; row >= 0; --row) {
                 if (gone.count(listWidgetQueryFilters->item(row)->data(Qt::UserRole).toLongLong()))
