@@ -965,6 +965,21 @@ TEST_F(StoredQueryFilterTest, LoadAndManageReportTheirFailures) {
     waitTasks();
     ASSERT_EQ(prompter->messages.size(), 1u);
     EXPECT_EQ(prompter->messages[0].text, "Failed to load filter list: down");
+    // a listing that "cancel all" stops before a pool thread takes it up asked nothing: no message
+    // (not "No query filter available"), no list
+    for (auto* button : {panel.pushButtonLoad, panel.pushButtonManage}) {
+        prompter->messages.clear();
+        const int listed = server->callCount("listQueryFilterSummaries");
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            button->click();
+            TaskManager::getInstance()->InterruptAll();
+            pool.release();
+            waitTasks();
+        }
+        EXPECT_EQ(server->callCount("listQueryFilterSummaries"), listed);
+        EXPECT_TRUE(prompter->messages.empty());
+    }
 
     // a feature-class text without "tag" is refused by name; the rules read before stay reset
     NewQueryFilter broken;

@@ -9,6 +9,7 @@
 #include "kyr_gui/queries/query_rule_widgets.h"
 #include "kyr_gui/queries/spatial_query_widget.h"
 
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
 #include <QGridLayout>
@@ -366,9 +367,13 @@ void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& 
     auto summaries = std::make_shared<QueryFilterSummaryListPtr>();
     auto error = std::make_shared<std::string>();
     auto pool = Catalog::getInstance()->getConnectionPool();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up: nothing was
+    // listed, which is not the same as no filter being stored.
+    auto ran = std::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         label,
-        [pool, summaries, error] {
+        [pool, summaries, error, ran] {
+            *ran = true;
             try {
                 auto connection = pool->acquire();
                 *summaries = connection->listQueryFilterSummaries();
@@ -376,7 +381,11 @@ void FeatureQueryWidget::listStoredFilters(const QString& label, const QString& 
                 *error = failureText("Failed to load filter list: ", "Unknown error", std::current_exception());
             }
         },
-        [this, summaries, error, title, done](const boost::any&) {
+        [this, summaries, error, ran, label, title, done](const boost::any&) {
+            if (!*ran) {
+                Utils::Console::Send(label.toStdString() + " cancelled.");
+                return;
+            }
             if (!error->empty()) {
                 askUser(QMessageBox::Warning, this, title, ToQString(*error));
                 return;
