@@ -161,7 +161,8 @@ inline kyr_network::CallOptions layered_options(const AuthenticatedChannel& chan
 
 /// A client-streaming call on the calling thread: sends every message `next()` yields
 /// (std::optional<Req>; nullopt ends the stream), then takes the single reply. The messages are
-/// kept for a second attempt while they add up to at most the replay bound.
+/// kept for a second attempt while they add up to at most the replay bound; a stream sent whole
+/// before its connection was lost is not sent again (the server may have taken it).
 template <typename Stub, template <typename> class Writer, typename Req, typename Rep,
           typename Next>
 kyr_helper::Result<Rep> client_stream(

@@ -104,15 +104,23 @@ void FaultProxy::run(std::stop_token stop) {
   };
   char buf[16384];
   while (!stop.stop_requested()) {
+    ++rounds_;
+    if (const int asked = cuts_asked_; asked != cuts_done_) {
+      for (auto& p : pairs) close_pair(p);
+      pairs.clear();
+      cuts_done_ = asked;
+    }
     if (frozen_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
     std::vector<pollfd> fds;
     fds.push_back({listener_, POLLIN, 0});
+    const bool holding = holding_;
     for (const auto& p : pairs) {
       fds.push_back({p.client, POLLIN, 0});
-      fds.push_back({p.server, POLLIN, 0});
+      // Held replies stay unread in the socket.
+      fds.push_back({p.server, static_cast<short>(holding ? 0 : POLLIN), 0});
     }
     if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
     const std::size_t polled = pairs.size(); // pairs accepted below were not polled yet
@@ -156,7 +164,7 @@ void FaultProxy::run(std::stop_token stop) {
           continue;
         }
       }
-      if (fs.revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (!holding && (fs.revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);
         if (n <= 0 || ::send(p.client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) close_pair(p);
       }
@@ -164,6 +172,33 @@ void FaultProxy::run(std::stop_token stop) {
     std::erase_if(pairs, [](const Pair& p) { return p.client < 0; });
   }
   for (auto& p : pairs) close_pair(p);
+}
+
+void FaultProxy::cut_live_connections() {
+  const int asked = ++cuts_asked_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cuts_done_ < asked && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (cuts_done_ < asked) throw std::runtime_error("proxy: the connections were not cut");
+}
+
+void FaultProxy::settle(const char* what) {
+  // The turn under way may still pass data on; the one after it sees the flags.
+  const std::uint64_t now = rounds_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rounds_ < now + 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (rounds_ < now + 2) throw std::runtime_error(std::string("proxy: not ") + what);
+}
+
+void FaultProxy::freeze() {
+  frozen_ = true;
+  settle("frozen");
+}
+
+void FaultProxy::hold_replies() {
+  holding_ = true;
+  settle("holding the replies");
 }
 
 TextEnvelope decode_text_envelope(const std::uint8_t* data, std::size_t size) {

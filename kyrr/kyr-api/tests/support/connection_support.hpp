@@ -65,13 +65,24 @@ public:
   void cut_on_next_send() { cut_on_send_ = true; }
   /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones
   /// wait in the listen queue, and nothing answers, as with a server process that was stopped.
-  void freeze() { frozen_ = true; }
+  /// Returns once nothing more moves.
+  void freeze();
   void thaw() { frozen_ = false; }
+  /// Closes every live connection now (also while frozen); what is in flight is dropped.
+  /// Returns once they are closed.
+  void cut_live_connections();
+  /// Holding, the proxy passes what clients send but keeps what the server sends back from
+  /// them: the server acts on a request while its reply waits, as on a link that dies one way.
+  /// Returns once nothing more of the server's reaches a client.
+  void hold_replies();
+  void pass_replies() { holding_ = false; }
   /// Connections accepted so far.
   int accepted() const { return accepted_; }
 
 private:
   void run(std::stop_token stop);
+  // Waits until the loop has begun a turn after the call, which sees the flags set before it.
+  void settle(const char* what);
 
   int listener_ = -1;
   std::uint16_t port_ = 0;
@@ -79,6 +90,10 @@ private:
   std::atomic<int> cut_new_{0};
   std::atomic<bool> cut_on_send_{false};
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<int> cuts_asked_{0};
+  std::atomic<int> cuts_done_{0};
+  std::atomic<std::uint64_t> rounds_{0}; // turns of the proxy's loop begun
   std::atomic<int> accepted_{0};
   std::jthread thread_;
 };

@@ -10,7 +10,8 @@
 // A client-streaming call whose options name a per-request layer (request_layer.hpp) takes each
 // attempt's headers from it and, when the layer asks for it after the first attempt, is sent
 // once more from the messages kept of the first attempt (up to kReplayLimitBytes; see
-// replay_body.hpp).
+// replay_body.hpp). A stream whose connection is lost after it was sent whole is not sent again:
+// the server may have taken it, and only its answer was lost.
 //
 // Every call gets a fresh ClientContext without compression and no deadline (the channel's
 // keepalive bounds a silent peer instead, see channel_arguments()). Replies larger
@@ -112,6 +113,9 @@ struct CallOptions {
 /// A transport failure (UNAVAILABLE without the server's details) of `operation` as
 /// "<operation> was interrupted: <cause>"; any other failure, or an empty operation, unchanged.
 kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_view operation);
+/// The same for a client stream that had been sent whole when its connection was lost: the
+/// server may have acted on it, so that the text says so and the call is not sent again.
+kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation);
 
 /// The context of the attempt that is running, so that another thread can cancel the call
 /// whichever attempt it is in.
@@ -208,7 +212,7 @@ kyr_helper::Result<Rep> run_client_stream(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where,
-    const std::function<bool()>& more = {}) {
+    const std::function<bool()>& more = {}, bool* sent_whole = nullptr) {
   // The first message (a stream's header, with its names) is taken before the call starts: a
   // name or text longer than the limit fails the call before anything is sent.
   auto pending = next();
@@ -236,7 +240,8 @@ kyr_helper::Result<Rep> run_client_stream(
           context.TryCancel(); // abandoned: never end the request stream as if complete
         } else {
           writer->WritesDone(&done_tag);
-          wait_for(cq, &done_tag);
+          const bool closed = wait_for(cq, &done_tag);
+          if (sent_whole) *sent_whole = closed;
         }
         break;
       }
@@ -272,10 +277,10 @@ kyr_helper::Result<Rep> run_attempts(
                                                   grpc::CompletionQueue*),
     Next& next, std::stop_token stop, const CallOptions& options, ContextSlot* slot,
     std::source_location where, const std::function<bool()>& more = {}) {
-  auto one = [&](auto& pull, std::stop_token s, const CallOptions& o) {
+  auto one = [&](auto& pull, std::stop_token s, const CallOptions& o, bool* sent_whole = nullptr) {
     auto context = new_call_context(o);
     if (slot) slot->enter(context.get());
-    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more);
+    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more, sent_whole);
     if (slot) slot->leave();
     return r;
   };
@@ -304,7 +309,7 @@ kyr_helper::Result<Rep> run_attempts(
   auto spare = body->replay_clone();
 
   // One attempt over `b`: a failure of the body itself cancels the call and is the outcome.
-  auto attempt = [&](ReplayBody<Frame>& b, Metadata* head) -> kyr_helper::Result<Rep> {
+  auto attempt = [&](ReplayBody<Frame>& b, Metadata* head, bool* sent_whole) -> kyr_helper::Result<Rep> {
     CallOptions o;
     o.metadata = options.metadata;
     Metadata layer_headers = options.layer->attempt_headers();
@@ -324,7 +329,7 @@ kyr_helper::Result<Rep> run_attempts(
       }
       return std::move(*f);
     };
-    auto r = one(pull, cancel.get_token(), o);
+    auto r = one(pull, cancel.get_token(), o, sent_whole);
     wipe_metadata(o.metadata);
     if (body_error) return std::unexpected(std::move(*body_error));
     return r;
@@ -332,20 +337,27 @@ kyr_helper::Result<Rep> run_attempts(
 
   Metadata head;
   const auto started = std::chrono::steady_clock::now();
-  auto first = attempt(*body, &head);
+  bool sent_whole = false;
+  auto first = attempt(*body, &head, &sent_whole);
   const bool stopped = stop.stop_requested() || (slot && slot->cancelled());
   const GrpcStatus* failed = first ? nullptr : first.error().template get<GrpcStatus>();
   const AttemptOutcome outcome{failed, &head, false, started};
   // A body sent past the replay limit cannot go out again: a lost connection then ends the call
   // as interrupted, with the cause, instead of a retry that fails for the body's size.
   const bool lost = failed && failed->code == StatusCode::Unavailable && failed->details.empty() && head.empty();
+  // A connection lost after the whole stream went out may have lost only the reply: the server
+  // may have acted on the stream already, and a second attempt would store it twice.
+  if (lost && sent_whole) {
+    if (options.response_headers) *options.response_headers = std::move(head);
+    return std::unexpected(interrupted_after_sending(std::move(first).error(), options.operation));
+  }
   if (stopped || (lost && !body->replayable()) || !options.layer->retry_after(outcome)) {
     if (options.response_headers) *options.response_headers = std::move(head);
     if (!first) return std::unexpected(interrupted(std::move(first).error(), options.operation));
     return first;
   }
   { auto released = std::move(*body); } // leaves the reading state for the spare body
-  auto second = attempt(spare, options.response_headers);
+  auto second = attempt(spare, options.response_headers, nullptr);
   if (second) return second;
   // A second attempt that could not reach the server either says nothing new: the first
   // attempt's failure is the cause.

@@ -1,0 +1,273 @@
+// The data operations of the exports through a loopback proxy that breaks the connection in the
+// middle of a call: uploads from a file, downloads into files and into memory, and unary calls
+// that change or list the server's tables. Each break must end the call as a failure with a
+// text (never a success, a hang past the dead-peer bound or a crash), leave no file behind,
+// store an upload whole or not at all and never twice, and leave the handle usable once the
+// server is reachable again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "feature_api/download_fixture.hpp"
+#include "kyr3_api/connection/ffi.hpp"
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr3_api/feature_class/ffi.hpp"
+#include "kyr3_api/stable_api/ffi.hpp"
+#include "kyr_network/call.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "support/connection_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wo = kyr_writers::writer_options;
+using kyr_stable_testing::Bytes;
+using kyr_stable_testing::enc;
+using kyr_stable_testing::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(3);
+// A call that meets a silent peer ends at the bound and a moment; twice the bound would mean a
+// second bound spent waiting.
+constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(500);
+
+const std::string kCreatePath = "/KyrFeatureApi/create_feature2";
+const std::string kLoadPath = "/KyrFeatureApi/load_feature2";
+
+// An SFS point set of `n` points.
+std::string points_text(std::size_t n) {
+  std::string text = "multipoint z (";
+  for (std::size_t i = 0; i < n; ++i) text += fmt::format("{}({} {} {})", i ? ", " : "", i, i % 7, 0.25 * (i % 13));
+  text += ")";
+  return text;
+}
+
+class BrokenCalls : public kyr_feature_testing::DownloadFixture {
+protected:
+  void SetUp() override {
+    // The channels take the bound when they are made.
+    setenv(kyr_network::kDeadPeerTimeoutVariable, std::to_string(kBound.count()).c_str(), 1);
+    char* error = nullptr;
+    const std::string ca = kyr_api_testing::ca_files().pem.string();
+    client_ = kyr3_api::connection::ffi_stable_connect("127.0.0.1", proxy_.port(), kyr_api_testing::kUser,
+                                                       kyr_api_testing::kPassword, ca.c_str(), &error);
+    ASSERT_NE(client_, nullptr) << (error ? error : "");
+    full_ = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kyr_api_testing::kUser,
+                                              kyr_api_testing::kPassword, ca.c_str(), &error);
+    ASSERT_NE(full_, nullptr) << (error ? error : "");
+    class_id_ = make_class("wells");
+  }
+  void TearDown() override {
+    restore();
+    StableFixture::TearDown();
+    unsetenv(kyr_network::kDeadPeerTimeoutVariable);
+  }
+
+  // The proxy passes everything again and paused server methods go on.
+  void restore() {
+    proxy_.thaw();
+    proxy_.pass_replies();
+    proxy_.pass_new_connections();
+    server_.server().state().resume_reading();
+    server_.server().state().clear_scripts();
+  }
+
+  // Both handles reach the server again: the feature client and the stable one.
+  void expect_usable() {
+    std::uint8_t* buffer = nullptr;
+    const std::size_t n = kyr3_api::connection::ffi_get_server_version2(full_, &buffer);
+    const auto version = kyr_stable_testing::take(n, buffer);
+    EXPECT_TRUE(version.ok()) << version.message();
+    const auto classes = STABLE_CALL(list_feature_classes, client_);
+    EXPECT_TRUE(classes.ok()) << classes.message();
+  }
+
+  // Waits for the server to start call number `after` or later of `path`; its number.
+  std::size_t wait_for_call(const std::string& path, std::size_t after, std::size_t messages = 1) {
+    std::size_t number = 0;
+    const bool seen = server_.recorder().wait_until(
+        [&](const std::vector<kyr_storage_server::RecordedCall>& calls) {
+          for (const auto& c : calls)
+            if (c.path == path && c.number >= after && c.messages.size() >= messages) {
+              number = c.number;
+              return true;
+            }
+          return false;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(seen) << "the server never saw " << path;
+    return number;
+  }
+  std::size_t next_call_number() {
+    const auto calls = server_.recorder().calls();
+    return calls.empty() ? 0 : calls.back().number + 1;
+  }
+
+  kyr3_api::UploadRequestAbi upload_request(const std::string& file, const std::string& name) {
+    kyr3_api::UploadRequestAbi r;
+    r.file_path = dir_.path().string();
+    r.main_file_name = file;
+    r.file_format = kyr3_api::FileFormat::SFS;
+    r.feature_type = kyr3_api::FeatureTypeAbi::PointSet;
+    r.target_feature_class_id = static_cast<std::uint64_t>(class_id_);
+    r.upload_srs.variant = kyr3_api::SrsDbIdAbi{4326};
+    r.z_axis_type = 1;
+    r.feature_name = name;
+    r.commit_id = kyr3_api::kInvalidId;
+    return r;
+  }
+  Outcome create(const kyr3_api::UploadRequestAbi& r) {
+    const Bytes arg = enc(r);
+    return FEATURE_CALL(create_feature2, full_, ARG(arg));
+  }
+  // The features of that name the server stored.
+  std::vector<kyr_storage_server::StoredFeature> stored_named(const std::string& name) {
+    std::vector<kyr_storage_server::StoredFeature> out;
+    for (auto& f : server_.server().state().features())
+      if (f.name == name) out.push_back(std::move(f));
+    return out;
+  }
+  // The points of a stored feature's upload.
+  std::size_t stored_points(const kyr_storage_server::StoredFeature& f) {
+    std::size_t n = 0;
+    if (f.messages)
+      for (const auto& m : *f.messages)
+        if (const auto* c = dynamic_cast<const ::CreateFeatureStream*>(m.get()); c && c->has_point_buffer())
+          n += static_cast<std::size_t>(c->point_buffer().points_size());
+    return n;
+  }
+
+  kyr_api_testing::FaultProxy proxy_{server_.port()};
+  kyr_testing::TempDir dir_;
+  std::int64_t class_id_ = 0;
+};
+
+// ---- uploads -------------------------------------------------------------------------------
+
+TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
+  constexpr std::size_t kSmall = 200, kLarge = 300'000; // the large one's stream passes 5 MB
+  kyr_testing::write_file(dir_ / "small.SFS", points_text(kSmall));
+  kyr_testing::write_file(dir_ / "large.SFS", points_text(kLarge));
+
+  enum class Break {
+    CutWhilePaused,   // the server stops reading after a few messages; the connection is cut then
+    AwayWhilePaused,  // the same, and new connections are refused: the server is away
+    FrozenWhilePaused, // the same, the proxy freezing instead of cutting
+    CutPastReplay,    // the same, once the server has read more than the replay bound
+    ReplyLost,        // the server stores the upload; its reply never arrives
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    std::size_t points;
+    Break how;
+    std::size_t stored; // how many features of the name the server holds afterwards
+    const char* text;   // a part of the failure's text; null: the call succeeds
+  };
+  const Case cases[] = {
+      {"large, cut early: sent once more", "large.SFS", kLarge, Break::CutWhilePaused, 1, nullptr},
+      {"large, server away", "large.SFS", kLarge, Break::AwayWhilePaused, 0, "was interrupted"},
+      {"large, frozen", "large.SFS", kLarge, Break::FrozenWhilePaused, 0, "was interrupted"},
+      {"large, cut past the replay bound", "large.SFS", kLarge, Break::CutPastReplay, 0, "was interrupted"},
+      {"small, reply lost after it was stored", "small.SFS", kSmall, Break::ReplyLost, 1, "may have stored it"},
+  };
+  // How many messages of the large upload pass the replay bound: counted on a whole upload.
+  std::size_t past_replay = 0;
+  {
+    const std::size_t first = next_call_number();
+    ASSERT_TRUE(create(upload_request("large.SFS", "reference")).ok());
+    const auto calls = server_.recorder().calls(kCreatePath);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_GE(calls.back().number, first);
+    std::size_t bytes = 0;
+    for (const auto& m : calls.back().messages) {
+      ++past_replay;
+      bytes += m->ByteSizeLong();
+      if (bytes > kyr_network::kReplayLimitBytes + 100'000) break;
+    }
+    ASSERT_LT(past_replay, calls.back().messages.size());
+  }
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("upload {}", round++);
+    const std::size_t first = next_call_number();
+    const bool paused =
+        c.how == Break::CutWhilePaused || c.how == Break::AwayWhilePaused || c.how == Break::FrozenWhilePaused;
+    const std::size_t pause_after = paused ? 4 : c.how == Break::CutPastReplay ? past_replay : 1;
+    kyr_storage_server::CallScript pause;
+    pause.pause_after = pause_after;
+    server_.server().state().set_script(kCreatePath, pause);
+    const auto start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return create(upload_request(c.file, name)); });
+    switch (c.how) {
+    case Break::CutWhilePaused:
+    case Break::AwayWhilePaused:
+    case Break::FrozenWhilePaused:
+    case Break::CutPastReplay: {
+      const std::size_t number = wait_for_call(kCreatePath, first, pause_after);
+      if (c.how == Break::FrozenWhilePaused) {
+        proxy_.freeze();
+      } else {
+        if (c.how == Break::AwayWhilePaused) proxy_.cut_new_connections(1 << 20);
+        proxy_.cut_live_connections();
+        // The server has let the broken call go before the stream is sent again.
+        const auto ended = server_.recorder().wait_for_end(number, std::chrono::seconds(20));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->end, kyr_storage_server::CallEnd::Cancelled);
+      }
+      server_.server().state().resume_reading();
+      break;
+    }
+    case Break::ReplyLost: {
+      const std::size_t number = wait_for_call(kCreatePath, first, 1);
+      proxy_.hold_replies();
+      server_.server().state().resume_reading();
+      const auto ended = server_.recorder().wait_for_end(number, std::chrono::seconds(20));
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(ended->end, kyr_storage_server::CallEnd::Completed);
+      proxy_.cut_live_connections();
+      proxy_.pass_replies();
+      break;
+    }
+    }
+    const Outcome out = call.get();
+    const auto elapsed = Clock::now() - start;
+    restore();
+    if (c.text) {
+      ASSERT_FALSE(out.ok()) << "a broken upload was reported as a success";
+      EXPECT_NE(out.message().find(fmt::format("the upload of feature '{}' ", name)), std::string::npos)
+          << out.message();
+      EXPECT_NE(out.message().find(c.text), std::string::npos) << out.message();
+    } else {
+      ASSERT_TRUE(out.ok()) << out.message();
+    }
+    if (c.how == Break::FrozenWhilePaused) {
+      EXPECT_LT(elapsed, kLimit);
+    }
+    const auto stored = stored_named(name);
+    ASSERT_EQ(stored.size(), c.stored);
+    for (const auto& f : stored) EXPECT_EQ(stored_points(f), c.points);
+    // No half-read stream was stored: every call the server did not complete was cancelled.
+    for (const auto& rc : server_.recorder().calls(kCreatePath)) {
+      if (rc.number < first) continue;
+      const auto ended = server_.recorder().wait_for_end(rc.number, std::chrono::seconds(20));
+      ASSERT_TRUE(ended);
+      EXPECT_NE(ended->end, kyr_storage_server::CallEnd::Open);
+    }
+    expect_usable();
+  }
+}
+
+} // namespace
