@@ -270,4 +270,262 @@ TEST_F(BrokenCalls, AnUploadIsStoredWholeOnceOrNotAtAll) {
   }
 }
 
+// ---- downloads -----------------------------------------------------------------------------
+
+namespace download_cases {
+// The files of a directory with their contents.
+std::vector<std::pair<std::string, std::string>> files_in(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    out.emplace_back(e.path().filename().string(), kyr_testing::read_file(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+} // namespace download_cases
+
+TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
+  using download_cases::files_in;
+  kyr_testing::write_file(dir_ / "many.SFS", points_text(20'000));
+  const auto created = create(upload_request("many.SFS", "many"));
+  ASSERT_TRUE(created.ok()) << created.message();
+  const std::int64_t id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+  // Small chunks: the stream has many messages, and the break falls between them.
+  store().set_download_chunk_bytes(16 << 10);
+
+  enum class Target { Directory, Memory };
+  enum class Break { Away, Frozen };
+  struct Case {
+    const char* name;
+    Target target;
+    kyr_writers::WriterOptionsAbi options;
+    Break how;
+    // The failure names the feature's download (the OBJ writer also fetches the texture, whose
+    // call may be the one that meets the break first).
+    bool names_feature;
+  };
+  const Case cases[] = {
+      {"SFS file, server away", Target::Directory, wo::Sfs{}, Break::Away, true},
+      {"OBJ file, server away", Target::Directory, wo::Obj{}, Break::Away, false},
+      {"SFS file, frozen", Target::Directory, wo::Sfs{}, Break::Frozen, true},
+      {"into memory, server away", Target::Memory, wo::Sfs{}, Break::Away, true},
+      {"into memory, frozen", Target::Memory, wo::Sfs{}, Break::Frozen, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const fs::path& target) {
+      return c.target == Target::Memory ? download(request(id, c.options)) : save(target.string(), request(id, c.options));
+    };
+    // The whole download, as a reference.
+    kyr_testing::TempDir whole_dir;
+    const auto whole = run(whole_dir.path());
+    ASSERT_TRUE(whole.ok()) << whole.message();
+
+    kyr_testing::TempDir target;
+    kyr_testing::write_file(target / "earlier.txt", "kept");
+    kyr_storage_server::CallScript pause;
+    pause.pause_after = 3;
+    server_.server().state().set_script(kLoadPath, pause);
+    const std::size_t first = next_call_number();
+    const auto start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return run(target.path()); });
+    wait_for_call(kLoadPath, first);
+    if (c.how == Break::Frozen) {
+      proxy_.freeze();
+    } else {
+      // Away for good: a second attempt, had the first message not arrived yet, fails too.
+      proxy_.cut_new_connections(1 << 20);
+      proxy_.cut_live_connections();
+    }
+    const Outcome out = call.get();
+    const auto elapsed = Clock::now() - start;
+    restore();
+    ASSERT_FALSE(out.ok()) << "a broken download was reported as a success";
+    if (c.names_feature) {
+      EXPECT_NE(out.message().find(fmt::format("the download of feature {} was interrupted: ", id)), std::string::npos)
+          << out.message();
+    }
+    EXPECT_FALSE(out.message().empty());
+    if (c.how == Break::Frozen) {
+      EXPECT_LT(elapsed, kLimit);
+    }
+    EXPECT_EQ(files_in(target.path()), (std::vector<std::pair<std::string, std::string>>{{"earlier.txt", "kept"}}));
+
+    // The same handle downloads the whole feature again.
+    fs::remove(target / "earlier.txt");
+    expect_usable();
+    const auto again = run(target.path());
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again.bytes, whole.bytes);
+    if (c.target == Target::Directory) {
+      EXPECT_EQ(files_in(target.path()), files_in(whole_dir.path()));
+    }
+  }
+}
+
+// ---- unary calls ---------------------------------------------------------------------------
+
+TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
+  // One run of a call: the call, and a count that it changes by `change` when it succeeds.
+  struct Run {
+    std::function<Outcome()> call;
+    std::function<long()> count;
+    long change = 0;
+  };
+  auto classes_named = [this](const std::string& name) -> long {
+    const auto listed = STABLE_CALL(list_feature_classes, client_);
+    EXPECT_TRUE(listed.ok()) << listed.message();
+    long n = 0;
+    for (const auto& c : listed.value<std::vector<kyr3_api::SimpleFeatureClassDescriptionWithFeatureCountAbi>>())
+      n += c.feature_class_description.name == name;
+    return n;
+  };
+  int serial = 0;
+  auto fresh = [&serial](const char* what) { return fmt::format("{} {}", what, serial++); };
+  auto new_feature = [&] { return upload(class_id_, fresh("feature"), {"multipoint z ((1 0 0), (2 0 0))"}).id; };
+  auto take_lock = [this](std::int64_t feature) {
+    const Bytes fid = enc(feature), area = enc(std::optional<kyr3_api::BoundingBox>{}),
+                width = enc(std::optional<double>{});
+    return STABLE_CALL(acquire_lock, client_, ARG(fid), ARG(area), ARG(width));
+  };
+  auto lock_count = [this](std::int64_t feature) {
+    long n = 0;
+    for (const auto& l : store().locks()) n += l.feature_id == feature;
+    return n;
+  };
+  // A list call gives what it gave before the break.
+  auto listing = [](std::function<Outcome()> call) {
+    const auto before = std::make_shared<Bytes>(call().bytes);
+    return Run{[call, before] {
+                 Outcome o = call();
+                 if (o.ok()) {
+                   EXPECT_EQ(o.bytes, *before);
+                 }
+                 return o;
+               },
+               [] { return 0L; }, 0};
+  };
+
+  struct Case {
+    const char* name;
+    std::function<Run()> prepare;
+    bool frozen_too; // also run against a frozen server (each such run lasts the bound)
+  };
+  const Case cases[] = {
+      {"create a commit", [&] {
+         const std::string text = fresh("commit");
+         const Bytes arg = enc(text);
+         return Run{[this, arg] { return STABLE_CALL(create_commit, client_, ARG(arg)); },
+                    [this, text] {
+                      long n = 0;
+                      for (const auto& c : store().commits()) n += c.commit_message() == text;
+                      return n;
+                    },
+                    1};
+       }, true},
+      {"create a feature class", [&] {
+         const std::string name = fresh("class");
+         return Run{[this, name] {
+                      std::uint8_t* out = nullptr;
+                      const Bytes n = enc(name), owner = enc(std::int32_t{1}), srs = enc(std::int32_t{4326}),
+                                  type = enc(kyr3_api::FeatureTypeAbi::PointSet),
+                                  attrs = enc(std::vector<kyr3_api::NewFeatureAttributeAbi>{}),
+                                  props = enc(std::vector<kyr3_api::NewFeaturePropertyAbi>{}), cs = enc(std::int32_t{0}),
+                                  tags = enc(std::vector<kyr3_api::FeatureClassTagAbi>{}),
+                                  subs = enc(std::vector<kyr3_api::SubFeatureDefinitionAbi>{});
+                      const std::size_t len = kyr3_api::feature_class::ffi_create_feature_class2(
+                          full_, ARG(n), ARG(owner), ARG(srs), ARG(type), ARG(attrs), ARG(props), ARG(cs), ARG(tags),
+                          ARG(subs), &out);
+                      return kyr_stable_testing::take(len, out);
+                    },
+                    [classes_named, name] { return classes_named(name); }, 1};
+       }, false},
+      {"rename a feature class", [&] {
+         const std::int64_t id = make_class(fresh("class"));
+         const std::string name = fresh("renamed");
+         return Run{[this, id, name] {
+                      std::uint8_t* out = nullptr;
+                      const Bytes fc = enc(id), n = enc(name);
+                      const std::size_t len = kyr3_api::feature_class::ffi_rename_feature_class2(full_, ARG(fc), ARG(n), &out);
+                      return kyr_stable_testing::take(len, out);
+                    },
+                    [classes_named, name] { return classes_named(name); }, 1};
+       }, false},
+      {"delete a feature class", [&] {
+         const std::string name = fresh("class");
+         const std::int64_t id = make_class(name);
+         return Run{[this, id] {
+                      std::uint8_t* out = nullptr;
+                      const Bytes fc = enc(id);
+                      const std::size_t len = kyr3_api::feature_class::ffi_delete_feature_class2(full_, ARG(fc), &out);
+                      return kyr_stable_testing::take(len, out);
+                    },
+                    [classes_named, name] { return classes_named(name); }, -1};
+       }, false},
+      {"lock a feature", [&] {
+         const std::int64_t id = new_feature();
+         return Run{[take_lock, id] { return take_lock(id); }, [lock_count, id] { return lock_count(id); }, 1};
+       }, false},
+      {"unlock a feature", [&] {
+         const std::int64_t id = new_feature();
+         const auto lock = take_lock(id).value<kyr3_api::LockInfoAbi>().lock;
+         const Bytes arg = enc(lock);
+         return Run{[this, arg] { return STABLE_CALL(release_lock, client_, ARG(arg)); },
+                    [lock_count, id] { return lock_count(id); }, -1};
+       }, false},
+      {"delete a feature", [&] {
+         const std::int64_t id = new_feature();
+         const Bytes arg = enc(id);
+         return Run{[this, arg] { return STABLE_CALL(delete_feature, client_, ARG(arg)); },
+                    [this, id] { return store().feature(id) ? 1L : 0L; }, -1};
+       }, false},
+      {"list the feature classes", [&] { return listing([this] { return STABLE_CALL(list_feature_classes, client_); }); },
+       true},
+      {"list the commits", [&] { return listing([this] { return STABLE_CALL(list_commits, client_); }); }, false},
+      {"list the features of a class", [&] {
+         new_feature();
+         const Bytes arg = enc(class_id_);
+         return listing([this, arg] { return STABLE_CALL(list_features_of_class2, client_, ARG(arg)); });
+       }, false},
+  };
+  enum class Break { CutOnSend, Away, Frozen };
+  for (const Case& c : cases) {
+    for (const Break how : {Break::CutOnSend, Break::Away, Break::Frozen}) {
+      if (how == Break::Frozen && !c.frozen_too) continue;
+      SCOPED_TRACE(fmt::format("{}, {}", c.name,
+                               how == Break::CutOnSend ? "request lost" : how == Break::Away ? "server away" : "frozen"));
+      const Run run = c.prepare();
+      const long before = run.count();
+      switch (how) {
+      case Break::CutOnSend: proxy_.cut_on_next_send(); break;
+      case Break::Away:
+        proxy_.cut_on_next_send();
+        proxy_.cut_new_connections(1 << 20);
+        break;
+      case Break::Frozen: proxy_.freeze(); break;
+      }
+      const auto start = Clock::now();
+      const Outcome out = run.call();
+      const auto elapsed = Clock::now() - start;
+      restore();
+      if (how == Break::CutOnSend) {
+        // The request never reached the server: sent once more on a new connection, applied once.
+        EXPECT_TRUE(out.ok()) << out.message();
+        EXPECT_EQ(run.count(), before + run.change);
+      } else {
+        ASSERT_FALSE(out.ok()) << "a failed call was reported as a success";
+        EXPECT_FALSE(out.message().empty());
+        EXPECT_EQ(run.count(), before);
+        if (how == Break::Frozen) {
+          EXPECT_LT(elapsed, kLimit);
+        }
+        // Once the server answers again, the same call goes through on the same handle.
+        const Outcome again = run.call();
+        EXPECT_TRUE(again.ok()) << again.message();
+        EXPECT_EQ(run.count(), before + run.change);
+      }
+      expect_usable();
+    }
+  }
+}
+
 } // namespace
