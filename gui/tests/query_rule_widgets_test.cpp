@@ -414,10 +414,8 @@ TEST_F(ManageQueryFiltersTest, ADeletionCancelledBeforeItRunsReportsEveryFilterA
     }
     EXPECT_EQ(server->callCount("deleteQueryFilter"), 0);
     EXPECT_EQ(rows(*list), (QStringList{"admin.a", "admin.b"}));
-    auto* failed = dialog.findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
-    ASSERT_TRUE(failed);
-    ASSERT_EQ(failed->rowCount(), 2);
-    for (int row = 0; row < 2; ++row) EXPECT_EQ(failed->item(row, 1)->text(), "Task Interrupted");
+    EXPECT_EQ(KYR::ClientGUI::testing::failedRows(dialog),
+              (QStringList{"admin.a: Task Interrupted", "admin.b: Task Interrupted"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -181,6 +182,17 @@ inline QDialog* shownDialog(const QString& title, int msecs = 3000) {
         },
         msecs);
     return shown;
+}
+
+/// The rows of the failed-items table of a report dialog (or of any widget holding one) as
+/// "<item>: <cause>", sorted; none when there is no such table.
+inline QStringList failedRows(const QWidget& report) {
+    QStringList rows;
+    if (auto* table = report.findChild<QTableWidget*>(QStringLiteral("reportFailedTable")))
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->item(row, 0)->text() + QStringLiteral(": ") + table->item(row, 1)->text();
+    rows.sort();
+    return rows;
 }
 
 /// The global pool held at one thread for the test's time, so that jobs started meanwhile wait in

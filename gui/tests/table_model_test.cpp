@@ -661,10 +661,14 @@ TEST_F(LoaderTest, HullsLocksAndTexturesOfTheListedFeaturesReachTheTable) {
 
 namespace {
 
-// The model's write-back over a stand-in table: the job writes the edited rows in order and
-// stops at the first refusal; the rows written lose their marks, the others keep them.
-TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
-    auto server = FakeServer::create();
+// A stand-in holding the table public.wells (id, depth) with the rows 1 … n, each of depth = id,
+// the admin's connection set in the catalog, and the records of those rows for a model.
+struct WellsTable {
+    FakeServerPtr server;
+    boost::shared_ptr<std::vector<KYR::ClientUtils::RecordPtr>> records;
+};
+WellsTable wellsTable(std::int64_t n) {
+    WellsTable out{FakeServer::create(), boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>()};
     TableDescription wells;
     wells.schema = "public";
     wells.tableName = "wells";
@@ -672,21 +676,27 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
     wells.keyType = DataType::Int64;
     wells.keyColumn = "id";
     std::vector<std::map<std::string, boost::any>> stored;
-    for (std::int64_t id = 1; id <= 3; ++id) stored.push_back({{"id", id}, {"depth", double(id)}});
-    server->addTable(wells, {ColumnDescription("id", DataType::Int64), ColumnDescription("depth", DataType::Double)}, stored);
-    auto admin = server->connection("admin", "admin");
+    for (std::int64_t id = 1; id <= n; ++id) stored.push_back({{"id", id}, {"depth", double(id)}});
+    out.server->addTable(wells, {ColumnDescription("id", DataType::Int64), ColumnDescription("depth", DataType::Double)}, stored);
+    auto admin = out.server->connection("admin", "admin");
     admin->connect();
     Catalog::getInstance()->setConnection(admin);
     auto id = boost::make_shared<TableAttributeDesc>("id", "public.wells", DataType::Int64, 1, true, "", -1, KYR::kInvalidId);
     id->isPrimaryKey = true;
     auto depth = boost::make_shared<TableAttributeDesc>("depth", "public.wells", DataType::Double, 1, false, "", -1, KYR::kInvalidId);
-    auto records = boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>();
-    for (std::int64_t key = 1; key <= 3; ++key) {
+    for (std::int64_t key = 1; key <= n; ++key) {
         auto record = boost::make_shared<KYR::ClientUtils::Record>();
         (*record)["id"] = boost::make_shared<TableAttributeVal>(id, boost::any(key));
         (*record)["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(double(key)));
-        records->push_back(record);
+        out.records->push_back(record);
     }
+    return out;
+}
+
+// The model's write-back over a stand-in table: the job writes the edited rows in order and
+// stops at the first refusal; the rows written lose their marks, the others keep them.
+TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
+    const auto [server, records] = wellsTable(3);
     TableModel model(records, nullptr, false);
     const int depthColumn = model.GetColumnNumber("depth");
     for (int r = 0; r < 3; ++r) ASSERT_TRUE(model.setData(model.index(r, depthColumn), QString::number(100 + r)));
@@ -724,26 +734,7 @@ TEST(TableWriteBackTest, AFailureOnTheSecondRowStopsAndNamesIt) {
 // table view, disabled while the job is under way, takes input again, and the edits stay marked
 // for the next apply.
 TEST(TableWriteBackTest, ACancelBeforeTheJobRunsGivesTheTableBack) {
-    auto server = FakeServer::create();
-    TableDescription wells;
-    wells.schema = "public";
-    wells.tableName = "wells";
-    wells.fullTableName = "public.wells";
-    wells.keyType = DataType::Int64;
-    wells.keyColumn = "id";
-    server->addTable(wells, {ColumnDescription("id", DataType::Int64), ColumnDescription("depth", DataType::Double)},
-                     {{{"id", std::int64_t(1)}, {"depth", 1.0}}});
-    auto admin = server->connection("admin", "admin");
-    admin->connect();
-    Catalog::getInstance()->setConnection(admin);
-    auto id = boost::make_shared<TableAttributeDesc>("id", "public.wells", DataType::Int64, 1, true, "", -1, KYR::kInvalidId);
-    id->isPrimaryKey = true;
-    auto depth = boost::make_shared<TableAttributeDesc>("depth", "public.wells", DataType::Double, 1, false, "", -1, KYR::kInvalidId);
-    auto records = boost::make_shared<std::vector<KYR::ClientUtils::RecordPtr>>();
-    auto record = boost::make_shared<KYR::ClientUtils::Record>();
-    (*record)["id"] = boost::make_shared<TableAttributeVal>(id, boost::any(std::int64_t(1)));
-    (*record)["depth"] = boost::make_shared<TableAttributeVal>(depth, boost::any(1.0));
-    records->push_back(record);
+    const auto [server, records] = wellsTable(1);
     TableModel model(records, nullptr, false);
     TableManipulatorWidget widget;
     widget.setModel(&model, nullptr);

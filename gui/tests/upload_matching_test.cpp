@@ -649,16 +649,8 @@ TEST_F(UploadMatchingTest, AutocreatingCancelledBeforeItRunsReportsEveryAttribut
     for (auto* dialog : widget.findChildren<QDialog*>())
         if (dialog->windowTitle() == QStringLiteral("Auto creating attributes")) report = dialog;
     ASSERT_NE(report, nullptr);
-    auto* failed = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
-    ASSERT_NE(failed, nullptr);
-    ASSERT_EQ(failed->rowCount(), 2);
-    QStringList names;
-    for (int row = 0; row < 2; ++row) {
-        names << failed->item(row, 0)->text();
-        EXPECT_EQ(failed->item(row, 1)->text(), QStringLiteral("Task Interrupted"));
-    }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"layers", "remark"}));
+    EXPECT_EQ(KYR::ClientGUI::testing::failedRows(*report),
+              (QStringList{"layers: Task Interrupted", "remark: Task Interrupted"}));
 }
 
 TEST_F(UploadMatchingTest, TheWizardMapsShapefileCollectionAttributesOntoItsSubfeatureKind) {

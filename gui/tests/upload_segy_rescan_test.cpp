@@ -174,16 +174,8 @@ TEST_F(UploadSegyRescanTest, ARescanCancelledBeforeItRunsReportsEveryFileAsInter
     EXPECT_EQ(second->segySettings->samples_z, 10);
     QWidget* shown = report();
     ASSERT_NE(shown, nullptr);
-    auto* failed = shown->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
-    ASSERT_NE(failed, nullptr);
-    ASSERT_EQ(failed->rowCount(), 2);
-    QStringList names;
-    for (int row = 0; row < 2; ++row) {
-        names << failed->item(row, 0)->text();
-        EXPECT_EQ(failed->item(row, 1)->text(), QStringLiteral("Task Interrupted"));
-    }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"a.sgy", "b.sgy"}));
+    EXPECT_EQ(KYR::ClientGUI::testing::failedRows(*shown),
+              (QStringList{"a.sgy: Task Interrupted", "b.sgy: Task Interrupted"}));
 }
 
 TEST_F(UploadSegyRescanTest, OnlyOneSelectedSegyObjectStartsARescanAndSuccessShowsNoReport) {
