@@ -229,6 +229,12 @@ protected:
         return -1;
     }
 
+    DataTree::OwnerItem* ownerItem(const QString& name) {
+        for (auto* owner : window->dataTreeModel()->rootNode()->ownerItems())
+            if (owner->text() == name) return owner;
+        return nullptr;
+    }
+
     DataTree::FeatureClassItem* classItem(const std::string& name) {
         for (auto* owner : window->dataTreeModel()->rootNode()->ownerItems())
             for (auto* cls : owner->featureClassItems())
@@ -653,9 +659,7 @@ TEST_F(MainWindowTest, TheTreeMenuOffersWhatTheItemAndTheLoginAllow) {
 TEST_F(MainWindowTest, APasswordResetSetsAGeneratedPasswordAndShowsItOnce) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     auto* model = window->dataTreeModel();
-    DataTree::OwnerItem* bob = nullptr;
-    for (auto* owner : model->rootNode()->ownerItems())
-        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    DataTree::OwnerItem* bob = ownerItem(QStringLiteral("bob"));
     ASSERT_NE(bob, nullptr);
     const size_t before = prompter->messages.size();
     model->resetUserPassword(bob);
@@ -673,9 +677,7 @@ TEST_F(MainWindowTest, APasswordResetSetsAGeneratedPasswordAndShowsItOnce) {
 TEST_F(MainWindowTest, APasswordResetCancelledBeforeItRunsShowsNoPassword) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     auto* model = window->dataTreeModel();
-    DataTree::OwnerItem* bob = nullptr;
-    for (auto* owner : model->rootNode()->ownerItems())
-        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    DataTree::OwnerItem* bob = ownerItem(QStringLiteral("bob"));
     ASSERT_NE(bob, nullptr);
     const size_t before = prompter->messages.size();
     {
@@ -704,9 +706,7 @@ TEST_F(MainWindowTest, ForceUnlockAndDeletingAnOwnerChangeTheTreeOnlyAfterTheSer
     admin->connect();
     EXPECT_TRUE(admin->GetLocks()->empty());
 
-    DataTree::OwnerItem* bob = nullptr;
-    for (auto* owner : model->rootNode()->ownerItems())
-        if (owner->text() == QStringLiteral("bob")) bob = owner;
+    DataTree::OwnerItem* bob = ownerItem(QStringLiteral("bob"));
     ASSERT_NE(bob, nullptr);
     server->failNextWith<ex::KYRRuntimeException>("DropUser", "bob owns data");
     const size_t before = prompter->messages.size();
