@@ -416,10 +416,13 @@ private:
   // Where the refusal stands, once known.
   std::optional<Spot> fault_;
   // The document as fed to the parser: the bytes up to the appended data, then those from its
-  // end on (`cut` bytes and `cut_lines` line ends later in the file).
+  // end on (`cut` bytes and `cut_lines` line ends later in the file). The line ends of the cut
+  // bytes are counted only when a place after them is asked for: counting them on every read
+  // would read the whole appended data once more, on one thread, before it is decoded.
   std::size_t head_size_ = 0;
   std::size_t cut_ = 0;
-  std::uint64_t cut_lines_ = 0;
+  std::span<const std::uint8_t> cut_bytes_;
+  mutable std::optional<std::uint64_t> cut_lines_;
   std::vector<std::string> stack_;
   // The VTKFile element.
   std::string file_type_;
@@ -453,7 +456,8 @@ Spot XmlImport::here() const {
   std::uint64_t line = XML_GetCurrentLineNumber(parser_);
   if (offset >= head_size_) {
     offset += cut_;
-    line += cut_lines_;
+    if (!cut_lines_) cut_lines_ = static_cast<std::uint64_t>(std::count(cut_bytes_.begin(), cut_bytes_.end(), '\n'));
+    line += *cut_lines_;
   }
   return {line, offset};
 }
@@ -1378,8 +1382,7 @@ Result<VtkFile> XmlImport::read(std::span<const std::uint8_t> bytes) {
           head = bytes.subspan(0, u);
           tail = bytes.subspan(close);
           cut_ = close - u;
-          cut_lines_ = static_cast<std::uint64_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(u),
-                                                             all.begin() + static_cast<std::ptrdiff_t>(close), '\n'));
+          cut_bytes_ = bytes.subspan(u, close - u);
         }
       }
     }
