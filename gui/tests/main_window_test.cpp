@@ -775,6 +775,33 @@ protected:
         box->setCheckState(Qt::Checked);
     }
 
+    /// Alice's own connection, with no lock held on her wells, and the selection set for a locking
+    /// WKT download of alice.wells that writes a session archive and no object archives.
+    boost::shared_ptr<FakeNetwork> prepareLockingSessionDownload() {
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
+        checkClass("alice.wells");
+        auto* selection = window->selectionWidget;
+        selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+        selection->cbx_doLock->setChecked(true);
+        selection->checkBoxWriteObjectArchive->setChecked(false);
+        selection->checkBoxWriteSessionArchive->setChecked(true);
+        return alice;
+    }
+
+    /// The session archive in `out` lists the one feature written, `finished`, with the key of
+    /// the lock that the server holds on it.
+    void expectSessionArchiveOfTheFinished(const std::string& finished, FakeNetwork& alice) {
+        ASSERT_TRUE(fs::exists(fs::path(out.toStdString()) / "sessionarchive.xml")) << "the finished feature's lock key is lost";
+        const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
+        ASSERT_EQ(session->objects.size(), 1u);
+        EXPECT_EQ(session->objects[0]->files, std::vector<std::string>{finished});
+        const auto lock = alice.GetLockInfo(session->objects[0]->geometryId);
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(lock->lockKey, session->objects[0]->lockKey);
+    }
+
     /// Holds the second and later of the next `times` calls of a server operation until opened;
     /// the first goes through. However a test ends, no call stays waiting (see TearDown).
     struct HeldCalls {
@@ -991,15 +1018,8 @@ TEST_F(DownloadTest, DownloadsCancelledBeforeTheyStartedAreReported) {
 // locks and files, and the session archive still records their keys (object archives are off),
 // so the locks can be given back; the cancelled ones gave theirs back themselves.
 TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedFeatures) {
-    auto alice = server->connection("alice", "secret");
-    alice->connect();
-    alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
-    checkClass("alice.wells");
+    const auto alice = prepareLockingSessionDownload();
     auto* selection = window->selectionWidget;
-    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
-    selection->cbx_doLock->setChecked(true);
-    selection->checkBoxWriteObjectArchive->setChecked(false);
-    selection->checkBoxWriteSessionArchive->setChecked(true);
     // The first feature is written at once; the others wait at the server until the cancel.
     const auto gate = holdCallsAfterFirst("SaveFeatureStreamed", 3);
     prompter->fileAnswers.push_back(out);
@@ -1014,17 +1034,12 @@ TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedF
 
     // The finished feature is locked; the session archive lists it with that lock's key.
     EXPECT_EQ(written(), (std::set<std::string>{finished, "sessionarchive.xml"}));
-    ASSERT_TRUE(fs::exists(fs::path(out.toStdString()) / "sessionarchive.xml")) << "the finished feature's lock key is lost";
-    const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
-    ASSERT_EQ(session->objects.size(), 1u);
-    EXPECT_EQ(session->objects[0]->files, std::vector<std::string>{finished});
-    const auto lock = alice->GetLockInfo(session->objects[0]->geometryId);
-    ASSERT_TRUE(lock);
-    EXPECT_EQ(lock->lockKey, session->objects[0]->lockKey);
+    ASSERT_NO_FATAL_FAILURE(expectSessionArchiveOfTheFinished(finished, *alice));
     // The cancelled ones gave their locks back: only the finished one's is held.
     std::set<KYR::Id> held;
     const auto locks = alice->GetLocks();
     for (const auto& l : *locks) held.insert(l->geometryIds.begin(), l->geometryIds.end());
+    const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
     EXPECT_EQ(held, std::set<KYR::Id>{session->objects[0]->geometryId});
 }
 
@@ -1032,15 +1047,8 @@ TEST_F(DownloadTest, ACancelledLockingDownloadStillRecordsTheLocksOfItsFinishedF
 // (the pool's one thread busy with the downloads): the collection still runs, and writes the
 // session archive of the feature that finished holding its lock.
 TEST_F(DownloadTest, ACollectionCancelledBeforeItStartedStillRecordsTheLocksOfTheFinishedFeatures) {
-    auto alice = server->connection("alice", "secret");
-    alice->connect();
-    alice->UnlockByKey(alice->GetLockInfo(w2->geometryId)->lockKey);  // no lock held before
-    checkClass("alice.wells");
+    const auto alice = prepareLockingSessionDownload();
     auto* selection = window->selectionWidget;
-    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
-    selection->cbx_doLock->setChecked(true);
-    selection->checkBoxWriteObjectArchive->setChecked(false);
-    selection->checkBoxWriteSessionArchive->setChecked(true);
     const OnePoolThread one;
     // The first feature is written at once, the second waits at the server; the third and the
     // collection wait for the pool's thread.
@@ -1053,13 +1061,7 @@ TEST_F(DownloadTest, ACollectionCancelledBeforeItStartedStillRecordsTheLocksOfTh
     gate->openAll();
     ASSERT_TRUE(waitFor([&] { return idle(); }));
 
-    ASSERT_TRUE(fs::exists(fs::path(out.toStdString()) / "sessionarchive.xml")) << "the finished feature's lock key is lost";
-    const auto session = LoadSessionArchive((fs::path(out.toStdString()) / "sessionarchive.xml").string());
-    ASSERT_EQ(session->objects.size(), 1u);
-    EXPECT_EQ(session->objects[0]->files, std::vector<std::string>{finished});
-    const auto lock = alice->GetLockInfo(session->objects[0]->geometryId);
-    ASSERT_TRUE(lock);
-    EXPECT_EQ(lock->lockKey, session->objects[0]->lockKey);
+    expectSessionArchiveOfTheFinished(finished, *alice);
 }
 
 // ---- returning locks ---------------------------------------------------------------------------------------------
