@@ -457,8 +457,8 @@ std::string without_geometry_text(const std::vector<std::string>& features, std:
                      named);
 }
 
-FeatureContent read_feature_content(OGRFeatureH f) {
-  FeatureContent c{feature_geometry_type(f), {}, {}, {}};
+FeatureContent read_feature_content(OGRLayerH layer, OGRFeatureH f, std::string_view file_name) {
+  FeatureContent c{feature_geometry_type(f), {}, {}, feature_place(file_name, layer, f), feature_at(layer, f)};
   for (const auto& field : feature_fields(f)) {
     if (!field) continue;
     if (auto pair = field_to_attribute(*field)) c.attributes.push_back(std::move(*pair));

@@ -126,7 +126,7 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
 std::string without_geometry_text(const std::vector<std::string>& features, std::string_view file_name);
 
 /// What one feature gives a sink: its classification, its attributes (failing fields left
-/// out) and its vertex runs, all read before the sink is touched.
+/// out) and its vertex runs, all read before the sink is touched, and where it stands.
 struct FeatureContent {
   Result<FeatureType> type;
   kyr_geometry::AttributeList attributes;
@@ -134,7 +134,8 @@ struct FeatureContent {
   std::string place; // where the feature is, for texts: feature_place
   std::string at;    // the feature's place in its file: feature_at
 };
-FeatureContent read_feature_content(OGRFeatureH f);
+/// The content of feature `f` of `layer` in the file `file_name`.
+FeatureContent read_feature_content(OGRLayerH layer, OGRFeatureH f, std::string_view file_name);
 
 /// Where a feature is, for error texts: the file's base name, the layer, the feature's id and
 /// its geometry's OGR name ("a.gpkg, layer a, feature 1 (a CIRCULARSTRING geometry)").

@@ -65,9 +65,7 @@ Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr
         return named(kyr_helper::fail_message(fmt::format("Desired feature not found in Shapefile ({})", file_name)),
                      file_name);
       KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
-      content = read_feature_content(f.get());
-      content.place = feature_place(file_name, layer, f.get());
-      content.at = feature_at(layer, f.get());
+      content = read_feature_content(layer, f.get(), file_name);
     }
     return push_single_feature(std::move(content), std::move(name), fc_geometry_type, file_name, sink);
   };
@@ -93,9 +91,7 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
       Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
       if (!f) continue;
       KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
-      content = read_feature_content(f.get());
-      content->place = feature_place(file_name, layer, f.get());
-      content->at = feature_at(layer, f.get());
+      content = read_feature_content(layer, f.get(), file_name);
     }
     if (!without_geometry.empty()) KYR_WARN(kGeopackageTarget, "{}", without_geometry_text(without_geometry, file_name));
     if (!content && !model_name && !without_geometry.empty())
