@@ -197,15 +197,23 @@ inline QStringList failedRows(const QWidget& report) {
 
 /// The global pool held at one thread for the test's time, so that jobs started meanwhile wait in
 /// its queue. With `busy`, a task of its own takes that thread until release() (or the end), so
-/// that every job started meanwhile still waits when the test cancels it.
+/// that every job started meanwhile still waits when the test cancels it; the constructor returns
+/// once that task runs.
 class OnePoolThread {
 public:
     explicit OnePoolThread(bool busy = false) : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         if (!busy) return;
-        TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [released = m_released] {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        TaskManager::getInstance()->RunAsynchron(QStringLiteral("busy"), [started, released = m_released] {
+            *started = true;
             while (!*released) QThread::msleep(5);
         }, [](const boost::any&) {}, false, true, true, 0);
+        // The busy task may have been queued behind a thread that is still leaving an earlier
+        // task; a job of higher priority started then would take that thread before it.
+        QElapsedTimer waited;
+        waited.start();
+        while (!*started && waited.elapsed() < 10000) QThread::msleep(1);
     }
     ~OnePoolThread() {
         release();
