@@ -1,6 +1,7 @@
 #pragma once
 // The call shapes of every service operation, over a handle's layer and its stub of the service
-// (KyrClient, or KyrStableClient for the stable services): a unary call, a reply whose content
+// (KyrClient, or KyrStableClient for the stable services): a unary call (one that is sent once
+// only, for calls that create or take something), a reply whose content
 // is dropped, a unary reply converted, a reply stream opened, and a reply stream gathered whole
 // (collectors.hpp). Included by .cpp files only: it brings in the gRPC headers of the call layer.
 
@@ -29,6 +30,16 @@ kyr_helper::Result<Rep> call(const Handle& client,
                                                                            grpc::CompletionQueue*),
                              const Req& request) {
   return connection::unary(client.channel, stub<Stub>(client), prepare, request);
+}
+
+/// One unary call that creates, adds or takes something, named `once.operation` when its
+/// connection is lost before the answer (see connection::SentOnce).
+template <typename Handle, typename Stub, typename Req, template <typename> class Reader, typename Rep>
+kyr_helper::Result<Rep> call(const Handle& client,
+                             std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
+                                                                           grpc::CompletionQueue*),
+                             const Req& request, const connection::SentOnce& once) {
+  return connection::unary(client.channel, stub<Stub>(client), prepare, request, once);
 }
 
 /// The server-streaming call `method` through the handle's layer.

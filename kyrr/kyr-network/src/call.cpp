@@ -136,6 +136,17 @@ kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error,
   return kyr_helper::ErrorReport::from(std::move(named));
 }
 
+kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation) {
+  const auto* status = error.get<GrpcStatus>();
+  if (!status) return error;
+  GrpcStatus named = *status;
+  const std::string cause = status->message.empty() ? std::string("the connection was lost") : status->message;
+  named.message = fmt::format("{} was interrupted before the server's answer came, so the server may have carried "
+                              "it out: {}",
+                              operation.empty() ? std::string_view("the request") : operation, cause);
+  return kyr_helper::ErrorReport::from(std::move(named));
+}
+
 std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {
   auto context = std::make_unique<grpc::ClientContext>();
   context->set_compression_algorithm(GRPC_COMPRESS_NONE);

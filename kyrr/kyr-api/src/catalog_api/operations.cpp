@@ -112,7 +112,8 @@ Result<QueryFilterAbi> create_query_filter2(KyrClient& client, std::optional<Are
   ::CreateQueryFilterRequest r;
   KYR_TRY(*r.mutable_query_filter(), new_query_filter(client, spatial_filter, std::move(attribute_filter),
                                                       std::move(fc_filter), std::move(name), owner_id));
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_query_filter, r));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_query_filter, r,
+                           connection::SentOnce{fmt::format("the creation of query filter '{}'", r.query_filter().name())}));
   return query_filter_from_proto(std::move(reply));
 }
 
@@ -237,7 +238,8 @@ Result<std::vector<FeatureDescriptionAbi>> get_level_of_details2(KyrClient& clie
 }
 
 Status create_level_of_detail2(KyrClient& client, std::int64_t feature_id, std::int64_t lod_feature_id) {
-  return discard(call(client, &Stub::PrepareAsynccreate_level_of_detail, link(feature_id, lod_feature_id)));
+  return discard(call(client, &Stub::PrepareAsynccreate_level_of_detail, link(feature_id, lod_feature_id),
+                      connection::SentOnce{fmt::format("the level of detail {} of feature {}", lod_feature_id, feature_id)}));
 }
 
 Status delete_level_of_detail2(KyrClient& client, std::int64_t feature_id, std::int64_t lod_feature_id) {

@@ -2,6 +2,8 @@
 
 #include "kyr3_api/color_scheme_api/operations.hpp"
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
@@ -69,7 +71,8 @@ Result<ColorSchemeAbi> create_color_scheme(KyrClient& client, std::string name, 
   request.set_name(std::move(name));
   request.set_scheme_type(color_scheme_kind_to_proto(kind_of(entries)));
   set_entries(request, entries);
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColorScheme, request));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColorScheme, request,
+                           connection::SentOnce{fmt::format("the creation of colour scheme '{}'", request.name())}));
   return color_scheme_from_proto(std::move(reply));
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
@@ -138,7 +140,8 @@ Result<ColormapDescAbi> insert_colormap2(KyrClient& client, std::string name, Co
   set_description(request, std::move(name), nodata_color, std::move(regex), web_access_level, nodata_is_transparent);
   request.set_map_type(static_cast<::MapType>(create_map_type(entries)));
   set_entries(request, std::move(entries));
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColormap, request));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColormap, request,
+                           connection::SentOnce{fmt::format("the creation of colour map '{}'", request.name())}));
   return colormap_desc_from_proto(std::move(reply));
 }
 

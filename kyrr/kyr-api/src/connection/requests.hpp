@@ -1,5 +1,6 @@
 #pragma once
-// The calls of the generated service stubs through a handle's per-request layer: unary,
+// The calls of the generated service stubs through a handle's per-request layer: unary (a call
+// that creates or takes something is not sent again once it may have reached the server),
 // server-streaming (sent again only before its first message) and client-streaming on the
 // calling thread (its messages kept for the second attempt up to the replay bound). Included
 // by .cpp files only: it brings in the gRPC headers of the call layer.
@@ -11,6 +12,7 @@
 #include <optional>
 #include <source_location>
 #include <stop_token>
+#include <string>
 #include <utility>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
@@ -42,13 +44,22 @@ const kyr_network::GrpcStatus* failed_status(const kyr_helper::Result<T>& r) {
 
 } // namespace detail
 
-/// A unary call.
+/// What a unary call that creates, adds or takes something on the server (a commit, a lock, a
+/// class) is named by when its connection is lost. Such a call is not sent a second time after a
+/// transport failure: the server may have carried out the first attempt and only its answer was
+/// lost, and a second attempt would do it twice (two commits, or a lock whose key the caller never
+/// got). It fails instead, saying so; a refusal for an invalid session is still sent again, since
+/// the server did nothing then.
+struct SentOnce {
+  std::string operation; // "the creation of commit 'x'"
+};
+
+namespace detail {
 template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
-kyr_helper::Result<Rep> unary(
+kyr_helper::Result<Rep> unary_attempts(
     const AuthenticatedChannel& channel, Stub& stub,
-    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
-                                                  grpc::CompletionQueue*),
-    const Req& request, std::source_location where = std::source_location::current()) {
+    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&, grpc::CompletionQueue*),
+    const Req& request, const SentOnce* once, std::source_location where) {
   if (auto texts = kyr_network::check_request_texts(request); !texts) return std::unexpected(std::move(texts).error());
   if (auto ready = channel.ready(); !ready) return kyr_network::fail_not_ready(ready.error(), where);
   const auto started = std::chrono::steady_clock::now();
@@ -61,12 +72,37 @@ kyr_helper::Result<Rep> unary(
     reason = channel.after_first_attempt(outcome);
     if (reason == AfterAttempt::Done) return std::move(*first);
   }
+  if (once && reason == AfterAttempt::RetryAfterTransportFailure)
+    return std::unexpected(kyr_network::interrupted_before_answer(std::move(*first).error(), once->operation));
   // The single message is the whole body: it can be sent again when it fits the bound.
   if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
   // A channel that cannot connect again within the bound: the first failure is the answer.
   if (!channel.wait_until_ready(reason, kyr_network::retry_deadline(started))) return std::move(*first);
   detail::Attempt retry(channel);
   return kyr_network::unary_call(stub, prepare, request, retry.options, where);
+}
+} // namespace detail
+
+/// A unary call that reads, or sets something to a value: sent once more after a transport
+/// failure or an invalid session.
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+kyr_helper::Result<Rep> unary(
+    const AuthenticatedChannel& channel, Stub& stub,
+    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
+                                                  grpc::CompletionQueue*),
+    const Req& request, std::source_location where = std::source_location::current()) {
+  return detail::unary_attempts(channel, stub, prepare, request, nullptr, where);
+}
+
+/// A unary call that creates, adds or takes something: sent once more only after an invalid
+/// session (see SentOnce).
+template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
+kyr_helper::Result<Rep> unary(
+    const AuthenticatedChannel& channel, Stub& stub,
+    std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
+                                                  grpc::CompletionQueue*),
+    const Req& request, const SentOnce& once, std::source_location where = std::source_location::current()) {
+  return detail::unary_attempts(channel, stub, prepare, request, &once, where);
 }
 
 /// The reply stream of a server-streaming call through the layer. Until its first message

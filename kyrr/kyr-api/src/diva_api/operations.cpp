@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "collectors.hpp"
 #include "connection/requests.hpp"
@@ -254,7 +256,8 @@ Result<DivaPropertyDescAbi> create_diva_property_desc2(KyrClient& client, std::s
   if (constrained_data) *desc->mutable_constrained_data() = feature_class::new_constrained_data_to_proto(*constrained_data);
   desc->set_name(std::move(name));
   r.set_owner_id(owner_id);
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateDivaPropertyDesc, r));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateDivaPropertyDesc, r,
+                           connection::SentOnce{fmt::format("the creation of property '{}'", r.property_desc().name())}));
   return diva_property_desc_from_proto(std::move(reply));
 }
 
@@ -299,7 +302,8 @@ Result<OgcChildrenResultAbi> fetch_all_children_matching_filter_for_ogc_api(KyrC
 
 Status create_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id,
                                    DivaAttributeValueAbi value) {
-  return discard(call(client, &Stub::PrepareAsyncCreateDivaPropertyValue, value_request(element_id, property_id, value)));
+  return discard(call(client, &Stub::PrepareAsyncCreateDivaPropertyValue, value_request(element_id, property_id, value),
+                      connection::SentOnce{fmt::format("the value of property {} of element {}", property_id, element_id)}));
 }
 
 Status delete_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id) {

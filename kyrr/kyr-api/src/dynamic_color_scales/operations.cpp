@@ -2,6 +2,8 @@
 
 #include "kyr3_api/dynamic_color_scales/operations.hpp"
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "collectors.hpp"
 #include "colormaps_api/convert.hpp"
@@ -88,7 +90,8 @@ Result<ColorScaleAbi> insert_dynamic_colorscale2(KyrClient& client, std::string 
   ::CreateColorscaleRequest request;
   fill(request, std::move(label), ndv_color, scale_type, std::move(regex), ndv_color_dominates, std::move(ndv_label),
        access_level, std::move(interval_dcv), std::move(quantum_dcv), std::move(constraint_info));
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColorscale, request));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncCreateColorscale, request,
+                           connection::SentOnce{fmt::format("the creation of colour scale '{}'", request.label())}));
   return color_scale_from_proto(std::move(reply));
 }
 

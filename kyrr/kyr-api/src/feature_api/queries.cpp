@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "connection/requests.hpp"
 #include "client_calls.hpp"
 #include "feature_class/convert.hpp"
@@ -165,7 +167,8 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
   r.mutable_feature_ids()->Add(feature_ids.begin(), feature_ids.end());
   auto& stub = client_calls::stub<::KyrFeatureClassApi::Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub,
-                                        &::KyrFeatureClassApi::Stub::PrepareAsynccreate_feature_class_snapshot, r));
+                                        &::KyrFeatureClassApi::Stub::PrepareAsynccreate_feature_class_snapshot, r,
+                                        connection::SentOnce{fmt::format("the copy of the selection to '{}'", r.name())}));
   if (!reply.has_new_fc()) kyr_helper::panic("feature_class_description field is set");
   FeatureSelectionCopyAbi out;
   out.feature_class = feature_class::feature_class_description_from_proto(std::move(*reply.mutable_new_fc()));

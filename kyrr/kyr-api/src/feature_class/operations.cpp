@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
@@ -114,7 +116,8 @@ Result<FeatureClassDescriptionAbi> create_feature_class_snapshot2(KyrClient& cli
   r.set_name(std::move(name));
   r.set_extra_text(std::move(second_text));
   r.set_from_feature_class(true);
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class_snapshot, r));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class_snapshot, r,
+                           connection::SentOnce{fmt::format("the snapshot '{}'", r.name())}));
   if (!reply.has_new_fc()) kyr_helper::panic("New fc field is always set");
   return feature_class_description_from_proto(std::move(*reply.mutable_new_fc()));
 }
@@ -135,7 +138,8 @@ Result<FeatureClassDescriptionAbi> create_feature_class2(
   r.set_number_4(owner_id);
   r.set_number_5(srs_id);
   r.set_number_8(coordinatesystem);
-  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class, r));
+  KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_feature_class, r,
+                           connection::SentOnce{fmt::format("the creation of feature class '{}'", r.name())}));
   return feature_class_description_from_proto(std::move(reply));
 }
 
@@ -146,7 +150,8 @@ Result<FeatureAttributeAbi> add_feature_attribute2(KyrClient& client, std::int64
   ::AddFeatureAttributeRequest r;
   KYR_TRY(*r.mutable_attribute(), new_feature_attribute_to_proto(attribute));
   r.set_feature_class_id(feature_class_id);
-  return attribute_reply(call(client, &Stub::PrepareAsyncadd_feature_attribute, r));
+  return attribute_reply(call(client, &Stub::PrepareAsyncadd_feature_attribute, r,
+                              connection::SentOnce{fmt::format("the addition of attribute '{}'", r.attribute().name())}));
 }
 
 Result<FeatureAttributeAbi> update_constraint_feature_attribute2(
@@ -187,7 +192,8 @@ Result<FeaturePropertyAbi> add_feature_property2(KyrClient& client, std::int64_t
   ::AddFeaturePropertyRequest r;
   *r.mutable_property() = new_feature_property_to_proto(std::move(property));
   r.set_feature_class_id(feature_class_id);
-  return property_reply(call(client, &Stub::PrepareAsyncadd_feature_property, r));
+  return property_reply(call(client, &Stub::PrepareAsyncadd_feature_property, r,
+                             connection::SentOnce{fmt::format("the addition of property '{}'", r.property().name())}));
 }
 
 Result<FeaturePropertyAbi> rename_feature_property2(KyrClient& client, FeaturePropertyIdentifierAbi property,

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
@@ -90,7 +92,8 @@ Result<GeometryHullAbi> calculate_concave_hull2(KyrClient& client, std::int64_t 
   request.set_initial_stepsize(initial_stepsize);
   request.set_hull_flag(option_flag);
   auto& stub = client_calls::stub<Stub>(client);
-  KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsynccalculate_concave_hull, request));
+  KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsynccalculate_concave_hull, request,
+                                        connection::SentOnce{fmt::format("the hull of geometry {}", geometry_id)}));
   return from_proto(reply);
 }
 

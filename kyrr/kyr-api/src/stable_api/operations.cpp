@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "collectors.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
@@ -105,7 +107,8 @@ Result<std::vector<TableDescriptionAbi>> collect_table_descriptions(Stream& stre
 // ---- commits -------------------------------------------------------------------------------
 
 Result<CommitAbi> create_commit(KyrStableClient& client, std::string message) {
-  return convert_reply(call(client, &CommitsStub::PrepareAsyncCreateCommit, text_request(std::move(message))),
+  return convert_reply(call(client, &CommitsStub::PrepareAsyncCreateCommit, text_request(std::move(message)),
+                            connection::SentOnce{"the creation of a commit"}),
                        commit);
 }
 
@@ -145,7 +148,8 @@ Result<LockInfoAbi> acquire_lock(KyrStableClient& client, std::int64_t feature_i
   r.set_id(feature_id);
   if (area) *r.mutable_bbox() = bounding_box_to_proto(*area);
   if (safe_area_width) r.set_number(*safe_area_width);
-  return convert_reply(call(client, &LockStub::PrepareAsyncAcquireLock, r), lock_info);
+  return convert_reply(call(client, &LockStub::PrepareAsyncAcquireLock, r,
+                            connection::SentOnce{fmt::format("the lock of feature {}", feature_id)}), lock_info);
 }
 
 Status release_lock(KyrStableClient& client, std::string lock) {
@@ -163,11 +167,12 @@ Result<SrsAbi> create_srs(KyrStableClient& client, std::string name, SrsParamTyp
                           std::string code_type, std::string code) {
   KYR_TRY(auto params, srs_code_to_proto(format, definition));
   ::CreateSrsRequest r;
+  connection::SentOnce once{fmt::format("the creation of SRS '{}'", name)};
   r.set_name(std::move(name));
   r.set_code_type(std::move(code_type));
   r.set_code_name(std::move(code));
   *r.mutable_params() = std::move(params);
-  return convert_reply(call(client, &SrsStub::PrepareAsyncCreateSrs, r), srs);
+  return convert_reply(call(client, &SrsStub::PrepareAsyncCreateSrs, r, once), srs);
 }
 
 Result<::SrsDefinition> get_srs_by_id(KyrStableClient& client, std::int32_t srs_id) {
@@ -202,9 +207,10 @@ Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient
 
 Result<DivaElementAbi> create_element(KyrStableClient& client, NewElementAbi element) {
   ::CreateElementRequest r;
+  connection::SentOnce once{fmt::format("the creation of element '{}'", element.label)};
   r.set_label(std::move(element.label));
   r.set_owner_id(element.owner_id);
-  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateElement, r),
+  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateElement, r, once),
                        [](::DivaElement&& m) { return diva_element_from_proto(std::move(m)); });
 }
 
@@ -218,7 +224,8 @@ Result<NodeLinkAbi> create_link_adjacency(KyrStableClient& client, std::int64_t 
   r.set_target_type(static_cast<::TargetType>(target));
   r.set_owner_id(owner_id);
   r.set_sibling_rank(sibling_rank);
-  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateLinkAdjacency, r),
+  return convert_reply(call(client, &DivaStub::PrepareAsyncCreateLinkAdjacency, r,
+                            connection::SentOnce{fmt::format("the link below node {}", parent_id)}),
                        [](::NodeLink&& m) { return node_link_from_proto(m); });
 }
 
@@ -275,7 +282,7 @@ Status insert_record(KyrStableClient& client, DataTableDescriptionAbi table, std
   ::InsertRecordRequest r;
   for (const auto& v : values) *r.add_values() = data_table_column_value_to_proto(v);
   *r.mutable_table() = table_to_proto(std::move(table));
-  return discard(call(client, &TableStub::PrepareAsyncInsertRecord, r));
+  return discard(call(client, &TableStub::PrepareAsyncInsertRecord, r, connection::SentOnce{"the insertion of a record"}));
 }
 
 Status update_table_values(KyrStableClient& client, DataTableDescriptionAbi table,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "client_calls.hpp"
 #include "collectors.hpp"
@@ -144,7 +145,8 @@ Status create_user2(KyrClient& client, std::string name, std::string password, A
   r.set_name(std::move(name));
   r.set_password(std::move(password));
   r.set_right(static_cast<::AccessLevel>(level));
-  auto reply = call(client, &UserStub::PrepareAsyncCreateUser, r);
+  auto reply = call(client, &UserStub::PrepareAsyncCreateUser, r,
+                    connection::SentOnce{fmt::format("the creation of user '{}'", r.name())});
   wipe(*r.mutable_password());
   return discard(std::move(reply));
 }
@@ -204,7 +206,8 @@ Result<CurrentUserInfoAbi> current_user_info(KyrClient& client) {
 Status create_group2(KyrClient& client, std::string name) {
   ::NameRequest r;
   r.set_name(std::move(name));
-  return discard(call(client, &UserStub::PrepareAsyncCreateGroup, r));
+  return discard(call(client, &UserStub::PrepareAsyncCreateGroup, r,
+                           connection::SentOnce{fmt::format("the creation of group '{}'", r.name())}));
 }
 
 Status drop_group2(KyrClient& client, std::int32_t group_id) {
@@ -320,7 +323,8 @@ Status create_web_user2(KyrClient& client, std::string name, std::string passwor
   r.set_access_level(static_cast<::WebAccessLevel>(web_access_level_to_proto(level)));
   r.set_linked_kyr_user(std::move(linked_kyr_user));
   r.set_allowed_actions(std::move(allowed_actions));
-  auto reply = call(client, &WebStub::PrepareAsyncCreateWebUser, r);
+  auto reply = call(client, &WebStub::PrepareAsyncCreateWebUser, r,
+                    connection::SentOnce{fmt::format("the creation of web user '{}'", r.name())});
   wipe(*r.mutable_password());
   return discard(std::move(reply));
 }

@@ -364,12 +364,16 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
 
 // ---- unary calls ---------------------------------------------------------------------------
 
+// A call whose request was lost is sent once more, unless it creates or takes something: the
+// client cannot tell a lost request from a lost answer, and the server may have carried that out.
 TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
-  // One run of a call: the call, and a count that it changes by `change` when it succeeds.
+  // One run of a call: the call, and a count that it changes by `change` when it succeeds. A call
+  // that is sent once only names `once` when its connection is lost.
   struct Run {
     std::function<Outcome()> call;
     std::function<long()> count;
     long change = 0;
+    std::string once{};
   };
   auto classes_named = [this](const std::string& name) -> long {
     const auto listed = STABLE_CALL(list_feature_classes, client_);
@@ -408,7 +412,8 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
   struct Case {
     const char* name;
     std::function<Run()> prepare;
-    bool frozen_too; // also run against a frozen server (each such run lasts the bound)
+    bool frozen_too;  // also run against a frozen server (each such run lasts the bound)
+    const char* path; // also run with the answer lost after the server carried the call out
   };
   const Case cases[] = {
       {"create a commit", [&] {
@@ -420,8 +425,8 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
                       for (const auto& c : store().commits()) n += c.commit_message() == text;
                       return n;
                     },
-                    1};
-       }, true},
+                    1, "the creation of a commit"};
+       }, true, "/KyrStableCommitsApi/CreateCommit"},
       {"create a feature class", [&] {
          const std::string name = fresh("class");
          return Run{[this, name] {
@@ -437,8 +442,9 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
                           ARG(subs), &out);
                       return kyr_stable_testing::take(len, out);
                     },
-                    [classes_named, name] { return classes_named(name); }, 1};
-       }, false},
+                    [classes_named, name] { return classes_named(name); }, 1,
+                    fmt::format("the creation of feature class '{}'", name)};
+       }, false, "/KyrFeatureClassApi/create_feature_class"},
       {"rename a feature class", [&] {
          const std::int64_t id = make_class(fresh("class"));
          const std::string name = fresh("renamed");
@@ -449,7 +455,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
                       return kyr_stable_testing::take(len, out);
                     },
                     [classes_named, name] { return classes_named(name); }, 1};
-       }, false},
+       }, false, "/KyrFeatureClassApi/rename_feature_class"},
       {"delete a feature class", [&] {
          const std::string name = fresh("class");
          const std::int64_t id = make_class(name);
@@ -460,41 +466,51 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
                       return kyr_stable_testing::take(len, out);
                     },
                     [classes_named, name] { return classes_named(name); }, -1};
-       }, false},
+       }, false, nullptr},
       {"lock a feature", [&] {
          const std::int64_t id = new_feature();
-         return Run{[take_lock, id] { return take_lock(id); }, [lock_count, id] { return lock_count(id); }, 1};
-       }, false},
+         return Run{[take_lock, id] { return take_lock(id); }, [lock_count, id] { return lock_count(id); }, 1,
+                    fmt::format("the lock of feature {}", id)};
+       }, false, "/KyrStableLockApi/AcquireLock"},
       {"unlock a feature", [&] {
          const std::int64_t id = new_feature();
          const auto lock = take_lock(id).value<kyr3_api::LockInfoAbi>().lock;
          const Bytes arg = enc(lock);
          return Run{[this, arg] { return STABLE_CALL(release_lock, client_, ARG(arg)); },
                     [lock_count, id] { return lock_count(id); }, -1};
-       }, false},
+       }, false, nullptr},
       {"delete a feature", [&] {
          const std::int64_t id = new_feature();
          const Bytes arg = enc(id);
          return Run{[this, arg] { return STABLE_CALL(delete_feature, client_, ARG(arg)); },
                     [this, id] { return store().feature(id) ? 1L : 0L; }, -1};
-       }, false},
+       }, false, nullptr},
       {"list the feature classes", [&] { return listing([this] { return STABLE_CALL(list_feature_classes, client_); }); },
-       true},
-      {"list the commits", [&] { return listing([this] { return STABLE_CALL(list_commits, client_); }); }, false},
+       true, nullptr},
+      {"list the commits", [&] { return listing([this] { return STABLE_CALL(list_commits, client_); }); }, false,
+       "/KyrStableCommitsApi/ListCommits"},
       {"list the features of a class", [&] {
          new_feature();
          const Bytes arg = enc(class_id_);
          return listing([this, arg] { return STABLE_CALL(list_features_of_class2, client_, ARG(arg)); });
-       }, false},
+       }, false, nullptr},
   };
-  enum class Break { CutOnSend, Away, Frozen };
+  const std::string may = "was interrupted before the server's answer came, so the server may have carried it out";
+  enum class Break { CutOnSend, Away, Frozen, AnswerLost };
   for (const Case& c : cases) {
-    for (const Break how : {Break::CutOnSend, Break::Away, Break::Frozen}) {
+    for (const Break how : {Break::CutOnSend, Break::Away, Break::Frozen, Break::AnswerLost}) {
       if (how == Break::Frozen && !c.frozen_too) continue;
+      if (how == Break::AnswerLost && !c.path) continue;
       SCOPED_TRACE(fmt::format("{}, {}", c.name,
-                               how == Break::CutOnSend ? "request lost" : how == Break::Away ? "server away" : "frozen"));
+                               how == Break::CutOnSend  ? "request lost"
+                               : how == Break::Away     ? "server away"
+                               : how == Break::Frozen   ? "frozen"
+                                                        : "answer lost"));
       const Run run = c.prepare();
       const long before = run.count();
+      const std::size_t mark = next_call_number();
+      // The other handle's last frames must not take the cut meant for this call.
+      if (how == Break::CutOnSend || how == Break::Away) proxy_.wait_until_quiet();
       switch (how) {
       case Break::CutOnSend: proxy_.cut_on_next_send(); break;
       case Break::Away:
@@ -502,15 +518,35 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
         proxy_.cut_new_connections(1 << 20);
         break;
       case Break::Frozen: proxy_.freeze(); break;
+      case Break::AnswerLost: proxy_.hold_replies(); break;
       }
       const auto start = Clock::now();
-      const Outcome out = run.call();
+      auto pending = std::async(std::launch::async, run.call);
+      if (how == Break::AnswerLost) {
+        // The server carries the call out; its answer never comes back on that connection.
+        const std::size_t number = wait_for_call(c.path, mark, 0);
+        const auto ended = server_.recorder().wait_for_end(number, std::chrono::seconds(20));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->end, kyr_storage_server::CallEnd::Completed);
+        proxy_.cut_live_connections();
+        proxy_.pass_replies();
+      }
+      const Outcome out = pending.get();
       const auto elapsed = Clock::now() - start;
       restore();
-      if (how == Break::CutOnSend) {
-        // The request never reached the server: sent once more on a new connection, applied once.
+      const bool once = !run.once.empty();
+      if (once && (how == Break::CutOnSend || how == Break::AnswerLost)) {
+        // Not sent again: the failure says that the server may have done it, and it did it at
+        // most once.
+        ASSERT_FALSE(out.ok()) << "a call whose answer was lost was reported as a success";
+        EXPECT_NE(out.message().find(run.once + " " + may), std::string::npos) << out.message();
+        EXPECT_EQ(run.count(), before + (how == Break::AnswerLost ? run.change : 0));
+      } else if (how == Break::CutOnSend || how == Break::AnswerLost) {
+        // Sent once more on a new connection; applied once.
         EXPECT_TRUE(out.ok()) << out.message();
         EXPECT_EQ(run.count(), before + run.change);
+        expect_usable();
+        continue;
       } else {
         ASSERT_FALSE(out.ok()) << "a failed call was reported as a success";
         EXPECT_FALSE(out.message().empty());
@@ -518,6 +554,8 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
         if (how == Break::Frozen) {
           EXPECT_LT(elapsed, kLimit);
         }
+      }
+      if (how != Break::AnswerLost) {
         // Once the server answers again, the same call goes through on the same handle.
         const Outcome again = run.call();
         EXPECT_TRUE(again.ok()) << again.message();

@@ -431,6 +431,7 @@ TEST_F(ConnectRetryThroughProxy, TransportFailureIsSentOnceMore) {
   // Cut in the middle of the call: the request never reaches the server; the retry on a new
   // connection does, with Basic.
   const std::size_t mark = server.recorder().calls().size();
+  proxy.wait_until_quiet();
   proxy.cut_on_next_send();
   bool ok = false;
   EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
@@ -442,6 +443,7 @@ TEST_F(ConnectRetryThroughProxy, TransportFailureIsSentOnceMore) {
 
   // The retry's connection is cut too: the transport failure is the outcome, no third attempt.
   const std::size_t mark2 = server.recorder().calls().size();
+  proxy.wait_until_quiet();
   proxy.cut_on_next_send();
   proxy.cut_new_connections(1);
   const std::string text = server_version_of(client, &ok);
@@ -456,6 +458,7 @@ TEST_F(ConnectRetryThroughProxy, TransportFailureIsSentOnceMore) {
 TEST_F(ConnectRetryThroughProxy, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
   // Away: the live connection breaks and every new one is closed as soon as it is accepted.
   proxy.cut_new_connections(1 << 20);
+  proxy.wait_until_quiet();
   proxy.cut_on_next_send();
   bool ok = true;
   server_version_of(client, &ok);

@@ -230,7 +230,9 @@ TEST(FrozenServerAtExit, ReleasingTheLastClientLeavesNothingRunningIntoTheExit) 
     for (const int status : statuses) {
       EXPECT_TRUE(WIFEXITED(status)) << "round " << round << ": ended by signal "
                                      << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-      if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+      }
     }
   }
 }

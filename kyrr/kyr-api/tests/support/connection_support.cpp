@@ -154,6 +154,7 @@ void FaultProxy::run(std::stop_token stop) {
       if (p.client < 0) continue;
       if (fc.revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+        if (n > 0) last_moved_ = std::chrono::steady_clock::now().time_since_epoch().count();
         if (n <= 0 || cut) {
           if (cut && n > 0) cut_on_send_ = false;
           close_pair(p);
@@ -166,6 +167,7 @@ void FaultProxy::run(std::stop_token stop) {
       }
       if (!holding && (fs.revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::recv(p.server, buf, sizeof buf, 0);
+        if (n > 0) last_moved_ = std::chrono::steady_clock::now().time_since_epoch().count();
         if (n <= 0 || ::send(p.client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) close_pair(p);
       }
     }
@@ -189,6 +191,16 @@ void FaultProxy::settle(const char* what) {
   while (rounds_ < now + 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (rounds_ < now + 2) throw std::runtime_error(std::string("proxy: not ") + what);
+}
+
+void FaultProxy::wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point moved{std::chrono::steady_clock::duration(last_moved_.load())};
+    if (now - moved >= quiet || now >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void FaultProxy::freeze() {

@@ -3,6 +3,7 @@
 // stand-in server with users, and a loopback TCP proxy that breaks connections on request.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,10 @@ public:
   void pass_new_connections() { cut_new_ = 0; }
   /// Every live connection is closed when its client next sends data; that data is dropped.
   void cut_on_next_send() { cut_on_send_ = true; }
+  /// Returns once no byte has moved for `quiet` (at most after `bound`): a client's late frames of
+  /// a call that ended (flow control, pings) would otherwise take a cut meant for its next call.
+  void wait_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(100),
+                        std::chrono::milliseconds bound = std::chrono::seconds(2));
   /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones
   /// wait in the listen queue, and nothing answers, as with a server process that was stopped.
   /// Returns once nothing more moves.
@@ -95,6 +100,7 @@ private:
   std::atomic<int> cuts_done_{0};
   std::atomic<std::uint64_t> rounds_{0}; // turns of the proxy's loop begun
   std::atomic<int> accepted_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_moved_{0}; // when a byte last moved, steady clock
   std::jthread thread_;
 };
 

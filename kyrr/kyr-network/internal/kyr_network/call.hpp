@@ -116,6 +116,9 @@ kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_v
 /// The same for a client stream that had been sent whole when its connection was lost: the
 /// server may have acted on it, so that the text says so and the call is not sent again.
 kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation);
+/// The same for a unary call that changes the server's data and lost its connection before the
+/// answer came: the server may have carried it out, so that it is not sent again.
+kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation);
 
 /// The context of the attempt that is running, so that another thread can cancel the call
 /// whichever attempt it is in.
