@@ -295,7 +295,9 @@ void expect_same_geometry(const BufferedGeometry& want, const BufferedGeometry& 
     ASSERT_NE(it, got_properties.end()) << p.name;
     // A grid holds one value per node of its bounds whatever the alignment says (the netCDF
     // reader calls them cell values, the GOCAD reader point values).
-    if (!std::holds_alternative<kg::RegularGrid>(want.record())) EXPECT_EQ(it->alignment, p.alignment) << p.name;
+    if (!std::holds_alternative<kg::RegularGrid>(want.record())) {
+      EXPECT_EQ(it->alignment, p.alignment) << p.name;
+    }
     EXPECT_EQ(as_doubles(it->values), as_doubles(p.values)) << p.name;
   }
 }

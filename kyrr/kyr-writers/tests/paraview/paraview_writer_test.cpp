@@ -492,10 +492,16 @@ TEST(ParaviewReadBack, VtkAndMeshioReadEveryKindInBothFlavours) {
         }
         EXPECT_EQ(m["points"], s["points"]);
         EXPECT_EQ(m["cells"], s["cells"]);
-        for (const auto& a : c.cell_arrays)
-          if (read == file || a != "colors") EXPECT_EQ(m["cell_data"][a], s["cell_data"][a]) << a;
-        for (const auto& a : c.point_arrays)
-          if (read == file || a != "colors") EXPECT_EQ(m["point_data"][a], s["point_data"][a]) << a;
+        for (const auto& a : c.cell_arrays) {
+          if (read == file || a != "colors") {
+            EXPECT_EQ(m["cell_data"][a], s["cell_data"][a]) << a;
+          }
+        }
+        for (const auto& a : c.point_arrays) {
+          if (read == file || a != "colors") {
+            EXPECT_EQ(m["point_data"][a], s["point_data"][a]) << a;
+          }
+        }
       }
     }
     EXPECT_EQ(flavours[0], flavours[1]) << c.name << ": ASCII and BINARY differ";
