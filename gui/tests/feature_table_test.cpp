@@ -395,6 +395,34 @@ TEST_F(FeatureTableTest, TheThemeEntryEditsTheThemeCurrentWhenTheTableWasBuiltAn
     QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
     ASSERT_TRUE(waitFor([&] { return edited.count() == 1; }));
     EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 2u);
+    EXPECT_TRUE(prompts->messages.empty());
+    // Accepted, but "cancel all" stops the store before a pool thread takes it up: nothing is
+    // stored, reloaded or announced, and a box tells that the edit is lost.
+    prompts->dialogAnswers.push_back([](QDialog& dialog) {
+        auto* content = dialog.findChild<EditColorScalesWidget*>();
+        if (!content) return 0;
+        content->definition()->addDiscreteValue(QStringLiteral("silt"));
+        return int(QDialog::Accepted);
+    });
+    const int stores = server->callCount("CreateUpdateDynamicColorScale");
+    const int listings = server->callCount("ListDynamicColorScales");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        QMetaObject::invokeMethod(&w, "showContextMenuOnTable", Q_ARG(QPoint, cellPoint(w, 0)));
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("CreateUpdateDynamicColorScale"), stores);
+    EXPECT_EQ(server->callCount("ListDynamicColorScales"), listings);
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(admin->GetDynamicColorScale(id)->getValueCount(), 2u);
+    ASSERT_EQ(prompts->messages.size(), 1u);
+    EXPECT_EQ(prompts->messages[0].title, QStringLiteral("Theme not stored"));
+    EXPECT_EQ(prompts->messages[0].text,
+              QStringLiteral("Storing the edit of theme \"lithology\" was cancelled before it started: the theme is "
+                             "unchanged on the server and the edit is lost."));
     catalog->setThemesModel(previous);
 }
 

@@ -220,6 +220,30 @@ TEST(ThemePreviewTest, TheEditButtonStoresTheEditedThemeAndTellsItsId) {
     EXPECT_EQ(edited.front().front().toInt(), int(stored->id));
     EXPECT_EQ(admin->GetDynamicColorScale(stored->id)->getRegEx(), "lith*");
     KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; });
+    EXPECT_TRUE(prompter->messages.empty());
+    // Accepted, but "cancel all" stops the store before a pool thread takes it up: nothing is
+    // stored, reloaded or told as edited, and a box tells that the edit is lost.
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        dialog.findChild<EditColorScalesWidget*>()->definition()->lineEdit_matchList->setText("sand*");
+        return 1;
+    });
+    const int listings = server->callCount("ListDynamicColorScales");
+    const int storesBefore = server->callCount("CreateUpdateDynamicColorScale");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        button->click();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(KYR::ClientGUI::testing::waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("CreateUpdateDynamicColorScale"), storesBefore);
+    EXPECT_EQ(server->callCount("ListDynamicColorScales"), listings);
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(admin->GetDynamicColorScale(stored->id)->getRegEx(), "lith*");
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].title, QStringLiteral("Theme not stored"));
+    EXPECT_TRUE(prompter->messages[0].text.contains(QStringLiteral("\"rocks\"")));
     catalog->setThemesModel(nullptr);
     catalog->dropConnections();
 }

@@ -1002,6 +1002,33 @@ TEST_F(UploadMatchingTest, ValueEditorsFitTheDataTypeAndUnknownThemeValuesMayJoi
     EXPECT_EQ(g->objectProperties["rock"], "basalt");
     EXPECT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(alice->GetDynamicColorScale(themeId)->getValueCount(), 2u);
+    // Yes and accepted, but "cancel all" stops the store before a pool thread takes it up: the
+    // theme stays as it was, no edit is told, and a box tells that the edit is lost.
+    prompts.clear();
+    prompts->answers = {QMessageBox::Yes};
+    prompts->dialogAnswers.push_back([](QDialog& dialog) {
+        auto* content = dialog.findChild<EditColorScalesWidget*>();
+        if (!content) return 0;
+        content->definition()->addDiscreteValue(QStringLiteral("basalt"));
+        return int(QDialog::Accepted);
+    });
+    edited = -1;
+    const int stores = server->callCount("CreateUpdateDynamicColorScale");
+    {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        commit("rock", QStringLiteral("basalt"));
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("CreateUpdateDynamicColorScale"), stores);
+    EXPECT_EQ(edited, -1);
+    EXPECT_EQ(alice->GetDynamicColorScale(themeId)->getValueCount(), 2u);
+    EXPECT_EQ(g->objectProperties["rock"], "basalt");
+    ASSERT_EQ(prompts->messages.size(), 2u);
+    EXPECT_EQ(prompts->messages[1].title, QStringLiteral("Theme not stored"));
+    EXPECT_TRUE(prompts->messages[1].text.contains(QStringLiteral("\"rocks\""))) << prompts->messages[1].text.toStdString();
 }
 
 }  // namespace

@@ -523,4 +523,13 @@ EditColorScalesDialog::EditColorScalesDialog(QWidget* parent)
     getMainWidget()->setColorScalesModel(Catalog::getInstance()->getThemesModel().get());
 }
 
+void tellThemeEditNotStored(QWidget* parent, const DynamicColorScale& theme) {
+    const QString label = ToQString(theme.getLabel());
+    Utils::Console::Send("Storing theme " + theme.getLabel() + " cancelled.");
+    askUser(QMessageBox::Warning, parent, QObject::tr("Theme not stored"),
+            QObject::tr("Storing the edit of theme \"%1\" was cancelled before it started: the theme is unchanged on "
+                        "the server and the edit is lost.")
+                .arg(label));
+}
+
 }  // namespace KYR::ClientGUI

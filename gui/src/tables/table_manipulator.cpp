@@ -445,11 +445,17 @@ void FeatureClassManipulatorWidget::editCurrentTheme() {
     const auto edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
     QPointer<FeatureClassManipulatorWidget> self(this);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("CreateUpdateDynamicColorScale"),
-        [edited] { Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited); },
-        [self](const boost::any&) {
+        [edited, ran] {
+            *ran = true;
+            Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
+        },
+        [self, edited, ran](const boost::any&) {
             if (!self) return;
+            if (!*ran) return tellThemeEditNotStored(self, *edited);
             if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
             emit self->currentThemeEdited();
         },

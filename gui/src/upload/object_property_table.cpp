@@ -18,6 +18,8 @@
 #include "kyr_api-3/network_interface.h"
 #include "kyr_api-3/object_value_text.h"
 
+#include <boost/make_shared.hpp>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -248,14 +250,18 @@ void ObjectPropertyMatchDelegate::askToExtendTheme(const ObjectPropertyDescPtr& 
     const DynamicColorScalePtr edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
     const int id = int(edited->getId());
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto callback = TaskManager::getInstance()->RunAsynchron(
         tr("CreateUpdateDynamicColorScale"),
-        [edited] {
+        [edited, ran] {
+            *ran = true;
             auto main = Catalog::getInstance()->getMainConnection();
             if (!main) throw ex::NoConnection("bad pointer.", 1);
             main->fork()->CreateUpdateDynamicColorScale(edited);
         },
-        [this, id](const boost::any&) {
+        [this, id, edited, ran](const boost::any&) {
+            if (!*ran) return tellThemeEditNotStored(Catalog::getInstance()->getAsyncTaskReceiver(), *edited);
             themes().refreshFromNetwork(Catalog::getInstance()->getMainConnection());
             emit const_cast<ObjectPropertyMatchDelegate*>(this)->themeEdited(id);
         },

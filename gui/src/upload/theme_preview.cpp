@@ -11,6 +11,8 @@
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
 
+#include <boost/make_shared.hpp>
+
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -137,11 +139,17 @@ void ThemePreviewWidget::editThemeViaDialog() {
     const auto edited = dialog.getMainWidget()->getColorScale();
     if (!edited) return;
     QPointer<ThemePreviewWidget> self(this);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("CreateUpdateDynamicColorScale"),
-        [edited] { Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited); },
-        [self, edited](const boost::any&) {
+        [edited, ran] {
+            *ran = true;
+            Catalog::getInstance()->getMainConnection()->fork()->CreateUpdateDynamicColorScale(edited);
+        },
+        [self, edited, ran](const boost::any&) {
             if (!self) return;
+            if (!*ran) return tellThemeEditNotStored(self, *edited);
             if (auto themes = Catalog::getInstance()->getThemesModel()) themes->refreshFromNetwork(nullptr);
             emit self->themeEdited(int(edited->id));
         },

@@ -156,4 +156,8 @@ public:
     EditColorScalesWidget* getMainWidget() const { return static_cast<EditColorScalesWidget*>(editor()); }
 };
 
+/// Tells the user that a theme edit accepted in the editor was not stored: "cancel all" stopped
+/// its store task before a pool thread took it up, so the server still holds the theme as it was.
+void tellThemeEditNotStored(QWidget* parent, const ClientUtils::DynamicColorScale& theme);
+
 }  // namespace KYR::ClientGUI
