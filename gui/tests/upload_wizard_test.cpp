@@ -503,6 +503,36 @@ TEST_F(UploadWizardTest, AFailedCommitLeavesTheMessageEditableAndTheNextPressTri
     ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 1; }));
 }
 
+// A commit creation that "cancel all" stops before a pool thread takes it up asked the server for
+// nothing: no error box (its log would hold no cause), only the log line of the cancel; the next
+// press tries again.
+TEST_F(UploadWizardTest, ACommitCreationCancelledBeforeItRunsIsNoErrorAndTheNextPressTriesAgain) {
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells)}));
+    setMessage("m");
+    select({0});
+    {
+        KYR::ClientGUI::testing::ConsoleRecorder log;
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            wizard->commitSelectedObjects();
+            TaskManager::getInstance()->InterruptAll();
+            pool.release();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->callCount("BeginCommit"), 0);
+        EXPECT_FALSE(prompts.asked(QStringLiteral("An error occurred during commit creation.")));
+        EXPECT_TRUE(log.has(log.all, "Creating the commit cancelled; nothing was uploaded.")) << ::testing::PrintToString(log.lines(log.all));
+        EXPECT_TRUE(log.lines(log.errors).empty()) << ::testing::PrintToString(log.lines(log.errors));
+    }
+    EXPECT_EQ(wizard->getCommitKey(), KYR::kInvalidId);
+    EXPECT_TRUE(wizard->widget_commitMessage->isEnabled());
+    EXPECT_TRUE(featureNames().empty());
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 1; }));
+    EXPECT_EQ(server->callCount("BeginCommit"), 1);
+}
+
 TEST_F(UploadWizardTest, ARowFailingMidBatchStopsItAndTheReportCoversTheStartedJobs) {
     wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(geometry("second"), std::nullopt),
                                   pairOf(geometry("third"), *wells)}));

@@ -714,7 +714,13 @@ void UploadWizard2::generateCommitAndStartUpload() {
     });
     const int index = task->attachCallback([this](const boost::any& data) {
         const Id* id = boost::any_cast<Id>(&data);
-        if (!id || *id == kInvalidId) {
+        if (!id) {
+            // "Cancel all" reached the task before a pool thread took it up: no commit was asked
+            // for and nothing failed; the next press tries again.
+            Console::Send("Creating the commit cancelled; nothing was uploaded.");
+            return;
+        }
+        if (*id == kInvalidId) {
             askUser(QMessageBox::Critical, Catalog::getInstance()->getAsyncTaskReceiver(), QString(),
                     QStringLiteral("An error occurred during commit creation."), QMessageBox::Ok, QMessageBox::NoButton,
                     QStringLiteral("See log for detailed information!"));
