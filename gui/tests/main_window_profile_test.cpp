@@ -291,6 +291,34 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
                                         "\nline check margin: none\nexaggeration: 3");
     }
 
+    // "Cancel all" before a pool thread takes the upload up: nothing is sent, no commit opened,
+    // the class is not reloaded, and a box says that the profile was not uploaded.
+    {
+        const auto commits = server->callCount("BeginCommit");
+        const auto requests = profileRequests().size();
+        const auto messages = prompter->messages.size();
+        int reloads = 0;
+        const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
+                                            [&](const FeatureClassDesc& cls) { reloads += cls.getId() == sections->getId(); });
+        {
+            KYR::ClientGUI::testing::OnePoolThread pool(true);
+            window->uploadProfile(*sections, collected);
+            TaskManager::getInstance()->InterruptAll();
+            pool.release();
+            ASSERT_TRUE(waitFor([&] { return idle(); }));
+        }
+        QCoreApplication::processEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(reloads, 0);
+        EXPECT_EQ(server->callCount("BeginCommit"), commits);
+        EXPECT_EQ(profileRequests().size(), requests);
+        ASSERT_EQ(prompter->messages.size(), messages + 1);
+        EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Upload cancelled"));
+        EXPECT_EQ(prompter->messages.back().text,
+                  QStringLiteral("The upload of geological profile \"line 9\" was cancelled before it started: nothing was "
+                                 "uploaded."));
+    }
+
     // Without a position line nothing is sent and no commit is opened.
     const auto commits = server->callCount("BeginCommit");
     const auto requests = profileRequests().size();

@@ -458,9 +458,12 @@ void QtClientMainWindow::colorWithThemeFeatureClasses() {
 void QtClientMainWindow::uploadGeologicalProfile(Geometry::ClientGeometryPtr geometry, const FeatureClassDesc& featureClass,
                                                  const std::string& commitMessage, std::optional<Id> featureToUpdate) {
     auto error = std::make_shared<std::string>();
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = std::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         QStringLiteral("Uploading geological profile"),
-        [geometry, featureClass, commitMessage, featureToUpdate, error] {
+        [geometry, featureClass, commitMessage, featureToUpdate, error, ran] {
+            *ran = true;
             try {
                 if (!geometry) throw ex::KYRRuntimeException("invalid pointer", 1);
                 auto connection = Catalog::getInstance()->getThreadConnection();
@@ -475,7 +478,18 @@ void QtClientMainWindow::uploadGeologicalProfile(Geometry::ClientGeometryPtr geo
                 *error = "Unexpected Exception";
             }
         },
-        [this, featureClass, error](const boost::any&) {
+        [this, featureClass, error, ran, geometry](const boost::any&) {
+            if (!*ran) {
+                // Nothing was sent: the class is as it was (no reload), and the user learns that the
+                // profile collected in the browser is not on the server.
+                const QString name = geometry ? QString::fromLocal8Bit(geometry->getName().c_str()) : QString();
+                Console::Send("Uploading geological profile " + name.toStdString() + " cancelled.");
+                askUser(QMessageBox::Warning, this, QStringLiteral("Upload cancelled"),
+                        QStringLiteral("The upload of geological profile \"%1\" was cancelled before it started: nothing "
+                                       "was uploaded.")
+                            .arg(name));
+                return;
+            }
             if (error->empty()) {
                 Catalog::getInstance()->ReloadFeatureClass(featureClass);
                 return;
