@@ -194,6 +194,35 @@ TEST_F(SelectorModelTest, ChangeOfOwnerTakesTheNextFreeNameOnAClash) {
     EXPECT_EQ(server->callCount("ChownElement"), calls);
 }
 
+// A rename that "cancel all" stops before a pool thread takes it up changed nothing on the server:
+// no element is announced as renamed (which reloads the nodes sorted by its name), the row stays,
+// and the log says so.
+TEST_F(SelectorModelTest, ARenameCancelledBeforeItRunsChangesNothingAndSaysSo) {
+    PrompterScope prompter;
+    auto m = build();
+    const QModelIndex a = ownerRow(*m, "admin");
+    QSignalSpy renamed(m.get(), &SelectorModel::ElementRenamed);
+    const auto cancelled = [&](const std::function<void()>& start) {
+        KYR::ClientGUI::testing::OnePoolThread pool(true);
+        start();
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+        QCoreApplication::processEvents();
+    };
+    ConsoleRecorder log;
+    cancelled([&] { m->RenameElement(m->index(0, 0, a), QStringLiteral("Top")); });
+    EXPECT_EQ(server->callCount("RenameElement"), 0);
+    EXPECT_EQ(renamed.count(), 0);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other"}));
+    EXPECT_TRUE(log.hasExactly(log.status, "Renaming element Base to Top cancelled; the name is unchanged."));
+    EXPECT_TRUE(prompter->messages.empty());
+    // It runs afterwards.
+    m->RenameElement(m->index(0, 0, a), QStringLiteral("Top"));
+    ASSERT_TRUE(waitFor([&] { return renamed.count() == 1; }));
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Top", "other"}));
+}
+
 TEST_F(SelectorModelTest, TheListSortsUsersFirstFiltersAssignedAndReportsRefusedRemovals) {
     PrompterScope prompter;
     server->addGroup("ALPHA", {"admin"});

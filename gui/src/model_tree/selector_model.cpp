@@ -268,9 +268,12 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
     auto failure = boost::make_shared<std::string>();
     const std::string name = ToStdString(newName);
     QPointer<SelectorModel> self(this);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         tr("Renaming element %1 to %2").arg(ToQString(record->getName()), newName),
-        [record, name, failure] {
+        [record, name, failure, ran] {
+            *ran = true;
             const std::string kept = record->name;
             record->name = name;
             try {
@@ -281,8 +284,14 @@ void SelectorModel::RenameElement(const QModelIndex& index, const QString& newNa
                 Console::SendError(std::string("Renaming failed: ") + e.what());
             }
         },
-        [self, record, failure](const boost::any&) {
+        [self, record, failure, ran, name](const boost::any&) {
             if (!self) return;
+            if (!*ran) {
+                // Nothing reached the server: the element keeps its name, and nothing that sorts
+                // by it needs a reload.
+                Console::Send("Renaming element " + record->getName() + " to " + name + " cancelled; the name is unchanged.");
+                return;
+            }
             if (!failure->empty())
                 askUser(QMessageBox::Critical, nullptr, tr("Error"),
                         tr("Renaming Element failed. Message: %1").arg(ToQString(*failure)));
