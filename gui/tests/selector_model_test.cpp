@@ -194,14 +194,16 @@ TEST_F(SelectorModelTest, ChangeOfOwnerTakesTheNextFreeNameOnAClash) {
     EXPECT_EQ(server->callCount("ChownElement"), calls);
 }
 
-// A rename that "cancel all" stops before a pool thread takes it up changed nothing on the server:
-// no element is announced as renamed (which reloads the nodes sorted by its name), the row stays,
-// and the log says so.
-TEST_F(SelectorModelTest, ARenameCancelledBeforeItRunsChangesNothingAndSaysSo) {
+// A rename or a change of owner that "cancel all" stops before a pool thread takes it up changed
+// nothing on the server: no element is announced as renamed (which reloads the nodes sorted by
+// its name), the rows stay, and the log says so; the owner change reports each element as
+// interrupted.
+TEST_F(SelectorModelTest, ARenameOrAnOwnerChangeCancelledBeforeItRunsChangesNothingAndSaysSo) {
     PrompterScope prompter;
     auto m = build();
     const QModelIndex a = ownerRow(*m, "admin");
     QSignalSpy renamed(m.get(), &SelectorModel::ElementRenamed);
+    QSignalSpy failures(m.get(), &SelectorModel::ChownFailures);
     const auto cancelled = [&](const std::function<void()>& start) {
         KYR::ClientGUI::testing::OnePoolThread pool(true);
         start();
@@ -216,8 +218,19 @@ TEST_F(SelectorModelTest, ARenameCancelledBeforeItRunsChangesNothingAndSaysSo) {
     EXPECT_EQ(renamed.count(), 0);
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other"}));
     EXPECT_TRUE(log.hasExactly(log.status, "Renaming element Base to Top cancelled; the name is unchanged."));
+
+    std::vector<FetchableElementItem*> items;
+    for (int r = 0; r < m->rowCount(a); ++r) items.push_back(dynamic_cast<FetchableElementItem*>(m->indexToItem(m->index(r, 0, a))));
+    cancelled([&] { m->ChownElements(items, *owners.at("SURVEY")); });
+    EXPECT_EQ(server->callCount("ChownElement"), 0);
+    EXPECT_EQ(renamed.count(), 0);
+    EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Base", "other"}));
+    EXPECT_EQ(elementsOf(*m, "SURVEY"), (std::vector<std::string>{"Base"}));
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.front().front().toStringList(), (QStringList{"Base: Task Interrupted", "other: Task Interrupted"}));
+    EXPECT_TRUE(log.hasExactly(log.status, "Changing the owner of elements cancelled; no owner changed: Base, other"));
     EXPECT_TRUE(prompter->messages.empty());
-    // It runs afterwards.
+    // Both run afterwards.
     m->RenameElement(m->index(0, 0, a), QStringLiteral("Top"));
     ASSERT_TRUE(waitFor([&] { return renamed.count() == 1; }));
     EXPECT_EQ(elementsOf(*m, "admin"), (std::vector<std::string>{"Top", "other"}));

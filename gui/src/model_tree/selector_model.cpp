@@ -318,9 +318,12 @@ void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& item
     moved->reserve(records.size());
     auto failures = boost::make_shared<QStringList>();
     QPointer<SelectorModel> self(this);
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = boost::make_shared<bool>(false);
     const auto id = TaskManager::getInstance()->RunAsynchron(
         QStringLiteral("ChownElements"),
-        [records, newOwner, moved, failures] {
+        [records, newOwner, moved, failures, ran] {
+            *ran = true;
             auto connection = Catalog::getInstance()->getThreadConnection();
             std::set<std::string, Utils::UpperCaseCompare> taken;
             if (auto all = connection->GetAllElements())
@@ -344,8 +347,17 @@ void SelectorModel::ChownElements(const std::vector<FetchableElementItem*>& item
                 }
             }
         },
-        [self, moved, newOwner, failures](const boost::any&) {
+        [self, moved, newOwner, failures, ran, records](const boost::any&) {
             if (!self) return;
+            if (!*ran) {
+                // A change that never ran moved no element: each one is reported as interrupted.
+                std::string names;
+                for (const auto& record : records) {
+                    names += (names.empty() ? "" : ", ") + record->getName();
+                    failures->push_back(QStringLiteral("%1: Task Interrupted").arg(ToQString(record->getName())));
+                }
+                Console::Send("Changing the owner of elements cancelled; no owner changed: " + names);
+            }
             for (const auto& record : *moved) {
                 auto target = self->getOwnerItem(newOwner);
                 const QModelIndex rowIndex = self->IndexOfElement(record->getId());
