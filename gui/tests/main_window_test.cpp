@@ -520,6 +520,40 @@ TEST_F(MainWindowTest, AClassFetchCancelledBeforeItRunsIsFetchedOnTheNextExpansi
     EXPECT_EQ(childTexts(item), (QStringList{"w1", "w2", "../w3 north"}));
 }
 
+// Loading all classes that "cancel all" stops before a pool thread takes it up fetched nothing:
+// the classes keep their placeholders instead of showing as empty classes, nothing is expanded
+// (which would fetch them after all), the view takes input again, and "Load and show all
+// Features" is still offered and loads them.
+TEST_F(MainWindowTest, LoadingAllCancelledBeforeItRunsKeepsThePlaceholdersAndIsOfferedAgain) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));  // the tree takes input for an administrator
+    window->show();
+    auto* view = window->treeView_kyrData;
+    auto* model = window->dataTreeModel();
+    auto* item = classItem("wells");
+    {
+        OnePoolThread pool(true);
+        view->fetchAndExpandToAllFeature();
+        EXPECT_FALSE(view->isEnabled());
+        TaskManager::getInstance()->InterruptAll();
+        pool.release();
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("ListAllFeatures"), 0);
+    EXPECT_EQ(childTexts(item), QStringList{QStringLiteral("...")});
+    EXPECT_FALSE(view->isExpanded(view->proxy()->mapFromSource(model->indexFromItem(item))));
+    EXPECT_TRUE(view->isEnabled());
+    for (auto* label : view->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisible() && label->text() == QStringLiteral("Loading ...")) << "the loading label stays";
+    EXPECT_FALSE(model->allFeaturesHaveBeenFetched());
+    const QRect at = view->visualRect(view->proxy()->mapFromSource(model->indexFromItem(item)));
+    const auto menu = view->buildContextMenu(at.center());
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->actions().contains(view->action_loadAll));
+    fetchAll();
+    EXPECT_EQ(childTexts(item), (QStringList{"w1", "w2", "../w3 north"}));
+}
+
 TEST_F(MainWindowTest, LockAndLinkFiltersNarrowTheTree) {
     connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
     fetchAll();

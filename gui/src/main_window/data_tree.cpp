@@ -448,10 +448,22 @@ void KYRDataTreeModel::fetchFeatureClasses(std::vector<FeatureClassItem*> items)
     task->setLabel(tr("Fetching all Feature Classes ..."));
     task->setStoppable(false);
     task->setBlocking(false);
-    task->setAsyncRunMethod([items] {
+    // Stays false when "cancel all" reaches the task before a pool thread takes it up.
+    auto ran = std::make_shared<bool>(false);
+    task->setAsyncRunMethod([items, ran] {
+        *ran = true;
         for (auto* item : items) item->fetch();
     });
-    const int index = task->attachCallback([this, items](const boost::any&) {
+    const int index = task->attachCallback([this, items, ran](const boost::any&) {
+        if (!*ran) {
+            // Nothing was fetched: the classes keep their placeholders (so that they do not show
+            // as empty), and "Load and show all" stays offered.
+            Console::Send("Fetching all feature classes cancelled.");
+            for (auto* item : items) item->fetching = false;
+            m_fetchAllRunning = false;
+            emit fetchingAllFeatureClassesCancelled();
+            return;
+        }
         // Classes loaded at a commit no longer active are fetched again before all count as fetched.
         std::vector<FeatureClassItem*> again;
         for (auto* item : items) {
@@ -977,7 +989,14 @@ void KYRDataTreeView::setKYRDataTreeModel(KYRDataTreeModel* model) {
         header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     }
-    if (model) connect(model, &KYRDataTreeModel::allFeatureClassesFetched, this, &KYRDataTreeView::expandAllFeatureClassItems);
+    if (model) {
+        connect(model, &KYRDataTreeModel::allFeatureClassesFetched, this, &KYRDataTreeView::expandAllFeatureClassItems);
+        // A cancelled load expands nothing (an expansion would fetch the class after all).
+        connect(model, &KYRDataTreeModel::fetchingAllFeatureClassesCancelled, this, [this] {
+            setEnabled(true);
+            displayLoadingLabel(false);
+        });
+    }
     resetInternalStates();
 }
 

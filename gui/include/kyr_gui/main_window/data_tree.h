@@ -223,6 +223,9 @@ public:
 
 signals:
     void allFeatureClassesFetched();
+    /// "Cancel all" stopped the fetch of all classes before it ran: nothing was fetched, every
+    /// class keeps its placeholder, and loading all can be asked again.
+    void fetchingAllFeatureClassesCancelled();
 
 private:
     DataTree::OwnerItem* findOwner(const ClientUtils::Owner& owner) const;
