@@ -420,24 +420,17 @@ def cpt(path):
       "stops": the number of distinct boundary values or keys;
       "colours": [z, r, g, b] at each segment's start and end, in file order, a repeat of the one
         before dropped (a segment table); "categories": [key, r, g, b, label] (a categorical one);
-      "special": {letter: [r, g, b]} for the B, F and N lines the file has;
-      "special_after_comment": the letters of those that a comment line parts from the table.
+      "special": {letter: [r, g, b]} for the B, F and N lines the file has.
     Colours from 0 to 255."""
     stops = set()
     letters = set()
-    after_comment = set()
     categorical = False
-    table_seen = comment_after_table = False
     for words, _ in cpt_lines(path):
         if not words:
-            comment_after_table = table_seen
             continue
         if is_special(words):
             letters.add(words[0])
-            if comment_after_table:
-                after_comment.add(words[0])
             continue
-        table_seen = True
         if words[-1] in ("L", "U", "B") and len(words) in (3, 5, 9, 11):
             words = words[:-1]
         if len(words) == 2 or len(words) == 4 and not is_number(words[0]):
@@ -488,7 +481,6 @@ def cpt(path):
     else:
         out["colours"] = colours
     out["special"] = special
-    out["special_after_comment"] = sorted(after_comment)
     return out
 
 

@@ -457,13 +457,9 @@ std::vector<std::string> colour_differences(const json& want, const json& got) {
   }
   if (want.contains("special")) {
     const json ours = got.value("special", json::object());
-    const json unread = want.value("special_after_comment", json::array());
     for (const auto& [letter, colour] : want["special"].items()) {
       // A categorical table has no values below or above it: its B and F lines are not used.
       if (categorical && letter != "N") continue;
-      // A comment line after the segment lines ends the table: B, F and N lines after it are not
-      // read, and a warning says so (as in GMT's own tables, which set them apart by a comment).
-      if (!categorical && std::find(unread.begin(), unread.end(), letter) != unread.end()) continue;
       if (!ours.contains(letter)) out.push_back(fmt::format("{} colour: tool {} ours none", letter, colour.dump()));
       else if (!same_colour(colour, ours[letter], 0))
         out.push_back(fmt::format("{} colour: tool {} ours {}", letter, colour.dump(), ours[letter].dump()));

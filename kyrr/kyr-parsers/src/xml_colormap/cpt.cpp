@@ -329,10 +329,18 @@ ParseOutcome<CptSegment> gmt_segment_line(std::string_view text, UnknownColour& 
 }
 
 /// Reads "B", "F" and "N" lines with colours in GMT's forms (also a single grey number, and
-/// "-" for no colour) from `text`; sets only the colours not set yet. Returns the rest.
+/// "-" for no colour) from `text`; sets only the colours not set yet. Comment lines before and
+/// among them are skipped: GMT's own tables set these lines apart from the segments by a comment.
+/// Returns the rest.
 std::string_view gmt_special_lines(std::string_view text, colormap::CptTable& table, UnknownColour& unknown) {
   for (;;) {
     const std::string_view line = skip_wide(text);
+    if (!line.empty() && line.front() == '#') {
+      const auto lf = line.find('\n');
+      if (lf == std::string_view::npos) return {};
+      text = line.substr(lf + 1);
+      continue;
+    }
     if (line.empty() || (line.front() != 'B' && line.front() != 'F' && line.front() != 'N')) return text;
     if (line.size() < 2 || !inline_blank(line[1])) return text;
     std::string_view t = skip_inline(line.substr(1));

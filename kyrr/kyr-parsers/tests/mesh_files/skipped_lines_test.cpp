@@ -58,7 +58,10 @@ TEST(SkippedLines, OneWarningWithTheFirstLineAndTheCount) {
       {"FDSN", "e.txt", ok + "b|2012-04-12T07:15:48.|1|1|1||||||||\n" + ok + "c|x|1|1|1||||||||\n", fdsn,
        {"e.txt", "2 line(s)", "b|2012-04-12T07:15:48.|"}},
       {"FDSN, nothing skipped", "e.txt", ok + "\n" + ok, fdsn, {}},
-      {"CPT", "t.cpt", "0 1 1 1 1 2 2 2\n# later\n\n1 2 2 2 2 3 3 3\n", cpt, {"t.cpt", "2 line(s)", "# later"}},
+      // A comment line after the segments is passed over (B, F and N lines may follow it): the
+      // warning counts and quotes the segment lines after it.
+      {"CPT", "t.cpt", "0 1 1 1 1 2 2 2\n# later\n\n1 2 2 2 2 3 3 3\n2 3 3 3 3 4 4 4\n", cpt,
+       {"t.cpt", "2 line(s)", "\"1 2 2 2 2 3 3 3\""}},
       {"CPT, nothing after", "t.cpt", "0 1 1 1 1 2 2 2\nB 0 0 0\n \n", cpt, {}},
       {"classifications", "s.xml", head + good_class + bad_class + good_class + "\n</classifications>", strat,
        {"s.xml", "2 classification(s)", "line 9"}},
