@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -878,6 +879,26 @@ TEST(Corpus, made_by_tools) {
   for (const char* folder : {"segy", "mesh", "vtk_made", "shp", "gpkg", "netcdf", "cpt"}) {
     SCOPED_TRACE(folder);
     check_folder(dir.path() / folder, folder);
+  }
+}
+
+// The colour tables that GMT ships (its own, and those of cpt-city, SCM, cmocean, matplotlib, ...),
+// one folder of GMT's at a time, each compared with GMT's reading of it.
+TEST(Corpus, gmt_shipped_tables) {
+  const auto share = kyr_testing::run_program("gmt", {"--show-sharedir"});
+  ASSERT_TRUE(share.ok()) << "gmt --show-sharedir failed (exit " << share.exit_code << "): " << share.output;
+  std::string dir = share.output;
+  while (!dir.empty() && std::isspace(static_cast<unsigned char>(dir.back()))) dir.pop_back();
+  const fs::path tables = fs::path(dir) / "cpt";
+  ASSERT_TRUE(fs::is_directory(tables)) << tables << " is missing";
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(tables))
+    if (entry.is_directory()) folders.push_back(entry.path());
+  std::sort(folders.begin(), folders.end());
+  ASSERT_FALSE(folders.empty());
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder.filename().string());
+    check_folder(folder, "cpt");
   }
 }
 
