@@ -622,7 +622,11 @@ Reading upload(StandIn& stand, const fs::path& file, const Route& route,
     return r;
   }
   const kyr_parsers::FileSource source = kyr_parsers::InputDirectory{file.parent_path()};
-  auto request = stand.fixture.request<sg::CreateStream>(stand.channel);
+  // A property is uploaded under the class property id the request gives it: one id for each
+  // property a file may hold (the fixture's default gives the first 12 only).
+  std::vector<std::optional<std::int64_t>> ids;
+  for (std::int64_t id = 101; id <= 356; ++id) ids.emplace_back(id);
+  auto request = stand.fixture.request<sg::CreateStream>(stand.channel, std::move(ids));
   kyr_helper::Status read;
   {
     // The sender goes with the sink, so that a reading that fails before its stream opens
