@@ -300,6 +300,10 @@ def vtk_file(path):
         reader = vtk.vtkXMLUnstructuredGridReader()
     elif path.endswith(".vtp"):
         reader = vtk.vtkXMLPolyDataReader()
+    elif path.endswith(".vti"):
+        reader = vtk.vtkXMLImageDataReader()
+    elif path.endswith(".vts"):
+        reader = vtk.vtkXMLStructuredGridReader()
     else:
         reader = vtk.vtkDataSetReader()
         reader.ReadAllScalarsOn()
@@ -312,26 +316,43 @@ def vtk_file(path):
         return {"ok": False, "error": f"VTK refused {path}: {errors}"}
     points = [out.GetPoint(i) for i in range(out.GetNumberOfPoints())]
     tri = seg = tet = verts = 0
+    # The triangles, segments or tetrahedra that each cell gives: a geometry holds a cell's value
+    # once for each of them.
+    per_cell = []
     if not out.IsA("vtkImageData"):
         for i in range(out.GetNumberOfCells()):
             c = out.GetCell(i)
             t, n = c.GetCellType(), c.GetNumberOfPoints()
             if t in VTK_TRIANGLES:
-                tri += VTK_TRIANGLES[t](n)
+                per_cell.append(VTK_TRIANGLES[t](n))
+                tri += per_cell[-1]
             elif t in VTK_SEGMENTS:
-                seg += VTK_SEGMENTS[t](n)
+                per_cell.append(VTK_SEGMENTS[t](n))
+                seg += per_cell[-1]
             elif t == 10:
+                per_cell.append(1)
                 tet += 1
-            elif t in (1, 2):
-                verts += n
+            else:
+                per_cell.append(1)
+                if t in (1, 2):
+                    verts += n
     summary = geometry_summary(points, triangles=tri, segments=seg, tetras=tet)
     values = {}
-    for data in (out.GetPointData(), out.GetCellData()):
+    for data, cells in ((out.GetPointData(), False), (out.GetCellData(), True)):
         for a in range(data.GetNumberOfArrays()):
             arr = data.GetArray(a)
             if arr is None or arr.GetName() is None:
                 continue
-            values[arr.GetName()] = value_stats(vtk_to_numpy(arr).reshape(-1))
+            # A property holds one number per point or cell: arrays of several components (vectors,
+            # normals) are no property, nor are unsigned 64-bit ones, which no property kind holds whole.
+            if arr.GetNumberOfComponents() != 1 or arr.GetDataType() in (vtk.VTK_BIT, vtk.VTK_UNSIGNED_LONG_LONG) or \
+                    arr.GetDataType() == vtk.VTK_UNSIGNED_LONG and arr.GetDataTypeSize() == 8:
+                continue
+            v = vtk_to_numpy(arr).reshape(-1)
+            stats = value_stats(v)
+            if cells and len(per_cell) == len(v):
+                stats["n"] = sum(per_cell)
+            values[arr.GetName()] = stats
     summary["values"] = values
     summary["tool"] = "vtk"
     return summary

@@ -96,6 +96,7 @@ constexpr Route kRoutes[] = {
     {"vtk_made", ".vtk", FileFormat::VTK, Way::Upload, "vtk"},
     {"vtk_made", ".vtu", FileFormat::VTK, Way::Upload, "vtk"},
     {"vtk_made", ".vtp", FileFormat::VTK, Way::Upload, "vtk"},
+    {"vtk_made", ".vts", FileFormat::VTK, Way::Upload, "vtk"},
 };
 
 /// Files that are read as part of another file of their folder, never on their own.
@@ -259,6 +260,15 @@ const std::vector<Refusal> kRefusals = {
     {"netcdf/test_gold.nc", "No x coordinate found: test_gold.nc has no variable \"x\"",
      "spectra on a 1 x 1 cell whose latitude and longitude are data variables: no x coordinate"},
     {"netcdf/ubyte.nc", "No x coordinate found: ubyte.nc has no variable \"x\"", "three variables of two values on a dimension d: no grid"},
+    // VTK files written by VTK at test time (make_files.py)
+    {"vtk_made/made_vertices.vtp", "Unsupported geometry type: vertex cells (VERTICES) (made_vertices.vtp, piece 0)",
+     "poly data of vertex cells only: of no kind the VTK reader gives"},
+    {"vtk_made/made_lz4.vtu",
+     "Unsupported compressor \"vtkLZ4DataCompressor\": only vtkZLibDataCompressor is read (made_lz4.vtu, line 1)",
+     "LZ4-compressed data: the XML VTK reader takes zlib compression only"},
+    {"vtk_made/made_lzma.vtu",
+     "Unsupported compressor \"vtkLZMADataCompressor\": only vtkZLibDataCompressor is read (made_lzma.vtu, line 1)",
+     "LZMA-compressed data (as made_lz4.vtu)"},
     // IFC
     {"ifc/IfcCircleProfileDef.ifc", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 "
      "(IfcCircleProfileDef.ifc, line 5, FILE_SCHEMA)",

@@ -146,6 +146,103 @@ def vtk_made(folder):
         w.SetCompressorTypeToZLib()
         w.Write()
 
+    def xml(writer, data, name, mode, compressor="None", header="UInt64", ids="Int64", encode=False):
+        w = writer()
+        w.SetFileName(os.path.join(folder, name))
+        w.SetInputData(data)
+        getattr(w, "SetDataModeTo" + mode)()
+        getattr(w, "SetCompressorTypeTo" + compressor)()
+        getattr(w, "SetHeaderTypeTo" + header)()
+        getattr(w, "SetIdTypeTo" + ids)()
+        w.SetEncodeAppendedData(encode)
+        w.Write()
+
+    def legacy(writer, data, name, version, binary):
+        w = writer()
+        w.SetFileName(os.path.join(folder, name))
+        w.SetInputData(data)
+        w.SetFileVersion(version)
+        w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+        w.Write()
+
+    # The triangle grid in the other encodings of the XML formats: inline binary with 32- and 64-bit
+    # headers and ids, zlib with a 32-bit header, appended base64 (plain and zlib); and with one
+    # array of each integer type (VTK's unsigned 64-bit arrays are no property: the reader skips them).
+    U = vtk.vtkXMLUnstructuredGridWriter
+    xml(U, grid, "made_binary_u32.vtu", "Binary", header="UInt32", ids="Int32")
+    xml(U, grid, "made_binary_u64.vtu", "Binary", header="UInt64")
+    xml(U, grid, "made_zlib_u32.vtu", "Binary", "ZLib", header="UInt32")
+    xml(U, grid, "made_appended_base64.vtu", "Appended", header="UInt32", encode=True)
+    xml(U, grid, "made_appended_base64_zlib.vtu", "Appended", "ZLib", encode=True)
+    typed = vtk.vtkUnstructuredGrid()
+    typed.DeepCopy(grid)
+    for kind in ("int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64"):
+        for data, n, name in ((typed.GetPointData(), 9, "p_"), (typed.GetCellData(), 7, "c_")):
+            a = numpy_to_vtk((np.arange(n) * 3 - 4).astype(kind), deep=1)
+            a.SetName(name + kind)
+            data.AddArray(a)
+    xml(U, typed, "made_integer_arrays.vtu", "Binary", "ZLib")
+    # Legacy files of the older layout (4.2: "count i0 i1 ..." cell lists) and of 5.1 (OFFSETS and
+    # CONNECTIVITY), ASCII and binary: the triangle grid, polylines with a cell array (each polyline's
+    # value goes to each of its segments), polygons with a point array as SCALARS and VECTORS (which
+    # no property holds).
+    V = vtk.vtkUnstructuredGridWriter
+    legacy(V, grid, "made_grid_42.vtk", 42, True)
+    legacy(V, grid, "made_grid_51_ascii.vtk", 51, False)
+
+    def poly_of(cells, section):
+        p = vtk.vtkPolyData()
+        pts = vtk.vtkPoints()
+        for q in [(0, 0, 0), (1, 0, 0.5), (0, 1, 0.25), (1, 1, 1), (2, 0, 0), (2, 1, 0.75)]:
+            pts.InsertNextPoint(*q)
+        p.SetPoints(pts)
+        ca = vtk.vtkCellArray()
+        for ids in cells:
+            ca.InsertNextCell(len(ids))
+            for i in ids:
+                ca.InsertCellPoint(i)
+        getattr(p, "Set" + section)(ca)
+        return p
+
+    lines = poly_of([[0, 1, 3], [2, 4, 5]], "Lines")
+    a = numpy_to_vtk(np.array([2.5, -7.0]))
+    a.SetName("throw")
+    lines.GetCellData().AddArray(a)
+    legacy(vtk.vtkPolyDataWriter, lines, "made_lines_42_ascii.vtk", 42, False)
+    xml(vtk.vtkXMLPolyDataWriter, lines, "made_lines_appended.vtp", "Appended", "ZLib", header="UInt32")
+    polygons = poly_of([[0, 1, 2], [1, 3, 2], [1, 4, 5, 3]], "Polys")
+    a = numpy_to_vtk(np.linspace(-1.0, 4.0, 6))
+    a.SetName("height")
+    polygons.GetPointData().SetScalars(a)
+    a = numpy_to_vtk(np.arange(18, dtype=float).reshape(6, 3))
+    a.SetName("flow")
+    polygons.GetPointData().SetVectors(a)
+    a = numpy_to_vtk(np.array([1, 2, 3], dtype=np.int32))
+    a.SetName("face")
+    polygons.GetCellData().AddArray(a)
+    legacy(vtk.vtkPolyDataWriter, polygons, "made_polygons_51_binary.vtk", 51, True)
+    legacy(vtk.vtkPolyDataWriter, polygons, "made_polygons_42_binary.vtk", 42, True)
+    # Vertices alone: of no kind the reader takes.
+    xml(vtk.vtkXMLPolyDataWriter, poly_of([[0], [1, 2], [3, 4, 5]], "Verts"), "made_vertices.vtp", "Ascii")
+    # Compressors other than zlib: the reader does not take them.
+    xml(U, grid, "made_lz4.vtu", "Binary", "LZ4")
+    xml(U, grid, "made_lzma.vtu", "Appended", "LZMA")
+
+    # A curvilinear structured grid with a point array, in XML (appended base64) and legacy binary.
+    sgrid = vtk.vtkStructuredGrid()
+    sgrid.SetDimensions(3, 2, 2)
+    pts = vtk.vtkPoints()
+    for k in range(2):
+        for j in range(2):
+            for i in range(3):
+                pts.InsertNextPoint(i * 2.0 + 0.1 * j, j * 3.0, k * 1.5 + 0.2 * i)
+    sgrid.SetPoints(pts)
+    a = numpy_to_vtk(np.arange(12, dtype=np.float64) * 1.25)
+    a.SetName("porosity")
+    sgrid.GetPointData().AddArray(a)
+    xml(vtk.vtkXMLStructuredGridWriter, sgrid, "made_sgrid.vts", "Appended", encode=True)
+    legacy(vtk.vtkStructuredGridWriter, sgrid, "made_sgrid_binary.vtk", 51, True)
+
 
 def ogr_files(shp_folder, gpkg_folder):
     from osgeo import ogr, osr
