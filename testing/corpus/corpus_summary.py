@@ -369,9 +369,11 @@ def netcdf(path):
     for name, v in d.variables.items():
         if v.dtype.kind in "fiu" and v.ndim >= 1 and name not in d.dimensions:
             a = np.asarray(v[:], dtype=float).reshape(-1)
-            fill = getattr(v, "_FillValue", None)
-            if fill is not None:
-                a = np.where(a == float(fill), np.nan, a)
+            # netCDF4 masks the values equal to a variable's _FillValue or missing_value.
+            for mark in ("_FillValue", "missing_value"):
+                fill = getattr(v, mark, None)
+                if fill is not None and np.ndim(fill) == 0:
+                    a = np.where(a == float(fill), np.nan, a)
             values[name] = value_stats(a)
     out = {"tool": "netCDF4", "values": values,
            "dimensions": {k: len(v) for k, v in d.dimensions.items()},

@@ -289,6 +289,50 @@ def netcdf(folder):
         t.units = "degC"
         t[:] = np.arange(24, dtype=np.float64).reshape(4, 3, 2) * 1.5 - 4.0
 
+    # The same kind of grid in each file format netCDF4 writes, with variables of the types the
+    # reader takes (float, double, short, int, int64 where the format has it), a missing_value, an
+    # unlimited dimension, and chunked, compressed storage.
+    def grid(name, form, unlimited=None, **storage):
+        with netCDF4.Dataset(os.path.join(folder, name), "w", format=form) as d:
+            d.title = f"Made grid in {form}"
+            for axis, values in [("x", [500.0, 525.0, 550.0]), ("y", [10.0, 20.0, 30.0, 40.0]), ("z", [0.0, -5.0])]:
+                d.createDimension(axis, None if axis == unlimited else len(values))
+                v = d.createVariable(axis, "f8", (axis,))
+                v[:] = values
+            shape = (3, 4, 2)
+            base = np.arange(24).reshape(shape)
+            kinds = [("f4", "porosity"), ("f8", "depth"), ("i2", "facies"), ("i4", "code")]
+            if form == "NETCDF4" or form == "NETCDF3_64BIT_DATA":
+                kinds.append(("i8", "count"))
+            for kind, var in kinds:
+                v = d.createVariable(var, kind, ("x", "y", "z"), **storage)
+                values = (base * 3 - 20).astype(kind) if kind[0] == "i" else (base * 0.25 - 1.5).astype(kind)
+                # Two missing values in each variable, marked by its missing_value of its own type.
+                missing = np.array(-9999, dtype=kind)
+                v.missing_value = missing
+                values.flat[[5, 17]] = missing
+                v[:] = values
+
+    grid("made_classic.nc", "NETCDF3_CLASSIC")
+    grid("made_64bit_offset.nc", "NETCDF3_64BIT_OFFSET", unlimited="x")
+    grid("made_cdf5.nc", "NETCDF3_64BIT_DATA")
+    grid("made_netcdf4_classic.nc", "NETCDF4_CLASSIC", unlimited="z", zlib=True, complevel=4)
+    grid("made_netcdf4_chunked.nc", "NETCDF4", zlib=True, shuffle=True, chunksizes=(2, 2, 1))
+    grid("made_netcdf4_unlimited_y.nc", "NETCDF4", unlimited="y", fletcher32=True)
+
+    # Variables the reader does not take: unsigned bytes, and values over (z, y, x).
+    def refused(name, kind, dims):
+        with netCDF4.Dataset(os.path.join(folder, name), "w") as d:
+            d.title = "Made grid the reader refuses"
+            for axis, n in [("x", 3), ("y", 4), ("z", 2)]:
+                d.createDimension(axis, n)
+                d.createVariable(axis, "f8", (axis,))[:] = np.arange(n) * 10.0
+            v = d.createVariable("flag", kind, dims)
+            v[:] = (np.arange(24) % 7).reshape([{"x": 3, "y": 4, "z": 2}[a] for a in dims]).astype(kind)
+
+    refused("made_ubyte.nc", "u1", ("x", "y", "z"))
+    refused("made_zyx_order.nc", "f4", ("z", "y", "x"))
+
 
 def cpt(folder):
     import subprocess
