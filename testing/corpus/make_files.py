@@ -12,8 +12,9 @@ import numpy as np
 def segy(folder):
     import segyio
 
-    def cube(name, fmt, sorting, samples):
+    def cube(name, fmt, sorting, samples, ext_headers=0):
         spec = segyio.spec()
+        spec.ext_headers = ext_headers
         spec.iline, spec.xline = 189, 193
         spec.format = fmt
         spec.sorting = sorting
@@ -34,14 +35,18 @@ def segy(folder):
                                segyio.TraceField.TRACE_SAMPLE_COUNT: samples,
                                segyio.TraceField.TRACE_SAMPLE_INTERVAL: 4000}
                 values = np.arange(samples, dtype=np.float32) + 10 * il + 0.5 * xl
-                if fmt == 3:
-                    values = ((np.arange(samples) - 15) * (t + 1) * 100).astype(np.int16)
+                if fmt in (2, 3):
+                    values = ((np.arange(samples) - 15) * (t + 1) * 100).astype(np.int16 if fmt == 3 else np.int32)
                 f.trace[t] = values
             f.bin.update(hdt=4000, hns=samples)
 
     cube("made_crossline_sorted.sgy", 5, segyio.TraceSortingFormat.CROSSLINE_SORTING, 20)
     # 2-byte integer samples (this segyio writes 1-byte samples of a wrong trace length)
     cube("made_int16_samples.sgy", 3, segyio.TraceSortingFormat.INLINE_SORTING, 30)
+    # IBM floats, 4-byte integers, and two extended textual headers before the traces.
+    cube("made_ibm_floats.sgy", 1, segyio.TraceSortingFormat.INLINE_SORTING, 25)
+    cube("made_int32_samples.sgy", 2, segyio.TraceSortingFormat.CROSSLINE_SORTING, 12)
+    cube("made_extended_text.sgy", 5, segyio.TraceSortingFormat.INLINE_SORTING, 16, ext_headers=2)
 
 
 def mesh(folder):
