@@ -239,7 +239,8 @@ def ogr_points(geom, out):
 
 
 def ogr_first(path):
-    """The first feature of the first layer that has one, as a reader of one feature takes it."""
+    """The first feature of the first layer that has one, as a reader of one feature takes it: a
+    feature without a geometry (NULL) gives nothing to read, and the next one is taken."""
     return ogr(path, first=True)
 
 
@@ -264,8 +265,10 @@ def ogr(path, first=False):
         for feature in layer:
             if first and features + n >= 1:
                 break
-            n += 1
             g = feature.GetGeometryRef()
+            if first and g is None:
+                continue
+            n += 1
             if g is not None and not g.IsEmpty():
                 with_geometry += 1
             ogr_points(g, points)

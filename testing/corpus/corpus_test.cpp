@@ -269,6 +269,10 @@ const std::vector<Refusal> kRefusals = {
     {"vtk_made/made_lzma.vtu",
      "Unsupported compressor \"vtkLZMADataCompressor\": only vtkZLibDataCompressor is read (made_lzma.vtu, line 1)",
      "LZMA-compressed data (as made_lz4.vtu)"},
+    // A GeoPackage that GDAL writes at test time (make_files.py)
+    {"gpkg/made_empty_first.gpkg",
+     "GDAL file contains no compatible points. Cannot upload. (made_empty_first.gpkg, layer ef, feature 1)",
+     "its first feature, the one the GeoPackage reader takes, is an empty point: nothing to upload"},
     // netCDF files written by netCDF4 at test time (make_files.py)
     {"netcdf/made_ubyte.nc", "unsupported property type combination (made_ubyte.nc, variable flag)",
      "an unsigned byte variable: the netCDF reader takes short, int, int64, float and double values"},

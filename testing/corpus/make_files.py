@@ -267,6 +267,47 @@ def ogr_files(shp_folder, gpkg_folder):
         layer.CreateFeature(f)
     ds = None
 
+    # Each geometry type of the two formats that the readers take, in 2D and with Z and M, a
+    # geometry type left open (points and lines in one layer), two layers, polygons, and features
+    # without a geometry (left out) or with an empty one (refused).
+    def layer_of(driver, path, name, kind, wkts):
+        exists = os.path.exists(path)
+        ds = ogr.Open(path, 1) if exists else ogr.GetDriverByName(driver).CreateDataSource(path)
+        layer = ds.CreateLayer(name, srs, kind)
+        layer.CreateField(ogr.FieldDefn("value", ogr.OFTReal))
+        for i, wkt in enumerate(wkts):
+            f = ogr.Feature(layer.GetLayerDefn())
+            f.SetField("value", 1.5 * i - 2)
+            if wkt is not None:
+                f.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+            layer.CreateFeature(f)
+        ds = None
+
+    points = ["POINT (400000 5000000)", "POINT (400010 5000020)", "POINT (400030 4999990)"]
+    for name, kind, wkts in [
+            ("made_point2d", ogr.wkbPoint, points + [None]),
+            ("made_pointzm", ogr.wkbPointZM, ["POINT ZM (400000 5000000 -10 3)", "POINT ZM (400010 5000020 -20 4)"]),
+            ("made_multipointz", ogr.wkbMultiPoint25D,
+             ["MULTIPOINT Z ((400000 5000000 -1), (400001 5000002 -2))", "MULTIPOINT Z ((400100 5000000 -3))"]),
+            ("made_line2d", ogr.wkbLineString, ["LINESTRING (0 0, 10 5, 20 0)", "LINESTRING (5 5, 6 7)"]),
+            ("made_multilinez", ogr.wkbMultiLineString25D,
+             ["MULTILINESTRING Z ((0 0 1, 10 5 2, 20 0 3), (30 30 4, 31 32 5))", "LINESTRING Z (5 5 6, 6 7 7)"]),
+            ("made_linem", ogr.wkbLineStringM, ["LINESTRING M (0 0 1, 10 5 2, 12 9 3)"]),
+            ("made_polygon", ogr.wkbPolygon, ["POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))"])]:
+        layer_of("ESRI Shapefile", os.path.join(shp_folder, name + ".shp"), name, kind, wkts)
+    for name, layers in [
+            ("made_points", [("points", ogr.wkbPoint, points)]),
+            ("made_multipoint_zm", [("wells", ogr.wkbMultiPointZM, ["MULTIPOINT ZM ((1 2 3 4), (5 6 7 8))"])]),
+            ("made_line_m", [("track", ogr.wkbLineStringM, ["LINESTRING M (0 0 1, 10 5 2, 20 0 3)"])]),
+            ("made_polygon_z", [("area", ogr.wkbPolygon25D, ["POLYGON Z ((0 0 1, 10 0 1, 10 10 2, 0 0 1))"])]),
+            ("made_two_layers", [("first", ogr.wkbLineString25D, ["LINESTRING Z (0 0 1, 1 1 2)"]),
+                                 ("second", ogr.wkbPoint, points)]),
+            ("made_any_geometry", [("mixed", ogr.wkbUnknown, ["POINT (1 2)", "LINESTRING (0 0, 1 1)"])]),
+            ("made_null_first", [("nf", ogr.wkbPoint, [None, "POINT (1 2)"])]),
+            ("made_empty_first", [("ef", ogr.wkbPoint, ["POINT EMPTY", "POINT (1 2)"])])]:
+        for layer, kind, wkts in layers:
+            layer_of("GPKG", os.path.join(gpkg_folder, name + ".gpkg"), layer, kind, wkts)
+
     ds = ogr.GetDriverByName("ESRI Shapefile").CreateDataSource(os.path.join(shp_folder, "made_pointz.shp"))
     layer = ds.CreateLayer("made_pointz", srs, ogr.wkbPoint25D)
     layer.CreateField(ogr.FieldDefn("depth", ogr.OFTReal))
