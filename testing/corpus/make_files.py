@@ -61,13 +61,28 @@ def mesh(folder):
     faces = np.array([[0, 2, 1], [0, 1, 3], [1, 2, 3], [0, 3, 2]])
     meshio.write_points_cells(os.path.join(folder, "made_binary.stl"), pts,
                               [("triangle", np.vstack([faces, faces + 4]))], binary=True)
+    # An ASCII STL; an OBJ of a triangle, a quad and a pentagon; an OBJ with normals and texture
+    # coordinates ("vn" and "vt" records), and assimp's export of it and of the polygons, whose
+    # faces name a normal beside each vertex ("f 1//1 2//2 ...").
+    more = np.vstack([points, [[3, 0.5, 0.2]]])
+    meshio.write_points_cells(os.path.join(folder, "made_ascii.stl"), more,
+                              [("triangle", np.array([[0, 1, 3], [1, 4, 3], [1, 2, 5], [2, 6, 5]]))], binary=False)
+    meshio.write_points_cells(os.path.join(folder, "made_polygons.obj"), more,
+                              [("triangle", np.array([[0, 1, 3]])), ("quad", np.array([[1, 2, 5, 4]])),
+                               ("polygon", np.array([[0, 1, 2, 6, 5]]))])
+    meshio.write(os.path.join(folder, "made_normals.obj"),
+                 meshio.Mesh(points, [("triangle", np.array([[0, 1, 3], [1, 4, 3], [1, 2, 5]]))],
+                             point_data={"obj:vn": np.tile([0.0, 0.0, 1.0], (6, 1)),
+                                         "obj:vt": np.column_stack([points[:, 0] / 2, points[:, 1]])}))
     # The same meshes as assimp's exporters write them: OBJ with its material file, ASCII and
     # binary STL.
     import subprocess
     for source, target, form in [("made_quads.obj", "made_assimp_quads.obj", "obj"),
                                  ("made_quads.obj", "made_assimp_quads.stl", "stl"),
                                  ("made_binary.stl", "made_assimp_shells.obj", "obj"),
-                                 ("made_binary.stl", "made_assimp_shells.stl", "stlb")]:
+                                 ("made_binary.stl", "made_assimp_shells.stl", "stlb"),
+                                 ("made_normals.obj", "made_assimp_normals.obj", "obj"),
+                                 ("made_polygons.obj", "made_assimp_polygons.obj", "obj")]:
         subprocess.run(["assimp", "export", os.path.join(folder, source), os.path.join(folder, target), "-f" + form],
                        check=True, capture_output=True)
 
