@@ -125,26 +125,27 @@ kyr_helper::ErrorReport interrupted(kyr_helper::ErrorReport error, std::string_v
   return kyr_helper::ErrorReport::from(std::move(named));
 }
 
-kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
+namespace {
+// `error` as "<operation> was interrupted <when>, so the server may have <done>: <cause>".
+kyr_helper::ErrorReport interrupted_maybe_done(kyr_helper::ErrorReport error, std::string_view operation,
+                                              std::string_view when, std::string_view done) {
   const auto* status = error.get<GrpcStatus>();
   if (!status) return error;
   GrpcStatus named = *status;
   const std::string cause = status->message.empty() ? std::string("the connection was lost") : status->message;
-  named.message = fmt::format("{} was interrupted after it was sent whole, before the server's answer came, so "
-                              "the server may have stored it: {}",
-                              operation.empty() ? std::string_view("the request") : operation, cause);
+  named.message = fmt::format("{} was interrupted {}, so the server may have {}: {}",
+                              operation.empty() ? std::string_view("the request") : operation, when, done, cause);
   return kyr_helper::ErrorReport::from(std::move(named));
+}
+} // namespace
+
+kyr_helper::ErrorReport interrupted_after_sending(kyr_helper::ErrorReport error, std::string_view operation) {
+  return interrupted_maybe_done(std::move(error), operation,
+                                "after it was sent whole, before the server's answer came", "stored it");
 }
 
 kyr_helper::ErrorReport interrupted_before_answer(kyr_helper::ErrorReport error, std::string_view operation) {
-  const auto* status = error.get<GrpcStatus>();
-  if (!status) return error;
-  GrpcStatus named = *status;
-  const std::string cause = status->message.empty() ? std::string("the connection was lost") : status->message;
-  named.message = fmt::format("{} was interrupted before the server's answer came, so the server may have carried "
-                              "it out: {}",
-                              operation.empty() ? std::string_view("the request") : operation, cause);
-  return kyr_helper::ErrorReport::from(std::move(named));
+  return interrupted_maybe_done(std::move(error), operation, "before the server's answer came", "carried it out");
 }
 
 std::unique_ptr<grpc::ClientContext> new_call_context(const CallOptions& options) {
