@@ -1,5 +1,5 @@
 // The load stream of a feature download: the request with its area limiter resolved, the stream
-// started through the client's request headers, and the whole geometry received at once.
+// started through the client's per-request layer, and the whole geometry received at once.
 
 #include <algorithm>
 #include <cmath>
@@ -37,11 +37,9 @@ namespace kyr3_api::feature_api {
 
 namespace rg = kyr_network::receiving_geometry;
 
-// The load stream, sent with the client's request headers; its failures are the call's own.
+// The load stream through the client's per-request layer; its failures are the call's own.
 Result<rg::Download> start_feature_download(KyrClient& client, ::LoadFeature2Request request) {
-  auto headers = client.channel.request_headers();
-  auto source = rg::load_feature2_source(client.channel.channel(), request, headers, false);
-  connection::wipe_headers(headers);
+  auto source = rg::load_feature2_source(client.channel.channel(), request, request_layer(client), false);
   return rg::start_download(std::move(source));
 }
 

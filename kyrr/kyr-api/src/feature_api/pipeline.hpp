@@ -20,7 +20,7 @@
 
 namespace kyr3_api::feature_api {
 
-/// Starts the "/KyrFeatureApi/load_feature2" stream with the client's request headers.
+/// Starts the "/KyrFeatureApi/load_feature2" stream through the client's per-request layer.
 Result<kyr_network::receiving_geometry::Download> start_feature_download(KyrClient& client,
                                                                          ::LoadFeature2Request request);
 

@@ -362,6 +362,56 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
   }
 }
 
+TEST_F(BrokenCalls, TheFirstDownloadAfterAnOutageReachesTheServer) {
+  kyr_testing::write_file(dir_ / "few.SFS", points_text(300));
+  const auto created = create(upload_request("few.SFS", "few"));
+  ASSERT_TRUE(created.ok()) << created.message();
+  const std::int64_t id = created.value<kyr3_api::FeatureDescriptionAbi>().id;
+  const auto whole = download(request(id, wo::Sfs{}));
+  ASSERT_TRUE(whole.ok()) << whole.message();
+
+  enum class Outage {
+    Quiet,          // the server is away and back; no call meanwhile
+    FailedDownload, // a download failed while the server was away (the channel then waits to reconnect)
+    FailedTextured, // the same with a download that also fetches the texture
+    RequestLost,    // the connection breaks unnoticed: the download's request is lost on it
+  };
+  struct Case {
+    const char* name;
+    Outage outage;
+    kyr_writers::WriterOptionsAbi options;
+  };
+  const Case cases[] = {
+      {"quiet outage", Outage::Quiet, wo::Sfs{}},
+      {"a download failed during the outage", Outage::FailedDownload, wo::Sfs{}},
+      {"a textured download failed during the outage", Outage::FailedTextured, wo::Obj{}},
+      {"the request is lost on a broken connection", Outage::RequestLost, wo::Sfs{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.outage == Outage::RequestLost) {
+      proxy_.cut_on_next_send();
+    } else {
+      proxy_.cut_new_connections(1 << 20);
+      proxy_.cut_live_connections();
+      if (c.outage != Outage::Quiet) {
+        const auto failed = download(request(id, c.options));
+        ASSERT_FALSE(failed.ok()) << "a download with the server away was reported as a success";
+        EXPECT_FALSE(failed.message().empty());
+      }
+      restore();
+    }
+    // No other call goes first: the download itself must reach the server that is back.
+    const auto first = download(request(id, c.options));
+    restore();
+    EXPECT_TRUE(first.ok()) << first.message();
+    if (first.ok() && c.options.as<wo::Sfs>()) {
+      EXPECT_EQ(first.bytes, whole.bytes);
+    }
+    expect_usable();
+  }
+}
+
 // ---- unary calls ---------------------------------------------------------------------------
 
 // A call whose request was lost is sent once more, unless it creates or takes something: the

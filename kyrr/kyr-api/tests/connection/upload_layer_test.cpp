@@ -1,15 +1,19 @@
-// Uploads on a thread of their own through a handle's per-request layer: client headers and
-// authorisation on every attempt, the session kept, and one retry that sends the kept messages
-// again within the replay bound.
+// Calls that the network layer runs itself, through a handle's per-request layer: uploads on a
+// thread of their own and the download streams of features and textures. Client headers and
+// authorisation on every attempt, the session kept, and one retry (an upload's kept messages
+// sent again within the replay bound; a download only before its first message).
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "connection/requests.hpp"
+#include "feature_api/pipeline.hpp"
 #include "kyr3_api/connection/client.hpp"
 #include "kyr3_api/connection/ffi.hpp"
 #include "kyr_geometry_hull.grpc.pb.h"
@@ -211,6 +215,76 @@ TEST(UploadThroughLayer, TextureUploadsCarryTheLayerAndItsRetry) {
   }
 }
 
+TEST(DownloadThroughLayer, FeatureAndTextureDownloadsCarryTheLayerAndItsRetry) {
+  AuthServer server;
+  server.state().set_next_session_id("download-session");
+  Client client(server);
+  ASSERT_NE(client.handle, nullptr);
+  // A point set of two points, and a texture beside it.
+  std::vector<::LoadFeatureStream> messages(3);
+  const std::string id(16, 'w');
+  messages[0].mutable_header()->set_id(id);
+  messages[0].mutable_header()->set_name("wells");
+  messages[0].mutable_header()->set_feature_type(::FeatureClassType_PointSet);
+  messages[1].mutable_point_buffer()->set_id(id);
+  for (double x : {1.0, 2.0}) messages[1].mutable_point_buffer()->add_points()->set_x(x);
+  messages[2].mutable_footer()->set_id(id);
+  server.server().downloads().script_download(5, {messages, 0, ""});
+  const std::string texture(70'000, 't');
+  server.server().downloads().put_texture(5, {"rock.png", texture});
+  kyr_testing::TempDir dir("kyr-download-layer");
+
+  struct Kind {
+    const char* path;
+    std::function<bool()> run;
+  };
+  const Kind kinds[] = {
+      {"/KyrFeatureApi/load_feature2",
+       [&] {
+         ::LoadFeature2Request load;
+         load.set_feature_id(5);
+         auto got = kyr3_api::feature_api::receive_whole_feature(*client.handle, load);
+         EXPECT_TRUE(got) << got.error().display();
+         return got.has_value();
+       }},
+      {"/KyrFeatureApi/download_texture",
+       [&] {
+         const auto layer = kyr3_api::connection::layered_options(client.handle->channel).layer;
+         auto got = kyr_network::texture::download_texture(client.handle->channel.channel(), 5, dir.path(), layer);
+         EXPECT_TRUE(got) << got.error().display();
+         if (!got || !*got) return false;
+         std::ifstream in(**got, std::ios::binary);
+         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), texture);
+         return true;
+       }},
+  };
+  std::string held = "download-session"; // the handle's session, which the server forgets
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.path);
+    server.state().expire_sessions();
+    const std::size_t mark = server.recorder().calls().size();
+    // "Invalid session" before the first message: one retry with Basic, whose session is not
+    // kept; the next download authorises with Basic again and keeps the one it gets.
+    server.state().set_next_session_id("not kept");
+    ASSERT_TRUE(k.run());
+    server.state().set_next_session_id("kept");
+    ASSERT_TRUE(k.run());
+    ASSERT_TRUE(k.run());
+
+    std::vector<RecordedCall> calls;
+    for (auto& c : server.recorder().calls())
+      if (c.number >= mark && c.path == k.path) calls.push_back(std::move(c));
+    ASSERT_EQ(calls.size(), 4u);
+    const std::vector<std::string> auth[] = {{"Session " + held}, {kBasic}, {kBasic}, {"Session kept"}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(values(calls[i], "authorization"), auth[i]) << i;
+      EXPECT_EQ(values(calls[i], "kyr-client"), std::vector<std::string>{"kyr-internal-client"}) << i;
+      EXPECT_EQ(values(calls[i], "kyr-client-version"), std::vector<std::string>{"3.16.2"}) << i;
+    }
+    held = "kept";
+  }
+}
+
 // A channel that cannot connect is not ready: every kind of call ends with UNKNOWN and "Service
 // was not ready: " before anything is sent.
 TEST(CallReadiness, ServerDownEndsEveryCallBeforeSending) {
@@ -247,6 +321,12 @@ TEST(CallReadiness, ServerDownEndsEveryCallBeforeSending) {
   auto hull = upload(c, 3, 10);
   ASSERT_FALSE(hull);
   not_ready(hull.error(), "upload");
+
+  ::LoadFeature2Request load;
+  load.set_feature_id(1);
+  auto download = kyr3_api::feature_api::start_feature_download(*client.handle, load);
+  ASSERT_FALSE(download);
+  not_ready(download.error(), "feature download");
 
   kyr_testing::TempDir dir("kyr-texture-not-ready");
   const auto layer = kyr3_api::connection::layered_options(c.channel).layer;

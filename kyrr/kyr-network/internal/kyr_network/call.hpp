@@ -488,6 +488,17 @@ ServerStream<Rep> server_stream(Stub& stub,
   return ServerStream<Rep>(std::move(context), std::move(reader));
 }
 
+/// The first pull of a server stream that went out through a per-request layer, told to the
+/// layer: `failed` is its failure (null: a message or the end came). True when the call is to be
+/// started once more (a transport failure or an "Invalid session" reply before any message; the
+/// layer has waited until the channel can take it); a message or the end keeps what the response
+/// head tells (its session id). Ask only after the first attempt's first pull: a stream is never
+/// sent again once a message has arrived.
+inline bool retry_server_stream(const RequestLayer& layer, const GrpcStatus* failed, const Metadata& headers,
+                                std::chrono::steady_clock::time_point started) {
+  return layer.retry_after(AttemptOutcome{failed, &headers, false, started});
+}
+
 /// A client-streaming call on the calling thread: sends every message that `next()` yields
 /// (std::optional<Req>, nullopt ends the request stream), then waits for the single reply.
 template <typename Stub, template <typename> class Writer, typename Req, typename Rep,

@@ -265,25 +265,24 @@ kyr_helper::Result<::Footer> consume(PartSenders senders, MessageSource& stream,
 // reader does.
 class CallSource final : public MessageSource {
 public:
+  // With a per-request layer, the call waits until the channel is ready (when it is not, the first
+  // pull fails with "Service was not ready: <cause>" and nothing is sent), each attempt takes the
+  // layer's headers, and a call that fails before its first message may be started once more.
   CallSource(std::shared_ptr<grpc::ChannelInterface> channel, const ::LoadFeature2Request& request,
-             const CallOptions& options, bool name_failures)
-      : channel_(std::move(channel)), context_(new_call_context(options)), feature_id_(request.feature_id()),
+             const CallOptions& options, bool name_failures, std::shared_ptr<const RequestLayer> layer = {})
+      : channel_(std::move(channel)), request_(request), layer_(std::move(layer)), feature_id_(request.feature_id()),
         name_failures_(name_failures) {
-    const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
-                                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
-    reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
-        channel_.get(), method, context_.get(), request));
-    // The response head on its own first, so that a refused reply encoding fails the call
-    // before any message is taken.
-    reader_->WaitForInitialMetadata();
+    if (layer_) {
+      if (auto ready = layer_->ready(); !ready) {
+        not_ready_ = fail_not_ready(ready.error()).error();
+        return;
+      }
+    }
+    start(options);
   }
   CallSource(const CallSource&) = delete;
   CallSource& operator=(const CallSource&) = delete;
-  ~CallSource() override {
-    if (done_) return;
-    context_->TryCancel();
-    reader_->Finish();
-  }
+  ~CallSource() override { end_call(); }
 
   kyr_helper::Result<std::optional<::LoadFeatureStream>> next() override {
     KYR_TRY(auto item, read(false));
@@ -291,9 +290,55 @@ public:
     return std::optional<::LoadFeatureStream>(std::move(std::get<::LoadFeatureStream>(*item)));
   }
   kyr_helper::Result<std::optional<StreamItem>> next_item() override { return read(true); }
-  void cancel() override { context_->TryCancel(); }
+  void cancel() override {
+    if (context_) context_->TryCancel();
+  }
 
 private:
+  // Starts one attempt with the options' headers and, with a layer, the layer's.
+  void start(const CallOptions& options) {
+    CallOptions attempt = options;
+    Metadata layer_headers;
+    if (layer_) {
+      layer_headers = layer_->attempt_headers();
+      for (const auto& h : layer_headers) attempt.metadata.push_back(h);
+    }
+    reader_.reset(); // an earlier attempt's reader goes before its context
+    context_ = new_call_context(attempt);
+    wipe_metadata(layer_headers);
+    wipe_metadata(attempt.metadata);
+    const grpc::internal::RpcMethod method("/KyrFeatureApi/load_feature2",
+                                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_);
+    reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
+        channel_.get(), method, context_.get(), request_));
+    // The response head on its own first, so that a refused reply encoding fails the call
+    // before any message is taken.
+    reader_->WaitForInitialMetadata();
+    done_ = false;
+  }
+
+  // Cancels the running attempt and waits for its end, unless it has ended.
+  void end_call() {
+    if (done_ || !reader_) return;
+    context_->TryCancel();
+    reader_->Finish();
+    done_ = true;
+  }
+
+  // After the first attempt's first pull: keeps the session id of its response head, or starts
+  // the call once more when the layer asks for it (only before any message has arrived).
+  bool retry_first(const grpc::Status* failed) {
+    if (!layer_ || !awaiting_first_ || retried_) return false;
+    awaiting_first_ = false;
+    const Metadata headers = response_headers(*context_);
+    std::optional<GrpcStatus> status;
+    if (failed) status = to_status(*failed, context_.get());
+    if (!retry_server_stream(*layer_, status ? &*status : nullptr, headers, started_)) return false;
+    retried_ = true;
+    start(CallOptions{});
+    return true;
+  }
+
   // The call's failure with the feature it was about: a lost connection as the interrupted
   // download of the feature, and (with name_failures_) an unknown feature with its id.
   kyr_helper::ErrorReport named_failure(const grpc::Status& status) const {
@@ -313,9 +358,15 @@ private:
   // The next message; with `compact`, a primitive buffer decodes straight into its compact
   // form where `decode_primitive_message` takes it.
   kyr_helper::Result<std::optional<StreamItem>> read(bool compact) {
-    if (done_) return std::optional<StreamItem>{};
+    if (not_ready_) {
+      auto failure = std::move(*not_ready_);
+      not_ready_.reset();
+      return std::unexpected(std::move(failure));
+    }
+    if (done_ || !reader_) return std::optional<StreamItem>{};
     grpc::ByteBuffer bytes;
     if (reader_->Read(&bytes)) {
+      retry_first(nullptr);
       if (compact) {
         if (auto decoded = decode_compact(bytes)) return std::optional<StreamItem>(std::move(*decoded));
       }
@@ -328,6 +379,7 @@ private:
     }
     grpc::Status status = reader_->Finish();
     done_ = true;
+    if (retry_first(status.ok() ? nullptr : &status)) return read(compact);
     if (!status.ok()) return std::unexpected(named_failure(status));
     return std::optional<StreamItem>{};
   }
@@ -375,11 +427,17 @@ private:
   }
 
   std::shared_ptr<grpc::ChannelInterface> channel_; // outlives the call
-  std::unique_ptr<grpc::ClientContext> context_;   // outlives the reader
+  ::LoadFeature2Request request_;                   // kept for a second attempt
+  std::shared_ptr<const RequestLayer> layer_;
+  std::unique_ptr<grpc::ClientContext> context_; // outlives the reader
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
+  std::optional<kyr_helper::ErrorReport> not_ready_; // the first pull's failure: nothing was sent
   std::int64_t feature_id_;
   bool name_failures_;
   bool done_ = false;
+  bool awaiting_first_ = true; // the first attempt has delivered nothing yet
+  bool retried_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string joined_; // a message of several slices, joined for the compact decoding
 };
 } // namespace
@@ -513,6 +571,12 @@ std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::Channe
   // The copy of the headers goes as soon as the call holds them (they may carry a session).
   wipe_metadata(options.metadata);
   return source;
+}
+
+std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
+                                                    const ::LoadFeature2Request& request,
+                                                    std::shared_ptr<const RequestLayer> layer, bool name_failures) {
+  return std::make_unique<CallSource>(std::move(channel), request, CallOptions{}, name_failures, std::move(layer));
 }
 
 kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterface> channel,

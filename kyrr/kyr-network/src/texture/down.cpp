@@ -146,15 +146,25 @@ kyr_helper::Result<std::optional<std::filesystem::path>> download_texture(
   ::KyrFeatureApi::Stub stub(channel);
   ::IdRequest request;
   request.set_id(feature_id);
+  const auto started = std::chrono::steady_clock::now();
   if (layer) {
     if (auto ready = layer->ready(); !ready) return fail_not_ready(ready.error());
   }
-  CallOptions options;
-  if (layer) options.metadata = layer->attempt_headers();
-  auto stream = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request, options);
-  wipe_metadata(options.metadata);
-
+  auto start = [&] {
+    CallOptions options;
+    if (layer) options.metadata = layer->attempt_headers();
+    auto s = server_stream(stub, &::KyrFeatureApi::Stub::download_texture, request, options);
+    wipe_metadata(options.metadata);
+    return s;
+  };
+  auto stream = start();
   auto first = stream.next();
+  // Sent once more only before its first message (a lost connection, a rejected session).
+  if (layer && retry_server_stream(*layer, first ? nullptr : first.error().get<GrpcStatus>(), stream.headers(),
+                                   started)) {
+    stream = start();
+    first = stream.next();
+  }
   if (!first) return std::unexpected(std::move(first).error());
   if (!*first || !(*first)->has_header()) {
     drain(stream);

@@ -439,6 +439,10 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
                                                    grpc::ServerWriter<::LoadFeatureStream>* writer) {
   const std::size_t call = state_.recorder.begin("/KyrFeatureApi/load_feature2", client_metadata(*context));
   state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
+  if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
+    state_.recorder.end(call, CallEnd::Refused);
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+  }
   const auto id = request->feature_id();
   grpc::Status end = grpc::Status::OK;
   std::vector<::LoadFeatureStream> stored;
@@ -536,6 +540,10 @@ grpc::Status FeatureDownloadService::download_texture(
     grpc::ServerWriter<::DownloadTextureForTinResponse>* writer) {
   const std::size_t call = state_.recorder.begin("/KyrFeatureApi/download_texture", client_metadata(*context));
   state_.recorder.add_message(call, std::make_shared<::IdRequest>(*request));
+  if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
+    state_.recorder.end(call, CallEnd::Refused);
+    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+  }
   const auto id = static_cast<std::uint64_t>(request->id());
   std::vector<::DownloadTextureForTinResponse> messages;
   grpc::Status end = grpc::Status::OK;

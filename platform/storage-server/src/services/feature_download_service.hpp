@@ -2,7 +2,8 @@
 // KyrFeatureApi of the stand-in, download side: load_feature2 serves stored uploads back (the
 // upload messages converted to download messages here, independently of the client) or a
 // scripted stream; download_texture, stream_texture_upload and stream_texture_update store and
-// serve textures in numbered chunks.
+// serve textures in numbered chunks. Every method admits its caller first (see
+// ServerState::admit).
 //
 // Several objects implement parts of KyrFeatureApi: each registers only its own methods (the
 // others are marked generic on it), and a generic service answers what none implements.

@@ -17,6 +17,7 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_network/request_layer.hpp"
 #include "kyr_network/status.hpp"
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
@@ -93,6 +94,14 @@ kyr_helper::Result<Download> load_feature2(std::shared_ptr<grpc::ChannelInterfac
 std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
                                                     const ::LoadFeature2Request& request,
                                                     const Metadata& headers = {}, bool name_failures = true);
+
+/// The same through a client handle's per-request layer: the call waits until the channel is
+/// ready (else its first pull fails with "Service was not ready: <cause>" and nothing is sent),
+/// each attempt carries the layer's headers, and a transport failure or an "Invalid session"
+/// reply before the first message starts the call once more (never after a message arrived).
+std::unique_ptr<MessageSource> load_feature2_source(std::shared_ptr<grpc::ChannelInterface> channel,
+                                                    const ::LoadFeature2Request& request,
+                                                    std::shared_ptr<const RequestLayer> layer, bool name_failures);
 
 /// The same over any message source (the call's stream, or messages a test supplies).
 kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream,
