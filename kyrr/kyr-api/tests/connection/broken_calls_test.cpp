@@ -340,8 +340,14 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
     const auto elapsed = Clock::now() - start;
     restore();
     ASSERT_FALSE(out.ok()) << "a broken download was reported as a success";
+    const bool named =
+        out.message().find(fmt::format("the download of feature {} was interrupted: ", id)) != std::string::npos;
     if (c.names_feature) {
-      EXPECT_NE(out.message().find(fmt::format("the download of feature {} was interrupted: ", id)), std::string::npos)
+      EXPECT_TRUE(named) << out.message();
+    } else {
+      // The texture's call, started after the break, was not sent: its own failure, with the cause.
+      const std::string not_ready = "Service was not ready: ";
+      EXPECT_TRUE(named || (out.message().starts_with(not_ready) && out.message().size() > not_ready.size()))
           << out.message();
     }
     EXPECT_FALSE(out.message().empty());
