@@ -25,17 +25,27 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // ---- calls ------------------------------------------------------------------------------------
 
 /// A reply stream: the scripted replies of `method` when there are some, else `body(emit)`; a
-/// scripted refusal after n messages cuts the stream there.
+/// scripted refusal after n messages cuts the stream there, and a script's `pause_after` n stops
+/// the writing after n messages (before the end when there are no more) until reading resumes.
 template <typename Req, typename Rep, typename Body>
 grpc::Status served_stream(ServerState& state, const GeometryStore& store, grpc::ServerContext* context,
                            const std::string& method, const Req& request, grpc::ServerWriter<Rep>* writer,
                            Body&& body) {
-  const RecordedStart s = start_recorded(state, *context, "/KyrIntersectionApi/" + method, request, true);
+  const std::string path = "/KyrIntersectionApi/" + method;
+  const RecordedStart s = start_recorded(state, *context, path, request, true);
   if (s.ended) return *s.ended;
+  const std::optional<std::size_t> pause_after = state.script(path).pause_after;
   std::size_t written = 0;
   bool stopped = false;
+  bool paused = false;
+  const auto pause_when_due = [&] {
+    if (paused || !pause_after || written != *pause_after) return;
+    paused = true;
+    state.wait_while_paused([context] { return context->IsCancelled(); });
+  };
   const std::function<void(const Rep&)> emit = [&](const Rep& m) {
     if (stopped) return;
+    pause_when_due();
     if ((s.refusal_after && written == s.refusal_after->after_messages) || !writer->Write(m)) {
       stopped = true;
       return;
@@ -51,6 +61,7 @@ grpc::Status served_stream(ServerState& state, const GeometryStore& store, grpc:
   } else {
     status = body(emit);
   }
+  if (!stopped) pause_when_due();
   if (status.ok() && s.refusal_after) {
     const Refusal& r = *s.refusal_after;
     status = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
