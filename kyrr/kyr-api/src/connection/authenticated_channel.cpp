@@ -105,13 +105,8 @@ bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::st
     const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
     return std::chrono::system_clock::now() + std::min(left, at_most);
   };
+  if (reason == AfterAttempt::RetryAfterTransportFailure) notice_broken_connection();
   auto state = channel_->GetState(true);
-  if (reason == AfterAttempt::RetryAfterTransportFailure && state == GRPC_CHANNEL_READY) {
-    // The failed stream and the channel's view of its connection are told apart; a healthy
-    // connection stays ready and costs this short wait only after a transport failure.
-    channel_->WaitForStateChange(state, until(std::chrono::milliseconds(200)));
-    state = channel_->GetState(true);
-  }
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
     // A peer that accepts the connection but never answers the handshake keeps the channel
     // connecting for the whole bound: the deadline ends the wait then.
@@ -120,6 +115,14 @@ bool AuthenticatedChannel::wait_until_ready(AfterAttempt reason, std::chrono::st
     state = channel_->GetState(true);
   }
   return true;
+}
+
+void AuthenticatedChannel::notice_broken_connection() const {
+  // The failed stream and the channel's view of its connection are told apart; a healthy
+  // connection stays ready and costs this short wait only after a transport failure.
+  const auto state = channel_->GetState(false);
+  if (state == GRPC_CHANNEL_READY)
+    channel_->WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(200));
 }
 
 kyr_helper::Status AuthenticatedChannel::ready() const {

@@ -72,8 +72,10 @@ kyr_helper::Result<Rep> unary_attempts(
     reason = channel.after_first_attempt(outcome);
     if (reason == AfterAttempt::Done) return std::move(*first);
   }
-  if (once && reason == AfterAttempt::RetryAfterTransportFailure)
+  if (once && reason == AfterAttempt::RetryAfterTransportFailure) {
+    channel.notice_broken_connection();
     return std::unexpected(kyr_network::interrupted_before_answer(std::move(*first).error(), once->operation));
+  }
   // The single message is the whole body: it can be sent again when it fits the bound.
   if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
   // A channel that cannot connect again within the bound: the first failure is the answer.

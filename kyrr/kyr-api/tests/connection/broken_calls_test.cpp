@@ -77,6 +77,7 @@ protected:
   // The proxy passes everything again and paused server methods go on.
   void restore() {
     proxy_.thaw();
+    proxy_.pass_sends();
     proxy_.pass_replies();
     proxy_.pass_new_connections();
     server_.server().state().resume_reading();
@@ -614,7 +615,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
       if (how != Break::AnswerLost) {
         // Once the server answers again, the same call goes through on the same handle.
         const Outcome again = run.call();
-        EXPECT_TRUE(again.ok()) << again.message();
+        EXPECT_TRUE(again.ok()) << again.message() << " (the broken call: " << out.message() << ")";
         EXPECT_EQ(run.count(), before + run.change);
       }
       expect_usable();

@@ -64,9 +64,11 @@ public:
   void pass_new_connections() { cut_new_ = 0; }
   /// Every live connection is closed when its client next sends data; that data is dropped.
   void cut_on_next_send() { cut_on_send_ = true; }
+  /// A cut on the next send that no client has taken yet is dropped.
+  void pass_sends() { cut_on_send_ = false; }
   /// Returns once no byte has moved for `quiet` (at most after `bound`): a client's late frames of
   /// a call that ended (flow control, pings) would otherwise take a cut meant for its next call.
-  void wait_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(100),
+  void wait_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
                         std::chrono::milliseconds bound = std::chrono::seconds(2));
   /// Frozen, the proxy neither accepts nor moves a byte: its connections stay open, new ones
   /// wait in the listen queue, and nothing answers, as with a server process that was stopped.

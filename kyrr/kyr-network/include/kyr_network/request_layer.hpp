@@ -41,6 +41,9 @@ public:
   /// After the first attempt. True: send the request once more; the layer has waited until the
   /// channel can take it.
   virtual bool retry_after(const AttemptOutcome& outcome) const = 0;
+  /// After a transport failure that ends the call without a second attempt: gives the channel a
+  /// moment to notice the broken connection, so that the next call does not go out on it.
+  virtual void notice_broken_connection() const {}
 };
 
 /// Overwrites the values of request headers and empties the list.

@@ -351,6 +351,7 @@ kyr_helper::Result<Rep> run_attempts(
   // A connection lost after the whole stream went out may have lost only the reply: the server
   // may have acted on the stream already, and a second attempt would store it twice.
   if (lost && sent_whole) {
+    options.layer->notice_broken_connection();
     if (options.response_headers) *options.response_headers = std::move(head);
     return std::unexpected(interrupted_after_sending(std::move(first).error(), options.operation));
   }

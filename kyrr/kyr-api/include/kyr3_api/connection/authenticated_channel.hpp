@@ -82,6 +82,9 @@ public:
   /// out on it. False: the channel is still connecting at the deadline; the call ends with the
   /// first attempt's failure instead of a retry.
   bool wait_until_ready(AfterAttempt reason, std::chrono::steady_clock::time_point deadline) const;
+  /// After a transport failure that ends the call: the same moment for the channel to notice the
+  /// broken connection, so that the next call connects anew instead of going out on it.
+  void notice_broken_connection() const override;
 
 private:
   std::shared_ptr<grpc::Channel> channel_;
