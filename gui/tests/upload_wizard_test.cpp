@@ -533,6 +533,45 @@ TEST_F(UploadWizardTest, ACommitCreationCancelledBeforeItRunsIsNoErrorAndTheNext
     EXPECT_EQ(server->callCount("BeginCommit"), 1);
 }
 
+// "Cancel all" while the server makes the commit: the commit exists and becomes the window's
+// commit, but no upload starts; the user is told. The next press uploads into that commit.
+TEST_F(UploadWizardTest, ACommitCreationCancelledWhileItRunsKeepsTheCommitAndStartsNoUpload) {
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), *wells)}));
+    setMessage("m");
+    select({0, 1});
+    server->block("BeginCommit");
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(server->waitUntilBlocked("BeginCommit", 1, std::chrono::seconds(10)));
+    TaskManager::getInstance()->InterruptAll();
+    server->release("BeginCommit");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server->callCount("UploadNewFeature"), 0);
+    EXPECT_TRUE(featureNames().empty());
+    const auto commits = alice->ListCommits();
+    ASSERT_EQ(commits->size(), 1u);
+    const KYR::Id commit = commits->front()->key;
+    EXPECT_EQ(wizard->getCommitKey(), commit);
+    EXPECT_FALSE(wizard->widget_commitMessage->isEnabled());
+    EXPECT_TRUE(prompts.asked(QStringLiteral("The upload was cancelled while the commit was created. The commit exists, but "
+                                             "nothing was uploaded; the next upload from this window goes into it.")));
+    EXPECT_FALSE(prompts.asked(QStringLiteral("An error occurred during commit creation.")));
+    auto* model = wizard->getModel();
+    for (int row : {0, 1}) EXPECT_FALSE(model->IndexToUploadInfo(model->index(row, 0))->uploadStarted) << row;
+
+    select({0, 1});
+    wizard->commitSelectedObjects();
+    ASSERT_TRUE(waitFor([&] { return idle() && featureNames().size() == 2; }));
+    EXPECT_EQ(server->callCount("BeginCommit"), 1);
+    const auto features = alice->ListAllFeatures(*wells);
+    for (const auto& f : *features) {
+        bool underCommit = false;
+        const auto featureCommits = alice->ListCommitsByFeature(*f);
+        for (const auto& c : *featureCommits) underCommit |= c->key == commit;
+        EXPECT_TRUE(underCommit) << f->getName();
+    }
+}
+
 TEST_F(UploadWizardTest, ARowFailingMidBatchStopsItAndTheReportCoversTheStartedJobs) {
     wizard->setGeometries(listOf({pairOf(geometry("first"), *wells), pairOf(geometry("second"), std::nullopt),
                                   pairOf(geometry("third"), *wells)}));

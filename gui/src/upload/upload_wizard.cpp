@@ -63,8 +63,10 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 
 #include "upload_wizard_support.h"
@@ -702,7 +704,9 @@ void UploadWizard2::generateCommitAndStartUpload() {
     task->setBlocking(true);
     Task* raw = task.get();
     const std::string text = message.toLocal8Bit().toStdString();
-    task->setAsyncRunMethod([raw, text] {
+    // Set when "cancel all" reached the task while the server made the commit.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    task->setAsyncRunMethod([raw, text, cancelled] {
         Id id = kInvalidId;
         try {
             id = Catalog::getInstance()->getMainConnection()->BeginCommit(text);
@@ -710,9 +714,10 @@ void UploadWizard2::generateCommitAndStartUpload() {
             Console::SendError(std::string("An error occurred during begin_commit() execution. Message: ") + e.what());
             id = kInvalidId;
         }
+        *cancelled = raw->isInterrupted();
         raw->setData(boost::any(id));
     });
-    const int index = task->attachCallback([this](const boost::any& data) {
+    const int index = task->attachCallback([this, cancelled](const boost::any& data) {
         const Id* id = boost::any_cast<Id>(&data);
         if (!id) {
             // "Cancel all" reached the task before a pool thread took it up: no commit was asked
@@ -727,6 +732,15 @@ void UploadWizard2::generateCommitAndStartUpload() {
             return;
         }
         setCommitKey(*id);
+        if (*cancelled) {
+            // The commit exists and stays this window's commit (the next press uploads into it),
+            // but the user asked to stop: no upload is started.
+            Console::Send("Creating the commit cancelled; commit " + std::to_string(*id) + " was created, nothing was uploaded.");
+            askUser(QMessageBox::Information, this, tr("Upload cancelled"),
+                    tr("The upload was cancelled while the commit was created. The commit exists, but nothing was "
+                       "uploaded; the next upload from this window goes into it."));
+            return;
+        }
         try {
             StartUpload();
         } catch (const std::exception& e) {
