@@ -35,6 +35,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -317,6 +319,45 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
         EXPECT_EQ(prompter->messages.back().text,
                   QStringLiteral("The upload of geological profile \"line 9\" was cancelled before it started: nothing was "
                                  "uploaded."));
+    }
+
+    // "Cancel all" while the server opens the commit: the commit exists, the profile is not sent,
+    // the class is not reloaded, and the box names the commit.
+    for (const auto update : {std::optional<std::int32_t>(), std::optional<std::int32_t>(std::int32_t(line7->geometryId))}) {
+        SCOPED_TRACE(update ? "update" : "upload");
+        const auto commits = server->callCount("BeginCommit");
+        const int sends = server->callCount("UploadNewFeature") + server->callCount("InstantUpdateFeature");
+        const auto requests = profileRequests().size();
+        const auto messages = prompter->messages.size();
+        int reloads = 0;
+        const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
+                                            [&](const FeatureClassDesc& cls) { reloads += cls.getId() == sections->getId(); });
+        GeologicalProfileInfo info = collected;
+        info.updateFeatureId = update;
+        server->block("BeginCommit");
+        window->uploadProfile(*sections, info);
+        ASSERT_TRUE(server->waitUntilBlocked("BeginCommit", 1, std::chrono::seconds(10)));
+        TaskManager::getInstance()->InterruptAll();
+        server->release("BeginCommit");
+        ASSERT_TRUE(waitFor([&] { return idle(); }));
+        QCoreApplication::processEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(reloads, 0);
+        EXPECT_EQ(server->callCount("BeginCommit"), commits + 1);
+        EXPECT_EQ(server->callCount("UploadNewFeature") + server->callCount("InstantUpdateFeature"), sends);
+        EXPECT_EQ(profileRequests().size(), requests);
+        const auto listed = server->connection("alice", "secret");
+        listed->connect();
+        const auto made = listed->ListCommits();
+        ASSERT_FALSE(made->empty());
+        KYR::Id newest = KYR::kInvalidId;
+        for (const auto& c : *made) newest = std::max(newest, c->key);
+        ASSERT_EQ(prompter->messages.size(), messages + 1);
+        EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Upload cancelled"));
+        EXPECT_EQ(prompter->messages.back().text,
+                  QStringLiteral("The upload of geological profile \"line 9\" was cancelled: its commit %1 was created, but "
+                                 "nothing was uploaded.")
+                      .arg(newest));
     }
 
     // Without a position line nothing is sent and no commit is opened.

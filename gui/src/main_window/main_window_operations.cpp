@@ -460,45 +460,66 @@ void QtClientMainWindow::uploadGeologicalProfile(Geometry::ClientGeometryPtr geo
     auto error = std::make_shared<std::string>();
     // Stays false when "cancel all" reaches the task before a pool thread takes it up.
     auto ran = std::make_shared<bool>(false);
-    const auto id = TaskManager::getInstance()->RunAsynchron(
-        QStringLiteral("Uploading geological profile"),
-        [geometry, featureClass, commitMessage, featureToUpdate, error, ran] {
-            *ran = true;
-            try {
-                if (!geometry) throw ex::KYRRuntimeException("invalid pointer", 1);
-                auto connection = Catalog::getInstance()->getThreadConnection();
-                const Id commitKey = connection->BeginCommit(commitMessage);
-                if (featureToUpdate)
-                    connection->InstantUpdateFeature(*geometry, *featureToUpdate, featureClass, commitKey, true);
-                else
-                    connection->UploadNewFeature(*geometry, featureClass, commitKey, true);
-            } catch (const ex::KYRRuntimeException& e) {
-                *error = e.what();
-            } catch (...) {
-                *error = "Unexpected Exception";
-            }
-        },
-        [this, featureClass, error, ran, geometry](const boost::any&) {
-            if (!*ran) {
-                // Nothing was sent: the class is as it was (no reload), and the user learns that the
-                // profile collected in the browser is not on the server.
-                const QString name = geometry ? QString::fromLocal8Bit(geometry->getName().c_str()) : QString();
-                Console::Send("Uploading geological profile " + name.toStdString() + " cancelled.");
-                askUser(QMessageBox::Warning, this, QStringLiteral("Upload cancelled"),
-                        QStringLiteral("The upload of geological profile \"%1\" was cancelled before it started: nothing "
-                                       "was uploaded.")
-                            .arg(name));
+    // The commit opened for an upload that "cancel all" reached while the commit was made.
+    auto cancelledCommit = std::make_shared<Id>(kInvalidId);
+    auto* manager = TaskManager::getInstance();
+    auto task = std::make_unique<Task>(*manager);
+    task->setLabel(QStringLiteral("Uploading geological profile"));
+    task->setBlocking(true);
+    task->progress().setUndetermined(true, 1);
+    Task* raw = task.get();
+    task->setAsyncRunMethod([raw, geometry, featureClass, commitMessage, featureToUpdate, error, ran, cancelledCommit] {
+        *ran = true;
+        try {
+            if (!geometry) throw ex::KYRRuntimeException("invalid pointer", 1);
+            auto connection = Catalog::getInstance()->getThreadConnection();
+            const Id commitKey = connection->BeginCommit(commitMessage);
+            if (raw->isInterrupted()) {
+                *cancelledCommit = commitKey;
                 return;
             }
-            if (error->empty()) {
-                Catalog::getInstance()->ReloadFeatureClass(featureClass);
-                return;
-            }
-            askUser(QMessageBox::Warning, this, QStringLiteral("Error"),
-                    QStringLiteral("Error during upload of geological profile: %1").arg(QString::fromLocal8Bit(error->c_str())));
-        },
-        true, true, false, 0);
-    m_callbacks.collect(id);
+            if (featureToUpdate)
+                connection->InstantUpdateFeature(*geometry, *featureToUpdate, featureClass, commitKey, true);
+            else
+                connection->UploadNewFeature(*geometry, featureClass, commitKey, true);
+        } catch (const ex::KYRRuntimeException& e) {
+            *error = e.what();
+        } catch (...) {
+            *error = "Unexpected Exception";
+        }
+    });
+    const int index = task->attachCallback([this, featureClass, error, ran, cancelledCommit, geometry](const boost::any&) {
+        const QString name = geometry ? QString::fromLocal8Bit(geometry->getName().c_str()) : QString();
+        if (!*ran) {
+            // Nothing was sent: the class is as it was (no reload), and the user learns that the
+            // profile collected in the browser is not on the server.
+            Console::Send("Uploading geological profile " + name.toStdString() + " cancelled.");
+            askUser(QMessageBox::Warning, this, QStringLiteral("Upload cancelled"),
+                    QStringLiteral("The upload of geological profile \"%1\" was cancelled before it started: nothing "
+                                   "was uploaded.")
+                        .arg(name));
+            return;
+        }
+        if (*cancelledCommit != kInvalidId) {
+            // The commit was made, the profile was not sent: the class is as it was.
+            Console::Send("Uploading geological profile " + name.toStdString() + " cancelled after commit " +
+                          std::to_string(*cancelledCommit) + " was created.");
+            askUser(QMessageBox::Warning, this, QStringLiteral("Upload cancelled"),
+                    QStringLiteral("The upload of geological profile \"%1\" was cancelled: its commit %2 was created, "
+                                   "but nothing was uploaded.")
+                        .arg(name)
+                        .arg(*cancelledCommit));
+            return;
+        }
+        if (error->empty()) {
+            Catalog::getInstance()->ReloadFeatureClass(featureClass);
+            return;
+        }
+        askUser(QMessageBox::Warning, this, QStringLiteral("Error"),
+                QStringLiteral("Error during upload of geological profile: %1").arg(QString::fromLocal8Bit(error->c_str())));
+    });
+    m_callbacks.collect(raw->id(), index);
+    manager->RunTask(std::move(task));
 }
 
 }  // namespace KYR::ClientGUI
