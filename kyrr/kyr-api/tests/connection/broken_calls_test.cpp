@@ -58,14 +58,8 @@ protected:
   void SetUp() override {
     // The channels take the bound when they are made.
     setenv(kyr_network::kDeadPeerTimeoutVariable, std::to_string(kBound.count()).c_str(), 1);
-    char* error = nullptr;
-    const std::string ca = kyr_api_testing::ca_files().pem.string();
-    client_ = kyr3_api::connection::ffi_stable_connect("127.0.0.1", proxy_.port(), kyr_api_testing::kUser,
-                                                       kyr_api_testing::kPassword, ca.c_str(), &error);
-    ASSERT_NE(client_, nullptr) << (error ? error : "");
-    full_ = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kyr_api_testing::kUser,
-                                              kyr_api_testing::kPassword, ca.c_str(), &error);
-    ASSERT_NE(full_, nullptr) << (error ? error : "");
+    connect(proxy_.port());
+    if (HasFatalFailure()) return;
     class_id_ = make_class("wells");
   }
   void TearDown() override {
@@ -76,10 +70,7 @@ protected:
 
   // The proxy passes everything again and paused server methods go on.
   void restore() {
-    proxy_.thaw();
-    proxy_.pass_sends();
-    proxy_.pass_replies();
-    proxy_.pass_new_connections();
+    proxy_.pass_everything();
     server_.server().state().resume_reading();
     server_.server().state().clear_scripts();
   }

@@ -75,15 +75,17 @@ inline Outcome take(std::size_t length, std::uint8_t* buffer) {
 
 class StableFixture : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override { connect(server_.port()); }
+  /// Both handles (the stable client and the full one) to `port` on 127.0.0.1: the stand-in's, or
+  /// a proxy's in front of it.
+  void connect(std::uint16_t port) {
     char* error = nullptr;
-    client_ = kyr3_api::connection::ffi_stable_connect("127.0.0.1", server_.port(), kyr_api_testing::kUser,
+    client_ = kyr3_api::connection::ffi_stable_connect("127.0.0.1", port, kyr_api_testing::kUser,
                                                        kyr_api_testing::kPassword,
                                                        kyr_api_testing::ca_files().pem.c_str(), &error);
     ASSERT_NE(client_, nullptr) << (error ? error : "");
-    full_ = kyr3_api::connection::ffi_connect("127.0.0.1", server_.port(), kyr_api_testing::kUser,
-                                              kyr_api_testing::kPassword, kyr_api_testing::ca_files().pem.c_str(),
-                                              &error);
+    full_ = kyr3_api::connection::ffi_connect("127.0.0.1", port, kyr_api_testing::kUser, kyr_api_testing::kPassword,
+                                              kyr_api_testing::ca_files().pem.c_str(), &error);
     ASSERT_NE(full_, nullptr) << (error ? error : "");
   }
   void TearDown() override {

@@ -83,6 +83,13 @@ public:
   /// Returns once nothing more of the server's reaches a client.
   void hold_replies();
   void pass_replies() { holding_ = false; }
+  /// Everything passes again: thawed, no cut armed, replies passed, new connections taken.
+  void pass_everything() {
+    thaw();
+    pass_sends();
+    pass_replies();
+    pass_new_connections();
+  }
   /// Connections accepted so far.
   int accepted() const { return accepted_; }
 
