@@ -11,6 +11,7 @@
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/registry.hpp"
 #include "support/arriving_source.hpp"
+#include "support/assimp_read.hpp"
 #include "kyr_testing/checkers.hpp"
 #include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +73,96 @@ TEST(ObjWriterTest, AssimpImportsTheFileAndItsMaterial) {
   ASSERT_TRUE(info.ok()) << info.output;
   EXPECT_NE(info.output.find("Meshes:             1"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Faces:              4"), std::string::npos) << info.output;
+}
+
+/// The primitives a reader should find in the OBJ file of `g`: every triangle, every segment of
+/// a line, with the corners in the writer's axis convention and
+/// texture coordinates where the mesh has "tex_u" and "tex_v".
+std::vector<std::string> expected_primitives(const BufferedGeometry& g, UpAxis up, CoordinateOrientation o) {
+  std::vector<std::string> out;
+  const auto corner = [&](const Point& p) {
+    const auto a = obj_axes(p, up, o);
+    return testing_support::Corner{a[0], a[1], a[2]};
+  };
+  const auto texture = [](const kg::GeometryCommon& c, std::string_view name) -> const kg::GeometryProperty* {
+    for (const auto& p : c.properties)
+      if (p.name == name) return &p;
+    return nullptr;
+  };
+  if (const auto* m = g.get_if<kg::TriangleMesh>()) {
+    const auto* u = texture(m->common, "tex_u");
+    const auto* v = texture(m->common, "tex_v");
+    for (const auto& t : m->primitives) {
+      std::vector<testing_support::Corner> corners;
+      std::vector<std::array<double, 2>> uv;
+      for (auto i : t.vertices) {
+        corners.push_back(corner(m->points[i]));
+        if (u && v)
+          uv.push_back({*u->values.as<kg::PropertyValueType::Float64>().get(i),
+                        *v->values.as<kg::PropertyValueType::Float64>().get(i)});
+      }
+      out.push_back(testing_support::primitive_text(corners, uv));
+    }
+  } else if (const auto* l = g.get_if<kg::LineMesh>()) {
+    for (const auto& s : l->primitives)
+      out.push_back(testing_support::primitive_text({corner(l->points[s.vertices[0]]), corner(l->points[s.vertices[1]])}));
+  } else if (const auto* c = g.get_if<kg::SubdividedGeometry>()) {
+    for (const auto& part : c->parts) {
+      auto more = expected_primitives(part, up, o);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+kg::BufferedGeometry line(std::string name, std::vector<Point> pts, std::vector<kg::Segment> segments) {
+  kg::LineMesh m;
+  m.common.name = std::move(name);
+  m.points = std::move(pts);
+  m.primitives = std::move(segments);
+  return BufferedGeometry::multi_line(std::move(m));
+}
+
+// libassimp reads every kind back at the written coordinates: faces and polylines numbered from
+// the file's start, the parts of a collection numbered back from their own last vertex, texture
+// coordinates, and the axis conventions.
+TEST(ObjWriterTest, AssimpReadsEveryKindAtItsCoordinates) {
+  const std::vector<Point> tet{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<kg::Triangle> tet_faces{{{0, 2, 1}}, {{0, 1, 3}}, {{0, 3, 2}}, {{1, 2, 3}}};
+  auto textured = tin("Tex", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0.5}}, {{{0, 1, 2}}, {{1, 3, 2}}});
+  textured.common().properties.emplace_back("tex_u", kg::PropertyAlignment::PointAligned, f64({0, 1, 0, 1}));
+  textured.common().properties.emplace_back("tex_v", kg::PropertyAlignment::PointAligned, f64({0, 0, 1, 0.5}));
+  // Two polylines: a run of three segments and a separate one.
+  auto lines = line("Lines", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {5, 5, 5}, {6, 5, 5}},
+                    {{{0, 1}}, {{1, 2}}, {{2, 3}}, {{4, 5}}});
+  struct Case {
+    std::string name;
+    BufferedGeometry g;
+    ObjWriter settings;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"Tet", tin("Tet", tet, tet_faces), ow(UpAxis::Z)});
+  cases.push_back({"Tet", tin("Tet", tet, tet_faces), ow(UpAxis::Y)});
+  cases.push_back({"Tet", tin("Tet", tet, tet_faces), ow(UpAxis::Y, CoordinateOrientation::LeftHanded)});
+  cases.push_back({"Lines", lines, ow(UpAxis::Z)});
+  cases.push_back({"Tex", textured, ow(UpAxis::Z)});
+  // (A reader keeps one texture channel for the whole file, so the textured mesh is written alone.)
+  cases.push_back({"Parts", collection("Parts", {tin("A", tet, tet_faces), lines,
+                                                 tin("B", {{3, 3, 3}, {4, 3, 3}, {3, 4, 3}}, {{{0, 1, 2}}})}),
+                   ow(UpAxis::Z)});
+  cases.push_back({"Normals", tin("Normals", tet, tet_faces), ow(UpAxis::Z, CoordinateOrientation::RightHanded, std::nullopt, true)});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    FileWriter target(dir.path());
+    const auto want = expected_primitives(c.g, c.settings.up_axis, c.settings.coordinate_orientation);
+    ASSERT_TRUE(write(target, c.g, c.settings));
+    ASSERT_TRUE(target.finish());
+    const auto read = testing_support::assimp_read(dir.path() / (c.name + ".obj"));
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.primitives, want);
+  }
 }
 
 TEST(ObjWriterTest, MaterialFileAndHead) {

@@ -7,11 +7,17 @@
 
 #include <bit>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/ranges.h>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/registry.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
 #include "kyr_testing/checkers.hpp"
+#include "support/assimp_read.hpp"
 #include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,6 +81,108 @@ TEST(StlWriterTest, AdmeshAndAssimpReadAClosedSurface) {
                            "Normals fixed         :     0"})
     EXPECT_NE(stats.output.find(line), std::string::npos) << line << "\n" << stats.output;
   EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Assimp, file));
+}
+
+std::vector<std::string> faces_of(const kg::TriangleMesh& m) {
+  std::vector<std::string> out;
+  for (const auto& t : m.primitives) {
+    std::vector<testing_support::Corner> corners;
+    for (auto i : t.vertices) corners.push_back({m.points[i].x, m.points[i].y, m.points[i].z});
+    out.push_back(testing_support::primitive_text(corners));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// libassimp and meshio read the facets of every kind at their corners: a TIN, a tetrahedron's
+// outer surface, an elevation grid and two TINs merged into one file.
+TEST(StlWriterTest, AssimpAndMeshioReadEveryKindAtItsCorners) {
+  kg::TetrahedralMesh tet;
+  tet.common.name = "Tet";
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tet.primitives = {{{0, 1, 2, 3}}};
+  kg::NullableValues<double> h;
+  for (double v : {1.0, 2.0, 3.0, 4.5}) h.push(v);
+  kg::RegularGrid e;
+  e.common.name = "Grid";
+  e.elevation = std::move(h);
+  e.bounds = {{0, 0, 0}, {2, 2, 1}};
+  e.orientation = {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}};
+  auto grid_mesh = kg::regular_grid_to_mesh(e);
+  ASSERT_TRUE(grid_mesh);
+  struct Case {
+    std::string name;
+    BufferedGeometry g;
+    std::vector<std::string> faces;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"Surface", tin("Surface", {{0.5, -1, 2}, {10, 0, 2.25}, {0, 8, -3}, {10, 8, 1}}, {{{0, 1, 2}}, {{1, 3, 2}}}),
+                   {"f (0.5 -1 2) (10 0 2.25) (0 8 -3)", "f (10 0 2.25) (10 8 1) (0 8 -3)"}});
+  // The outer faces of one tetrahedron are its four faces, each once, whatever their order.
+  cases.push_back({"Tet", BufferedGeometry::tetrahedral(tet), {}});
+  cases.push_back({"Grid", BufferedGeometry::elevation_grid(e), faces_of(*grid_mesh)});
+  cases.push_back({"Both", testing_support::collection("Both", {tin("A", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}}),
+                                                               tin("B", {{0, 0, 7}, {1, 0, 7}, {0, 1, 7}}, {{{2, 1, 0}}})}),
+                   {"f (0 0 0) (1 0 0) (0 1 0)", "f (0 1 7) (1 0 7) (0 0 7)"}});
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  for (auto& c : cases) ASSERT_TRUE(write(target, c.g)) << c.name;
+  ASSERT_TRUE(target.finish());
+  std::string script = "import meshio, sys\nfor f in sys.argv[1:]:\n"
+                       "    m = meshio.read(f)\n"
+                       "    for t in m.cells_dict['triangle']:\n"
+                       "        print(f.rsplit('/', 1)[1], ' '.join(repr(tuple(float(v) for v in m.points[i])) for i in t))\n";
+  std::vector<std::string> args{"-c", script};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / (c.name + ".stl");
+    args.push_back(file.string());
+    const auto read = testing_support::assimp_read(file);
+    ASSERT_EQ(read.error, "");
+    if (c.name == "Tet") {
+      // Each of the four corner triples once, the corners rotated or not, never a vertex lost.
+      ASSERT_EQ(read.primitives.size(), 4u);
+      std::set<std::string> corner_sets;
+      for (const auto& f : read.primitives) {
+        std::vector<std::string> corners;
+        for (std::size_t open = f.find('('); open != std::string::npos; open = f.find('(', open + 1))
+          corners.push_back(f.substr(open, f.find(')', open) - open + 1));
+        std::sort(corners.begin(), corners.end());
+        corner_sets.insert(fmt::format("{}", fmt::join(corners, " ")));
+      }
+      EXPECT_EQ(corner_sets, (std::set<std::string>{"(0 0 0) (0 0 1) (0 1 0)", "(0 0 0) (0 0 1) (1 0 0)",
+                                                    "(0 0 0) (0 1 0) (1 0 0)", "(0 0 1) (0 1 0) (1 0 0)"}));
+      c.faces = read.primitives;
+    } else {
+      EXPECT_EQ(read.primitives, c.faces);
+    }
+  }
+  // meshio merges equal corners, but reads the same triangles.
+  const auto run = kyr_testing::run_program("/usr/bin/python3", args);
+  ASSERT_TRUE(run.ok()) << run.output;
+  std::map<std::string, std::vector<std::string>> by_file;
+  std::istringstream lines(run.output);
+  for (std::string l; std::getline(lines, l);) {
+    const auto blank = l.find(' ');
+    std::string f = "f";
+    for (std::size_t open = l.find('(', blank); open != std::string::npos; open = l.find('(', open + 1)) {
+      std::string corner = l.substr(open + 1, l.find(')', open) - open - 1);
+      std::vector<double> xyz;
+      for (std::size_t p = 0; p < corner.size();) {
+        std::size_t used = 0;
+        xyz.push_back(std::stod(corner.substr(p), &used));
+        p += used;
+        while (p < corner.size() && (corner[p] == ',' || corner[p] == ' ')) ++p;
+      }
+      f += fmt::format(" ({})", fmt::join(xyz, " "));
+    }
+    by_file[l.substr(0, blank)].push_back(f);
+  }
+  for (const auto& c : cases) {
+    auto got = by_file[c.name + ".stl"];
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.faces) << c.name << "\n" << run.output;
+  }
 }
 
 TEST(StlWriterTest, FacetNormalsAreUnitVectors) {
