@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <fmt/ranges.h>
+
 #include "kyr_testing/checkers.hpp"
 #include "kyr_writers/colormap_files.hpp"
 #include "support/temp_dir.hpp"
@@ -78,6 +82,45 @@ TEST(ColormapFiles, GdaldemAcceptsWrittenPalettes) {
                                                   (dir.path() / *name).string(), (dir.path() / "c.tif").string()});
   ASSERT_TRUE(run.ok()) << run.output;
   EXPECT_TRUE(kyr_testing::checker_accepts(kyr_testing::Checker::Gdalinfo, dir.path() / "c.tif"));
+}
+
+// GMT reads each written palette back with the same slices, colours and background and
+// foreground colours (makecpt prints the palette it read, colours as r/g/b; N is its own default).
+TEST(ColormapFiles, GmtReadsThePalettes) {
+  const ColorNoAlpha black{0, 0, 0}, white{1, 1, 1}, red{1, 0, 0}, half{0.5f, 1.2f, -0.1f};
+  struct Case {
+    std::string what;
+    std::vector<ColormapQuantum> entries;
+    std::string slices; // "low colour high colour" per slice, then the B and F lines
+  };
+  const std::vector<Case> cases = {
+      {"three stops", {entry("-2.5", half), entry("0", black), entry("1e3", white)},
+       "-2.5 127/255/0 0 0/0/0\n0 0/0/0 1000 255/255/255\nB 0/0/0\nF 255/255/255\n"},
+      {"jump at one value", {entry("0", black), entry("1", white), entry("1", red), entry("2", red)},
+       "0 0/0/0 1 255/255/255\n1 255/0/0 2 255/0/0\nB 0/0/0\nF 255/255/255\n"},
+      {"background and foreground",
+       {entry("", red, -1, "BACK_0"), entry("0", black), entry("10", white), entry("", half, 99, "FRONT_10")},
+       "0 0/0/0 10 255/255/255\nB 255/0/0\nF 127/255/0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto name = write_xml_colormap_file({"Terrain", c.entries, false}, dir.path(), "p", ColormapFileKind::Cpt);
+    ASSERT_TRUE(name);
+    auto run = kyr_testing::run_program("gmt", {"makecpt", "-C" + (dir.path() / *name).string(), "-Fr"});
+    ASSERT_TRUE(run.ok()) << run.output;
+    std::string read;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#' || line[0] == 'N') continue;
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string w; fields >> w;) f.push_back(w);
+      if (f.size() == 5) f.pop_back(); // the slice's annotation flag
+      read += fmt::format("{}\n", fmt::join(f, " "));
+    }
+    EXPECT_EQ(read, c.slices) << run.output;
+  }
 }
 
 TEST(ColormapFiles, XcmapText) {
