@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_testing/checkers.hpp"
@@ -318,6 +319,60 @@ TEST(GeoJsonWriterTest, OgrinfoReadsTheFiles) {
   ASSERT_TRUE(run.ok()) << run.output;
   EXPECT_NE(run.output.find("Feature Count: 3"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("depth (Real) = 12.5"), std::string::npos) << run.output;
+}
+
+// ogrinfo reads every kind of a collection back as one feature each, at the written positions:
+// points, polylines (a run of segments joined, a separate one apart), a TIN's triangles, a
+// tetrahedron's four faces, an elevation grid's complete cells and a voxet's box edges, each
+// with the part's name as its id.
+TEST(GeoJsonWriterTest, OgrinfoReadsEveryKindAtItsPositions) {
+  kg::LineMesh lines;
+  lines.common.name = "Fault";
+  lines.points = {{0, 0, 0}, {1, 0, 0.5}, {1, 1, 1}, {5, 5, 5}, {6, 5, 5}};
+  lines.primitives = {{{0, 1}}, {{1, 2}}, {{3, 4}}};
+  kg::TetrahedralMesh tet;
+  tet.common.name = "Tet";
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tet.primitives = {{{0, 1, 2, 3}}};
+  kg::NullableValues<double> h;
+  for (std::optional<double> v : {std::optional<double>(1), std::optional<double>(2), std::optional<double>(3),
+                                  std::optional<double>(4), std::optional<double>(), std::optional<double>(6)})
+    h.push(v);
+  auto grid = kg::regular_grid_new("Grid", {}, {}, {100, 200, 0}, false, std::nullopt, std::move(h),
+                                   {{0, 0, 0}, {2, 3, 1}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, 1}});
+  auto box = kg::regular_grid_new("Box", {}, {}, {1, 2, 3}, false, std::nullopt, std::nullopt, {{0, 0, 0}, {1, 2, 3}},
+                                  {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}});
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, collection({BufferedGeometry::point_set(points("Wells", {{1.5, -2, 3}, {4, 5, -6.25}})),
+                                        BufferedGeometry::multi_line(lines),
+                                        tin("Top", {{0, 0, 0}, {1, 0, 1}, {0, 1, 2}, {1, 1, 3}}, {{{0, 1, 2}}, {{1, 3, 2}}}),
+                                        BufferedGeometry::tetrahedral(tet), BufferedGeometry::elevation_grid(grid),
+                                        BufferedGeometry::voxet(box)},
+                                       "Kinds")));
+  ASSERT_TRUE(target.finish());
+  const auto run = kyr_testing::run_program("ogrinfo", {"-ro", "-al", "-q", (dir.path() / "Kinds.json").string()});
+  ASSERT_TRUE(run.ok()) << run.output;
+  std::vector<std::string> names, geometries;
+  std::istringstream out(run.output);
+  for (std::string line; std::getline(out, line);) {
+    const auto text = line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+    if (text.starts_with("id (String) = ")) names.push_back(text.substr(14));
+    if (text.starts_with("MULTI")) geometries.push_back(text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Wells", "Fault", "Top", "Tet", "Grid", "Box"})) << run.output;
+  const std::vector<std::string> want = {
+      "MULTIPOINT Z ((1.5 -2 3),(4 5 -6.25))",
+      "MULTILINESTRING Z ((0 0 0,1 0 0.5,1 1 1),(5 5 5,6 5 5))",
+      "MULTIPOLYGON Z (((0 0 0,1 0 1,0 1 2,0 0 0)),((1 0 1,1 1 3,0 1 2,1 0 1)))",
+      "MULTIPOLYGON Z (((0 0 0,1 0 0,0 1 0,0 0 0)),((1 0 0,0 0 1,0 1 0,1 0 0)),((0 1 0,0 0 1,0 0 0,0 1 0)),"
+      "((0 0 0,1 0 0,0 0 1,0 0 0)))",
+      // Only the lower row of cells has all four heights.
+      "MULTIPOLYGON Z (((100 200 1,110 200 2,110 220 4,100 220 3,100 200 1)))",
+      "MULTILINESTRING Z ((1 2 3,2 2 3),(1 2 3,1 4 3),(1 2 3,1 2 0),(2 2 3,2 4 3),(1 4 3,2 4 3),(2 2 3,2 2 0),"
+      "(1 4 3,1 4 0),(2 4 3,2 4 0),(1 2 0,2 2 0),(1 2 0,1 4 0),(2 2 0,2 4 0),(1 4 0,2 4 0))",
+  };
+  EXPECT_EQ(geometries, want) << run.output;
 }
 
 TEST(GeoJsonWriterTest, ReachedThroughTheRegistry) {
