@@ -179,6 +179,49 @@ TEST(DxfWriterTest, ArrivingPointSetGivesTheSameFile) {
   EXPECT_EQ(text_of(arriving, "Wells 2.dxf"), text_of(in_memory, "Wells 2.dxf"));
 }
 
+// ogrinfo and ezdxf read each entity back at the written coordinates: the corners of every face
+// (the fourth corner repeats the third), every vertex of each polyline with its height, every point.
+TEST(DxfWriterTest, ReadersFindTheWrittenCoordinates) {
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  ASSERT_TRUE(write(target, collection("Heights", {tin("Top", {{2, 0, 10}, {1, 0, 11}, {0, 1, 12.25}, {1, 1, -13}},
+                                                       {{{0, 1, 2}}, {{1, 3, 2}}}),
+                                                   line("Fault", {{0, 0, 1}, {1, 1, 2}, {2, 1, 3}, {7, 7, -7}, {8, 8, -8}},
+                                                        {{{0, 1}}, {{1, 2}}, {{3, 4}}}),
+                                                   points("Wells", {{5, 6, -100.5}})})));
+  ASSERT_TRUE(target.finish());
+  const auto run = kyr_testing::run_program("ogrinfo", {"-ro", "-al", "-q", (dir.path() / "Heights.dxf").string()});
+  ASSERT_TRUE(run.ok()) << run.output;
+  std::vector<std::string> geometries;
+  std::istringstream out(run.output);
+  for (std::string l; std::getline(out, l);) {
+    const auto first = l.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const auto text = l.substr(first);
+    if (text.starts_with("POINT") || text.starts_with("LINESTRING") || text.starts_with("POLYGON")) geometries.push_back(text);
+  }
+  EXPECT_EQ(geometries, (std::vector<std::string>{"POLYGON Z ((2 0 10,1 0 11,0 1 12.25,2 0 10))",
+                                                  "POLYGON Z ((1 0 11,1 1 -13,0 1 12.25,1 0 11))",
+                                                  "LINESTRING Z (0 0 1,1 1 2,2 1 3)", "LINESTRING Z (7 7 -7,8 8 -8)",
+                                                  "POINT Z (5 6 -100.5)"}))
+      << run.output;
+  const auto script = "import ezdxf, sys\n"
+                      "for e in ezdxf.readfile(sys.argv[1]).modelspace():\n"
+                      "    if e.dxftype() == 'POLYLINE':\n"
+                      "        print('POLYLINE', [tuple(v.dxf.location) for v in e.vertices])\n"
+                      "    elif e.dxftype() == '3DFACE':\n"
+                      "        print('3DFACE', [tuple(e[i]) for i in range(4)])\n"
+                      "    else:\n"
+                      "        print(e.dxftype(), tuple(e.dxf.location))\n";
+  const auto dxf = kyr_testing::run_program("/usr/bin/python3", {"-c", script, (dir.path() / "Heights.dxf").string()});
+  ASSERT_TRUE(dxf.ok()) << dxf.output;
+  EXPECT_EQ(dxf.output, "3DFACE [(2.0, 0.0, 10.0), (1.0, 0.0, 11.0), (0.0, 1.0, 12.25), (0.0, 1.0, 12.25)]\n"
+                        "3DFACE [(1.0, 0.0, 11.0), (1.0, 1.0, -13.0), (0.0, 1.0, 12.25), (0.0, 1.0, 12.25)]\n"
+                        "POLYLINE [(0.0, 0.0, 1.0), (1.0, 1.0, 2.0), (2.0, 1.0, 3.0)]\n"
+                        "POLYLINE [(7.0, 7.0, -7.0), (8.0, 8.0, -8.0)]\n"
+                        "POINT (5.0, 6.0, -100.5)\n");
+}
+
 TEST(DxfWriterTest, OgrinfoReadsTheEntities) {
   testing_support::TempDir dir;
   FileWriter target(dir.path());
