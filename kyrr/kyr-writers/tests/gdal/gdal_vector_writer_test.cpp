@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <gdal.h>
 
 #include <algorithm>
@@ -157,6 +159,42 @@ TEST(GdalVectorWriter, GeometryKindsBecomeLayerTypes) {
     EXPECT_NE(out.find("Geometry: " + c.geometry_type + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Feature Count: " + std::to_string(c.features)), std::string::npos) << out;
     EXPECT_EQ(count_of(out, "OGRFeature("), c.features) << out;
+  }
+}
+
+// ogrinfo reads every kind back at the written coordinates, in both formats: the points one
+// feature each or together, both polylines of a line set, the triangles of a TIN.
+TEST(GdalVectorWriter, OgrinfoReadsTheWrittenCoordinates) {
+  struct Case {
+    GdalVectorFormat format;
+    BufferedGeometry geometry;
+    std::string file;
+    std::vector<std::string> geometries;
+  };
+  std::vector<Case> cases;
+  for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+    const std::string ext = format == GdalVectorFormat::Shapefile ? ".shp" : ".gpkg";
+    cases.push_back({format, point_set("pts", true), "pts" + ext, {"POINT Z (1 2 3)", "POINT Z (4 5 6)", "POINT Z (7 8 9)"}});
+    cases.push_back({format, point_set("pts", false), "pts" + ext, {"MULTIPOINT Z ((1 2 3),(4 5 6),(7 8 9))"}});
+    cases.push_back({format, multi_line("lines"), "lines" + ext, {"MULTILINESTRING Z ((0 0 0,1 0 0,2 0 0),(5 5 5,6 6 6))"}});
+    cases.push_back({format, tin("surf"), "surf" + ext, {"TIN Z (((0 0 0,1 0 1,0 1 2,0 0 0)),((1 0 1,1 1 3,0 1 2,1 0 1)))"}});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    ASSERT_TRUE(write(c.format, dir.path(), std::move(c.geometry)));
+    const auto out = ogrinfo(dir.path() / c.file);
+    std::vector<std::string> geometries;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.starts_with("  ") && l.find(" (") != std::string::npos && l.find('=') == std::string::npos) {
+        // A shapefile holds "no measure" as its no-data value (below -1e38), which GDAL passes on.
+        std::string g = l.substr(2);
+        for (std::size_t at; (at = g.find(" -1.79769313486232E+308")) != std::string::npos;) g.erase(at, 23);
+        if (const auto zm = g.find(" ZM ("); zm != std::string::npos) g.erase(zm + 2, 1);
+        geometries.push_back(g);
+      }
+    EXPECT_EQ(geometries, c.geometries) << out;
   }
 }
 
