@@ -309,7 +309,7 @@ TEST_F(DownloadBranches, TexturedSavesFindTheFetchedTextureBesideTheirFiles) {
   const Case cases[] = {
       {wo::Gltf{}, ".glb", "\"image/png\""},
       {wo::KyrWebBin{}, ".json", "\"rock.png\""},
-      {wo::Obj{}, ".mtl", "newmtl mtl rock.png\n"},
+      {wo::Obj{}, ".mtl", "newmtl mtl\nmap_Kd rock.png\n"},
       {wo::KyrWebPop{}, ".json", "\"rock.png\""},
   };
   for (const auto& c : cases) {

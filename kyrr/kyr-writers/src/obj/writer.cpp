@@ -135,20 +135,28 @@ Status obj_write_normals(ObjOut& out, std::span<const std::array<double, 3>> nor
 Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, bool absolute) {
   KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
   KYR_TRY(const bool textured, obj_write_texture_coordinates(out, mesh));
+  bool with_normals = false;
   if (s.write_normals && !mesh.points.empty()) {
     KYR_TRY(auto normals, compute_vertex_normals(mesh, true));
     if (normals.degenerate_vertices > 0)
       KYR_WARN(kTarget, "{} vertex normal(s) of triangles without area written as (0, 0, 1)",
                normals.degenerate_vertices);
     KYR_TRY_VOID(obj_write_normals(out, normals.vertex_normals, s));
+    with_normals = normals.vertex_normals.size() == mesh.points.size();
   }
+  // A corner names its vertex's texture coordinate and normal by the vertex's own number: readers
+  // give a vertex a normal only through the face ("f v//n", "f v/t/n").
   const Numbering numbers{absolute, mesh.points.size()};
   for (const auto& t : mesh.primitives) {
     out.text += 'f';
     for (std::uint64_t i : t.vertices) {
       out.text += ' ';
       numbers.append(out.text, i);
-      if (textured) {
+      if (textured || with_normals) {
+        out.text += '/';
+        if (textured) numbers.append(out.text, i);
+      }
+      if (with_normals) {
         out.text += '/';
         numbers.append(out.text, i);
       }
@@ -235,7 +243,9 @@ Result<std::string> obj_write_header(OutputTarget& target, std::string_view base
   KYR_TRY(auto mtl, target.open_file(base_name, "mtl"));
   std::string text;
   if (texture) {
-    text = fmt::format("newmtl mtl {}\n", *texture);
+    // The texture is the material's diffuse map: readers take the image from "map_Kd" (a name
+    // after "newmtl" would become part of the material's name, and "usemtl mtl" would not find it).
+    text = fmt::format("newmtl mtl\nmap_Kd {}\n", *texture);
   } else {
     const auto rgb = [&](std::string_view tag) {
       text += tag;

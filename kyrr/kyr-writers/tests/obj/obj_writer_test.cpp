@@ -12,6 +12,8 @@
 #include "kyr_writers/registry.hpp"
 #include "support/arriving_source.hpp"
 #include "support/assimp_read.hpp"
+
+#include <assimp/material.h>
 #include "kyr_testing/checkers.hpp"
 #include "support/geometries.hpp"
 #include "support/temp_dir.hpp"
@@ -165,6 +167,36 @@ TEST(ObjWriterTest, AssimpReadsEveryKindAtItsCoordinates) {
   }
 }
 
+// libassimp finds what was asked for beside the corners: every vertex's normal, and the texture
+// image as the material's diffuse map.
+TEST(ObjWriterTest, AssimpFindsTheNormalsAndTheTexture) {
+  testing_support::TempDir dir;
+  FileWriter target(dir.path());
+  auto g = tin("Fault", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, {{{0, 1, 2}}, {{1, 3, 2}}});
+  g.common().properties.emplace_back("tex_u", kg::PropertyAlignment::PointAligned, f64({0, 1, 0, 1}));
+  g.common().properties.emplace_back("tex_v", kg::PropertyAlignment::PointAligned, f64({0, 0, 1, 1}));
+  ASSERT_TRUE(write(target, g, ow(UpAxis::Z, CoordinateOrientation::RightHanded, "Fault.png", true)));
+  ASSERT_TRUE(target.finish());
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile((dir.path() / "Fault.obj").string(), 0);
+  ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  const aiMesh* mesh = scene->mMeshes[0];
+  ASSERT_TRUE(mesh->HasNormals());
+  ASSERT_TRUE(mesh->HasTextureCoords(0));
+  for (unsigned i = 0; i < mesh->mNumVertices; ++i) {
+    const aiVector3D& n = mesh->mNormals[i];
+    EXPECT_NEAR(n.Length(), 1.0, 1e-6) << i;
+    // The first triangle lies in z = 0: its three corners that only it holds point up.
+    if (mesh->mVertices[i].z == 0 && mesh->mVertices[i].x + mesh->mVertices[i].y < 1) {
+      EXPECT_NEAR(n.z, 1.0, 1e-6) << i;
+    }
+  }
+  aiString path;
+  ASSERT_EQ(scene->mMaterials[mesh->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &path), aiReturn_SUCCESS);
+  EXPECT_STREQ(path.C_Str(), "Fault.png");
+}
+
 TEST(ObjWriterTest, MaterialFileAndHead) {
   MemoryWriter target;
   ASSERT_TRUE(write(target, tin("Fault", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}})));
@@ -185,7 +217,8 @@ TEST(ObjWriterTest, MaterialFileAndHead) {
 
   MemoryWriter textured;
   ASSERT_TRUE(write(textured, points("T", {}), ow(UpAxis::Y, CoordinateOrientation::RightHanded, "Fault.png")));
-  EXPECT_EQ(text_of(textured, "T.mtl"), "newmtl mtl Fault.png\n");
+  // The image is the material's diffuse map, under the material's own name.
+  EXPECT_EQ(text_of(textured, "T.mtl"), "newmtl mtl\nmap_Kd Fault.png\n");
 
   // A material name already taken: the head names the material file actually registered.
   MemoryWriter taken;
@@ -274,7 +307,13 @@ TEST(ObjWriterTest, TextureCoordinatesAndNormals) {
   ASSERT_TRUE(write(normals, tin("N", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}}),
                     ow(UpAxis::Y, CoordinateOrientation::RightHanded, std::nullopt, true)));
   EXPECT_EQ(body(normals, "N.obj"),
-            "v 0 0 -0 1.0\nv 1 0 -0 1.0\nv 0 0 -1 1.0\nvn 0 1 -0\nvn 0 1 -0\nvn 0 1 -0\nf 1 2 3\n");
+            "v 0 0 -0 1.0\nv 1 0 -0 1.0\nv 0 0 -1 1.0\nvn 0 1 -0\nvn 0 1 -0\nvn 0 1 -0\nf 1//1 2//2 3//3\n");
+  // With texture coordinates, a corner names both by its vertex's number.
+  MemoryWriter both;
+  ASSERT_TRUE(write(both, textured(f64({0.5, 0.5, 1}), f64({0, 0.25, 0.75})),
+                    ow(UpAxis::Z, CoordinateOrientation::RightHanded, std::nullopt, true)));
+  EXPECT_EQ(body(both, "T.obj"), "v 0 0 0 1.0\nv 1 0 0 1.0\nv 0 1 0 1.0\nvt 0.5 0\nvt 0.5 0.25\nvt 1 0.75\n"
+                                 "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nf 1/1/1 2/2/2 3/3/3\n");
 
   // A point (a, a, a) and a line (a, b, b) beside the triangle: the vertex of the point alone
   // has no direction and gets (0, 0, 1), counted in one warning; no NaN, no failure.
@@ -283,7 +322,7 @@ TEST(ObjWriterTest, TextureCoordinatesAndNormals) {
   ASSERT_TRUE(write(degenerate, tin("D", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{{0, 1, 2}}, {{3, 3, 3}}, {{0, 1, 1}}}),
                     ow(UpAxis::Z, CoordinateOrientation::RightHanded, std::nullopt, true)));
   EXPECT_EQ(body(degenerate, "D.obj"), "v 0 0 0 1.0\nv 1 0 0 1.0\nv 0 1 0 1.0\nv 5 5 5 1.0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
-                                       "vn 0 0 1\nf 1 2 3\nf 4 4 4\nf 1 2 2\n");
+                                       "vn 0 0 1\nf 1//1 2//2 3//3\nf 4//4 4//4 4//4\nf 1//1 2//2 2//2\n");
   EXPECT_EQ(log.count("1 vertex normal(s) of triangles without area written as (0, 0, 1)"), 1u);
 }
 
