@@ -63,6 +63,23 @@ public:
     }
 };
 
+// Counts the reloads of one feature class that the catalog announces until stop().
+class ClassReloads {
+public:
+    explicit ClassReloads(const FeatureClassDesc& cls)
+        : m_watch(QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
+                                   [this, id = cls.getId()](const FeatureClassDesc& c) { m_count += c.getId() == id; })) {}
+    ~ClassReloads() { stop(); }
+    ClassReloads(const ClassReloads&) = delete;
+    ClassReloads& operator=(const ClassReloads&) = delete;
+    void stop() { QObject::disconnect(m_watch); }
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+    QMetaObject::Connection m_watch;
+};
+
 class ProfileUploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -264,20 +281,18 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
         if (c.refused) server->failNextWith<ex::KYRRuntimeException>(c.refused, "no space left");
         const auto requests = profileRequests().size();
         const auto messages = prompter->messages.size();
-        int reloads = 0;
-        const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
-                                            [&](const FeatureClassDesc& cls) { reloads += cls.getId() == sections->getId(); });
+        ClassReloads reloads(*sections);
         GeologicalProfileInfo info = collected;
         info.updateFeatureId = c.update;
         window->uploadProfile(*sections, info);
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         if (!c.refused) {
-            EXPECT_TRUE(waitFor([&] { return reloads == 1; }));  // the class is reloaded
+            EXPECT_TRUE(waitFor([&] { return reloads.count() == 1; }));  // the class is reloaded
         }
         QCoreApplication::processEvents();
-        QObject::disconnect(watch);
+        reloads.stop();
         if (c.refused) {
-            EXPECT_EQ(reloads, 0);
+            EXPECT_EQ(reloads.count(), 0);
             ASSERT_EQ(prompter->messages.size(), messages + 1);
             EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Error"));
             EXPECT_EQ(prompter->messages.back().text, QStringLiteral("Error during upload of geological profile: no space left"));
@@ -299,9 +314,7 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
         const auto commits = server->callCount("BeginCommit");
         const auto requests = profileRequests().size();
         const auto messages = prompter->messages.size();
-        int reloads = 0;
-        const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
-                                            [&](const FeatureClassDesc& cls) { reloads += cls.getId() == sections->getId(); });
+        ClassReloads reloads(*sections);
         {
             KYR::ClientGUI::testing::OnePoolThread pool(true);
             window->uploadProfile(*sections, collected);
@@ -310,8 +323,8 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
             ASSERT_TRUE(waitFor([&] { return idle(); }));
         }
         QCoreApplication::processEvents();
-        QObject::disconnect(watch);
-        EXPECT_EQ(reloads, 0);
+        reloads.stop();
+        EXPECT_EQ(reloads.count(), 0);
         EXPECT_EQ(server->callCount("BeginCommit"), commits);
         EXPECT_EQ(profileRequests().size(), requests);
         ASSERT_EQ(prompter->messages.size(), messages + 1);
@@ -329,9 +342,7 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
         const int sends = server->callCount("UploadNewFeature") + server->callCount("InstantUpdateFeature");
         const auto requests = profileRequests().size();
         const auto messages = prompter->messages.size();
-        int reloads = 0;
-        const auto watch = QObject::connect(Catalog::getInstance(), &Catalog::FeaturesModified,
-                                            [&](const FeatureClassDesc& cls) { reloads += cls.getId() == sections->getId(); });
+        ClassReloads reloads(*sections);
         GeologicalProfileInfo info = collected;
         info.updateFeatureId = update;
         server->block("BeginCommit");
@@ -341,8 +352,8 @@ TEST_F(ProfileUploadTest, ACollectedProfileGoesUpWithItsSettingsOrItsRefusalIsSh
         server->release("BeginCommit");
         ASSERT_TRUE(waitFor([&] { return idle(); }));
         QCoreApplication::processEvents();
-        QObject::disconnect(watch);
-        EXPECT_EQ(reloads, 0);
+        reloads.stop();
+        EXPECT_EQ(reloads.count(), 0);
         EXPECT_EQ(server->callCount("BeginCommit"), commits + 1);
         EXPECT_EQ(server->callCount("UploadNewFeature") + server->callCount("InstantUpdateFeature"), sends);
         EXPECT_EQ(profileRequests().size(), requests);

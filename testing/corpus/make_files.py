@@ -143,18 +143,23 @@ def vtk_made(folder):
     w.SetFileTypeToBinary()
     w.Write()
 
+    # Poly data over six points with `cells` as its `section` ("Polys", "Lines", "Verts").
+    def poly_of(cells, section):
+        p = vtk.vtkPolyData()
+        pts = vtk.vtkPoints()
+        for q in [(0, 0, 0), (1, 0, 0.5), (0, 1, 0.25), (1, 1, 1), (2, 0, 0), (2, 1, 0.75)]:
+            pts.InsertNextPoint(*q)
+        p.SetPoints(pts)
+        ca = vtk.vtkCellArray()
+        for ids in cells:
+            ca.InsertNextCell(len(ids))
+            for i in ids:
+                ca.InsertCellPoint(i)
+        getattr(p, "Set" + section)(ca)
+        return p
+
     # XML polydata of triangles with a point array: ASCII, and zlib-compressed binary inline.
-    poly = vtk.vtkPolyData()
-    pts = vtk.vtkPoints()
-    for p in [(0, 0, 0), (1, 0, 0.5), (0, 1, 0.25), (1, 1, 1), (2, 0, 0), (2, 1, 0.75)]:
-        pts.InsertNextPoint(*p)
-    poly.SetPoints(pts)
-    polys = vtk.vtkCellArray()
-    for ids in [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]]:
-        polys.InsertNextCell(len(ids))
-        for i in ids:
-            polys.InsertCellPoint(i)
-    poly.SetPolys(polys)
+    poly = poly_of([[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]], "Polys")
     a = numpy_to_vtk(np.array([3.5, -1.0, 0.0, 2.25, 8.0, 1.5]))
     a.SetName("depth")
     poly.GetPointData().AddArray(a)
@@ -209,20 +214,6 @@ def vtk_made(folder):
     V = vtk.vtkUnstructuredGridWriter
     legacy(V, grid, "made_grid_42.vtk", 42, True)
     legacy(V, grid, "made_grid_51_ascii.vtk", 51, False)
-
-    def poly_of(cells, section):
-        p = vtk.vtkPolyData()
-        pts = vtk.vtkPoints()
-        for q in [(0, 0, 0), (1, 0, 0.5), (0, 1, 0.25), (1, 1, 1), (2, 0, 0), (2, 1, 0.75)]:
-            pts.InsertNextPoint(*q)
-        p.SetPoints(pts)
-        ca = vtk.vtkCellArray()
-        for ids in cells:
-            ca.InsertNextCell(len(ids))
-            for i in ids:
-                ca.InsertCellPoint(i)
-        getattr(p, "Set" + section)(ca)
-        return p
 
     lines = poly_of([[0, 1, 3], [2, 4, 5]], "Lines")
     a = numpy_to_vtk(np.array([2.5, -7.0]))

@@ -26,6 +26,7 @@
 #include "kyr3_api/stable_api/ffi.hpp"
 #include "kyr_network/call.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "connection/broken_support.hpp"
 #include "support/connection_support.hpp"
 
 namespace {
@@ -37,10 +38,7 @@ using kyr_stable_testing::enc;
 using kyr_stable_testing::Outcome;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(3);
-// A call that meets a silent peer ends at the bound and a moment; twice the bound would mean a
-// second bound spent waiting.
-constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(500);
+using kyr_api_testing::broken::kLimit;
 
 const std::string kCreatePath = "/KyrFeatureApi/create_feature2";
 const std::string kLoadPath = "/KyrFeatureApi/load_feature2";
@@ -56,8 +54,6 @@ std::string points_text(std::size_t n) {
 class BrokenCalls : public kyr_feature_testing::DownloadFixture {
 protected:
   void SetUp() override {
-    // The channels take the bound when they are made.
-    setenv(kyr_network::kDeadPeerTimeoutVariable, std::to_string(kBound.count()).c_str(), 1);
     connect(proxy_.port());
     if (HasFatalFailure()) return;
     class_id_ = make_class("wells");
@@ -65,15 +61,9 @@ protected:
   void TearDown() override {
     restore();
     StableFixture::TearDown();
-    unsetenv(kyr_network::kDeadPeerTimeoutVariable);
   }
 
-  // The proxy passes everything again and paused server methods go on.
-  void restore() {
-    proxy_.pass_everything();
-    server_.server().state().resume_reading();
-    server_.server().state().clear_scripts();
-  }
+  void restore() { kyr_api_testing::broken::restore(proxy_, server_.server().state()); }
 
   // Both handles reach the server again: the feature client and the stable one.
   void expect_usable() {
@@ -140,6 +130,7 @@ protected:
     return n;
   }
 
+  kyr_api_testing::broken::BoundSet bound_; // before the handles are made in SetUp
   kyr_api_testing::FaultProxy proxy_{server_.port()};
   kyr_testing::TempDir dir_;
   std::int64_t class_id_ = 0;
@@ -325,8 +316,7 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
       proxy_.freeze();
     } else {
       // Away for good: a second attempt, had the first message not arrived yet, fails too.
-      proxy_.cut_new_connections(1 << 20);
-      proxy_.cut_live_connections();
+      proxy_.go_away();
     }
     const Outcome out = call.get();
     const auto elapsed = Clock::now() - start;
@@ -390,8 +380,7 @@ TEST_F(BrokenCalls, TheFirstDownloadAfterAnOutageReachesTheServer) {
     if (c.outage == Outage::RequestLost) {
       proxy_.cut_on_next_send();
     } else {
-      proxy_.cut_new_connections(1 << 20);
-      proxy_.cut_live_connections();
+      proxy_.go_away();
       if (c.outage != Outage::Quiet) {
         const auto failed = download(request(id, c.options));
         ASSERT_FALSE(failed.ok()) << "a download with the server away was reported as a success";

@@ -17,6 +17,7 @@
 
 #include "intersection_api/section_fixture.hpp"
 #include "kyr_network/call.hpp"
+#include "connection/broken_support.hpp"
 #include "support/connection_support.hpp"
 
 namespace {
@@ -30,18 +31,13 @@ using kyr_storage_server::StoredGeometry;
 using kyr_storage_server::StoredValue;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(3);
-// A call that meets a silent peer ends at the bound and a moment; twice the bound would mean a
-// second bound spent waiting.
-constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(500);
+using kyr_api_testing::broken::kLimit;
 
 class BrokenSections : public SectionFixture {
 protected:
   static constexpr std::int64_t kTin = 11, kPoints = 12, kVoxet = 13, kSgrid = 15;
 
   void SetUp() override {
-    // The channels take the bound when they are made.
-    setenv(kyr_network::kDeadPeerTimeoutVariable, std::to_string(kBound.count()).c_str(), 1);
     connect(proxy_.port());
     if (HasFatalFailure()) return;
 
@@ -87,17 +83,11 @@ protected:
   void TearDown() override {
     restore();
     StableFixture::TearDown();
-    unsetenv(kyr_network::kDeadPeerTimeoutVariable);
   }
 
   void put(std::int64_t id, const StoredGeometry& g) { server_.server().geometries().put(id, g); }
 
-  // The proxy passes everything again and paused server methods go on.
-  void restore() {
-    proxy_.pass_everything();
-    server_.server().state().resume_reading();
-    server_.server().state().clear_scripts();
-  }
+  void restore() { kyr_api_testing::broken::restore(proxy_, server_.server().state()); }
 
   // Waits for the server to start call number `after` or later of `path`.
   void wait_for_call(const std::string& path, std::size_t after) {
@@ -115,6 +105,7 @@ protected:
     return calls.empty() ? 0 : calls.back().number + 1;
   }
 
+  kyr_api_testing::broken::BoundSet bound_; // before the handles are made in SetUp
   kyr_api_testing::FaultProxy proxy_{server_.port()};
 };
 
@@ -190,8 +181,7 @@ TEST_F(BrokenSections, ABrokenSectionFailsWithinTheBoundAndTheHandleGivesItWhole
         if (how == Break::FrozenMidStream) {
           proxy_.freeze();
         } else {
-          proxy_.cut_new_connections(1 << 20);
-          proxy_.cut_live_connections();
+          proxy_.go_away();
         }
       }
       const Outcome out = call.get();

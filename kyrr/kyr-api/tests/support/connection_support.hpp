@@ -83,6 +83,12 @@ public:
   /// Returns once nothing more of the server's reaches a client.
   void hold_replies();
   void pass_replies() { holding_ = false; }
+  /// The server is away: every live connection is closed now, and every new one as soon as it is
+  /// accepted, until pass_new_connections().
+  void go_away() {
+    cut_new_connections(1 << 20);
+    cut_live_connections();
+  }
   /// Everything passes again: thawed, no cut armed, replies passed, new connections taken.
   void pass_everything() {
     thaw();

@@ -12,6 +12,7 @@
 
 #include "kyr_geometry/color/shared_color_funcs.hpp"
 #include "kyr_writers/kyr_web/pop.hpp"
+#include "support/geometries.hpp"
 
 namespace kyr_writers::kyr_web {
 namespace {
@@ -101,13 +102,7 @@ TEST(PopColoured, ColourMapOnlyAndElevationGrid) {
   }
   {
     // An elevation grid: coloured vertices and the document named by suffix and map id.
-    kg::NullableValues<double> h;
-    for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
-    kg::RegularGrid e;
-    e.common.name = "G";
-    e.elevation = std::move(h);
-    e.bounds = {{0, 0, 0}, {2, 2, 1}};
-    e.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    auto e = kyr_writers::testing_support::elevation_grid_2x2("G", {1.0, 2.0, 3.0, 4.0});
     e.common.properties.push_back(f64("facies", {1, 2, 2, 1}));
     MemoryWriter w;
     auto r = write_popgeo_colored(w, kg::BufferedGeometry::elevation_grid(e), X3domOptions{}, map, "facies",

@@ -327,13 +327,7 @@ TEST(ObjWriterTest, TextureCoordinatesAndNormals) {
 }
 
 TEST(ObjWriterTest, GridsAsMeshesAndRefusals) {
-  kg::NullableValues<double> h;
-  for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
-  kg::RegularGrid e;
-  e.common.name = "E";
-  e.elevation = std::move(h);
-  e.bounds = {{0, 0, 0}, {2, 2, 1}};
-  e.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto e = testing_support::elevation_grid_2x2("E", {1.0, 2.0, 3.0, 4.0});
   MemoryWriter grid;
   ASSERT_TRUE(write(grid, BufferedGeometry::elevation_grid(e)));
   const std::string b = body(grid, "E.obj");

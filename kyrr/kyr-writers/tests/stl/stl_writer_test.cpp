@@ -101,13 +101,7 @@ TEST(StlWriterTest, AssimpAndMeshioReadEveryKindAtItsCorners) {
   tet.common.name = "Tet";
   tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   tet.primitives = {{{0, 1, 2, 3}}};
-  kg::NullableValues<double> h;
-  for (double v : {1.0, 2.0, 3.0, 4.5}) h.push(v);
-  kg::RegularGrid e;
-  e.common.name = "Grid";
-  e.elevation = std::move(h);
-  e.bounds = {{0, 0, 0}, {2, 2, 1}};
-  e.orientation = {{2, 0, 0}, {0, 3, 0}, {0, 0, 1}};
+  auto e = testing_support::elevation_grid_2x2("Grid", {1.0, 2.0, 3.0, 4.5}, 2, 3);
   auto grid_mesh = kg::regular_grid_to_mesh(e);
   ASSERT_TRUE(grid_mesh);
   struct Case {
@@ -260,13 +254,7 @@ TEST(StlWriterTest, KindsAndRefusals) {
   EXPECT_EQ(u32_at(*t.content("Tet.stl"), 80), 4u);
 
   // An elevation grid of 2 x 2 nodes: two triangles.
-  kg::NullableValues<double> h;
-  for (double v : {1.0, 2.0, 3.0, 4.0}) h.push(v);
-  kg::RegularGrid e;
-  e.common.name = "G";
-  e.elevation = std::move(h);
-  e.bounds = {{0, 0, 0}, {2, 2, 1}};
-  e.orientation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  auto e = testing_support::elevation_grid_2x2("G", {1.0, 2.0, 3.0, 4.0});
   MemoryWriter g;
   ASSERT_TRUE(write(g, BufferedGeometry::elevation_grid(e)));
   EXPECT_EQ(u32_at(*g.content("G.stl"), 80), 2u);
