@@ -57,6 +57,21 @@ kyr_network::Metadata AuthenticatedChannel::request_headers() const {
   });
   headers.emplace_back("kyr-client", std::string(client_name_));
   headers.emplace_back("kyr-client-version", std::string(kClientVersion));
+  authorize_request(headers);
+  return headers;
+}
+
+void AuthenticatedChannel::authorize_request(kyr_network::Metadata& headers) const {
+  // An earlier value is overwritten before it goes: it may hold a secret.
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (it->first != "authorization") {
+      ++it;
+      continue;
+    }
+    volatile char* value = it->second.data();
+    for (std::size_t i = 0; i < it->second.size(); ++i) value[i] = 0;
+    it = headers.erase(it);
+  }
   if (auto id = session_->get()) {
     KYR_DEBUG(kLayerTarget, "Use a session id for authentication");
     std::string value = "Session ";
@@ -68,7 +83,6 @@ kyr_network::Metadata AuthenticatedChannel::request_headers() const {
     const SecretText basic = basic_authorization(user_, password.view());
     headers.emplace_back("authorization", std::string(basic.view()));
   }
-  return headers;
 }
 
 AfterAttempt AuthenticatedChannel::after_first_attempt(const AttemptOutcome& outcome) const {

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
@@ -24,7 +25,8 @@ using kyr_network::framed_size;
 
 namespace detail {
 
-/// One attempt's options: the layer's headers and where the response headers go.
+/// One attempt of a request: the layer's headers, authorised anew for each attempt, and where
+/// the response headers go. The request message is the caller's; both attempts send it as it is.
 struct Attempt {
   kyr_network::Metadata headers;
   kyr_network::CallOptions options;
@@ -36,6 +38,28 @@ struct Attempt {
   Attempt& operator=(const Attempt&) = delete;
   ~Attempt() { wipe_headers(options.metadata); }
 };
+
+/// The primary or the spare attempt of a request: the same message with the headers that the
+/// layer gives now (trace context, client headers, authorisation from the session slot).
+inline std::unique_ptr<Attempt> rebuild_request(const AuthenticatedChannel& channel) {
+  return std::make_unique<Attempt>(channel);
+}
+
+/// The second and last attempt of a request, after an "Invalid session" refusal or a transport
+/// failure of the first. The first attempt's outcome has cleared the session, so the spare
+/// authorises with user and password (or with an id that another request of the handle stored
+/// meanwhile). Waits until the channel can take it, within the call's bound, then sends it with
+/// `send` over the headers of a rebuilt attempt, kept in `attempt`. Its outcome is the request's:
+/// it is never sent again, and a session id in its reply is not kept. Nullopt: the channel was
+/// still connecting at the bound, and the first attempt's outcome stands.
+template <typename Send>
+auto retry_request(const AuthenticatedChannel& channel, AfterAttempt reason,
+                   std::chrono::steady_clock::time_point started, std::unique_ptr<Attempt>& attempt, Send&& send)
+    -> std::optional<std::invoke_result_t<Send&, const kyr_network::CallOptions&>> {
+  if (!channel.wait_until_ready(reason, kyr_network::retry_deadline(started))) return std::nullopt;
+  attempt = rebuild_request(channel);
+  return send(attempt->options);
+}
 
 template <typename T>
 const kyr_network::GrpcStatus* failed_status(const kyr_helper::Result<T>& r) {
@@ -55,33 +79,36 @@ struct SentOnce {
 };
 
 namespace detail {
+/// A unary request through the layer: the primary attempt, the session id of its reply kept, and
+/// the spare attempt after an invalid session or a transport failure (not after a transport
+/// failure for a call sent once, `once`).
 template <typename Stub, typename Req, template <typename> class Reader, typename Rep>
-kyr_helper::Result<Rep> unary_attempts(
+kyr_helper::Result<Rep> send_with_session(
     const AuthenticatedChannel& channel, Stub& stub,
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&, grpc::CompletionQueue*),
     const Req& request, const SentOnce* once, std::source_location where) {
   if (auto texts = kyr_network::check_request_texts(request); !texts) return std::unexpected(std::move(texts).error());
   if (auto ready = channel.ready(); !ready) return kyr_network::fail_not_ready(ready.error(), where);
   const auto started = std::chrono::steady_clock::now();
-  AfterAttempt reason = AfterAttempt::Done;
-  std::optional<kyr_helper::Result<Rep>> first;
-  {
-    detail::Attempt attempt(channel);
-    first.emplace(kyr_network::unary_call(stub, prepare, request, attempt.options, where));
-    const AttemptOutcome outcome{detail::failed_status(*first), &attempt.headers, false, started};
-    reason = channel.after_first_attempt(outcome);
-    if (reason == AfterAttempt::Done) return std::move(*first);
-  }
+  auto send = [&](const kyr_network::CallOptions& options) {
+    return kyr_network::unary_call(stub, prepare, request, options, where);
+  };
+  std::unique_ptr<Attempt> attempt = rebuild_request(channel);
+  kyr_helper::Result<Rep> first = send(attempt->options);
+  const AfterAttempt reason =
+      channel.after_first_attempt(AttemptOutcome{failed_status(first), &attempt->headers, false, started});
+  attempt.reset();
+  if (reason == AfterAttempt::Done) return first;
   if (once && reason == AfterAttempt::RetryAfterTransportFailure) {
     channel.notice_broken_connection();
-    return std::unexpected(kyr_network::interrupted_before_answer(std::move(*first).error(), once->operation));
+    return std::unexpected(kyr_network::interrupted_before_answer(std::move(first).error(), once->operation));
   }
   // The single message is the whole body: it can be sent again when it fits the bound.
   if (framed_size(request) > kReplayLimitBytes) return replay_exhausted(where);
   // A channel that cannot connect again within the bound: the first failure is the answer.
-  if (!channel.wait_until_ready(reason, kyr_network::retry_deadline(started))) return std::move(*first);
-  detail::Attempt retry(channel);
-  return kyr_network::unary_call(stub, prepare, request, retry.options, where);
+  auto second = retry_request(channel, reason, started, attempt, send);
+  if (!second) return first;
+  return std::move(*second);
 }
 } // namespace detail
 
@@ -93,7 +120,7 @@ kyr_helper::Result<Rep> unary(
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
     const Req& request, std::source_location where = std::source_location::current()) {
-  return detail::unary_attempts(channel, stub, prepare, request, nullptr, where);
+  return detail::send_with_session(channel, stub, prepare, request, nullptr, where);
 }
 
 /// A unary call that creates, adds or takes something: sent once more only after an invalid
@@ -104,7 +131,7 @@ kyr_helper::Result<Rep> unary(
     std::unique_ptr<Reader<Rep>> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                   grpc::CompletionQueue*),
     const Req& request, const SentOnce& once, std::source_location where = std::source_location::current()) {
-  return detail::unary_attempts(channel, stub, prepare, request, &once, where);
+  return detail::send_with_session(channel, stub, prepare, request, &once, where);
 }
 
 /// The reply stream of a server-streaming call through the layer. Until its first message
@@ -122,7 +149,7 @@ public:
       settled_ = true;
       return;
     }
-    attempt_ = std::make_unique<detail::Attempt>(channel);
+    attempt_ = detail::rebuild_request(channel);
     stream_ = start_(attempt_->options);
   }
 
@@ -151,12 +178,12 @@ public:
       return r;
     }
     retried_ = true;
-    if (!channel_->wait_until_ready(reason, kyr_network::retry_deadline(started_))) {
+    auto restarted = detail::retry_request(*channel_, reason, started_, attempt_, start_);
+    if (!restarted) {
       settled_ = true;
       return r;
     }
-    attempt_ = std::make_unique<detail::Attempt>(*channel_);
-    stream_ = start_(attempt_->options);
+    stream_ = std::move(*restarted);
     return next(where);
   }
 

@@ -403,6 +403,7 @@ TEST_F(BrokenCalls, TheFirstDownloadAfterAnOutageReachesTheServer) {
 
 // A call whose request was lost is sent once more, unless it creates or takes something: the
 // client cannot tell a lost request from a lost answer, and the server may have carried that out.
+// A call refused for an expired session is sent once more whatever it does: the server did nothing.
 TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
   // One run of a call: the call, and a count that it changes by `change` when it succeeds. A call
   // that is sent once only names `once` when its connection is lost.
@@ -533,16 +534,17 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
        }, false, nullptr},
   };
   const std::string may = "was interrupted before the server's answer came, so the server may have carried it out";
-  enum class Break { CutOnSend, Away, Frozen, AnswerLost };
+  enum class Break { CutOnSend, Away, Frozen, AnswerLost, SessionExpired };
   for (const Case& c : cases) {
-    for (const Break how : {Break::CutOnSend, Break::Away, Break::Frozen, Break::AnswerLost}) {
+    for (const Break how : {Break::CutOnSend, Break::Away, Break::Frozen, Break::AnswerLost, Break::SessionExpired}) {
       if (how == Break::Frozen && !c.frozen_too) continue;
       if (how == Break::AnswerLost && !c.path) continue;
       SCOPED_TRACE(fmt::format("{}, {}", c.name,
                                how == Break::CutOnSend  ? "request lost"
                                : how == Break::Away     ? "server away"
                                : how == Break::Frozen   ? "frozen"
-                                                        : "answer lost"));
+                               : how == Break::AnswerLost ? "answer lost"
+                                                          : "session expired"));
       const Run run = c.prepare();
       const long before = run.count();
       const std::size_t mark = next_call_number();
@@ -556,6 +558,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
         break;
       case Break::Frozen: proxy_.freeze(); break;
       case Break::AnswerLost: proxy_.hold_replies(); break;
+      case Break::SessionExpired: server_.server().state().expire_sessions(); break;
       }
       const auto start = Clock::now();
       auto pending = std::async(std::launch::async, run.call);
@@ -572,6 +575,20 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
       const auto elapsed = Clock::now() - start;
       restore();
       const bool once = !run.once.empty();
+      if (how == Break::SessionExpired) {
+        // Refused with "Invalid session" and sent again with user and password: applied once.
+        EXPECT_TRUE(out.ok()) << out.message();
+        EXPECT_EQ(run.count(), before + run.change);
+        const auto sent = server_.recorder().calls();
+        const auto attempts = std::count_if(sent.begin(), sent.end(), [&](const auto& call) {
+          return call.number >= mark && c.path && call.path == c.path;
+        });
+        if (c.path) {
+          EXPECT_EQ(attempts, 2);
+        }
+        expect_usable();
+        continue;
+      }
       if (once && (how == Break::CutOnSend || how == Break::AnswerLost)) {
         // Not sent again: the failure says that the server may have done it, and it did it at
         // most once.

@@ -156,6 +156,11 @@ TEST(ConnectionSession, RequestHeadersCarryClientAndAuthorisationOnce) {
   AuthenticatedChannel clone = channel;
   clone.session()->store("xyz");
   EXPECT_EQ(keys_and(channel.request_headers(), "authorization"), std::vector<std::string>{"Session xyz"});
+  // Authorising headers that hold an authorization already replaces it.
+  kyr_network::Metadata earlier = {{"authorization", "Basic b2xkOm9sZA=="}, {"x-other", "kept"}};
+  channel.authorize_request(earlier);
+  EXPECT_EQ(keys_and(earlier, "authorization"), std::vector<std::string>{"Session xyz"});
+  EXPECT_EQ(keys_and(earlier, "x-other"), std::vector<std::string>{"kept"});
 }
 
 // ---- replayable body ----

@@ -1,5 +1,6 @@
 // Calls that the network layer runs itself, through a handle's per-request layer: uploads on a
-// thread of their own and the download streams of features and textures. Client headers and
+// thread of their own and the download streams of features and textures (and, beside them, a
+// reply stream of the handle's own). Client headers and
 // authorisation on every attempt, the session kept, and one retry (an upload's kept messages
 // sent again within the replay bound; a download only before its first message).
 
@@ -256,6 +257,23 @@ TEST(DownloadThroughLayer, FeatureAndTextureDownloadsCarryTheLayerAndItsRetry) {
          std::ifstream in(**got, std::ios::binary);
          EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), texture);
          return true;
+       }},
+      // The same stream through the handle's own reply streams, as the listings and the SFS
+      // download of the exports read theirs.
+      {"/KyrFeatureApi/download_texture",
+       [&] {
+         KyrFeatureApi::Stub stub(client.handle->channel.channel());
+         ::IdRequest request;
+         request.set_id(5);
+         auto stream = kyr3_api::connection::server_stream(client.handle->channel, stub,
+                                                           &KyrFeatureApi::Stub::download_texture, request);
+         std::size_t messages = 0;
+         for (;;) {
+           auto m = stream.next();
+           EXPECT_TRUE(m) << m.error().display();
+           if (!m || !*m) return m.has_value() && messages > 0;
+           ++messages;
+         }
        }},
   };
   std::string held = "download-session"; // the handle's session, which the server forgets

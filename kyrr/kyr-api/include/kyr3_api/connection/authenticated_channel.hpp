@@ -61,6 +61,10 @@ public:
   /// The headers of one attempt, in this order: trace context, "kyr-client",
   /// "kyr-client-version", "authorization". Wipe them with `wipe_headers` after the call.
   kyr_network::Metadata request_headers() const;
+  /// Sets the "authorization" header, replacing any earlier one: "Session <id>" while the
+  /// session slot holds an id, else "Basic" with user and password. The value may be wiped
+  /// with `wipe_headers` after the call.
+  void authorize_request(kyr_network::Metadata& headers) const;
 
   // The layer of calls that the call layer runs itself (client streams, uploads).
   kyr_network::Metadata attempt_headers() const override { return request_headers(); }
