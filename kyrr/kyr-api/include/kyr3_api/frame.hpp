@@ -16,7 +16,8 @@
 //
 // A handle is looked up among the live handles of its kind (handles.hpp) before anything else
 // is decoded or run: a freed, foreign or wrongly typed pointer gives the Internal error
-// "invalid handle", and the handle stays alive until the operation has returned.
+// "invalid handle", and the handle stays alive until the operation has returned. The operation
+// of a client handle runs through `block_on_client_runtime` on the handle's runtime.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "kyr3_api/api_error.hpp"
+#include "kyr3_api/connection/runtime.hpp"
 #include "kyr3_api/handles.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/error.hpp"
@@ -173,8 +175,14 @@ std::size_t run_with(H* address, std::uint8_t** out, std::string_view target, st
     using R = std::invoke_result_t<Op&, H&, Ts...>;
     auto decoded = decode_arguments<Ts...>(args...);
     if (!decoded) return R(std::unexpected(std::move(decoded).error()));
-    return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); },
-                      std::move(*decoded));
+    auto operation = [&]() -> R {
+      return std::apply([&](auto&&... v) { return op(*handle, std::move(v)...); }, std::move(*decoded));
+    };
+    // A client handle's call holds a reference to the handle's runtime while it runs.
+    if constexpr (requires { handle->runtime; })
+      return connection::block_on_client_runtime(handle->runtime, operation);
+    else
+      return operation();
   });
 }
 

@@ -241,32 +241,42 @@ kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uin
 kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
                                                               bool set_up_logging) {
   if (set_up_logging) enable_logging();
-  const GrpcRuntimeLease lease; // outlives the channel, also when connecting fails
-  KYR_TRY(auto channel, connect_channel(endpoint));
-  auto client = std::unique_ptr<KyrClient>(new KyrClient{
-      lease, AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
-      new_kyr_stable_client(endpoint.user, endpoint.password, channel),
-      endpoint.user, {}});
-  KYR_TRY_VOID(after_connect(*client));
-  return client;
+  // The runtime comes first and outlives the channel, also when connecting fails.
+  KYR_TRY(std::shared_ptr<ClientRuntime> runtime, client_runtime());
+  return block_on_client_runtime(runtime, [&]() -> kyr_helper::Result<std::unique_ptr<KyrClient>> {
+    KYR_TRY(auto channel, connect_channel(endpoint));
+    auto client = std::unique_ptr<KyrClient>(new KyrClient{
+        runtime, AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
+        new_kyr_stable_client(runtime, endpoint.user, endpoint.password, channel), endpoint.user, {}});
+    KYR_TRY_VOID(after_connect(*client));
+    return client;
+  });
 }
 
 kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const Endpoint& endpoint,
                                                                            bool set_up_logging) {
   if (set_up_logging) enable_logging();
-  const GrpcRuntimeLease lease; // outlives the channel, also when connecting fails
-  KYR_TRY(auto channel, connect_channel(endpoint));
-  return std::make_unique<KyrStableClient>(new_kyr_stable_client(endpoint.user, endpoint.password, channel));
+  KYR_TRY(std::shared_ptr<ClientRuntime> runtime, client_runtime());
+  return block_on_client_runtime(runtime, [&]() -> kyr_helper::Result<std::unique_ptr<KyrStableClient>> {
+    KYR_TRY(auto channel, connect_channel(endpoint));
+    return std::make_unique<KyrStableClient>(new_kyr_stable_client(runtime, endpoint.user, endpoint.password, channel));
+  });
 }
 
-KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
-                                      std::shared_ptr<grpc::Channel> channel) {
-  return KyrStableClient{{}, AuthenticatedChannel(std::move(channel), user, password, kStableClientName), {}};
+KyrStableClient new_kyr_stable_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,
+                                      const SecretText& password, std::shared_ptr<grpc::Channel> channel) {
+  return KyrStableClient{std::move(runtime), AuthenticatedChannel(std::move(channel), user, password, kStableClientName),
+                         {}};
 }
 
-GrpcRuntimeLease::GrpcRuntimeLease() { grpc_init(); }
-GrpcRuntimeLease::GrpcRuntimeLease(const GrpcRuntimeLease&) { grpc_init(); }
-GrpcRuntimeLease::~GrpcRuntimeLease() { grpc_shutdown_blocking(); }
+ClientRuntime::ClientRuntime() { grpc_init(); }
+ClientRuntime::~ClientRuntime() { grpc_shutdown_blocking(); }
+
+kyr_helper::Result<std::shared_ptr<ClientRuntime>> client_runtime() {
+  std::shared_ptr<ClientRuntime> runtime(new ClientRuntime());
+  if (!grpc_is_initialized()) return kyr_helper::fail_message("gRPC did not start");
+  return runtime;
+}
 
 std::string connect_error_text(const kyr_helper::ErrorReport& error) { return error.display(); }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -470,6 +473,34 @@ TEST_F(ConnectRetryThroughProxy, AChannelUsedAgainAfterAnOutageConnectsAtOnce) {
   EXPECT_EQ(server_version_of(client, &ok), "3.16.0");
   EXPECT_TRUE(ok);
   EXPECT_EQ(calls_since(server.recorder(), kVersionPath, mark).size(), 1u);
+}
+
+// A handle's runtime is shared by the handle, the stable layer inside it and its running calls:
+// a handle released while a call on it still waits for its answer keeps its runtime until that
+// call has returned, and then the runtime goes with the last reference.
+TEST_F(ConnectRetryThroughProxy, AHandlesRuntimeLivesUntilItsLastCallHasReturned) {
+  const std::weak_ptr<kyr3_api::connection::ClientRuntime> runtime = client->runtime;
+  EXPECT_EQ(client->stable.runtime, client->runtime);
+  const std::size_t mark = server.recorder().calls().size();
+  proxy.hold_replies();
+  KyrClient* const handle = client;
+  bool ok = false;
+  std::string version;
+  std::jthread call([&] { version = server_version_of(handle, &ok); });
+  const bool started = server.recorder().wait_until(
+      [&](const std::vector<RecordedCall>& calls) {
+        return std::any_of(calls.begin(), calls.end(),
+                           [&](const RecordedCall& c) { return c.number >= mark && c.path == kVersionPath; });
+      },
+      std::chrono::seconds(20));
+  kyrr_free_kyr_client(std::exchange(client, nullptr));
+  EXPECT_FALSE(runtime.expired());
+  proxy.pass_replies();
+  call.join();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(ok) << version;
+  EXPECT_EQ(version, "3.16.0");
+  EXPECT_TRUE(runtime.expired());
 }
 
 TEST(ConnectRetry, ServerStreamIsSentAgainOnlyBeforeItsFirstMessage) {

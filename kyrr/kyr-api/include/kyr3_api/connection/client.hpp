@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kyr3_api/connection/authenticated_channel.hpp"
+#include "kyr3_api/connection/runtime.hpp"
 #include "kyr3_api/connection/service_stubs.hpp"
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/error.hpp"
@@ -43,33 +44,25 @@ private:
   std::stop_source source_;
 };
 
-/// A hold on the gRPC runtime: taken before a handle's channel is made, given back after all
-/// of the handle is gone. The last one given back shuts gRPC down and waits for its threads, so
-/// that nothing of gRPC (a connection attempt still running its TLS handshake against a server
-/// that stopped answering, say) runs on past the release of the last client into the process's
-/// exit; a later connect starts gRPC again.
-class GrpcRuntimeLease {
-public:
-  GrpcRuntimeLease();
-  GrpcRuntimeLease(const GrpcRuntimeLease&);
-  GrpcRuntimeLease& operator=(const GrpcRuntimeLease&) = default;
-  ~GrpcRuntimeLease();
-};
-
 } // namespace kyr3_api::connection
 
-// The lease is the base of both handles: a base is destroyed after every member.
-struct KyrStableClient : kyr3_api::connection::GrpcRuntimeLease {
+// A handle's runtime is its first member: members are destroyed in reverse order, so the
+// runtime goes after every channel and stub of the handle.
+struct KyrStableClient {
+  /// What the calls of this handle run on; shared with the KyrClient that embeds this one.
+  std::shared_ptr<kyr3_api::connection::ClientRuntime> runtime;
   /// Every stable service sends through this layer ("kyr-stable-client"), with its own session.
   kyr3_api::connection::AuthenticatedChannel channel;
   /// The stable services' clients over `channel`.
   kyr3_api::connection::ServiceStubs stubs;
 };
 
-struct KyrClient : kyr3_api::connection::GrpcRuntimeLease {
+struct KyrClient {
+  /// What the calls of this handle run on.
+  std::shared_ptr<kyr3_api::connection::ClientRuntime> runtime;
   /// Every other service sends through this layer ("kyr-internal-client").
   kyr3_api::connection::AuthenticatedChannel channel;
-  /// The stable services for operations of a full client; same connection, own session.
+  /// The stable services for operations of a full client; same connection and runtime, own session.
   KyrStableClient stable;
   /// The password is held by the two layers only (CredentialSlot), never a third time here.
   std::string user;
@@ -99,10 +92,10 @@ struct Endpoint {
 /// in brackets). Fails with the reason the text is not a valid address.
 kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uint16_t port);
 
-/// The stable client over a connected channel, as whom it authenticates, with a session of its
-/// own ("kyr-stable-client").
-KyrStableClient new_kyr_stable_client(std::string_view user, const SecretText& password,
-                                      std::shared_ptr<grpc::Channel> channel);
+/// The stable client over a connected channel and the runtime it was connected on, as whom it
+/// authenticates, with a session of its own ("kyr-stable-client").
+KyrStableClient new_kyr_stable_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,
+                                      const SecretText& password, std::shared_ptr<grpc::Channel> channel);
 
 /// Connects a full client: logging set-up (when asked), TLS channel, handle, feature-level check.
 kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& endpoint,
