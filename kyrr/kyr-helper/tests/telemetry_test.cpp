@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <grpc/support/log.h>
+#include <pthread.h>
 
 #include "kyr_testing/temp_dir.hpp"
 
@@ -97,7 +98,7 @@ TEST(OtlpExport, CollectorReceivesParentAndChildSpans) {
   ASSERT_TRUE(exporter) << exporter.error().chain();
   std::uint32_t parent_line = 0;
   {
-    SinkScope scope(make_batch_sink(std::move(*exporter)));
+    SinkScope scope(make_batch_sink(std::move(*exporter)).value());
     {
       parent_line = __LINE__ + 1;
       tracing::Span parent(kTarget, "zelo_list_feature_classes");
@@ -214,11 +215,76 @@ TEST(JaegerExport, BatchSinkWritesPendingSpansOnFlush) {
   {
     BatchOptions opts;
     opts.delay = std::chrono::hours(1); // only flush exports
-    SinkScope scope(make_batch_sink(make_jaeger_file_exporter(dir.path(), "svc"), opts));
+    SinkScope scope(make_batch_sink(make_jaeger_file_exporter(dir.path(), "svc"), opts).value());
     { tracing::Span s(kTarget, "pending"); }
     EXPECT_TRUE(json_files(dir.path()).empty());
     scope.sink().flush();
     ASSERT_EQ(json_files(dir.path()).size(), 1u);
+  }
+}
+
+// The threads of this process named as the telemetry worker, once their number is `expected`
+// (a thread that was just joined may still be listed for a moment), or after two seconds.
+int telemetry_workers(int expected) {
+  int n = 0;
+  for (int round = 0; round < 200; ++round) {
+    n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "kyr-telemetry";
+    }
+    if (n == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return n;
+}
+
+// An exporter that notes the name of the thread each batch is exported on.
+class ThreadNoting final : public SpanExporter {
+public:
+  explicit ThreadNoting(std::shared_ptr<std::vector<std::string>> names) : names_(std::move(names)) {}
+  Status export_batch(std::span<const tracing::SpanRecord>) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    names_->push_back(name);
+    return {};
+  }
+
+private:
+  std::shared_ptr<std::vector<std::string>> names_;
+};
+
+// A batch sink made inside an entered runtime exports on that runtime's one worker and starts no
+// thread of its own; one made outside any runtime starts its own worker and stops it when it goes.
+TEST(TelemetryRuntime, ABatchSinkExportsOnTheEnteredRuntimeOrOnOneOfItsOwn) {
+  const int before = telemetry_workers(0);
+  for (const bool entered : {true, false}) {
+    SCOPED_TRACE(entered ? "entered" : "outside");
+    std::shared_ptr<TelemetryRuntime> runtime;
+    auto names = std::make_shared<std::vector<std::string>>();
+    {
+      std::shared_ptr<tracing::Sink> sink;
+      if (entered) {
+        runtime = TelemetryRuntime::build().value();
+        const auto guard = runtime->enter();
+        EXPECT_EQ(TelemetryRuntime::current(), runtime);
+        sink = make_batch_sink(std::make_unique<ThreadNoting>(names)).value();
+      } else {
+        sink = make_batch_sink(std::make_unique<ThreadNoting>(names)).value();
+      }
+      EXPECT_EQ(TelemetryRuntime::current(), nullptr);
+      EXPECT_EQ(telemetry_workers(before + 1), before + 1);
+      SinkScope scope(sink);
+      { tracing::Span span(kTarget, "exported"); }
+      scope.sink().flush();
+    }
+    EXPECT_EQ(*names, std::vector<std::string>{"kyr-telemetry"});
+    // The sink's own runtime went with it; an entered one lives as long as its owner.
+    EXPECT_EQ(telemetry_workers(before + (entered ? 1 : 0)), before + (entered ? 1 : 0));
+    runtime.reset();
+    EXPECT_EQ(telemetry_workers(before), before);
   }
 }
 
@@ -245,7 +311,7 @@ TEST(TraceContext, HeaderFormatAndAbsenceOutsideSpans) {
     EXPECT_TRUE(headers.empty()); // telemetry off: nothing added
   }
   {
-    SinkScope scope(make_batch_sink(make_jaeger_file_exporter(dir.path(), "svc")));
+    SinkScope scope(make_batch_sink(make_jaeger_file_exporter(dir.path(), "svc")).value());
     inject_trace_context(collect);
     EXPECT_TRUE(headers.empty()); // outside any span
 

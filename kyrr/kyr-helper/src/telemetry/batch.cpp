@@ -1,11 +1,10 @@
-// The batching span processor (one background thread per exporter) and the redacting wrapper of
-// the console sink.
+// The batching span processor (one task on a telemetry runtime per exporter) and the redacting
+// wrapper of the console sink.
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,20 +21,20 @@ namespace {
 
 class BatchSink final : public tracing::Sink {
 public:
-  BatchSink(std::unique_ptr<SpanExporter> exporter, BatchOptions options)
-      : exporter_(std::move(exporter)), options_(options) {
+  BatchSink(std::unique_ptr<SpanExporter> exporter, BatchOptions options, std::shared_ptr<TelemetryRuntime> runtime)
+      : exporter_(std::move(exporter)), options_(options), runtime_(std::move(runtime)) {
     if (options_.max_batch == 0) options_.max_batch = 1;
     detail::g_exporters_alive.fetch_add(1);
-    thread_ = std::thread([this] { run(); });
+    runtime_->spawn([this] { run(); });
   }
 
   ~BatchSink() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    stop_ = true;
     wake_.notify_all();
-    thread_.join();
+    // The loop exports what is queued and ends; the runtime outlives it (this sink owns it).
+    done_.wait(lock, [&] { return thread_done_; });
+    lock.unlock();
     detail::g_exporters_alive.fetch_sub(1);
   }
 
@@ -109,7 +108,7 @@ private:
   std::uint64_t flush_done_ = 0;
   bool stop_ = false;
   bool thread_done_ = false;
-  std::thread thread_;
+  std::shared_ptr<TelemetryRuntime> runtime_;
 };
 
 class RedactingSink final : public tracing::Sink {
@@ -129,8 +128,12 @@ private:
 
 } // namespace
 
-std::shared_ptr<tracing::Sink> make_batch_sink(std::unique_ptr<SpanExporter> exporter, BatchOptions options) {
-  return std::make_shared<BatchSink>(std::move(exporter), options);
+Result<std::shared_ptr<tracing::Sink>> make_batch_sink(std::unique_ptr<SpanExporter> exporter, BatchOptions options) {
+  std::shared_ptr<TelemetryRuntime> runtime = TelemetryRuntime::current();
+  if (!runtime) {
+    KYR_TRY(runtime, TelemetryRuntime::build());
+  }
+  return std::shared_ptr<tracing::Sink>(std::make_shared<BatchSink>(std::move(exporter), options, std::move(runtime)));
 }
 
 std::shared_ptr<tracing::Sink> make_redacting_sink(std::shared_ptr<tracing::Sink> inner) {

@@ -48,9 +48,19 @@ Status setup_logging(std::string_view filter_env_name, std::optional<std::string
         g_installed = false;
         return std::unexpected(std::move(exporter).error());
       }
-      exporter_sink = make_batch_sink(std::move(*exporter));
+      auto sink = make_batch_sink(std::move(*exporter));
+      if (!sink) {
+        g_installed = false;
+        return std::unexpected(std::move(sink).error());
+      }
+      exporter_sink = std::move(*sink);
     } else if (prefix == "file://") {
-      exporter_sink = make_batch_sink(make_jaeger_file_exporter(setting.substr(7), std::string(service_name)));
+      auto sink = make_batch_sink(make_jaeger_file_exporter(setting.substr(7), std::string(service_name)));
+      if (!sink) {
+        g_installed = false;
+        return std::unexpected(std::move(sink).error());
+      }
+      exporter_sink = std::move(*sink);
     } else {
       std::fprintf(stderr, "Incompatible opentelemetry setup: %s", setting.c_str());
       std::fflush(stderr);

@@ -1,0 +1,84 @@
+// The logging set-up behind kyrr_enable_logging and its telemetry worker. The set-up runs once
+// per process, so each case runs in a child process (the child re-runs the test body up to its
+// statement, with a directory of its own) and reports through its exit code.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "kyr3_api/connection/client.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The threads of this process named as the telemetry worker, once there are `expected` of them
+// or after two seconds.
+int telemetry_workers(int expected) {
+  int n = 0;
+  for (int round = 0; round < 200; ++round) {
+    n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "kyr-telemetry";
+    }
+    if (n == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return n;
+}
+
+[[noreturn]] void exit_removing(const fs::path& dir, int code) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::exit(code);
+}
+
+// Asked for telemetry (any address), the set-up starts the one worker that span export runs on,
+// and the exporter starts none of its own; not asked, there is no worker. A second call changes
+// nothing.
+TEST(EnableLogging, TheTelemetryWorkerRunsOnlyWhenTelemetryIsAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kyr_testing::TempDir dir("kyr-enable-logging");
+  const std::string file_address = "file://" + (dir.path() / "traces").string();
+  struct Case {
+    const char* name;
+    const char* telemetry; // null: unset
+    int workers;
+  };
+  const Case cases[] = {
+      {"unset", nullptr, 0},
+      {"file export", file_address.c_str(), 1},
+      {"an address that exports nothing", "ftp://elsewhere", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (c.telemetry) ::setenv("OPENTELEMETRY", c.telemetry, 1);
+          else ::unsetenv("OPENTELEMETRY");
+          ::setenv("LOGGING", "kyr3_api=info", 1);
+          kyr3_api::connection::enable_logging();
+          if (telemetry_workers(c.workers) != c.workers) exit_removing(dir.path(), 2);
+          kyr3_api::connection::enable_logging();
+          if (telemetry_workers(c.workers) != c.workers) exit_removing(dir.path(), 3);
+          { kyr_helper::tracing::Span span("kyr3_api::logging_test", "exported"); }
+          kyr_helper::tracing::shutdown();
+          const bool written = fs::exists(dir.path() / "traces") && !fs::is_empty(dir.path() / "traces");
+          if (written != (c.telemetry == file_address.c_str())) exit_removing(dir.path(), 4);
+          exit_removing(dir.path(), 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+} // namespace
