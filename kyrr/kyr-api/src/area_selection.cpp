@@ -141,8 +141,8 @@ kyr_helper::Result<::AreaLimiter> area_limiter_to_proto(KyrStableClient& client,
       }
     }
   }
-  if (limiter.load_mode) out.set_load_mode(*limiter.load_mode == AreaLoadMode::Mode0 ? 1 : 0);
-  if (limiter.load_threshold) out.set_load_threshold(*limiter.load_threshold == AreaLoadThreshold::Threshold0 ? 1 : 0);
+  if (limiter.load_mode) out.set_load_mode(*limiter.load_mode == LoadModeAbi::Mode0 ? 1 : 0);
+  if (limiter.load_threshold) out.set_load_threshold(*limiter.load_threshold == LoadThresholdAbi::Threshold0 ? 1 : 0);
   if (limiter.safe_area_width) out.set_safe_area_width(*limiter.safe_area_width);
   out.set_load_primitives_touching_selection(limiter.load_primitives_touching_selection);
   return out;

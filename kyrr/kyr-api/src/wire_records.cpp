@@ -198,9 +198,9 @@ kyr_helper::Result<AreaLimiterAbi> area_limiter_from_proto(const AreaLimiter& li
   case AreaLimiter::SELECTION_NOT_SET: kyr_helper::panic("Field `selection` should be set.");
   }
   if (limiter.has_selection_srs()) out.requested_selection_srs = request_srs_from_proto(&limiter.selection_srs());
-  out.load_mode = limiter.load_mode() == 1 ? AreaLoadMode::Mode0 : AreaLoadMode::Mode1;
+  out.load_mode = limiter.load_mode() == 1 ? LoadModeAbi::Mode0 : LoadModeAbi::Mode1;
   out.load_threshold =
-      limiter.load_threshold() == 1 ? AreaLoadThreshold::Threshold0 : AreaLoadThreshold::Threshold1;
+      limiter.load_threshold() == 1 ? LoadThresholdAbi::Threshold0 : LoadThresholdAbi::Threshold1;
   if (limiter.has_safe_area_width()) out.safe_area_width = limiter.safe_area_width();
   out.load_primitives_touching_selection = limiter.load_primitives_touching_selection();
   return out;

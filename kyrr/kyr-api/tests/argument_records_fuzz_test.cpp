@@ -192,7 +192,7 @@ TEST(ArgumentRecordFuzz, UploadUpdateAndSfsTransfers) {
   fuzz_family<UpdateFeatureFromSfs>({usfs}, 23);
   DownloadSfsRequest down;
   down.simplex_property_ids = {1, 2};
-  down.area_limiter = AreaLimiterAbi{BoundingBox{}, srs_param(), AreaLoadMode::Mode0, {}, 1.0, true};
+  down.area_limiter = AreaLimiterAbi{BoundingBox{}, srs_param(), LoadModeAbi::Mode0, {}, 1.0, true};
   fuzz_family<DownloadSfsRequest>({down}, 24);
 }
 

@@ -569,7 +569,7 @@ TEST(ArgumentRecordBytes, SfsTransfers) {
 
   DownloadSfsRequest down;
   down.feature_id = 5;
-  down.area_limiter = AreaLimiterAbi{BoundingBox{}, {}, AreaLoadMode::Mode1, {}, 2.0, true};
+  down.area_limiter = AreaLimiterAbi{BoundingBox{}, {}, LoadModeAbi::Mode1, {}, 2.0, true};
   down.with_lock = true;
   EXPECT_EQ(decoded<DownloadSfsRequest>(encode_to_vector(down)), down);
 }
@@ -583,7 +583,7 @@ DownloadRequestAbi sample_download() {
   d.params.version_selector = version_selector::Second{44};
   PolygonAbi polygon{FileParamsAbi{"area.shp", "/in", FileFormat::SHP}, 1.0, 2.0,
                      {{Point{0, 0, 0}, Point{1, 0, 0}, Point{1, 1, 0}}}};
-  d.params.area_limiter = AreaLimiterAbi{polygon, {}, {}, AreaLoadThreshold::Threshold0, {}, false};
+  d.params.area_limiter = AreaLimiterAbi{polygon, {}, {}, LoadThresholdAbi::Threshold0, {}, false};
   d.params.custom_transformation = CustomTransformationAbi{{10, 20, 30}, {1, 1, 1}, Axis::Y, Axis::X, Axis::Z};
   d.params.tiling = TilingParametersAbi{{0, 0, 100, 100}};
   d.params.colormap_ids = {std::int64_t{4}, std::nullopt};
@@ -739,8 +739,8 @@ TEST(ArgumentRecordLimits, EveryEnumerationRefusesItsCount) {
   expect_limit<Axis>(3, true);
   expect_limit<DownloadParamsChoiceAbi>(3, false);
   expect_limit<BoxOrPolygonAbi>(2, false);
-  expect_limit<AreaLoadMode>(2, true);
-  expect_limit<AreaLoadThreshold>(2, true);
+  expect_limit<LoadModeAbi>(2, true);
+  expect_limit<LoadThresholdAbi>(2, true);
   expect_limit<BoreholeResultAbi>(3, false);
   expect_limit<ColorSchemeEntriesAbi>(2, false);
   expect_limit<ColormapFileKindAbi>(3, true);

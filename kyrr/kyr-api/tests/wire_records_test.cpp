@@ -278,8 +278,8 @@ TEST(WireRecords, StoredAreaLimiters) {
   EXPECT_EQ(p.source, PolygonSourceAbi{GeometryDbIdAbi{-1}});
   EXPECT_FALSE(p.z_min || p.z_max);
   EXPECT_EQ(p.rings, (std::vector<std::vector<kyr3_api::Point>>{{{1, 2, 0}}}));
-  EXPECT_EQ(a->load_mode, AreaLoadMode::Mode0);
-  EXPECT_EQ(a->load_threshold, AreaLoadThreshold::Threshold1);
+  EXPECT_EQ(a->load_mode, LoadModeAbi::Mode0);
+  EXPECT_EQ(a->load_threshold, LoadThresholdAbi::Threshold1);
   EXPECT_EQ(a->safe_area_width, 3.0);
   EXPECT_FALSE(a->requested_selection_srs);
 
@@ -290,7 +290,7 @@ TEST(WireRecords, StoredAreaLimiters) {
   ASSERT_TRUE(a);
   EXPECT_EQ(std::get<PolygonAbi>(a->selection).z_min, 0.0);
   EXPECT_EQ(std::get<PolygonAbi>(a->selection).z_max, 5.0);
-  EXPECT_EQ(a->load_mode, AreaLoadMode::Mode1);
+  EXPECT_EQ(a->load_mode, LoadModeAbi::Mode1);
   EXPECT_EQ(a->requested_selection_srs, (RequestSrsAbi{SrsDbIdAbi{4326}, std::nullopt}));
 
   EXPECT_EQ(panic_of([] { (void)area_limiter_from_proto(AreaLimiter{}); }), "Field `selection` should be set.");

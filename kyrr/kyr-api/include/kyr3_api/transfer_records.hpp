@@ -134,14 +134,14 @@ struct UpdateFeatureFromSfs {
 using BoxOrPolygonAbi = std::variant<BoundingBox, PolygonAbi>;
 
 /// The two load modes and thresholds of an area limiter (index 0 travels as 1 on the wire).
-enum class AreaLoadMode : std::uint8_t { Mode0, Mode1 };
-enum class AreaLoadThreshold : std::uint8_t { Threshold0, Threshold1 };
+enum class LoadModeAbi : std::uint8_t { Mode0, Mode1 };
+enum class LoadThresholdAbi : std::uint8_t { Threshold0, Threshold1 };
 
 struct AreaLimiterAbi {
   BoxOrPolygonAbi selection;
   std::optional<RequestSrsAbi> requested_selection_srs;
-  std::optional<AreaLoadMode> load_mode;
-  std::optional<AreaLoadThreshold> load_threshold;
+  std::optional<LoadModeAbi> load_mode;
+  std::optional<LoadThresholdAbi> load_threshold;
   std::optional<double> safe_area_width;
   bool load_primitives_touching_selection = false;
   friend bool operator==(const AreaLimiterAbi&, const AreaLimiterAbi&) = default;
@@ -310,8 +310,8 @@ void encode_borehole_result(kyr_helper::codec::Writer& w, const BoreholeResultAb
 
 } // namespace kyr3_api
 
-KYR_CODEC_ENUM(kyr3_api::AreaLoadMode, 2);
-KYR_CODEC_ENUM(kyr3_api::AreaLoadThreshold, 2);
+KYR_CODEC_ENUM(kyr3_api::LoadModeAbi, 2);
+KYR_CODEC_ENUM(kyr3_api::LoadThresholdAbi, 2);
 KYR_CODEC_ENUM(kyr_writers::Axis, 3);
 KYR_CODEC_RECORD(kyr3_api::AttributeMapAbi, name, id, subfeature_kind);
 KYR_CODEC_RECORD(kyr3_api::UploadRequestAbi, file_path, parsing_options, file_format, feature_type,

@@ -55,21 +55,17 @@ namespace {
 
 using Stub = ::KyrQueryFilterApi::Stub;
 
-Result<::NewQueryFilter> new_query_filter(KyrClient& client, const std::optional<AreaLimiterAbi>& spatial_filter,
-                                          std::optional<std::string> attribute_filter,
-                                          std::optional<std::string> fc_filter, std::string name,
-                                          std::int32_t owner_id) {
+/// The filter as the create and update requests send it; its spatial filter converted already.
+::NewQueryFilter new_query_filter_to_proto(std::string name, std::int32_t owner_id,
+                                           std::optional<std::string> attribute_filter,
+                                           std::optional<std::string> fc_filter,
+                                           std::optional<::AreaLimiter> spatial_filter) {
   ::NewQueryFilter f;
-  // The area first: a polygon named by a stored feature or a file is resolved before anything
-  // of the filter is sent.
-  if (spatial_filter) {
-    KYR_TRY(auto area, area_limiter_to_proto(client.stable, *spatial_filter));
-    *f.mutable_spatial_filter() = std::move(area);
-  }
   f.set_name(std::move(name));
   f.set_owner_id(owner_id);
   if (attribute_filter) f.set_attribute_filter(std::move(*attribute_filter));
   if (fc_filter) f.set_fc_filter(std::move(*fc_filter));
+  if (spatial_filter) *f.mutable_spatial_filter() = std::move(*spatial_filter);
   return f;
 }
 
@@ -109,9 +105,15 @@ Result<QueryFilterAbi> create_query_filter2(KyrClient& client, std::optional<Are
                                             std::optional<std::string> attribute_filter,
                                             std::optional<std::string> fc_filter, std::string name,
                                             std::int32_t owner_id) {
+  // The area first: a polygon named by a stored feature or a file is resolved before anything
+  // of the filter is sent.
+  std::optional<::AreaLimiter> area;
+  if (spatial_filter) {
+    KYR_TRY(area, area_limiter_to_proto(client.stable, *spatial_filter));
+  }
   ::CreateQueryFilterRequest r;
-  KYR_TRY(*r.mutable_query_filter(), new_query_filter(client, spatial_filter, std::move(attribute_filter),
-                                                      std::move(fc_filter), std::move(name), owner_id));
+  *r.mutable_query_filter() = new_query_filter_to_proto(std::move(name), owner_id, std::move(attribute_filter),
+                                                        std::move(fc_filter), std::move(area));
   KYR_TRY(auto reply, call(client, &Stub::PrepareAsynccreate_query_filter, r,
                            connection::SentOnce{fmt::format("the creation of query filter '{}'", r.query_filter().name())}));
   return query_filter_from_proto(std::move(reply));
@@ -121,10 +123,16 @@ Result<QueryFilterAbi> update_query_filter2(KyrClient& client, std::optional<Are
                                             std::optional<std::string> attribute_filter,
                                             std::optional<std::string> fc_filter, std::int64_t id, std::string name,
                                             std::int32_t owner_id) {
+  // The area first: a polygon named by a stored feature or a file is resolved before anything
+  // of the filter is sent.
+  std::optional<::AreaLimiter> area;
+  if (spatial_filter) {
+    KYR_TRY(area, area_limiter_to_proto(client.stable, *spatial_filter));
+  }
   ::UpdateQueryFilterRequest r;
   r.set_id(id);
-  KYR_TRY(*r.mutable_query_filter(), new_query_filter(client, spatial_filter, std::move(attribute_filter),
-                                                      std::move(fc_filter), std::move(name), owner_id));
+  *r.mutable_query_filter() = new_query_filter_to_proto(std::move(name), owner_id, std::move(attribute_filter),
+                                                        std::move(fc_filter), std::move(area));
   KYR_TRY(auto reply, call(client, &Stub::PrepareAsyncupdate_query_filter, r));
   return query_filter_from_proto(std::move(reply));
 }

@@ -68,21 +68,14 @@ DataTableValueAbi data_table_value_from_proto(const ::DataTableValue& value) {
   }
 }
 
-::DataTableColumn data_table_column_to_proto(const DataTableColumnAbi& column) {
+namespace {
+::DataTableColumn column_to_proto(const DataTableColumnAbi& column) {
   ::DataTableColumn out;
   out.set_column_type(db_property_data_type_to_proto(column.column_type));
   out.set_column_name(column.column_name);
   return out;
 }
 
-::DataTableColumnValue data_table_column_value_to_proto(const DataTableColumnValueAbi& cell) {
-  ::DataTableColumnValue out;
-  *out.mutable_column() = data_table_column_to_proto(cell.column);
-  *out.mutable_value() = data_table_value_to_proto(cell.value);
-  return out;
-}
-
-namespace {
 DataTableColumnAbi column_from_proto(::DataTableColumn&& c) {
   DataTableColumnAbi out;
   out.column_name = std::move(*c.mutable_column_name());
@@ -91,7 +84,30 @@ DataTableColumnAbi column_from_proto(::DataTableColumn&& c) {
 }
 } // namespace
 
-DataTableAbi data_table_from_proto(::DataTable&& table) {
+google::protobuf::RepeatedPtrField<::DataTableColumn> table_values_to_proto(const std::vector<DataTableColumnAbi>& columns) {
+  google::protobuf::RepeatedPtrField<::DataTableColumn> out;
+  out.Reserve(static_cast<int>(columns.size()));
+  for (const auto& c : columns) *out.Add() = column_to_proto(c);
+  return out;
+}
+
+::DataTableColumnValue record_key_to_proto(const DataTableColumnValueAbi& key) {
+  ::DataTableColumnValue out;
+  *out.mutable_column() = column_to_proto(key.column);
+  *out.mutable_value() = data_table_value_to_proto(key.value);
+  return out;
+}
+
+google::protobuf::RepeatedPtrField<::DataTableColumnValue>
+record_values_to_proto(const std::vector<DataTableColumnValueAbi>& values) {
+  google::protobuf::RepeatedPtrField<::DataTableColumnValue> out;
+  out.Reserve(static_cast<int>(values.size()));
+  // A cell of a record is converted as a key is.
+  for (const auto& v : values) *out.Add() = record_key_to_proto(v);
+  return out;
+}
+
+DataTableAbi table_values_from_proto(::DataTable&& table) {
   expect(table.has_table(), "table field is set");
   expect(table.has_primary_key_column(), "primary_key_column field is set");
   DataTableAbi out;

@@ -28,12 +28,17 @@ namespace kyr3_api::stable_api {
 /// A cell by meaning: String 4, Int 2, Float64 3, Float32 5, Bool 1; null sets no case.
 ::DataTableValue data_table_value_to_proto(const DataTableValueAbi& value);
 DataTableValueAbi data_table_value_from_proto(const ::DataTableValue& value);
-::DataTableColumn data_table_column_to_proto(const DataTableColumnAbi& column);
-/// Column and value always present.
-::DataTableColumnValue data_table_column_value_to_proto(const DataTableColumnValueAbi& cell);
-/// The table and its key column are mandatory ("table field is set", "primary_key_column field
-/// is set").
-DataTableAbi data_table_from_proto(::DataTable&& table);
+/// The columns that a table read asks for, in the caller's order.
+google::protobuf::RepeatedPtrField<::DataTableColumn> table_values_to_proto(const std::vector<DataTableColumnAbi>& columns);
+/// The cells of a record to insert or to set, in the caller's order; column and value always
+/// present.
+google::protobuf::RepeatedPtrField<::DataTableColumnValue>
+record_values_to_proto(const std::vector<DataTableColumnValueAbi>& values);
+/// The key of the record to delete or to update; column and value always present.
+::DataTableColumnValue record_key_to_proto(const DataTableColumnValueAbi& key);
+/// A table read's reply. The table and its key column are mandatory ("table field is set",
+/// "primary_key_column field is set").
+DataTableAbi table_values_from_proto(::DataTable&& table);
 
 // ---- model tree ----------------------------------------------------------------------------
 NodeLinkAbi node_link_from_proto(const ::NodeLink& link);

@@ -265,22 +265,22 @@ Result<std::vector<TableDescriptionAbi>> list_all_tables(KyrStableClient& client
 Result<DataTableAbi> get_table_values(KyrStableClient& client, DataTableDescriptionAbi table,
                                       std::vector<DataTableColumnAbi> columns) {
   ::GetTableValuesRequest r;
-  for (const auto& c : columns) *r.add_columns() = data_table_column_to_proto(c); // Unknown aborts here
+  *r.mutable_columns() = table_values_to_proto(columns); // Unknown aborts here
   *r.mutable_table() = table_to_proto(std::move(table));
   return convert_reply(call(client, &TableStub::PrepareAsyncGetTableValues, r),
-                       [](::DataTable&& m) { return data_table_from_proto(std::move(m)); });
+                       [](::DataTable&& m) { return table_values_from_proto(std::move(m)); });
 }
 
 Status delete_record(KyrStableClient& client, DataTableDescriptionAbi table, DataTableColumnValueAbi key) {
   ::DeleteRecordRequest r;
-  *r.mutable_key() = data_table_column_value_to_proto(key);
+  *r.mutable_key() = record_key_to_proto(key);
   *r.mutable_table() = table_to_proto(std::move(table));
   return discard(call(client, &TableStub::PrepareAsyncDeleteRecord, r));
 }
 
 Status insert_record(KyrStableClient& client, DataTableDescriptionAbi table, std::vector<DataTableColumnValueAbi> values) {
   ::InsertRecordRequest r;
-  for (const auto& v : values) *r.add_values() = data_table_column_value_to_proto(v);
+  *r.mutable_values() = record_values_to_proto(values);
   *r.mutable_table() = table_to_proto(std::move(table));
   return discard(call(client, &TableStub::PrepareAsyncInsertRecord, r, connection::SentOnce{"the insertion of a record"}));
 }
@@ -288,8 +288,8 @@ Status insert_record(KyrStableClient& client, DataTableDescriptionAbi table, std
 Status update_table_values(KyrStableClient& client, DataTableDescriptionAbi table,
                            std::vector<DataTableColumnValueAbi> values, DataTableColumnValueAbi key) {
   ::UpdateTableValuesRequest r;
-  for (const auto& v : values) *r.add_values() = data_table_column_value_to_proto(v);
-  *r.mutable_key() = data_table_column_value_to_proto(key);
+  *r.mutable_values() = record_values_to_proto(values);
+  *r.mutable_key() = record_key_to_proto(key);
   *r.mutable_table() = table_to_proto(std::move(table));
   return discard(call(client, &TableStub::PrepareAsyncUpdateTableValues, r));
 }

@@ -93,8 +93,8 @@ TEST_F(CatalogFixture, QueryFiltersThroughTheirLife) {
   ASSERT_TRUE(by_box.spatial_filter);
   EXPECT_EQ(std::get<kyr3_api::BoundingBox>(by_box.spatial_filter->selection), box(1, 2, 3, 4));
   // Absent load mode and threshold are sent as 0 and read back as index 1, always present.
-  EXPECT_EQ(by_box.spatial_filter->load_mode, AreaLoadMode::Mode1);
-  EXPECT_EQ(by_box.spatial_filter->load_threshold, AreaLoadThreshold::Threshold1);
+  EXPECT_EQ(by_box.spatial_filter->load_mode, LoadModeAbi::Mode1);
+  EXPECT_EQ(by_box.spatial_filter->load_threshold, LoadThresholdAbi::Threshold1);
   const auto created = last_request<::CreateQueryFilterRequest>("/KyrQueryFilterApi/create_query_filter");
   EXPECT_TRUE(created.query_filter().has_attribute_filter());
   EXPECT_FALSE(created.query_filter().has_fc_filter());
@@ -103,7 +103,7 @@ TEST_F(CatalogFixture, QueryFiltersThroughTheirLife) {
   // A polygon from a stored feature: downloaded first, closed, returned at z = 0 from source -1.
   PolygonAbi from_feature{GeometryDbIdAbi{outline.id}, 1.0, 9.0, {}};
   auto limited = area(from_feature);
-  limited.load_mode = AreaLoadMode::Mode0;
+  limited.load_mode = LoadModeAbi::Mode0;
   const auto by_feature = QF(create_query_filter2, full_, ARG(enc(std::optional(limited))), ARG(kAbsent),
                              ARG(enc(std::optional<std::string>("fc = 1"))), ARG(text("feature")), ARG(i32(7)))
                               .value<QueryFilterAbi>();
@@ -113,7 +113,7 @@ TEST_F(CatalogFixture, QueryFiltersThroughTheirLife) {
   EXPECT_EQ(polygon.z_min, 1.0);
   EXPECT_EQ(polygon.z_max, 9.0);
   EXPECT_EQ(polygon.rings, (std::vector<std::vector<kyr3_api::Point>>{{{0, 0, 0}, {6, 0, 0}, {6, 6, 0}, {0, 0, 0}}}));
-  EXPECT_EQ(by_feature.spatial_filter->load_mode, AreaLoadMode::Mode0);
+  EXPECT_EQ(by_feature.spatial_filter->load_mode, LoadModeAbi::Mode0);
   EXPECT_EQ(last_request<::CreateQueryFilterRequest>("/KyrQueryFilterApi/create_query_filter")
                 .query_filter()
                 .spatial_filter()

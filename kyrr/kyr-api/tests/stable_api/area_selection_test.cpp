@@ -67,8 +67,8 @@ protected:
 TEST_F(AreaSelection, BoxesAndGivenRingsAreConvertedWithoutReadingAnything) {
   AreaLimiterAbi box;
   box.selection = kyr3_api::BoundingBox{{1, 2, 3}, {4, 0, 0}, {0, 5, 0}, {0, 0, 6}};
-  box.load_mode = AreaLoadMode::Mode0;
-  box.load_threshold = AreaLoadThreshold::Threshold1;
+  box.load_mode = LoadModeAbi::Mode0;
+  box.load_threshold = LoadThresholdAbi::Threshold1;
   box.safe_area_width = 0.0;
   box.load_primitives_touching_selection = true;
   box.requested_selection_srs = RequestSrsAbi{SrsDbIdAbi{25832}, AxisMappingAbi::AuthorityCompliant};

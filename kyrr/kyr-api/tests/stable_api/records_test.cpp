@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,18 +298,23 @@ TEST(StableConversions, DataTableCellsTravelByMeaning) {
     EXPECT_EQ(wire.value_case(), c.wire);
     EXPECT_EQ(data_table_value_from_proto(wire), c.value);
   }
-  EXPECT_THROW(data_table_column_to_proto({"c", DbPropertyDataTypeAbi::Unknown}), kyr_helper::Panic);
+  for (const auto& convert : std::vector<std::function<void()>>{
+           [] { table_values_to_proto({{"c", DbPropertyDataTypeAbi::Int}, {"d", DbPropertyDataTypeAbi::Unknown}}); },
+           [] { record_key_to_proto({{"k", DbPropertyDataTypeAbi::Unknown}, std::int64_t{1}}); },
+           [] { record_values_to_proto({{{"c", DbPropertyDataTypeAbi::Unknown}, DataTableNull{}}}); },
+       })
+    EXPECT_THROW(convert(), kyr_helper::Panic);
 
   ::DataTable table;
   try {
-    data_table_from_proto(::DataTable(table));
+    table_values_from_proto(::DataTable(table));
     ADD_FAILURE();
   } catch (const kyr_helper::Panic& p) {
     EXPECT_STREQ(p.what(), "table field is set");
   }
   table.mutable_table();
   try {
-    data_table_from_proto(::DataTable(table));
+    table_values_from_proto(::DataTable(table));
     ADD_FAILURE();
   } catch (const kyr_helper::Panic& p) {
     EXPECT_STREQ(p.what(), "primary_key_column field is set");
@@ -316,7 +322,7 @@ TEST(StableConversions, DataTableCellsTravelByMeaning) {
   table.mutable_primary_key_column()->set_column_type(17);
   table.add_values()->set_float_value(1.5f);
   table.set_row_count(-1);
-  const auto converted = data_table_from_proto(std::move(table));
+  const auto converted = table_values_from_proto(std::move(table));
   EXPECT_EQ(converted.primary_key_column.column_type, DbPropertyDataTypeAbi::Unknown);
   EXPECT_EQ(converted.values, (std::vector<DataTableValueAbi>{1.5f}));
   EXPECT_EQ(converted.row_count, UINT64_MAX); // all 64 bits kept

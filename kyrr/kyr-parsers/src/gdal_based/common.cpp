@@ -496,8 +496,8 @@ Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string
                   feature_type_name(found), feature_type_name(fc), place.empty() ? "" : " in ", place));
 }
 
-Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& runs, GeometryTag part,
-                                       kyr_geometry::GeometrySink& sink) {
+Result<std::uint64_t> push_gdal_geometry_points(const std::vector<std::vector<Point>>& runs, GeometryTag part,
+                                                kyr_geometry::GeometrySink& sink) {
   std::uint64_t written = 0;
   std::vector<std::uint64_t> indices;
   for (const auto& run : runs) {
@@ -518,20 +518,25 @@ Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<Point>>& ru
   return written;
 }
 
-Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, std::string_view file_name,
-                           kyr_geometry::GeometrySink& sink) {
-  const auto at_feature = [&](auto r) { return in_gdal_file(std::move(r), file_name, content.at); };
-  if (!content.type) return at_feature(Status(std::unexpected(std::move(content.type).error())));
-  const FeatureType found = *content.type;
-  kyr_geometry::SubdividedGeometry whole{
-      kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
-  auto part = part_kind_for(found, fc, content.place);
+Result<GeometryTag> start_feature_geometry(FeatureContent& content, std::string name, FeatureType fc,
+                                           std::string_view file_name, kyr_geometry::GeometrySink& sink) {
+  if (!content.type) return in_gdal_file(Result<GeometryTag>(std::unexpected(std::move(content.type).error())), file_name, content.at);
+  auto part = part_kind_for(*content.type, fc, content.place);
   // The text names the feature's place.
   if (!part) return named(std::unexpected(std::move(part).error()), file_name);
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::move(name), Point{}, {}, std::move(content.attributes), false), {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
   KYR_TRY_VOID(sink.begin_part(*part, {}, std::nullopt, std::monostate{}, std::nullopt));
-  KYR_TRY(const std::uint64_t written, at_feature(push_vertex_runs(content.runs, *part, sink)));
-  if (written == 0) return at_feature(Status(kyr_helper::fail_message(std::string(kNoPoints))));
+  return *part;
+}
+
+Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, std::string_view file_name,
+                           kyr_geometry::GeometrySink& sink) {
+  KYR_TRY(const GeometryTag part, start_feature_geometry(content, std::move(name), fc, file_name, sink));
+  KYR_TRY(const std::uint64_t written,
+          in_gdal_file(push_gdal_geometry_points(content.runs, part, sink), file_name, content.at));
+  if (written == 0) return in_gdal_file(Status(kyr_helper::fail_message(std::string(kNoPoints))), file_name, content.at);
   KYR_TRY_VOID(sink.end_part());
   return sink.end_geometry();
 }

@@ -146,14 +146,22 @@ std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatur
 /// by " in " and `place` when given.
 Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place = {});
 
-/// Writes vertex runs into the open part (point set: points; multi-line: each run a polyline,
-/// a run of one vertex fails); the number of vertices written.
-Result<std::uint64_t> push_vertex_runs(const std::vector<std::vector<kyr_geometry::Point>>& runs,
-                                       kyr_geometry::GeometryTag part, kyr_geometry::GeometrySink& sink);
+/// Writes the vertex runs of a GDAL geometry (read out of it whole before the first write) into
+/// the open part (point set: points; multi-line: each run a polyline, a run of one vertex
+/// fails); the number of vertices written.
+Result<std::uint64_t> push_gdal_geometry_points(const std::vector<std::vector<kyr_geometry::Point>>& runs,
+                                                kyr_geometry::GeometryTag part, kyr_geometry::GeometrySink& sink);
 
-/// One feature of `file_name` as a whole geometry: a collection named `name` with the feature's
-/// attributes and one part; "GDAL file contains no compatible points. Cannot upload." when
-/// nothing was written. A failure of the feature is placed at it.
+/// Begins one feature of `file_name` in the sink: a collection named `name` with the feature's
+/// attributes, and its one part, a point set or a multi-line by the feature's type and the
+/// feature class's `fc`; the part's kind. Nothing is begun when the feature has no geometry or
+/// its type does not fit. A failure of the feature is placed at it.
+Result<kyr_geometry::GeometryTag> start_feature_geometry(FeatureContent& content, std::string name, FeatureType fc,
+                                                         std::string_view file_name, kyr_geometry::GeometrySink& sink);
+
+/// One feature of `file_name` as a whole geometry: begun with `start_feature_geometry`, filled
+/// with `push_gdal_geometry_points` and ended; "GDAL file contains no compatible points. Cannot
+/// upload." when nothing was written.
 Status push_single_feature(FeatureContent content, std::string name, FeatureType fc, std::string_view file_name,
                            kyr_geometry::GeometrySink& sink);
 

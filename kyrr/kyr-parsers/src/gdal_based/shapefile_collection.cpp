@@ -88,7 +88,7 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
                               kyr_geometry::ObjectAttributeValue::string(std::string(kSubfeatureKind)));
       for (const auto& runs : parts) {
         KYR_TRY_VOID(sink.begin_part(part, attributes, std::nullopt, std::monostate{}, std::nullopt));
-        KYR_TRY(const std::uint64_t written, push_vertex_runs(runs, part, sink));
+        KYR_TRY(const std::uint64_t written, push_gdal_geometry_points(runs, part, sink));
         KYR_TRY_VOID(sink.end_part());
         total += written;
       }

@@ -579,11 +579,11 @@ inline kyr3_api::AreaLimiterAbi areaToWire(const AreaLimiter& limiter, const cha
     } else {
         throw ex::KYRInvalidArgument(std::string(operation) + ": the area limiter has no area.", 1);
     }
-    out.load_mode = limiter.geometryLoadMode == GeometryLoadMode::Partial ? kyr3_api::AreaLoadMode::Mode1
-                                                                         : kyr3_api::AreaLoadMode::Mode0;
+    out.load_mode = limiter.geometryLoadMode == GeometryLoadMode::Partial ? kyr3_api::LoadModeAbi::Mode1
+                                                                         : kyr3_api::LoadModeAbi::Mode0;
     out.load_threshold = limiter.geometryLoadThreshold == GeometryLoadThreshold::Intersected
-                             ? kyr3_api::AreaLoadThreshold::Threshold1
-                             : kyr3_api::AreaLoadThreshold::Threshold0;
+                             ? kyr3_api::LoadThresholdAbi::Threshold1
+                             : kyr3_api::LoadThresholdAbi::Threshold0;
     out.safe_area_width = limiter.safeAreaWidth;
     out.load_primitives_touching_selection = limiter.includePartialBorderSimplexes;
     return out;

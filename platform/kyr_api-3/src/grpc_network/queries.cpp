@@ -35,8 +35,8 @@ AreaLimiterPtr areaFromWire(const kyr3_api::AreaLimiterAbi& area) {
         out->area = Area(PolygonSelection(Polygon(std::move(vertices), srs), std::nullopt));
     }
     out->geometryLoadMode =
-        area.load_mode == kyr3_api::AreaLoadMode::Mode1 ? GeometryLoadMode::Partial : GeometryLoadMode::Full;
-    out->geometryLoadThreshold = area.load_threshold == kyr3_api::AreaLoadThreshold::Threshold1
+        area.load_mode == kyr3_api::LoadModeAbi::Mode1 ? GeometryLoadMode::Partial : GeometryLoadMode::Full;
+    out->geometryLoadThreshold = area.load_threshold == kyr3_api::LoadThresholdAbi::Threshold1
                                      ? GeometryLoadThreshold::Intersected
                                      : GeometryLoadThreshold::Contained;
     out->safeAreaWidth = area.safe_area_width;
