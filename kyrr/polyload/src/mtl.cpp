@@ -78,7 +78,7 @@ LoadResult<MaterialLibrary> read_materials(ByteSource& source) {
       close();
       // A material without a name cannot be used: its statements are read and dropped.
       if (rest.empty())
-        KYR_WARN(kTarget, "newmtl without a name at line {}: the material is left out", lines.line_number());
+        KYR_WARN(kTarget, "newmtl without a name at line {}: the material is left out", lines.first_line_number());
       current.name = std::string(rest);
     } else if (key == "Ka") {
       r = colour(current.ambient);

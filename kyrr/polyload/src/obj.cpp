@@ -494,7 +494,7 @@ private:
     if (const std::size_t n = plain_words(line, 'f', plain); n != 0) {
       const bool first = pending_.empty();
       if (!append_plain_face(std::span(plain.data(), n), pending_)) return false;
-      if (first) first_face_line_ = lines_.line_number();
+      if (first) first_face_line_ = lines_.first_line_number();
       last_face_line_ = lines_.line_number();
       return true;
     }
@@ -529,8 +529,8 @@ private:
   }
 
   void count_vertex() {
-    cut_numbers_.saw(lines_.line_number());
-    if (vertex_statements_++ == 0) first_vertex_line_ = lines_.line_number();
+    cut_numbers_.saw(lines_.first_line_number());
+    if (vertex_statements_++ == 0) first_vertex_line_ = lines_.first_line_number();
   }
 
   /// A position, with its colour while the colours follow their vertices one by one: a coloured
@@ -543,7 +543,7 @@ private:
     if (args.size() > 3 && !colors_dropped_ && parse_float_values<float>(args.subspan(3), 3, values_.colors) &&
         values_.colors.size() != 3 * vertex_statements_) {
       KYR_WARN(kTarget, "The vertex at line {} has a colour, but a vertex before it has none: the vertex colours "
-                        "are left out", lines_.line_number());
+                        "are left out", lines_.first_line_number());
       values_.colors.clear();
       colors_dropped_ = true;
     }
@@ -554,14 +554,14 @@ private:
   LoadResult<void> vertex_values(std::span<const std::string_view> args, std::size_t count, std::vector<T>& out,
                                  ObjLoadError error) {
     if (!parse_float_values<T>(args, count, out, &cut_numbers_.count)) return fail_here(error);
-    cut_numbers_.saw(lines_.line_number());
+    cut_numbers_.saw(lines_.first_line_number());
     return {};
   }
 
   /// A face, a polyline (cut into its segments) or points (one point face each).
   LoadResult<void> face(std::string_view key, std::span<const std::string_view> args) {
     if (key == "p" && args.empty()) return {};
-    if (pending_.empty()) first_face_line_ = lines_.line_number();
+    if (pending_.empty()) first_face_line_ = lines_.first_line_number();
     if (!parse_face_refs(args, values_.positions.size() / 3, values_.texcoords.size() / 2,
                          values_.normals.size() / 3, pending_))
       return fail_here(ObjLoadError::FaceParseError);
@@ -612,7 +612,7 @@ private:
     const std::string_view mat_name = trim(space == std::string_view::npos ? line.substr(line.find(key) + key.size())
                                                                             : line.substr(space + 1));
     if (mat_name.empty()) KYR_WARN(kTarget, "usemtl without a material name at line {}: the faces that follow "
-                                            "have no material", lines_.line_number());
+                                            "have no material", lines_.first_line_number());
     std::optional<std::size_t> next_material;
     if (auto it = mat_name.empty() ? by_name_.end() : by_name_.find(std::string(mat_name)); it != by_name_.end())
       next_material = it->second;
@@ -635,9 +635,9 @@ private:
     return {};
   }
 
-  /// A failure of the statement on the current line.
+  /// A failure of the statement on the current line (the lines of a continued one).
   LoadResult<void> fail_here(ObjLoadError e) {
-    if (place_) *place_ = ObjLoadPlace{lines_.line_number(), lines_.line_number(), 0, 0};
+    if (place_) *place_ = ObjLoadPlace{lines_.first_line_number(), lines_.line_number(), 0, 0};
     return std::unexpected(e);
   }
 

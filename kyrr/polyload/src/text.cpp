@@ -107,6 +107,28 @@ std::optional<std::size_t> LineReader::fill(std::size_t max) {
 }
 
 LoadResult<std::optional<std::string_view>> LineReader::next() {
+  failed_prefix_.clear();
+  auto first = next_physical();
+  first_line_number_ = line_number_;
+  if (!first || !*first || (*first)->empty() || (*first)->back() != '\\') return first;
+  // A backslash at the end continues the line on the next one (also across the chunks read).
+  joined_.assign(**first);
+  for (;;) {
+    joined_.back() = ' ';
+    const std::size_t before = joined_.size();
+    auto more = next_physical();
+    if (!more) {
+      failed_prefix_ = joined_;
+      return more;
+    }
+    if (!*more) break;
+    joined_.append(**more);
+    if (joined_.size() == before || joined_.back() != '\\') break;
+  }
+  return std::optional<std::string_view>(joined_);
+}
+
+LoadResult<std::optional<std::string_view>> LineReader::next_physical() {
   constexpr std::size_t kChunk = 1 << 16;
   bad_offset_.reset();
   for (;;) {
@@ -153,8 +175,9 @@ LoadResult<std::optional<std::string_view>> LineReader::next() {
 }
 
 std::string_view LineReader::as_latin1() {
-  latin1_.clear();
-  latin1_.reserve(failed_.size() * 2);
+  // A continued line that failed on one of its later lines: the lines before it as read.
+  latin1_ = failed_prefix_;
+  latin1_.reserve(failed_prefix_.size() + failed_.size() * 2);
   for (const char ch : failed_) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {

@@ -261,6 +261,87 @@ TEST(ObjLoader, ByteOrderMarksAndUtf16) {
   EXPECT_FALSE(*lines.next());
 }
 
+// A backslash at the end of a line continues it on the next (as assimp reads it, and with a blank
+// in its place): in every statement, after a carriage return too, whatever the reads cut and
+// where the reader's 64 KiB chunks end. A comment continued swallows the next line as assimp's
+// does; an empty line ends a continuation. Lines are still counted as the file has them.
+TEST(ObjLoader, ContinuedLines) {
+  const std::string text = "v 0 0 \\\n0\nv 1 \\\r\n0 0\nv 0 1 0\nv 5 5 5\nf 1 \\\n 2 \\\n3\n"
+                           "# a note \\\nv 9 9 9\nf 2 \\\n\nf 2 3 4\n";
+  const MaterialLoader none = [](std::string_view) -> LoadResult<MaterialLibrary> {
+    return std::unexpected(ObjLoadError::OpenFileFailed);
+  };
+  const auto check = [&](ByteSource& src) {
+    auto r = parse_obj_models<double>(src, ObjLoadOptions{true, true, true, true}, none);
+    ASSERT_TRUE(r) << name_of(r.error());
+    EXPECT_EQ(r->vertex_statements, 4u);
+    ASSERT_EQ(r->models.size(), 1u);
+    const auto& m = r->models[0].model_mesh;
+    EXPECT_EQ(m.positions, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5}));
+    // The face "f 2" (its continuation ends at the empty line) is a point, skipped.
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 2, 3}));
+  };
+  {
+    SCOPED_TRACE("in one read");
+    MemorySource src(text);
+    check(src);
+  }
+  {
+    SCOPED_TRACE("a few bytes a read");
+    TrickleSource src(text);
+    check(src);
+  }
+  // The backslash, the carriage return and the line feed on either side of the end of the first
+  // chunk (the first 3 bytes are read for a byte-order mark, then 64 KiB).
+  constexpr std::size_t kFirstChunkEnd = 3 + (std::size_t{1} << 16);
+  const std::string continued = "v 0 0 \\\r\n0\n";
+  for (std::size_t before = kFirstChunkEnd - 9; before <= kFirstChunkEnd; ++before) {
+    SCOPED_TRACE(before);
+    // A comment line that puts `continued` at byte `before`.
+    const std::string padded = "#" + std::string(before - 2, 'x') + "\n" + continued + text.substr(text.find("\nv 1") + 1);
+    ASSERT_EQ(padded.find(continued), before);
+    MemorySource src(padded);
+    check(src);
+  }
+
+  // The lines a statement spans are the lines of the file, and so are those after it.
+  struct Case {
+    const char* label;
+    std::string text;
+    ObjLoadError error;
+    std::uint64_t first_line, last_line;
+  };
+  const std::vector<Case> cases = {
+      {"a face over two lines", "v 0 0 0\nf 1 \\\n2 x\n", ObjLoadError::FaceParseError, 2, 3},
+      {"a vertex after one over three lines", "v 1 \\\n2 \\\n3\nv x\n", ObjLoadError::PositionParseError, 4, 4},
+      {"not UTF-8 on a continuation", "v 0 0 0\nf 1 \\\n2 \xe9\n", ObjLoadError::ReadError, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemorySource src(c.text);
+    ObjLoadPlace place;
+    auto failed = parse_obj_models<double>(src, kReaderOptions, none, &place);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(place.first_line, c.first_line);
+    EXPECT_EQ(place.last_line, c.last_line);
+  }
+  MemorySource src("a \\\nb \\\r\nc\nd\\");
+  LineReader lines(src);
+  EXPECT_EQ(**lines.next(), "a  b  c");
+  EXPECT_EQ(lines.first_line_number(), 1u);
+  EXPECT_EQ(lines.line_number(), 3u);
+  EXPECT_EQ(**lines.next(), "d ");
+  EXPECT_EQ(lines.first_line_number(), 4u);
+  EXPECT_FALSE(*lines.next());
+  // A material library reads continued lines the same way.
+  auto lib = mtl("newmtl a \\\nb\nKd 0.5 \\\n0.25 1\n");
+  ASSERT_TRUE(lib) << name_of(lib.error());
+  ASSERT_EQ(lib->materials.size(), 1u);
+  EXPECT_EQ(lib->materials[0].name, "a  b");
+  EXPECT_EQ(lib->materials[0].diffuse, (std::array<float, 3>{0.5f, 0.25f, 1}));
+}
+
 TEST(ObjLoader, PolylinesAreSegmentsAndFailuresSayWhere) {
   // "l" over three points: two segments (a, b, b), (b, c, c), never the triangle (a, b, c).
   auto r = load("v 0 0 0\nv 1 0 0\nv 2 0 0\nl 1 2 3\n");

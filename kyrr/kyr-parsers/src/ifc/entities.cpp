@@ -132,7 +132,7 @@ IfcEntity project(std::string_view& t) {
   IfcProject r;
   r.global_id = text(t);
   commas1(t);
-  r.owner_history = reference(t);
+  r.owner_history = reference_or_unset(t);
   commas1(t);
   r.name = text(t);
   skip(t, 2);
@@ -205,26 +205,26 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
       {"IFCPROJECT", project},
       {"IFCRELAGGREGATES",
        fields<IfcRelAggregates, Set<&IfcRelAggregates::global_id, text>, Comma,
-              Set<&IfcRelAggregates::owner_history, reference>, Skip<2>, Comma,
+              Set<&IfcRelAggregates::owner_history, reference_or_unset>, Skip<2>, Comma,
               Set<&IfcRelAggregates::relating_object, reference>, Comma,
               Set<&IfcRelAggregates::related_objects, references>>},
       {"IFCRELCONTAINEDINSPATIALSTRUCTURE",
        fields<IfcRelContainedInSpatialStructure, Set<&IfcRelContainedInSpatialStructure::global_id, text>, Comma,
-              Set<&IfcRelContainedInSpatialStructure::owner_history, reference>, Skip<2>, Comma,
+              Set<&IfcRelContainedInSpatialStructure::owner_history, reference_or_unset>, Skip<2>, Comma,
               Set<&IfcRelContainedInSpatialStructure::related_elements, references>, Comma,
               Set<&IfcRelContainedInSpatialStructure::relating_structure, reference>>},
       {"IFCRELDEFINESBYPROPERTIES",
-       fields<IfcRelDefinesByProperties, Ignore<token>, Comma, Set<&IfcRelDefinesByProperties::owner_history, reference>,
+       fields<IfcRelDefinesByProperties, Ignore<token>, Comma, Set<&IfcRelDefinesByProperties::owner_history, reference_or_unset>,
               Skip<2>, Comma, Set<&IfcRelDefinesByProperties::related_objects, references>, Comma,
               Set<&IfcRelDefinesByProperties::relating_property_definition, reference>>},
       {"IFCPROPERTYSET",
-       fields<IfcPropertySet, Ignore<text>, Comma, Set<&IfcPropertySet::owner_history, reference>, Skip<2>, Comma,
+       fields<IfcPropertySet, Ignore<text>, Comma, Set<&IfcPropertySet::owner_history, reference_or_unset>, Skip<2>, Comma,
               Set<&IfcPropertySet::has_properties, references>>},
       {"IFCPROPERTYSINGLEVALUE",
        fields<P, Set<&P::key, attribute_key>, Comma, Ignore<token>, Comma, Set<&P::value, typed_value>, Comma,
               Ignore<token>>},
       {"IFCBUILDINGELEMENTPROXY",
-       fields<Proxy, Set<&Proxy::global_id, text>, Comma, Set<&Proxy::owner_history, reference>, Comma,
+       fields<Proxy, Set<&Proxy::global_id, text>, Comma, Set<&Proxy::owner_history, reference_or_unset>, Comma,
               Set<&Proxy::name, text_or_unset>, Skip<2>, Comma, Set<&Proxy::object_placement, reference>, Comma,
               Set<&Proxy::representation, reference>, Skip<2>>},
       {"IFCPRODUCTDEFINITIONSHAPE",
@@ -292,7 +292,7 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
        fields<IfcCompositeCurveSegment, Set<&IfcCompositeCurveSegment::continuous, continuity>, Comma, Ignore<token>,
               Comma, Set<&IfcCompositeCurveSegment::parent_curve, reference>>},
       {"IFCALIGNMENT",
-       fields<IfcAlignment, Set<&IfcAlignment::global_id, text>, Comma, Set<&IfcAlignment::owner_history, reference>,
+       fields<IfcAlignment, Set<&IfcAlignment::global_id, text>, Comma, Set<&IfcAlignment::owner_history, reference_or_unset>,
               Skip<5>, Comma, Set<&IfcAlignment::axis, reference>, Comma, Ignore<enum_token>>},
       {"IFCALIGNMENTCURVE",
        fields<IfcAlignmentCurve, Set<&IfcAlignmentCurve::horizontal, reference>, Comma,
@@ -377,19 +377,72 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
   }
 }
 
+namespace {
+
+/// Takes the comments ("/* ... */") out of STEP text, line by line: a comment stands wherever
+/// white space may (between the tokens of an instance too) and may run over several lines; a
+/// "/*" inside a quoted text is part of the text. A line that no comment touches is handed on as
+/// it is.
+class CommentStripper {
+public:
+  /// The line without its comments (valid until the next call).
+  std::string_view strip(std::string_view line) {
+    if (!in_comment_ && line.find("/*") == std::string_view::npos) return line;
+    out_.clear();
+    bool quoted = false;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < line.size();) {
+      if (in_comment_) {
+        const auto end = line.find("*/", i);
+        if (end == std::string_view::npos) return out_;
+        i = kept = end + 2;
+        in_comment_ = false;
+        continue;
+      }
+      if (line[i] == '\'') {
+        quoted = !quoted; // a doubled quote inside a text toggles twice
+      } else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '*') {
+        out_.append(line.substr(kept, i - kept));
+        in_comment_ = true;
+        i += 2;
+        continue;
+      }
+      ++i;
+    }
+    if (!in_comment_) out_.append(line.substr(kept));
+    return out_;
+  }
+  /// Whether the last line ended inside a comment.
+  bool in_comment() const { return in_comment_; }
+
+private:
+  bool in_comment_ = false;
+  std::string out_;
+};
+
+/// Whether a text ends a statement: its last character other than white space is ";".
+bool ends_statement(std::string_view text) {
+  while (!text.empty() && trim_blank(text.back())) text.remove_suffix(1);
+  return !text.empty() && text.back() == ';';
+}
+
+} // namespace
+
 Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name) {
   IfcEntries out;
   detail::LineReader lines(input);
-  for (std::uint64_t line_no = 1;; ++line_no) {
-    KYR_TRY(std::optional<std::string_view> next, lines.next());
-    if (!next) return out;
-    const std::string_view line = *next;
-    if (line.empty()) continue;
-    if (line.front() != '#') {
+  // One line of the text, its comments taken out; `line_no` is the line it begins on.
+  const auto take_line = [&](std::string_view line, std::uint64_t line_no) -> Status {
+    // Blanks before an instance (an indented line, or what a comment before it leaves) are white
+    // space like any other.
+    std::size_t lead = 0;
+    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+    if (lead == line.size()) return {};
+    if (line[lead] != '#') {
       if (auto schema = check_file_schema(line); !schema)
         return fail_text(fmt::format("{} ({}{}line {}, FILE_SCHEMA)", schema.error().display(), file_name,
                                      file_name.empty() ? "" : ", ", line_no));
-      continue;
+      return {};
     }
     KYR_TRY(StepRecord record, parse_step_record(line));
     std::string_view parameters = record.arguments;
@@ -402,6 +455,42 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
       return fail_text(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number, record.name,
                                    entity.error().description()));
     out.emplace_back(record.number, std::move(*entity));
+    return {};
+  };
+  CommentStripper comments;
+  // The text before a comment that runs on over the following lines, which it joins: where the
+  // comment ends, the line goes on.
+  std::string joined;
+  bool joining = false;
+  std::uint64_t joined_from = 0;
+  for (std::uint64_t line_no = 1;; ++line_no) {
+    KYR_TRY(std::optional<std::string_view> next, lines.next());
+    if (!next) {
+      // A comment that the text does not close ends with it.
+      KYR_TRY_VOID(take_line(joined, joined_from));
+      return out;
+    }
+    const std::string_view line = comments.strip(*next);
+    if (comments.in_comment()) {
+      if (!joining) joined_from = line_no;
+      joining = true;
+      joined.append(line);
+      continue;
+    }
+    if (!joining) {
+      KYR_TRY_VOID(take_line(line, line_no));
+      continue;
+    }
+    joining = false;
+    // A statement that ended before the comment stands alone; else the line completes it.
+    if (ends_statement(joined)) {
+      KYR_TRY_VOID(take_line(joined, joined_from));
+      KYR_TRY_VOID(take_line(line, line_no));
+    } else {
+      joined.append(line);
+      KYR_TRY_VOID(take_line(joined, joined_from));
+    }
+    joined.clear();
   }
 }
 

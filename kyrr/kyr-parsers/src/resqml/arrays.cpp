@@ -147,12 +147,97 @@ template Result<ArrayValues<double>> open_array(const Dataset<double>&, hid_t, s
 template Result<ArrayValues<std::int64_t>> open_array(const Dataset<std::int64_t>&, hid_t, std::uint64_t);
 template Result<std::uint64_t> element_count(const Dataset<double>&, hid_t);
 template Result<std::uint64_t> element_count(const Dataset<std::int64_t>&, hid_t);
-template Result<std::uint64_t> element_count(const Dataset<bool>&, hid_t);
 
-Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, std::uint64_t rows) {
+namespace {
+
+/// The discrete property whose values a boolean array compares (a categorical property is one).
+Result<const PropertyFields<std::int64_t>*> compared_property(const Dataset<bool>& d,
+                                                             const BooleanFromDiscreteProperty& from,
+                                                             const EpcPackage& package) {
+  const auto it = package.find(from.property.uuid);
+  const PropertyFields<std::int64_t>* p = nullptr;
+  if (it != package.end()) {
+    if (const auto* discrete = std::get_if<DiscreteProperty>(&it->second.object)) p = discrete;
+    else if (const auto* categorical = std::get_if<CategorialProperty>(&it->second.object)) p = categorical;
+  }
+  if (p == nullptr)
+    return fail_message(fmt::format("The boolean array of type \"{}\" compares the values of the property {}, which "
+                                    "the package holds as no discrete property",
+                                    d.tpe, uuid_text(from.property.uuid)));
+  return p;
+}
+
+/// An index array (of one dimension) whose element count is the product of `shape` takes those
+/// extents.
+void take_shape(ArrayValues<std::uint8_t>& a, std::span<const std::uint64_t> shape) {
+  if (shape.empty() || a.extents.size() != 1) return;
+  std::uint64_t n = 1;
+  for (const auto e : shape) {
+    if (e != 0 && n > std::numeric_limits<std::uint64_t>::max() / e) return;
+    n *= e;
+  }
+  if (n == a.extents[0]) a.extents.assign(shape.begin(), shape.end());
+}
+
+/// The elements of an index array: `count` of them, the listed ones `index_is_true`.
+Result<ArrayValues<std::uint8_t>> from_indices(const Dataset<bool>& d, const BooleanFromIndices& from, hid_t file) {
+  KYR_TRY(const std::uint64_t count, constant_count(from.count, d.tpe));
+  const auto on = static_cast<std::uint8_t>(from.index_is_true ? 1 : 0);
+  ArrayValues<std::uint8_t> out;
+  out.extents = {count};
+  out.values.assign(static_cast<std::size_t>(count), static_cast<std::uint8_t>(1 - on));
+  KYR_TRY(const std::uint64_t listed, element_count(from.indices, file));
+  KYR_TRY(const auto indices, open_array(from.indices, file, std::numeric_limits<std::uint64_t>::max()));
+  for (std::uint64_t i = 0; i < listed; ++i) {
+    const std::optional<std::int64_t> v = indices.constant ? indices.constant : std::optional(indices.values.at(i));
+    if (from.indices.null_value && *v == *from.indices.null_value) continue;
+    if (*v < 0 || static_cast<std::uint64_t>(*v) >= count)
+      return fail_message(fmt::format("The boolean array of type \"{}\" lists the index {} (entry {} of its indices), "
+                                      "which is not one of its {} elements",
+                                      d.tpe, *v, i, count));
+    out.values[static_cast<std::size_t>(*v)] = on;
+    if (indices.constant) break;
+  }
+  return out;
+}
+
+} // namespace
+
+Result<std::uint64_t> element_count(const Dataset<bool>& d, hid_t file, const EpcPackage& package) {
+  if (const auto* c = std::get_if<ConstantArray<bool>>(&d.source)) return constant_count(c->count, d.tpe);
+  if (const auto* from = std::get_if<BooleanFromIndices>(&d.source)) return constant_count(from->count, d.tpe);
+  if (const auto* from = std::get_if<BooleanFromDiscreteProperty>(&d.source)) {
+    KYR_TRY(const auto* p, compared_property(d, *from, package));
+    return element_count(p->patch_of_values.values, file);
+  }
+  const auto& h = std::get<Hdf5Dataset>(d.source);
+  KYR_TRY(const auto shape, hdf5_shape(file, h.path_in_hdf_file));
+  return checked_product(shape, h.path_in_hdf_file);
+}
+
+Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
+                                                  std::uint64_t rows, std::span<const std::uint64_t> as_shape) {
   ArrayValues<std::uint8_t> out;
   if (const auto* c = std::get_if<ConstantArray<bool>>(&d.source)) {
     out.constant = c->value ? 1 : 0;
+    return out;
+  }
+  if (const auto* from = std::get_if<BooleanFromIndices>(&d.source)) {
+    KYR_TRY(out, from_indices(d, *from, file));
+    take_shape(out, as_shape);
+    return out;
+  }
+  if (const auto* from = std::get_if<BooleanFromDiscreteProperty>(&d.source)) {
+    KYR_TRY(const auto* p, compared_property(d, *from, package));
+    KYR_TRY(const auto values, open_array(p->patch_of_values.values, file, rows));
+    if (values.constant) {
+      out.constant = *values.constant == from->value ? 1 : 0;
+      return out;
+    }
+    out.extents = values.extents;
+    out.values.resize(values.values.size());
+    std::transform(values.values.begin(), values.values.end(), out.values.begin(),
+                   [&](std::int64_t v) { return static_cast<std::uint8_t>(v == from->value ? 1 : 0); });
     return out;
   }
   const std::string& path = std::get<Hdf5Dataset>(d.source).path_in_hdf_file;

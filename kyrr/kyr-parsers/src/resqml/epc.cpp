@@ -204,6 +204,34 @@ struct PartEntry {
   EpcEntry entry;
 };
 
+/// The relationships part of the member `a/b.xml`: "a/_rels/b.xml.rels", in the "_rels" folder
+/// beside the part ("_rels/b.xml.rels" for a part at the root).
+std::string relationships_member(std::string_view member) {
+  const auto slash = member.rfind('/');
+  const std::size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  return fmt::format("{}_rels/{}.rels", member.substr(0, name), member.substr(name));
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+/// Sets the part that each relationship's target names, where the target is a part of the
+/// package (member names compared without ASCII case, as part names are).
+void resolve_targets(EpcPackage& package) {
+  std::map<std::string, Uuid> by_member;
+  for (const auto& [id, entry] : package) by_member.emplace(ascii_lower(entry.part_name), id);
+  for (auto& [id, entry] : package)
+    for (Relationship& r : entry.relationships) {
+      if (std::holds_alternative<relationship_id::Hdf5File>(r.id)) continue;
+      const auto member = resolve_part_target(entry.part_name, r.target);
+      if (!member) continue;
+      if (const auto it = by_member.find(ascii_lower(*member)); it != by_member.end()) r.target_part = it->second;
+    }
+}
+
 // The UUID on the root element of a part, read without its record: it names a part that is set
 // aside, so that asking for that object says why it cannot be read.
 std::optional<Uuid> root_uuid(const Archive& archive, const std::string& member, const EpcLimits& limits) {
@@ -263,10 +291,20 @@ kyr_helper::Result<std::optional<PartEntry>> parse_epc_part(const Archive& archi
     if (!unreadable) return std::unexpected(std::move(object).error());
     return set_aside(archive, member, limits, unreadable, std::move(e));
   }
-  const std::string rels = "_rels/" + member + ".rels";
+  std::string rels = relationships_member(member);
   if (!archive.contains(rels)) {
-    KYR_WARN(kTarget, "Orphaned relationship({}:{}: {})", uuid_text(object->uuid), member, kNotFound);
-    return std::optional<PartEntry>{};
+    // Some packages keep the relationships of a part in a folder under "_rels/" + its whole name.
+    std::string whole = "_rels/" + member + ".rels";
+    if (whole != rels && archive.contains(whole)) {
+      rels = std::move(whole);
+    } else {
+      // A part without relationships part has no relationships; its own record still reads.
+      KYR_WARN(kTarget,
+               "The part {} ({}) has no relationships part {}: it is read without relationships, so the properties "
+               "and other objects that only they would name are not found",
+               member, uuid_text(object->uuid), rels);
+      return std::optional<PartEntry>{PartEntry{object->uuid, EpcEntry{std::move(object->object), {}, member}}};
+    }
   }
   KYR_TRY(auto rel_stream, archive.part(rels, limits.max_part_bytes));
   auto relationships = read_part<Relationships>(rel_stream, rels);
@@ -304,10 +342,7 @@ kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_vie
   // for a part already listed names the same part again and is read once.
   std::map<std::string, const Override*> listed;
   for (const Override& o : types.override_) {
-    std::string key = o.part_name;
-    for (char& ch : key)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    const auto [seen, first] = listed.try_emplace(std::move(key), &o);
+    const auto [seen, first] = listed.try_emplace(ascii_lower(o.part_name), &o);
     if (!first) {
       if (!(seen->second->content_type == o.content_type))
         return kyr_helper::fail_message(fmt::format("[Content_Types].xml lists the part {} twice with different types: "
@@ -326,6 +361,7 @@ kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_vie
                                                   it->second.part_name, part->entry.part_name));
     }
   }
+  resolve_targets(package);
   return package;
 }
 

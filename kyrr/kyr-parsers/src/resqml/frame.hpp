@@ -220,9 +220,10 @@ template <>
 struct ValueReader<RelationshipId> {
   static Status read(EventReader& rd, RelationshipId& out, const Source& s) {
     KYR_TRY(auto t, source_text(rd, s));
+    // An Id that names no UUID is kept as it is written: the target names the part then.
     auto v = parse_relationship_id(t);
-    if (!v) return doc_error(v.error());
-    out = *v;
+    if (v) out = *v;
+    else out = relationship_id::Other{std::string(t)};
     return {};
   }
 };

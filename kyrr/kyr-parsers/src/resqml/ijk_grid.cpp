@@ -149,7 +149,7 @@ bool finite(const Point3d& p) {
 std::vector<const SubRepresentation*> sub_representations(const Relationships& rels, const EpcPackage& package) {
   std::vector<const SubRepresentation*> out;
   for (const auto& r : rels) {
-    const auto uuid = relationship_target_uuid(r.id);
+    const auto uuid = relationship_target_uuid(r);
     if (!uuid) continue;
     const auto it = package.find(*uuid);
     if (it == package.end()) continue;
@@ -250,14 +250,15 @@ struct SplitContext {
 };
 
 /// The split nodes of the split coordinate lines, all built before the first reaches the sink.
-Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, hid_t file, SplitContext& x) {
+Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, const EpcPackage& package, hid_t file,
+                       SplitContext& x) {
   if (!geometry.split_coordinate_lines) return {};
   const ColumnLayerSplitCoordinateLines& lines = *geometry.split_coordinate_lines;
   KYR_TRY(const auto pillar_of, open_array(lines.pillar_indices, file, kAll));
   KYR_TRY(const auto elements, open_array(lines.columns_per_split_coordinate_line.elements, file, kAll));
   KYR_TRY(const auto cumulative, open_array(lines.columns_per_split_coordinate_line.cumulative_length, file, kAll));
   KYR_TRY(const std::uint64_t count, element_count(lines.pillar_indices, file));
-  KYR_TRY(const std::uint64_t np, element_count(*geometry.pillar_geometry_is_defined, file));
+  KYR_TRY(const std::uint64_t np, element_count(*geometry.pillar_geometry_is_defined, file, package));
   if (count == 0) return {};
   // Split coordinate line s is coordinate line NP + s of the two-index layout: every one must be
   // in the point array before room is made for their nodes.
@@ -584,7 +585,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const PointArray array, open_point_array(geometry.points, file, package, g));
   std::optional<ArrayValues<std::uint8_t>> gap_after;
   if (grid.k_gaps) {
-    KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, kAll));
+    KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, package, kAll));
   }
   KYR_TRY_VOID(check_point_layout(array.shape));
   const bool two_index = array.shape.size() < 4;
@@ -594,7 +595,8 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
 
   std::optional<ArrayValues<std::uint8_t>> cell_defined;
   if (geometry.cell_geometry_is_defined) {
-    KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, g.nk));
+    const std::uint64_t cells[3] = {g.nk, g.nj, g.ni};
+    KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, package, g.nk, cells));
   }
   const auto subs = sub_representations(rels, package);
   std::vector<const SubRepresentation*> traces;
@@ -607,7 +609,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
   SplitContext context{g, at, array.shape, two_index, c.frame, flags};
   KYR_TRY_VOID(push_nodes(sink, context, layers, cell_defined));
-  KYR_TRY_VOID(add_split_nodes(sink, geometry, file, context));
+  KYR_TRY_VOID(add_split_nodes(sink, geometry, package, file, context));
   const Elements cells = Elements::layered_grid({g.nkl - 1, g.nj, g.ni}, layers);
   KYR_TRY_VOID(push_properties(sink, c, package, file, cells, cells));
   for (std::size_t t = 0; t < traces.size(); ++t) KYR_TRY_VOID(add_split_faces(sink, *traces[t], face_sets[t], file, context));

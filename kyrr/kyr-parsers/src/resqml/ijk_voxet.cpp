@@ -16,7 +16,7 @@ std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& gri
   if (grid.k_gaps) return "IJK grid contains K-gaps: This grid cannot be parsed as a voxet.";
   bool split_faces = false;
   for (const auto& r : rels) {
-    const auto uuid = relationship_target_uuid(r.id);
+    const auto uuid = relationship_target_uuid(r);
     if (!uuid) continue;
     const auto it = package.find(*uuid);
     if (it == package.end()) continue;

@@ -14,8 +14,9 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
   const auto& counts = patch.node_count_per_polyline;
   KYR_TRY(const std::uint64_t lines, element_count(counts, file));
   KYR_TRY(const auto per_line, open_array(counts, file, lines));
-  // The closed flags: one constant for every line, or one flag per line.
-  KYR_TRY(const auto closed, open_bool_array(patch.closed_polylines, file, lines));
+  // The closed flags: one constant for every line, or one flag per line (stored, or listed by index
+  // or by the values of a discrete property).
+  KYR_TRY(const auto closed, open_bool_array(patch.closed_polylines, file, package, lines));
   std::uint64_t points = 0;
   KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, points));
   // The node counts are checked against the points before anything is pushed.

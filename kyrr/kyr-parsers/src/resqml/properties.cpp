@@ -28,7 +28,7 @@ Result<PropertyAlignment> element_alignment(const IndexableElement& e) {
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package) {
   std::vector<PropertyRef> out;
   for (const auto& r : relationships) {
-    const auto uuid = relationship_target_uuid(r.id);
+    const auto uuid = relationship_target_uuid(r);
     if (!uuid) continue;
     const auto it = package.find(*uuid);
     if (it == package.end()) continue;

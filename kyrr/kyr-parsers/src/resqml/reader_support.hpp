@@ -343,12 +343,19 @@ Result<std::uint64_t> checked_product(const std::vector<std::uint64_t>& extents,
 /// The number of elements of an array (a constant's count, else its dataset's extent product).
 template <typename T>
 Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file);
+/// The number of elements of a boolean array: a constant's or an index array's count, a
+/// dataset's extent product, or the element count of the discrete property it compares.
+Result<std::uint64_t> element_count(const Dataset<bool>& d, hid_t file, const EpcPackage& package);
 /// Opens an array for reading: at most the first `rows` rows of its first dimension are read.
 template <typename T>
 Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows);
-/// A boolean array, each value 0 or 1: stored as booleans (h5py's enumeration), integers or
-/// floats (non-zero is true), or a constant. At most the first `rows` rows are read.
-Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, std::uint64_t rows);
+/// A boolean array, each value 0 or 1, in any of its forms: a constant; a dataset of booleans
+/// (h5py's enumeration) or integers, where only 1 is true; the elements that an index array lists
+/// (`IndexIsTrue`) and the others (its opposite); the values of a discrete property of the
+/// package equal to a given one. At most the first `rows` rows of a dataset are read; datasets
+/// keep their own extents, an index array takes `shape` when it counts their product.
+Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
+                                                  std::uint64_t rows, std::span<const std::uint64_t> shape = {});
 
 /// The number of points of a point geometry.
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);

@@ -32,7 +32,7 @@ KYR_RECORD(EarthModelInterpretation, "struct EarthModelInterpretation", 3)
 KYR_RECORD(Hdf5Dataset, "struct Hdf5Dataset", 2)
 KYR_RECORD(DatasetHelper<std::int64_t>, "struct DatasetHelper", 7)
 KYR_RECORD(DatasetHelper<double>, "struct DatasetHelper", 7)
-KYR_RECORD(DatasetHelper<bool>, "struct DatasetHelper", 7)
+KYR_RECORD(DatasetHelper<bool>, "struct DatasetHelper", 10)
 KYR_RECORD(IntegerOffset, "struct variant IntegerConstantArrayEnum::Offset", 2)
 KYR_RECORD(IntegerLatticeArrayIntermediate, "struct IntegerLatticeArrayIntermediate", 1)
 KYR_RECORD(Point3d, "struct Point3d", 3)
@@ -90,6 +90,15 @@ Status read_usize(EventReader& rd, R& rec, const Source& s) {
   const auto v = parse_unsigned(t, UINT64_MAX);
   if (!v) return invalid_type(t, "usize");
   rec.*M = *v;
+  return {};
+}
+
+// The Value of a boolean array: the boolean of a constant, or the integer that the values of a
+// discrete property are compared with; anything else is refused as no boolean.
+Status read_boolean_array_value(EventReader& rd, DatasetHelper<bool>& rec, const Source& s) {
+  KYR_TRY(auto t, source_text(rd, s));
+  if (!parse_bool(t) && !parse_i64(t)) return invalid_type(t, "a boolean");
+  rec.value = std::move(t);
   return {};
 }
 
@@ -258,7 +267,16 @@ KYR_FIELDS(Hdf5Dataset, 2){{KYR_FIELD(Hdf5Dataset, path_in_hdf_file, "PathInHdfF
                                    KYR_FIELD(DatasetHelper<T>, type, "@type", Required)}};
 KYR_DATASET_HELPER(std::int64_t)
 KYR_DATASET_HELPER(double)
-KYR_DATASET_HELPER(bool)
+KYR_FIELDS(DatasetHelper<bool>, 10){{KYR_FIELD(DatasetHelper<bool>, path_in_hdf_file, "PathInHdfFile", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, hdf_proxy, "HdfProxy", Optional),
+                                     Field<DatasetHelper<bool>>{"Value", Presence::Optional, &read_boolean_array_value},
+                                     KYR_FIELD(DatasetHelper<bool>, count, "Count", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, values, "Values", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, null_value, "NullValue", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, indices, "Indices", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, index_is_true, "IndexIsTrue", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, property, "Property", Optional),
+                                     KYR_FIELD(DatasetHelper<bool>, type, "@type", Required)}};
 KYR_FIELDS(IntegerOffset, 2){{Field<IntegerOffset>{"Value", Presence::Required, &read_usize<IntegerOffset, &IntegerOffset::value>},
                               Field<IntegerOffset>{"Count", Presence::Required, &read_usize<IntegerOffset, &IntegerOffset::count>}}};
 KYR_FIELDS(IntegerLatticeArrayIntermediate, 1){

@@ -198,6 +198,44 @@ std::optional<Uuid> relationship_target_uuid(const RelationshipId& id) {
   return std::nullopt;
 }
 
+std::optional<Uuid> relationship_target_uuid(const Relationship& r) {
+  if (r.target_part) return r.target_part;
+  return relationship_target_uuid(r.id);
+}
+
+std::optional<std::string> resolve_part_target(std::string_view source, std::string_view target) {
+  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  if (target.empty()) return std::nullopt; // the source itself
+  // A scheme ("file:", "http:") before any "/": not a part of the package.
+  if (const auto colon = target.find(':'); colon != std::string_view::npos && colon < target.find('/'))
+    return std::nullopt;
+  // The URI reference rules: a relative target continues the source's folder; "." is dropped,
+  // ".." climbs one folder (never above the root).
+  std::vector<std::string_view> segments;
+  const auto push_path = [&](std::string_view path) {
+    while (!path.empty()) {
+      const auto slash = path.find('/');
+      const std::string_view seg = path.substr(0, slash);
+      path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+      if (seg == "..") {
+        if (!segments.empty()) segments.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        segments.push_back(seg);
+      }
+    }
+  };
+  if (!target.starts_with('/'))
+    if (const auto slash = source.rfind('/'); slash != std::string_view::npos) push_path(source.substr(0, slash));
+  push_path(target);
+  if (segments.empty()) return std::nullopt;
+  std::string member;
+  for (const auto seg : segments) {
+    if (!member.empty()) member += '/';
+    member += seg;
+  }
+  return member;
+}
+
 // ---- indexable elements ----------------------------------------------------------------------------
 
 IndexableElement indexable_element_from_text(std::string_view text) {
@@ -260,7 +298,43 @@ std::expected<Dataset<T>, std::string> dataset_from_helper(DatasetHelper<T> h) {
 }
 template std::expected<Dataset<std::int64_t>, std::string> dataset_from_helper(DatasetHelper<std::int64_t>);
 template std::expected<Dataset<double>, std::string> dataset_from_helper(DatasetHelper<double>);
-template std::expected<Dataset<bool>, std::string> dataset_from_helper(DatasetHelper<bool>);
+
+template <>
+std::expected<Dataset<bool>, std::string> dataset_from_helper<bool>(DatasetHelper<bool> h) {
+  Dataset<bool> d;
+  d.null_value = h.null_value;
+  d.tpe = std::move(h.type);
+  const auto missing = [](std::string_view field) { return std::unexpected(fmt::format("missing field `{}`", field)); };
+  if (h.values) {
+    d.source = std::move(*h.values);
+  } else if (h.path_in_hdf_file) {
+    if (!h.hdf_proxy) return std::unexpected("Unknown dataset structure");
+    d.source = Hdf5Dataset{std::move(*h.path_in_hdf_file), std::move(*h.hdf_proxy)};
+  } else if (h.indices) {
+    if (!h.count) return missing("Count");
+    // resqpy wrote `Value` in place of `IndexIsTrue`: the value of the elements it does not list.
+    std::optional<bool> listed = h.index_is_true;
+    if (!listed && h.value) {
+      const auto others = detail::parse_bool(*h.value);
+      if (!others) return std::unexpected(detail::invalid_type_text(*h.value, "a boolean"));
+      listed = !*others;
+    }
+    if (!listed) return missing("IndexIsTrue");
+    d.source = BooleanFromIndices{*h.count, std::move(*h.indices), *listed};
+  } else if (h.property) {
+    if (!h.value) return missing("Value");
+    const auto match = detail::parse_i64(*h.value);
+    if (!match) return std::unexpected(detail::invalid_type_text(*h.value, "i64"));
+    d.source = BooleanFromDiscreteProperty{std::move(*h.property), *match};
+  } else if (h.value && h.count) {
+    const auto flag = detail::parse_bool(*h.value);
+    if (!flag) return std::unexpected(detail::invalid_type_text(*h.value, "a boolean"));
+    d.source = ConstantArray<bool>{*flag, *h.count};
+  } else {
+    return std::unexpected("Unknown dataset structure");
+  }
+  return d;
+}
 
 std::expected<PointDataset, std::string> point_dataset_from_proxy(PointDatasetProxy p) {
   if (p.origin && p.offset) return point_dataset::LatticeArray{*p.origin, std::move(*p.offset)};

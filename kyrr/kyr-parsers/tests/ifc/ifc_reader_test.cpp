@@ -98,6 +98,33 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text.replace(at, from.size(), to);
 }
 
+std::string replaced_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The spatial structure of a model as IFC 4 writers lay it out, every owner history unset.
+const std::string kSpatial =
+    "#44=IFCSITE('s',$,'Site',$,$,$,$,$,.ELEMENT.,$,$,$,$,$);\n"
+    "#45=IFCRELAGGREGATES('a',$,$,$,#1,(#44));\n"
+    "#46=IFCRELCONTAINEDINSPATIALSTRUCTURE('c',$,$,$,(#26),#44);\n";
+
+// The face sets with comments wherever white space may stand: in the header, between the
+// instances, inside them between their tokens, over several lines, and one that holds an
+// instance of its own; a "/*" inside a text is text.
+std::string commented(std::string text) {
+  text = replaced(text, "HEADER;\n", "HEADER; /* written by hand */\n/* a comment\n   over two lines */\n");
+  text = replaced(text, "FILE_SCHEMA(('IFC4'));", "FILE_SCHEMA(/* the schema */('IFC4')); /* four */");
+  text = replaced(text, "#10=IFCCARTESIANPOINT((10.,20.,30.));", "/* origin */ #10=IFCCARTESIANPOINT(/* x y z */(10.,/**/20.,30.));");
+  text = replaced(text, "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);",
+                  "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,/* the corners,\n over\n three lines */((1,2,3)),$);");
+  text = replaced(text, "#22=", "/*\n#22=IFCCARTESIANPOINTLIST3D(((9.,9.,9.),(9.,9.,9.),(9.,9.,9.)));\n*/\n#22=");
+  text = replaced(text, "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));", "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24)); /* then\n*/ #51=IFCCARTESIANPOINT((1.,2.,3.));");
+  text = replaced(text, "IFCWALL('w',", "IFCWALL('w /* in a text */',");
+  return text;
+}
+
 TextFiles ifc_files() {
   return TextFiles({
       {"facesets.ifc", ifc_file(kFaceSets)},
@@ -130,6 +157,10 @@ TextFiles ifc_files() {
       {"badcurve.ifc", ifc_file(replaced(kCurves, "'GeometricCurveSet',(#89)", "'GeometricCurveSet',(#84)"))},
       {"twolines.ifc", ifc_file(replaced(kFaceSets, "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);",
                                          "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,\n((1,2,3)),$);"))},
+      {"spatial.ifc", ifc_file(kFaceSets + kSpatial)},
+      {"unset_owner.ifc", replaced_all(ifc_file(kFaceSets + kSpatial), "',#9,", "',$,")},
+      {"unset_owner_alignment.ifc", replaced_all(ifc_file(kAlignment + kFaceSets), "',#9,", "',$,")},
+      {"commented.ifc", commented(ifc_file(kFaceSets))},
   });
 }
 
@@ -250,6 +281,40 @@ TEST(IfcReader, Failures) {
   EXPECT_FALSE(read("twolines.ifc")) << "an instance over two lines";
 }
 
+TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
+  // IFC 4 leaves the owner history of every rooted entity optional: "$" reads as the file that
+  // names one.
+  for (const auto& [unset, set] : {std::pair{"unset_owner.ifc", "spatial.ifc"},
+                                   std::pair{"unset_owner_alignment.ifc", "alignment.ifc"}}) {
+    SCOPED_TRACE(unset);
+    for (const auto type : {FeatureGeometryType::Tin, FeatureGeometryType::MultiLine}) {
+      if (type == FeatureGeometryType::MultiLine && std::string_view(unset) == "unset_owner.ifc") continue;
+      auto g = read(unset, type);
+      ASSERT_TRUE(g) << g.error().full();
+      EXPECT_EQ(*g, *read(set, type));
+    }
+  }
+  const TextFiles files = ifc_files();
+  auto header = parse_header(files.source(), "unset_owner.ifc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(header) << header.error().full();
+  ASSERT_EQ(header->size(), 1u);
+  EXPECT_EQ(header->at(0).attributes.size(), 1u) << "the property set without owner history";
+
+  // Comments read as white space; the one that holds an instance hides it, the one in a text is text.
+  auto commented = read("commented.ifc");
+  ASSERT_TRUE(commented) << commented.error().full();
+  EXPECT_EQ(*commented, *read("facesets.ifc"));
+  auto input = open_file(files.source(), "commented.ifc");
+  ASSERT_TRUE(input);
+  auto entries = read_data_section(**input);
+  ASSERT_TRUE(entries) << entries.error().full();
+  const IfcEntityStore store(std::move(*entries));
+  EXPECT_EQ(store.find<IfcCartesianPoint>(10)->coordinates, (StepPoint{10, 20, 30}));
+  EXPECT_EQ(store.find<IfcCartesianPointList3D>(22)->coordinates.front(), (StepPoint{5, 5, 5}));
+  EXPECT_EQ(store.find<IfcCartesianPoint>(51)->coordinates, (StepPoint{1, 2, 3})) << "after a comment that ends on its line";
+  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w /* in a text */',#9,$,$,$,$,$,$,$");
+}
+
 TEST(IfcReader, HeaderEntry) {
   const TextFiles files = ifc_files();
   auto tin = parse_header(files.source(), "facesets.ifc", FeatureGeometryType::Undefined);
@@ -285,7 +350,13 @@ TEST(IfcReader, DataSectionReading) {
        "Only IFC version 4.x is supported by KYR. This file is IFC version  (d2.ifc, line 2, FILE_SCHEMA)"},
       {"blank before parenthesis", "FILE_SCHEMA (('IFC2X3'));\n", std::nullopt},
       {"no schema line", "#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
-      {"indented instance ignored", "  #1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
+      {"indented instance", "  \t#1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n",
+       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)'"},
+      {"comment not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n/* to the end\n#2=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
+      {"comment before the schema", "/* IFC2X3 once */ FILE_SCHEMA(('IFC2X3'));\n",
+       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d7.ifc, line 1, FILE_SCHEMA)"},
+      {"comment over the schema lines", "/* one\n two */ FILE_SCHEMA(('IFC2X3'));\n",
+       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d8.ifc, line 1, FILE_SCHEMA)"},
       {"empty entity", "#1=IFCCARTESIANPOINT;\n", "We have an empty IfcEntity, which should not happen."},
       {"not pre-parsed", "#1=IFCCARTESIANPOINT 1. ;\n", "Content byte line is wrongly pre-parsed."},
       {"deep nesting", "#1=IFCPOLYLINE(" + std::string(200000, '(') + "#2" + std::string(200000, ')') + ");\n",

@@ -216,6 +216,33 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
   EXPECT_EQ(std::get<IfcProjectedCRS>(*entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$,$,$,$")).name, "EPSG:25832");
   EXPECT_FALSE(entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$"));
   EXPECT_FALSE(entity("IFCRELAGGREGATES", "'g',#2,'a, b',$,#3,(#4)")) << "a comma in a skipped text shifts the skipping";
+
+  // The owner history is optional since IFC 4: "$" leaves it unset, the other fields read.
+  const std::pair<const char*, const char*> unset_owner[] = {
+      {"IFCPROJECT", "'g',$,'Site',$,$,'Long name',$,(#11),#12"},
+      {"IFCRELAGGREGATES", "'g',$,$,$,#3,(#4,#5)"},
+      {"IFCRELCONTAINEDINSPATIALSTRUCTURE", "'g',$,$,$,(#4,#5),#3"},
+      {"IFCRELDEFINESBYPROPERTIES", "'g',$,$,$,(#4),#9"},
+      {"IFCPROPERTYSET", "'g',$,'Pset',$,(#7,#8)"},
+      {"IFCBUILDINGELEMENTPROXY", "'g',$,'Proxy',$,$,#30,#31,$,$"},
+      {"IFCALIGNMENT", "'g',$,'Axis',$,$,#60,#61,#62,.NOTDEFINED."},
+  };
+  for (const auto& [name, parameters] : unset_owner) {
+    SCOPED_TRACE(name);
+    auto e = parse_ifc_entity(1, name, parameters);
+    ASSERT_TRUE(e) << e.error().description();
+    std::visit(
+        [](const auto& r) {
+          if constexpr (requires { r.owner_history; }) EXPECT_FALSE(r.owner_history);
+          else ADD_FAILURE() << "no owner history";
+        },
+        *e);
+  }
+  EXPECT_EQ(std::get<IfcRelContainedInSpatialStructure>(*entity("IFCRELCONTAINEDINSPATIALSTRUCTURE", "'g',$,$,$,(#4,#5),#3"))
+                .related_elements,
+            (Ids{4, 5}));
+  EXPECT_EQ(std::get<IfcProject>(*entity("IFCPROJECT", "'g',$,'Site',$,$,'Long name',$,(#11),#12")).long_name, "Long name");
+  EXPECT_FALSE(entity("IFCPROPERTYSET", "'g',*,'Pset',$,(#7,#8)")) << "neither a reference nor unset";
 }
 
 TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {

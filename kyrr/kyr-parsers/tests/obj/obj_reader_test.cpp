@@ -182,6 +182,9 @@ TEST(ObjReader, Errors) {
        "(byte 0xE9 at column 13; a file in another encoding such as Latin-1?))."},
       {"mtllib\n", "File (type: OBJ) cannot be parsed into a valid geometry: MaterialParseError (m.obj, line 1: "
                    "the statement names no material or library)."},
+      // A statement continued over lines is named by the lines of the file it spans.
+      {"v 0 0 0\nf 1 \\\n1 x\n", "File (type: OBJ) cannot be parsed into a valid geometry: FaceParseError (m.obj, "
+                                 "lines 2 to 3: a face or line corner is not a vertex reference)."},
   };
   for (const auto& c : cases) {
     kyr_parsers::testing::RecordingSink sink;
@@ -311,6 +314,32 @@ TEST(ObjReader, NumberFormsAndByteOrderMarksAsAssimpReadsThem) {
       EXPECT_EQ(told, "");
     }
   }
+}
+
+// Lines continued by a backslash at their end, as modelling programs write long faces: read as
+// assimp reads them, the same vertices, faces and extent.
+TEST(ObjReader, ContinuedLinesAsAssimpReadsThem) {
+  std::string text = "# long faces\r\nv 0 0 0\r\nv 4 0 0\r\nv 4 3 0\r\nv 0 3 \\\r\n2\r\nv 2 \\\n1.5 \\\n7\n";
+  text += "f 1 2 \\\n3\nf 1 \\\n 3 \\\n 4 \\\n 5\n# a continued comment \\\nf 1 2 4\nf 2 3 5\n";
+  Dir dir;
+  dir.write("m.obj", text);
+  auto g = parse_file_in_memory(ObjParser(), dir.source(), "m.obj");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "m.obj");
+  ASSERT_TRUE(assimp.ok()) << assimp.output;
+  std::vector<Point> points;
+  std::size_t triangles = 0;
+  for (const auto& part : parts(*g)) {
+    const Tin t = tin_of(part);
+    points.insert(points.end(), t.points.begin(), t.points.end());
+    triangles += t.triangles.size();
+  }
+  EXPECT_EQ(points.size(), assimp_count(assimp.output, "Vertices"));
+  EXPECT_EQ(triangles, assimp_count(assimp.output, "Faces"));
+  EXPECT_EQ(triangles, 4u) << "a triangle, a quad as two, one more; the face after the comment is part of it";
+  // The continued vertices are whole: the extent is theirs.
+  EXPECT_NE(assimp.output.find("Maximum point      (4.000000 3.000000 7.000000)"), std::string::npos) << assimp.output;
+  EXPECT_EQ(points.size(), 5u);
 }
 
 TEST(ObjReader, PolylinesStaySegmentsPointsAreDegenerateAndPointCloudsAreRefused) {

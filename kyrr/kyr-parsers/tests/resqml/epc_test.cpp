@@ -118,13 +118,55 @@ TEST_F(EpcPackageTest, TinWithLocalCrsAndProperty) {
   }
 }
 
+// Parts in folders, their relationships in the folder's own _rels folder (or, as some packages
+// keep them, under _rels/ + the whole name), related by targets relative to their folder.
+TEST_F(EpcPackageTest, PartsInFolders) {
+  const Uuid crs = uuid("11111111-2222-4333-8444-555555555555");
+  const Uuid tin = uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  const Uuid prop = uuid("cccccccc-dddd-4eee-8fff-000000000000");
+  for (const char* file : {"folder.epc", "folder_whole_names.epc"}) {
+    SCOPED_TRACE(file);
+    auto p = read(file);
+    ASSERT_TRUE(p) << p.error().full();
+    EXPECT_TRUE(warnings().empty()) << warnings().front();
+    ASSERT_EQ(p->size(), 3u);
+    EXPECT_EQ(p->at(tin).part_name, "namespace_resqml20/obj_TriangulatedSetRepresentation_" + uuid_text(tin) + ".xml");
+    EXPECT_EQ(p->at(crs).part_name, "crs/obj_LocalDepth3dCrs_" + uuid_text(crs) + ".xml");
+    // The TIN's relationships name the CRS (up and into another folder) and the property (in its
+    // own folder); the proxy, named by an absolute target, is no part of the catalogue.
+    const auto& rels = p->at(tin).relationships;
+    ASSERT_GE(rels.size(), 2u);
+    EXPECT_EQ(relationship_target_uuid(rels[0]), crs);
+    EXPECT_EQ(relationship_target_uuid(rels[1]), prop);
+    EXPECT_EQ(relationship_target_uuid(p->at(prop).relationships.at(0)), tin);
+    EXPECT_EQ(relationship_target_uuid(p->at(crs).relationships.at(0)), tin);
+  }
+  // In the flat package the property's relationships lie in props/_rels/ and name the TIN by
+  // "../" from their folder.
+  auto flat = read("tin.epc");
+  ASSERT_TRUE(flat);
+  const auto& prop_rels = flat->at(prop).relationships;
+  ASSERT_EQ(prop_rels.size(), 1u);
+  EXPECT_EQ(prop_rels[0].target_part, tin);
+}
+
 TEST_F(EpcPackageTest, SkippedAndRefusedParts) {
-  auto orphan = read("orphan.epc");
-  ASSERT_TRUE(orphan) << orphan.error().full();
-  EXPECT_TRUE(orphan->empty());
-  ASSERT_EQ(warnings().size(), 1u);
-  EXPECT_EQ(warnings()[0], "Orphaned relationship(11111111-2222-4333-8444-555555555555:obj_LocalDepth3dCrs_"
-                           "11111111-2222-4333-8444-555555555555.xml: specified file not found in archive)");
+  // A part without relationships part is read without relationships, and a warning names it.
+  const std::string crs_part = "obj_LocalDepth3dCrs_11111111-2222-4333-8444-555555555555.xml";
+  for (const std::string folder : {"", "f/"}) {
+    SCOPED_TRACE(folder);
+    sink_->clear();
+    auto orphan = read(folder.empty() ? "orphan.epc" : "orphan_in_folder.epc");
+    ASSERT_TRUE(orphan) << orphan.error().full();
+    ASSERT_EQ(orphan->size(), 1u);
+    const auto& entry = orphan->at(uuid("11111111-2222-4333-8444-555555555555"));
+    EXPECT_TRUE(std::holds_alternative<LocalDepth3dCRS>(entry.object));
+    EXPECT_TRUE(entry.relationships.empty());
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0], "The part " + folder + crs_part + " (11111111-2222-4333-8444-555555555555) has no "
+                             "relationships part " + folder + "_rels/" + crs_part + ".rels: it is read without "
+                             "relationships, so the properties and other objects that only they would name are not found");
+  }
 
   auto empty = read("empty.epc");
   ASSERT_TRUE(empty);

@@ -150,12 +150,25 @@ TEST(ResqmlLocalCrs, RegularGridAsResqpyWritesIt) {
 }
 
 TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
-  // Flags stored as integers: the first line open, the second closed.
-  auto flags = read(kIntegerFlags);
-  ASSERT_TRUE(flags) << flags.error().full();
-  const auto* l = only_part(*flags).get_if<kyr_geometry::LineMesh>();
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(segments(*l), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}, {3, 4}, {4, 3}}));
+  // A line of three nodes and one of two, the closed flags in every boolean array form.
+  using Segments = std::vector<std::array<std::uint64_t, 2>>;
+  const Segments first_closed{{0, 1}, {1, 2}, {2, 0}, {3, 4}};
+  const Segments second_closed{{0, 1}, {1, 2}, {3, 4}, {4, 3}};
+  const std::pair<std::string_view, Segments> forms[] = {
+      {kLines, first_closed},                                    // stored as booleans
+      {kIntegerFlags, second_closed},                            // stored as integers
+      {"12121212-0000-4000-8000-00000000001a", first_closed},  // index array as resqpy writes it
+      {"12121212-0000-4000-8000-00000000001b", second_closed}, // index array, listed ones false
+      {"12121212-0000-4000-8000-00000000001c", first_closed},  // from a discrete property
+  };
+  for (const auto& [uuid, expected] : forms) {
+    SCOPED_TRACE(uuid);
+    auto flags = read(uuid);
+    ASSERT_TRUE(flags) << flags.error().full();
+    const auto* l = only_part(*flags).get_if<kyr_geometry::LineMesh>();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(segments(*l), expected);
+  }
 
   struct Case {
     std::string_view uuid;
@@ -163,6 +176,12 @@ TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
   };
   const Case cases[] = {
       {kShortFlags, "ClosedPolylines: no flag for polyline 1 of 2"},
+      {"12121212-0000-4000-8000-00000000001d",
+       "The boolean array of type \"resqml2:BooleanArrayFromIndexArray\" lists the index 2 (entry 0 of its indices), "
+       "which is not one of its 2 elements"},
+      {"12121212-0000-4000-8000-00000000001e",
+       "The boolean array of type \"resqml2:BooleanArrayFromDiscretePropertyArray\" compares the values of the "
+       "property 11111111-0000-4000-8000-0000000000ff, which the package holds as no discrete property"},
       {kBadUnit, "The local CRS \"12121212-0000-4000-8000-000000000003\" gives its ArealRotation in \"furlong\", which "
                  "is no known unit of plane angle"},
   };

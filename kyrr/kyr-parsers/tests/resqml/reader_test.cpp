@@ -467,6 +467,54 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   EXPECT_FALSE(from_epc(source(), "mixed.epc"));
 }
 
+TEST(ResqmlReader, APackageWithItsPartsInAFolderReadsAsTheFlatOne) {
+  // Every part in "namespace_resqml20/", the relationships in its "_rels" folder.
+  auto flat = parse_header(source(), "surfaces.epc", FeatureGeometryType::Undefined);
+  auto folder = parse_header(source(), "in_folder.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(flat && folder) << (folder ? flat.error().full() : folder.error().full());
+  ASSERT_EQ(folder->size(), flat->size());
+  for (std::size_t i = 0; i < flat->size(); ++i) {
+    SCOPED_TRACE(*(*flat)[i].subfeature_id);
+    EXPECT_EQ((*folder)[i].subfeature_id, (*flat)[i].subfeature_id);
+    EXPECT_EQ((*folder)[i].name, (*flat)[i].name);
+    EXPECT_EQ((*folder)[i].feature_type, (*flat)[i].feature_type);
+    EXPECT_EQ((*folder)[i].srs, (*flat)[i].srs);
+    EXPECT_EQ((*folder)[i].properties, (*flat)[i].properties);
+  }
+  for (const auto& [uuid, type] : {std::pair{kTin, FeatureGeometryType::Undefined},
+                                   std::pair{kPoints, FeatureGeometryType::Undefined},
+                                   std::pair{kOpenLines, FeatureGeometryType::Undefined},
+                                   std::pair{kGrid, FeatureGeometryType::Undefined},
+                                   std::pair{kVoxet, FeatureGeometryType::Voxet}}) {
+    SCOPED_TRACE(uuid);
+    auto g = parse_file_in_memory(parser(uuid, type), source(), "in_folder.epc");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(*g, *read(uuid, type));
+  }
+}
+
+TEST(ResqmlReader, APartWithoutRelationshipsReadsWithoutThem) {
+  // The TIN and its CRS have no relationships parts: the TIN is listed and read, placed by its
+  // CRS (z down: negated), without the properties that only its relationships name.
+  auto headers = parse_header(source(), "no_rels.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  const GeometryFileHeader* tin = nullptr;
+  for (const auto& h : *headers)
+    if (h.subfeature_id == kTin) tin = &h;
+  ASSERT_NE(tin, nullptr);
+  EXPECT_EQ(tin->srs, (HeaderSrs{std::nullopt, 23031}));
+  EXPECT_TRUE(tin->properties.empty());
+  auto g = parse_file_in_memory(parser(kTin), source(), "no_rels.epc");
+  ASSERT_TRUE(g) << g.error().full();
+  auto with = read(kTin);
+  ASSERT_TRUE(with);
+  ASSERT_EQ(parts(*g).size(), parts(*with).size());
+  const auto* mesh = parts(*g)[0].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->points, parts(*with)[0].get_if<kyr_geometry::TriangleMesh>()->points);
+  EXPECT_TRUE(mesh->common.properties.empty());
+}
+
 TEST(ResqmlReader, DeclaredCountsAreBoundedByTheFileOrTheConstantCap) {
   // Tiny files that declare huge arrays: constants with huge counts, lattices of 2^20 nodes per
   // axis, datasets declared and never written. Each is refused (or read) at once, without memory

@@ -137,6 +137,52 @@ TEST(ResqmlRecords, ValueArrays) {
   EXPECT_EQ(dataset_outcome<bool>(e("t", "<Value>True</Value><Count>1</Count>")),
             "invalid type: string \"True\", expected a boolean");
 
+  // Every boolean array form of RESQML 2.0.1.
+  const std::string indices = "<Indices xsi:type=\"resqml2:IntegerHdf5Array\"><NullValue>-1</NullValue><Values>"
+                              "<PathInHdfFile>/closed</PathInHdfFile>" + proxy + "</Values></Indices>";
+  using Bools = DatasetSources<bool>::type;
+  struct BoolCase {
+    std::string body;
+    std::variant<Bools, std::string> expected; ///< the source read, or the error text
+  };
+  const Hdf5Dataset stored{"/closed", *read_document<DataObjectReference>(proxy)};
+  Dataset<std::int64_t> listed{-1, "resqml2:IntegerHdf5Array", stored};
+  const BoolCase bool_cases[] = {
+      {"<Value>true</Value><Count>3</Count>", Bools{ConstantArray<bool>{true, 3}}},
+      {"<Value>0</Value><Count>3</Count>", Bools{ConstantArray<bool>{false, 3}}},
+      {"<Values><PathInHdfFile>/closed</PathInHdfFile>" + proxy + "</Values>", Bools{stored}},
+      {"<Count>5</Count>" + indices + "<IndexIsTrue>true</IndexIsTrue>", Bools{BooleanFromIndices{5, listed, true}}},
+      {indices + "<IndexIsTrue>false</IndexIsTrue><Count>5</Count>", Bools{BooleanFromIndices{5, listed, false}}},
+      {"<Count>5</Count>" + indices, "missing field `IndexIsTrue`"},
+      // As resqpy wrote it: the value of the elements not listed, the indices a bare dataset.
+      {"<Value>true</Value><Indices xsi:type=\"eml:Hdf5Dataset\"><PathInHdfFile>/closed</PathInHdfFile>" + proxy +
+           "</Indices><Count>4</Count>",
+       Bools{BooleanFromIndices{4, Dataset<std::int64_t>{std::nullopt, "eml:Hdf5Dataset", stored}, false}}},
+      {"<Count>5</Count>" + indices + "<IndexIsTrue>true</IndexIsTrue><Value>true</Value>",
+       Bools{BooleanFromIndices{5, listed, true}}},
+      {indices + "<IndexIsTrue>true</IndexIsTrue>", "missing field `Count`"},
+      {"<Count>5</Count><Indices xsi:type=\"t\"/><IndexIsTrue>true</IndexIsTrue>", "Unknown dataset structure"},
+      {"<Count>5</Count>" + indices + "<IndexIsTrue>2</IndexIsTrue>", "invalid type: string \"2\", expected a boolean"},
+      {dor("Property") + "<Value>2</Value>",
+       Bools{BooleanFromDiscreteProperty{*read_document<DataObjectReference>(dor("Property")), 2}}},
+      {dor("Property") + "<Value>true</Value>", "invalid type: string \"true\", expected i64"},
+      {dor("Property"), "missing field `Value`"},
+      {"<Value>2</Value><Count>3</Count>", "invalid type: string \"2\", expected a boolean"},
+      {"<Value>yes</Value><Count>3</Count>", "invalid type: string \"yes\", expected a boolean"},
+      {"<Count>3</Count>", "Unknown dataset structure"},
+  };
+  for (const auto& c : bool_cases) {
+    SCOPED_TRACE(c.body);
+    auto h = read_document<DatasetHelper<bool>>(e("resqml2:BooleanArray", c.body));
+    std::variant<Bools, std::string> got = h ? std::variant<Bools, std::string>{} : h.error().message;
+    if (h) {
+      auto d = dataset_from_helper(std::move(*h));
+      if (d) got = d->source;
+      else got = d.error();
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+
   // Node-index lattices.
   auto lattice = read_document<IntegerLatticeArrayIntermediate>(
       "<n t=\"x\"><StartValue>0</StartValue><Offset><Value>1</Value><Count>99</Count></Offset>"
@@ -292,7 +338,7 @@ TEST(ResqmlRecords, SurfacesPointSetsAndPolylines) {
   auto pl = read_document<PolylineSetRepresentation>(grid(citation() + "<LineRole>anything</LineRole>" + line_patch));
   ASSERT_TRUE(pl) << pl.error().message;
   EXPECT_EQ(pl->line_role, "anything");
-  EXPECT_EQ(pl->line_patch.closed_polylines.source, (std::variant<Hdf5Dataset, ConstantArray<bool>>{ConstantArray<bool>{true, 3}}));
+  EXPECT_EQ(std::get<ConstantArray<bool>>(pl->line_patch.closed_polylines.source), (ConstantArray<bool>{true, 3}));
   // Flags that differ from line to line are an array of the HDF5 file.
   auto per_line = read_document<PolylineSetRepresentation>(grid(
       citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines xsi:type=\"resqml2:BooleanHdf5Array\"><Values>"
@@ -536,7 +582,7 @@ TEST(ResqmlRecords, PackageDocuments) {
 
   struct IdCase {
     std::string id;
-    std::string expected; // "prefixed", "plain", "hdf5" or the error
+    std::string expected; // "prefixed", "plain", "hdf5" or "other" (no UUID: the target tells)
   };
   const std::string u(kUuidA);
   const std::vector<IdCase> ids = {
@@ -545,27 +591,65 @@ TEST(ResqmlRecords, PackageDocuments) {
       {u, "plain"},
       {u + ".xml", "plain"},
       {"_" + u + "_rest", "prefixed"},
-      {"{" + u + "}", "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `{` at 1"},
-      {"urn:uuid:" + u, "invalid group length in group 4: expected 12, found 3"},
-      {"7e5ag" + u.substr(5), "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `g` at 5"},
-      {"_7e5ag" + u.substr(5), "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `g` at 5"},
-      {"hdf5file", "relationship Id `hdf5file` is too short to hold a UUID"},
-      {"_" + u.substr(0, 35), "relationship Id `_" + u.substr(0, 35) + "` is too short to hold a UUID"},
-      {"", "relationship Id `` is too short to hold a UUID"},
-      {u.substr(0, 35) + "\xC3\xA9", "relationship Id `" + u.substr(0, 35) + "\xC3\xA9` has no UUID in its first 36 characters"},
+      {"{" + u + "}", "other"},
+      {"urn:uuid:" + u, "other"},
+      {"7e5ag" + u.substr(5), "other"},
+      {"_7e5ag" + u.substr(5), "other"},
+      {"hdf5file", "other"},
+      {"rId1", "other"},
+      {"_" + u.substr(0, 35), "other"},
+      {"", "other"},
+      {u.substr(0, 35) + "\xC3\xA9", "other"},
   };
   for (const auto& c : ids) {
     SCOPED_TRACE(c.id);
     auto r = read_document<Relationships>(fmt::format(
         "<Relationships><Relationship Id=\"{}\" Target=\"\" TargetMode=\"External\" Type=\"t\"/></Relationships>", c.id));
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& id = r->relationship[0].id;
     std::string got;
-    if (!r) got = r.error().message;
-    else if (std::holds_alternative<relationship_id::Hdf5File>(r->relationship[0].id)) got = "hdf5";
-    else got = std::holds_alternative<relationship_id::PrefixedUuid>(r->relationship[0].id) ? "prefixed" : "plain";
+    if (std::holds_alternative<relationship_id::Hdf5File>(id)) got = "hdf5";
+    else if (const auto* other = std::get_if<relationship_id::Other>(&id)) got = other->text == c.id ? "other" : other->text;
+    else got = std::holds_alternative<relationship_id::PrefixedUuid>(id) ? "prefixed" : "plain";
     EXPECT_EQ(got, c.expected);
-    if (r && got != "hdf5") {
-      EXPECT_EQ(uuid_text(*relationship_target_uuid(r->relationship[0].id)), kUuidA);
+    if (got != "hdf5" && got != "other") {
+      EXPECT_EQ(uuid_text(*relationship_target_uuid(id)), kUuidA);
     }
+  }
+  // The UUID detail texts of Ids that hold none, as the Id parser gives them.
+  const std::pair<std::string, std::string> id_errors[] = {
+      {"{" + u + "}", "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `{` at 1"},
+      {"urn:uuid:" + u, "invalid group length in group 4: expected 12, found 3"},
+      {"_7e5ag" + u.substr(5), "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `g` at 5"},
+      {"hdf5file", "relationship Id `hdf5file` is too short to hold a UUID"},
+      {"", "relationship Id `` is too short to hold a UUID"},
+      {u.substr(0, 35) + "\xC3\xA9", "relationship Id `" + u.substr(0, 35) + "\xC3\xA9` has no UUID in its first 36 characters"},
+  };
+  for (const auto& [id, error] : id_errors) {
+    SCOPED_TRACE(id);
+    const auto parsed = parse_relationship_id(id);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), error);
+  }
+  // Targets resolve against the folder of the part that holds the relationship.
+  const std::tuple<std::string_view, std::string_view, std::optional<std::string>> targets[] = {
+      {"obj_a.xml", "obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "obj_b.xml", "ns/obj_b.xml"},
+      {"ns/obj_a.xml", "./obj_b.xml", "ns/obj_b.xml"},
+      {"ns/obj_a.xml", "../obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "../other/obj_b.xml", "other/obj_b.xml"},
+      {"ns/deep/obj_a.xml", "../../obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "/obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "/ns2/obj_b.xml#frag", "ns2/obj_b.xml"},
+      {"obj_a.xml", "../../obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "file:///data/model.h5", std::nullopt},
+      {"ns/obj_a.xml", "http://host/obj_b.xml", std::nullopt},
+      {"ns/obj_a.xml", "", std::nullopt},
+      {"ns/obj_a.xml", "..", std::nullopt},
+  };
+  for (const auto& [source, target, member] : targets) {
+    SCOPED_TRACE(std::string(source) + " -> " + std::string(target));
+    EXPECT_EQ(resolve_part_target(source, target), member);
   }
   expect_outcomes<Relationships>({
       {"<Relationships/>", "missing field `Relationship`"},

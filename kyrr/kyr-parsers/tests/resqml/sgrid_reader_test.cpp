@@ -108,6 +108,10 @@ TEST(ResqmlSGrid, OneCellNodesAndFlagWords) {
 TEST(ResqmlSGrid, FaultedGridWithSplitLineTracesGapAndInactiveCell) {
   auto g = read(kFaulted);
   ASSERT_TRUE(g) << g.error().full();
+  // The same grid with its inactive cell and its K gap given as index arrays.
+  auto indexed = read("ffffffff-0000-4000-8000-000000000019");
+  ASSERT_TRUE(indexed) << indexed.error().full();
+  EXPECT_EQ(*indexed, *g);
   const auto& s = sgrid_of(*g);
   // Ni = Nj = 2, Nk = 2 and one K gap: four node layers of nine pillars, in pillar order.
   EXPECT_EQ(s.bounds.upper, (kyr_geometry::GridPoint{3, 3, 4}));

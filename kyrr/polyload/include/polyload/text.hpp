@@ -16,15 +16,19 @@
 
 namespace polyload {
 
-/// Reads lines from a byte source in large chunks.
+/// Reads lines from a byte source in large chunks. A line whose last character is a backslash
+/// continues on the next line: the two are one line, the backslash a blank between them.
 class LineReader {
 public:
   explicit LineReader(ByteSource& source) : source_(source) {}
-  /// The next line without its line end; nullopt at the end; ReadError when the source fails
-  /// or the line is not UTF-8. The view lives until the next call.
+  /// The next line without its line end, continued lines joined; nullopt at the end; ReadError
+  /// when the source fails or a line is not UTF-8. The view lives until the next call.
   LoadResult<std::optional<std::string_view>> next();
-  /// The number of the line `next` gave last (or failed on), from 1.
+  /// The number of the (last) line of the file that `next` gave last (or failed on), from 1.
   std::uint64_t line_number() const { return line_number_; }
+  /// The number of the line of the file on which the line `next` gave last begins: below
+  /// `line_number()` for continued lines.
+  std::uint64_t first_line_number() const { return first_line_number_; }
   /// After a line that is not UTF-8: the offset of its first bad byte (absent after a failure
   /// of the source).
   std::optional<std::size_t> bad_offset() const { return bad_offset_; }
@@ -35,10 +39,17 @@ public:
   std::string_view as_latin1();
 
 private:
+  /// One line of the file, as `next` describes it but without joining.
+  LoadResult<std::optional<std::string_view>> next_physical();
+
   ByteSource& source_;
   std::string_view failed_;
   std::string latin1_;
+  /// A continued line as far as it is read; the text before the line that failed as UTF-8.
+  std::string joined_;
+  std::string failed_prefix_;
   std::uint64_t line_number_ = 0;
+  std::uint64_t first_line_number_ = 0;
   std::optional<std::size_t> bad_offset_;
   std::uint8_t bad_byte_ = 0;
   std::string buffer_;

@@ -23,13 +23,14 @@ using Id = std::int64_t;
 using Ids = std::vector<Id>;
 
 // ---- Project, relationships, properties, units and styles ------------------------------------
-struct IfcProject { std::string global_id; Id owner_history = 0; std::string name; std::string long_name; Ids representation_contexts; Id units_in_context = 0; };
-struct IfcRelAggregates { std::string global_id; Id owner_history = 0; Id relating_object = 0; Ids related_objects; };
-struct IfcRelContainedInSpatialStructure { std::string global_id; Id owner_history = 0; Ids related_elements; Id relating_structure = 0; };
-struct IfcRelDefinesByProperties { Id owner_history = 0; Ids related_objects; Id relating_property_definition = 0; };
-struct IfcPropertySet { Id owner_history = 0; Ids has_properties; };
+// `owner_history` is absent where the file leaves it unset ("$"), as IFC 4 allows.
+struct IfcProject { std::string global_id; std::optional<Id> owner_history; std::string name; std::string long_name; Ids representation_contexts; Id units_in_context = 0; };
+struct IfcRelAggregates { std::string global_id; std::optional<Id> owner_history; Id relating_object = 0; Ids related_objects; };
+struct IfcRelContainedInSpatialStructure { std::string global_id; std::optional<Id> owner_history; Ids related_elements; Id relating_structure = 0; };
+struct IfcRelDefinesByProperties { std::optional<Id> owner_history; Ids related_objects; Id relating_property_definition = 0; };
+struct IfcPropertySet { std::optional<Id> owner_history; Ids has_properties; };
 struct IfcPropertySingleValue { kyr_geometry::ObjectAttributeKey key; kyr_geometry::ObjectAttributeValue value; };
-struct IfcBuildingElementProxy { std::string global_id; Id owner_history = 0; std::string name; Id object_placement = 0; Id representation = 0; };
+struct IfcBuildingElementProxy { std::string global_id; std::optional<Id> owner_history; std::string name; Id object_placement = 0; Id representation = 0; };
 struct IfcProductDefinitionShape { Ids representations; };
 struct IfcShapeRepresentation { Id context_of_items = 0; std::string representation_identifier; std::string representation_type; Ids items; };
 struct IfcLocalPlacement { std::optional<Id> placement_rel_to; Id relative_placement = 0; };
@@ -67,7 +68,7 @@ struct IfcShellBasedSurfaceModel { Ids sbsm_boundary; };
 struct IfcGeometricCurveSet { Ids elements; };
 struct IfcCompositeCurve { Ids segments; };
 struct IfcCompositeCurveSegment { bool continuous = false; Id parent_curve = 0; };
-struct IfcAlignment { std::string global_id; Id owner_history = 0; Id axis = 0; };
+struct IfcAlignment { std::string global_id; std::optional<Id> owner_history; Id axis = 0; };
 struct IfcAlignmentCurve { Id horizontal = 0; Id vertical = 0; std::string tag; };
 struct IfcAlignment2DHorizontal { double start_dist_along = 0; Ids segments; };
 struct IfcAlignment2DHorizontalSegment { Id curve_geometry = 0; };

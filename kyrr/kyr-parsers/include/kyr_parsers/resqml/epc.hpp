@@ -96,11 +96,13 @@ struct UnreadablePart {
 };
 
 /// Reads the whole package named `name` of the input: the content types, then every listed part
-/// (each must be present) whose type is one of the 21, with its relationships part. Parts of
-/// other media types are skipped; RESQML parts of other types are skipped with the warning
-/// "Unknown RESQML TYPE"; a part without relationships part is skipped with the warning
-/// "Orphaned relationship(…)". Two parts with one UUID refuse the package. Document errors keep
-/// their text and name the member as the input location.
+/// (each must be present) whose type is one of the 21, with its relationships part: for a member
+/// `a/b.xml` the part "a/_rels/b.xml.rels", else "_rels/a/b.xml.rels". Parts of other media types
+/// are skipped; RESQML parts of other types are skipped with the warning "Unknown RESQML TYPE"; a
+/// part without relationships part is read without relationships, with a warning that names it.
+/// Each relationship's target is resolved against its part's folder (`Relationship::target_part`).
+/// Two parts with one UUID refuse the package. Document errors keep their text and name the
+/// member as the input location.
 ///
 /// Without `unreadable` every error ends the read. With it, a part whose record or relationships
 /// cannot be read is set aside there (with the UUID of its root element) and the other parts

@@ -55,23 +55,40 @@ struct PlainUuid {
 struct Hdf5File {
   friend bool operator==(const Hdf5File&, const Hdf5File&) = default;
 };
+/// Any other Id (the package format lets a writer choose them freely, "rId1" for instance): the
+/// relationship's target then tells which part it names.
+struct Other {
+  std::string text;
+  friend bool operator==(const Other&, const Other&) = default;
+};
 } // namespace relationship_id
-using RelationshipId =
-    std::variant<relationship_id::PrefixedUuid, relationship_id::PlainUuid, relationship_id::Hdf5File>;
+using RelationshipId = std::variant<relationship_id::PrefixedUuid, relationship_id::PlainUuid,
+                                    relationship_id::Hdf5File, relationship_id::Other>;
 
 /// "Hdf5File"; else "_" + 36 characters, or the first 36 characters, as a hyphenated UUID
 /// (anything after them ignored). A failure is the UUID detail text; an Id too short to hold a
 /// UUID is refused.
 std::expected<RelationshipId, std::string> parse_relationship_id(std::string_view text);
-/// The UUID that an Id names, none for "Hdf5File".
+/// The UUID that an Id names, none for "Hdf5File" and other Ids.
 std::optional<Uuid> relationship_target_uuid(const RelationshipId& id);
 
 struct Relationship {
   RelationshipId id;
   std::string target;
   std::string type;
+  /// The UUID of the package part that `target` names, resolved against the folder of the part
+  /// that holds the relationship; set by `from_epc` when the target is a part of the package.
+  std::optional<Uuid> target_part;
   friend bool operator==(const Relationship&, const Relationship&) = default;
 };
+/// The object a relationship names: the part its target resolves to, else the UUID of its Id.
+std::optional<Uuid> relationship_target_uuid(const Relationship& r);
+
+/// The archive member that the target of a relationship held by the part `source` (an archive
+/// member, no leading "/") names: a relative target is resolved against the folder of `source`,
+/// "." and ".." segments are removed (".." never climbs above the package root), a fragment is
+/// dropped. None for a target with a URI scheme (an external resource) or an empty one.
+std::optional<std::string> resolve_part_target(std::string_view source, std::string_view target);
 
 struct Relationships {
   std::vector<Relationship> relationship;
