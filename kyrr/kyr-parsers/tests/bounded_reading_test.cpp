@@ -200,13 +200,15 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
 ///    (Fletcher32 alone) whose first chunk is 1 byte, "plain" (no filters) whose first chunk is
 ///    10 bytes, "inflated" whose first chunk inflates to 10 bytes, "skipped" whose first chunk is
 ///    16 bytes stored with deflate skipped, "lzf" honestly stored through h5py's LZF filter,
-///    "twice" deflated twice whose first chunk's outer stream inflates to 400 MiB (an inner
+///    "item" whose "Object" item's one value is shuffled into a chunk of 1 byte, "twice" deflated
+///    twice whose first chunk's outer stream inflates to 400 MiB (an inner
 ///    stream of the chunk and zeros after it; 40,000 vertices in chunks of 20,000), and "claims"
 ///    of 100,000 vertices in one deflated
 ///    chunk whose index entry claims 2,000,000 bytes of the small file
 ///  - short.epc with short.h5: the POINTS point set over 1000 x 3 doubles shuffled in chunks of
 ///    100 rows, the first 10 bytes
-///  - compact.nc: a netCDF-4 grid of 4 x 4 x 4 whose compact variable d says it stores 8 bytes
+///  - compact.nc and contiguous.nc: netCDF-4 grids of 4 x 4 x 4 whose variable d says it stores
+///    8 bytes in its header (compact) or 12 bytes in the file (contiguous) of its 512
 constexpr const char* kHdf5Script = R"PY(
 import os, struct, sys, zlib
 import numpy as np
@@ -381,6 +383,13 @@ with h5py.File(os.path.join(out, 'short.geoh5'), 'w') as f:
     rewritten('skipped', bytes(16), mask=1, compression='gzip')
     vertices_of(objs, 'lzf', compression='lzf')[:] = values
     rewritten('twice', twice, dcpl=dcpl_of('deflate', 'deflate', chunk=20000), rows=40000)
+    d = vertices_of(objs, 'item')
+    d[:] = values
+    e = objs['item']['Data'].create_group('i')
+    e.attrs['ID'] = 'i'
+    e.attrs['Name'] = 'i'
+    e.attrs['Association'] = 'Object'
+    e.create_dataset('Data', data=np.array([1.5]), chunks=(1,), shuffle=True).id.write_direct_chunk((0,), bytes(1))
     d = vertices_of(objs, 'claims', rows=100000, chunk=100000, compression='gzip')
     claimed = zlib.compress(bytes(2400000), 9)
     d.id.write_direct_chunk((0,), claimed)
@@ -395,27 +404,37 @@ assert at >= 0 and data.find(key, at + 1) < 0
 data[at:at + 4] = struct.pack('<I', 2000000)
 open(path, 'wb').write(data)
 
-# A netCDF-4 grid written by HDF5 itself (netCDF-C reads its dimension scales as dimensions),
-# whose compact variable keeps its 512 bytes in its header after their count: the count is made
-# 8 (the header has no checksum in this file format).
-path = os.path.join(out, 'compact.nc')
-with h5py.File(path, 'w') as f:
-    for k in 'xyz':
-        f.create_dataset(k, data=np.arange(4.0))
-        f[k].make_scale(k)
-    p = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
-    p.set_layout(h5py.h5d.COMPACT)
-    h5py.h5d.create(f.id, b'd', h5py.h5t.IEEE_F64LE, h5py.h5s.create_simple((4, 4, 4)), dcpl=p)
-    f['d'][...] = np.arange(64.0).reshape(4, 4, 4)
-    for k, axis in enumerate('xyz'):
-        f['d'].dims[k].attach_scale(f[axis])
-    f.attrs['title'] = np.bytes_('grid')
-data = bytearray(open(path, 'rb').read())
-stored = struct.pack('<H', 512) + np.arange(64.0).tobytes()
-at = data.find(stored)
-assert at >= 0 and data.find(stored, at + 1) < 0
-data[at:at + 2] = struct.pack('<H', 8)
-open(path, 'wb').write(data)
+# netCDF-4 grids written by HDF5 itself (netCDF-C reads their dimension scales as dimensions,
+# and their object headers have no checksums), whose variable d says it stores fewer bytes than
+# its 64 doubles take: the compact one keeps its 512 bytes in its header after their count, made
+# 8; the contiguous one names its address and its length, made 12.
+def grid_file(name, layout):
+    path = os.path.join(out, name)
+    with h5py.File(path, 'w') as f:
+        for k in 'xyz':
+            f.create_dataset(k, data=np.arange(4.0))
+            f[k].make_scale(k)
+        p = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        p.set_layout(layout)
+        h5py.h5d.create(f.id, b'd', h5py.h5t.IEEE_F64LE, h5py.h5s.create_simple((4, 4, 4)), dcpl=p)
+        f['d'][...] = np.arange(64.0).reshape(4, 4, 4)
+        for k, axis in enumerate('xyz'):
+            f['d'].dims[k].attach_scale(f[axis])
+        f.attrs['title'] = np.bytes_('grid')
+        at = f['d'].id.get_offset()
+    return path, at
+
+def restate(path, stored, count):
+    data = bytearray(open(path, 'rb').read())
+    at = data.find(stored)
+    assert at >= 0 and data.find(stored, at + 1) < 0
+    data[at:at + len(count)] = count
+    open(path, 'wb').write(data)
+
+path, _ = grid_file('compact.nc', h5py.h5d.COMPACT)
+restate(path, struct.pack('<H', 512) + np.arange(64.0).tobytes(), struct.pack('<H', 8))
+path, at = grid_file('contiguous.nc', h5py.h5d.CONTIGUOUS)
+restate(path, struct.pack('<QQ', at, 512), struct.pack('<QQ', at, 12))
 
 with h5py.File(os.path.join(out, 'short.h5'), 'w') as f:
     d = f.create_dataset('/points/xyz', data=np.zeros((1000, 3)), chunks=(100, 3), shuffle=True)
@@ -646,7 +665,8 @@ TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading)
 TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
   // Each stored chunk gives fewer bytes than its chunk holds (HDF5 would copy the values past
   // the end of its buffer, or checksum past it), or lies past the file's end, or runs a filter
-  // whose output is not known before it runs.
+  // whose output is not known before it runs; a compact dataset stores fewer bytes than its
+  // extent (HDF5 copies past them), a contiguous one too (HDF5 gives bytes it never read).
   const auto nc = [](const char* name, const NcGrid& grid, const char* dataset, const std::vector<hsize_t>& offset,
                      const std::string& bytes) {
     const auto path = dir() / name;
@@ -693,7 +713,7 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
        "The dataset Vertices stores its chunk at (0) in 10 bytes that its filters make 10 bytes, not the 2400 bytes of "
        "a chunk"},
       {"Fletcher32 alone", [] { return read_points("short.geoh5", "checksummed"); },
-       "The dataset Vertices hands the Fletcher32 filter 1 bytes of its chunk at (0), fewer than its 4-byte checksum"},
+       "The dataset Vertices hands the Fletcher32 filter 1 byte of its chunk at (0), fewer than its 4-byte checksum"},
       {"no filters", [] { return read_points("short.geoh5", "plain"); },
        "The dataset Vertices stores its chunk at (0) in 10 bytes, not the 2400 bytes of a chunk"},
       {"deflate giving too few bytes", [] { return read_points("short.geoh5", "inflated"); },
@@ -705,6 +725,15 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
        "is read"},
       {"more bytes than the file holds", [] { return read_points("short.geoh5", "claims"); },
        "The dataset Vertices claims 2000000 bytes for its chunk at (0) from byte "},
+      {"an object item's value", [] { return read_points("short.geoh5", "item"); },
+       "The dataset Data of i stores its chunk at (0) in 1 byte that its filters make 1 byte, not the 8 bytes of a "
+       "chunk"},
+      {"an object item's value in the header", [] {
+         auto h = geoh5::parse_header(source(), "short.geoh5", FeatureGeometryType::Undefined);
+         return h ? Result<kyr_geometry::BufferedGeometry>(kyr_helper::fail_message("listed"))
+                  : Result<kyr_geometry::BufferedGeometry>(std::unexpected(h.error()));
+       },
+       "The dataset Data of i stores its chunk at (0) in 1 byte"},
       {"RESQML companion", [] { return read_resqml_points("short.epc"); },
        "The dataset /points/xyz stores its chunk at (0, 0) in 10 bytes that its filters make 10 bytes, not the 2400 "
        "bytes of a chunk"},
@@ -712,9 +741,11 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
        "The dataset d stores its chunk at (0, 0, 0) in 10 bytes that its filters make 10 bytes, not the 512 bytes of a "
        "chunk"},
       {"netCDF coordinate", netcdf_file(checksummed_nc),
-       "The dataset x hands the Fletcher32 filter 1 bytes of its chunk at (0), fewer than its 4-byte checksum"},
+       "The dataset x hands the Fletcher32 filter 1 byte of its chunk at (0), fewer than its 4-byte checksum"},
       {"netCDF compact variable", netcdf_file("compact.nc"),
        "The dataset d stores 8 bytes for its 64 values of 8 bytes each"},
+      {"netCDF contiguous variable", netcdf_file("contiguous.nc"),
+       "The dataset d stores 12 bytes for its 64 values of 8 bytes each"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -562,6 +562,8 @@ bool measurable(H5Z_filter_t id) {
 /// Whether the check must read a chunk's bytes to tell what the filter gives.
 bool reads_content(H5Z_filter_t id) { return id == H5Z_FILTER_DEFLATE || id == kBloscFilter; }
 
+std::string byte_count(std::uint64_t n) { return fmt::format("{} byte{}", n, n == 1 ? "" : "s"); }
+
 std::string filter_label(H5Z_filter_t id) {
   switch (id) {
   case H5Z_FILTER_DEFLATE: return "deflate (1)";
@@ -709,9 +711,9 @@ Undone undo_chunk(const ChunkPipeline& p, std::span<const unsigned char> stored,
     const bool keep = k + 1 < last_read; // a later filter reads this one's output
     if (id == H5Z_FILTER_FLETCHER32) {
       if (size < 4)
-        return {size, fmt::format("The dataset {} hands the Fletcher32 filter {} bytes of its chunk at ({}), fewer than "
-                                  "its 4-byte checksum",
-                                  name, size, at)};
+        return {size, fmt::format("The dataset {} hands the Fletcher32 filter {} of its chunk at ({}), fewer than its "
+                                  "4-byte checksum",
+                                  name, byte_count(size), at)};
       size -= 4;
       if (keep) bytes = bytes.first(static_cast<std::size_t>(size));
     } else if (id == H5Z_FILTER_SHUFFLE) {
@@ -836,7 +838,8 @@ Status check_storage(hid_t dataset, std::string_view name) {
   if (layout != H5D_CHUNKED) return {};
   KYR_TRY(const auto pipeline, pipeline_of(dcpl.get()));
   KYR_TRY(const auto shape, chunk_shape(dataset, dcpl.get()));
-  const auto& [chunk, chunk_bytes] = shape;
+  const std::vector<hsize_t>& chunk = shape.first;
+  const std::uint64_t chunk_bytes = shape.second;
   unsigned options = 0;
   if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return hdf5_failure();
   // Edge chunks that stick out of the extent may be stored without filters.
@@ -868,11 +871,10 @@ Status check_storage(hid_t dataset, std::string_view name) {
                                bool filtered) -> std::string {
     if (given == chunk_bytes) return {};
     if (!filtered)
-      return fmt::format("The dataset {} stores its chunk at ({}) in {} bytes, not the {} bytes of a chunk", name,
-                         coordinates(offset), stored, chunk_bytes);
-    return fmt::format("The dataset {} stores its chunk at ({}) in {} bytes that its filters make {} bytes, not the {} "
-                       "bytes of a chunk",
-                       name, coordinates(offset), stored, given, chunk_bytes);
+      return fmt::format("The dataset {} stores its chunk at ({}) in {}, not the {} of a chunk", name,
+                         coordinates(offset), byte_count(stored), byte_count(chunk_bytes));
+    return fmt::format("The dataset {} stores its chunk at ({}) in {} that its filters make {}, not the {} of a chunk",
+                       name, coordinates(offset), byte_count(stored), byte_count(given), byte_count(chunk_bytes));
   };
   const auto undo_batch = [&] {
     tbb::this_task_arena::isolate([&] {
