@@ -8,6 +8,7 @@
 #include <hdf5.h>
 #include <netcdf.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -178,17 +179,36 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
 
 /// Writes the HDF5 bombs with h5py: each dataset is 12 chunks of 1 Mi rows of zeros, every chunk
 /// the same deflate stream written directly (288 MiB of vertices or points from 300 KB).
-///  - bomb.geoh5: the point set "p" with such vertices, "small" of 1000 compressed vertices;
-///    "lines" whose vertex item's colour map has no entries, and "tin" with a colour map of one
-///    entry
+///  - bomb.geoh5: the point set "p" with such vertices, "small" of 1000 compressed vertices,
+///    "pair" of 1000 compressed vertices (24,000 bytes) with a compressed vertex item "v" (8,000
+///    bytes); "lines" whose vertex item's colour map has no entries, and "tin" with a colour map
+///    of one entry
 ///  - bomb.epc with bomb.h5: the point set of the reader fixtures' POINTS uuid over such points
 /// and the lying chunks: one deflate stream of 400 MiB of zeros (405 KB, made from one
 /// fully-flushed segment repeated), kept in lie.zlib and written as the first chunk of
 ///  - lie.geoh5: the point set "lie" of 1000 vertices in chunks of 100 (2400 bytes), shuffled
-///    and deflated; "fine", the same values honestly shuffled, deflated and checksummed; "masked",
-///    whose first chunk is stored with deflate skipped, its bytes a deflate stream that would
-///    inflate past the chunk
-///  - lie.epc with lie.h5: the POINTS point set over 1000 x 3 doubles in chunks of 100 rows
+///    and deflated, whose stream is far longer than a chunk may be stored in; "deep", the same
+///    over 40,000 vertices in chunks of 20,000 (480,000 bytes), whose stream fits; "fine", the
+///    same values honestly shuffled, deflated and checksummed; "masked", whose first chunk is
+///    stored with deflate skipped, its bytes a deflate stream that would inflate past the chunk;
+///    honest chunks of other pipelines: "twice" deflated twice, "regrouped" deflated and then
+///    shuffled, "bare" shuffled and checksummed without deflate, and "text" with a vertex item
+///    of variable-length texts, deflated
+///  - lie.epc with lie.h5: the POINTS point set over 40,000 x 3 doubles in chunks of 20,000 rows
+/// and the chunks rewritten raw, one point set of 1000 vertices in chunks of 100 each, in
+///  - short.geoh5: "shuffled" (shuffle alone) whose first chunk is 10 bytes, "checksummed"
+///    (Fletcher32 alone) whose first chunk is 1 byte, "plain" (no filters) whose first chunk is
+///    10 bytes, "inflated" whose first chunk inflates to 10 bytes, "skipped" whose first chunk is
+///    16 bytes stored with deflate skipped, "lzf" honestly stored through h5py's LZF filter,
+///    "item" whose "Object" item's one value is shuffled into a chunk of 1 byte, "twice" deflated
+///    twice whose first chunk's outer stream inflates to 400 MiB (an inner
+///    stream of the chunk and zeros after it; 40,000 vertices in chunks of 20,000), and "claims"
+///    of 100,000 vertices in one deflated
+///    chunk whose index entry claims 2,000,000 bytes of the small file
+///  - short.epc with short.h5: the POINTS point set over 1000 x 3 doubles shuffled in chunks of
+///    100 rows, the first 10 bytes
+///  - compact.nc and contiguous.nc: netCDF-4 grids of 4 x 4 x 4 whose variable d says it stores
+///    8 bytes in its header (compact) or 12 bytes in the file (contiguous) of its 512
 constexpr const char* kHdf5Script = R"PY(
 import os, struct, sys, zlib
 import numpy as np
@@ -238,6 +258,15 @@ with h5py.File(os.path.join(out, 'bomb.geoh5'), 'w') as f:
     s.attrs['ID'] = 'small'
     s.create_dataset('Vertices', data=np.zeros(1000, dtype=vt), chunks=(100,), compression='gzip')
     s.create_group('Data')
+    pair = objs.create_group('pair')
+    pair.attrs['Name'] = 'pair'
+    pair.attrs['ID'] = 'pair'
+    pair.create_dataset('Vertices', data=np.zeros(1000, dtype=vt), chunks=(100,), compression='gzip')
+    v = pair.create_group('Data').create_group('v')
+    v.attrs['ID'] = 'v'
+    v.attrs['Name'] = 'v'
+    v.attrs['Association'] = 'Vertex'
+    v.create_dataset('Data', data=np.arange(1000, dtype='<f8'), chunks=(100,), compression='gzip')
     mapped(obj(objs, 'lines', [(0, 0, 0), (1, 0, 0)], [(0, 1)]), [])
     mapped(obj(objs, 'tin', [(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]), [(1.0, 1, 2, 3, 4)])
 
@@ -265,34 +294,152 @@ with open(os.path.join(out, 'lie.zlib'), 'wb') as f:
     f.write(lie)
 honest = zlib.compress(bytes(2400), 9)
 
-with h5py.File(os.path.join(out, 'lie.geoh5'), 'w') as f:
+def dcpl_of(*filters, chunk=100):
+    p = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    p.set_chunk((chunk,))
+    for f in filters:
+        if f == 'deflate':
+            p.set_deflate(6)
+        elif f == 'shuffle':
+            p.set_shuffle()
+        else:
+            p.set_fletcher32()
+    return p
+
+def vertices_of(objs, link, dcpl=None, rows=1000, chunk=100, **filters):
+    g = objs.create_group(link)
+    g.attrs['Name'] = link
+    g.attrs['ID'] = link
+    g.create_group('Data')
+    if dcpl is not None:
+        space = h5py.h5s.create_simple((rows,))
+        h5py.h5d.create(g.id, b'Vertices', h5py.h5t.py_create(vt), space, dcpl=dcpl)
+        return g['Vertices']
+    return g.create_dataset('Vertices', shape=(rows,), chunks=(chunk,), dtype=vt, **filters)
+
+def workspace(f):
     ws = f.create_group('GEOSCIENCE').create_group('Groups').create_group('ws')
     ws.attrs['ID'] = 'ws'
-    objs = ws.create_group('Objects')
-    def points(link, **filters):
-        g = objs.create_group(link)
-        g.attrs['Name'] = link
-        g.attrs['ID'] = link
-        g.create_group('Data')
-        return g.create_dataset('Vertices', shape=(1000,), chunks=(100,), dtype=vt, compression='gzip', **filters)
-    d = points('lie', shuffle=True)
+    return ws.create_group('Objects')
+
+values = np.array([(k, 2 * k, 3 * k) for k in range(1000)], dtype=vt)
+with h5py.File(os.path.join(out, 'lie.geoh5'), 'w') as f:
+    objs = workspace(f)
+    d = vertices_of(objs, 'lie', compression='gzip', shuffle=True)
     d.id.write_direct_chunk((0,), lie)
     for k in range(1, 10):
         d.id.write_direct_chunk((k * 100,), honest)
-    d = points('fine', shuffle=True, fletcher32=True)
-    d[:] = np.array([(k, 2 * k, 3 * k) for k in range(1000)], dtype=vt)
-    d = points('masked')
+    d = vertices_of(objs, 'deep', rows=40000, chunk=20000, compression='gzip', shuffle=True)
+    d.id.write_direct_chunk((0,), lie)
+    d.id.write_direct_chunk((20000,), zlib.compress(bytes(480000), 9))
+    d = vertices_of(objs, 'fine', compression='gzip', shuffle=True, fletcher32=True)
+    d[:] = values
+    d = vertices_of(objs, 'masked', compression='gzip')
     skipped = zlib.compress(bytes(2400 * 100), 9)
     d.id.write_direct_chunk((0,), skipped + bytes(2400 - len(skipped)), filter_mask=1)
     for k in range(1, 10):
         d.id.write_direct_chunk((k * 100,), honest)
+    vertices_of(objs, 'twice', dcpl_of('deflate', 'deflate'))[:] = values
+    vertices_of(objs, 'regrouped', dcpl_of('deflate', 'shuffle'))[:] = values
+    vertices_of(objs, 'bare', dcpl_of('shuffle', 'fletcher32'))[:] = values
+    d = vertices_of(objs, 'text', compression='gzip')
+    d[:] = values
+    e = objs['text']['Data'].create_group('t')
+    e.attrs['ID'] = 't'
+    e.attrs['Name'] = 't'
+    e.attrs['Association'] = 'Vertex'
+    e.create_dataset('Data', data=np.array(['a', 'bb', 'ccc', 'dddd'] * 250, dtype=object),
+                     dtype=h5py.string_dtype(), chunks=(100,), compression='gzip')
 
 with h5py.File(os.path.join(out, 'lie.h5'), 'w') as f:
-    d = f.create_dataset('/points/xyz', shape=(1000, 3), chunks=(100, 3), dtype='<f8', compression='gzip')
+    d = f.create_dataset('/points/xyz', shape=(40000, 3), chunks=(20000, 3), dtype='<f8', compression='gzip')
     d.id.write_direct_chunk((0, 0), lie)
-    for k in range(1, 10):
-        d.id.write_direct_chunk((k * 100, 0), honest)
+    d.id.write_direct_chunk((20000, 0), zlib.compress(bytes(480000), 9))
 point_package('lie')
+
+# An inner stream that inflates to a chunk of 20,000 vertices of zeros, then 400 MiB of zeros,
+# deflated again: the outer stream gives the inner one and the zeros after it, which inflating
+# the inner one ignores.
+inner = zlib.compress(bytes(480000), 9)
+c = zlib.compressobj(9)
+head = c.compress(inner) + c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+segment = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+tail = c.flush()
+check = zlib.adler32(inner)
+for k in range(400):
+    check = zlib.adler32(mib, check)
+twice = head + segment * 399 + tail[:-4] + struct.pack('>I', check)
+
+with h5py.File(os.path.join(out, 'short.geoh5'), 'w') as f:
+    objs = workspace(f)
+    def rewritten(link, first, mask=0, dcpl=None, rows=1000, **filters):
+        d = vertices_of(objs, link, dcpl, rows, **filters)
+        d[:] = np.resize(values, rows)
+        d.id.write_direct_chunk((0,), first, filter_mask=mask)
+    rewritten('shuffled', bytes(10), shuffle=True)
+    rewritten('checksummed', bytes(1), fletcher32=True)
+    rewritten('plain', bytes(10))
+    rewritten('inflated', zlib.compress(bytes(10)), compression='gzip')
+    rewritten('skipped', bytes(16), mask=1, compression='gzip')
+    vertices_of(objs, 'lzf', compression='lzf')[:] = values
+    rewritten('twice', twice, dcpl=dcpl_of('deflate', 'deflate', chunk=20000), rows=40000)
+    d = vertices_of(objs, 'item')
+    d[:] = values
+    e = objs['item']['Data'].create_group('i')
+    e.attrs['ID'] = 'i'
+    e.attrs['Name'] = 'i'
+    e.attrs['Association'] = 'Object'
+    e.create_dataset('Data', data=np.array([1.5]), chunks=(1,), shuffle=True).id.write_direct_chunk((0,), bytes(1))
+    d = vertices_of(objs, 'claims', rows=100000, chunk=100000, compression='gzip')
+    claimed = zlib.compress(bytes(2400000), 9)
+    d.id.write_direct_chunk((0,), claimed)
+    claims_at = d.id.get_chunk_info(0).byte_offset
+# The chunk index (a version 1 B-tree) keeps each chunk's stored size beside its filter mask,
+# its coordinates and its address.
+path = os.path.join(out, 'short.geoh5')
+data = bytearray(open(path, 'rb').read())
+key = struct.pack('<II', len(claimed), 0) + struct.pack('<QQ', 0, 0) + struct.pack('<Q', claims_at)
+at = data.find(key)
+assert at >= 0 and data.find(key, at + 1) < 0
+data[at:at + 4] = struct.pack('<I', 2000000)
+open(path, 'wb').write(data)
+
+# netCDF-4 grids written by HDF5 itself (netCDF-C reads their dimension scales as dimensions,
+# and their object headers have no checksums), whose variable d says it stores fewer bytes than
+# its 64 doubles take: the compact one keeps its 512 bytes in its header after their count, made
+# 8; the contiguous one names its address and its length, made 12.
+def grid_file(name, layout):
+    path = os.path.join(out, name)
+    with h5py.File(path, 'w') as f:
+        for k in 'xyz':
+            f.create_dataset(k, data=np.arange(4.0))
+            f[k].make_scale(k)
+        p = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        p.set_layout(layout)
+        h5py.h5d.create(f.id, b'd', h5py.h5t.IEEE_F64LE, h5py.h5s.create_simple((4, 4, 4)), dcpl=p)
+        f['d'][...] = np.arange(64.0).reshape(4, 4, 4)
+        for k, axis in enumerate('xyz'):
+            f['d'].dims[k].attach_scale(f[axis])
+        f.attrs['title'] = np.bytes_('grid')
+        at = f['d'].id.get_offset()
+    return path, at
+
+def restate(path, stored, count):
+    data = bytearray(open(path, 'rb').read())
+    at = data.find(stored)
+    assert at >= 0 and data.find(stored, at + 1) < 0
+    data[at:at + len(count)] = count
+    open(path, 'wb').write(data)
+
+path, _ = grid_file('compact.nc', h5py.h5d.COMPACT)
+restate(path, struct.pack('<H', 512) + np.arange(64.0).tobytes(), struct.pack('<H', 8))
+path, at = grid_file('contiguous.nc', h5py.h5d.CONTIGUOUS)
+restate(path, struct.pack('<QQ', at, 512), struct.pack('<QQ', at, 12))
+
+with h5py.File(os.path.join(out, 'short.h5'), 'w') as f:
+    d = f.create_dataset('/points/xyz', data=np.zeros((1000, 3)), chunks=(100, 3), shuffle=True)
+    d.id.write_direct_chunk((0, 0), bytes(10))
+point_package('short')
 )PY";
 
 class BoundedHdf5 : public ::testing::Test {
@@ -310,14 +457,77 @@ protected:
     dir_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(made_) << "the HDF5 bombs could not be written"; }
+
+public:
   static const std::filesystem::path& dir() { return dir_->path(); }
   static FileSource source() { return InputDirectory{dir_->path()}; }
 
+protected:
   static kyr_testing::TempDir* dir_;
   static bool made_;
 };
 kyr_testing::TempDir* BoundedHdf5::dir_ = nullptr;
 bool BoundedHdf5::made_ = false;
+
+/// A netCDF-4 grid file of the tests: the coordinate variables x, y and z over dimensions of the
+/// lengths `n` (written as 0, 1, 2, ... when `axes` is set), the title "grid", and what `define`
+/// adds before the definitions end (given the file, the dimensions and the coordinate
+/// variables) and `fill` writes after; each gives false on a failure.
+struct NcGrid {
+  std::array<std::size_t, 3> n{4, 4, 4};
+  bool axes = true;
+  std::function<bool(int nc, const int (&dims)[3], const int (&coords)[3])> define;
+  std::function<bool(int nc)> fill;
+};
+
+bool write_nc_grid(const std::filesystem::path& path, const NcGrid& g) {
+  int nc = 0, d[3] = {}, v[3] = {};
+  if (nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc) != NC_NOERR) return false;
+  const char* names[3] = {"x", "y", "z"};
+  bool ok = true;
+  for (int k = 0; k < 3; ++k)
+    ok = ok && nc_def_dim(nc, names[k], g.n[k], &d[k]) == NC_NOERR && nc_def_var(nc, names[k], NC_DOUBLE, 1, &d[k], &v[k]) == NC_NOERR;
+  ok = ok && nc_put_att_text(nc, NC_GLOBAL, "title", 4, "grid") == NC_NOERR && (!g.define || g.define(nc, d, v));
+  ok = ok && nc_enddef(nc) == NC_NOERR;
+  for (int k = 0; k < 3 && ok && g.axes; ++k) {
+    std::vector<double> axis(g.n[k]);
+    for (std::size_t i = 0; i < axis.size(); ++i) axis[i] = static_cast<double>(i);
+    ok = nc_put_var_double(nc, v[k], axis.data()) == NC_NOERR;
+  }
+  ok = ok && (!g.fill || g.fill(nc));
+  return nc_close(nc) == NC_NOERR && ok;
+}
+
+/// Stores `bytes` as the chunk at `offset` of a dataset of an HDF5 file, with a filter mask.
+bool rewrite_chunk(const std::filesystem::path& path, const char* name, const std::vector<hsize_t>& offset,
+                   const std::string& bytes, std::uint32_t mask = 0) {
+  const kyr_helper::Hdf5NetcdfLock lock;
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  if (file < 0) return false;
+  const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+  const bool ok =
+      dataset >= 0 && H5Dwrite_chunk(dataset, H5P_DEFAULT, mask, offset.data(), bytes.size(), bytes.data()) >= 0;
+  if (dataset >= 0) H5Dclose(dataset);
+  return H5Fclose(file) >= 0 && ok;
+}
+
+/// The stream of 400 MiB of zeros that the script wrote.
+std::string lie_stream() {
+  std::ifstream in(BoundedHdf5::dir() / "lie.zlib", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Result<kyr_geometry::BufferedGeometry> read_points(const char* file, const char* link) {
+  return parse_file_in_memory(geoh5::GeoH5Parser(fmt::format("/GEOSCIENCE/Groups/ws/Objects/{}", link)),
+                              BoundedHdf5::source(), file);
+}
+
+Result<kyr_geometry::BufferedGeometry> read_resqml_points(const char* package) {
+  auto uuid = resqml::parse_uuid("aaaaaaaa-0000-4000-8000-000000000002");
+  if (!uuid) return kyr_helper::fail_message("no uuid");
+  return parse_file_in_memory(resqml::ResqmlParser(*uuid, FeatureGeometryType::Undefined), BoundedHdf5::source(),
+                              package);
+}
 
 TEST_F(BoundedHdf5, Geoh5VerticesInflatingPastTheLimitAreRefused) {
   const auto run = run_in_child([&] {
@@ -343,6 +553,24 @@ TEST_F(BoundedHdf5, TheLimitIsASetting) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("The compressed dataset Vertices would inflate to 24000 bytes, more than "
                                            "the 0 bytes left"),
+            std::string::npos)
+      << refused.error().display();
+}
+
+TEST_F(BoundedHdf5, TheCompressedDatasetsOfAFileShareOneAccount) {
+  // 24,000 bytes of vertices and 8,000 of values: each fits an allowance of 30,000 bytes, the two
+  // together do not.
+  const auto read = [&](std::uint64_t allowance) {
+    geoh5::GeoH5Parser parser("/GEOSCIENCE/Groups/ws/Objects/pair");
+    parser.hdf5_limits = Hdf5Limits{0, allowance};
+    return parse_file_in_memory(parser, source(), "bomb.geoh5");
+  };
+  auto g = read(32000);
+  ASSERT_TRUE(g) << g.error().full();
+  auto refused = read(30000);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("The compressed dataset Data of v would inflate to 8000 bytes, more than the "
+                                           "6000 bytes left"),
             std::string::npos)
       << refused.error().display();
 }
@@ -409,24 +637,23 @@ TEST_F(BoundedHdf5, NetcdfVariableInflatingPastTheLimitIsRefused) {
 }
 
 TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading) {
-  // The file's account allows the 24,000 bytes the datasets declare; the first chunk's stream
-  // alone would make HDF5 inflate 400 MiB.
+  // The file's account allows the bytes the datasets declare; the first chunk's stream alone
+  // would make HDF5 inflate 400 MiB (twice: the outer of two deflate streams).
   struct Case {
     const char* label;
     std::function<Result<kyr_geometry::BufferedGeometry>()> read;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"geoh5",
-       [] { return parse_file_in_memory(geoh5::GeoH5Parser("/GEOSCIENCE/Groups/ws/Objects/lie"), source(), "lie.geoh5"); },
-       "The compressed dataset Vertices would inflate its chunk at (0) past the 2400 bytes of a chunk"},
-      {"RESQML companion",
-       [] {
-         auto uuid = resqml::parse_uuid("aaaaaaaa-0000-4000-8000-000000000002");
-         if (!uuid) return Result<kyr_geometry::BufferedGeometry>(kyr_helper::fail_message("no uuid"));
-         return parse_file_in_memory(resqml::ResqmlParser(*uuid, FeatureGeometryType::Undefined), source(), "lie.epc");
-       },
-       "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 2400 bytes of a chunk"},
+      {"geoh5, a stream longer than a chunk may be stored in", [] { return read_points("lie.geoh5", "lie"); },
+       "for its chunk at (0), more than its filters make of the 2400 bytes of a chunk"},
+      {"geoh5", [] { return read_points("lie.geoh5", "deep"); },
+       "The compressed dataset Vertices would inflate its chunk at (0) past the 480000 bytes of a chunk"},
+      {"geoh5, deflated twice", [] { return read_points("short.geoh5", "twice"); },
+       "The compressed dataset Vertices would inflate its chunk at (0) past the 480159 bytes that its filters may make "
+       "of a chunk of 480000 bytes"},
+      {"RESQML companion", [] { return read_resqml_points("lie.epc"); },
+       "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 480000 bytes of a chunk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -435,55 +662,192 @@ TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading)
   }
 }
 
-TEST_F(BoundedHdf5, HonestDeflatedChunksStillRead) {
-  // Shuffled, deflated and checksummed (Fletcher32 after deflate); and a chunk stored with
-  // deflate skipped, whose bytes are not inflated.
-  for (const char* link : {"fine", "masked"}) {
+TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
+  // Each stored chunk gives fewer bytes than its chunk holds (HDF5 would copy the values past
+  // the end of its buffer, or checksum past it), or lies past the file's end, or runs a filter
+  // whose output is not known before it runs; a compact dataset stores fewer bytes than its
+  // extent (HDF5 copies past them), a contiguous one too (HDF5 gives bytes it never read).
+  const auto nc = [](const char* name, const NcGrid& grid, const char* dataset, const std::vector<hsize_t>& offset,
+                     const std::string& bytes) {
+    const auto path = dir() / name;
+    if (!write_nc_grid(path, grid) || (dataset != nullptr && !rewrite_chunk(path, dataset, offset, bytes)))
+      return std::string();
+    return std::string(name);
+  };
+  const auto values = [](int nc) {
+    std::vector<double> v(64);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+    return nc_put_var_double(nc, 3, v.data()) == NC_NOERR;
+  };
+  const std::string shuffled_nc = nc("shuffled.nc",
+                                     {{4, 4, 4}, true,
+                                      [](int f, const int (&d)[3], const int (&)[3]) {
+                                        int v = 0;
+                                        const std::size_t chunks[3] = {4, 4, 4};
+                                        return nc_def_var(f, "d", NC_DOUBLE, 3, d, &v) == NC_NOERR &&
+                                               nc_def_var_chunking(f, v, NC_CHUNKED, chunks) == NC_NOERR &&
+                                               nc_def_var_deflate(f, v, 1, 0, 0) == NC_NOERR;
+                                      },
+                                      values},
+                                     "d", {0, 0, 0}, std::string(10, '\0'));
+  const std::string checksummed_nc = nc("checksummed.nc",
+                                        {{4, 4, 4}, true,
+                                         [](int f, const int (&)[3], const int (&v)[3]) {
+                                           const std::size_t chunks[1] = {4};
+                                           return nc_def_var_chunking(f, v[0], NC_CHUNKED, chunks) == NC_NOERR &&
+                                                  nc_def_var_fletcher32(f, v[0], NC_FLETCHER32) == NC_NOERR;
+                                         },
+                                         {}},
+                                        "x", {0}, std::string(1, '\0'));
+  ASSERT_FALSE(shuffled_nc.empty() || checksummed_nc.empty());
+  struct Case {
+    const char* label;
+    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
+    std::string message;
+  };
+  const auto netcdf_file = [](std::string name) {
+    return [name] { return parse_file_in_memory(netcdf::NetCdfParser(), source(), name); };
+  };
+  const std::vector<Case> cases = {
+      {"shuffle alone", [] { return read_points("short.geoh5", "shuffled"); },
+       "The dataset Vertices stores its chunk at (0) in 10 bytes that its filters make 10 bytes, not the 2400 bytes of "
+       "a chunk"},
+      {"Fletcher32 alone", [] { return read_points("short.geoh5", "checksummed"); },
+       "The dataset Vertices hands the Fletcher32 filter 1 byte of its chunk at (0), fewer than its 4-byte checksum"},
+      {"no filters", [] { return read_points("short.geoh5", "plain"); },
+       "The dataset Vertices stores its chunk at (0) in 10 bytes, not the 2400 bytes of a chunk"},
+      {"deflate giving too few bytes", [] { return read_points("short.geoh5", "inflated"); },
+       "that its filters make 10 bytes, not the 2400 bytes of a chunk"},
+      {"deflate skipped", [] { return read_points("short.geoh5", "skipped"); },
+       "The dataset Vertices stores its chunk at (0) in 16 bytes, not the 2400 bytes of a chunk"},
+      {"a filter the check cannot undo", [] { return read_points("short.geoh5", "lzf"); },
+       "The dataset Vertices stores its chunk at (0) through the filter 32000, whose output cannot be checked before it "
+       "is read"},
+      {"more bytes than the file holds", [] { return read_points("short.geoh5", "claims"); },
+       "The dataset Vertices claims 2000000 bytes for its chunk at (0) from byte "},
+      {"an object item's value", [] { return read_points("short.geoh5", "item"); },
+       "The dataset Data of i stores its chunk at (0) in 1 byte that its filters make 1 byte, not the 8 bytes of a "
+       "chunk"},
+      {"an object item's value in the header", [] {
+         auto h = geoh5::parse_header(source(), "short.geoh5", FeatureGeometryType::Undefined);
+         return h ? Result<kyr_geometry::BufferedGeometry>(kyr_helper::fail_message("listed"))
+                  : Result<kyr_geometry::BufferedGeometry>(std::unexpected(h.error()));
+       },
+       "The dataset Data of i stores its chunk at (0) in 1 byte"},
+      {"RESQML companion", [] { return read_resqml_points("short.epc"); },
+       "The dataset /points/xyz stores its chunk at (0, 0) in 10 bytes that its filters make 10 bytes, not the 2400 "
+       "bytes of a chunk"},
+      {"netCDF data variable", netcdf_file(shuffled_nc),
+       "The dataset d stores its chunk at (0, 0, 0) in 10 bytes that its filters make 10 bytes, not the 512 bytes of a "
+       "chunk"},
+      {"netCDF coordinate", netcdf_file(checksummed_nc),
+       "The dataset x hands the Fletcher32 filter 1 byte of its chunk at (0), fewer than its 4-byte checksum"},
+      {"netCDF compact variable", netcdf_file("compact.nc"),
+       "The dataset d stores 8 bytes for its 64 values of 8 bytes each"},
+      {"netCDF contiguous variable", netcdf_file("contiguous.nc"),
+       "The dataset d stores 12 bytes for its 64 values of 8 bytes each"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
+    expect_bounded(run, kRefused);
+  }
+}
+
+TEST_F(BoundedHdf5, HonestChunksStillRead) {
+  // Shuffled, deflated and checksummed (Fletcher32 after deflate); a chunk stored with deflate
+  // skipped, whose bytes are not inflated; deflated twice; deflated, then shuffled; shuffled and
+  // checksummed without deflate; and texts of variable length, whose chunks hold heap
+  // references of 16 bytes each.
+  for (const char* link : {"fine", "masked", "twice", "regrouped", "bare", "text"}) {
     SCOPED_TRACE(link);
-    auto g = parse_file_in_memory(geoh5::GeoH5Parser(fmt::format("/GEOSCIENCE/Groups/ws/Objects/{}", link)), source(),
-                                  "lie.geoh5");
+    auto g = read_points("lie.geoh5", link);
     ASSERT_TRUE(g) << g.error().full();
+    const auto* points = g->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>();
+    ASSERT_NE(points, nullptr);
+    ASSERT_EQ(points->points.size(), 1000u);
+    if (std::string_view(link) != "masked") {
+      EXPECT_EQ(points->points[999], (kyr_geometry::Point{999, 1998, 2997}));
+    }
   }
 }
 
 TEST_F(BoundedHdf5, NetcdfVariableWithALyingDeflatedChunkIsRefused) {
-  // d(x, y, z) over 4 x 4 x 4 doubles in one deflated chunk of 512 bytes, written directly as
-  // the 400 MiB stream.
+  // d(x, y, z) over 40 x 40 x 40 doubles in one deflated chunk of 512,000 bytes, written
+  // directly as the 400 MiB stream.
   const auto path = dir() / "lie.nc";
-  int nc = 0, d[3] = {}, v[3] = {}, data = 0;
-  ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
-  const char* names[3] = {"x", "y", "z"};
-  for (int k = 0; k < 3; ++k) {
-    ASSERT_EQ(nc_def_dim(nc, names[k], 4, &d[k]), NC_NOERR);
-    ASSERT_EQ(nc_def_var(nc, names[k], NC_DOUBLE, 1, &d[k], &v[k]), NC_NOERR);
-  }
-  ASSERT_EQ(nc_def_var(nc, "d", NC_DOUBLE, 3, d, &data), NC_NOERR);
-  const std::size_t chunks[3] = {4, 4, 4};
-  ASSERT_EQ(nc_def_var_chunking(nc, data, NC_CHUNKED, chunks), NC_NOERR);
-  ASSERT_EQ(nc_def_var_deflate(nc, data, 0, 1, 9), NC_NOERR);
-  ASSERT_EQ(nc_put_att_text(nc, NC_GLOBAL, "title", 3, "lie"), NC_NOERR);
-  const double axis[4] = {0, 1, 2, 3};
-  for (int k = 0; k < 3; ++k) ASSERT_EQ(nc_put_var_double(nc, v[k], axis), NC_NOERR);
-  ASSERT_EQ(nc_close(nc), NC_NOERR);
-  {
-    std::ifstream in(dir() / "lie.zlib", std::ios::binary);
-    const std::string lie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(lie.size(), 400000u);
-    const kyr_helper::Hdf5NetcdfLock lock;
-    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    ASSERT_GE(file, 0);
-    const hid_t dataset = H5Dopen2(file, "d", H5P_DEFAULT);
-    ASSERT_GE(dataset, 0);
-    const hsize_t offset[3] = {0, 0, 0};
-    EXPECT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, lie.size(), lie.data()), 0);
-    H5Dclose(dataset);
-    H5Fclose(file);
-  }
+  const NcGrid grid{{40, 40, 40}, true, [](int nc, const int (&d)[3], const int (&)[3]) {
+                      int data = 0;
+                      const std::size_t chunks[3] = {40, 40, 40};
+                      return nc_def_var(nc, "d", NC_DOUBLE, 3, d, &data) == NC_NOERR &&
+                             nc_def_var_chunking(nc, data, NC_CHUNKED, chunks) == NC_NOERR &&
+                             nc_def_var_deflate(nc, data, 0, 1, 9) == NC_NOERR;
+                    },
+                    {}};
+  ASSERT_TRUE(write_nc_grid(path, grid));
+  const std::string lie = lie_stream();
+  ASSERT_GT(lie.size(), 400000u);
+  ASSERT_TRUE(rewrite_chunk(path, "d", {0, 0, 0}, lie));
   const auto run = run_in_child([&] {
     auto g = parse_file_in_memory(netcdf::NetCdfParser(), source(), "lie.nc");
-    return verdict(g, "The compressed dataset d would inflate its chunk at (0, 0, 0) past the 512 bytes of a chunk");
+    return verdict(g, "The compressed dataset d would inflate its chunk at (0, 0, 0) past the 512000 bytes of a chunk");
   });
   expect_bounded(run, kRefused);
+}
+
+TEST_F(BoundedHdf5, NetcdfCoordinatesCountAgainstTheFilesAccount) {
+  // A coordinate variable whose one chunk of 400 MiB is the 400 MiB stream: z along its own
+  // dimension, or lat over (x, y), which a "coordinates" attribute names.
+  const std::string lie = lie_stream();
+  ASSERT_GT(lie.size(), 400000u);
+  constexpr std::size_t kValues = (std::size_t{400} << 20) / 8;
+  const NcGrid along_z{{2, 2, kValues}, false, [](int nc, const int (&)[3], const int (&v)[3]) {
+                         const std::size_t chunks[1] = {kValues};
+                         return nc_def_var_chunking(nc, v[2], NC_CHUNKED, chunks) == NC_NOERR &&
+                                nc_def_var_deflate(nc, v[2], 0, 1, 9) == NC_NOERR;
+                       },
+                       {}};
+  const NcGrid over_xy{{8192, 6400, 2}, false, [](int nc, const int (&d)[3], const int (&)[3]) {
+                         int lat = 0, lon = 0, data = 0;
+                         const std::size_t chunks[2] = {8192, 6400};
+                         bool ok = true;
+                         for (int* v : {&lat, &lon}) {
+                           ok = ok && nc_def_var(nc, v == &lat ? "lat" : "lon", NC_DOUBLE, 2, d, v) == NC_NOERR &&
+                                nc_def_var_chunking(nc, *v, NC_CHUNKED, chunks) == NC_NOERR &&
+                                nc_def_var_deflate(nc, *v, 0, 1, 9) == NC_NOERR;
+                         }
+                         const std::size_t data_chunks[3] = {64, 64, 1};
+                         return ok && nc_put_att_text(nc, lat, "units", 13, "degrees_north") == NC_NOERR &&
+                                nc_put_att_text(nc, lon, "units", 12, "degrees_east") == NC_NOERR &&
+                                nc_def_var(nc, "d", NC_DOUBLE, 3, d, &data) == NC_NOERR &&
+                                nc_def_var_chunking(nc, data, NC_CHUNKED, data_chunks) == NC_NOERR &&
+                                nc_put_att_text(nc, data, "coordinates", 7, "lon lat") == NC_NOERR;
+                       },
+                       [](int nc) {
+                         const double z[2] = {0, 1};
+                         return nc_put_var_double(nc, 2, z) == NC_NOERR;
+                       }};
+  struct Case {
+    const char* file;
+    NcGrid grid;
+    const char* dataset;
+    std::vector<hsize_t> chunk;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"z.nc", along_z, "z", {0}, "The compressed dataset z would inflate to 419430400 bytes, more than the"},
+      {"lat.nc", over_xy, "lat", {0, 0}, "The compressed dataset lat would inflate to 419430400 bytes, more than the"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(write_nc_grid(dir() / c.file, c.grid));
+    ASSERT_TRUE(rewrite_chunk(dir() / c.file, c.dataset, c.chunk, lie));
+    const auto run = run_in_child([&] {
+      auto g = parse_file_in_memory(netcdf::NetCdfParser(), source(), c.file);
+      return verdict(g, c.message);
+    });
+    expect_bounded(run, kRefused);
+  }
 }
 
 // ---- GOCAD -------------------------------------------------------------------------------------

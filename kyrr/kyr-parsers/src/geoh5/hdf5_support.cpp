@@ -5,10 +5,12 @@
 #include <tbb/task_arena.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -398,6 +400,80 @@ Result<std::optional<kyr_geometry::AttributePair>> read_scalar_attribute(hid_t l
   return R(kyr_geometry::AttributePair{kyr_geometry::object_attribute_key_parse(name), std::move(*value)});
 }
 
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+/// The bytes of one element of `type` (a type of a dataset, as HDF5 hands it out: laid out for
+/// memory) as the file stores it. A variable-length sequence or text is stored as a heap
+/// reference (`heap_id` bytes: a length, a heap address and an index) where memory holds a
+/// pointer, or a length and a pointer; the members of a compound after such a member move by the
+/// difference.
+std::uint64_t stored_size(hid_t type, std::uint64_t heap_id) {
+  const std::uint64_t size = H5Tget_size(type);
+  switch (H5Tget_class(type)) {
+  case H5T_VLEN: return heap_id;
+  case H5T_STRING: return H5Tis_variable_str(type) > 0 ? heap_id : size;
+  case H5T_COMPOUND: {
+    std::uint64_t total = size;
+    const int members = H5Tget_nmembers(type);
+    for (int m = 0; m < members; ++m) {
+      Hid member(H5Tget_member_type(type, static_cast<unsigned>(m)));
+      if (!member) continue;
+      const std::uint64_t in_memory = H5Tget_size(member.get());
+      total = saturating_add(total - std::min(total, in_memory), stored_size(member.get(), heap_id));
+    }
+    return total;
+  }
+  case H5T_ARRAY: {
+    Hid base(H5Tget_super(type));
+    const int rank = H5Tget_array_ndims(type);
+    if (!base || rank <= 0) return size;
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (H5Tget_array_dims2(type, dims.data()) < 0) return size;
+    std::uint64_t n = 1;
+    for (const hsize_t d : dims) n = saturating_mul(n, d);
+    return saturating_mul(n, stored_size(base.get(), heap_id));
+  }
+  default: return size;
+  }
+}
+
+/// The bytes of one element of a dataset in its file. Called under the lock.
+Result<std::uint64_t> element_bytes(hid_t dataset) {
+  Hid type(H5Dget_type(dataset));
+  if (!type) return hdf5_failure();
+  std::size_t address_bytes = 8;
+  {
+    Hid file(H5Iget_file_id(dataset));
+    Hid fcpl(file ? H5Fget_create_plist(file.get()) : -1);
+    if (!fcpl || H5Pget_sizes(fcpl.get(), &address_bytes, nullptr) < 0) return hdf5_failure();
+  }
+  const std::uint64_t size = stored_size(type.get(), 4 + static_cast<std::uint64_t>(address_bytes) + 4);
+  if (size == 0) return hdf5_failure();
+  return size;
+}
+
+/// The chunk extents of a chunked dataset and the bytes of one chunk. Called under the lock.
+Result<std::pair<std::vector<hsize_t>, std::uint64_t>> chunk_shape(hid_t dataset, hid_t dcpl) {
+  const int rank = H5Pget_chunk(dcpl, 0, nullptr);
+  if (rank <= 0) return hdf5_failure();
+  std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
+  if (H5Pget_chunk(dcpl, rank, chunk.data()) < 0) return hdf5_failure();
+  KYR_TRY(std::uint64_t bytes, element_bytes(dataset));
+  for (const hsize_t c : chunk) bytes = saturating_mul(bytes, c);
+  return std::pair{std::move(chunk), bytes};
+}
+
+} // namespace
+
 Result<std::uint64_t> stored_elements(hid_t dataset) {
   const Lock lock;
   Hid dcpl(H5Dget_create_plist(dataset));
@@ -417,24 +493,9 @@ Result<std::uint64_t> stored_elements(hid_t dataset) {
     if (__builtin_mul_overflow(per_chunk, static_cast<std::uint64_t>(chunks), &n)) return std::numeric_limits<std::uint64_t>::max();
     return n;
   }
-  Hid type(H5Dget_type(dataset));
-  if (!type) return hdf5_failure();
-  const std::size_t size = H5Tget_size(type.get());
-  if (size == 0) return hdf5_failure();
+  KYR_TRY(const std::uint64_t size, element_bytes(dataset));
   return static_cast<std::uint64_t>(H5Dget_storage_size(dataset)) / size;
 }
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-} // namespace
 
 InflationBudget::InflationBudget(hid_t file, const Hdf5Limits& limits) : limits_(limits), outer_(active_budget) {
   {
@@ -472,77 +533,239 @@ Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t
   Hid dcpl(H5Dget_create_plist(dataset));
   if (!dcpl) return hdf5_failure();
   if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED || H5Pget_nfilters(dcpl.get()) <= 0) return R();
-  Hid type(H5Dget_type(dataset));
-  if (!type) return hdf5_failure();
-  const std::size_t size = H5Tget_size(type.get());
-  if (size == 0) return hdf5_failure();
-  const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
-  if (rank <= 0) return hdf5_failure();
-  std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
-  if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
+  KYR_TRY(const std::uint64_t size, element_bytes(dataset));
+  KYR_TRY(const auto shape, chunk_shape(dataset, dcpl.get()));
   hsize_t chunks = 0;
   Hid space(H5Dget_space(dataset));
   if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
   // Each allocated chunk inflates whole, however few of its values are asked for.
-  std::uint64_t chunk_bytes = size;
-  for (hsize_t c : chunk) chunk_bytes = saturating_mul(chunk_bytes, c);
-  return R(std::max(saturating_mul(elements, size), saturating_mul(chunk_bytes, chunks)));
+  return R(std::max(saturating_mul(elements, size), saturating_mul(shape.second, chunks)));
 }
 
 namespace {
 
-/// The raw chunks read before they are inflated together.
+/// The raw chunks (and what their filters give on the way) held at once by the check.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{32} << 20;
 
-/// How a dataset's pipeline lets its deflate step be checked alone.
-struct DeflateStep {
-  bool checkable = false;
-  unsigned index = 0;           ///< the deflate filter's place in the pipeline
-  std::vector<unsigned> trailing; ///< the places of the Fletcher32 filters after it
-  std::uint64_t slack = 0;      ///< what the filters before it may add to a chunk
+constexpr H5Z_filter_t kUnknownFilter = -1;
+
+/// One filter of a dataset's pipeline, as the chunk check undoes it.
+struct Filter {
+  H5Z_filter_t id = kUnknownFilter;
+  unsigned element = 0; ///< the bytes of an element the shuffle filter regroups
 };
 
-DeflateStep deflate_step(hid_t dcpl) {
-  DeflateStep step;
-  const int n = H5Pget_nfilters(dcpl);
-  bool found = false;
-  for (int i = 0; i < n; ++i) {
-    unsigned flags = 0, config = 0;
-    std::size_t cd_count = 0;
-    const H5Z_filter_t f = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &cd_count, nullptr, 0, nullptr, &config);
-    if (f < 0) return {};
-    if (!found) {
-      if (f == H5Z_FILTER_DEFLATE) {
-        found = true;
-        step.index = static_cast<unsigned>(i);
-      } else if (f == H5Z_FILTER_FLETCHER32) {
-        step.slack += 4;
-      } else if (f != H5Z_FILTER_SHUFFLE && f != H5Z_FILTER_NBIT && f != H5Z_FILTER_SCALEOFFSET) {
-        return {}; // a filter whose output size is not known beforehand
-      }
-    } else if (f == H5Z_FILTER_FLETCHER32) {
-      step.trailing.push_back(static_cast<unsigned>(i));
-    } else {
-      return {}; // the deflate stream would have to be unwrapped from another filter first
-    }
-  }
-  step.checkable = found;
-  return step;
+bool measurable(H5Z_filter_t id) {
+  return id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32 || id == kBloscFilter;
 }
 
-/// Calls `each(offset, filter_mask, stored_bytes)` for every allocated chunk of a chunked
-/// dataset until it returns false. A grid that is mostly allocated is walked by coordinates
-/// (one index lookup a chunk); a sparse one by the allocated chunks' order, which HDF5 1.10
-/// finds by walking its index from the start each time.
+/// Whether the check must read a chunk's bytes to tell what the filter gives.
+bool reads_content(H5Z_filter_t id) { return id == H5Z_FILTER_DEFLATE || id == kBloscFilter; }
+
+std::string byte_count(std::uint64_t n) { return fmt::format("{} byte{}", n, n == 1 ? "" : "s"); }
+
+std::string filter_label(H5Z_filter_t id) {
+  switch (id) {
+  case H5Z_FILTER_DEFLATE: return "deflate (1)";
+  case H5Z_FILTER_SHUFFLE: return "shuffle (2)";
+  case H5Z_FILTER_FLETCHER32: return "Fletcher32 (3)";
+  case H5Z_FILTER_SZIP: return "SZIP (4)";
+  case H5Z_FILTER_NBIT: return "N-Bit (5)";
+  case H5Z_FILTER_SCALEOFFSET: return "Scale-Offset (6)";
+  case kBloscFilter: return "Blosc (32001)";
+  default: return fmt::format("{}", id);
+  }
+}
+
+/// The most bytes that writing the filter can make of `bytes`: deflate's output is held to
+/// zlib's bound (HDF5 keeps it no larger than its input, or skips the filter), Blosc adds at most
+/// its header, Fletcher32 its checksum.
+std::uint64_t written_bound(H5Z_filter_t id, std::uint64_t bytes) {
+  switch (id) {
+  case H5Z_FILTER_DEFLATE:
+    return saturating_add(bytes, (bytes >> 12) + (bytes >> 14) + (bytes >> 25) + 13);
+  case kBloscFilter: return saturating_add(bytes, BLOSC_MAX_OVERHEAD);
+  case H5Z_FILTER_FLETCHER32: return saturating_add(bytes, 4);
+  default: return bytes;
+  }
+}
+
+Result<std::vector<Filter>> pipeline_of(hid_t dcpl) {
+  std::vector<Filter> out;
+  const int n = H5Pget_nfilters(dcpl);
+  if (n < 0) return hdf5_failure();
+  for (int i = 0; i < n; ++i) {
+    unsigned flags = 0, config = 0;
+    unsigned cd[1] = {0};
+    std::size_t cd_count = 1;
+    const H5Z_filter_t f = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &cd_count, cd, 0, nullptr, &config);
+    if (f < 0) return hdf5_failure();
+    out.push_back({f, f == H5Z_FILTER_SHUFFLE && cd_count >= 1 ? cd[0] : 0});
+  }
+  return out;
+}
+
+/// What a chunk's filters give back, as the check found it.
+struct Undone {
+  std::uint64_t bytes = 0;
+  std::string fault;  ///< what HDF5 could not undo safely; empty when the chunk is sound
+  bool fails = false; ///< HDF5 fails to undo the chunk (a broken deflate stream): it reads nothing
+};
+
+/// What a zlib stream inflates to, counted up to `limit` + 1 (more is not inflated) and kept in
+/// `out` when it is given, and whether the stream came to its end.
+struct Inflated {
+  std::uint64_t bytes = 0;
+  bool complete = false;
+};
+
+Inflated inflated_size(std::span<const unsigned char> data, std::uint64_t limit, std::vector<unsigned char>& scratch,
+                       std::vector<unsigned char>* out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return {};
+  Inflated r;
+  std::uint64_t fed = 0;
+  while (true) {
+    if (zs.avail_in == 0 && fed < data.size()) {
+      const std::uint64_t piece = std::min<std::uint64_t>(data.size() - fed, std::uint64_t{1} << 30);
+      zs.next_in = const_cast<unsigned char*>(data.data() + fed);
+      zs.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    zs.next_out = scratch.data();
+    zs.avail_out = static_cast<uInt>(scratch.size());
+    const int st = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t given = scratch.size() - zs.avail_out;
+    r.bytes += given;
+    if (r.bytes > limit) break;
+    if (out != nullptr) out->insert(out->end(), scratch.data(), scratch.data() + given);
+    r.complete = st == Z_STREAM_END;
+    if (st != Z_OK) break;
+  }
+  inflateEnd(&zs);
+  return r;
+}
+
+/// The element regrouping that HDF5's shuffle filter undoes on reading: the first bytes of all
+/// elements, then the second bytes, and so on; bytes past the last whole element stay last.
+std::vector<unsigned char> unshuffled(std::span<const unsigned char> data, unsigned element) {
+  std::vector<unsigned char> out(data.begin(), data.end());
+  const std::size_t n = element > 0 ? data.size() / element : 0;
+  if (element <= 1 || n <= 1) return out;
+  for (std::size_t b = 0; b < element; ++b)
+    for (std::size_t e = 0; e < n; ++e) out[e * element + b] = data[b * n + e];
+  return out;
+}
+
+/// A chunk's filters in the order they are undone on reading (the pipeline's last first),
+/// leaving out those its filter mask says were skipped, with the most bytes each may give.
+struct ChunkPipeline {
+  std::vector<const Filter*> undo;
+  std::vector<std::uint64_t> bound; ///< the most bytes that undoing undo[k] may give
+  std::uint64_t stored_bound = 0;   ///< the most bytes the chunk may be stored in
+  bool reads = false;               ///< whether a filter's output depends on the chunk's bytes
+  std::uint64_t chunk_bytes = 0;
+};
+
+ChunkPipeline chunk_pipeline(const std::vector<Filter>& pipeline, unsigned mask, std::uint64_t chunk_bytes) {
+  ChunkPipeline p;
+  p.chunk_bytes = chunk_bytes;
+  std::uint64_t bound = chunk_bytes;
+  std::vector<std::uint64_t> written; // the bound before each kept filter, in writing order
+  for (std::size_t i = 0; i < pipeline.size(); ++i) {
+    if (i < 32 && (mask & (1u << i)) != 0) continue;
+    p.undo.push_back(&pipeline[i]);
+    written.push_back(bound);
+    bound = written_bound(pipeline[i].id, bound);
+    p.reads = p.reads || reads_content(pipeline[i].id);
+  }
+  p.stored_bound = bound;
+  std::reverse(p.undo.begin(), p.undo.end());
+  p.bound.assign(written.rbegin(), written.rend());
+  return p;
+}
+
+/// Undoes a chunk's filters on its stored bytes as HDF5 will: deflate and Blosc on the bytes
+/// (each held to the most its place in the pipeline may give, and only counted when no later
+/// filter reads their output), shuffle and Fletcher32 on the count. The fault names what HDF5
+/// could not undo safely; `at` gives the chunk's coordinates. A deflate stream that HDF5 cannot
+/// decode leaves the chunk to HDF5, which then fails its reading.
+Undone undo_chunk(const ChunkPipeline& p, std::span<const unsigned char> stored, std::uint64_t stored_bytes,
+                  std::string_view name, std::string_view at) {
+  std::size_t last_read = 0; // one past the last filter whose output depends on the bytes
+  for (std::size_t k = 0; k < p.undo.size(); ++k)
+    if (reads_content(p.undo[k]->id)) last_read = k + 1;
+  std::vector<unsigned char> held, scratch;
+  std::span<const unsigned char> bytes = stored;
+  std::uint64_t size = stored_bytes;
+  const auto past = [&](std::uint64_t bound) {
+    if (bound == p.chunk_bytes)
+      return fmt::format("The compressed dataset {} would inflate its chunk at ({}) past the {} bytes of a chunk", name,
+                         at, bound);
+    return fmt::format("The compressed dataset {} would inflate its chunk at ({}) past the {} bytes that its filters may "
+                       "make of a chunk of {} bytes",
+                       name, at, bound, p.chunk_bytes);
+  };
+  for (std::size_t k = 0; k < p.undo.size(); ++k) {
+    const H5Z_filter_t id = p.undo[k]->id;
+    const bool keep = k + 1 < last_read; // a later filter reads this one's output
+    if (id == H5Z_FILTER_FLETCHER32) {
+      if (size < 4)
+        return {size, fmt::format("The dataset {} hands the Fletcher32 filter {} of its chunk at ({}), fewer than its "
+                                  "4-byte checksum",
+                                  name, byte_count(size), at)};
+      size -= 4;
+      if (keep) bytes = bytes.first(static_cast<std::size_t>(size));
+    } else if (id == H5Z_FILTER_SHUFFLE) {
+      if (keep) {
+        held = unshuffled(bytes, p.undo[k]->element);
+        bytes = held;
+      }
+    } else if (id == H5Z_FILTER_DEFLATE) {
+      if (scratch.empty()) scratch.resize(std::size_t{1} << 16);
+      std::vector<unsigned char> out;
+      const Inflated inflated = inflated_size(bytes, p.bound[k], scratch, keep ? &out : nullptr);
+      size = inflated.bytes;
+      if (size > p.bound[k]) return {size, past(p.bound[k])};
+      // HDF5 fails the reading of a stream that breaks off or does not decode, having given
+      // no more than the check has counted.
+      if (!inflated.complete) return {size, {}, true};
+      if (keep) {
+        held = std::move(out);
+        bytes = held;
+      }
+    } else if (id == kBloscFilter) {
+      std::size_t out_bytes = 0;
+      if (bytes.size() < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(bytes.data(), bytes.size(), &out_bytes) != 0)
+        return {size, fmt::format("The compressed dataset {} stores its chunk at ({}) as a Blosc block that does not "
+                                  "match its {} bytes",
+                                  name, at, bytes.size())};
+      if (out_bytes > p.bound[k]) return {out_bytes, past(p.bound[k])};
+      size = out_bytes;
+      if (keep) {
+        std::vector<unsigned char> out(out_bytes);
+        const int n = blosc_decompress_ctx(bytes.data(), out.data(), out.size(), 1);
+        if (n < 0 || static_cast<std::size_t>(n) != out_bytes)
+          return {size, fmt::format("The compressed dataset {} stores its chunk at ({}) as a Blosc block that does "
+                                    "not unpack",
+                                    name, at)};
+        held = std::move(out);
+        bytes = held;
+      }
+    }
+  }
+  return {size, {}};
+}
+
+/// Calls `each(offset, filter_mask, address, stored_bytes)` for every allocated chunk of a
+/// chunked dataset until it returns false. A grid that is mostly allocated is walked by
+/// coordinates (one index lookup a chunk); a sparse one by the allocated chunks' order, which
+/// HDF5 1.10 finds by walking its index from the start each time.
 template <typename F>
-Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, F&& each) {
+Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, const std::vector<hsize_t>& dims, F&& each) {
   Hid space(H5Dget_space(dataset));
   if (!space) return hdf5_failure();
   const std::size_t rank = chunk.size();
-  std::vector<hsize_t> dims(rank);
-  if (H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(rank) ||
-      H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
-    return hdf5_failure();
   hsize_t allocated = 0;
   if (H5Dget_num_chunks(dataset, space.get(), &allocated) < 0) return hdf5_failure();
   if (allocated == 0) return {};
@@ -565,7 +788,7 @@ Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, F&& each) {
       if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &mask, &addr, &size) < 0) return hdf5_failure();
       if (addr != HADDR_UNDEF) {
         ++seen;
-        if (!each(offset, mask, size)) return {};
+        if (!each(offset, mask, addr, size)) return {};
       }
       for (std::size_t k = rank; k-- > 0;) {
         if (++at[k] < grid[k]) break;
@@ -576,7 +799,7 @@ Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, F&& each) {
   }
   for (hsize_t i = 0; i < allocated; ++i) {
     if (H5Dget_chunk_info(dataset, space.get(), i, offset.data(), &mask, &addr, &size) < 0) return hdf5_failure();
-    if (!each(offset, mask, size)) return {};
+    if (!each(offset, mask, addr, size)) return {};
   }
   return {};
 }
@@ -587,92 +810,116 @@ std::string coordinates(const std::vector<hsize_t>& offset) {
   return out;
 }
 
-/// The bytes a zlib stream inflates to, counted up to `limit` + 1 (more is not inflated); a
-/// stream that fails before its end counts what it gave until then.
-std::uint64_t inflated_size(const unsigned char* data, std::uint64_t bytes, std::uint64_t limit,
-                            std::vector<unsigned char>& scratch) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return 0;
-  std::uint64_t out = 0;
-  std::uint64_t fed = 0;
-  while (true) {
-    if (zs.avail_in == 0 && fed < bytes) {
-      const std::uint64_t piece = std::min<std::uint64_t>(bytes - fed, std::uint64_t{1} << 30);
-      zs.next_in = const_cast<unsigned char*>(data + fed);
-      zs.avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
-    zs.next_out = scratch.data();
-    zs.avail_out = static_cast<uInt>(scratch.size());
-    const int st = inflate(&zs, Z_NO_FLUSH);
-    out += scratch.size() - zs.avail_out;
-    if (out > limit || st != Z_OK) break;
-  }
-  inflateEnd(&zs);
-  return out;
+/// A compact or contiguous dataset: HDF5 copies a compact dataset's values out of its header as
+/// long as the extent says, so the bytes stored there must be as many; contiguous storage, once
+/// allocated, is as long as the extent in every file HDF5 writes.
+Status check_unchunked(hid_t dataset, H5D_layout_t layout, std::string_view name) {
+  KYR_TRY(const std::uint64_t element, element_bytes(dataset));
+  Hid space(H5Dget_space(dataset));
+  if (!space) return hdf5_failure();
+  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+  if (points < 0) return hdf5_failure();
+  const std::uint64_t want = saturating_mul(static_cast<std::uint64_t>(points), element);
+  const std::uint64_t stored = H5Dget_storage_size(dataset);
+  if (layout == H5D_CONTIGUOUS && H5Dget_offset(dataset) == HADDR_UNDEF) return {};
+  if (stored == want) return {};
+  return kyr_helper::fail_message(fmt::format("The dataset {} stores {} bytes for its {} values of {} bytes each", name,
+                                              stored, points, element));
 }
 
 } // namespace
 
-Status check_deflated_chunks(hid_t dataset, std::string_view name) {
+Status check_storage(hid_t dataset, std::string_view name) {
   const Lock lock;
   Hid dcpl(H5Dget_create_plist(dataset));
   if (!dcpl) return hdf5_failure();
-  if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED) return {};
-  const DeflateStep step = deflate_step(dcpl.get());
-  if (!step.checkable) return {};
-  Hid type(H5Dget_type(dataset));
-  if (!type) return hdf5_failure();
-  const std::size_t type_size = H5Tget_size(type.get());
-  if (type_size == 0) return hdf5_failure();
-  const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
-  if (rank <= 0) return hdf5_failure();
-  std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
-  if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
-  std::uint64_t chunk_bytes = type_size;
-  for (const hsize_t c : chunk) chunk_bytes = saturating_mul(chunk_bytes, c);
-  const std::uint64_t limit = saturating_add(chunk_bytes, step.slack);
+  const H5D_layout_t layout = H5Pget_layout(dcpl.get());
+  if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) return check_unchunked(dataset, layout, name);
+  if (layout != H5D_CHUNKED) return {};
+  KYR_TRY(const auto pipeline, pipeline_of(dcpl.get()));
+  KYR_TRY(const auto shape, chunk_shape(dataset, dcpl.get()));
+  const std::vector<hsize_t>& chunk = shape.first;
+  const std::uint64_t chunk_bytes = shape.second;
+  unsigned options = 0;
+  if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return hdf5_failure();
+  // Edge chunks that stick out of the extent may be stored without filters.
+  const bool raw_edges = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
+  std::vector<hsize_t> dims(chunk.size());
+  {
+    Hid space(H5Dget_space(dataset));
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(chunk.size()) ||
+        H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
+      return hdf5_failure();
+  }
   hsize_t file_size = 0;
   {
     Hid file(H5Iget_file_id(dataset));
     if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return hdf5_failure();
   }
-  // Chunks are read raw in batches under the lock and inflated side by side (the inflating
-  // touches no HDF5 state).
+  // Chunks whose filters read their bytes are read raw in batches under the lock and undone side
+  // by side (that touches no HDF5 state); the others are checked by their stored sizes alone.
   struct Raw {
     std::vector<hsize_t> offset;
+    ChunkPipeline pipeline;
     std::vector<unsigned char> bytes;
-    std::uint64_t stream = 0;
-    bool past = false;
+    std::string fault;
   };
   std::vector<Raw> batch;
   std::uint64_t batch_bytes = 0;
   Status verdict;
-  const auto inflate_batch = [&] {
+  const auto final_fault = [&](const std::vector<hsize_t>& offset, std::uint64_t stored, std::uint64_t given,
+                               bool filtered) -> std::string {
+    if (given == chunk_bytes) return {};
+    if (!filtered)
+      return fmt::format("The dataset {} stores its chunk at ({}) in {}, not the {} of a chunk", name,
+                         coordinates(offset), byte_count(stored), byte_count(chunk_bytes));
+    return fmt::format("The dataset {} stores its chunk at ({}) in {} that its filters make {}, not the {} of a chunk",
+                       name, coordinates(offset), byte_count(stored), byte_count(given), byte_count(chunk_bytes));
+  };
+  const auto undo_batch = [&] {
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
-        std::vector<unsigned char> scratch(std::size_t{1} << 16);
-        batch[k].past = inflated_size(batch[k].bytes.data(), batch[k].stream, limit, scratch) > limit;
+        Raw& r = batch[k];
+        const Undone u = undo_chunk(r.pipeline, r.bytes, r.bytes.size(), name, coordinates(r.offset));
+        r.fault = !u.fault.empty() ? u.fault : u.fails ? std::string() : final_fault(r.offset, r.bytes.size(), u.bytes, true);
       });
     });
     for (const Raw& r : batch)
-      if (r.past) {
-        verdict = kyr_helper::fail_message(fmt::format(
-            "The compressed dataset {} would inflate its chunk at ({}) past the {} bytes of a chunk", name,
-            coordinates(r.offset), limit));
+      if (!r.fault.empty()) {
+        verdict = kyr_helper::fail_message(r.fault);
         break;
       }
     batch.clear();
     batch_bytes = 0;
     return static_cast<bool>(verdict);
   };
-  KYR_TRY_VOID(each_chunk(dataset, chunk, [&](const std::vector<hsize_t>& offset, unsigned mask, hsize_t size) {
-    if ((mask & (1u << step.index)) != 0 || size == 0) return true; // stored without deflate
-    if (size > file_size) {
-      verdict = kyr_helper::fail_message(fmt::format(
-          "The compressed dataset {} claims {} bytes for its chunk at ({}), more than its file of {} bytes holds",
-          name, size, coordinates(offset), file_size));
-      return false;
+  const auto refuse = [&](std::string text) {
+    verdict = kyr_helper::fail_message(std::move(text));
+    return false;
+  };
+  KYR_TRY_VOID(each_chunk(dataset, chunk, dims, [&](const std::vector<hsize_t>& offset, unsigned mask, haddr_t addr,
+                                                    hsize_t size) {
+    if (size > file_size || addr > file_size - size)
+      return refuse(fmt::format("The dataset {} claims {} bytes for its chunk at ({}) from byte {}, past the end of its "
+                                "file of {} bytes",
+                                name, size, coordinates(offset), addr, file_size));
+    bool edge = false;
+    for (std::size_t k = 0; k < dims.size(); ++k) edge = edge || offset[k] + chunk[k] > dims[k];
+    ChunkPipeline p = raw_edges && edge ? ChunkPipeline{{}, {}, chunk_bytes, false, chunk_bytes}
+                                        : chunk_pipeline(pipeline, mask, chunk_bytes);
+    for (const Filter* f : p.undo)
+      if (!measurable(f->id))
+        return refuse(fmt::format("The dataset {} stores its chunk at ({}) through the filter {}, whose output cannot be "
+                                  "checked before it is read",
+                                  name, coordinates(offset), filter_label(f->id)));
+    if (size > p.stored_bound)
+      return refuse(fmt::format("The dataset {} claims {} bytes for its chunk at ({}), more than its filters make of the "
+                                "{} bytes of a chunk",
+                                name, size, coordinates(offset), chunk_bytes));
+    if (!p.reads) {
+      const Undone u = undo_chunk(p, {}, size, name, coordinates(offset));
+      std::string fault = u.fault.empty() ? final_fault(offset, size, u.bytes, !p.undo.empty()) : u.fault;
+      return fault.empty() ? true : refuse(std::move(fault));
     }
     Raw& r = batch.emplace_back();
     r.offset = offset;
@@ -682,16 +929,35 @@ Status check_deflated_chunks(hid_t dataset, std::string_view name) {
       verdict = hdf5_failure();
       return false;
     }
-    // Fletcher32 after deflate appends its 4-byte checksum to the deflate stream.
-    r.stream = size;
-    for (const unsigned t : step.trailing)
-      if ((filters & (1u << t)) == 0) r.stream = r.stream >= 4 ? r.stream - 4 : 0;
+    r.pipeline = std::move(p);
     batch_bytes += size;
-    if (batch_bytes >= kBatchBytes || batch.size() >= 1024) return inflate_batch();
+    // A filter whose output a later one reads holds it meanwhile.
+    if (r.pipeline.undo.size() > 1) batch_bytes = saturating_add(batch_bytes, r.pipeline.stored_bound);
+    if (batch_bytes >= kBatchBytes || batch.size() >= 1024) return undo_batch();
     return true;
   }));
-  if (verdict && !batch.empty()) inflate_batch();
+  if (verdict && !batch.empty()) undo_batch();
   return verdict;
+}
+
+Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view name) {
+  KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements));
+  if (inflated) {
+    if (InflationBudget* budget = InflationBudget::active()) {
+      KYR_TRY_VOID(budget->take(*inflated, name));
+    } else {
+      // No account open: the dataset alone against its file.
+      Hid file;
+      {
+        const Lock lock;
+        file = Hid(H5Iget_file_id(dataset));
+      }
+      if (!file) return hdf5_failure();
+      InflationBudget alone(file.get());
+      KYR_TRY_VOID(alone.take(*inflated, name));
+    }
+  }
+  return check_storage(dataset, name);
 }
 
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name) {
@@ -700,22 +966,7 @@ Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name
   if (elements > stored)
     return kyr_helper::fail_message(fmt::format("The dataset {} needs {} values, but the file stores only {} of them",
                                                 name, elements, stored));
-  KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements));
-  if (!inflated) return {};
-  if (InflationBudget* budget = InflationBudget::active()) {
-    KYR_TRY_VOID(budget->take(*inflated, name));
-  } else {
-    // No account open: the dataset alone against its file.
-    Hid file;
-    {
-      const Lock lock;
-      file = Hid(H5Iget_file_id(dataset));
-    }
-    if (!file) return hdf5_failure();
-    InflationBudget alone(file.get());
-    KYR_TRY_VOID(alone.take(*inflated, name));
-  }
-  return check_deflated_chunks(dataset, name);
+  return check_reading(dataset, elements, name);
 }
 
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset) {

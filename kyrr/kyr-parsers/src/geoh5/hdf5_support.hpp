@@ -97,14 +97,17 @@ Result<std::optional<kyr_geometry::AttributePair>> read_scalar_attribute(hid_t l
 Result<std::vector<hsize_t>> dataset_shape(hid_t dataset);
 
 /// How many elements the file stores for a dataset, whatever extent it declares: the stored
-/// bytes of a contiguous or compact dataset over the size of its stored type, the
+/// bytes of a contiguous or compact dataset over the size of an element in the file, the
 /// allocated chunks of a chunked one times the elements of a chunk. Unwritten regions read as
 /// fill values, so a declared extent beyond this is not backed by the file.
 Result<std::uint64_t> stored_elements(hid_t dataset);
 /// Refuses to read `elements` elements of a dataset when the file does not store that many, and
-/// charges a compressed dataset's inflated bytes to the account open on this thread (or, without
-/// one, to an account of the dataset's file alone), refusing it past the limit.
+/// then checks the reading as check_reading does.
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name);
+/// Charges what reading `elements` values of a compressed dataset inflates (inflated_bytes) to
+/// the account open on this thread (or, without one, to an account of the dataset's file alone),
+/// refusing it past the limit, and then refuses a dataset that check_storage refuses.
+Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view name);
 
 /// The account of what the compressed datasets of one open file give, for the reads on this
 /// thread while it lives (accounts nest; the innermost is charged).
@@ -135,12 +138,17 @@ private:
   InflationBudget* outer_ = nullptr;
 };
 
-/// Refuses a dataset compressed by HDF5's deflate filter when one of its allocated chunks
-/// inflates past the size of a chunk: HDF5 would inflate such a chunk whole, whatever it claims.
-/// Each chunk is read raw once and inflated into a small buffer that only counts the output. A
-/// dataset whose pipeline runs filters other than Fletcher32 after deflate, or filters before it
-/// that may grow a chunk, is not checked.
-Status check_deflated_chunks(hid_t dataset, std::string_view name);
+/// Refuses a dataset whose stored bytes HDF5 would read past, or unpack past what they stand
+/// for: HDF5 1.10 trusts the sizes a file states. Every allocated chunk of a chunked dataset has
+/// its filters (those its filter mask does not skip) undone as HDF5 will, before HDF5 reads it:
+/// it must lie within the file, and give exactly the bytes of a chunk. Shuffle keeps its size,
+/// Fletcher32 takes its 4-byte checksum off, deflate is inflated (into a small buffer that only
+/// counts, or, where a later filter reads its output, held up to what a chunk's bytes may deflate
+/// to) and Blosc gives what its checked header says; a chunk whose pipeline runs any other filter
+/// is refused, its output not being known before HDF5 runs it. A compact dataset must store the
+/// bytes of its extent, and so must a contiguous one once its storage is allocated. The texts
+/// name the dataset and, for a chunk, its coordinates.
+Status check_storage(hid_t dataset, std::string_view name);
 
 /// The bytes that reading `elements` values of a compressed dataset inflates (the values, or the
 /// allocated chunks if they hold more); nothing for a dataset without filters.

@@ -116,6 +116,8 @@ Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
     if (!type) continue;
     const H5Kind kind = attribute_type_of(type.get());
     KYR_TRY(const std::string name, read_string_attribute(entry.get(), "Name"));
+    // Its first value is read: the chunk that holds it inflates whole.
+    if (kind != H5Kind::Unsupported) KYR_TRY_VOID(check_reading(dataset->get(), 1, fmt::format("Data of {}", name)));
     KYR_TRY(auto value, read_attribute_value(kind, dataset->get(), false));
     items.emplace_back(kyr_geometry::object_attribute_key_parse(name), value ? std::move(*value) : ObjectAttributeValue{});
   }
@@ -421,6 +423,7 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   std::string at; // the group or object being listed
   auto read = [&]() -> Result<std::vector<GeometryFileHeader>> {
     KYR_TRY(const Hid file, open_file(path));
+    const InflationBudget budget(file.get());
     KYR_TRY(const Hid root, open_group(file.get(), "GEOSCIENCE"));
     KYR_TRY(const Hid groups, open_group(root.get(), "Groups"));
     KYR_TRY(const auto group_links, member_groups(groups.get()));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <span>
 
@@ -181,7 +182,14 @@ Status check_numeric(int ncid, int var) {
   return {};
 }
 
-Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
+/// Asked before the values of a coordinate variable are read.
+using BeforeReading = std::function<Status(int variable)>;
+
+Status ask(const BeforeReading& before_reading, int variable) {
+  return before_reading ? before_reading(variable) : Status{};
+}
+
+Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate, const BeforeReading& before_reading) {
   KYR_TRY(const VarInfo c, var_info(ncid, coordinate));
   for (int d : c.dims) {
     auto n = dim_name(ncid, d);
@@ -189,6 +197,7 @@ Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
     if (*n != "x" && *n != "y") return kyr_helper::fail_message("Coordinate must reference exactly the X & Y dimensions");
   }
   KYR_TRY_VOID(check_numeric(ncid, coordinate));
+  KYR_TRY_VOID(ask(before_reading, coordinate));
   double v[3] = {};
   const std::size_t at[3][2] = {{0, 0}, {1, 0}, {0, 1}};
   for (int k = 0; k < 3; ++k) {
@@ -204,8 +213,9 @@ Result<Steps> coordinate_steps(int ncid, int x_var, int coordinate) {
   return Steps{v[0], v[2] - v[0], v[1] - v[0]};
 }
 
-Result<std::vector<double>> first_values(int ncid, int var, std::size_t n) {
+Result<std::vector<double>> first_values(int ncid, int var, std::size_t n, const BeforeReading& before_reading) {
   KYR_TRY_VOID(check_numeric(ncid, var));
+  KYR_TRY_VOID(ask(before_reading, var));
   std::vector<double> out(n);
   const std::size_t start = 0;
   const int st = nc_get_vara_double(ncid, var, &start, &n, out.data());
@@ -245,35 +255,78 @@ struct DataVariable {
 /// declare a grid of any size.
 constexpr long double kMaxUnstoredValues = 1 << 24;
 
-/// Refuses data variables whose declared values the file does not store, beyond the fill values
-/// allowed. A classic file keeps every value uncompressed, so its length bounds them; a netCDF-4
-/// file is an HDF5 file whose variables are the root group's datasets, whose stored chunks bound
-/// them.
-Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
-                    const Hdf5Limits& limits, std::string& at) {
-  int format = 0;
-  if (const int st = nc_inq_format(nc, &format); st != NC_NOERR) return nc_failure(st);
-  if (format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC) {
+/// A netCDF-4 file seen through HDF5 (its variables are the root group's datasets), with the
+/// account of what its compressed datasets give to the reading of its description, opened at
+/// its first use; a classic file, which keeps every value uncompressed, has none. Used under the
+/// netCDF lock.
+class StoredView {
+public:
+  StoredView(int nc, const std::filesystem::path& path, const Hdf5Limits& limits)
+      : nc_(nc), path_(path), limits_(limits) {}
+  StoredView(const StoredView&) = delete;
+  StoredView& operator=(const StoredView&) = delete;
+
+  /// Whether the file is a netCDF-4 file, which is then open through HDF5.
+  Result<bool> open() {
+    if (file_) return true;
+    int format = 0;
+    if (const int st = nc_inq_format(nc_, &format); st != NC_NOERR) return nc_failure(st);
+    if (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC) return false;
     // The file is opened again, by HDF5 itself, with the closing rule that netCDF-C opened it
     // with (HDF5 refuses a second opening under another one).
     geoh5::prepare_hdf5();
     const Lock lock;
-    geoh5::Hid file;
     for (const H5F_close_degree_t degree : {H5F_CLOSE_WEAK, H5F_CLOSE_SEMI, H5F_CLOSE_STRONG}) {
       geoh5::Hid access(H5Pcreate(H5P_FILE_ACCESS));
       if (!access || H5Pset_fclose_degree(access.get(), degree) < 0) return geoh5::hdf5_failure();
-      file = geoh5::Hid(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access.get()));
-      if (file) break;
+      file_ = geoh5::Hid(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, access.get()));
+      if (file_) break;
     }
-    if (!file) return geoh5::hdf5_failure();
-    geoh5::InflationBudget budget(file.get(), limits);
+    if (!file_) return geoh5::hdf5_failure();
+    budget_.emplace(file_.get(), limits_);
+    return true;
+  }
+
+  /// The dataset of a variable. netCDF-C stores a variable that shares a dimension's name
+  /// without being its coordinate under another name, the dimension's own dataset under the
+  /// plain one.
+  Result<geoh5::Hid> dataset(const std::string& name) {
+    const std::string renamed = "_nc4_non_coord_" + name;
+    const bool moved = geoh5::exists(file_.get(), renamed.c_str());
+    return geoh5::open_dataset(file_.get(), moved ? renamed.c_str() : name.c_str());
+  }
+
+  /// Checks the reading of a few values of the variable `var` (a coordinate), as the reading of
+  /// all of its stored chunks: charged to the file's account, its storage checked.
+  Status check_coordinate(int var) {
+    KYR_TRY(const bool hdf5, open());
+    if (!hdf5) return {};
+    KYR_TRY(const VarInfo info, var_info(nc_, var));
+    KYR_TRY(const geoh5::Hid d, dataset(info.name));
+    return geoh5::check_reading(d.get(), 0, info.name);
+  }
+
+private:
+  int nc_;
+  std::filesystem::path path_;
+  Hdf5Limits limits_;
+  geoh5::Hid file_;
+  std::optional<geoh5::InflationBudget> budget_;
+};
+
+/// Refuses data variables whose declared values the file does not store, beyond the fill values
+/// allowed, or whose storage cannot be read safely. A classic file keeps every value
+/// uncompressed, so its length bounds them; a netCDF-4 file's stored chunks bound them, and
+/// compressed chunks count by what they inflate to.
+Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
+                    StoredView& view, std::string& at) {
+  KYR_TRY(const bool hdf5, view.open());
+  if (hdf5) {
+    const Lock lock;
     long double unstored = 0;
     for (const auto& d : variables) {
       at = d.name;
-      // netCDF-C renames a variable that shares a dimension's name without being its coordinate.
-      const std::string renamed = "_nc4_non_coord_" + d.name;
-      const bool plain = geoh5::exists(file.get(), d.name.c_str());
-      KYR_TRY(const geoh5::Hid dataset, geoh5::open_dataset(file.get(), plain ? d.name.c_str() : renamed.c_str()));
+      KYR_TRY(const geoh5::Hid dataset, view.dataset(d.name));
       const long double n = static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2];
       KYR_TRY(const std::uint64_t stored, geoh5::stored_elements(dataset.get()));
       if (n > static_cast<long double>(stored)) unstored += n - static_cast<long double>(stored);
@@ -281,13 +334,8 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
         return kyr_helper::fail_message(fmt::format(
             "The data variable {} declares {} x {} x {} values, but the file stores only {} of them", d.name,
             d.lengths[0], d.lengths[1], d.lengths[2], stored));
-      // Compressed chunks count by what they inflate to.
       const auto values = static_cast<std::uint64_t>(std::min(n, static_cast<long double>(UINT64_MAX / 16)));
-      KYR_TRY(const auto inflated, geoh5::inflated_bytes(dataset.get(), values));
-      if (inflated) {
-        KYR_TRY_VOID(budget.take(*inflated, d.name));
-        KYR_TRY_VOID(geoh5::check_deflated_chunks(dataset.get(), d.name));
-      }
+      KYR_TRY_VOID(geoh5::check_reading(dataset.get(), values, d.name));
     }
     at.clear();
     return {};
@@ -378,12 +426,13 @@ Result<SrsInfo> parse_srs(int ncid) {
   return SrsInfo{};
 }
 
-Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
+Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
+                                         const std::function<Status(int variable)>& before_reading) {
   const Lock lock;
   KYR_TRY(const SrsInfo srs, parse_srs(ncid));
   KYR_TRY(const std::size_t nz, single_dim_len(ncid, z));
   if (nz < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
-  KYR_TRY(const auto zv, first_values(ncid, z, 2));
+  KYR_TRY(const auto zv, first_values(ncid, z, 2, before_reading));
   const double dz = zv[1] - zv[0];
   if (srs.from_coordinates) {
     KYR_TRY(const int n, var_count(ncid));
@@ -421,8 +470,8 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
     const bool first_is_y = is_latitude_unit(*unit_text);
     const int y_coord = first_is_y ? ids[0] : ids[1];
     const int x_coord = first_is_y ? ids[1] : ids[0];
-    KYR_TRY(const Steps ys, coordinate_steps(ncid, x, y_coord));
-    KYR_TRY(const Steps xs, coordinate_steps(ncid, x, x_coord));
+    KYR_TRY(const Steps ys, coordinate_steps(ncid, x, y_coord, before_reading));
+    KYR_TRY(const Steps xs, coordinate_steps(ncid, x, x_coord, before_reading));
     KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes(Vec3{xs.step_x, ys.step_x, 0},
                                                                         Vec3{xs.step_y, ys.step_y, 0}, Vec3{0, 0, dz}));
     return GridGeometry{{xs.origin, ys.origin, zv[0]}, orientation};
@@ -430,8 +479,8 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z) {
   KYR_TRY(const std::size_t nx, single_dim_len(ncid, x));
   KYR_TRY(const std::size_t ny, single_dim_len(ncid, y));
   if (nx < 2 || ny < 2) return kyr_helper::fail_message("Expect at least 2 coordinates in each direction");
-  KYR_TRY(const auto xv, first_values(ncid, x, 2));
-  KYR_TRY(const auto yv, first_values(ncid, y, 2));
+  KYR_TRY(const auto xv, first_values(ncid, x, 2, before_reading));
+  KYR_TRY(const auto yv, first_values(ncid, y, 2, before_reading));
   KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes(Vec3{xv[1] - xv[0], 0, 0},
                                                                       Vec3{0, yv[1] - yv[0], 0}, Vec3{0, 0, dz}));
   return GridGeometry{{xv[0], yv[0], zv[0]}, orientation};
@@ -569,11 +618,20 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
                                               const Hdf5Limits& limits, std::string& at) {
   const Lock lock;
   GridDescription g;
+  // What the coordinates and the data variables give counts against one account of the file.
+  StoredView view(nc, path, limits);
   KYR_TRY(const auto coords, coordinate_variables(nc, file_name, g.counts, at));
-  KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2]));
+  const auto check_coordinate = [&](int var) -> Status {
+    auto checked = view.check_coordinate(var);
+    if (!checked) {
+      if (auto info = var_info(nc, var)) at = info->name;
+    }
+    return checked;
+  };
+  KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2], check_coordinate));
   KYR_TRY(g.variables, data_variables(nc));
   KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
-  KYR_TRY_VOID(check_stored(nc, path, g.variables, limits, at));
+  KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
   KYR_TRY(g.title, grid_title(nc, file_name));
   return g;
 }

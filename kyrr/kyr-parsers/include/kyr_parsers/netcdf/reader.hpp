@@ -6,6 +6,7 @@
 // under the lock shared with HDF5 (kyr_helper/library_lock.hpp).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,10 @@ struct GridGeometry {
 Result<SrsInfo> parse_srs(int ncid);
 /// The placement from the coordinate variables x, y, z (variable ids), or from the two
 /// variables that the "coordinates" attributes name when the SRS was assumed from them.
-Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z);
+/// `before_reading`, when given, is asked before the values of each of those variables are read
+/// (the reader checks their storage there); its failure ends the placement.
+Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
+                                         const std::function<Status(int variable)>& before_reading = {});
 /// An "epsg" value read as a code: integers 0..4294967295, texts of digits with an optional "+".
 std::optional<std::uint32_t> epsg_code_of(const kyr_geometry::ObjectAttributeValue& value);
 /// The property type of a netCDF variable type; none for char, enumerations, opaque and compound
