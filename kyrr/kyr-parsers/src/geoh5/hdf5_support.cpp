@@ -627,10 +627,10 @@ Inflated inflated_size(std::span<const unsigned char> data, std::uint64_t limit,
   std::uint64_t fed = 0;
   while (true) {
     if (zs.avail_in == 0 && fed < data.size()) {
-      const std::uint64_t piece = std::min<std::uint64_t>(data.size() - fed, std::uint64_t{1} << 30);
+      const std::uint64_t portion = std::min<std::uint64_t>(data.size() - fed, std::uint64_t{1} << 30);
       zs.next_in = const_cast<unsigned char*>(data.data() + fed);
-      zs.avail_in = static_cast<uInt>(piece);
-      fed += piece;
+      zs.avail_in = static_cast<uInt>(portion);
+      fed += portion;
     }
     zs.next_out = scratch.data();
     zs.avail_out = static_cast<uInt>(scratch.size());
