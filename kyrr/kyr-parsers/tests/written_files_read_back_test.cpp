@@ -2,7 +2,9 @@
 // writer and kind, the geometry and its properties compared with what was written. Coordinates
 // and values are chosen exact in 32-bit floats, so that the formats storing those compare equal
 // too. (Formats without a reader here: glTF/GLB, 3D Tiles, KML, I3S, USD, DXF, GeoJSON, CSV and
-// the web viewer formats; XML VTK files are read, but no writer writes them.)
+// the web viewer formats; XML VTK files are read, but no writer writes them. The GeoPackage
+// reader takes one feature of point sets and multilines: a point set with properties, written one
+// feature per point, and a TIN are not read back as a whole.)
 
 #include <gtest/gtest.h>
 
@@ -17,17 +19,21 @@
 #include "kyr_parsers/netcdf/reader.hpp"
 #include "kyr_parsers/obj/reader.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_parsers/gdal_based/readers.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
+#include "kyr_parsers/segy/readers.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
 #include "kyr_parsers/stl/reader.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/gdal/gdal_writer.hpp"
 #include "kyr_writers/gocad/gocad_writer.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/obj/obj_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
+#include "kyr_writers/segy/segy_writer.hpp"
 #include "kyr_writers/sfs/sfs_geometry_writer.hpp"
 #include "kyr_writers/stl/stl_writer.hpp"
 
@@ -49,14 +55,22 @@ PropertyValues values(std::vector<std::optional<kg::element_t<V>>> list) {
   return v;
 }
 
+/// The values as numbers; the elements of a vector value (a SEG-Y trace) one after another.
 std::vector<std::optional<double>> as_doubles(const PropertyValues& v) {
   std::vector<std::optional<double>> out;
   v.visit([&](const auto& c) {
     for (std::size_t i = 0; i < c.len(); ++i) {
       const auto x = c.get_owned(i);
-      if constexpr (std::is_arithmetic_v<std::decay_t<decltype(*x)>>)
+      using X = std::decay_t<decltype(*x)>;
+      if constexpr (std::is_arithmetic_v<X>) {
         out.push_back(x ? std::optional<double>(static_cast<double>(*x)) : std::nullopt);
-      else out.push_back(std::nullopt);
+      } else if constexpr (requires { x->begin(); static_cast<double>(*x->begin()); }) {
+        if (!x) out.push_back(std::nullopt);
+        else
+          for (const auto& e : *x) out.push_back(static_cast<double>(e));
+      } else {
+        out.push_back(std::nullopt);
+      }
     }
   });
   return out;
@@ -119,6 +133,38 @@ BufferedGeometry voxet(const std::string& name, bool properties) {
   return BufferedGeometry::voxet(kg::regular_grid_new(name, std::move(p), {}, {1000, 2000, -500}, false, std::nullopt,
                                                       std::nullopt, {{0, 0, 0}, {3, 2, 2}},
                                                       {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}}));
+}
+
+/// A SEG-Y volume: 4 crosslines (u, from 2) by 3 inlines (v, from 5) by 4 depth samples (w), its
+/// origin and steps whole centimetres as the trace headers store them. (The reader takes the
+/// steps from traces inside the ranges: a grid needs three inlines and three crosslines.)
+BufferedGeometry segy_volume(const std::string& name) {
+  std::vector<std::optional<float>> samples;
+  for (int w = 0; w < 4; ++w)
+    for (int v = 0; v < 3; ++v)
+      for (int u = 0; u < 4; ++u) samples.push_back(float(u * 100 + v * 10 + w) * 0.5f);
+  kg::PropertyList p;
+  p.emplace_back("trace_data", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>(samples));
+  kg::AttributeList attributes;
+  return BufferedGeometry::segy3d(kg::regular_grid_new(name, std::move(p), std::move(attributes), {600000.5, 5400000.25, 0},
+                                                       false, std::nullopt, std::nullopt, {{2, 5, 0}, {6, 8, 4}},
+                                                       {{12.5, 0, 0}, {0, 25, 0}, {0, 0, -4}}));
+}
+
+/// A SEG-Y line of four traces of three samples each, along x.
+BufferedGeometry segy_line(const std::string& name) {
+  kg::LineMesh m;
+  m.common.name = name;
+  auto traces = PropertyValues::empty(PropertyValueType::VecFloat32);
+  for (std::size_t i = 0; i < 4; ++i) {
+    m.points.push_back({600000.5 + 12.5 * double(i), 5400000.25, 0});
+    traces.as<PropertyValueType::VecFloat32>().push(std::vector<float>{float(i), float(i) + 0.5f, -float(i)});
+    if (i > 0) m.primitives.push_back({{i - 1, i}});
+  }
+  m.common.properties.emplace_back("trace_data", PropertyAlignment::PointAligned, std::move(traces));
+  m.common.attributes = {{kg::ObjectAttributeKey::segy(kg::SegyAttributeKey::of(kg::SegyAttributeKey::Tag::SampleInterval)),
+                          kg::ObjectAttributeValue::float64(4.0)}};
+  return BufferedGeometry::segy2d(std::move(m));
 }
 
 // ---- writers and readers --------------------------------------------------------------------------
@@ -227,6 +273,18 @@ std::vector<Row> rows() {
   out.push_back({"RESQML points", points("pts"), resqml(), "pts.epc", read_resqml});
   out.push_back({"netCDF voxet", voxet("cube", true), writes(kw::netcdf::NetcdfGeometryWriter()), "cube.nc",
                  reads(netcdf::NetCdfParser())});
+  // SEG-Y: a volume read as a 3D grid, a line as a 2D line, each with its traces' samples.
+  const auto segy = [] { return writes(kw::segy::SEGYWriter("EPSG:25832", false)); };
+  // The volume's samples are depths in metres: read on a spatial z axis.
+  segy::ExtendedSegySettings depth;
+  depth.z_axis_type = segy::SegyZAxisType::Spatial;
+  out.push_back({"SEG-Y volume", segy_volume("vol"), segy(), "vol.sgy", reads(segy::SEGYParser(depth))});
+  out.push_back({"SEG-Y line", segy_line("line"), segy(), "line.sgy", reads(segy::SEGYLineParser())});
+  // GeoPackage: the one feature of a point set without properties and of a multiline.
+  const auto gpkg = [] { return writes(kw::gdal::GdalVectorWriter(kw::gdal::GdalVectorFormat::Geopackage, std::nullopt)); };
+  const auto gpkg_reader = [] { return reads(gdal_based::GeopackageParser(std::nullopt, std::nullopt)); };
+  out.push_back({"GeoPackage points", points("pts", false), gpkg(), "pts.gpkg", gpkg_reader(), false});
+  out.push_back({"GeoPackage lines", lines("lin", false), gpkg(), "lin.gpkg", gpkg_reader(), false});
   return out;
 }
 

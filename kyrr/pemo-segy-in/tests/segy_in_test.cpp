@@ -838,16 +838,17 @@ TEST(SegyInHeaders, ExtendedHeaderCountAt3505) {
 }
 
 // Revision 2: each trace header may be followed by additional 240-byte trace headers (their count
-// at binary header bytes 3507-3508), which lie before the samples; revision 1 leaves the bytes
-// unassigned.
+// at binary header bytes 3507-3508, in the file's byte order), which lie before the samples;
+// revision 1 leaves the bytes unassigned.
 TEST(SegyInHeaders, AdditionalTraceHeadersOfRevisionTwo) {
   kyr_testing::TempDir dir;
-  for (const std::uint16_t fixed : {1, 0}) {
-    SCOPED_TRACE(fixed);
-    const auto plain = make_file(false, 4, {{1, 1, 10}, {1, 2, 20}, {2, 1, 30}}, fixed);
+  for (const auto [le, fixed] : {std::pair<bool, std::uint16_t>{false, 1}, {false, 0}, {true, 1}, {true, 0}}) {
+    SCOPED_TRACE(::testing::Message() << (le ? "little-endian" : "big-endian") << ", fixed " << fixed);
+    const auto plain = make_file(le, 4, {{1, 1, 10}, {1, 2, 20}, {2, 1, 30}}, fixed);
     std::vector<std::uint8_t> f(plain.begin(), plain.begin() + 3600);
     f[3500] = 2, f[3501] = 0;
-    f[3506] = 0, f[3507] = 1;
+    // One additional header: read in the other byte order it would be 256.
+    f[3506] = le ? 1 : 0, f[3507] = le ? 0 : 1;
     for (std::size_t t = 0; t < 3; ++t) {
       const auto trace = plain.begin() + 3600 + static_cast<std::ptrdiff_t>(t * (240 + 16));
       f.insert(f.end(), trace, trace + 240);

@@ -612,11 +612,8 @@ Result<StlMesh> read_stl(std::string_view bytes, StlPlace* failed_at) {
 Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto file, detail::load_file_bytes(source, file_name));
-  kyr_geometry::SubdividedGeometry whole{
-      kyr_geometry::geometry_common_new(std::string(file_name), {}, {}, detail::color_attributes(detail::kMeshGreen), false),
-      {}};
-  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+  // The whole mesh is read before the sink is touched: a file that fails, or holds no facet,
+  // starts no geometry.
   StlPlace failed_at;
   auto read = read_mesh(file.text(), &failed_at);
   if (!read) {
@@ -625,9 +622,25 @@ Status STLParser::parse(FileSource source, std::string_view file_name, kyr_geome
                                            {std::string(file_name), failed_at.line, failed_at.offset}, place));
   }
   auto mesh = std::move(*read);
+  const std::size_t facets =
+      std::visit([](const auto& m) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, JoinedMesh>) return m.face_count;
+        else return m.faces.size();
+      }, mesh);
+  // An empty TIN is nothing a user can see or download again: refused, as a mesh file without
+  // faces is.
+  if (facets == 0)
+    return kyr_helper::fail(kyr_helper::ParserError(kyr_helper::parser_error::InvalidGeometry{
+        "STL", fmt::format("NoFacets ({}: the file holds no facet, and a TIN needs at least one triangle)",
+                           file_name)}));
   // The mesh holds all that is pushed: the file's bytes are given back before the sink takes
   // its copies.
   file = detail::FileBytes{};
+  kyr_geometry::SubdividedGeometry whole{
+      kyr_geometry::geometry_common_new(std::string(file_name), {}, {}, detail::color_attributes(detail::kMeshGreen), false),
+      {}};
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(std::visit(
       [&](const auto& m) -> Status {
         if constexpr (std::is_same_v<std::decay_t<decltype(m)>, JoinedMesh>)

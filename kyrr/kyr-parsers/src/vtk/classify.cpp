@@ -137,7 +137,14 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     case Cell::Vertex: case Cell::PolyVertex: c.feature_type = FeatureGeometryType::PointSet; break;
     case Cell::Line: case Cell::PolyLine: c.feature_type = FeatureGeometryType::MultiLine; break;
     case Cell::Triangle: case Cell::TriangleStrip: c.feature_type = FeatureGeometryType::Tin; break;
-    case Cell::Quad: c.feature_type = FeatureGeometryType::ElevationGrid; break;
+    case Cell::Quad: {
+      // An elevation grid holds one value per point: quads that carry cell arrays keep them as a
+      // TIN, two triangles per quad, each with its quad's values.
+      const auto arrays = select_attribute_arrays(piece->point_data, piece->cell_data);
+      const bool cell_arrays = std::ranges::any_of(arrays, [](const SelectedArray& a) { return a.alignment != 0; });
+      c.feature_type = cell_arrays ? FeatureGeometryType::Tin : FeatureGeometryType::ElevationGrid;
+      break;
+    }
     case Cell::Tetra: c.feature_type = FeatureGeometryType::Tetrahedral; break;
     default:
       return refuse_at_cell(0, fmt::format("Unsupported geometry (cell) type: {}", cell_type_name(types.front())));

@@ -442,6 +442,8 @@ private:
     KYR_TRY_VOID(need(t, 2, "CELL_TYPES"));
     KYR_TRY(std::uint64_t n, r_.count_token(t[1], "CELL_TYPES"));
     if (r_.binary) return binary_cell_types(n);
+    // As in a cell list, text values may begin on the keyword line ("CELL_TYPES 1 5").
+    if (t.size() > 2) r_.continue_after(t[1]);
     KYR_TRY(ValueBuffer v, r_.values(ElementType::I32, n, "CELL_TYPES"));
     piece_.cell_types.clear();
     piece_.cell_types.reserve(n);

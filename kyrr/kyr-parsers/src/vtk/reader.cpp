@@ -619,7 +619,7 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
 }
 
 /// An unstructured grid of triangles (and of other cells, whose first three points make a
-/// triangle) or triangle strips. The piece is emptied as it is converted: the coordinates once
+/// triangle), triangle strips, or quads that carry cell arrays (two triangles each). The piece is emptied as it is converted: the coordinates once
 /// pushed (no cell needs them), the cell arrays as their runs are. What the import left in the
 /// file (`packed`, of the inline piece) goes straight from there: the points, and cells that are
 /// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
@@ -651,13 +651,17 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   }
   // The cells' check has run beside the points.
   if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
-  // Triangle strips (cell type 6) give all their triangles; the cell values follow them.
+  // Triangle strips (cell type 6) give all their triangles, quads (9) two; the cell values follow
+  // them.
   const bool strips = !piece.cell_types.empty() &&
                       std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
-  if (packed.compressed_cells && strips) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
+  const bool quads = !piece.cell_types.empty() &&
+                     std::memchr(piece.cell_types.data(), 9, piece.cell_types.size()) != nullptr;
+  const bool spread_cells = strips || quads;
+  if (packed.compressed_cells && spread_cells) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
   // Cells of three points left in the file go from there; the values left there too are unpacked.
   const bool compressed_triangles = packed.compressed_cells.has_value();
-  if (compressed_triangles || (packed.cells && packed.cells->per == 3 && !strips && packed.cells->top < n)) {
+  if (compressed_triangles || (packed.cells && packed.cells->per == 3 && !spread_cells && packed.cells->top < n)) {
     if (compressed_triangles) {
       KYR_TRY_VOID(push_compressed_cells(*packed.compressed_cells, n, sink, packed.file));
       packed.compressed_cells.reset();
@@ -672,7 +676,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   if (packed.any()) detail::unpack(*owned, packed);
   std::vector<std::uint64_t> spread;
   KYR_TRY_VOID(push_cell_primitives(
-      piece.cells, 3, n, "Cell", sink, strips ? &spread : nullptr, owned != nullptr,
+      piece.cells, 3, n, "Cell", sink, spread_cells ? &spread : nullptr, owned != nullptr,
       [&](std::size_t i) -> Result<std::uint64_t> {
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
         if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
@@ -683,6 +687,14 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
             return {};
           }));
           return triangles;
+        }
+        if (quads && i < piece.cell_types.size() && piece.cell_types[i] == 9) {
+          if (pts.size() != 4)
+            return refuse_at_cell(i, fmt::format("Quad {} holds {} points; a quad has four", i, pts.size()));
+          const std::uint64_t first[3] = {pts[0], pts[1], pts[2]}, second[3] = {pts[0], pts[2], pts[3]};
+          KYR_TRY_VOID(sink.push_primitive(first));
+          KYR_TRY_VOID(sink.push_primitive(second));
+          return 2;
         }
         if (pts.empty()) return 0;
         if (pts.size() < 3)
@@ -696,7 +708,8 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     free_vector(owned->cells.offsets);
     free_vector(owned->cell_types);
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, strips ? &spread : nullptr, sink);
+  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, spread_cells ? &spread : nullptr,
+                                         sink);
 }
 
 Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
@@ -793,9 +806,7 @@ Status unstructured_grid_to_elevation_grid(const VtkFile& file, GeometrySink& si
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
   KYR_TRY(ElevationLattice lattice, elevation_lattice(piece));
-  // One elevation and one value of each property per point: cell arrays do not fit the grid.
-  if (array_kinds(piece).cells)
-    return kyr_helper::fail_message("The quad grid holds cell arrays, but an elevation grid holds one value per point");
+  // One elevation and one value of each property per point (quads with cell arrays are a TIN).
   KYR_TRY_VOID(check_value_counts(piece, point_count(piece), std::nullopt, "quad grid"));
   kyr_geometry::GridBound bounds;
   // One layer along w: the box holds the grid's points (an empty w range would hold none).

@@ -161,6 +161,42 @@ TEST(SfsRoundTripTest, EveryKindFlavourAndPropertyCase) {
   }
 }
 
+// A geometry without elements of every kind, in both flavours, with and without vertices and
+// properties: the writer writes a text that the reader reads to its end, and the reader then
+// refuses it as empty (it stores no empty geometry) rather than as malformed.
+TEST(SfsRoundTripTest, EmptyGeometriesOfEveryKindReadBackAsEmpty) {
+  for (GeometryTag kind : {GeometryTag::PointSet, GeometryTag::MultiLine, GeometryTag::Tin, GeometryTag::Tetrahedral}) {
+    for (bool plus : {false, true}) {
+      for (std::size_t vertices : {std::size_t{0}, std::size_t{5}}) {
+        if (kind == GeometryTag::PointSet && vertices > 0) continue; // a point set with points is not empty
+        for (bool with_properties : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << kyr_geometry::geometry_tag_name(kind) << (plus ? " SFSPLUS" : " SFS")
+                                            << ", " << vertices << " vertices" << (with_properties ? ", properties" : ""));
+          BufferedGeometry g = sample(kind, false);
+          std::visit(
+              [&](auto& r) {
+                if constexpr (requires { r.primitives; }) r.primitives.clear();
+                if constexpr (requires { r.points; }) r.points.resize(vertices);
+              },
+              g.record());
+          if (with_properties) g.common().properties = sample_properties(vertices);
+          kyr_writers::MemoryWriter target;
+          auto written = kyr_writers::sfs::write_sfs_with_properties(plus, target, g);
+          ASSERT_TRUE(written) << written.error().display();
+          ParserFileCache cache;
+          for (auto& [name, bytes] : std::move(target).into_files()) cache[name] = std::move(bytes);
+          const std::string main_name = plus ? "geo.SFSP" : "geo.SFS";
+          ASSERT_TRUE(cache.contains(main_name));
+          auto read = parse_file_in_memory(SfsFileParser(plus, {}), cache, main_name);
+          ASSERT_FALSE(read);
+          EXPECT_EQ(read.error().display(),
+                    "Parsed SFS file contains an empty geometry and will not be stored. (" + main_name + ")");
+        }
+      }
+    }
+  }
+}
+
 TEST(SfsRoundTripTest, NotANumberAndLargeGeometries) {
   // NaN never equals itself: compared by class.
   kyr_geometry::PointSet ps;

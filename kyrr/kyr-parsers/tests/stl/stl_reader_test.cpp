@@ -126,7 +126,7 @@ V3 from_bits(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 // to the next number: the same vertices in the same order, the same faces. Counts that fill no
 // whole block; bits that compare equal as floats but differ (-0 and +0, NaN payloads), and a
 // read through a file and the in-memory sink that gives the same mesh, also for counts at and just
-// past a run of the sink's pushes and for no facet at all.
+// past a run of the sink's pushes.
 TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
   struct Case {
     const char* label;
@@ -145,7 +145,6 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
     return [count](std::size_t i) { return V3{static_cast<float>(i % count), 2, 3}; };
   };
   const std::vector<Case> cases = {
-      {"no facet", 0, pool(2, 1)},
       {"one facet", 1, pool(2, 1)},
       {"one run of vertices and faces", 4096, first_of(4096)},
       {"one past a run", 4097, first_of(4097)},
@@ -278,6 +277,35 @@ TEST(StlReader, Messages) {
   ASSERT_TRUE(both) << both.error().full();
   EXPECT_EQ(both->faces.size(), 2u);
   EXPECT_EQ(both->vertices.size(), 3u) << "equal corners of both solids are joined";
+}
+
+// A file without facets (an ASCII solid that ends at once, solids that all do, a binary count of
+// 0) is refused naming the file, before anything reaches the sink: an empty TIN could be neither
+// seen nor downloaded again.
+TEST(StlReader, FilesWithoutFacetsAreRefused) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"ASCII solid without facets", "solid x\nendsolid x\n"},
+      {"two ASCII solids without facets", "solid a\n\nendsolid a\nsolid b\nendsolid b\n"},
+      {"binary count of 0", binary({})},
+      {"binary count of 0 and a header beginning \"solid \"", binary({}, "solid x\n")},
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(read_stl(bytes)) << "the mesh reader reads an empty mesh";
+    Dir dir("stl-empty");
+    dir.write("empty.stl", bytes);
+    for (const FileSource& source : {dir.source(), FileSource{cache_of({{"empty.stl", bytes}})}}) {
+      kyr_parsers::testing::RecordingSink sink;
+      auto g = STLParser().parse_file(source, "empty.stl", sink);
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), "File (type: STL) cannot be parsed into a valid geometry: NoFacets (empty.stl: the "
+                                     "file holds no facet, and a TIN needs at least one triangle).");
+      EXPECT_TRUE(sink.calls().empty()) << "no empty TIN reaches the sink";
+    }
+  }
+  // One facet is enough.
+  EXPECT_TRUE(parse_file_in_memory(STLParser(), cache_of({{"one.stl", "solid x\n" + kFacet + "endsolid x\n"}}),
+                                   "one.stl"));
 }
 
 TEST(StlReader, GeometryAndHeader) {

@@ -12,10 +12,12 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
@@ -110,6 +112,10 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
       {"triangles", ug(pts4, "CELLS 1 4\n3 0 1 2", "1\n5"), "m.vtk", FeatureGeometryType::Tin},
       {"triangle strips", ug(pts4, "CELLS 1 5\n4 0 1 2 3", "1\n6"), "m.vtk", FeatureGeometryType::Tin},
       {"quads", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n9"), "m.vtk", FeatureGeometryType::ElevationGrid},
+      {"quads with a point array", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n9", "POINT_DATA 4\nSCALARS h float\n1 2 3 4\n"),
+       "m.vtk", FeatureGeometryType::ElevationGrid},
+      {"quads with a cell array", ug(pts4, "CELLS 1 5\n4 0 1 3 2", "1\n9", "CELL_DATA 1\nSCALARS MaterialIDs int\n1\n"),
+       "m.vtk", FeatureGeometryType::Tin},
       {"tetrahedra", ug(pts4, "CELLS 1 5\n4 0 1 2 3", "1\n10"), "m.vtk", FeatureGeometryType::Tetrahedral},
       {"image data", kHead + "DATASET STRUCTURED_POINTS\nDIMENSIONS 2 2 2\nORIGIN 0 0 0\nSPACING 1 1 1\n", "m.vtk",
        FeatureGeometryType::Voxet},
@@ -276,6 +282,30 @@ TEST(VtkReader, CellListsThatBeginOnTheKeywordLine) {
   auto short_list = lines("LINES 1 5 4 0 1\n");
   ASSERT_FALSE(short_list);
   EXPECT_NE(short_list.error().display().find("LINES"), std::string::npos) << short_list.error().display();
+  // The cell types too ("CELL_TYPES 1 5"), wholly or in part on the keyword line; VTK's own reader
+  // takes the same files.
+  kyr_testing::TempDir dir("vtk-keyword-line");
+  for (const char* types : {"1 5", "2 5\n5", "2 5 5"}) {
+    SCOPED_TRACE(types);
+    const bool two = types[0] == '2';
+    const std::string text = ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", two ? "CELLS 2 8 3 0 1 2 3 1 3 2" : "CELLS 1 4 3 0 1 2",
+                                types);
+    auto g = read(text);
+    ASSERT_TRUE(g) << g.error().full();
+    const std::vector<std::vector<std::uint64_t>> want =
+        two ? std::vector<std::vector<std::uint64_t>>{{0, 1, 2}, {1, 3, 2}} : std::vector<std::vector<std::uint64_t>>{{0, 1, 2}};
+    EXPECT_EQ(primitives_of(*only_part(*g).get_if<kyr_geometry::TriangleMesh>()), want);
+    kyr_testing::write_file(dir.path() / "m.vtk", text);
+    const auto vtk = kyr_testing::run_checker(kyr_testing::Checker::VtkDataSetReader, dir.path() / "m.vtk");
+    ASSERT_TRUE(vtk.ok()) << vtk.output;
+    nlohmann::json cells = nlohmann::json::array();
+    for (const auto& t : want) cells.push_back(nlohmann::json::array({5, t}));
+    EXPECT_EQ(nlohmann::json::parse(vtk.output)["cells"], cells);
+  }
+  auto short_types = read(ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 2 8 3 0 1 2 3 1 3 2", "2 5"));
+  ASSERT_FALSE(short_types);
+  EXPECT_NE(short_types.error().display().find("CELL_TYPES: the text ends after 1 of 2 values"), std::string::npos)
+      << short_types.error().display();
 }
 
 TEST(VtkReader, GridsOfPolyLinesAndPolyVerticesGiveLinesAndPoints) {
@@ -788,17 +818,46 @@ TEST(VtkMeshio, EveryEncodingReadsIntoTheSamePart) {
   }
 }
 
-TEST(VtkMeshio, QuadGridsWithCellArraysAreRefused) {
-  // meshio's quads carry two cell arrays: an elevation grid holds one value per point only.
+TEST(VtkMeshio, QuadGridsWithCellArraysAreTins) {
+  // meshio's quads carry two cell arrays (as a simulator's meshes carry their material ids), which
+  // an elevation grid, one value per point, cannot hold: they are a TIN of two triangles per quad,
+  // both with the quad's values, beside the point arrays.
+  const FileSource source = InputDirectory{KYR_PARSERS_VTK_FIXTURES};
   for (const char* enc : kEncodings) {
-    SCOPED_TRACE(enc);
     const std::string name = fmt::format("quads_{}", enc);
-    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{KYR_PARSERS_VTK_FIXTURES}, name);
-    ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().display(), fmt::format("The quad grid holds cell arrays, but an elevation grid holds one value "
-                                               "per point ({}, piece 0)",
-                                               name));
+    SCOPED_TRACE(name);
+    auto headers = parse_header(source, name);
+    ASSERT_TRUE(headers) << headers.error().full();
+    EXPECT_EQ(headers->front().feature_type, FeatureGeometryType::Tin);
+    auto g = parse_file_in_memory(VtkFileParser(), source, name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    ASSERT_EQ(part.tag(), GeometryTag::Tin);
+    const auto& tin = *part.get_if<kyr_geometry::TriangleMesh>();
+    EXPECT_EQ(tin.points.size(), 6u);
+    EXPECT_EQ(tin.points[5], (Point{20, 5, 6.5}));
+    EXPECT_EQ(primitives_of(tin), (std::vector<std::vector<std::uint64_t>>{
+                                      {0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {0, 1, 4}, {0, 4, 3}}));
+    std::vector<std::string> names;
+    for (const auto& p : part.common().properties) names.push_back(p.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"c", "cf", "h", "ip"}));
+    EXPECT_EQ(part.common().properties[0].alignment, kyr_geometry::PropertyAlignment::CellAligned);
+    EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{7, 7, -8, -8, 9, 9}));
+    EXPECT_EQ(values_of(part.common().properties[1]), (std::vector<double>{0.5, 0.5, 1.5, 1.5, 2.5, 2.5}));
+    EXPECT_EQ(values_of(part.common().properties[2]), (std::vector<double>{3, 5, 7, 9, 11, 13}));
   }
+  // A cell of three points is its triangle, as in every grid read as a TIN, with its value once;
+  // a quad of more points is refused by name.
+  auto three = read(ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 2 9\n4 0 1 3 2\n3 0 1 3", "2\n9 9",
+                       "CELL_DATA 2\nSCALARS MaterialIDs int\n1 2\n"));
+  ASSERT_TRUE(three) << three.error().full();
+  EXPECT_EQ(primitives_of(*only_part(*three).get_if<kyr_geometry::TriangleMesh>()),
+            (std::vector<std::vector<std::uint64_t>>{{0, 1, 3}, {0, 3, 2}, {0, 1, 3}}));
+  EXPECT_EQ(values_of(only_part(*three).common().properties[0]), (std::vector<double>{1, 1, 2}));
+  auto five = read(ug("5 float\n0 0 0 1 0 0 0 1 0 1 1 0 2 2 0", "CELLS 2 11\n4 0 1 3 2\n5 0 1 3 2 4", "2\n9 9",
+                      "CELL_DATA 2\nSCALARS MaterialIDs int\n1 2\n"));
+  ASSERT_FALSE(five);
+  EXPECT_EQ(five.error().display(), "Quad 1 holds 5 points; a quad has four (m.vtk, cell 1)");
 }
 
 TEST(VtkMeshio, VertexAndLineGridsGivePointsAndLines) {
@@ -945,9 +1004,10 @@ TEST(VtkVtk9, ArraysThatDoNotFitTheirDataSetAreRefusedByName) {
                "SCALARS c float\n1\n",
        "The structured grid is one node thick along an axis: its s-grid has no cells for its cell arrays (m.vtk, "
        "piece 0)"},
-      {"quad grid with a cell array",
-       ug("4 double\n0 0 1 1 0 2 0 1 3 1 1 4", "CELLS 1 5\n4 0 1 3 2", "1\n9", "CELL_DATA 1\nSCALARS c float\n1\n"),
-       "The quad grid holds cell arrays, but an elevation grid holds one value per point (m.vtk, piece 0)"},
+      {"quad grid cell array one short",
+       ug("4 double\n0 0 1 1 0 2 0 1 3 1 1 4", "CELLS 2 10\n4 0 1 3 2\n4 0 1 3 2", "2\n9 9",
+          "CELL_DATA 1\nSCALARS c float\n1\n"),
+       "The cell array 'c' holds 1 values, but the unstructured grid has 2 cells (m.vtk, piece 0)"},
       {"polygon cell array one short", poly("POLYGONS 2 8\n3 0 1 2\n3 2 1 0\nCELL_DATA 1\nSCALARS c float\n1\n"),
        "The cell array 'c' holds 1 values, but the poly data has 2 cells (m.vtk, piece 0)"},
   };

@@ -12,7 +12,6 @@
 
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_geometry/regular_grid.hpp"
-#include "kyr_helper/floats.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/paraview/paraview_writer.hpp"
@@ -103,16 +102,9 @@ TEST(VtkRoundTrip, MeshesInBothFlavours) {
       ASSERT_TRUE(back) << back.error().full();
       const BufferedGeometry& part = only_part(*back);
       EXPECT_EQ(part.tag(), g.tag());
-      const auto read = points_of(part);
-      ASSERT_EQ(read.size(), pts.size());
-      for (std::size_t i = 0; i < pts.size(); ++i) {
-        // The points are declared "float" in both flavours, and read as 32-bit floats.
-        const Point want{kyr_helper::float_rounded(pts[i].x), kyr_helper::float_rounded(pts[i].y),
-                         kyr_helper::float_rounded(pts[i].z)};
-        EXPECT_EQ(read[i].x, want.x);
-        EXPECT_EQ(read[i].y, want.y);
-        EXPECT_EQ(read[i].z, want.z);
-      }
+      // Map coordinates that a 32-bit float rounds (5400000.25) are written as doubles and come
+      // back exactly.
+      EXPECT_EQ(points_of(part), pts);
       if (const auto* m = part.get_if<kg::TriangleMesh>()) {
         EXPECT_EQ(m->primitives, tin.primitives);
         ASSERT_NE(find(m->common, "depth_m"), nullptr);

@@ -1,6 +1,7 @@
 // The ParaView writers: legacy VTK 3.0 files in ASCII and BINARY. One routine per block writes
 // both flavours; the binary switch only picks the encoding of the values.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,8 @@ using kg::PropertyValueType;
 namespace {
 
 constexpr const char* kTarget = "kyr_writers::paraview";
+/// The array of the colour block, which ParaView shows.
+constexpr std::string_view kColorsArray = "colors";
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr std::uint64_t kMaxInt32 = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -94,14 +97,17 @@ Status write_mesh(VtkSink& sink, const kg::Mesh<P>& mesh, const Color& color, bo
   for (const auto& p : mesh.common.properties) any_point_data |= p.alignment == kg::PropertyAlignment::PointAligned;
   if (any_point_data) {
     sink.text(fmt::format("\nPOINT_DATA {}\n", n));
+    VtkArrayNames names;
     for (const auto& p : mesh.common.properties)
       if (p.alignment == kg::PropertyAlignment::PointAligned)
-        KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+        KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
   }
   sink.text(fmt::format("\nCELL_DATA {}\n", c));
+  VtkArrayNames names;
+  names.reserve(kColorsArray);
   for (const auto& p : mesh.common.properties)
     if (p.alignment != kg::PropertyAlignment::PointAligned)
-      KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+      KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
   return write_vtk_colors(sink, color, c, binary);
 }
 
@@ -151,6 +157,23 @@ std::string array_name(std::string_view name) {
     if (ch == ' ') ch = '_';
   return out;
 }
+
+} // namespace
+
+std::string VtkArrayNames::take(std::string_view title) {
+  std::string name = array_name(title);
+  if (taken_.insert(name).second) return name;
+  // Readers keep one array of a name per section: a repeated name gets the first free "_2",
+  // "_3", ... in the order of the arrays.
+  for (std::uint64_t k = 2;; ++k) {
+    std::string numbered = fmt::format("{}_{}", name, k);
+    if (taken_.insert(numbered).second) return numbered;
+  }
+}
+
+void VtkArrayNames::reserve(std::string_view name) { taken_.insert(std::string(name)); }
+
+namespace {
 
 /// A Boolean array held as bytes: 0 false, 1 true, 2 absent.
 Status write_flag_array(VtkSink& sink, std::string_view name, const std::vector<std::uint8_t>& values, bool binary) {
@@ -247,9 +270,24 @@ void append_vtk_number(std::string& out, float v) { kyr_helper::append_float_tex
 
 // ---- Blocks ----
 
-/// One point of a POINTS section: three big-endian floats, or a line of three numbers.
-Status put_vtk_point(VtkSink& sink, const kg::Point& p, bool binary) {
-  if (binary) {
+namespace {
+
+/// Whether a 32-bit float holds the coordinate exactly (NaN counts as held).
+bool fits_float(double v) { return std::isnan(v) || static_cast<double>(static_cast<float>(v)) == v; }
+
+bool all_fit_float(std::span<const kg::Point> points) {
+  return std::all_of(points.begin(), points.end(),
+                     [](const kg::Point& p) { return fits_float(p.x) && fits_float(p.y) && fits_float(p.z); });
+}
+
+/// One point of a POINTS section: three big-endian floats (doubles when `wide`), or a line of
+/// three numbers.
+Status put_vtk_point(VtkSink& sink, const kg::Point& p, bool binary, bool wide) {
+  if (binary && wide) {
+    sink.f64(p.x);
+    sink.f64(p.y);
+    sink.f64(p.z);
+  } else if (binary) {
     sink.f32(static_cast<float>(p.x));
     sink.f32(static_cast<float>(p.y));
     sink.f32(static_cast<float>(p.z));
@@ -265,9 +303,18 @@ Status put_vtk_point(VtkSink& sink, const kg::Point& p, bool binary) {
   return sink.maybe_flush();
 }
 
+/// "POINTS n float", or "double" when a coordinate does not survive a 32-bit float (a northing
+/// of 6780020.25 would become 6780020).
+void points_line(VtkSink& sink, std::uint64_t n, bool wide) {
+  sink.text(fmt::format("POINTS {} {}\n", n, wide ? "double" : "float"));
+}
+
+} // namespace
+
 Status write_vtk_points(VtkSink& sink, std::span<const kg::Point> points, bool binary) {
-  sink.text(fmt::format("POINTS {} float\n", points.size()));
-  for (const kg::Point& p : points) KYR_TRY_VOID(put_vtk_point(sink, p, binary));
+  const bool wide = !all_fit_float(points);
+  points_line(sink, points.size(), wide);
+  for (const kg::Point& p : points) KYR_TRY_VOID(put_vtk_point(sink, p, binary, wide));
   return {};
 }
 
@@ -297,13 +344,13 @@ Status write_vtk_tetrahedra(VtkSink& sink, const kg::TetrahedralMesh& mesh, cons
   return write_mesh(sink, mesh, color, binary, 10);
 }
 
-Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, bool binary,
+Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, std::string_view name, bool binary,
                           std::optional<std::span<const std::uint8_t>> mask) {
   KYR_DEBUG(kTarget, "Write Property {} with {} elements", property.name, property.len());
   const PropertyValueType type = property.type();
   if (static_cast<int>(type) > 3)
     return kyr_helper::fail_message("not implemented: Strings and vectoried properties not implemented for Vtk.");
-  sink.text(fmt::format("SCALARS {} {}\nLOOKUP_TABLE default\n", array_name(property.name), type_word(type)));
+  sink.text(fmt::format("SCALARS {} {}\nLOOKUP_TABLE default\n", name, type_word(type)));
   Status status;
   property.values.visit([&](const auto& c) {
     using T = typename std::decay_t<decltype(c)>::element_type;
@@ -324,7 +371,7 @@ Status write_vtk_property(VtkSink& sink, const kg::GeometryProperty& property, b
 }
 
 Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool binary) {
-  sink.text("\nSCALARS colors float 1\nLOOKUP_TABLE color_table\n");
+  sink.text(fmt::format("\nSCALARS {} float 1\nLOOKUP_TABLE color_table\n", kColorsArray));
   std::string& out = sink.buffer();
   for (std::uint64_t i = 0; i < m; ++i) {
     if (binary) {
@@ -437,14 +484,20 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kg::SGrid& sgrid, const Co
     KYR_TRY_VOID(sink.maybe_flush());
   }
 
-  sink.text(fmt::format("POINTS {} float\n", n + split_points.size()));
-  auto put_point = [&](const kg::Point& p) { return put_vtk_point(sink, p, binary); };
+  const bool wide = !all_fit_float(sgrid.points) || !all_fit_float(split_points);
+  points_line(sink, n + split_points.size(), wide);
+  auto put_point = [&](const kg::Point& p) { return put_vtk_point(sink, p, binary, wide); };
   for (const kg::Point& p : sgrid.points) KYR_TRY_VOID(put_point(p));
   for (const kg::Point& p : split_points) KYR_TRY_VOID(put_point(p));
 
   sink.text(fmt::format("\nCELL_DATA {}\n", live));
+  // The arrays that follow the properties in this section keep their names.
+  VtkArrayNames names;
+  names.reserve(kColorsArray);
+  if (flags_as_property && sgrid.node_flags)
+    for (const FlagBit& f : kCellFlags) names.reserve(f.name);
   for (const auto& p : sgrid.common.properties)
-    KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::span<const std::uint8_t>(mask)));
+    KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::span<const std::uint8_t>(mask)));
   if (!flags_as_property) return write_vtk_colors(sink, color, live, binary);
   return write_sgrid_flag_arrays(sink, sgrid.node_flags, n, split_points.size(), live, b, color, binary);
 }
@@ -477,7 +530,9 @@ Status write_vtk_structured_points(VtkSink& sink, const kg::RegularGrid& grid, b
   triple("ORIGIN", ox, oy, oz);
   triple("SPACING", direction_length(u), direction_length(v), direction_length(w));
   sink.text(fmt::format("CELL_DATA {}\n", nu * nv * nw));
-  for (const auto& p : grid.common.properties) KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+  VtkArrayNames names;
+  for (const auto& p : grid.common.properties)
+    KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
   return {};
 }
 
@@ -524,9 +579,11 @@ Status write_body(VtkSink& sink, kg::BufferedGeometry& geometry, bool binary, bo
     KYR_TRY_VOID(write_vtk_points(sink, ps.points, binary));
     KYR_TRY_VOID(write_vtk_vertices(sink, n, binary));
     sink.text(fmt::format("\nPOINT_DATA {}\n", n));
+    VtkArrayNames names;
+    names.reserve(kColorsArray);
     for (const auto& p : ps.common.properties)
       if (p.alignment == kg::PropertyAlignment::PointAligned)
-        KYR_TRY_VOID(write_vtk_property(sink, p, binary, std::nullopt));
+        KYR_TRY_VOID(write_vtk_property(sink, p, names.take(p.name), binary, std::nullopt));
     return write_vtk_colors(sink, color, n, binary);
   }
   case kg::GeometryTag::Tin:

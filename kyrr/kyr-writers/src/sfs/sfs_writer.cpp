@@ -171,7 +171,44 @@ kyr_helper::Result<BufferedGeometry> sgrid_surface_tin(const BufferedGeometry& g
   return kyr_algorithms::convert_to_mesh_shared_vertices(*view, with_properties);
 }
 
+/// A geometry without elements: a point set without points, a mesh without primitives.
+bool without_elements(const BufferedGeometry& g) {
+  return std::visit(
+      [](const auto& r) {
+        if constexpr (requires { r.primitives; }) return r.primitives.empty();
+        else if constexpr (requires { r.points; }) return r.points.empty();
+        else return false;
+      },
+      g.record());
+}
+
+/// The record of a geometry without elements: its kind's plain keyword and a body of no members,
+/// which the grammar allows for every plain kind (a vertex list, and so a net, needs a vertex and
+/// a net an index tuple). The reader reads it to its end and then refuses to store it as empty.
+std::string_view empty_record(GeometryTag tag) {
+  switch (tag) {
+  case GeometryTag::PointSet: return "multipoint z ()";
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D: return "multilinestring z ()";
+  case GeometryTag::Tin: return "tin z ()";
+  default: return "multipolygon z ()";
+  }
+}
+
 Status write_text(TextSink& sink, const BufferedGeometry& g, bool plus) {
+  switch (g.tag()) {
+  case GeometryTag::PointSet:
+  case GeometryTag::MultiLine:
+  case GeometryTag::Segy2D:
+  case GeometryTag::Tin:
+  case GeometryTag::Tetrahedral:
+    if (without_elements(g)) {
+      sink.buf() += empty_record(g.tag());
+      return {};
+    }
+    break;
+  default: break;
+  }
   switch (g.tag()) {
   case GeometryTag::PointSet: return write_points(sink, *g.get_if<kyr_geometry::PointSet>());
   case GeometryTag::MultiLine:
@@ -350,7 +387,8 @@ Status write_property_file(OutputFile& file, const BufferedGeometry& g, std::spa
   }
   buf += "\n(";
   const auto order = written_vertex_order(g);
-  const std::size_t rows = order ? order->size() : point_count(g);
+  // A geometry written without elements has no vertex in its main file.
+  const std::size_t rows = without_elements(g) ? 0 : order ? order->size() : point_count(g);
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t vertex = order ? (*order)[r] : r;
     for (std::size_t k = 0; k < props.size(); ++k) {

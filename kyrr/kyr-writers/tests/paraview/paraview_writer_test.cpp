@@ -131,8 +131,9 @@ TEST(ParaviewFile, TrianglesWithPointAndCellData) {
   tin.common.attributes.emplace_back(ObjectAttributeKey::color(),
                                      ObjectAttributeValue::color(kg::Color{0.5f, 1.2f, -0.5f, 0.25f}));
   const std::string ascii = write_memory(BufferedGeometry::tin(tin), false);
+  // 1e21 and 1e-7 are no 32-bit floats: the points are doubles.
   EXPECT_EQ(ascii, header(false, "UNSTRUCTURED_GRID") +
-                       "POINTS 3 float\n0 0 0\n1 0 -0\n0.25 1000000000000000000000 0.0000001\n"
+                       "POINTS 3 double\n0 0 0\n1 0 -0\n0.25 1000000000000000000000 0.0000001\n"
                        "\nCELLS 1 4\n3 0 1 2 \nCELL_TYPES 1\n5\n"
                        "\nPOINT_DATA 3\nSCALARS Rock_Type long\nLOOKUP_TABLE default\n1\n-99999\n-3\n"
                        "\nCELL_DATA 1\nSCALARS area double\nLOOKUP_TABLE default\n0.5\n" +
@@ -519,9 +520,53 @@ TEST(ParaviewReadBack, ValuesAndNoDataAsVtkReadsThem) {
   const nlohmann::json s = summary(Checker::VtkDataSetReader, dir.path() / "points.vtk");
   ASSERT_FALSE(s.is_null());
   EXPECT_EQ(s["point_data"]["depth_m"], nlohmann::json({1.5, -99999.99}));
-  // BINARY coordinates are 32-bit floats.
-  EXPECT_EQ(s["points"][0][0], double(600000.5f));
-  EXPECT_EQ(s["points"][0][1], double(5400000.25f));
+  EXPECT_EQ(s["points"][0], nlohmann::json({600000.5, 5400000.25, -12.5}));
+}
+
+// Map coordinates that a 32-bit float rounds (a northing of 6780020.25 holds more than its 24
+// bits) are written as doubles, and VTK and meshio read them back exactly; coordinates that every
+// float holds stay floats. Properties of equal titles (also after blanks become underscores, and
+// the colour block's own name) are written under names of their own, so that no reader drops one.
+TEST(ParaviewReadBack, MapCoordinatesExactAndEqualTitlesUnique) {
+  testing_support::TempDir dir;
+  const std::vector<Point> map = {{600000.125, 6780020.25, -12.5}, {600010.5, 6780020.25, 0.1}, {600000.125, 6780030.75, 3}};
+  kg::PropertyList p;
+  p.emplace_back("depth", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({1.5, 2.5, 3.5}));
+  p.emplace_back("depth", PropertyAlignment::PointAligned, values<PropertyValueType::Float64>({10, 20, 30}));
+  p.emplace_back("depth 2", PropertyAlignment::PointAligned, values<PropertyValueType::Int64>({1, 2, 3}));
+  p.emplace_back("colors", PropertyAlignment::CellAligned, values<PropertyValueType::Float64>({7}));
+  p.emplace_back("colors", PropertyAlignment::CellAligned, values<PropertyValueType::Float64>({8}));
+  const auto tin = BufferedGeometry::tin(mesh<kg::Triangle>("map", map, {{{0, 1, 2}}}, p));
+  nlohmann::json want_points = nlohmann::json::array();
+  for (const Point& q : map) want_points.push_back({q.x, q.y, q.z});
+  const nlohmann::json point_data = {{"depth", {1.5, 2.5, 3.5}}, {"depth_2", {10.0, 20.0, 30.0}}, {"depth_2_2", {1.0, 2.0, 3.0}}};
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "BINARY" : "ASCII");
+    const auto sub = dir.path() / (binary ? "bin" : "ascii");
+    FileWriter target(sub);
+    ParaviewGeometryWriter writer = binary ? ParaviewGeometryWriter(ParaviewBinaryWriter{}) : ParaviewGeometryWriter(ParaviewWriter{});
+    kg::InMemorySource source(tin);
+    ASSERT_TRUE(writer.write_file(target, source));
+    ASSERT_TRUE(target.finish());
+    const auto file = sub / "map.vtk";
+    EXPECT_NE(kyr_testing::read_file(file).find("\nPOINTS 3 double\n"), std::string::npos);
+    const nlohmann::json s = summary(Checker::VtkDataSetReader, file);
+    ASSERT_FALSE(s.is_null());
+    EXPECT_EQ(s["points"], want_points);
+    EXPECT_EQ(s["point_data"], point_data) << s.dump();
+    EXPECT_EQ(s["cell_data"], nlohmann::json({{"colors_2", {7.0}}, {"colors_3", {8.0}}, {"colors", {0.0}}})) << s.dump();
+    if (!binary) {
+      // meshio reads a BINARY colour table as text (see above): the ASCII file only.
+      const nlohmann::json m = summary(Checker::Meshio, file);
+      ASSERT_FALSE(m.is_null());
+      EXPECT_EQ(m["points"], want_points);
+      EXPECT_EQ(m["point_data"], point_data) << m.dump();
+    }
+  }
+  // Coordinates that every float holds keep the 32-bit form.
+  const std::string small = write_memory(point_set("pts", {{0.5, -2, 1e6}, {16777216, 0.25, -0.0}}), true);
+  EXPECT_EQ(after(small, "POINTS 2 float\n", 24),
+            bef32(0.5f) + bef32(-2) + bef32(1e6f) + bef32(16777216.0f) + bef32(0.25f) + bef32(-0.0f));
 }
 
 } // namespace

@@ -77,13 +77,16 @@ TEST(SfsWriterTextTest, RecordsPerKindAndFlavour) {
   auto lines = BufferedGeometry::multi_line(mesh<kyr_geometry::Segment>(v5, {{{0, 1}}, {{1, 2}}, {{3, 4}}}));
   EXPECT_EQ(text_of(lines, true), "multilinestring z ((0 0 0, 1 0 0, 2 0 0), (3 0 0, 4 0 0))");
 
-  // Empty geometries.
-  EXPECT_EQ(text_of(points("p", {}), false), "multipoint z (())");
-  EXPECT_EQ(text_of(BufferedGeometry::multi_line(mesh<kyr_geometry::Segment>({}, {})), false), "multilinestring z (())");
-  EXPECT_EQ(text_of(BufferedGeometry::tin(mesh<kyr_geometry::Triangle>({}, {})), false), "tin z ((()))");
-  EXPECT_EQ(text_of(BufferedGeometry::tin(mesh<kyr_geometry::Triangle>({}, {})), true), "trianglenet z (())");
-  EXPECT_EQ(text_of(BufferedGeometry::tetrahedral(mesh<kyr_geometry::Tetrahedron>({}, {})), false),
-            "multipolygon z ((()))");
+  // Geometries without elements: a record of no members, in both flavours (a vertex list needs a
+  // vertex, a net an index tuple); vertices that no primitive uses are not written.
+  for (bool plus : {false, true}) {
+    EXPECT_EQ(text_of(points("p", {}), plus), "multipoint z ()");
+    EXPECT_EQ(text_of(BufferedGeometry::multi_line(mesh<kyr_geometry::Segment>(v4, {})), plus), "multilinestring z ()");
+    EXPECT_EQ(text_of(BufferedGeometry::tin(mesh<kyr_geometry::Triangle>({}, {})), plus), "tin z ()");
+    EXPECT_EQ(text_of(BufferedGeometry::tin(mesh<kyr_geometry::Triangle>(v4, {})), plus), "tin z ()");
+    EXPECT_EQ(text_of(BufferedGeometry::tetrahedral(mesh<kyr_geometry::Tetrahedron>(v4, {})), plus),
+              "multipolygon z ()");
+  }
 
   // Primitives that refer past the vertices are refused, nothing is read outside.
   std::string out;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,7 +64,22 @@ private:
 void append_vtk_number(std::string& out, double v);
 void append_vtk_number(std::string& out, float v);
 
-/// "POINTS n float" and the points (ASCII "x y z" lines, or three big-endian 32-bit floats each).
+/// The array names of one attribute section (POINT_DATA or CELL_DATA), unique within it: readers
+/// keep one array of a name, so properties of equal titles would be lost.
+class VtkArrayNames {
+public:
+  /// The name for an array of this title: blanks become underscores, and a name taken before
+  /// gets the first free suffix "_2", "_3", ...
+  std::string take(std::string_view title);
+  /// A name that an array written later in the section keeps as it stands.
+  void reserve(std::string_view name);
+
+private:
+  std::set<std::string, std::less<>> taken_;
+};
+
+/// "POINTS n float" and the points (ASCII "x y z" lines, or three big-endian 32-bit floats each);
+/// "POINTS n double" and 64-bit values where a coordinate does not survive a 32-bit float.
 Status write_vtk_points(VtkSink& sink, std::span<const kyr_geometry::Point> points, bool binary);
 /// "\nVERTICES n 2n" and one record (1, i) per point.
 Status write_vtk_vertices(VtkSink& sink, std::uint64_t n, bool binary);
@@ -79,12 +95,12 @@ Status write_vtk_sgrid_hexahedra(VtkSink& sink, const kyr_geometry::SGrid& sgrid
 /// DIMENSIONS, ORIGIN, SPACING and the cell data of a regular grid.
 Status write_vtk_structured_points(VtkSink& sink, const kyr_geometry::RegularGrid& grid, bool binary);
 
-/// One "SCALARS" block: Integer as long, Float (64-bit) as double, Float (32-bit) as float,
-/// Boolean as int; an absent value as the type's no-data value. With a mask, only the values of
-/// live cells (mask byte 0) are written. Other value types fail with "not implemented: Strings
-/// and vectoried properties not implemented for Vtk.".
-Status write_vtk_property(VtkSink& sink, const kyr_geometry::GeometryProperty& property, bool binary,
-                          std::optional<std::span<const std::uint8_t>> mask);
+/// One "SCALARS" block named `name`: Integer as long, Float (64-bit) as double, Float (32-bit) as
+/// float, Boolean as int; an absent value as the type's no-data value. With a mask, only the
+/// values of live cells (mask byte 0) are written. Other value types fail with "not implemented:
+/// Strings and vectoried properties not implemented for Vtk.".
+Status write_vtk_property(VtkSink& sink, const kyr_geometry::GeometryProperty& property, std::string_view name,
+                          bool binary, std::optional<std::span<const std::uint8_t>> mask);
 /// The colour block: every element takes entry 0 of a two-entry lookup table (the colour, then
 /// opaque white).
 Status write_vtk_colors(VtkSink& sink, const Color& color, std::uint64_t m, bool binary);
