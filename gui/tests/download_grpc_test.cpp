@@ -9,6 +9,10 @@
 #include "kyr_testing/checkers.hpp"
 
 #include "kyr_gui/download/download.h"
+#include "kyr_gui/frame/kyr_dialog.h"
+#include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/upload/upload_wizard.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
 #include "kyr_gui/feature_classes/srs_dialogs.h"
 #include "kyr_gui/frame/srs_widgets.h"
 #include "kyr_gui/download/selection_widget.h"
@@ -17,6 +21,7 @@
 #include "kyr_gui/frame/task_report.h"
 
 #include "class_table_support.h"
+#include "console_recorder.h"
 #include "grpc_support.h"
 #include "screenshot_support.h"
 #include "support.h"
@@ -31,6 +36,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -392,6 +398,79 @@ TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransfor
         ASSERT_TRUE(first);
         for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR((*first)[axis], c.expected[axis], c.tolerance) << axis;
     }
+}
+
+// Features of one name downloaded together: each file after the first takes the next free name,
+// and each renaming is one line of the log, never a box of its own. The boxes stay off also
+// after a dialog that shows logged messages has been open and an upload has read its files.
+TEST(DownloadGrpcTest, TheRenamedFilesOfOneDownloadAreLinesOfTheLogNotBoxes) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "twin_wells";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    def.setSrs(G::SRS::FromKYRSRSID(25832));
+    const auto cls = admin->CreateFeatureClass(def);
+    for (int i = 0; i < 4; ++i) {
+        G::ClientGeometry g;
+        g.name = "twin";
+        g.vertices = {{500000.0 + i, 5500000, 10}};
+        admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    }
+    QTemporaryDir dir;
+    const QString sfs = dir.filePath(QStringLiteral("one.sfs"));
+    {
+        QFile file(sfs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("multipoint z ((500000 5500000 1))");
+    }
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
+                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
+                                QStringLiteral("admin-password")},
+                               30000, QSize(1200, 800)));
+    window->show();
+    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    const QString className = QStringLiteral("twin_wells");
+    ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
+    // A dialog that shows logged messages as boxes while it is open, then an upload whose wizard
+    // is closed unused: its reading reported what it met at its end.
+    { KYRDialog shown(window.get(), KYRDialog::DefaultButtons, true); }
+    ASSERT_TRUE(tickClass(*window.get(), className));
+    prompter->fileListAnswers = {{QStringList{sfs}, QString()}};
+    QTest::mouseClick(window->btn_loadObjectToDb, Qt::LeftButton, {}, QPoint(6, window->btn_loadObjectToDb->height() / 2));
+    UploadWizard2* wizard = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        wizard = window->findChild<UploadWizard2*>();
+        return wizard && wizard->isInitialized() && wizard->getModel()->rowCount() == 1 && StandInMainWindow::idle();
+    }, 30000));
+    QPointer<UploadWizard2> guard(wizard);
+    prompter->answers = {QMessageBox::Close};
+    QTest::mouseClick(wizard->m_statusbarElements->pushButton_close, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return guard.isNull() || !guard->isVisible(); }));
+    prompter->messages.clear();
+
+    KYR::ClientGUI::testing::ConsoleRecorder console;
+    ASSERT_TRUE(tickClass(*window.get(), className));
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 4; }));
+    ASSERT_TRUE(chooseByKeys(*selection->combobox_SaveFileType, G::IFileSerialisable::WKT));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    QStringList written;
+    ASSERT_TRUE(waitFor([&] {
+        written = QDir(out.path()).entryList({QStringLiteral("*.SFS")}, QDir::Files, QDir::Name);
+        return StandInMainWindow::idle() && written.size() == 4;
+    }, 60000)) << written.join(' ').toStdString();
+    EXPECT_EQ(written, (QStringList{"twin.SFS", "twin_01.SFS", "twin_02.SFS", "twin_03.SFS"}));
+    QCoreApplication::processEvents();
+    for (const auto& m : prompter->messages) ADD_FAILURE() << "a box: " << m.title.toStdString() << ": " << m.text.toStdString();
+    EXPECT_EQ(console.count(console.warnings, "File exists in folder. File renamed to: "), 3)
+        << ::testing::PrintToString(console.lines(console.all));
 }
 
 }  // namespace

@@ -144,6 +144,57 @@ TEST(MessageBoxTest, ACollectorForwardsOneSummaryPerLevel) {
     Catalog::getInstance()->setMainWidget(nullptr);
 }
 
+// A collector mutes the single messages while it gathers them and shows its summary, but leaves
+// the boxes as it found them: muted after a dialog that showed them has gone, on while one is open.
+TEST(MessageBoxTest, ACollectorLeavesTheBoxesAsItFoundThem) {
+    PrompterScope prompter;
+    QtClientMainWindow window;
+    Catalog::getInstance()->setMainWidget(&window);
+    auto* boxes = window.getMessageBoxLogger();
+    { KYRDialog gone(&window, KYRDialog::DefaultButtons, true); }
+    ASSERT_TRUE(boxes->isMuted());
+    // As a job gathers: on a thread of its own, its signals queued to the boxes.
+    const auto gather = [&](const char* warning) {
+        std::thread([warning] {
+            LogCollector collector;
+            collector.attachToConsole();
+            Console::SendWarning(warning);
+            collector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
+                                                        "During loading and processing files %1% warnings have been detected.",
+                                                        std::string(), std::string());
+        }).join();
+        QCoreApplication::processEvents();
+    };
+    gather("file a.ts skipped");
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages[0].text, QStringLiteral("During loading and processing files 1 warnings have been detected."));
+    EXPECT_TRUE(boxes->isMuted());
+    Console::SendWarning("a later warning of another job");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompter->messages.size(), 1u) << prompter->messages.back().text.toStdString();
+    {
+        KYRDialog open(&window, KYRDialog::DefaultButtons, true);
+        gather("file b.ts skipped");
+        ASSERT_EQ(prompter->messages.size(), 2u);
+        EXPECT_EQ(prompter->messages[1].detailedText, QStringLiteral("- file b.ts skipped"));
+        EXPECT_FALSE(boxes->isMuted());
+        Console::SendWarning("shown while the dialog is open");
+        ASSERT_TRUE(waitFor([&] { return prompter->messages.size() == 3; }));
+        EXPECT_EQ(prompter->messages[2].text, QStringLiteral("shown while the dialog is open"));
+    }
+    // A collector that ends without its summary leaves the boxes as they were, too.
+    std::thread([] {
+        LogCollector collector;
+        collector.attachToConsole();
+    }).join();
+    QCoreApplication::processEvents();
+    {
+        KYRDialog open(&window, KYRDialog::DefaultButtons, true);
+        EXPECT_FALSE(boxes->isMuted());
+    }
+    Catalog::getInstance()->setMainWidget(nullptr);
+}
+
 TEST(MessageBoxTest, TheSummaryOfSkippedFilesIsAWarningBoxOfTheMainWindow) {
     // The file reading's warnings ("File skipped") reach the user as one warning box, while a
     // dialog has the boxes on, with the main window as its parent.

@@ -865,6 +865,19 @@ protected:
         return held;
     }
 
+    /// Holds the first of the next `times` calls of a server operation until opened; the later
+    /// ones go through.
+    std::shared_ptr<HeldCalls> holdFirstCall(const std::string& operation, int times) {
+        auto held = std::make_shared<HeldCalls>();
+        opener = std::shared_ptr<void>(nullptr, [held](void*) { held->openAll(); });
+        server->failNext(operation, [held] {
+            std::unique_lock lock(held->mutex);
+            if (++held->calls != 1) return;
+            held->changed.wait(lock, [&] { return held->open; });
+        }, times);
+        return held;
+    }
+
     /// The downloaded files in `out`, without the staging folders of the downloads still running.
     std::set<std::string> written() const {
         std::set<std::string> names;
@@ -995,6 +1008,41 @@ TEST_F(DownloadTest, YesToAllOnCloseLeavesNothingOfADownloadThatWasCancelledHalf
     EXPECT_TRUE(entriesOf(out).empty()) << ::testing::PrintToString(entriesOf(out));
     EXPECT_EQ(entriesOf(target.path()), std::set<std::string>{"out"});
     EXPECT_TRUE(console.has(console.warnings, "was cancelled")) << ::testing::PrintToString(console.lines(console.warnings));
+}
+
+// The downloads end while the closing question is open, the first started last: the log counts
+// the features done as they end, and "Yes to All" says that nothing was left to cancel; the
+// files of the finished download stay.
+TEST_F(DownloadTest, YesToAllAfterTheDownloadEndedKeepsItsFilesAndTheLogSaysSo) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->checkBoxWriteSessionArchive->setChecked(false);
+    const auto gate = holdFirstCall("SaveFeatureStreamed", 3);
+    ConsoleRecorder console;
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(waitFor([&] { return gate->count() == 3 && written().size() == 2; }, 10000))
+        << ::testing::PrintToString(entriesOf(out));
+
+    // While the question is open the held download goes on and ends.
+    prompter->onMessage = [&](const MessageRequest& request) {
+        if (request.title != QStringLiteral("Warning about running tasks")) return;
+        gate->openAll();
+        EXPECT_TRUE(waitFor([&] { return written().size() == 3 && idle(); }));
+    };
+    prompter->answers = {QMessageBox::YesToAll};
+    window->close();
+    prompter->onMessage = nullptr;
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    EXPECT_EQ(written(), (std::set<std::string>{"w1.SFS", "w2.SFS", ".._w3_north.SFS"}));
+    std::vector<std::string> counted;
+    for (const auto& line : console.lines(console.status))
+        if (line.ends_with(" features done.")) counted.push_back(line);
+    EXPECT_EQ(counted, (std::vector<std::string>{"1/3 features done.", "2/3 features done.", "3/3 features done."}));
+    EXPECT_TRUE(console.has(console.status, "The download into " + out.toStdString() +
+                                                " had ended before it could be cancelled: 3 of 3 features were written."))
+        << ::testing::PrintToString(console.lines(console.all));
 }
 
 // Downloads cancelled while they wait for a pool thread never run: they are reported as cancelled

@@ -33,6 +33,8 @@ namespace KYR::ClientGUI::testing {
 class ScriptedPrompter : public Prompter {
 public:
     QMessageBox::StandardButton message(const MessageRequest& request) override {
+        // What the person does while the box is open (the box's own event loop runs meanwhile).
+        if (onMessage) onMessage(request);
         std::lock_guard lock(mutex);
         messages.push_back(request);
         if (answers.empty()) return QMessageBox::Ok;
@@ -100,6 +102,8 @@ public:
     }
 
     std::mutex mutex;
+    /// Runs in the GUI thread before a message box is answered; set it before the box comes.
+    std::function<void(const MessageRequest&)> onMessage;
     std::deque<std::optional<QString>> textAnswers;
     std::deque<std::optional<QString>> itemAnswers;
     std::deque<std::function<int(QDialog&)>> dialogAnswers;

@@ -207,32 +207,37 @@ TEST(TaskManagerTest, AFailedTaskStaysListedAsFailedUntilDismissedAndAnInterrupt
     EXPECT_TRUE(manager->data(manager->index(0, 4), TaskManager::kFailedRole).toBool());
     EXPECT_FALSE(manager->data(manager->index(0, 4), Qt::UserRole + 2).toBool()) << "nothing left to cancel";
 
-    // A task that runs meanwhile is listed above it; one that is interrupted is not failed.
-    std::atomic<bool> started{false};
-    Task::TaskId running = 0;
-    {
-        auto task = std::make_unique<Task>(*manager);
-        Task* raw = task.get();
-        running = task->id();
-        task->setLabel(QStringLiteral("cancelled work"));
-        task->setStoppable(true);
-        task->setAsyncRunMethod([&, raw] {
-            started = true;
-            for (;;) {
-                raw->interruptionPoint();
-                QThread::msleep(1);
-            }
-        });
-        manager->RunTask(std::move(task));
+    // A task that runs meanwhile is listed above it; one that is interrupted is not failed, also
+    // when its work reports a failure on the way out (a cancelled call that fails on its connection).
+    for (const bool failsWhenStopped : {false, true}) {
+        SCOPED_TRACE(failsWhenStopped ? "the stopped work fails" : "the work stops at its point");
+        std::atomic<bool> started{false};
+        Task::TaskId running = 0;
+        {
+            auto task = std::make_unique<Task>(*manager);
+            Task* raw = task.get();
+            running = task->id();
+            task->setLabel(QStringLiteral("cancelled work"));
+            task->setStoppable(true);
+            task->setAsyncRunMethod([&, raw, failsWhenStopped] {
+                started = true;
+                for (;;) {
+                    if (failsWhenStopped && raw->isInterrupted()) throw std::runtime_error("the call was cancelled");
+                    raw->interruptionPoint();
+                    QThread::msleep(1);
+                }
+            });
+            manager->RunTask(std::move(task));
+        }
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        ASSERT_EQ(manager->rowCount(), 2);
+        EXPECT_EQ(manager->data(manager->index(0, 0)).toLongLong(), running);
+        EXPECT_EQ(manager->data(manager->index(1, 2)).toString(), QStringLiteral("Failed"));
+        manager->InterruptTask(manager->index(0, 0));
+        ASSERT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0; }));
+        ASSERT_EQ(manager->rowCount(), 1);
+        EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("broken work"));
     }
-    ASSERT_TRUE(waitFor([&] { return started.load(); }));
-    ASSERT_EQ(manager->rowCount(), 2);
-    EXPECT_EQ(manager->data(manager->index(0, 0)).toLongLong(), running);
-    EXPECT_EQ(manager->data(manager->index(1, 2)).toString(), QStringLiteral("Failed"));
-    manager->InterruptTask(manager->index(0, 0));
-    ASSERT_TRUE(waitFor([&] { return manager->runningTaskCount() == 0; }));
-    ASSERT_EQ(manager->rowCount(), 1);
-    EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("broken work"));
 
     // Interrupting a kept row does nothing; dismissing it removes it.
     manager->InterruptTask(manager->index(0, 0));

@@ -6,6 +6,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
 #include "conformance.h"
@@ -20,6 +21,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -165,6 +167,14 @@ constexpr const char* kBrokenSurface =
     "TRGL 1 3 9\n"
     "END\n";
 
+/// Whether the label shows the image of the resource (null images never match).
+bool shows(const QLabel* label, const QString& resource) {
+    const QImage wanted = QPixmap(resource).toImage();
+    return !wanted.isNull() && label->pixmap(Qt::ReturnByValue).toImage() == wanted;
+}
+
+// A refused surface uploaded beside a good one: the wizard's list marks the refused one as failed
+// and the good one as sent, and the closing box says what was stored and what failed.
 TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsFileAndReason) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
@@ -173,23 +183,50 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
     QTemporaryDir dir;
     const QString ts = dir.filePath(QStringLiteral("broken.ts"));
     std::ofstream(ts.toStdString()) << kBrokenSurface;
+    const QString scene = dir.filePath(QStringLiteral("scene.ts"));
+    std::ofstream(scene.toStdString()) << kGocadScene;
 
     ConsoleRecorder console;
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
     ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("broken horizons")));
-    prompter->fileListAnswers = {{QStringList{ts}, QString()}};
+    prompter->fileListAnswers = {{QStringList{ts, scene}, QString()}};
     pressUploadButton(*window.get());
-    UploadWizard2* wizard = openedWizard(*window.get(), 1);
+    UploadWizard2* wizard = openedWizard(*window.get(), 2);
     ASSERT_NE(wizard, nullptr);
     takeClassSrs(*wizard, 0);
+    takeClassSrs(*wizard, 1);
     ASSERT_FALSE(HasFatalFailure());
     QPointer<UploadWizard2> guard(wizard);
+    // The marks of the list's rows while the closing box is open, by object name.
+    std::map<std::string, QString> marks;
+    prompter->onMessage = [&](const MessageRequest& request) {
+        if (request.title != QStringLiteral("Upload Wizard complete") || !guard) return;
+        UpdateListWidget row;
+        auto* model = guard->getModel();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            row.setupUI(model, model->index(r, 0));
+            const char* mark = shows(row.label_select, QStringLiteral(":/images/resources/tick.png"))     ? "sent"
+                               : shows(row.label_select, QStringLiteral(":/images/resources/cancel.png")) ? "failed"
+                                                                                                           : "other";
+            marks[model->IndexToGeometry(model->index(r, 0))->getName()] = QLatin1String(mark);
+        }
+    };
     QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, QStringLiteral("broken surface"));
     clickWidget(wizard->m_statusbarElements->pushButton_uploadAll);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && guard.isNull(); }, 60000));
+    prompter->onMessage = nullptr;
+    const MessageRequest* closing = nullptr;
+    for (const auto& m : prompter->messages)
+        if (m.title == QStringLiteral("Upload Wizard complete")) closing = &m;
+    ASSERT_NE(closing, nullptr);
+    EXPECT_FALSE(closing->text.contains(QStringLiteral("have been sent to KYR Storage. "))) << closing->text.toStdString();
+    EXPECT_TRUE(closing->text.contains(QStringLiteral("1 of 2"))) << closing->text.toStdString();
+    EXPECT_TRUE(closing->text.contains(QStringLiteral("broken_reef"))) << closing->text.toStdString();
+    EXPECT_FALSE(closing->text.contains(QStringLiteral("top_reef"))) << closing->text.toStdString();
+    EXPECT_EQ(marks, (std::map<std::string, QString>{{"broken_reef", "failed"}, {"top_reef", "sent"}}));
 
     // The report of the failed upload comes and stays open, after the wizard has gone, until it is closed.
     auto report = [] {
@@ -235,8 +272,10 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
         return true;
     }));
 
-    // Nothing is stored, and the log names the geometry, the file and the reason.
-    EXPECT_TRUE(admin->ListAllFeatures(*horizons)->empty());
+    // Only the good surface is stored, and the log names the refused geometry, the file and the reason.
+    const auto stored = admin->ListAllFeatures(*horizons);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front()->getName(), "top_reef");
     bool logged = false;
     for (const auto& line : console.lines(console.errors))
         logged = logged || (line.find("broken_reef") != std::string::npos && line.find(ts.toStdString()) != std::string::npos &&

@@ -20,6 +20,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -317,19 +318,24 @@ TEST(OpenGeometryFilesTest, ArchivePullsInItsFileOnlyFromBesideIt) {
     files.write("lines.sfs", "2;fault\n2;fault\n");
     files.write("inner/other.sfs", "2;other\n");
     SaveObjectArchive(*archive("fault", {"lines.sfs"}, 999999), files.path("fault.xml"));
-    // A name with folders counts by its last part: "../other.sfs" is not beside this archive.
+    // A name with folders counts by its last part: "../other.sfs" is not beside this archive. A
+    // name that is a step out of the folder ("..", "inner/..") names nothing beside it either.
     SaveObjectArchive(*archive("other", {"../other.sfs"}), files.path("inner/../other_archive.xml"));
+    SaveObjectArchive(*archive("up", {".."}), files.path("inner/up.xml"));
+    SaveObjectArchive(*archive("also up", {"inner/.."}), files.path("inner/also_up.xml"));
 
     OpenGeometryFiles job(s.pool);
-    job.m_files = QStringList{QString::fromStdString(files.path("fault.xml")), QString::fromStdString(files.path("other_archive.xml"))};
+    job.m_files = QStringList{QString::fromStdString(files.path("fault.xml")), QString::fromStdString(files.path("other_archive.xml")),
+                              QString::fromStdString(files.path("inner/up.xml")), QString::fromStdString(files.path("inner/also_up.xml"))};
     const auto opened = open(job);
     ASSERT_TRUE(opened);
     EXPECT_EQ(reader.reader->reads[files.path("lines.sfs")], 1);
     EXPECT_EQ(reader.reader->reads.count(files.path("inner/other.sfs")), 0u);
     EXPECT_EQ(job.m_files, QStringList{QString::fromStdString(files.path("lines.sfs"))});
 
-    // Two geometries named "fault": the archive is only warned about; "other" has no geometry.
-    ASSERT_EQ(opened->size(), 3u);
+    // Two geometries named "fault": the archive is only warned about; "other", "up" and "also up"
+    // have no geometry.
+    ASSERT_EQ(opened->size(), 5u);
     for (const auto& [target, g] : *opened) {
         if (g->getName() == "fault") {
             EXPECT_FALSE(g->getArchive());
@@ -337,7 +343,9 @@ TEST(OpenGeometryFilesTest, ArchivePullsInItsFileOnlyFromBesideIt) {
     }
     const auto warnings = job.m_logCollector.getWarningMessages();
     EXPECT_TRUE(anyContains(warnings, "For an archive file the match by name is ambiguous (name: fault"));
-    EXPECT_TRUE(anyContains(warnings, "is not beside it"));
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("is not beside it") != std::string::npos; }),
+              3);
 }
 
 TEST(OpenGeometryFilesTest, StaleLockIsDroppedAndTheGeometryGoesUpAsNew) {

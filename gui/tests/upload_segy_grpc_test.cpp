@@ -4,6 +4,7 @@
 // stand-in then holds the grid, the line or the points at the file's coordinates, unlocked, under
 // the typed commit.
 
+#include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/commit_message_widget.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -13,6 +14,7 @@
 #include "kyr_gui/upload/upload_list_items.h"
 #include "kyr_gui/upload/upload_wizard.h"
 
+#include "class_table_support.h"
 #include "conformance.h"
 #include "console_recorder.h"
 #include "grpc_support.h"
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
@@ -37,6 +40,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 
 
@@ -326,14 +330,24 @@ TEST(SegyUploadOverGrpcTest, TheSamplesGoUpAndComeBackEqualAndAFileOfAnotherKind
 
         const auto features = admin->ListAllFeatures(*classes[c.className]);
         ASSERT_EQ(features->size(), 1u);
-        // Downloaded as SEG-Y, the file holds the traces of the uploaded one, sample for sample.
+        // Downloaded as SEG-Y from the download panel, the file is named after the feature
+        // without a second ".sgy" and holds the traces of the uploaded one, sample for sample.
         const QString folder = dir.filePath(QStringLiteral("segy of ") + QString::fromLatin1(c.className));
         ASSERT_TRUE(QDir().mkpath(folder));
-        const auto saved = admin->SaveFeatureStreamed(folder.toStdString(), *features->front(), RequestFormats::SEGY, {}, {}, false,
-                                                      0, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        ASSERT_TRUE(saved);
-        ASSERT_FALSE(saved->files.empty());
-        const std::string downloaded = (std::filesystem::path(folder.toStdString()) / saved->files.front()).string();
+        ASSERT_TRUE(waitFor([&] { return rowOfClass(*window.get(), c.className) >= 0 && idle(); }));
+        ASSERT_TRUE(KYR::ClientGUI::testing::tickClass(*window.get(), QString::fromLatin1(c.className)));
+        auto* selection = window->selectionWidget;
+        ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+        ASSERT_TRUE(KYR::ClientGUI::testing::chooseByKeys(*selection->combobox_SaveFileType, KYR::Geometry::IFileSerialisable::SEGY));
+        prompter->fileAnswers = {folder};
+        QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+        QStringList written;
+        ASSERT_TRUE(waitFor([&] {
+            written = QDir(folder).entryList({QStringLiteral("*.sgy")}, QDir::Files, QDir::Name);
+            return idle() && !written.isEmpty();
+        }, 60000));
+        EXPECT_EQ(written, QStringList{QString::fromLatin1(c.file) + QStringLiteral(".sgy")});
+        const std::string downloaded = QDir(folder).filePath(written.front()).toStdString();
         const std::string command =
             "/usr/bin/python3 '" + compare + "' " + c.file + " '" + file.toStdString() + "' '" + downloaded + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -1,10 +1,12 @@
 // The SRS that shapefiles and GeoPackages state, through the upload wizard as a person uses it
 // against the stand-in over TLS: the file's SRS is shown and taken ("Use File SRS"), matched with
 // the class's when they are the same and transformed into it when they differ (coordinates as
-// gdaltransform gives them), and the status text names what an object still lacks.
+// gdaltransform gives them), and the status text names what an object still lacks; files of
+// several point features, chosen together, come back feature for feature in a download.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
+#include "kyr_gui/download/selection_widget.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/matching_statistics_widget.h"
 #include "kyr_gui/upload/upload_geometry_model.h"
@@ -18,13 +20,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -239,6 +248,150 @@ TEST(SrsUploadOverGrpcTest, AGeoPackageInDegreesIsStoredInTheMetresOfItsClass) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(stored[i].first, expected[i].first, 1e-3);
         EXPECT_NEAR(stored[i].second, expected[i].second, 1e-3);
+    }
+}
+
+/// What a command prints on its standard output; a failing command fails the test.
+std::string outputOf(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (!pipe) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return out;
+}
+
+struct NamedPoint {
+    std::string name;
+    std::array<double, 3> at;
+};
+
+/// A file of one point feature per entry (with its name and its height), written by ogr2ogr
+/// from GeoJSON with `options` (which give the SRS).
+QString writePointFeatures(const QTemporaryDir& dir, const QString& name, const std::string& options,
+                           const std::vector<NamedPoint>& points) {
+    const QString json = dir.filePath(name + QStringLiteral(".geojson"));
+    {
+        std::ofstream out(json.toStdString());
+        out.precision(17);
+        out << R"({"type":"FeatureCollection","features":[)";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            out << (i ? "," : "") << R"({"type":"Feature","properties":{"name":")" << points[i].name
+                << R"("},"geometry":{"type":"Point","coordinates":[)" << points[i].at[0] << "," << points[i].at[1] << ","
+                << points[i].at[2] << "]}}";
+        out << "]}";
+    }
+    const QString file = dir.filePath(name);
+    const std::string command = "ogr2ogr -q " + options + " '" + file.toStdString() + "' '" + json.toStdString() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return file;
+}
+
+/// The first vertex (x, y, z) of every feature of a file, as ogr2ogr reads it.
+std::vector<std::array<double, 3>> firstVertices(const QString& file) {
+    const std::string csv = outputOf("ogr2ogr -q -f CSV /vsistdout/ '" + file.toStdString() + "' -lco GEOMETRY=AS_WKT");
+    std::vector<std::array<double, 3>> out;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        const auto open = line.find_last_of('(', line.find(')'));
+        if (open == std::string::npos) continue;
+        std::istringstream numbers(line.substr(open + 1));
+        std::array<double, 3> p{};
+        if (numbers >> p[0] >> p[1] >> p[2]) out.push_back(p);
+    }
+    return out;
+}
+
+/// Downloads the ticked class in `format` from the download panel into `folder`, as a person
+/// does, and returns the files of `extension` written there once the download has ended.
+QStringList downloadClass(QtClientMainWindow& window, ScriptedPrompter& prompter, const QString& className, int format,
+                          const QString& folder, const QString& extension, int files) {
+    auto* selection = window.selectionWidget;
+    EXPECT_TRUE(waitFor([&] { return classRow(window, className) >= 0 && StandInMainWindow::idle(); }));
+    EXPECT_TRUE(tickClass(window, className));
+    EXPECT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() > 0; }));
+    EXPECT_TRUE(chooseByKeys(*selection->combobox_SaveFileType, format));
+    EXPECT_TRUE(QDir().mkpath(folder));
+    prompter.fileAnswers = {folder};
+    QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    QStringList written;
+    EXPECT_TRUE(waitFor([&] {
+        written = QDir(folder).entryList({QStringLiteral("*.") + extension}, QDir::Files, QDir::Name);
+        return StandInMainWindow::idle() && written.size() >= files;
+    }, 60000)) << written.join(' ').toStdString();
+    for (QString& file : written) file = QDir(folder).filePath(file);
+    return written;
+}
+
+// Point features of a shapefile (in the class's SRS) and of a GeoPackage (in degrees), chosen
+// together in one file dialog: each file is read as its kind says (the shapefile interpretation
+// concerns the shapefile), every feature goes up with its own point, and downloaded as
+// shapefiles and as GeoPackages every coordinate of every feature comes back, in files that name
+// the class's SRS by its EPSG code.
+TEST(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBackWithItsOwnPoint) {
+    const std::vector<NamedPoint> shapefilePoints{
+        {"a", {500000, 5500000, 100}}, {"b", {500100, 5500200, 110}}, {"c", {500300, 5500100, 120}}};
+    const std::vector<NamedPoint> packagePoints{
+        {"d", {501000, 5501000, 200}}, {"e", {501100, 5501300, 210}}, {"f", {501250, 5501150, 220}}};
+    QTemporaryDir dir;
+    const QString shp = writePointFeatures(dir, QStringLiteral("abc.shp"), "-f 'ESRI Shapefile' -a_srs EPSG:25832", shapefilePoints);
+    const QString gpkg = writePointFeatures(dir, QStringLiteral("def.gpkg"), "-f GPKG -s_srs EPSG:25832 -t_srs EPSG:4326", packagePoints);
+    std::map<std::string, std::array<double, 3>> expected;
+    for (const auto* points : {&shapefilePoints, &packagePoints})
+        for (const auto& p : *points) expected[p.name] = p.at;
+
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto sites = classInEpsg(*admin, "utm point sites", 25832);
+    ASSERT_TRUE(sites);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("utm point sites")));
+    prompter->fileListAnswers = {{QStringList{shp, gpkg}, QStringLiteral("Shapefile (*.shp)")}};
+    prompter->itemAnswers = {QStringLiteral("(Multi-)Point Features")};
+    pressUploadButton(*window.get());
+    ASSERT_EQ(prompter->items.size(), 1u);
+    EXPECT_EQ(prompter->items.front().label, QStringLiteral("Shapefile interpretation:"));
+    UploadWizard2* wizard = openedWizard(*window.get(), 6);
+    for (const auto& m : prompter->messages) ADD_FAILURE() << m.text.toStdString() << " / " << m.detailedText.toStdString();
+    ASSERT_NE(wizard, nullptr);
+    clickObject(*wizard, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QStringLiteral("points of two files")));
+    std::set<std::string> stored;
+    const auto features = admin->ListAllFeatures(*sites);
+    for (const auto& feature : *features) stored.insert(feature->getName());
+    EXPECT_EQ(stored, (std::set<std::string>{"a", "b", "c", "d", "e", "f"}));
+
+    const struct {
+        int format;
+        const char* extension;
+    } formats[] = {{KYR::Geometry::IFileSerialisable::SHAPEFILE, "shp"}, {KYR::Geometry::IFileSerialisable::GEOPACKAGE, "gpkg"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.extension);
+        const QString folder = dir.filePath(QStringLiteral("down_") + QLatin1String(f.extension));
+        const QStringList files = downloadClass(*window.get(), *prompter.prompter, QStringLiteral("utm point sites"), f.format,
+                                                folder, QLatin1String(f.extension), 6);
+        ASSERT_FALSE(HasFatalFailure());
+        std::set<std::string> named;
+        for (const QString& file : files) {
+            const std::string name = QFileInfo(file).completeBaseName().toStdString();
+            SCOPED_TRACE(name);
+            named.insert(name);
+            ASSERT_TRUE(expected.count(name));
+            const auto vertices = firstVertices(file);
+            ASSERT_EQ(vertices.size(), 1u);
+            for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(vertices[0][axis], expected[name][axis], 1e-3) << "axis " << axis;
+            const std::string info = outputOf("ogrinfo -ro -so -al '" + file.toStdString() + "'");
+            EXPECT_NE(info.find("ID[\"EPSG\",25832]"), std::string::npos) << info;
+        }
+        EXPECT_EQ(named.size(), expected.size());
     }
 }
 

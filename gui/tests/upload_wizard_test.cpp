@@ -1362,10 +1362,13 @@ TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
     update.first->featureToUpdate->featureClassId = wells->getId();
     auto sent = pairOf(geometry("sent"), *wells);
     sent.first->uploadStarted = true;
+    auto refused = pairOf(geometry("refused"), *wells);
+    refused.first->uploadStarted = true;
+    refused.first->uploadFailed = true;
     UploadGeometryModel model;
     model.addGeometries(listOf({pairOf(geometry("a"), *wells), pairOf(geometry("b"), std::nullopt),
                                 updateOf(keyed, "w9", *wells), pairOf(boost::make_shared<NullGeometry>(), *wells),
-                                pairOf(transformed, utm), sent, update}));
+                                pairOf(transformed, utm), sent, update, refused}));
     const QString bullet = QStringLiteral(":/images/resources/bullet_black.png");
     const QString points = GeometryType2IconPath(GT::PointSet);
     const QString upload = QStringLiteral(":/images/resources/upload.png");
@@ -1387,6 +1390,9 @@ TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
         {3, "(No Geometry associated.)", true, false, false, false, bullet, broken},
         {4, "(Into Feature Class: alice.wells)", false, false, true, false, GeometryType2IconPath(GT::Tin), upload},
         {6, "(Updating Feature: w4 in Class alice.wells)", false, false, false, false, points, edit},
+        // An upload that ended without storing its object is marked with the cross.
+        {7, "(Into Feature Class: alice.wells)", false, false, false, true, ":/images/resources/cancel.png", upload},
+        {5, "(Into Feature Class: alice.wells)", false, false, false, true, ":/images/resources/tick.png", upload},
     };
     ASSERT_NE(QPixmap(points).toImage(), QPixmap(bullet).toImage());
     UpdateListWidget row;
@@ -1399,7 +1405,7 @@ TEST_F(UploadWizardTest, ListRowsNameTheirTargetOrWhatIsMissing) {
         EXPECT_EQ(!row.label_srstransform->isHidden(), c.transform);
         EXPECT_TRUE(shows(row.label_select, c.mark));
         EXPECT_TRUE(shows(row.label_uploadType, c.type));
-        // A started row is greyed but its tick keeps full colour.
+        // A started row is greyed but its mark keeps full colour.
         EXPECT_TRUE(row.label_select->isEnabled());
         for (const QLabel* label : {row.label_objectName, row.label_keyAvailable, row.label_uploadType, row.label_srstransform, row.label_target})
             EXPECT_EQ(label->isEnabled(), !c.started) << label->objectName().toStdString();

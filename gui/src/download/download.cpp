@@ -300,28 +300,49 @@ bool removeWritten(const fs::path& folder, const std::string& file) {
 }
 }  // namespace
 
-bool DownloadBatch::keep(const std::vector<std::string>& files, bool holdsLock) {
+std::optional<std::size_t> DownloadBatch::keep(int taskId, const std::vector<std::string>& files, bool holdsLock) {
     std::lock_guard lock(m_mutex);
+    m_ended.insert(taskId);
     if (!m_cancelled) {
         if (!holdsLock) m_files.insert(m_files.end(), files.begin(), files.end());
-        return true;
+        return ++m_written;
     }
-    if (holdsLock) return true;
+    if (holdsLock) return ++m_written;
     for (const auto& file : files) removeWritten(m_folder, file);
-    return false;
+    return std::nullopt;
+}
+
+void DownloadBatch::ended(int taskId) {
+    std::lock_guard lock(m_mutex);
+    m_ended.insert(taskId);
 }
 
 void DownloadBatch::cancel() {
     std::vector<std::string> removed;
+    std::size_t written = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelled) return;
+        written = m_written;
+        if (m_ended.size() >= m_features) {
+            // Nothing is left to cancel: what was written stays.
+            Console::SendStatus("The download into " + m_folder + " had ended before it could be cancelled: " +
+                                std::to_string(written) + " of " + std::to_string(m_features) + " features were written.");
+            return;
+        }
         m_cancelled = true;
         for (const auto& file : m_files)
             if (removeWritten(m_folder, file)) removed.push_back(file);
         m_files.clear();
     }
-    if (removed.empty()) return;
+    const std::string total = std::to_string(m_features);
+    if (removed.empty()) {
+        Console::SendWarning(written == 0 ? "The download into " + m_folder + " was cancelled before any of its " + total +
+                                                " features was written."
+                                          : "The download into " + m_folder + " was cancelled; " + std::to_string(written) +
+                                                " of its " + total + " features had been written with a lock and keep their files.");
+        return;
+    }
     std::string names;
     for (const auto& file : removed) names += (names.empty() ? "" : ", ") + file;
     Console::SendWarning("The download into " + m_folder + " was cancelled; the files of its finished features were removed: " +
@@ -331,6 +352,11 @@ void DownloadBatch::cancel() {
 bool DownloadBatch::isCancelled() const {
     std::lock_guard lock(m_mutex);
     return m_cancelled;
+}
+
+bool DownloadBatch::hasEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_ended.size() >= m_features;
 }
 
 // ---- one feature ------------------------------------------------------------------------------------
@@ -454,13 +480,19 @@ void RequestFeatures::run() {
                                   .filename()
                                   .string();
         placed.keep();
-        // A download cancelled as a whole meanwhile takes these files back out.
-        if (m_batch && !m_batch->keep(placed.files, archive->isLocked())) throw ex::TaskInterrupted(QString());
+        // A download cancelled as a whole meanwhile takes these files back out. The count of the
+        // features done is the batch's at this moment: the downloads end in any order.
+        std::string progress = m_progressText;
+        if (m_batch) {
+            const auto done = m_batch->keep(getTaskId(), placed.files, archive->isLocked());
+            if (!done) throw ex::TaskInterrupted(QString());
+            progress = std::to_string(*done) + "/" + std::to_string(m_batch->features());
+        }
 
         ObjectArchiveGenerated(getTaskId(), archive);
         if (m_progress) m_progress->OnePartFinished();
         Console::Send("Wrote " + written + " into " + savePath + ".");
-        Console::Send(m_progressText + " features done.");
+        Console::Send(progress + " features done.");
         if (m_results) m_results->SetSucceeded(getTaskId(), written + " in " + savePath);
         done(ResultFinished, std::string());
     } catch (const ex::NoConnection& e) {

@@ -35,8 +35,8 @@ MessageBoxLogger::~MessageBoxLogger() {
 }
 
 void MessageBoxLogger::show(int threshold, int icon, const QString& title, const QString& message,
-                            const QString& details) {
-    if (m_mute || int(m_level) < threshold) return;
+                            const QString& details, bool summary) {
+    if ((!summary && isMuted()) || int(m_level) < threshold) return;
     askUser(QMessageBox::Icon(icon), m_parentWidget, title, message, QMessageBox::Ok, QMessageBox::NoButton, QString(),
             details);
 }
@@ -57,28 +57,51 @@ void MessageBoxLogger::ShowSQLMessage(long pid, QString sql) {
     show(16, QMessageBox::Information, tr("SQL"), tr("SQL Statement received (pid:%1).").arg(pid), sql);
 }
 
+void MessageBoxLogger::setCollecting(bool collecting) {
+    if (collecting)
+        ++m_collecting;
+    else if (m_collecting > 0)
+        --m_collecting;
+}
+
+void MessageBoxLogger::ShowCollectedMessages(int level, QString message, QString details) {
+    switch (level) {
+    case Utils::LOG_ERROR: show(std::numeric_limits<int>::min(), QMessageBox::Critical, tr("Error"), message, details, true); break;
+    case Utils::LOG_WARNING: show(2, QMessageBox::Warning, tr("Warning"), message, details, true); break;
+    case Utils::LOG_STATUS: show(4, QMessageBox::Information, tr("Info"), message, details, true); break;
+    default: show(8, QMessageBox::Information, tr("Debug"), message, details, true); break;
+    }
+}
+
 // ---- collector ----------------------------------------------------------------------------------
 
 LogCollector::LogCollector(bool muteMessageBoxLogger) : m_muteMessageBoxLogger(muteMessageBoxLogger) {
     auto* window = Catalog::getInstance()->getAsyncTaskReceiver();
     if (!window || !window->getMessageBoxLogger()) return;
     auto* boxes = window->getMessageBoxLogger();
-    connect(this, &LogCollector::MuteCheckboxLogger, boxes, &MessageBoxLogger::setMute);
-    connect(this, &LogCollector::ShowCriticalMessageBox, boxes,
-            qOverload<QString, QString>(&MessageBoxLogger::ShowCriticalMessage));
-    connect(this, &LogCollector::ShowWarningMessageBox, boxes,
-            qOverload<QString, QString>(&MessageBoxLogger::ShowWarningMessage));
-    connect(this, &LogCollector::ShowInformativeMessageBox, boxes,
-            qOverload<QString, QString>(&MessageBoxLogger::ShowInformativeMessage));
-    connect(this, &LogCollector::ShowDebugMessageBox, boxes,
-            qOverload<QString, QString>(&MessageBoxLogger::ShowDebugMessage));
+    // The collector mutes the single messages while it gathers them and gives the boxes back as
+    // they were: unmuting them for good would turn every later warning into a box of its own.
+    connect(this, &LogCollector::MuteCheckboxLogger, boxes, &MessageBoxLogger::setCollecting);
+    const auto summary = [this, boxes](void (LogCollector::*signal)(QString, QString), int level) {
+        connect(this, signal, boxes, [boxes, level](QString message, QString details) {
+            boxes->ShowCollectedMessages(level, std::move(message), std::move(details));
+        });
+    };
+    summary(&LogCollector::ShowCriticalMessageBox, Utils::LOG_ERROR);
+    summary(&LogCollector::ShowWarningMessageBox, Utils::LOG_WARNING);
+    summary(&LogCollector::ShowInformativeMessageBox, Utils::LOG_STATUS);
+    summary(&LogCollector::ShowDebugMessageBox, Utils::LOG_DEBUG);
 }
 
-LogCollector::~LogCollector() { Utils::Console::DropLogger(this); }
+LogCollector::~LogCollector() {
+    Utils::Console::DropLogger(this);
+    // A job that ended before its summary leaves the boxes as they were.
+    if (m_muting.exchange(false)) emit MuteCheckboxLogger(false);
+}
 
 void LogCollector::attachToConsole() {
     Utils::Console::DropLogger(this);
-    if (m_muteMessageBoxLogger) emit MuteCheckboxLogger(true);
+    if (m_muteMessageBoxLogger && !m_muting.exchange(true)) emit MuteCheckboxLogger(true);
     Utils::Console::AddLogger(this);
 }
 
@@ -104,7 +127,7 @@ std::list<std::string> LogCollector::getWarningMessages() const { std::lock_guar
 
 void LogCollector::forwardMessagesToMessageboxLogger(const std::string& errorTitle, const std::string& warningTitle,
                                                      const std::string& statusTitle, const std::string& debugTitle) {
-    emit MuteCheckboxLogger(false);
+    if (m_muting.exchange(false)) emit MuteCheckboxLogger(false);
     struct Level {
         const std::string& title;
         std::list<std::string> messages;

@@ -73,6 +73,13 @@ std::vector<TaskInfo> TaskInfoCollector::GetTaskInfos() const {
     return entries;
 }
 
+std::optional<TaskInfo> TaskInfoCollector::GetTaskInfo(int key) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end()) return std::nullopt;
+    return found->second;
+}
+
 bool TaskInfoCollector::isDone() const {
     std::lock_guard lock(m_mutex);
     return m_pending.empty();

@@ -391,6 +391,8 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
     }
     if (!releases.empty() && !manager->WaitForTasks(releases, kCloseWaitMs))
         Console::SendWarning("Giving back the upload wizard's locks did not end in time.");
+    // Downloads that ended before the question have nothing to say about a cancel.
+    std::erase_if(m_downloadBatches, [](const auto& batch) { return batch->hasEnded(); });
     if (manager->runningTaskCount() > 0) {
         toogleShowTaskManager(true);
         const auto answer = askUser(QMessageBox::Warning, this, tr("Warning about running tasks"),
@@ -401,9 +403,10 @@ void QtClientMainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        // Downloads cancelled now leave nothing behind, also of their features that have finished.
-        for (const auto& started : m_downloadBatches)
-            if (auto batch = started.lock()) batch->cancel();
+        // Downloads cancelled now leave nothing behind, also of their features that have finished;
+        // one that ended while the question was open keeps its files. The log says which.
+        for (const auto& batch : m_downloadBatches) batch->cancel();
+        m_downloadBatches.clear();
         // The jobs wait for this window's result slots: serve them until they ended.
         if (!manager->InterruptAllAndWait(kCloseWaitMs)) Console::SendWarning("Some tasks did not end in time; closing anyway.");
     }

@@ -114,7 +114,7 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
 void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::NetworkPtr& connection,
                            const std::vector<FeatureDescItemPtr>& supported, const DownloadInformation& information,
                            const std::string& target, const TaskInfoCollectorPtr& results,
-                           std::vector<std::weak_ptr<DownloadBatch>>& batches) {
+                           std::vector<DownloadBatchPtr>& batches) {
     auto* manager = TaskManager::getInstance();
     auto pool = Catalog::getInstance()->getConnectionPool();
     ObjectArchiveCollector* collector = nullptr;
@@ -127,8 +127,8 @@ void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::Networ
         collector->setSessionIdentity(connection->getEndPointName(), connection->getUserName());
     }
     const size_t n = supported.size();
-    auto batch = std::make_shared<DownloadBatch>(target);
-    std::erase_if(batches, [](const std::weak_ptr<DownloadBatch>& b) { return b.expired(); });
+    auto batch = std::make_shared<DownloadBatch>(target, n);
+    std::erase_if(batches, [](const DownloadBatchPtr& b) { return b->hasEnded(); });
     batches.push_back(batch);
     for (size_t i = 0; i < n; ++i) {
         const auto& item = supported[i];
@@ -152,10 +152,11 @@ void startFeatureDownloads(QtClientMainWindow* window, const ClientUtils::Networ
         }
         const int taskId = job->getTaskId();
         manager->RunAsyncConnection(job, QtClientMainWindow::tr("Downloading %1 ...").arg(ToQString(item->getFeatureDesc().getName())), false,
-                                    false, true, 0, [guard, taskId, results](const boost::any&) {
+                                    false, true, 0, [guard, taskId, results, batch](const boost::any&) {
                                         // A job cancelled before a pool thread took it up never ran:
                                         // it is reported as cancelled (a job that ran reported already).
                                         results->SetFailed(taskId, "Task Interrupted");
+                                        batch->ended(taskId);
                                         if (guard && guard->isValid())
                                             if (auto* c = dynamic_cast<ObjectArchiveCollector*>(guard->get()))
                                                 c->collectArchive(taskId, nullptr);

@@ -40,8 +40,12 @@ std::string replaced(std::string text, const std::string& placeholder, const std
     return text;
 }
 
+// The type a file is read with. A shapefile interpretation chosen for the upload concerns its
+// shapefiles only: the other files chosen with them are read as their names say.
 int typeOf(const QString& path, int memberType) {
-    if (memberType != FT::DETERMINE) return memberType;
+    const bool shapefileReading = memberType == FT::SHAPEFILE || memberType == FT::POINTCLOUD_SHAPEFILE;
+    if (memberType != FT::DETERMINE && (!shapefileReading || QFileInfo(path).suffix().compare(QLatin1String("shp"), Qt::CaseInsensitive) == 0))
+        return memberType;
     return TextFileReader::DetermineFileType(path.toStdString());
 }
 

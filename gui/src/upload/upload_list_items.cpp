@@ -157,13 +157,14 @@ void UpdateListWidget::setupUI(UploadGeometryModel* model, const QModelIndex& in
         else
             highlightNoFeatureClassSpecified();
     }
-    // A started row is drawn greyed with the tick in full colour. Qt keeps every child of a disabled
-    // widget disabled, so the row greys its other labels instead of itself.
+    // A started row is drawn greyed with its mark in full colour: the tick, or the cross of an
+    // upload that ended without storing the object. Qt keeps every child of a disabled widget
+    // disabled, so the row greys its other labels instead of itself.
     const bool started = info->uploadStarted;
     for (QLabel* label : {label_objectName, label_keyAvailable, label_uploadType, label_srstransform, label_target})
         label->setEnabled(!started);
     if (started) {
-        label_select->setPixmap(resourcePixmap("tick.png"));
+        label_select->setPixmap(resourcePixmap(info->uploadFailed ? "cancel.png" : "tick.png"));
     } else {
         label_select->setPixmap(placeholder ? resourcePixmap("bullet_black.png")
                                             : QPixmap(GeometryType2IconPath(geometry->getGeometryType())));

@@ -47,6 +47,7 @@
 #include <QMimeData>
 #include <QGridLayout>
 #include <QRadioButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -633,7 +634,13 @@ void UploadWizard2::updateCommitButtonState() {
     auto* bar = m_statusbarElements;
     if (!ready) {
         bar->pushButton_uploadSelection->setEnabled(false);
-        bar->setStatusText(QString::fromLatin1(kNotReady) + QLatin1Char(' ') + missing);
+        // Every object is on its way: the wizard waits for the uploads, to say what was stored.
+        if (waitingForUploads())
+            bar->setStatusText(tr("Waiting for %1 of %2 uploads to end.")
+                                   .arg(m_uploadsRunning)
+                                   .arg(m_uploadsRunning + m_uploadsStored + int(m_uploadsFailed.size())));
+        else
+            bar->setStatusText(QString::fromLatin1(kNotReady) + QLatin1Char(' ') + missing);
         return;
     }
     bar->pushButton_uploadSelection->setEnabled(true);
@@ -831,10 +838,18 @@ void UploadWizard2::StartUpload() {
         collector->Register(key, job->m_name);
         // A job cancelled before a pool thread took it up never runs, but its callback does: it
         // reports the job as cancelled (a job that ran has reported already; the first outcome wins).
+        // The row then shows the outcome, while the wizard is open.
+        QPointer<UploadWizard2> wizard(this);
         manager->RunAsyncConnection(job, local(job->m_name), false, true, true, 0,
-                                    [collector, key](const boost::any&) { collector->SetFailed(key, "Task Interrupted"); });
+                                    [collector, key, wizard, info](const boost::any&) {
+                                        collector->SetFailed(key, "Task Interrupted");
+                                        const auto outcome = collector->GetTaskInfo(key);
+                                        if (wizard && outcome) wizard->uploadEnded(info, *outcome);
+                                    });
         ++started;
+        ++m_uploadsRunning;
         info->uploadStarted = true;
+        info->uploadFailed = false;
         m_model->setUploadInfo(row, info);
     }
     report();
@@ -957,14 +972,45 @@ void UploadWizard2::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void UploadWizard2::uploadEnded(const UploadTargetInformationPtr& info, const TaskInfo& outcome) {
+    if (m_uploadsRunning > 0) --m_uploadsRunning;
+    if (outcome.isSucceeded()) {
+        ++m_uploadsStored;
+    } else {
+        if (info) info->uploadFailed = true;
+        m_uploadsFailed << local(outcome.item);
+    }
+    listView_objectSelection->viewport()->update();
+    updateCommitButtonState();
+    if (m_uploadsRunning == 0) closeWizardWhenComplete();
+}
+
+bool UploadWizard2::waitingForUploads() const {
+    return m_model && m_uploadsRunning > 0 && !m_model->getNextUnstartedUpload(QModelIndex()).isValid();
+}
+
 void UploadWizard2::closeWizardWhenComplete() {
     if (!m_model || m_model->getNextUnstartedUpload(QModelIndex()).isValid()) return;
+    // The notice says what was stored: it waits for the uploads still running.
+    if (m_uploadsRunning > 0) return;
     MessageRequest request;
     request.icon = QMessageBox::Information;
     request.parent = this;
     request.title = tr("Upload Wizard complete");
     request.text = tr("The Upload Wizard is completed and the files have been sent to KYR Storage. \n\nThe Upload Wizard will "
                       "be closed. \n\n(Uploads in progress can be supervised in the Task Manager.)");
+    if (!m_uploadsFailed.isEmpty()) {
+        constexpr int kNamed = 10;
+        QStringList named = m_uploadsFailed.mid(0, kNamed);
+        if (m_uploadsFailed.size() > kNamed) named << QStringLiteral("...");
+        request.icon = QMessageBox::Warning;
+        request.text = tr("The Upload Wizard is completed, but not every object has been stored in KYR Storage: %1 of %2 "
+                          "were stored; the upload of %3 failed (see the Upload Error Report). \n\nThe Upload Wizard will be "
+                          "closed. \n\n(The failed uploads stay listed in the Task Manager.)")
+                           .arg(m_uploadsStored)
+                           .arg(m_uploadsStored + int(m_uploadsFailed.size()))
+                           .arg(named.join(QStringLiteral(", ")));
+    }
     request.buttons = QMessageBox::Ok | QMessageBox::Open;
     request.actionButtonText = tr("Open Task Manager");
     const auto answer = Prompter::instance().message(request);

@@ -1,5 +1,6 @@
 #include "kyr_writers/segy_helper.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -15,9 +16,27 @@ namespace kyr_writers {
 
 namespace kg = kyr_geometry;
 
+namespace {
+
+/// The stem without a SEG-Y extension of its own (any case): a geometry named after its file
+/// ("cube.sgy") is written as cube.sgy, not cube.sgy.sgy.
+std::string_view without_segy_extension(std::string_view stem) {
+  for (const std::string_view extension : {std::string_view(".sgy"), std::string_view(".segy")}) {
+    if (stem.size() <= extension.size()) continue;
+    const auto tail = stem.substr(stem.size() - extension.size());
+    bool same = true;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(tail[i])) == extension[i];
+    if (same) return stem.substr(0, stem.size() - extension.size());
+  }
+  return stem;
+}
+
+} // namespace
+
 Result<kyr_helper::SelfDestructPath> free_segy_file_path(const std::filesystem::path& directory,
                                                          std::string_view stem) {
-  const std::string base = kyr_helper::sanitize_file_name(stem);
+  const std::string base = kyr_helper::sanitize_file_name(without_segy_extension(stem));
   for (std::uint64_t i = 0;; ++i) {
     const std::filesystem::path path = directory / (i == 0 ? base + ".sgy" : fmt::format("{}_{}.sgy", base, i));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

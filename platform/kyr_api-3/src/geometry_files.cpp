@@ -132,6 +132,8 @@ public:
             geometry->startOffset = header.start_offset;
             geometry->endOffset = header.end_offset;
             geometry->subfeatureId = header.subfeature_id;
+            // A shapefile or GeoPackage holds many features: the upload asks for this one by name.
+            if (fileType == FT::SHAPEFILE || fileType == FT::GEOPACKAGE) geometry->modelName = header.name;
             // The file's SRS stays beside the geometry's, which the user chooses in the wizard; the
             // upload completes a geometry without SRS from it.
             if (header.srs) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,22 +58,32 @@ std::vector<std::string> DownloadCombined(ClientUtils::NetworkInterface& connect
 /// The feature downloads started together into one folder. When the program closes and cancels
 /// them, the files of those that have finished already go too, so that a cancelled download leaves
 /// nothing that looks complete. A finished download that holds a lock keeps its files: its
-/// archive is what gives the lock back. Shared by the download's jobs and the window.
+/// archive is what gives the lock back. A batch whose downloads have all ended has nothing left
+/// to cancel and keeps its files. Shared by the download's jobs and the window.
 class DownloadBatch {
 public:
-    explicit DownloadBatch(std::string folder) : m_folder(std::move(folder)) {}
-    /// Records the files (relative to the folder) of a finished download. False when the batch
-    /// was cancelled: the files are removed then.
-    bool keep(const std::vector<std::string>& files, bool holdsLock);
-    /// Removes the files recorded so far (but those of downloads holding a lock); files recorded
-    /// later are removed at once.
+    DownloadBatch(std::string folder, std::size_t features) : m_folder(std::move(folder)), m_features(features) {}
+    /// Records the files (relative to the folder) of the finished download of task `taskId`, and
+    /// returns how many of the batch's features are written now, this one included. None when the
+    /// batch was cancelled: the files are removed then.
+    std::optional<std::size_t> keep(int taskId, const std::vector<std::string>& files, bool holdsLock);
+    /// The download of task `taskId` has ended, whatever its outcome (once per task counts).
+    void ended(int taskId);
+    /// Unless every download has ended: removes the files recorded so far (but those of downloads
+    /// holding a lock); files recorded later are removed at once. The log says what became of it.
     void cancel();
     bool isCancelled() const;
+    /// Whether every download of the batch has ended.
+    bool hasEnded() const;
+    std::size_t features() const { return m_features; }
 
 private:
     mutable std::mutex m_mutex;
     std::string m_folder;
+    std::size_t m_features;
     bool m_cancelled = false;
+    std::size_t m_written = 0;
+    std::set<int> m_ended;
     std::vector<std::string> m_files;
 };
 using DownloadBatchPtr = std::shared_ptr<DownloadBatch>;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ class MessageBoxLogger : public QObject {
 public:
     MessageBoxLogger(QWidget* parent, Utils::LogLevel level, bool blocking);
     ~MessageBoxLogger() override;
-    bool isMuted() const { return m_mute; }
+    /// Whether a single message shows no box: muted by the dialogs' switch, or while a collector
+    /// gathers the messages of its job.
+    bool isMuted() const { return m_mute || m_collecting > 0; }
 
 public slots:
     void ShowCriticalMessage(QString message) { ShowCriticalMessage(message, QString()); }
@@ -53,10 +56,18 @@ public slots:
     void setMute(bool mute) { m_mute = mute; }
     void setLoglevel(KYR::Utils::LogLevel logLevel) { m_level = logLevel; }
     int getLogLevel() { return int(m_level); }
+    /// A collector begins (true) or ends (false) gathering the messages of its job. Its end gives
+    /// the boxes back the state they had: the dialogs' switch is never changed by a collector.
+    void setCollecting(bool collecting);
+    /// A collector's summary of one level (`Utils::LogLevel`): shown at the level's threshold,
+    /// also while single messages are muted.
+    void ShowCollectedMessages(int level, QString message, QString details);
 
 private:
-    void show(int threshold, int icon, const QString& title, const QString& message, const QString& details);
+    void show(int threshold, int icon, const QString& title, const QString& message, const QString& details,
+              bool summary = false);
     bool m_mute = false;
+    int m_collecting = 0;
     Utils::LogLevel m_level;
     QWidget* m_parentWidget;
 };
@@ -94,6 +105,8 @@ private:
     bool m_muteMessageBoxLogger;
     std::list<std::string> m_debug, m_status, m_warning, m_error;
     mutable std::mutex m_mutex;
+    /// Whether this collector has the boxes muted (from attaching until forwarding or its end).
+    std::atomic<bool> m_muting{false};
 };
 
 }  // namespace KYR::ClientGUI

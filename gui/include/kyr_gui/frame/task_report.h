@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +72,8 @@ public:
     /// Runs `handler` with the entries once nothing is pending (at once when nothing is).
     void onDone(std::function<void(std::vector<TaskInfo>)> handler);
     std::vector<TaskInfo> GetTaskInfos() const;
+    /// The entry registered under `key` (pending until its outcome came); none for an unknown key.
+    std::optional<TaskInfo> GetTaskInfo(int key) const;
     bool isDone() const;
 
 private:

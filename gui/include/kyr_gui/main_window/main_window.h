@@ -359,7 +359,7 @@ private:
     QString m_connectFailedStatus;
     boost::shared_ptr<std::vector<std::string>> m_loadFailures;
     // The feature downloads started from this window, cancelled as a whole when it closes.
-    std::vector<std::weak_ptr<DownloadBatch>> m_downloadBatches;
+    std::vector<std::shared_ptr<DownloadBatch>> m_downloadBatches;
     CallbackIdCollector m_callbacks;  // last member: callbacks of this window go before it does
 };
 

@@ -20,6 +20,8 @@ struct UploadTargetInformation {
     std::optional<ClientUtils::FeatureClassDesc> targetClass;
     std::optional<ClientUtils::FeatureDesc> featureToUpdate;
     bool uploadStarted = false;
+    /// The started upload ended without storing the object (refused, failed or cancelled).
+    bool uploadFailed = false;
     ClientUtils::LockInfoPtr lockInfo;
 
     UploadTargetInformation() = default;

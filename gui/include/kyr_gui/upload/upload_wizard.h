@@ -4,6 +4,7 @@
 
 #include "kyr_gui/upload/matching_statistics_widget.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
 #include "kyr_gui/upload/upload_target.h"
 
 #include <QItemSelectionModel>
@@ -47,8 +48,11 @@ public:
     QString getCommitMessage() const;
     /// Every row started; `KYRRuntimeException` "invalid pointer" without objects.
     bool allObjectCommited() const;
-    /// Closes the wizard (after a notice) once every row is started.
+    /// Closes the wizard (after a notice that says what was stored) once every row is started and
+    /// the uploads started have ended.
     void closeWizardWhenComplete();
+    /// The uploads started by the wizard that have not ended yet.
+    int runningUploads() const { return m_uploadsRunning; }
     const std::set<std::string>& rememberedLocks() const { return m_localLocks; }
     const std::vector<Task::TaskId>& openFileTaskIds() const { return m_openFileTaskIds; }
     /// The task that gives back the remembered locks once the wizard closed; 0 before that.
@@ -142,6 +146,14 @@ private:
     std::vector<Task::TaskId> m_openFileTaskIds;
     Task::TaskId m_lockReleaseTask = 0;
     std::size_t m_readingsReported = 0;
+    /// The uploads started and not ended; of those ended, how many stored their object and the
+    /// names of those that failed.
+    int m_uploadsRunning = 0;
+    int m_uploadsStored = 0;
+    QStringList m_uploadsFailed;
+    /// An upload job of the row `info` ended as `outcome` says (a failed row is marked so).
+    void uploadEnded(const UploadTargetInformationPtr& info, const TaskInfo& outcome);
+    bool waitingForUploads() const;
     /// The names of what the object of the last `validate` lacks for its upload.
     QStringList m_missingParameters;
 };

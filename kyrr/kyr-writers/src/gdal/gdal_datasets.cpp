@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -207,9 +210,49 @@ Result<OGRwkbGeometryType> layer_type_of(const kg::BufferedGeometry& g) {
   return layer_type_of(g.tag(), !g.common().properties.empty());
 }
 
+namespace {
+
+/// The parameters of a spatial reference's PROJ.4 text; a null shift to WGS 84, which GDAL adds
+/// for datums such as ETRS89, counts as none. Empty when there is no PROJ.4 text.
+std::vector<std::string> proj4_terms(const kg::SpatialRef& srs) {
+  char* text = nullptr;
+  const OGRErr err = OSRExportToProj4(static_cast<OGRSpatialReferenceH>(srs.get()), &text);
+  std::vector<std::string> terms;
+  if (err == OGRERR_NONE && text != nullptr) {
+    std::string word;
+    for (const char* c = text;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty() && word != "+towgs84=0,0,0,0,0,0,0" && word != "+type=crs") terms.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+  }
+  CPLFree(text);
+  std::sort(terms.begin(), terms.end());
+  return terms;
+}
+
+} // namespace
+
 Result<kg::SpatialRef> layer_srs(const std::optional<kg::Srs>& srs) {
   if (!srs) return kg::SpatialRef{};
-  return kg::srs_from_definition(*srs);
+  KYR_TRY(kg::SpatialRef defined, kg::srs_from_definition(*srs));
+  // Written from its PROJ.4 text an SRS is "unknown" to every reader of the file. Where it names an
+  // EPSG code whose definition the text agrees with, the layer takes the code's definition, so
+  // that the file names its SRS (the .prj as GDAL identifies it, the GeoPackage's SRS table).
+  std::string authority = srs->code_type;
+  std::transform(authority.begin(), authority.end(), authority.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  if (!srs->proj4_param || !defined || authority != "EPSG") return defined;
+  kg::Srs by_code = *srs;
+  by_code.proj4_param.reset();
+  auto coded = kg::srs_from_definition(std::move(by_code));
+  if (!coded || !*coded) return defined;
+  const auto terms = proj4_terms(*coded);
+  if (terms.empty() || terms != proj4_terms(defined)) return defined;
+  return std::move(*coded);
 }
 
 Result<FileWriter*> file_target(OutputTarget& target) {

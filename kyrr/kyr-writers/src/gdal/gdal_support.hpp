@@ -66,6 +66,8 @@ Status check_pre_existing_compatibility(GDALDatasetH ds, kyr_geometry::GeometryT
 /// The layer type of a kind (points with properties need their own type).
 Result<OGRwkbGeometryType> layer_type_of(kyr_geometry::GeometryTag tag, bool has_properties);
 Result<OGRwkbGeometryType> layer_type_of(const kyr_geometry::BufferedGeometry& g);
+/// The spatial reference of a new layer (none without `srs`): the SRS's EPSG definition where
+/// its PROJ.4 text agrees with it, so that the file names its SRS; otherwise as the SRS defines it.
 Result<kyr_geometry::SpatialRef> layer_srs(const std::optional<kyr_geometry::Srs>& srs);
 /// A new layer of the dataset named `name`, typed after the kind (`layer_type_of`), with the SRS.
 Result<OGRLayerH> create_geometry_layer(GDALDatasetH ds, const std::string& name, kyr_geometry::GeometryTag tag,

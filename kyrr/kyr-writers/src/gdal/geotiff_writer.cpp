@@ -137,7 +137,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
   CSLDestroy(options);
   if (!ds) return gdal_failure("GDALCreate", scope);
   {
-    KYR_TRY(kg::SpatialRef srs, kg::srs_from_definition(srs_));
+    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
     if (srs && GDALSetSpatialRef(ds.get(), static_cast<OGRSpatialReferenceH>(srs.get())) != CE_None)
       return gdal_failure("GDALSetSpatialRef", scope);
   }

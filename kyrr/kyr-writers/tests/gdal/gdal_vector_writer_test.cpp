@@ -198,6 +198,42 @@ TEST(GdalVectorWriter, OgrinfoReadsTheWrittenCoordinates) {
   }
 }
 
+// A layer names its SRS by authority and code (the shapefile's .prj as GDAL identifies it, the
+// GeoPackage's SRS table) when the SRS names an EPSG code whose definition its PROJ.4 text
+// agrees with; an SRS whose PROJ.4 text says otherwise is written as that text says.
+TEST(GdalVectorWriter, TheLayerSrsNamesItsAuthorityWhereItsDefinitionAgrees) {
+  struct Case {
+    kg::Srs srs;
+    std::string named;    // in ogrinfo's report
+    std::string unnamed;  // not in it
+  };
+  const Case cases[] = {
+      {{25832, "ETRS89 / UTM zone 32N", "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs", "EPSG", "25832"},
+       "ID[\"EPSG\",25832]", "unknown"},
+      {{4326, "WGS 84", "+proj=longlat +datum=WGS84 +no_defs", "EPSG", "4326"}, "ID[\"EPSG\",4326]", "unknown"},
+      {{std::nullopt, "", std::nullopt, "EPSG", "25832"}, "ID[\"EPSG\",25832]", "unknown"},
+      // Labelled 25832, defined in zone 33: the definition wins.
+      {{25832, "custom", "+proj=utm +zone=33 +ellps=GRS80 +units=m +no_defs", "EPSG", "25832"},
+       "\"Longitude of natural origin\",15", "ID[\"EPSG\",25832]"},
+  };
+  for (const auto& c : cases) {
+    for (const auto format : {GdalVectorFormat::Shapefile, GdalVectorFormat::Geopackage}) {
+      const std::string file = format == GdalVectorFormat::Shapefile ? "pts.shp" : "pts.gpkg";
+      SCOPED_TRACE(kyr_helper::debug_text(c.srs) + " " + file);
+      TempDir dir;
+      FileWriter target(dir.path());
+      GdalVectorWriter writer(format, c.srs);
+      kg::InMemorySource source(point_set("pts", false));
+      ASSERT_TRUE(writer.write_file(target, source));
+      ASSERT_TRUE(target.finish());
+      auto run = kyr_testing::run_program("ogrinfo", {"-ro", "-so", "-al", (dir.path() / file).string()});
+      ASSERT_TRUE(run.ok()) << run.output;
+      EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find(c.unnamed), std::string::npos) << run.output;
+    }
+  }
+}
+
 TEST(GdalVectorWriter, ShapefileLiesDirectlyInTheTargetWithUniqueNames) {
   TempDir dir;
   ASSERT_TRUE(write(GdalVectorFormat::Shapefile, dir.path(), tin("surf")));

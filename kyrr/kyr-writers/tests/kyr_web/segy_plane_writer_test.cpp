@@ -181,6 +181,13 @@ TEST(FreeSegyFilePath, ChoosesAndCreatesTheFirstFreeName) {
   EXPECT_EQ(outside->path, tmp.path() / ".._up.sgy");
   auto missing = free_segy_file_path(tmp.path() / "no_dir", "L");
   EXPECT_FALSE(missing);
+  // A stem that names a SEG-Y file already does not get a second extension.
+  for (const auto& [stem, file] : {std::pair{"cube.sgy", "cube.sgy"}, std::pair{"CUBE.SEGY", "CUBE.sgy"},
+                                   std::pair{"cube.sgy.txt", "cube.sgy.txt.sgy"}}) {
+    auto named = free_segy_file_path(tmp.path(), stem);
+    ASSERT_TRUE(named) << stem;
+    EXPECT_EQ(named->path, tmp.path() / file) << stem;
+  }
 }
 
 } // namespace

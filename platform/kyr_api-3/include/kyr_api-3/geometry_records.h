@@ -314,6 +314,10 @@ public:
     std::uint64_t startOffset = 0;
     std::uint64_t endOffset = 0;
     std::optional<std::string> subfeatureId;
+    /// The name the file gives the geometry, by which a reader of several named features
+    /// (shapefiles, GeoPackages) finds it again; the geometry's own name may change before the
+    /// upload (renamed by the user or after a name clash). Empty: the reader's first geometry.
+    std::string modelName;
     /// The SRS as the file states it, beside the geometry's SRS: an EPSG code (0: none) and a
     /// PROJ.4 text (empty: none; "EPSG:<code>" when the file gives only the code). The upload
     /// turns them into the SRS of a geometry without one (`FileSRS`).
