@@ -333,6 +333,8 @@ private:
     /// simplex property naming its colour map or offering to create one.
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     ClientUtils::EndPointPtr getEndpoint() const;
+    /// Fills the form's server, port, user and certificate from `endPoint` (the password stays).
+    void showEndpointInForm(const ClientUtils::EndPoint& endPoint);
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
     void Download(FeatureSelectionModel* selection);
