@@ -1,6 +1,7 @@
 // The class table of the main window driven by the keyboard alone, against the stand-in server:
 // the table shows where the focus is, the Menu key and Shift+F10 open the row's menu, Enter opens
-// the class's features, Space ticks the class, and the feature is downloaded with keys only.
+// the class's features, Space ticks the class, and the feature is downloaded with keys only; Tab
+// leaves the table for the format list and Download, and Ctrl+Tab changes tabs from the table.
 
 #include "conformance.h"
 
@@ -15,6 +16,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QTabWidget>
 #include <QFile>
 #include <QMenu>
 #include <QTableWidget>
@@ -134,6 +138,60 @@ TEST(ClassTableKeysGrpcTest, AClassIsOpenedTickedAndDownloadedWithKeysOnly) {
     const bool ticked = box->isChecked();
     QTest::keyClick(table, Qt::Key_Space);
     EXPECT_NE(box->isChecked(), ticked);
+}
+
+TEST(ClassTableKeysGrpcTest, TabLeavesTheTableForTheFormatListAndDownloadAndCtrlTabChangesTabs) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    FeatureClassDetailedDesc def;
+    def.name = "tabbed_wells";
+    def.setGeomtype(G::GeometryTypes::PointSet);
+    const auto cls = admin->CreateFeatureClass(def);
+    G::ClientGeometry g;
+    g.name = "tw1";
+    g.vertices = {{1, 2, 3}};
+    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* table = window->tbl_featureList;
+    const int row = classRow(*window.get(), QStringLiteral("tabbed_wells"));
+    ASSERT_GE(row, 0);
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }, 2000));
+    table->setCurrentCell(row, 1);
+    QTest::keyClick(table, Qt::Key_Space);  // ticks the class: the selection panel shows it
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+    window->dockWidget_selection->show();
+    ASSERT_TRUE(waitFor([&] { return selection->isVisible(); }));
+
+    // Ctrl+Tab from the table changes tabs.
+    const int tab = window->tab_container->currentIndex();
+    QTest::keyClick(table, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window->tab_container->currentIndex(), (tab + 1) % window->tab_container->count());
+    window->tab_container->setCurrentIndex(tab);
+
+    // Tab leaves the table at once, and further presses reach the format list and Download.
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return table->hasFocus(); }, 2000));
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_FALSE(table->hasFocus()) << "Tab moved within the table, to cell " << table->currentRow() << ","
+                                    << table->currentColumn();
+    bool formats = false, download = false;
+    for (int press = 0; press < 200 && !(formats && download); ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) break;
+        formats = formats || focus == selection->combobox_SaveFileType;
+        download = download || focus == selection->toolButton_getSelectedFeature;
+        if (focus == table && press > 0) break;  // back round to the table
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(formats) << "the format list is out of reach by Tab";
+    EXPECT_TRUE(download) << "Download is out of reach by Tab";
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The connect form against the stand-in server as a person uses it: a refused login is told in
 // one box with the server's reason, the form stays current for another try, and the status bar
-// does not read as if all were well.
+// does not read as if all were well; after a connect the form shows the live connection, not an
+// earlier run's.
 
 #include "conformance.h"
 
 #include "grpc_support.h"
 #include "support.h"
 
+#include "kyr_gui/frame/endpoint_model.h"
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +74,67 @@ TEST(ConnectFormGrpcTest, AWrongPasswordIsToldInOneBoxAndTheFormTakesTheNextTry)
     ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }));
     EXPECT_EQ(prompter->messages.size(), 1u);
     EXPECT_FALSE(statusText(*window.get()).contains(QStringLiteral("refused")));
+}
+
+TEST(ConnectFormGrpcTest, AfterConnectingTheFormShowsTheLiveConnectionNotAnEarlierRunsAndConnectsAgain) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto live = admin->getEndPoint();
+    ASSERT_FALSE(live->host->certificatePath.empty());
+    StandInLogin login;
+    login.host = QString::fromStdString(live->host->host);
+    login.port = QString::number(live->host->port);
+    login.user = QString::fromStdString(live->host->user);
+    login.password = QString::fromStdString(live->host->password);
+    const QString certificate = QString::fromStdString(live->host->certificatePath);
+    const QString earlierPort = QString::number(live->host->port == 1 ? 2 : 1);
+    const QString earlierCertificate = QStringLiteral("/nonexistent/kyr-run.earlier/ca.pem");
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    window.certificate = certificate;
+    // The settings of an earlier run list its connection and the form starts with it; the
+    // program then fills the form with this run's connection (as scripts/run does).
+    window.beforeForm = [&](QtClientMainWindow& w) {
+        KYR::ClientUtils::Host host = *live->host;
+        host.port = std::uint16_t(earlierPort.toInt());
+        host.certificatePath = earlierCertificate.toStdString();
+        host.password.clear();
+        KYR::ClientUtils::EndPoint earlier(std::string(), boost::make_shared<KYR::ClientUtils::Host>(host));
+        Catalog::getInstance()->getEndPointModel()->AppendEndpoint(earlier, false, QString());
+        w.comboBox_connectionName->setCurrentIndex(0);
+        ASSERT_EQ(w.edt_port->text(), earlierPort);
+        ASSERT_EQ(w.edt_Cert->text(), earlierCertificate);
+    };
+    // The program's own factory: the connection is made from what the form says.
+    ASSERT_TRUE(window.connect([](const KYR::ClientUtils::EndPointPtr& asked) { return KYR::ClientUtils::GrpcNetwork::create(asked); },
+                               login, 30000, QSize(1000, 700)))
+        << (prompter->messages.empty() ? std::string() : prompter->messages.front().informativeText.toStdString());
+    window->show();
+    QTest::qWait(50);
+    EXPECT_TRUE(prompter->messages.empty());
+    EXPECT_EQ(window->edt_host->text(), login.host);
+    EXPECT_EQ(window->edt_port->text(), login.port);
+    EXPECT_EQ(window->edt_HTTPUSR->text(), login.user);
+    EXPECT_TRUE(window->cbx_Cert->isChecked());
+    EXPECT_EQ(window->edt_Cert->text(), certificate);
+
+    // Connect again with the form as it stands (the password, not saved, typed again): the same
+    // live server, no certificate problem.
+    QTest::keyClicks(window->edt_HTTPPWD, login.password);
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle(); }, 30000));
+    QTest::qWait(50);
+    EXPECT_FALSE(window->isConnectionStateDisabled());
+    EXPECT_TRUE(prompter->messages.empty()) << prompter->messages.front().informativeText.toStdString();
+    EXPECT_EQ(window->edt_port->text(), login.port);
+
+    // The certificate field takes typing, not only Browse....
+    window->tab_container->setCurrentIndex(QtClientMainWindow::ConnectTab);
+    window->edt_Cert->setFocus();
+    window->edt_Cert->selectAll();
+    QTest::keyClicks(window->edt_Cert, QStringLiteral("/etc/kyr/ca.pem"));
+    EXPECT_EQ(window->edt_Cert->text(), QStringLiteral("/etc/kyr/ca.pem"));
 }
 
 }  // namespace

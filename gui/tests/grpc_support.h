@@ -22,6 +22,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace KYR::ClientGUI::testing {
@@ -87,9 +88,11 @@ public:
         window = std::make_unique<QtClientMainWindow>();
         if (size.isValid()) window->resize(size);
         Catalog::getInstance()->setMainWidget(window.get());
+        if (beforeForm) beforeForm(*window);
         window->edt_host->setText(login.host);
         window->edt_port->setText(login.port);
-        window->cbx_Cert->setChecked(false);
+        window->cbx_Cert->setChecked(!certificate.isEmpty());
+        window->edt_Cert->setText(certificate);
         window->edt_HTTPUSR->setText(login.user);
         window->edt_HTTPPWD->setText(login.password);
         window->btn_connect->click();
@@ -112,6 +115,10 @@ public:
     QtClientMainWindow* get() const { return window.get(); }
 
     std::unique_ptr<QtClientMainWindow> window;
+    /// Run on the new window before `connect` fills its form (as the settings of an earlier run do).
+    std::function<void(QtClientMainWindow&)> beforeForm;
+    /// The certificate file `connect` puts into the form; empty leaves "SSL Cert" unchecked.
+    QString certificate;
 
 private:
     ClientUtils::NetworkInterface::ConnectionFactory m_previous;

@@ -27,7 +27,7 @@
 // reported as leaked; those blocks belong to gRPC's teardown.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\n"
-           "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libcrypto.so\nleak:libssl.so\n";
+           "leak:libQt5XcbQpa.so\nleak:libxcb.so\nleak:libX11.so\nleak:libdbus-1.so\nleak:libfontconfig.so\nleak:libcrypto.so\nleak:libssl.so\n";
 }
 
 namespace {
@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     previousHandler = qInstallMessageHandler(failOnConflictingTypeNames);
     testing::UnitTest::GetInstance()->listeners().Append(new DismissFailedTasks);
     QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The framed-window tests run on an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb).
+    const QByteArray platform = qgetenv("KYR_GUI_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());

@@ -1,7 +1,8 @@
 // The main window on a small screen: at 800×600, and at the smallest size it lets itself be made,
 // every control of every tab is in view or can be scrolled into view, and shows whole; the window
 // opens at a size that fits the screen; the theme box of the Models tab keeps its own height however
-// tall the window is.
+// tall the window is; in a window manager's frame on an 800x600 X screen, the frame, the tabs and
+// the docks stay on the screen.
 
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/admin/user_admin.h"
@@ -33,6 +34,8 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QTest>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -203,7 +206,8 @@ TEST_F(MainWindowLayoutTest, At800x600AndAtItsSmallestEveryControlOfEveryTabCanB
             SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
             showAt(asked, tab);
             if (asked == QSize(800, 600)) {
-                ASSERT_EQ(window->size(), asked) << "the window does not go down to 800x600";
+                // The window with its frame takes the 800x600 screen.
+                ASSERT_EQ(window->frameGeometry().size(), asked) << "the window does not go down to 800x600";
             }
             if (tab == QtClientMainWindow::ConnectTab) {
                 for (int page = 0; page < window->tlbx_dbconfig->count(); ++page) {
@@ -280,11 +284,10 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
         showAt(QSize(800, 600), QtClientMainWindow::FeatureSelectionTab);
         d.dock->show();
         QCoreApplication::processEvents();
-        // A dock shown grows the window for it; the screen's 800x600 bring it back.
-        window->resize(800, 600);
+        // A dock shown grows the window for it; the window fits itself into the screen again.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        EXPECT_EQ(window->size(), QSize(800, 600)) << window->width() << "x" << window->height() << ", the dock needs at least "
+        EXPECT_EQ(window->frameGeometry().size(), QSize(800, 600)) << window->width() << "x" << window->height() << ", the dock needs at least "
                                                    << d.dock->minimumSizeHint().width() << "x" << d.dock->minimumSizeHint().height();
         std::vector<std::string> problems;
         // Each page of a dock's tool box in turn (the query panel's rules and its spatial filter).
@@ -392,6 +395,70 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
     });
     EXPECT_FALSE(BrowseGeologicalProfileWidget::getGeologicalProfileInfo(profileClass, window.get()));
     EXPECT_TRUE(shown);
+}
+
+/// Why `control`, scrolled into view in `window`, is not wholly on `screen`; empty when it is.
+std::string offScreen(QWidget& window, QWidget& control, const QRect& screen) {
+    if (auto why = unreachable(window, control); !why.empty()) return why;
+    const QRect global(control.mapToGlobal(QPoint(0, 0)), control.size());
+    const QRect shown = qobject_cast<QAbstractItemView*>(&control) ? QRect(global.center(), QSize(1, 1)) : global;
+    if (screen.contains(shown)) return {};
+    const std::string name = control.objectName().isEmpty() ? control.metaObject()->className()
+                                                             : control.objectName().toStdString();
+    return name + " lies off the screen, at " + std::to_string(global.x()) + "," + std::to_string(global.y());
+}
+
+// Run by the framed test (kyr_gui_framed_layout): an 800x600 X screen with a window manager that
+// frames the window. Elsewhere it is skipped.
+TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksStayOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->grbbx_dbconfig->setChecked(true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 5000))
+        << "no window manager frames the window";
+    QTest::qWait(300);  // the window manager's answers to the window's own moves and resizes
+    ASSERT_EQ(window->screen()->geometry().size(), QSize(800, 600));
+    const QRect screen = window->screen()->availableGeometry();
+    const auto frameProblem = [&]() -> std::string {
+        const QRect frame = window->frameGeometry();
+        if (screen.contains(frame)) return {};
+        return "the framed window (" + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
+               std::to_string(frame.x()) + "," + std::to_string(frame.y()) + ") reaches past the screen\n";
+    };
+    EXPECT_EQ(frameProblem(), "");
+    for (int tab = 0; tab < window->tab_container->count(); ++tab) {
+        SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
+        window->tab_container->setCurrentIndex(tab);
+        QTest::qWait(50);
+        std::vector<std::string> problems;
+        const QRect tabRect = window->tab_container->tabBar()->tabRect(tab);
+        const QRect tabOnScreen(window->tab_container->tabBar()->mapToGlobal(tabRect.topLeft()), tabRect.size());
+        if (!screen.contains(tabOnScreen)) problems.push_back("the tab lies off the screen");
+        for (QWidget* control : controlsOf(*window->tab_container->currentWidget()))
+            if (auto why = offScreen(*window, *control, screen); !why.empty()) problems.push_back(why);
+        for (QWidget* w : std::initializer_list<QWidget*>{window->btn_abort, window->btn_about})
+            if (auto why = offScreen(*window, *w, screen); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+    }
+    window->tab_container->setCurrentIndex(QtClientMainWindow::FeatureSelectionTab);
+    for (QDockWidget* dock : {window->dockWidget_selection, window->dockWidgetQueryDialog, window->dockWidget_taskManager}) {
+        SCOPED_TRACE(dock->windowTitle().toStdString());
+        dock->show();
+        QTest::qWait(300);
+        EXPECT_EQ(frameProblem(), "");
+        std::vector<std::string> problems;
+        for (QWidget* control : controlsOf(*dock))
+            if (auto why = offScreen(*window, *control, screen); !why.empty()) problems.push_back(why);
+        for (QWidget* w : std::initializer_list<QWidget*>{window->tbl_featureList, window->btn_addFeatureClass,
+                                                          window->btn_refreshFeatureList})
+            if (auto why = offScreen(*window, *w, screen); !why.empty()) problems.push_back(why);
+        EXPECT_EQ(joined(problems), "");
+        dock->hide();
+        QTest::qWait(100);
+    }
 }
 
 }  // namespace

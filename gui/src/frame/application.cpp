@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "kyr_revision.h"
 
 namespace KYR {
@@ -20,7 +24,18 @@ namespace KYR {
 namespace ex = KYR::exceptions;
 using Utils::Console;
 
+namespace {
+constexpr int kLargeBlockBytes = 1 << 20;
+}  // namespace
+
 KYRDesktop::KYRDesktop(int& argc, char** argv) : QApplication(argc, argv), m_argc(argc), m_argv(argv) {
+#if defined(__GLIBC__)
+    // Blocks from this size up are mapped on their own and go back to the system when freed. The
+    // C library otherwise raises this threshold to the size of each large block freed, so that
+    // the buffers of the next large transfer come from the (per-thread) heaps instead, where
+    // hundreds of MB stay held after the transfer has ended.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
     setOrganizationName(QString::fromLatin1(kOrganizationName));
     setApplicationName(QString::fromLatin1(kApplicationName));
     setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));

@@ -51,6 +51,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -190,6 +191,43 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     setAcceptDrops(true);
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
     resize(openingSize(*this, size()));
+}
+
+void QtClientMainWindow::keepFrameOnScreen() {
+    m_fitQueued = false;
+    const QScreen* shown = screen();
+    if (!shown || !isVisible() || isMaximized() || isFullScreen() || isMinimized()) return;
+    const QRect free = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize extra = (frame.size() - size()).expandedTo(QSize(0, 0));
+    m_fittedFrameExtra = extra;
+    const QSize fitted = size().boundedTo(free.size() - extra).expandedTo(minimumSize());
+    if (fitted != size()) resize(fitted);
+    // The frame's top left corner is the window's position.
+    QPoint at = frame.topLeft();
+    const QSize whole = fitted + extra;
+    at.setX(std::max(free.left(), std::min(at.x(), free.left() + free.width() - whole.width())));
+    at.setY(std::max(free.top(), std::min(at.y(), free.top() + free.height() - whole.height())));
+    if (at != frame.topLeft()) move(at);
+}
+
+bool QtClientMainWindow::event(QEvent* event) {
+    // A window manager's frame is known only once the window is shown, and a dock shown grows the
+    // window: then the window is fitted into the screen again, frame included. A move by the user
+    // is left alone; a move that comes with a new frame (the window manager taking the window)
+    // is fitted.
+    bool fit = false;
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Resize: fit = true; break;
+    case QEvent::Move: fit = isVisible() && frameGeometry().size() - size() != m_fittedFrameExtra; break;
+    default: break;
+    }
+    if (fit && !m_fitQueued) {
+        m_fitQueued = true;
+        QTimer::singleShot(0, this, [this] { keepFrameOnScreen(); });
+    }
+    return AsyncTaskReceiver::event(event);
 }
 
 QtClientMainWindow::~QtClientMainWindow() {

@@ -132,14 +132,21 @@ void QtClientMainWindow::setupFromConnection() {
         grbbx_dbconfig->setEnabled(true);
         grbbx_dbconfig->setToolTip(text("Show/Hide database property panel."));
         updateWindowTitle();
-        if (m_firstTimeConnect) {
-            if (auto* endPoints = catalog->getEndPointModel())
-                if (auto ep = main->getEndPoint()) endPoints->AppendEndpoint(*ep, savePassword, comboBox_connectionName->currentText());
-        }
-        // A refresh keeps the form as it is: it shows the connection the user made.
+        // After a connect the form shows the live connection, and the list of recent connections
+        // selects it. Adding it re-sorts that list, which moves the row the combo box was on; the
+        // combo box must not fill the form from the row that moved (an earlier run's port and
+        // certificate). A refresh keeps the form as it is: it shows the connection the user made.
         if (m_firstTimeConnect) {
             const QSignalBlocker block(comboBox_connectionName);
-            if (comboBox_connectionName->count() > 0) comboBox_connectionName->setCurrentIndex(0);
+            if (auto ep = main->getEndPoint()) {
+                if (auto* endPoints = catalog->getEndPointModel()) {
+                    endPoints->AppendEndpoint(*ep, savePassword, comboBox_connectionName->currentText());
+                    const int row = endPoints->FindEndpoint(*ep);
+                    const int shown = row < 0 ? -1 : endPoints->mapFromSourceRow(row);
+                    if (shown >= 0 && shown < comboBox_connectionName->count()) comboBox_connectionName->setCurrentIndex(shown);
+                }
+                showEndpointInForm(*ep);
+            }
         }
         const bool admin = main->isSuperUserConnection();
         // A later login that is no administrator's must not keep the earlier one's rights.
@@ -330,6 +337,16 @@ void QtClientMainWindow::setupEndpointByEndPointModelRow(int endPointModelRow) {
     edt_HTTPUSR->setText(QString::fromLocal8Bit(host.user.c_str()));
     edt_HTTPPWD->setText(QString::fromLocal8Bit(host.password.c_str()));
     cbx_saveHttpPwd->setChecked(!host.password.empty());
+    cbx_Cert->setChecked(!host.certificatePath.empty());
+    edt_Cert->setText(QString::fromLocal8Bit(host.certificatePath.c_str()));
+}
+
+void QtClientMainWindow::showEndpointInForm(const EndPoint& endPoint) {
+    if (!endPoint.host) return;
+    const Host& host = *endPoint.host;
+    edt_host->setText(QString::fromLocal8Bit(host.host.c_str()));
+    edt_port->setText(QString::number(host.port));
+    edt_HTTPUSR->setText(QString::fromLocal8Bit(host.user.c_str()));
     cbx_Cert->setChecked(!host.certificatePath.empty());
     edt_Cert->setText(QString::fromLocal8Bit(host.certificatePath.c_str()));
 }

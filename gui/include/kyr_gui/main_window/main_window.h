@@ -294,6 +294,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -306,6 +307,11 @@ private:
     /// that the window with a dock open goes down to the size it has without one.
     void fitTabsBesideDocks();
     QScrollArea* m_tabsArea = nullptr;
+    /// Shrinks and moves the window so that it and its frame lie within the screen's free part
+    /// (as far as its minimum size allows); a maximised or full-screen window is left alone.
+    void keepFrameOnScreen();
+    bool m_fitQueued = false;
+    QSize m_fittedFrameExtra{-1, -1};
     void setupActions();
     void setupContextMenu();
     void setupLogWidget();
@@ -333,6 +339,8 @@ private:
     /// simplex property naming its colour map or offering to create one.
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     ClientUtils::EndPointPtr getEndpoint() const;
+    /// Fills the form's server, port, user and certificate from `endPoint` (the password stays).
+    void showEndpointInForm(const ClientUtils::EndPoint& endPoint);
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
     void GetNetworkAccess_Async();
     void Download(FeatureSelectionModel* selection);
