@@ -553,7 +553,7 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
       switch (how) {
       case Break::CutOnSend: proxy_.cut_on_next_send(); break;
       case Break::Away:
-        proxy_.cut_on_next_send();
+        proxy_.cut_every_send();
         proxy_.cut_new_connections(1 << 20);
         break;
       case Break::Frozen: proxy_.freeze(); break;

@@ -169,7 +169,7 @@ TEST_F(BrokenSections, ABrokenSectionFailsWithinTheBoundAndTheHandleGivesItWhole
         pause.pause_after = 1;
         server_.server().state().set_script(path, pause);
       } else if (how == Break::Away) {
-        proxy_.cut_on_next_send();
+        proxy_.cut_every_send();
         proxy_.cut_new_connections(1 << 20);
       } else {
         proxy_.freeze();

@@ -146,7 +146,7 @@ void FaultProxy::run(std::stop_token stop) {
         }
       }
     }
-    const bool cut = cut_on_send_;
+    const bool cut = cut_on_send_ || cut_every_send_;
     for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
       const pollfd& fc = fds[1 + 2 * i];

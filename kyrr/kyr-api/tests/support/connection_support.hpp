@@ -64,8 +64,15 @@ public:
   void pass_new_connections() { cut_new_ = 0; }
   /// Every live connection is closed when its client next sends data; that data is dropped.
   void cut_on_next_send() { cut_on_send_ = true; }
-  /// A cut on the next send that no client has taken yet is dropped.
-  void pass_sends() { cut_on_send_ = false; }
+  /// Every live connection is closed whenever its client sends data, until pass_sends(): with
+  /// cut_new_connections, a server that has gone away. (A cut on the next send alone can be taken
+  /// by another handle's late frame, and leave the connection of the call under test alive.)
+  void cut_every_send() { cut_every_send_ = true; }
+  /// A cut on the next send that no client has taken yet, or on every send, is dropped.
+  void pass_sends() {
+    cut_on_send_ = false;
+    cut_every_send_ = false;
+  }
   /// Returns once no byte has moved for `quiet` (at most after `bound`): a client's late frames of
   /// a call that ended (flow control, pings) would otherwise take a cut meant for its next call.
   void wait_until_quiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(200),
@@ -109,6 +116,7 @@ private:
   std::uint16_t target_port_;
   std::atomic<int> cut_new_{0};
   std::atomic<bool> cut_on_send_{false};
+  std::atomic<bool> cut_every_send_{false};
   std::atomic<bool> frozen_{false};
   std::atomic<bool> holding_{false};
   std::atomic<int> cuts_asked_{0};
