@@ -174,6 +174,57 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
   }
 }
 
+TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
+  // Blocks that agree with the counts the piece declares: 512 MiB of points from half a
+  // megabyte, under a declared count that would allow 16 GiB; and two arrays of 12 MiB each,
+  // either alone within what the file may give, together past it.
+  const auto file = [](const std::string& piece, const std::string& body, const std::string& appended) {
+    return "<VTKFile type=\"UnstructuredGrid\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"
+           "<UnstructuredGrid><Piece " + piece + " NumberOfCells=\"0\">" + body +
+           "</Piece></UnstructuredGrid><AppendedData encoding=\"raw\">_" + appended + "</AppendedData></VTKFile>";
+  };
+  const std::string points = "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"appended\" "
+                             "offset=\"0\"/></Points>";
+  const std::string twelve = zero_blocks(12);
+  const std::string vectors = fmt::format("<PointData><DataArray type=\"Float64\" Name=\"h\" NumberOfComponents=\"3\" "
+                                          "format=\"appended\" offset=\"{}\"/></PointData>",
+                                          twelve.size());
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one array", file("NumberOfPoints=\"699050666\"", points, zero_blocks(512)),
+       "DataArray: the compressed blocks claim 536870912 bytes, more than the "},
+      {"two arrays", file("NumberOfPoints=\"524288\"", points + vectors, twelve + twelve),
+       "DataArray h: the compressed blocks claim 12582912 bytes, more than the "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string what = fmt::format("bytes left of what a file of {} bytes may give (100 times its size and "
+                                         "16777216 bytes more)",
+                                         c.text.size());
+    const auto run = run_in_child([&] {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+      auto f = vtk::import_xml(bytes);
+      if (!f) {
+        const std::string text = f.error().display();
+        if (text.find(what) == std::string::npos) {
+          std::fprintf(stderr, "unexpected failure: %s\n", text.c_str());
+          return kWrong;
+        }
+      }
+      return verdict(f, c.message);
+    });
+    expect_bounded(run, kRefused);
+  }
+  // One of the two arrays alone is read.
+  const std::string one = file("NumberOfPoints=\"524288\"", points, twelve);
+  auto f = vtk::import_xml(std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()));
+  ASSERT_TRUE(f) << f.error().full();
+}
+
 // ---- HDF5: geoh5, netCDF-4, the RESQML companion ----------------------------------------------
 
 /// Writes the HDF5 bombs with h5py: each dataset is 12 chunks of 1 Mi rows of zeros, every chunk
