@@ -92,6 +92,46 @@ TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
   expect_bounded(run, kRead);
 }
 
+/// This process's resident memory in KiB, its peak reset to it (0 where the peak cannot be reset):
+/// a forked child's peak starts below its parent's resident memory, which the growth
+/// run_in_child measures hides, so that the work of a child is measured from here on.
+long reset_peak_kib() {
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 0;
+  return test_support::resident_kib();
+}
+/// The peak resident memory of this process in KiB (VmHWM).
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST(BoundedReading, IsatisFieldsMissingFromTheRecordsAreRefusedWithinWhatTheFileHolds) {
+  // 100,000 fields declared over records of one field: refused at the first record, naming the
+  // first missing field, before a column and a property are made for each declared field (400 MB
+  // in the sanitizer build); the header alone takes a few times its size.
+  constexpr int kFields = 100000;
+  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
+                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
+                     "#   theta= 0 , phi= 0 , psi= 0\n";
+  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  text += "# csv_file=Y\n1.5\n2.5\n";
+  const TextFiles files({{"missing.hd", text}});
+  const long bound_kib = static_cast<long>(32 * text.size() / 1024);
+  const auto run = run_in_child([&] {
+    const long base = reset_peak_kib();
+    auto g = parse_file_in_memory(isatis::IsatisParser(), files.source(), "missing.hd");
+    if (const long grown = peak_kib() - base; base != 0 && grown > bound_kib) {
+      std::fprintf(stderr, "the reading took %ld KiB, more than %ld KiB\n", grown, bound_kib);
+      return kWrong;
+    }
+    return verdict(g, "Invalid field accessed. The record has 1 field, so field 2 (\"f2\") is missing (missing.hd, record 1)");
+  });
+  expect_bounded(run, kRefused);
+}
+
 // ---- SFS ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, SfsPropertyColumnsTakeMemoryByTheirRowsNotABatchEach) {
