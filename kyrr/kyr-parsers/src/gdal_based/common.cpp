@@ -16,6 +16,7 @@
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/number_text.hpp"
+#include "kyr_helper/projections.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
@@ -537,6 +538,8 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
 }
 
 Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
+  // A file's SRS that PROJ would fail on is refused before its PROJ.4 text is asked for.
+  KYR_TRY_VOID(kyr_helper::check_srs_codes(srs));
   char* proj4 = nullptr;
   CPLErrorReset();
   if (OSRExportToProj4(srs, &proj4) != OGRERR_NONE || proj4 == nullptr) {
@@ -564,6 +567,8 @@ Srs identified_copy(OGRSpatialReferenceH srs) {
   if (srs == nullptr) return {};
   Srs copy(OSRClone(srs));
   if (!copy) return {};
+  // An SRS that PROJ would fail on goes on as it is, to be refused where its text is taken.
+  if (!kyr_helper::check_srs_codes(copy.get())) return copy;
   if (OSRAutoIdentifyEPSG(copy.get()) == OGRERR_NONE) return copy;
   // Without an EPSG code the file's SRS is still known: it goes on as its PROJ.4 text, so long as
   // GDAL can write that text.
