@@ -118,9 +118,18 @@ std::string base_name_of(std::string_view file_name) {
   return std::filesystem::path(std::string(file_name)).filename().stem().string();
 }
 
-OGRLayerH layer_at(const Dataset& ds, int index) {
+Result<OGRLayerH> layer_at(const Dataset& ds, int index) {
   if (index < 0 || index >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
-  return GDALDatasetGetLayer(ds.get(), index);
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), index);
+  if (layer == nullptr) return nullptr;
+  CPLErrorReset();
+  (void)OGR_L_GetLayerDefn(layer);
+  if (CPLGetLastErrorType() >= CE_Failure) {
+    const char* name = OGR_L_GetName(layer);
+    return kyr_helper::fail_message(fmt::format("GDAL cannot read the definition of the layer {}: {}",
+                                                name != nullptr ? name : "", CPLGetLastErrorMsg()));
+  }
+  return layer;
 }
 
 bool is_name_field(std::string_view field_name, const std::optional<std::string>& name_attribute) {

@@ -513,6 +513,31 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
   EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload. (nothing.shp)");
 }
 
+// A table whose definition GDAL fails to read (a second geometry column, which GDAL 3.6 reports
+// and then dereferences a null pointer on when it reads a feature) is refused, naming the layer,
+// before any of its features is read, by the reader and by the header listing.
+TEST_F(GdalReaders, GeopackageTableGdalCannotDefineIsRefusedBeforeItsFeatures) {
+  ASSERT_TRUE(testing::ogr2ogr(
+      dir, "two.geojson",
+      testing::feature_collection({R"({"type":"Feature","properties":{"NAME":"a"},"geometry":{"type":"Point","coordinates":[1,2]}})"}),
+      "two.gpkg", "-f GPKG -nln two"));
+  {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpenEx((dir / "two.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    GDALDatasetReleaseResultSet(ds, GDALDatasetExecuteSQL(ds, "ALTER TABLE two ADD COLUMN second POINT", nullptr, nullptr));
+    GDALClose(ds);
+  }
+  const std::string refusal =
+      "GDAL cannot read the definition of the layer two: table 'two' has multiple geometry fields? not legal in gpkg";
+  auto g = parse_file_in_memory(GeopackageParser(), source(), "two.gpkg");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().display(), refusal + " (two.gpkg)");
+  auto h = parse_geopackage_header(source(), "two.gpkg", {});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().display(), refusal + " (two.gpkg)");
+}
+
 TEST_F(GdalReaders, GeopackageWithoutTablesIsNoVectorDataSet) {
   GDALAllRegister();
   GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "none.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
