@@ -102,4 +102,16 @@ written_file_names_to_text(std::vector<std::filesystem::path> paths) {
   return out;
 }
 
+kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty) {
+  if (const auto nul = name.find('\0'); nul != std::string_view::npos)
+    return kyr_helper::fail_message(
+        fmt::format("The {} holds a NUL byte at index {} of its {} bytes; a class or feature name sent to the server "
+                    "may not hold one",
+                    what, nul, name.size()));
+  if (name.empty() && !may_be_empty)
+    return kyr_helper::fail_message(
+        fmt::format("The {} is empty; a class or feature sent to the server needs a name", what));
+  return {};
+}
+
 } // namespace kyr3_api

@@ -168,6 +168,36 @@ TEST(SrsRecordOf, AuthorityWhereKnownElsePROJText) {
   EXPECT_FALSE(srs_record_of(SpatialRef{}));
 }
 
+// A geographic CRS that claims the code of a geocentric one makes PROJ read a null pointer when it
+// searches the CRS's operations: it is refused where a text becomes a spatial reference, where a
+// reference becomes a record, and before a transformation of one is made.
+TEST(SpatialRefChecks, AGeographicCrsClaimingAGeocentricCodeIsRefused) {
+  const std::string hostile = R"(GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+                              R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4978"]])";
+  const std::string refusal =
+      "The spatial reference \"own\" is a geographic CRS but claims the code EPSG:4978, which names a geocentric CRS";
+  const auto raw = [&] {
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    EXPECT_EQ(OSRSetFromUserInput(srs, hostile.c_str()), OGRERR_NONE);
+    return SpatialRef(srs);
+  };
+  auto from_text = spatial_ref_from_user_input(hostile);
+  ASSERT_FALSE(from_text);
+  EXPECT_EQ(from_text.error().display(), refusal);
+  auto record = srs_record_of(raw());
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().display(), refusal);
+  for (const bool hostile_source : {true, false}) {
+    SCOPED_TRACE(hostile_source ? "source" : "target");
+    auto wgs84 = must(spatial_ref_from_user_input("EPSG:4326"));
+    auto t = hostile_source ? srs_pair_new(raw(), std::move(wgs84), false) : srs_pair_new(std::move(wgs84), raw(), false);
+    std::vector<double> x = {9}, y = {50}, z = {0};
+    auto moved = t->transform(x, y, z);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().display(), refusal);
+  }
+}
+
 TEST(SrsNameAndAuthority, ReadsBack) {
   auto r = srs_name_and_authority(must(srs_from_definition(epsg("4326"))));
   ASSERT_TRUE(r) << r.error().chain();

@@ -1,5 +1,6 @@
 #include "kyr_helper/projections.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
@@ -74,11 +75,51 @@ Result<SrsHandle> build_srs(std::string_view srs_text, SrsInputKind kind) {
   }
 }
 
+bool is_code_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+}
+
+/// Whether the CRS that `authority` names by `code` in PROJ's database is a geocentric one. Only
+/// the database's authorities with plain codes are looked up, so that the text can name nothing
+/// but a database entry (never a file or an address).
+bool names_geocentric_crs(std::string_view authority, std::string_view code) {
+  static constexpr std::string_view kAuthorities[] = {"EPSG", "ESRI", "IGNF", "IAU_2015", "NKG", "OGC", "PROJ"};
+  if (code.empty() || code.size() > 64 || !std::all_of(code.begin(), code.end(), is_code_char)) return false;
+  if (std::find(std::begin(kAuthorities), std::end(kAuthorities), authority) == std::end(kAuthorities)) return false;
+  SrsHandle named(OSRNewSpatialReference(nullptr));
+  if (!named) return false;
+  OGRErr err = OGRERR_FAILURE;
+  if (authority == "EPSG") {
+    const auto number = parse_u32(code);
+    if (!number || *number > std::uint32_t(std::numeric_limits<int>::max())) return false;
+    err = OSRImportFromEPSG(named.get(), static_cast<int>(*number));
+  } else {
+    err = OSRSetFromUserInput(named.get(), fmt::format("{}:{}", authority, code).c_str());
+  }
+  return err == OGRERR_NONE && OSRIsGeocentric(named.get()) != 0;
+}
+
 } // namespace
+
+Status check_srs_codes(void* handle) {
+  const auto srs = static_cast<OGRSpatialReferenceH>(handle);
+  if (srs == nullptr) return {};
+  GdalErrorScope errors("kyr_helper::projections");
+  // "GEOGCS" is the geographic CRS wherever it stands: the SRS itself, the horizontal part of a
+  // compound SRS, the base of a projected one.
+  const char* authority = OSRGetAuthorityName(srs, "GEOGCS");
+  const char* code = OSRGetAuthorityCode(srs, "GEOGCS");
+  if (authority == nullptr || code == nullptr || !names_geocentric_crs(authority, code)) return {};
+  const char* name = OSRGetAttrValue(srs, "GEOGCS", 0);
+  return fail_message(fmt::format(
+      "The spatial reference \"{}\" is a geographic CRS but claims the code {}:{}, which names a geocentric CRS",
+      name != nullptr ? name : "", authority, code));
+}
 
 Result<std::string> convert_projection(std::string_view srs_text, SrsInputKind input_kind,
                                        SrsOutputKind output_kind) {
   KYR_TRY(auto srs, build_srs(srs_text, input_kind));
+  KYR_TRY_VOID(check_srs_codes(srs.get()));
   GdalErrorScope errors("kyr_helper::projections");
   char* out = nullptr;
   OGRErr err;

@@ -5,6 +5,8 @@
 #include <cpl_conv.h>
 #include <ogr_srs_api.h>
 
+#include <fmt/format.h>
+
 #include "kyr_helper/helper_error.hpp"
 #include "kyr_helper/number_text.hpp"
 
@@ -157,6 +159,77 @@ TEST(ConvertProjection, OtherInputKindsAndOutputs) {
   auto bad_proj = convert_projection("+proj=nonsense", SrsInputKind::Proj4, SrsOutputKind::Proj);
   ASSERT_FALSE(bad_proj);
   EXPECT_TRUE(bad_proj.error().display().starts_with("OGR method 'OSRImportFromProj4' returned error: '"));
+}
+
+/// A geographic CRS of its own (PROJ writes no datum for it, so that its PROJ.4 text asks PROJ for
+/// the operations to WGS 84) carrying `id` (", ID[...]" or nothing).
+std::string own_geographic(std::string_view id) {
+  return fmt::format(R"(GEOGCRS["own",DATUM["own datum",ELLIPSOID["WGS 84",6378137,298.257223563,LENGTHUNIT["metre",1]]],)"
+                     R"(PRIMEM["Greenwich",0,ANGLEUNIT["degree",0.0174532925199433]],CS[ellipsoidal,2],)"
+                     R"(AXIS["lat",north,ORDER[1],ANGLEUNIT["degree",0.0174532925199433]],)"
+                     R"(AXIS["lon",east,ORDER[2],ANGLEUNIT["degree",0.0174532925199433]]{}])",
+                     id);
+}
+
+// A geographic CRS that claims the code of a geocentric one makes PROJ read a null pointer when
+// it is asked for the CRS's PROJ.4 text or a transformation of it: such an SRS is refused before
+// that, wherever its geographic CRS stands; codes of any other kind, and codes that name nothing,
+// are no claim of that sort.
+TEST(CheckSrsCodes, AGeographicCrsClaimingAGeocentricCodeIsRefused) {
+  const std::string vertical = R"(VERTCRS["h",VDATUM["v"],CS[vertical,1],AXIS["up",up,LENGTHUNIT["metre",1]]])";
+  struct Case {
+    const char* label;
+    std::string definition;
+    const char* claimed; // the refused code, or none
+  };
+  const Case cases[] = {
+      {"WKT2, the EPSG code of WGS 84 geocentric", own_geographic(R"(,ID["EPSG",4978])"), "EPSG:4978"},
+      {"WKT2, an IGNF geocentric code", own_geographic(R"(,ID["IGNF","TROM56"])"), "IGNF:TROM56"},
+      {"WKT1 authority",
+       R"(GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+       R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4936"]])",
+       "EPSG:4936"},
+      {"the horizontal part of a compound CRS",
+       "COMPOUNDCRS[\"c\"," + own_geographic(R"(,ID["EPSG",4978])") + "," + vertical + "]", "EPSG:4978"},
+      {"the base of a projected CRS",
+       R"(PROJCS["p",GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+       R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4978"]],PROJECTION["Transverse_Mercator"],)"
+       R"(PARAMETER["central_meridian",9],PARAMETER["scale_factor",0.9996],PARAMETER["false_easting",500000],)"
+       R"(UNIT["metre",1]])",
+       "EPSG:4978"},
+      {"a geographic code", own_geographic(R"(,ID["EPSG",4258])"), nullptr},
+      {"a projected code", own_geographic(R"(,ID["EPSG",32632])"), nullptr},
+      {"a code that names nothing", own_geographic(R"(,ID["EPSG",9999999])"), nullptr},
+      {"an authority PROJ does not hold", own_geographic(R"(,ID["http","4978"])"), nullptr},
+      {"no code", own_geographic(""), nullptr},
+      {"the geocentric CRS itself", "EPSG:4978", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    ASSERT_EQ(OSRSetFromUserInput(srs, c.definition.c_str()), OGRERR_NONE);
+    const auto checked = check_srs_codes(srs);
+    if (c.claimed == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().display();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().display().find(
+                    fmt::format("is a geographic CRS but claims the code {}, which names a geocentric CRS", c.claimed)),
+                std::string::npos)
+          << checked.error().display();
+    }
+    OSRDestroySpatialReference(srs);
+  }
+  EXPECT_EQ(check_srs_codes(nullptr).has_value(), true);
+
+  // The conversion of such a text is refused, in either output form.
+  for (const auto output : {SrsOutputKind::Proj, SrsOutputKind::Wkt}) {
+    auto r = convert_projection(own_geographic(R"(,ID["EPSG",4978])"), SrsInputKind::Wkt, output);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "The spatial reference \"own\" is a geographic CRS but claims the code EPSG:4978, which names a geocentric "
+              "CRS");
+  }
 }
 
 TEST(ProjectionBounds, AreaOfUseAsJson) {

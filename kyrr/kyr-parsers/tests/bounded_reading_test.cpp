@@ -93,6 +93,46 @@ TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
   expect_bounded(run, kRead);
 }
 
+/// This process's resident memory in KiB, its peak reset to it (0 where the peak cannot be reset):
+/// a forked child's peak starts below its parent's resident memory, which the growth
+/// run_in_child measures hides, so that the work of a child is measured from here on.
+long reset_peak_kib() {
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 0;
+  return test_support::resident_kib();
+}
+/// The peak resident memory of this process in KiB (VmHWM).
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST(BoundedReading, IsatisFieldsMissingFromTheRecordsAreRefusedWithinWhatTheFileHolds) {
+  // 100,000 fields declared over records of one field: refused at the first record, naming the
+  // first missing field, before a column and a property are made for each declared field (400 MB
+  // in the sanitizer build); the header alone takes a few times its size.
+  constexpr int kFields = 100000;
+  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
+                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
+                     "#   theta= 0 , phi= 0 , psi= 0\n";
+  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  text += "# csv_file=Y\n1.5\n2.5\n";
+  const TextFiles files({{"missing.hd", text}});
+  const long bound_kib = static_cast<long>(32 * text.size() / 1024);
+  const auto run = run_in_child([&] {
+    const long base = reset_peak_kib();
+    auto g = parse_file_in_memory(isatis::IsatisParser(), files.source(), "missing.hd");
+    if (const long grown = peak_kib() - base; base != 0 && grown > bound_kib) {
+      std::fprintf(stderr, "the reading took %ld KiB, more than %ld KiB\n", grown, bound_kib);
+      return kWrong;
+    }
+    return verdict(g, "Invalid field accessed. The record has 1 field, so field 2 (\"f2\") is missing (missing.hd, record 1)");
+  });
+  expect_bounded(run, kRefused);
+}
+
 // ---- SFS ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, SfsPropertyColumnsTakeMemoryByTheirRowsNotABatchEach) {
@@ -173,6 +213,57 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
     });
     expect_bounded(run, kRefused);
   }
+}
+
+TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
+  // Blocks that agree with the counts the piece declares: 512 MiB of points from half a
+  // megabyte, under a declared count that would allow 16 GiB; and two arrays of 12 MiB each,
+  // either alone within what the file may give, together past it.
+  const auto file = [](const std::string& piece, const std::string& body, const std::string& appended) {
+    return "<VTKFile type=\"UnstructuredGrid\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"
+           "<UnstructuredGrid><Piece " + piece + " NumberOfCells=\"0\">" + body +
+           "</Piece></UnstructuredGrid><AppendedData encoding=\"raw\">_" + appended + "</AppendedData></VTKFile>";
+  };
+  const std::string points = "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"appended\" "
+                             "offset=\"0\"/></Points>";
+  const std::string twelve = zero_blocks(12);
+  const std::string vectors = fmt::format("<PointData><DataArray type=\"Float64\" Name=\"h\" NumberOfComponents=\"3\" "
+                                          "format=\"appended\" offset=\"{}\"/></PointData>",
+                                          twelve.size());
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one array", file("NumberOfPoints=\"699050666\"", points, zero_blocks(512)),
+       "DataArray: the compressed blocks claim 536870912 bytes, more than the "},
+      {"two arrays", file("NumberOfPoints=\"524288\"", points + vectors, twelve + twelve),
+       "DataArray h: the compressed blocks claim 12582912 bytes, more than the "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string what = fmt::format("bytes left of what a file of {} bytes may give (100 times its size and "
+                                         "16777216 bytes more)",
+                                         c.text.size());
+    const auto run = run_in_child([&] {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+      auto f = vtk::import_xml(bytes);
+      if (!f) {
+        const std::string text = f.error().display();
+        if (text.find(what) == std::string::npos) {
+          std::fprintf(stderr, "unexpected failure: %s\n", text.c_str());
+          return kWrong;
+        }
+      }
+      return verdict(f, c.message);
+    });
+    expect_bounded(run, kRefused);
+  }
+  // One of the two arrays alone is read.
+  const std::string one = file("NumberOfPoints=\"524288\"", points, twelve);
+  auto f = vtk::import_xml(std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()));
+  ASSERT_TRUE(f) << f.error().full();
 }
 
 // ---- HDF5: geoh5, netCDF-4, the RESQML companion ----------------------------------------------

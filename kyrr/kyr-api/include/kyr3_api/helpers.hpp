@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the exported interface: the CA certificate file of a connection, the text of
-// protocol timestamps, the library's version texts and the names of written files.
+// protocol timestamps, the library's version texts, the names of written files and the check of
+// the class and feature names a caller gives.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,5 +41,12 @@ std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp);
 /// utf8".
 kyr_helper::Result<std::vector<std::string>>
 written_file_names_to_text(std::vector<std::filesystem::path> paths);
+
+/// Refuses a feature class or feature name given by a caller, before anything is sent: one that
+/// holds a NUL byte ("The <what> holds a NUL byte at index 2 of its 7 bytes; a class or feature
+/// name sent to the server may not hold one"), or one that is empty unless `may_be_empty` ("The <what> is
+/// empty; a class or feature sent to the server needs a name"). `what` names the argument, e.g.
+/// "feature class name". (UTF-8 and the length are checked where every text is.)
+kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty = false);
 
 } // namespace kyr3_api

@@ -11,6 +11,7 @@
 #include "client_calls.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/area_selection.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
@@ -101,6 +102,7 @@ Status update_feature_attribute_value2(KyrClient& client, std::uint64_t feature_
   if (value) {
     KYR_TRY(*r.mutable_value(), stable_api::feature_attribute_to_proto(*value));
   } else if (feature_name) {
+    KYR_TRY_VOID(check_name(*feature_name, "new feature name"));
     r.set_feature_name(std::move(*feature_name));
   } else {
     return kyr_helper::fail_message("`value` and `feature_name` are both `None`.");
@@ -157,6 +159,7 @@ Result<FeatureSelectionCopyAbi> copy_feature_selection2(KyrClient& client, std::
                                                         std::string second_text, std::uint32_t owner_id,
                                                         std::vector<std::int64_t> feature_ids,
                                                         std::optional<AreaLimiterAbi> area_limiter) {
+  KYR_TRY_VOID(check_name(first_text, "copy's feature class name"));
   ::CreateFeatureClassSnapshotRequest r;
   if (area_limiter) {
     KYR_TRY(*r.mutable_area_limiter(), area_limiter_to_proto(client.stable, *area_limiter));

@@ -16,6 +16,7 @@
 #include "feature_class/convert.hpp"
 #include "feature_api/layer.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_feature_class.grpc.pb.h"
@@ -222,6 +223,7 @@ struct PreparedCreate {
 };
 
 Result<PreparedCreate> prepare_create(const UploadRequestAbi& request, Result<InputPath> input) {
+  KYR_TRY_VOID(check_name(request.feature_name, "feature name"));
   KYR_TRY(const auto z_axis, checked_z_axis(request.z_axis_type));
   KYR_TRY(auto in, std::move(input));
   PreparedCreate p;

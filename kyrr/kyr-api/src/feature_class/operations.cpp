@@ -7,6 +7,7 @@
 #include "client_calls.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr_feature_class.grpc.pb.h"
 
 namespace kyr3_api::feature_class {
@@ -61,6 +62,7 @@ Status deprotect_feature_class2(KyrClient& client, std::int64_t feature_class_id
 
 Result<std::string> rename_feature_class2(KyrClient& client, std::int64_t feature_class_id,
                                           std::string new_name) {
+  KYR_TRY_VOID(check_name(new_name, "new feature class name"));
   ::RenameFeatureClassRequest r;
   r.set_feature_class_id(feature_class_id);
   r.set_new_name(std::move(new_name));
@@ -70,6 +72,8 @@ Result<std::string> rename_feature_class2(KyrClient& client, std::int64_t featur
 
 Status chown_feature_class2(KyrClient& client, std::int64_t feature_class_id, std::int32_t owner_id,
                             std::string new_name) {
+  // Without a name the class keeps its own.
+  KYR_TRY_VOID(check_name(new_name, "new feature class name", true));
   ::ChownFeatureClassRequest r;
   r.set_feature_class_id(feature_class_id);
   r.set_owner_id(owner_id);
@@ -110,6 +114,7 @@ Result<FeatureClassDescriptionAbi> create_feature_class_snapshot2(KyrClient& cli
                                                                   std::string second_text,
                                                                   std::int32_t owner_id,
                                                                   std::int64_t feature_class_id) {
+  KYR_TRY_VOID(check_name(name, "snapshot's feature class name"));
   ::CreateFeatureClassSnapshotRequest r;
   r.set_source_feature_class_id(feature_class_id);
   r.set_owner_id(owner_id);
@@ -128,6 +133,7 @@ Result<FeatureClassDescriptionAbi> create_feature_class2(
     std::vector<NewFeaturePropertyAbi> properties, std::int32_t coordinatesystem,
     std::vector<FeatureClassTagAbi> tags, std::vector<SubFeatureDefinitionAbi> subfeatures) {
   // Every conversion comes before the call, so an unsendable value sends nothing.
+  KYR_TRY_VOID(check_name(name, "feature class name"));
   ::CreateFeatureClassRequest r;
   r.set_feature_type(static_cast<::FeatureClassType>(feature_type_to_proto(feature_type)));
   for (auto& a : new_feature_attributes_to_proto(std::move(attributes))) *r.add_feature_attributes() = std::move(a);

@@ -10,6 +10,7 @@
 #include "client_calls.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/area_selection.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr3_api/stable_api/operations.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_stable_feature.grpc.pb.h"
@@ -140,6 +141,7 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
 // ---- uploads -------------------------------------------------------------------------------
 
 Result<FeatureDescriptionAbi> upload_new_feature_from_sfs(KyrStableClient& client, UploadFeatureFromSfs upload) {
+  KYR_TRY_VOID(check_name(upload.feature_name, "feature name"));
   ::UploadNewFeatureFromSfsHeader h;
   KYR_TRY(auto srs, request_srs(upload.upload_srs));
   if (srs) *h.mutable_upload_srs() = std::move(*srs);

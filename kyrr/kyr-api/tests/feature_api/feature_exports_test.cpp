@@ -387,6 +387,54 @@ TEST_F(FeatureExports, FeatureNamesOfTheLimitAreTakenOneByteMoreIsRefused) {
   EXPECT_EQ(server_.state().features().size(), 1u);
 }
 
+// A feature's name must name it: an empty name, or one holding a NUL byte (where a C caller's
+// copy of it would end), is refused before the upload's commit or stream, in each export that
+// creates a feature from a file, from memory or from SFS blocks, and in the rename of a feature.
+TEST_F(FeatureExports, EmptyFeatureNamesAndNamesWithANulByteAreRefusedBeforeSending) {
+  const auto kept = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>();
+  const std::size_t commits = commit_calls();
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string refusal; // after "The <argument> "
+  };
+  const Case cases[] = {
+      {"empty", "", "is empty; a class or feature sent to the server needs a name"},
+      {"NUL inside", std::string("well\0B", 6),
+       "holds a NUL byte at index 4 of its 6 bytes; a class or feature name sent to the server may not hold one"},
+      {"NUL alone", std::string(1, '\0'),
+       "holds a NUL byte at index 0 of its 1 bytes; a class or feature name sent to the server may not hold one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = upload_request();
+    r.feature_name = c.name;
+    EXPECT_EQ(create(r).message(), "The feature name " + c.refusal);
+    const Bytes arg = enc(r), files = enc(std::vector<std::string>{kPoints, kProperties});
+    EXPECT_EQ(FEATURE_CALL(create_feature_from_memory2, full_, ARG(arg), ARG(files)).message(),
+              "The feature name " + c.refusal);
+
+    kyr3_api::UploadFeatureFromSfs u;
+    u.target_feature_class_id = static_cast<std::uint64_t>(class_id_);
+    u.feature_name = c.name;
+    u.geometry.emplace_back(kPoints.begin(), kPoints.end());
+    const Bytes sfs = enc(u);
+    EXPECT_EQ(STABLE_CALL(upload_new_feature_from_sfs, client_, ARG(sfs)).message(), "The feature name " + c.refusal);
+
+    const Bytes fid = enc(static_cast<std::uint64_t>(kept.id)), no_value = enc(std::optional<kyr3_api::FeatureAttributeInAbi>{}),
+                name = enc(std::optional<std::string>(c.name));
+    EXPECT_EQ(FEATURE_CALL(update_feature_attribute_value2, full_, ARG(fid), ARG(no_value), ARG(name)).message(),
+              "The new feature name " + c.refusal);
+  }
+  EXPECT_EQ(commit_calls(), commits);
+  EXPECT_EQ(calls("/KyrFeatureApi/create_feature2").size(), 1u);
+  EXPECT_TRUE(calls("/KyrStableFeatureApi/UploadNewFeatureFromSfs").empty());
+  EXPECT_TRUE(calls("/KyrFeatureApi/update_feature_attribute_value").empty());
+  const auto features = server_.state().features();
+  ASSERT_EQ(features.size(), 1u);
+  EXPECT_EQ(features[0].name, "well A");
+}
+
 TEST_F(FeatureExports, MemoryFilesCreateAFeatureWithItsProperties) {
   auto r = upload_request();
   r.feature_name = "from memory";

@@ -6,15 +6,20 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/connection/ffi.hpp"
+#include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_class/ffi.hpp"
 #include "kyr3_api/feature_class/records.hpp"
+#include "kyr3_api/transfer_records.hpp"
 #include "kyr_feature_class.pb.h"
 #include "kyr_helper/tracing.hpp"
 #include "support/connection_support.hpp"
@@ -207,6 +212,71 @@ TEST_F(FeatureClassExports, OverLongNamesAreRefusedBeforeSending) {
   ASSERT_EQ(model.size(), 1u);
   EXPECT_EQ(model[0].feature_class_description.name, "kept");
 
+}
+
+// A class name holding a NUL byte (where a C caller's copy of it would end) is refused before it
+// is sent wherever a class is named: its creation, a rename, a snapshot, a selection copy and a
+// change of owner; an empty one too, but in a change of owner, where no name keeps the class's own.
+TEST_F(FeatureClassExports, ClassNamesWithANulByteOrEmptyAreRefusedBeforeSending) {
+  const auto fc = create("kept");
+  const Bytes id = enc(fc.id);
+  using Call = std::function<Outcome(const std::string&)>;
+  struct Case {
+    const char* argument;
+    Call call;
+    bool empty_taken;
+  };
+  const Case cases[] = {
+      {"feature class name",
+       [&](const std::string& name) {
+         return CALL(ffi_create_feature_class2, client_, ARG(enc(name)), ARG(enc(std::int32_t{3})),
+                     ARG(enc(std::int32_t{4326})), ARG(enc(FeatureTypeAbi::Tin)),
+                     ARG(enc(std::vector<NewFeatureAttributeAbi>{})), ARG(enc(std::vector<NewFeaturePropertyAbi>{})),
+                     ARG(enc(std::int32_t{0})), ARG(enc(std::vector<FeatureClassTagAbi>{})),
+                     ARG(enc(std::vector<SubFeatureDefinitionAbi>{})));
+       },
+       false},
+      {"new feature class name",
+       [&](const std::string& name) { return CALL(ffi_rename_feature_class2, client_, ARG(id), ARG(enc(name))); }, false},
+      {"snapshot's feature class name",
+       [&](const std::string& name) {
+         return CALL(ffi_create_feature_class_snapshot2, client_, ARG(enc(name)), ARG(enc(std::string("note"))),
+                     ARG(enc(std::int32_t{3})), ARG(id));
+       },
+       false},
+      {"copy's feature class name",
+       [&](const std::string& name) {
+         return CALL(feature_api::ffi_copy_feature_selection2, client_, ARG(enc(name)), ARG(enc(std::string())),
+                     ARG(enc(std::uint32_t{3})), ARG(enc(std::vector<std::int64_t>{1})),
+                     ARG(enc(std::optional<AreaLimiterAbi>{})));
+       },
+       false},
+      {"new feature class name",
+       [&](const std::string& name) {
+         return CALL(ffi_chown_feature_class2, client_, ARG(id), ARG(enc(std::int32_t{3})), ARG(enc(name)));
+       },
+       true},
+  };
+  const std::string nul("ke\0pt", 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(c.call(nul).message(), fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a class or "
+                                                 "feature name sent to the server may not hold one",
+                                                 c.argument));
+    if (!c.empty_taken)
+      EXPECT_EQ(c.call("").message(),
+                fmt::format("The {} is empty; a class or feature sent to the server needs a name", c.argument));
+  }
+  EXPECT_EQ(calls("create_feature_class"), 1u);
+  EXPECT_EQ(calls("rename_feature_class"), 0u);
+  EXPECT_EQ(calls("create_feature_class_snapshot"), 0u);
+  EXPECT_EQ(calls("chown_feature_class"), 0u);
+  // Without a name, a change of owner keeps the class's name.
+  EXPECT_FALSE(cases[4].call("").error);
+  const auto model = CALL(ffi_reset_full_model2, client_).value<std::vector<FeatureClassDataAbi>>();
+  ASSERT_EQ(model.size(), 1u);
+  EXPECT_EQ(model[0].feature_class_description.name, "kept");
+  EXPECT_EQ(model[0].feature_class_description.owner.id, 3);
 }
 
 // The limit itself: a class name or a property name of 65,536 bytes is sent and listed back

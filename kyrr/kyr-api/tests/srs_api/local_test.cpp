@@ -80,6 +80,12 @@ TEST(LocalProjection, RefusalsAndTheirOrder) {
       // The input's error comes first.
       {"epsg:4326", kEpsg, kEsri, kSrsArgument},
       {"+proj=longlat +datum=WGS84", kProj4, kEpsg, kOutputArgument},
+      // A geographic system claiming the code of a geocentric one, on which PROJ would read a
+      // null pointer.
+      {R"(GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+       R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4978"]])",
+       kWkt, kProj4,
+       "The spatial reference \"own\" is a geographic CRS but claims the code EPSG:4978, which names a geocentric CRS"},
   };
   for (const auto& c : cases) {
     auto o = convert(c.text, c.in, c.out);

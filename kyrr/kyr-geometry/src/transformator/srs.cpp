@@ -9,6 +9,7 @@
 #include <ogr_srs_api.h>
 
 #include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/projections.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_geometry {
@@ -130,12 +131,14 @@ Result<SpatialRef> spatial_ref_from_user_input(std::string_view text) {
   const std::string t(text);
   if (auto err = OSRSetFromUserInput(h(out), t.c_str()); err != OGRERR_NONE)
     return ogr_error("OSRSetFromUserInput", err);
+  KYR_TRY_VOID(kyr_helper::check_srs_codes(out.get()));
   use_traditional_axis_order(out);
   return out;
 }
 
 Result<Srs> srs_record_of(const SpatialRef& srs) {
   if (!srs) return null_error("OSRNewSpatialReference", "");
+  KYR_TRY_VOID(kyr_helper::check_srs_codes(srs.get()));
   if (auto named = srs_name_and_authority(srs.clone())) {
     Srs record = std::move(*named);
     // An authority that srs_from_definition cannot build from falls back to the PROJ text.

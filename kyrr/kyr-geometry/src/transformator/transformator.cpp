@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/parallel_blocks.hpp"
 #include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/projections.hpp"
 #include "kyr_helper/uninitialized_allocator.hpp"
 
 namespace kyr_geometry {
@@ -110,6 +111,9 @@ Status GdalTransformation::transform(std::span<double> x, std::span<double> y, s
   if (!transformation_) {
     auto source_guard = source_.lock();
     auto target_guard = target_.lock();
+    // PROJ is not handed a reference it would fail on when it searches the operations.
+    KYR_TRY_VOID(kyr_helper::check_srs_codes(source_.locked_ref().get()));
+    KYR_TRY_VOID(kyr_helper::check_srs_codes(target_.locked_ref().get()));
     KYR_TRY(source_label_, label_of(source_.locked_ref()));
     KYR_TRY(target_label_, label_of(target_.locked_ref()));
     // Whoever built the references, coordinates are x = easting/longitude here. GDAL keeps its

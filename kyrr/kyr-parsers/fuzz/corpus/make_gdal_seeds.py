@@ -28,13 +28,14 @@ def shapefile(features):
         shp, shx, dbf = (open(os.path.join(d, "f." + e), "rb").read() for e in ("shp", "shx", "dbf"))
     return struct.pack("<H", len(shp)) + shp + struct.pack("<H", len(shx)) + shx + dbf
 
-def geopackage(features):
+def geopackage(features, srs=None):
     with tempfile.TemporaryDirectory() as d:
         src = os.path.join(d, "in.geojson")
         with open(src, "w") as f:
             json.dump({"type": "FeatureCollection", "features": features}, f)
         path = os.path.join(d, "f.gpkg")
-        subprocess.run(["ogr2ogr", "-f", "GPKG", "-lco", "SPATIAL_INDEX=NO", "-nln", "layer", path, src], check=True)
+        subprocess.run(["ogr2ogr", "-f", "GPKG", "-lco", "SPATIAL_INDEX=NO", "-nln", "layer"] +
+                       (["-a_srs", srs] if srs else []) + [path, src], check=True)
         # The smallest pages SQLite allows, so that the seed stays small.
         db = sqlite3.connect(path)
         db.execute("PRAGMA page_size=512")
@@ -53,8 +54,12 @@ for target, files in seeds.items():
     for name, (option, features) in files.items():
         with open(os.path.join(here, target, name), "wb") as f:
             f.write(bytes([option]) + shapefile(features))
-gpkg = {"points": (0, points), "lines-named": (3, lines), "polygon": (52, polygons)}
+# Beside the EPSG:4326 of the others: an SRS of the file's own (its definition text alone names
+# it) and a 3D one (stored with a WKT2 definition too).
+tmerc = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +ellps=intl +towgs84=-87,-98,-121,0,0,0,0 +units=m"
+gpkg = {"points": (0, points, None), "lines-named": (3, lines, None), "polygon": (52, polygons, None),
+        "points-own-srs": (4, points, tmerc), "points-3d-srs": (0, points, "EPSG:4979")}
 os.makedirs(os.path.join(here, "kyr_parsers_gpkg_fuzz"), exist_ok=True)
-for name, (option, features) in gpkg.items():
+for name, (option, features, srs) in gpkg.items():
     with open(os.path.join(here, "kyr_parsers_gpkg_fuzz", name), "wb") as f:
-        f.write(bytes([option]) + geopackage(features))
+        f.write(bytes([option]) + geopackage(features, srs))

@@ -16,6 +16,7 @@
 #include "kyr_geometry/color/shared_color_types.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/number_text.hpp"
+#include "kyr_helper/projections.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
@@ -117,9 +118,18 @@ std::string base_name_of(std::string_view file_name) {
   return std::filesystem::path(std::string(file_name)).filename().stem().string();
 }
 
-OGRLayerH layer_at(const Dataset& ds, int index) {
+Result<OGRLayerH> layer_at(const Dataset& ds, int index) {
   if (index < 0 || index >= GDALDatasetGetLayerCount(ds.get())) return nullptr;
-  return GDALDatasetGetLayer(ds.get(), index);
+  OGRLayerH layer = GDALDatasetGetLayer(ds.get(), index);
+  if (layer == nullptr) return nullptr;
+  CPLErrorReset();
+  (void)OGR_L_GetLayerDefn(layer);
+  if (CPLGetLastErrorType() >= CE_Failure) {
+    const char* name = OGR_L_GetName(layer);
+    return kyr_helper::fail_message(fmt::format("GDAL cannot read the definition of the layer {}: {}",
+                                                name != nullptr ? name : "", CPLGetLastErrorMsg()));
+  }
+  return layer;
 }
 
 bool is_name_field(std::string_view field_name, const std::optional<std::string>& name_attribute) {
@@ -542,6 +552,8 @@ Status push_single_feature(FeatureContent content, std::string name, FeatureType
 }
 
 Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs) {
+  // A file's SRS that PROJ would fail on is refused before its PROJ.4 text is asked for.
+  KYR_TRY_VOID(kyr_helper::check_srs_codes(srs));
   char* proj4 = nullptr;
   CPLErrorReset();
   if (OSRExportToProj4(srs, &proj4) != OGRERR_NONE || proj4 == nullptr) {
@@ -569,6 +581,8 @@ Srs identified_copy(OGRSpatialReferenceH srs) {
   if (srs == nullptr) return {};
   Srs copy(OSRClone(srs));
   if (!copy) return {};
+  // An SRS that PROJ would fail on goes on as it is, to be refused where its text is taken.
+  if (!kyr_helper::check_srs_codes(copy.get())) return copy;
   if (OSRAutoIdentifyEPSG(copy.get()) == OGRERR_NONE) return copy;
   // Without an EPSG code the file's SRS is still known: it goes on as its PROJ.4 text, so long as
   // GDAL can write that text.

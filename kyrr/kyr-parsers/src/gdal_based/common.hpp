@@ -79,8 +79,11 @@ Result<Dataset> open_vector(const FileSource& source, std::string_view file_name
 /// The stem of the last component of a file name ("roads" for "dir/roads.shp").
 std::string base_name_of(std::string_view file_name);
 
-/// Layer `index`, or null.
-OGRLayerH layer_at(const Dataset& ds, int index);
+/// Layer `index` with its definition read, or null where the data set has no such layer. A
+/// definition GDAL fails to read is refused, naming the layer, before any feature is read: a
+/// GeoPackage table that declares a second geometry column leaves GDAL 3.6 a definition on which
+/// its feature reading dereferences a null pointer.
+Result<OGRLayerH> layer_at(const Dataset& ds, int index);
 
 /// The fields of a feature by field index; nullopt where GDAL cannot deliver the value (Binary,
 /// Time and wide-string fields, date-times in local time or that do not make a date).

@@ -206,7 +206,7 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
     const GdalLogScope log(kTarget);
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     if (!model_name) return kyr_helper::fail_message("No model name provided");
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
     const GIntBig count = OGR_L_GetFeatureCount(layer, TRUE);
     {
@@ -313,7 +313,7 @@ Result<std::vector<GeometryFileHeader>> parse_merged_shapefile_header(const File
       KYR_TRY(auto s, layer_srs_from_spatial_ref(srs.get()));
       h.srs = std::move(s);
     }
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
     if (!h.srs) {
       if (Srs srs = identified_copy(OGR_L_GetSpatialRef(layer))) {

@@ -15,7 +15,7 @@ constexpr std::string_view kGeopackageTarget = "kyr_parsers::gdal_based::geopack
 /// The name of the geometry: the wanted name, else layer 0's.
 Result<std::string> layer_name_or_first(const std::optional<std::string>& name, const Dataset& ds) {
   if (name) return *name;
-  OGRLayerH layer = layer_at(ds, 0);
+  KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
   if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
   const char* n = OGR_L_GetName(layer);
   return std::string(n != nullptr ? n : "");
@@ -51,7 +51,7 @@ Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     const std::string base = base_name_of(file_name);
     KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
     FeatureContent content;
     {
@@ -86,7 +86,7 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
     std::vector<std::string> without_geometry;
     const int layers = GDALDatasetGetLayerCount(ds.get());
     for (int i = 0; i < layers && !content; ++i) {
-      OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
+      KYR_TRY(OGRLayerH layer, layer_at(ds, i));
       if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
       Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
       if (!f) continue;
@@ -110,7 +110,7 @@ Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource&
     const GdalLogScope log(kShapefileTarget);
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     const Srs srs = dataset_srs(ds);
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return std::vector<GeometryFileHeader>{};
     return in_gdal_file(list_features_in_layer(layer, options, base_name_of(file_name), srs.get()), file_name);
   });
@@ -125,7 +125,7 @@ Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource
   std::vector<GeometryFileHeader> out;
   const int layers = GDALDatasetGetLayerCount(ds.get());
   for (int i = 0; i < layers; ++i) {
-    OGRLayerH layer = GDALDatasetGetLayer(ds.get(), i);
+    KYR_TRY(OGRLayerH layer, in_gdal_file(layer_at(ds, i), file_name));
     if (layer == nullptr) break;
     const char* layer_name = OGR_L_GetName(layer);
     KYR_TRY(auto records, in_gdal_file(list_features_in_layer(layer, options, base, srs.get()), file_name,

@@ -24,7 +24,7 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
     kyr_geometry::SubdividedGeometry whole{
         kyr_geometry::geometry_common_new(base_name_of(file_name), kyr_geometry::Point{}, {}, {}, false), {}};
     KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
 
     // The listing keeps only the feature ids; features are fetched again one at a time. The kind
@@ -115,7 +115,7 @@ Result<std::vector<GeometryFileHeader>> parse_shapefile_collection_header(const 
     }
     KYR_TRY(const Dataset ds, open_vector(source, file_name, kShapefileDriver));
     OGRSpatialReferenceH ds_srs = GDALGetSpatialRef(ds.get());
-    OGRLayerH layer = layer_at(ds, 0);
+    KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return std::vector<GeometryFileHeader>{};
     bool found = false;
     OGR_L_ResetReading(layer);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <span>
 
 #include "kyr_helper/codec.hpp"
@@ -499,10 +500,12 @@ kyr_helper::Status set_field_attribute(IsatisFieldInfo& info, IsatisFieldKey key
   return {};
 }
 
-ParseOutcome<std::vector<HeaderBlock>> isatis_header_blocks(std::string_view text) {
-  using Outcome = ParseOutcome<std::vector<HeaderBlock>>;
+ParseOutcome<std::size_t> isatis_header_each_block(std::string_view text,
+                                                   const std::function<void(HeaderBlock&&)>& take) {
+  using Outcome = ParseOutcome<std::size_t>;
   Cursor c(text);
-  std::vector<HeaderBlock> blocks;
+  std::size_t blocks = 0;
+  bool after_empty_line = false;
   for (;;) {
     const std::size_t start = c.pos;
     HeaderBlock b;
@@ -513,11 +516,24 @@ ParseOutcome<std::vector<HeaderBlock>> isatis_header_blocks(std::string_view tex
       c.pos = start;
       break;
     }
-    blocks.push_back(std::move(b));
+    // A run of empty lines is handed on as one: a header of "#" bytes takes no block for each.
+    const bool empty_line = std::holds_alternative<EmptyLine>(b);
+    if (empty_line && after_empty_line) continue;
+    after_empty_line = empty_line;
+    take(std::move(b));
+    ++blocks;
   }
-  if (blocks.empty()) return Outcome::mismatch(0, ParseFailureKind::Keyword);
+  if (blocks == 0) return Outcome::mismatch(0, ParseFailureKind::Keyword);
   if (c.spaces() == R::Incomplete) return Outcome::incomplete();
-  return Outcome::done(c.rest(), std::move(blocks));
+  return Outcome::done(c.rest(), blocks);
+}
+
+ParseOutcome<std::vector<HeaderBlock>> isatis_header_blocks(std::string_view text) {
+  using Outcome = ParseOutcome<std::vector<HeaderBlock>>;
+  std::vector<HeaderBlock> blocks;
+  auto each = isatis_header_each_block(text, [&](HeaderBlock&& b) { blocks.push_back(std::move(b)); });
+  if (!each.is_done()) return Outcome::from_other(each);
+  return Outcome::done(each.rest(), std::move(blocks));
 }
 
 } // namespace kyr_parsers::isatis

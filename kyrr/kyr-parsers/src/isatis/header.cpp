@@ -48,12 +48,11 @@ Result<IsatisHeader> read_isatis_header(const FileSource& source, std::string_vi
                                            {std::string(file_name), std::nullopt, std::nullopt}));
   };
   text += "#..";
-  std::vector<HeaderBlock> blocks;
-  if (auto parsed = isatis_header_blocks(text); parsed.is_done()) blocks = std::move(parsed).value();
-
+  // The blocks are taken as they are parsed, each field moved into the header's list: a header
+  // of many fields holds no second copy of them.
   IsatisHeader header;
   bool grid_seen = false, file_infos_seen = false;
-  for (auto& b : blocks) {
+  const auto take = [&](HeaderBlock&& b) {
     if (auto* g = std::get_if<GridInfos>(&b)) {
       header.grid = std::move(*g);
       grid_seen = true;
@@ -70,7 +69,13 @@ Result<IsatisHeader> read_isatis_header(const FileSource& source, std::string_vi
     } else if (auto* field = std::get_if<FieldInfo>(&b)) {
       header.fields.push_back(std::move(*field));
     }
+  };
+  // A header that does not parse whole counts as holding no blocks.
+  if (!isatis_header_each_block(text, take).is_done()) {
+    header = IsatisHeader{};
+    grid_seen = file_infos_seen = false;
   }
+  text = {};
   const GridInfos& g = header.grid;
   if (!grid_seen) return fail("missing or unparsable grid-infos");
   if (!g.nx || !g.ny || !g.nz) return fail("at least one axis cellcount missing");

@@ -252,6 +252,8 @@ std::optional<std::int64_t> short_integer(std::string_view text) {
 /// container in one piece; texts go to the batch container directly.
 struct Column {
   std::uint64_t field_index = 0; // id - 1, wrapping
+  std::int64_t id = 0;           // the field's id in the header
+  std::string name;
   std::string undefined;
   PropertyValueType type = PropertyValueType::Float64;
   std::size_t count = 0; // rows in the batch
@@ -262,8 +264,9 @@ struct Column {
   bool any_null = false;
   kyr_geometry::PropertyValues texts = kyr_geometry::PropertyValues::empty(PropertyValueType::String);
 
-  Column(std::uint64_t field, std::string undefined_text, PropertyValueType value_type)
-      : field_index(field), undefined(std::move(undefined_text)), type(value_type) {
+  Column(std::int64_t field_id, std::string field_name, std::string undefined_text, PropertyValueType value_type)
+      : field_index(static_cast<std::uint64_t>(field_id) - 1), id(field_id), name(std::move(field_name)),
+        undefined(std::move(undefined_text)), type(value_type) {
     if (type != PropertyValueType::Int64 && type != PropertyValueType::Float64 && type != PropertyValueType::Float32 &&
         type != PropertyValueType::String)
       kyr_helper::panic("an Isatis column of a value type the rows cannot fill");
@@ -363,6 +366,16 @@ struct Column {
   }
 };
 
+/// The refusal of a record of `fields` fields that lacks the field `id` named `name` (an id below
+/// 1 names none).
+std::string missing_field(std::int64_t id, std::string_view name, std::size_t fields) {
+  if (id < 1)
+    return fmt::format("Invalid field accessed. The field \"{}\" has the id {}, but the fields of a record count from 1",
+                       name, id);
+  return fmt::format("Invalid field accessed. The record has {} field{}, so field {} (\"{}\") is missing", fields,
+                     fields == 1 ? "" : "s", id, name);
+}
+
 Status flush(std::vector<Column>& columns, kyr_geometry::GeometrySink& sink) {
   for (std::size_t k = 0; k < columns.size(); ++k) {
     if (columns[k].count == 0) continue;
@@ -448,7 +461,23 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   auto cell_count = isatis_cell_count(header.grid);
   if (!cell_count) return refused(std::move(cell_count).error());
   const std::uint64_t cells = *cell_count;
-  const std::vector<FieldInfo> fields = field_id_order(header.fields);
+  const std::vector<FieldInfo> fields = field_id_order(std::move(header.fields));
+
+  Records records(*header.source, header.file_infos.csv_separator.value_or(','));
+  if (header.file_infos.nskip) {
+    if (auto skipped = records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)); !skipped)
+      return refused(std::move(skipped).error());
+  }
+  // The first record tells how many fields every record holds: a named field past them is refused
+  // before anything is made for the fields the header declares, whatever their number.
+  auto next = records.next();
+  if (!next) return refused(std::move(next).error(), records.records() + 1);
+  if (const std::size_t width = (*next)->size(); width != 0) {
+    for (const auto& f : fields)
+      if (f.name && static_cast<std::uint64_t>(f.id) - 1 >= width)
+        return refused(kyr_helper::ErrorReport::message(missing_field(f.id, *f.name, width)), records.records());
+  }
+
   auto property_list = isatis_property_list(fields, requests_);
   if (!property_list) return refused(std::move(property_list).error());
   kyr_geometry::PropertyList properties = std::move(*property_list);
@@ -458,7 +487,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   for (const auto& f : fields) {
     if (!f.name) continue;
     const auto type = properties[columns.size()].values.type();
-    columns.emplace_back(static_cast<std::uint64_t>(f.id) - 1, f.ffff.value_or(std::string()), type);
+    columns.emplace_back(f.id, *f.name, f.ffff.value_or(std::string()), type);
   }
 
   const GridInfos& g = header.grid;
@@ -475,23 +504,15 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
   layout.orientation = kyr_geometry::GridOrientation{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]}};
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
 
-  Records records(*header.source, header.file_infos.csv_separator.value_or(','));
-  if (header.file_infos.nskip) {
-    if (auto skipped = records.skip_lines(static_cast<std::uint64_t>(*header.file_infos.nskip)); !skipped)
-      return refused(std::move(skipped).error());
-  }
   std::uint64_t rows = 0, batched = 0;
-  for (;;) {
-    auto next = records.next();
+  for (;; next = records.next()) {
     if (!next) return refused(std::move(next).error(), records.records() + 1);
     const std::vector<std::string_view>& row = **next;
     if (row.empty()) break;
     if (columns.empty()) continue;
     for (auto& c : columns) {
       if (c.field_index >= row.size())
-        return refused(kyr_helper::ErrorReport::message(fmt::format(
-                           "Invalid field accessed. Tried to get {} but only {} fields exist", c.field_index, row.size())),
-                       records.records());
+        return refused(kyr_helper::ErrorReport::message(missing_field(c.id, c.name, row.size())), records.records());
       // Rows beyond the grid's cells are counted for the message but not kept. The text of a
       // value that is not UTF-8 names its row: the file is added.
       if (rows < cells) {

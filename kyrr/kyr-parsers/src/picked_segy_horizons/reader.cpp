@@ -17,6 +17,7 @@
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/gdal_setup.hpp"
+#include "kyr_helper/projections.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
@@ -211,8 +212,9 @@ Status triangulate(const std::map<Key, PickedHorizonPoint>& picks, kyr_geometry:
   return {};
 }
 
-/// The PROJ.4 text and EPSG code of a WKT definition; none when GDAL does not read it.
-std::optional<HeaderSrs> srs_from_wkt(const std::string& wkt) {
+/// The PROJ.4 text and EPSG code of a WKT definition; none when GDAL does not read it, and a
+/// refusal of one that PROJ would fail on.
+Result<std::optional<HeaderSrs>> srs_from_wkt(const std::string& wkt) {
   struct Release {
     void operator()(void* h) const { OSRRelease(static_cast<OGRSpatialReferenceH>(h)); }
   };
@@ -222,6 +224,7 @@ std::optional<HeaderSrs> srs_from_wkt(const std::string& wkt) {
   auto* h = static_cast<OGRSpatialReferenceH>(srs.get());
   const char* text = wkt.c_str();
   if (OSRImportFromWkt(h, const_cast<char**>(&text)) != OGRERR_NONE) return std::nullopt;
+  KYR_TRY_VOID(kyr_helper::check_srs_codes(h));
   (void)OSRAutoIdentifyEPSG(h);
   HeaderSrs out;
   char* proj4 = nullptr;
@@ -294,8 +297,12 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     constexpr std::string_view kOpen = "<WKT>", kClose = "</WKT>";
     if (const auto begin = text.find(kOpen); begin != std::string::npos) {
       const std::size_t from = begin + kOpen.size();
-      if (const auto end = text.find(kClose, from); end != std::string::npos)
-        header.srs = srs_from_wkt(text.substr(from, end - from));
+      if (const auto end = text.find(kClose, from); end != std::string::npos) {
+        auto srs = srs_from_wkt(text.substr(from, end - from));
+        if (!srs)
+          return std::unexpected(detail::located(std::move(srs).error(), {side_name, std::nullopt, std::nullopt}));
+        header.srs = std::move(*srs);
+      }
     }
   }
   std::vector<GeometryFileHeader> out;

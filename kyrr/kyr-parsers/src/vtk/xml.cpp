@@ -42,6 +42,11 @@ constexpr std::uint64_t kParallelInflate = std::uint64_t{1} << 20;
 /// The output bytes made room for and inflated in one round: a header's sizes alone never make
 /// more memory than one round's worth be written.
 constexpr std::uint64_t kInflateRound = std::uint64_t{64} << 20;
+/// What the compressed arrays of one file may inflate to together: this many times the file's
+/// size and kInflationAllowance bytes more (as for the compressed datasets of an HDF5 file).
+/// Deflate expands by at most about 1032 times; plain data stays far below 100.
+constexpr std::uint64_t kMaxInflation = 100;
+constexpr std::uint64_t kInflationAllowance = std::uint64_t{16} << 20;
 
 using detail::Inflater;
 
@@ -396,6 +401,9 @@ private:
   struct BlockLayout;
   Result<BlockLayout> read_block_layout(ByteSource& src, std::size_t size, ElementType type, std::string_view what,
                                         std::optional<std::uint64_t> max_values);
+  /// Charges the `bytes` that the blocks of compressed array `what` inflate to to the file's
+  /// account; refused, naming the array, past what the file may give.
+  Status charge_inflation(std::uint64_t bytes, std::string_view what);
   /// Inflates the blocks of `layout` (their compressed bytes `packed`, one after the other) into
   /// `out`, side by side for a large array.
   Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
@@ -449,6 +457,9 @@ private:
   // Cells left in the file are not read here: their check is left to the conversion.
   bool unchecked_ = false;
   bool deferred_any_ = false;
+  // The file's size, and what its compressed arrays may still inflate to (kMaxInflation).
+  std::uint64_t file_size_ = 0;
+  std::uint64_t inflation_left_ = 0;
 };
 
 Spot XmlImport::here() const {
@@ -747,6 +758,16 @@ Result<XmlImport::BlockLayout> XmlImport::read_block_layout(ByteSource& src, std
   return l;
 }
 
+Status XmlImport::charge_inflation(std::uint64_t bytes, std::string_view what) {
+  if (bytes > inflation_left_)
+    return kyr_helper::fail_message(fmt::format(
+        "{}: the compressed blocks claim {} bytes, more than the {} bytes left of what a file of {} bytes may give ({} "
+        "times its size and {} bytes more)",
+        what, bytes, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
+  inflation_left_ -= bytes;
+  return {};
+}
+
 Status XmlImport::inflate_blocks(const BlockLayout& l, std::span<const std::uint8_t> packed, std::size_t size,
                                  std::string_view what, ValueBuffer& out) {
   std::vector<std::size_t> starts(l.compressed.size() + 1, 0);
@@ -831,6 +852,7 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     KYR_TRY_VOID(src.read_into(dst, static_cast<std::size_t>(n)));
   } else {
     KYR_TRY(BlockLayout layout, read_block_layout(src, size, type, what, max_values));
+    KYR_TRY_VOID(charge_inflation(layout.total, what));
     // The compressed blocks where they stand (raw appended data), else read once.
     std::vector<std::uint8_t> staged;
     std::span<const std::uint8_t> packed;
@@ -1100,6 +1122,8 @@ bool XmlImport::defer_points(const PendingArray& a, PieceData& piece, PieceBuild
   if ((a.type != ElementType::F32 && a.type != ElementType::F64) || a.components != 3) return false;
   auto values = compressed_values(a, detail::element_size(a.type), build);
   if (!values || values->count % 3 != 0) return false;
+  // Past the file's account the array is decoded as ever, which names it.
+  if (!charge_inflation(values->count * detail::element_size(a.type), "")) return false;
   if (!build.points) build.points = values->count / 3;
   packed_->compressed_points = std::move(*values);
   piece.points = empty_buffer(a.type);
@@ -1132,6 +1156,7 @@ bool XmlImport::defer_connectivity(const PendingArray& a, PieceBuild& build) {
   if (!cells) return false;
   auto values = compressed_values(a, size, build);
   if (!values || values->count != 3 * *cells) return false;
+  if (!charge_inflation(values->count * size, "")) return false;
   packed_->compressed_cells = detail::CompressedCells{std::move(*values), *cells, 3};
   section.deferred = *cells;
   section.offsets.reset();
@@ -1388,6 +1413,10 @@ Result<VtkFile> XmlImport::read(std::span<const std::uint8_t> bytes) {
     }
   }
   head_size_ = head.size();
+  file_size_ = bytes.size();
+  inflation_left_ = file_size_ > (std::numeric_limits<std::uint64_t>::max() - kInflationAllowance) / kMaxInflation
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : file_size_ * kMaxInflation + kInflationAllowance;
   parser_ = XML_ParserCreate(nullptr);
   if (parser_ == nullptr) return kyr_helper::fail_message("Out of memory while creating the XML parser");
   struct Free {

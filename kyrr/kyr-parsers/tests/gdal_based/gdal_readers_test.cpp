@@ -513,6 +513,31 @@ TEST_F(GdalReaders, CollectionHasOnePartPerUsableFeature) {
   EXPECT_EQ(empty.error().display(), "GDAL file contains no compatible points. Cannot upload. (nothing.shp)");
 }
 
+// A table whose definition GDAL fails to read (a second geometry column, which GDAL 3.6 reports
+// and then dereferences a null pointer on when it reads a feature) is refused, naming the layer,
+// before any of its features is read, by the reader and by the header listing.
+TEST_F(GdalReaders, GeopackageTableGdalCannotDefineIsRefusedBeforeItsFeatures) {
+  ASSERT_TRUE(testing::ogr2ogr(
+      dir, "two.geojson",
+      testing::feature_collection({R"({"type":"Feature","properties":{"NAME":"a"},"geometry":{"type":"Point","coordinates":[1,2]}})"}),
+      "two.gpkg", "-f GPKG -nln two"));
+  {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpenEx((dir / "two.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    GDALDatasetReleaseResultSet(ds, GDALDatasetExecuteSQL(ds, "ALTER TABLE two ADD COLUMN second POINT", nullptr, nullptr));
+    GDALClose(ds);
+  }
+  const std::string refusal =
+      "GDAL cannot read the definition of the layer two: table 'two' has multiple geometry fields? not legal in gpkg";
+  auto g = parse_file_in_memory(GeopackageParser(), source(), "two.gpkg");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().display(), refusal + " (two.gpkg)");
+  auto h = parse_geopackage_header(source(), "two.gpkg", {});
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().display(), refusal + " (two.gpkg)");
+}
+
 TEST_F(GdalReaders, GeopackageWithoutTablesIsNoVectorDataSet) {
   GDALAllRegister();
   GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), (dir / "none.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
@@ -685,6 +710,52 @@ TEST_F(GdalReaders, HeadersKeepTheFileSrsAlsoWithoutAnEpsgCode) {
     EXPECT_NE(srs->proj4->find("+proj=tmerc"), std::string::npos) << *srs->proj4;
     EXPECT_NE(srs->proj4->find("+lon_0=10.3"), std::string::npos) << *srs->proj4;
   }
+}
+
+// A file's SRS whose geographic CRS claims the code of a geocentric one (PROJ reads a null pointer
+// when it is asked for the PROJ.4 text of such an SRS) is refused by every header routine, naming
+// the code; the features themselves read as ever.
+TEST_F(GdalReaders, HeadersRefuseAGeographicSrsThatClaimsAGeocentricCode) {
+  const std::string hostile = R"(GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+                              R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4978"]])";
+  const std::string points = testing::feature_collection(
+      {R"({"type":"Feature","properties":{"NAME":"w1"},"geometry":{"type":"Point","coordinates":[9,50,1]}})"});
+  // The GeoPackage's row of its SRS holds the definition; an organisation that is no authority
+  // makes GDAL read the definition instead of the code.
+  ASSERT_TRUE(testing::ogr2ogr(dir, "p.geojson", points, "hostile.gpkg", "-f GPKG -nln hostile -a_srs EPSG:4326"));
+  {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpenEx((dir / "hostile.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    const std::string sql =
+        "UPDATE gpkg_spatial_ref_sys SET organization = 'NONE', definition = '" + hostile + "' WHERE srs_id = 4326";
+    GDALDatasetReleaseResultSet(ds, GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr));
+    GDALClose(ds);
+  }
+  ASSERT_TRUE(testing::ogr2ogr(dir, "p2.geojson", points, "hostile.shp", "-f 'ESRI Shapefile'"));
+  kyr_testing::write_file(dir / "hostile.prj", hostile);
+  GdalHeaderOptions o;
+  o.fc_geometry_type = FeatureType::PointSet;
+  const std::vector<std::pair<std::string, Result<std::vector<GeometryFileHeader>>>> cases = {
+      {"geopackage", parse_geopackage_header(source(), "hostile.gpkg", o)},
+      {"shapefile", parse_shapefile_header(source(), "hostile.shp", o)},
+      {"collection", parse_shapefile_collection_header(source(), "hostile.shp", o)},
+      {"merged", parse_merged_shapefile_header(source(), "hostile.shp", o)},
+  };
+  for (const auto& [name, h] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(h);
+    EXPECT_NE(h.error().display().find(
+                  "The spatial reference \"own\" is a geographic CRS but claims the code EPSG:4978, which names a "
+                  "geocentric CRS"),
+              std::string::npos)
+        << h.error().display();
+  }
+  auto g = parse_file_in_memory(GeopackageParser(), source(), "hostile.gpkg");
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(points_of(whole_of(*g).parts.at(0)), (std::vector<Point>{{9, 50, 1}}));
+  auto shp = parse_file_in_memory(ShapefileParser(), source(), "hostile.shp");
+  ASSERT_TRUE(shp) << shp.error().full();
 }
 
 TEST_F(GdalReaders, CollectionHeaderTellsWhetherAFeatureFits) {

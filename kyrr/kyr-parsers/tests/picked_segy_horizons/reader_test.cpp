@@ -240,6 +240,15 @@ TEST_F(PickedHorizonFiles, HeaderWithAndWithoutSrs) {
   auto bad_side = parse_header(source(), "h.txt");
   ASSERT_FALSE(bad_side);
   EXPECT_EQ(bad_side.error().display(), "stream did not contain valid UTF-8 (h.txt.crsmeta.xml)");
+  // A geographic system that claims the code of a geocentric one: PROJ would read a null pointer
+  // when asked for its PROJ.4 text.
+  kyr_testing::write_file(dir / "h.txt.crsmeta.xml",
+                          R"(<WKT>GEOGCS["own",DATUM["own",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],)"
+                          R"(UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4978"]]</WKT>)");
+  auto hostile = parse_header(source(), "h.txt");
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().display(), "The spatial reference \"own\" is a geographic CRS but claims the code EPSG:4978, "
+                                       "which names a geocentric CRS (h.txt.crsmeta.xml)");
   kyr_testing::write_file(dir / "gone.txt.crsmeta.xml", "<WKT>" + wgs84 + "</WKT>");
   EXPECT_FALSE(parse_header(source(), "gone.txt")) << "no input file, whatever the side file";
 }

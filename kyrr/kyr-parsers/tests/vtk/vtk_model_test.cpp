@@ -658,6 +658,45 @@ TEST(VtkXml, ManyZlibBlocksInflateIntoPlaceAndTheFirstBadBlockIsNamed) {
   }
 }
 
+TEST(VtkXml, CompressedPolyDataCellDataIsBoundByTheCellsOfEverySection) {
+  // Two vertices, a line, a strip and a triangle: the cell data holds one value per cell of the
+  // four sections, in their order; one value more is past what the counts allow.
+  const auto file = [](std::size_t values) {
+    std::vector<float> v(values);
+    for (std::size_t i = 0; i < values; ++i) v[i] = 0.5f + static_cast<float>(i);
+    const auto section = [](const char* name, const char* connectivity, const char* offsets) {
+      return fmt::format("<{0}><DataArray type=\"Int32\" Name=\"connectivity\">{1}</DataArray>"
+                         "<DataArray type=\"Int32\" Name=\"offsets\">{2}</DataArray></{0}>",
+                         name, connectivity, offsets);
+    };
+    return fmt::format(
+        "<VTKFile type=\"PolyData\" compressor=\"vtkZLibDataCompressor\"><PolyData><Piece NumberOfPoints=\"4\" "
+        "NumberOfVerts=\"2\" NumberOfLines=\"1\" NumberOfStrips=\"1\" NumberOfPolys=\"1\"><Points><DataArray "
+        "type=\"Float64\" NumberOfComponents=\"3\">0 0 0 1 0 0 0 1 0 1 1 2</DataArray></Points>{}{}{}{}<CellData>"
+        "<DataArray type=\"Float32\" Name=\"c\" format=\"binary\">{}</DataArray></CellData></Piece></PolyData>"
+        "</VTKFile>",
+        section("Verts", "0 3", "1 2"), section("Lines", "0 1", "2"), section("Strips", "0 1 2 3", "4"),
+        section("Polys", "0 1 2", "3"), base64(encode(raw(v), Layout{false, false, true, 8})));
+  };
+  const std::string fits = file(5);
+  auto f = import_xml(bytes_of(fits));
+  ASSERT_TRUE(f) << f.error().full();
+  const auto& p = std::get<PieceData>(f->data.pieces[0]);
+  ASSERT_EQ(p.cell_data.size(), 1u);
+  EXPECT_EQ(std::get<std::vector<float>>(std::get<DataArray>(p.cell_data[0]).values),
+            (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f}));
+  ASSERT_TRUE(p.verts);
+  EXPECT_EQ(p.verts->offsets, (std::vector<std::uint64_t>{1, 2}));
+
+  const std::string past = file(6);
+  auto refused = import_xml(bytes_of(past));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find(
+                "DataArray c: the compressed blocks claim 6 values, more than the 5 the piece's counts allow"),
+            std::string::npos)
+      << refused.error().display();
+}
+
 TEST(VtkXml, BinaryCellArraysAreCheckedAsTheyBecomeCellArrays) {
   // Appended raw cells of an unstructured grid: Int64 indices and UInt8 types become the cell
   // arrays as they are, once checked; other widths are widened.

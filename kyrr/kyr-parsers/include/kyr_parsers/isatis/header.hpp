@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +77,13 @@ struct EmptyLine {
 };
 using HeaderBlock = std::variant<GridInfos, FileInfos, FieldInfo, EmptyLine>;
 
-/// The blocks of a header text in text order and the unread rest.
+/// The blocks of a header text in text order and the unread rest; a run of empty lines gives one
+/// EmptyLine.
 ParseOutcome<std::vector<HeaderBlock>> isatis_header_blocks(std::string_view text);
+/// The same blocks handed to `take` one by one as they are parsed (blocks of a text that does not
+/// parse whole may have been handed on); the outcome counts them.
+ParseOutcome<std::size_t> isatis_header_each_block(std::string_view text,
+                                                   const std::function<void(HeaderBlock&&)>& take);
 
 /// A read and checked header, with the input positioned at the first line after it.
 struct IsatisHeader {
