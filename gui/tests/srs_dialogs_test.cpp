@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -172,6 +173,36 @@ TEST(SrsTableTest, TypingFiltersEscapeClearsThenCloses) {
     EXPECT_EQ(closed, 1);
     for (int k : {Qt::Key_Backspace, Qt::Key_Down, Qt::Key_Return}) key(target, k);
     EXPECT_EQ(closed, 4);
+}
+
+TEST(SrsTableTest, TheChooserKeepsItsWidthWhateverTheTextAndShowsTheWholeTextAsTooltip) {
+    Connected c;
+    // A custom SRS from a file's .prj: its whole WKT text is the entry.
+    QString wkt = QStringLiteral("PROJCS[\"ETRS89 / UTM zone 32N\",GEOGCS[\"ETRS89\",DATUM[\"European_Terrestrial_"
+                                 "Reference_System_1989\",SPHEROID[\"GRS 1980\",6378137,298.257222101]]");
+    while (wkt.size() < 600) wkt += QStringLiteral(",PARAMETER[\"false_easting\",500000]");
+    QWidget form;
+    auto* layout = new QHBoxLayout(&form);
+    auto* plain = new SRSCombobox(&form);
+    auto* custom = new SRSCombobox(&form);
+    layout->addWidget(plain);
+    layout->addWidget(custom);
+    custom->setItem(SRS::FromPROJ4(wkt.toStdString()));
+    ASSERT_EQ(custom->currentText(), wkt);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // As wide as a long registered name at most; a short entry keeps the width of its text.
+    const int longName = custom->fontMetrics().horizontalAdvance(
+        QStringLiteral("EPSG:3035 (ETRS89-extended / LAEA Europe) and then some more words"));
+    EXPECT_LT(custom->sizeHint().width(), longName) << "the box grew with the SRS text";
+    EXPECT_LT(custom->minimumSizeHint().width(), longName);
+    EXPECT_LT(custom->width(), longName);
+    EXPECT_LT(plain->sizeHint().width(), custom->sizeHint().width());
+    EXPECT_EQ(custom->toolTip(), wkt);
+    custom->displayText(QStringLiteral("from file"));
+    EXPECT_EQ(custom->toolTip(), QStringLiteral("from file"));
+    custom->unset();
+    EXPECT_EQ(custom->toolTip(), QStringLiteral("<none>"));
 }
 
 TEST(SrsTableTest, TheChooserShowsTheChoiceOrNone) {

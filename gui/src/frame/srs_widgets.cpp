@@ -483,10 +483,29 @@ void SRSCombobox::setSRSList(Geometry::SRSItemDescListPtr list) {
 
 void SRSCombobox::setGlobalSRSList() { m_popup->setSRSList(Catalog::getInstance()->getSrsList()); }
 
+// The entry can be a custom SRS's whole definition (the WKT text of a file's .prj runs to
+// hundreds of characters): the box asks for no more than the width of a long registered name
+// instead of growing to its text, which pushed the forms around it (the upload wizard's SRS row)
+// thousands of pixels past the window. The whole text stays readable in the tooltip.
+static int srsComboboxWidthCap(const QFontMetrics& metrics) { return 60 * metrics.averageCharWidth(); }
+
+QSize SRSCombobox::sizeHint() const {
+    QSize size = QComboBox::sizeHint();
+    size.setWidth(std::min(size.width(), srsComboboxWidthCap(fontMetrics())));
+    return size;
+}
+
+QSize SRSCombobox::minimumSizeHint() const {
+    QSize size = QComboBox::minimumSizeHint();
+    size.setWidth(std::min(size.width(), srsComboboxWidthCap(fontMetrics())));
+    return size;
+}
+
 void SRSCombobox::showEntry(const QString& text) {
     clear();
     addItem(text);
     setCurrentIndex(0);
+    setToolTip(text);
 }
 
 void SRSCombobox::selectItem(const Geometry::SRSItemDesc& desc) {
@@ -530,7 +549,10 @@ void SRSCombobox::unset() {
     showEntry(tr("<none>"));
 }
 
-void SRSCombobox::displayText(const QString& text) { setItemText(currentIndex() < 0 ? 0 : currentIndex(), text); }
+void SRSCombobox::displayText(const QString& text) {
+    setItemText(currentIndex() < 0 ? 0 : currentIndex(), text);
+    setToolTip(text);
+}
 
 void SRSCombobox::clearDisplayedText() {
     if (m_selected) {

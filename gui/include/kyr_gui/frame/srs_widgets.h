@@ -135,6 +135,9 @@ class SRSCombobox : public QComboBox {
     Q_OBJECT
 public:
     explicit SRSCombobox(QWidget* parent = nullptr);
+    /// As a combo box's, but never wider than a long registered SRS name (about 60 characters).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 public slots:
     void showPopup() override;
