@@ -4,8 +4,9 @@
 //    same points and triangles in the parts). The upload from the file in a process of its own
 //    (kyr_bench_upload_file, to the stand-in running here): its peak resident memory, and how
 //    far the stand-in's heap grew by keeping the feature. The download of the feature written as
-//    binary STL, timed.
-//  - GOCAD: files of many tiny objects (one vertex each), read in memory: the time per object.
+//    binary STL, timed, against its peer: the same download read with the generated stub alone
+//    (what the stand-in and the transport take for its messages, four per part).
+//  - GOCAD: files of many tiny objects (one vertex each), read in memory: objects per second.
 
 #include <malloc.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "kyr_feature.grpc.pb.h"
 #include "kyr_network/call.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
@@ -117,6 +119,23 @@ std::optional<double> upload_in_child(const std::string& address, const fs::path
   return static_cast<double>(hwm_kb) * 1024.0;
 }
 
+/// Uploads an OBJ file in this process: the new feature's id, or nothing when the upload failed.
+std::optional<std::int64_t> upload_obj(const std::shared_ptr<grpc::Channel>& channel, const fs::path& file) {
+  auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {});
+  kyr_helper::Status read;
+  {
+    sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
+    read = kyr_parsers::obj::ObjParser().parse_file(kyr_parsers::InputDirectory{file.parent_path().string()},
+                                                    file.filename().string(), sink);
+  }
+  { auto released = std::move(request.sender); }
+  auto call = request.calls.receive();
+  if (!read || !call) return std::nullopt;
+  auto reply = call->finish(read);
+  if (!reply) return std::nullopt;
+  return reply->id();
+}
+
 // The upload of an OBJ file: `upload_peak_MB` is the uploading process's peak resident memory,
 // `stand_in_MB` what the stand-in's heap kept of the feature. Range 1: groups, 0: one group.
 void BM_ObjUploadMemory(benchmark::State& state) {
@@ -155,33 +174,16 @@ void BM_ObjDownloadStl(benchmark::State& state) {
   auto server = stand_in();
   auto channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
                                            kyr_network::channel_arguments());
-  std::int64_t feature = 0;
-  {
-    auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {});
-    kyr_helper::Status read;
-    {
-      sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
-      read = kyr_parsers::obj::ObjParser().parse_file(kyr_parsers::InputDirectory{file.parent_path().string()},
-                                                      file.filename().string(), sink);
-    }
-    { auto released = std::move(request.sender); }
-    auto call = request.calls.receive();
-    if (!read || !call) {
-      state.SkipWithError("the upload failed");
-      return;
-    }
-    auto reply = call->finish(read);
-    if (!reply) {
-      state.SkipWithError("the upload failed");
-      return;
-    }
-    feature = reply->id();
+  const auto feature = upload_obj(channel, file);
+  if (!feature) {
+    state.SkipWithError("the upload failed");
+    return;
   }
   const kyr_writers::stl::StlGeometryWriter writer;
   std::size_t bytes = 0;
   for (auto _ : state) {
     ::LoadFeature2Request load;
-    load.set_feature_id(feature);
+    load.set_feature_id(*feature);
     auto download = rg::load_feature2(channel, load);
     if (!download) {
       state.SkipWithError("the download failed");
@@ -201,7 +203,38 @@ void BM_ObjDownloadStl(benchmark::State& state) {
 }
 BENCHMARK(BM_ObjDownloadStl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// A GOCAD file of `n` VSet objects of one vertex each, read in memory; `us_per_object`.
+// The peer of BM_ObjDownloadStl: the same download read with the generated stub alone (each
+// message parsed, nothing rebuilt), what the stand-in and the transport take.
+void BM_ObjDownloadRaw(benchmark::State& state) {
+  const bool groups = state.range(0) == 1;
+  const fs::path file = obj_file(kyr_bench::sized(kTriangles), groups);
+  auto server = stand_in();
+  auto channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
+                                           kyr_network::channel_arguments());
+  const auto feature = upload_obj(channel, file);
+  if (!feature) {
+    state.SkipWithError("the upload failed");
+    return;
+  }
+  auto stub = KyrFeatureApi::NewStub(channel);
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    ::LoadFeature2Request load;
+    load.set_feature_id(*feature);
+    auto reader = stub->load_feature2(&context, load);
+    messages = 0;
+    for (::LoadFeatureStream m; reader->Read(&m);) ++messages;
+    if (!reader->Finish().ok()) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(BM_ObjDownloadRaw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// A GOCAD file of `n` VSet objects of one vertex each, read in memory; items are objects.
 void BM_GocadTinyObjects(benchmark::State& state) {
   const std::size_t n = kyr_bench::sized(static_cast<std::size_t>(state.range(0)));
   const fs::path file = bench_dir() / fmt::format("tiny_{}.vs", n);
@@ -221,9 +254,7 @@ void BM_GocadTinyObjects(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(g);
   }
-  state.counters["us_per_object"] = benchmark::Counter(static_cast<double>(n) * 1e-6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n)); // objects per second
 }
 BENCHMARK(BM_GocadTinyObjects)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
