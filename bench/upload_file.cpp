@@ -1,5 +1,5 @@
-// The upload benchmark's uploading process: reads one GOCAD file into the upload sink, to the
-// stand-in at the given address (plaintext), with a per-request layer that arms the second
+// The upload benchmarks' uploading process: reads one file (by the reader its extension names in
+// the reader registry) into the upload sink, to the stand-in at the given address (plaintext), with a per-request layer that arms the second
 // attempt's replay as the library's uploads do. Prints the upload's seconds and this process's
 // peak resident memory in kB (VmHWM: the peak of this program's own memory, which the resource
 // usage of a spawned child does not give, as it counts the spawning process's memory too).
@@ -20,7 +20,8 @@
 #include "kyr_network/call.hpp"
 #include "kyr_network/request_layer.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
-#include "kyr_parsers/gocad/reader.hpp"
+#include "kyr_helper/format_registry.hpp"
+#include "kyr_parsers/registry.hpp"
 #include "kyr_storage_server/server.hpp"
 
 namespace {
@@ -57,11 +58,20 @@ int main(int argc, char** argv) {
   options.layer = std::make_shared<KeepForRetry>();
   const auto t0 = std::chrono::steady_clock::now();
   auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {1}, options);
-  kyr_parsers::gocad::GocadFileParser parser({});
+  const auto formats = kyr_parsers::reader_registry().find_by_extension(kyr_helper::extension_of(argv[3]));
+  if (formats.empty()) {
+    std::fprintf(stderr, "no reader takes %s\n", argv[3]);
+    return 2;
+  }
+  auto parser = formats.front()->make(kyr_parsers::ReaderOptions{});
+  if (!parser) {
+    std::fprintf(stderr, "no reader: %s\n", parser.error().display().c_str());
+    return 2;
+  }
   kyr_helper::Status read;
   {
     sg::UploadGeometrySink<sg::CreateStream> sink(request.sender);
-    read = parser.parse_file(kyr_parsers::InputDirectory{argv[2]}, argv[3], sink);
+    read = (*parser)->parse_file(kyr_parsers::InputDirectory{argv[2]}, argv[3], sink);
   }
   { auto released = std::move(request.sender); }
   auto call = request.calls.receive();

@@ -110,6 +110,14 @@ std::optional<PropertyValueType> property_value_type_from_tag(std::uint64_t tag)
 
 // ---- BitVec ----
 
+namespace {
+/// Room for `words` words, grown as push_back grows it: an exact reservation at every append of
+/// a few bits (the values of many small parts merged) would copy all words each time.
+void room_for(std::vector<std::uint64_t>& v, std::size_t words) {
+  if (words > v.capacity()) v.reserve(std::max(words, 2 * v.capacity()));
+}
+} // namespace
+
 void BitVec::append(const BitVec& other) {
   if (other.bits_ == 0) return;
   const std::size_t shift = bits_ % 64;
@@ -119,7 +127,7 @@ void BitVec::append(const BitVec& other) {
     return;
   }
   const std::size_t total = bits_ + other.bits_;
-  words_.reserve((total + 63) / 64);
+  room_for(words_, words_.size() + other.words_.size());
   for (std::uint64_t w : other.words_) {
     words_.back() |= w << shift;
     words_.push_back(w >> (64 - shift));
@@ -138,7 +146,7 @@ void BitVec::append_words(std::span<const std::uint64_t> words, std::size_t bits
   if (shift == 0) {
     words_.insert(words_.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
   } else {
-    words_.reserve((total + 63) / 64);
+    room_for(words_, words_.size() + n);
     for (std::size_t i = 0; i < n; ++i) {
       words_.back() |= words[i] << shift;
       words_.push_back(words[i] >> (64 - shift));

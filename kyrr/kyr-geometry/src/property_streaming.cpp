@@ -65,7 +65,8 @@ kyr_helper::Result<GeometryProperty> receive_one(const PropertyDefinition& defin
 } // namespace
 
 kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefinition> definitions,
-                                                    PropertyValueSource& source, std::stop_token stop) {
+                                                    PropertyValueSource& source, std::stop_token stop,
+                                                    std::size_t max_threads) {
   const std::size_t n = definitions.size();
   std::vector<std::optional<GeometryProperty>> received(n);
   std::vector<kyr_helper::SideTask> tasks;
@@ -84,7 +85,7 @@ kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefi
       }
     });
   }
-  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), stop));
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), stop, max_threads));
   PropertyList list;
   list.reserve(n);
   for (auto& p : received) {

@@ -132,12 +132,21 @@ kyr_helper::Result<Mesh<P>> mesh_merge_parts(std::string name, Point origin,
   Mesh<P> out{geometry_common_new(std::move(name), origin, {}, std::move(attributes), temporal_z_axis),
               {}, {}};
   PropertyListAccumulator acc;
+  // Room for every part at once: reserving part by part would copy the list over again for
+  // each of many small parts.
+  std::size_t points = 0, primitives = 0;
+  for (const auto& part : parts) {
+    if (part.tag() != target) continue;
+    points += part.get_if<Mesh<P>>()->points.size();
+    primitives += part.get_if<Mesh<P>>()->primitives.size();
+  }
+  out.points.reserve(points);
+  out.primitives.reserve(primitives);
   for (auto& part : parts) {
     if (part.tag() != target) continue;
     auto& mesh = *part.get_if<Mesh<P>>();
     const std::uint64_t offset = out.points.size();
     out.points.insert(out.points.end(), mesh.points.begin(), mesh.points.end());
-    out.primitives.reserve(out.primitives.size() + mesh.primitives.size());
     for (P prim : mesh.primitives) {
       for (auto& v : prim.vertices) {
         if (__builtin_add_overflow(v, offset, &v))

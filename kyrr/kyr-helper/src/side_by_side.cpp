@@ -9,6 +9,12 @@
 
 namespace kyr_helper {
 
+namespace {
+std::atomic<std::uint64_t> g_started{0};
+} // namespace
+
+std::uint64_t side_threads_started() { return g_started.load(std::memory_order_relaxed); }
+
 Status run_side_by_side(std::vector<SideTask> tasks, std::stop_token outer, std::size_t max_threads) {
   const std::size_t n = tasks.size();
   if (n == 0) return {};
@@ -41,6 +47,7 @@ Status run_side_by_side(std::vector<SideTask> tasks, std::stop_token outer, std:
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    g_started.fetch_add(helpers, std::memory_order_relaxed);
     work();
   } // joins
   for (std::size_t i = 0; i < n; ++i) {

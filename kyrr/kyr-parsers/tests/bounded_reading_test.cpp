@@ -25,6 +25,7 @@
 #include "kyr_helper/names.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/gocad/header.hpp"
+#include "kyr_parsers/gocad/reader.hpp"
 #include "kyr_parsers/isatis/reader.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
 #include "kyr_parsers/obj/reader.hpp"
@@ -975,6 +976,44 @@ TEST(BoundedReading, GocadObjectBuffersAreSizedByTheObject) {
     return verdict(maps, "");
   });
   expect_bounded(run, kRead);
+}
+
+TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
+  // Every part of a GOCAD file carries every object's properties, missing where its object
+  // declares none: 2,000 point sets with a property of their own each would make 4 million list
+  // entries and values (1.5 GB) from 150 KB. Refused before the body is read.
+  const auto file = [](int objects) {
+    std::string text;
+    for (int k = 0; k < objects; ++k)
+      text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES q{}\nVRTX 1 {} 0 0 {}\nEND\n", k, k, k, k);
+    return text;
+  };
+  const TextFiles files({{"own.vs", file(2000)}, {"fewer.vs", file(200)}});
+  const auto refused = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "own.vs");
+    return verdict(g, "The file's 2000 objects declare 2000 properties between them, and every part carries all of "
+                      "them, with a missing value for each vertex where its object declares none: they would take "
+                      "more than the 68 MiB that a file of 149560 bytes allows (32 times its size plus 64 MiB)");
+  });
+  expect_bounded(refused, kRefused);
+  // Within the allowance every part carries them all.
+  const auto read = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "fewer.vs");
+    if (!g) return verdict(g, "");
+    const auto& parts = g->get_if<kyr_geometry::SubdividedGeometry>()->parts;
+    if (parts.size() != 200) return kWrong;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const auto& properties = parts[k].common().properties;
+      if (properties.size() != 200) return kWrong;
+      for (std::size_t i = 0; i < properties.size(); ++i) {
+        const auto value = properties[i].values.as<kyr_geometry::PropertyValueType::Float64>().get_owned(0);
+        if (properties[i].len() != 1 || value != (i == k ? std::optional<double>(double(k)) : std::nullopt))
+          return kWrong;
+      }
+    }
+    return kRead;
+  });
+  expect_bounded(read, kRead);
 }
 
 // ---- OBJ ---------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "kyr_geometry_hull.grpc.pb.h"
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_stable_feature.grpc.pb.h"
+#include "kyr_testing/heap.hpp"
 #include "support/storage_server_tls.hpp"
 #include "support/upload_stream_check.hpp"
 
@@ -241,7 +242,7 @@ TEST(StorageServer, StoresUploadsWithoutRecordingAndFreesThemOnDelete) {
 
   auto stored = server.state().feature_messages(out.reply.id());
   ASSERT_TRUE(stored);
-  std::weak_ptr<const std::vector<std::shared_ptr<const google::protobuf::Message>>> watch = stored;
+  std::weak_ptr<const kyr_storage_server::StoredStream> watch = stored;
   EXPECT_EQ(stored->size(), create_stream(100).size());
 
   auto download = [&] {
@@ -269,6 +270,54 @@ TEST(StorageServer, StoresUploadsWithoutRecordingAndFreesThemOnDelete) {
   stored.reset();
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(download().first.ok());
+}
+
+// A stored upload keeps its messages encoded: held parsed, a message takes several times its
+// encoded size (a small part of a collection a kilobyte and more), and a feature of many small
+// parts would cost the server far more than the client sent.
+TEST(StorageServer, AStoredUploadTakesAboutItsEncodedBytes) {
+  TestServer server;
+  server.recorder().set_limit(0);
+  const auto part_id = [](std::uint32_t k) {
+    std::string s = id(2);
+    s[1] = static_cast<char>(k >> 8);
+    s[2] = static_cast<char>(k & 0xff);
+    return s;
+  };
+  constexpr std::uint32_t kParts = 20000;
+  std::vector<CreateFeatureStream> messages = {create_stream().front()};
+  for (std::uint32_t k = 0; k < kParts; ++k) {
+    CreateFeatureStream m;
+    m.mutable_header()->set_feature_type(FeatureClassType_Tin);
+    m.mutable_header()->set_id(part_id(k));
+    m.mutable_header()->set_belongs_to(id(1));
+    messages.push_back(m);
+    m.Clear();
+    for (int i = 0; i < 3; ++i) m.mutable_point_buffer()->add_points()->set_x(k + i);
+    m.mutable_point_buffer()->set_id(part_id(k));
+    messages.push_back(m);
+    m.Clear();
+    for (std::uint64_t i : {0, 1, 2}) m.mutable_primitive_buffer()->add_primitives()->add_indices(i);
+    m.mutable_primitive_buffer()->set_id(part_id(k));
+    messages.push_back(m);
+    m.Clear();
+    m.mutable_footer()->set_id(part_id(k));
+    messages.push_back(m);
+  }
+  messages.push_back(create_stream().back());
+  std::size_t encoded = 0;
+  for (const auto& m : messages) encoded += m.ByteSizeLong();
+  const std::size_t before = kyr_testing::heap_in_use();
+  const auto out = upload(server, messages);
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  const std::size_t kept = kyr_testing::heap_in_use() - before;
+  EXPECT_LT(kept, 2 * encoded + (std::size_t{2} << 20)) << kept << " bytes kept of " << encoded << " sent";
+  auto stored = server.state().feature_messages(out.reply.id());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), messages.size());
+  const auto parsed = typed_messages<CreateFeatureStream>(*stored);
+  ASSERT_EQ(parsed.size(), messages.size());
+  EXPECT_EQ(parsed[6].point_buffer().points(2).x(), 3);
 }
 
 // A class whose description no listing reply could carry is refused, and the listing keeps working.

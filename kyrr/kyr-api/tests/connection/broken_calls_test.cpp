@@ -124,9 +124,8 @@ protected:
   std::size_t stored_points(const kyr_storage_server::StoredFeature& f) {
     std::size_t n = 0;
     if (f.messages)
-      for (const auto& m : *f.messages)
-        if (const auto* c = dynamic_cast<const ::CreateFeatureStream*>(m.get()); c && c->has_point_buffer())
-          n += static_cast<std::size_t>(c->point_buffer().points_size());
+      for (const auto& c : kyr_storage_server::typed_messages<::CreateFeatureStream>(*f.messages))
+        if (c.has_point_buffer()) n += static_cast<std::size_t>(c.point_buffer().points_size());
     return n;
   }
 

@@ -17,6 +17,7 @@
 #include "kyr_geometry/property_container.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/side_by_side.hpp"
 
 namespace kyr_geometry {
 
@@ -127,8 +128,10 @@ public:
 /// Receives the properties side by side on a bounded number of threads (the calling thread
 /// included; see kyr_helper/side_by_side.hpp) and returns them in definition order. The first
 /// error in definition order is the result, whatever failed earlier in time; the tasks after it
-/// are asked to stop and their values dropped. `stop` ends every task.
+/// are asked to stop and their values dropped. `stop` ends every task. `max_threads` bounds the
+/// threads (1: all on the calling thread, for streams that can no longer wait on one another).
 kyr_helper::Result<PropertyList> receive_properties(std::span<const PropertyDefinition> definitions,
-                                                    PropertyValueSource& source, std::stop_token stop = {});
+                                                    PropertyValueSource& source, std::stop_token stop = {},
+                                                    std::size_t max_threads = kyr_helper::kSideBySideThreads);
 
 } // namespace kyr_geometry

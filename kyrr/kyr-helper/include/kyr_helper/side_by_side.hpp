@@ -12,6 +12,7 @@
 // index is rethrown on the calling thread once every thread has been joined.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <vector>
@@ -29,5 +30,8 @@ inline constexpr std::size_t kSideBySideThreads = 4;
 /// thread (0 is taken as 1).
 Status run_side_by_side(std::vector<SideTask> tasks, std::stop_token outer = {},
                         std::size_t max_threads = kSideBySideThreads);
+
+/// The helper threads that runs in this process have started so far (for tests that bound them).
+std::uint64_t side_threads_started();
 
 } // namespace kyr_helper

@@ -160,6 +160,16 @@ kyr_helper::Status drain_bytes(PartReceiver<::FlagsBuffer>& rx, std::vector<std:
   return {};
 }
 
+// How long the consumer of a part waits for the stream thread to route the rest of the part
+// before it drains it. A part whose channels have all ended is drained on the calling thread, one
+// channel after the other: threads started for the channels of a small part would cost many times
+// what its data cost. A part that goes on longer (a large one, or one whose end the stream sends
+// after later parts' headers) is drained side by side.
+constexpr auto kPartEndWait = std::chrono::milliseconds(2);
+
+// The threads that drain a part: the calling thread alone once `ended` is true.
+std::size_t drain_threads(bool ended) { return ended ? 1 : kyr_helper::kSideBySideThreads; }
+
 kyr_geometry::GeometryCommon common_from(const HeaderSummary& s, kyr_geometry::PropertyList props) {
   return kyr_geometry::geometry_common_new(s.name, s.origin, std::move(props), s.attributes,
                                            s.temporal_z_axis);
@@ -178,6 +188,9 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     if (!primitive_rx) return fail_stream_exhausted();
     kyr_geometry::PropertyList props;
     std::uint64_t largest_index = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPartEndWait;
+    const std::size_t threads = drain_threads(point_rx->ended_by(deadline) && primitive_rx->ended_by(deadline) &&
+                                              properties_ended_by(r.common.properties, deadline));
     std::vector<Task> tasks;
     tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, mesh.points, s); });
     tasks.push_back([&](std::stop_token s) {
@@ -185,10 +198,10 @@ kyr_helper::Result<kyr_geometry::Mesh<P>> buffer_mesh(MeshReceiver r) {
     });
     tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
       // Sized by the elements routed so far, not those gathered: the gathering may lag behind.
-      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get()));
+      KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get(), threads));
       return {};
     });
-    KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
+    KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, threads));
     mesh.common.properties = std::move(props);
     // Every index lies below the number of points when the largest does; otherwise the check
     // names the first primitive that does not.
@@ -286,13 +299,16 @@ kyr_helper::Result<kyr_geometry::PointSet> buffer_point_set(PointSetReceiver r) 
   auto point_rx = r.points->take();
   if (!point_rx) return fail_stream_exhausted();
   kyr_geometry::PropertyList props;
+  const auto deadline = std::chrono::steady_clock::now() + kPartEndWait;
+  const std::size_t threads =
+      drain_threads(point_rx->ended_by(deadline) && properties_ended_by(r.common.properties, deadline));
   std::vector<Task> tasks;
   tasks.push_back([&](std::stop_token s) { return gather_points(*point_rx, set.points, s); });
   tasks.push_back([&](std::stop_token s) -> kyr_helper::Status {
-    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get()));
+    KYR_TRY(props, collect_property_futures(std::move(r.common.properties), s, r.routed.get(), threads));
     return {};
   });
-  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks)));
+  KYR_TRY_VOID(kyr_helper::run_side_by_side(std::move(tasks), {}, threads));
   set.common.properties = std::move(props);
   return set;
 }

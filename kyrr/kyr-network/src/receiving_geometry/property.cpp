@@ -372,9 +372,15 @@ private:
 } // namespace
 
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
-    std::vector<PropertySlot> slots, std::stop_token stop, const ReceivedCounts* counts) {
+    std::vector<PropertySlot> slots, std::stop_token stop, const ReceivedCounts* counts, std::size_t max_threads) {
   SlotSource source(slots, counts);
-  return kyr_geometry::receive_properties(source.definitions(), source, std::move(stop));
+  return kyr_geometry::receive_properties(source.definitions(), source, std::move(stop), max_threads);
+}
+
+bool properties_ended_by(const std::vector<PropertySlot>& slots, std::chrono::steady_clock::time_point deadline) {
+  for (const auto& p : slots)
+    if (!p.slot->ended_by(deadline)) return false;
+  return true;
 }
 
 #define KYR_PROPERTY_INSTANCES(V)                                                                  \

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kyr_geometry/streamed_geometry.hpp"
+#include "kyr_helper/side_by_side.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 #include "kyr_network/receiving_geometry/download.hpp"
 #include "kyr_network/receiving_geometry/download_source.hpp"
@@ -335,6 +336,41 @@ TEST(BoundedDownload, PausesInTheStreamKeepEveryPartWholeAndInOrder) {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().display().find(c.error), std::string::npos) << got.error().display();
     }
+  }
+}
+
+// A collection of many small parts: each part is rebuilt on the calling thread once the stream
+// has routed all of it, instead of on threads started for its channels (two per part, and more
+// for its properties: a thread start costs a small part many times what its data cost). Parts
+// arrive one after another, or (as the library's own uploads send them) every part's header first
+// and each part's data and footer at the end.
+TEST(BoundedDownload, SmallPartsAreRebuiltWithoutThreadsOfTheirOwn) {
+  constexpr std::size_t kParts = 2000;
+  kg::SubdividedGeometry whole{fixtures::common("many"), {}};
+  for (std::size_t k = 0; k < kParts; ++k) {
+    kg::TriangleMesh m{fixtures::common("part", {fixtures::property<kg::PropertyValueType::Float64>("h", 3)}),
+                       fixtures::points(3), {}};
+    m.primitives = {{{0, 1, 2}}};
+    whole.parts.push_back(BufferedGeometry::tin(std::move(m)));
+  }
+  const auto want = BufferedGeometry::collection(std::move(whole));
+  const std::vector<::LoadFeatureStream> part_by_part = stream_builder::download_of(want);
+  // The part headers moved ahead of everything after the collection's header.
+  std::vector<::LoadFeatureStream> headers_first = part_by_part;
+  std::stable_partition(headers_first.begin() + 1, headers_first.end(),
+                        [](const ::LoadFeatureStream& m) { return m.has_header(); });
+  const std::pair<const char*, const std::vector<::LoadFeatureStream>*> orders[] = {{"part by part", &part_by_part},
+                                                                                   {"headers first", &headers_first}};
+  for (const auto& [order, stream] : orders) {
+    SCOPED_TRACE(order);
+    auto d = rg::start_download(std::make_unique<ScriptSource>(*stream), rg::kPartBudgetBytes);
+    ASSERT_TRUE(d) << d.error().full();
+    const std::uint64_t threads = kyr_helper::side_threads_started();
+    auto got = rg::collect_geometry(std::move(d->receiver));
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_TRUE(d->completion.wait());
+    EXPECT_TRUE(*got == want);
+    EXPECT_LT(kyr_helper::side_threads_started() - threads, kParts / 20);
   }
 }
 

@@ -55,11 +55,15 @@ TYPED_TEST(SendingElementsOnEveryStream, PointsAreCutIntoMessagesOf4096) {
     Collector<typename S::Envelope> collector(2);
     const auto id = test_id(7);
     ElementBuffer<S, Point> buffer(collector.sender(), id);
-    EXPECT_EQ(buffer.capacity(), 170u);
+    // Room comes with the elements: a buffer of a few points holds no message's worth.
+    EXPECT_EQ(buffer.capacity(), 0u);
     for (std::uint64_t i = 0; i < c.count; ++i) {
       auto index = buffer.push(point_of(i));
       ASSERT_TRUE(index) << index.error().display();
       ASSERT_EQ(*index, i);
+    }
+    if (c.count < 4096) {
+      EXPECT_LE(buffer.capacity(), 2 * c.count);
     }
     EXPECT_EQ(buffer.next_index(), c.count);
     EXPECT_EQ(buffer.pending(), c.count % 4096);
@@ -360,9 +364,7 @@ TEST(SendingElements, PrimitivesKeepTheirIndicesUnchecked) {
   ElementBuffer<UpdateStream, kyr_geometry::Segment> segments(collector.sender(), id);
   ElementBuffer<UpdateStream, kyr_geometry::Triangle> triangles(collector.sender(), id);
   ElementBuffer<UpdateStream, kyr_geometry::Tetrahedron> tetrahedra(collector.sender(), id);
-  EXPECT_EQ(segments.capacity(), 256u);
-  EXPECT_EQ(triangles.capacity(), 170u);
-  EXPECT_EQ(tetrahedra.capacity(), 128u);
+  EXPECT_EQ(segments.capacity() + triangles.capacity() + tetrahedra.capacity(), 0u);
   ASSERT_TRUE(segments.push({{0, 1}}));
   ASSERT_TRUE(triangles.push({{7, 8, 1'000'000}})); // beyond any pushed point: sent as it is
   ASSERT_TRUE(tetrahedra.push({{1, 2, 3, 4}}));
@@ -387,7 +389,7 @@ TEST(SendingElements, FlagsCarryTheirKind) {
     SCOPED_TRACE(int(kind));
     Collector<CreateFeatureStream> collector;
     ElementBuffer<CreateStream, std::uint8_t> flags(collector.sender(), test_id(9), kind);
-    EXPECT_EQ(flags.capacity(), 4096u);
+    EXPECT_EQ(flags.capacity(), 0u);
     for (int i = 0; i < 4100; ++i) ASSERT_TRUE(flags.push(static_cast<std::uint8_t>(i)));
     ASSERT_TRUE(flags.flush());
     const auto messages = collector.finish();
@@ -406,8 +408,7 @@ TEST(SendingElements, SplitNodesAndCellFaces) {
   const auto id = test_id(5);
   ElementBuffer<CreateStream, kyr_geometry::FullSplitNode> nodes(collector.sender(), id);
   ElementBuffer<CreateStream, sg::CellFace> faces(collector.sender(), id);
-  EXPECT_EQ(nodes.capacity(), 102u);
-  EXPECT_EQ(faces.capacity(), 256u);
+  EXPECT_EQ(nodes.capacity() + faces.capacity(), 0u);
   kyr_geometry::FullSplitNode node;
   node.shifted_cells = {true, false, false, true, false, false, false, true};
   node.vertex_index = 42;

@@ -189,7 +189,7 @@ TEST(SendingGrids, PointSetOnAnOpenStream) {
   auto other = points::new_with_existing_sink<HullStream>(maker, {}, collector.sender(), parent);
   ASSERT_TRUE(other);
   EXPECT_NE(set->geometry_id(), other->geometry_id());
-  EXPECT_EQ(set->point_buffer().capacity(), 170u);
+  EXPECT_EQ(set->point_buffer().capacity(), 0u); // room comes with the points
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(*set->push_point({1.0 * i, 0, 0}), std::uint64_t(i));
   EXPECT_EQ(*set->property(0).push_f64_value(1.0), 0u); // not uploaded: ignored
   ASSERT_TRUE(std::move(*set).flush());

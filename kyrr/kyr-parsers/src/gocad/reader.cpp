@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -198,26 +201,69 @@ Result<kyr_geometry::PropertyList> mesh_property_descriptors(MeshPropertyHeader&
   return out;
 }
 
+/// What the properties that an object does not declare cost: every part carries every property
+/// of the file, with a missing value for each of its vertices where its object declares none. In a
+/// file of many objects with properties of their own that grows with the square of the objects,
+/// so it is held to an allowance in proportion to the file: 32 times its size plus 64 MiB, a list
+/// entry counted as 128 bytes and a value as 8.
+class AbsentAccount {
+public:
+  static constexpr std::uint64_t kEntryBytes = 128, kValueBytes = 8;
+
+  AbsentAccount(std::uint64_t file_bytes, std::size_t objects, std::size_t properties)
+      : file_bytes_(file_bytes), objects_(objects), properties_(properties),
+        allowance_(file_bytes > (kAllowance >> 5) ? kAllowance : 32 * file_bytes + (std::uint64_t{64} << 20)) {}
+
+  /// Charges list entries and values of properties their objects do not declare; past the
+  /// allowance the reading is refused.
+  Status charge(std::uint64_t entries, std::uint64_t values) {
+    const unsigned __int128 cost = static_cast<unsigned __int128>(entries) * kEntryBytes +
+                                   static_cast<unsigned __int128>(values) * kValueBytes;
+    if (cost > allowance_ - used_)
+      return fail(fmt::format("The file's {} objects declare {} properties between them, and every part carries all of "
+                              "them, with a missing value for each vertex where its object declares none: they would "
+                              "take more than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB)",
+                              objects_, properties_, allowance_ >> 20, file_bytes_));
+    used_ += static_cast<std::uint64_t>(cost);
+    return {};
+  }
+
+private:
+  static constexpr std::uint64_t kAllowance = std::uint64_t{1} << 62;
+  std::uint64_t file_bytes_;
+  std::size_t objects_, properties_;
+  std::uint64_t allowance_;
+  std::uint64_t used_ = 0;
+};
+
 /// The reading of one mesh object's body.
 class MeshBody {
 public:
   /// `properties`: the geometry's, those of every object of the file; `slots`: for each of them
   /// the component of the first object's header that gives its values (none: no value).
   MeshBody(kyr_geometry::GeometrySink& sink, GocadObjectKind kind, double z_factor, const MeshPropertyHeader& header,
-           const kyr_geometry::PropertyList& properties, std::vector<std::optional<std::size_t>> slots)
-      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), slots_(std::move(slots)) {
+           const kyr_geometry::PropertyList& properties, const std::vector<std::optional<std::size_t>>& slots,
+           AbsentAccount& absent)
+      : sink_(sink), kind_(kind), f_(z_factor), header_(&header), absent_account_(absent) {
     for (const auto& p : properties) values_.push_back(kyr_geometry::PropertyValues::empty(p.type()));
+    take_slots(slots);
   }
 
   /// A further object of the file: its own z factor, property declarations and components of
   /// the geometry's properties, and its own vertex ids.
-  void start_object(double z_factor, const MeshPropertyHeader& header, std::vector<std::optional<std::size_t>> slots) {
+  Status start_object(double z_factor, const MeshPropertyHeader& header,
+                      const std::vector<std::optional<std::size_t>>& slots) {
+    KYR_TRY_VOID(flush()); // what the object before gave goes out under its own slots
     f_ = z_factor;
     header_ = &header;
-    slots_ = std::move(slots);
+    take_slots(slots);
     map_ = VertexMap();
     model_section_ = false;
+    return {};
   }
+
+  /// The properties of the file that the current object does not declare.
+  std::size_t absent_count() const { return absent_.size(); }
 
   /// Which record of the last batch failed (its index; the record count when the failure came
   /// after the records), or the byte offset of the plain line that failed.
@@ -354,14 +400,8 @@ private:
     if (declared > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
     if (declared < values.size())
       KYR_WARN(kMeshTarget, "found VRTX with more properties than PROPERTIES suggests");
-    for (std::size_t i = 0; i < values_.size(); ++i) {
+    for (const auto& [i, c] : own_) {
       auto& out = values_[i];
-      if (!slots_[i]) {
-        // A property of another object of the file: this object's vertices have no value.
-        KYR_TRY_VOID(push_missing(out));
-        continue;
-      }
-      const std::size_t c = *slots_[i];
       const auto [no_data, integer] = header_->components[c];
       const double* number = std::get_if<double>(&values[c].v);
       // A word where a number belongs is a missing value: every property keeps one entry per vertex.
@@ -393,14 +433,23 @@ private:
       default: return mismatched();
       }
     }
+    // The properties of other objects get their missing values at the flush, together.
+    if (!absent_.empty()) {
+      KYR_TRY_VOID(absent_account_.charge(0, absent_.size()));
+      ++absent_rows_;
+    }
     return {};
   }
 
-  static Status push_missing(kyr_geometry::PropertyValues& out) {
+  /// `n` missing values at the end of `out`.
+  static Status push_missing(kyr_geometry::PropertyValues& out, std::uint64_t n) {
+    const auto missing = [&](auto& container) {
+      for (std::uint64_t k = 0; k < n; ++k) container.push(std::nullopt);
+    };
     switch (out.type()) {
-    case PropertyValueType::Float64: out.as<PropertyValueType::Float64>().push(std::nullopt); return {};
-    case PropertyValueType::Float32: out.as<PropertyValueType::Float32>().push(std::nullopt); return {};
-    case PropertyValueType::Int64: out.as<PropertyValueType::Int64>().push(std::nullopt); return {};
+    case PropertyValueType::Float64: missing(out.as<PropertyValueType::Float64>()); return {};
+    case PropertyValueType::Float32: missing(out.as<PropertyValueType::Float32>()); return {};
+    case PropertyValueType::Int64: missing(out.as<PropertyValueType::Int64>()); return {};
     default: return mismatched();
     }
   }
@@ -409,12 +458,34 @@ private:
     return fail("Mismatched property types found when parsing Gocad mesh.");
   }
 
+  /// The object's own properties and the others, from the component of each property of the
+  /// file (none where the object does not declare it).
+  void take_slots(const std::vector<std::optional<std::size_t>>& slots) {
+    own_.clear();
+    absent_.clear();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i]) own_.emplace_back(i, *slots[i]);
+      else absent_.push_back(i);
+    }
+  }
+
+  /// Pushes what the rows since the last flush gave: the values of the object's own properties,
+  /// and as many missing values of each other property. Work in proportion to the rows and the
+  /// object's own properties, and to the others only where rows came.
   Status flush() {
-    for (std::size_t i = 0; i < values_.size(); ++i) {
+    for (const auto& own : own_) {
+      const std::size_t i = own.first;
       if (values_[i].len() == 0) continue;
       KYR_TRY_VOID(sink_.push_values(i, values_[i]));
       values_[i] = kyr_geometry::PropertyValues::empty(values_[i].type());
     }
+    if (absent_rows_ == 0) return {};
+    for (const std::size_t i : absent_) {
+      KYR_TRY_VOID(push_missing(values_[i], absent_rows_));
+      KYR_TRY_VOID(sink_.push_values(i, values_[i]));
+      values_[i] = kyr_geometry::PropertyValues::empty(values_[i].type());
+    }
+    absent_rows_ = 0;
     return {};
   }
 
@@ -422,7 +493,10 @@ private:
   GocadObjectKind kind_;
   double f_;
   const MeshPropertyHeader* header_;
-  std::vector<std::optional<std::size_t>> slots_;
+  AbsentAccount& absent_account_;
+  std::vector<std::pair<std::size_t, std::size_t>> own_; // (property of the file, component)
+  std::vector<std::size_t> absent_;                        // properties of the file it lacks
+  std::uint64_t absent_rows_ = 0;                          // rows whose absent values wait
   std::vector<kyr_geometry::PropertyValues> values_;
   bool model_section_ = false; ///< inside a TSolid's MODEL section
   VertexMap map_;
@@ -499,48 +573,83 @@ std::string property_names(const kyr_geometry::PropertyList& list) {
 /// The text after an END line begins a further object.
 bool starts_object(std::string_view t) { return t.size() > 5 && t.starts_with("GOCAD") && (t[5] == ' ' || t[5] == '\t'); }
 
-/// Adds to `all` each property of `more` that it lacks. A property that one object declares as
-/// integer and another as real is real.
-Status add_properties(kyr_geometry::PropertyList& all, const kyr_geometry::PropertyList& more) {
-  for (const auto& p : more) {
-    auto same = std::find_if(all.begin(), all.end(), [&](const auto& q) { return q.name == p.name; });
-    if (same == all.end()) {
-      all.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
-      continue;
+/// The properties of every object of a file, with the place of each name: the union of the
+/// objects' lists grows and is looked up once per declared property, not once per property of
+/// the file.
+class FileProperties {
+public:
+  explicit FileProperties(const kyr_geometry::PropertyList& first) {
+    for (const auto& p : first) (void)add(p);
+  }
+
+  /// Adds each property of `more` that the file's lacks. A property that one object declares as
+  /// integer and another as real is real.
+  Status add(const kyr_geometry::PropertyList& more) {
+    for (const auto& p : more) KYR_TRY_VOID(add(p));
+    return {};
+  }
+
+  /// For each property of the file, the component of an object's properties `own` that gives
+  /// its values (none where the object does not declare it).
+  std::vector<std::optional<std::size_t>> slots_of(const kyr_geometry::PropertyList& own) const {
+    std::vector<std::optional<std::size_t>> out(list_.size());
+    for (std::size_t c = 0; c < own.size(); ++c) {
+      auto& slot = out[index_.at(own[c].name)];
+      if (!slot) slot = c; // a name declared twice: its first component
     }
-    if (same->type() == p.type()) continue;
+    return out;
+  }
+
+  /// The first property of `own` that the file's list lacks.
+  const kyr_geometry::GeometryProperty* missing_from(const kyr_geometry::PropertyList& own) const {
+    for (const auto& p : own)
+      if (!index_.contains(p.name)) return &p;
+    return nullptr;
+  }
+
+  /// The properties of the file that an object of the properties `own` does not declare.
+  std::size_t absent_from(const kyr_geometry::PropertyList& own) const {
+    std::unordered_set<std::string_view> names;
+    for (const auto& p : own) names.insert(p.name);
+    return list_.size() - names.size();
+  }
+
+  const kyr_geometry::PropertyList& list() const { return list_; }
+
+private:
+  Status add(const kyr_geometry::GeometryProperty& p) {
+    const auto [it, added] = index_.try_emplace(p.name, list_.size());
+    if (added) {
+      list_.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
+      return {};
+    }
+    auto& same = list_[it->second];
+    if (same.type() == p.type()) return {};
     const auto numeric = [](PropertyValueType t) {
       return t == PropertyValueType::Int64 || t == PropertyValueType::Float64 || t == PropertyValueType::Float32;
     };
-    if (!numeric(same->type()) || !numeric(p.type()))
+    if (!numeric(same.type()) || !numeric(p.type()))
       return fail(fmt::format("The objects of the file declare the property {} with two value types", p.name));
-    *same = kyr_geometry::GeometryProperty(p.name, p.alignment, kyr_geometry::PropertyValues::empty(PropertyValueType::Float64));
+    same = kyr_geometry::GeometryProperty(p.name, p.alignment, kyr_geometry::PropertyValues::empty(PropertyValueType::Float64));
+    return {};
   }
-  return {};
-}
 
-/// For each property of the file, the component of one object's properties `own` that gives its
-/// values (none where the object does not declare it).
-std::vector<std::optional<std::size_t>> slots_of(const kyr_geometry::PropertyList& all, const kyr_geometry::PropertyList& own) {
-  std::vector<std::optional<std::size_t>> out;
-  for (const auto& p : all) {
-    std::optional<std::size_t> slot;
-    for (std::size_t c = 0; c < own.size() && !slot; ++c)
-      if (own[c].name == p.name) slot = c;
-    out.push_back(slot);
-  }
-  return out;
-}
+  kyr_geometry::PropertyList list_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 /// The property lists of the further objects of a mesh file, from their headers, read ahead of
 /// the body so that the geometry begins with the properties of every object: a further object
 /// begins with a first line after an END line (blank and comment lines between). Objects of
 /// another kind, and headers that do not read, are left to the body reading, which refuses them
-/// at their line.
-Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const GocadReadOptions& options,
-                                                                          const FileSource& source,
-                                                                          std::string_view file_name,
-                                                                          GocadObjectKind kind) {
+/// at their line. `bytes`: what the look-ahead read of the object's byte range (all of it unless
+/// a line longer than its buffer ended it).
+struct FurtherObjects {
+  std::vector<kyr_geometry::PropertyList> properties;
+  std::uint64_t bytes = 0;
+};
+Result<FurtherObjects> further_object_properties(const GocadReadOptions& options, const FileSource& source,
+                                                 std::string_view file_name, GocadObjectKind kind) {
   std::optional<std::uint64_t> limit;
   KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
   detail::LimitedReader r(*file, limit);
@@ -616,7 +725,7 @@ Result<std::vector<kyr_geometry::PropertyList>> further_object_properties(const 
     }
     pos = std::min(nl + 1, buf.size());
   }
-  return out;
+  return FurtherObjects{std::move(out), r.delivered()};
 }
 
 /// The body of a mesh file after its first object's header, read into one geometry of the sink:
@@ -627,11 +736,11 @@ class MeshReading {
 public:
   MeshReading(detail::LimitedReader& r, HeaderText& header, const GocadReadOptions& options, GocadObjectKind kind,
               std::string_view file_name, kyr_geometry::GeometrySink& sink, MeshObject first,
-              kyr_geometry::PropertyList all, TextPosition at)
+              FileProperties properties, AbsentAccount& absent, TextPosition at)
       : r_(r), header_(header), options_(options), kind_(kind), file_name_(file_name), sink_(sink),
-        objects_(one_object(std::move(first))), all_(std::move(all)),
-        body_(sink, kind, objects_.back().info.z_factor_or_default(), objects_.back().properties_header, all_,
-              slots_of(all_, objects_.back().properties)),
+        objects_(one_object(std::move(first))), properties_(std::move(properties)), absent_(absent),
+        body_(sink, kind, objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
+              properties_.list(), properties_.slots_of(objects_.back().properties), absent),
         text_(header.rest), at_end_(header.at_end), at_(at) {}
 
   Status run() {
@@ -680,6 +789,8 @@ private:
 
   Status open_part() {
     if (part_open_) KYR_TRY_VOID(sink_.end_part());
+    // The part carries every property of the file, those its object lacks too.
+    KYR_TRY_VOID(absent_.charge(body_.absent_count(), 0));
     KYR_TRY_VOID(sink_.begin_part(part_tag(kind_), {}, std::nullopt, std::monostate{}, std::nullopt));
     part_open_ = true;
     return {};
@@ -755,16 +866,16 @@ private:
     if (!next) return fail_at(std::move(next).error(), rest, 0);
     // Every property was gathered ahead of the body; one that was not (a header the look-ahead
     // could not read) would lose its values.
-    for (const auto& p : next->properties)
-      if (std::none_of(all_.begin(), all_.end(), [&](const auto& q) { return q.name == p.name; }))
-        return fail_at(kyr_helper::ErrorReport::message(fmt::format(
-                           "This object declares the properties {}, and the file's objects {}: {} was not found "
-                           "ahead of the body",
-                           property_names(next->properties), property_names(all_), p.name)),
-                       rest, 0);
+    if (const auto* p = properties_.missing_from(next->properties))
+      return fail_at(kyr_helper::ErrorReport::message(fmt::format(
+                         "This object declares the properties {}, and the file's objects {}: {} was not found "
+                         "ahead of the body",
+                         property_names(next->properties), property_names(properties_.list()), p->name)),
+                     rest, 0);
     objects_.push_back(std::move(*next));
-    body_.start_object(objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
-                       slots_of(all_, objects_.back().properties));
+    auto started = body_.start_object(objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
+                                      properties_.slots_of(objects_.back().properties));
+    if (!started) return fail_at(std::move(started).error(), rest, 0);
     pending_part_ = true;
     after_end_ = false;
     consume(rest.size() - b->rest.size());
@@ -830,7 +941,8 @@ private:
   const std::string_view file_name_;
   kyr_geometry::GeometrySink& sink_;
   std::vector<MeshObject> objects_; // the current object last; earlier ones keep what batches refer to
-  kyr_geometry::PropertyList all_;
+  FileProperties properties_;
+  AbsentAccount& absent_;
   MeshBody body_;
   std::string text_;
   std::size_t pos_ = 0;
@@ -856,16 +968,24 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
   // The geometry's properties: those of every object, each object's vertices without a value for
   // the properties it does not declare.
-  kyr_geometry::PropertyList all = first->properties;
+  const auto at_object = [&](kyr_helper::ErrorReport e) {
+    return std::unexpected(detail::located(std::move(e), file_name, header.object_at, header.lines_known));
+  };
+  KYR_TRY(const auto further, further_object_properties(options, source, file_name, kind));
+  FileProperties properties(first->properties);
+  for (const auto& list : further.properties)
+    if (auto added = properties.add(list); !added) return at_object(std::move(added).error());
+  // What the objects' first parts take for the properties they lack is known now: a file past the
+  // allowance is refused before its body is read.
+  AbsentAccount absent(further.bytes, 1 + further.properties.size(), properties.list().size());
   {
-    KYR_TRY(const auto further, further_object_properties(options, source, file_name, kind));
-    for (const auto& list : further) {
-      auto added = add_properties(all, list);
-      if (!added) return std::unexpected(detail::located(std::move(added).error(), file_name, header.object_at, header.lines_known));
-    }
+    std::uint64_t entries = properties.absent_from(first->properties);
+    for (const auto& list : further.properties) entries += properties.absent_from(list);
+    AbsentAccount ahead = absent;
+    if (auto fits = ahead.charge(entries, 0); !fits) return at_object(std::move(fits).error());
   }
-  KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, all));
-  MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(all), at);
+  KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, properties.list()));
+  MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(properties), absent, at);
   return reading.run();
 }
 

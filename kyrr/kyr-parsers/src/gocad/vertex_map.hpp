@@ -2,12 +2,12 @@
 // The map from GOCAD vertex ids to the vertices the reading pushed.
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kyr_geometry/types.hpp"
@@ -20,29 +20,29 @@ struct VertexEntry {
 };
 
 /// GOCAD vertex id -> vertex entry. Ids are mostly dense and ascending: ids below a bound that
-/// grows with the number of entries live in an array indexed by id, kept in blocks of equal size
-/// that are made when an id first falls into them (a growing model is never copied, and ids far
-/// apart cost only their own blocks). The others go to an open
-/// addressing table with linear probing. Its hash mixes every bit of the id into every bit of the
-/// slot number and is keyed per map, so ids a file chose to share bits (or to collide under a
-/// fixed hash) still spread over the table: probes stay a few per operation.
+/// grows with the number of entries live in an array indexed by id. The array is kept in segments
+/// that double in size (ids [0, 64), [64, 192), [192, 448), ...), each made when an id first falls
+/// into it: a growing model is never copied, the array holds no more than a few slots per entry,
+/// and an object of a few vertices (a file may hold thousands of them, each with a map of its own)
+/// takes a few kilobytes. The other ids go to an open addressing table with linear probing. Its
+/// hash mixes every bit of the id into every bit of the slot number and is keyed per map, so ids a
+/// file chose to share bits (or to collide under a fixed hash) still spread over the table: probes
+/// stay a few per operation.
 class VertexMap {
 public:
   VertexMap() : key_(next_key()) {}
 
   void insert_or_assign(std::int64_t id, const VertexEntry& e) {
     if (id >= 0 && static_cast<std::uint64_t>(id) < dense_bound()) {
-      const auto i = static_cast<std::size_t>(id);
-      const std::size_t b = i / kBlock;
-      if (b >= blocks_.size()) blocks_.resize(b + 1);
-      if (!blocks_[b]) blocks_[b] = std::make_unique<Block>();
-      Block& block = *blocks_[b];
-      const std::size_t k = i % kBlock;
-      if (!block.used[k]) {
-        block.used[k] = true;
+      const auto [k, at] = place(static_cast<std::uint64_t>(id));
+      Segment& segment = segment_of(k);
+      std::uint64_t& word = segment.used[at / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if ((word & bit) == 0) {
+        word |= bit;
         ++size_;
       }
-      block.entries[k] = e;
+      segment.entries[at] = e;
       return;
     }
     if ((table_size_ + 1) * 4 > slots_.size() * 3) grow();
@@ -57,10 +57,12 @@ public:
   }
 
   const VertexEntry* find(std::int64_t id) const {
-    if (id >= 0 && static_cast<std::uint64_t>(id) / kBlock < blocks_.size()) {
-      const auto i = static_cast<std::size_t>(id);
-      const Block* block = blocks_[i / kBlock].get();
-      if (block != nullptr && block->used[i % kBlock]) return &block->entries[i % kBlock];
+    if (id >= 0) {
+      const auto [k, at] = place(static_cast<std::uint64_t>(id));
+      if (k < segments_.size() && segments_[k].entries) {
+        const Segment& segment = segments_[k];
+        if ((segment.used[at / 64] >> (at % 64)) & 1) return &segment.entries[at];
+      }
     }
     if (slots_.empty()) return nullptr;
     const Slot& s = find_slot(const_cast<std::vector<Slot>&>(slots_), id);
@@ -70,6 +72,13 @@ public:
   std::size_t size() const { return size_; }
   /// Slots looked at by the table so far (for tests of the probe lengths).
   std::uint64_t probes() const { return probes_; }
+  /// The bytes the map has made for its entries (the array's segments and the table).
+  std::size_t footprint_bytes() const {
+    std::size_t bytes = slots_.capacity() * sizeof(Slot);
+    for (std::size_t k = 0; k < segments_.size(); ++k)
+      if (segments_[k].entries) bytes += segment_ids(k) * sizeof(VertexEntry) + segment_ids(k) / 8;
+    return bytes;
+  }
 
 private:
   struct Slot {
@@ -77,12 +86,29 @@ private:
     VertexEntry entry;
     bool used = false;
   };
-  /// Ids per block of the array.
-  static constexpr std::size_t kBlock = std::size_t{1} << 16;
-  struct Block {
-    std::array<VertexEntry, kBlock> entries;
-    std::bitset<kBlock> used;
+  /// Ids of the first segment of the array; segment k holds kFirst * 2^k ids.
+  static constexpr std::uint64_t kFirst = 64;
+  struct Segment {
+    std::unique_ptr<VertexEntry[]> entries;
+    std::unique_ptr<std::uint64_t[]> used; // one bit per id
   };
+
+  static std::size_t segment_ids(std::size_t k) { return static_cast<std::size_t>(kFirst << k); }
+  /// The segment of an id and the id's place in it.
+  static std::pair<std::size_t, std::size_t> place(std::uint64_t id) {
+    const std::uint64_t q = id / kFirst + 1;
+    const auto k = static_cast<std::size_t>(std::bit_width(q) - 1);
+    return {k, static_cast<std::size_t>(id - kFirst * ((std::uint64_t{1} << k) - 1))};
+  }
+  Segment& segment_of(std::size_t k) {
+    if (k >= segments_.size()) segments_.resize(k + 1);
+    Segment& segment = segments_[k];
+    if (!segment.entries) {
+      segment.entries = std::make_unique<VertexEntry[]>(segment_ids(k));
+      segment.used = std::make_unique<std::uint64_t[]>(segment_ids(k) / 64);
+    }
+    return segment;
+  }
 
   static std::uint64_t next_key() {
     // Different per map and per run without a system call: a counter and the address of a
@@ -109,16 +135,17 @@ private:
     }
   }
   void grow() {
-    std::vector<Slot> next(slots_.empty() ? 1024 : slots_.size() * 2);
+    std::vector<Slot> next(slots_.empty() ? 16 : slots_.size() * 2);
     for (const auto& s : slots_) {
       if (s.used) find_slot(next, s.id) = s;
     }
     slots_ = std::move(next);
   }
-  /// Ids below this go to the array: it never holds more than a few slots per entry.
-  std::uint64_t dense_bound() const { return 4 * static_cast<std::uint64_t>(size_) + (std::uint64_t{1} << 16); }
+  /// Ids below this go to the array: with the segments they fall in, it never holds more than a
+  /// few slots per entry.
+  std::uint64_t dense_bound() const { return 4 * static_cast<std::uint64_t>(size_) + kFirst; }
 
-  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<Segment> segments_;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;       // entries in both
   std::size_t table_size_ = 0; // entries in the table

@@ -115,8 +115,8 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
   KYR_TRY_VOID(check_has_faces(loaded, file_name));
-  std::vector<const polyload::ObjModel<double>*> selected;
-  for (const auto& m : loaded.models)
+  std::vector<polyload::ObjModel<double>*> selected;
+  for (auto& m : loaded.models)
     if (!options_.model_name || m.model_name == *options_.model_name) selected.push_back(&m);
   const bool with_texcoords =
       std::any_of(selected.begin(), selected.end(), [](const auto* m) { return !m->model_mesh.texcoords.empty(); });
@@ -132,7 +132,7 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
 
-  for (const auto* model : selected) {
+  for (auto* model : selected) {
     const auto& mesh = model->model_mesh;
     KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
     const std::size_t vertices = mesh.positions.size() / 3;
@@ -186,6 +186,8 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
       KYR_TRY_VOID(sink.push_values(1, tv));
     }
     KYR_TRY_VOID(sink.end_part());
+    // The model is in the sink now: a file of many groups does not hold them twice.
+    *model = {};
   }
   if (options_.model_name && selected.empty())
     return kyr_helper::fail_message(

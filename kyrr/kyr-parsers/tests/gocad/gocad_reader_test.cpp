@@ -496,6 +496,24 @@ TEST(GocadReaderFiles, ObjectsWithOtherPropertiesKeepEachObjectsValues) {
   EXPECT_EQ(values<PropertyValueType::Float64>(parts[1], 2), (F{7, 9, 1}));
   EXPECT_EQ(parts[1].get_if<kyr_geometry::TriangleMesh>()->points, (std::vector<Point>{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}));
 
+  // A property stored as integers in one object and as reals in another is real in every part,
+  // whichever object comes first.
+  const std::string ints = "GOCAD VSet 1\nHEADER {\nname:ints\n}\nPROPERTIES p\nPROP_STORAGE_TYPES Long\n"
+                           "VRTX 1 0 0 0 7\nVRTX 2 1 0 0 8\nEND\n";
+  const std::string reals = "GOCAD VSet 1\nHEADER {\nname:reals\n}\nPROPERTIES p\nPROP_STORAGE_TYPES Float\n"
+                            "VRTX 1 5 5 5 2.5\nEND\n";
+  for (const bool integers_first : {true, false}) {
+    SCOPED_TRACE(integers_first ? "integers first" : "reals first");
+    fixtures().write("mixed_storage.vs", integers_first ? ints + reals : reals + ints);
+    auto mixed = read("mixed_storage.vs");
+    ASSERT_TRUE(mixed) << mixed.error().full();
+    const auto& both = whole(*mixed).parts;
+    ASSERT_EQ(both.size(), 2u);
+    for (const auto& part : both) ASSERT_EQ(part.common().properties.at(0).type(), PropertyValueType::Float64);
+    EXPECT_EQ(values<PropertyValueType::Float64>(both[integers_first ? 0 : 1], 0), (F{7, 8}));
+    EXPECT_EQ(values<PropertyValueType::Float64>(both[integers_first ? 1 : 0], 0), (F{2.5}));
+  }
+
   // The further object's header lies megabytes into the file, past several buffers.
   std::string big = "GOCAD TSurf 1\nHEADER {\nname:big\n}\nPROPERTIES a\nTFACE\n";
   for (int i = 1; i <= 100000; ++i) big += fmt::format("VRTX {} {} 0 0 {}\n", i, i, i);

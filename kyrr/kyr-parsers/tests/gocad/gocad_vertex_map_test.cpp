@@ -73,6 +73,36 @@ TEST(GocadVertexMap, IdsCollidingUnderAFixedHashCostAFewProbesEach) {
   EXPECT_LT(map.probes(), std::uint64_t(10 * 3 * ids.size())) << map.probes();
 }
 
+// A map makes room by its entries, however their ids run: an object of one vertex (a file may
+// hold thousands, each read with a map of its own) takes a few kilobytes, not a block of the
+// array sized for a large model.
+TEST(GocadVertexMap, RoomFollowsTheEntries) {
+  const auto run = [](std::int64_t first, std::int64_t step, std::int64_t n) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t k = 0; k < n; ++k) ids.push_back(first + step * k);
+    return ids;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"one vertex", {1}},
+      {"one vertex of a large id", {5000}},
+      {"ids from 1", run(1, 1, 100000)},
+      {"ids from a million", run(1000000, 1, 100000)},
+      {"descending ids", run(100000, -1, 100000)},
+      {"every thousandth id", run(0, 1000, 10000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    VertexMap map;
+    for (std::size_t k = 0; k < c.ids.size(); ++k) map.insert_or_assign(c.ids[k], VertexEntry{k, {}});
+    for (std::size_t k = 0; k < c.ids.size(); ++k) ASSERT_EQ(map.find(c.ids[k])->index, k);
+    EXPECT_LT(map.footprint_bytes(), 8192 + 320 * c.ids.size());
+  }
+}
+
 TEST(GocadVertexMap, ReplacesEntriesInTheArrayAndInTheTable) {
   VertexMap map;
   for (std::int64_t id : {std::int64_t{7}, std::int64_t{-7}, std::int64_t{1} << 50}) {

@@ -11,8 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 
 #include "kyr_storage_server/recorder.hpp"
 
@@ -48,19 +52,52 @@ struct CallScript {
   std::optional<std::size_t> pause_after{};
 };
 
-/// The request messages of an upload, kept as the stored geometry (shared, never changed).
-using StoredMessages = std::shared_ptr<const std::vector<std::shared_ptr<const google::protobuf::Message>>>;
-
-/// Copies of stored messages as their generated type (empty when they are of another type).
-template <typename M>
-std::vector<M> typed_messages(const std::vector<std::shared_ptr<const google::protobuf::Message>>& messages) {
-  std::vector<M> out;
-  out.reserve(messages.size());
-  for (const auto& m : messages) {
-    const auto* typed = dynamic_cast<const M*>(m.get());
-    if (!typed) return {};
-    out.push_back(*typed);
+/// The request messages of an upload, kept as the stored geometry: their encoded bytes one after
+/// the other, and their message type. A message held parsed takes several times its encoded size
+/// (a small part of a collection a kilobyte and more), so the stored form is the encoded one and
+/// its readers parse what they use.
+class StoredStream {
+public:
+  /// The encoded form of `messages`, all of one generated type.
+  template <typename Message>
+  static std::shared_ptr<const StoredStream> of(std::span<const std::shared_ptr<const Message>> messages) {
+    auto out = std::make_shared<StoredStream>();
+    out->type_ = Message::descriptor();
+    out->ends_.reserve(messages.size());
+    for (const auto& m : messages) {
+      m->AppendToString(&out->bytes_);
+      out->ends_.push_back(out->bytes_.size());
+    }
+    out->bytes_.shrink_to_fit();
+    return out;
   }
+
+  /// The generated type of the messages.
+  const google::protobuf::Descriptor* type() const { return type_; }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  /// Message `i` parsed into `out` (of the stored type); false when it does not parse.
+  bool parse(std::size_t i, google::protobuf::Message& out) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return out.ParseFromArray(bytes_.data() + begin, static_cast<int>(ends_[i] - begin));
+  }
+
+private:
+  const google::protobuf::Descriptor* type_ = nullptr;
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+/// A stored upload, shared and never changed.
+using StoredMessages = std::shared_ptr<const StoredStream>;
+
+/// The stored messages parsed as their generated type (empty when they are of another type).
+template <typename M>
+std::vector<M> typed_messages(const StoredStream& messages) {
+  if (messages.type() != M::descriptor()) return {};
+  std::vector<M> out(messages.size());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!messages.parse(i, out[i])) return {};
   return out;
 }
 

@@ -108,11 +108,8 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
 
 /// The messages of a stream as the stored form of its geometry.
 template <typename Req>
-StoredMessages stored_messages(const std::vector<std::shared_ptr<Req>>& messages) {
-  auto out = std::make_shared<std::vector<std::shared_ptr<const google::protobuf::Message>>>();
-  out->reserve(messages.size());
-  for (const auto& m : messages) out->push_back(m);
-  return out;
+StoredMessages stored_messages(const std::vector<std::shared_ptr<const Req>>& messages) {
+  return StoredStream::of<Req>(messages);
 }
 
 /// The geometry id of the first message that carries a header (0 when none does).

@@ -9,6 +9,7 @@
 #include <google/protobuf/descriptor.h>
 #include <proj.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -119,11 +120,14 @@ void name_properties_by_class(const StableContext& stable, std::int64_t feature_
   }
   const auto fc = stable.classes.description(class_id);
   if (!fc) return;
+  // The names by id once: a collection repeats its properties in the header of every part.
+  std::map<std::int64_t, const std::string*> names;
+  for (const auto& d : fc->feature_property_descriptions()) names.emplace(d.id(), &d.name());
   for (auto& m : messages) {
     if (!m.has_header()) continue;
     for (auto& p : *m.mutable_header()->mutable_properties()) {
-      for (const auto& d : fc->feature_property_descriptions())
-        if (p.feature_property_id() > 0 && d.id() == p.feature_property_id()) p.set_name(d.name());
+      if (p.feature_property_id() <= 0) continue;
+      if (auto it = names.find(p.feature_property_id()); it != names.end()) p.set_name(*it->second);
     }
   }
 }

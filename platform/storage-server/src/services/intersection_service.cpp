@@ -475,7 +475,7 @@ std::optional<StoredGeometry> IntersectionService::find_geometry(std::int64_t id
   for (const auto& f : state_.features()) {
     if (f.id != id) continue;
     // A stable upload keeps messages of its own service; its geometry is the stable store's.
-    if (f.messages && !f.messages->empty() && dynamic_cast<const ::CreateFeatureStream*>(f.messages->front().get()))
+    if (f.messages && !f.messages->empty() && f.messages->type() == ::CreateFeatureStream::descriptor())
       return uploaded_geometry(typed_messages<::CreateFeatureStream>(*f.messages));
   }
   if (!stable_) return std::nullopt;

@@ -5,7 +5,9 @@
 // parts fails with StreamExhausted ("Try to pull an already exhausted stream again").
 //
 // Every `buffer_*` drains all its channels side by side (one thread per channel), so the stream
-// thread never waits on one full channel while the consumer waits on another. What the server
+// thread never waits on one full channel while the consumer waits on another; a point set or
+// mesh whose channels have all ended by then (a small part) is drained on the calling thread,
+// one channel after the other, as nothing more can come into them. What the server
 // sent is checked before it is used: primitive and split-node indices against the number of
 // vertices or nodes, and the count of indices per primitive.
 

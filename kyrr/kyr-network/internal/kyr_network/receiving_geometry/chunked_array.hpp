@@ -56,15 +56,15 @@ class ChunkedArray {
   using Chunk = std::vector<T, detail::ChunkAllocator<T>>;
 
 public:
-  /// Chunks grow with the array up to this many elements each.
-  static constexpr std::size_t kFirstChunk = std::size_t{1} << 12;
+  /// Chunks grow with the array up to this many elements each. The first one holds the first
+  /// run alone: the array of a small part (a group of a few faces) takes no more than it holds.
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 
   /// `n` more elements at the end, value-initialised, for the caller to write.
   std::span<T> append(std::size_t n) {
     if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < n) {
       chunks_.emplace_back();
-      chunks_.back().reserve(std::max(n, std::clamp(size_, kFirstChunk, kLargestChunk)));
+      chunks_.back().reserve(std::max(n, std::min(size_, kLargestChunk)));
     }
     auto& chunk = chunks_.back();
     const std::size_t at = chunk.size();

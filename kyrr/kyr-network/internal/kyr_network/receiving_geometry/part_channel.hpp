@@ -306,6 +306,16 @@ public:
     state_->budget->changed_.notify_all();
   }
 
+  /// Whether nothing more will come (every sending handle gone, or the channel closed), waiting
+  /// at most until `deadline` for that; messages may still be queued. It takes nothing, so the
+  /// stream thread sees no consumer waiting.
+  bool ended_by(std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return true;
+    PartState<T>& s = *state_;
+    std::unique_lock lock(s.budget->mutex_);
+    return s.not_empty.wait_until(lock, deadline, [&] { return s.senders == 0 || s.closed; });
+  }
+
   bool valid() const noexcept { return state_ != nullptr; }
 
 private:

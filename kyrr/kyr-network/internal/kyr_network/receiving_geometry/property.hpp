@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "kyr_geometry/property_container.hpp"
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
+#include "kyr_helper/side_by_side.hpp"
 #include "kyr_helper/time.hpp"
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
@@ -235,11 +237,16 @@ std::optional<PropertyStream<V>> take_property_stream(const PropertySlot& slot);
 kyr_helper::Result<kyr_geometry::PropertyValues> collect_property(const PropertySlot& slot,
                                                                  const std::stop_token& stop = {});
 
-/// Collects every property of a receiver concurrently (one thread each) and gives them in slot
-/// order as properties (name, alignment, values); the first failure in slot order fails it.
-/// `counts`, when given, sizes the value arrays (see ReceivedCounts).
+/// Collects every property of a receiver side by side (on at most `max_threads` threads, see
+/// kyr_helper/side_by_side.hpp) and gives them in slot order as properties (name, alignment,
+/// values); the first failure in slot order fails it. `counts`, when given, sizes the value
+/// arrays (see ReceivedCounts).
 kyr_helper::Result<kyr_geometry::PropertyList> collect_property_futures(
-    std::vector<PropertySlot> slots, std::stop_token stop = {}, const ReceivedCounts* counts = nullptr);
+    std::vector<PropertySlot> slots, std::stop_token stop = {}, const ReceivedCounts* counts = nullptr,
+    std::size_t max_threads = kyr_helper::kSideBySideThreads);
+
+/// Whether the channels of every property have ended (see PartSlot::ended_by).
+bool properties_ended_by(const std::vector<PropertySlot>& slots, std::chrono::steady_clock::time_point deadline);
 
 /// The values reserved ahead for a property of `expected` values: the count comes from the
 /// server's header (grid bounds), so it only sizes the first allocation, up to a bound.

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,6 +78,12 @@ public:
   bool full() const {
     std::lock_guard lock(mutex_);
     return receiver_.has_value();
+  }
+  /// Whether the channel of the receiving end held here has ended (see PartReceiver::ended_by);
+  /// true when the end was taken or never existed.
+  bool ended_by(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    return !receiver_ || receiver_->ended_by(deadline);
   }
 
 private:
@@ -261,6 +269,12 @@ using Uuid = std::array<std::uint8_t, 16>;
 /// A 16-byte id; any other length fails with "invalid length: expected 16 bytes, found {n}".
 kyr_helper::Result<Uuid> uuid_from_bytes(const std::string& bytes);
 
+/// The hash of an id of the stream, keyed per process: ids come from the server, and a fixed
+/// hash would let a stream aim many of them at one bucket.
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept;
+};
+
 // ---- The producer half -----------------------------------------------------------------
 
 struct PartSenders;
@@ -293,7 +307,7 @@ struct MeshSenders {
   std::shared_ptr<ReceivedCounts> routed; ///< the receiver's, counted as buffers are routed
 };
 struct CollectionSenders {
-  std::map<Uuid, std::unique_ptr<PartSenders>> parts;
+  std::unordered_map<Uuid, std::unique_ptr<PartSenders>, UuidHash> parts;
   PartSender<GeometryReceiver> receivers;
   Uuid id{};
   /// The download's budget, shared by the channels of every part.

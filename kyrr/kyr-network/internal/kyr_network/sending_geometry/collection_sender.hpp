@@ -9,6 +9,7 @@
 // is cancelled rather than ended, so the server never stores a partial feature.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -338,12 +339,12 @@ public:
   kyr_helper::Status flush() && {
     CollectionSender self(std::move(*this));
     kyr_helper::tracing::Span span(kCollectionTarget, "flush");
-    std::vector<CollectionPart<S>> parts = std::move(self.parts_);
-    for (auto& part : parts) {
-      kyr_helper::Status flushed = flush_part<S>(part);
+    std::deque<CollectionPart<S>> parts = std::move(self.parts_);
+    while (!parts.empty()) {
+      kyr_helper::Status flushed = flush_part<S>(parts.front());
       if (!flushed) return flushed;
+      parts.pop_front(); // a flushed part is released at once
     }
-    parts.clear();
     KYR_TRY_VOID(send_footer<S>(self.sink_, self.id_));
     self.finished_ = true;
     self.sink_.release();
@@ -433,7 +434,7 @@ private:
 
   PropertyIdPool pool_;
   Params item_;
-  std::vector<CollectionPart<S>> parts_;
+  std::deque<CollectionPart<S>> parts_; // grows without moving the parts it holds
   std::vector<PartKind> kinds_;
   std::optional<UploadMetadata> metadata_;
   std::vector<PropertyIdEntry> defaults_;

@@ -72,16 +72,14 @@ template <UploadStreamKind S, BufferElement E>
 class ElementBuffer {
 public:
   using Element = E;
-  /// Room reserved at creation: the whole number of elements that fit in 4096 bytes.
-  static constexpr std::size_t kInitialCapacity = 4096 / sizeof(E);
   /// Whether the stream has no message for this element type.
   static constexpr bool kRefused = S::kIsHull && hull_refusal<E>().has_value();
 
-  /// A buffer with its own sending handle, the geometry's id and the flag kind (flags only).
+  /// A buffer with its own sending handle, the geometry's id and the flag kind (flags only). It
+  /// takes no room until elements come: a collection keeps every part's buffers until its end,
+  /// so a part of a few elements must not hold a message's worth of room.
   ElementBuffer(StreamSender<S> sender, const GeometryId& geometry_id, std::uint8_t kind = 0)
-      : sender_(std::move(sender)), geometry_id_(geometry_id), kind_(kind) {
-    items_.reserve(kInitialCapacity);
-  }
+      : sender_(std::move(sender)), geometry_id_(geometry_id), kind_(kind) {}
 
   /// Stores one element and returns its index; the 4096th element of a message sends it
   /// (`number` is the face number carried by cell-face messages). A failed send keeps the

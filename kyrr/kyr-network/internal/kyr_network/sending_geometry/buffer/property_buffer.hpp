@@ -126,14 +126,13 @@ public:
 
   /// Opens the buffer with new, empty storage bound to a sending handle and the geometry; any
   /// storage held before is released unsent (callers refuse to reopen a buffer that still holds
-  /// values).
+  /// values). The storage takes room as values come, not a batch's worth at once: the parts of
+  /// a collection keep their buffers until the collection ends.
   void open(StreamSender<S> sender, const GeometryId& geometry_id, std::uint32_t property_number) {
     kyr_helper::tracing::Span span(kPropertyBufferTarget, "new");
     Storage st;
     st.sender = std::move(sender);
     st.geometry_id = geometry_id;
-    st.values.reserve(4096 / sizeof(Stored));
-    st.validity.reserve(4096 / sizeof(Stored));
     storage_ = std::move(st);
     property_number_ = property_number;
   }
