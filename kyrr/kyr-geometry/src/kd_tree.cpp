@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -467,27 +468,38 @@ class Builder {
     }
   }
 
-  // Sorts a group of five records in place along axis d, stably, as sort_small does: every
-  // record's place is the number of records before it in the order (smaller, or equal and
-  // earlier), found from the keys without branches; then each record is written once to its
-  // place. Equal keys that may hide different coordinates take sort_small.
+  // The places of five records along axis d in their stable order, as sort_small orders them:
+  // every record's place is the number of records before it (smaller, or equal and earlier),
+  // found from their keys `k` without branches. False where two equal keys may hide different
+  // coordinates, which only sort_small compares; an exact axis has none to look for.
+  bool places_of_five(const Key (&k)[5], int d, int (&place)[5]) const {
+    const auto count = [&](auto with_ties) {
+      bool tie = false;
+      // Unrolled whole, the places stay in registers.
+#pragma GCC unroll 5
+      for (int a = 0; a < 5; ++a) place[a] = 0;
+#pragma GCC unroll 5
+      for (int a = 0; a < 5; ++a)
+#pragma GCC unroll 5
+        for (int b = a + 1; b < 5; ++b) {
+          // b goes after a unless b is strictly smaller.
+          const int b_first = k[b] < k[a] ? 1 : 0;
+          if constexpr (decltype(with_ties)::value) tie |= (k[a] == k[b]) & (k[a] != kNoKey);
+          place[a] += b_first;
+          place[b] += 1 - b_first;
+        }
+      return !tie;
+    };
+    return ctx_.q[d].exact ? count(std::false_type{}) : count(std::true_type{});
+  }
+
+  // Sorts a group of five records in place along axis d, stably, as sort_small does: each record
+  // is written once to its place (see places_of_five).
   void sort_five(Rec* r, int d) const {
     Key k[5];
     for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
-    int place[5] = {0, 0, 0, 0, 0};
-    bool tie = false;
-    // Unrolled whole, the places stay in registers.
-#pragma GCC unroll 5
-    for (int a = 0; a < 5; ++a)
-#pragma GCC unroll 5
-      for (int b = a + 1; b < 5; ++b) {
-        // b goes after a unless b is strictly smaller.
-        const int b_first = k[b] < k[a] ? 1 : 0;
-        tie |= (k[a] == k[b]) & (k[a] != kNoKey);
-        place[a] += b_first;
-        place[b] += 1 - b_first;
-      }
-    if (tie && !ctx_.q[d].exact) [[unlikely]] {
+    int place[5];
+    if (!places_of_five(k, d, place)) [[unlikely]] {
       sort_small(r, 5, d);
       return;
     }
@@ -729,8 +741,7 @@ class Builder<I>::SideWriter {
     }
     while (k < m) {
       if (k_ == 0 && q_ >= whole_ && q_ + 5 <= past_ && m - k >= 5) {
-        Rec t[5] = {x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]};
-        write_group(t, q_, 5);
+        write_five(x + k, q_);
         q_ += 5;
         k += 5;
         continue;
@@ -752,6 +763,34 @@ class Builder<I>::SideWriter {
     for (std::size_t r = 0; r < s; ++r) store(s_.out + start + r, g[r]);
     b_.key_group(g, start / 5, s, s_.groups, s_.d, s_.keys);
     size_ = std::min<std::size_t>(5, past_ - (start + s));
+  }
+
+  // Writes the whole group of the five records at x, whose first position is `start`, sorted:
+  // each record goes once from the run to its place in the group (see places_of_five), its key
+  // beside it, as write_group writes them.
+  void write_five(const Rec* x, std::size_t start) {
+    const int d = s_.d;
+    Key k[5];
+    for (int a = 0; a < 5; ++a) k[a] = x[a].k[d];
+    int place[5];
+    if (!b_.places_of_five(k, d, place)) [[unlikely]] {
+      Rec t[5] = {x[0], x[1], x[2], x[3], x[4]};
+      write_group(t, start, 5);
+      return;
+    }
+    Rec* const out = s_.out + start;
+    Key median = 0;
+    for (int a = 0; a < 5; ++a) {
+      store(out + place[a], x[a]);
+      median = place[a] == 2 ? k[a] : median;
+    }
+    if (s_.keys.digits != nullptr)
+      for (int a = 0; a < 5; ++a) {
+        const std::size_t at = start + static_cast<std::size_t>(place[a]);
+        if (at >= s_.groups.count) s_.keys.digits[at] = place[a] == 2 ? kMarked : b_.digit(k[a], d);
+      }
+    s_.keys.medians[start / 5] = median;
+    size_ = std::min<std::size_t>(5, past_ - (start + 5));
   }
 
   const Builder& b_;
