@@ -326,10 +326,14 @@ TEST_F(BrokenCalls, ADownloadBrokenOffMidStreamFailsAndLeavesNoFile) {
     if (c.names_feature) {
       EXPECT_TRUE(named) << out.message();
     } else {
-      // The texture's call, started after the break, was not sent: its own failure, with the cause.
+      // The texture's call met the break: not sent because the channel was not ready ("Service
+      // was not ready: <cause>"), or sent on the dead connection while the channel still showed
+      // it ready and failed with its transport failure (UNAVAILABLE: <cause>).
       const std::string not_ready = "Service was not ready: ";
-      EXPECT_TRUE(named || (out.message().starts_with(not_ready) && out.message().size() > not_ready.size()))
-          << out.message();
+      const bool texture_not_sent =
+          out.message().starts_with(not_ready) && out.message().size() > not_ready.size();
+      const bool texture_broken = out.message().find("UNAVAILABLE") != std::string::npos;
+      EXPECT_TRUE(named || texture_not_sent || texture_broken) << out.message();
     }
     EXPECT_FALSE(out.message().empty());
     if (c.how == Break::Frozen) {
