@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/threads.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -223,23 +224,7 @@ TEST(JaegerExport, BatchSinkWritesPendingSpansOnFlush) {
   }
 }
 
-// The threads of this process named as the telemetry worker, once their number is `expected`
-// (a thread that was just joined may still be listed for a moment), or after two seconds.
-int telemetry_workers(int expected) {
-  int n = 0;
-  for (int round = 0; round < 200; ++round) {
-    n = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      n += name == "kyr-telemetry";
-    }
-    if (n == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return n;
-}
+int telemetry_workers(int expected) { return kyr_testing::threads_named("kyr-telemetry", expected); }
 
 // An exporter that notes the name of the thread each batch is exported on.
 class ThreadNoting final : public SpanExporter {

@@ -14,28 +14,13 @@
 #include "kyr3_api/connection/client.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_testing/threads.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The threads of this process named as the telemetry worker, once there are `expected` of them
-// or after two seconds.
-int telemetry_workers(int expected) {
-  int n = 0;
-  for (int round = 0; round < 200; ++round) {
-    n = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      n += name == "kyr-telemetry";
-    }
-    if (n == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return n;
-}
+int telemetry_workers(int expected) { return kyr_testing::threads_named("kyr-telemetry", expected); }
 
 [[noreturn]] void exit_removing(const fs::path& dir, int code) {
   std::error_code ec;
