@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -311,6 +312,7 @@ void for_blocks(std::size_t n, std::size_t grain, bool parallel, Body body) {
 struct Groups {
   std::size_t n, count, end; // records, groups, positions the groups cover
 
+  Groups() : Groups(0) {}
   explicit Groups(std::size_t n) : n(n), count(n / 5 + (n % 5 >= 2 ? 1 : 0)), end(n % 5 == 1 ? n - 1 : n) {}
   std::size_t size(std::size_t g) const { return std::min<std::size_t>(5, n - 5 * g); }
   std::size_t mid(std::size_t g) const { return 5 * g + size(g) / 2; }
@@ -382,12 +384,44 @@ class Builder {
   // One side of a parallel split: the child's records, and, when the child splits in parallel
   // too, its axis and keys, so that its groups are sorted and keyed as they are written.
   struct Side {
-    Rec* out;
-    Keys keys; // no digits: written in order
+    Rec* out = nullptr;
+    Keys keys{}; // no digits: written in order
     Groups groups;
-    int d;
-    bool streaming; // written in plain order by a split large enough to write past the caches
+    int d = 0;
+    bool streaming = false; // written in plain order by a split large enough to write past the caches
   };
+
+  // A range that splits in parallel, at its level of the tree, and the node its subtree goes to.
+  struct Task {
+    std::size_t at, n, axis_pos;
+    bool prepared;
+    KdNode* node;
+  };
+  // What a level's split of a task chose and counted, and the sides it writes.
+  struct TaskSplit {
+    Pivot p{};
+    bool none_left = false;
+    Digit pd{};
+    int d = 0;
+    Groups G;
+    std::size_t first_unit = 0, units = 0, front_left = 0, total_left = 0;
+    bool one_sided = false;
+    Side left, right;
+  };
+  // A share of a task's split: the groups [a, b), whose medians are the chosen order's positions
+  // [a, b), and the positions [lo, hi) past the medians that lie among the same groups' records.
+  // A unit reads the records of its groups once for both, and those of their chained medians.
+  struct Unit {
+    std::size_t task, a, b, lo, hi;
+  };
+  // Where a unit's four runs go on the sides: the left and right ones of its medians, and of its
+  // other positions.
+  struct Runs {
+    std::size_t front_left, front_left_n, front_right, front_right_n;
+    std::size_t rest_left, rest_left_n, rest_right, rest_right_n;
+  };
+  // Groups per unit: a unit's records fit one block's room for its sides.
+  static constexpr std::size_t kUnitGroups = kSplitGrain / 5;
 
   class SideWriter;
 
@@ -434,27 +468,38 @@ class Builder {
     }
   }
 
-  // Sorts a group of five records in place along axis d, stably, as sort_small does: every
-  // record's place is the number of records before it in the order (smaller, or equal and
-  // earlier), found from the keys without branches; then each record is written once to its
-  // place. Equal keys that may hide different coordinates take sort_small.
+  // The places of five records along axis d in their stable order, as sort_small orders them:
+  // every record's place is the number of records before it (smaller, or equal and earlier),
+  // found from their keys `k` without branches. False where two equal keys may hide different
+  // coordinates, which only sort_small compares; an exact axis has none to look for.
+  bool places_of_five(const Key (&k)[5], int d, int (&place)[5]) const {
+    const auto count = [&](auto with_ties) {
+      bool tie = false;
+      // Unrolled whole, the places stay in registers.
+#pragma GCC unroll 5
+      for (int a = 0; a < 5; ++a) place[a] = 0;
+#pragma GCC unroll 5
+      for (int a = 0; a < 5; ++a)
+#pragma GCC unroll 5
+        for (int b = a + 1; b < 5; ++b) {
+          // b goes after a unless b is strictly smaller.
+          const int b_first = k[b] < k[a] ? 1 : 0;
+          if constexpr (decltype(with_ties)::value) tie |= (k[a] == k[b]) & (k[a] != kNoKey);
+          place[a] += b_first;
+          place[b] += 1 - b_first;
+        }
+      return !tie;
+    };
+    return ctx_.q[d].exact ? count(std::false_type{}) : count(std::true_type{});
+  }
+
+  // Sorts a group of five records in place along axis d, stably, as sort_small does: each record
+  // is written once to its place (see places_of_five).
   void sort_five(Rec* r, int d) const {
     Key k[5];
     for (int a = 0; a < 5; ++a) k[a] = r[a].k[d];
-    int place[5] = {0, 0, 0, 0, 0};
-    bool tie = false;
-    // Unrolled whole, the places stay in registers.
-#pragma GCC unroll 5
-    for (int a = 0; a < 5; ++a)
-#pragma GCC unroll 5
-      for (int b = a + 1; b < 5; ++b) {
-        // b goes after a unless b is strictly smaller.
-        const int b_first = k[b] < k[a] ? 1 : 0;
-        tie |= (k[a] == k[b]) & (k[a] != kNoKey);
-        place[a] += b_first;
-        place[b] += 1 - b_first;
-      }
-    if (tie && !ctx_.q[d].exact) [[unlikely]] {
+    int place[5];
+    if (!places_of_five(k, d, place)) [[unlikely]] {
       sort_small(r, 5, d);
       return;
     }
@@ -636,10 +681,11 @@ class Builder {
     return KdNode::leaf(std::move(indices));
   }
 
-  KdNode build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos, bool prepared) const;
-  KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
-                      bool left_prepared = false, bool right_prepared = false) const;
-  KdNode split_parallel(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos, bool prepared) const;
+  KdNode build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos) const;
+  KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos) const;
+  void split_level(const Work& w, std::vector<Task>& tasks, std::vector<Task>& next,
+                   std::vector<std::pair<Task, bool>>& singles, bool in_dst) const;
+  KdNode build_levels(const Work& w, std::size_t n) const;
 
   // Each thread's room for one block's records sorted to their sides, kept from split to split
   // of this build and given back with it (the pool's threads outlive the build).
@@ -695,8 +741,7 @@ class Builder<I>::SideWriter {
     }
     while (k < m) {
       if (k_ == 0 && q_ >= whole_ && q_ + 5 <= past_ && m - k >= 5) {
-        Rec t[5] = {x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]};
-        write_group(t, q_, 5);
+        write_five(x + k, q_);
         q_ += 5;
         k += 5;
         continue;
@@ -718,6 +763,34 @@ class Builder<I>::SideWriter {
     for (std::size_t r = 0; r < s; ++r) store(s_.out + start + r, g[r]);
     b_.key_group(g, start / 5, s, s_.groups, s_.d, s_.keys);
     size_ = std::min<std::size_t>(5, past_ - (start + s));
+  }
+
+  // Writes the whole group of the five records at x, whose first position is `start`, sorted:
+  // each record goes once from the run to its place in the group (see places_of_five), its key
+  // beside it, as write_group writes them.
+  void write_five(const Rec* x, std::size_t start) {
+    const int d = s_.d;
+    Key k[5];
+    for (int a = 0; a < 5; ++a) k[a] = x[a].k[d];
+    int place[5];
+    if (!b_.places_of_five(k, d, place)) [[unlikely]] {
+      Rec t[5] = {x[0], x[1], x[2], x[3], x[4]};
+      write_group(t, start, 5);
+      return;
+    }
+    Rec* const out = s_.out + start;
+    Key median = 0;
+    for (int a = 0; a < 5; ++a) {
+      store(out + place[a], x[a]);
+      median = place[a] == 2 ? k[a] : median;
+    }
+    if (s_.keys.digits != nullptr)
+      for (int a = 0; a < 5; ++a) {
+        const std::size_t at = start + static_cast<std::size_t>(place[a]);
+        if (at >= s_.groups.count) s_.keys.digits[at] = place[a] == 2 ? kMarked : b_.digit(k[a], d);
+      }
+    s_.keys.medians[start / 5] = median;
+    size_ = std::min<std::size_t>(5, past_ - (start + 5));
   }
 
   const Builder& b_;
@@ -822,27 +895,24 @@ Pivot Builder<I>::select_pivot(const Rec* src, const Key* medians, const Groups&
   return pivot_of(tied[at], d);
 }
 
-// Builds both halves of a split, in parallel when both are large.
+// Builds both halves of a split on one thread, in parallel when both are large. In a parallel
+// build (keyed), a range of at least kGivenBackRecords leaves the giving back of its pages to its
+// halves (see build_levels), so that a thread's pages go back as it goes rather than all at its
+// end; each range is given back once, by the first range on its path from the root that is
+// built on one thread and holds fewer (its halves gave back all but the huge pages they share,
+// and each call interrupts every core to flush its address cache).
 template <typename I>
-KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos,
-                                bool left_prepared, bool right_prepared) const {
+KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half,
+                                std::size_t axis_pos) const {
   auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
-  // Below a parallel split, a half built on one thread has its records, scratch and keys read no
-  // more: their pages go back at once, on that thread, while other halves are still being split
-  // (and while its leaves' lists take memory of their own). A half of more than
-  // kGivenBackRecords leaves that to its own halves, so that a thread's pages go back as it goes
-  // rather than all at its end; each range is given back once, by the first range on its path
-  // from the root that is built on one thread and holds fewer: a range that split in parallel,
-  // or whose halves gave back theirs, is not given back again (its halves gave back all but the
-  // huge pages they share, and each call interrupts every core to flush its address cache).
-  const bool give_back = next.keyed() && (splits_in_parallel(n) || n >= kGivenBackRecords);
-  const auto gives_back = [&](std::size_t h) { return give_back && !splits_in_parallel(h) && h < kGivenBackRecords; };
+  const bool give_back = next.keyed() && n >= kGivenBackRecords;
+  const auto gives_back = [&](std::size_t h) { return give_back && h < kGivenBackRecords; };
   auto build_left = [&] {
-    *l = build_range(next, at, half, axis_pos + 1, left_prepared);
+    *l = build_range(next, at, half, axis_pos + 1);
     if (gives_back(half)) give_back_pages(next, at, half);
   };
   auto build_right = [&] {
-    *r = build_range(next, at + half, n - half, axis_pos + 1, right_prepared);
+    *r = build_range(next, at + half, n - half, axis_pos + 1);
     if (gives_back(n - half)) give_back_pages(next, at + half, n - half);
   };
   if (half > kParallelThreshold && n - half > kParallelThreshold) {
@@ -854,120 +924,234 @@ KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n,
   return KdNode{KdNode::Split{std::move(l), std::move(r)}};
 }
 
-// A split of many records, in parallel: the pivot is selected from the group medians' keys, each
-// block of the chosen order counts its left records, then every block reads its records in that
-// order and writes them at its offsets. A child that splits in parallel too gets its groups
-// sorted and keyed on the way (`prepared`); otherwise the records arrive in plain order.
+// One level of the tree's parallel splits, all at once: the pivot of every task is selected from
+// its group medians' keys, each unit counts its left records, then every unit reads its records in
+// the chosen order and writes them at its places of the sides. A child that splits in parallel
+// too gets its groups sorted and keyed on the way and is a task of the next level; a smaller one
+// is left to a thread of its own (`singles`, with whether its records are in w.dst), and a leaf
+// is made here. Each phase runs over the units of every task of the level: no split waits for
+// threads held by smaller work elsewhere.
 template <typename I>
-KdNode Builder<I>::split_parallel(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos,
-                                  bool prepared) const {
-  Rec* const src = w.src + at;
-  Rec* const dst = w.dst + at;
-  const Keys keys = w.keys.at(at);
-  const int d = axis_at(axis_pos);
-  if (!prepared) prepare(src, n, d, keys);
-  const Groups G(n);
-  const Pivot p = select_pivot(src, keys.medians, G, std::min((n - 1) / 10, G.count - 1), d);
-  const bool none_left = std::isnan(p.value);
-  const Digit pd = digit(p.key, d); // never kMarked
-  const std::size_t blocks = (n + kSplitGrain - 1) / kSplitGrain;
-  std::vector<std::size_t> lefts(blocks + 1, 0);
-  each_block(blocks, [&](std::size_t b) {
-    if (none_left) return;
-    const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
+void Builder<I>::split_level(const Work& w, std::vector<Task>& tasks, std::vector<Task>& next,
+                             std::vector<std::pair<Task, bool>>& singles, bool in_dst) const {
+  std::vector<TaskSplit> sp(tasks.size());
+  std::vector<Unit> units;
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    TaskSplit& s = sp[t];
+    const std::size_t n = tasks[t].n;
+    s.d = axis_at(tasks[t].axis_pos);
+    s.G = Groups(n);
+    s.first_unit = units.size();
+    const std::size_t count = s.G.count;
+    for (std::size_t a = 0; a < count; a += kUnitGroups) {
+      const std::size_t b = std::min(count, a + kUnitGroups);
+      const std::size_t lo = std::max(5 * a, count);
+      units.push_back(Unit{t, a, b, lo, b == count ? n : std::max(lo, 5 * b)});
+    }
+    s.units = units.size() - s.first_unit;
+  }
+  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t t) {
+    const Task& k = tasks[t];
+    TaskSplit& s = sp[t];
+    Rec* const src = w.src + k.at;
+    const Keys keys = w.keys.at(k.at);
+    if (!k.prepared) prepare(src, k.n, s.d, keys);
+    s.p = select_pivot(src, keys.medians, s.G, std::min((k.n - 1) / 10, s.G.count - 1), s.d);
+    s.none_left = std::isnan(s.p.value);
+    s.pd = digit(s.p.key, s.d); // never kMarked
+  });
+  // Each unit's left records among its medians (`front`) and among its other positions (`rest`).
+  std::vector<std::size_t> front(units.size(), 0), rest(units.size(), 0);
+  each_block(units.size(), [&](std::size_t u) {
+    const Unit& un = units[u];
+    const TaskSplit& s = sp[un.task];
+    if (s.none_left) return;
+    const Rec* const src = w.src + tasks[un.task].at;
+    const Keys keys = w.keys.at(tasks[un.task].at);
+    const Pivot& p = s.p;
     std::size_t c = 0;
     bool tie = false;
-    const std::size_t front = std::clamp(G.count, first, last);
-    for (std::size_t j = first; j < front; ++j) {
-      c += keys.medians[j] < p.key ? 1 : 0;
-      tie |= keys.medians[j] == p.key;
+    for (std::size_t g = un.a; g < un.b; ++g) {
+      c += keys.medians[g] < p.key ? 1 : 0;
+      tie |= keys.medians[g] == p.key;
     }
-    for (std::size_t j = front; j < last; ++j) {
-      c += keys.digits[j] < pd ? 1 : 0;
-      tie |= keys.digits[j] == pd;
+    if (tie) // keys equal to the pivot's: the records decide
+      for (std::size_t g = un.a; g < un.b; ++g)
+        if (keys.medians[g] == p.key) c += goes_left(src[s.G.mid(g)], s.d, p) ? 1 : 0;
+    front[u] = c;
+    c = 0;
+    tie = false;
+    for (std::size_t j = un.lo; j < un.hi; ++j) {
+      c += keys.digits[j] < s.pd ? 1 : 0;
+      tie |= keys.digits[j] == s.pd;
     }
-    if (tie) { // keys equal to the pivot's, or digits: the records decide
-      for (std::size_t j = first; j < front; ++j)
-        if (keys.medians[j] == p.key) c += goes_left(src[G.mid(j)], d, p) ? 1 : 0;
-      for (std::size_t j = front; j < last; ++j)
-        if (keys.digits[j] == pd) c += goes_left(src[j], d, p) ? 1 : 0;
+    if (tie) // digits equal to the pivot's
+      for (std::size_t j = un.lo; j < un.hi; ++j)
+        if (keys.digits[j] == s.pd) c += goes_left(src[j], s.d, p) ? 1 : 0;
+    // The medians' places among the positions hold records read from elsewhere.
+    for (std::size_t g = un.a; g < un.b; ++g) {
+      const std::size_t t = s.G.mid(g);
+      if (t >= un.lo && t < un.hi) c += goes_left(src[s.G.chain(g)], s.d, p) ? 1 : 0;
     }
-    // The medians' places past the front hold records read from elsewhere.
-    const std::size_t from = std::max(first, G.count);
-    for (std::size_t g = from / 5; g < G.count && 5 * g < last; ++g) {
-      const std::size_t t = G.mid(g);
-      if (t >= from && t < last) c += goes_left(src[G.chain(g)], d, p) ? 1 : 0;
-    }
-    lefts[b + 1] = c;
+    rest[u] = c;
   });
-  for (std::size_t b = 0; b < blocks; ++b) lefts[b + 1] += lefts[b];
-  const std::size_t total_left = lefts[blocks];
-  const bool one_sided = total_left == 0 || total_left == n;
-  const int next_d = axis_at(axis_pos + 1);
-  auto side = [&](std::size_t offset, std::size_t count) {
-    // A side sorted in groups as it is written takes plain stores: its cores then spend less on
-    // the stores than on streaming ones, which only pay where records go out in plain order.
-    const bool keyed = !one_sided && splits_in_parallel(count);
-    return Side{dst + offset, keyed ? w.keys.at(at + offset) : Keys{}, Groups(count), next_d,
-                !keyed && n >= kStreamingSplit};
+  // On each side, the medians' runs of the units in order, then their other runs.
+  std::vector<std::size_t> front_at(units.size()), rest_at(units.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    TaskSplit& s = sp[t];
+    const Task& k = tasks[t];
+    std::size_t f = 0, r = 0;
+    for (std::size_t u = s.first_unit; u < s.first_unit + s.units; ++u) {
+      front_at[u] = f;
+      f += front[u];
+    }
+    for (std::size_t u = s.first_unit; u < s.first_unit + s.units; ++u) {
+      rest_at[u] = r;
+      r += rest[u];
+    }
+    s.front_left = f;
+    s.total_left = f + r;
+    s.one_sided = s.total_left == 0 || s.total_left == k.n;
+    const int next_d = axis_at(k.axis_pos + 1);
+    auto side = [&](std::size_t offset, std::size_t count) {
+      // A side sorted in groups as it is written takes plain stores: its cores then spend less on
+      // the stores than on streaming ones, which only pay where records go out in plain order.
+      const bool keyed = !s.one_sided && splits_in_parallel(count);
+      return Side{w.dst + k.at + offset, keyed ? w.keys.at(k.at + offset) : Keys{}, Groups(count), next_d,
+                  !keyed && k.n >= kStreamingSplit};
+    };
+    s.left = side(0, s.total_left);
+    s.right = side(s.total_left, k.n - s.total_left);
+  }
+  auto runs_of = [&](std::size_t u) {
+    const Unit& un = units[u];
+    const TaskSplit& s = sp[un.task];
+    const std::size_t rest_before = un.lo - s.G.count; // the unit's task's other positions before it
+    return Runs{front_at[u],
+                front[u],
+                un.a - front_at[u],
+                un.b - un.a - front[u],
+                s.front_left + rest_at[u],
+                rest[u],
+                s.G.count - s.front_left + rest_before - rest_at[u],
+                un.hi - un.lo - rest[u]};
   };
-  const Side left = side(0, total_left), right = side(total_left, n - total_left);
-  auto right_at = [&](std::size_t b) { return std::min(n, b * kSplitGrain) - lefts[b]; };
-  each_block(blocks, [&](std::size_t b) {
-    const std::size_t first = b * kSplitGrain, last = std::min(n, first + kSplitGrain);
-    // The block's records are first copied to their sides, without a branch on the side (which
+  each_block(units.size(), [&](std::size_t u) {
+    const Unit& un = units[u];
+    const TaskSplit& s = sp[un.task];
+    const Rec* const src = w.src + tasks[un.task].at;
+    const Runs r = runs_of(u);
+    // The unit's records are first copied to their sides, without a branch on the side (which
     // is as good as random), then each side is written in one run.
     Rec* const to_left = block_sides().data();
     Rec* const to_right = to_left + kSplitGrain;
     std::size_t nl = 0, nr = 0;
     auto sort_to_side = [&](const Rec& x) {
-      const bool goes = !none_left && goes_left(x, d, p);
+      const bool goes = !s.none_left && goes_left(x, s.d, s.p);
       to_left[nl] = x;
       to_right[nr] = x;
       nl += goes ? 1 : 0;
       nr += goes ? 0 : 1;
     };
-    // The block's positions of the chosen order, read from the sorted groups (see Groups).
-    std::size_t j = first;
-    for (const std::size_t front = std::min(last, G.count); j < front; ++j) sort_to_side(src[G.mid(j)]);
-    while (j < last) {
+    for (std::size_t g = un.a; g < un.b; ++g) sort_to_side(src[s.G.mid(g)]);
+    {
+      SideWriter l(*this, s.left, r.front_left, r.front_left + r.front_left_n);
+      SideWriter rw(*this, s.right, r.front_right, r.front_right + r.front_right_n);
+      l.put_run(to_left, nl);
+      rw.put_run(to_right, nr);
+    }
+    nl = nr = 0;
+    // The unit's other positions of the chosen order, read from the sorted groups (see Groups).
+    for (std::size_t j = un.lo; j < un.hi;) {
       const std::size_t g = j / 5;
-      if (g >= G.count) { // the trailing index outside the groups
+      if (g >= s.G.count) { // the trailing index outside the groups
         sort_to_side(src[j++]);
         continue;
       }
-      const std::size_t t = G.mid(g), end = std::min(last, 5 * g + G.size(g));
-      for (; j < end; ++j) sort_to_side(j == t ? src[G.chain(g)] : src[j]);
+      const std::size_t t = s.G.mid(g), end = std::min(un.hi, 5 * g + s.G.size(g));
+      for (; j < end; ++j) sort_to_side(j == t ? src[s.G.chain(g)] : src[j]);
     }
-    SideWriter l(*this, left, lefts[b], lefts[b + 1]), r(*this, right, right_at(b), right_at(b + 1));
+    SideWriter l(*this, s.left, r.rest_left, r.rest_left + r.rest_left_n);
+    SideWriter rw(*this, s.right, r.rest_right, r.rest_right + r.rest_right_n);
     l.put_run(to_left, nl);
-    r.put_run(to_right, nr);
-    if (left.streaming || right.streaming) fence();
+    rw.put_run(to_right, nr);
+    if (s.left.streaming || s.right.streaming) fence();
   });
-  const Work next{w.dst, w.src, w.keys};
-  if (one_sided) {
-    // Everything fell on one side: the records were written in the chosen order.
-    sort_along(dst, n, d);
-    return build_halves(next, at, n, n / 2, axis_pos);
+  each_block(units.size(), [&](std::size_t u) {
+    const TaskSplit& s = sp[units[u].task];
+    if (s.left.keys.digits == nullptr && s.right.keys.digits == nullptr) return;
+    const Runs r = runs_of(u);
+    finish_cut_group(s.left, r.front_left, r.front_left + r.front_left_n);
+    finish_cut_group(s.right, r.front_right, r.front_right + r.front_right_n);
+    finish_cut_group(s.left, r.rest_left, r.rest_left + r.rest_left_n);
+    finish_cut_group(s.right, r.rest_right, r.rest_right + r.rest_right_n);
+  });
+  const Rec* const out = w.dst;
+  std::vector<std::pair<KdNode*, Task>> leaves;
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const Task& k = tasks[t];
+    const TaskSplit& s = sp[t];
+    std::size_t half = s.total_left;
+    bool left_prepared = s.left.keys.digits != nullptr, right_prepared = s.right.keys.digits != nullptr;
+    if (s.one_sided) {
+      // Everything fell on one side: the records were written in the chosen order.
+      sort_along(w.dst + k.at, k.n, s.d);
+      half = k.n / 2;
+      left_prepared = right_prepared = false;
+    }
+    auto l = std::make_unique<KdNode>(), r = std::make_unique<KdNode>();
+    const auto place = [&](KdNode* node, std::size_t at, std::size_t n, bool prepared) {
+      const Task c{at, n, k.axis_pos + 1, prepared, node};
+      if (n <= ctx_.max_leaf) leaves.emplace_back(node, c);
+      else if (splits_in_parallel(n)) next.push_back(c);
+      else singles.emplace_back(c, !in_dst);
+    };
+    place(l.get(), k.at, half, left_prepared);
+    place(r.get(), k.at + half, k.n - half, right_prepared);
+    *k.node = KdNode{KdNode::Split{std::move(l), std::move(r)}};
   }
-  if (left.keys.digits != nullptr || right.keys.digits != nullptr) {
-    each_block(blocks, [&](std::size_t b) {
-      finish_cut_group(left, lefts[b], lefts[b + 1]);
-      finish_cut_group(right, right_at(b), right_at(b + 1));
-    });
-  }
-  return build_halves(next, at, n, total_left, axis_pos, left.keys.digits != nullptr, right.keys.digits != nullptr);
+  tbb::parallel_for(std::size_t{0}, leaves.size(), [&](std::size_t i) {
+    *leaves[i].first = leaf_of(out + leaves[i].second.at, leaves[i].second.n);
+  });
 }
 
-// The subtree of the n records at offset `at` of w.src; the same range of w.dst is scratch. When
-// `prepared`, a split that runs in parallel finds its groups sorted and keyed.
+// The tree of the n records of w.src, whose root splits in parallel: the splits that run in
+// parallel level by level, then each smaller range on a thread of its own, the largest first.
 template <typename I>
-KdNode Builder<I>::build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos,
-                               bool prepared) const {
+KdNode Builder<I>::build_levels(const Work& w, std::size_t n) const {
+  KdNode root;
+  std::vector<Task> level{Task{0, n, 0, true, &root}}, next;
+  std::vector<std::pair<Task, bool>> singles; // and whether its records are in w.dst
+  const Work swapped{w.dst, w.src, w.keys};
+  for (bool in_dst = false; !level.empty(); in_dst = !in_dst) {
+    split_level(in_dst ? swapped : w, level, next, singles, in_dst);
+    level.swap(next);
+    next.clear();
+  }
+  std::stable_sort(singles.begin(), singles.end(), [](const auto& a, const auto& b) { return a.first.n > b.first.n; });
+  // Below a parallel split, a range built on one thread has its records, scratch and keys read no
+  // more: their pages go back at once, on that thread, while other ranges are still being split
+  // (and while its leaves' lists take memory of their own). A range of more than
+  // kGivenBackRecords leaves that to its own halves (see build_halves).
+  tbb::parallel_for(
+      std::size_t{0}, singles.size(),
+      [&](std::size_t i) {
+        const Task& k = singles[i].first;
+        const Work& sw = singles[i].second ? swapped : w;
+        *k.node = build_range(sw, k.at, k.n, k.axis_pos);
+        if (k.n < kGivenBackRecords) give_back_pages(sw, k.at, k.n);
+      },
+      tbb::simple_partitioner{});
+  return root;
+}
+
+// The subtree of the n records at offset `at` of w.src, split on one thread; the same range of
+// w.dst is scratch.
+template <typename I>
+KdNode Builder<I>::build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos) const {
   Rec* const src = w.src + at;
   Rec* const dst = w.dst + at;
   if (n <= ctx_.max_leaf) return leaf_of(src, n);
-  if (splits_in_parallel(n)) return split_parallel(w, at, n, axis_pos, prepared);
   const int d = axis_at(axis_pos);
   const Pivot p = choose_pivot(src, n, d, dst);
   const std::size_t left = partition(src, n, d, p, dst);
@@ -1245,7 +1429,8 @@ KdNode Builder<I>::build(const Indices& indices, std::vector<std::uint64_t>* lis
   if (parallel && !list.empty())
     release.run([&list] { kyr_helper::drop_pages(list.data(), list.size() * sizeof(std::uint64_t)); });
   else std::vector<std::uint64_t>().swap(list);
-  KdNode tree = build_range(Work{a.get(), b.get(), keys}, 0, n, 0, parallel);
+  const Work work{a.get(), b.get(), keys};
+  KdNode tree = parallel && splits_in_parallel(n) ? build_levels(work, n) : build_range(work, 0, n, 0);
   if (parallel) {
     a.release(n);
     b.release(n);

@@ -403,6 +403,7 @@ TEST(KdTree, SplitsMatchTheReferenceAtEveryThreadCount) {
       {"NaN x and y", 150'002, 3, 1'000},
       {"few distinct values, leaves of two", 40'001, 1, 2},
       {"random, leaves of one", 33'000, 0, 1},
+      {"leaves out of parallel splits", 70'003, 0, 20'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,11 +68,22 @@ struct DeferredErrors {
   std::vector<ErrorReport> reports;
 };
 
-// The pages of a file range mapped in by a thread of its own, up to a mark that may rise until
-// the mapping is taken over. The mark is kept within the mapping.
+// The pages of a file range mapped in by threads of their own, up to a mark that may rise until
+// the mapping is taken over. The mark is kept within the mapping. Each thread takes the next step
+// of the range not yet taken: the kernel makes the pages of steps apart at once, where one thread
+// making them all holds up the writers behind it.
 class PageFiller {
 public:
-  PageFiller(std::uint8_t* bytes, std::uint64_t limit) : bytes_(bytes), limit_(limit), thread_([this] { run(); }) {}
+  PageFiller(std::uint8_t* bytes, std::uint64_t limit) : bytes_(bytes), limit_(limit) {
+    lead_ = page_lead(reinterpret_cast<std::uintptr_t>(bytes_));
+    threads_.reserve(kThreads);
+    try {
+      for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this] { run(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
   PageFiller(const PageFiller&) = delete;
   PageFiller& operator=(const PageFiller&) = delete;
   ~PageFiller() { stop(); }
@@ -82,62 +93,81 @@ public:
       std::lock_guard lock(mutex_);
       mark_ = std::max(mark_, std::min(mark, limit_));
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
   /// How many bytes from the start of the range are mapped in; final once stopped.
   std::uint64_t filled() const { return filled_.load(std::memory_order_acquire); }
 
-  // Ends the filling once the range being mapped in is done, without waiting for that.
+  // Ends the filling once the steps being mapped in are done, without waiting for them.
   void ask_to_stop() {
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
   }
 
-  // Ends the filling once the range being mapped in is done.
+  // Ends the filling once the steps being mapped in are done.
   void stop() {
     ask_to_stop();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
   }
 
 private:
   // Ranges of 2 MiB: short enough that a stop waits little, long enough to cost few calls.
   static constexpr std::uint64_t kStep = std::uint64_t{1} << 21;
+  static constexpr int kThreads = 4;
 
   void run() {
     const std::uint64_t page = page_bytes();
-    std::uint64_t done = 0; // the start of the range not mapped yet, page-aligned from bytes_'s page
-    const std::uint64_t lead = page_lead(reinterpret_cast<std::uintptr_t>(bytes_));
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) - lead;
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) - lead_;
     for (;;) {
-      std::uint64_t to = 0;
+      std::uint64_t from = 0, to = 0;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopped_ || lead + mark_ > done; });
+        wake_.wait(lock, [&] { return stopped_ || lead_ + mark_ > taken_; });
         if (stopped_) return;
-        to = std::min(lead + mark_, done + kStep);
+        from = taken_;
+        to = std::min(lead_ + mark_, from + kStep);
+        taken_ = (to + page - 1) / page * page;
+        in_flight_.insert(from);
       }
       // Write faults: the pages are made writable and dirty here, so the writers fault no more.
       // A refusal (an old kernel, no memory) leaves the rest to the writers' own faults.
-      if (::madvise(reinterpret_cast<void*>(first + done), static_cast<std::size_t>(to - done),
-                    MADV_POPULATE_WRITE) != 0)
-        return;
-      done = (to + page - 1) / page * page;
-      filled_.store(std::min(limit_, done - lead), std::memory_order_release);
+      const bool ok = ::madvise(reinterpret_cast<void*>(first + from), static_cast<std::size_t>(to - from),
+                                MADV_POPULATE_WRITE) == 0;
+      std::lock_guard lock(mutex_);
+      in_flight_.erase(from);
+      if (!ok) { // the other threads end too: the writers fault in the rest themselves
+        stopped_ = true;
+        refused_ = std::min(refused_, from);
+        wake_.notify_all();
+      }
+      // Mapped in: everything before the first step still in flight, not taken or refused.
+      const std::uint64_t done = std::min(in_flight_.empty() ? taken_ : *in_flight_.begin(), refused_);
+      if (done > filled_bytes_) {
+        filled_bytes_ = done;
+        filled_.store(std::min(limit_, filled_bytes_ - lead_), std::memory_order_release);
+      }
+      if (!ok) return;
     }
   }
 
   std::uint8_t* bytes_;
   std::uint64_t limit_;
+  std::uint64_t lead_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t mark_ = 0;
+  std::uint64_t taken_ = 0;        // the start of the range no thread has taken, page-aligned from bytes_'s page
+  std::uint64_t filled_bytes_ = 0; // from the page of bytes_
+  std::uint64_t refused_ = std::numeric_limits<std::uint64_t>::max();
+  std::set<std::uint64_t> in_flight_; // the starts of the steps being mapped in
   bool stopped_ = false;
   std::atomic<std::uint64_t> filled_{0};
-  std::thread thread_; // last: it starts with every other member set
+  std::vector<std::thread> threads_; // last: they start with every other member set
 };
 
 class BufferedFile {

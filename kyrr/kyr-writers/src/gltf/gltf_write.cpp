@@ -102,18 +102,16 @@ std::uint64_t most_bin_bytes(const kg::Mesh<P>& mesh, bool normals, bool colors,
   return gltf_bin_length(k * p, k * p, normals ? k * p : 0, colors ? k * p : 0, texcoords ? k * p : 0) + 2 * p;
 }
 
-/// The most threads that cut and encode one mesh's file. Cutting and encoding move every byte
+/// The most threads that cut and encode one geometry's file. Cutting and encoding move every byte
 /// through memory a few times and map fresh pages, so each thread does a little less than the one
-/// before. A file of 10^7 triangles takes about 0.8 of its time on 24 threads that it takes on 16,
-/// for about a fifth more CPU time per triangle (16 threads took 0.7 of the time of 8, for a
-/// sixth more); past 24 the time hardly falls (the mapping in of the file's pages, the tree's
-/// first splits and the file's end bound it) while the CPU time still rises, taken from whatever
-/// else runs on the machine. A mesh of 10^6 triangles takes no less time on 24 threads than on
-/// 16, only more CPU time, and a point set of 10^7 points saves a tenth of its time for a third
-/// more CPU time: those keep to 16.
+/// before. A mesh of 10^6 triangles takes no less time on 24 threads than on 16, only more CPU
+/// time, and keeps to 16. A mesh of 10^7 triangles, whose tree splits level by level and whose
+/// file's pages several threads map in, still gains from each thread up to all 32 cores of the
+/// machine it was measured on (24 threads took about 1.1 of the time of 32), and a point set of
+/// 10^7 points takes about 0.87 of its time on 32 threads that it takes on 16.
 constexpr int kMeshWriteThreads = 16;
-constexpr int kLargeMeshWriteThreads = 24;
-/// The least primitives of a mesh written on kLargeMeshWriteThreads.
+constexpr int kLargeMeshWriteThreads = 32;
+/// The least primitives of a mesh, or points of a point set, written on kLargeMeshWriteThreads.
 constexpr std::size_t kLargeMeshPrimitives = std::size_t{1} << 22;
 
 /// `write()` run on an arena of at most `most` threads.
@@ -255,10 +253,12 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 }
 
 /// A point set cut into parts of at most kMaxPartVertices points around its origin, written as
-/// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads. Returns the file's name.
+/// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads, kLargeMeshWriteThreads
+/// from kLargeMeshPrimitives points on. Returns the file's name.
 Result<std::string> write_points(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
                                  std::optional<std::span<const Color4>> colors) {
-  return on_write_threads(kMeshWriteThreads, [&]() -> Result<std::string> {
+  const int threads = points.points.size() >= kLargeMeshPrimitives ? kLargeMeshWriteThreads : kMeshWriteThreads;
+  return on_write_threads(threads, [&]() -> Result<std::string> {
     if (colors && colors->size() != points.points.size())
       kyr_helper::panic("point colours must match the vertices one to one");
     const GltfDocumentHead head = gltf_document_head(points.common);
