@@ -621,6 +621,17 @@ TEST_F(GrpcNetworkTest, AliasesOfPropertiesAndSourceColumnsTravelWithTheClass) {
     Record keyless;
     keyless["colour"] = change["colour"];
     EXPECT_THROW(admin->UpdateTableValues(keyless), ex::KeyIsNull);
+    // The table editor writes its rows through the GRPCAccess variant on this kind of connection.
+    ASSERT_EQ(admin->GetBackendType(), NetworkInterface::GRPC_BACKEND);
+    change["colour"] = boost::make_shared<TableAttributeVal>((*rows[1])["colour"]->getDesc(), std::string("ochre"));
+    admin->getGRPCAccess()->UpdateTableValuesInternal(change);
+    EXPECT_EQ(admin->GetConstrainedPropertyValues(*constrained)[1]->at("colour")->getAs<std::string>(), "ochre");
+    try {
+        admin->getGRPCAccess()->UpdateTableValuesInternal(keyless);
+        ADD_FAILURE() << "a row without its key was written";
+    } catch (const ex::KeyIsNull& e) {
+        EXPECT_EQ(std::string(e.what()), "UpdateTableValuesInternal: the row names no key.");
+    }
 
     // The constraint changes to one column, and goes.
     ConstrainedObjectPropertyDesc narrower = *constrained;

@@ -65,6 +65,9 @@ private:
     Id elementOfNode(const char* operation, const LinkedElement& node);
     /// `CommitFailed` naming the operation when the server lists no commit `commitKey`.
     void throwIfCommitUnknown(Id commitKey, const char* operation);
+    /// Writes the non-key values of a row of one table by its key (UpdateTableValues and the
+    /// GRPCAccess variant); failures name `operation`.
+    void writeTableRow(const Record& row, const std::string& operation);
     FeatureDescPtr uploadNewFeature(const Geometry::ClientGeometry& geometry, const FeatureClassDesc& featureClass,
                                     Id commitKey, bool keepLock);
     FeatureDescPtr updateFeature(const Geometry::ClientGeometry& geometry, Id geometryId,

@@ -104,8 +104,6 @@ std::string GrpcNetwork::GetStorageRevision() {
 const std::map<std::string, std::string, std::less<>>& GrpcNetwork::notOffered() {
     static const std::map<std::string, std::string, std::less<>> list{
         {"ExecuteScript", "the storage protocol has no service that runs scripts"},
-        {"UpdateTableValuesInternal", "the internal tables of the server are not reachable over the exported "
-                                      "interface; rows of the listed tables are written through UpdateTableValues"},
     };
     return list;
 }
@@ -116,8 +114,6 @@ void GrpcNetwork::throwNotAvailable(const char* operation) const {
     if (!isConnected()) throw ex::NoConnection(std::string(operation) + ": the connection is closed.", 1);
     NetworkInterface::throwNotAvailable(operation);
 }
-
-void GrpcNetwork::UpdateTableValuesInternal(const Record& /*row*/) { notAvailable("UpdateTableValuesInternal"); }
 
 std::string GrpcNetwork::compute_histogram(const long& geometryId, const std::string& propertyName,
                                            const std::string& options) const {

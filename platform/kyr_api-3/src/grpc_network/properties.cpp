@@ -234,27 +234,33 @@ std::vector<RecordPtr> GrpcNetwork::GetConstrainedPropertyValues(const TableAttr
     return rows;
 }
 
-void GrpcNetwork::UpdateTableValues(const Record& row) {
-    if (row.empty()) throw ex::KYRInvalidArgument("UpdateTableValues: the row holds no values.", 1);
+void GrpcNetwork::UpdateTableValues(const Record& row) { writeTableRow(row, "UpdateTableValues"); }
+
+// The GRPCAccess variant: the server's tables are those of its stable table service, so a row the
+// table editor shows is written there as UpdateTableValues writes it.
+void GrpcNetwork::UpdateTableValuesInternal(const Record& row) { writeTableRow(row, "UpdateTableValuesInternal"); }
+
+void GrpcNetwork::writeTableRow(const Record& row, const std::string& operation) {
+    if (row.empty()) throw ex::KYRInvalidArgument(operation + ": the row holds no values.", 1);
     std::string tableName;
     std::optional<kyr3_api::DataTableColumnValueAbi> key;
     std::vector<kyr3_api::DataTableColumnValueAbi> values;
     for (const auto& [name, cell] : row) {
-        if (!cell || !cell->desc) throw ex::KYRInvalidArgument("UpdateTableValues: a value of the row has no description.", 1);
+        if (!cell || !cell->desc) throw ex::KYRInvalidArgument(operation + ": a value of the row has no description.", 1);
         if (tableName.empty()) tableName = cell->desc->tableName;
-        if (!sameName(tableName, cell->desc->tableName)) throw ex::KYRInvalidArgument("UpdateTableValues: the row spans several tables.", 1);
+        if (!sameName(tableName, cell->desc->tableName)) throw ex::KYRInvalidArgument(operation + ": the row spans several tables.", 1);
         kyr3_api::DataTableColumnValueAbi value{{name, dbTypeToWire(cell->desc->type)}, cellToWire(*cell, name)};
         if (cell->desc->isPrimaryKey) {
-            if (cell->isNullValue()) throw ex::KeyIsNull("UpdateTableValues: the key " + name + " is NULL.", 1);
-            if (key) throw ex::KYRInvalidArgument("UpdateTableValues: the row names more than one key column.", 1);
+            if (cell->isNullValue()) throw ex::KeyIsNull(operation + ": the key " + name + " is NULL.", 1);
+            if (key) throw ex::KYRInvalidArgument(operation + ": the row names more than one key column.", 1);
             key = value;
         } else {
             values.push_back(std::move(value));
         }
     }
-    if (!key) throw ex::KeyIsNull("UpdateTableValues: the row names no key.", 1);
-    const auto table = findTable(state_->stable, tableName, "UpdateTableValues");
-    exportCall<void>("UpdateTableValues", zelo_update_table_values, state_->stable,
+    if (!key) throw ex::KeyIsNull(operation + ": the row names no key.", 1);
+    const auto table = findTable(state_->stable, tableName, operation.c_str());
+    exportCall<void>(operation.c_str(), zelo_update_table_values, state_->stable,
                      kyr3_api::DataTableDescriptionAbi{table.table_name, table.schema_name}, values, *key);
 }
 
