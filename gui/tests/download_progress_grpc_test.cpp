@@ -65,7 +65,10 @@ TEST(DownloadProgressGrpcTest, ProgressMovesWithTheJobsAndTheBarGoesWhenTheyEnd)
     ASSERT_TRUE(waitFor([&] {
         return StandInMainWindow::idle() && QDir(out.path()).entryList({QStringLiteral("*.kml")}).size() == 3;
     }, 60000));
-    QTest::qWait(50);  // the last queued progress values arrive
+    // The last queued progress values arrive and the bar goes (a loaded machine takes its time).
+    waitFor([&] {
+        return !percents.empty() && percents.back() == 100 && !window->progressBar->isVisibleTo(window.get());
+    });
 
     ASSERT_FALSE(percents.empty());
     bool between = false;
