@@ -66,12 +66,18 @@ std::optional<std::string> set_up() {
 } // namespace
 
 void enable_logging() noexcept {
-  // The first call wins: it runs the set-up, concurrent callers wait for it, and its outcome
-  // stays. A failed set-up is not tried again; every call reports it.
-  static std::once_flag once;
-  static std::optional<std::string> failure;
+  // One set-up at a time: concurrent callers wait for the one that runs. A set-up that succeeded
+  // stays for the rest of the process; one that failed is reported by its caller and leaves
+  // logging not set up, so that the next call runs it again from the start (the environment read
+  // again).
+  static std::mutex gate;
+  static bool set = false;
+  std::optional<std::string> failure;
   try {
-    std::call_once(once, [] { failure = set_up(); });
+    const std::lock_guard lock(gate);
+    if (set) return;
+    failure = set_up();
+    set = !failure;
   } catch (...) {
     return;
   }

@@ -66,4 +66,31 @@ TEST(EnableLogging, TheTelemetryWorkerRunsOnlyWhenTelemetryIsAsked) {
   }
 }
 
+// A set-up that fails (an OTLP address without a host) is reported and leaves logging not set up:
+// the next call runs it again, reading the environment again, and a set-up that succeeds then
+// stays.
+TEST(EnableLogging, AFailedSetUpIsReportedAndRunAgainByTheNextCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kyr_testing::TempDir dir("kyr-enable-logging-again");
+  const std::string file_address = "file://" + (dir.path() / "traces").string();
+  EXPECT_EXIT(
+      {
+        ::setenv("OPENTELEMETRY", "otlp://", 1);
+        ::setenv("LOGGING", "kyr3_api=info", 1);
+        kyr3_api::connection::enable_logging();
+        if (telemetry_workers(0) != 0) exit_removing(dir.path(), 2);
+        ::setenv("OPENTELEMETRY", file_address.c_str(), 1);
+        kyr3_api::connection::enable_logging();
+        if (telemetry_workers(1) != 1) exit_removing(dir.path(), 3);
+        ::setenv("OPENTELEMETRY", "otlp://", 1);
+        kyr3_api::connection::enable_logging(); // set up: nothing runs, nothing is reported
+        { kyr_helper::tracing::Span span("kyr3_api::logging_test", "exported"); }
+        kyr_helper::tracing::shutdown();
+        if (!fs::exists(dir.path() / "traces") || fs::is_empty(dir.path() / "traces")) exit_removing(dir.path(), 4);
+        exit_removing(dir.path(), 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^SETUP OTLP\nFailed to initialize logging due to panic: [^\n]*missing host[^\n]*\n$");
+}
+
 } // namespace
