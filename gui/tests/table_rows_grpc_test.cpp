@@ -60,21 +60,27 @@ TEST(TableRowsOverGrpcTest, EditedRowsOfAServerTableAreWrittenBackAndAKeylessRow
         }
         return rows;
     };
-    const auto columnOf = [](const RowPtr& row, const std::string& name) {
+    // Edits the colour of a row as the editor does (the row is marked modified).
+    const auto editColour = [](const RowPtr& row, const std::string& colour) {
         const auto& data = row->getData();
-        return int(std::distance(data.begin(), data.find(name)));
+        const auto cell = data.find("colour");
+        row->setValue(int(std::distance(data.begin(), cell)), boost::make_shared<TableAttributeVal>(cell->second->getDesc(), colour));
+    };
+    // Runs the apply job over the rows; the errors it logged.
+    const auto apply = [&pool](const std::vector<RowPtr>& rows) {
+        ApplyTableManipulationAsync job(pool);
+        job.m_records = boost::make_shared<std::vector<RowPtr>>(rows);
+        ConsoleRecorder lines;
+        job.run();
+        return lines.errors;
     };
 
     // The second row's colour edited: written, and its marks gone; the first was not edited.
     {
         auto rows = rowsOf();
-        const auto desc = rows[1]->getData().at("colour")->getDesc();
-        rows[1]->setValue(columnOf(rows[1], "colour"), boost::make_shared<TableAttributeVal>(desc, std::string("umber")));
-        ApplyTableManipulationAsync job(pool);
-        job.m_records = boost::make_shared<std::vector<RowPtr>>(rows);
-        ConsoleRecorder lines;
-        job.run();
-        EXPECT_TRUE(lines.errors.empty()) << (lines.errors.empty() ? "" : lines.errors.front());
+        editColour(rows[1], "umber");
+        const auto errors = apply(rows);
+        EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
         EXPECT_FALSE(rows[1]->isModified());
         auto expected = before;
         expected[1] = "umber";
@@ -94,14 +100,10 @@ TEST(TableRowsOverGrpcTest, EditedRowsOfAServerTableAreWrittenBackAndAKeylessRow
             }
         rows[0] = boost::make_shared<KYR::ClientGUI::Record>(columns, keyless);
         rows[0]->setValue(0, rows[0]->getData().begin()->second);
-        const auto desc = rows[1]->getData().at("colour")->getDesc();
-        rows[1]->setValue(columnOf(rows[1], "colour"), boost::make_shared<TableAttributeVal>(desc, std::string("sienna")));
-        ApplyTableManipulationAsync job(pool);
-        job.m_records = boost::make_shared<std::vector<RowPtr>>(rows);
-        ConsoleRecorder lines;
-        job.run();
-        ASSERT_EQ(lines.errors.size(), 1u);
-        EXPECT_EQ(lines.errors[0],
+        editColour(rows[1], "sienna");
+        const auto errors = apply(rows);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0],
                   "Error while applying table manipulation. Message: UpdateTableValuesInternal: the row names no key. (row 1)");
         EXPECT_TRUE(rows[0]->isModified());
         EXPECT_TRUE(rows[1]->isModified());
