@@ -34,11 +34,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
-using KYR::ClientGUI::testing::classRow;
-using KYR::ClientGUI::testing::openMainWindow;
-using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::StandInMainWindow;
-using KYR::ClientGUI::testing::waitFor;
+using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 
 /// Presses `key` on the table and reports whether a menu opened that offers `action` (closed
@@ -59,15 +55,8 @@ bool menuByKey(QTableWidget& table, Qt::Key key, Qt::KeyboardModifiers modifiers
 TEST(ClassTableKeysGrpcTest, AClassIsOpenedTickedAndDownloadedWithKeysOnly) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "keyed_wells";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    G::ClientGeometry g;
-    g.name = "kw1";
-    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
-    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto cls = createClass(*admin, "keyed_wells", G::GeometryTypes::PointSet);
+    uploadPoints(*admin, *cls, "kw1", {{500000, 5500000, 10}, {500100, 5500100, 20}});
 
     PrompterScope prompter;
     StandInMainWindow window;

@@ -47,13 +47,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
-using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::StandInMainWindow;
-using KYR::ClientGUI::testing::waitFor;
-using KYR::ClientGUI::testing::openMainWindow;
-using KYR::ClientGUI::testing::chooseByKeys;
-using KYR::ClientGUI::testing::classRow;
-using KYR::ClientGUI::testing::tickClass;
+using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 using FT = G::IFileSerialisable;
 using Points = std::vector<std::array<double, 3>>;
@@ -324,15 +318,10 @@ TEST(DownloadFormatsGrpcTest, EveryFormatOfTheListWritesThePointsOfTheClassOrRef
 
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "formats_wells";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    G::ClientGeometry g;
-    g.name = "w1";
-    for (const auto& [x, y, z] : kPoints) g.vertices.push_back({x, y, z});
-    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto cls = createClass(*admin, "formats_wells", G::GeometryTypes::PointSet);
+    std::vector<G::Point3> vertices;
+    for (const auto& [x, y, z] : kPoints) vertices.push_back({x, y, z});
+    uploadPoints(*admin, *cls, "w1", vertices);
 
     PrompterScope prompter;
     StandInMainWindow window;
@@ -364,16 +353,8 @@ TEST(DownloadFormatsGrpcTest, ATriangulatedClassIsWrittenInTheMeshOnlyFormats) {
     const Points triangle = {{500000, 5500000, 10}, {500100, 5500000, 20}, {500000, 5500100, 30}};
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "formats_surfaces";
-    def.setGeomtype(G::GeometryTypes::Tin);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(surface.toStdString()), FT::GOCAD, G::GeometryTypes::Tin, nullptr);
-    const auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
+    const auto cls = createClass(*admin, "formats_surfaces", G::GeometryTypes::Tin);
+    ASSERT_NO_FATAL_FAILURE(uploadGocad(*admin, *cls, surface, G::GeometryTypes::Tin));
 
     using PF = kyr_parsers::FileFormat;
     const std::vector<FormatCase> cases = {

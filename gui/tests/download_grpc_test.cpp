@@ -58,27 +58,15 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
-using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::StandInMainWindow;
-using KYR::ClientGUI::testing::waitFor;
-using KYR::ClientGUI::testing::chooseByKeys;
-using KYR::ClientGUI::testing::classRow;
-using KYR::ClientGUI::testing::tickClass;
+using namespace KYR::ClientGUI::testing;
 namespace fs = std::filesystem;
 namespace G = KYR::Geometry;
 
 TEST(DownloadGrpcTest, KmlAndTilesOfAUtmClassAreWrittenAsStoredAndTransformed) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "utm_boreholes";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    G::ClientGeometry g;
-    g.name = "b1";
-    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
-    const auto feature = admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto cls = createClass(*admin, "utm_boreholes", G::GeometryTypes::PointSet);
+    const auto feature = uploadPoints(*admin, *cls, "b1", {{500000, 5500000, 10}, {500100, 5500100, 20}});
     auto main = admin;
     NetworkPoolPtr pool(new NetworkPool([main] { return main->fork(); }));
 
@@ -121,26 +109,13 @@ TEST(DownloadGrpcTest, KmlAndTilesOfAUtmClassAreWrittenAsStoredAndTransformed) {
 TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheLog) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "kml_boreholes";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    G::ClientGeometry g;
-    g.name = "bh7";
+    const auto cls = createClass(*admin, "kml_boreholes", G::GeometryTypes::PointSet);
     // On the zone's central meridian (9 degrees east): the easting gives a round longitude.
-    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
-    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    uploadPoints(*admin, *cls, "bh7", {{500000, 5500000, 10}, {500100, 5500100, 20}});
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                                QStringLiteral("admin-password")},
-                               30000, QSize(1200, 800)));
-    window->show();
-    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
-    ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
+    ASSERT_TRUE(openMainWindow(window, admin));
     int row = -1;
     for (int r = 0; r < window->tbl_featureList->rowCount(); ++r)
         if (auto* item = window->tbl_featureList->item(r, 1); item && item->text().endsWith("kml_boreholes")) row = r;
@@ -200,15 +175,8 @@ TEST(DownloadGrpcTest, AKmlDownloadFromTheMainWindowEndsWithTheWrittenFileInTheL
 TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesAScenePackageOrRefusesTheKindWithTheWritersText) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "i3s_boreholes";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    G::ClientGeometry g;
-    g.name = "bh9";
-    g.vertices = {{500000, 5500000, 10}, {500100, 5500100, 20}};
-    admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+    const auto cls = createClass(*admin, "i3s_boreholes", G::GeometryTypes::PointSet);
+    uploadPoints(*admin, *cls, "bh9", {{500000, 5500000, 10}, {500100, 5500100, 20}});
     // A body of one tetrahedron: a kind the I3S writer does not take.
     QTemporaryDir in;
     const QString solid = in.filePath(QStringLiteral("body.so"));
@@ -219,27 +187,12 @@ TEST(DownloadGrpcTest, AnI3sDownloadFromTheMainWindowWritesAScenePackageOrRefuse
                    "VRTX 1 500000 5500000 0\nVRTX 2 500010 5500000 0\nVRTX 3 500000 5500010 0\nVRTX 4 500000 5500000 10\n"
                    "TETRA 1 2 3 4\nEND\n");
     }
-    FeatureClassDetailedDesc bodies;
-    bodies.name = "i3s_bodies";
-    bodies.setGeomtype(G::GeometryTypes::Tetrahedral);
-    bodies.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto bodyClass = admin->CreateFeatureClass(bodies);
-    TextFileReader reader;
-    reader.ReadWrappers(boost::make_shared<FileBundle>(solid.toStdString()), G::IFileSerialisable::GOCAD,
-                        G::GeometryTypes::Tetrahedral, nullptr);
-    const auto read = reader.ReleaseWrapper();
-    ASSERT_EQ(read.size(), 1u);
-    admin->UploadNewFeature(*read.front(), *bodyClass, KYR::kInvalidId, false);
+    const auto bodyClass = createClass(*admin, "i3s_bodies", G::GeometryTypes::Tetrahedral);
+    ASSERT_NO_FATAL_FAILURE(uploadGocad(*admin, *bodyClass, solid, G::GeometryTypes::Tetrahedral));
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                                QStringLiteral("admin-password")},
-                               30000, QSize(1200, 800)));
-    window->show();
-    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
-    ASSERT_TRUE(waitFor([&] { return window->tbl_featureList->rowCount() > 0 && StandInMainWindow::idle(); }));
+    ASSERT_TRUE(openMainWindow(window, admin));
     auto* selection = window->selectionWidget;
     auto download = [&](const QString& className, const QString& folder) {
         ASSERT_TRUE(tickClass(*window.get(), className));
@@ -322,24 +275,13 @@ TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransfor
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FeatureClassDetailedDesc def;
-        def.name = c.name;
-        def.setGeomtype(G::GeometryTypes::PointSet);
-        def.setSrs(G::SRS::FromKYRSRSID(25832));
-        const auto cls = admin->CreateFeatureClass(def);
-        G::ClientGeometry g;
-        g.name = std::string(c.name) + "_bh";
-        g.vertices = {{600000, 5600000, 10}, {600100, 5600100, 20}};
-        admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
+        const auto cls = createClass(*admin, c.name, G::GeometryTypes::PointSet);
+        const std::string featureName = std::string(c.name) + "_bh";
+        uploadPoints(*admin, *cls, featureName, {{600000, 5600000, 10}, {600100, 5600100, 20}});
 
         PrompterScope prompter;
         StandInMainWindow window;
-        ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                                   {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                                    QStringLiteral("admin-password")},
-                                   30000, QSize(1200, 800)));
-        window->show();
-        window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
+        ASSERT_TRUE(openMainWindow(window, admin));
         const QString className = QString::fromLatin1(c.name);
         ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
 
@@ -391,7 +333,7 @@ TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransfor
         ASSERT_TRUE(out.isValid());
         prompter->fileAnswers.push_back(out.path());
         QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
-        const QString written = out.filePath(QString::fromStdString(g.name) + QStringLiteral(".vs"));
+        const QString written = out.filePath(QString::fromStdString(featureName) + QStringLiteral(".vs"));
         ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(written); }, 60000))
             << QDir(out.path()).entryList(QDir::Files).join(' ').toStdString();
         const auto first = firstVertex(written);
@@ -406,17 +348,8 @@ TEST(DownloadGrpcTest, AClassSrsChangedInItsDialogMovesThePointsOnlyWhenTransfor
 TEST(DownloadGrpcTest, TheRenamedFilesOfOneDownloadAreLinesOfTheLogNotBoxes) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "twin_wells";
-    def.setGeomtype(G::GeometryTypes::PointSet);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    for (int i = 0; i < 4; ++i) {
-        G::ClientGeometry g;
-        g.name = "twin";
-        g.vertices = {{500000.0 + i, 5500000, 10}};
-        admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
-    }
+    const auto cls = createClass(*admin, "twin_wells", G::GeometryTypes::PointSet);
+    for (int i = 0; i < 4; ++i) uploadPoints(*admin, *cls, "twin", {{500000.0 + i, 5500000, 10}});
     QTemporaryDir dir;
     const QString sfs = dir.filePath(QStringLiteral("one.sfs"));
     {
@@ -427,12 +360,7 @@ TEST(DownloadGrpcTest, TheRenamedFilesOfOneDownloadAreLinesOfTheLogNotBoxes) {
 
     PrompterScope prompter;
     StandInMainWindow window;
-    ASSERT_TRUE(window.connect([a = admin](const EndPointPtr&) { return a->fork(); },
-                               {QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("admin"),
-                                QStringLiteral("admin-password")},
-                               30000, QSize(1200, 800)));
-    window->show();
-    window->ShowTab(QtClientMainWindow::FeatureSelectionTab);
+    ASSERT_TRUE(openMainWindow(window, admin));
     const QString className = QStringLiteral("twin_wells");
     ASSERT_TRUE(waitFor([&] { return classRow(*window.get(), className) >= 0 && StandInMainWindow::idle(); }));
     // A dialog that shows logged messages as boxes while it is open, then an upload whose wizard

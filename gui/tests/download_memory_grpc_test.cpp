@@ -34,13 +34,7 @@ namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
-using KYR::ClientGUI::testing::chooseByKeys;
-using KYR::ClientGUI::testing::classRow;
-using KYR::ClientGUI::testing::openMainWindow;
-using KYR::ClientGUI::testing::PrompterScope;
-using KYR::ClientGUI::testing::StandInMainWindow;
-using KYR::ClientGUI::testing::tickClass;
-using KYR::ClientGUI::testing::waitFor;
+using namespace KYR::ClientGUI::testing;
 namespace G = KYR::Geometry;
 using FT = G::IFileSerialisable;
 
@@ -87,18 +81,8 @@ TEST(DownloadMemoryGrpcTest, AfterTheLastTransferOfALargeSurfaceTheProgramHoldsA
     }
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
-    FeatureClassDetailedDesc def;
-    def.name = "memory_surfaces";
-    def.setGeomtype(G::GeometryTypes::Tin);
-    def.setSrs(G::SRS::FromKYRSRSID(25832));
-    const auto cls = admin->CreateFeatureClass(def);
-    {
-        TextFileReader reader;
-        reader.ReadWrappers(boost::make_shared<FileBundle>(surface.toStdString()), FT::GOCAD, G::GeometryTypes::Tin, nullptr);
-        const auto read = reader.ReleaseWrapper();
-        ASSERT_EQ(read.size(), 1u);
-        admin->UploadNewFeature(*read.front(), *cls, KYR::kInvalidId, false);
-    }
+    const auto cls = createClass(*admin, "memory_surfaces", G::GeometryTypes::Tin);
+    ASSERT_NO_FATAL_FAILURE(uploadGocad(*admin, *cls, surface, G::GeometryTypes::Tin));
     QFile::remove(surface);
 
     PrompterScope prompter;

@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up of the GUI's tests over a stand-in server (the gRPC stand-in or the in-memory
 // one): connections logged in as the connection form asks, and a main window connected through
-// that form.
+// that form, and the classes and features a test puts on the stand-in before it starts.
 
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/feature_classes/feature_selector.h"
@@ -10,6 +10,7 @@
 
 #include "support.h"
 
+#include "kyr_api-3/file_records.h"
 #include "kyr_api-3/grpc_network.h"
 
 #include <QLineEdit>
@@ -21,9 +22,12 @@
 #include <QTest>
 
 #include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace KYR::ClientGUI::testing {
 
@@ -48,6 +52,40 @@ inline bool chooseFeatureClass(FeatureSelectorCombobox& selector, const QString&
         }
     }
     return false;
+}
+
+/// Creates the class `name` of `type` on `admin`'s server, in the SRS of KYR id `srsId`
+/// (ETRS89 / UTM 32N unless told otherwise).
+inline ClientUtils::FeatureClassDescPtr createClass(ClientUtils::NetworkInterface& admin, const std::string& name,
+                                                   Geometry::GeometryTypes type, int srsId = 25832) {
+    ClientUtils::FeatureClassDetailedDesc def;
+    def.name = name;
+    def.setGeomtype(type);
+    def.setSrs(Geometry::SRS::FromKYRSRSID(srsId));
+    return admin.CreateFeatureClass(def);
+}
+
+/// Uploads the points `vertices` as the new feature `name` of `featureClass`.
+inline ClientUtils::FeatureDescPtr uploadPoints(ClientUtils::NetworkInterface& admin,
+                                                const ClientUtils::FeatureClassDesc& featureClass, const std::string& name,
+                                                std::vector<Geometry::Point3> vertices) {
+    Geometry::ClientGeometry g;
+    g.name = name;
+    g.vertices = std::move(vertices);
+    return admin.UploadNewFeature(g, featureClass, KYR::kInvalidId, false);
+}
+
+/// Reads the GOCAD file at `path` as `type` with the core's reader and uploads the one geometry it
+/// holds as a new feature of `featureClass`. Run it under ASSERT_NO_FATAL_FAILURE: a file that does
+/// not read as exactly one geometry fails the test.
+inline void uploadGocad(ClientUtils::NetworkInterface& admin, const ClientUtils::FeatureClassDesc& featureClass,
+                        const QString& path, Geometry::GeometryTypes type) {
+    ClientUtils::TextFileReader reader;
+    reader.ReadWrappers(boost::make_shared<ClientUtils::FileBundle>(path.toStdString()), Geometry::IFileSerialisable::GOCAD,
+                        type, nullptr);
+    const auto read = reader.ReleaseWrapper();
+    ASSERT_EQ(read.size(), 1u);
+    admin.UploadNewFeature(*read.front(), featureClass, KYR::kInvalidId, false);
 }
 
 /// What the connection form is filled with.

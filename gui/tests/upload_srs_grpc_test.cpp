@@ -139,25 +139,37 @@ QString registeredText(int epsg) {
 
 const QString kNotReady = QStringLiteral("Selection is not ready to upload. Mandatory parameters are missing.");
 
+/// The stand-in's administrator with a new point set class, and the main window connected as it
+/// with that class ticked in the class table: where every upload below starts.
+class SrsUploadOverGrpcTest : public ::testing::Test {
+protected:
+    /// Creates the class `name` in the registered SRS of `epsg`, opens the window and ticks it.
+    void openWithClass(const char* name, int epsg) {
+        admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+        ASSERT_TRUE(admin->isConnected());
+        cls = classInEpsg(*admin, name, epsg);
+        ASSERT_TRUE(cls);
+        ASSERT_TRUE(openMainWindow(window, admin));
+        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(name)));
+    }
+
+    NetworkPtr admin;
+    FeatureClassDescPtr cls;
+    PrompterScope prompter;
+    StandInMainWindow window;
+};
+
 // A shapefile with its .prj in the class's SRS: the wizard shows the file's SRS as the registered
 // one, takes it without "Apply Class SRS", marks no transformation, and the points are stored as
 // they are. An SFS file without SRS beside it is named as lacking its SRS until it gets the class's.
-TEST(SrsUploadOverGrpcTest, AShapefileInTheClassSrsGoesUpMatched) {
+TEST_F(SrsUploadOverGrpcTest, AShapefileInTheClassSrsGoesUpMatched) {
     QTemporaryDir dir;
     const std::vector<std::pair<double, double>> points{{500100.25, 5500200.5}, {500300.75, 5500400.125}};
     const QString shp = writeGdalFile(dir, QStringLiteral("wells.shp"), "-f 'ESRI Shapefile'", "EPSG:25832", points);
     const QString sfs = dir.filePath(QStringLiteral("north.sfs"));
     std::ofstream(sfs.toStdString()) << "multipoint z ((1 0 0), (2 0 0))";
 
-    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(admin->isConnected());
-    const auto wells = classInEpsg(*admin, "utm wells", 25832);
-    ASSERT_TRUE(wells);
-
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("utm wells")));
+    ASSERT_NO_FATAL_FAILURE(openWithClass("utm wells", 25832));
     // The SFS file first: a shapefile first would have the window ask how to read every file.
     prompter->fileListAnswers = {{QStringList{sfs, shp}, QString()}};
     pressUploadButton(*window.get());
@@ -192,7 +204,7 @@ TEST(SrsUploadOverGrpcTest, AShapefileInTheClassSrsGoesUpMatched) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QStringLiteral("wells with their prj")));
 
-    const auto features = admin->ListAllFeatures(*wells);
+    const auto features = admin->ListAllFeatures(*cls);
     ASSERT_EQ(features->size(), 2u);
     for (const auto& feature : *features) {
         const auto stored = storedPoints(downloadAsGocad(*admin, *feature, dir.filePath(QString::number(feature->getId()))));
@@ -211,20 +223,12 @@ TEST(SrsUploadOverGrpcTest, AShapefileInTheClassSrsGoesUpMatched) {
 // A GeoPackage in degrees uploaded into a class in metres: its SRS is shown as the registered WGS
 // 84, the object is marked for transformation, "Upload All" is ready without "Apply Class SRS", and
 // the class stores the points where gdaltransform puts them, not the degrees as metres.
-TEST(SrsUploadOverGrpcTest, AGeoPackageInDegreesIsStoredInTheMetresOfItsClass) {
+TEST_F(SrsUploadOverGrpcTest, AGeoPackageInDegreesIsStoredInTheMetresOfItsClass) {
     QTemporaryDir dir;
     const std::vector<std::pair<double, double>> degrees{{9.5, 49.75}, {9.625, 49.8125}};
     const QString gpkg = writeGdalFile(dir, QStringLiteral("sites.gpkg"), "-f GPKG -nln sites", "EPSG:4326", degrees);
 
-    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(admin->isConnected());
-    const auto sites = classInEpsg(*admin, "utm sites", 25832);
-    ASSERT_TRUE(sites);
-
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("utm sites")));
+    ASSERT_NO_FATAL_FAILURE(openWithClass("utm sites", 25832));
     prompter->fileListAnswers = {{QStringList{gpkg}, QString()}};
     pressUploadButton(*window.get());
     UploadWizard2* wizard = openedWizard(*window.get(), 1);
@@ -240,7 +244,7 @@ TEST(SrsUploadOverGrpcTest, AGeoPackageInDegreesIsStoredInTheMetresOfItsClass) {
     EXPECT_TRUE(section.listText.startsWith(QStringLiteral("! "))) << section.listText.toStdString();
     ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QStringLiteral("sites in degrees")));
 
-    const auto features = admin->ListAllFeatures(*sites);
+    const auto features = admin->ListAllFeatures(*cls);
     ASSERT_EQ(features->size(), 1u);
     const auto stored = storedPoints(downloadAsGocad(*admin, *features->front(), dir.filePath(QStringLiteral("down"))));
     const auto expected = gdaltransform("EPSG:4326", "EPSG:25832", degrees);
@@ -332,7 +336,7 @@ QStringList downloadClass(QtClientMainWindow& window, ScriptedPrompter& prompter
 // concerns the shapefile), every feature goes up with its own point, and downloaded as
 // shapefiles and as GeoPackages every coordinate of every feature comes back, in files that name
 // the class's SRS by its EPSG code.
-TEST(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBackWithItsOwnPoint) {
+TEST_F(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBackWithItsOwnPoint) {
     const std::vector<NamedPoint> shapefilePoints{
         {"a", {500000, 5500000, 100}}, {"b", {500100, 5500200, 110}}, {"c", {500300, 5500100, 120}}};
     const std::vector<NamedPoint> packagePoints{
@@ -344,15 +348,7 @@ TEST(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBack
     for (const auto* points : {&shapefilePoints, &packagePoints})
         for (const auto& p : *points) expected[p.name] = p.at;
 
-    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
-    ASSERT_TRUE(admin->isConnected());
-    const auto sites = classInEpsg(*admin, "utm point sites", 25832);
-    ASSERT_TRUE(sites);
-
-    PrompterScope prompter;
-    StandInMainWindow window;
-    ASSERT_TRUE(openMainWindow(window, admin));
-    ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("utm point sites")));
+    ASSERT_NO_FATAL_FAILURE(openWithClass("utm point sites", 25832));
     prompter->fileListAnswers = {{QStringList{shp, gpkg}, QStringLiteral("Shapefile (*.shp)")}};
     prompter->itemAnswers = {QStringLiteral("(Multi-)Point Features")};
     pressUploadButton(*window.get());
@@ -365,7 +361,7 @@ TEST(SrsUploadOverGrpcTest, EveryPointFeatureOfAShapefileAndAGeoPackageComesBack
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(uploadAll(wizard, *prompter.prompter, QStringLiteral("points of two files")));
     std::set<std::string> stored;
-    const auto features = admin->ListAllFeatures(*sites);
+    const auto features = admin->ListAllFeatures(*cls);
     for (const auto& feature : *features) stored.insert(feature->getName());
     EXPECT_EQ(stored, (std::set<std::string>{"a", "b", "c", "d", "e", "f"}));
 
