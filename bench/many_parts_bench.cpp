@@ -9,11 +9,8 @@
 //  - GOCAD: files of many tiny objects (one vertex each), read in memory: objects per second.
 
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,6 +34,7 @@
 #include "kyr_writers/stl/stl_writer.hpp"
 
 #include "bench_smoke.hpp"
+#include "upload_child.hpp"
 
 namespace {
 
@@ -86,39 +84,6 @@ std::size_t heap_bytes() {
   return m.uordblks + m.hblkhd; // the heap's blocks in use and the mapped ones
 }
 
-/// Runs kyr_bench_upload_file on `file` against `address`: its peak resident memory in bytes, or
-/// nullopt when it failed.
-std::optional<double> upload_in_child(const std::string& address, const fs::path& file) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{KYR_BENCH_UPLOAD_FILE, address, file.parent_path().string(), file.filename().string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  double seconds = 0;
-  unsigned long long hwm_kb = 0;
-  if (std::sscanf(text.c_str(), "%lf %llu", &seconds, &hwm_kb) != 2) return std::nullopt;
-  return static_cast<double>(hwm_kb) * 1024.0;
-}
-
 /// Uploads an OBJ file in this process: the new feature's id, or nothing when the upload failed.
 std::optional<std::int64_t> upload_obj(const std::shared_ptr<grpc::Channel>& channel, const fs::path& file) {
   auto request = sg::make_upload_request<sg::CreateStream>(channel, sg::CreateParams{}, {});
@@ -148,13 +113,13 @@ void BM_ObjUploadMemory(benchmark::State& state) {
     auto server = stand_in();
     const std::size_t before = heap_bytes();
     state.ResumeTiming();
-    auto run = upload_in_child(server->address(), file);
+    auto run = kyr_bench::upload_in_child(server->address(), file);
     state.PauseTiming();
     if (!run) {
       state.SkipWithError("the upload failed");
       return;
     }
-    peak = *run;
+    peak = run->peak_bytes;
     kept = static_cast<double>(heap_bytes()) - static_cast<double>(before);
     server.reset();
     state.ResumeTiming();

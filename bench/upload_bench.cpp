@@ -9,9 +9,7 @@
 // report the encoded message bytes per second.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 
 #include "bench_smoke.hpp"
 #include "process_figures.hpp"
+#include "upload_child.hpp"
 
 namespace {
 
@@ -374,45 +373,6 @@ fs::path tsurf_file(std::size_t triangles) {
   return file;
 }
 
-// Runs kyr_bench_upload_file on `file` against `address`: its seconds and its peak resident
-// memory (bytes), or nullopt when it failed.
-struct ChildRun {
-  double seconds = 0;
-  double peak_bytes = 0;
-};
-std::optional<ChildRun> upload_in_child(const std::string& address, const fs::path& file) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{KYR_BENCH_UPLOAD_FILE, address, file.parent_path().string(), file.filename().string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  // The child's own peak (its VmHWM): the resource usage of a spawned child also counts the
-  // memory of this process, whose address space the child used until its exec.
-  double seconds = 0;
-  unsigned long long hwm_kb = 0;
-  if (std::sscanf(text.c_str(), "%lf %llu", &seconds, &hwm_kb) != 2) return std::nullopt;
-  return ChildRun{seconds, static_cast<double>(hwm_kb) * 1024.0};
-}
-
 // The memory of an upload from a file: a fresh stand-in per run (it keeps what it is sent), the
 // upload in a process of its own. `peak_rss_MB` is that process's peak resident memory,
 // `per_file` the same as a multiple of the file's size; `upload_s` its time.
@@ -428,7 +388,7 @@ void BM_UploadFileMemory(benchmark::State& state) {
       state.SkipWithError("the stand-in did not start");
       return;
     }
-    auto run = upload_in_child(server->address(), file);
+    auto run = kyr_bench::upload_in_child(server->address(), file);
     if (!run) {
       state.SkipWithError("the upload process failed");
       return;
