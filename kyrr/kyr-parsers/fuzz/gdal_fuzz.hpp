@@ -22,11 +22,7 @@
 namespace kyr_parsers::fuzz {
 
 inline const std::filesystem::path& gdal_folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kyr-gdal-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = process_folder("gdal");
   return dir;
 }
 

@@ -5,7 +5,6 @@
 // the header, the colour maps and the reading of each object take it.
 
 #include <hdf5.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,30 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 
 namespace {
 
-class Choices {
-public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::size_t pick(std::size_t n) { return byte() % n; }
-  bool flag() { return byte() & 1; }
-
-private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using kyr_parsers::fuzz::Choices;
 
 const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kyr-geoh5-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = kyr_parsers::fuzz::process_folder("geoh5");
   return dir;
 }
 

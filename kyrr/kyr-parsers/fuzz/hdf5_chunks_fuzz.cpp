@@ -9,7 +9,6 @@
 
 #include <hdf5.h>
 #include <netcdf.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,38 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.hpp"
 #include "kyr_helper/library_lock.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
 
 namespace {
 
-class Choices {
-public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::size_t pick(std::size_t n) { return byte() % n; }
-  bool flag() { return byte() & 1; }
-  /// Up to `n` of the input's next bytes.
-  std::string bytes(std::size_t n) {
-    n = std::min(n, size_ - at_);
-    std::string out(reinterpret_cast<const char*>(data_ + at_), n);
-    at_ += n;
-    return out;
-  }
-
-private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using kyr_parsers::fuzz::Choices;
 
 const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kyr-hdf5-chunks-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = kyr_parsers::fuzz::process_folder("hdf5-chunks");
   return dir;
 }
 

@@ -5,7 +5,6 @@
 // header read it.
 
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,36 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_files.hpp"
 #include "kyr_parsers/netcdf/reader.hpp"
 
 namespace {
 
-/// The fuzz bytes as a stream of choices; zeros once they run out.
-class Choices {
-public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::size_t pick(std::size_t n) { return byte() % n; }
-  bool flag() { return byte() & 1; }
-  double number() {
-    const std::uint8_t b = byte();
-    if (b == 255) return 9.96921e36; // the default fill value
-    return static_cast<double>(static_cast<std::int8_t>(b)) * (byte() % 2 ? 0.5 : 10.0);
-  }
-
-private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using kyr_parsers::fuzz::Choices;
 
 const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("kyr-netcdf-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::filesystem::path dir = kyr_parsers::fuzz::process_folder("netcdf");
   return dir;
+}
+
+/// A value of a variable: now and then the default fill value, else a small number.
+double number(Choices& c) {
+  const std::uint8_t b = c.byte();
+  if (b == 255) return 9.96921e36; // the default fill value
+  return static_cast<double>(static_cast<std::int8_t>(b)) * (c.byte() % 2 ? 0.5 : 10.0);
 }
 
 void write_values(int nc, int var, nc_type type, const std::vector<std::size_t>& lengths, Choices& c, bool whole) {
@@ -64,7 +50,7 @@ void write_values(int nc, int var, nc_type type, const std::vector<std::size_t>&
   }
   if (type == NC_STRING) return;
   std::vector<double> v(n);
-  for (auto& x : v) x = c.number();
+  for (auto& x : v) x = number(c);
   nc_put_vara_double(nc, var, start.data(), count.data(), v.data());
 }
 
@@ -138,7 +124,7 @@ bool write_file(const std::string& path, Choices& c) {
       nc_def_var_chunking(nc, v, NC_CHUNKED, chunk);
     }
     if (c.flag()) {
-      const double m = c.number();
+      const double m = number(c);
       if (c.flag()) nc_put_att_double(nc, v, "missing_value", t == NC_FLOAT ? NC_FLOAT : NC_DOUBLE, 1, &m);
       else {
         // The float fill value does not fit an int attribute: use netCDF's int fill instead.
@@ -164,7 +150,7 @@ bool write_file(const std::string& path, Choices& c) {
   default: nc_put_att_text(nc, NC_GLOBAL, "title", 4, "grid"); break;
   }
   if (c.flag()) {
-    const double version = c.number();
+    const double version = number(c);
     nc_put_att_double(nc, NC_GLOBAL, "version", NC_DOUBLE, 1, &version);
   }
   if (nc_enddef(nc) != NC_NOERR) return nc_close(nc), false;
