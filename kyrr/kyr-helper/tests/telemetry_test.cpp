@@ -333,12 +333,7 @@ TEST(Redaction, Texts) {
   for (const char* k : {"user", "feature_class", "code.lineno", "host"}) EXPECT_FALSE(is_secret_key(k)) << k;
 }
 
-// Ends a death-test child, removing its own temporary directory first.
-[[noreturn]] void exit_removing(const fs::path& dir, int code) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  std::exit(code);
-}
+using kyr_testing::exit_removing;
 
 // setup_logging installs once per process, so these tests drive it in child processes. The
 // child re-runs the test body up to the statement, so it checks its own directory and collector

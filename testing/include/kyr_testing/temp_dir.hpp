@@ -36,6 +36,14 @@ private:
   std::filesystem::path path_;
 };
 
+/// Ends a death-test child, removing its own temporary directory first (a child that exits skips
+/// the destructors that would).
+[[noreturn]] inline void exit_removing(const std::filesystem::path& dir, int code) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::exit(code);
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

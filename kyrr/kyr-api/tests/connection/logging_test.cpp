@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 int telemetry_workers(int expected) { return kyr_testing::threads_named("kyr-telemetry", expected); }
 
-[[noreturn]] void exit_removing(const fs::path& dir, int code) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  std::exit(code);
-}
+using kyr_testing::exit_removing;
 
 // Asked for telemetry (any address), the set-up starts the one worker that span export runs on,
 // and the exporter starts none of its own; not asked, there is no worker. A second call changes
