@@ -101,6 +101,17 @@ std::optional<std::int64_t> upload_obj(const std::shared_ptr<grpc::Channel>& cha
   return reply->id();
 }
 
+// A stand-in with an OBJ file uploaded to it, and a channel to it; no feature when the upload failed.
+struct Uploaded {
+  explicit Uploaded(const fs::path& file)
+      : server(stand_in()), channel(grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
+                                                              kyr_network::channel_arguments())),
+        feature(upload_obj(channel, file)) {}
+  std::unique_ptr<kyr_storage_server::StorageServer> server;
+  std::shared_ptr<grpc::Channel> channel;
+  std::optional<std::int64_t> feature;
+};
+
 // The upload of an OBJ file: `upload_peak_MB` is the uploading process's peak resident memory,
 // `stand_in_MB` what the stand-in's heap kept of the feature. Range 1: groups, 0: one group.
 void BM_ObjUploadMemory(benchmark::State& state) {
@@ -135,15 +146,13 @@ BENCHMARK(BM_ObjUploadMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->It
 void BM_ObjDownloadStl(benchmark::State& state) {
   const bool groups = state.range(0) == 1;
   const std::size_t triangles = kyr_bench::sized(kTriangles);
-  const fs::path file = obj_file(triangles, groups);
-  auto server = stand_in();
-  auto channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
-                                           kyr_network::channel_arguments());
-  const auto feature = upload_obj(channel, file);
-  if (!feature) {
+  Uploaded up(obj_file(triangles, groups));
+  if (!up.feature) {
     state.SkipWithError("the upload failed");
     return;
   }
+  const auto& channel = up.channel;
+  const auto& feature = up.feature;
   const kyr_writers::stl::StlGeometryWriter writer;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -172,15 +181,13 @@ BENCHMARK(BM_ObjDownloadStl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // message parsed, nothing rebuilt), what the stand-in and the transport take.
 void BM_ObjDownloadRaw(benchmark::State& state) {
   const bool groups = state.range(0) == 1;
-  const fs::path file = obj_file(kyr_bench::sized(kTriangles), groups);
-  auto server = stand_in();
-  auto channel = grpc::CreateCustomChannel(server->address(), grpc::InsecureChannelCredentials(),
-                                           kyr_network::channel_arguments());
-  const auto feature = upload_obj(channel, file);
-  if (!feature) {
+  Uploaded up(obj_file(kyr_bench::sized(kTriangles), groups));
+  if (!up.feature) {
     state.SkipWithError("the upload failed");
     return;
   }
+  const auto& channel = up.channel;
+  const auto& feature = up.feature;
   auto stub = KyrFeatureApi::NewStub(channel);
   std::size_t messages = 0;
   for (auto _ : state) {
