@@ -73,14 +73,20 @@ std::string bytes_of(T v) {
 
 // ---- Isatis ------------------------------------------------------------------------------------
 
-TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
-  // 40,000 fields over a grid of two cells: a batch of 4096 rows per field would be 1.3 GB.
-  constexpr int kFields = 40000;
+/// The header of an Isatis grid of two cells with `fields` numeric fields "f1", "f2", ..., its
+/// records to follow in CSV.
+std::string isatis_grid_header(int fields) {
   std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
                      "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
                      "#   theta= 0 , phi= 0 , psi= 0\n";
-  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
-  text += "# csv_file=Y\n";
+  for (int f = 1; f <= fields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  return text + "# csv_file=Y\n";
+}
+
+TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
+  // 40,000 fields over a grid of two cells: a batch of 4096 rows per field would be 1.3 GB.
+  constexpr int kFields = 40000;
+  std::string text = isatis_grid_header(kFields);
   for (int row = 0; row < 2; ++row) {
     std::string line;
     for (int f = 0; f < kFields; ++f) line += f == 0 ? "1.5" : ",1.5";
@@ -115,11 +121,7 @@ TEST(BoundedReading, IsatisFieldsMissingFromTheRecordsAreRefusedWithinWhatTheFil
   // first missing field, before a column and a property are made for each declared field (400 MB
   // in the sanitizer build); the header alone takes a few times its size.
   constexpr int kFields = 100000;
-  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
-                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
-                     "#   theta= 0 , phi= 0 , psi= 0\n";
-  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
-  text += "# csv_file=Y\n1.5\n2.5\n";
+  const std::string text = isatis_grid_header(kFields) + "1.5\n2.5\n";
   const TextFiles files({{"missing.hd", text}});
   const long bound_kib = static_cast<long>(32 * text.size() / 1024);
   const auto run = run_in_child([&] {
