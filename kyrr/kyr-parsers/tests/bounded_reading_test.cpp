@@ -623,6 +623,22 @@ Result<kyr_geometry::BufferedGeometry> read_resqml_points(const char* package) {
                               package);
 }
 
+/// A reading that is refused with a text that holds `message`.
+struct RefusalCase {
+  const char* label;
+  std::function<Result<kyr_geometry::BufferedGeometry>()> read;
+  std::string message;
+};
+
+/// Each reading of `cases`, in a child of its own, is refused as its case says, within the bound.
+void expect_refused_in_child(const std::vector<RefusalCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
+    expect_bounded(run, kRefused);
+  }
+}
+
 TEST_F(BoundedHdf5, Geoh5VerticesInflatingPastTheLimitAreRefused) {
   const auto run = run_in_child([&] {
     auto g = parse_file_in_memory(geoh5::GeoH5Parser("/GEOSCIENCE/Groups/ws/Objects/p"), source(), "bomb.geoh5");
@@ -733,12 +749,7 @@ TEST_F(BoundedHdf5, NetcdfVariableInflatingPastTheLimitIsRefused) {
 TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading) {
   // The file's account allows the bytes the datasets declare; the first chunk's stream alone
   // would make HDF5 inflate 400 MiB (twice: the outer of two deflate streams).
-  struct Case {
-    const char* label;
-    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"geoh5, a stream longer than a chunk may be stored in", [] { return read_points("lie.geoh5", "lie"); },
        "for its chunk at (0), more than its filters make of the 2400 bytes of a chunk"},
       {"geoh5", [] { return read_points("lie.geoh5", "deep"); },
@@ -749,11 +760,7 @@ TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading)
       {"RESQML companion", [] { return read_resqml_points("lie.epc"); },
        "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 480000 bytes of a chunk"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
-    expect_bounded(run, kRefused);
-  }
+  expect_refused_in_child(cases);
 }
 
 TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
@@ -794,15 +801,10 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
                                          {}},
                                         "x", {0}, std::string(1, '\0'));
   ASSERT_FALSE(shuffled_nc.empty() || checksummed_nc.empty());
-  struct Case {
-    const char* label;
-    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
-    std::string message;
-  };
   const auto netcdf_file = [](std::string name) {
     return [name] { return parse_file_in_memory(netcdf::NetCdfParser(), source(), name); };
   };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"shuffle alone", [] { return read_points("short.geoh5", "shuffled"); },
        "The dataset Vertices stores its chunk at (0) in 10 bytes that its filters make 10 bytes, not the 2400 bytes of "
        "a chunk"},
@@ -841,11 +843,7 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
       {"netCDF contiguous variable", netcdf_file("contiguous.nc"),
        "The dataset d stores 12 bytes for its 64 values of 8 bytes each"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
-    expect_bounded(run, kRefused);
-  }
+  expect_refused_in_child(cases);
 }
 
 TEST_F(BoundedHdf5, HonestChunksStillRead) {
