@@ -73,14 +73,20 @@ std::string bytes_of(T v) {
 
 // ---- Isatis ------------------------------------------------------------------------------------
 
-TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
-  // 40,000 fields over a grid of two cells: a batch of 4096 rows per field would be 1.3 GB.
-  constexpr int kFields = 40000;
+/// The header of an Isatis grid of two cells with `fields` numeric fields "f1", "f2", ..., its
+/// records to follow in CSV.
+std::string isatis_grid_header(int fields) {
   std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
                      "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
                      "#   theta= 0 , phi= 0 , psi= 0\n";
-  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
-  text += "# csv_file=Y\n";
+  for (int f = 1; f <= fields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
+  return text + "# csv_file=Y\n";
+}
+
+TEST(BoundedReading, IsatisFieldsTakeMemoryByTheirRowsNotABatchEach) {
+  // 40,000 fields over a grid of two cells: a batch of 4096 rows per field would be 1.3 GB.
+  constexpr int kFields = 40000;
+  std::string text = isatis_grid_header(kFields);
   for (int row = 0; row < 2; ++row) {
     std::string line;
     for (int f = 0; f < kFields; ++f) line += f == 0 ? "1.5" : ",1.5";
@@ -115,11 +121,7 @@ TEST(BoundedReading, IsatisFieldsMissingFromTheRecordsAreRefusedWithinWhatTheFil
   // first missing field, before a column and a property are made for each declared field (400 MB
   // in the sanitizer build); the header alone takes a few times its size.
   constexpr int kFields = 100000;
-  std::string text = "# structure=grid, x_unit=m, y_unit=m, z_unit=m;\n#   sorting=+X +Y +Z ;\n"
-                     "#   x0= 0 , y0= 0 , z0= 0 ;\n#   dx= 1 , dy= 1 , dz= 1 ;\n#   nx= 2 , ny= 1 , nz= 1 ;\n"
-                     "#   theta= 0 , phi= 0 , psi= 0\n";
-  for (int f = 1; f <= kFields; ++f) text += fmt::format("# field={} , type=numeric , name=\"f{}\" , f_type=Decimal\n", f, f);
-  text += "# csv_file=Y\n1.5\n2.5\n";
+  const std::string text = isatis_grid_header(kFields) + "1.5\n2.5\n";
   const TextFiles files({{"missing.hd", text}});
   const long bound_kib = static_cast<long>(32 * text.size() / 1024);
   const auto run = run_in_child([&] {
@@ -621,6 +623,22 @@ Result<kyr_geometry::BufferedGeometry> read_resqml_points(const char* package) {
                               package);
 }
 
+/// A reading that is refused with a text that holds `message`.
+struct RefusalCase {
+  const char* label;
+  std::function<Result<kyr_geometry::BufferedGeometry>()> read;
+  std::string message;
+};
+
+/// Each reading of `cases`, in a child of its own, is refused as its case says, within the bound.
+void expect_refused_in_child(const std::vector<RefusalCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
+    expect_bounded(run, kRefused);
+  }
+}
+
 TEST_F(BoundedHdf5, Geoh5VerticesInflatingPastTheLimitAreRefused) {
   const auto run = run_in_child([&] {
     auto g = parse_file_in_memory(geoh5::GeoH5Parser("/GEOSCIENCE/Groups/ws/Objects/p"), source(), "bomb.geoh5");
@@ -731,12 +749,7 @@ TEST_F(BoundedHdf5, NetcdfVariableInflatingPastTheLimitIsRefused) {
 TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading) {
   // The file's account allows the bytes the datasets declare; the first chunk's stream alone
   // would make HDF5 inflate 400 MiB (twice: the outer of two deflate streams).
-  struct Case {
-    const char* label;
-    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"geoh5, a stream longer than a chunk may be stored in", [] { return read_points("lie.geoh5", "lie"); },
        "for its chunk at (0), more than its filters make of the 2400 bytes of a chunk"},
       {"geoh5", [] { return read_points("lie.geoh5", "deep"); },
@@ -747,11 +760,7 @@ TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading)
       {"RESQML companion", [] { return read_resqml_points("lie.epc"); },
        "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 480000 bytes of a chunk"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
-    expect_bounded(run, kRefused);
-  }
+  expect_refused_in_child(cases);
 }
 
 TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
@@ -792,15 +801,10 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
                                          {}},
                                         "x", {0}, std::string(1, '\0'));
   ASSERT_FALSE(shuffled_nc.empty() || checksummed_nc.empty());
-  struct Case {
-    const char* label;
-    std::function<Result<kyr_geometry::BufferedGeometry>()> read;
-    std::string message;
-  };
   const auto netcdf_file = [](std::string name) {
     return [name] { return parse_file_in_memory(netcdf::NetCdfParser(), source(), name); };
   };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"shuffle alone", [] { return read_points("short.geoh5", "shuffled"); },
        "The dataset Vertices stores its chunk at (0) in 10 bytes that its filters make 10 bytes, not the 2400 bytes of "
        "a chunk"},
@@ -839,11 +843,7 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
       {"netCDF contiguous variable", netcdf_file("contiguous.nc"),
        "The dataset d stores 12 bytes for its 64 values of 8 bytes each"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto run = run_in_child([&] { return verdict(c.read(), c.message); });
-    expect_bounded(run, kRefused);
-  }
+  expect_refused_in_child(cases);
 }
 
 TEST_F(BoundedHdf5, HonestChunksStillRead) {

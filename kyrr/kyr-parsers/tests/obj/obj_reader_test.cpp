@@ -252,6 +252,21 @@ std::size_t assimp_count(const std::string& report, std::string_view label) {
   return at == std::string::npos ? 0 : std::stoul(report.substr(at + label.size() + 1));
 }
 
+/// The points of all the TIN parts of `g`, one part after the other, and their triangles.
+struct TinTotals {
+  std::vector<Point> points;
+  std::size_t triangles = 0;
+};
+TinTotals tin_totals(const BufferedGeometry& g) {
+  TinTotals out;
+  for (const auto& part : parts(g)) {
+    const Tin t = tin_of(part);
+    out.points.insert(out.points.end(), t.points.begin(), t.points.end());
+    out.triangles += t.triangles.size();
+  }
+  return out;
+}
+
 /// UTF-8 text of ASCII characters as UTF-16 with its byte-order mark.
 std::string ascii_as_utf16(std::string_view text, bool little) {
   std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
@@ -292,13 +307,7 @@ TEST(ObjReader, NumberFormsAndByteOrderMarksAsAssimpReadsThem) {
     ASSERT_TRUE(g) << g.error().full();
     const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / c.assimp_file);
     ASSERT_TRUE(assimp.ok()) << assimp.output;
-    std::vector<Point> points;
-    std::size_t triangles = 0;
-    for (const auto& part : parts(*g)) {
-      const Tin t = tin_of(part);
-      points.insert(points.end(), t.points.begin(), t.points.end());
-      triangles += t.triangles.size();
-    }
+    const auto [points, triangles] = tin_totals(*g);
     EXPECT_EQ(points.size(), assimp_count(assimp.output, "Vertices"));
     EXPECT_EQ(triangles, assimp_count(assimp.output, "Faces"));
     std::string told;
@@ -327,13 +336,7 @@ TEST(ObjReader, ContinuedLinesAsAssimpReadsThem) {
   ASSERT_TRUE(g) << g.error().full();
   const auto assimp = kyr_testing::run_checker(kyr_testing::Checker::Assimp, dir.path() / "m.obj");
   ASSERT_TRUE(assimp.ok()) << assimp.output;
-  std::vector<Point> points;
-  std::size_t triangles = 0;
-  for (const auto& part : parts(*g)) {
-    const Tin t = tin_of(part);
-    points.insert(points.end(), t.points.begin(), t.points.end());
-    triangles += t.triangles.size();
-  }
+  const auto [points, triangles] = tin_totals(*g);
   EXPECT_EQ(points.size(), assimp_count(assimp.output, "Vertices"));
   EXPECT_EQ(triangles, assimp_count(assimp.output, "Faces"));
   EXPECT_EQ(triangles, 4u) << "a triangle, a quad as two, one more; the face after the comment is part of it";
