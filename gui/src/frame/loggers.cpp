@@ -41,18 +41,21 @@ void MessageBoxLogger::show(int threshold, int icon, const QString& title, const
             details);
 }
 
-void MessageBoxLogger::ShowCriticalMessage(QString message, QString details) {
-    show(std::numeric_limits<int>::min(), QMessageBox::Critical, tr("Error"), message, details);
+void MessageBoxLogger::showAtLevel(int level, const QString& message, const QString& details, bool summary) {
+    switch (level) {
+    case Utils::LOG_ERROR: show(std::numeric_limits<int>::min(), QMessageBox::Critical, tr("Error"), message, details, summary); break;
+    case Utils::LOG_WARNING: show(2, QMessageBox::Warning, tr("Warning"), message, details, summary); break;
+    case Utils::LOG_STATUS: show(4, QMessageBox::Information, tr("Info"), message, details, summary); break;
+    default: show(8, QMessageBox::Information, tr("Debug"), message, details, summary); break;
+    }
 }
-void MessageBoxLogger::ShowWarningMessage(QString message, QString details) {
-    show(2, QMessageBox::Warning, tr("Warning"), message, details);
-}
+
+void MessageBoxLogger::ShowCriticalMessage(QString message, QString details) { showAtLevel(Utils::LOG_ERROR, message, details); }
+void MessageBoxLogger::ShowWarningMessage(QString message, QString details) { showAtLevel(Utils::LOG_WARNING, message, details); }
 void MessageBoxLogger::ShowInformativeMessage(QString message, QString details) {
-    show(4, QMessageBox::Information, tr("Info"), message, details);
+    showAtLevel(Utils::LOG_STATUS, message, details);
 }
-void MessageBoxLogger::ShowDebugMessage(QString message, QString details) {
-    show(8, QMessageBox::Information, tr("Debug"), message, details);
-}
+void MessageBoxLogger::ShowDebugMessage(QString message, QString details) { showAtLevel(Utils::LOG_DEBUG, message, details); }
 void MessageBoxLogger::ShowSQLMessage(long pid, QString sql) {
     show(16, QMessageBox::Information, tr("SQL"), tr("SQL Statement received (pid:%1).").arg(pid), sql);
 }
@@ -65,12 +68,7 @@ void MessageBoxLogger::setCollecting(bool collecting) {
 }
 
 void MessageBoxLogger::ShowCollectedMessages(int level, QString message, QString details) {
-    switch (level) {
-    case Utils::LOG_ERROR: show(std::numeric_limits<int>::min(), QMessageBox::Critical, tr("Error"), message, details, true); break;
-    case Utils::LOG_WARNING: show(2, QMessageBox::Warning, tr("Warning"), message, details, true); break;
-    case Utils::LOG_STATUS: show(4, QMessageBox::Information, tr("Info"), message, details, true); break;
-    default: show(8, QMessageBox::Information, tr("Debug"), message, details, true); break;
-    }
+    showAtLevel(level, message, details, true);
 }
 
 // ---- collector ----------------------------------------------------------------------------------

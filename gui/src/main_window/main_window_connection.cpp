@@ -331,14 +331,11 @@ void QtClientMainWindow::setupEndpointByEndPointModelRow(int endPointModelRow) {
     if (!endPoints) throw ex::KYRRuntimeException("invalid pointer", 1);
     auto* item = endPoints->ItemFromRow(endPointModelRow);
     if (!item || !item->endPoint.host) throw ex::KYRRuntimeException("invalid pointer", 1);
+    // A saved connection fills the password too.
+    showEndpointInForm(item->endPoint);
     const Host& host = *item->endPoint.host;
-    edt_host->setText(QString::fromLocal8Bit(host.host.c_str()));
-    edt_port->setText(QString::number(host.port));
-    edt_HTTPUSR->setText(QString::fromLocal8Bit(host.user.c_str()));
     edt_HTTPPWD->setText(QString::fromLocal8Bit(host.password.c_str()));
     cbx_saveHttpPwd->setChecked(!host.password.empty());
-    cbx_Cert->setChecked(!host.certificatePath.empty());
-    edt_Cert->setText(QString::fromLocal8Bit(host.certificatePath.c_str()));
 }
 
 void QtClientMainWindow::showEndpointInForm(const EndPoint& endPoint) {

@@ -66,6 +66,9 @@ public slots:
 private:
     void show(int threshold, int icon, const QString& title, const QString& message, const QString& details,
               bool summary = false);
+    /// A box of one level (`Utils::LogLevel`): its threshold, icon and title; a summary shows also
+    /// while single messages are muted.
+    void showAtLevel(int level, const QString& message, const QString& details, bool summary = false);
     bool m_mute = false;
     int m_collecting = 0;
     Utils::LogLevel m_level;

@@ -69,6 +69,14 @@ using Stub = ::KyrQueryFilterApi::Stub;
   return f;
 }
 
+/// The spatial filter of a create or update request, converted (none without one).
+Result<std::optional<::AreaLimiter>> spatial_filter_to_proto(KyrClient& client,
+                                                             const std::optional<AreaLimiterAbi>& spatial_filter) {
+  if (!spatial_filter) return std::optional<::AreaLimiter>();
+  KYR_TRY(auto area, area_limiter_to_proto(client.stable, *spatial_filter));
+  return std::optional<::AreaLimiter>(std::move(area));
+}
+
 QueryFilterSummaryAbi summary(::QueryFilterSummary&& m) {
   QueryFilterSummaryAbi out;
   out.id = m.id();
@@ -107,10 +115,7 @@ Result<QueryFilterAbi> create_query_filter2(KyrClient& client, std::optional<Are
                                             std::int32_t owner_id) {
   // The area first: a polygon named by a stored feature or a file is resolved before anything
   // of the filter is sent.
-  std::optional<::AreaLimiter> area;
-  if (spatial_filter) {
-    KYR_TRY(area, area_limiter_to_proto(client.stable, *spatial_filter));
-  }
+  KYR_TRY(auto area, spatial_filter_to_proto(client, spatial_filter));
   ::CreateQueryFilterRequest r;
   *r.mutable_query_filter() = new_query_filter_to_proto(std::move(name), owner_id, std::move(attribute_filter),
                                                         std::move(fc_filter), std::move(area));
@@ -125,10 +130,7 @@ Result<QueryFilterAbi> update_query_filter2(KyrClient& client, std::optional<Are
                                             std::int32_t owner_id) {
   // The area first: a polygon named by a stored feature or a file is resolved before anything
   // of the filter is sent.
-  std::optional<::AreaLimiter> area;
-  if (spatial_filter) {
-    KYR_TRY(area, area_limiter_to_proto(client.stable, *spatial_filter));
-  }
+  KYR_TRY(auto area, spatial_filter_to_proto(client, spatial_filter));
   ::UpdateQueryFilterRequest r;
   r.set_id(id);
   *r.mutable_query_filter() = new_query_filter_to_proto(std::move(name), owner_id, std::move(attribute_filter),

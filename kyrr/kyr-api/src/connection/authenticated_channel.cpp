@@ -63,15 +63,11 @@ kyr_network::Metadata AuthenticatedChannel::request_headers() const {
 
 void AuthenticatedChannel::authorize_request(kyr_network::Metadata& headers) const {
   // An earlier value is overwritten before it goes: it may hold a secret.
-  for (auto it = headers.begin(); it != headers.end();) {
-    if (it->first != "authorization") {
-      ++it;
-      continue;
-    }
-    volatile char* value = it->second.data();
-    for (std::size_t i = 0; i < it->second.size(); ++i) value[i] = 0;
-    it = headers.erase(it);
-  }
+  std::erase_if(headers, [](auto& header) {
+    if (header.first != "authorization") return false;
+    kyr_network::wipe_header_value(header.second);
+    return true;
+  });
   if (auto id = session_->get()) {
     KYR_DEBUG(kLayerTarget, "Use a session id for authentication");
     std::string value = "Session ";

@@ -46,12 +46,15 @@ public:
   virtual void notice_broken_connection() const {}
 };
 
+/// Overwrites the value of a request header in place (it may hold a secret).
+inline void wipe_header_value(std::string& value) noexcept {
+  volatile char* p = value.data();
+  for (std::size_t i = 0; i < value.size(); ++i) p[i] = 0;
+}
+
 /// Overwrites the values of request headers and empties the list.
 inline void wipe_metadata(Metadata& headers) noexcept {
-  for (auto& [key, value] : headers) {
-    volatile char* p = value.data();
-    for (std::size_t i = 0; i < value.size(); ++i) p[i] = 0;
-  }
+  for (auto& [key, value] : headers) wipe_header_value(value);
   headers.clear();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -219,16 +220,9 @@ std::vector<std::string> proj4_terms(const kg::SpatialRef& srs) {
   const OGRErr err = OSRExportToProj4(static_cast<OGRSpatialReferenceH>(srs.get()), &text);
   std::vector<std::string> terms;
   if (err == OGRERR_NONE && text != nullptr) {
-    std::string word;
-    for (const char* c = text;; ++c) {
-      if (*c == ' ' || *c == '\0') {
-        if (!word.empty() && word != "+towgs84=0,0,0,0,0,0,0" && word != "+type=crs") terms.push_back(word);
-        word.clear();
-        if (*c == '\0') break;
-      } else {
-        word += *c;
-      }
-    }
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+      if (word != "+towgs84=0,0,0,0,0,0,0" && word != "+type=crs") terms.push_back(std::move(word));
   }
   CPLFree(text);
   std::sort(terms.begin(), terms.end());
