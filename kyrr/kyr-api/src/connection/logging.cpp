@@ -45,11 +45,13 @@ std::optional<std::string> set_up() {
     install_report_handler(env_text("NO_COLOR") ? ReportTheme::Plain : ReportTheme::Coloured);
     const auto set_up_logging = [&] { return kyr_helper::telemetry::setup_logging("LOGGING", telemetry, "KYR-CLIENT"); };
     // The exporter is made inside the runtime, so that its work runs there.
-    auto status = runtime ? [&] {
+    kyr_helper::Status status;
+    if (runtime) {
       const auto entered = runtime->enter();
-      return set_up_logging();
-    }()
-                          : set_up_logging();
+      status = set_up_logging();
+    } else {
+      status = set_up_logging();
+    }
     if (!status) return status.error().display();
     telemetry_runtime() = std::move(runtime);
     // The spans of the last moments are exported when the process ends (or the library is
