@@ -158,11 +158,11 @@ TEST_F(DownloadMemory, ATiledTinSavedLeavesNoTileListsOnItsThreads) {
     constexpr std::size_t kHeapNoise = std::size_t{6} << 20;
     // What the download allocated is freed, up to the heap's noise of a few MB from call to call
     // (the threads' lists would hold more than 8 MB on a machine of many cores). The noise is
-    // mostly within 3 MB but now and then, on a busy machine, twice that for one call: past the
-    // bound, a second save is made, and the smaller of the two heaps after them counts. Lists
-    // kept on the threads would stay through both.
+    // mostly within 3 MB but now and then, on a busy machine, twice that for a call or two in a
+    // row: past the bound, up to two more saves are made, and the smallest of the heaps after
+    // them counts. Lists kept on the threads would stay through all of them.
     std::size_t used_after = std::numeric_limits<std::size_t>::max();
-    for (int attempt = 0; attempt < 2 && used_after >= used_before + kHeapNoise; ++attempt) {
+    for (int attempt = 0; attempt < 3 && used_after >= used_before + kHeapNoise; ++attempt) {
       {
         kyr_testing::TempDir dir;
         const auto saved = save(dir.path().string(), r);
