@@ -483,7 +483,9 @@ void RequestFeatures::run() {
         // A download cancelled as a whole meanwhile takes these files back out. The count of the
         // features done is the batch's at this moment: the downloads end in any order.
         std::string progress = m_progressText;
+        std::unique_lock<std::mutex> reporting;
         if (m_batch) {
+            reporting = m_batch->reporting();
             const auto done = m_batch->keep(getTaskId(), placed.files, archive->isLocked());
             if (!done) throw ex::TaskInterrupted(QString());
             progress = std::to_string(*done) + "/" + std::to_string(m_batch->features());
@@ -493,6 +495,7 @@ void RequestFeatures::run() {
         if (m_progress) m_progress->OnePartFinished();
         Console::Send("Wrote " + written + " into " + savePath + ".");
         Console::Send(progress + " features done.");
+        if (reporting.owns_lock()) reporting.unlock();
         if (m_results) m_results->SetSucceeded(getTaskId(), written + " in " + savePath);
         done(ResultFinished, std::string());
     } catch (const ex::NoConnection& e) {

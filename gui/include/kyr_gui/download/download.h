@@ -76,9 +76,13 @@ public:
     /// Whether every download of the batch has ended.
     bool hasEnded() const;
     std::size_t features() const { return m_features; }
+    /// Held by a download from its `keep` until it has logged what it wrote and the count, so that
+    /// the counts of the batch's downloads reach the log in the order they were taken.
+    std::unique_lock<std::mutex> reporting() { return std::unique_lock(m_reportMutex); }
 
 private:
     mutable std::mutex m_mutex;
+    std::mutex m_reportMutex;
     std::string m_folder;
     std::size_t m_features;
     bool m_cancelled = false;
