@@ -566,10 +566,11 @@ std::string unconvertible_text(FeatureType found, FeatureType fc, std::string_vi
     return shapefile ? fmt::format("; {} is a shapefile of multipatch (TIN) features, which the shapefile readers do not "
                                    "read: they read points, lines and polygons",
                                    path.filename().string())
-                     : "; TIN and polyhedral-surface features are not read: the reader reads points, lines and polygons";
+                     : "; surfaces (TINs, triangles, polyhedral surfaces, multi-surfaces) are not read: the reader "
+                       "reads points, lines and polygons";
   if (found == FeatureType::Undefined)
-    return "; curves, geometry collections and multi-surfaces are not read: the reader reads points, lines and polygons "
-           "(ogr2ogr -nlt CONVERT_TO_LINEAR makes curves lines)";
+    return "; curves and geometry collections are not read: the reader reads points, lines and polygons (ogr2ogr -nlt "
+           "CONVERT_TO_LINEAR makes curves lines)";
   return fmt::format("; the reader reads points, lines and polygons, not features of type {}", feature_type_name(found));
 }
 

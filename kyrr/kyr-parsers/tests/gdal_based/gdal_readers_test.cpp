@@ -241,8 +241,9 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
   auto tin = parse_file_in_memory(GeopackageParser(), source(), "tin.gpkg");
   ASSERT_FALSE(tin);
   EXPECT_EQ(tin.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: "
-                                   "Undefined) in tin.gpkg, layer tins, feature 1 (a TIN geometry); TIN and "
-                                   "polyhedral-surface features are not read: the reader reads points, lines and polygons");
+                                   "Undefined) in tin.gpkg, layer tins, feature 1 (a TIN geometry); surfaces (TINs, "
+                                   "triangles, polyhedral surfaces, multi-surfaces) are not read: the reader reads points, "
+                                   "lines and polygons");
   // A curve, and a shapefile of multipatch features (GDAL reads them as TINs): the texts say
   // what the file holds that is not read.
   ASSERT_TRUE(testing::ogr2ogr(dir, "curve.csv", "WKT,NAME\n\"CIRCULARSTRING (0 0,1 1,2 0)\",c1\n", "curve.gpkg",
@@ -251,8 +252,8 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
   ASSERT_FALSE(curve);
   EXPECT_EQ(curve.error().display(),
             "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in curve.gpkg, "
-            "layer curves, feature 1 (a CIRCULARSTRING geometry); curves, geometry collections and multi-surfaces are not "
-            "read: the reader reads points, lines and polygons (ogr2ogr -nlt CONVERT_TO_LINEAR makes curves lines)");
+            "layer curves, feature 1 (a CIRCULARSTRING geometry); curves and geometry collections are not read: the "
+            "reader reads points, lines and polygons (ogr2ogr -nlt CONVERT_TO_LINEAR makes curves lines)");
   ASSERT_TRUE(testing::ogr2ogr(dir, "patch.csv", "WKT,NAME\n\"TIN Z (((0 0 0,0 1 0,1 0 0,0 0 0)))\",t1\n", "patch.shp",
                                "-f 'ESRI Shapefile' -lco SHPT=MULTIPATCH -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO"));
   const std::string multipatch = "; patch.shp is a shapefile of multipatch (TIN) features, which the shapefile readers do "
