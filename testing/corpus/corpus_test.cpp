@@ -228,23 +228,28 @@ const std::vector<Refusal> kRefusals = {
      "its index latin1.shx is not shipped; GDAL opens no shapefile without it"},
     {"shp/test_tin.shp",
      "The geopackage can only be converted to Pointset, Lineset. Current FC type: Tin in test_tin.shp, layer test_tin, "
-     "feature 0 (a TIN geometry)",
+     "feature 0 (a TIN geometry); test_tin.shp is a shapefile of multipatch (TIN) features, which the shapefile "
+     "readers do not read: they read points, lines and polygons",
      "a multipatch (TIN) shapefile: the shapefile readers give point sets and lines only"},
     {"gpkg/curve.gpkg",
      "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in curve.gpkg, "
-     "layer curve, feature 1 (a COMPOUNDCURVE geometry)",
+     "layer curve, feature 1 (a COMPOUNDCURVE geometry); curves and geometry collections are not read: the reader reads points, lines and polygons (ogr2ogr -nlt "
+     "CONVERT_TO_LINEAR makes curves lines)",
      "a compound curve of circular strings: curves are of no kind the GeoPackage reader gives"},
     {"gpkg/curvepolygon.gpkg",
      "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in "
-     "curvepolygon.gpkg, layer curvepolygon, feature 1 (a CURVEPOLYGON geometry)",
+     "curvepolygon.gpkg, layer curvepolygon, feature 1 (a CURVEPOLYGON geometry); curves and geometry collections are not read: the reader reads points, lines and polygons (ogr2ogr -nlt "
+     "CONVERT_TO_LINEAR makes curves lines)",
      "a curve polygon (as curve.gpkg)"},
     {"gpkg/ngage_geometrycollection.gpkg",
      "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in "
-     "ngage_geometrycollection.gpkg, layer test, feature 1 (a GEOMETRYCOLLECTION geometry)",
+     "ngage_geometrycollection.gpkg, layer test, feature 1 (a GEOMETRYCOLLECTION geometry); curves and geometry collections are not read: the reader reads points, lines and polygons (ogr2ogr -nlt "
+     "CONVERT_TO_LINEAR makes curves lines)",
      "a geometry collection: of no kind the GeoPackage reader gives"},
     {"gpkg/multisurface.gpkg",
      "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: Undefined) in multisurface.gpkg, "
-     "layer multisurface, feature 1 (a MULTISURFACE geometry)",
+     "layer multisurface, feature 1 (a MULTISURFACE geometry); surfaces (TINs, triangles, polyhedral surfaces, "
+     "multi-surfaces) are not read: the reader reads points, lines and polygons",
      "a multi-surface is a TIN feature, which the GeoPackage reader does not convert"},
     {"gpkg/ngage_attributes.gpkg",
      "GDALOpenEx failed: `{corpus}/gpkg/ngage_attributes.gpkg' not recognized as a supported file format. (ngage_attributes.gpkg)",

@@ -135,20 +135,20 @@ BufferedGeometry voxet(const std::string& name, bool properties) {
                                                       {{25, 0, 0}, {0, 25, 0}, {0, 0, 10}}));
 }
 
-/// A SEG-Y volume: 4 crosslines (u, from 2) by 3 inlines (v, from 5) by 4 depth samples (w), its
-/// origin and steps whole centimetres as the trace headers store them. (The reader takes the
-/// steps from traces inside the ranges: a grid needs three inlines and three crosslines.)
-BufferedGeometry segy_volume(const std::string& name) {
+/// A SEG-Y volume: `crosslines` (u, from 2) by `inlines` (v, from 5) by 4 depth samples (w,
+/// `depth_step` apart), its origin and steps whole centimetres as the trace headers store them.
+BufferedGeometry segy_volume(const std::string& name, int crosslines = 4, int inlines = 3, double depth_step = 4) {
   std::vector<std::optional<float>> samples;
   for (int w = 0; w < 4; ++w)
-    for (int v = 0; v < 3; ++v)
-      for (int u = 0; u < 4; ++u) samples.push_back(float(u * 100 + v * 10 + w) * 0.5f);
+    for (int v = 0; v < inlines; ++v)
+      for (int u = 0; u < crosslines; ++u) samples.push_back(float(u * 100 + v * 10 + w) * 0.5f);
   kg::PropertyList p;
   p.emplace_back("trace_data", PropertyAlignment::CellAligned, values<PropertyValueType::Float32>(samples));
   kg::AttributeList attributes;
   return BufferedGeometry::segy3d(kg::regular_grid_new(name, std::move(p), std::move(attributes), {600000.5, 5400000.25, 0},
-                                                       false, std::nullopt, std::nullopt, {{2, 5, 0}, {6, 8, 4}},
-                                                       {{12.5, 0, 0}, {0, 25, 0}, {0, 0, -4}}));
+                                                       false, std::nullopt, std::nullopt,
+                                                       {{2, 5, 0}, {2 + crosslines, 5 + inlines, 4}},
+                                                       {{12.5, 0, 0}, {0, 25, 0}, {0, 0, -depth_step}}));
 }
 
 /// A SEG-Y line of four traces of three samples each, along x.
@@ -279,6 +279,12 @@ std::vector<Row> rows() {
   segy::ExtendedSegySettings depth;
   depth.z_axis_type = segy::SegyZAxisType::Spatial;
   out.push_back({"SEG-Y volume", segy_volume("vol"), segy(), "vol.sgy", reads(segy::SEGYParser(depth))});
+  // Fewer than three inlines or crosslines are placed by their corner traces.
+  out.push_back({"SEG-Y volume of 3 x 2 traces", segy_volume("narrow", 3, 2), segy(), "narrow.sgy",
+                 reads(segy::SEGYParser(depth))});
+  // A depth step of no whole metres is kept by revision 2's extended sample interval.
+  out.push_back({"SEG-Y volume of a 12.5 m depth step", segy_volume("fine", 4, 3, 12.5), segy(), "fine.sgy",
+                 reads(segy::SEGYParser(depth))});
   out.push_back({"SEG-Y line", segy_line("line"), segy(), "line.sgy", reads(segy::SEGYLineParser())});
   // GeoPackage: the one feature of a point set without properties and of a multiline.
   const auto gpkg = [] { return writes(kw::gdal::GdalVectorWriter(kw::gdal::GdalVectorFormat::Geopackage, std::nullopt)); };

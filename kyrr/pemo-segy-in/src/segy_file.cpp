@@ -111,6 +111,11 @@ struct ByteView {
     std::memcpy(&v, p + off, sizeof v);
     return le == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
   }
+  double f64(std::size_t off) const {
+    std::uint64_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return std::bit_cast<double>(le == (std::endian::native == std::endian::little) ? v : std::byteswap(v));
+  }
 };
 
 template <typename K>
@@ -176,6 +181,10 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
   h.no_aux_traces = b.u16(14);
   h.sample_interval = b.u16(16);
   h.sample_interval_original = b.u16(18);
+  if (h.segy_revision_number[0] >= 2) {
+    const double extended = b.f64(80);
+    if (std::isfinite(extended) && extended > 0) h.extended_sample_interval = extended;
+  }
   h.no_samples = b.u16(20);
   h.no_samples_original = b.u16(22);
   h.ensemble_fold = b.u16(26);

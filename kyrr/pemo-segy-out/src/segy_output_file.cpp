@@ -156,6 +156,8 @@ std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h) {
   u16(code16(h.measurement_system));
   u16(code16(h.impulse_signal_polarity));
   u16(code16(h.vibratory_polarity_code));
+  b.resize(80, 0);
+  put_uint(std::bit_cast<std::uint64_t>(h.extended_sample_interval), 8, le, b);
   b.resize(96, 0);
   if (le) b.insert(b.end(), {1, 2, 3, 4});
   else b.insert(b.end(), {4, 3, 2, 1});

@@ -113,8 +113,11 @@ TEST(SegyOutHeaders, BinaryHeaderLayout) {
     b.segy_revision_number = {2, 0};
     b.fixed_length_trace_flag = FixedLengthTraces::Yes;
     b.extended_header_count = 3;
-    const auto bytes = bin_header_bytes(b);
+    b.extended_sample_interval = 12.5; // 0x4029000000000000
+    auto bytes = bin_header_bytes(b);
     ASSERT_EQ(bytes.size(), 400u);
+    EXPECT_EQ(bytes[le ? 87 : 80], 0x40);
+    EXPECT_EQ(bytes[le ? 86 : 81], 0x29);
     EXPECT_EQ(bytes[le ? 304 : 305], 3);
     EXPECT_EQ(bytes[le ? 305 : 304], 0);
     for (std::size_t k = 306; k < 310; ++k) EXPECT_EQ(bytes[k], 0) << k;
@@ -124,6 +127,12 @@ TEST(SegyOutHeaders, BinaryHeaderLayout) {
     EXPECT_EQ(back->extended_header_count, 3u);
     EXPECT_EQ(back->no_samples, 7);
     EXPECT_EQ(back->binary_flag_direction_is_le, le);
+    EXPECT_EQ(back->extended_sample_interval, 12.5);
+    // Before revision 2 the bytes are unassigned: whatever they hold is no sample interval.
+    bytes[300] = 1;
+    auto rev1 = pemo_segy_in::decode_bin_header(bytes, {});
+    ASSERT_TRUE(rev1) << rev1.error().display();
+    EXPECT_EQ(rev1->extended_sample_interval, 0);
   }
 }
 

@@ -424,8 +424,17 @@ std::string feature_name(const std::vector<std::optional<GdalField>>& fields, co
   return fmt::format("{}_shape_{}", base, index);
 }
 
+std::optional<FeatureType> listed_type(OGRFeatureH f, FeatureType fc) {
+  const auto type = feature_geometry_type(f);
+  if (!type || *type == FeatureType::Undefined) return std::nullopt;
+  const bool profile_pair = (fc == FeatureType::Profile && *type == FeatureType::MultiLine) ||
+                            (fc == FeatureType::MultiLine && *type == FeatureType::Profile);
+  if (!(fc == FeatureType::Undefined || fc == *type || profile_pair)) return std::nullopt;
+  return *type;
+}
+
 Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
-                             const std::optional<std::string>& name_attribute,
+                             const std::optional<std::string>& name_attribute, FeatureType fc,
                              std::vector<std::string>* without_geometry) {
   OGR_L_ResetReading(layer);
   Feature found;
@@ -443,18 +452,71 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
         without_geometry->push_back(feature_name(feature_fields(f.get()), name_attribute, base, i, names));
     }
   } else {
+    // Named as the header listing names them: only the features it lists enter the repetition
+    // map, so that its "Well_1" is this "Well_1". A feature it leaves out (no geometry, a kind
+    // it cannot convert) is found by its own name only when no listed feature bears the name,
+    // so that its refusal says what is wrong with it.
     FeatureNames names;
+    Feature unlisted;
     for (std::uint64_t i = 0;; ++i) {
       Feature f(OGR_L_GetNextFeature(layer));
       if (!f) break;
-      if (feature_name(feature_fields(f.get()), name_attribute, base, i, names) == *wanted) {
-        found = std::move(f);
-        break;
+      if (listed_type(f.get(), fc)) {
+        if (feature_name(feature_fields(f.get()), name_attribute, base, i, names) == *wanted) {
+          found = std::move(f);
+          break;
+        }
+      } else if (!unlisted) {
+        FeatureNames own;
+        if (feature_name(feature_fields(f.get()), name_attribute, base, i, own) == *wanted) unlisted = std::move(f);
       }
     }
+    if (!found) found = std::move(unlisted);
   }
   OGR_L_ResetReading(layer);
   return found;
+}
+
+std::optional<FeatureAddress> parse_feature_address(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  FeatureAddress a;
+  const auto whole = [](std::string_view digits, auto& out) {
+    if (digits.empty() || digits.size() > 18) return false;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return ec == std::errc{} && end == digits.data() + digits.size();
+  };
+  if (!whole(text.substr(0, slash), a.layer) || !whole(text.substr(slash + 1), a.fid) || a.layer < 0 || a.fid < 0)
+    return std::nullopt;
+  return a;
+}
+
+std::string feature_address_text(int layer, GIntBig fid) { return fmt::format("{}/{}", layer, fid); }
+
+Result<Feature> find_feature_by_address(const Dataset& ds, std::string_view address, std::string_view file_name) {
+  const auto a = parse_feature_address(address);
+  if (!a)
+    return named(kyr_helper::fail_message(fmt::format("The feature \"{}\" of {} is no feature address: the header "
+                                                      "listing gives it as the layer's index and the feature's id, "
+                                                      "\"<layer>/<id>\"",
+                                                      address, file_name)),
+                 file_name);
+  const int layers = GDALDatasetGetLayerCount(ds.get());
+  if (a->layer >= layers)
+    return named(kyr_helper::fail_message(fmt::format("The feature \"{}\" is not in {}: the file has {} {}", address,
+                                                      file_name, layers, layers == 1 ? "layer" : "layers")),
+                 file_name);
+  KYR_TRY(OGRLayerH layer, layer_at(ds, a->layer));
+  if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
+  CPLErrorReset();
+  Feature f(OGR_L_GetFeature(layer, static_cast<GIntBig>(a->fid)));
+  if (!f) {
+    const char* name = OGR_L_GetName(layer);
+    return named(kyr_helper::fail_message(fmt::format("The feature \"{}\" is not in {}: layer {} has no feature {}",
+                                                      address, file_name, name != nullptr ? name : "", a->fid)),
+                 file_name);
+  }
+  return f;
 }
 
 std::string without_geometry_text(const std::vector<std::string>& features, std::string_view file_name) {
@@ -494,7 +556,25 @@ std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatur
                      geometry == nullptr ? std::string("no") : fmt::format("a {}", geometry));
 }
 
-Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place) {
+std::string unconvertible_text(FeatureType found, FeatureType fc, std::string_view file_name) {
+  if (fc != FeatureType::Undefined && fc != FeatureType::PointSet && fc != FeatureType::MultiLine)
+    return fmt::format("; features are read into point-set and line feature classes, not into one of type {}",
+                       feature_type_name(fc));
+  const std::filesystem::path path(file_name);
+  const bool shapefile = lower(path.extension().string()) == ".shp";
+  if (found == FeatureType::Tin)
+    return shapefile ? fmt::format("; {} is a shapefile of multipatch (TIN) features, which the shapefile readers do not "
+                                   "read: they read points, lines and polygons",
+                                   path.filename().string())
+                     : "; surfaces (TINs, triangles, polyhedral surfaces, multi-surfaces) are not read: the reader "
+                       "reads points, lines and polygons";
+  if (found == FeatureType::Undefined)
+    return "; curves and geometry collections are not read: the reader reads points, lines and polygons (ogr2ogr -nlt "
+           "CONVERT_TO_LINEAR makes curves lines)";
+  return fmt::format("; the reader reads points, lines and polygons, not features of type {}", feature_type_name(found));
+}
+
+Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place, std::string_view file_name) {
   if (fc == FeatureType::MultiLine) return GeometryTag::MultiLine;
   if (fc == FeatureType::PointSet) return GeometryTag::PointSet;
   if (fc == FeatureType::Undefined) {
@@ -502,8 +582,9 @@ Result<GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string
     if (found == FeatureType::PointSet) return GeometryTag::PointSet;
   }
   return kyr_helper::fail_message(
-      fmt::format("The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {}){}{}",
-                  feature_type_name(found), feature_type_name(fc), place.empty() ? "" : " in ", place));
+      fmt::format("The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {}){}{}{}",
+                  feature_type_name(found), feature_type_name(fc), place.empty() ? "" : " in ", place,
+                  unconvertible_text(found, fc, file_name)));
 }
 
 Result<std::uint64_t> push_gdal_geometry_points(const std::vector<std::vector<Point>>& runs, GeometryTag part,
@@ -531,7 +612,7 @@ Result<std::uint64_t> push_gdal_geometry_points(const std::vector<std::vector<Po
 Result<GeometryTag> start_feature_geometry(FeatureContent& content, std::string name, FeatureType fc,
                                            std::string_view file_name, kyr_geometry::GeometrySink& sink) {
   if (!content.type) return in_gdal_file(Result<GeometryTag>(std::unexpected(std::move(content.type).error())), file_name, content.at);
-  auto part = part_kind_for(*content.type, fc, content.place);
+  auto part = part_kind_for(*content.type, fc, content.place, file_name);
   // The text names the feature's place.
   if (!part) return named(std::unexpected(std::move(part).error()), file_name);
   kyr_geometry::SubdividedGeometry whole{
@@ -595,8 +676,9 @@ Srs identified_copy(OGRSpatialReferenceH srs) {
   return copy;
 }
 
-Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, const GdalHeaderOptions& options,
-                                                               const std::string& base, OGRSpatialReferenceH dataset_srs) {
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+                                                               const GdalHeaderOptions& options, const std::string& base,
+                                                               OGRSpatialReferenceH dataset_srs) {
   KYR_SPAN(span, kCommonTarget, "list_features_in_layer");
   auto run = [&]() -> Result<std::vector<GeometryFileHeader>> {
     Srs layer_srs = identified_copy(OGR_L_GetSpatialRef(layer));
@@ -613,21 +695,22 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
       OGRLayerH l;
       ~Rewind() { OGR_L_ResetReading(l); }
     } rewind{layer};
+    const FeatureType fc = options.fc_geometry_type;
     for (std::uint64_t i = 0;; ++i) {
       Feature f(OGR_L_GetNextFeature(layer));
       if (!f) break;
-      const auto type = feature_geometry_type(f.get());
+      const auto found = feature_geometry_type(f.get());
       KYR_DEBUG(kCommonTarget, "Layer {}: {}", i,
-                type ? fmt::format("Ok({})", feature_type_name(*type)) : fmt::format("Err({})", type.error().display()));
-      if (!type || *type == FeatureType::Undefined) continue;
-      const FeatureType fc = options.fc_geometry_type;
-      const bool profile_pair = (fc == FeatureType::Profile && *type == FeatureType::MultiLine) ||
-                                (fc == FeatureType::MultiLine && *type == FeatureType::Profile);
-      if (!(fc == FeatureType::Undefined || fc == *type || profile_pair)) continue;
+                found ? fmt::format("Ok({})", feature_type_name(*found)) : fmt::format("Err({})", found.error().display()));
+      const auto type = listed_type(f.get(), fc);
+      if (!type) continue;
 
       const auto fields = feature_fields(f.get());
       GeometryFileHeader h;
       h.name = feature_name(fields, options.name_attribute, base, i, names);
+      // The names follow the readers' lookup; the address picks this very feature, also where
+      // another layer lists a feature of the same name.
+      h.subfeature_id = feature_address_text(layer_index, OGR_F_GetFID(f.get()));
       // Each delivered field with the kind of its own definition.
       std::vector<ListedAttribute> listed;
       for (std::size_t k = 0; k < fields.size(); ++k) {

@@ -117,12 +117,33 @@ std::vector<std::vector<std::vector<kyr_geometry::Point>>> polygon_vertex_runs(O
 std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
                          const std::string& base, std::uint64_t index, FeatureNames& names);
 
+/// The type a header listing gives a feature for a feature class of type `fc`, or nullopt where
+/// it leaves the feature out (no geometry, a geometry classified Undefined, a type that does not
+/// fit `fc`; MultiLine and Profile fit each other).
+std::optional<FeatureType> listed_type(OGRFeatureH f, FeatureType fc);
+
 /// The first feature with a geometry (no wanted name; the names of the features without one
-/// before it go to `without_geometry` when given) or the first whose name is `wanted`; the
-/// layer's reading is reset afterwards.
+/// before it go to `without_geometry` when given) or the feature that the header listing for
+/// `fc` names `wanted`: only the features it lists count for the repeated names. A feature it
+/// leaves out is found by its own name when no listed feature bears it. The layer's reading is
+/// reset afterwards.
 Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& wanted, const std::string& base,
-                             const std::optional<std::string>& name_attribute,
+                             const std::optional<std::string>& name_attribute, FeatureType fc,
                              std::vector<std::string>* without_geometry = nullptr);
+
+/// Where a listed feature is: the index of its layer in the data set and its GDAL feature id,
+/// as the header record's `subfeature_id` "<layer>/<id>" gives them.
+struct FeatureAddress {
+  int layer = 0;
+  std::int64_t fid = 0;
+};
+/// The address of a `subfeature_id` text; nullopt for any other text.
+std::optional<FeatureAddress> parse_feature_address(std::string_view text);
+/// The `subfeature_id` text of a feature: "<layer>/<id>".
+std::string feature_address_text(int layer, GIntBig fid);
+/// The feature at `address` in the data set: refused, naming the file, where the text is no
+/// address or the file has no such layer or feature.
+Result<Feature> find_feature_by_address(const Dataset& ds, std::string_view address, std::string_view file_name);
 
 /// The warning text of features left out for want of a geometry: their count, the file, and the
 /// first few of them by name.
@@ -144,10 +165,16 @@ FeatureContent read_feature_content(OGRLayerH layer, OGRFeatureH f, std::string_
 /// its geometry's OGR name ("a.gpkg, layer a, feature 1 (a CIRCULARSTRING geometry)").
 std::string feature_place(std::string_view file_name, OGRLayerH layer, OGRFeatureH f);
 
+/// What a feature of type `found` (in a feature class of type `fc`) lacks to be read, for the
+/// texts that refuse it: "; " and the reason, naming a shapefile `file_name` of multipatch
+/// features as such.
+std::string unconvertible_text(FeatureType found, FeatureType fc, std::string_view file_name);
+
 /// The part kind for a feature of type `found` in a feature class of type `fc`, or the failure
 /// "The geopackage can only be converted to Pointset, Lineset. (found: {} vs fc: {})", followed
-/// by " in " and `place` when given.
-Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place = {});
+/// by " in " and `place` when given, and by `unconvertible_text`.
+Result<kyr_geometry::GeometryTag> part_kind_for(FeatureType found, FeatureType fc, std::string_view place = {},
+                                                std::string_view file_name = {});
 
 /// Writes the vertex runs of a GDAL geometry (read out of it whole before the first write) into
 /// the open part (point set: points; multi-line: each run a polyline, a run of one vertex
@@ -175,9 +202,11 @@ Result<HeaderSrs> layer_srs_from_spatial_ref(OGRSpatialReferenceH srs);
 /// identify is kept when GDAL can write it as PROJ.4 text, else none.
 Srs identified_copy(OGRSpatialReferenceH srs);
 
-/// One record per accepted feature of a layer.
-Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, const GdalHeaderOptions& options,
-                                                               const std::string& base, OGRSpatialReferenceH dataset_srs);
+/// One record per accepted feature of the layer at `layer_index` of its data set, each with the
+/// feature's address as its `subfeature_id`.
+Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, int layer_index,
+                                                               const GdalHeaderOptions& options, const std::string& base,
+                                                               OGRSpatialReferenceH dataset_srs);
 
 /// The type's name as messages print it.
 std::string_view feature_type_name(FeatureType t);

@@ -24,7 +24,7 @@ void register_format(ReaderRegistry& registry) {
       "SHP",
       {"shp"},
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
-        return std::make_unique<ShapefileParser>(o.model_name, o.model_name_attribute);
+        return std::make_unique<ShapefileParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },
       [](const FileSource& source, std::string_view file_name,
          const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {
@@ -36,7 +36,7 @@ void register_format(ReaderRegistry& registry) {
       "GPKG",
       {"gpkg"},
       [](const ReaderOptions& o) -> Result<std::unique_ptr<FileParser>> {
-        return std::make_unique<GeopackageParser>(o.model_name, o.model_name_attribute);
+        return std::make_unique<GeopackageParser>(o.model_name, o.model_name_attribute, o.subfeature_id);
       },
       [](const FileSource& source, std::string_view file_name,
          const HeaderRequest& request) -> Result<std::vector<GeometryFileHeader>> {

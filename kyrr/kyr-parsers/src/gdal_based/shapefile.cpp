@@ -43,6 +43,20 @@ Status has_geometry(OGRFeatureH f, std::string_view name, std::string_view file_
 
 } // namespace
 
+namespace {
+
+/// The content of the feature at a header record's address, which must hold a geometry. A
+/// shapefile has one layer.
+Result<FeatureContent> addressed_content(const Dataset& ds, std::string_view address, std::string_view file_name) {
+  KYR_TRY(const Feature f, find_feature_by_address(ds, address, file_name));
+  KYR_TRY_VOID(has_geometry(f.get(), address, file_name));
+  const auto a = parse_feature_address(address);
+  KYR_TRY(OGRLayerH layer, layer_at(ds, a->layer));
+  return read_feature_content(layer, f.get(), file_name);
+}
+
+} // namespace
+
 Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kShapefileTarget, "parse_file");
   // Failures that name no file are named with it.
@@ -54,10 +68,12 @@ Status ShapefileParser::parse(FileSource source, std::string_view file_name, kyr
     KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return kyr_helper::fail_message(std::string(kEmptyDataset));
     FeatureContent content;
-    {
+    if (feature_id) {
+      KYR_TRY(content, addressed_content(ds, *feature_id, file_name));
+    } else {
       // Everything the sink needs is read out of the feature before the sink is touched.
       std::vector<std::string> without_geometry;
-      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, fc_geometry_type, &without_geometry);
       if (!without_geometry.empty()) KYR_WARN(kShapefileTarget, "{}", without_geometry_text(without_geometry, file_name));
       if (!f && !model_name && !without_geometry.empty())
         return named(kyr_helper::fail_message(fmt::format("No feature of {} has a geometry", file_name)), file_name);
@@ -82,13 +98,17 @@ Status GeopackageParser::parse(FileSource source, std::string_view file_name, ky
     // Fixed before the search: without a wanted name the geometry bears the first layer's name,
     // wherever its feature comes from.
     KYR_TRY(std::string name, layer_name_or_first(model_name, ds));
+    if (feature_id) {
+      KYR_TRY(FeatureContent content, addressed_content(ds, *feature_id, file_name));
+      return push_single_feature(std::move(content), std::move(name), fc_geometry_type, file_name, sink);
+    }
     std::optional<FeatureContent> content;
     std::vector<std::string> without_geometry;
     const int layers = GDALDatasetGetLayerCount(ds.get());
     for (int i = 0; i < layers && !content; ++i) {
       KYR_TRY(OGRLayerH layer, layer_at(ds, i));
       if (layer == nullptr) return gdal_failure("GDALDatasetGetLayer");
-      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, &without_geometry);
+      Feature f = find_feature_by_name(layer, model_name, base, model_name_attribute, fc_geometry_type, &without_geometry);
       if (!f) continue;
       KYR_TRY_VOID(has_geometry(f.get(), model_name.value_or(""), file_name));
       content = read_feature_content(layer, f.get(), file_name);
@@ -112,7 +132,7 @@ Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource&
     const Srs srs = dataset_srs(ds);
     KYR_TRY(OGRLayerH layer, layer_at(ds, 0));
     if (layer == nullptr) return std::vector<GeometryFileHeader>{};
-    return in_gdal_file(list_features_in_layer(layer, options, base_name_of(file_name), srs.get()), file_name);
+    return in_gdal_file(list_features_in_layer(layer, 0, options, base_name_of(file_name), srs.get()), file_name);
   });
 }
 
@@ -128,7 +148,7 @@ Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource
     KYR_TRY(OGRLayerH layer, in_gdal_file(layer_at(ds, i), file_name));
     if (layer == nullptr) break;
     const char* layer_name = OGR_L_GetName(layer);
-    KYR_TRY(auto records, in_gdal_file(list_features_in_layer(layer, options, base, srs.get()), file_name,
+    KYR_TRY(auto records, in_gdal_file(list_features_in_layer(layer, i, options, base, srs.get()), file_name,
                                        fmt::format("layer {}", layer_name == nullptr ? "" : layer_name)));
     for (auto& r : records) out.push_back(std::move(r));
   }

@@ -64,8 +64,9 @@ Status ShapefileCollectionParser::parse(FileSource source, std::string_view file
     else {
       const Feature first(OGR_L_GetFeature(layer, listed.front()));
       return named(kyr_helper::fail_message(
-                       fmt::format("The geopackage can only be converted to Pointset, Lineset. Current FC type: {} in {}",
-                                   feature_type_name(kind), feature_place(file_name, layer, first.get()))),
+                       fmt::format("The geopackage can only be converted to Pointset, Lineset. Current FC type: {} in {}{}",
+                                   feature_type_name(kind), feature_place(file_name, layer, first.get()),
+                                   unconvertible_text(kind, FeatureType::Undefined, file_name))),
                    file_name);
     }
 

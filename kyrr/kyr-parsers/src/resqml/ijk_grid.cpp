@@ -133,14 +133,6 @@ private:
   std::uint64_t coordinates_ = 0;
 };
 
-/// The RESQML type of a point geometry.
-std::string_view point_form_name(const PointDataset& points) {
-  if (std::holds_alternative<point_dataset::Hdf5Array>(points)) return "Point3dHdf5Array";
-  if (std::holds_alternative<point_dataset::LatticeArray>(points)) return "Point3dLatticeArray";
-  if (std::holds_alternative<point_dataset::ZValueArray>(points)) return "Point3dZValueArray";
-  return "Point3dParametricArray";
-}
-
 bool finite(const Point3d& p) {
   return std::isfinite(p.coordinate1) && std::isfinite(p.coordinate2) && std::isfinite(p.coordinate3);
 }
@@ -389,6 +381,28 @@ Result<PointArray> open_point_array(const PointDataset& points, hid_t file, cons
   return a;
 }
 
+/// Parametric lines given one per pillar (as RESQML writers give them) serve the split coordinate
+/// lines too: each lies on the line of its pillar. Lines given one per coordinate line are taken
+/// as they are.
+Status map_split_lines_to_pillars(PointArray& array, const IjkGridGeometry& geometry, hid_t file, const GridSize& g) {
+  PointLookup& lookup = array.lookup;
+  if (lookup.kind != PointLookup::Kind::Parametric || !geometry.split_coordinate_lines) return {};
+  const auto& extents = lookup.control_points.extents;
+  if (extents.size() != 3 || extents[1] != g.pillars) return {};
+  const ColumnLayerSplitCoordinateLines& lines = *geometry.split_coordinate_lines;
+  KYR_TRY(const auto pillar_of, open_array(lines.pillar_indices, file, kAll));
+  KYR_TRY(const std::uint64_t count, element_count(lines.pillar_indices, file));
+  // Split lines that the parameters do not hold are refused where their nodes are read.
+  if (array.shape.size() < 2 || array.shape[1] < g.pillars || count > array.shape[1] - g.pillars) return {};
+  lookup.split_base = g.pillars;
+  lookup.split_pillars.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t s = 0; s < count; ++s) {
+    KYR_TRY(const std::uint64_t p, index_value(pillar_of, s, g.pillars, "PillarIndices", "pillar"));
+    lookup.split_pillars.push_back(p);
+  }
+  return {};
+}
+
 /// A point array lays its nodes out as (layers, coordinate lines) in 2 or 3 dimensions, or as
 /// (layers, rows, columns) in 4, coordinates last.
 Status check_point_layout(const std::vector<std::uint64_t>& shape) {
@@ -582,7 +596,8 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   if (!geometry.pillar_geometry_is_defined)
     return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
   KYR_TRY(const GridSize g, grid_size(grid));
-  KYR_TRY(const PointArray array, open_point_array(geometry.points, file, package, g));
+  KYR_TRY(PointArray array, open_point_array(geometry.points, file, package, g));
+  KYR_TRY_VOID(map_split_lines_to_pillars(array, geometry, file, g));
   std::optional<ArrayValues<std::uint8_t>> gap_after;
   if (grid.k_gaps) {
     KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, package, kAll));

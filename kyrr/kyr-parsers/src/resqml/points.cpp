@@ -49,6 +49,13 @@ Result<const point_support::Lattice*> resolve_supporting_lattice(const PointSupp
   return &scratch;
 }
 
+std::string_view point_form_name(const PointDataset& points) {
+  if (std::holds_alternative<point_dataset::Hdf5Array>(points)) return "Point3dHdf5Array";
+  if (std::holds_alternative<point_dataset::LatticeArray>(points)) return "Point3dLatticeArray";
+  if (std::holds_alternative<point_dataset::ZValueArray>(points)) return "Point3dZValueArray";
+  return "Point3dParametricArray";
+}
+
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file) {
   if (const auto* e = std::get_if<point_dataset::Hdf5Array>(&points)) {
     KYR_TRY(const std::uint64_t n, element_count(e->coordinates, file));
@@ -117,14 +124,19 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
   }
   auto steps = [](std::uint64_t nodes) { return nodes == 0 ? 0 : nodes - 1; };
   if (const auto* l = std::get_if<point_dataset::LatticeArray>(&points)) {
-    if (l->offsets.size() < 3) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
+    // A lattice of two offsets is a 2D grid's (RESQML's Grid2dPatch gives its slow axis, then its
+    // fast one): it spans a single node along the slowest index a.
+    const bool planar = l->offsets.size() == 2 && extent[0] <= 1;
+    if (l->offsets.size() < 3 && !planar) return fail_message("Standalone Point3dLatticeArray should have 3 offsets.");
     lookup.kind = PointLookup::Kind::Lattice;
     lookup.origin = l->origin;
     // The offsets are listed slowest first: the last one steps the fastest index c.
-    for (std::size_t k = 0; k < 3; ++k) {
-      KYR_TRY(auto sums, axis_sums(l->offsets[2 - k], file, steps(extent[2 - k]), 2 - k));
+    const std::size_t n = planar ? 2 : 3;
+    for (std::size_t k = 0; k < n; ++k) {
+      KYR_TRY(auto sums, axis_sums(l->offsets[n - 1 - k], file, steps(extent[2 - k]), n - 1 - k));
       lookup.axes.push_back(std::move(sums));
     }
+    if (planar) lookup.axes.push_back(AxisSums::listed({Point3d{}}));
     return lookup;
   }
   if (const auto* z = std::get_if<point_dataset::ZValueArray>(&points)) {

@@ -121,6 +121,16 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
                                     Point3d origin) {
   Collection c;
   c.properties = related_properties(relationships, package);
+  // A property of several values per element (a vector, RESQML's Count above 1) has no slot of
+  // its kind in the geometry's properties.
+  for (const auto& p : c.properties) {
+    KYR_TRY_VOID(with_fields(p, [&](const auto& q) -> Status {
+      if (q.count <= 1) return {};
+      return fail_message(fmt::format("The property \"{}\" has {} values per element (Count {}): only properties of one "
+                                      "value per element are read",
+                                      q.citation.title, q.count, q.count));
+    }));
+  }
   KYR_TRY(c.frame, local_frame(package, crs));
   kyr_geometry::PropertyList list;
   for (const auto& p : c.properties) {

@@ -126,6 +126,10 @@ struct PointLookup {
   ArrayValues<double> control_points;           ///< [knot, line, coordinate]
   ArrayValues<double> control_point_parameters; ///< [knot, line]
   ArrayValues<std::int64_t> line_kinds;         ///< [line]
+  /// Where the parametric lines are one per pillar, the pillar of each split coordinate line:
+  /// coordinate line `split_base` + s lies on the line of pillar `split_pillars[s]`.
+  std::uint64_t split_base = 0;
+  std::vector<std::uint64_t> split_pillars;
 
   Result<Point3d> at(std::span<const std::uint64_t> index) const {
     const bool accepted = kind == Kind::Explicit     ? !index.empty() && index.size() <= 3
@@ -147,7 +151,11 @@ struct PointLookup {
       }
       return Point3d{c[0], c[1], c[2]};
     }
-    if (kind == Kind::Parametric) return parametric_at(index[0], index[1]);
+    if (kind == Kind::Parametric) {
+      const std::uint64_t l = index[1];
+      const bool split = l >= split_base && l - split_base < split_pillars.size();
+      return parametric_at(index[0], l, split ? split_pillars[static_cast<std::size_t>(l - split_base)] : l);
+    }
     // index = (a, b, c): c steps along axes[0], b along axes[1], a along axes[2].
     const std::uint64_t a = index[0], b = index[1], c = index[2];
     if (c >= axes[0].size() || b >= axes[1].size() || (kind == Kind::Lattice && a >= axes[2].size()))
@@ -169,8 +177,9 @@ struct PointLookup {
   }
   Result<Point3d> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
 
-  /// Point a of parametric line l: linear between the line's two control points, by its parameter.
-  Result<Point3d> parametric_at(std::uint64_t a, std::uint64_t l) const {
+  /// Point a of coordinate line c on parametric line l: linear between the line's two control
+  /// points, by the parameter of (a, c).
+  Result<Point3d> parametric_at(std::uint64_t a, std::uint64_t c, std::uint64_t l) const {
     const auto line_kind = line_kinds.at1(l);
     if (!line_kind) return fail_message("Out of bound point access");
     if (*line_kind != static_cast<std::int64_t>(LineKind::LinearSpline)) {
@@ -186,7 +195,7 @@ struct PointLookup {
       p0[k] = *v0;
       p1[k] = *v1;
     }
-    const std::uint64_t j0[2] = {0, l}, j1[2] = {1, l}, ja[2] = {a, l};
+    const std::uint64_t j0[2] = {0, l}, j1[2] = {1, l}, ja[2] = {a, c};
     const auto s0 = control_point_parameters.at(j0), s1 = control_point_parameters.at(j1);
     const auto t = parameters.at(ja);
     if (!s0 || !s1 || !t) return fail_message("Out of bound point access");
@@ -359,6 +368,8 @@ Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t 
 
 /// The number of points of a point geometry.
 Result<std::uint64_t> point_count(const PointDataset& points, hid_t file);
+/// The RESQML type of a point geometry ("Point3dLatticeArray", ...).
+std::string_view point_form_name(const PointDataset& points);
 /// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
 /// coordinates included), a lattice's three spacing counts (slowest first, as listed), the two
 /// spacing counts (slow, fast) and the z value count of z values over a lattice, or the

@@ -200,8 +200,12 @@ Result<AttributeList> segy_special_attributes(const SegyFile& file, const SegySe
 }
 
 double segy_sample_interval(const SegyFile& file, const SegySettings& s, const SegyZAxis& z) {
-  const double interval = s.override_sample_interval.value_or(
-      file.bin_header().sample_interval == 0 ? 1.0 : static_cast<double>(file.bin_header().sample_interval));
+  // Revision 2's extended sample interval, where given, holds the fraction the 16-bit one cannot.
+  const auto& bin = file.bin_header();
+  const double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval
+                          : bin.sample_interval == 0     ? 1.0
+                                                         : static_cast<double>(bin.sample_interval);
+  const double interval = s.override_sample_interval.value_or(declared);
   double divisor = z.time_divisor();
   if (z.z_axis_type == SegyZAxisType::Spatial)
     divisor = length_factor(s.override_trace_depth_units.value_or(file.bin_header().measurement_system));

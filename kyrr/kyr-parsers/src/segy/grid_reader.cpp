@@ -166,6 +166,24 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
                     s.override_v ? from_triple(*s.override_v) : Point{});
   }
   auto [ou, ov] = get_v_u_unit_vectors(file, s, min_il, max_il, min_xl, max_xl);
+  if (!ou && !ov) {
+    // The search above needs three inlines and three crosslines; a narrower grid is placed by
+    // the traces at its corners: the first one and the last of its first inline and crossline.
+    if (const auto c = file.key_at(min_xl, min_il)) {
+      const Point p0 = position(file, *c);
+      // One step in the map plane, as the search gives it.
+      const auto step = [&](const TraceKey& t, std::int64_t steps) {
+        const Point d = scale(sub(position(file, t), p0), 1.0 / static_cast<double>(steps));
+        return Point{d.x, d.y, 0};
+      };
+      if (max_xl > min_xl)
+        if (const auto t = file.key_at(max_xl, min_il))
+          ou = SegyUnitVec{step(*t, std::int64_t{max_xl} - min_xl), min_il, max_xl};
+      if (max_il > min_il)
+        if (const auto t = file.key_at(min_xl, max_il))
+          ov = SegyUnitVec{step(*t, std::int64_t{max_il} - min_il), max_il, min_xl};
+    }
+  }
   if (!ou && !ov) return kyr_helper::fail_message("Could not determine grid orientation of SEG-Y grid");
   SegyUnitVec u = ou.value_or(SegyUnitVec{{}, min_il, min_xl});
   SegyUnitVec v = ov.value_or(SegyUnitVec{{}, min_il, min_xl});

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "import_common.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
@@ -156,7 +159,16 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     const bool verts = present(piece->verts), lines = present(piece->lines), polys = present(piece->polys),
                strips = present(piece->strips);
     const int count = verts + lines + polys + strips;
-    if (count >= 2) return kyr_helper::fail_message("Contains multiple data types");
+    if (count >= 2) {
+      std::vector<std::string_view> kinds;
+      if (verts) kinds.push_back("vertices (VERTICES)");
+      if (lines) kinds.push_back("lines (LINES)");
+      if (polys) kinds.push_back("polygons (POLYGONS)");
+      if (strips) kinds.push_back("triangle strips (TRIANGLE_STRIPS)");
+      return kyr_helper::fail_message(fmt::format("Contains multiple data types: the poly data holds {}; a piece is read "
+                                                  "as one kind of cells, so keep each kind in a piece or file of its own",
+                                                  fmt::join(kinds, " and ")));
+    }
     if (verts) return kyr_helper::fail_message("Unsupported geometry type: vertex cells (VERTICES)");
     // Polygons and triangle strips become the triangles of a TIN.
     c.feature_type = lines             ? FeatureGeometryType::MultiLine

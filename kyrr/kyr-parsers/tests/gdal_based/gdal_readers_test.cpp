@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "gdal_based/vector_fixtures.hpp"
 #include "kyr_geometry/buffered_geometry.hpp"
 #include "kyr_helper/debug_text.hpp"
@@ -239,7 +241,31 @@ TEST_F(GdalReaders, UnconvertibleGeometriesFail) {
   auto tin = parse_file_in_memory(GeopackageParser(), source(), "tin.gpkg");
   ASSERT_FALSE(tin);
   EXPECT_EQ(tin.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: "
-                                   "Undefined) in tin.gpkg, layer tins, feature 1 (a TIN geometry)");
+                                   "Undefined) in tin.gpkg, layer tins, feature 1 (a TIN geometry); surfaces (TINs, "
+                                   "triangles, polyhedral surfaces, multi-surfaces) are not read: the reader reads points, "
+                                   "lines and polygons");
+  // A curve, and a shapefile of multipatch features (GDAL reads them as TINs): the texts say
+  // what the file holds that is not read.
+  ASSERT_TRUE(testing::ogr2ogr(dir, "curve.csv", "WKT,NAME\n\"CIRCULARSTRING (0 0,1 1,2 0)\",c1\n", "curve.gpkg",
+                               "-f GPKG -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nln curves"));
+  auto curve = parse_file_in_memory(GeopackageParser(), source(), "curve.gpkg");
+  ASSERT_FALSE(curve);
+  EXPECT_EQ(curve.error().display(),
+            "The geopackage can only be converted to Pointset, Lineset. (found: Undefined vs fc: Undefined) in curve.gpkg, "
+            "layer curves, feature 1 (a CIRCULARSTRING geometry); curves and geometry collections are not read: the "
+            "reader reads points, lines and polygons (ogr2ogr -nlt CONVERT_TO_LINEAR makes curves lines)");
+  ASSERT_TRUE(testing::ogr2ogr(dir, "patch.csv", "WKT,NAME\n\"TIN Z (((0 0 0,0 1 0,1 0 0,0 0 0)))\",t1\n", "patch.shp",
+                               "-f 'ESRI Shapefile' -lco SHPT=MULTIPATCH -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO"));
+  const std::string multipatch = "; patch.shp is a shapefile of multipatch (TIN) features, which the shapefile readers do "
+                                 "not read: they read points, lines and polygons";
+  auto patch = parse_file_in_memory(ShapefileParser(), source(), "patch.shp");
+  ASSERT_FALSE(patch);
+  EXPECT_EQ(patch.error().display(), "The geopackage can only be converted to Pointset, Lineset. (found: Tin vs fc: "
+                                     "Undefined) in patch.shp, layer patch, feature 0 (a TIN geometry)" + multipatch);
+  auto patches = parse_file_in_memory(ShapefileCollectionParser(), source(), "patch.shp");
+  ASSERT_FALSE(patches);
+  EXPECT_EQ(patches.error().display(), "The geopackage can only be converted to Pointset, Lineset. Current FC type: Tin in "
+                                       "patch.shp, layer patch, feature 0 (a TIN geometry)" + multipatch);
   // A feature without geometry.
   ASSERT_TRUE(testing::ogr2ogr(dir, "bare.geojson",
                                testing::feature_collection({R"({"type":"Feature","properties":{"NAME":"x"},"geometry":null})"}),
@@ -672,6 +698,80 @@ TEST_F(GdalReaders, GeopackageHeaderListsLayerAfterLayer) {
   for (const auto& r : *h) names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "B_1", "C", "B"}));
   for (const auto& r : *h) EXPECT_EQ(r.srs->epsg, 4326) << r.name;
+}
+
+// Features of equal names behind features the listing leaves out (no geometry), and a name in
+// two layers: every record that a header lists reads its own feature, by the record's address
+// (the upload's `subfeature_id`) and, within a file's first layer, by its name alone.
+TEST_F(GdalReaders, EveryListedFeatureIsTheOneRead) {
+  const auto line = [](int ord, std::string_view name) {
+    const std::string n = name.empty() ? "null" : fmt::format("\"{}\"", name);
+    return fmt::format(R"({{"type":"Feature","properties":{{"NAME":{},"ORD":{}}},"geometry":{{"type":"LineString","coordinates":[[{},0],[{},1]]}}}})",
+                       n, ord, ord, ord);
+  };
+  const auto bare = [](int ord, std::string_view name) {
+    return fmt::format(R"({{"type":"Feature","properties":{{"NAME":"{}","ORD":{}}},"geometry":null}})", name, ord);
+  };
+  const std::vector<std::string> features = {bare(0, "A"), line(1, "A"), line(2, "A"), line(3, ""), bare(4, "B"), line(5, "B")};
+  const std::string dups = testing::feature_collection({features[0], features[1], features[2], features[3], features[4], features[5]});
+  ASSERT_TRUE(testing::ogr2ogr(dir, "dups.geojson", dups, "dups.shp", "-f 'ESRI Shapefile' -nlt LINESTRING"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "dups.geojson", dups, "dups.gpkg", "-f GPKG -nln dups -nlt LINESTRING"));
+  ASSERT_TRUE(testing::ogr2ogr(dir, "more.geojson", testing::feature_collection({line(10, "A")}), "dups.gpkg",
+                               "-f GPKG -update -nln more -nlt LINESTRING"));
+  struct Case {
+    FileFormat format;
+    std::string file;
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+    std::vector<std::int64_t> ords;
+    std::size_t by_name; // the records that their name alone reads (the first layer's)
+  };
+  const Case cases[] = {
+      {FileFormat::SHP, "dups.shp", {"A", "A_1", "dups_shape_3", "B"}, {"0/1", "0/2", "0/3", "0/5"}, {1, 2, 3, 5}, 4},
+      {FileFormat::GPKG, "dups.gpkg", {"A", "A_1", "dups_shape_3", "B", "A"}, {"0/2", "0/3", "0/4", "0/6", "1/1"},
+       {1, 2, 3, 5, 10}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto listed = read_file_headers(c.format, source(), c.file, HeaderRequest{});
+    ASSERT_TRUE(listed) << listed.error().full();
+    std::vector<std::string> names, ids;
+    for (const auto& r : *listed) {
+      names.push_back(r.name);
+      ids.push_back(r.subfeature_id.value_or("-"));
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(ids, c.ids);
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      const auto& r = (*listed)[i];
+      SCOPED_TRACE(r.name);
+      for (const bool by_id : {true, false}) {
+        if (!by_id && i >= c.by_name) continue;
+        ReaderOptions o;
+        o.model_name = r.name;
+        if (by_id) o.subfeature_id = r.subfeature_id;
+        auto parser = make_file_parser(c.format, o);
+        ASSERT_TRUE(parser);
+        auto g = parse_file_in_memory(**parser, source(), c.file);
+        ASSERT_TRUE(g) << g.error().full();
+        EXPECT_EQ(g->common().name, r.name);
+        EXPECT_EQ(attr(g->common().attributes, "ORD"), kyr_geometry::ObjectAttributeValue::integer(c.ords[i])) << by_id;
+      }
+    }
+  }
+  // An address the file does not hold, or no address at all, is refused naming the file.
+  const std::pair<std::string, std::string> refused[] = {
+      {"2/1", "The feature \"2/1\" is not in dups.gpkg: the file has 2 layers"},
+      {"1/7", "The feature \"1/7\" is not in dups.gpkg: layer more has no feature 7"},
+      {"A", "The feature \"A\" of dups.gpkg is no feature address: the header listing gives it as the layer's index "
+            "and the feature's id, \"<layer>/<id>\""},
+      {"0/1", "Failed to get geometry: the feature 0/1 of dups.gpkg has no geometry (NULL)"},
+  };
+  for (const auto& [id, text] : refused) {
+    auto r = parse_file_in_memory(GeopackageParser(std::string("x"), std::nullopt, id), source(), "dups.gpkg");
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().display(), text);
+  }
 }
 
 // A file's SRS reaches the header with its EPSG code where GDAL identifies one, and as its

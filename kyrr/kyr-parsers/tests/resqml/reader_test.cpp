@@ -224,15 +224,24 @@ TEST(ResqmlReader, LatticeOffsetsAreListedSlowestFirst) {
     Point origin;
     kyr_geometry::Vec3 u, v, w;
     kyr_geometry::GridPoint upper;
+    std::vector<std::optional<double>> heights; // of an elevation grid, fast index fastest
   };
+  std::vector<std::optional<double>> one_to_twelve;
+  for (int h = 1; h <= 12; ++h) one_to_twelve.emplace_back(h);
   const Case cases[] = {
       // 4 x 3 nodes of a map grid under a time CRS (z kept): u along x, v along y, z differences
       // of the heights 1..12 stored row by row.
       {"dddddddd-0000-4000-8000-000000000006", FeatureGeometryType::Undefined, kyr_geometry::GeometryTag::ElevationGrid,
-       {0, 0, 1}, {10, 0, 1}, {0, 20, 4}, {0, 0, 1}, {4, 3, 1}},
+       {0, 0, 1}, {10, 0, 1}, {0, 20, 4}, {0, 0, 1}, {4, 3, 1}, one_to_twelve},
+      // 2D grids whose points are a lattice of two offsets, slow then fast: flat, and rising 2
+      // per node along x and 1 along y.
+      {"dddddddd-0000-4000-8000-000000000003", FeatureGeometryType::Undefined, kyr_geometry::GeometryTag::ElevationGrid,
+       {0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 1}, {3, 2, 1}, {0, 0, 0, 0, 0, 0}},
+      {"dddddddd-0000-4000-8000-000000000007", FeatureGeometryType::Undefined, kyr_geometry::GeometryTag::ElevationGrid,
+       {0, 0, 0}, {5, 0, 2}, {0, 5, 1}, {0, 0, 1}, {3, 2, 1}, {0, 2, 4, 1, 3, 5}},
       // 3 x 2 x 1 cells of an IJK grid under a z-down CRS.
       {"eeeeeeee-0000-4000-8000-000000000005", FeatureGeometryType::Voxet, kyr_geometry::GeometryTag::Voxet,
-       {0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, -5}, {3, 2, 1}},
+       {0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, -5}, {3, 2, 1}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
@@ -248,9 +257,7 @@ TEST(ResqmlReader, LatticeOffsetsAreListedSlowestFirst) {
     EXPECT_EQ(grid->orientation.w_direction, c.w);
     EXPECT_EQ(grid->bounds.upper, c.upper);
     if (c.tag == kyr_geometry::GeometryTag::ElevationGrid) {
-      std::vector<std::optional<double>> want;
-      for (int h = 1; h <= 12; ++h) want.emplace_back(h);
-      EXPECT_EQ(heights(*grid), want);
+      EXPECT_EQ(heights(*grid), c.heights);
     }
   }
 }
@@ -347,9 +354,13 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
       {"bbbbbbbb-0000-4000-8000-000000000007", "NodeCountPerPolyline: the polylines up to index 2 need 6 nodes, the points hold 5"},
       {"bbbbbbbb-0000-4000-8000-000000000008", "NodeCountPerPolyline: negative node count -1 at index 1"},
       {"bbbbbbbb-0000-4000-8000-000000000009", "NodeCountPerPolyline: closed polyline 1 has no nodes"},
-      {"bbbbbbbb-0000-4000-8000-00000000000b", "Unsupported point index variant"},
+      {"bbbbbbbb-0000-4000-8000-00000000000b",
+       "Unsupported point index variant: the points of the point set \"Lattice\" are a Point3dLatticeArray, which the "
+       "point set reader does not read; it reads points given by their coordinates (Point3dHdf5Array)"},
       {"bbbbbbbb-0000-4000-8000-00000000000c", "Unsupported knot_count (not 2)"},
-      {"dddddddd-0000-4000-8000-000000000003", "Standalone Point3dLatticeArray should have 3 offsets."},
+      {"bbbbbbbb-0000-4000-8000-0000000000d1",
+       "The property \"Displacement\" has 2 values per element (Count 2): only properties of one value per element are "
+       "read"},
       {"dddddddd-0000-4000-8000-000000000004", "Broken elevation grid: Point count is 6 but grid size is (3, 3, 1)"},
       {"dddddddd-0000-4000-8000-000000000005",
        "Malformed dataset, object not found for \"11111111-0000-4000-8000-0000000000ff\"."},
@@ -595,7 +606,7 @@ TEST(ResqmlReader, HeaderListing) {
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
   // IJK grids are listed as s-grids when they define their pillars, else left out.
-  EXPECT_EQ(headers->size(), 25u);
+  EXPECT_EQ(headers->size(), 27u);
   ASSERT_NE(find(kGappedGrid), nullptr);
   EXPECT_EQ(find(kGappedGrid)->feature_type, FeatureGeometryType::SGrid);
   EXPECT_EQ(find(kVoxet), nullptr);

@@ -318,6 +318,24 @@ TEST(ResqmlSGrid, ParametricPillars) {
   EXPECT_EQ(kyr_geometry::to_owned<double>(active.get(0)), std::optional<double>(1.0));
 }
 
+TEST(ResqmlSGrid, ParametricLinesOnePerPillarServeTheSplitLines) {
+  // A 2 x 1 x 1 grid of six vertical pillars whose parametric lines are one per pillar: the split
+  // coordinate line of pillar 1 (its column 6 of parameters) lies on that pillar's line, 5 deeper.
+  auto g = read("ffffffff-0000-4000-8000-00000000001a");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& s = sgrid_of(*g);
+  std::vector<Point> want;
+  for (const double z : {-10.0, -20.0})
+    for (int p = 0; p < 6; ++p) want.push_back({10.0 * (p % 3), 10.0 * (p / 3), z});
+  EXPECT_EQ(s.points, want);
+  const auto& split = s.split_nodes.entries();
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].vertex_index, 1u);
+  EXPECT_EQ(split[0].destination, (Point{10, 0, -15}));
+  EXPECT_EQ(split[1].vertex_index, 7u);
+  EXPECT_EQ(split[1].destination, (Point{10, 0, -25}));
+}
+
 TEST(ResqmlSGrid, RefusedGrids) {
   struct Case {
     std::string_view uuid;

@@ -83,6 +83,43 @@ TEST_F(SegyReaders, GridsFromSegyioMatchTheirArrays) {
   }
 }
 
+TEST_F(SegyReaders, GridsOfFewerThanThreeInlinesOrCrosslinesArePlacedByTheirCorners) {
+  // x = 1000 + 25 xl + 5 il, y = 2000 + 30 il as segyio wrote them; a single inline (oneline.sgy:
+  // x = 100 xl, y = 100 il) has no inline step: it is the crossline step turned by a right angle.
+  struct Case {
+    const char* file;
+    int il0, il1, xl0, xl1;
+    kyr_geometry::Vec3 u, v;
+    double x0, y0;
+    bool segyio_values;
+  };
+  for (const Case& c : {Case{"narrow3x2.sgy", 10, 11, 20, 22, {25, 0, 0}, {5, 30, 0}, 1550, 2300, true},
+                       Case{"narrow2x3.sgy", 10, 12, 20, 21, {25, 0, 0}, {5, 30, 0}, 1550, 2300, true},
+                       Case{"narrow2x2.sgy", 10, 11, 20, 21, {25, 0, 0}, {5, 30, 0}, 1550, 2300, true},
+                       Case{"oneline.sgy", 5, 5, 1, 4, {100, 0, 0}, {0, -100, 0}, 100, 500, false}}) {
+    SCOPED_TRACE(c.file);
+    auto g = read(SEGYParser(temporal()), c.file);
+    ASSERT_TRUE(g) << g.error().display();
+    const auto& grid = *g->get_if<kyr_geometry::RegularGrid>();
+    const int ns = c.segyio_values ? 12 : 4;
+    EXPECT_EQ(grid.bounds, (kyr_geometry::GridBound{{c.xl0, c.il0, 0}, {c.xl1 + 1, c.il1 + 1, ns}}));
+    EXPECT_NEAR(grid.orientation.u_direction.u, c.u.u, 1e-9);
+    EXPECT_NEAR(grid.orientation.u_direction.v, c.u.v, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.u, c.v.u, 1e-9);
+    EXPECT_NEAR(grid.orientation.v_direction.v, c.v.v, 1e-9);
+    const auto corner = kyr_geometry::grid_local_to_world(grid.common.origin, grid.orientation,
+                                                         {static_cast<double>(c.xl0), static_cast<double>(c.il0), 0});
+    EXPECT_NEAR(corner.x, c.x0, 1e-6);
+    EXPECT_NEAR(corner.y, c.y0, 1e-6);
+    if (!c.segyio_values) continue;
+    const auto& values = grid.common.properties.at(0).values.as<kyr_geometry::PropertyValueType::Float32>();
+    std::size_t i = 0;
+    for (int k = 0; k < ns; ++k)
+      for (int il = c.il0; il <= c.il1; ++il)
+        for (int xl = c.xl0; xl <= c.xl1; ++xl, ++i) EXPECT_EQ(values.get(i), value(il, xl, k)) << il << " " << xl << " " << k;
+  }
+}
+
 TEST_F(SegyReaders, GridStepsAndSinks) {
   auto s = temporal();
   s.general_segy_settings.step_by = 5;
@@ -424,8 +461,6 @@ TEST_F(SegyReaders, Failures) {
        "File (type: SEGY 3D) cannot be parsed into a valid geometry: Error creating grid from SEG-Y: Maximum and "
        "Minimum inline and xline are the same value. (single.sgy: inline 1 and crossline 1 at trace header bytes 189 "
        "and 193 in its one trace)."},
-      {std::make_shared<SEGYParser>(), "oneline.sgy",
-       "Could not determine grid orientation of SEG-Y grid (oneline.sgy)"},
       {std::make_shared<SEGYLineParser>(with_origin), "empty.sgy",
        "File (type: SEGY 2D) cannot be parsed into a valid geometry: 2D SEGY with offset cannot be parsed if there "
        "are no traces. (empty.sgy)"},

@@ -80,6 +80,10 @@ cube("ibm3d.sgy", 1, "big")
 cube("ieee_le3d.sgy", 5, "little")
 cube("ibm_le3d.sgy", 1, "little")
 cube("gap3d.sgy", 5, "big", gap=True)
+# Grids narrower than three inlines or crosslines.
+cube("narrow3x2.sgy", 5, "big", ilines=(10, 11), xlines=(20, 21, 22))
+cube("narrow2x3.sgy", 5, "big", ilines=(10, 11, 12), xlines=(20, 21))
+cube("narrow2x2.sgy", 5, "big", ilines=(10, 11), xlines=(20, 21))
 # Cubes whose traces carry no coordinates, as segyio's own small.sgy, 1xN.sgy and Mx1.sgy.
 cube("nocoords3d.sgy", 1, "big", ilines=range(1, 6), xlines=range(20, 25), ns=50, coords=False)
 cube("nocoords1xN.sgy", 1, "big", ilines=(0,), xlines=range(6), ns=10, coords=False)

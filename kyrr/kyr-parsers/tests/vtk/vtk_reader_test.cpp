@@ -93,9 +93,11 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
        "Unsupported geometry type: vertex cells (VERTICES) (m.vtk, piece 0)"},
       {"poly data of polygons", poly("POLYGONS 1 4\n3 0 1 2\n"), "m.vtk", FeatureGeometryType::Tin},
       {"lines and vertices", poly("VERTICES 1 2\n1 0\nLINES 1 3\n2 0 1\n"), "m.vtk", std::nullopt,
-       "Contains multiple data types (m.vtk, piece 0)"},
+       "Contains multiple data types: the poly data holds vertices (VERTICES) and lines (LINES); a piece is read as "
+       "one kind of cells, so keep each kind in a piece or file of its own (m.vtk, piece 0)"},
       {"polygons and strips", poly("POLYGONS 1 4\n3 0 1 2\nTRIANGLE_STRIPS 1 4\n3 0 1 2\n"), "m.vtk", std::nullopt,
-       "Contains multiple data types (m.vtk, piece 0)"},
+       "Contains multiple data types: the poly data holds polygons (POLYGONS) and triangle strips (TRIANGLE_STRIPS); "
+       "a piece is read as one kind of cells, so keep each kind in a piece or file of its own (m.vtk, piece 0)"},
       {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry (m.vtk, piece 0)"},
       {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", std::nullopt,
        "Cell types are not equal (m.vtk, cell 1)"},

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <cmath>
@@ -61,9 +62,20 @@ std::size_t bytes_of_chars(std::string_view s, std::size_t n) {
   return i;
 }
 
-BinHeader base_bin_header(SampleFormatCode format, std::uint16_t interval, std::uint16_t samples) {
+/// The binary header of a written file. A sample interval (µs, or m for depth) that is not a
+/// whole number goes into revision 2's extended sample interval, and the 16-bit field holds its
+/// nearest whole value (at least 1), which tools that read revision 1 only take.
+BinHeader base_bin_header(SampleFormatCode format, double segy_step, std::uint16_t samples) {
   BinHeader b;
-  b.sample_interval = interval;
+  const double v = std::abs(segy_step);
+  if (std::isnan(v)) {
+    b.sample_interval = 0;
+  } else if (v == std::floor(v) || v > 65535.0) {
+    b.sample_interval = static_cast<std::uint16_t>(std::min(v, 65535.0));
+  } else {
+    b.sample_interval = static_cast<std::uint16_t>(std::clamp(std::round(v), 1.0, 65535.0));
+    b.extended_sample_interval = v;
+  }
   b.no_samples = samples;
   b.sample_format_code = format;
   b.measurement_system = MeasurementSystem::Meters;
@@ -73,11 +85,8 @@ BinHeader base_bin_header(SampleFormatCode format, std::uint16_t interval, std::
   return b;
 }
 
-std::uint16_t segy_interval(double depth_step, bool temporal) {
-  double v = std::abs(temporal ? depth_step * 1000.0 : depth_step);
-  if (std::isnan(v)) return 0;
-  return static_cast<std::uint16_t>(std::min(v, 65535.0));
-}
+/// The SEG-Y sample interval of a step: microseconds from milliseconds, else metres.
+double segy_interval(double depth_step, bool temporal) { return temporal ? depth_step * 1000.0 : depth_step; }
 
 Result<SampleFormatCode> sample_format(const kyr_geometry::PropertyList& props, std::string_view name, bool vector) {
   if (props.empty())

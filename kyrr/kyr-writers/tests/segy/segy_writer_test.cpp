@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "kyr_geometry/factory.hpp"
 #include "kyr_geometry/regular_grid.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -41,7 +43,7 @@ BufferedGeometry make_line(std::string name, std::size_t n, std::size_t samples)
   return BufferedGeometry::segy2d(std::move(m));
 }
 
-BufferedGeometry make_volume() {
+BufferedGeometry make_volume(double depth_step = 2) {
   auto values = PropertyValues::empty(PropertyValueType::Float32);
   // u 3 crosslines (from 2), v 2 inlines (from 5), w 4 samples; u fastest.
   for (int w = 0; w < 4; ++w)
@@ -50,7 +52,7 @@ BufferedGeometry make_volume() {
   kyr_geometry::PropertyList props;
   props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
   auto grid = kyr_geometry::regular_grid_new("vol", std::move(props), {}, {500, 600, 0}, false, std::nullopt, {},
-                                             {{2, 5, 0}, {5, 7, 4}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
+                                             {{2, 5, 0}, {5, 7, 4}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -depth_step}});
   return BufferedGeometry::segy3d(std::move(grid));
 }
 
@@ -112,6 +114,37 @@ with segyio.open(")PY" + files[0].string() + R"PY(", iline=189, xline=193) as f:
     assert f.bin[segyio.BinField.Interval] == 2
 )PY";
   EXPECT_EQ(python(script, dir.path()), 0);
+}
+
+TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {
+  // Revision 2 keeps the step as a double at bytes 3281-3288; the 16-bit interval holds its
+  // nearest whole value, which segyio (revision 1 only) reads, its traces unchanged.
+  struct Case {
+    double step;
+    int interval;
+    double extended;
+  };
+  for (const Case c : {Case{12.5, 13, 12.5}, Case{0.5, 1, 0.5}, Case{2, 2, 0}}) {
+    SCOPED_TRACE(c.step);
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    ASSERT_TRUE(write(target, make_volume(c.step)));
+    const auto files = target.written_files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string script = fmt::format(R"PY(
+import segyio, struct, numpy as np
+with segyio.open("{0}", iline=189, xline=193) as f:
+    assert f.bin[segyio.BinField.Interval] == {1}, f.bin[segyio.BinField.Interval]
+    assert list(f.ilines) == [5, 6] and list(f.xlines) == [2, 3, 4], (f.ilines, f.xlines)
+    assert np.array_equal(f.trace[0], np.array([200 + 50 + w for w in range(4)], dtype=np.float32)), f.trace[0]
+with open("{0}", "rb") as raw:
+    head = raw.read(3600)
+assert head[3500:3502] == b"\x02\x00", head[3500:3502]
+assert struct.unpack(">d", head[3280:3288])[0] == {2}, head[3280:3288]
+)PY",
+                                           files[0].string(), c.interval, c.extended);
+    EXPECT_EQ(python(script, dir.path()), 0);
+  }
 }
 
 TEST(SegyWriter, Refusals) {

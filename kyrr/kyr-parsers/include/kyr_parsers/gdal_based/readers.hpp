@@ -118,10 +118,14 @@ public:
   std::optional<std::string> model_name;
   std::optional<std::string> model_name_attribute;
   FeatureType fc_geometry_type = FeatureType::Undefined;
+  /// The header record's `subfeature_id` ("<layer>/<id>"): where given, this feature is read,
+  /// whatever its name, and `model_name` only names the geometry.
+  std::optional<std::string> feature_id;
 
   ShapefileParser() = default;
-  ShapefileParser(std::optional<std::string> name, std::optional<std::string> name_attribute)
-      : model_name(std::move(name)), model_name_attribute(std::move(name_attribute)) {}
+  ShapefileParser(std::optional<std::string> name, std::optional<std::string> name_attribute,
+        std::optional<std::string> id = std::nullopt)
+      : model_name(std::move(name)), model_name_attribute(std::move(name_attribute)), feature_id(std::move(id)) {}
 
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
@@ -133,10 +137,14 @@ public:
   std::optional<std::string> model_name;
   std::optional<std::string> model_name_attribute;
   FeatureType fc_geometry_type = FeatureType::Undefined;
+  /// The header record's `subfeature_id` ("<layer>/<id>"): where given, this feature is read,
+  /// whatever its name, and `model_name` only names the geometry.
+  std::optional<std::string> feature_id;
 
   GeopackageParser() = default;
-  GeopackageParser(std::optional<std::string> name, std::optional<std::string> name_attribute)
-      : model_name(std::move(name)), model_name_attribute(std::move(name_attribute)) {}
+  GeopackageParser(std::optional<std::string> name, std::optional<std::string> name_attribute,
+        std::optional<std::string> id = std::nullopt)
+      : model_name(std::move(name)), model_name_attribute(std::move(name_attribute)), feature_id(std::move(id)) {}
 
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
@@ -169,10 +177,11 @@ protected:
 
 // ---- Headers ------------------------------------------------------------------------------
 
-/// One record per accepted feature of the shapefile's first layer.
+/// One record per accepted feature of the shapefile's first layer; its `subfeature_id` is the
+/// feature's address "<layer>/<id>", which selects it for reading.
 Result<std::vector<GeometryFileHeader>> parse_shapefile_header(const FileSource& source, std::string_view file_name,
                                                                const GdalHeaderOptions& options);
-/// One record per accepted feature of every layer, layer by layer.
+/// One record per accepted feature of every layer, layer by layer, addressed like the shapefile's.
 Result<std::vector<GeometryFileHeader>> parse_geopackage_header(const FileSource& source, std::string_view file_name,
                                                                 const GdalHeaderOptions& options);
 /// At most one record: the collection, when a feature fits the requested type.
