@@ -68,7 +68,7 @@ std::unique_ptr<SpanExporter> make_jaeger_file_exporter(std::filesystem::path di
                                                         std::string service_name);
 
 /// The thread that span export runs on, named "kyr-telemetry": it runs the one loop handed to it
-/// (a batch sink's) and ends when the loop returns. An export's own waiting (for a collector's
+/// (a batch sink's) and lives as long as the worker. An export's own waiting (for a collector's
 /// answer, for a file to be written) happens inside the loop, on this thread. The worker lives as
 /// long as its last owner; a sink on it is an owner.
 class TelemetryWorker {

@@ -1,4 +1,5 @@
-// The telemetry worker: one named thread that runs the loop of the batch sink it serves.
+// The telemetry worker: one named thread that runs the loop of the batch sink it serves and stays
+// until the worker goes.
 
 #include <pthread.h>
 
@@ -28,14 +29,16 @@ Result<std::shared_ptr<TelemetryWorker>> TelemetryWorker::start() {
   State& st = *worker->state_;
   try {
     st.thread = std::thread([&st] {
-      std::function<void()> loop;
-      {
-        std::unique_lock lock(st.mutex);
-        st.wake.wait(lock, [&] { return st.stop || st.loop; });
-        if (st.stop) return;
-        loop = std::move(st.loop);
-      }
+      std::unique_lock lock(st.mutex);
+      st.wake.wait(lock, [&] { return st.stop || st.loop; });
+      if (st.stop) return;
+      std::function<void()> loop = std::move(st.loop);
+      lock.unlock();
       loop();
+      loop = nullptr; // what the loop holds goes on this thread
+      // The thread stays as long as the worker does.
+      lock.lock();
+      st.wake.wait(lock, [&] { return st.stop; });
     });
   } catch (const std::system_error& e) {
     return fail_message(fmt::format("the telemetry worker could not be started: {}", e.what()));
