@@ -683,8 +683,24 @@ class Builder {
 
   KdNode build_range(const Work& w, std::size_t at, std::size_t n, std::size_t axis_pos) const;
   KdNode build_halves(const Work& next, std::size_t at, std::size_t n, std::size_t half, std::size_t axis_pos) const;
+  // A level's tasks and their splits as they are chosen, counted and placed (see split_level).
+  struct Level {
+    const Work& w;
+    const std::vector<Task>& tasks;
+    std::vector<TaskSplit> sp;
+    std::vector<Unit> units;
+    std::vector<std::size_t> front, rest, front_at, rest_at; // per unit: left counts, their places
+  };
   void split_level(const Work& w, std::vector<Task>& tasks, std::vector<Task>& next,
                    std::vector<std::pair<Task, bool>>& singles, bool in_dst) const;
+  Level plan_level(const Work& w, const std::vector<Task>& tasks) const;
+  void choose_pivots(Level& lv) const;
+  void count_left(Level& lv) const;
+  void place_sides(Level& lv) const;
+  Runs runs_of(const Level& lv, std::size_t u) const;
+  void write_unit(const Level& lv, std::size_t u) const;
+  void make_children(const Level& lv, std::vector<Task>& next, std::vector<std::pair<Task, bool>>& singles,
+                     bool in_dst) const;
   KdNode build_levels(const Work& w, std::size_t n) const;
 
   // Each thread's room for one block's records sorted to their sides, kept from split to split
@@ -934,40 +950,74 @@ KdNode Builder<I>::build_halves(const Work& next, std::size_t at, std::size_t n,
 template <typename I>
 void Builder<I>::split_level(const Work& w, std::vector<Task>& tasks, std::vector<Task>& next,
                              std::vector<std::pair<Task, bool>>& singles, bool in_dst) const {
-  std::vector<TaskSplit> sp(tasks.size());
-  std::vector<Unit> units;
+  Level lv = plan_level(w, tasks);
+  choose_pivots(lv);
+  count_left(lv);
+  place_sides(lv);
+  each_block(lv.units.size(), [&](std::size_t u) { write_unit(lv, u); });
+  each_block(lv.units.size(), [&](std::size_t u) {
+    const TaskSplit& s = lv.sp[lv.units[u].task];
+    if (s.left.keys.digits == nullptr && s.right.keys.digits == nullptr) return;
+    const Runs r = runs_of(lv, u);
+    finish_cut_group(s.left, r.front_left, r.front_left + r.front_left_n);
+    finish_cut_group(s.right, r.front_right, r.front_right + r.front_right_n);
+    finish_cut_group(s.left, r.rest_left, r.rest_left + r.rest_left_n);
+    finish_cut_group(s.right, r.rest_right, r.rest_right + r.rest_right_n);
+  });
+  make_children(lv, next, singles, in_dst);
+}
+
+// Cuts every task of a level into units of kUnitGroups groups.
+template <typename I>
+auto Builder<I>::plan_level(const Work& w, const std::vector<Task>& tasks) const -> Level {
+  Level lv{w, tasks, std::vector<TaskSplit>(tasks.size()), {}, {}, {}, {}, {}};
   for (std::size_t t = 0; t < tasks.size(); ++t) {
-    TaskSplit& s = sp[t];
+    TaskSplit& s = lv.sp[t];
     const std::size_t n = tasks[t].n;
     s.d = axis_at(tasks[t].axis_pos);
     s.G = Groups(n);
-    s.first_unit = units.size();
+    s.first_unit = lv.units.size();
     const std::size_t count = s.G.count;
     for (std::size_t a = 0; a < count; a += kUnitGroups) {
       const std::size_t b = std::min(count, a + kUnitGroups);
       const std::size_t lo = std::max(5 * a, count);
-      units.push_back(Unit{t, a, b, lo, b == count ? n : std::max(lo, 5 * b)});
+      lv.units.push_back(Unit{t, a, b, lo, b == count ? n : std::max(lo, 5 * b)});
     }
-    s.units = units.size() - s.first_unit;
+    s.units = lv.units.size() - s.first_unit;
   }
-  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t t) {
-    const Task& k = tasks[t];
-    TaskSplit& s = sp[t];
-    Rec* const src = w.src + k.at;
-    const Keys keys = w.keys.at(k.at);
+  const std::size_t units = lv.units.size();
+  lv.front.assign(units, 0);
+  lv.rest.assign(units, 0);
+  lv.front_at.resize(units);
+  lv.rest_at.resize(units);
+  return lv;
+}
+
+// Each task's pivot, from its group medians' keys (its groups sorted and keyed first where the
+// split before did not do so on the way).
+template <typename I>
+void Builder<I>::choose_pivots(Level& lv) const {
+  tbb::parallel_for(std::size_t{0}, lv.tasks.size(), [&](std::size_t t) {
+    const Task& k = lv.tasks[t];
+    TaskSplit& s = lv.sp[t];
+    Rec* const src = lv.w.src + k.at;
+    const Keys keys = lv.w.keys.at(k.at);
     if (!k.prepared) prepare(src, k.n, s.d, keys);
     s.p = select_pivot(src, keys.medians, s.G, std::min((k.n - 1) / 10, s.G.count - 1), s.d);
     s.none_left = std::isnan(s.p.value);
     s.pd = digit(s.p.key, s.d); // never kMarked
   });
-  // Each unit's left records among its medians (`front`) and among its other positions (`rest`).
-  std::vector<std::size_t> front(units.size(), 0), rest(units.size(), 0);
-  each_block(units.size(), [&](std::size_t u) {
-    const Unit& un = units[u];
-    const TaskSplit& s = sp[un.task];
+}
+
+// Each unit's left records among its medians (`front`) and among its other positions (`rest`).
+template <typename I>
+void Builder<I>::count_left(Level& lv) const {
+  each_block(lv.units.size(), [&](std::size_t u) {
+    const Unit& un = lv.units[u];
+    const TaskSplit& s = lv.sp[un.task];
     if (s.none_left) return;
-    const Rec* const src = w.src + tasks[un.task].at;
-    const Keys keys = w.keys.at(tasks[un.task].at);
+    const Rec* const src = lv.w.src + lv.tasks[un.task].at;
+    const Keys keys = lv.w.keys.at(lv.tasks[un.task].at);
     const Pivot& p = s.p;
     std::size_t c = 0;
     bool tie = false;
@@ -978,7 +1028,7 @@ void Builder<I>::split_level(const Work& w, std::vector<Task>& tasks, std::vecto
     if (tie) // keys equal to the pivot's: the records decide
       for (std::size_t g = un.a; g < un.b; ++g)
         if (keys.medians[g] == p.key) c += goes_left(src[s.G.mid(g)], s.d, p) ? 1 : 0;
-    front[u] = c;
+    lv.front[u] = c;
     c = 0;
     tie = false;
     for (std::size_t j = un.lo; j < un.hi; ++j) {
@@ -993,21 +1043,24 @@ void Builder<I>::split_level(const Work& w, std::vector<Task>& tasks, std::vecto
       const std::size_t t = s.G.mid(g);
       if (t >= un.lo && t < un.hi) c += goes_left(src[s.G.chain(g)], s.d, p) ? 1 : 0;
     }
-    rest[u] = c;
+    lv.rest[u] = c;
   });
-  // On each side, the medians' runs of the units in order, then their other runs.
-  std::vector<std::size_t> front_at(units.size()), rest_at(units.size());
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
-    TaskSplit& s = sp[t];
-    const Task& k = tasks[t];
+}
+
+// On each side, the medians' runs of the units in order, then their other runs.
+template <typename I>
+void Builder<I>::place_sides(Level& lv) const {
+  for (std::size_t t = 0; t < lv.tasks.size(); ++t) {
+    TaskSplit& s = lv.sp[t];
+    const Task& k = lv.tasks[t];
     std::size_t f = 0, r = 0;
     for (std::size_t u = s.first_unit; u < s.first_unit + s.units; ++u) {
-      front_at[u] = f;
-      f += front[u];
+      lv.front_at[u] = f;
+      f += lv.front[u];
     }
     for (std::size_t u = s.first_unit; u < s.first_unit + s.units; ++u) {
-      rest_at[u] = r;
-      r += rest[u];
+      lv.rest_at[u] = r;
+      r += lv.rest[u];
     }
     s.front_left = f;
     s.total_left = f + r;
@@ -1017,85 +1070,87 @@ void Builder<I>::split_level(const Work& w, std::vector<Task>& tasks, std::vecto
       // A side sorted in groups as it is written takes plain stores: its cores then spend less on
       // the stores than on streaming ones, which only pay where records go out in plain order.
       const bool keyed = !s.one_sided && splits_in_parallel(count);
-      return Side{w.dst + k.at + offset, keyed ? w.keys.at(k.at + offset) : Keys{}, Groups(count), next_d,
-                  !keyed && k.n >= kStreamingSplit};
+      return Side{lv.w.dst + k.at + offset, keyed ? lv.w.keys.at(k.at + offset) : Keys{}, Groups(count),
+                  next_d, !keyed && k.n >= kStreamingSplit};
     };
     s.left = side(0, s.total_left);
     s.right = side(s.total_left, k.n - s.total_left);
   }
-  auto runs_of = [&](std::size_t u) {
-    const Unit& un = units[u];
-    const TaskSplit& s = sp[un.task];
-    const std::size_t rest_before = un.lo - s.G.count; // the unit's task's other positions before it
-    return Runs{front_at[u],
-                front[u],
-                un.a - front_at[u],
-                un.b - un.a - front[u],
-                s.front_left + rest_at[u],
-                rest[u],
-                s.G.count - s.front_left + rest_before - rest_at[u],
-                un.hi - un.lo - rest[u]};
+}
+
+template <typename I>
+auto Builder<I>::runs_of(const Level& lv, std::size_t u) const -> Runs {
+  const Unit& un = lv.units[u];
+  const TaskSplit& s = lv.sp[un.task];
+  const std::size_t rest_before = un.lo - s.G.count; // the unit's task's other positions before it
+  return Runs{lv.front_at[u],
+              lv.front[u],
+              un.a - lv.front_at[u],
+              un.b - un.a - lv.front[u],
+              s.front_left + lv.rest_at[u],
+              lv.rest[u],
+              s.G.count - s.front_left + rest_before - lv.rest_at[u],
+              un.hi - un.lo - lv.rest[u]};
+}
+
+// Writes one unit's records at its places of the sides. They are first copied to their sides,
+// without a branch on the side (which is as good as random), then each side is written in one run.
+template <typename I>
+void Builder<I>::write_unit(const Level& lv, std::size_t u) const {
+  const Unit& un = lv.units[u];
+  const TaskSplit& s = lv.sp[un.task];
+  const Rec* const src = lv.w.src + lv.tasks[un.task].at;
+  const Runs r = runs_of(lv, u);
+  Rec* const to_left = block_sides().data();
+  Rec* const to_right = to_left + kSplitGrain;
+  std::size_t nl = 0, nr = 0;
+  auto sort_to_side = [&](const Rec& x) {
+    const bool goes = !s.none_left && goes_left(x, s.d, s.p);
+    to_left[nl] = x;
+    to_right[nr] = x;
+    nl += goes ? 1 : 0;
+    nr += goes ? 0 : 1;
   };
-  each_block(units.size(), [&](std::size_t u) {
-    const Unit& un = units[u];
-    const TaskSplit& s = sp[un.task];
-    const Rec* const src = w.src + tasks[un.task].at;
-    const Runs r = runs_of(u);
-    // The unit's records are first copied to their sides, without a branch on the side (which
-    // is as good as random), then each side is written in one run.
-    Rec* const to_left = block_sides().data();
-    Rec* const to_right = to_left + kSplitGrain;
-    std::size_t nl = 0, nr = 0;
-    auto sort_to_side = [&](const Rec& x) {
-      const bool goes = !s.none_left && goes_left(x, s.d, s.p);
-      to_left[nl] = x;
-      to_right[nr] = x;
-      nl += goes ? 1 : 0;
-      nr += goes ? 0 : 1;
-    };
-    for (std::size_t g = un.a; g < un.b; ++g) sort_to_side(src[s.G.mid(g)]);
-    {
-      SideWriter l(*this, s.left, r.front_left, r.front_left + r.front_left_n);
-      SideWriter rw(*this, s.right, r.front_right, r.front_right + r.front_right_n);
-      l.put_run(to_left, nl);
-      rw.put_run(to_right, nr);
-    }
-    nl = nr = 0;
-    // The unit's other positions of the chosen order, read from the sorted groups (see Groups).
-    for (std::size_t j = un.lo; j < un.hi;) {
-      const std::size_t g = j / 5;
-      if (g >= s.G.count) { // the trailing index outside the groups
-        sort_to_side(src[j++]);
-        continue;
-      }
-      const std::size_t t = s.G.mid(g), end = std::min(un.hi, 5 * g + s.G.size(g));
-      for (; j < end; ++j) sort_to_side(j == t ? src[s.G.chain(g)] : src[j]);
-    }
-    SideWriter l(*this, s.left, r.rest_left, r.rest_left + r.rest_left_n);
-    SideWriter rw(*this, s.right, r.rest_right, r.rest_right + r.rest_right_n);
+  for (std::size_t g = un.a; g < un.b; ++g) sort_to_side(src[s.G.mid(g)]);
+  {
+    SideWriter l(*this, s.left, r.front_left, r.front_left + r.front_left_n);
+    SideWriter rw(*this, s.right, r.front_right, r.front_right + r.front_right_n);
     l.put_run(to_left, nl);
     rw.put_run(to_right, nr);
-    if (s.left.streaming || s.right.streaming) fence();
-  });
-  each_block(units.size(), [&](std::size_t u) {
-    const TaskSplit& s = sp[units[u].task];
-    if (s.left.keys.digits == nullptr && s.right.keys.digits == nullptr) return;
-    const Runs r = runs_of(u);
-    finish_cut_group(s.left, r.front_left, r.front_left + r.front_left_n);
-    finish_cut_group(s.right, r.front_right, r.front_right + r.front_right_n);
-    finish_cut_group(s.left, r.rest_left, r.rest_left + r.rest_left_n);
-    finish_cut_group(s.right, r.rest_right, r.rest_right + r.rest_right_n);
-  });
-  const Rec* const out = w.dst;
+  }
+  nl = nr = 0;
+  // The unit's other positions of the chosen order, read from the sorted groups (see Groups).
+  for (std::size_t j = un.lo; j < un.hi;) {
+    const std::size_t g = j / 5;
+    if (g >= s.G.count) { // the trailing index outside the groups
+      sort_to_side(src[j++]);
+      continue;
+    }
+    const std::size_t t = s.G.mid(g), end = std::min(un.hi, 5 * g + s.G.size(g));
+    for (; j < end; ++j) sort_to_side(j == t ? src[s.G.chain(g)] : src[j]);
+  }
+  SideWriter l(*this, s.left, r.rest_left, r.rest_left + r.rest_left_n);
+  SideWriter rw(*this, s.right, r.rest_right, r.rest_right + r.rest_right_n);
+  l.put_run(to_left, nl);
+  rw.put_run(to_right, nr);
+  if (s.left.streaming || s.right.streaming) fence();
+}
+
+// Gives every task of the level its two children: a task of the next level, a range for a thread
+// of its own, or a leaf made here.
+template <typename I>
+void Builder<I>::make_children(const Level& lv, std::vector<Task>& next, std::vector<std::pair<Task, bool>>& singles,
+                               bool in_dst) const {
+  const Rec* const out = lv.w.dst;
   std::vector<std::pair<KdNode*, Task>> leaves;
-  for (std::size_t t = 0; t < tasks.size(); ++t) {
-    const Task& k = tasks[t];
-    const TaskSplit& s = sp[t];
+  for (std::size_t t = 0; t < lv.tasks.size(); ++t) {
+    const Task& k = lv.tasks[t];
+    const TaskSplit& s = lv.sp[t];
     std::size_t half = s.total_left;
     bool left_prepared = s.left.keys.digits != nullptr, right_prepared = s.right.keys.digits != nullptr;
     if (s.one_sided) {
       // Everything fell on one side: the records were written in the chosen order.
-      sort_along(w.dst + k.at, k.n, s.d);
+      sort_along(lv.w.dst + k.at, k.n, s.d);
       half = k.n / 2;
       left_prepared = right_prepared = false;
     }

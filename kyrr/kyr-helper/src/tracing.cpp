@@ -1,3 +1,4 @@
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/tracing.hpp"
 
 #include <algorithm>
@@ -16,8 +17,7 @@ namespace kyr_helper::tracing {
 namespace {
 
 std::optional<std::uint8_t> parse_level(std::string_view s) {
-  std::string l(s);
-  for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = ascii_lower(s);
   if (l == "off") return kOff;
   if (l == "error") return std::uint8_t(Level::Error);
   if (l == "warn") return std::uint8_t(Level::Warn);

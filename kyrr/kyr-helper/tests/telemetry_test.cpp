@@ -241,34 +241,26 @@ private:
   std::shared_ptr<std::vector<std::string>> names_;
 };
 
-// A batch sink made inside an entered runtime exports on that runtime's one worker and starts no
-// thread of its own; one made outside any runtime starts its own worker and stops it when it goes.
-TEST(TelemetryRuntime, ABatchSinkExportsOnTheEnteredRuntimeOrOnOneOfItsOwn) {
+// A batch sink given a worker exports on that worker and starts no thread of its own; one given
+// none starts its own worker and stops it when it goes.
+TEST(TelemetryWorker, ABatchSinkExportsOnTheGivenWorkerOrOnOneOfItsOwn) {
   const int before = telemetry_workers(0);
-  for (const bool entered : {true, false}) {
-    SCOPED_TRACE(entered ? "entered" : "outside");
-    std::shared_ptr<TelemetryRuntime> runtime;
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "given" : "own");
+    std::shared_ptr<TelemetryWorker> worker;
     auto names = std::make_shared<std::vector<std::string>>();
     {
-      std::shared_ptr<tracing::Sink> sink;
-      if (entered) {
-        runtime = TelemetryRuntime::build().value();
-        const auto guard = runtime->enter();
-        EXPECT_EQ(TelemetryRuntime::current(), runtime);
-        sink = make_batch_sink(std::make_unique<ThreadNoting>(names)).value();
-      } else {
-        sink = make_batch_sink(std::make_unique<ThreadNoting>(names)).value();
-      }
-      EXPECT_EQ(TelemetryRuntime::current(), nullptr);
+      if (given) worker = TelemetryWorker::start().value();
+      std::shared_ptr<tracing::Sink> sink = make_batch_sink(std::make_unique<ThreadNoting>(names), {}, worker).value();
       EXPECT_EQ(telemetry_workers(before + 1), before + 1);
       SinkScope scope(sink);
       { tracing::Span span(kTarget, "exported"); }
       scope.sink().flush();
     }
     EXPECT_EQ(*names, std::vector<std::string>{"kyr-telemetry"});
-    // The sink's own runtime went with it; an entered one lives as long as its owner.
-    EXPECT_EQ(telemetry_workers(before + (entered ? 1 : 0)), before + (entered ? 1 : 0));
-    runtime.reset();
+    // The sink's own worker went with it; a given one lives as long as its owner.
+    EXPECT_EQ(telemetry_workers(before + (given ? 1 : 0)), before + (given ? 1 : 0));
+    worker.reset();
     EXPECT_EQ(telemetry_workers(before), before);
   }
 }

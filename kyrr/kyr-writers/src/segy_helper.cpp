@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/box_ops.hpp"
+#include "kyr_helper/ascii.hpp"
 
 namespace kyr_writers {
 
@@ -22,12 +23,8 @@ namespace {
 /// ("cube.sgy") is written as cube.sgy, not cube.sgy.sgy.
 std::string_view without_segy_extension(std::string_view stem) {
   for (const std::string_view extension : {std::string_view(".sgy"), std::string_view(".segy")}) {
-    if (stem.size() <= extension.size()) continue;
-    const auto tail = stem.substr(stem.size() - extension.size());
-    bool same = true;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(tail[i])) == extension[i];
-    if (same) return stem.substr(0, stem.size() - extension.size());
+    if (stem.size() > extension.size() && kyr_helper::ascii_iends_with(stem, extension))
+      return stem.substr(0, stem.size() - extension.size());
   }
   return stem;
 }

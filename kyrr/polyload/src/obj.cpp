@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kyr_helper/mix64.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "polyload/text.hpp"
 
@@ -57,12 +58,8 @@ private:
       std::random_device rd;
       return (std::uint64_t{rd()} << 32) ^ rd();
     }();
-    return static_cast<std::size_t>(r.position_index + mix(r.texcoord_index ^ seed) + mix(r.normal_index + seed));
-  }
-  static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
+    return static_cast<std::size_t>(r.position_index + kyr_helper::mix64(r.texcoord_index ^ seed) +
+                                    kyr_helper::mix64(r.normal_index + seed));
   }
   void grow() {
     // Small at first: a model of many groups builds a table per group, most of them tiny.

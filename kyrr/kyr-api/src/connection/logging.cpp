@@ -23,37 +23,29 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-using kyr_helper::telemetry::TelemetryRuntime;
+using kyr_helper::telemetry::TelemetryWorker;
 
-// The runtime of span export, kept for the rest of the process once the set-up has succeeded.
-std::shared_ptr<TelemetryRuntime>& telemetry_runtime() {
-  static std::shared_ptr<TelemetryRuntime> runtime;
-  return runtime;
+// The worker of span export, kept for the rest of the process once the set-up has succeeded.
+std::shared_ptr<TelemetryWorker>& telemetry_worker() {
+  static std::shared_ptr<TelemetryWorker> worker;
+  return worker;
 }
 
 // Runs the set-up; the text of its failure, if any.
 std::optional<std::string> set_up() {
   try {
     const std::optional<std::string> telemetry = env_text("OPENTELEMETRY");
-    // Asked for telemetry, whatever the address: the runtime that the exporter will run on. One
-    // that cannot be built is done without (the exporter then starts its own worker).
-    std::shared_ptr<TelemetryRuntime> runtime;
+    // Asked for telemetry, whatever the address: the worker that the exporter will run on. One
+    // that cannot be started is done without (the exporter then starts its own).
+    std::shared_ptr<TelemetryWorker> worker;
     if (telemetry) {
-      if (auto built = TelemetryRuntime::build()) runtime = std::move(*built);
+      if (auto started = TelemetryWorker::start()) worker = std::move(*started);
     }
     // NO_COLOR with any value, even empty, makes reports plain.
     install_report_handler(env_text("NO_COLOR") ? ReportTheme::Plain : ReportTheme::Coloured);
-    const auto set_up_logging = [&] { return kyr_helper::telemetry::setup_logging("LOGGING", telemetry, "KYR-CLIENT"); };
-    // The exporter is made inside the runtime, so that its work runs there.
-    kyr_helper::Status status;
-    if (runtime) {
-      const auto entered = runtime->enter();
-      status = set_up_logging();
-    } else {
-      status = set_up_logging();
-    }
+    const kyr_helper::Status status = kyr_helper::telemetry::setup_logging("LOGGING", telemetry, "KYR-CLIENT", worker);
     if (!status) return status.error().display();
-    telemetry_runtime() = std::move(runtime);
+    telemetry_worker() = std::move(worker);
     // The spans of the last moments are exported when the process ends (or the library is
     // unloaded), not lost in the exporter's queue.
     std::atexit([] { kyr_helper::tracing::shutdown(); });

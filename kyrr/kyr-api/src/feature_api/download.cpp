@@ -211,7 +211,7 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
     }();
     return settle(client, std::move(saved), std::move(hold));
   }
-  return save_features_into_archive(client, request);
+  return save_multi_geometry_archive(client, request);
 }
 
 Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,

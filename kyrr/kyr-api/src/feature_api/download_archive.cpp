@@ -38,7 +38,7 @@ Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptions
   return named->value_or("multi_geometry_archive");
 }
 
-Result<SaveResultAbi> save_features_into_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request) {
+Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request) {
   const auto& params = request.download_params.params;
   const fs::path dir(request.output_path);
   // Several features: one archive, made by the multi-geometry writer of the first feature.

@@ -49,7 +49,7 @@ Result<kyr_geometry::BufferedGeometry> simplify_parts(kyr_geometry::BufferedGeom
 
 /// A save of several features into one archive (no lock, no tiling, no simplification), made by
 /// the multi-geometry writer of the first feature.
-Result<SaveResultAbi> save_features_into_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request);
+Result<SaveResultAbi> save_multi_geometry_archive(KyrClient& client, const DownloadSaveFileRequestAbi& request);
 
 /// Fetches a stored colour map by id.
 using ColormapFetch = std::function<Result<kyr_geometry::Colormap>(std::int64_t)>;

@@ -1,6 +1,6 @@
 #pragma once
 // Logging and telemetry set-up: the console sink with the LOGGING filter, span export over
-// OTLP/gRPC or into Jaeger JSON trace files behind a batching processor on the telemetry runtime,
+// OTLP/gRPC or into Jaeger JSON trace files behind a batching processor on the telemetry worker,
 // W3C trace-context headers for outgoing requests, and the redaction of secrets from log lines and
 // exported spans.
 //
@@ -31,16 +31,18 @@ class ClientContext;
 
 namespace kyr_helper::telemetry {
 
+class TelemetryWorker;
+
 /// Installs process-wide logging once: the filter from the environment variable
 /// `filter_env_name` ("off" when unset), a console sink (colours unless NO_COLOR is non-empty)
 /// and, for an "otlp://host:port" or "file://directory" telemetry setting, a span exporter named
 /// after `service_name`. Any other setting is reported on the standard error stream and logging
 /// goes on without telemetry. Fails when the OTLP exporter cannot be built ("Can build
 /// exporter...") or when logging was already installed ("failed to set global default
-/// subscriber"). The exporter runs on the telemetry runtime entered on the calling thread, or on
-/// one of its own. `tracing::shutdown()` flushes the last batch.
+/// subscriber"). The exporter runs on `worker` when one is given, or on one of its own.
+/// `tracing::shutdown()` flushes the last batch.
 Status setup_logging(std::string_view filter_env_name, std::optional<std::string> telemetry_setting,
-                     std::string_view service_name);
+                     std::string_view service_name, std::shared_ptr<TelemetryWorker> worker = nullptr);
 
 /// Calls `add(name, value)` for the "traceparent" and "tracestate" headers of the current span
 /// when telemetry export is installed and the thread is inside a recorded span; adds nothing
@@ -65,48 +67,25 @@ Result<std::unique_ptr<SpanExporter>> make_otlp_exporter(std::string_view endpoi
 std::unique_ptr<SpanExporter> make_jaeger_file_exporter(std::filesystem::path directory,
                                                         std::string service_name);
 
-/// The runtime on which span export does its background work: one worker thread, named
-/// "kyr-telemetry", that runs the tasks handed to it one after the other. An export's own waiting
-/// (for a collector's answer, for a file to be written) happens inside its task on that thread,
-/// so the runtime starts no thread for blocking work beside it. A batch sink made while a runtime
-/// is entered on the making thread runs on that runtime; one made outside starts a runtime of its
-/// own. The runtime lives as long as its last owner; the sinks on it are owners.
-class TelemetryRuntime : public std::enable_shared_from_this<TelemetryRuntime> {
+/// The thread that span export runs on, named "kyr-telemetry": it runs the one loop handed to it
+/// (a batch sink's) and lives as long as the worker. An export's own waiting (for a collector's
+/// answer, for a file to be written) happens inside the loop, on this thread. The worker lives as
+/// long as its last owner; a sink on it is an owner.
+class TelemetryWorker {
 public:
-  /// Starts the worker; fails when the system refuses a thread.
-  static Result<std::shared_ptr<TelemetryRuntime>> build();
-  /// Waits for the running task to return and stops the worker; tasks not begun are dropped.
-  /// Must not run on the worker itself.
-  ~TelemetryRuntime();
-  TelemetryRuntime(const TelemetryRuntime&) = delete;
-  TelemetryRuntime& operator=(const TelemetryRuntime&) = delete;
+  /// Starts the thread, which waits for its loop; fails when the system refuses a thread.
+  static Result<std::shared_ptr<TelemetryWorker>> start();
+  /// Waits for the loop to return (its sink ends it first) and joins the thread; a loop not yet
+  /// begun is dropped. Must not run on the worker itself.
+  ~TelemetryWorker();
+  TelemetryWorker(const TelemetryWorker&) = delete;
+  TelemetryWorker& operator=(const TelemetryWorker&) = delete;
 
-  /// The runtime that `current()` gives on this thread while the guard lives.
-  class Entered {
-  public:
-    Entered(const Entered&) = delete;
-    Entered& operator=(const Entered&) = delete;
-    ~Entered();
-
-  private:
-    friend class TelemetryRuntime;
-    explicit Entered(TelemetryRuntime* previous) : previous_(previous) {}
-    TelemetryRuntime* previous_;
-  };
-  /// Enters this runtime on the calling thread until the guard ends (the one entered before, if
-  /// any, is current again then).
-  [[nodiscard]] Entered enter();
-  /// The runtime entered on the calling thread, or whose worker the calling thread is; null
-  /// when there is none.
-  static std::shared_ptr<TelemetryRuntime> current();
-
-  /// Hands `task` to the worker, which runs it after the tasks handed over before it.
-  void spawn(std::function<void()> task);
+  /// Hands the worker its loop; false when it has had one already (a worker serves one sink).
+  bool run(std::function<void()> loop);
 
 private:
-  TelemetryRuntime() = default;
-  void work();
-
+  TelemetryWorker() = default;
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -117,13 +96,13 @@ struct BatchOptions {
   std::chrono::milliseconds delay{5000}; // longest wait before a partial batch is exported
 };
 
-/// A sink that queues finished spans (redacted) and exports them in batches on the telemetry
-/// runtime entered on the calling thread, or on a runtime of its own when none is (which fails
-/// when the system refuses its thread). `flush()` exports everything queued and returns when it
-/// is written. The sink's loop is a task that holds the runtime's worker for the sink's whole
-/// life, so a runtime serves one batch sink.
+/// A sink that queues finished spans (redacted) and exports them in batches on `worker`, or on a
+/// worker of its own when none is given or the one given already serves a sink (which fails when
+/// the system refuses its thread). `flush()` exports everything queued and returns when it is
+/// written. The sink's loop holds the worker for the sink's whole life.
 Result<std::shared_ptr<tracing::Sink>> make_batch_sink(std::unique_ptr<SpanExporter> exporter,
-                                                       BatchOptions options = {});
+                                                       BatchOptions options = {},
+                                                       std::shared_ptr<TelemetryWorker> worker = nullptr);
 
 /// A sink that forwards redacted events (and spans) to `inner`.
 std::shared_ptr<tracing::Sink> make_redacting_sink(std::shared_ptr<tracing::Sink> inner);

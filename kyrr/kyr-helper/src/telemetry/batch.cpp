@@ -1,4 +1,4 @@
-// The batching span processor (one task on a telemetry runtime per exporter) and the redacting
+// The batching span processor (its loop on a telemetry worker of its own) and the redacting
 // wrapper of the console sink.
 
 #include <condition_variable>
@@ -21,18 +21,25 @@ namespace {
 
 class BatchSink final : public tracing::Sink {
 public:
-  BatchSink(std::unique_ptr<SpanExporter> exporter, BatchOptions options, std::shared_ptr<TelemetryRuntime> runtime)
-      : exporter_(std::move(exporter)), options_(options), runtime_(std::move(runtime)) {
+  BatchSink(std::unique_ptr<SpanExporter> exporter, BatchOptions options)
+      : exporter_(std::move(exporter)), options_(options) {
     if (options_.max_batch == 0) options_.max_batch = 1;
     detail::g_exporters_alive.fetch_add(1);
-    runtime_->spawn([this] { run(); });
+  }
+
+  // Runs the sink's loop on `worker` from now on; false when the worker serves a sink already.
+  bool attach(std::shared_ptr<TelemetryWorker> worker) {
+    if (!worker->run([this] { run(); })) return false;
+    worker_ = std::move(worker);
+    return true;
   }
 
   ~BatchSink() override {
     std::unique_lock lock(mutex_);
+    if (!worker_) thread_done_ = true; // never attached: no loop to wait for
     stop_ = true;
     wake_.notify_all();
-    // The loop exports what is queued and ends; the runtime outlives it (this sink owns it).
+    // The loop exports what is queued and ends; the worker outlives it (this sink owns it).
     done_.wait(lock, [&] { return thread_done_; });
     lock.unlock();
     detail::g_exporters_alive.fetch_sub(1);
@@ -108,7 +115,7 @@ private:
   std::uint64_t flush_done_ = 0;
   bool stop_ = false;
   bool thread_done_ = false;
-  std::shared_ptr<TelemetryRuntime> runtime_;
+  std::shared_ptr<TelemetryWorker> worker_;
 };
 
 class RedactingSink final : public tracing::Sink {
@@ -128,12 +135,14 @@ private:
 
 } // namespace
 
-Result<std::shared_ptr<tracing::Sink>> make_batch_sink(std::unique_ptr<SpanExporter> exporter, BatchOptions options) {
-  std::shared_ptr<TelemetryRuntime> runtime = TelemetryRuntime::current();
-  if (!runtime) {
-    KYR_TRY(runtime, TelemetryRuntime::build());
+Result<std::shared_ptr<tracing::Sink>> make_batch_sink(std::unique_ptr<SpanExporter> exporter, BatchOptions options,
+                                                       std::shared_ptr<TelemetryWorker> worker) {
+  auto sink = std::make_shared<BatchSink>(std::move(exporter), options);
+  if (!worker || !sink->attach(std::move(worker))) {
+    KYR_TRY(auto own, TelemetryWorker::start());
+    sink->attach(std::move(own));
   }
-  return std::shared_ptr<tracing::Sink>(std::make_shared<BatchSink>(std::move(exporter), options, std::move(runtime)));
+  return std::shared_ptr<tracing::Sink>(std::move(sink));
 }
 
 std::shared_ptr<tracing::Sink> make_redacting_sink(std::shared_ptr<tracing::Sink> inner) {

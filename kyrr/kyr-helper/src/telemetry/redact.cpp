@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/telemetry.hpp"
 
 namespace kyr_helper::telemetry {
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using kyr_helper::ascii_lower;
 
 // Key words as they are written in messages; matched case-insensitively.
 constexpr std::array<std::string_view, 17> kTextKeys = {
@@ -30,7 +31,7 @@ bool ident_char(char c) {
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(s[at + i]) != word[i]) return false;
+    if (ascii_lower(s[at + i]) != word[i]) return false;
   return true;
 }
 
@@ -40,7 +41,7 @@ bool is_secret_key(std::string_view key) {
   std::string k;
   k.reserve(key.size());
   for (char c : key)
-    if (std::isalnum(static_cast<unsigned char>(c))) k += lower(c);
+    if (std::isalnum(static_cast<unsigned char>(c))) k += ascii_lower(c);
   constexpr std::array<std::string_view, 11> contained = {
       "password", "passwd",  "authorization", "sessionid", "secret",    "token",
       "cookie",   "apikey",  "privatekey",    "credential", "kyrsession"};

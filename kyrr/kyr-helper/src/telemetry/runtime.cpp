@@ -1,10 +1,9 @@
-// The telemetry runtime: one named worker thread with a queue of tasks, and the runtime entered
-// on a thread.
+// The telemetry worker: one named thread that runs the loop of the batch sink it serves and stays
+// until the worker goes.
 
 #include <pthread.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,77 +14,59 @@
 
 namespace kyr_helper::telemetry {
 
-namespace {
-// The runtime entered on this thread (or whose worker this is).
-thread_local TelemetryRuntime* t_current = nullptr;
-} // namespace
-
-struct TelemetryRuntime::State {
+struct TelemetryWorker::State {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> tasks;
+  std::function<void()> loop;
+  bool handed = false;
   bool stop = false;
-  std::thread worker;
+  std::thread thread;
 };
 
-Result<std::shared_ptr<TelemetryRuntime>> TelemetryRuntime::build() {
-  std::shared_ptr<TelemetryRuntime> runtime(new TelemetryRuntime());
-  runtime->state_ = std::make_unique<State>();
+Result<std::shared_ptr<TelemetryWorker>> TelemetryWorker::start() {
+  std::shared_ptr<TelemetryWorker> worker(new TelemetryWorker());
+  worker->state_ = std::make_unique<State>();
+  State& st = *worker->state_;
   try {
-    runtime->state_->worker = std::thread([r = runtime.get()] { r->work(); });
+    st.thread = std::thread([&st] {
+      std::unique_lock lock(st.mutex);
+      st.wake.wait(lock, [&] { return st.stop || st.loop; });
+      if (st.stop) return;
+      std::function<void()> loop = std::move(st.loop);
+      lock.unlock();
+      loop();
+      loop = nullptr; // what the loop holds goes on this thread
+      // The thread stays as long as the worker does.
+      lock.lock();
+      st.wake.wait(lock, [&] { return st.stop; });
+    });
   } catch (const std::system_error& e) {
     return fail_message(fmt::format("the telemetry worker could not be started: {}", e.what()));
   }
-  pthread_setname_np(runtime->state_->worker.native_handle(), "kyr-telemetry");
-  return runtime;
+  pthread_setname_np(st.thread.native_handle(), "kyr-telemetry");
+  return worker;
 }
 
-TelemetryRuntime::~TelemetryRuntime() {
+TelemetryWorker::~TelemetryWorker() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->stop = true;
-    state_->tasks.clear();
+    state_->loop = nullptr;
   }
   state_->wake.notify_all();
-  if (state_->worker.joinable()) state_->worker.join();
+  if (state_->thread.joinable()) state_->thread.join();
 }
 
-void TelemetryRuntime::work() {
-  t_current = this;
-  std::unique_lock lock(state_->mutex);
-  for (;;) {
-    state_->wake.wait(lock, [&] { return state_->stop || !state_->tasks.empty(); });
-    if (state_->stop) break;
-    std::function<void()> task = std::move(state_->tasks.front());
-    state_->tasks.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr; // what the task holds goes on this thread, before the next one
-    lock.lock();
-  }
-  t_current = nullptr;
-}
-
-void TelemetryRuntime::spawn(std::function<void()> task) {
+bool TelemetryWorker::run(std::function<void()> loop) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stop) return;
-    state_->tasks.push_back(std::move(task));
+    if (state_->handed || state_->stop) return false;
+    state_->handed = true;
+    state_->loop = std::move(loop);
   }
   state_->wake.notify_one();
-}
-
-TelemetryRuntime::Entered TelemetryRuntime::enter() {
-  TelemetryRuntime* const previous = t_current;
-  t_current = this;
-  return Entered(previous);
-}
-
-TelemetryRuntime::Entered::~Entered() { t_current = previous_; }
-
-std::shared_ptr<TelemetryRuntime> TelemetryRuntime::current() {
-  return t_current == nullptr ? nullptr : t_current->shared_from_this();
+  return true;
 }
 
 } // namespace kyr_helper::telemetry

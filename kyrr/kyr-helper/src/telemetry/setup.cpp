@@ -28,7 +28,7 @@ void forward_grpc_log(gpr_log_func_args* args) {
 } // namespace
 
 Status setup_logging(std::string_view filter_env_name, std::optional<std::string> telemetry_setting,
-                     std::string_view service_name) {
+                     std::string_view service_name, std::shared_ptr<TelemetryWorker> worker) {
   if (g_installed.exchange(true)) return fail_message("failed to set global default subscriber");
 
   const bool colors = !tracing::no_color_requested();
@@ -48,14 +48,15 @@ Status setup_logging(std::string_view filter_env_name, std::optional<std::string
         g_installed = false;
         return std::unexpected(std::move(exporter).error());
       }
-      auto sink = make_batch_sink(std::move(*exporter));
+      auto sink = make_batch_sink(std::move(*exporter), {}, std::move(worker));
       if (!sink) {
         g_installed = false;
         return std::unexpected(std::move(sink).error());
       }
       exporter_sink = std::move(*sink);
     } else if (prefix == "file://") {
-      auto sink = make_batch_sink(make_jaeger_file_exporter(setting.substr(7), std::string(service_name)));
+      auto sink = make_batch_sink(make_jaeger_file_exporter(setting.substr(7), std::string(service_name)), {},
+                                  std::move(worker));
       if (!sink) {
         g_installed = false;
         return std::unexpected(std::move(sink).error());

@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_helper/error_kinds.hpp"
+#include "kyr_helper/mix64.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_network/convert.hpp"
 
@@ -318,16 +319,6 @@ ReceiverCommon& GeometryReceiver::common() {
   return std::visit([](auto& r) -> ReceiverCommon& { return r.common; }, record_);
 }
 
-namespace {
-/// The finaliser of SplitMix64: every input bit flips every output bit with probability about one
-/// half.
-std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-} // namespace
-
 std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
   static const std::uint64_t key = [] {
     std::random_device rd;
@@ -336,7 +327,7 @@ std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
   std::uint64_t lo = 0, hi = 0;
   std::memcpy(&lo, id.data(), 8);
   std::memcpy(&hi, id.data() + 8, 8);
-  return static_cast<std::size_t>(mix64(mix64(lo ^ key) ^ hi));
+  return static_cast<std::size_t>(kyr_helper::mix64(kyr_helper::mix64(lo ^ key) ^ hi));
 }
 
 kyr_helper::Result<Uuid> uuid_from_bytes(const std::string& bytes) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/error_kinds.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
@@ -611,16 +612,6 @@ ParseFailure shifted(ParseFailure f, std::string_view text, std::string_view t) 
   return f;
 }
 
-bool ieq_prefix(std::string_view t, std::string_view word) {
-  if (t.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = t[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 ParseOutcome<double> scan_number(std::string_view t, bool streaming) {
   using O = ParseOutcome<double>;
   const std::size_t n = t.size();
@@ -640,8 +631,8 @@ ParseOutcome<double> scan_number(std::string_view t, bool streaming) {
   if (d1 == 0 && d2 == 0) {
     if (streaming && p == n) return O::incomplete(1);
     if (sign) return O::mismatch(0, ParseFailureKind::Number);
-    if (ieq_prefix(t, "nan")) return O::done(t.substr(3), std::numeric_limits<double>::quiet_NaN());
-    if (ieq_prefix(t, "inf")) return O::done(t.substr(3), std::numeric_limits<double>::infinity());
+    if (kyr_helper::ascii_istarts_with(t, "nan")) return O::done(t.substr(3), std::numeric_limits<double>::quiet_NaN());
+    if (kyr_helper::ascii_istarts_with(t, "inf")) return O::done(t.substr(3), std::numeric_limits<double>::infinity());
     return O::mismatch(0, ParseFailureKind::Number);
   }
   if (streaming && p == n) return O::incomplete(1);
@@ -695,15 +686,7 @@ std::string_view object_kind_name(GocadObjectKind k) {
 kyr_helper::Result<GocadObjectKind> object_kind_from_name(std::string_view name) {
   // GOCAD itself writes some kinds in other letter case ("Pline"): the names compare without
   // ASCII case.
-  const auto is = [name](std::string_view k) {
-    if (name.size() != k.size()) return false;
-    for (std::size_t i = 0; i < k.size(); ++i) {
-      const char a = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-      const char b = k[i] >= 'A' && k[i] <= 'Z' ? static_cast<char>(k[i] - 'A' + 'a') : k[i];
-      if (a != b) return false;
-    }
-    return true;
-  };
+  const auto is = [name](std::string_view k) { return kyr_helper::ascii_iequals(name, k); };
   if (is("TSolid") || is("LightTSolid")) return GocadObjectKind::TSolid;
   if (is("TSurf")) return GocadObjectKind::TSurf;
   if (is("Voxet")) return GocadObjectKind::Voxet;

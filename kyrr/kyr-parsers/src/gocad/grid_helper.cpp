@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/errors.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/floats.hpp"
 #include "kyr_helper/tracing.hpp"
 
@@ -28,12 +29,7 @@ std::optional<std::string> utf8_or_none(std::string_view s) {
   return std::string(s);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kyr_helper::ascii_lower;
 
 /// Saturating conversion toward zero; NaN gives 0.
 std::int64_t saturate_i64(double v) {
@@ -144,17 +140,17 @@ kyr_helper::Result<std::vector<GridPropertyHeader>> read_property_headers(const 
 }
 
 bool is_short_block_property(const GridPropertyHeader& h) {
-  return h.is_signed == 1 && h.esize == 2 && h.storage_type && lower(*h.storage_type) == "short" &&
-         h.interpolation_method && lower(*h.interpolation_method) == "block";
+  return h.is_signed == 1 && h.esize == 2 && h.storage_type && ascii_lower(*h.storage_type) == "short" &&
+         h.interpolation_method && ascii_lower(*h.interpolation_method) == "block";
 }
 
 bool is_valid_grid_property(const GridPropertyHeader& h) {
   if (!h.name || !h.file) return false;
   if (is_short_block_property(h)) return true;
   if (h.esize != 4) return false;
-  if (!h.etype || lower(*h.etype) != "ieee") return false;
-  if (h.format && lower(*h.format) != "raw") return false;
-  if (h.storage_type && lower(*h.storage_type) == "short") return false;
+  if (!h.etype || ascii_lower(*h.etype) != "ieee") return false;
+  if (h.format && ascii_lower(*h.format) != "raw") return false;
+  if (h.storage_type && ascii_lower(*h.storage_type) == "short") return false;
   return true;
 }
 

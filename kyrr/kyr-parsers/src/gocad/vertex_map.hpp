@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kyr_geometry/types.hpp"
+#include "kyr_helper/mix64.hpp"
 
 namespace kyr_parsers::gocad::detail {
 
@@ -115,17 +116,10 @@ private:
     // static (which varies from run to run) through the mixer.
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(0x9e3779b97f4a7c15ull, std::memory_order_relaxed);
-    return mix(n ^ reinterpret_cast<std::uintptr_t>(&counter));
-  }
-  /// The finaliser of SplitMix64: a bijection in which each input bit flips each output bit
-  /// with probability about one half.
-  static std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
+    return kyr_helper::mix64(n ^ reinterpret_cast<std::uintptr_t>(&counter));
   }
   std::size_t hash(std::int64_t id) const {
-    return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(id) ^ key_) + key_);
+    return static_cast<std::size_t>(kyr_helper::mix64(static_cast<std::uint64_t>(id) ^ key_) + key_);
   }
   Slot& find_slot(std::vector<Slot>& slots, std::int64_t id) const {
     const std::size_t mask = slots.size() - 1;

@@ -15,6 +15,7 @@
 
 #include "../located.hpp"
 #include "kyr_geometry/geometry_common.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/projections.hpp"
@@ -32,16 +33,6 @@ constexpr std::string_view kBadDigit = "invalid digit found in string";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    char c = a[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[k]) return false;
-  }
-  return true;
-}
-
 /// A decimal float: optional sign, then inf, infinity or nan in any case, or digits with an
 /// optional point (digits on at least one side) and an optional exponent. Values beyond the
 /// range become infinities, values below it zero.
@@ -53,9 +44,9 @@ Result<double> parse_float(std::string_view token) {
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+  if (kyr_helper::ascii_iequals(body, "inf") || kyr_helper::ascii_iequals(body, "infinity"))
     return sign * std::numeric_limits<double>::infinity();
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (kyr_helper::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::size_t k = 0;
   const std::size_t int_begin = k;
   while (k < body.size() && is_digit(body[k])) ++k;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/resqml/uuid.hpp"
@@ -212,23 +213,17 @@ std::string relationships_member(std::string_view member) {
   return fmt::format("{}_rels/{}.rels", member.substr(0, name), member.substr(name));
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& ch : text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return text;
-}
-
 /// Sets the part that each relationship's target names, where the target is a part of the
 /// package (member names compared without ASCII case, as part names are).
 void resolve_targets(EpcPackage& package) {
   std::map<std::string, Uuid> by_member;
-  for (const auto& [id, entry] : package) by_member.emplace(ascii_lower(entry.part_name), id);
+  for (const auto& [id, entry] : package) by_member.emplace(kyr_helper::ascii_lower(entry.part_name), id);
   for (auto& [id, entry] : package)
     for (Relationship& r : entry.relationships) {
       if (std::holds_alternative<relationship_id::Hdf5File>(r.id)) continue;
       const auto member = resolve_part_target(entry.part_name, r.target);
       if (!member) continue;
-      if (const auto it = by_member.find(ascii_lower(*member)); it != by_member.end()) r.target_part = it->second;
+      if (const auto it = by_member.find(kyr_helper::ascii_lower(*member)); it != by_member.end()) r.target_part = it->second;
     }
 }
 
@@ -342,7 +337,7 @@ kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_vie
   // for a part already listed names the same part again and is read once.
   std::map<std::string, const Override*> listed;
   for (const Override& o : types.override_) {
-    const auto [seen, first] = listed.try_emplace(ascii_lower(o.part_name), &o);
+    const auto [seen, first] = listed.try_emplace(kyr_helper::ascii_lower(o.part_name), &o);
     if (!first) {
       if (!(seen->second->content_type == o.content_type))
         return kyr_helper::fail_message(fmt::format("[Content_Types].xml lists the part {} twice with different types: "

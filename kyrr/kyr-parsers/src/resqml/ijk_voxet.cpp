@@ -9,11 +9,9 @@
 
 namespace kyr_parsers::resqml::detail {
 
-/// Why an IJK grid cannot be read as a voxet: K gaps, split nodes (split coordinate lines) or split
-/// faces (a related sub-representation of pillars); nothing when it can.
-std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& grid, const Relationships& rels,
-                                                const EpcPackage& package) {
-  if (grid.k_gaps) return "IJK grid contains K-gaps: This grid cannot be parsed as a voxet.";
+Status check_ijk_grid_as_voxet(const IjkGridRepresentation& grid, const Relationships& rels,
+                               const EpcPackage& package) {
+  if (grid.k_gaps) return fail_message("IJK grid contains K-gaps: This grid cannot be parsed as a voxet.");
   bool split_faces = false;
   for (const auto& r : rels) {
     const auto uuid = relationship_target_uuid(r);
@@ -27,9 +25,9 @@ std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& gri
     }
   }
   const bool split_nodes = grid.geometry.split_coordinate_lines.has_value();
-  if (!split_nodes && !split_faces) return std::nullopt;
+  if (!split_nodes && !split_faces) return {};
   const char* what = split_nodes && split_faces ? "has split nodes and split faces" : split_nodes ? "has split nodes" : "has split faces";
-  return fmt::format("The geometry {} and cannot be parsed as voxet (try parsing as sgrid).", what);
+  return fail_message(fmt::format("The geometry {} and cannot be parsed as voxet (try parsing as sgrid).", what));
 }
 
 double length(const Point3d& p) { return std::sqrt(p.coordinate1 * p.coordinate1 + p.coordinate2 * p.coordinate2 + p.coordinate3 * p.coordinate3); }
@@ -40,7 +38,7 @@ Point3d scale(const Point3d& p, double f) { return {p.coordinate1 * f, p.coordin
 /// i fastest.
 Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
                               const EpcPackage& package, hid_t file) {
-  if (auto why = ijk_grid_voxet_check(grid, rels, package)) return fail_message(std::move(*why));
+  KYR_TRY_VOID(check_ijk_grid_as_voxet(grid, rels, package));
   const auto& points = grid.geometry.points;
   KYR_TRY(const std::uint64_t count, point_count(points, file));
   const std::uint64_t ni = grid.ni, nj = grid.nj, nk = grid.nk;

@@ -89,7 +89,7 @@ Status read_object(const ResqmlParser& parser, const FileSource& source, std::st
   case ObjectKind::IjkGridRepresentation: {
     const auto& grid = *std::get<std::shared_ptr<const IjkGridRepresentation>>(entry.object);
     if (geometry_type == FeatureGeometryType::Voxet) {
-      if (ijk_grid_voxet_check(grid, rels, package)) return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
+      if (!check_ijk_grid_as_voxet(grid, rels, package)) return fail_message("Cannot parse IjkGrid as voxet. Try parsing as SGrid.");
       return read_ijk_grid_as_voxet(sink, grid, rels, package, file);
     }
     return read_ijk_grid_as_sgrid(sink, grid, rels, package, file);
@@ -128,7 +128,7 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, std::shared_ptr<const IjkGridRepresentation>>) {
-            if (geometry_type == FeatureGeometryType::Voxet && !ijk_grid_voxet_check(*o, entry.relationships, package)) kind = FeatureGeometryType::Voxet;
+            if (geometry_type == FeatureGeometryType::Voxet && check_ijk_grid_as_voxet(*o, entry.relationships, package)) kind = FeatureGeometryType::Voxet;
             else if (ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
             citation = &o->citation;
             crs = &o->geometry.local_crs.uuid;

@@ -88,10 +88,11 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
 /// A 2D grid as an elevation grid.
 Status read_grid2d(GeometrySink& sink, const Grid2dRepresentation& grid, const Relationships& rels,
                    const EpcPackage& package, hid_t file);
-/// Why an IJK grid cannot be read as a voxet: K gaps, split nodes (split coordinate lines) or split
-/// faces (a related sub-representation of pillars); nothing when it can.
-std::optional<std::string> ijk_grid_voxet_check(const IjkGridRepresentation& grid, const Relationships& rels,
-                                                const EpcPackage& package);
+/// Whether an IJK grid can be read as a voxet: fails, saying why, for K gaps, split nodes (split
+/// coordinate lines) or split faces (a related sub-representation of pillars). Reads only the
+/// document model.
+Status check_ijk_grid_as_voxet(const IjkGridRepresentation& grid, const Relationships& rels,
+                               const EpcPackage& package);
 /// An IJK grid without K gaps, split nodes or split faces as a voxet.
 Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
                               const EpcPackage& package, hid_t file);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 
@@ -23,7 +24,7 @@ constexpr std::array<std::string_view, 12> kKeywords = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using kyr_helper::ascii_lower;
 
 /// The length of the number text at the start and whether it ran to the end of the text.
 struct NumberSpan {
@@ -56,7 +57,7 @@ ParseOutcome<NumberSpan> scan_number(std::string_view t) {
     const std::string_view rest = t.substr(body);
     for (std::string_view word : {std::string_view("nan"), std::string_view("inf")}) {
       std::size_t k = 0;
-      while (k < word.size() && k < rest.size() && lower(rest[k]) == word[k]) ++k;
+      while (k < word.size() && k < rest.size() && ascii_lower(rest[k]) == word[k]) ++k;
       if (k == word.size()) {
         span.length = body + word.size();
         span.special = true;
@@ -106,7 +107,7 @@ ParseOutcome<F> convert_number(std::string_view t) {
   const NumberSpan span = scanned.value();
   std::string_view text = t.substr(0, span.length);
   if (span.special) {
-    const bool is_nan = lower(text.back()) == 'n';
+    const bool is_nan = ascii_lower(text.back()) == 'n';
     F v = is_nan ? std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::infinity();
     if (span.negative) v = -v;
     return ParseOutcome<F>::done(scanned.rest(), v);

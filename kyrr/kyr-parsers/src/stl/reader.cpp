@@ -20,6 +20,7 @@
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/huge_pages.hpp"
+#include "kyr_helper/mix64.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::stl {
@@ -30,11 +31,7 @@ constexpr std::string_view kShort = "failed to fill whole buffer";
 
 using detail::le32;
 
-std::uint64_t mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
+using kyr_helper::mix64;
 
 /// Seeded per process, so that a file cannot aim its vertices at one slot.
 std::uint64_t vertex_hash(const std::array<std::uint32_t, 3>& b) {
@@ -42,7 +39,7 @@ std::uint64_t vertex_hash(const std::array<std::uint32_t, 3>& b) {
     std::random_device rd;
     return (std::uint64_t{rd()} << 32) ^ rd();
   }();
-  return mix((std::uint64_t{b[0]} << 32 | b[1]) ^ seed) ^ mix(std::uint64_t{b[2]} + seed);
+  return mix64((std::uint64_t{b[0]} << 32 | b[1]) ^ seed) ^ mix64(std::uint64_t{b[2]} + seed);
 }
 
 /// Joins vertices of equal bits: an open-addressing table of vertex indices.
@@ -101,7 +98,7 @@ inline CornerKey corner_key(const char* v) {
   return k;
 }
 
-inline std::uint64_t corner_hash(const CornerKey& k, std::uint64_t seed) { return mix(k.lo ^ seed) ^ mix(k.hi + seed); }
+inline std::uint64_t corner_hash(const CornerKey& k, std::uint64_t seed) { return mix64(k.lo ^ seed) ^ mix64(k.hi + seed); }
 
 /// A distinct corner of a block on its way to its partition: its bytes and its block vertex.
 struct PartitionEntry {

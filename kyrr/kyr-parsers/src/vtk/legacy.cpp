@@ -14,6 +14,7 @@
 
 #include "import_common.hpp"
 #include "kyr_parsers/vtk/model.hpp"
+#include "kyr_helper/ascii.hpp"
 
 namespace kyr_parsers::vtk {
 namespace {
@@ -23,11 +24,7 @@ using detail::element_size;
 using kyr_helper::Result;
 using kyr_helper::Status;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return kyr_helper::ascii_lower(s); }
 
 /// Names may carry %XX escapes (a blank is written %20).
 std::string decode_name(std::string_view s) {

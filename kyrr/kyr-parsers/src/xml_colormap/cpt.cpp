@@ -10,6 +10,7 @@
 
 #include "../located.hpp"
 #include "colour_names.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/cpt_grammar.hpp"
 #include "lexical.hpp"
@@ -256,8 +257,7 @@ std::optional<GmtColour> gmt_colour(std::string_view t, std::string& unknown, bo
     return GmtColour{from_hsv((*v)[0], (*v)[1], (*v)[2]), true, after};
   }
   if (std::isalpha(static_cast<unsigned char>(token.front()))) {
-    std::string lower(token);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = kyr_helper::ascii_lower(token);
     if (const auto* n = named_colour(lower)) return GmtColour{of255(n->r, n->g, n->b), true, after};
     if (std::all_of(lower.begin(), lower.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }))
       unknown = token;

@@ -61,7 +61,7 @@ void DxfArchive::append_handle(std::string& out) {
   out += '\n';
 }
 
-Result<std::string> DxfArchive::archive_name() const {
+Result<std::string> DxfArchive::dxf_archive_name() const {
   if (!state_.archive_name) return kyr_helper::fail_message("DXF Writer needs to be initialise first!");
   return *state_.archive_name;
 }
@@ -134,7 +134,7 @@ Status DxfArchive::add_to_archive(OutputTarget& target, const BufferedGeometry& 
       KYR_TRY_VOID(add_to_archive(target, part));
     return {};
   }
-  KYR_TRY(const std::string name, archive_name());
+  KYR_TRY(const std::string name, dxf_archive_name());
   KYR_TRY(auto file, target.open_file(name, "dxf"));
   const std::string layer = kyr_helper::sanitize_file_name(g.common().name);
   switch (g.tag()) {
@@ -146,7 +146,7 @@ Status DxfArchive::add_to_archive(OutputTarget& target, const BufferedGeometry& 
 }
 
 Result<std::vector<std::string>> DxfArchive::finish_archive(OutputTarget& target) {
-  KYR_TRY(const std::string name, archive_name());
+  KYR_TRY(const std::string name, dxf_archive_name());
   KYR_TRY(auto file, target.open_file(name, "dxf"));
   KYR_TRY_VOID(file.write(kTail));
   std::vector<std::string> files;
@@ -157,7 +157,7 @@ Result<std::vector<std::string>> DxfArchive::finish_archive(OutputTarget& target
 std::string dxf_debug_text(const DXFWriter& settings) { return kyr_helper::debug_text(settings); }
 
 Status DxfArchive::stream_points(OutputTarget& target, kg::StreamedGeometry& geometry) {
-  KYR_TRY(const std::string name, archive_name());
+  KYR_TRY(const std::string name, dxf_archive_name());
   KYR_TRY(auto file, target.open_file(name, "dxf"));
   const std::string layer = kyr_helper::sanitize_file_name(geometry.header().name);
   auto points = geometry.take_points();

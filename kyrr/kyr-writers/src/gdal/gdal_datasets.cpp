@@ -28,6 +28,7 @@
 #include "kyr_geometry/geometric_helpers.hpp"
 #include "kyr_geometry/mesh.hpp"
 #include "kyr_geometry/subdivided.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/file.hpp"
 #include "kyr_helper/gdal_setup.hpp"
 #include "kyr_helper/time.hpp"
@@ -237,9 +238,7 @@ Result<kg::SpatialRef> layer_srs(const std::optional<kg::Srs>& srs) {
   // Written from its PROJ.4 text an SRS is "unknown" to every reader of the file. Where it names an
   // EPSG code whose definition the text agrees with, the layer takes the code's definition, so
   // that the file names its SRS (the .prj as GDAL identifies it, the GeoPackage's SRS table).
-  std::string authority = srs->code_type;
-  std::transform(authority.begin(), authority.end(), authority.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  if (!srs->proj4_param || !defined || authority != "EPSG") return defined;
+  if (!srs->proj4_param || !defined || !kyr_helper::ascii_iequals(srs->code_type, "EPSG")) return defined;
   kg::Srs by_code = *srs;
   by_code.proj4_param.reset();
   auto coded = kg::srs_from_definition(std::move(by_code));

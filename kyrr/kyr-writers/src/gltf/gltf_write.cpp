@@ -22,6 +22,7 @@
 #include "kyr_geometry/segy_section.hpp"
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_geometry/transformator.hpp"
+#include "kyr_helper/ascii.hpp"
 #include "kyr_helper/debug_text.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_writers/color.hpp"
@@ -570,8 +571,7 @@ TexcoordSource texture_uvs(std::span<const kg::GeometryProperty> properties, std
 
 Result<std::optional<BinImageBuffer>> add_texture_image(const std::optional<std::string>& path) {
   if (!path) return std::optional<BinImageBuffer>{};
-  std::string ext = std::filesystem::path(*path).extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = kyr_helper::ascii_lower(std::filesystem::path(*path).extension().string());
   if (ext != ".png")
     return kyr_helper::fail_message(
         fmt::format("The texture image '{}' is not a PNG image (only .png textures are embedded)", *path));

@@ -390,6 +390,18 @@ Status write_section_tiles(Tiles3DWriter& writer, OutputTarget& target, Buffered
   return {};
 }
 
+/// The glTF part of one slice of a SEG-Y volume: a TIN named `name` of the four corners and the
+/// two triangles (0, 1, 2) and (0, 2, 3), with the four texture coordinates and the slice's image.
+/// Returns the name the target gave the file.
+Result<std::string> slice_quad_mesh(OutputTarget& target, std::string name, const std::vector<Point>& corners,
+                                    std::span<const Float3, 4> uvs, const BinImageBuffer& image) {
+  kg::TriangleMesh quad;
+  quad.common = kg::geometry_common_new(std::move(name), {}, {}, {}, false);
+  quad.points = corners;
+  quad.primitives = {kg::Triangle{0, 1, 2}, kg::Triangle{0, 2, 3}};
+  return write_mesh_gltf_pieces(target, std::move(quad), std::span<const Float3>(uvs), &image);
+}
+
 /// A SEG-Y volume with a colour map: per slice along w one quad textured with the slice's cell
 /// colours, "<name>-slice-<i>", placed at (i - N/2) w from the volume's centre.
 Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGeometry geometry,
@@ -441,11 +453,7 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
     image.bytes = std::move(png);
     while (image.bytes.size() % 4 != 0) image.bytes.push_back(0);
     image.lengths.push_back(image.bytes.size());
-    kg::TriangleMesh quad;
-    quad.common = kg::geometry_common_new(fmt::format("{}-slice-{}", frame.name, i), {}, {}, {}, false);
-    quad.points = corners;
-    quad.primitives = {kg::Triangle{0, 1, 2}, kg::Triangle{0, 2, 3}};
-    KYR_TRY(auto written, write_mesh_gltf_pieces(target, std::move(quad), std::span<const Float3>(kUvs), &image));
+    KYR_TRY(auto written, slice_quad_mesh(target, fmt::format("{}-slice-{}", frame.name, i), corners, kUvs, image));
     TileRecord tile;
     KYR_TRY(tile.file_name, file_name_of(written));
     tile.bbox = bounds;
@@ -643,8 +651,13 @@ Result<const BinImageBuffer*> Tiles3DIncrementalWriter::texture() {
   return (*texture_)->has_value() ? &***texture_ : nullptr;
 }
 
-Status Tiles3DIncrementalWriter::begin_output(OutputTarget&, std::string_view stem) {
-  writer_.archive_name = std::string(stem);
+OutputTarget& tiles3d_with_archive_name(Tiles3DWriter& writer, OutputTarget& target, std::string_view name) {
+  writer.archive_name = std::string(name);
+  return target;
+}
+
+Status Tiles3DIncrementalWriter::begin_output(OutputTarget& target, std::string_view stem) {
+  tiles3d_with_archive_name(writer_, target, stem);
   return {};
 }
 

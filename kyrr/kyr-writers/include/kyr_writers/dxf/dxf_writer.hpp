@@ -41,7 +41,7 @@ public:
   const DXFWriter& state() const { return state_; }
 
 private:
-  Result<std::string> archive_name() const;
+  Result<std::string> dxf_archive_name() const;
   Status write_points(OutputFile& file, std::string_view layer, std::span<const kyr_geometry::Point> points);
   Status write_lines(OutputFile& file, std::string_view layer, const kyr_geometry::LineMesh& mesh);
   Status write_faces(OutputFile& file, std::string_view layer, const kyr_geometry::TriangleMesh& mesh);

@@ -140,6 +140,10 @@ Status write_grid_segments_as_tiles(const kyr_geometry::Colormap& colormap, Outp
                                     const BufferedGeometry& grid, Tiles3DWriter& writer,
                                     const BinImageBuffer* texture);
 
+/// Names the tile set `name` (the previous name dropped) and hands `target` back: the feature
+/// download names its output so before it writes a feature's geometries.
+OutputTarget& tiles3d_with_archive_name(Tiles3DWriter& writer, OutputTarget& target, std::string_view name);
+
 /// Builds and writes the tile-set document of every record so far; the records are taken out.
 Status tiles3d_finalise(Tiles3DWriter& writer, OutputTarget& target);
 
