@@ -139,10 +139,10 @@ bool is_name_field(std::string_view field_name, const std::optional<std::string>
   return l.starts_with("feature") && l.find("name") != std::string::npos;
 }
 
-std::string FeatureNames::unique(std::string name) {
-  auto it = seen_.find(name);
-  if (it == seen_.end()) {
-    seen_.emplace(name, 0);
+std::string unique_feature_name(std::string name, RepetitionMap& repetitions) {
+  auto it = repetitions.find(name);
+  if (it == repetitions.end()) {
+    repetitions.emplace(name, 0);
     return name;
   }
   ++it->second;
@@ -413,11 +413,11 @@ std::vector<std::vector<std::vector<Point>>> polygon_vertex_runs(OGRGeometryH g)
 }
 
 std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
-                         const std::string& base, std::uint64_t index, FeatureNames& names) {
+                         const std::string& base, std::uint64_t index, RepetitionMap& names) {
   for (const auto& f : fields) {
     if (!f || !is_name_field(f->name, name_attribute)) continue;
     if (f->value) {
-      if (const auto* text = std::get_if<std::string>(&*f->value)) return names.unique(*text);
+      if (const auto* text = std::get_if<std::string>(&*f->value)) return unique_feature_name(*text, names);
     }
     break;
   }
@@ -440,7 +440,7 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
   Feature found;
   if (!wanted) {
     // A feature whose geometry is NULL gives nothing to read: the next one is taken.
-    FeatureNames names;
+    RepetitionMap names;
     for (std::uint64_t i = 0;; ++i) {
       Feature f(OGR_L_GetNextFeature(layer));
       if (!f) break;
@@ -456,7 +456,7 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
     // map, so that its "Well_1" is this "Well_1". A feature it leaves out (no geometry, a kind
     // it cannot convert) is found by its own name only when no listed feature bears the name,
     // so that its refusal says what is wrong with it.
-    FeatureNames names;
+    RepetitionMap names;
     Feature unlisted;
     for (std::uint64_t i = 0;; ++i) {
       Feature f(OGR_L_GetNextFeature(layer));
@@ -467,7 +467,7 @@ Feature find_feature_by_name(OGRLayerH layer, const std::optional<std::string>& 
           break;
         }
       } else if (!unlisted) {
-        FeatureNames own;
+        RepetitionMap own;
         if (feature_name(feature_fields(f.get()), name_attribute, base, i, own) == *wanted) unlisted = std::move(f);
       }
     }
@@ -689,7 +689,7 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
     for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) kinds.push_back(field_type_code(OGR_FD_GetFieldDefn(defn, i)));
 
     std::vector<GeometryFileHeader> out;
-    FeatureNames names;
+    RepetitionMap names;
     OGR_L_ResetReading(layer);
     struct Rewind {
       OGRLayerH l;

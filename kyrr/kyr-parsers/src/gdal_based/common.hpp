@@ -115,7 +115,7 @@ std::vector<std::vector<std::vector<kyr_geometry::Point>>> polygon_vertex_runs(O
 /// The name of a feature in a pass: its name field's text made unique, else
 /// "<base>_shape_<index>".
 std::string feature_name(const std::vector<std::optional<GdalField>>& fields, const std::optional<std::string>& name_attribute,
-                         const std::string& base, std::uint64_t index, FeatureNames& names);
+                         const std::string& base, std::uint64_t index, RepetitionMap& names);
 
 /// The type a header listing gives a feature for a feature class of type `fc`, or nullopt where
 /// it leaves the feature out (no geometry, a geometry classified Undefined, a type that does not

@@ -935,11 +935,11 @@ TEST(GdalHelpers, NameFieldsAndUniqueNames) {
       {"Name", "Label", false},           {"ÄNAME", "äname", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_name_field(c.field, c.attribute), c.names) << c.field;
-  FeatureNames names;
-  EXPECT_EQ(names.unique("Well"), "Well");
-  EXPECT_EQ(names.unique("Well"), "Well_1");
-  EXPECT_EQ(names.unique("Well_1"), "Well_1") << "a made name is not entered";
-  EXPECT_EQ(names.unique("Well"), "Well_2");
+  RepetitionMap names;
+  EXPECT_EQ(unique_feature_name("Well", names), "Well");
+  EXPECT_EQ(unique_feature_name("Well", names), "Well_1");
+  EXPECT_EQ(unique_feature_name("Well_1", names), "Well_1") << "a made name is not entered";
+  EXPECT_EQ(unique_feature_name("Well", names), "Well_2");
 }
 
 TEST(GdalHelpers, OgrGeometryCodes) {

@@ -45,15 +45,13 @@ struct GdalHeaderOptions {
 /// without one, it begins with "name", or begins with "feature" and contains "name".
 bool is_name_field(std::string_view field_name, const std::optional<std::string>& name_attribute);
 
-/// Unique feature names within one pass over a layer: the first "Well" stays "Well", the next
-/// ones become "Well_1", "Well_2", ...
-class FeatureNames {
-public:
-  std::string unique(std::string name);
+/// The repetition map of one pass over a layer: how often each name was seen again after its
+/// first occurrence.
+using RepetitionMap = std::unordered_map<std::string, std::uint64_t>;
 
-private:
-  std::unordered_map<std::string, std::uint64_t> seen_;
-};
+/// The name made unique within the pass: the first "Well" stays "Well", the next ones become
+/// "Well_1", "Well_2", ... (a name made so is not entered into the map).
+std::string unique_feature_name(std::string name, RepetitionMap& repetitions);
 
 // ---- Geometry types -----------------------------------------------------------------------
 
