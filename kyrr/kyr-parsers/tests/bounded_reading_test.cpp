@@ -978,6 +978,42 @@ TEST(BoundedReading, GocadObjectBuffersAreSizedByTheObject) {
   expect_bounded(run, kRead);
 }
 
+TEST(BoundedReading, GocadObjectsOfAFileHeldInMemoryReadItsBytesInPlace) {
+  // Three point sets and 32 MiB of comment lines after them, held in memory: the header listing
+  // and the region colour maps look at each object where the cache holds it, not at a copy of the
+  // whole file made for each object, and the reading at the file itself, not at a copy (its
+  // buffers take some megabytes in the sanitizer build).
+  std::string text;
+  for (int k = 0; k < 3; ++k)
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nVRTX 1 {} 0 0\nEND\n", k, k);
+  const std::string comment = "#" + std::string(1022, 'c') + "\n";
+  while (text.size() < (std::size_t{32} << 20)) text += comment;
+  const TextFiles files({{"padded.vs", text}});
+  const FileSource source = files.cache();
+  const long file_kib = static_cast<long>(text.size() / 1024);
+  const auto run = run_in_child([&] {
+    const auto within = [](long base, long bound_kib, const char* what) {
+      const long grown = peak_kib() - base;
+      if (base == 0 || grown <= bound_kib) return true;
+      std::fprintf(stderr, "%s took %ld KiB, more than %ld KiB\n", what, grown, bound_kib);
+      return false;
+    };
+    FileSource handed = source; // the source a reading is handed, made before the peak is taken
+    long base = reset_peak_kib();
+    auto headers = gocad::parse_header(source, "padded.vs", FeatureGeometryType::Undefined);
+    if (!headers) return verdict(headers, "");
+    if (headers->size() != 3 || headers->back().name != "p2") return kWrong;
+    auto maps = gocad::read_region_colormaps(source, "padded.vs", FeatureGeometryType::Undefined);
+    if (!maps) return verdict(maps, "");
+    if (!within(base, file_kib / 4, "the header listing")) return kWrong;
+    base = reset_peak_kib();
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), std::move(handed), "padded.vs");
+    if (!g) return verdict(g, "");
+    return within(base, file_kib * 3 / 4, "the reading") ? kRead : kWrong;
+  });
+  expect_bounded(run, kRead);
+}
+
 TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   // Every part of a GOCAD file carries every object's properties, missing where its object
   // declares none: 2,000 point sets with a property of their own each would make 4 million list
