@@ -1,6 +1,7 @@
 // GOCAD reading: a 10^6-vertex TSurf with two properties against parsing the same numbers with
-// plain std::from_chars in a loop (the floor any text reader of these files pays), and a 256^3
-// float voxet property in MB/s.
+// plain std::from_chars in a loop (the floor any text reader of these files pays), a 256^3
+// float voxet property in MB/s, and the header listing and region colour maps of a file of
+// 10,000 point sets of 10 properties each, from disk and held in memory.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_parsers/gocad/header.hpp"
 #include "kyr_parsers/gocad/reader.hpp"
 
 namespace {
@@ -130,5 +132,42 @@ void BM_GocadReadVoxetProperty(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.bytes));
 }
 BENCHMARK(BM_GocadReadVoxetProperty)->Unit(benchmark::kMillisecond);
+
+/// 10,000 VSets of one vertex with 10 properties each (1.2 MB).
+struct ManyObjectsFixture {
+  fs::path dir;
+  std::string text;
+  ManyObjectsFixture() {
+    dir = fs::temp_directory_path() / "kyr_bench_gocad_many";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int k = 0; k < 10000; ++k) {
+      text += "GOCAD VSet 1\nHEADER {\nname:p" + std::to_string(k) + "\n}\nPROPERTIES";
+      for (int j = 0; j < 10; ++j) text += " q" + std::to_string(j);
+      text += "\nVRTX 1 " + std::to_string(k) + " 0 0 1 1 1 1 1 1 1 1 1 1\nEND\n";
+    }
+    std::ofstream(dir / "many.vs", std::ios::binary) << text;
+  }
+  ~ManyObjectsFixture() { fs::remove_all(dir); }
+};
+
+/// Arg 0: the file on disk; 1: held in a parser file cache.
+void BM_GocadHeaderListingOfManyObjects(benchmark::State& state) {
+  static ManyObjectsFixture f;
+  const kyr_parsers::FileSource source =
+      state.range(0) == 0 ? kyr_parsers::FileSource(kyr_parsers::InputDirectory{f.dir})
+                          : kyr_parsers::FileSource(kyr_parsers::ParserFileCache{
+                                {"many.vs", std::vector<std::uint8_t>(f.text.begin(), f.text.end())}});
+  for (auto _ : state) {
+    auto headers = kyr_parsers::gocad::parse_header(source, "many.vs", kyr_parsers::FeatureGeometryType::Undefined);
+    if (!headers) state.SkipWithError(headers.error().display().c_str());
+    auto maps = kyr_parsers::gocad::read_region_colormaps(source, "many.vs", kyr_parsers::FeatureGeometryType::Undefined);
+    if (!maps) state.SkipWithError(maps.error().display().c_str());
+    benchmark::DoNotOptimize(headers);
+    benchmark::DoNotOptimize(maps);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.text.size()));
+}
+BENCHMARK(BM_GocadHeaderListingOfManyObjects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -54,9 +55,14 @@ private:
   fs::path path_;
 };
 
+/// A file of the cache, read where the cache holds it, or from bytes of its own (taken from a
+/// cache that is going away).
 class MemoryFile final : public InputFile {
 public:
-  explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit MemoryFile(std::vector<std::uint8_t> owned) : owned_(std::move(owned)), bytes_(owned_) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
   Result<std::size_t> read(std::span<char> buf) override {
     const std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
@@ -70,7 +76,8 @@ public:
   std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
 
 private:
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> owned_;
+  std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };
 
@@ -143,15 +150,29 @@ Result<std::unique_ptr<InputFile>> open_in_directory(const fs::path& root, std::
 
 } // namespace
 
+namespace {
+
+auto cache_miss(std::string_view name) {
+  KYR_INFO(kTarget, "Cache does not contain {}", name);
+  return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{std::string(name)}));
+}
+
+} // namespace
+
 Result<std::unique_ptr<InputFile>> open_file(const FileSource& source, std::string_view name) {
   if (const auto* dir = std::get_if<InputDirectory>(&source)) return open_in_directory(dir->root, name);
   const auto& cache = std::get<ParserFileCache>(source);
   auto it = cache.find(name);
-  if (it == cache.end()) {
-    KYR_INFO(kTarget, "Cache does not contain {}", name);
-    return kyr_helper::fail(ParserError(kyr_helper::parser_error::InvalidFile{std::string(name)}));
-  }
-  return std::unique_ptr<InputFile>(std::make_unique<MemoryFile>(it->second));
+  if (it == cache.end()) return cache_miss(name);
+  return std::unique_ptr<InputFile>(std::make_unique<MemoryFile>(std::span<const std::uint8_t>(it->second)));
+}
+
+Result<std::unique_ptr<InputFile>> open_file(FileSource&& source, std::string_view name) {
+  auto* cache = std::get_if<ParserFileCache>(&source);
+  if (cache == nullptr) return open_file(std::as_const(source), name);
+  auto it = cache->find(name);
+  if (it == cache->end()) return cache_miss(name);
+  return std::unique_ptr<InputFile>(std::make_unique<MemoryFile>(std::move(it->second)));
 }
 
 Result<fs::path> file_path(const FileSource& source, std::string_view name) {

@@ -32,6 +32,7 @@
 #include "kyr_parsers/resqml/reader.hpp"
 #include "kyr_parsers/sfs/reader.hpp"
 #include "kyr_parsers/vtk/model.hpp"
+#include "kyr_parsers/vtk/reader.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/child_run.hpp"
 #include "support/text_files.hpp"
@@ -240,9 +241,9 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
   };
   const std::vector<Case> cases = {
       {"one array", file("NumberOfPoints=\"699050666\"", points, zero_blocks(512)),
-       "DataArray: the compressed blocks claim 536870912 bytes, more than the "},
+       "DataArray: the compressed blocks claim 67108864 values, held in 536870912 bytes (8 a value), more than the "},
       {"two arrays", file("NumberOfPoints=\"524288\"", points + vectors, twelve + twelve),
-       "DataArray h: the compressed blocks claim 12582912 bytes, more than the "},
+       "DataArray h: the compressed blocks claim 1572864 values, held in 12582912 bytes (8 a value), more than the "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -267,6 +268,45 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
   const std::string one = file("NumberOfPoints=\"524288\"", points, twelve);
   auto f = vtk::import_xml(std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()));
   ASSERT_TRUE(f) << f.error().full();
+}
+
+TEST(BoundedReading, VtkXmlCompressedArraysAreChargedAsTheyAreHeld) {
+  // 10,000 compressed point arrays of 4,000 bytes each, every one within the piece's count: 40 MB
+  // inflated fits what a file of 1.4 MB may give, but each value is held in 8 bytes (320 MB), so
+  // the file is refused at the array that passes what it may give, before that array is inflated.
+  constexpr int kArrays = 10000;
+  constexpr std::uint64_t kPoints = 4000;
+  const auto one_block = [](std::uint64_t bytes) {
+    const std::string packed = zlib_block(std::string(bytes, '\0'));
+    return bytes_of<std::uint64_t>(1) + bytes_of<std::uint64_t>(bytes) + bytes_of<std::uint64_t>(bytes) +
+           bytes_of<std::uint64_t>(packed.size()) + packed;
+  };
+  const std::string points = one_block(3 * kPoints * 4), values = one_block(kPoints);
+  std::string arrays, appended = points;
+  for (int k = 0; k < kArrays; ++k) {
+    arrays += fmt::format("<DataArray type=\"UInt8\" Name=\"a{}\" format=\"appended\" offset=\"{}\"/>", k,
+                          appended.size());
+    appended += values;
+  }
+  const std::string text =
+      fmt::format("<VTKFile type=\"PolyData\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\"><PolyData>"
+                  "<Piece NumberOfPoints=\"{}\"><Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" "
+                  "format=\"appended\" offset=\"0\"/></Points><PointData>{}</PointData></Piece></PolyData>"
+                  "<AppendedData encoding=\"raw\">_{}</AppendedData></VTKFile>",
+                  kPoints, arrays, appended);
+  const std::uint64_t allowed = 100 * std::uint64_t{text.size()} + (std::uint64_t{16} << 20);
+  ASSERT_LT(std::uint64_t{kArrays} * kPoints, allowed); // what the arrays inflate to fits
+  const std::uint64_t left = allowed - 3 * kPoints * 8;
+  const std::uint64_t refused = left / (kPoints * 8);
+  const std::string message = fmt::format(
+      "DataArray a{}: the compressed blocks claim 4000 values, held in 32000 bytes (8 a value), more than the {} "
+      "bytes left of what a file of {} bytes may give (100 times its size and 16777216 bytes more) (many.vtp, line 1)",
+      refused, left - refused * kPoints * 8, text.size());
+  const TextFiles files({{"many.vtp", text}});
+  const auto run = run_in_child([&] {
+    return verdict(parse_file_in_memory(vtk::VtkFileParser(), files.source(), "many.vtp"), message);
+  });
+  expect_bounded(run, kRefused);
 }
 
 // ---- HDF5: geoh5, netCDF-4, the RESQML companion ----------------------------------------------
@@ -974,6 +1014,42 @@ TEST(BoundedReading, GocadObjectBuffersAreSizedByTheObject) {
     if (headers->size() != 5000 || headers->back().name != "p4999") return kWrong;
     auto maps = gocad::read_region_colormaps(files.source(), "many.vs", FeatureGeometryType::Undefined);
     return verdict(maps, "");
+  });
+  expect_bounded(run, kRead);
+}
+
+TEST(BoundedReading, GocadObjectsOfAFileHeldInMemoryReadItsBytesInPlace) {
+  // Three point sets and 32 MiB of comment lines after them, held in memory: the header listing
+  // and the region colour maps look at each object where the cache holds it, not at a copy of the
+  // whole file made for each object, and the reading at the file itself, not at a copy (its
+  // buffers take some megabytes in the sanitizer build).
+  std::string text;
+  for (int k = 0; k < 3; ++k)
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nVRTX 1 {} 0 0\nEND\n", k, k);
+  const std::string comment = "#" + std::string(1022, 'c') + "\n";
+  while (text.size() < (std::size_t{32} << 20)) text += comment;
+  const TextFiles files({{"padded.vs", text}});
+  const FileSource source = files.cache();
+  const long file_kib = static_cast<long>(text.size() / 1024);
+  const auto run = run_in_child([&] {
+    const auto within = [](long base, long bound_kib, const char* what) {
+      const long grown = peak_kib() - base;
+      if (base == 0 || grown <= bound_kib) return true;
+      std::fprintf(stderr, "%s took %ld KiB, more than %ld KiB\n", what, grown, bound_kib);
+      return false;
+    };
+    FileSource handed = source; // the source a reading is handed, made before the peak is taken
+    long base = reset_peak_kib();
+    auto headers = gocad::parse_header(source, "padded.vs", FeatureGeometryType::Undefined);
+    if (!headers) return verdict(headers, "");
+    if (headers->size() != 3 || headers->back().name != "p2") return kWrong;
+    auto maps = gocad::read_region_colormaps(source, "padded.vs", FeatureGeometryType::Undefined);
+    if (!maps) return verdict(maps, "");
+    if (!within(base, file_kib / 4, "the header listing")) return kWrong;
+    base = reset_peak_kib();
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), std::move(handed), "padded.vs");
+    if (!g) return verdict(g, "");
+    return within(base, file_kib * 3 / 4, "the reading") ? kRead : kWrong;
   });
   expect_bounded(run, kRead);
 }

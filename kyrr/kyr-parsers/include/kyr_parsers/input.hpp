@@ -40,8 +40,8 @@ using ParserFileCache = std::map<std::string, std::vector<std::uint8_t>, std::le
 /// Where a reader's files come from.
 using FileSource = std::variant<InputDirectory, ParserFileCache>;
 
-/// An opened input file: a buffered byte stream (8 KiB buffer on disk; a private copy of the
-/// bytes from the cache) with line reading and seeking.
+/// An opened input file: a buffered byte stream (8 KiB buffer on disk; the cache's own bytes,
+/// read in place, from the cache) with line reading and seeking.
 class InputFile {
 public:
   virtual ~InputFile() = default;
@@ -62,8 +62,11 @@ public:
 /// the canonical root fails with NonLocalPath (warning "Requested non local path"); a missing
 /// name with the I/O error of resolving it; a name that is no regular file with InvalidFile
 /// (warning "<path> is no file!"). Cache: a miss fails with InvalidFile (info "Cache does not
-/// contain <name>").
+/// contain <name>"). A file opened from a cache reads the cache's own bytes in place, so opening
+/// costs nothing of the file's size: the cache outlives the file and is not changed while it is
+/// open. A source going away (a temporary) hands its file's bytes over to the opened file instead.
 Result<std::unique_ptr<InputFile>> open_file(const FileSource& source, std::string_view name);
+Result<std::unique_ptr<InputFile>> open_file(FileSource&& source, std::string_view name);
 
 /// A file-system path for readers that hand their file to a library. Input directory: the
 /// resolved path, which must lie under the root like every opened file (the file itself need not

@@ -19,13 +19,10 @@ struct ObjectHeader {
   std::vector<GocadRecord> records;
 };
 
-Result<ObjectHeader> read_object_header(const FileSource& source, std::string_view file_name, const ObjectRange& range) {
-  GocadReadOptions options;
-  options.read_offset_start = range.start;
-  options.read_offset_end = range.end - 1;
-  std::optional<std::uint64_t> limit;
-  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
-  detail::LimitedReader r(*file, limit);
+/// The header of the object in `range` of the open file.
+Result<ObjectHeader> read_object_header(InputFile& file, const ObjectRange& range) {
+  KYR_TRY_VOID(file.seek(range.start));
+  detail::LimitedReader r(file, range.end - range.start);
   ObjectHeader h;
   KYR_TRY(FirstLine first, detail::read_first_line(r, h.text));
   h.kind = first.kind;
@@ -86,9 +83,10 @@ Result<std::vector<ObjectRange>> split_gocad_objects(const FileSource& source, s
 Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType filter) {
   KYR_TRY(std::vector<ObjectRange> ranges, split_gocad_objects(source, file_name));
+  KYR_TRY(auto file, open_file(source, file_name));
   std::vector<GeometryFileHeader> out;
   for (const auto& range : ranges) {
-    KYR_TRY(ObjectHeader object, read_object_header(source, file_name, range));
+    KYR_TRY(ObjectHeader object, read_object_header(*file, range));
     if (!filter_accepts(filter, object.kind)) continue;
     const bool mesh = is_mesh_kind(object.kind);
     GocadGeomInfo info = GocadGeomInfo::make(object.kind);
@@ -144,9 +142,10 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
 Result<std::vector<RegionColorTable>> read_region_colormaps(const FileSource& source, std::string_view file_name,
                                                              FeatureGeometryType filter) {
   KYR_TRY(std::vector<ObjectRange> ranges, split_gocad_objects(source, file_name));
+  KYR_TRY(auto file, open_file(source, file_name));
   std::vector<RegionColorTable> out;
   for (const auto& range : ranges) {
-    KYR_TRY(ObjectHeader object, read_object_header(source, file_name, range));
+    KYR_TRY(ObjectHeader object, read_object_header(*file, range));
     if (!filter_accepts(filter, object.kind)) continue;
     std::vector<RegionEntry> regions;
     std::optional<HeaderMap> header_map;

@@ -496,9 +496,11 @@ Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, c
 /// The triangles of one cell: a strip (every three consecutive points, every second one turned so
 /// that all face the same way), or a polygon (a triangle as it stands; a convex polygon cut into a
 /// fan from its first point; anything else refused, as a fan would cover what the polygon does not).
+/// `coordinates`: the piece's points, which only a polygon of more than three points reads (a
+/// piece may hold none, or have pushed them from the file already).
 template <typename Push>
-Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const ValueBuffer& coordinates, std::size_t cell,
-                      Push&& push) {
+Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const std::optional<ValueBuffer>& coordinates,
+                      std::size_t cell, Push&& push) {
   if (strip) {
     if (pts.size() < 3)
       return refuse_at_cell(cell,
@@ -512,10 +514,14 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const Valu
   if (pts.size() < 3)
     return refuse_at_cell(cell, fmt::format("Polygon {} holds {} points; a polygon needs three", cell, pts.size()));
   if (pts.size() > 3) {
+    if (!coordinates)
+      return refuse_at_cell(cell, fmt::format("Polygon {} ({} points) cannot be cut into triangles: the piece holds no "
+                                              "coordinates",
+                                              cell, pts.size()));
     const auto at = [&](std::uint64_t i) {
-      if (const auto* f = std::get_if<std::vector<float>>(&coordinates))
+      if (const auto* f = std::get_if<std::vector<float>>(&*coordinates))
         return Point{(*f)[3 * i], (*f)[3 * i + 1], (*f)[3 * i + 2]};
-      const auto& d = std::get<std::vector<double>>(coordinates);
+      const auto& d = std::get<std::vector<double>>(*coordinates);
       return Point{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
     };
     // The polygon's normal (Newell), then every turn must go its way.
@@ -608,7 +614,7 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
   KYR_TRY_VOID(push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
     KYR_TRY(auto pts, cell_points(cells, i, n, what));
     std::uint64_t triangles = 0;
-    KYR_TRY_VOID(cell_triangles(pts, strips, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+    KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
       ++triangles;
       KYR_TRY_VOID(sink.push_primitive(tri));
       return {};
@@ -681,7 +687,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
         if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
           std::uint64_t triangles = 0;
-          KYR_TRY_VOID(cell_triangles(pts, true, *piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+          KYR_TRY_VOID(cell_triangles(pts, true, piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
             ++triangles;
             KYR_TRY_VOID(sink.push_primitive(tri));
             return {};

@@ -42,11 +42,16 @@ constexpr std::uint64_t kParallelInflate = std::uint64_t{1} << 20;
 /// The output bytes made room for and inflated in one round: a header's sizes alone never make
 /// more memory than one round's worth be written.
 constexpr std::uint64_t kInflateRound = std::uint64_t{64} << 20;
-/// What the compressed arrays of one file may inflate to together: this many times the file's
-/// size and kInflationAllowance bytes more (as for the compressed datasets of an HDF5 file).
-/// Deflate expands by at most about 1032 times; plain data stays far below 100.
+/// What the values of the compressed arrays of one file may take together as they are held:
+/// this many times the file's size and kInflationAllowance bytes more (as for the compressed
+/// datasets of an HDF5 file). Deflate expands by at most about 1032 times; plain data stays far
+/// below 100.
 constexpr std::uint64_t kMaxInflation = 100;
 constexpr std::uint64_t kInflationAllowance = std::uint64_t{16} << 20;
+/// The bytes a value of any stored type is held in once read: coordinates and property values
+/// are handed on as doubles or 64-bit integers, indices as 64 bits. An array of bytes thus holds
+/// eight times what it inflates to.
+constexpr std::uint64_t kHeldValueBytes = 8;
 
 using detail::Inflater;
 
@@ -401,9 +406,10 @@ private:
   struct BlockLayout;
   Result<BlockLayout> read_block_layout(ByteSource& src, std::size_t size, ElementType type, std::string_view what,
                                         std::optional<std::uint64_t> max_values);
-  /// Charges the `bytes` that the blocks of compressed array `what` inflate to to the file's
-  /// account; refused, naming the array, past what the file may give.
-  Status charge_inflation(std::uint64_t bytes, std::string_view what);
+  /// Charges the `values` that the blocks of compressed array `what` inflate to, as they are
+  /// held (kHeldValueBytes each), to the file's account before any block is inflated; refused,
+  /// naming the array, past what the file may give.
+  Status charge_inflation(std::uint64_t values, std::string_view what);
   /// Inflates the blocks of `layout` (their compressed bytes `packed`, one after the other) into
   /// `out`, side by side for a large array.
   Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
@@ -457,7 +463,8 @@ private:
   // Cells left in the file are not read here: their check is left to the conversion.
   bool unchecked_ = false;
   bool deferred_any_ = false;
-  // The file's size, and what its compressed arrays may still inflate to (kMaxInflation).
+  // The file's size, and the bytes the values of its compressed arrays may still take as they
+  // are held (kMaxInflation).
   std::uint64_t file_size_ = 0;
   std::uint64_t inflation_left_ = 0;
 };
@@ -758,12 +765,15 @@ Result<XmlImport::BlockLayout> XmlImport::read_block_layout(ByteSource& src, std
   return l;
 }
 
-Status XmlImport::charge_inflation(std::uint64_t bytes, std::string_view what) {
+Status XmlImport::charge_inflation(std::uint64_t values, std::string_view what) {
+  // The values come from blocks present in the file (at most kMaxZlibRatio times their bytes):
+  // their held size cannot overflow.
+  const std::uint64_t bytes = values * kHeldValueBytes;
   if (bytes > inflation_left_)
     return kyr_helper::fail_message(fmt::format(
-        "{}: the compressed blocks claim {} bytes, more than the {} bytes left of what a file of {} bytes may give ({} "
-        "times its size and {} bytes more)",
-        what, bytes, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
+        "{}: the compressed blocks claim {} values, held in {} bytes ({} a value), more than the {} bytes left of what "
+        "a file of {} bytes may give ({} times its size and {} bytes more)",
+        what, values, bytes, kHeldValueBytes, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
   inflation_left_ -= bytes;
   return {};
 }
@@ -852,7 +862,7 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     KYR_TRY_VOID(src.read_into(dst, static_cast<std::size_t>(n)));
   } else {
     KYR_TRY(BlockLayout layout, read_block_layout(src, size, type, what, max_values));
-    KYR_TRY_VOID(charge_inflation(layout.total, what));
+    KYR_TRY_VOID(charge_inflation(layout.total / size, what));
     // The compressed blocks where they stand (raw appended data), else read once.
     std::vector<std::uint8_t> staged;
     std::span<const std::uint8_t> packed;
@@ -1123,7 +1133,7 @@ bool XmlImport::defer_points(const PendingArray& a, PieceData& piece, PieceBuild
   auto values = compressed_values(a, detail::element_size(a.type), build);
   if (!values || values->count % 3 != 0) return false;
   // Past the file's account the array is decoded as ever, which names it.
-  if (!charge_inflation(values->count * detail::element_size(a.type), "")) return false;
+  if (!charge_inflation(values->count, "")) return false;
   if (!build.points) build.points = values->count / 3;
   packed_->compressed_points = std::move(*values);
   piece.points = empty_buffer(a.type);
@@ -1156,7 +1166,7 @@ bool XmlImport::defer_connectivity(const PendingArray& a, PieceBuild& build) {
   if (!cells) return false;
   auto values = compressed_values(a, size, build);
   if (!values || values->count != 3 * *cells) return false;
-  if (!charge_inflation(values->count * size, "")) return false;
+  if (!charge_inflation(values->count, "")) return false;
   packed_->compressed_cells = detail::CompressedCells{std::move(*values), *cells, 3};
   section.deferred = *cells;
   section.offsets.reset();

@@ -477,6 +477,58 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
   }
 }
 
+TEST(VtkReader, CellsOfNoPointsInAPieceWithoutPointsAreRefused) {
+  // A polygon or strip of no points, in a piece that holds no points at all: refused as the same
+  // cell is in a piece of points, in every form that declares it.
+  const auto xml_poly = [](const char* section) {
+    return fmt::format("<VTKFile type=\"PolyData\"><PolyData><Piece NumberOfPoints=\"0\" NumberOf{}=\"1\"><{}>"
+                       "<DataArray type=\"Int64\" Name=\"connectivity\"></DataArray>"
+                       "<DataArray type=\"Int64\" Name=\"offsets\">0</DataArray></{}></Piece></PolyData></VTKFile>",
+                       section, section, section);
+  };
+  const std::string xml_grid = "<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece NumberOfPoints=\"0\" "
+                               "NumberOfCells=\"1\"><Cells><DataArray type=\"Int64\" Name=\"connectivity\"></DataArray>"
+                               "<DataArray type=\"Int64\" Name=\"offsets\">0</DataArray>"
+                               "<DataArray type=\"UInt8\" Name=\"types\">6</DataArray></Cells></Piece>"
+                               "</UnstructuredGrid></VTKFile>";
+  const std::string head51 = "# vtk DataFile Version 5.1\ntitle\nASCII\n";
+  const std::string polygon = "Polygon 0 holds 0 points; a polygon needs three";
+  const std::string strip = "Triangle strip 0 holds 0 points; a strip needs three";
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"XML polygon", "m.vtp", xml_poly("Polys"), polygon + " (m.vtp, cell 0)"},
+      {"XML strip", "m.vtp", xml_poly("Strips"), strip + " (m.vtp, cell 0)"},
+      {"XML grid strip", "m.vtu", xml_grid, strip + " (m.vtu, cell 0)"},
+      {"legacy polygon", "m.vtk", kHead + "DATASET POLYDATA\nPOLYGONS 1 1\n0\n", polygon + " (m.vtk, cell 0)"},
+      {"legacy polygon, 5.1 offsets", "m.vtk",
+       head51 + "DATASET POLYDATA\nPOLYGONS 2 0\nOFFSETS vtktypeint64\n0 0\nCONNECTIVITY vtktypeint64\n",
+       polygon + " (m.vtk, cell 0)"},
+      {"legacy strip", "m.vtk", kHead + "DATASET POLYDATA\nTRIANGLE_STRIPS 1 1\n0\n", strip + " (m.vtk, cell 0)"},
+      {"legacy strip, 5.1 offsets", "m.vtk",
+       head51 + "DATASET POLYDATA\nTRIANGLE_STRIPS 2 0\nOFFSETS vtktypeint64\n0 0\nCONNECTIVITY vtktypeint64\n",
+       strip + " (m.vtk, cell 0)"},
+      {"legacy grid strip", "m.vtk", kHead + "DATASET UNSTRUCTURED_GRID\nCELLS 1 1\n0\nCELL_TYPES 1\n6\n",
+       strip + " (m.vtk, cell 0)"},
+      {"legacy grid strip, 5.1 offsets", "m.vtk",
+       head51 + "DATASET UNSTRUCTURED_GRID\nCELLS 2 0\nOFFSETS vtktypeint64\n0 0\nCONNECTIVITY vtktypeint64\n"
+                "CELL_TYPES 1\n6\n",
+       strip + " (m.vtk, cell 0)"},
+      {"legacy polygon with no points declared", "m.vtk",
+       kHead + "DATASET POLYDATA\nPOINTS 0 float\nPOLYGONS 1 1\n0\n", polygon + " (m.vtk, cell 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(c.text, c.name);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), c.error);
+  }
+}
+
 TEST(VtkReader, GridBoundsAndAxes) {
   using kyr_geometry::GridBound;
   using kyr_geometry::RegularGrid;
