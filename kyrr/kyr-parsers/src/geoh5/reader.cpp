@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "../located.hpp"
-#include "hdf5_support.hpp"
+#include "../hdf5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/geoh5_entries.hpp"

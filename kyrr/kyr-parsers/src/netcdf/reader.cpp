@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "../geoh5/hdf5_support.hpp"
+#include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
