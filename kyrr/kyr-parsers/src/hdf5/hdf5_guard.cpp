@@ -31,7 +31,7 @@ constexpr const char* kProbeName = "kyr-hdf5-probe";
 /// of one slice, which an honest file stores in its own bytes.
 constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
 /// The probe's processor time: a base, and a second more per 64 MiB of file.
-constexpr std::uint64_t kProbeBaseSeconds = 8;
+constexpr std::uint64_t kProbeBaseSeconds = 5;
 /// What the probe may say about a failure.
 constexpr std::size_t kMaxReport = 4096;
 
@@ -131,7 +131,7 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
 
   // The processor time limit ends a busy probe; the wall-clock bound one that waits.
   std::string report;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2 * seconds + 2);
   const bool ended = read_report(child.pipe, deadline, report);
   if (!ended) {
     ::kill(child.pid, SIGKILL);
@@ -143,7 +143,7 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
   child.pid = -1;
   if (got < 0) return refused(path, fmt::format("its guard vanished: {}", std::strerror(errno)));
   while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
-  if (!ended) return refused(path, fmt::format("it ran for more than {} s", 4 * seconds));
+  if (!ended) return refused(path, fmt::format("it ran for more than {} s", 2 * seconds + 2));
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     if (sig == SIGXCPU || sig == SIGKILL)
