@@ -35,18 +35,18 @@ constexpr int kMaxGroupDepth = 256;
   std::_Exit(3);
 }
 
-/// HDF5's description of the last failure, innermost first.
+/// HDF5's description of the last failure: its outermost text and, when another, its innermost.
 std::string hdf5_text() {
-  std::string out;
+  std::vector<std::string> texts;
   H5Ewalk2(
       H5E_DEFAULT, H5E_WALK_DOWNWARD,
       [](unsigned, const H5E_error2_t* e, void* data) -> herr_t {
-        auto* s = static_cast<std::string*>(data);
-        if (e->desc != nullptr && *e->desc) *s += (s->empty() ? "" : "; ") + std::string(e->desc);
+        if (e->desc != nullptr && *e->desc) static_cast<std::vector<std::string>*>(data)->emplace_back(e->desc);
         return 0;
       },
-      &out);
-  return out.empty() ? "unknown HDF5 error" : out;
+      &texts);
+  if (texts.empty()) return "unknown HDF5 error";
+  return texts.front() == texts.back() ? texts.front() : texts.front() + " (" + texts.back() + ")";
 }
 
 [[noreturn]] void hdf5_failed(const std::string& what) { failed(what + ": " + hdf5_text()); }
