@@ -153,6 +153,11 @@ void spoil(std::string& file, const Base& base, Choices& c) {
 
 } // namespace
 
+// HDF5 1.10 and netCDF-C leave some of their own allocations behind on the error paths of a file
+// whose metadata they refuse (a few KB, seen after thousands of spoiled files, and not on their
+// own); this target looks for crashes and exhaustion of the process, which a leak of theirs is not.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\nleak:libnetcdf.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Choices c(data, size);
   const std::vector<Base>& all = bases();

@@ -9,7 +9,12 @@
 // not decoded: the reader checks them before HDF5 reads them.
 //
 // Exit status: 0 sound; 2 the library cannot open the file (the reader says why); 3 the library
-// failed on it, with a line on the standard output saying where; 4 wrong use.
+// failed on it, with a line on the standard output saying where; 4 wrong use; 5 (a sanitized
+// build) the sanitizers found a memory error or undefined behaviour.
+//
+// Built with AddressSanitizer, its address space cannot be limited (the sanitizer reserves
+// terabytes of it): the sanitizer's allocator then refuses any allocation past the memory limit
+// (HDF5 fails on it) and ends the probe when its resident memory passes twice that.
 #include <hdf5.h>
 #include <netcdf.h>
 #include <sys/resource.h>
@@ -22,6 +27,24 @@
 #include <vector>
 
 #include "../src/hdf5/chunk_index.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_PROBE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYR_PROBE_ASAN 1
+#endif
+#endif
+
+#ifdef KYR_PROBE_ASAN
+/// What the sanitizers do here (the guard starts the probe without the caller's options): no
+/// leak report (the libraries keep allocations past a failure), failures as exit status 5,
+/// allocations past 768 MiB refused, and an end past 1536 MiB resident.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536";
+}
+extern "C" const char* __ubsan_default_options() { return "exitcode=5:print_stacktrace=0"; }
+#endif
 
 namespace {
 
@@ -254,7 +277,9 @@ int main(int argc, char** argv) {
   const rlim_t memory = std::strtoull(argv[3], nullptr, 10);
   const rlim_t seconds = std::strtoull(argv[4], nullptr, 10);
   if ((kind != "hdf5" && kind != "netcdf") || memory == 0 || seconds == 0) return 4;
+#ifndef KYR_PROBE_ASAN
   limit(RLIMIT_AS, memory);
+#endif
   limit(RLIMIT_CPU, seconds);
   limit(RLIMIT_STACK, rlim_t{8} << 20);
   limit(RLIMIT_CORE, 0);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -121,7 +122,14 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kind_arg.c_str()),
                   const_cast<char*>(path.c_str()),    const_cast<char*>(memory_arg.c_str()),
                   const_cast<char*>(seconds_arg.c_str()), nullptr};
-  const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
+  // The caller's environment without its sanitizer options: a sanitized probe has its own.
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.substr(0, entry.find('=')).ends_with("SAN_OPTIONS")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) {
@@ -153,6 +161,7 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code == 0 || code == 2) return {};
   if (code == 3) return refused(path, report.empty() ? std::string("no report") : report);
+  if (code == 5) return refused(path, "it read or wrote memory out of bounds");
   return refused(path, fmt::format("its guard ended with status {}", code));
 }
 
