@@ -47,7 +47,7 @@ with h5py.File(os.path.join(out, 'big.geoh5'), 'w') as f:
         e.attrs['ID'] = name
         e.attrs['Name'] = name
         e.attrs['Association'] = 'Vertex'
-        e.create_dataset('Data', data=values, chunks=(65536,))
+        e.create_dataset('Data', data=values, chunks=(min(n, 65536),))
 with netCDF4.Dataset(os.path.join(out, 'big.nc'), 'w', format='NETCDF4') as f:
     f.title = 'grid'
     f.setncattr_string('history', 'made for a benchmark')
