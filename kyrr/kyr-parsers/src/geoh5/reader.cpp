@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "../located.hpp"
-#include "hdf5_support.hpp"
+#include "../hdf5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/colormap/geoh5_entries.hpp"
@@ -175,8 +175,8 @@ Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
 PropertyValueType container_of(ParserPropertyType t) { return container_type_of(t); }
 
 /// Pushes the values of one item in blocks.
-Status push_property_values(hid_t dataset, const Descriptor& d, std::size_t property, hsize_t n,
-                            kyr_geometry::GeometrySink& sink) {
+Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t property, hsize_t n,
+                          kyr_geometry::GeometrySink& sink) {
   const PropertyValueType type = container_of(d.data_type);
   for (hsize_t at = 0; at < n; at += kBlock) {
     const hsize_t count = std::min(kBlock, n - at);
@@ -406,8 +406,8 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     KYR_TRY_VOID(push_vertices(checked, sink, sink_index));
     if (checked.kind != FeatureType::PointSet) KYR_TRY_VOID(push_cells(checked, sink_index, sink));
     for (std::size_t k = 0; k < descriptors.size(); ++k)
-      KYR_TRY_VOID(push_property_values(checked.datasets[k].get(), descriptors[k], k,
-                                        descriptors[k].cell_aligned ? checked.m : checked.n, sink));
+      KYR_TRY_VOID(read_property_data(checked.datasets[k].get(), descriptors[k], k,
+                                      descriptors[k].cell_aligned ? checked.m : checked.n, sink));
     KYR_TRY_VOID(sink.end_part());
     return sink.end_geometry();
   };

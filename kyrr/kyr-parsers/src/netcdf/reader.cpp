@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "../geoh5/hdf5_support.hpp"
+#include "../hdf5/hdf5_guard.hpp"
+#include "../hdf5/hdf5_support.hpp"
 #include "../located.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/library_lock.hpp"
@@ -48,6 +49,7 @@ public:
     }
   }
   Status open(const std::filesystem::path& path) {
+    KYR_TRY_VOID(geoh5::guard_hdf5_file(path, geoh5::ProbeKind::Netcdf));
     // netCDF-C asks HDF5 for attributes a netCDF-4 file may lack while it opens one; HDF5 would
     // print each miss to stderr.
     geoh5::prepare_hdf5();
@@ -328,7 +330,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
       at = d.name;
       KYR_TRY(const geoh5::Hid dataset, view.dataset(d.name));
       const long double n = static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2];
-      KYR_TRY(const std::uint64_t stored, geoh5::stored_elements(dataset.get()));
+      KYR_TRY(const std::uint64_t stored, geoh5::stored_elements(dataset.get(), d.name));
       if (n > static_cast<long double>(stored)) unstored += n - static_cast<long double>(stored);
       if (unstored > kMaxUnstoredValues)
         return kyr_helper::fail_message(fmt::format(

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../geoh5/hdf5_support.hpp"
+#include "../hdf5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "reader_support.hpp"
 

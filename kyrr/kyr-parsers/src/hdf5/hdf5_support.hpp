@@ -1,7 +1,8 @@
 #pragma once
-// The HDF5 side of the geoh5 reader: handles that close under the shared lock, HDF5's error
-// text, opening with external links refused, datasets checked for external or virtual storage,
-// the Blosc filter, text attributes, type classes and single values.
+// The HDF5 support of the geoh5, netCDF-4 and RESQML readers: handles that close under the shared
+// lock, HDF5's error text, opening guarded by the probe program and with external links refused,
+// datasets checked for external or virtual storage and for what their stored bytes give, the
+// Blosc filter, text attributes, type classes and single values.
 
 #include <hdf5.h>
 
@@ -59,7 +60,8 @@ std::unexpected<kyr_helper::ErrorReport> hdf5_failure();
 /// Prepares the library once: no error printing, the Blosc filter registered.
 void prepare_hdf5();
 
-/// Opens a file read-only; "Invalid path: <HDF5 error>" when that fails.
+/// Opens a file read-only once the probe program has walked it (guard_hdf5_file); "Invalid
+/// path: <HDF5 error>" when HDF5 cannot open it.
 Result<Hid> open_file(const std::filesystem::path& path);
 
 /// The link access list that refuses every external link.
@@ -99,8 +101,9 @@ Result<std::vector<hsize_t>> dataset_shape(hid_t dataset);
 /// How many elements the file stores for a dataset, whatever extent it declares: the stored
 /// bytes of a contiguous or compact dataset over the size of an element in the file, the
 /// allocated chunks of a chunked one times the elements of a chunk. Unwritten regions read as
-/// fill values, so a declared extent beyond this is not backed by the file.
-Result<std::uint64_t> stored_elements(hid_t dataset);
+/// fill values, so a declared extent beyond this is not backed by the file. A broken chunk
+/// index is refused, naming the dataset `name`.
+Result<std::uint64_t> stored_elements(hid_t dataset, std::string_view name);
 /// Refuses to read `elements` elements of a dataset when the file does not store that many, and
 /// then checks the reading as check_reading does.
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name);
@@ -146,12 +149,13 @@ private:
 /// counts, or, where a later filter reads its output, held up to what a chunk's bytes may deflate
 /// to) and Blosc gives what its checked header says; a chunk whose pipeline runs any other filter
 /// is refused, its output not being known before HDF5 runs it. A compact dataset must store the
-/// bytes of its extent, and so must a contiguous one once its storage is allocated. The texts
+/// bytes of its extent, and so must a contiguous one once its storage is allocated, within the
+/// file. The chunk index is walked once, bounded and cycle-safe (linear in the chunks). The texts
 /// name the dataset and, for a chunk, its coordinates.
 Status check_storage(hid_t dataset, std::string_view name);
 
 /// The bytes that reading `elements` values of a compressed dataset inflates (the values, or the
 /// allocated chunks if they hold more); nothing for a dataset without filters.
-Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements);
+Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements, std::string_view name);
 
 } // namespace kyr_parsers::geoh5

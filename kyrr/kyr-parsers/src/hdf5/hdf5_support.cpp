@@ -1,5 +1,8 @@
 #include "hdf5_support.hpp"
 
+#include "chunk_index.hpp"
+#include "hdf5_guard.hpp"
+
 #include <blosc.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -169,6 +172,7 @@ hid_t no_external_links() {
 }
 
 Result<Hid> open_file(const std::filesystem::path& path) {
+  KYR_TRY_VOID(guard_hdf5_file(path, ProbeKind::Hdf5));
   prepare_hdf5();
   const Lock lock;
   Hid f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
@@ -472,9 +476,29 @@ Result<std::pair<std::vector<hsize_t>, std::uint64_t>> chunk_shape(hid_t dataset
   return std::pair{std::move(chunk), bytes};
 }
 
+/// The allocated chunks of a chunked dataset as its index records them: walked from a version 1
+/// B-tree (refused, naming the dataset, when the index is broken), or else left to HDF5
+/// (`walked` false). Called under the lock.
+Result<ChunkIndexWalk> indexed_chunks(hid_t dataset, std::string_view name) {
+  ChunkIndexWalk walk = walk_chunk_index(dataset);
+  if (walk.walked && !walk.fault.empty())
+    return kyr_helper::fail_message(fmt::format("The chunk index of the dataset {} is broken: {}", name, walk.fault));
+  return walk;
+}
+
+/// How many chunks of a chunked dataset are allocated. Called under the lock.
+Result<std::uint64_t> allocated_chunks(hid_t dataset, std::string_view name) {
+  KYR_TRY(const ChunkIndexWalk walk, indexed_chunks(dataset, name));
+  if (walk.walked) return walk.chunks.size();
+  hsize_t chunks = 0;
+  Hid space(H5Dget_space(dataset));
+  if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
+  return chunks;
+}
+
 } // namespace
 
-Result<std::uint64_t> stored_elements(hid_t dataset) {
+Result<std::uint64_t> stored_elements(hid_t dataset, std::string_view name) {
   const Lock lock;
   Hid dcpl(H5Dget_create_plist(dataset));
   if (!dcpl) return hdf5_failure();
@@ -483,9 +507,7 @@ Result<std::uint64_t> stored_elements(hid_t dataset) {
     if (rank <= 0) return hdf5_failure();
     std::vector<hsize_t> chunk(static_cast<std::size_t>(rank));
     if (H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0) return hdf5_failure();
-    hsize_t chunks = 0;
-    Hid space(H5Dget_space(dataset));
-    if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
+    KYR_TRY(const std::uint64_t chunks, allocated_chunks(dataset, name));
     std::uint64_t per_chunk = 1;
     for (hsize_t c : chunk)
       if (__builtin_mul_overflow(per_chunk, static_cast<std::uint64_t>(c), &per_chunk)) return kyr_helper::fail_message("HDF5 chunk too large");
@@ -527,7 +549,7 @@ Status InflationBudget::take(std::uint64_t bytes, std::string_view name) {
   return {};
 }
 
-Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements) {
+Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t elements, std::string_view name) {
   using R = std::optional<std::uint64_t>;
   const Lock lock;
   Hid dcpl(H5Dget_create_plist(dataset));
@@ -535,9 +557,7 @@ Result<std::optional<std::uint64_t>> inflated_bytes(hid_t dataset, std::uint64_t
   if (H5Pget_layout(dcpl.get()) != H5D_CHUNKED || H5Pget_nfilters(dcpl.get()) <= 0) return R();
   KYR_TRY(const std::uint64_t size, element_bytes(dataset));
   KYR_TRY(const auto shape, chunk_shape(dataset, dcpl.get()));
-  hsize_t chunks = 0;
-  Hid space(H5Dget_space(dataset));
-  if (!space || H5Dget_num_chunks(dataset, space.get(), &chunks) < 0) return hdf5_failure();
+  KYR_TRY(const std::uint64_t chunks, allocated_chunks(dataset, name));
   // Each allocated chunk inflates whole, however few of its values are asked for.
   return R(std::max(saturating_mul(elements, size), saturating_mul(shape.second, chunks)));
 }
@@ -758,14 +778,26 @@ Undone undo_chunk(const ChunkPipeline& p, std::span<const unsigned char> stored,
 }
 
 /// Calls `each(offset, filter_mask, address, stored_bytes)` for every allocated chunk of a
-/// chunked dataset until it returns false. A grid that is mostly allocated is walked by
-/// coordinates (one index lookup a chunk); a sparse one by the allocated chunks' order, which
-/// HDF5 1.10 finds by walking its index from the start each time.
+/// chunked dataset until it returns false. A version 1 B-tree index is walked from the file's
+/// bytes (bounded and cycle-safe, once); other index kinds are asked of HDF5: a grid that is
+/// mostly allocated by coordinates (one index lookup a chunk), a sparse one by the allocated
+/// chunks' order, which HDF5 1.10 finds by walking its index from the start each time.
 template <typename F>
-Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, const std::vector<hsize_t>& dims, F&& each) {
+Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, const std::vector<hsize_t>& dims,
+                  std::string_view name, F&& each) {
+  const std::size_t rank = chunk.size();
+  std::vector<hsize_t> offset(rank, 0);
+  KYR_TRY(const ChunkIndexWalk walk, indexed_chunks(dataset, name));
+  if (walk.walked) {
+    for (std::size_t i = 0; i < walk.chunks.size(); ++i) {
+      std::copy_n(walk.offsets.begin() + static_cast<std::ptrdiff_t>(i * rank), rank, offset.begin());
+      const IndexedChunk& c = walk.chunks[i];
+      if (!each(offset, c.filter_mask, static_cast<haddr_t>(c.address), static_cast<hsize_t>(c.size))) return {};
+    }
+    return {};
+  }
   Hid space(H5Dget_space(dataset));
   if (!space) return hdf5_failure();
-  const std::size_t rank = chunk.size();
   hsize_t allocated = 0;
   if (H5Dget_num_chunks(dataset, space.get(), &allocated) < 0) return hdf5_failure();
   if (allocated == 0) return {};
@@ -776,7 +808,6 @@ Status each_chunk(hid_t dataset, const std::vector<hsize_t>& chunk, const std::v
     grid[k] = dims[k] / chunk[k] + (dims[k] % chunk[k] != 0 ? 1 : 0);
     cells = saturating_mul(cells, grid[k]);
   }
-  std::vector<hsize_t> offset(rank, 0);
   unsigned mask = 0;
   haddr_t addr = 0;
   hsize_t size = 0;
@@ -812,7 +843,7 @@ std::string coordinates(const std::vector<hsize_t>& offset) {
 
 /// A compact or contiguous dataset: HDF5 copies a compact dataset's values out of its header as
 /// long as the extent says, so the bytes stored there must be as many; contiguous storage, once
-/// allocated, is as long as the extent in every file HDF5 writes.
+/// allocated, is as long as the extent in every file HDF5 writes, and lies within the file.
 Status check_unchunked(hid_t dataset, H5D_layout_t layout, std::string_view name) {
   KYR_TRY(const std::uint64_t element, element_bytes(dataset));
   Hid space(H5Dget_space(dataset));
@@ -821,10 +852,173 @@ Status check_unchunked(hid_t dataset, H5D_layout_t layout, std::string_view name
   if (points < 0) return hdf5_failure();
   const std::uint64_t want = saturating_mul(static_cast<std::uint64_t>(points), element);
   const std::uint64_t stored = H5Dget_storage_size(dataset);
-  if (layout == H5D_CONTIGUOUS && H5Dget_offset(dataset) == HADDR_UNDEF) return {};
+  if (layout == H5D_CONTIGUOUS) {
+    const haddr_t address = H5Dget_offset(dataset);
+    if (address == HADDR_UNDEF) return {};
+    hsize_t file_size = 0;
+    Hid file(H5Iget_file_id(dataset));
+    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return hdf5_failure();
+    // HDF5 reads contiguous values wherever their address says, past the file's end as well.
+    if (stored > file_size || address > file_size - stored)
+      return kyr_helper::fail_message(fmt::format("The dataset {} stores its {} bytes from byte {}, past the end of its "
+                                                  "file of {} bytes",
+                                                  name, stored, address, file_size));
+  }
   if (stored == want) return {};
   return kyr_helper::fail_message(fmt::format("The dataset {} stores {} bytes for its {} values of {} bytes each", name,
                                               stored, points, element));
+}
+
+} // namespace
+
+namespace {
+
+/// What the chunk check knows of a chunked dataset while it judges its chunks.
+struct ChunkedDataset {
+  std::string_view name;
+  std::vector<Filter> pipeline;
+  std::vector<hsize_t> chunk;
+  std::vector<hsize_t> dims;
+  std::uint64_t chunk_bytes = 0;
+  hsize_t file_size = 0;
+  bool raw_edges = false; ///< edge chunks sticking out of the extent may be stored without filters
+};
+
+/// Reads what the chunk check needs of a chunked dataset. Called under the lock.
+Result<ChunkedDataset> chunked_dataset(hid_t dataset, hid_t dcpl, std::string_view name) {
+  ChunkedDataset d;
+  d.name = name;
+  KYR_TRY(d.pipeline, pipeline_of(dcpl));
+  KYR_TRY(auto shape, chunk_shape(dataset, dcpl));
+  d.chunk = std::move(shape.first);
+  d.chunk_bytes = shape.second;
+  unsigned options = 0;
+  if (H5Pget_chunk_opts(dcpl, &options) < 0) return hdf5_failure();
+  d.raw_edges = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
+  d.dims.resize(d.chunk.size());
+  {
+    Hid space(H5Dget_space(dataset));
+    if (!space || H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(d.chunk.size()) ||
+        H5Sget_simple_extent_dims(space.get(), d.dims.data(), nullptr) < 0)
+      return hdf5_failure();
+  }
+  Hid file(H5Iget_file_id(dataset));
+  if (!file || H5Fget_filesize(file.get(), &d.file_size) < 0) return hdf5_failure();
+  return d;
+}
+
+/// The fault of a chunk whose filters give `given` bytes from `stored` (empty when it gives a
+/// chunk's bytes).
+std::string final_fault(const ChunkedDataset& d, const std::vector<hsize_t>& offset, std::uint64_t stored,
+                        std::uint64_t given, bool filtered) {
+  if (given == d.chunk_bytes) return {};
+  if (!filtered)
+    return fmt::format("The dataset {} stores its chunk at ({}) in {}, not the {} of a chunk", d.name, coordinates(offset),
+                       byte_count(stored), byte_count(d.chunk_bytes));
+  return fmt::format("The dataset {} stores its chunk at ({}) in {} that its filters make {}, not the {} of a chunk",
+                     d.name, coordinates(offset), byte_count(stored), byte_count(given), byte_count(d.chunk_bytes));
+}
+
+/// Judges one chunk by what its index records: the fault, if any, and otherwise its pipeline in
+/// `p`. When `p.reads`, the verdict waits for the chunk's bytes (judge_chunk_bytes).
+std::string judge_chunk(const ChunkedDataset& d, const std::vector<hsize_t>& offset, unsigned mask, haddr_t addr,
+                        hsize_t size, ChunkPipeline& p) {
+  if (size > d.file_size || addr > d.file_size - size)
+    return fmt::format("The dataset {} claims {} bytes for its chunk at ({}) from byte {}, past the end of its file of {} "
+                       "bytes",
+                       d.name, size, coordinates(offset), addr, d.file_size);
+  bool edge = false;
+  for (std::size_t k = 0; k < d.dims.size(); ++k) edge = edge || offset[k] + d.chunk[k] > d.dims[k];
+  p = d.raw_edges && edge ? ChunkPipeline{{}, {}, d.chunk_bytes, false, d.chunk_bytes}
+                          : chunk_pipeline(d.pipeline, mask, d.chunk_bytes);
+  for (const Filter* f : p.undo)
+    if (!measurable(f->id))
+      return fmt::format("The dataset {} stores its chunk at ({}) through the filter {}, whose output cannot be checked "
+                         "before it is read",
+                         d.name, coordinates(offset), filter_label(f->id));
+  if (size > p.stored_bound)
+    return fmt::format("The dataset {} claims {} bytes for its chunk at ({}), more than its filters make of the {} bytes "
+                       "of a chunk",
+                       d.name, size, coordinates(offset), d.chunk_bytes);
+  if (p.reads) return {};
+  const Undone u = undo_chunk(p, {}, size, d.name, coordinates(offset));
+  return u.fault.empty() ? final_fault(d, offset, size, u.bytes, !p.undo.empty()) : u.fault;
+}
+
+/// A chunk read raw, whose filters read its bytes.
+struct RawChunk {
+  std::vector<hsize_t> offset;
+  ChunkPipeline pipeline;
+  std::vector<unsigned char> bytes;
+};
+
+/// Judges a chunk by what undoing its filters on its bytes gives. Touches no HDF5 state.
+std::string judge_chunk_bytes(const ChunkedDataset& d, const RawChunk& r) {
+  const Undone u = undo_chunk(r.pipeline, r.bytes, r.bytes.size(), d.name, coordinates(r.offset));
+  if (!u.fault.empty()) return u.fault;
+  return u.fails ? std::string() : final_fault(d, r.offset, r.bytes.size(), u.bytes, true);
+}
+
+/// The chunks read raw and not yet judged, judged side by side once they hold enough bytes.
+class RawBatch {
+public:
+  explicit RawBatch(const ChunkedDataset& d) : d_(d) {}
+  /// Keeps a chunk read raw; false once the batch has been judged and refused.
+  bool add(RawChunk r, Status& verdict) {
+    bytes_ += r.bytes.size();
+    // A filter whose output a later one reads holds it meanwhile.
+    if (r.pipeline.undo.size() > 1) bytes_ = saturating_add(bytes_, r.pipeline.stored_bound);
+    chunks_.push_back(std::move(r));
+    if (bytes_ >= kBatchBytes || chunks_.size() >= 1024) return judge(verdict);
+    return true;
+  }
+  /// Judges the chunks held: false (with `verdict` set) when one is refused.
+  bool judge(Status& verdict) {
+    std::vector<std::string> faults(chunks_.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, chunks_.size(), [&](std::size_t k) { faults[k] = judge_chunk_bytes(d_, chunks_[k]); });
+    });
+    chunks_.clear();
+    bytes_ = 0;
+    for (std::string& f : faults)
+      if (!f.empty()) {
+        verdict = kyr_helper::fail_message(std::move(f));
+        return false;
+      }
+    return true;
+  }
+
+private:
+  const ChunkedDataset& d_;
+  std::vector<RawChunk> chunks_;
+  std::uint64_t bytes_ = 0;
+};
+
+/// Walks the allocated chunks of a chunked dataset, judging each by its index and, where its
+/// filters read its bytes, by those bytes (read raw in batches under the lock and undone side by
+/// side).
+Status check_chunks(hid_t dataset, const ChunkedDataset& d) {
+  RawBatch batch(d);
+  Status verdict;
+  KYR_TRY_VOID(each_chunk(dataset, d.chunk, d.dims, d.name, [&](const std::vector<hsize_t>& offset, unsigned mask,
+                                                               haddr_t addr, hsize_t size) {
+    RawChunk r;
+    if (std::string fault = judge_chunk(d, offset, mask, addr, size, r.pipeline); !fault.empty()) {
+      verdict = kyr_helper::fail_message(std::move(fault));
+      return false;
+    }
+    if (!r.pipeline.reads) return true;
+    r.offset = offset;
+    r.bytes.resize(static_cast<std::size_t>(size));
+    std::uint32_t filters = 0;
+    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, r.bytes.data()) < 0) {
+      verdict = hdf5_failure();
+      return false;
+    }
+    return batch.add(std::move(r), verdict);
+  }));
+  if (verdict) batch.judge(verdict);
+  return verdict;
 }
 
 } // namespace
@@ -836,112 +1030,12 @@ Status check_storage(hid_t dataset, std::string_view name) {
   const H5D_layout_t layout = H5Pget_layout(dcpl.get());
   if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) return check_unchunked(dataset, layout, name);
   if (layout != H5D_CHUNKED) return {};
-  KYR_TRY(const auto pipeline, pipeline_of(dcpl.get()));
-  KYR_TRY(const auto shape, chunk_shape(dataset, dcpl.get()));
-  const std::vector<hsize_t>& chunk = shape.first;
-  const std::uint64_t chunk_bytes = shape.second;
-  unsigned options = 0;
-  if (H5Pget_chunk_opts(dcpl.get(), &options) < 0) return hdf5_failure();
-  // Edge chunks that stick out of the extent may be stored without filters.
-  const bool raw_edges = (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
-  std::vector<hsize_t> dims(chunk.size());
-  {
-    Hid space(H5Dget_space(dataset));
-    if (!space || H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(chunk.size()) ||
-        H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) < 0)
-      return hdf5_failure();
-  }
-  hsize_t file_size = 0;
-  {
-    Hid file(H5Iget_file_id(dataset));
-    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return hdf5_failure();
-  }
-  // Chunks whose filters read their bytes are read raw in batches under the lock and undone side
-  // by side (that touches no HDF5 state); the others are checked by their stored sizes alone.
-  struct Raw {
-    std::vector<hsize_t> offset;
-    ChunkPipeline pipeline;
-    std::vector<unsigned char> bytes;
-    std::string fault;
-  };
-  std::vector<Raw> batch;
-  std::uint64_t batch_bytes = 0;
-  Status verdict;
-  const auto final_fault = [&](const std::vector<hsize_t>& offset, std::uint64_t stored, std::uint64_t given,
-                               bool filtered) -> std::string {
-    if (given == chunk_bytes) return {};
-    if (!filtered)
-      return fmt::format("The dataset {} stores its chunk at ({}) in {}, not the {} of a chunk", name,
-                         coordinates(offset), byte_count(stored), byte_count(chunk_bytes));
-    return fmt::format("The dataset {} stores its chunk at ({}) in {} that its filters make {}, not the {} of a chunk",
-                       name, coordinates(offset), byte_count(stored), byte_count(given), byte_count(chunk_bytes));
-  };
-  const auto undo_batch = [&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t k) {
-        Raw& r = batch[k];
-        const Undone u = undo_chunk(r.pipeline, r.bytes, r.bytes.size(), name, coordinates(r.offset));
-        r.fault = !u.fault.empty() ? u.fault : u.fails ? std::string() : final_fault(r.offset, r.bytes.size(), u.bytes, true);
-      });
-    });
-    for (const Raw& r : batch)
-      if (!r.fault.empty()) {
-        verdict = kyr_helper::fail_message(r.fault);
-        break;
-      }
-    batch.clear();
-    batch_bytes = 0;
-    return static_cast<bool>(verdict);
-  };
-  const auto refuse = [&](std::string text) {
-    verdict = kyr_helper::fail_message(std::move(text));
-    return false;
-  };
-  KYR_TRY_VOID(each_chunk(dataset, chunk, dims, [&](const std::vector<hsize_t>& offset, unsigned mask, haddr_t addr,
-                                                    hsize_t size) {
-    if (size > file_size || addr > file_size - size)
-      return refuse(fmt::format("The dataset {} claims {} bytes for its chunk at ({}) from byte {}, past the end of its "
-                                "file of {} bytes",
-                                name, size, coordinates(offset), addr, file_size));
-    bool edge = false;
-    for (std::size_t k = 0; k < dims.size(); ++k) edge = edge || offset[k] + chunk[k] > dims[k];
-    ChunkPipeline p = raw_edges && edge ? ChunkPipeline{{}, {}, chunk_bytes, false, chunk_bytes}
-                                        : chunk_pipeline(pipeline, mask, chunk_bytes);
-    for (const Filter* f : p.undo)
-      if (!measurable(f->id))
-        return refuse(fmt::format("The dataset {} stores its chunk at ({}) through the filter {}, whose output cannot be "
-                                  "checked before it is read",
-                                  name, coordinates(offset), filter_label(f->id)));
-    if (size > p.stored_bound)
-      return refuse(fmt::format("The dataset {} claims {} bytes for its chunk at ({}), more than its filters make of the "
-                                "{} bytes of a chunk",
-                                name, size, coordinates(offset), chunk_bytes));
-    if (!p.reads) {
-      const Undone u = undo_chunk(p, {}, size, name, coordinates(offset));
-      std::string fault = u.fault.empty() ? final_fault(offset, size, u.bytes, !p.undo.empty()) : u.fault;
-      return fault.empty() ? true : refuse(std::move(fault));
-    }
-    Raw& r = batch.emplace_back();
-    r.offset = offset;
-    r.bytes.resize(static_cast<std::size_t>(size));
-    std::uint32_t filters = 0;
-    if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, r.bytes.data()) < 0) {
-      verdict = hdf5_failure();
-      return false;
-    }
-    r.pipeline = std::move(p);
-    batch_bytes += size;
-    // A filter whose output a later one reads holds it meanwhile.
-    if (r.pipeline.undo.size() > 1) batch_bytes = saturating_add(batch_bytes, r.pipeline.stored_bound);
-    if (batch_bytes >= kBatchBytes || batch.size() >= 1024) return undo_batch();
-    return true;
-  }));
-  if (verdict && !batch.empty()) undo_batch();
-  return verdict;
+  KYR_TRY(const ChunkedDataset d, chunked_dataset(dataset, dcpl.get(), name));
+  return check_chunks(dataset, d);
 }
 
 Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view name) {
-  KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements));
+  KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements, name));
   if (inflated) {
     if (InflationBudget* budget = InflationBudget::active()) {
       KYR_TRY_VOID(budget->take(*inflated, name));
@@ -962,7 +1056,7 @@ Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view nam
 
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name) {
   if (elements == 0) return {};
-  KYR_TRY(const std::uint64_t stored, stored_elements(dataset));
+  KYR_TRY(const std::uint64_t stored, stored_elements(dataset, name));
   if (elements > stored)
     return kyr_helper::fail_message(fmt::format("The dataset {} needs {} values, but the file stores only {} of them",
                                                 name, elements, stored));

@@ -1,0 +1,294 @@
+// kyr-hdf5-probe KIND PATH MEMORY_BYTES CPU_SECONDS
+//
+// Runs what HDF5 and netCDF-C trust of a file, under limits of its own, for a reader in another
+// process (see src/hdf5/hdf5_guard.cpp): a crash, a signal or a limit reached here costs this
+// process only. KIND "hdf5" opens the file with HDF5, visits every object, reads every attribute
+// and every variable-length dataset (the global heaps), and walks every chunk index; "netcdf"
+// does that too where the file is an HDF5 file, and then opens it with netCDF-C, asks for every
+// group, variable and attribute (string attributes read) and closes it. Bulk numeric chunks are
+// not decoded: the reader checks them before HDF5 reads them.
+//
+// Exit status: 0 sound; 2 the library cannot open the file (the reader says why); 3 the library
+// failed on it, with a line on the standard output saying where; 4 wrong use; 5 (a sanitized
+// build) the sanitizers found a memory error or undefined behaviour.
+//
+// Built with AddressSanitizer, its address space cannot be limited (the sanitizer reserves
+// terabytes of it): the sanitizer's allocator then refuses any allocation past the memory limit
+// (HDF5 fails on it) and ends the probe when its resident memory passes twice that.
+#include <hdf5.h>
+#include <netcdf.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../src/hdf5/chunk_index.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KYR_PROBE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KYR_PROBE_ASAN 1
+#endif
+#endif
+
+#ifdef KYR_PROBE_ASAN
+/// What the sanitizers do here (the guard starts the probe without the caller's options): no
+/// leak report (the libraries keep allocations past a failure), failures as exit status 5,
+/// allocations past 768 MiB refused, and an end past 1536 MiB resident.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536";
+}
+extern "C" const char* __ubsan_default_options() { return "exitcode=5:print_stacktrace=0"; }
+#endif
+
+namespace {
+
+/// The values of a variable-length dataset read at a time.
+constexpr hsize_t kSliceValues = hsize_t{1} << 16;
+constexpr int kMaxGroupDepth = 256;
+
+[[noreturn]] void failed(const std::string& where) {
+  std::printf("%s\n", where.c_str());
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+/// HDF5's description of the last failure: its outermost text and, when another, its innermost.
+std::string hdf5_text() {
+  std::vector<std::string> texts;
+  H5Ewalk2(
+      H5E_DEFAULT, H5E_WALK_DOWNWARD,
+      [](unsigned, const H5E_error2_t* e, void* data) -> herr_t {
+        if (e->desc != nullptr && *e->desc) static_cast<std::vector<std::string>*>(data)->emplace_back(e->desc);
+        return 0;
+      },
+      &texts);
+  if (texts.empty()) return "unknown HDF5 error";
+  return texts.front() == texts.back() ? texts.front() : texts.front() + " (" + texts.back() + ")";
+}
+
+[[noreturn]] void hdf5_failed(const std::string& what) { failed(what + ": " + hdf5_text()); }
+
+bool has_variable_parts(hid_t type) { return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0; }
+
+/// Reads `points` values of `type` through `read` into a buffer, and gives back what HDF5
+/// allocated for variable-length values.
+template <typename Read>
+void read_values(hid_t type, hid_t space, hsize_t points, const std::string& what, Read&& read) {
+  const std::size_t size = H5Tget_size(type);
+  if (size == 0) hdf5_failed(what);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(points) * size);
+  if (read(buffer.data()) < 0) hdf5_failed(what);
+  if (has_variable_parts(type) && H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer.data()) < 0) hdf5_failed(what);
+}
+
+herr_t read_attribute(hid_t location, const char* name, const H5A_info_t*, void* data) {
+  const std::string what = "reading the attribute " + std::string(name) + " of " + *static_cast<std::string*>(data);
+  const hid_t a = H5Aopen(location, name, H5P_DEFAULT);
+  if (a < 0) hdf5_failed(what);
+  const hid_t type = H5Aget_type(a);
+  const hid_t space = H5Aget_space(a);
+  const hssize_t points = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
+  if (type < 0 || points < 0) hdf5_failed(what);
+  read_values(type, space, static_cast<hsize_t>(points), what, [&](void* buf) { return H5Aread(a, type, buf); });
+  H5Sclose(space);
+  H5Tclose(type);
+  H5Aclose(a);
+  return 0;
+}
+
+/// Whether a contiguous dataset lies within the file (the reader refuses one that does not,
+/// naming it, before HDF5 reads it).
+bool within_file(hid_t dataset, hid_t file) {
+  const haddr_t address = H5Dget_offset(dataset);
+  hsize_t file_size = 0;
+  if (address == HADDR_UNDEF || H5Fget_filesize(file, &file_size) < 0) return false;
+  const hsize_t stored = H5Dget_storage_size(dataset);
+  return stored <= file_size && address <= file_size - stored;
+}
+
+/// Reads a dataset of variable-length values in slices along its first dimension.
+void read_variable_dataset(hid_t d, hid_t type, const std::string& what) {
+  const hid_t space = H5Dget_space(d);
+  const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+  if (rank < 0) hdf5_failed(what);
+  if (rank == 0) {
+    read_values(type, space, 1, what, [&](void* buf) { return H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf); });
+    H5Sclose(space);
+    return;
+  }
+  std::vector<hsize_t> dims(static_cast<std::size_t>(rank)), start(dims.size(), 0), count;
+  H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+  hsize_t row = 1;
+  for (std::size_t k = 1; k < dims.size(); ++k) row *= dims[k];
+  if (row == 0 || dims[0] == 0) {
+    H5Sclose(space);
+    return;
+  }
+  const hsize_t rows = row >= kSliceValues ? 1 : kSliceValues / row;
+  for (hsize_t first = 0; first < dims[0]; first += rows) {
+    count = dims;
+    count[0] = std::min(rows, dims[0] - first);
+    start[0] = first;
+    if (H5Sselect_hyperslab(space, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0) hdf5_failed(what);
+    const hid_t memory = H5Screate_simple(rank, count.data(), nullptr);
+    read_values(type, memory, count[0] * row, what,
+                [&](void* buf) { return H5Dread(d, type, memory, space, H5P_DEFAULT, buf); });
+    H5Sclose(memory);
+  }
+  H5Sclose(space);
+}
+
+void probe_dataset(hid_t file, hid_t d, const std::string& what) {
+  const hid_t dcpl = H5Dget_create_plist(d);
+  const hid_t type = H5Dget_type(d);
+  if (dcpl < 0 || type < 0) hdf5_failed(what);
+  const H5D_layout_t layout = H5Pget_layout(dcpl);
+  bool readable = true;
+  if (layout == H5D_CHUNKED) {
+    const kyr_parsers::geoh5::ChunkIndexWalk walk = kyr_parsers::geoh5::walk_chunk_index(d);
+    // A broken index that the walk finds is refused by the reader, naming it; HDF5 is not asked.
+    readable = !walk.walked || walk.fault.empty();
+    if (!walk.walked) {
+      hsize_t chunks = 0;
+      const hid_t space = H5Dget_space(d);
+      if (space < 0 || H5Dget_num_chunks(d, space, &chunks) < 0) hdf5_failed("listing the chunks of " + what);
+      H5Sclose(space);
+    }
+  } else if (layout == H5D_CONTIGUOUS) {
+    readable = within_file(d, file);
+  } else if (layout == H5D_VIRTUAL || H5Pget_external_count(dcpl) > 0) {
+    readable = false; // refused by the reader
+  }
+  // Values behind a filter this program lacks (Blosc) are left to the reader, which has it.
+  const int filters = H5Pget_nfilters(dcpl);
+  for (int k = 0; k < filters; ++k) {
+    unsigned flags = 0, config = 0;
+    std::size_t values = 0;
+    const H5Z_filter_t f = H5Pget_filter2(dcpl, static_cast<unsigned>(k), &flags, &values, nullptr, 0, nullptr, &config);
+    if (f < 0 || H5Zfilter_avail(f) <= 0) readable = false;
+  }
+  if (readable && has_variable_parts(type)) read_variable_dataset(d, type, "reading " + what);
+  H5Tclose(type);
+  H5Pclose(dcpl);
+}
+
+struct Visit {
+  hid_t file;
+};
+
+herr_t visit_object(hid_t root, const char* name, const H5O_info_t* info, void* data) {
+  std::string what = std::string(name) == "." ? std::string("/") : "/" + std::string(name);
+  const hid_t o = H5Oopen(root, name, H5P_DEFAULT);
+  if (o < 0) hdf5_failed("opening " + what);
+  if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &what) < 0)
+    hdf5_failed("listing the attributes of " + what);
+  if (info->type == H5O_TYPE_DATASET) probe_dataset(static_cast<Visit*>(data)->file, o, "the dataset " + what);
+  H5Oclose(o);
+  return 0;
+}
+
+/// 2: HDF5 cannot open the file.
+int probe_hdf5(const char* path) {
+  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return 2;
+  Visit v{file};
+  if (H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, visit_object, &v, H5O_INFO_BASIC) < 0)
+    hdf5_failed("visiting the objects");
+  if (H5Fclose(file) < 0) hdf5_failed("closing the file");
+  return 0;
+}
+
+[[noreturn]] void nc_failed(const std::string& what, int status) { failed(what + ": " + nc_strerror(status)); }
+
+void nc_attributes(int group, int variable, int count, const std::string& of) {
+  for (int k = 0; k < count; ++k) {
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_type type = 0;
+    std::size_t length = 0;
+    int st = nc_inq_attname(group, variable, k, name);
+    if (st == NC_NOERR) st = nc_inq_att(group, variable, name, &type, &length);
+    const std::string what = "reading the attribute " + std::string(name) + " of " + of;
+    if (st != NC_NOERR) nc_failed(what, st);
+    if (type == NC_STRING) {
+      std::vector<char*> texts(length, nullptr);
+      if ((st = nc_get_att_string(group, variable, name, texts.data())) != NC_NOERR) nc_failed(what, st);
+      nc_free_string(length, texts.data());
+    } else if (type >= NC_BYTE && type <= NC_UINT64) {
+      std::size_t size = 0;
+      if ((st = nc_inq_type(group, type, nullptr, &size)) != NC_NOERR) nc_failed(what, st);
+      std::vector<unsigned char> values(length * size + 1);
+      if ((st = nc_get_att(group, variable, name, values.data())) != NC_NOERR) nc_failed(what, st);
+    }
+  }
+}
+
+void nc_group(int group, const std::string& path, int depth) {
+  if (depth > kMaxGroupDepth) failed("the groups of " + path + " nest deeper than " + std::to_string(kMaxGroupDepth));
+  int natts = 0, nvars = 0, ngroups = 0;
+  int st = nc_inq_natts(group, &natts);
+  if (st != NC_NOERR) nc_failed("listing the attributes of " + path, st);
+  nc_attributes(group, NC_GLOBAL, natts, path);
+  if ((st = nc_inq_varids(group, &nvars, nullptr)) != NC_NOERR) nc_failed("listing the variables of " + path, st);
+  std::vector<int> vars(static_cast<std::size_t>(nvars));
+  if (nvars > 0 && (st = nc_inq_varids(group, &nvars, vars.data())) != NC_NOERR) nc_failed("listing the variables of " + path, st);
+  for (const int v : vars) {
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_type type = 0;
+    int ndims = 0, vatts = 0;
+    if ((st = nc_inq_var(group, v, name, &type, &ndims, nullptr, &vatts)) != NC_NOERR)
+      nc_failed("asking for a variable of " + path, st);
+    nc_attributes(group, v, vatts, "the variable " + std::string(name));
+  }
+  if ((st = nc_inq_grps(group, &ngroups, nullptr)) != NC_NOERR) nc_failed("listing the groups of " + path, st);
+  std::vector<int> groups(static_cast<std::size_t>(ngroups));
+  if (ngroups > 0 && (st = nc_inq_grps(group, &ngroups, groups.data())) != NC_NOERR) nc_failed("listing the groups of " + path, st);
+  for (const int g : groups) {
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_inq_grpname(g, name);
+    nc_group(g, path + name + "/", depth + 1);
+  }
+}
+
+int probe_netcdf(const char* path) {
+  if (const int st = probe_hdf5(path); st != 0 && st != 2) return st;
+  int nc = -1;
+  if (nc_open(path, NC_NOWRITE, &nc) != NC_NOERR) return 2;
+  nc_group(nc, "/", 0);
+  if (const int st = nc_close(nc); st != NC_NOERR) nc_failed("closing the file", st);
+  return 0;
+}
+
+void limit(int resource, rlim_t value) {
+  const rlimit r{value, value};
+  setrlimit(resource, &r);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 4;
+  const std::string kind = argv[1];
+  const rlim_t memory = std::strtoull(argv[3], nullptr, 10);
+  const rlim_t seconds = std::strtoull(argv[4], nullptr, 10);
+  if ((kind != "hdf5" && kind != "netcdf") || memory == 0 || seconds == 0) return 4;
+#ifndef KYR_PROBE_ASAN
+  limit(RLIMIT_AS, memory);
+#endif
+  limit(RLIMIT_CPU, seconds);
+  limit(RLIMIT_STACK, rlim_t{8} << 20);
+  limit(RLIMIT_CORE, 0);
+  try {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // No filter plugins: a file cannot make this process load code.
+    H5PLset_loading_state(0);
+    return kind == "hdf5" ? probe_hdf5(argv[2]) : probe_netcdf(argv[2]);
+  } catch (const std::bad_alloc&) {
+    failed("more memory than the limit of " + std::to_string(memory) + " bytes");
+  }
+}

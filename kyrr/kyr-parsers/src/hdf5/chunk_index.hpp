@@ -1,0 +1,40 @@
+#pragma once
+// A bounded, cycle-safe walk of a chunked dataset's chunk index, read from the file's bytes
+// rather than through HDF5: HDF5 1.10 finds the i-th allocated chunk by walking its index from
+// the start (quadratic over all chunks), and follows a version 1 B-tree's child addresses without
+// checking that they lead down (a node naming itself recurses until the stack overflows).
+// Plain C++ over the HDF5 C API: the HDF5 probe program builds it as well.
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kyr_parsers::geoh5 {
+
+/// One allocated chunk as its index records it (addresses relative to the file's base, as HDF5
+/// gives them).
+struct IndexedChunk {
+  std::uint32_t size = 0;
+  std::uint32_t filter_mask = 0;
+  std::uint64_t address = 0;
+};
+
+struct ChunkIndexWalk {
+  /// False when the dataset's chunks are not indexed by a version 1 B-tree in a file this walk
+  /// reads (newer index kinds, another file driver): ask HDF5 then.
+  bool walked = false;
+  /// What is wrong with the index (empty when it is sound): a node outside the file, a node that
+  /// is no chunk B-tree node, a child that does not lead down, a node reached twice.
+  std::string fault;
+  std::size_t rank = 0;              ///< the dataset's rank; each chunk has that many offsets
+  std::vector<IndexedChunk> chunks;  ///< in the index's order (increasing offsets)
+  std::vector<std::uint64_t> offsets; ///< rank offsets per chunk, one after the other
+};
+
+/// Walks the chunk index of an open dataset (H5Dopen). Takes no lock: the caller holds the
+/// library's. Reads at most the index's nodes, each once.
+ChunkIndexWalk walk_chunk_index(hid_t dataset);
+
+} // namespace kyr_parsers::geoh5

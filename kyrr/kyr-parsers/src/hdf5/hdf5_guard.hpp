@@ -1,0 +1,29 @@
+#pragma once
+// The guard before HDF5 or netCDF-C read a file in this process. HDF5 1.10 and netCDF-C 4.9 trust
+// a file's structures (object headers, B-trees, global heaps, datatypes, attributes); a hostile
+// file can crash them or make them exhaust the process. So before a reader opens a file, the
+// probe program kyr-hdf5-probe (fork and exec, no HDF5 state shared) runs what those libraries
+// trust of it under memory, time and stack limits: a crash, a signal or a limit reached there
+// refuses the file, naming it, and the reader never opens it.
+
+#include <filesystem>
+
+#include "kyr_helper/error.hpp"
+
+namespace kyr_parsers::geoh5 {
+
+enum class ProbeKind {
+  Hdf5,   ///< geoh5 files, RESQML companions
+  Netcdf, ///< netCDF files: netCDF-C's opening, and HDF5's where the file is netCDF-4
+};
+
+/// Refuses a file that the probe program could not walk: "The file <name> could not be read:
+/// the HDF5 library failed on it (<what happened>)". A file that the library cannot open at all
+/// passes, for the reader's own text.
+kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind);
+
+/// Where the probe program is: $KYR_HDF5_PROBE, else beside the module (shared library or
+/// program) holding this code, else in the build tree. Empty when none exists.
+std::filesystem::path probe_program();
+
+} // namespace kyr_parsers::geoh5
