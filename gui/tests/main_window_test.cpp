@@ -83,6 +83,7 @@
 #include <QSortFilterProxyModel>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -92,6 +93,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
 
@@ -1043,6 +1045,36 @@ TEST_F(DownloadTest, YesToAllAfterTheDownloadEndedKeepsItsFilesAndTheLogSaysSo) 
     EXPECT_TRUE(console.has(console.status, "The download into " + out.toStdString() +
                                                 " had ended before it could be cancelled: 3 of 3 features were written."))
         << ::testing::PrintToString(console.lines(console.all));
+}
+
+// The three downloads reach the end together. The one that takes the first count waits there
+// until another has logged its count, or for two seconds: a download that could take its count and
+// log it meanwhile would log "2/3" before "1/3".
+TEST_F(DownloadTest, TheCountsOfABatchReachTheLogInTheirOrder) {
+    checkClass("alice.wells");
+    auto* selection = window->selectionWidget;
+    selection->selectFileType(KYR::Geometry::IFileSerialisable::WKT);
+    selection->checkBoxWriteSessionArchive->setChecked(false);
+    ConsoleRecorder console;
+    DownloadBatch::countTakenHook = [&console](std::size_t done) {
+        if (done != 1) return;
+        QElapsedTimer clock;
+        clock.start();
+        while (!console.has(console.status, "2/3 features done.") && clock.elapsed() < 2000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const std::shared_ptr<void> unhook(nullptr, [](void*) { DownloadBatch::countTakenHook = nullptr; });
+    server->block("SaveFeatureStreamed");
+    prompter->fileAnswers.push_back(out);
+    selection->toolButton_getSelectedFeature->click();
+    ASSERT_TRUE(server->waitUntilBlocked("SaveFeatureStreamed", 3, std::chrono::seconds(10)));
+    server->release("SaveFeatureStreamed");
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 20000));
+    EXPECT_EQ(written().size(), 3u) << ::testing::PrintToString(entriesOf(out));
+    std::vector<std::string> counted;
+    for (const auto& line : console.lines(console.status))
+        if (line.ends_with(" features done.")) counted.push_back(line);
+    EXPECT_EQ(counted, (std::vector<std::string>{"1/3 features done.", "2/3 features done.", "3/3 features done."}));
 }
 
 // Downloads cancelled while they wait for a pool thread never run: they are reported as cancelled

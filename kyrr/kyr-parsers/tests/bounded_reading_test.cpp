@@ -326,12 +326,16 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreChargedAsTheyAreHeld) {
 ///    same values honestly shuffled, deflated and checksummed; "masked", whose first chunk is
 ///    stored with deflate skipped, its bytes a deflate stream that would inflate past the chunk;
 ///    honest chunks of other pipelines: "twice" deflated twice, "regrouped" deflated and then
-///    shuffled, "bare" shuffled and checksummed without deflate, and "text" with a vertex item
-///    of variable-length texts, deflated
+///    shuffled, "bare" shuffled and checksummed without deflate, "packed" deflated and then
+///    packed by Blosc, and "text" with a vertex item of variable-length texts, deflated;
+///    "packed_lie", deflated and packed, whose first chunk is a Blosc block of 98 bytes that
+///    unpacks to a mebibyte (an honest deflate stream, then zeros); "unshuffled", the same as
+///    "deep" deflated and then shuffled, its first chunk the stream shuffled as HDF5 shuffles
 ///  - lie.epc with lie.h5: the POINTS point set over 40,000 x 3 doubles in chunks of 20,000 rows
 /// and the chunks rewritten raw, one point set of 1000 vertices in chunks of 100 each, in
 ///  - short.geoh5: "shuffled" (shuffle alone) whose first chunk is 10 bytes, "checksummed"
-///    (Fletcher32 alone) whose first chunk is 1 byte, "plain" (no filters) whose first chunk is
+///    (Fletcher32 alone) whose first chunk is 1 byte, "checksummed3" whose first chunk is 3
+///    bytes, "plain" (no filters) whose first chunk is
 ///    10 bytes, "inflated" whose first chunk inflates to 10 bytes, "skipped" whose first chunk is
 ///    16 bytes stored with deflate skipped, "lzf" honestly stored through h5py's LZF filter,
 ///    "item" whose "Object" item's one value is shuffled into a chunk of 1 byte, "twice" deflated
@@ -339,14 +343,18 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreChargedAsTheyAreHeld) {
 ///    stream of the chunk and zeros after it; 40,000 vertices in chunks of 20,000), and "claims"
 ///    of 100,000 vertices in one deflated
 ///    chunk whose index entry claims 2,000,000 bytes of the small file
+///  - edges.geoh5, whose datasets store edge chunks without filters: "edges" of 1000 deflated
+///    vertices in chunks of 100 (the last ends at the extent, and is deflated), "partial" in
+///    chunks of 300 (the last sticks out, and is stored raw)
 ///  - short.epc with short.h5: the POINTS point set over 1000 x 3 doubles shuffled in chunks of
 ///    100 rows, the first 10 bytes
 ///  - compact.nc and contiguous.nc: netCDF-4 grids of 4 x 4 x 4 whose variable d says it stores
 ///    8 bytes in its header (compact) or 12 bytes in the file (contiguous) of its 512
 constexpr const char* kHdf5Script = R"PY(
-import os, struct, sys, zlib
+import ctypes, os, struct, sys, zlib
 import numpy as np
 import h5py
+import hdf5plugin
 out, fixtures = sys.argv[1], sys.argv[2]
 sys.path.insert(0, fixtures)
 import make_reader_fixtures as m
@@ -427,8 +435,9 @@ lie = head + segment * 399 + tail[:-4] + struct.pack('>I', ((n % 65521) << 16) |
 with open(os.path.join(out, 'lie.zlib'), 'wb') as f:
     f.write(lie)
 honest = zlib.compress(bytes(2400), 9)
+blosc = hdf5plugin.Blosc(cname='zstd', clevel=9, shuffle=hdf5plugin.Blosc.NOSHUFFLE)
 
-def dcpl_of(*filters, chunk=100):
+def dcpl_of(*filters, chunk=100, raw_edges=False):
     p = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
     p.set_chunk((chunk,))
     for f in filters:
@@ -436,9 +445,27 @@ def dcpl_of(*filters, chunk=100):
             p.set_deflate(6)
         elif f == 'shuffle':
             p.set_shuffle()
+        elif f == 'blosc':
+            p.set_filter(blosc['compression'], h5py.h5z.FLAG_OPTIONAL, blosc['compression_opts'])
         else:
             p.set_fletcher32()
+    if raw_edges:
+        # H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS, which h5py does not wrap.
+        lib = ctypes.CDLL('libhdf5_serial.so.103')
+        lib.H5Pset_chunk_opts.argtypes = [ctypes.c_int64, ctypes.c_uint]
+        assert lib.H5Pset_chunk_opts(p.id, 2) >= 0
     return p
+
+def shuffled(data, element):
+    # What HDF5's shuffle filter writes: the first bytes of all elements, then the second ...
+    n = len(data) // element
+    return np.frombuffer(data[:n * element], 'u1').reshape(n, element).T.tobytes() + data[n * element:]
+
+# A Blosc block that unpacks to a mebibyte: the deflate stream of a chunk of zeros, then zeros.
+with h5py.File(os.path.join(out, 'scratch.h5'), 'w') as f:
+    s = f.create_dataset('s', shape=(1 << 20,), chunks=(1 << 20,), dtype='u1', **blosc)
+    s[:] = np.frombuffer(honest + bytes((1 << 20) - len(honest)), 'u1')
+    _, unpacking = s.id.read_direct_chunk((0,))
 
 def vertices_of(objs, link, dcpl=None, rows=1000, chunk=100, **filters):
     g = objs.create_group(link)
@@ -476,6 +503,13 @@ with h5py.File(os.path.join(out, 'lie.geoh5'), 'w') as f:
     vertices_of(objs, 'twice', dcpl_of('deflate', 'deflate'))[:] = values
     vertices_of(objs, 'regrouped', dcpl_of('deflate', 'shuffle'))[:] = values
     vertices_of(objs, 'bare', dcpl_of('shuffle', 'fletcher32'))[:] = values
+    vertices_of(objs, 'packed', dcpl_of('deflate', 'blosc'))[:] = values
+    d = vertices_of(objs, 'packed_lie', dcpl_of('deflate', 'blosc'))
+    d[:] = values
+    d.id.write_direct_chunk((0,), unpacking)
+    d = vertices_of(objs, 'unshuffled', dcpl_of('deflate', 'shuffle', chunk=20000), rows=40000)
+    d.id.write_direct_chunk((0,), shuffled(lie, 24))
+    d.id.write_direct_chunk((20000,), zlib.compress(bytes(480000), 9))
     d = vertices_of(objs, 'text', compression='gzip')
     d[:] = values
     e = objs['text']['Data'].create_group('t')
@@ -512,6 +546,7 @@ with h5py.File(os.path.join(out, 'short.geoh5'), 'w') as f:
         d.id.write_direct_chunk((0,), first, filter_mask=mask)
     rewritten('shuffled', bytes(10), shuffle=True)
     rewritten('checksummed', bytes(1), fletcher32=True)
+    rewritten('checksummed3', bytes(3), fletcher32=True)
     rewritten('plain', bytes(10))
     rewritten('inflated', zlib.compress(bytes(10)), compression='gzip')
     rewritten('skipped', bytes(16), mask=1, compression='gzip')
@@ -569,6 +604,15 @@ path, _ = grid_file('compact.nc', h5py.h5d.COMPACT)
 restate(path, struct.pack('<H', 512) + np.arange(64.0).tobytes(), struct.pack('<H', 8))
 path, at = grid_file('contiguous.nc', h5py.h5d.CONTIGUOUS)
 restate(path, struct.pack('<QQ', at, 512), struct.pack('<QQ', at, 12))
+
+# Edge chunks stored without filters (a file format that HDF5 1.10 writes with libver latest):
+# "edges" whose chunks all end inside or at the extent, "partial" whose last chunk sticks out.
+with h5py.File(os.path.join(out, 'edges.geoh5'), 'w', libver='latest') as f:
+    objs = workspace(f)
+    vertices_of(objs, 'edges', dcpl_of('deflate', raw_edges=True))[:] = values
+    vertices_of(objs, 'partial', dcpl_of('deflate', chunk=300, raw_edges=True))[:] = values
+    assert f['GEOSCIENCE/Groups/ws/Objects/edges/Vertices'].id.get_chunk_info(9).size < 2400
+    assert f['GEOSCIENCE/Groups/ws/Objects/partial/Vertices'].id.get_chunk_info(3).size == 300 * 24
 
 with h5py.File(os.path.join(out, 'short.h5'), 'w') as f:
     d = f.create_dataset('/points/xyz', data=np.zeros((1000, 3)), chunks=(100, 3), shuffle=True)
@@ -788,7 +832,8 @@ TEST_F(BoundedHdf5, NetcdfVariableInflatingPastTheLimitIsRefused) {
 
 TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading) {
   // The file's account allows the bytes the datasets declare; the first chunk's stream alone
-  // would make HDF5 inflate 400 MiB (twice: the outer of two deflate streams).
+  // would make HDF5 inflate 400 MiB (twice: the outer of two deflate streams), or Blosc unpack a
+  // mebibyte where the deflate stream it gives may have at most 2413 bytes.
   const std::vector<RefusalCase> cases = {
       {"geoh5, a stream longer than a chunk may be stored in", [] { return read_points("lie.geoh5", "lie"); },
        "for its chunk at (0), more than its filters make of the 2400 bytes of a chunk"},
@@ -797,6 +842,15 @@ TEST_F(BoundedHdf5, DeflatedChunksInflatingPastTheirSizeAreRefusedBeforeReading)
       {"geoh5, deflated twice", [] { return read_points("short.geoh5", "twice"); },
        "The compressed dataset Vertices would inflate its chunk at (0) past the 480159 bytes that its filters may make "
        "of a chunk of 480000 bytes"},
+      // Unshuffled by the element size that the shuffle filter keeps, the stream inflates as
+      // HDF5 would inflate it.
+      {"geoh5, deflated then shuffled", [] { return read_points("lie.geoh5", "unshuffled"); },
+       "The compressed dataset Vertices would inflate its chunk at (0) past the 480000 bytes of a chunk"},
+      // The deflate stream that Blosc gives is whole, but Blosc gives far more than deflate may
+      // make of a chunk.
+      {"geoh5, deflated then packed by Blosc", [] { return read_points("lie.geoh5", "packed_lie"); },
+       "The compressed dataset Vertices would inflate its chunk at (0) past the 2413 bytes that its filters may make of "
+       "a chunk of 2400 bytes"},
       {"RESQML companion", [] { return read_resqml_points("lie.epc"); },
        "The compressed dataset /points/xyz would inflate its chunk at (0, 0) past the 480000 bytes of a chunk"},
   };
@@ -850,6 +904,8 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
        "a chunk"},
       {"Fletcher32 alone", [] { return read_points("short.geoh5", "checksummed"); },
        "The dataset Vertices hands the Fletcher32 filter 1 byte of its chunk at (0), fewer than its 4-byte checksum"},
+      {"Fletcher32 alone, one byte short of its checksum", [] { return read_points("short.geoh5", "checksummed3"); },
+       "The dataset Vertices hands the Fletcher32 filter 3 bytes of its chunk at (0), fewer than its 4-byte checksum"},
       {"no filters", [] { return read_points("short.geoh5", "plain"); },
        "The dataset Vertices stores its chunk at (0) in 10 bytes, not the 2400 bytes of a chunk"},
       {"deflate giving too few bytes", [] { return read_points("short.geoh5", "inflated"); },
@@ -889,11 +945,17 @@ TEST_F(BoundedHdf5, ChunksThatHdf5WouldReadPastAreRefused) {
 TEST_F(BoundedHdf5, HonestChunksStillRead) {
   // Shuffled, deflated and checksummed (Fletcher32 after deflate); a chunk stored with deflate
   // skipped, whose bytes are not inflated; deflated twice; deflated, then shuffled; shuffled and
-  // checksummed without deflate; and texts of variable length, whose chunks hold heap
-  // references of 16 bytes each.
-  for (const char* link : {"fine", "masked", "twice", "regrouped", "bare", "text"}) {
+  // checksummed without deflate; deflated, then packed by Blosc; texts of variable length, whose
+  // chunks hold heap references of 16 bytes each; and with edge chunks stored unfiltered, a
+  // deflated chunk that ends at the extent and a raw one that sticks out of it.
+  const std::pair<const char*, const char*> datasets[] = {
+      {"lie.geoh5", "fine"},   {"lie.geoh5", "masked"}, {"lie.geoh5", "twice"},       {"lie.geoh5", "regrouped"},
+      {"lie.geoh5", "bare"},   {"lie.geoh5", "packed"}, {"lie.geoh5", "text"},        {"edges.geoh5", "edges"},
+      {"edges.geoh5", "partial"},
+  };
+  for (const auto& [file, link] : datasets) {
     SCOPED_TRACE(link);
-    auto g = read_points("lie.geoh5", link);
+    auto g = read_points(file, link);
     ASSERT_TRUE(g) << g.error().full();
     const auto* points = g->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>();
     ASSERT_NE(points, nullptr);
@@ -1072,6 +1134,25 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
                       "more than the 68 MiB that a file of 149560 bytes allows (32 times its size plus 64 MiB)");
   });
   expect_bounded(refused, kRefused);
+  // One object of 2,000 properties, then one of 6,000 vertices that declares none of them: the
+  // objects' first parts fit, the 12 million missing values of the second's vertices (96 MB
+  // from 127 KB) do not. Refused as the vertices are read.
+  std::string wide = "GOCAD VSet 1\nHEADER {\nname:wide\n}\nPROPERTIES";
+  for (int k = 0; k < 2000; ++k) wide += fmt::format(" a{}", k);
+  wide += "\nVRTX 1 0 0 0";
+  for (int k = 0; k < 2000; ++k) wide += " 1";
+  wide += "\nEND\nGOCAD VSet 1\nHEADER {\nname:long\n}\n";
+  for (int k = 0; k < 6000; ++k) wide += fmt::format("VRTX {} {} 0 0\n", k + 1, k);
+  wide += "END\n";
+  const TextFiles long_files({{"long.vs", wide}});
+  const auto refused_later = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), long_files.source(), "long.vs");
+    return verdict(g, fmt::format("The file's 2 objects declare 2000 properties between them, and every part carries "
+                                  "all of them, with a missing value for each vertex where its object declares none: "
+                                  "they would take more than the 67 MiB that a file of {} bytes allows",
+                                  wide.size()));
+  });
+  expect_bounded(refused_later, kRefused);
   // Within the allowance every part carries them all.
   const auto read = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "fewer.vs");

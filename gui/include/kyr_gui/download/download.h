@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ public:
     /// Held by a download from its `keep` until it has logged what it wrote and the count, so that
     /// the counts of the batch's downloads reach the log in the order they were taken.
     std::unique_lock<std::mutex> reporting() { return std::unique_lock(m_reportMutex); }
+    /// A test seam: when set, each download of any batch calls it with its count between taking
+    /// the count and logging it (set it before a download starts and clear it once it ended).
+    static inline std::function<void(std::size_t done)> countTakenHook;
 
 private:
     mutable std::mutex m_mutex;

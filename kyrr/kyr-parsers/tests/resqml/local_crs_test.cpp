@@ -160,6 +160,7 @@ TEST(ResqmlLocalCrs, ClosedFlagsPerLineAndRefusals) {
       {"12121212-0000-4000-8000-00000000001a", first_closed},  // index array as resqpy writes it
       {"12121212-0000-4000-8000-00000000001b", second_closed}, // index array, listed ones false
       {"12121212-0000-4000-8000-00000000001c", first_closed},  // from a discrete property
+      {"12121212-0000-4000-8000-00000000001f", second_closed}, // the same, a value above the compared one
   };
   for (const auto& [uuid, expected] : forms) {
     SCOPED_TRACE(uuid);

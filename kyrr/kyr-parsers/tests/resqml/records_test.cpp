@@ -642,6 +642,8 @@ TEST(ResqmlRecords, PackageDocuments) {
       {"ns/obj_a.xml", "/obj_b.xml", "obj_b.xml"},
       {"ns/obj_a.xml", "/ns2/obj_b.xml#frag", "ns2/obj_b.xml"},
       {"obj_a.xml", "../../obj_b.xml", "obj_b.xml"},
+      {"obj_a.xml", "../obj_b.xml", "obj_b.xml"},
+      {"ns/obj_a.xml", "../../other/obj_b.xml", "other/obj_b.xml"},
       {"ns/obj_a.xml", "file:///data/model.h5", std::nullopt},
       {"ns/obj_a.xml", "http://host/obj_b.xml", std::nullopt},
       {"ns/obj_a.xml", "", std::nullopt},

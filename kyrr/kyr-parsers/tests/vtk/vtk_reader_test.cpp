@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -261,6 +262,58 @@ TEST(VtkReader, MultilineSegmentsAndCellValuesPerSegment) {
   EXPECT_EQ(m->points.size(), 8u);
   EXPECT_EQ(primitives_of(*m), (std::vector<std::vector<std::uint64_t>>{{0, 1}, {1, 2}, {4, 5}, {5, 6}, {6, 7}}));
   EXPECT_EQ(values_of(m->common.properties[0]), (std::vector<double>{10, 10, 30, 30, 30}));
+}
+
+TEST(VtkReader, XmlLineOffsetsWithTheZeroBeforeTheFirstCellReadAsTheLines) {
+  // Offsets as the ends of the cells, or with the 0 before the first one too (one more than the
+  // piece's count of lines): one line of two points either way, in text and in compressed blocks.
+  const auto h64 = [](std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const auto raw = [](const auto& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(values[0]));
+  };
+  const auto block = [&](const std::string& data) {
+    const std::string packed = test_support::zlib_block(data, 1);
+    return h64(1) + h64(data.size()) + h64(data.size()) + h64(packed.size()) + packed;
+  };
+  const std::vector<double> points{0, 0, 0, 1, 0, 0, 2, 5, 0};
+  const std::vector<std::int64_t> connectivity{0, 1};
+  const auto file = [&](const std::vector<std::int64_t>& offsets, bool compressed) {
+    if (!compressed)
+      return fmt::format("<VTKFile type=\"PolyData\"><PolyData><Piece NumberOfPoints=\"3\" NumberOfLines=\"1\">"
+                         "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\">0 0 0 1 0 0 2 5 0</DataArray>"
+                         "</Points><Lines><DataArray type=\"Int64\" Name=\"connectivity\">0 1</DataArray>"
+                         "<DataArray type=\"Int64\" Name=\"offsets\">{}</DataArray></Lines></Piece></PolyData>"
+                         "</VTKFile>",
+                         fmt::join(offsets, " "));
+    const std::string arrays[] = {block(raw(points)), block(raw(connectivity)), block(raw(offsets))};
+    return fmt::format("<VTKFile type=\"PolyData\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"
+                       "<PolyData><Piece NumberOfPoints=\"3\" NumberOfLines=\"1\"><Points><DataArray type=\"Float64\" "
+                       "NumberOfComponents=\"3\" format=\"appended\" offset=\"0\"/></Points><Lines>"
+                       "<DataArray type=\"Int64\" Name=\"connectivity\" format=\"appended\" offset=\"{}\"/>"
+                       "<DataArray type=\"Int64\" Name=\"offsets\" format=\"appended\" offset=\"{}\"/></Lines>"
+                       "</Piece></PolyData><AppendedData encoding=\"raw\">_{}{}{}</AppendedData></VTKFile>",
+                       arrays[0].size(), arrays[0].size() + arrays[1].size(), arrays[0], arrays[1], arrays[2]);
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> offsets;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"the ends, in text", {2}, false},
+      {"the 0 and the ends, in text", {0, 2}, false},
+      {"the ends, compressed", {2}, true},
+      {"the 0 and the ends, compressed", {0, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto g = read(file(c.offsets, c.compressed), "lines.vtp");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* m = only_part(*g).get_if<kyr_geometry::LineMesh>();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->points.size(), 3u);
+    EXPECT_EQ(primitives_of(*m), (std::vector<std::vector<std::uint64_t>>{{0, 1}}));
+  }
 }
 
 TEST(VtkReader, CellListsThatBeginOnTheKeywordLine) {
@@ -1812,3 +1865,4 @@ TEST(VtkHullUpload, AnElevationGridEndsWithAnError) {
 
 } // namespace
 } // namespace kyr_parsers::vtk
+

@@ -256,6 +256,19 @@ TEST(ParaviewSGrid, HexahedraWithSplitPointAndMaskedProperty) {
                       std::string(kColorsAscii) + "0\n0\n" + std::string(kGreyTableAscii));
 }
 
+TEST(ParaviewSGrid, ASplitPointThatAFloatRoundsMakesThePointsDoubles) {
+  // The grid's nodes all fit a float; the copy of node 1 lies at a depth a float rounds.
+  kg::SGrid s = small_sgrid();
+  kg::FullSplitNode split;
+  split.vertex_index = 1;
+  split.shifted_cells[0] = true;
+  split.destination = {1, 0, 6780020.25};
+  s.split_nodes.push(split);
+  const std::string file = write_memory(BufferedGeometry::sgrid(s), false, true);
+  EXPECT_NE(file.find("\nPOINTS 13 double\n0 0 0\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\n2 1 1\n1 0 6780020.25\n\nCELL_DATA 2\n"), std::string::npos) << file;
+}
+
 TEST(ParaviewSGrid, DeadCellsAndFlagArrays) {
   kg::SGrid s = small_sgrid();
   std::vector<std::uint32_t> words(12, 0);
