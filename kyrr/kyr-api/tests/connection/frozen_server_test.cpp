@@ -1,7 +1,7 @@
 // Calls through a client handle's layer on a server that stops answering: the loopback proxy in
 // front of the stand-in freezes (its connections stay open, nothing is answered, new connections
 // wait in its listen queue), as a stopped server process does. With the dead-peer bound lowered,
-// a unary call, an upload and a download end within the bound and a moment; the retry after the
+// a unary call, an upload, a download and a connect end within the bound; the retry after the
 // lost connection never spends a second bound on a handshake that nobody answers.
 
 #include <gtest/gtest.h>
@@ -39,10 +39,11 @@ using kyr_api_testing::kPassword;
 using kyr_api_testing::kUser;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(5);
-// A call ends at the bound and a second at most. A retry that waited for the reconnect's
-// handshake would take twice the bound: the limit lies between, with 2.5 s for a loaded machine.
-constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(1500);
+constexpr auto kBound = std::chrono::seconds(3);
+// A call ends within the bound (keepalive finds the silent peer, and the retry's wait for a new
+// connection ends with the bound); the margin covers the scheduling of a loaded machine.
+constexpr auto kMargin = std::chrono::milliseconds(300);
+constexpr auto kLimit = kBound + kMargin;
 
 const kyr_network::GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
   const auto* s = e.get<kyr_network::GrpcStatus>();
@@ -129,6 +130,20 @@ TEST_F(FrozenServer, DownloadEndsWithinTheBoundNamingTheFeature) {
   const auto& status = status_of(geometry.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << geometry.error().display();
   EXPECT_TRUE(status.message.starts_with("the download of feature 41 was interrupted: ")) << status.message;
+  EXPECT_LT(elapsed, kLimit);
+}
+
+TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
+  proxy_.freeze();
+  char* error = nullptr;
+  const std::string ca = ca_files().pem.string();
+  const auto start = Clock::now();
+  KyrClient* client = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kUser, kPassword, ca.c_str(), &error);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(client, nullptr);
+  EXPECT_NE(error, nullptr);
+  std::free(error);
+  kyr3_api::connection::ffi_free_client(client);
   EXPECT_LT(elapsed, kLimit);
 }
 
