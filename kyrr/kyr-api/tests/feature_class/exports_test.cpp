@@ -264,13 +264,15 @@ TEST_F(FeatureClassExports, ClassNamesWithANulByteEmptyOrBlankAreRefusedBeforeSe
     EXPECT_EQ(c.call(nul).message(), fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a class or "
                                                  "feature name sent to the server may not hold one",
                                                  c.argument));
-    if (!c.empty_taken)
+    if (!c.empty_taken) {
       EXPECT_EQ(c.call("").message(),
                 fmt::format("The {} is empty; a class or feature sent to the server needs a name", c.argument));
+    }
     // Blanks alone are no name, also where an empty one keeps the class's own.
-    for (const std::string blank : {"   ", "\t\n"})
+    for (const std::string blank : {"   ", "\t\n"}) {
       EXPECT_EQ(c.call(blank).message(),
                 fmt::format("The {} holds only blanks; a class or feature sent to the server needs a name", c.argument));
+    }
   }
   EXPECT_EQ(calls("create_feature_class"), 1u);
   EXPECT_EQ(calls("rename_feature_class"), 0u);
