@@ -45,6 +45,12 @@ constexpr auto kBound = std::chrono::seconds(3);
 constexpr auto kMargin = std::chrono::milliseconds(300);
 constexpr auto kLimit = kBound + kMargin;
 
+// The time a call took goes into the test report (--gtest_output=xml).
+void record_elapsed(Clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  ::testing::Test::RecordProperty("elapsed_ms", static_cast<int>(ms));
+}
+
 const kyr_network::GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
   const auto* s = e.get<kyr_network::GrpcStatus>();
   if (!s) throw std::runtime_error("not a status: " + e.full());
@@ -87,6 +93,7 @@ TEST_F(FrozenServer, UnaryCallEndsWithinTheBound) {
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(version);
   EXPECT_EQ(status_of(version.error()).code, kyr_network::StatusCode::Unavailable) << version.error().display();
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 
@@ -116,6 +123,7 @@ TEST_F(FrozenServer, UploadEndsWithinTheBoundAsInterrupted) {
   const auto& status = status_of(result.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << result.error().display();
   EXPECT_TRUE(status.message.starts_with("the upload of feature 'frozen' was interrupted: ")) << status.message;
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 
@@ -130,6 +138,7 @@ TEST_F(FrozenServer, DownloadEndsWithinTheBoundNamingTheFeature) {
   const auto& status = status_of(geometry.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << geometry.error().display();
   EXPECT_TRUE(status.message.starts_with("the download of feature 41 was interrupted: ")) << status.message;
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 
@@ -144,6 +153,7 @@ TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
   EXPECT_NE(error, nullptr);
   std::free(error);
   kyr3_api::connection::ffi_free_client(client);
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 

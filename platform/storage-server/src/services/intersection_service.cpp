@@ -596,9 +596,10 @@ grpc::Status IntersectionService::borehole(grpc::ServerContext* context, const :
     if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
-    const std::optional<double> max =
-        request->has_max_bore_length() ? std::optional(request->max_bore_length()) : std::nullopt;
-    drill(*g, ray_of(request->ray(), max), *reply);
+    drill(*g,
+          ray_of(request->ray(),
+                 request->has_max_bore_length() ? std::optional(request->max_bore_length()) : std::nullopt),
+          *reply);
     return grpc::Status::OK;
   });
 }
