@@ -46,7 +46,11 @@ std::chrono::milliseconds retry_reserve() {
 
 std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started) {
   const auto bound = dead_peer_timeout();
-  return std::max(started + bound, std::chrono::steady_clock::now() + retry_reserve());
+  const auto reserve = retry_reserve();
+  // A call ends some tens of milliseconds after its retry stops waiting (the channel's wait
+  // overshoots its deadline, then the call unwinds): the wait stops that much earlier.
+  const auto unwind = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), reserve / 4);
+  return std::max(started + bound, std::chrono::steady_clock::now() + reserve) - unwind;
 }
 
 grpc::ChannelArguments channel_arguments() {

@@ -79,7 +79,8 @@ std::chrono::milliseconds retry_reserve();
 
 /// Until when a retry of a call whose first attempt started at `started` may wait for the
 /// channel to connect again: the end of the dead-peer bound counted from the start, or the
-/// reserve after now when the first attempt took longer. A peer that went silent during the
+/// reserve after now when the first attempt took longer, less the moment the call takes to end
+/// after the wait (100 ms, at most a quarter of the reserve). A peer that went silent during the
 /// first attempt is found within the bound less the reserve, so the call fails within the bound
 /// counted from the moment it went silent, instead of a second bound spent on a handshake that it
 /// never answers.
