@@ -48,6 +48,13 @@ struct Handles {
 
 enum class Need { Read, Write };
 
+struct Case {
+  const char* name;
+  Need need;
+  std::function<Outcome(const Handles&)> call;
+  bool reader_succeeds = true; // a read that the reader's grant lets through to its answer
+};
+
 class Rights : public kyr_stable_testing::StableFixture {
 protected:
   void SetUp() override {
@@ -105,6 +112,130 @@ protected:
     return h;
   }
 
+  // Every call that reads or changes the class's features, through the exports.
+  std::vector<Case> feature_calls() {
+    const std::int64_t fid = feature_;
+    const auto ufid = static_cast<std::uint64_t>(fid);
+    const auto srs = RequestSrsAbi{SrsDbIdAbi{4326}, std::nullopt};
+    DownloadSfsRequest sfs;
+    sfs.feature_id = ufid;
+    DownloadSfsRequest sfs_locked = sfs;
+    sfs_locked.with_lock = true;
+    UpdateFeatureFromSfs update;
+    update.geometry.push_back({'p'});
+    update.lock = lock_;
+    UploadFeatureFromSfs upload;
+    upload.target_feature_class_id = static_cast<std::uint64_t>(class_id_);
+    upload.feature_name = "intruder";
+    const std::string points = "multipoint z ((5 5 5))";
+    upload.geometry.emplace_back(points.begin(), points.end());
+    DownloadRequestAbi download;
+    download.params.feature_ids = {fid};
+    download.params.colormap_ids = {std::nullopt};
+    download.writer_options = kyr_writers::writer_options::Sfs{};
+    const FeatureAttributeIdentifierAbi depth = kyr3_api::AttributeNameAndId{"depth", class_id_, std::nullopt};
+    const std::string texture = (dir_ / "texture.png").string();
+
+    namespace fa = feature_api;
+    namespace fc = feature_class;
+    namespace hull = geometry_hull_api;
+    return {
+        // Reading: stable feature service, locks and commits.
+        {"describe the feature", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_get_feature_description, h.stable, enc(fid)); }},
+        {"list the class's features", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_list_features_of_class2, h.stable, enc(class_id_)); }},
+        {"attribute values", Need::Read,
+         [=, this](const Handles& h) {
+           return via(stable_api::ffi_get_feature_attribute_values, h.stable, enc(fid), enc(std::optional<std::int64_t>{}));
+         }},
+        {"download as SFS", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_download_feature_as_sfs, h.stable, enc(sfs)); }},
+        {"list the feature's locks", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_get_lock_infos, h.stable, enc(fid)); }},
+        {"describe the feature of a lock", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_get_feature_description_for_lock, h.stable, enc(lock_)); }},
+        {"list the feature's commits", Need::Read,
+         [=, this](const Handles& h) { return via(stable_api::ffi_list_commits_by_feature, h.stable, enc(fid)); }},
+        // Reading: feature service, downloads, hulls, properties, sections.
+        {"download", Need::Read, [=, this](const Handles& h) { return via(fa::ffi_download_feature2, h.full, enc(download)); }},
+        {"attribute values of the class", Need::Read,
+         [=, this](const Handles& h) {
+           return via(fa::ffi_get_feature_attribute_values_of_feature_class2, h.full,
+                      enc(static_cast<std::uint64_t>(class_id_)));
+         }},
+        {"attribute value versions", Need::Read,
+         [=, this](const Handles& h) {
+           return via(fa::ffi_list_versioned_feature_attribute_values_for_feature2, h.full, enc(ufid));
+         }},
+        {"box", Need::Read,
+         [=, this](const Handles& h) {
+           return via(fa::ffi_get_feature_bbox_transformed2, h.full, enc(fid), enc(std::optional<RequestSrsAbi>{}));
+         }},
+        {"with sub-geometries", Need::Read,
+         [=, this](const Handles& h) { return via(fa::ffi_get_feature_with_subgeometries2, h.full, enc(fid)); }},
+        {"texture download", Need::Read,
+         [=, this](const Handles& h) {
+           return via(fa::ffi_test_download_texture_for_tin2, h.full, enc(ufid), enc(dir_.path().string()));
+         }},
+        {"has a hull", Need::Read, [=, this](const Handles& h) { return via(hull::ffi_has_geometry_hull2, h.full, enc(fid)); }},
+        {"hull as GeoJSON", Need::Read,
+         [=, this](const Handles& h) { return via(hull::ffi_get_latest_geojson_hull_geometry2, h.full, enc(fid)); }},
+        {"histogram", Need::Read,
+         [=, this](const Handles& h) {
+           return via(property_api::ffi_compute_histogram2, h.full, enc(fid), enc(std::string("none")),
+                      enc(std::string(R"({"numberOfBins":4})")));
+         },
+         false},
+        {"cross section", Need::Read,
+         [=, this](const Handles& h) {
+           return via(intersection_api::ffi_cross_section_from_features, h.full, enc(std::vector<std::int64_t>{fid}),
+                      enc(srs), enc(std::vector<kyr3_api::Point2>{{0, 0}, {5, 5}}), enc(CrossSectionParametersAbi{}));
+         }},
+        // Changing.
+        {"delete the feature", Need::Write,
+         [=, this](const Handles& h) { return via(stable_api::ffi_delete_feature, h.stable, enc(fid)); }},
+        {"lock the feature", Need::Write,
+         [=, this](const Handles& h) {
+           return via(stable_api::ffi_acquire_lock, h.stable, enc(fid), enc(std::optional<kyr3_api::BoundingBox>{}),
+                      enc(std::optional<double>{}));
+         }},
+        {"release the lock", Need::Write,
+         [=, this](const Handles& h) { return via(stable_api::ffi_release_lock, h.stable, enc(lock_)); }},
+        {"download with lock", Need::Write,
+         [=, this](const Handles& h) { return via(stable_api::ffi_download_feature_as_sfs, h.stable, enc(sfs_locked)); }},
+        {"update attribute values", Need::Write,
+         [=, this](const Handles& h) {
+           return via(stable_api::ffi_update_feature_attribute_values, h.stable, enc(fid),
+                      enc(std::vector<FeatureAttributeInAbi>{}), enc(std::optional<std::string>{}));
+         }},
+        {"update from SFS", Need::Write,
+         [=, this](const Handles& h) { return via(stable_api::ffi_update_feature_from_sfs, h.stable, enc(update)); }},
+        {"upload into the class", Need::Write,
+         [=, this](const Handles& h) { return via(stable_api::ffi_upload_new_feature_from_sfs, h.stable, enc(upload)); }},
+        {"rename the feature", Need::Write,
+         [=, this](const Handles& h) {
+           return via(fa::ffi_update_feature_attribute_value2, h.full, enc(ufid),
+                      enc(std::optional<FeatureAttributeInAbi>{}), enc(std::optional<std::string>("renamed")));
+         }},
+        {"texture upload", Need::Write,
+         [=, this](const Handles& h) { return via(fa::ffi_stream_texture_for_tin2, h.full, enc(ufid), enc(texture)); }},
+        {"compute a hull", Need::Write,
+         [=, this](const Handles& h) {
+           return via(hull::ffi_calculate_concave_hull2, h.full, enc(fid), enc(std::int32_t{3}), enc(std::int32_t{1}),
+                      enc(false));
+         }},
+        {"remove the hull", Need::Write,
+         [=, this](const Handles& h) { return via(hull::ffi_remove_latest_geometry_hull2, h.full, enc(fid)); }},
+        {"rename an attribute", Need::Write,
+         [=, this](const Handles& h) {
+           return via(fc::ffi_rename_feature_attribute2, h.full, enc(depth), enc(std::string("height")));
+         }},
+        {"delete an attribute", Need::Write,
+         [=, this](const Handles& h) { return via(fc::ffi_delete_feature_attribute2, h.full, enc(depth)); }},
+    };
+  }
+
   kyr_testing::TempDir dir_;
   std::int64_t class_id_ = 0;
   std::int64_t feature_ = 0;
@@ -116,132 +247,12 @@ protected:
 TEST_F(Rights, AReadGrantReadsButChangesNothingAndNoGrantDoesNeither) {
   ASSERT_NE(reader_.id, 1);
   ASSERT_NE(stranger_.id, 1); // the class's owner
-  const std::int64_t fid = feature_;
-  const auto ufid = static_cast<std::uint64_t>(fid);
-  const auto srs = RequestSrsAbi{SrsDbIdAbi{4326}, std::nullopt};
-  DownloadSfsRequest sfs;
-  sfs.feature_id = ufid;
-  DownloadSfsRequest sfs_locked = sfs;
-  sfs_locked.with_lock = true;
-  UpdateFeatureFromSfs update;
-  update.geometry.push_back({'p'});
-  update.lock = lock_;
-  UploadFeatureFromSfs upload;
-  upload.target_feature_class_id = static_cast<std::uint64_t>(class_id_);
-  upload.feature_name = "intruder";
-  const std::string points = "multipoint z ((5 5 5))";
-  upload.geometry.emplace_back(points.begin(), points.end());
-  DownloadRequestAbi download;
-  download.params.feature_ids = {fid};
-  download.params.colormap_ids = {std::nullopt};
-  download.writer_options = kyr_writers::writer_options::Sfs{};
-  const FeatureAttributeIdentifierAbi depth = kyr3_api::AttributeNameAndId{"depth", class_id_, std::nullopt};
-  const std::string texture = (dir_ / "texture.png").string();
-
-  struct Case {
-    const char* name;
-    Need need;
-    std::function<Outcome(const Handles&)> call;
-    bool reader_succeeds = true; // a read that the reader's grant lets through to its answer
-  };
   namespace fa = feature_api;
   namespace fc = feature_class;
   namespace hull = geometry_hull_api;
-  const Case cases[] = {
-      // Reading: stable feature service, locks and commits.
-      {"describe the feature", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_get_feature_description, h.stable, enc(fid)); }},
-      {"list the class's features", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_list_features_of_class2, h.stable, enc(class_id_)); }},
-      {"attribute values", Need::Read,
-       [&](const Handles& h) {
-         return via(stable_api::ffi_get_feature_attribute_values, h.stable, enc(fid), enc(std::optional<std::int64_t>{}));
-       }},
-      {"download as SFS", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_download_feature_as_sfs, h.stable, enc(sfs)); }},
-      {"list the feature's locks", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_get_lock_infos, h.stable, enc(fid)); }},
-      {"describe the feature of a lock", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_get_feature_description_for_lock, h.stable, enc(lock_)); }},
-      {"list the feature's commits", Need::Read,
-       [&](const Handles& h) { return via(stable_api::ffi_list_commits_by_feature, h.stable, enc(fid)); }},
-      // Reading: feature service, downloads, hulls, properties, sections.
-      {"download", Need::Read, [&](const Handles& h) { return via(fa::ffi_download_feature2, h.full, enc(download)); }},
-      {"attribute values of the class", Need::Read,
-       [&](const Handles& h) {
-         return via(fa::ffi_get_feature_attribute_values_of_feature_class2, h.full,
-                    enc(static_cast<std::uint64_t>(class_id_)));
-       }},
-      {"attribute value versions", Need::Read,
-       [&](const Handles& h) {
-         return via(fa::ffi_list_versioned_feature_attribute_values_for_feature2, h.full, enc(ufid));
-       }},
-      {"box", Need::Read,
-       [&](const Handles& h) {
-         return via(fa::ffi_get_feature_bbox_transformed2, h.full, enc(fid), enc(std::optional<RequestSrsAbi>{}));
-       }},
-      {"with sub-geometries", Need::Read,
-       [&](const Handles& h) { return via(fa::ffi_get_feature_with_subgeometries2, h.full, enc(fid)); }},
-      {"texture download", Need::Read,
-       [&](const Handles& h) {
-         return via(fa::ffi_test_download_texture_for_tin2, h.full, enc(ufid), enc(dir_.path().string()));
-       }},
-      {"has a hull", Need::Read, [&](const Handles& h) { return via(hull::ffi_has_geometry_hull2, h.full, enc(fid)); }},
-      {"hull as GeoJSON", Need::Read,
-       [&](const Handles& h) { return via(hull::ffi_get_latest_geojson_hull_geometry2, h.full, enc(fid)); }},
-      {"histogram", Need::Read,
-       [&](const Handles& h) {
-         return via(property_api::ffi_compute_histogram2, h.full, enc(fid), enc(std::string("none")),
-                    enc(std::string(R"({"numberOfBins":4})")));
-       },
-       false},
-      {"cross section", Need::Read,
-       [&](const Handles& h) {
-         return via(intersection_api::ffi_cross_section_from_features, h.full, enc(std::vector<std::int64_t>{fid}),
-                    enc(srs), enc(std::vector<kyr3_api::Point2>{{0, 0}, {5, 5}}), enc(CrossSectionParametersAbi{}));
-       }},
-      // Changing.
-      {"delete the feature", Need::Write,
-       [&](const Handles& h) { return via(stable_api::ffi_delete_feature, h.stable, enc(fid)); }},
-      {"lock the feature", Need::Write,
-       [&](const Handles& h) {
-         return via(stable_api::ffi_acquire_lock, h.stable, enc(fid), enc(std::optional<kyr3_api::BoundingBox>{}),
-                    enc(std::optional<double>{}));
-       }},
-      {"release the lock", Need::Write,
-       [&](const Handles& h) { return via(stable_api::ffi_release_lock, h.stable, enc(lock_)); }},
-      {"download with lock", Need::Write,
-       [&](const Handles& h) { return via(stable_api::ffi_download_feature_as_sfs, h.stable, enc(sfs_locked)); }},
-      {"update attribute values", Need::Write,
-       [&](const Handles& h) {
-         return via(stable_api::ffi_update_feature_attribute_values, h.stable, enc(fid),
-                    enc(std::vector<FeatureAttributeInAbi>{}), enc(std::optional<std::string>{}));
-       }},
-      {"update from SFS", Need::Write,
-       [&](const Handles& h) { return via(stable_api::ffi_update_feature_from_sfs, h.stable, enc(update)); }},
-      {"upload into the class", Need::Write,
-       [&](const Handles& h) { return via(stable_api::ffi_upload_new_feature_from_sfs, h.stable, enc(upload)); }},
-      {"rename the feature", Need::Write,
-       [&](const Handles& h) {
-         return via(fa::ffi_update_feature_attribute_value2, h.full, enc(ufid),
-                    enc(std::optional<FeatureAttributeInAbi>{}), enc(std::optional<std::string>("renamed")));
-       }},
-      {"texture upload", Need::Write,
-       [&](const Handles& h) { return via(fa::ffi_stream_texture_for_tin2, h.full, enc(ufid), enc(texture)); }},
-      {"compute a hull", Need::Write,
-       [&](const Handles& h) {
-         return via(hull::ffi_calculate_concave_hull2, h.full, enc(fid), enc(std::int32_t{3}), enc(std::int32_t{1}),
-                    enc(false));
-       }},
-      {"remove the hull", Need::Write,
-       [&](const Handles& h) { return via(hull::ffi_remove_latest_geometry_hull2, h.full, enc(fid)); }},
-      {"rename an attribute", Need::Write,
-       [&](const Handles& h) {
-         return via(fc::ffi_rename_feature_attribute2, h.full, enc(depth), enc(std::string("height")));
-       }},
-      {"delete an attribute", Need::Write,
-       [&](const Handles& h) { return via(fc::ffi_delete_feature_attribute2, h.full, enc(depth)); }},
-  };
+  const std::int64_t fid = feature_;
+  const auto ufid = static_cast<std::uint64_t>(fid);
+  const std::vector<Case> cases = feature_calls();
   const std::string read_refusal = "no read access to feature class " + std::to_string(class_id_);
   const std::string write_refusal = "no write access to feature class " + std::to_string(class_id_);
   for (const Case& c : cases) {
