@@ -111,6 +111,11 @@ kyr_helper::Status check_name(std::string_view name, std::string_view what, bool
   if (name.empty() && !may_be_empty)
     return kyr_helper::fail_message(
         fmt::format("The {} is empty; a class or feature sent to the server needs a name", what));
+  // Blanks alone (spaces, tabs, line ends) would be stored as a name that no list tells apart
+  // from another blank one, or from none.
+  if (!name.empty() && name.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos)
+    return kyr_helper::fail_message(fmt::format(
+        "The {} holds only blanks; a class or feature sent to the server needs a name", what));
   return {};
 }
 

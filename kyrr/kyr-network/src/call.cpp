@@ -40,19 +40,29 @@ std::chrono::milliseconds dead_peer_timeout() {
   return std::chrono::seconds(seconds);
 }
 
+std::chrono::milliseconds retry_reserve() {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), dead_peer_timeout() / 4);
+}
+
 std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started) {
   const auto bound = dead_peer_timeout();
-  const auto moment = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), bound / 2);
-  return std::max(started + bound, std::chrono::steady_clock::now() + moment);
+  const auto reserve = retry_reserve();
+  // A call ends some tens of milliseconds after its retry stops waiting (the channel's wait
+  // overshoots its deadline, then the call unwinds): the wait stops that much earlier.
+  const auto unwind = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), reserve / 4);
+  return std::max(started + bound, std::chrono::steady_clock::now() + reserve) - unwind;
 }
 
 grpc::ChannelArguments channel_arguments() {
   grpc::ChannelArguments args;
   // A peer that stops answering (a stalled process, a link that died without a reset) is found
-  // by HTTP/2 pings while a call is open: one goes out after half the bound without traffic and
-  // must be answered within the other half, else the connection is closed and its calls fail.
+  // by HTTP/2 pings while a call is open: one goes out after half the detection time without
+  // traffic and must be answered within the other half, else the connection is closed and its
+  // calls fail. Detection takes the bound less the retry's reserve, so that a failure found
+  // this way and the retry's wait for a new connection end within the bound together.
   const auto bound = dead_peer_timeout();
-  const int half = static_cast<int>(std::max<std::int64_t>(bound.count() / 2, 1));
+  const auto detection = bound - retry_reserve();
+  const int half = static_cast<int>(std::max<std::int64_t>(detection.count() / 2, 1));
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, half);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, half);
   // Pings only while calls are open: an idle connection costs the server nothing, and a new call
@@ -61,8 +71,9 @@ grpc::ChannelArguments channel_arguments() {
   // A stalled upload sends no data once the flow-control window is full: keep pinging anyway.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   args.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, half);
-  // Opening a connection (TCP and TLS handshake) is bounded the same way.
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(bound.count()));
+  // Opening a connection (TCP and TLS handshake) is bounded by the detection time too: a connect
+  // to a silent server fails within the bound.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(detection.count()));
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   args.SetMaxSendMessageSize(-1);
   args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);

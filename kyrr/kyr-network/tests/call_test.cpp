@@ -273,8 +273,10 @@ TEST(DeadPeerTimeout, ValuesOutsideWholeSecondsInRangeFallBackToTheDefault) {
   for (const auto& c : cases) {
     setenv(kDeadPeerTimeoutVariable, c.text, 1);
     EXPECT_EQ(dead_peer_timeout(), c.bound) << '"' << c.text << '"';
-    // Pings go out after half the bound: never every millisecond for a value that is no bound.
-    EXPECT_EQ(keepalive_time_ms(), c.bound.count() / 2) << '"' << c.text << '"';
+    // Pings go out after half the bound less the retry's reserve: never every millisecond for a
+    // value that is no bound.
+    EXPECT_EQ(keepalive_time_ms(), (c.bound - retry_reserve()).count() / 2) << '"' << c.text << '"';
+    EXPECT_EQ(retry_reserve(), std::min<std::chrono::milliseconds>(std::chrono::seconds(1), c.bound / 4));
   }
   unsetenv(kDeadPeerTimeoutVariable);
   EXPECT_EQ(dead_peer_timeout(), kDefaultDeadPeerTimeout);

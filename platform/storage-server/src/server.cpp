@@ -148,7 +148,11 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   services::leave_download_methods(*impl.services.back());
   impl.services.push_back(
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable));
-  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable));
+  // The services beside the stable ones check the caller's right on each feature they touch.
+  const auto check_feature = [stable](std::int64_t id, int level) { return services::feature_access(stable, id, level); };
+  auto hulls = std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable);
+  hulls->set_feature_access(check_feature);
+  impl.services.push_back(std::move(hulls));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   impl.services.push_back(std::move(classes));
   impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));
@@ -162,8 +166,12 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   impl.services.push_back(std::make_unique<services::StableFeatureService>(stable));
   services::add_admin_services(impl.services, {impl.state, impl.stable, impl.admin});
   impl.services.push_back(std::make_unique<services::SrsService>(stable));
-  impl.services.push_back(std::make_unique<services::PropertyService>(impl.state, impl.geometries, impl.stable));
-  impl.services.push_back(std::make_unique<services::IntersectionService>(impl.state, impl.geometries, impl.stable));
+  auto properties = std::make_unique<services::PropertyService>(impl.state, impl.geometries, impl.stable);
+  properties->set_feature_access(check_feature);
+  impl.services.push_back(std::move(properties));
+  auto intersections = std::make_unique<services::IntersectionService>(impl.state, impl.geometries, impl.stable);
+  intersections->set_feature_access(check_feature);
+  impl.services.push_back(std::move(intersections));
   impl.services.push_back(std::make_unique<services::ColormapService>(impl.state, impl.colours, impl.geometries));
   impl.services.push_back(std::make_unique<services::DynamicColorScaleService>(impl.state, impl.colours));
   impl.services.push_back(std::make_unique<services::ColorSchemeService>(impl.state, impl.colours));

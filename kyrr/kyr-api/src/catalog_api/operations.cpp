@@ -253,7 +253,8 @@ Status create_level_of_detail2(KyrClient& client, std::int64_t feature_id, std::
 }
 
 Status delete_level_of_detail2(KyrClient& client, std::int64_t feature_id, std::int64_t lod_feature_id) {
-  return discard(call(client, &Stub::PrepareAsyncdelete_level_of_detail, link(feature_id, lod_feature_id)));
+  return discard(call(client, &Stub::PrepareAsyncdelete_level_of_detail, link(feature_id, lod_feature_id),
+                      connection::SentOnce{fmt::format("the deletion of the level of detail {} of feature {}", lod_feature_id, feature_id)}));
 }
 
 } // namespace lod_api
@@ -377,7 +378,7 @@ Status delete_background_task(KyrClient& client, std::string task_id) {
   KYR_TRY(auto bytes, parse_uuid(task_id));
   ::DeleteTaskRequest r;
   r.set_task_id(std::move(bytes));
-  return discard(call(client, &Stub::PrepareAsyncDeleteTask, r));
+  return discard(call(client, &Stub::PrepareAsyncDeleteTask, r, connection::SentOnce{"the deletion of a background task"}));
 }
 
 } // namespace background_task_api

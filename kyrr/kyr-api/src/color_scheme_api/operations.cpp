@@ -63,7 +63,8 @@ Result<std::vector<ColorSchemeAbi>> list_color_scheme(KyrClient& client) {
 }
 
 Status delete_color_scheme(KyrClient& client, std::int64_t id) {
-  return discard(call(client, &Stub::PrepareAsyncDeleteColorScheme, id_request(id)));
+  return discard(call(client, &Stub::PrepareAsyncDeleteColorScheme, id_request(id),
+                      connection::SentOnce{fmt::format("the deletion of colour scheme {}", id)}));
 }
 
 Result<ColorSchemeAbi> create_color_scheme(KyrClient& client, std::string name, ColorSchemeEntriesAbi entries) {

@@ -130,7 +130,8 @@ Result<std::vector<ColormapDescAbi>> list_colormaps2(KyrClient& client) {
 }
 
 Status drop_colormap2(KyrClient& client, std::int64_t id) {
-  return discard(call(client, &Stub::PrepareAsyncDeleteColormap, id_request(id)));
+  return discard(call(client, &Stub::PrepareAsyncDeleteColormap, id_request(id),
+                      connection::SentOnce{fmt::format("the deletion of colour map {}", id)}));
 }
 
 Result<ColormapDescAbi> insert_colormap2(KyrClient& client, std::string name, ColorNoAlpha nodata_color, std::string regex,

@@ -68,12 +68,13 @@ const kyr_network::GrpcStatus* failed_status(const kyr_helper::Result<T>& r) {
 
 } // namespace detail
 
-/// What a unary call that creates, adds or takes something on the server (a commit, a lock, a
-/// class) is named by when its connection is lost. Such a call is not sent a second time after a
-/// transport failure: the server may have carried out the first attempt and only its answer was
-/// lost, and a second attempt would do it twice (two commits, or a lock whose key the caller never
-/// got). It fails instead, saying so; a refusal for an invalid session is still sent again, since
-/// the server did nothing then.
+/// What a unary call that creates, adds, takes, deletes or gives back something on the server (a
+/// commit, a lock, a class, the deletion of a feature, the release of a lock) is named by when its
+/// connection is lost. Such a call is not sent a second time after a transport failure: the server
+/// may have carried out the first attempt and only its answer was lost, and a second attempt would
+/// do it twice (two commits, a lock whose key the caller never got) or find nothing left to do
+/// and fail although the first was done. It fails instead, saying so; a refusal for an invalid
+/// session is still sent again, since the server did nothing then.
 struct SentOnce {
   std::string operation; // "the creation of commit 'x'"
 };

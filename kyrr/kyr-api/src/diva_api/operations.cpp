@@ -234,7 +234,8 @@ Status rename_element2(KyrClient& client, std::int64_t element_id, std::string n
 }
 
 Status delete_element2(KyrClient& client, std::int64_t element_id) {
-  return discard(call(client, &Stub::PrepareAsyncDeleteElement, id_request(element_id)));
+  return discard(call(client, &Stub::PrepareAsyncDeleteElement, id_request(element_id),
+                      connection::SentOnce{fmt::format("the deletion of element {}", element_id)}));
 }
 
 Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t owner_id, std::string new_label) {
@@ -279,7 +280,8 @@ Status rename_diva_property_desc2(KyrClient& client, std::int64_t id, std::strin
 }
 
 Status delete_diva_property_desc2(KyrClient& client, std::int64_t id) {
-  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyDesc, id_request(id)));
+  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyDesc, id_request(id),
+                      connection::SentOnce{fmt::format("the deletion of property {}", id)}));
 }
 
 Status chown_diva_property_desc2(KyrClient& client, std::int64_t id, std::int32_t owner_id) {
@@ -310,7 +312,8 @@ Status delete_diva_property_value2(KyrClient& client, std::int64_t element_id, s
   ::DeleteDivaPropertyValueRequest r;
   r.set_element_id(element_id);
   r.set_property_id(property_id);
-  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyValue, r));
+  return discard(call(client, &Stub::PrepareAsyncDeleteDivaPropertyValue, r,
+                      connection::SentOnce{fmt::format("the deletion of the value of property {} of element {}", property_id, element_id)}));
 }
 
 Status update_diva_property_value2(KyrClient& client, std::int64_t element_id, std::int64_t property_id,

@@ -77,7 +77,8 @@ Result<std::vector<ColorScaleAbi>> list_dynamic_colorscales2(KyrClient& client) 
 }
 
 Status drop_dynamic_colorscale2(KyrClient& client, std::int64_t id) {
-  return discard(call(client, &Stub::PrepareAsyncDeleteColorscale, id_request(id)));
+  return discard(call(client, &Stub::PrepareAsyncDeleteColorscale, id_request(id),
+                      connection::SentOnce{fmt::format("the deletion of colour scale {}", id)}));
 }
 
 Result<ColorScaleAbi> insert_dynamic_colorscale2(KyrClient& client, std::string label, Color ndv_color,

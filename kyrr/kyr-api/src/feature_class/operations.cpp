@@ -49,7 +49,8 @@ Result<FeaturePropertyAbi> property_reply(Result<Rep> reply) {
 // ---- whole feature classes -----------------------------------------------------------------
 
 Status delete_feature_class2(KyrClient& client, std::int64_t feature_class_id) {
-  return discard(call(client, &Stub::PrepareAsyncdelete_feature_class, id_request(feature_class_id)));
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_class, id_request(feature_class_id),
+                      connection::SentOnce{fmt::format("the deletion of feature class {}", feature_class_id)}));
 }
 
 Status protect_feature_class2(KyrClient& client, std::int64_t feature_class_id) {
@@ -180,7 +181,8 @@ Result<FeatureAttributeAbi> rename_feature_attribute2(KyrClient& client, Feature
 Status delete_feature_attribute2(KyrClient& client, FeatureAttributeIdentifierAbi attribute) {
   ::DeleteFeatureAttributeRequest r;
   *r.mutable_attribute() = attribute_identifier_to_proto(std::move(attribute));
-  return discard(call(client, &Stub::PrepareAsyncdelete_feature_attribute, r));
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_attribute, r,
+                      connection::SentOnce{"the deletion of an attribute"}));
 }
 
 Result<FeatureAttributeAbi> resolve_feature_attribute_by_name2(KyrClient& client, std::string first_name,
@@ -213,7 +215,7 @@ Result<FeaturePropertyAbi> rename_feature_property2(KyrClient& client, FeaturePr
 Status delete_feature_property2(KyrClient& client, FeaturePropertyIdentifierAbi property) {
   ::DeleteFeaturePropertyRequest r;
   *r.mutable_property() = property_identifier_to_proto(std::move(property));
-  return discard(call(client, &Stub::PrepareAsyncdelete_feature_property, r));
+  return discard(call(client, &Stub::PrepareAsyncdelete_feature_property, r, connection::SentOnce{"the deletion of a property"}));
 }
 
 // ---- aliases -------------------------------------------------------------------------------

@@ -79,7 +79,8 @@ Result<std::string> get_latest_geojson_hull_geometry2(KyrClient& client, std::in
 Status remove_latest_geometry_hull2(KyrClient& client, std::int64_t geometry_id) {
   auto& stub = client_calls::stub<Stub>(client);
   KYR_TRY(auto reply, connection::unary(client.channel, stub, &Stub::PrepareAsyncremove_latest_geometry_hull,
-                                        hull_request(geometry_id)));
+                                        hull_request(geometry_id),
+                                        connection::SentOnce{fmt::format("the removal of the hull of geometry {}", geometry_id)}));
   (void)reply;
   return {};
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include "client_calls.hpp"
@@ -119,7 +120,8 @@ Status delete_srs2(KyrClient& client, std::int32_t srs_id) {
   ::Int32IdRequest request;
   request.set_id(srs_id);
   auto& stub = client_calls::stub<Stub>(client);
-  auto reply = connection::unary(client.channel, stub, &Stub::PrepareAsyncdelete_srs, request);
+  auto reply = connection::unary(client.channel, stub, &Stub::PrepareAsyncdelete_srs, request,
+                                 connection::SentOnce{fmt::format("the deletion of SRS {}", srs_id)});
   if (!reply) return std::unexpected(std::move(reply).error());
   return {};
 }

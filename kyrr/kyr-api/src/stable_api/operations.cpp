@@ -153,7 +153,8 @@ Result<LockInfoAbi> acquire_lock(KyrStableClient& client, std::int64_t feature_i
 }
 
 Status release_lock(KyrStableClient& client, std::string lock) {
-  return discard(call(client, &LockStub::PrepareAsyncReleaseLock, text_request(std::move(lock))));
+  return discard(call(client, &LockStub::PrepareAsyncReleaseLock, text_request(std::move(lock)),
+                      connection::SentOnce{"the release of a lock"}));
 }
 
 Result<std::vector<LockInfoAbi>> get_lock_infos(KyrStableClient& client, std::int64_t feature_id) {
@@ -230,7 +231,8 @@ Result<NodeLinkAbi> create_link_adjacency(KyrStableClient& client, std::int64_t 
 }
 
 Status delete_link_adjacency(KyrStableClient& client, std::int64_t node_link_id) {
-  return discard(call(client, &DivaStub::PrepareAsyncDeleteLinkAdjacency, id_request(node_link_id)));
+  return discard(call(client, &DivaStub::PrepareAsyncDeleteLinkAdjacency, id_request(node_link_id),
+                      connection::SentOnce{fmt::format("the deletion of node link {}", node_link_id)}));
 }
 
 Result<ChildElementInfosAbi> get_all_child_element_infos_for_node_link(KyrStableClient& client,
@@ -275,7 +277,7 @@ Status delete_record(KyrStableClient& client, DataTableDescriptionAbi table, Dat
   ::DeleteRecordRequest r;
   *r.mutable_key() = record_key_to_proto(key);
   *r.mutable_table() = table_to_proto(std::move(table));
-  return discard(call(client, &TableStub::PrepareAsyncDeleteRecord, r));
+  return discard(call(client, &TableStub::PrepareAsyncDeleteRecord, r, connection::SentOnce{"the deletion of a record"}));
 }
 
 Status insert_record(KyrStableClient& client, DataTableDescriptionAbi table, std::vector<DataTableColumnValueAbi> values) {
@@ -351,7 +353,8 @@ Result<FeatureDescriptionAbi> get_feature_description_for_lock(KyrStableClient& 
 }
 
 Status delete_feature(KyrStableClient& client, std::int64_t feature_id) {
-  return discard(call(client, &FeatureStub::PrepareAsyncDeleteFeature, id_request(feature_id)));
+  return discard(call(client, &FeatureStub::PrepareAsyncDeleteFeature, id_request(feature_id),
+                      connection::SentOnce{fmt::format("the deletion of feature {}", feature_id)}));
 }
 
 } // namespace kyr3_api::stable_api

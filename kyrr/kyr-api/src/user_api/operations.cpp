@@ -152,14 +152,16 @@ Status create_user2(KyrClient& client, std::string name, std::string password, A
 }
 
 Status drop_user2(KyrClient& client, std::int32_t user_id) {
-  return discard(call(client, &UserStub::PrepareAsyncDropUser, id_request(user_id)));
+  return discard(call(client, &UserStub::PrepareAsyncDropUser, id_request(user_id),
+                      connection::SentOnce{fmt::format("the removal of user {}", user_id)}));
 }
 
 Status drop_user_keep_data2(KyrClient& client, std::int32_t user_id, std::int32_t second_user_id) {
   ::TransferOwnerRequest r;
   r.set_old_owner_id(user_id);
   r.set_new_owner_id(second_user_id);
-  return discard(call(client, &UserStub::PrepareAsyncDropUserKeepData, r));
+  return discard(call(client, &UserStub::PrepareAsyncDropUserKeepData, r,
+                      connection::SentOnce{fmt::format("the removal of user {}", user_id)}));
 }
 
 Result<std::vector<UserAbi>> list_users2(KyrClient& client) {
@@ -211,7 +213,8 @@ Status create_group2(KyrClient& client, std::string name) {
 }
 
 Status drop_group2(KyrClient& client, std::int32_t group_id) {
-  return discard(call(client, &UserStub::PrepareAsyncDropGroup, id_request(group_id)));
+  return discard(call(client, &UserStub::PrepareAsyncDropGroup, id_request(group_id),
+                      connection::SentOnce{fmt::format("the removal of group {}", group_id)}));
 }
 
 Result<std::vector<GroupAbi>> list_groups2(KyrClient& client) {
@@ -347,7 +350,8 @@ Status edit_web_user2(KyrClient& client, std::string name, std::string new_name,
 Status drop_web_user2(KyrClient& client, std::string name) {
   ::NameRequest r;
   r.set_name(std::move(name));
-  return discard(call(client, &WebStub::PrepareAsyncDropWebUser, r));
+  return discard(call(client, &WebStub::PrepareAsyncDropWebUser, r,
+                      connection::SentOnce{fmt::format("the removal of web user '{}'", r.name())}));
 }
 
 Status change_webuser_password(KyrClient& client, std::string name, std::string password) {

@@ -404,8 +404,9 @@ TEST_F(BrokenCalls, TheFirstDownloadAfterAnOutageReachesTheServer) {
 
 // ---- unary calls ---------------------------------------------------------------------------
 
-// A call whose request was lost is sent once more, unless it creates or takes something: the
-// client cannot tell a lost request from a lost answer, and the server may have carried that out.
+// A call whose request was lost is sent once more, unless it creates, takes, deletes or gives
+// back something: the client cannot tell a lost request from a lost answer, and the server may
+// have carried that out (a second deletion would find nothing and fail although it was done).
 // A call refused for an expired session is sent once more whatever it does: the server did nothing.
 TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
   // One run of a call: the call, and a count that it changes by `change` when it succeeds. A call
@@ -506,8 +507,9 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
                       const std::size_t len = kyr3_api::feature_class::ffi_delete_feature_class2(full_, ARG(fc), &out);
                       return kyr_stable_testing::take(len, out);
                     },
-                    [classes_named, name] { return classes_named(name); }, -1};
-       }, false, nullptr},
+                    [classes_named, name] { return classes_named(name); }, -1,
+                    fmt::format("the deletion of feature class {}", id)};
+       }, false, "/KyrFeatureClassApi/delete_feature_class"},
       {"lock a feature", [&] {
          const std::int64_t id = new_feature();
          return Run{[take_lock, id] { return take_lock(id); }, [lock_count, id] { return lock_count(id); }, 1,
@@ -518,14 +520,14 @@ TEST_F(BrokenCalls, AUnaryCallIsAppliedOnceAfterARetryOrFailsWithoutEffect) {
          const auto lock = take_lock(id).value<kyr3_api::LockInfoAbi>().lock;
          const Bytes arg = enc(lock);
          return Run{[this, arg] { return STABLE_CALL(release_lock, client_, ARG(arg)); },
-                    [lock_count, id] { return lock_count(id); }, -1};
-       }, false, nullptr},
+                    [lock_count, id] { return lock_count(id); }, -1, "the release of a lock"};
+       }, false, "/KyrStableLockApi/ReleaseLock"},
       {"delete a feature", [&] {
          const std::int64_t id = new_feature();
          const Bytes arg = enc(id);
          return Run{[this, arg] { return STABLE_CALL(delete_feature, client_, ARG(arg)); },
-                    [this, id] { return store().feature(id) ? 1L : 0L; }, -1};
-       }, false, nullptr},
+                    [this, id] { return store().feature(id) ? 1L : 0L; }, -1, fmt::format("the deletion of feature {}", id)};
+       }, false, "/KyrStableFeatureApi/DeleteFeature"},
       {"list the feature classes", [&] { return listing([this] { return STABLE_CALL(list_feature_classes, client_); }); },
        true, nullptr},
       {"list the commits", [&] { return listing([this] { return STABLE_CALL(list_commits, client_); }); }, false,

@@ -13,9 +13,10 @@
 namespace kyr_api_testing::broken {
 
 inline constexpr auto kBound = std::chrono::seconds(3);
-// A call that meets a silent peer ends at the bound and a moment; twice the bound would mean a
-// second bound spent waiting.
-inline constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(500);
+// A call that meets a silent peer ends within the bound; the margin covers the scheduling of a
+// loaded machine (a sanitised build beside other test programs) after the bound has passed.
+inline constexpr auto kMargin = std::chrono::milliseconds(300);
+inline constexpr auto kLimit = kBound + kMargin;
 
 /// Sets kBound for the channels made while it lives (a channel takes the bound when it is made).
 class BoundSet {

@@ -1,7 +1,7 @@
 // Calls through a client handle's layer on a server that stops answering: the loopback proxy in
 // front of the stand-in freezes (its connections stay open, nothing is answered, new connections
 // wait in its listen queue), as a stopped server process does. With the dead-peer bound lowered,
-// a unary call, an upload and a download end within the bound and a moment; the retry after the
+// a unary call, an upload, a download and a connect end within the bound; the retry after the
 // lost connection never spends a second bound on a handshake that nobody answers.
 
 #include <gtest/gtest.h>
@@ -39,10 +39,17 @@ using kyr_api_testing::kPassword;
 using kyr_api_testing::kUser;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(5);
-// A call ends at the bound and a second at most. A retry that waited for the reconnect's
-// handshake would take twice the bound: the limit lies between, with 2.5 s for a loaded machine.
-constexpr auto kLimit = 2 * kBound - std::chrono::milliseconds(1500);
+constexpr auto kBound = std::chrono::seconds(3);
+// A call ends within the bound (keepalive finds the silent peer, and the retry's wait for a new
+// connection ends with the bound); the margin covers the scheduling of a loaded machine.
+constexpr auto kMargin = std::chrono::milliseconds(300);
+constexpr auto kLimit = kBound + kMargin;
+
+// The time a call took goes into the test report (--gtest_output=xml).
+void record_elapsed(Clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  ::testing::Test::RecordProperty("elapsed_ms", static_cast<int>(ms));
+}
 
 const kyr_network::GrpcStatus& status_of(const kyr_helper::ErrorReport& e) {
   const auto* s = e.get<kyr_network::GrpcStatus>();
@@ -86,6 +93,7 @@ TEST_F(FrozenServer, UnaryCallEndsWithinTheBound) {
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(version);
   EXPECT_EQ(status_of(version.error()).code, kyr_network::StatusCode::Unavailable) << version.error().display();
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 
@@ -115,6 +123,7 @@ TEST_F(FrozenServer, UploadEndsWithinTheBoundAsInterrupted) {
   const auto& status = status_of(result.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << result.error().display();
   EXPECT_TRUE(status.message.starts_with("the upload of feature 'frozen' was interrupted: ")) << status.message;
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 
@@ -129,6 +138,22 @@ TEST_F(FrozenServer, DownloadEndsWithinTheBoundNamingTheFeature) {
   const auto& status = status_of(geometry.error());
   EXPECT_EQ(status.code, kyr_network::StatusCode::Unavailable) << geometry.error().display();
   EXPECT_TRUE(status.message.starts_with("the download of feature 41 was interrupted: ")) << status.message;
+  record_elapsed(elapsed);
+  EXPECT_LT(elapsed, kLimit);
+}
+
+TEST_F(FrozenServer, ConnectEndsWithinTheBound) {
+  proxy_.freeze();
+  char* error = nullptr;
+  const std::string ca = ca_files().pem.string();
+  const auto start = Clock::now();
+  KyrClient* client = kyr3_api::connection::ffi_connect("127.0.0.1", proxy_.port(), kUser, kPassword, ca.c_str(), &error);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(client, nullptr);
+  EXPECT_NE(error, nullptr);
+  std::free(error);
+  kyr3_api::connection::ffi_free_client(client);
+  record_elapsed(elapsed);
   EXPECT_LT(elapsed, kLimit);
 }
 

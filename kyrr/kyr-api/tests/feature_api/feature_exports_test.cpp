@@ -387,10 +387,10 @@ TEST_F(FeatureExports, FeatureNamesOfTheLimitAreTakenOneByteMoreIsRefused) {
   EXPECT_EQ(server_.state().features().size(), 1u);
 }
 
-// A feature's name must name it: an empty name, or one holding a NUL byte (where a C caller's
-// copy of it would end), is refused before the upload's commit or stream, in each export that
+// A feature's name must name it: an empty name, one of blanks alone, or one holding a NUL byte
+// (where a C caller's copy of it would end), is refused before the upload's commit or stream, in each export that
 // creates a feature from a file, from memory or from SFS blocks, and in the rename of a feature.
-TEST_F(FeatureExports, EmptyFeatureNamesAndNamesWithANulByteAreRefusedBeforeSending) {
+TEST_F(FeatureExports, EmptyOrBlankFeatureNamesAndNamesWithANulByteAreRefusedBeforeSending) {
   const auto kept = create(upload_request()).value<kyr3_api::FeatureDescriptionAbi>();
   const std::size_t commits = commit_calls();
   struct Case {
@@ -400,6 +400,8 @@ TEST_F(FeatureExports, EmptyFeatureNamesAndNamesWithANulByteAreRefusedBeforeSend
   };
   const Case cases[] = {
       {"empty", "", "is empty; a class or feature sent to the server needs a name"},
+      {"spaces", "   ", "holds only blanks; a class or feature sent to the server needs a name"},
+      {"tab and line end", "\t\n", "holds only blanks; a class or feature sent to the server needs a name"},
       {"NUL inside", std::string("well\0B", 6),
        "holds a NUL byte at index 4 of its 6 bytes; a class or feature name sent to the server may not hold one"},
       {"NUL alone", std::string(1, '\0'),

@@ -216,8 +216,9 @@ TEST_F(FeatureClassExports, OverLongNamesAreRefusedBeforeSending) {
 
 // A class name holding a NUL byte (where a C caller's copy of it would end) is refused before it
 // is sent wherever a class is named: its creation, a rename, a snapshot, a selection copy and a
-// change of owner; an empty one too, but in a change of owner, where no name keeps the class's own.
-TEST_F(FeatureClassExports, ClassNamesWithANulByteOrEmptyAreRefusedBeforeSending) {
+// change of owner; an empty one too, but in a change of owner, where no name keeps the class's own;
+// one of blanks alone everywhere.
+TEST_F(FeatureClassExports, ClassNamesWithANulByteEmptyOrBlankAreRefusedBeforeSending) {
   const auto fc = create("kept");
   const Bytes id = enc(fc.id);
   using Call = std::function<Outcome(const std::string&)>;
@@ -263,9 +264,15 @@ TEST_F(FeatureClassExports, ClassNamesWithANulByteOrEmptyAreRefusedBeforeSending
     EXPECT_EQ(c.call(nul).message(), fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a class or "
                                                  "feature name sent to the server may not hold one",
                                                  c.argument));
-    if (!c.empty_taken)
+    if (!c.empty_taken) {
       EXPECT_EQ(c.call("").message(),
                 fmt::format("The {} is empty; a class or feature sent to the server needs a name", c.argument));
+    }
+    // Blanks alone are no name, also where an empty one keeps the class's own.
+    for (const std::string blank : {"   ", "\t\n"}) {
+      EXPECT_EQ(c.call(blank).message(),
+                fmt::format("The {} holds only blanks; a class or feature sent to the server needs a name", c.argument));
+    }
   }
   EXPECT_EQ(calls("create_feature_class"), 1u);
   EXPECT_EQ(calls("rename_feature_class"), 0u);

@@ -72,11 +72,18 @@ inline constexpr long long kMaxDeadPeerTimeoutSeconds = 86400;
 /// KYR_DEAD_PEER_TIMEOUT, or 30 s when it is unset or not a whole number of seconds in range.
 std::chrono::milliseconds dead_peer_timeout();
 
+/// The part of the bound kept for the retry after a lost connection: a second, at most a
+/// quarter of the bound. Keepalive finds a silent peer within the rest of the bound, and opening
+/// a connection gives up then, so that detection and retry together end within the bound.
+std::chrono::milliseconds retry_reserve();
+
 /// Until when a retry of a call whose first attempt started at `started` may wait for the
-/// channel to connect again: the end of the dead-peer bound counted from the start, or a short
-/// moment (a second, at most half the bound) after now when the first attempt took longer. A
-/// peer that went silent during the first attempt thus fails the call within the bound and that
-/// moment, instead of a second bound spent on a handshake that it never answers.
+/// channel to connect again: the end of the dead-peer bound counted from the start, or the
+/// reserve after now when the first attempt took longer, less the moment the call takes to end
+/// after the wait (100 ms, at most a quarter of the reserve). A peer that went silent during the
+/// first attempt is found within the bound less the reserve, so the call fails within the bound
+/// counted from the moment it went silent, instead of a second bound spent on a handshake that it
+/// never answers.
 std::chrono::steady_clock::time_point retry_deadline(std::chrono::steady_clock::time_point started);
 
 /// Channel settings of every connection to the storage server: replies up to 4 MiB, requests

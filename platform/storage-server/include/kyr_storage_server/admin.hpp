@@ -11,7 +11,8 @@
 //    reset the web model; others get AccessDenied. Rights on a class, element or model property
 //    are granted and revoked by those holding level 4 on it (admins, its owner, its owning
 //    group's members, or a grant of 4); the services enforce read (1), write (2) and admin (4)
-//    by `level_on`. Unknown ids: UserNotFound,
+//    by `level_on`, on a class and on every call that reads or changes its features; data
+//    tables carry no rights. Unknown ids: UserNotFound,
 //    GroupNotFound. The access level 3 is refused.
 //  - rights are kept per (target kind, target id, grantee); a grant replaces the level.
 //  - the current user's web user is the first web user linked to its name.

@@ -287,6 +287,13 @@ grpc::Status FeatureClassService::writable(std::int64_t id) const {
   return grpc::Status::OK;
 }
 
+grpc::Status FeatureClassService::class_access(std::int64_t id, int level) const {
+  std::lock_guard lock(mutex_);
+  auto it = classes_.find(id);
+  if (it == classes_.end()) return grpc::Status::OK;
+  return require_level(it->second, level);
+}
+
 std::optional<int> FeatureClassService::caller_level(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(id);
@@ -615,6 +622,7 @@ grpc::Status FeatureClassService::update_constrained_feature_attribute(
     std::lock_guard lock(mutex_);
     auto hit = find_attribute(classes_, request->attribute());
     if (!hit) return attribute_not_found();
+    if (auto refused = require_level(*hit->fc, kWrite); !refused.ok()) return refused;
     auto& stored = hit->slot.item();
     if (request->has_constrained_data()) {
       ::NewFeatureAttribute a;
@@ -637,6 +645,7 @@ grpc::Status FeatureClassService::rename_feature_attribute(grpc::ServerContext* 
     std::lock_guard lock(mutex_);
     auto hit = find_attribute(classes_, request->attribute());
     if (!hit) return attribute_not_found();
+    if (auto refused = require_level(*hit->fc, kWrite); !refused.ok()) return refused;
     hit->slot.item().set_name(request->new_name());
     *reply = hit->slot.item();
     return grpc::Status::OK;
@@ -649,6 +658,7 @@ grpc::Status FeatureClassService::delete_feature_attribute(grpc::ServerContext* 
     std::lock_guard lock(mutex_);
     auto hit = find_attribute(classes_, request->attribute());
     if (!hit) return attribute_not_found();
+    if (auto refused = require_level(*hit->fc, kWrite); !refused.ok()) return refused;
     attribute_aliases_.erase(hit->slot.item().id());
     hit->slot.list->DeleteSubrange(hit->slot.index, 1);
     return grpc::Status::OK;
@@ -876,6 +886,7 @@ grpc::Status FeatureClassService::get_fc_description_of_feature(grpc::ServerCont
       if (f.id != request->id()) continue;
       auto d = description(f.feature_class_id);
       if (!d) break;
+      if (auto refused = class_access(f.feature_class_id, kRead); !refused.ok()) return refused;
       *reply = std::move(*d);
       return grpc::Status::OK;
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/feature_access.hpp"
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_storage_server/state.hpp"
 
@@ -107,6 +108,12 @@ public:
   /// and no protection (refused with "feature class is protected"); features of an unknown class
   /// are stored as they come.
   grpc::Status writable(std::int64_t id) const;
+  /// Whether the caller holds `level` on the class (1 read, 2 write), refused as the class's own
+  /// calls refuse ("no read access to feature class 3"); an unknown class passes (the call
+  /// answers for it as it does). The checks of the calls on a class's features.
+  grpc::Status class_access(std::int64_t id, int level) const;
+  static constexpr int kRead = kReadAccess;
+  static constexpr int kWrite = kWriteAccess;
   /// Whether the caller of the running call is an admin (level 4 on what it does not own).
   bool caller_is_admin() const { return caller_level_on(0, 0, kNoOwner) >= 4; }
   static constexpr std::int32_t kNoOwner = -1;

@@ -406,6 +406,12 @@ grpc::Status store_texture(ServerState& state, DownloadStore& store, const std::
     }
   }
   if (!geometry_id || !file_ended || !finished) return invalid("incomplete texture stream");
+  if (stable)
+    if (auto refused = feature_access(*stable, static_cast<std::int64_t>(*geometry_id), FeatureClassService::kWrite);
+        !refused.ok()) {
+      state.recorder.end(read.call, CallEnd::Refused);
+      return refused;
+    }
   if (stable) {
     // The feature's description tells from now on that it has a texture.
     std::lock_guard lock(stable->store.mutex);
@@ -447,6 +453,15 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     state_.recorder.end(call, CallEnd::Refused);
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
   }
+  // Reading a feature needs read access to its class; a download with lock takes a lock, which
+  // needs write access.
+  if (stable_)
+    if (auto refused = feature_access(*stable_, request->feature_id(),
+                                      request->with_lock() ? FeatureClassService::kWrite : FeatureClassService::kRead);
+        !refused.ok()) {
+      state_.recorder.end(call, CallEnd::Refused);
+      return refused;
+    }
   const auto id = request->feature_id();
   grpc::Status end = grpc::Status::OK;
   std::vector<::LoadFeatureStream> stored;
@@ -548,6 +563,11 @@ grpc::Status FeatureDownloadService::download_texture(
     state_.recorder.end(call, CallEnd::Refused);
     return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
   }
+  if (stable_)
+    if (auto refused = feature_access(*stable_, request->id(), FeatureClassService::kRead); !refused.ok()) {
+      state_.recorder.end(call, CallEnd::Refused);
+      return refused;
+    }
   const auto id = static_cast<std::uint64_t>(request->id());
   std::vector<::DownloadTextureForTinResponse> messages;
   grpc::Status end = grpc::Status::OK;

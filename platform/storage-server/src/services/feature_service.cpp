@@ -258,6 +258,9 @@ grpc::Status FeatureService::get_feature_attribute_values_of_feature_class(
     grpc::ServerContext* context, const ::IdRequest* request, grpc::ServerWriter<::FeatureAttributeWithFeatureData>* writer) {
   return stream_answer(state_, context, "get_feature_attribute_values_of_feature_class", request, writer,
                        [&](std::vector<::FeatureAttributeWithFeatureData>& out) {
+                         if (auto refused = c_.classes.class_access(request->id(), FeatureClassService::kRead);
+                             !refused.ok())
+                           return refused;
                          std::vector<std::pair<std::int64_t, std::string>> members;
                          {
                            std::lock_guard lock(c_.store.mutex);
@@ -281,6 +284,9 @@ grpc::Status FeatureService::list_versioned_feature_attribute_values_for_feature
   return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_feature", request, writer,
                        [&](std::vector<::VersionedFeatureAttributeValue>& out) {
                          std::lock_guard lock(c_.store.mutex);
+                         if (auto refused = feature_access_locked(c_, request->id(), FeatureClassService::kRead);
+                             !refused.ok())
+                           return refused;
                          for (const auto& v : c_.store.attribute_versions)
                            if (v.geometry_id() == request->id()) out.push_back(v);
                          return grpc::Status::OK;
@@ -292,8 +298,14 @@ grpc::Status FeatureService::list_versioned_feature_attribute_values_for_attribu
   return stream_answer(state_, context, "list_versioned_feature_attribute_values_for_attribute", request, writer,
                        [&](std::vector<::VersionedFeatureAttributeValue>& out) {
                          std::lock_guard lock(c_.store.mutex);
-                         for (const auto& v : c_.store.attribute_versions)
-                           if (v.feature_attribute_id() == request->id()) out.push_back(v);
+                         for (const auto& v : c_.store.attribute_versions) {
+                           if (v.feature_attribute_id() != request->id()) continue;
+                           // The attribute's values are those of its class's features.
+                           if (auto refused = feature_access_locked(c_, v.geometry_id(), FeatureClassService::kRead);
+                               !refused.ok())
+                             return refused;
+                           out.push_back(v);
+                         }
                          return grpc::Status::OK;
                        });
 }
@@ -305,6 +317,8 @@ grpc::Status FeatureService::update_feature_attribute_value(grpc::ServerContext*
     std::lock_guard lock(c_.store.mutex);
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), FeatureClassService::kWrite); !refused.ok())
+      return refused;
     if (request->has_value()) {
       const auto& a = request->value();
       c_.store.set_attribute_value(request->id(), a.id(), a.value());
@@ -324,6 +338,8 @@ grpc::Status FeatureService::get_feature_bbox_transformed(grpc::ServerContext* c
     std::lock_guard lock(c_.store.mutex);
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), FeatureClassService::kRead); !refused.ok())
+      return refused;
     *reply = f->second.description.box();
     return grpc::Status::OK;
   });
@@ -339,6 +355,7 @@ grpc::Status FeatureService::get_bbox_for_features_transformed(grpc::ServerConte
     for (const std::int64_t id : request->ids()) {
       auto f = c_.store.features.find(id);
       if (f == c_.store.features.end()) return feature_not_found(id);
+      if (auto refused = feature_access_locked(c_, id, FeatureClassService::kRead); !refused.ok()) return refused;
       const auto& b = f->second.description.box();
       const double o[3] = {b.o().x(), b.o().y(), b.o().z()};
       const double e[3] = {b.u().x() + b.v().x() + b.w().x(), b.u().y() + b.v().y() + b.w().y(),
@@ -369,6 +386,10 @@ grpc::Status FeatureService::get_additional_metadata_for_features(
     grpc::ServerWriter<::AdditionalMetadata>* writer) {
   return stream_answer(state_, context, "get_additional_metadata_for_features", request, writer,
                        [&](std::vector<::AdditionalMetadata>& out) {
+                         // The store's lock is taken before this service's, never while it is held.
+                         for (const std::int64_t id : request->ids())
+                           if (auto refused = feature_access(c_, id, FeatureClassService::kRead); !refused.ok())
+                             return refused;
                          std::lock_guard lock(mutex_);
                          for (const std::int64_t id : request->ids()) {
                            auto it = vertex_counts_.find(id);
@@ -392,6 +413,9 @@ grpc::Status FeatureService::get_feature_description_with_subgeometries(
                            std::lock_guard lock(c_.store.mutex);
                            auto f = c_.store.features.find(request->id());
                            if (f == c_.store.features.end()) return feature_not_found(request->id());
+                           if (auto refused = feature_access_locked(c_, request->id(), FeatureClassService::kRead);
+                               !refused.ok())
+                             return refused;
                            *main.mutable_feature_description() = f->second.description;
                            for (const auto& l : c_.store.lock_list) {
                              if (l.feature_id != request->id()) continue;

@@ -495,6 +495,7 @@ grpc::Status IntersectionService::cross_section(grpc::ServerContext* context, co
         limits(request->has_max_height(), request->max_height(), request->has_min_height(), request->min_height());
     const double distance = request->has_point_projection_distance() ? request->point_projection_distance() : 0;
     for (const std::int64_t id : request->feature_ids()) {
+      if (auto refused = access_(id, kReadAccess); !refused.ok()) return refused;
       const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       ::CrossSectionResponse m;
@@ -531,6 +532,7 @@ grpc::Status IntersectionService::horizontal_section(grpc::ServerContext* contex
     const double depth = request->value_5();
     const double tolerance = request->has_value_6() ? request->value_6() : 0;
     for (const std::int64_t id : request->feature_ids()) {
+      if (auto refused = access_(id, kReadAccess); !refused.ok()) return refused;
       const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       ::HorizontalSectionResponse m;
@@ -591,11 +593,13 @@ void drill(const StoredGeometry& g, const Ray& r, ::Borehole& out) {
 grpc::Status IntersectionService::borehole(grpc::ServerContext* context, const ::BoreholeRequest* request,
                                            ::Borehole* reply) {
   return served_unary(state_, geometries_, context, "borehole", *request, reply, [&] {
+    if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
-    const std::optional<double> max =
-        request->has_max_bore_length() ? std::optional(request->max_bore_length()) : std::nullopt;
-    drill(*g, ray_of(request->ray(), max), *reply);
+    drill(*g,
+          ray_of(request->ray(),
+                 request->has_max_bore_length() ? std::optional(request->max_bore_length()) : std::nullopt),
+          *reply);
     return grpc::Status::OK;
   });
 }
@@ -603,6 +607,7 @@ grpc::Status IntersectionService::borehole(grpc::ServerContext* context, const :
 grpc::Status IntersectionService::many_boreholes(grpc::ServerContext* context, const ::ManyBoreholesRequest* request,
                                                  grpc::ServerWriter<::Borehole>* writer) {
   return served_stream(state_, geometries_, context, "many_boreholes", *request, writer, [&](const auto& emit) {
+    if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
     for (const auto& b : request->boreholes()) {
@@ -618,6 +623,7 @@ grpc::Status IntersectionService::property_borehole(grpc::ServerContext* context
                                                     const ::PropertyBoreholeRequest* request,
                                                     ::PropertyBoreholeResponse* reply) {
   return served_unary(state_, geometries_, context, "property_borehole", *request, reply, [&] {
+    if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->feature_id());
     if (!g) return geometry_not_found(request->feature_id());
     const auto c = colouring(*g, request->text_5());
@@ -675,6 +681,7 @@ grpc::Status IntersectionService::property_cross_section(grpc::ServerContext* co
     const auto segments = plan_segments(request->section_line());
     const HeightLimits h = limits(request->has_value_7(), request->value_7(), request->has_value_8(), request->value_8());
     for (const std::int64_t id : request->feature_ids()) {
+      if (auto refused = access_(id, kReadAccess); !refused.ok()) return refused;
       const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       const auto c = colouring(*g, request->text_3());
@@ -728,6 +735,7 @@ grpc::Status IntersectionService::property_horizontal_section(grpc::ServerContex
     const PlanRectangle r = rectangle_of(request->rectangle());
     const double depth = request->value_7();
     for (const std::int64_t id : request->feature_ids()) {
+      if (auto refused = access_(id, kReadAccess); !refused.ok()) return refused;
       const auto g = find_geometry(id);
       if (!g) return geometry_not_found(id);
       const auto c = colouring(*g, request->text_3());
@@ -794,6 +802,7 @@ void for_each_cell(const StoredGeometry& g, F f) {
 grpc::Status IntersectionService::sgrid_section(grpc::ServerContext* context, const ::SgridSectionRequest* request,
                                                 grpc::ServerWriter<::SGridSectionResponse>* writer) {
   return served_stream(state_, geometries_, context, "sgrid_section", *request, writer, [&](const auto& emit) {
+    if (auto refused = access_(request->number_1(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->number_1());
     if (!g) return geometry_not_found(request->number_1());
     const auto c = colouring(*g, request->text_3());
@@ -839,6 +848,7 @@ grpc::Status IntersectionService::many_sgrid_boreholes(grpc::ServerContext* cont
                                                        const ::ManySgridBoreholesRequest* request,
                                                        grpc::ServerWriter<::SGridBorehole>* writer) {
   return served_stream(state_, geometries_, context, "many_sgrid_boreholes", *request, writer, [&](const auto& emit) {
+    if (auto refused = access_(request->number_1(), kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(request->number_1());
     if (!g) return geometry_not_found(request->number_1());
     const auto c = colouring(*g, request->text_5());
@@ -873,6 +883,7 @@ grpc::Status IntersectionService::propertySgridSurfaceSection(grpc::ServerContex
   return served_stream(state_, geometries_, context, "propertySgridSurfaceSection", *request, writer,
                        [&](const ChunkEmit& emit) {
     const std::int64_t id = request->number_5();
+    if (auto refused = access_(id, kReadAccess); !refused.ok()) return refused;
     const auto g = find_geometry(id);
     if (!g) return geometry_not_found(id);
     const auto c = colouring(*g, request->text_1());

@@ -42,6 +42,7 @@
 #include <cstddef>
 
 #include "kyr_intersection.grpc.pb.h"
+#include "services/feature_access.hpp"
 #include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
@@ -56,6 +57,8 @@ public:
   /// Also cuts features stored as SFS text: point sets and TINs from their latest version.
   IntersectionService(ServerState& state, const GeometryStore& geometries, const StableStore& stable)
       : state_(state), geometries_(geometries), stable_(&stable) {}
+  /// Checks the caller's right on each feature it reads or changes (see FeatureAccess).
+  void set_feature_access(FeatureAccess::Check check) { access_.set(std::move(check)); }
 
   grpc::Status borehole(grpc::ServerContext*, const ::BoreholeRequest*, ::Borehole*) override;
   grpc::Status cross_section(grpc::ServerContext*, const ::CrossSectionRequest*,
@@ -84,6 +87,7 @@ private:
   ServerState& state_;
   const GeometryStore& geometries_;
   const StableStore* stable_ = nullptr;
+  FeatureAccess access_;
 };
 
 } // namespace kyr_storage_server::services

@@ -158,6 +158,7 @@ grpc::Status PropertyService::uploaded_histogram(const ::ComputeHistogramRequest
 grpc::Status PropertyService::compute_histogram(grpc::ServerContext* context, const ::ComputeHistogramRequest* request,
                                                 ::ComputeHistogramResponse* reply) {
   return recorded_unary(state_, context, "/KyrPropertyApi/compute_histogram", *request, [&] {
+    if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
     const auto g = geometries_.get(request->feature_id());
     const std::int64_t n = request->bin_count();
     if (!g) return uploaded_histogram(*request, *reply);
@@ -187,6 +188,7 @@ grpc::Status PropertyService::get_property_values_at_xyz(grpc::ServerContext* co
   return recorded_stream(
       state_, context, "/KyrPropertyApi/get_property_values_at_xyz", *request, writer,
       [&](std::vector<::SinglePropertyValue>& out) {
+        if (auto refused = access_(request->feature_id(), kReadAccess); !refused.ok()) return refused;
         const auto g = geometries_.get(request->feature_id());
         if (!g) return geometry_not_found(request->feature_id());
         const std::array<double, 3> at{request->location().x(), request->location().y(), request->location().z()};

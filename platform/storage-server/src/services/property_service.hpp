@@ -3,6 +3,7 @@
 // point, over the stored geometries (rules in geometry_store.hpp).
 
 #include "kyr_property.grpc.pb.h"
+#include "services/feature_access.hpp"
 #include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
@@ -19,6 +20,8 @@ public:
   /// text of its latest version.
   PropertyService(ServerState& state, const GeometryStore& geometries, const StableStore& stable)
       : state_(state), geometries_(geometries), stable_(&stable) {}
+  /// Checks the caller's right on each feature it reads or changes (see FeatureAccess).
+  void set_feature_access(FeatureAccess::Check check) { access_.set(std::move(check)); }
   grpc::Status compute_histogram(grpc::ServerContext*, const ::ComputeHistogramRequest*,
                                  ::ComputeHistogramResponse*) override;
   grpc::Status get_property_values_at_xyz(grpc::ServerContext*, const ::GetPropertyValuesAtXyzRequest*,
@@ -29,6 +32,7 @@ private:
   ServerState& state_;
   const GeometryStore& geometries_;
   const StableStore* stable_ = nullptr;
+  FeatureAccess access_;
 };
 
 } // namespace kyr_storage_server::services

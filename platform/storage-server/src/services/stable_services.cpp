@@ -371,6 +371,9 @@ void keep_header_values(SfsVersion& v, const Header& h) {
   v.property_ids.assign(h.properties().begin(), h.properties().end());
 }
 
+constexpr int kRead = FeatureClassService::kRead;
+constexpr int kWrite = FeatureClassService::kWrite;
+
 ::FeatureAttributeValue attribute_value_reply(const ::FeatureAttributeDescription& d, const ::AttributeValue* value) {
   ::FeatureAttributeValue out;
   *out.mutable_description() = d;
@@ -402,6 +405,7 @@ grpc::Status StableCommitsService::ListCommitsByFeature(grpc::ServerContext* con
                                                         grpc::ServerWriter<::CommitDesc>* writer) {
   return streamed(c_, context, "/KyrStableCommitsApi/ListCommitsByFeature", request, writer,
                   [&](std::vector<::CommitDesc>& out) {
+                    if (auto refused = feature_access_locked(c_, request->id(), kRead); !refused.ok()) return refused;
                     for (std::int64_t id : c_.store.commits_by_feature[request->id()])
                       if (const auto* commit = find_commit(c_.store, id)) out.push_back(*commit);
                     return grpc::Status::OK;
@@ -461,6 +465,7 @@ grpc::Status StableUserService::ListOwners(grpc::ServerContext* context, const :
 grpc::Status StableLockService::AcquireLock(grpc::ServerContext* context, const ::AcquireLockRequest* request,
                                             ::LockInfo* reply) {
   return unary(c_, context, "/KyrStableLockApi/AcquireLock", request, [&] {
+    if (auto refused = feature_access_locked(c_, request->id(), kWrite); !refused.ok()) return refused;
     const std::string owner = caller_name(c_.state);
     StableLock taken;
     std::optional<::BoundingBox> area;
@@ -479,6 +484,7 @@ grpc::Status StableLockService::GetFeatureDescriptionForLock(grpc::ServerContext
     if (!l) return lock_not_found(request->text());
     auto f = c_.store.features.find(l->feature_id);
     if (f == c_.store.features.end()) return feature_not_found(l->feature_id);
+    if (auto refused = feature_access_locked(c_, l->feature_id, kRead); !refused.ok()) return refused;
     *reply = f->second.description;
     return grpc::Status::OK;
   });
@@ -487,6 +493,7 @@ grpc::Status StableLockService::GetFeatureDescriptionForLock(grpc::ServerContext
 grpc::Status StableLockService::GetLockInfos(grpc::ServerContext* context, const ::ObjectIdRequest* request,
                                              grpc::ServerWriter<::LockInfo>* writer) {
   return streamed(c_, context, "/KyrStableLockApi/GetLockInfos", request, writer, [&](std::vector<::LockInfo>& out) {
+    if (auto refused = feature_access_locked(c_, request->id(), kRead); !refused.ok()) return refused;
     for (const auto& l : c_.store.lock_list)
       if (l.feature_id == request->id()) out.push_back(lock_info(l));
     return grpc::Status::OK;
@@ -498,6 +505,7 @@ grpc::Status StableLockService::ReleaseLock(grpc::ServerContext* context, const 
   return unary(c_, context, "/KyrStableLockApi/ReleaseLock", request, [&] {
     const StableLock* held = find_lock(c_.store, request->text());
     if (!held) return lock_not_found(request->text());
+    if (auto refused = feature_access_locked(c_, held->feature_id, kWrite); !refused.ok()) return refused;
     // A lock is released by its holder or an admin.
     if (held->owner != caller_name(c_.state) && !c_.classes.caller_is_admin())
       return refuse(grpc::StatusCode::PERMISSION_DENIED, "the lock belongs to " + held->owner, "AccessDenied");
@@ -1476,6 +1484,7 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
   return unary(c_, context, "/KyrStableFeatureApi/DeleteFeature", request, [&] {
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), kWrite); !refused.ok()) return refused;
     std::vector<const ::NodeLink*> placed;
     for (const auto& [id, l] : c_.store.links)
       if (l.target_type() == 1 && l.ref_id() == request->id()) placed.push_back(&l);
@@ -1500,6 +1509,10 @@ grpc::Status StableFeatureService::DownloadFeatureAsSfs(grpc::ServerContext* con
         const std::string owner = caller_name(c_.state);
         auto f = c_.store.features.find(request->feature_id());
         if (f == c_.store.features.end() || f->second.versions.empty()) return feature_not_found(request->feature_id());
+        // A download with lock takes a lock on the feature: that needs write access.
+        if (auto refused = feature_access_locked(c_, request->feature_id(), request->with_lock() ? kWrite : kRead);
+            !refused.ok())
+          return refused;
         const SfsVersion* version = &f->second.versions.back();
         if (request->commit_key().has_second_id()) {
           version = nullptr;
@@ -1573,6 +1586,7 @@ grpc::Status StableFeatureService::GetFeatureAttributeValues(grpc::ServerContext
   return unary(c_, context, "/KyrStableFeatureApi/GetFeatureAttributeValues", request, [&] {
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), kRead); !refused.ok()) return refused;
     if (auto fc = c_.classes.description(f->second.description.feature_class_id()))
       for (const auto& d : fc->feature_attribute_descriptions()) {
         auto v = f->second.attribute_values.find(d.id());
@@ -1589,6 +1603,7 @@ grpc::Status StableFeatureService::GetFeatureDescription(grpc::ServerContext* co
   return unary(c_, context, "/KyrStableFeatureApi/GetFeatureDescription", request, [&] {
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), kRead); !refused.ok()) return refused;
     *reply = f->second.description;
     return grpc::Status::OK;
   });
@@ -1601,6 +1616,7 @@ grpc::Status StableFeatureService::GetFeatureDescriptionsOfFeatureClass(grpc::Se
                   [&](std::vector<::FeatureDescription>& out) {
                     if (!c_.classes.description(request->id()))
                       return refuse(grpc::StatusCode::NOT_FOUND, "feature class not found", "FeatureClassNotFound");
+                    if (auto refused = c_.classes.class_access(request->id(), kRead); !refused.ok()) return refused;
                     for (const auto& [id, f] : c_.store.features)
                       if (f.description.feature_class_id() == request->id()) out.push_back(f.description);
                     return grpc::Status::OK;
@@ -1620,6 +1636,7 @@ grpc::Status StableFeatureService::GetValuesForAttribute(grpc::ServerContext* co
           for (const auto& [cid, fc] : classes) {
             const auto* a = find_attribute(fc, id);
             if (!a || !a->has_constrained_data()) continue;
+            if (auto refused = c_.classes.class_access(cid, kRead); !refused.ok()) return refused;
             const auto& data = a->constrained_data();
             ::DataTableDescription d;
             d.set_schema_name(data.table().schema_name());
@@ -1659,6 +1676,7 @@ grpc::Status StableFeatureService::UpdateFeatureAttributeValues(grpc::ServerCont
   return unary(c_, context, "/KyrStableFeatureApi/UpdateFeatureAttributeValues", request, [&] {
     auto f = c_.store.features.find(request->id());
     if (f == c_.store.features.end()) return feature_not_found(request->id());
+    if (auto refused = feature_access_locked(c_, request->id(), kWrite); !refused.ok()) return refused;
     auto fc = c_.classes.description(f->second.description.feature_class_id());
     for (const auto& a : request->feature_attribute_values())
       if (!fc || !find_attribute(*fc, a.id()))
@@ -1686,6 +1704,7 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
       const std::int64_t feature_id = l->feature_id;
       auto f = c_.store.features.find(feature_id);
       if (f == c_.store.features.end()) return feature_not_found(feature_id);
+      if (auto refused = feature_access_locked(c_, feature_id, kWrite); !refused.ok()) return refused;
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
                       "CommitNotFound");
@@ -1762,6 +1781,17 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
 }
 
 // ---- locks for the feature streams ------------------------------------------------------------
+
+grpc::Status feature_access_locked(StableContext c, std::int64_t feature_id, int level) {
+  auto f = c.store.features.find(feature_id);
+  if (f == c.store.features.end()) return grpc::Status::OK;
+  return c.classes.class_access(f->second.description.feature_class_id(), level);
+}
+
+grpc::Status feature_access(StableContext c, std::int64_t feature_id, int level) {
+  std::lock_guard lock(c.store.mutex);
+  return feature_access_locked(c, feature_id, level);
+}
 
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key) {
   const std::string owner = caller_name(c.state);

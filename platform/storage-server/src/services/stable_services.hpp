@@ -184,6 +184,13 @@ private:
   StableContext c_;
 };
 
+/// Whether the caller holds `level` (FeatureClassService::kRead, kWrite) on the class of a stored
+/// feature: reading a feature (its description, attribute values, geometry, locks, hulls) needs
+/// read access, changing it (deleting, locking, updating, its hulls and textures) write access.
+/// A feature the tables do not know passes: the call answers for it as it does. `_locked`: the
+/// caller holds `c.store.mutex`.
+grpc::Status feature_access_locked(StableContext c, std::int64_t feature_id, int level);
+grpc::Status feature_access(StableContext c, std::int64_t feature_id, int level);
 /// A lock on the whole feature for a download with lock; its key through `key`.
 grpc::Status take_feature_lock(StableContext c, std::int64_t feature_id, std::string* key);
 /// The feature a lock is held on, when the lock is known.
