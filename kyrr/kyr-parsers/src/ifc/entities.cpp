@@ -11,6 +11,7 @@
 #include "kyr_helper/codec.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 #include "../number_text.hpp"
+#include "../located.hpp"
 #include "statements.hpp"
 #include "step_forms.hpp"
 
@@ -397,8 +398,10 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
     parameters = parameters.substr(1, parameters.size() - 2);
     auto entity = parse_ifc_entity(record.number, record.name, parameters);
     if (!entity)
-      return fail_text(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number, record.name,
-                                   entity.error().description()));
+      return std::unexpected(detail::located(
+          kyr_helper::ErrorReport::message(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number,
+                                                       record.name, entity.error().description())),
+          {std::string(file_name), line_no, std::nullopt}));
     out.emplace_back(record.number, std::move(*entity));
     return {};
   };

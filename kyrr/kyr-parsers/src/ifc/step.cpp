@@ -257,7 +257,12 @@ StepPoint point(std::string_view& t) {
   std::size_t n = 0;
   while (n < 3) {
     if (n >= 2 && (t.empty() || t.front() == ')')) break;
+    const std::string_view at = t;
     p[n++] = real(t);
+    // Stored, an infinite or NaN coordinate would spoil every bound and writer after it.
+    if (!std::isfinite(p[n - 1]))
+      fail(StepErrorKind::BadReal, at, StepSeverity::Failure,
+           fmt::format("the coordinate {} is not a finite number", at.substr(0, at.size() - t.size())));
     commas0(t);
   }
   expect(t, ')');

@@ -469,7 +469,7 @@ TEST(IfcReader, DataSectionReading) {
        "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d3.ifc, line 1, FILE_SCHEMA)"},
       {"no schema line", "#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
       {"indented instance", "  \t#1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n",
-       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)'"},
+       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d5.ifc, line 1)"},
       {"comment not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n/* to the end\n#2=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
       {"comment before the schema", "/* IFC2X3 once */ FILE_SCHEMA(('IFC2X3'));\n",
        "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d7.ifc, line 1, FILE_SCHEMA)"},
@@ -478,11 +478,11 @@ TEST(IfcReader, DataSectionReading) {
       {"empty entity", "#1=IFCCARTESIANPOINT;\n", "We have an empty IfcEntity, which should not happen."},
       {"not pre-parsed", "#1=IFCCARTESIANPOINT 1. ;\n", "Content byte line is wrongly pre-parsed."},
       {"instance over lines", "#1=\nIFCCARTESIANPOINT\n(\n(1.,\n2.,3.,4.));\n",
-       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)'"},
+       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d11.ifc, line 1)"},
       {"no ';' at the end", "#1=IFCCARTESIANPOINT((1.,2.))\n", "Nom Error parsing T"},
       {"text not closed", "#1=IFCWALL('a);\n#2=IFCCARTESIANPOINT((1.,2.));\n", "Nom Error parsing T"},
       {"deep nesting", "#1=IFCPOLYLINE(" + std::string(200000, '(') + "#2" + std::string(200000, ')') + ");\n",
-       "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "'"},
+       "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "' (d14.ifc, line 1)"},
   };
   int k = 0;
   for (const auto& [what, text, message] : cases) {
