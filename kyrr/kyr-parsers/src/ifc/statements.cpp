@@ -1,10 +1,20 @@
 #include "statements.hpp"
 
+#include <array>
+
 namespace kyr_parsers::ifc {
 
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+/// The bytes that end a run of plain statement text: white space, a quote, ";" and the "/" that
+/// may open a comment.
+constexpr std::array<bool, 256> kRunEnd = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', '\f', '\v', '\'', ';', '/'}) t[c] = true;
+  return t;
+}();
 
 /// Characters of keywords, numbers, enumerations, references and the unset values: two of them
 /// with white space between belong to two tokens.
@@ -17,20 +27,32 @@ bool word(char c) {
 
 void StatementReader::append(std::size_t from, std::size_t to) {
   if (from >= to) return;
-  begin_text();
   if (separated_ && !text_.empty() && word(text_.back()) && word(line_[from])) text_.push_back(' ');
   separated_ = false;
   text_.append(line_.data() + from, to - from);
 }
 
+void StatementReader::keep(std::size_t at) {
+  if (pending_ != kNone) return;
+  if (text_.empty()) start_line_ = line_no_;
+  pending_ = at;
+}
+
+void StatementReader::flush(std::size_t to) {
+  if (pending_ == kNone) return;
+  append(pending_, to);
+  pending_ = kNone;
+}
+
 bool StatementReader::scan() {
   const std::size_t n = line_.size();
+  const char* const data = line_.data();
   while (pos_ < n) {
     if (in_comment_) {
       const auto end = line_.find("*/", pos_);
       if (end == std::string_view::npos) {
         pos_ = n;
-        return false;
+        break;
       }
       pos_ = end + 2;
       in_comment_ = false;
@@ -40,38 +62,34 @@ bool StatementReader::scan() {
     if (in_string_) {
       // The text runs to the next apostrophe; a doubled one closes it and opens the next at once.
       const auto close = line_.find('\'', pos_);
-      const std::size_t to = close == std::string_view::npos ? n : close + 1;
-      text_.append(line_.data() + pos_, to - pos_);
-      pos_ = to;
+      keep(pos_);
+      pos_ = close == std::string_view::npos ? n : close + 1;
       in_string_ = close == std::string_view::npos;
       continue;
     }
     std::size_t i = pos_;
-    while (i < n) {
-      const char c = line_[i];
-      if (blank(c) || c == '\'' || c == ';' || (c == '/' && i + 1 < n && line_[i + 1] == '*')) break;
-      ++i;
-    }
-    append(pos_, i);
+    for (; i < n; ++i)
+      if (kRunEnd[static_cast<unsigned char>(data[i])] && (data[i] != '/' || (i + 1 < n && data[i + 1] == '*'))) break;
+    if (i > pos_) keep(pos_);
     if (i == n) {
       pos_ = n;
-      return false;
+      break;
     }
-    const char c = line_[i];
-    if (blank(c)) {
+    const char c = data[i];
+    if (blank(c) || c == '/') {
+      flush(i);
       separated_ = true;
-      pos_ = i + 1;
-    } else if (c == '/') {
-      in_comment_ = true;
-      separated_ = true;
-      pos_ = i + 2;
+      in_comment_ = c == '/';
+      pos_ = i + (c == '/' ? 2 : 1);
     } else {
-      append(i, i + 1);
+      keep(i);
       pos_ = i + 1;
       if (c == ';') return true;
       in_string_ = true;
     }
   }
+  // The line's bytes are gone with the next line: what is kept of it is copied.
+  flush(n);
   return false;
 }
 
@@ -79,7 +97,16 @@ Result<std::optional<Statement>> StatementReader::next() {
   text_.clear();
   separated_ = false;
   for (;;) {
-    if (scan()) return Statement{text_, start_line_};
+    if (scan()) {
+      // A statement that lies in one line as it stands is handed on where it stands.
+      if (text_.empty()) {
+        const std::string_view whole = line_.substr(pending_, pos_ - pending_);
+        pending_ = kNone;
+        return Statement{whole, start_line_};
+      }
+      flush(pos_);
+      return Statement{text_, start_line_};
+    }
     KYR_TRY(std::optional<std::string_view> line, lines_.next());
     if (!line) {
       if (done_ || text_.empty()) {

@@ -33,17 +33,21 @@ public:
   Result<std::optional<Statement>> next();
 
 private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
   /// Scans the current line from `pos_`; true when a ";" ended the statement.
   bool scan();
-  void begin_text() {
-    if (text_.empty()) start_line_ = line_no_;
-  }
+  /// Keeps the current line's bytes from `at` on, up to where the next flush or the statement's
+  /// end takes them (a run of them is copied only when something between is dropped).
+  void keep(std::size_t at);
+  /// Copies the kept bytes before `to` into the statement's text.
+  void flush(std::size_t to);
   /// Appends line_[from, to), with the blank that a pending separation asks for before it.
   void append(std::size_t from, std::size_t to);
 
   kyr_parsers::detail::LineReader lines_;
   std::string_view line_;
   std::size_t pos_ = 0;
+  std::size_t pending_ = kNone; ///< where the kept, not yet copied bytes of the line begin
   std::uint64_t line_no_ = 0;
   std::uint64_t start_line_ = 0;
   std::string text_;
