@@ -71,6 +71,12 @@ const std::vector<Case>& cases() {
       {FileFormat::IFC, "nan.ifc", kIfcHead + "#1=IFCCARTESIANPOINT((1.,nan));\n",
        "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: failure: the coordinate nan is not a finite number "
        "(nan.ifc, line 6)"},
+      {FileFormat::FDSN, "ev.txt",
+       "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|MagType|Magnitude|"
+       "MagAuthor|EventLocationName\n"
+       "ev1|2012-04-12T07:15:48.500|48.5|11.25|10|a|c|c|i|ML|2.5|m|Here\n"
+       "ev2|2012-04-12T07:15:49.500|nan|11.25|10|a|c|c|i|ML|2.5|m|There\n",
+       "An event's position is not a finite number (ev.txt, line 3)"},
   };
   return table;
 }
