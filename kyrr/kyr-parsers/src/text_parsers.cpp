@@ -172,8 +172,12 @@ kyr_helper::Result<StepRecord> parse_step_record(std::string_view line) {
   while (n < rest.size() && ((rest[n] >= 'A' && rest[n] <= 'Z') || is_digit(rest[n]))) ++n;
   const std::string_view name = rest.substr(0, n);
   rest.remove_prefix(n);
-  const auto semi = rest.find(';');
-  if (semi == std::string_view::npos) return fail();
+  // The argument text ends at the first ";" outside a quoted text (a doubled apostrophe inside
+  // one closes and reopens it).
+  std::size_t semi = 0;
+  for (bool quoted = false; semi < rest.size() && (quoted || rest[semi] != ';'); ++semi)
+    if (rest[semi] == '\'') quoted = !quoted;
+  if (semi == rest.size()) return fail();
   return StepRecord{number.value(), name, rest.substr(0, semi)};
 }
 

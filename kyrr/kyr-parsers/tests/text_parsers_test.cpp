@@ -85,7 +85,9 @@ TEST(TextParsersTest, StepRecordsAndArcs) {
   EXPECT_EQ(r->number, 12);
   EXPECT_EQ(r->name, "IFCCARTESIANPOINT");
   EXPECT_EQ(r->arguments, "((0.,0.,0.))");
-  for (std::string_view bad : {"#12= IFCX(1)", "12= IFCX(1);", "#x= IFCX(1);", "#12 IFCX(1);"})
+  // The arguments end at the first ";" outside a quoted text, doubled apostrophes inside it.
+  EXPECT_EQ(parse_step_record("#3=IFCWALL('a;b','it''s;',$);#4=X;")->arguments, "('a;b','it''s;',$)");
+  for (std::string_view bad : {"#12= IFCX(1)", "12= IFCX(1);", "#x= IFCX(1);", "#12 IFCX(1);", "#1=IFCX('a;)"})
     EXPECT_EQ(parse_step_record(bad).error().display(), "Nom Error parsing T") << bad;
   EXPECT_NEAR(vertical_arc_crest_offset(100, 0, 10), std::sqrt(9900.0) - 100, 1e-12);
   EXPECT_EQ(vertical_arc_sag_offset(100, 0.1, 0), 0.0);

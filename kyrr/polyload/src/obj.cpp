@@ -1,6 +1,7 @@
 #include "polyload/obj.hpp"
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -499,7 +500,8 @@ private:
     T xyz[3];
     for (std::size_t k = 0; k < 3; ++k) {
       const auto x = parse_real<T>(plain[k]);
-      if (!x) return false;
+      // A position of infinity or NaN is refused by the general reading.
+      if (!x || !std::isfinite(*x)) return false;
       xyz[k] = *x;
     }
     values_.positions.insert(values_.positions.end(), xyz, xyz + 3);
@@ -536,6 +538,10 @@ private:
   LoadResult<void> vertex(std::span<const std::string_view> args) {
     if (!parse_float_values<T>(args, 3, values_.positions, &cut_numbers_.count))
       return fail_here(ObjLoadError::PositionParseError);
+    // Stored, an infinite or NaN position would spoil every bound and writer after it.
+    const T* xyz = values_.positions.data() + values_.positions.size() - 3;
+    if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2]))
+      return fail_here(ObjLoadError::NonFiniteCoordinate);
     count_vertex();
     if (args.size() > 3 && !colors_dropped_ && parse_float_values<float>(args.subspan(3), 3, values_.colors) &&
         values_.colors.size() != 3 * vertex_statements_) {

@@ -8,7 +8,7 @@ struct Names {
   std::string_view name;
   std::string_view message;
 };
-constexpr std::array<Names, 16> kNames = {{
+constexpr std::array<Names, 17> kNames = {{
     {"OpenFileFailed", "open file failed"},
     {"ReadError", "read error"},
     {"UnrecognizedCharacter", "unrecognized character"},
@@ -25,6 +25,7 @@ constexpr std::array<Names, 16> kNames = {{
     {"FaceColorOutOfBounds", "face vertex color index out of bounds"},
     {"InvalidLoadOptionConfig", "mutually exclusive load options"},
     {"GenericFailure", "generic failure"},
+    {"NonFiniteCoordinate", "non-finite coordinate"},
 }};
 } // namespace
 

@@ -32,8 +32,9 @@ ParseOutcome<std::string> parse_text_value(std::string_view text);
 /// found." for another character.
 kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string text);
 
-/// One IFC data line "#12= NAME(args);" split into its number, name and argument text (views
-/// into the line). Any failure: "Nom Error parsing T".
+/// One IFC instance "#12= NAME(args);" split into its number, name and argument text (views
+/// into the text), the arguments running to the first ";" outside a quoted text. Any failure:
+/// "Nom Error parsing T".
 struct StepRecord {
   std::int64_t number = 0;
   std::string_view name;

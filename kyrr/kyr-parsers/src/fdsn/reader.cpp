@@ -4,6 +4,7 @@
 
 #include "kyr_parsers/fdsn/reader.hpp"
 
+#include <cmath>
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -289,6 +290,12 @@ public:
       if (skipped_++ == 0) first_skipped_ = line;
       return {};
     }
+    // Stored, an infinite or NaN position would spoil every bound and writer after it.
+    const kyr_geometry::Point& p = origin->point;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+      return std::unexpected(detail::located(
+          kyr_helper::ErrorReport::message("An event's position is not a finite number"),
+          {std::string(file_name), line_no, std::nullopt}));
     return push_event(*origin, col, *n == 13);
   }
 

@@ -378,6 +378,9 @@ private:
   }
 
   Status add_vertex(std::int64_t id, const kyr_geometry::Point& p, const GocadValues& values) {
+    // Stored, an infinite or NaN position would spoil every bound and writer after it.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+      return fail(fmt::format("The vertex {} has a coordinate that is not a finite number", id));
     KYR_TRY(std::uint64_t index, sink_.push_point(p));
     map_.insert_or_assign(id, VertexEntry{index, p});
     return push_values(values);

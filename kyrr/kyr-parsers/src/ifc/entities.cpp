@@ -10,8 +10,9 @@
 
 #include "kyr_helper/codec.hpp"
 #include "kyr_parsers/text_parsers.hpp"
-#include "../line_reader.hpp"
 #include "../number_text.hpp"
+#include "../located.hpp"
+#include "statements.hpp"
 #include "step_forms.hpp"
 
 namespace kyr_parsers::ifc {
@@ -103,7 +104,7 @@ IfcEntity fields(std::string_view& t) {
 }
 
 // Forms of a single field that combine the plain ones.
-bool foreign_name_token(std::string_view& t) { return foreign_name(token(t)); }
+bool foreign_name_token(std::string_view& t) { return foreign_name(parameter(t)); }
 bool continuity(std::string_view& t) { return token(t) == ".CONTINUOUS."; }
 kyr_geometry::ObjectAttributeKey attribute_key(std::string_view& t) {
   return kyr_geometry::object_attribute_key_parse(text(t));
@@ -134,7 +135,7 @@ IfcEntity project(std::string_view& t) {
   commas1(t);
   r.owner_history = reference_or_unset(t);
   commas1(t);
-  r.name = text(t);
+  r.name = text_or_unset(t);
   skip(t, 2);
   const std::string_view before = t;
   try {
@@ -143,11 +144,11 @@ IfcEntity project(std::string_view& t) {
   } catch (const StepFailure&) {
     t = before;
     commas1(t);
-    (void)token(t);
+    (void)parameter(t);
     r.long_name = "Unnamed Project";
   }
   commas1(t);
-  (void)token(t);
+  (void)parameter(t);
   commas1(t);
   r.representation_contexts = references(t);
   commas1(t);
@@ -172,7 +173,7 @@ IfcEntity conversion_based_unit(std::string_view& t) {
   commas1(t);
   const std::string_view type = enum_word(t);
   commas1(t);
-  const std::string_view name = token(t);
+  const std::string_view name = parameter(t);
   commas1(t);
   (void)reference(t);
   const auto [scale, kind] = unit(type, std::nullopt, name);
@@ -214,21 +215,21 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
               Set<&IfcRelContainedInSpatialStructure::related_elements, references>, Comma,
               Set<&IfcRelContainedInSpatialStructure::relating_structure, reference>>},
       {"IFCRELDEFINESBYPROPERTIES",
-       fields<IfcRelDefinesByProperties, Ignore<token>, Comma, Set<&IfcRelDefinesByProperties::owner_history, reference_or_unset>,
+       fields<IfcRelDefinesByProperties, Ignore<parameter>, Comma, Set<&IfcRelDefinesByProperties::owner_history, reference_or_unset>,
               Skip<2>, Comma, Set<&IfcRelDefinesByProperties::related_objects, references>, Comma,
               Set<&IfcRelDefinesByProperties::relating_property_definition, reference>>},
       {"IFCPROPERTYSET",
        fields<IfcPropertySet, Ignore<text>, Comma, Set<&IfcPropertySet::owner_history, reference_or_unset>, Skip<2>, Comma,
               Set<&IfcPropertySet::has_properties, references>>},
       {"IFCPROPERTYSINGLEVALUE",
-       fields<P, Set<&P::key, attribute_key>, Comma, Ignore<token>, Comma, Set<&P::value, typed_value>, Comma,
-              Ignore<token>>},
+       fields<P, Set<&P::key, attribute_key>, Comma, Ignore<parameter>, Comma, Set<&P::value, typed_value>, Comma,
+              Ignore<parameter>>},
       {"IFCBUILDINGELEMENTPROXY",
        fields<Proxy, Set<&Proxy::global_id, text>, Comma, Set<&Proxy::owner_history, reference_or_unset>, Comma,
-              Set<&Proxy::name, text_or_unset>, Skip<2>, Comma, Set<&Proxy::object_placement, reference>, Comma,
-              Set<&Proxy::representation, reference>, Skip<2>>},
+              Set<&Proxy::name, text_or_unset>, Skip<2>, Comma, Set<&Proxy::object_placement, reference_or_unset>, Comma,
+              Set<&Proxy::representation, reference_or_unset>, Skip<2>>},
       {"IFCPRODUCTDEFINITIONSHAPE",
-       fields<IfcProductDefinitionShape, Ignore<token>, Comma, Ignore<token>, Comma,
+       fields<IfcProductDefinitionShape, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
               Set<&IfcProductDefinitionShape::representations, references>>},
       {"IFCSHAPEREPRESENTATION",
        fields<Shape, Set<&Shape::context_of_items, reference>, Commas0, Set<&Shape::representation_identifier, text>,
@@ -238,17 +239,17 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
               Set<&IfcLocalPlacement::relative_placement, reference>>},
       {"IFCSTYLEDITEM",
        fields<IfcStyledItem, Set<&IfcStyledItem::item, reference>, Commas0, Set<&IfcStyledItem::styles, references>,
-              Commas0, Ignore<token>>},
+              Commas0, Ignore<parameter>>},
       {"IFCPRESENTATIONSTYLE", fields<IfcPresentationStyle, Set<&IfcPresentationStyle::styles, references>>},
       {"IFCSURFACESTYLE",
-       fields<IfcSurfaceStyle, Set<&IfcSurfaceStyle::name_is_foreign, foreign_name_token>, Commas0, Ignore<token>,
+       fields<IfcSurfaceStyle, Set<&IfcSurfaceStyle::name_is_foreign, foreign_name_token>, Commas0, Ignore<parameter>,
               Commas0, Set<&IfcSurfaceStyle::styles, references>>},
       {"IFCSURFACESTYLESHADING",
        fields<IfcSurfaceStyleShading, Set<&IfcSurfaceStyleShading::surface_colour, reference>, Tail>},
       {"IFCCURVESTYLE",
        fields<IfcCurveStyle, Set<&IfcCurveStyle::name_is_foreign, foreign_name_token>, Skip<2>, Commas0,
               Set<&IfcCurveStyle::curve_colour, reference>, Tail>},
-      {"IFCCOLOURRGB", fields<IfcColourRgb, Ignore<token>, Set<&IfcColourRgb::colour, rgb>>},
+      {"IFCCOLOURRGB", fields<IfcColourRgb, Ignore<parameter>, Set<&IfcColourRgb::colour, rgb>>},
       {"IFCSIUNIT", si_unit},
       {"IFCCONVERSIONBASEDUNIT", conversion_based_unit},
       {"IFCUNITASSIGNMENT", fields<IfcUnitAssignment, Set<&IfcUnitAssignment::units, references>>},
@@ -277,7 +278,7 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
       {"IFCCLOSEDSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
       {"IFCEDGELOOP", fields<IfcEdgeLoop, Set<&IfcEdgeLoop::edge_list, references>>},
       {"IFCORIENTEDEDGE",
-       fields<IfcOrientedEdge, Ignore<token>, Comma, Ignore<token>, Comma,
+       fields<IfcOrientedEdge, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
               Set<&IfcOrientedEdge::edge_element, reference>, Comma, Set<&IfcOrientedEdge::orientation, logical>>},
       {"IFCEDGECURVE", edge_curve},
       {"IFCVERTEXPOINT", fields<IfcVertexPoint, Set<&IfcVertexPoint::vertex_geometry, reference>>},
@@ -287,9 +288,9 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
        fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
       {"IFCGEOMETRICCURVESET", fields<IfcGeometricCurveSet, Set<&IfcGeometricCurveSet::elements, references>>},
       {"IFCCOMPOSITECURVE",
-       fields<IfcCompositeCurve, Set<&IfcCompositeCurve::segments, references>, Comma, Ignore<token>>},
+       fields<IfcCompositeCurve, Set<&IfcCompositeCurve::segments, references>, Comma, Ignore<parameter>>},
       {"IFCCOMPOSITECURVESEGMENT",
-       fields<IfcCompositeCurveSegment, Set<&IfcCompositeCurveSegment::continuous, continuity>, Comma, Ignore<token>,
+       fields<IfcCompositeCurveSegment, Set<&IfcCompositeCurveSegment::continuous, continuity>, Comma, Ignore<parameter>,
               Comma, Set<&IfcCompositeCurveSegment::parent_curve, reference>>},
       {"IFCALIGNMENT",
        fields<IfcAlignment, Set<&IfcAlignment::global_id, text>, Comma, Set<&IfcAlignment::owner_history, reference_or_unset>,
@@ -377,74 +378,19 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
   }
 }
 
-namespace {
-
-/// Takes the comments ("/* ... */") out of STEP text, line by line: a comment stands wherever
-/// white space may (between the tokens of an instance too) and may run over several lines; a
-/// "/*" inside a quoted text is part of the text. A line that no comment touches is handed on as
-/// it is.
-class CommentStripper {
-public:
-  /// The line without its comments (valid until the next call).
-  std::string_view strip(std::string_view line) {
-    if (!in_comment_ && line.find("/*") == std::string_view::npos) return line;
-    out_.clear();
-    bool quoted = false;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < line.size();) {
-      if (in_comment_) {
-        const auto end = line.find("*/", i);
-        if (end == std::string_view::npos) return out_;
-        i = kept = end + 2;
-        in_comment_ = false;
-        continue;
-      }
-      if (line[i] == '\'') {
-        quoted = !quoted; // a doubled quote inside a text toggles twice
-      } else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '*') {
-        out_.append(line.substr(kept, i - kept));
-        in_comment_ = true;
-        i += 2;
-        continue;
-      }
-      ++i;
-    }
-    if (!in_comment_) out_.append(line.substr(kept));
-    return out_;
-  }
-  /// Whether the last line ended inside a comment.
-  bool in_comment() const { return in_comment_; }
-
-private:
-  bool in_comment_ = false;
-  std::string out_;
-};
-
-/// Whether a text ends a statement: its last character other than white space is ";".
-bool ends_statement(std::string_view text) {
-  while (!text.empty() && trim_blank(text.back())) text.remove_suffix(1);
-  return !text.empty() && text.back() == ';';
-}
-
-} // namespace
-
 Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name) {
   IfcEntries out;
-  detail::LineReader lines(input);
-  // One line of the text, its comments taken out; `line_no` is the line it begins on.
-  const auto take_line = [&](std::string_view line, std::uint64_t line_no) -> Status {
-    // Blanks before an instance (an indented line, or what a comment before it leaves) are white
-    // space like any other.
-    std::size_t lead = 0;
-    while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
-    if (lead == line.size()) return {};
-    if (line[lead] != '#') {
-      if (auto schema = check_file_schema(line); !schema)
+  StatementReader statements(input);
+  // One statement in its canonical spelling; `line_no` is the line it begins on.
+  const auto take = [&](std::string_view text, std::uint64_t line_no) -> Status {
+    if (text.empty()) return {};
+    if (text.front() != '#') {
+      if (auto schema = check_file_schema(text); !schema)
         return fail_text(fmt::format("{} ({}{}line {}, FILE_SCHEMA)", schema.error().display(), file_name,
                                      file_name.empty() ? "" : ", ", line_no));
       return {};
     }
-    KYR_TRY(StepRecord record, parse_step_record(line));
+    KYR_TRY(StepRecord record, parse_step_record(text));
     std::string_view parameters = record.arguments;
     if (parameters.size() < 2) return fail_text("We have an empty IfcEntity, which should not happen.");
     if (parameters.front() != '(' && parameters.back() != ')')
@@ -452,45 +398,17 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
     parameters = parameters.substr(1, parameters.size() - 2);
     auto entity = parse_ifc_entity(record.number, record.name, parameters);
     if (!entity)
-      return fail_text(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number, record.name,
-                                   entity.error().description()));
+      return std::unexpected(detail::located(
+          kyr_helper::ErrorReport::message(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number,
+                                                       record.name, entity.error().description())),
+          {std::string(file_name), line_no, std::nullopt}));
     out.emplace_back(record.number, std::move(*entity));
     return {};
   };
-  CommentStripper comments;
-  // The text before a comment that runs on over the following lines, which it joins: where the
-  // comment ends, the line goes on.
-  std::string joined;
-  bool joining = false;
-  std::uint64_t joined_from = 0;
-  for (std::uint64_t line_no = 1;; ++line_no) {
-    KYR_TRY(std::optional<std::string_view> next, lines.next());
-    if (!next) {
-      // A comment that the text does not close ends with it.
-      KYR_TRY_VOID(take_line(joined, joined_from));
-      return out;
-    }
-    const std::string_view line = comments.strip(*next);
-    if (comments.in_comment()) {
-      if (!joining) joined_from = line_no;
-      joining = true;
-      joined.append(line);
-      continue;
-    }
-    if (!joining) {
-      KYR_TRY_VOID(take_line(line, line_no));
-      continue;
-    }
-    joining = false;
-    // A statement that ended before the comment stands alone; else the line completes it.
-    if (ends_statement(joined)) {
-      KYR_TRY_VOID(take_line(joined, joined_from));
-      KYR_TRY_VOID(take_line(line, line_no));
-    } else {
-      joined.append(line);
-      KYR_TRY_VOID(take_line(joined, joined_from));
-    }
-    joined.clear();
+  for (;;) {
+    KYR_TRY(std::optional<Statement> statement, statements.next());
+    if (!statement) return out;
+    KYR_TRY_VOID(take(statement->text, statement->line));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "kyr_parsers/ifc/reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -288,6 +289,26 @@ Result<IfcEntityStore> read_store(const FileSource& source, std::string_view fil
 
 bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.entities_of_kind(kind) != nullptr; }
 
+/// What the shape representations of a file hold, to tell why none is read: each representation
+/// type once, in file order, with the names of the items of it that the reader does not know.
+std::string representation_kinds(const IfcEntityStore& store) {
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds;
+  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) {
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == rep->representation_type; });
+    if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {rep->representation_type, {}});
+    for (Id item : rep->items)
+      if (const auto* unknown = store.find<UnknownEntity>(item))
+        if (std::find(kind->second.begin(), kind->second.end(), unknown->name) == kind->second.end())
+          kind->second.push_back(unknown->name);
+  }
+  const bool alignments = has(store, kind_of<IfcAlignment>());
+  if (kinds.empty()) return alignments ? "alignments but no shape representation" : "no shape representation";
+  std::vector<std::string> named;
+  for (const auto& [type, items] : kinds)
+    named.push_back(items.empty() ? fmt::format("'{}'", type) : fmt::format("'{}' ({})", type, fmt::join(items, ", ")));
+  return fmt::format("the representation kinds {}{}", fmt::join(named, ", "), alignments ? " and alignments" : "");
+}
+
 } // namespace
 
 bool is_tessellation(const IfcShapeRepresentation& r) { return r.representation_type == "Tessellation"; }
@@ -355,7 +376,11 @@ Status IfcParser::parse(FileSource source, std::string_view file_name, kyr_geome
   KYR_TRY(IfcEntityStore store, read_store(source, file_name));
   const bool tins = has(store, kind_of<IfcTriangulatedFaceSet>()) || has(store, kind_of<IfcClosedShell>());
   const bool lines = has(store, kind_of<IfcGeometricCurveSet>()) || has(store, kind_of<IfcAlignment>());
-  const auto unsupported = [] { return fail("Only TIN and MultiLine geometries supported by the IFC parser."); };
+  const auto unsupported = [&] {
+    return fail(fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds {}.",
+                            std::filesystem::path(std::string(file_name)).filename().string(),
+                            representation_kinds(store)));
+  };
   switch (requested_) {
   case FeatureGeometryType::MultiLine:
     if (!lines) return unsupported();

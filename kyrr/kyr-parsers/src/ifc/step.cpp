@@ -257,7 +257,12 @@ StepPoint point(std::string_view& t) {
   std::size_t n = 0;
   while (n < 3) {
     if (n >= 2 && (t.empty() || t.front() == ')')) break;
+    const std::string_view at = t;
     p[n++] = real(t);
+    // Stored, an infinite or NaN coordinate would spoil every bound and writer after it.
+    if (!std::isfinite(p[n - 1]))
+      fail(StepErrorKind::BadReal, at, StepSeverity::Failure,
+           fmt::format("the coordinate {} is not a finite number", at.substr(0, at.size() - t.size())));
     commas0(t);
   }
   expect(t, ')');
@@ -324,10 +329,43 @@ std::string_view token(std::string_view& t) {
   return out;
 }
 
+namespace {
+/// The length of the quoted text at the front of `t` with its apostrophes; a doubled apostrophe
+/// ends it (the next text begins at once). Incomplete without the closing apostrophe.
+std::size_t quoted_length(std::string_view t) {
+  const auto close = t.find('\'', 1);
+  if (close == std::string_view::npos) fail(StepErrorKind::ExpectedChar, t, StepSeverity::Incomplete);
+  return close + 1;
+}
+} // namespace
+
+std::string_view parameter(std::string_view& t) {
+  std::size_t depth = 0, i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '\'') {
+      i += quoted_length(t.substr(i));
+      continue;
+    }
+    if (c == ')' || (c == ',' && depth == 0)) {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == '(') {
+      ++depth;
+    }
+    ++i;
+  }
+  if (i == 0) fail(StepErrorKind::ExpectedRun, t);
+  if (depth > 0) fail(StepErrorKind::ExpectedChar, t.substr(i), StepSeverity::Incomplete);
+  const std::string_view out = t.substr(0, i);
+  t.remove_prefix(i);
+  return out;
+}
+
 void skip(std::string_view& t, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     commas1(t);
-    (void)token(t);
+    (void)parameter(t);
   }
 }
 
@@ -335,8 +373,11 @@ void tail(std::string_view& t) {
   std::string_view probe = t;
   if (probe.empty() || probe.front() != ',') return;
   commas0(probe);
-  if (probe.empty() || !parameter_char(probe.front())) return;
-  (void)token(probe);
+  try {
+    (void)parameter(probe);
+  } catch (const StepFailure&) {
+    return;
+  }
   t = probe;
 }
 
@@ -359,16 +400,22 @@ std::string_view enum_token(std::string_view& t) {
   return out;
 }
 
+namespace {
+bool unset(std::string_view& t) {
+  if (t.empty() || t.front() != '$') return false;
+  t.remove_prefix(1);
+  return true;
+}
+} // namespace
+
 std::string text_or_unset(std::string_view& t) {
-  std::string_view tok = token(t);
-  if (tok == "$") return {};
-  return text(tok);
+  if (unset(t)) return {};
+  return text(t);
 }
 
 std::optional<std::int64_t> reference_or_unset(std::string_view& t) {
-  std::string_view tok = token(t);
-  if (tok == "$") return std::nullopt;
-  return reference(tok);
+  if (unset(t)) return std::nullopt;
+  return reference(t);
 }
 
 kyr_geometry::ObjectAttributeValue typed_value(std::string_view& t) {
@@ -378,8 +425,11 @@ kyr_geometry::ObjectAttributeValue typed_value(std::string_view& t) {
   const std::string_view keyword = t.substr(0, n);
   std::string_view rest = t.substr(n);
   expect(rest, '(');
-  const auto close = rest.find(')');
-  if (close == std::string_view::npos) fail(StepErrorKind::ExpectedChar, rest.substr(rest.size()));
+  // The inner text runs to the first ")" outside a quoted text.
+  std::size_t close = 0;
+  while (close < rest.size() && rest[close] != ')')
+    close += rest[close] == '\'' ? quoted_length(rest.substr(close)) : 1;
+  if (close >= rest.size()) fail(StepErrorKind::ExpectedChar, rest.substr(rest.size()));
   std::string_view inner = rest.substr(0, close);
   V value;
   if (keyword == "IFCBOOLEAN") {
@@ -440,7 +490,7 @@ StepResult<std::vector<std::string_view>> skip_parameters(std::string_view t, st
       const std::string_view before = s;
       try {
         forms::commas1(s);
-        out.push_back(forms::token(s));
+        out.push_back(forms::parameter(s));
       } catch (const forms::StepFailure&) {
         s = before;
         if (out.size() < min) throw;

@@ -34,7 +34,12 @@ std::vector<StepPoint> points(std::string_view& t);
 IndexTriple index_triple(std::string_view& t);
 std::vector<IndexTriple> index_triples(std::string_view& t);
 std::string_view token(std::string_view& t);
+/// One whole parameter, unconverted: a quoted text, a list with everything nested in it, a typed
+/// value or a plain token; it ends at the first comma or ")" outside them.
+std::string_view parameter(std::string_view& t);
+/// `n` parameters, each after one or more commas, passed over.
 void skip(std::string_view& t, std::size_t n);
+/// An optional last parameter after its commas, passed over when it is there.
 void tail(std::string_view& t);
 std::string_view enum_word(std::string_view& t);
 std::string_view enum_token(std::string_view& t);

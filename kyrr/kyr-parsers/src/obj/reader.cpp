@@ -34,6 +34,7 @@ std::string_view load_failure_reason(polyload::ObjLoadError e) {
   switch (e) {
   case E::ReadError: return "the line is not UTF-8 text";
   case E::PositionParseError: return "a vertex (v) needs three numbers";
+  case E::NonFiniteCoordinate: return "a vertex (v) has a coordinate that is not a finite number";
   case E::TexcoordParseError: return "a texture coordinate (vt) needs two numbers";
   case E::NormalParseError: return "a normal (vn) needs three numbers";
   case E::FaceParseError: return "a face or line corner is not a vertex reference";

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -626,6 +627,8 @@ private:
     return true;
   }
 
+  static bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
   /// One point of the text in the record's dimension (z 0 in 2D): done, incomplete or neither.
   static auto read_point(std::string_view text, bool three_d) {
     struct Read {
@@ -661,6 +664,9 @@ private:
       return fail(three_d ? "neither 3D point nor EMPTY found in Linestring/SinglePoint"
                           : "neither 2D point nor EMPTY found in Linestring/SinglePoint");
     }
+    // Stored, an infinite or NaN position would spoil every bound and writer after it (and the
+    // SFS writer would write it as no number the grammar takes).
+    if (!finite(*first.point)) return fail("A point has a coordinate that is not a finite number");
     text = first.rest;
     a_.vertices.push_back(*first.point);
     if (top == SfsKind::LineString) {
@@ -682,12 +688,13 @@ private:
     more_elements(text, [&](std::string_view t, std::string_view& rest) {
       if constexpr (ThreeD) {
         auto c = sfs_point_3d(t);
-        if (!c.is_done()) return false;
+        // A point that is not finite is left to `vertices`, which refuses it where it stands.
+        if (!c.is_done() || !finite({c.value()[0], c.value()[1], c.value()[2]})) return false;
         a_.vertices.push_back({c.value()[0], c.value()[1], c.value()[2]});
         rest = c.rest();
       } else {
         auto c = sfs_point_2d(t);
-        if (!c.is_done()) return false;
+        if (!c.is_done() || !finite({c.value()[0], c.value()[1], 0.0})) return false;
         a_.vertices.push_back({c.value()[0], c.value()[1], 0.0});
         rest = c.rest();
       }

@@ -4,6 +4,7 @@
 
 #include "kyr_parsers/surpac/reader.hpp"
 
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -80,6 +81,10 @@ Result<std::uint64_t> push_points(InputFile& file, std::string_view name, kyr_ge
   KYR_TRY_VOID(for_each_line(file, name, [&](std::string_view line, std::uint64_t index) -> Status {
     StringLine record = parse_string_line(line, index, false);
     if (const auto* p = std::get_if<PointRecord>(&record)) {
+      // Stored, an infinite or NaN position would spoil every bound and writer after it.
+      if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z))
+        return kyr_helper::fail_message(
+            fmt::format("A point has a coordinate that is not a finite number (line {} of {})", index + 1, name));
       KYR_TRY(std::uint64_t at, sink.push_point(kyr_geometry::Point{p->x, p->y, p->z}));
       (void)at;
       ++count;

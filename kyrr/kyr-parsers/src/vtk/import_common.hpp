@@ -152,9 +152,11 @@ struct TextCursor {
 };
 
 /// Reads `n` values of type T from the cursor (all remaining tokens when `n` is nullopt).
+/// `coordinates`: the values are coordinates, and an infinity or NaN among them (written so, or
+/// beyond T's range) is refused.
 template <typename T>
 kyr_helper::Status read_text_values(TextCursor& c, std::optional<std::size_t> n, std::vector<T>& out,
-                                    std::string_view what) {
+                                    std::string_view what, bool coordinates = false) {
   if (n) {
     // Each value takes at least one character and a separator.
     const std::size_t room = static_cast<std::size_t>(c.end - c.p) / 2 + 1;
@@ -175,6 +177,11 @@ kyr_helper::Status read_text_values(TextCursor& c, std::optional<std::size_t> n,
     if (!parse_token(b, c.p, v))
       return kyr_helper::fail_message(fmt::format("{}: \"{}\" is not a number of the declared type", what,
                                                   std::string_view(b, static_cast<std::size_t>(c.p - b))));
+    if constexpr (std::is_floating_point_v<T>) {
+      if (coordinates && !std::isfinite(v))
+        return kyr_helper::fail_message(fmt::format("{}: the coordinate \"{}\" is not a finite number", what,
+                                                    std::string_view(b, static_cast<std::size_t>(c.p - b))));
+    }
     out.push_back(v);
   }
   return {};

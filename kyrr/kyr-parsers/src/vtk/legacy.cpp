@@ -149,7 +149,8 @@ struct Reader {
     return t.empty() ? std::string() : lower(t[0]);
   }
 
-  Result<ValueBuffer> values(ElementType type, std::size_t count, std::string_view what) {
+  /// `coordinates`: see detail::read_text_values.
+  Result<ValueBuffer> values(ElementType type, std::size_t count, std::string_view what, bool coordinates = false) {
     if (binary) {
       const std::size_t remaining = bytes.size() - pos;
       std::size_t nbytes = 0;
@@ -189,7 +190,7 @@ struct Reader {
           if constexpr (std::is_same_v<V, BitValues>) {
             return detail::read_text_values<std::uint8_t>(c, count, v.bits, what);
           } else {
-            return detail::read_text_values<typename V::value_type>(c, count, v, what);
+            return detail::read_text_values<typename V::value_type>(c, count, v, what, coordinates);
           }
         },
         out);
@@ -407,7 +408,7 @@ private:
       piece_.points = empty_buffer(type);
       return {};
     }
-    KYR_TRY(piece_.points, r_.values(type, *count, "POINTS"));
+    KYR_TRY(piece_.points, r_.values(type, *count, "POINTS", true));
     return {};
   }
 

@@ -947,7 +947,7 @@ Result<ValueBuffer> XmlImport::decode(const PendingArray& a, ElementType as, std
         [&](auto& v) -> Status {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, BitValues>) return detail::read_text_values<std::uint8_t>(c, std::nullopt, v.bits, what);
-          else return detail::read_text_values<typename V::value_type>(c, std::nullopt, v, what);
+          else return detail::read_text_values<typename V::value_type>(c, std::nullopt, v, what, a.target == Target::Points);
         },
         out);
     if (!s) return std::unexpected(std::move(s).error());

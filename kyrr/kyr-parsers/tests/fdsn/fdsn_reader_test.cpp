@@ -219,8 +219,14 @@ TEST(FdsnReader, LongNumbersReadAsTheGeneralReadingReadsThem) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(ev->latitude), std::bit_cast<std::uint64_t>(*want));
     ASSERT_TRUE(ev->magnitude);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*ev->magnitude), std::bit_cast<std::uint64_t>(*want));
-    // The file reader gives the same point and magnitude.
+    // The file reader gives the same point and magnitude; a position beyond the double's range
+    // is refused.
     auto g = read(line + "\n");
+    if (!std::isfinite(*want)) {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), "An event's position is not a finite number (ev.txt, line 1)");
+      continue;
+    }
     ASSERT_TRUE(g) << g.error().full();
     const auto& part = parts(*g)[0];
     ASSERT_EQ(part.get_if<kyr_geometry::PointSet>()->points.size(), 1u);

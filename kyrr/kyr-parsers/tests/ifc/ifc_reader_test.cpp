@@ -125,6 +125,65 @@ std::string commented(std::string text) {
   return text;
 }
 
+// The same file as other writers lay it out: a blank after "=" and after the commas, one before
+// each opening parenthesis that follows a keyword, the instances broken over lines, and a ";" and
+// a doubled apostrophe in a text.
+std::string spaced(std::string text) {
+  if (text.find("IFCWALL('w'") != std::string::npos) text = replaced(text, "IFCWALL('w'", "IFCWALL('w; it''s'");
+  std::string out;
+  bool quoted = false;
+  int commas = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted || c == '\'') {
+      out += c;
+      continue;
+    }
+    if (c == '(' && i > 0 && text[i - 1] >= 'A' && text[i - 1] <= 'Z') out += ' ';
+    out += c;
+    if (c == ',') out += ++commas % 4 == 0 ? "\n    " : " ";
+    if (c == '=') out += ' ';
+  }
+  return out;
+}
+
+// An extruded house: only kinds that the reader does not take.
+const std::string kHouse =
+    "#30=IFCCARTESIANPOINT((0.,0.));\n"
+    "#31=IFCRECTANGLEPROFILEDEF(.AREA.,$,$,4.,3.);\n"
+    "#32=IFCEXTRUDEDAREASOLID(#31,$,#33,2.5);\n"
+    "#34=IFCREVOLVEDAREASOLID(#31,$,#35,1.);\n"
+    "#36=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#32,#37);\n"
+    "#40=IFCSHAPEREPRESENTATION(#8,'Body','SweptSolid',(#32,#34,#32));\n"
+    "#41=IFCSHAPEREPRESENTATION(#8,'Body','Clipping',(#36));\n"
+    "#42=IFCSHAPEREPRESENTATION(#8,'Axis','Curve2D',(#43));\n"
+    "#43=IFCPOLYLINE((#30,#30));\n"
+    "#44=IFCPRODUCTDEFINITIONSHAPE($,$,(#40,#41,#42));\n"
+    "#45=IFCWALL('w',$,$,$,$,$,#44,$,$);\n";
+
+// A tessellated column as IFC 4.3 writers give it: the optional names unset, the normals and the
+// point list's tags given, a proxy without a placement, blanks between the tokens, the header
+// with a ";" in a text.
+const std::string kColumn =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [ReferenceView]'),'2;1');\n"
+    "FILE_NAME('column.ifc', '2024-01-01T00:00:00', ('a; b'), (''), 'hand', 'hand', '');\n"
+    "FILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\n\nDATA;\n"
+    "#1 = IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA', $, $, $, $, $, $, (#8), #7);\n"
+    "#5 = IFCSIUNIT(*, .LENGTHUNIT., $, .METRE.);\n"
+    "#6 = IFCSIUNIT(*, .PLANEANGLEUNIT., $, .RADIAN.);\n"
+    "#7 = IFCUNITASSIGNMENT((#5, #6));\n"
+    "#8 = IFCGEOMETRICREPRESENTATIONCONTEXT($, 'Model', 3, 1.E-05, #11, $);\n"
+    "#20 = IFCCARTESIANPOINTLIST3D(((0., 0., 0.), (1., 0., 0.), (1., 1., 0.),\n"
+    "    (0., 1., 0.)), ('a', 'b', 'c', 'd'));\n"
+    "#21 = IFCTRIANGULATEDFACESET(#20, ((0., 0., 1.), (0., 0., 1.)), $, ((1, 2, 3), (1, 3, 4)), (1, 2));\n"
+    "#24 = IFCSHAPEREPRESENTATION(#8, 'Body', 'Tessellation', (#21));\n"
+    "#25 = IFCPRODUCTDEFINITIONSHAPE($, $, (#24));\n"
+    "#26 = IFCCOLUMN('2', $, 'C; 1', $, $, $, #25, $, .COLUMN.);\n"
+    "#27 = IFCBUILDINGELEMENTPROXY('3', $, $, $, $, $, #25, $, $);\n"
+    "#28 = IFCBUILDINGELEMENTPROXY('4', $, $, $, $, $, $, $, $);\n"
+    "ENDSEC;\nEND-ISO-10303-21;\n";
+
 TextFiles ifc_files() {
   return TextFiles({
       {"facesets.ifc", ifc_file(kFaceSets)},
@@ -155,8 +214,16 @@ TextFiles ifc_files() {
       {"loophole.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51,#99))"))},
       {"onepoint.ifc", ifc_file(replaced(kCurves, "((#82,#83))", "((#83))"))},
       {"badcurve.ifc", ifc_file(replaced(kCurves, "'GeometricCurveSet',(#89)", "'GeometricCurveSet',(#84)"))},
-      {"twolines.ifc", ifc_file(replaced(kFaceSets, "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);",
-                                         "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,\n((1,2,3)),$);"))},
+      {"spaced.ifc", spaced(ifc_file(kFaceSets))},
+      {"spaced_shell.ifc", spaced(ifc_file(kShell))},
+      {"spaced_alignment.ifc", spaced(ifc_file(kAlignment + kFaceSets))},
+      {"spaced_curves.ifc", spaced(ifc_file(kCurves + kFaceSets))},
+      {"normals.ifc", ifc_file(replaced(replaced(kFaceSets, "(#20,$,.T.,", "(#20,((0.,0.,1.),(0.,0.,1.),(0.,0.,1.)),$,"),
+                                        "(#22,$,.T.,((1,2,3),(3,2,1)),$)",
+                                        "(#22,((0.,0.,1.), (0., 0., 1.)),.T.,((1,2,3),(3,2,1)),(1, 2, 1))"))},
+      {"column.ifc", kColumn},
+      {"house.ifc", ifc_file(kHouse)},
+      {"nothing.ifc", ifc_file("")},
       {"spatial.ifc", ifc_file(kFaceSets + kSpatial)},
       {"unset_owner.ifc", replaced_all(ifc_file(kFaceSets + kSpatial), "',#9,", "',$,")},
       {"unset_owner_alignment.ifc", replaced_all(ifc_file(kAlignment + kFaceSets), "',#9,", "',$,")},
@@ -255,9 +322,20 @@ TEST(IfcReader, Failures) {
   const std::tuple<const char*, FeatureGeometryType, const char*> cases[] = {
       {"old.ifc", FeatureGeometryType::Undefined,
        "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (old.ifc, line 5, FILE_SCHEMA)"},
-      {"facesets.ifc", FeatureGeometryType::MultiLine, "Only TIN and MultiLine geometries supported by the IFC parser."},
-      {"facesets.ifc", FeatureGeometryType::Profile, "Only TIN and MultiLine geometries supported by the IFC parser."},
-      {"alignment.ifc", FeatureGeometryType::PointSet, "Only TIN and MultiLine geometries supported by the IFC parser."},
+      {"facesets.ifc", FeatureGeometryType::MultiLine,
+       "Only TIN and MultiLine geometries supported by the IFC parser. facesets.ifc holds the representation kinds "
+       "'Tessellation'."},
+      {"facesets.ifc", FeatureGeometryType::Profile,
+       "Only TIN and MultiLine geometries supported by the IFC parser. facesets.ifc holds the representation kinds "
+       "'Tessellation'."},
+      {"alignment.ifc", FeatureGeometryType::PointSet,
+       "Only TIN and MultiLine geometries supported by the IFC parser. alignment.ifc holds the representation kinds "
+       "'Tessellation' and alignments."},
+      {"house.ifc", FeatureGeometryType::Undefined,
+       "Only TIN and MultiLine geometries supported by the IFC parser. house.ifc holds the representation kinds "
+       "'SweptSolid' (IFCEXTRUDEDAREASOLID, IFCREVOLVEDAREASOLID), 'Clipping' (IFCBOOLEANCLIPPINGRESULT), 'Curve2D'."},
+      {"nothing.ifc", FeatureGeometryType::Tin,
+       "Only TIN and MultiLine geometries supported by the IFC parser. nothing.ifc holds no shape representation."},
       {"noangle.ifc", FeatureGeometryType::MultiLine, "Could not find angular unit. Aborting."},
       {"index0.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 0 not found."},
       {"index4.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 4 not found."},
@@ -278,7 +356,46 @@ TEST(IfcReader, Failures) {
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().display(), message);
   }
-  EXPECT_FALSE(read("twolines.ifc")) << "an instance over two lines";
+}
+
+TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
+  const std::tuple<const char*, const char*, FeatureGeometryType> pairs[] = {
+      {"spaced.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+      {"spaced_shell.ifc", "shell.ifc", FeatureGeometryType::Tin},
+      {"spaced_alignment.ifc", "alignment.ifc", FeatureGeometryType::Undefined},
+      {"spaced_curves.ifc", "curves.ifc", FeatureGeometryType::Undefined},
+      {"normals.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+  };
+  for (const auto& [laid_out, compact, type] : pairs) {
+    SCOPED_TRACE(laid_out);
+    auto g = read(laid_out, type);
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(*g, *read(compact, type));
+  }
+  const TextFiles files = ifc_files();
+  auto header = parse_header(files.source(), "spaced.ifc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(header) << header.error().full();
+  ASSERT_EQ(header->size(), 1u);
+  EXPECT_EQ(header->at(0).name, "Pit model");
+  EXPECT_EQ(header->at(0).attributes.size(), 1u);
+  auto input = open_file(files.source(), "spaced.ifc");
+  ASSERT_TRUE(input);
+  auto entries = read_data_section(**input);
+  ASSERT_TRUE(entries) << entries.error().full();
+  const IfcEntityStore store(std::move(*entries));
+  EXPECT_EQ(std::get<UnknownEntity>(*store.find_by_id(43)).parameters, "'w; it''s',#9,$,$,$,$,$,$,$")
+      << "the \";\" of a text ends no instance";
+
+  // Unset names and placements, given normals and tags, blanks after commas inside the points.
+  auto column = read("column.ifc");
+  ASSERT_TRUE(column) << column.error().full();
+  const auto& whole = whole_of(*column);
+  EXPECT_EQ(whole.common.name, "Unnamed Project");
+  ASSERT_EQ(whole.parts.size(), 1u) << "the proxy without a shape adds nothing";
+  const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {0, 2, 3}}));
 }
 
 TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
@@ -348,19 +465,24 @@ TEST(IfcReader, DataSectionReading) {
       {"indented schema", "   FILE_SCHEMA(('IFC2X3'));\n", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d1.ifc, line 1, FILE_SCHEMA)"},
       {"empty version", "#1=IFCCARTESIANPOINT((1.,2.));\nFILE_SCHEMA(('IFC'));\n",
        "Only IFC version 4.x is supported by KYR. This file is IFC version  (d2.ifc, line 2, FILE_SCHEMA)"},
-      {"blank before parenthesis", "FILE_SCHEMA (('IFC2X3'));\n", std::nullopt},
+      {"blanks between the tokens", "FILE_SCHEMA ( ( 'IFC2X3' ) ) ;\n",
+       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d3.ifc, line 1, FILE_SCHEMA)"},
       {"no schema line", "#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
       {"indented instance", "  \t#1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n",
-       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)'"},
+       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d5.ifc, line 1)"},
       {"comment not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n/* to the end\n#2=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
       {"comment before the schema", "/* IFC2X3 once */ FILE_SCHEMA(('IFC2X3'));\n",
        "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d7.ifc, line 1, FILE_SCHEMA)"},
       {"comment over the schema lines", "/* one\n two */ FILE_SCHEMA(('IFC2X3'));\n",
-       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d8.ifc, line 1, FILE_SCHEMA)"},
+       "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d8.ifc, line 2, FILE_SCHEMA)"},
       {"empty entity", "#1=IFCCARTESIANPOINT;\n", "We have an empty IfcEntity, which should not happen."},
       {"not pre-parsed", "#1=IFCCARTESIANPOINT 1. ;\n", "Content byte line is wrongly pre-parsed."},
+      {"instance over lines", "#1=\nIFCCARTESIANPOINT\n(\n(1.,\n2.,3.,4.));\n",
+       "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d11.ifc, line 1)"},
+      {"no ';' at the end", "#1=IFCCARTESIANPOINT((1.,2.))\n", "Nom Error parsing T"},
+      {"text not closed", "#1=IFCWALL('a);\n#2=IFCCARTESIANPOINT((1.,2.));\n", "Nom Error parsing T"},
       {"deep nesting", "#1=IFCPOLYLINE(" + std::string(200000, '(') + "#2" + std::string(200000, ')') + ");\n",
-       "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "'"},
+       "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "' (d14.ifc, line 1)"},
   };
   int k = 0;
   for (const auto& [what, text, message] : cases) {

@@ -135,14 +135,19 @@ TEST(StepForms, Texts) {
 }
 
 TEST(StepForms, TokensSkippingAndTypedValues) {
-  auto skipped = skip_parameters(",'a, b',$", 2, 2);
+  // A skipped parameter is whole: a text with its commas and doubled apostrophes, a nested list.
+  auto skipped = skip_parameters(",'a, ''b''',((1.,2.),(3.,4.)),$", 2, 2);
   ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->first, (std::vector<std::string_view>{"'a, ''b'''", "((1.,2.),(3.,4.))"}));
   EXPECT_EQ(skipped->second, ",$");
+  EXPECT_EQ(skip_parameters(",((1.,2.)", 1, 1).error().severity, StepSeverity::Incomplete);
+  EXPECT_EQ(skip_parameters(",'a", 1, 1).error().severity, StepSeverity::Incomplete);
   EXPECT_EQ(skip_parameters(",a", 3, 2).error().kind, StepErrorKind::RepeatCount);
   ASSERT_TRUE(parse_reference_or_unset("$"));
   EXPECT_FALSE(parse_reference_or_unset("$")->first);
   EXPECT_EQ(parse_reference_or_unset("#4")->first, 4);
   EXPECT_EQ(value_of(parse_text_or_unset("$")), "");
+  EXPECT_EQ(value_of(parse_text_or_unset("'a, b'")), "a, b");
 
   using V = kyr_geometry::ObjectAttributeValue;
   EXPECT_EQ(value_of(parse_typed_value("IFCREAL(2.5)")), V::float64(2.5));
@@ -151,7 +156,7 @@ TEST(StepForms, TokensSkippingAndTypedValues) {
   EXPECT_EQ(value_of(parse_typed_value("IFCINTEGER(-4)")), V::integer(-4));
   EXPECT_EQ(value_of(parse_typed_value("IFCTIMESTAMP(0)")), V::timestamp(*kyr_helper::DateTime::from_parts(0, 0)));
   EXPECT_EQ(parse_typed_value("IFCIDENTIFIER('x')").error().kind, StepErrorKind::Unsupported);
-  EXPECT_FALSE(parse_typed_value("IFCTEXT('a)b')"));
+  EXPECT_EQ(value_of(parse_typed_value("IFCTEXT('a)b')")), V::string("a)b")) << "a \")\" inside the text";
 
   EXPECT_EQ(value_of(parse_edge_curve_args("#1,#2,#3,.T.")), (std::array<std::int64_t, 3>{1, 2, 3}));
   EXPECT_FALSE(parse_edge_curve_args("#1,#2,#3,$"));
@@ -215,7 +220,8 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
   EXPECT_EQ(placement.relative_placement, 7);
   EXPECT_EQ(std::get<IfcProjectedCRS>(*entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$,$,$,$")).name, "EPSG:25832");
   EXPECT_FALSE(entity("IFCPROJECTEDCRS", "'EPSG:25832',$,$,$"));
-  EXPECT_FALSE(entity("IFCRELAGGREGATES", "'g',#2,'a, b',$,#3,(#4)")) << "a comma in a skipped text shifts the skipping";
+  EXPECT_EQ(std::get<IfcRelAggregates>(*entity("IFCRELAGGREGATES", "'g',#2,'a, b',$,#3,(#4)")).relating_object, 3)
+      << "a comma in a skipped text";
 
   // The owner history is optional since IFC 4: "$" leaves it unset, the other fields read.
   const std::pair<const char*, const char*> unset_owner[] = {
@@ -243,6 +249,17 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
             (Ids{4, 5}));
   EXPECT_EQ(std::get<IfcProject>(*entity("IFCPROJECT", "'g',$,'Site',$,$,'Long name',$,(#11),#12")).long_name, "Long name");
   EXPECT_FALSE(entity("IFCPROPERTYSET", "'g',*,'Pset',$,(#7,#8)")) << "neither a reference nor unset";
+
+  // Further fields that IFC 4 leaves optional: the project's name, a proxy's placement and shape.
+  const auto project = std::get<IfcProject>(*entity("IFCPROJECT", "'g',$,$,$,$,$,$,(#11),#12"));
+  EXPECT_EQ(project.name, "");
+  EXPECT_EQ(project.long_name, "Unnamed Project");
+  EXPECT_EQ(project.units_in_context, 12);
+  const auto proxy = std::get<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,$,$,$,$,$,$,$"));
+  EXPECT_FALSE(proxy.object_placement);
+  EXPECT_FALSE(proxy.representation);
+  EXPECT_EQ(std::get<IfcBuildingElementProxy>(*entity("IFCBUILDINGELEMENTPROXY", "'g',$,'a, b',$,$,$,#31,$,$")).name,
+            "a, b");
 }
 
 TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
@@ -251,7 +268,11 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_EQ(set.coordinates, 5);
   EXPECT_EQ(set.coord_index, (std::vector<IndexTriple>{{1, 2, 3}, {2, 3, 4}}));
   EXPECT_FALSE(entity("IFCTRIANGULATEDFACESET", " #5,$,.T.,((1,2,3)),$"));
-  EXPECT_FALSE(entity("IFCTRIANGULATEDFACESET", "#5,((0.,0.,1.)),.T.,((1,2,3)),$"));
+  // Given normals are passed over whole.
+  EXPECT_EQ(std::get<IfcTriangulatedFaceSet>(*entity("IFCTRIANGULATEDFACESET",
+                                                     "#5,((0.,0.,1.),(0.,0.,1.),(0.,0.,1.)),.T.,((1,2,3)),(1,2,3)"))
+                .coord_index,
+            (std::vector<IndexTriple>{{1, 2, 3}}));
   const auto axes = std::get<IfcAxis2Placement3D>(*entity("IFCAXIS2PLACEMENT3D", "#1,$,$"));
   EXPECT_EQ(axes.location, 1);
   EXPECT_FALSE(axes.axis);

@@ -28,9 +28,10 @@ using kyr_parsers::testing::parts_of;
 using kyr_parsers::testing::TempDir;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
 
 std::vector<Point> sample_points(std::size_t n) {
-  const Point extremes[] = {{1e-300, -1e300, 5e-324}, {kInf, -kInf, 0}, {-0.0, 0.1, 123456.789},
+  const Point extremes[] = {{1e-300, -1e300, 5e-324}, {kMax, -kMax, 0}, {-0.0, 0.1, 123456.789},
                             {2.5, -3.25, 1e21},        {-1e-7, 7, 8}};
   std::vector<Point> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(extremes[i % 5]);
@@ -198,17 +199,20 @@ TEST(SfsRoundTripTest, EmptyGeometriesOfEveryKindReadBackAsEmpty) {
 }
 
 TEST(SfsRoundTripTest, NotANumberAndLargeGeometries) {
-  // NaN never equals itself: compared by class.
-  kyr_geometry::PointSet ps;
-  ps.common.name = "n";
-  ps.points = {{std::nan(""), 1, 2}};
-  kyr_writers::MemoryWriter t;
-  ASSERT_TRUE(kyr_writers::sfs::write_sfs_with_properties(true, t, BufferedGeometry::point_set(ps)));
-  auto files = std::move(t).into_files();
-  ParserFileCache cache{{files[0].first, files[0].second}};
-  auto read = parse_file_in_memory(SfsFileParser(true, {}), cache, files[0].first);
-  ASSERT_TRUE(read) << read.error().display();
-  EXPECT_TRUE(std::isnan(parts_of(*read)[0].get_if<kyr_geometry::PointSet>()->points[0].x));
+  // A coordinate that is not a finite number is refused where it is read, as by every text reader.
+  for (const double bad : {std::nan(""), -kInf}) {
+    kyr_geometry::PointSet ps;
+    ps.common.name = "n";
+    ps.points = {{bad, 1, 2}};
+    kyr_writers::MemoryWriter t;
+    ASSERT_TRUE(kyr_writers::sfs::write_sfs_with_properties(true, t, BufferedGeometry::point_set(ps)));
+    auto files = std::move(t).into_files();
+    ParserFileCache cache{{files[0].first, files[0].second}};
+    auto read = parse_file_in_memory(SfsFileParser(true, {}), cache, files[0].first);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), fmt::format("A point has a coordinate that is not a finite number ({}, line 1)",
+                                                  files[0].first));
+  }
 
   // A net that spans many chunks, with its property file.
   const std::size_t n = 30000;

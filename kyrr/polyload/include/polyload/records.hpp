@@ -43,6 +43,7 @@ enum class ObjLoadError : std::uint8_t {
   FaceColorOutOfBounds = 13,
   InvalidLoadOptionConfig = 14,
   GenericFailure = 15,
+  NonFiniteCoordinate = 16, ///< a vertex position of infinity or NaN (written so or out of range)
 };
 
 /// The kind's name ("FaceParseError").

@@ -30,7 +30,7 @@ struct IfcRelContainedInSpatialStructure { std::string global_id; std::optional<
 struct IfcRelDefinesByProperties { std::optional<Id> owner_history; Ids related_objects; Id relating_property_definition = 0; };
 struct IfcPropertySet { std::optional<Id> owner_history; Ids has_properties; };
 struct IfcPropertySingleValue { kyr_geometry::ObjectAttributeKey key; kyr_geometry::ObjectAttributeValue value; };
-struct IfcBuildingElementProxy { std::string global_id; std::optional<Id> owner_history; std::string name; Id object_placement = 0; Id representation = 0; };
+struct IfcBuildingElementProxy { std::string global_id; std::optional<Id> owner_history; std::string name; std::optional<Id> object_placement; std::optional<Id> representation; };
 struct IfcProductDefinitionShape { Ids representations; };
 struct IfcShapeRepresentation { Id context_of_items = 0; std::string representation_identifier; std::string representation_type; Ids items; };
 struct IfcLocalPlacement { std::optional<Id> placement_rel_to; Id relative_placement = 0; };
@@ -141,6 +141,11 @@ public:
   const T* find(Id id) const {
     const IfcEntity* e = find_by_id(id);
     return e == nullptr ? nullptr : std::get_if<T>(e);
+  }
+  /// The same for an optional reference; nullptr when it is unset.
+  template <typename T>
+  const T* find(const std::optional<Id>& id) const {
+    return id ? find<T>(*id) : nullptr;
   }
   /// The entries of a kind in file order; nullptr when the file has none.
   const std::vector<std::size_t>* entities_of_kind(IfcEntityKind kind) const;
