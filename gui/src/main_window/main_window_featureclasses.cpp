@@ -99,8 +99,8 @@ void QtClientMainWindow::addFeatureClass() {
 
 void QtClientMainWindow::exportSelectedClasses() {
     auto list = makeList<FeatureClassDetailedDesc>();
-    for (const auto& cls : highlightedClasses()) {
-        if (auto detailed = Catalog::getInstance()->getDetailedDesc(cls)) list->push_back(detailed);
+    for (const auto& cls : *GetHighlightedFeatureClasses()) {
+        if (auto detailed = Catalog::getInstance()->getDetailedDesc(*cls)) list->push_back(detailed);
     }
     ShowFeatureClassExportDialog(list);
 }

@@ -103,8 +103,8 @@ void QtClientMainWindow::setupOperationEntries() {
 void QtClientMainWindow::chownSelectedFeatureClasses() {
     try {
         std::vector<FeatureClassDesc> classes;
-        for (auto& cls : highlightedClasses())
-            if (!cls.getIsProtected()) classes.push_back(cls);
+        for (const auto& cls : *GetHighlightedFeatureClasses())
+            if (!cls->getIsProtected()) classes.push_back(*cls);
         if (classes.empty()) return;
         QStringList names;
         for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getFullName().c_str());
@@ -446,8 +446,8 @@ void QtClientMainWindow::colorWithThemeFeatureClass() {
 
 void QtClientMainWindow::colorWithThemeFeatureClasses() {
     try {
-        for (const auto& cls : highlightedClasses())
-            if (!cls.getIsProtected()) colorFCWithTheme(cls);
+        for (const auto& cls : *GetHighlightedFeatureClasses())
+            if (!cls->getIsProtected()) colorFCWithTheme(*cls);
     } catch (const std::exception& e) {
         Console::SendError(e.what());
     }
