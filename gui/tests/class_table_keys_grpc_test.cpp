@@ -227,11 +227,14 @@ TEST(ClassTableKeysGrpcTest, FromTheStartToAFinishedDownloadByKeysAloneTheFocusI
     ASSERT_NE(themeBox, nullptr);
     ASSERT_TRUE(tabTo(*themeBox)) << "the theme box is out of reach by Tab";
     QTest::keyClick(themeBox, Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::processEvents();
     EXPECT_EQ(tabs->currentIndex(), (QtClientMainWindow::ModelsTab + 1) % tabs->count()) << "Ctrl+Tab stayed on the Models tab";
     for (int press = 0; press < tabs->count() && tabs->currentIndex() != QtClientMainWindow::FeatureSelectionTab; ++press) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr) << "no focus on the tab " << tabs->currentIndex();
+        EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
         QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+        QCoreApplication::processEvents();
     }
     ASSERT_EQ(tabs->currentIndex(), int(QtClientMainWindow::FeatureSelectionTab));
 
@@ -275,10 +278,14 @@ TEST(ClassTableKeysGrpcTest, FromTheStartToAFinishedDownloadByKeysAloneTheFocusI
     EXPECT_TRUE(focus->isVisible() && focus->isEnabled()) << focus->metaObject()->className() << " "
                                                           << focus->objectName().toStdString();
     EXPECT_EQ(focus->window(), window.get());
-    ASSERT_EQ(focus, table) << "the focus is on " << focus->objectName().toStdString() << ", not on the class table";
+    ASSERT_EQ(focus, table) << "the focus is on a " << focus->metaObject()->className() << " "
+                            << focus->objectName().toStdString() << ", not on the class table";
     const int current = table->currentRow();
-    QTest::keyClick(table, current + 1 < table->rowCount() ? Qt::Key_Down : Qt::Key_Up);
-    EXPECT_NE(table->currentRow(), current) << "the arrows do nothing after the download";
+    ASSERT_GE(current, 0) << "the focused table shows no current row";
+    if (table->rowCount() > 1) {
+        QTest::keyClick(table, current + 1 < table->rowCount() ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_NE(table->currentRow(), current) << "the arrows do nothing after the download";
+    }
     table->setCurrentCell(row, 1);
     const bool ticked = box->isChecked();
     QTest::keyClick(table, Qt::Key_Space);

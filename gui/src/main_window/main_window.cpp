@@ -50,8 +50,11 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QSettings>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBox>
 #include <QTimer>
@@ -369,6 +372,31 @@ void QtClientMainWindow::setupActions() {
     QObject::connect(action_showTaskManager, &QAction::triggered, this, [this] { toogleShowTaskManager(); });
     QObject::connect(action_UploadToFeatureClass, &QAction::triggered, this, &QtClientMainWindow::uploadContextedFeatureclass);
     QObject::connect(btn_loadObjectToDb, &QToolButton::clicked, this, &QtClientMainWindow::uploadIntoSelectedClasses);
+    // Ctrl+Tab and Ctrl+Shift+Tab change tabs from wherever the focus is in the window: the tab
+    // widget sees them only when no control on the way takes the key (the Models tab's theme box
+    // does).
+    const auto stepTabs = [this](int step) {
+        const int count = tab_container->count();
+        for (int i = 1, at = tab_container->currentIndex(); i < count; ++i) {
+            const int next = (at + step * i + count) % count;
+            if (tab_container->isTabEnabled(next)) {
+                // The focus on the page going away moves to the tabs first: the page hidden would
+                // leave it nowhere.
+                QWidget* focus = QApplication::focusWidget();
+                if (!focus || !focus->isVisible() || tab_container->currentWidget()->isAncestorOf(focus))
+                    tab_container->tabBar()->setFocus(Qt::TabFocusReason);
+                tab_container->setCurrentIndex(next);
+                return;
+            }
+        }
+    };
+    for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                     std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                     std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [stepTabs, step = step] { stepTabs(step); });
+    }
 }
 
 // ---- the Models tab's property descriptions ------------------------------------------------------------

@@ -206,7 +206,8 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
     if (m_contextRow < 0) return;
     try {
         std::vector<FeatureClassDesc> classes;
-        for (const auto& cls : *GetHighlightedFeatureClasses())
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
             if (!cls->getIsProtected()) classes.push_back(*cls);
         if (classes.empty()) return;
         QStringList names;

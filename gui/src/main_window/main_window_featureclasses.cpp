@@ -99,7 +99,8 @@ void QtClientMainWindow::addFeatureClass() {
 
 void QtClientMainWindow::exportSelectedClasses() {
     auto list = makeList<FeatureClassDetailedDesc>();
-    for (const auto& cls : *GetHighlightedFeatureClasses()) {
+    const auto highlighted = GetHighlightedFeatureClasses();
+    for (const auto& cls : *highlighted) {
         if (auto detailed = Catalog::getInstance()->getDetailedDesc(*cls)) list->push_back(detailed);
     }
     ShowFeatureClassExportDialog(list);

@@ -103,7 +103,8 @@ void QtClientMainWindow::setupOperationEntries() {
 void QtClientMainWindow::chownSelectedFeatureClasses() {
     try {
         std::vector<FeatureClassDesc> classes;
-        for (const auto& cls : *GetHighlightedFeatureClasses())
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
             if (!cls->getIsProtected()) classes.push_back(*cls);
         if (classes.empty()) return;
         QStringList names;
@@ -446,7 +447,8 @@ void QtClientMainWindow::colorWithThemeFeatureClass() {
 
 void QtClientMainWindow::colorWithThemeFeatureClasses() {
     try {
-        for (const auto& cls : *GetHighlightedFeatureClasses())
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
             if (!cls->getIsProtected()) colorFCWithTheme(*cls);
     } catch (const std::exception& e) {
         Console::SendError(e.what());
