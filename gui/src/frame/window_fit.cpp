@@ -1,6 +1,8 @@
 #include "kyr_gui/frame/window_fit.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -22,11 +24,13 @@ QSize frameExtra(const QWidget& window) {
     return (window.frameGeometry().size() - window.size()).expandedTo(QSize(0, 0));
 }
 
+// The program's windows: its main windows and dialogs (not popups, tool windows or a bare widget
+// shown on its own).
 bool isFittedWindow(const QObject* watched) {
-    const auto* w = qobject_cast<const QWidget*>(watched);
-    if (!w || !w->isWindow()) return false;
+    if (!qobject_cast<const QDialog*>(watched) && !qobject_cast<const QMainWindow*>(watched)) return false;
+    const auto* w = static_cast<const QWidget*>(watched);
     const Qt::WindowType type = w->windowType();
-    return type == Qt::Window || type == Qt::Dialog;
+    return w->isWindow() && (type == Qt::Window || type == Qt::Dialog);
 }
 
 class WindowFitter final : public QObject {

@@ -13,7 +13,7 @@ namespace KYR::ClientGUI {
 /// the content's minimum. A maximised, full-screen or minimised window is left alone.
 void FitWindowToScreen(QWidget* window);
 
-/// Fits every top-level window and dialog of `app` as above whenever it is shown or resized, and
+/// Fits every main window and dialog of `app` as above whenever it is shown or resized, and
 /// when its frame changes (a window manager frames a window only after it was shown). A move by
 /// the user that keeps the frame is left alone. Installing it again does nothing.
 void KeepWindowsOnScreen(QApplication& app);
