@@ -390,9 +390,10 @@ void QtClientMainWindow::setupActions() {
             }
         }
     };
-    for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                                     std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-                                     std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1}}) {
+    constexpr int ctrl = Qt::CTRL, ctrlShift = Qt::CTRL | Qt::SHIFT;
+    for (const auto& [keys, step] : {std::pair{QKeySequence(ctrl | Qt::Key_Tab), 1},
+                                     std::pair{QKeySequence(ctrlShift | Qt::Key_Backtab), -1},
+                                     std::pair{QKeySequence(ctrlShift | Qt::Key_Tab), -1}}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, this, [stepTabs, step = step] { stepTabs(step); });
