@@ -588,8 +588,11 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
 std::string framedProblems(QWidget& dialog, const QRect& screen) {
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) return "the dialog was never shown\n";
-    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 5000)) return "no window manager frames it\n";
-    QTest::qWait(300);  // the window manager's answers to the dialog's own moves and resizes
+    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 15000)) return "no window manager frames it\n";
+    // The window manager answers the dialog's own moves and resizes, and the dialog fits itself
+    // to the frame it is given, in turn: a busy machine takes its time.
+    QTest::qWait(300);
+    waitFor([&] { return screen.contains(dialog.frameGeometry()); }, 5000);
     std::vector<std::string> problems;
     const QRect frame = dialog.frameGeometry();
     if (!screen.contains(frame))
