@@ -1157,6 +1157,8 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     ASSERT_TRUE(waitFor([&] { return wizard->isVisible(); }));
     wizard->dockWidget_overview->raise();
     QCoreApplication::processEvents();
+    // The overview, where the SRS row is, opens with the larger part of the wizard's height.
+    EXPECT_GE(wizard->dockWidget_overview->height(), wizard->height() / 2) << wizard->dockWidget_overview->height();
     EXPECT_LE(wizard->minimumSizeHint().width(), 800);
     EXPECT_LE(wizard->minimumSizeHint().height(), 600);
     auto* statistics = wizard->m_statistics;
@@ -1168,10 +1170,8 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     for (QWidget* button : std::initializer_list<QWidget*>{wizard->m_statusbarElements->pushButton_uploadAll,
                                                            wizard->m_statusbarElements->pushButton_close})
         EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();
-    // At the size the wizard's form gives, the overview panel fits its dock: nothing of it lies
-    // past the dock's right edge. A window is kept within its screen, so this needs a screen
-    // that holds that size.
-    if (screen.width() < 933 || screen.height() < 633) return;
+    // At the size the wizard's form gives, as far as the screen allows, the overview panel fits
+    // its dock: nothing of it lies past the dock's right edge.
     wizard->resize(933, 633);
     QCoreApplication::processEvents();
     EXPECT_LE(statistics->minimumSizeHint().width(), wizard->statistics_area->viewport()->width());
