@@ -7,6 +7,7 @@
 
 #include "kyr_gui/feature_classes/feature_browser.h"
 #include "kyr_gui/download/selection_widget.h"
+#include "kyr_gui/colors/color_scale_selector.h"
 
 #include "class_table_support.h"
 #include "grpc_support.h"
@@ -181,6 +182,114 @@ TEST(ClassTableKeysGrpcTest, TabLeavesTheTableForTheFormatListAndDownloadAndCtrl
     }
     EXPECT_TRUE(formats) << "the format list is out of reach by Tab";
     EXPECT_TRUE(download) << "Download is out of reach by Tab";
+}
+
+/// Presses Tab from the focus widget until `target` has the focus; false when it never gets it
+/// within `presses`.
+bool tabTo(QWidget& target, int presses = 200) {
+    for (int press = 0; press < presses; ++press) {
+        if (target.hasFocus()) return true;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return false;
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return target.hasFocus();
+}
+
+// From the start of the program to a finished download, by keys alone: Tab reaches the class
+// table (no click first), Ctrl+Tab leaves every tab (also from the Models tab's theme box), the
+// format list is reached and chosen by keys, and after the download the focus is on a visible
+// control that takes the next keys.
+TEST(ClassTableKeysGrpcTest, FromTheStartToAFinishedDownloadByKeysAloneTheFocusIsAlwaysVisible) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto cls = createClass(*admin, "key_path_wells", G::GeometryTypes::PointSet);
+    uploadPoints(*admin, *cls, "kp1", {{500000, 5500000, 10}, {500100, 5500100, 20}});
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* tabs = window->tab_container;
+    auto* table = window->tbl_featureList;
+    const int row = classRow(*window.get(), QStringLiteral("key_path_wells"));
+    ASSERT_GE(row, 0);
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "no control has the focus at the start";
+
+    // Ctrl+Tab goes round every tab from whatever has the focus on it, the theme box of the
+    // Models tab included.
+    tabs->setCurrentIndex(QtClientMainWindow::ModelsTab);
+    QCoreApplication::processEvents();
+    QWidget* themeBox = nullptr;
+    for (auto* combo : window->widget_themesTabModels->findChildren<QComboBox*>())
+        if (combo->isVisible() && combo->focusPolicy() & Qt::TabFocus) themeBox = combo;
+    ASSERT_NE(themeBox, nullptr);
+    ASSERT_TRUE(tabTo(*themeBox)) << "the theme box is out of reach by Tab";
+    QTest::keyClick(themeBox, Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs->currentIndex(), (QtClientMainWindow::ModelsTab + 1) % tabs->count()) << "Ctrl+Tab stayed on the Models tab";
+    for (int press = 0; press < tabs->count() && tabs->currentIndex() != QtClientMainWindow::FeatureSelectionTab; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no focus on the tab " << tabs->currentIndex();
+        EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
+        QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(tabs->currentIndex(), int(QtClientMainWindow::FeatureSelectionTab));
+
+    // Tab reaches the class table, which shows a current row; the arrows reach the class and
+    // Space ticks it.
+    ASSERT_TRUE(tabTo(*table)) << "the class table is out of reach by Tab";
+    ASSERT_GE(table->currentRow(), 0) << "the focused table shows no current row";
+    for (int i = 0; i < table->rowCount() && table->currentRow() != row; ++i)
+        QTest::keyClick(table, table->currentRow() < row ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(table->currentRow(), row);
+    QTest::keyClick(table, Qt::Key_Space);
+    auto* box = qobject_cast<QCheckBox*>(table->cellWidget(row, 0));
+    ASSERT_TRUE(box && box->isChecked());
+    auto* selection = window->selectionWidget;
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 1; }));
+    window->dockWidget_selection->show();
+    ASSERT_TRUE(waitFor([&] { return selection->isVisible(); }));
+
+    // The format list by Tab, KML chosen by the arrows.
+    auto* formats = selection->combobox_SaveFileType;
+    ASSERT_TRUE(tabTo(*formats)) << "the format list is out of reach by Tab";
+    const int kml = formats->findData(int(G::IFileSerialisable::KML));
+    ASSERT_GE(kml, 0);
+    for (int i = 0; i < formats->count() && formats->currentIndex() != kml; ++i)
+        QTest::keyClick(formats, formats->currentIndex() < kml ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(formats->currentIndex(), kml);
+
+    // Download by Tab and Space.
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    prompter->fileAnswers.push_back(out.path());
+    auto* download = selection->toolButton_getSelectedFeature;
+    ASSERT_TRUE(tabTo(*download)) << "Download is out of reach by Tab";
+    QTest::keyClick(download, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && QFile::exists(out.filePath("kp1.kml")); }, 60000));
+    QCoreApplication::processEvents();
+
+    // The focus is on a visible, enabled control of the window, and the next keys work there.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "after the download no control has the focus";
+    EXPECT_TRUE(focus->isVisible() && focus->isEnabled()) << focus->metaObject()->className() << " "
+                                                          << focus->objectName().toStdString();
+    EXPECT_EQ(focus->window(), window.get());
+    ASSERT_EQ(focus, table) << "the focus is on a " << focus->metaObject()->className() << " "
+                            << focus->objectName().toStdString() << ", not on the class table";
+    const int current = table->currentRow();
+    ASSERT_GE(current, 0) << "the focused table shows no current row";
+    if (table->rowCount() > 1) {
+        QTest::keyClick(table, current + 1 < table->rowCount() ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_NE(table->currentRow(), current) << "the arrows do nothing after the download";
+    }
+    table->setCurrentCell(row, 1);
+    const bool ticked = box->isChecked();
+    QTest::keyClick(table, Qt::Key_Space);
+    EXPECT_NE(box->isChecked(), ticked) << "Space does nothing after the download";
 }
 
 }  // namespace

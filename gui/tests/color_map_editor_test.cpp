@@ -35,6 +35,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <QScrollArea>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -413,6 +415,11 @@ TEST(EditColorMapsTest, CreateApplyAndReadBack) {
     EXPECT_FALSE(e.w->pushButton_deleteCM->isEnabled());  // a new map cannot be removed
     e.dialog.resize(900, 600);
     e.dialog.show();
+    // On a screen smaller than the editor it scrolls: the buttons are scrolled into view.
+    if (auto* area = e.dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea_content"))) {
+        area->ensureWidgetVisible(e.w->pushButton_addCM, 0, 0);
+        area->ensureWidgetVisible(e.w->pushButton_deleteCM, 0, 0);
+    }
     const QImage shot = KYR::ClientGUI::testing::screenshot(e.dialog, QStringLiteral("edit_colormaps.png"));
     // The (disabled) add and delete buttons are in the picture as they draw themselves.
     EXPECT_TRUE(KYR::ClientGUI::testing::shows(shot, e.dialog, *e.w->pushButton_addCM));

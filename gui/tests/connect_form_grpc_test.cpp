@@ -9,6 +9,7 @@
 #include "support.h"
 
 #include "kyr_gui/frame/endpoint_model.h"
+#include "kyr_gui/frame/task.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -135,6 +136,55 @@ TEST(ConnectFormGrpcTest, AfterConnectingTheFormShowsTheLiveConnectionNotAnEarli
     window->edt_Cert->selectAll();
     QTest::keyClicks(window->edt_Cert, QStringLiteral("/etc/kyr/ca.pem"));
     EXPECT_EQ(window->edt_Cert->text(), QStringLiteral("/etc/kyr/ca.pem"));
+}
+
+// A form without a password is told where the user looks, as a refused login is: one box, the
+// status line, the empty field ready to fill. The connection's task, once the password is there,
+// names the server it connects to.
+TEST(ConnectFormGrpcTest, AnEmptyPasswordIsToldInABoxAndTheTaskNamesTheServer) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto endPoint = admin->getEndPoint();
+    StandInLogin login;
+    login.port = QString::number(endPoint->host->port);
+    login.user = QString::fromStdString(endPoint->host->user);
+
+    // Connections as the form makes them: named by the form's connection name, empty here.
+    const auto asTheFormNamesIt = [endPoint](const KYR::ClientUtils::EndPointPtr& asked) {
+        auto host = boost::make_shared<KYR::ClientUtils::Host>(*endPoint->host);
+        host->user = asked->host->user;
+        host->password = asked->host->password;
+        return KYR::ClientUtils::GrpcNetwork::create(boost::make_shared<KYR::ClientUtils::EndPoint>(asked->name, host));
+    };
+    PrompterScope prompter;
+    StandInMainWindow window;
+    EXPECT_FALSE(window.connect(asTheFormNamesIt, login, 0, QSize(1000, 700)));
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return !prompter->messages.empty() && StandInMainWindow::idle(); }));
+    QTest::qWait(50);
+    ASSERT_EQ(prompter->messages.size(), 1u);
+    EXPECT_EQ(prompter->messages.front().title, QStringLiteral("Connection problem."));
+    EXPECT_EQ(prompter->messages.front().text, QStringLiteral("No password specified."));
+    EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
+    EXPECT_TRUE(statusText(*window.get()).contains(QStringLiteral("Not connected."))) << statusText(*window.get()).toStdString();
+    EXPECT_EQ(window->focusWidget(), window->edt_HTTPPWD);
+    EXPECT_TRUE(window->isConnectionStateDisabled());
+
+    // With the password the form connects; its task's label names the server.
+    QStringList labels;
+    auto* manager = TaskManager::getInstance();
+    const auto watch = QObject::connect(manager, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row) labels << manager->data(manager->index(row, 1)).toString();
+    });
+    QTest::keyClicks(window->edt_HTTPPWD, QString::fromStdString(endPoint->host->password));
+    window->btn_connect->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }));
+    QObject::disconnect(watch);
+    ASSERT_TRUE(window->comboBox_connectionName->currentText().isEmpty());
+    const QString expected = QStringLiteral("Connecting to %1@%2:%3 ...")
+                                 .arg(login.user, QString::fromStdString(endPoint->host->host), login.port);
+    EXPECT_TRUE(labels.contains(expected)) << labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(prompter->messages.size(), 1u);
 }
 
 }  // namespace

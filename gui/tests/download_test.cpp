@@ -318,11 +318,18 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         SCOPED_TRACE(c.name);
         writer->step = nullptr;
         c.arrange();
+        ConsoleRecorder logged;
         const auto d = download({{w1, wells}}, true, true);
         const auto infos = d.results->GetTaskInfos();
         ASSERT_EQ(infos.size(), 1u);
         EXPECT_FALSE(infos[0].isSucceeded());
         EXPECT_EQ(infos[0].cause, c.cause);
+        if (c.cause == "Task Interrupted") {
+            // The report and the log say who cancelled it and what was kept.
+            const std::string kept = "no file of w1 was kept; the features finished before keep their files in " + out.string() + ".";
+            EXPECT_EQ(infos[0].detail.rfind("Cancelled by the user: " + kept, 0), 0u) << infos[0].detail;
+            EXPECT_TRUE(logged.has(logged.warnings, "The download of w1 was cancelled by the user: " + kept));
+        }
         EXPECT_EQ(infos[0].detail.find("The lock taken for the download was returned.") != std::string::npos, c.lockNote)
             << infos[0].detail;
         EXPECT_FALSE(locked(w1));

@@ -17,6 +17,17 @@
 #include "kyr_gui/queries/query_filter_dialogs.h"
 #include "kyr_gui/sections/section_designer.h"
 #include "kyr_gui/upload/profile_browser.h"
+#include "kyr_gui/upload/upload_wizard.h"
+#include "kyr_gui/colors/color_map_editor.h"
+#include "kyr_gui/colors/color_scale_editor.h"
+#include "kyr_gui/feature_classes/fcd_import.h"
+#include "kyr_gui/feature_classes/featureclass_dialogs.h"
+#include "kyr_gui/feature_classes/featureclass_filter_widget.h"
+#include "kyr_gui/feature_classes/srs_dialogs.h"
+#include "kyr_gui/frame/about_dialog.h"
+#include "kyr_gui/frame/srs_creation.h"
+#include "kyr_gui/model_tree/prova_dialog.h"
+#include "kyr_gui/sections/segy_plots.h"
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
@@ -32,12 +43,16 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QAction>
 #include <QDockWidget>
+#include <QStatusBar>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QTest>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -108,6 +123,12 @@ std::string unreachable(QWidget& window, QWidget& control) {
                    " px (cut by " + by.toStdString() + ")";
         return {};
     }
+    // A field stretched wider than the scrolled view around it is usable while the view shows its
+    // whole height and at least the width it needs.
+    const bool field = qobject_cast<QLineEdit*>(&control) || qobject_cast<QComboBox*>(&control);
+    if (field && visible.height() == whole.height() && visible.width() >= control.minimumSizeHint().width() &&
+        visible.width() < whole.width())
+        return {};
     if (visible != whole) return name + " is cut off by " + by.toStdString();
     if (!window.rect().contains(whole)) return name + " lies outside the window";
     // A button narrower than its text and icon shows them cut.
@@ -308,28 +329,81 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
     }
 }
 
-TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
-    connect();
-    NetworkPtr admin = server->connection("admin", "admin");
-    admin->connect();
+/// Calls `visit` once for each page of `dialog` that shows at a time: each page of its first tool
+/// box, and for a window with docks each dock raised in turn (tabified docks show one at a time).
+void forEachPage(QWidget& dialog, const std::function<void()>& visit) {
+    std::vector<QDockWidget*> docks;
+    if (qobject_cast<QMainWindow*>(&dialog))
+        for (auto* dock : dialog.findChildren<QDockWidget*>())
+            if (dock->toggleViewAction()->isChecked()) docks.push_back(dock);  // open, maybe under another's tab
+    std::vector<QToolBox*> boxes;
+    for (auto* box : dialog.findChildren<QToolBox*>())
+        if (box->isVisible()) boxes.push_back(box);
+    const int pages = boxes.empty() ? 1 : boxes.front()->count();
+    for (int page = 0; page < pages; ++page) {
+        if (!boxes.empty()) boxes.front()->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        if (docks.empty()) visit();
+        for (auto* dock : docks) {
+            dock->raise();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            visit();
+        }
+    }
+}
+
+/// The controls of `dialog` that show now: those of a dock under another's tab are left out (the
+/// window keeps such a dock visible, out of its own area).
+std::vector<QWidget*> shownControlsOf(QWidget& dialog) {
+    std::vector<QWidget*> shown;
+    for (QWidget* control : controlsOf(dialog)) {
+        bool tabbedAway = false;
+        for (QWidget* up = control->parentWidget(); up && up != &dialog; up = up->parentWidget())
+            if (auto* dock = qobject_cast<QDockWidget*>(up); dock && !dock->isFloating())
+                tabbedAway = tabbedAway || !dialog.rect().intersects(QRect(dock->mapTo(&dialog, QPoint(0, 0)), dock->size()));
+        if (control->isVisible() && !tabbedAway) shown.push_back(control);
+    }
+    return shown;
+}
+
+/// Every dialog a user can open from the main window, made over the fixture's server as alice (and
+/// the administrator where the dialog needs one); `profileUpload` runs the geological profile
+/// upload's own entry, which shows its dialog through the prompter.
+struct DialogTable {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(QWidget*)> make;  // a dialog, or a window of its own
+    };
+    std::vector<Case> cases;
+    std::function<void()> profileUpload;
+    NetworkPtr admin, alice;
+    FeatureDescPtr feature;
+    boost::shared_ptr<FeatureClassDetailedDesc> profileClass;
+};
+
+DialogTable dialogTable(FakeServerPtr server, QtClientMainWindow& window) {
+    DialogTable t;
+    t.admin = server->connection("admin", "admin");
+    t.admin->connect();
     // The user's own feature and profile class, as the catalog lists them.
-    NetworkPtr alice = server->connection("alice", "secret");
-    alice->connect();
+    t.alice = server->connection("alice", "secret");
+    t.alice->connect();
     OwnerPtr owner;
-    const auto owners = alice->GetOwners();
+    const auto owners = t.alice->GetOwners();
     for (const auto& o : *owners)
         if (!o->getIsGroup()) owner = o;
     FeatureClassDetailedDesc pointClass;
     pointClass.name = "logs";
     pointClass.owner = owner;
     pointClass.setGeomtype(GT::PointSet);
-    FeatureClassDescPtr logs = alice->CreateFeatureClass(pointClass);
+    FeatureClassDescPtr logs = t.alice->CreateFeatureClass(pointClass);
     KYR::Geometry::ClientGeometry point;
     point.name = "w1";
     point.geometryType = GT::PointSet;
     point.vertices = {{1, 2, 3}};
-    FeatureDescPtr feature = alice->UploadNewFeature(point, *logs, KYR::kInvalidId, false);
-    feature->featureClass = logs;
+    t.feature = t.alice->UploadNewFeature(point, *logs, KYR::kInvalidId, false);
+    t.feature->featureClass = logs;
     FeatureClassDetailedDesc sections;
     sections.name = "sections";
     sections.owner = owner;
@@ -341,33 +415,76 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         k->geometryType = GT::MultiLine;
         sections.subfeatureKinds.push_back(k);
     }
-    const auto created = alice->CreateFeatureClass(sections);
-    auto profileClass = boost::make_shared<FeatureClassDetailedDesc>(sections);
-    profileClass->id = created->id;
-    profileClass->owner = created->owner;
+    const auto created = t.alice->CreateFeatureClass(sections);
+    t.profileClass = boost::make_shared<FeatureClassDetailedDesc>(sections);
+    t.profileClass->id = created->id;
+    t.profileClass->owner = created->owner;
     Catalog::getInstance()->resetFeatureModel();
-    const QRect screen = window->screen()->availableGeometry();
-    ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
-    struct Case {
-        const char* name;
-        std::function<QDialog*(QWidget*)> make;
-    };
-    const Case cases[] = {
+    // The SEG-Y cube that the upload wizard shows with its SRS row, its settings and its overview.
+    auto segy = boost::make_shared<KYR::Geometry::FileWrappingGeometry>(GT::Segy3D, KYR::Geometry::IFileSerialisable::SEGY);
+    segy->name = "cube.sgy";
+    segy->segySettings = boost::make_shared<SEGYInfo>();
+    FeatureClassDetailedDesc cubes;
+    cubes.name = "cubes";
+    cubes.owner = owner;
+    cubes.setGeomtype(GT::Segy3D);
+    const auto cubeClass = t.alice->CreateFeatureClass(cubes);
+    Catalog::getInstance()->resetFeatureModel();
+    const NetworkPtr admin = t.admin, alice = t.alice;
+    const FeatureDescPtr feature = t.feature;
+    t.cases = {
         {"commits", [](QWidget* p) { return new CommitsDialog(p); }},
         {"feature class", [](QWidget* p) { return new EditFeatureClassDialog(p); }},
+        {"add feature class",
+         [alice](QWidget* p) {
+             auto groups = boost::make_shared<boost::ptr_vector<Group>>();
+             const auto mine = alice->GetGroupsByCurrentUser();
+             for (const auto& g : *mine)
+                 if (g) groups->push_back(new Group(*g));
+             return new dia_addFeatureclass(p, groups, alice->getUserName());
+         }},
         {"access rights", [](QWidget* p) { return new ManageAccessRightsDialog(p); }},
         {"colour schemes", [](QWidget* p) { return new ManageColorSchemesDialog(p); }},
+        {"colour maps", [](QWidget* p) { return new EditColorMapsDialog(p); }},
+        {"colour scales", [](QWidget* p) { return new EditColorScalesDialog(p); }},
         {"SRS table", [](QWidget* p) { return new SRSTableDialog(p); }},
+        {"new SRS", [](QWidget* p) { return new AddSRSDialog(p); }},
+        {"class SRS transformation", [](QWidget* p) { return new DialogTransformSrsFeatureClass(p); }},
         {"selector lists", [](QWidget* p) { return new SelectorListsDialog(p); }},
         {"model tree", [](QWidget* p) { return new ModelTreeDialog(p); }},
+        {"property descriptions", [](QWidget* p) { return new ManagePropertyDescriptionsDialog(p); }},
         {"query filters", [](QWidget* p) { return new ManageQueryFiltersDialog(p); }},
-        {"user assignment", [&](QWidget* p) { return new UserAssignmentDialog(p, admin, admin); }},
-        {"new user", [&](QWidget* p) { return new CreateUserDialog(p, admin); }},
-        {"new group", [&](QWidget* p) { return new CreateGroupDialog(p, admin); }},
+        {"class filter", [](QWidget* p) { return new FeatureClassFilterDialog(p); }},
+        {"class export", [](QWidget* p) { return new SelectFeatureClassDetailedDescDialog(p); }},
+        {"user assignment", [admin](QWidget* p) { return new UserAssignmentDialog(p, admin, admin); }},
+        {"new user", [admin](QWidget* p) { return new CreateUserDialog(p, admin); }},
+        {"new group", [admin](QWidget* p) { return new CreateGroupDialog(p, admin); }},
         {"section designer", [](QWidget* p) { return new GetSliceParameterDialog(p); }},
-        {"object properties", [&](QWidget* p) { return new Dialog_ModifyObjectProperties(p, alice, *feature); }},
+        {"SEG-Y plots", [](QWidget* p) { return new SegySettingsPlotsDialog(p); }},
+        {"object properties", [alice, feature](QWidget* p) { return new Dialog_ModifyObjectProperties(p, alice, *feature); }},
+        {"about", [](QWidget* p) { return new KYR::AppLauncher::dia_AboutKYR(p); }},
+        {"upload wizard with a SEG-Y cube",
+         [segy, cubeClass](QWidget* p) {
+             auto* wizard = new UploadWizard2(p);
+             auto list = boost::make_shared<UploadGeometryList>();
+             list->emplace_back(boost::make_shared<UploadTargetInformation>(*cubeClass), segy);
+             wizard->setGeometries(list);
+             return wizard;
+         }},
     };
-    const auto check = [&](QDialog& dialog) {
+    const auto profileClass = t.profileClass;
+    t.profileUpload = [profileClass, &window] {
+        EXPECT_FALSE(BrowseGeologicalProfileWidget::getGeologicalProfileInfo(profileClass, &window));
+    };
+    return t;
+}
+
+TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBySixHundredScreen) {
+    connect();
+    DialogTable table = dialogTable(server, *window);
+    const QRect screen = window->screen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(800, 600)) << "the offscreen screen is not 800x600";
+    const auto check = [&](QWidget& dialog) {
         dialog.show();
         dialog.move(screen.topLeft());
         QCoreApplication::processEvents();
@@ -375,14 +492,16 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         const QRect frame = dialog.frameGeometry();
         EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
         std::vector<std::string> problems;
-        for (QWidget* control : controlsOf(dialog))
-            if (auto why = unreachable(dialog, *control); !why.empty()) problems.push_back(why);
+        forEachPage(dialog, [&] {
+            for (QWidget* control : shownControlsOf(dialog))
+                if (auto why = unreachable(dialog, *control); !why.empty()) problems.push_back(why);
+        });
         EXPECT_EQ(joined(problems), "");
         dialog.close();
     };
-    for (const auto& c : cases) {
+    for (const auto& c : table.cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<QDialog> dialog(c.make(window.get()));
+        std::unique_ptr<QWidget> dialog(c.make(window.get()));
         check(*dialog);
     }
     // The geological profile upload as its entry opens it, for a class with three kinds of lines.
@@ -393,14 +512,17 @@ TEST_F(MainWindowLayoutTest, TheDialogsOfTheMainWindowOpenWithinAnEightHundredBy
         check(dialog);
         return int(QDialog::Rejected);
     });
-    EXPECT_FALSE(BrowseGeologicalProfileWidget::getGeologicalProfileInfo(profileClass, window.get()));
+    table.profileUpload();
     EXPECT_TRUE(shown);
 }
 
 /// Why `control`, scrolled into view in `window`, is not wholly on `screen`; empty when it is.
 std::string offScreen(QWidget& window, QWidget& control, const QRect& screen) {
     if (auto why = unreachable(window, control); !why.empty()) return why;
-    const QRect global(control.mapToGlobal(QPoint(0, 0)), control.size());
+    // What of it the window shows (a field may be wider than the view that scrolls it).
+    QRect visible(control.mapTo(&window, QPoint(0, 0)), control.size());
+    KYR::ClientGUI::testing::cutOff(window, control, visible);
+    const QRect global(window.mapToGlobal(visible.topLeft()), visible.size());
     const QRect shown = qobject_cast<QAbstractItemView*>(&control) ? QRect(global.center(), QSize(1, 1)) : global;
     if (screen.contains(shown)) return {};
     const std::string name = control.objectName().isEmpty() ? control.metaObject()->className()
@@ -458,6 +580,93 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
         EXPECT_EQ(joined(problems), "");
         dock->hide();
         QTest::qWait(100);
+    }
+}
+
+/// Shows `dialog` framed by the window manager and tells why it or one of its controls, scrolled
+/// into view, is not wholly on `screen`; empty when all of it is.
+std::string framedProblems(QWidget& dialog, const QRect& screen) {
+    dialog.show();
+    if (!QTest::qWaitForWindowExposed(&dialog)) return "the dialog was never shown\n";
+    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 15000)) return "no window manager frames it\n";
+    // The window manager answers the dialog's own moves and resizes, and the dialog fits itself
+    // to the frame it is given, in turn: a busy machine takes its time.
+    QTest::qWait(300);
+    waitFor([&] { return screen.contains(dialog.frameGeometry()); }, 5000);
+    std::vector<std::string> problems;
+    const QRect frame = dialog.frameGeometry();
+    if (!screen.contains(frame))
+        problems.push_back("the framed dialog (" + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
+                           std::to_string(frame.x()) + "," + std::to_string(frame.y()) + ") reaches past the screen");
+    forEachPage(dialog, [&] {
+        for (QWidget* control : shownControlsOf(dialog))
+            if (auto why = offScreen(dialog, *control, screen); !why.empty()) problems.push_back(why);
+    });
+    dialog.close();
+    return joined(problems);
+}
+
+// Run by the framed test (kyr_gui_framed_layout), as the one above: every dialog of the table, with
+// its frame, on the 800x600 screen, and every control of it on the screen or scrolled onto it.
+TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenEveryDialogAndItsControlsStayOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    DialogTable table = dialogTable(server, *window);
+    ASSERT_EQ(window->screen()->geometry().size(), QSize(800, 600));
+    const QRect screen = window->screen()->availableGeometry();
+    for (const auto& c : table.cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> dialog(c.make(window.get()));
+        EXPECT_EQ(framedProblems(*dialog, screen), "");
+    }
+    bool shown = false;
+    prompter->dialogAnswers.push_back([&](QDialog& dialog) {
+        SCOPED_TRACE("geological profile upload");
+        shown = true;
+        EXPECT_EQ(framedProblems(dialog, screen), "");
+        return int(QDialog::Rejected);
+    });
+    table.profileUpload();
+    EXPECT_TRUE(shown);
+}
+
+// Run by the framed test: the main window with the global selection and the feature query docks
+// open at once keeps its frame, its tabs' controls and its status row on the screen.
+TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenStaysOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 5000));
+    window->dockWidget_selection->show();
+    window->dockWidgetQueryDialog->show();
+    QTest::qWait(500);
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " at " << frame.x() << "," << frame.y();
+    // The dock opened last is in front; each in turn, with every tab beside it.
+    EXPECT_TRUE(window->dockWidgetQueryDialog->isVisible() && !window->dockWidgetQueryDialog->visibleRegion().isEmpty());
+    for (QDockWidget* dock : {window->dockWidget_selection, window->dockWidgetQueryDialog}) {
+        SCOPED_TRACE(dock->windowTitle().toStdString());
+        dock->raise();
+        QTest::qWait(100);
+        for (int tab = 0; tab < window->tab_container->count(); ++tab) {
+            SCOPED_TRACE(window->tab_container->tabText(tab).toStdString());
+            window->tab_container->setCurrentIndex(tab);
+            QTest::qWait(50);
+            std::vector<std::string> problems;
+            for (QWidget* control : controlsOf(*window->tab_container->currentWidget()))
+                if (auto why = offScreen(*window, *control, screen); !why.empty()) problems.push_back(why);
+            for (QWidget* control : controlsOf(*dock))
+                if (auto why = offScreen(*window, *control, screen); !why.empty()) problems.push_back(why);
+            for (QWidget* w : std::initializer_list<QWidget*>{window->btn_abort, window->btn_about, window->statusBar()})
+                if (auto why = offScreen(*window, *w, screen); !why.empty()) problems.push_back(why);
+            EXPECT_EQ(joined(problems), "");
+        }
     }
 }
 

@@ -439,13 +439,16 @@ TEST_F(MainWindowTest, AnIncompleteFormStartsNoConnection) {
         SCOPED_TRACE(c.field);
         fillForm(QStringLiteral("alice"), QStringLiteral("secret"));
         window->cbx_Cert->setChecked(c.certificate);
-        window->findChild<QLineEdit*>(QString::fromLatin1(c.field))->clear();
-        try {
-            window->connect();
-            ADD_FAILURE() << "no error";
-        } catch (const ex::NoConnection& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Couldn't connect to Database: ") + c.message);
-        }
+        auto* empty = window->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+        empty->clear();
+        // Told in a box, as a refused login is, with the empty field ready to fill.
+        const std::size_t before = prompter->messages.size();
+        window->connect();
+        ASSERT_EQ(prompter->messages.size(), before + 1);
+        EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Connection problem."));
+        EXPECT_EQ(prompter->messages.back().text, QString::fromLatin1(c.message));
+        EXPECT_EQ(window->focusWidget(), empty);
+        EXPECT_EQ(window->tab_container->currentIndex(), int(QtClientMainWindow::ConnectTab));
     }
     EXPECT_EQ(server->callCount("connect"), 2);  // the two connections of the set-up only
     EXPECT_TRUE(idle());

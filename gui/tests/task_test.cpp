@@ -204,6 +204,7 @@ TEST(TaskManagerTest, AFailedTaskStaysListedAsFailedUntilDismissedAndAnInterrupt
     EXPECT_EQ(manager->data(manager->index(0, 1)).toString(), QStringLiteral("broken work"));
     EXPECT_EQ(manager->data(manager->index(0, 2)).toString(), QStringLiteral("Failed"));
     EXPECT_EQ(manager->data(manager->index(0, 2), Qt::ToolTipRole).toString(), QStringLiteral("disk full"));
+    EXPECT_EQ(manager->data(manager->index(0, 3)).toString(), QStringLiteral("disk full")) << "the row shows the reason";
     EXPECT_TRUE(manager->data(manager->index(0, 4), TaskManager::kFailedRole).toBool());
     EXPECT_FALSE(manager->data(manager->index(0, 4), Qt::UserRole + 2).toBool()) << "nothing left to cancel";
 

@@ -477,12 +477,14 @@ TEST(SendClientGeometryTest, OutcomesOfOneUpload) {
          TaskInfo::Failed, "Insert failed", "no insert", "well_a", stopped},
         {"connection lost", [](FakeServerPtr f) { f->failNextWith<ex::NoConnection>("UploadNewFeature", "gone"); },
          TaskInfo::Failed, "Connection Lost", "gone", "well_a", stopped},
-        {"other", [](FakeServerPtr f) { f->failNextWith<ex::PermissionDenied>("UploadNewFeature", "not yours"); },
-         TaskInfo::Failed, "Other", "not yours", "well_a", stopped},
+        {"no permission", [](FakeServerPtr f) { f->failNextWith<ex::PermissionDenied>("UploadNewFeature", "not yours"); },
+         TaskInfo::Failed, "Permission denied", "not yours", "well_a", stopped},
+        {"another refusal", [](FakeServerPtr f) { f->failNextWith<ex::KYRRuntimeException>("UploadNewFeature", "odd"); },
+         TaskInfo::Failed, "Other", "odd", "well_a", stopped},
         {"unknown", [](FakeServerPtr f) { f->failNext("UploadNewFeature", [] { throw 42; }); }, TaskInfo::Failed, "Other",
          "Unknown Error", "well_a", stopped},
         {"renamed once", [&](FakeServerPtr f) { clash(f, 1); }, TaskInfo::Succeeded, "", "", "well_a_1", {"Finished", "Done"}},
-        {"renamed then other", [&](FakeServerPtr f) { clash(f, 2); }, TaskInfo::Failed, "Other",
+        {"renamed then clashing again", [&](FakeServerPtr f) { clash(f, 2); }, TaskInfo::Failed, "Name already exists",
          "A feature named well_a exists already.", "well_a_1", stopped},
     };
     for (const auto& c : cases) {

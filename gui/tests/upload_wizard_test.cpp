@@ -59,6 +59,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QThread>
 #include <QThreadPool>
@@ -665,6 +666,89 @@ TEST_F(UploadWizardTest, AnUploadCancelledBeforeItStartedIsReported) {
     report->deleteLater();
 }
 
+// An upload of which the server stored nothing says so, not "0 of 1 were stored"; its report
+// gives the refusal a cause a user reads, and the task manager's row of it shows the reason.
+TEST_F(UploadWizardTest, AnUploadOfWhichNothingWasStoredSaysSoWithAReadableCause) {
+    wizard->setGeometries(listOf({pairOf(geometry("refused"), *wells)}));
+    setMessage("m");
+    prompts->answers = {QMessageBox::Ok};
+    server->failNextWith<ex::PermissionDenied>("UploadNewFeature", "not yours");
+    wizard->commitAllObjects();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(prompts->mutex);
+        for (const auto& m : prompts->messages)
+            if (m.title == QStringLiteral("Upload Wizard complete")) return idle();
+        return false;
+    }));
+    const MessageRequest* closing = nullptr;
+    for (const auto& m : prompts->messages)
+        if (m.title == QStringLiteral("Upload Wizard complete")) closing = &m;
+    ASSERT_NE(closing, nullptr);
+    EXPECT_TRUE(closing->text.contains(QStringLiteral("nothing has been stored"))) << closing->text.toStdString();
+    EXPECT_FALSE(closing->text.contains(QStringLiteral("0 of 1"))) << closing->text.toStdString();
+    EXPECT_TRUE(closing->text.contains(QStringLiteral("refused"))) << closing->text.toStdString();
+    QDialog* report = shownUploadReport();
+    ASSERT_NE(report, nullptr);
+    const QString text = ReportDialogText(report);
+    EXPECT_TRUE(text.contains(QStringLiteral("refused\tPermission denied\tnot yours"))) << text.toStdString();
+    report->close();
+    report->deleteLater();
+    // The failed row says why, in the row itself.
+    auto* manager = TaskManager::getInstance();
+    QString shown;
+    for (int row = 0; row < manager->rowCount(); ++row)
+        if (manager->data(manager->index(row, 0), TaskManager::kFailedRole).toBool() &&
+            manager->data(manager->index(row, 1)).toString() == QStringLiteral("refused"))
+            shown = manager->data(manager->index(row, 3)).toString();
+    EXPECT_EQ(shown, QStringLiteral("Permission denied: not yours"));
+}
+
+// An upload into two ticked classes reads the files once per class: what the reading found is
+// told in one box, each message once.
+TEST_F(UploadWizardTest, AnUploadIntoTwoClassesTellsTheReadingsErrorsInOneBox) {
+    FeatureClassDetailedDesc d;
+    d.name = "more_wells";
+    d.owner = alice->GetOwners()->front();
+    d.setGeomtype(GT::PointSet);
+    const auto more = alice->CreateFeatureClass(d);
+    Catalog::getInstance()->resetFeatureModel();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("north.sfs"));
+    std::ofstream(good.toStdString()) << "multipoint z ((1 0 0), (2 0 0), (3 0 5))";
+    const QString broken = dir.filePath(QStringLiteral("broken.xml"));
+    std::ofstream(broken.toStdString()) << "<not an archive";
+    window->toggleUploadButtonToUpload(true);
+    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    selection->SetCheckedByFeatureClass(*wells, true, nullptr);
+    selection->SetCheckedByFeatureClass(*more, true, nullptr);
+    prompts->fileListAnswers = {{QStringList{good, broken}, QString()}};
+    window->btn_loadObjectToDb->click();
+    UploadWizard2* opened = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* w : window->findChildren<UploadWizard2*>())
+            if (w != wizard && w->isInitialized()) opened = w;
+        return opened && idle();
+    }));
+    QTest::qWait(100);  // the boxes come queued from the reading jobs
+    int boxes = 0;
+    QString texts;
+    {
+        std::lock_guard lock(prompts->mutex);
+        for (const auto& m : prompts->messages)
+            if (m.text.startsWith(QStringLiteral("During loading and processing files"))) {
+                ++boxes;
+                texts += m.text + QStringLiteral(" / ") + m.informativeText + QStringLiteral(" / ") + m.detailedText + QStringLiteral("\n");
+            }
+    }
+    EXPECT_EQ(boxes, 1) << texts.toStdString();
+    // The one broken file, read for each class, is one error.
+    EXPECT_TRUE(texts.startsWith(QStringLiteral("During loading and processing files 1 errors have been detected."))) << texts.toStdString();
+    QPointer<UploadWizard2> guard(opened);
+    opened->close();
+    waitFor([&] { return guard.isNull() || !guard->isVisible(); });
+}
+
 TEST_F(UploadWizardTest, ClosingAsksThenReleasesRememberedLocksAndInterruptsTheReading) {
     const auto features = alice->ListAllFeatures(*wells);
     ClientGeometry g;
@@ -1073,6 +1157,8 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     ASSERT_TRUE(waitFor([&] { return wizard->isVisible(); }));
     wizard->dockWidget_overview->raise();
     QCoreApplication::processEvents();
+    // The overview, where the SRS row is, opens with the larger part of the wizard's height.
+    EXPECT_GE(wizard->dockWidget_overview->height(), wizard->height() / 2) << wizard->dockWidget_overview->height();
     EXPECT_LE(wizard->minimumSizeHint().width(), 800);
     EXPECT_LE(wizard->minimumSizeHint().height(), 600);
     auto* statistics = wizard->m_statistics;
@@ -1084,8 +1170,8 @@ TEST_F(UploadWizardTest, OnAnEightHundredBySixHundredScreenTheSrsControlsCanBeRe
     for (QWidget* button : std::initializer_list<QWidget*>{wizard->m_statusbarElements->pushButton_uploadAll,
                                                            wizard->m_statusbarElements->pushButton_close})
         EXPECT_TRUE(KYR::ClientGUI::testing::reachable(*button)) << button->objectName().toStdString();
-    // At the size the wizard's form gives, the overview panel fits its dock: nothing of it lies
-    // past the dock's right edge.
+    // At the size the wizard's form gives, as far as the screen allows, the overview panel fits
+    // its dock: nothing of it lies past the dock's right edge.
     wizard->resize(933, 633);
     QCoreApplication::processEvents();
     EXPECT_LE(statistics->minimumSizeHint().width(), wizard->statistics_area->viewport()->width());

@@ -504,8 +504,17 @@ void RequestFeatures::run() {
         if (m_results) m_results->SetFailed(getTaskId(), "Connection Lost", e.what() + note);
         done(ResultConnectionLost, std::string());
     } catch (const ex::TaskInterrupted&) {
-        const std::string note = lockNote();
-        fail("Task Interrupted", note.empty() ? std::string() : note.substr(1), ResultCanceled);
+        // The staging folder went with the unwinding: nothing of this feature stays. The features
+        // that had finished keep their files, unless the whole download was cancelled (its own
+        // log line says what that removed).
+        const auto* feature = dynamic_cast<const FeatureDownload*>(m_download.get());
+        const std::string name = feature && feature->feature ? feature->feature->getName() : std::string("the feature");
+        const std::string others = m_batch && m_batch->isCancelled() ? "; the whole download was cancelled."
+                                   : savePath.empty()                 ? std::string(".")
+                                                                      : "; the features finished before keep their files in " + savePath + ".";
+        const std::string kept = "no file of " + name + " was kept" + others + lockNote();
+        Console::SendWarning("The download of " + name + " was cancelled by the user: " + kept);
+        fail("Task Interrupted", "Cancelled by the user: " + kept, ResultCanceled);
     } catch (const ex::GeometryIsLockedInArea& e) {
         fail("Lock area conflict", e.what() + lockNote(), ResultStopped);
     } catch (const ex::GeometryIsLocked& e) {

@@ -2,6 +2,7 @@
 
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/task_receiver.h"
+#include "kyr_gui/frame/window_fit.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/network_interface.h"
@@ -42,6 +43,7 @@ KYRDesktop::KYRDesktop(int& argc, char** argv) : QApplication(argc, argv), m_arg
     LoadSettings();
     SetLogLevel(argc, argv);
     if (Console::IsLoggingDebugMessages()) EnableFileLogging();
+    ClientGUI::KeepWindowsOnScreen(*this);
 }
 
 KYRDesktop::~KYRDesktop() = default;

@@ -9,8 +9,11 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -116,7 +119,22 @@ void KYRDialog::setupUi() {
 void KYRDialog::SetContentWidget(QWidget* content) {
     m_content = content;
     auto* layout = new QGridLayout(frame_content);
-    layout->addWidget(content);
+    // Content that needs more than the free part of the screen, less the room of the dialog's
+    // frame, buttons and margins, scrolls: every control stays reachable on a small screen.
+    constexpr QSize kAroundContent(48, 128);
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize room = shown ? shown->availableGeometry().size() - kAroundContent : QSize();
+    const QSize needs = content->minimumSizeHint();
+    if (shown && (needs.width() > room.width() || needs.height() > room.height())) {
+        auto* area = new QScrollArea(frame_content);
+        area->setObjectName(QStringLiteral("scrollArea_content"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setWidget(content);
+        layout->addWidget(area);
+    } else {
+        layout->addWidget(content);
+    }
     resize(content->size());
 }
 

@@ -123,6 +123,10 @@ std::list<std::string> LogCollector::getErrorMessages() const { std::lock_guard 
 std::list<std::string> LogCollector::getStatusMessages() const { std::lock_guard l(m_mutex); return m_status; }
 std::list<std::string> LogCollector::getWarningMessages() const { std::lock_guard l(m_mutex); return m_warning; }
 
+void LogCollector::stopCollecting() {
+    if (m_muting.exchange(false)) emit MuteCheckboxLogger(false);
+}
+
 void LogCollector::forwardMessagesToMessageboxLogger(const std::string& errorTitle, const std::string& warningTitle,
                                                      const std::string& statusTitle, const std::string& debugTitle) {
     if (m_muting.exchange(false)) emit MuteCheckboxLogger(false);

@@ -535,8 +535,8 @@ QString stateText(Task::TaskState state) {
 QVariant TaskManager::data(const QModelIndex& index, int role) const {
     std::lock_guard lock(m_mutex);
     if (const FailedRow* failed = index.isValid() ? failedRow(Task::TaskId(index.internalId())) : nullptr) {
-        // The kept row of a failed task: its label, "Failed", the end of its progress and the
-        // reason as tool tip; its stop column dismisses it.
+        // The kept row of a failed task: its label, "Failed", the reason in place of its progress
+        // and as tool tip; its stop column dismisses it.
         if (role == kFailedRole) return true;
         if (role == Qt::UserRole + 1 || role == Qt::UserRole + 2) return false;
         if (role == Qt::ToolTipRole) return failed->reason.isEmpty() ? QVariant() : QVariant(failed->reason);
@@ -545,7 +545,7 @@ QVariant TaskManager::data(const QModelIndex& index, int role) const {
         case 0: return QVariant::fromValue<qlonglong>(failed->id);
         case 1: return failed->label;
         case 2: return stateText(Task::Failed);
-        case 3: return 100;
+        case 3: return failed->reason.isEmpty() ? QVariant(100) : QVariant(failed->reason);
         default: return QVariant();
         }
     }

@@ -11,6 +11,12 @@
 namespace KYR::ClientGUI {
 
 void TaskManagerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool failed = index.data(TaskManager::kFailedRole).toBool();
+    if (index.column() == 3 && failed) {
+        // A failed task's reason stands where its progress stood.
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
     if (index.column() == 3) {
         const int value = index.data(Qt::DisplayRole).toInt();
         const bool undetermined = index.data(Qt::UserRole + 1).toBool();
@@ -37,7 +43,6 @@ void TaskManagerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
         return;
     }
-    const bool failed = index.data(TaskManager::kFailedRole).toBool();
     if (index.column() == 4 && (failed || index.data(Qt::UserRole + 2).toBool())) {
         QStyleOptionButton button;
         button.rect = option.rect;

@@ -1,19 +1,90 @@
 #include "kyr_gui/frame/window_fit.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace KYR::ClientGUI {
 
+namespace {
+// The frame size a window was last fitted with, and whether a fit is waiting for it.
+constexpr char kFittedFrame[] = "kyr_fittedFrame";
+constexpr char kFitQueued[] = "kyr_fitQueued";
+
+QSize frameExtra(const QWidget& window) {
+    return (window.frameGeometry().size() - window.size()).expandedTo(QSize(0, 0));
+}
+
+// The program's windows: its main windows and dialogs (not popups, tool windows or a bare widget
+// shown on its own).
+bool isFittedWindow(const QObject* watched) {
+    if (!qobject_cast<const QDialog*>(watched) && !qobject_cast<const QMainWindow*>(watched)) return false;
+    const auto* w = static_cast<const QWidget*>(watched);
+    const Qt::WindowType type = w->windowType();
+    return w->isWindow() && (type == Qt::Window || type == Qt::Dialog);
+}
+
+class WindowFitter final : public QObject {
+public:
+    explicit WindowFitter(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("kyr_windowFitter")); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Resize && type != QEvent::Move) return false;
+        if (!isFittedWindow(watched)) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (type == QEvent::Move) {
+            // A move with the frame the window was fitted with is the user's (or the fit's own).
+            const QVariant fitted = window->property(kFittedFrame);
+            if (!window->isVisible() || (fitted.isValid() && fitted.toSize() == frameExtra(*window))) return false;
+        }
+        if (window->property(kFitQueued).toBool()) return false;
+        window->setProperty(kFitQueued, true);
+        // After the event: the window system has then told the frame and the layout its size.
+        QTimer::singleShot(0, window, [w = QPointer<QWidget>(window)] {
+            if (!w) return;
+            w->setProperty(kFitQueued, false);
+            if (w->isVisible()) FitWindowToScreen(w);
+        });
+        return false;
+    }
+};
+}  // namespace
+
 void FitWindowToScreen(QWidget* window) {
+    if (window->isMaximized() || window->isFullScreen() || window->isMinimized()) return;
     const QScreen* screen = window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QSize wanted = window->size().expandedTo(window->minimumSizeHint());
+    const QRect free = screen->availableGeometry();
     // The frame (known once the window is shown) takes its part of the screen too.
-    const QSize frame = (window->frameGeometry().size() - window->size()).expandedTo(QSize(0, 0));
-    window->resize(wanted.boundedTo(screen->availableGeometry().size() - frame));
+    const QSize extra = frameExtra(*window);
+    window->setProperty(kFittedFrame, extra);
+    const QSize wanted = window->size().expandedTo(window->minimumSizeHint());
+    const QSize fitted = wanted.boundedTo(free.size() - extra).expandedTo(window->minimumSize());
+    if (fitted != window->size()) window->resize(fitted);
+    if (!window->isVisible()) return;  // placed by the window system when shown
+    // The frame's top left corner is the window's position.
+    const QPoint from = window->frameGeometry().topLeft();
+    const QSize whole = fitted + extra;
+    const QPoint to(std::max(free.left(), std::min(from.x(), free.left() + free.width() - whole.width())),
+                    std::max(free.top(), std::min(from.y(), free.top() + free.height() - whole.height())));
+    if (to != from) window->move(to);
+}
+
+void KeepWindowsOnScreen(QApplication& app) {
+    if (app.findChild<QObject*>(QStringLiteral("kyr_windowFitter"), Qt::FindDirectChildrenOnly)) return;
+    app.installEventFilter(new WindowFitter(&app));
 }
 
 }  // namespace KYR::ClientGUI

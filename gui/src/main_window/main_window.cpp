@@ -18,6 +18,7 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/frame/widget_apply.h"
+#include "kyr_gui/frame/window_fit.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/model_tree/diva_tree_view.h"
 #include "kyr_gui/model_tree/prova_dialog.h"
@@ -28,6 +29,8 @@
 #include "kyr_api-3/console.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -47,8 +50,11 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QSettings>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBox>
 #include <QTimer>
@@ -120,6 +126,13 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     dockWidget_selection->setWidget(selectionWidget);
     dockWidget_selection->hide();
     dockWidgetQueryDialog->hide();
+    // The global selection and the feature query share the right side as tabs: stacked, their
+    // heights together would not fit a small screen. The one opened last comes to the front.
+    tabifyDockWidget(dockWidget_selection, dockWidgetQueryDialog);
+    for (QDockWidget* dock : {dockWidget_selection, dockWidgetQueryDialog})
+        QObject::connect(dock->toggleViewAction(), &QAction::toggled, dock, [dock](bool shown) {
+            if (shown) dock->raise();
+        });
 
     setShowSSLVerification(true, true);
     edt_port->setText(QStringLiteral("50051"));
@@ -191,43 +204,8 @@ QtClientMainWindow::QtClientMainWindow(QWidget* parent) : AsyncTaskReceiver(pare
     setAcceptDrops(true);
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
     resize(openingSize(*this, size()));
-}
-
-void QtClientMainWindow::keepFrameOnScreen() {
-    m_fitQueued = false;
-    const QScreen* shown = screen();
-    if (!shown || !isVisible() || isMaximized() || isFullScreen() || isMinimized()) return;
-    const QRect free = shown->availableGeometry();
-    const QRect frame = frameGeometry();
-    const QSize extra = (frame.size() - size()).expandedTo(QSize(0, 0));
-    m_fittedFrameExtra = extra;
-    const QSize fitted = size().boundedTo(free.size() - extra).expandedTo(minimumSize());
-    if (fitted != size()) resize(fitted);
-    // The frame's top left corner is the window's position.
-    QPoint at = frame.topLeft();
-    const QSize whole = fitted + extra;
-    at.setX(std::max(free.left(), std::min(at.x(), free.left() + free.width() - whole.width())));
-    at.setY(std::max(free.top(), std::min(at.y(), free.top() + free.height() - whole.height())));
-    if (at != frame.topLeft()) move(at);
-}
-
-bool QtClientMainWindow::event(QEvent* event) {
-    // A window manager's frame is known only once the window is shown, and a dock shown grows the
-    // window: then the window is fitted into the screen again, frame included. A move by the user
-    // is left alone; a move that comes with a new frame (the window manager taking the window)
-    // is fitted.
-    bool fit = false;
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Resize: fit = true; break;
-    case QEvent::Move: fit = isVisible() && frameGeometry().size() - size() != m_fittedFrameExtra; break;
-    default: break;
-    }
-    if (fit && !m_fitQueued) {
-        m_fitQueued = true;
-        QTimer::singleShot(0, this, [this] { keepFrameOnScreen(); });
-    }
-    return AsyncTaskReceiver::event(event);
+    // Shown, given its frame, or grown by a dock shown, the window is fitted into its screen again.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) KeepWindowsOnScreen(*app);
 }
 
 QtClientMainWindow::~QtClientMainWindow() {
@@ -394,6 +372,32 @@ void QtClientMainWindow::setupActions() {
     QObject::connect(action_showTaskManager, &QAction::triggered, this, [this] { toogleShowTaskManager(); });
     QObject::connect(action_UploadToFeatureClass, &QAction::triggered, this, &QtClientMainWindow::uploadContextedFeatureclass);
     QObject::connect(btn_loadObjectToDb, &QToolButton::clicked, this, &QtClientMainWindow::uploadIntoSelectedClasses);
+    // Ctrl+Tab and Ctrl+Shift+Tab change tabs from wherever the focus is in the window: the tab
+    // widget sees them only when no control on the way takes the key (the Models tab's theme box
+    // does).
+    const auto stepTabs = [this](int step) {
+        const int count = tab_container->count();
+        for (int i = 1, at = tab_container->currentIndex(); i < count; ++i) {
+            const int next = (at + step * i + count) % count;
+            if (tab_container->isTabEnabled(next)) {
+                // The focus on the page going away moves to the tabs first: the page hidden would
+                // leave it nowhere.
+                QWidget* focus = QApplication::focusWidget();
+                if (!focus || !focus->isVisible() || tab_container->currentWidget()->isAncestorOf(focus))
+                    tab_container->tabBar()->setFocus(Qt::TabFocusReason);
+                tab_container->setCurrentIndex(next);
+                return;
+            }
+        }
+    };
+    constexpr int ctrl = Qt::CTRL, ctrlShift = Qt::CTRL | Qt::SHIFT;
+    for (const auto& [keys, step] : {std::pair{QKeySequence(ctrl | Qt::Key_Tab), 1},
+                                     std::pair{QKeySequence(ctrlShift | Qt::Key_Backtab), -1},
+                                     std::pair{QKeySequence(ctrlShift | Qt::Key_Tab), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [stepTabs, step = step] { stepTabs(step); });
+    }
 }
 
 // ---- the Models tab's property descriptions ------------------------------------------------------------

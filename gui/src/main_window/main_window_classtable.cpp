@@ -192,12 +192,13 @@ void QtClientMainWindow::showContextMenuAtTable(QPoint pos) {
     prepareContextMenuAtTable(pos)->exec(tbl_featureList->viewport()->mapToGlobal(pos));
 }
 
-std::vector<FeatureClassDesc> QtClientMainWindow::highlightedClasses() const {
+FeatureClassDescListPtr QtClientMainWindow::GetHighlightedFeatureClasses() const {
     std::vector<int> rows;
     for (const QModelIndex& index : tbl_featureList->selectionModel()->selectedRows()) rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
-    std::vector<FeatureClassDesc> classes;
-    for (int row : rows) classes.push_back(GetFeatureClassOfRow(row));
+    auto classes = makeList<FeatureClassDesc>();
+    classes->reserve(rows.size());
+    for (int row : rows) classes->push_back(boost::make_shared<FeatureClassDesc>(GetFeatureClassOfRow(row)));
     return classes;
 }
 
@@ -205,8 +206,9 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
     if (m_contextRow < 0) return;
     try {
         std::vector<FeatureClassDesc> classes;
-        for (auto& cls : highlightedClasses())
-            if (!cls.getIsProtected()) classes.push_back(cls);
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
+            if (!cls->getIsProtected()) classes.push_back(*cls);
         if (classes.empty()) return;
         QStringList names;
         for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getName().c_str());

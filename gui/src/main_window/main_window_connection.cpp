@@ -42,14 +42,19 @@ using Utils::Console;
 
 using main_window_text::text;
 
-EndPointPtr QtClientMainWindow::getEndpoint() const {
+std::pair<QLineEdit*, const char*> QtClientMainWindow::missingConnectField() const {
     const std::pair<QLineEdit*, const char*> required[] = {{edt_host, "No server specified."},
                                                            {edt_port, "No port specified."},
                                                            {edt_HTTPUSR, "No user specified."},
                                                            {edt_HTTPPWD, "No password specified."}};
-    for (const auto& [edit, message] : required)
-        if (edit->text().isEmpty()) throw ex::KYRRuntimeException(message, 1);
-    if (cbx_Cert->isChecked() && edt_Cert->text().isEmpty()) throw ex::KYRRuntimeException("No SSL cert specified.", 1);
+    for (const auto& field : required)
+        if (field.first->text().isEmpty()) return field;
+    if (cbx_Cert->isChecked() && edt_Cert->text().isEmpty()) return {edt_Cert, "No SSL cert specified."};
+    return {nullptr, nullptr};
+}
+
+EndPointPtr QtClientMainWindow::getEndpoint() const {
+    if (const auto [edit, message] = missingConnectField(); edit) throw ex::KYRRuntimeException(message, 1);
     HostPtr host(new Host);
     host->host = edt_host->text().toLocal8Bit().toStdString();
     bool ok = false;
@@ -76,6 +81,16 @@ NetworkPtr QtClientMainWindow::GetNetworkAccess(bool newConnection) {
 }
 
 void QtClientMainWindow::connect() {
+    if (const auto [edit, message] = missingConnectField(); edit) {
+        // Told where the user looks, as a refused login is, with the empty field ready to fill.
+        Console::SendError(message);
+        m_connectFailedStatus = tr("Not connected.");
+        printStatus_gui(m_connectFailedStatus);
+        tab_container->setCurrentIndex(ConnectTab);
+        askUser(QMessageBox::Warning, this, tr("Connection problem."), text(message));
+        edit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     m_firstTimeConnect = true;
     m_connectFailedStatus.clear();
     auto* catalog = Catalog::getInstance();
@@ -114,8 +129,13 @@ void QtClientMainWindow::GetNetworkAccess_Async() {
     job->SetupSlots(this);
     QObject::connect(job, &AsyncConnection::Finished, this, &QtClientMainWindow::setupFromConnection,
                      Qt::BlockingQueuedConnection);
-    const QString label = tr("Connecting to %1@%2 ...")
-                              .arg(ToQString(connection->getUserName()), ToQString(connection->getEndPointName()));
+    // A connection made from the form or the environment has no end point name: the server's
+    // address names it then.
+    std::string server = connection->getEndPointName();
+    if (const auto endPoint = connection->getEndPoint(); server.empty() && endPoint && endPoint->host)
+        server = endPoint->host->host + ":" + std::to_string(endPoint->host->port);
+    const QString label =
+        tr("Connecting to %1@%2 ...").arg(ToQString(connection->getUserName()), ToQString(server));
     TaskManager::getInstance()->RunAsyncConnection(job, label, true, false, false, 0, [](const boost::any&) {});
 }
 

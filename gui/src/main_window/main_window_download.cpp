@@ -14,6 +14,8 @@
 
 #include "kyr_api-3/console.h"
 
+#include <QApplication>
+
 #include <QCoreApplication>
 
 namespace KYR::ClientGUI {
@@ -43,7 +45,15 @@ bool QtClientMainWindow::setDownloadInformation(DownloadInformation& information
     return true;
 }
 
-void QtClientMainWindow::downloadSelection() { Download(Catalog::getInstance()->getFeatureSelectionModel()); }
+void QtClientMainWindow::downloadSelection() {
+    const bool byButton = QApplication::focusWidget() == selectionWidget->toolButton_getSelectedFeature;
+    Download(Catalog::getInstance()->getFeatureSelectionModel());
+    // The download empties the selection, and its button goes off with it: the focus goes back
+    // to the class table, where the next classes are picked, instead of wherever Qt moved it.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool lost = byButton || !focus || !focus->isVisible() || !focus->isEnabled();
+    if (lost && tbl_featureList->isVisible()) tbl_featureList->setFocus(Qt::OtherFocusReason);
+}
 
 namespace {
 

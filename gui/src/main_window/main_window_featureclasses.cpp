@@ -99,8 +99,9 @@ void QtClientMainWindow::addFeatureClass() {
 
 void QtClientMainWindow::exportSelectedClasses() {
     auto list = makeList<FeatureClassDetailedDesc>();
-    for (const auto& cls : highlightedClasses()) {
-        if (auto detailed = Catalog::getInstance()->getDetailedDesc(cls)) list->push_back(detailed);
+    const auto highlighted = GetHighlightedFeatureClasses();
+    for (const auto& cls : *highlighted) {
+        if (auto detailed = Catalog::getInstance()->getDetailedDesc(*cls)) list->push_back(detailed);
     }
     ShowFeatureClassExportDialog(list);
 }

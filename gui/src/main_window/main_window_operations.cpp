@@ -103,8 +103,9 @@ void QtClientMainWindow::setupOperationEntries() {
 void QtClientMainWindow::chownSelectedFeatureClasses() {
     try {
         std::vector<FeatureClassDesc> classes;
-        for (auto& cls : highlightedClasses())
-            if (!cls.getIsProtected()) classes.push_back(cls);
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
+            if (!cls->getIsProtected()) classes.push_back(*cls);
         if (classes.empty()) return;
         QStringList names;
         for (const auto& cls : classes) names << QString::fromLocal8Bit(cls.getFullName().c_str());
@@ -446,8 +447,9 @@ void QtClientMainWindow::colorWithThemeFeatureClass() {
 
 void QtClientMainWindow::colorWithThemeFeatureClasses() {
     try {
-        for (const auto& cls : highlightedClasses())
-            if (!cls.getIsProtected()) colorFCWithTheme(cls);
+        const auto highlighted = GetHighlightedFeatureClasses();
+        for (const auto& cls : *highlighted)
+            if (!cls->getIsProtected()) colorFCWithTheme(*cls);
     } catch (const std::exception& e) {
         Console::SendError(e.what());
     }

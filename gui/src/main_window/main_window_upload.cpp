@@ -258,8 +258,11 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
     wizard->show();
     QObject::connect(wizard, &UploadWizard2::showTaskManagerRequested, this, &QtClientMainWindow::showTaskManager);
     [[maybe_unused]] const auto connection = GetNetworkAccess(false);  // held while the jobs start
+    // The reading jobs of several classes tell what they found in one box.
+    const auto group = targets.size() > 1 ? boost::make_shared<UploadReadingGroup>(int(targets.size())) : UploadReadingGroupPtr();
     auto start = [&](const std::optional<FeatureClassDesc>& target) {
         auto* job = new OpenGeometryFiles(catalog->getConnectionPool());
+        job->m_readingGroup = group;
         job->m_files = files;
         job->m_fileType = fileType;
         if (target) {

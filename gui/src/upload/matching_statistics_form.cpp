@@ -103,6 +103,10 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
     connectTextureButtons();
     for (QLabel* label : {lbl_commitMessage_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val, lbl_num_matched_val, lbl_num_unset_val})
         QObject::connect(label, &QLabel::linkActivated, this, &MatchingStatisticsWidget::LinkClicked);
+    // The long names of the counts wrap, so that the names' column leaves the SRS row and its
+    // buttons room in a narrow overview.
+    for (QLabel* label : {lbl_num_matched, lbl_num_unset, lbl_num_matched_obj, lbl_num_unset_obj, label_target})
+        label->setWordWrap(true);
     QObject::connect(pushButton_lockFeature, &QPushButton::clicked, this, &MatchingStatisticsWidget::LockAFeature);
     QObject::connect(btn_SEGY, &QPushButton::clicked, this, &MatchingStatisticsWidget::openSegySettings);
     // Nothing to edit until the first selection arrives.

@@ -225,14 +225,41 @@ void OpenGeometryFiles::addGeometryTypeToLoadList(GeometryTypes type) {
         m_geometryTypesToLoad.push_back(type);
 }
 
+namespace {
+constexpr char kReadErrorsTitle[] = "During loading and processing files %1% errors have been detected.";
+constexpr char kReadWarningsTitle[] = "During loading and processing files %1% warnings have been detected.";
+
+void addNew(std::vector<std::string>& to, const std::list<std::string>& messages) {
+    for (const auto& message : messages)
+        if (std::find(to.begin(), to.end(), message) == to.end()) to.push_back(message);
+}
+}  // namespace
+
+UploadReadingGroup::UploadReadingGroup(int jobs) : m_remaining(jobs) {}
+
+void UploadReadingGroup::jobEnded(const LogCollector& collector) {
+    std::lock_guard lock(m_mutex);
+    addNew(m_errors, collector.getErrorMessages());
+    addNew(m_warnings, collector.getWarningMessages());
+    if (--m_remaining != 0) return;
+    for (const auto& message : m_errors) m_report.printError(message);
+    for (const auto& message : m_warnings) m_report.printWarning(message);
+    m_report.forwardMessagesToMessageboxLogger(kReadErrorsTitle, kReadWarningsTitle, std::string(), std::string());
+}
+
 void OpenGeometryFiles::run() {
     tryConnect();
-    CollectorAttachment attachment(m_logCollector);
     auto result = boost::make_shared<UploadGeometryList>();
-    openFiles(result);
-    m_logCollector.forwardMessagesToMessageboxLogger("During loading and processing files %1% errors have been detected.",
-                                                     "During loading and processing files %1% warnings have been detected.",
-                                                     std::string(), std::string());
+    {
+        CollectorAttachment attachment(m_logCollector);
+        openFiles(result);
+    }
+    if (m_readingGroup) {
+        m_logCollector.stopCollecting();
+        m_readingGroup->jobEnded(m_logCollector);
+    } else {
+        m_logCollector.forwardMessagesToMessageboxLogger(kReadErrorsTitle, kReadWarningsTitle, std::string(), std::string());
+    }
     emit GeometriesOpened(result);
 }
 
@@ -359,6 +386,20 @@ void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
     }
 }
 
+namespace {
+/// The cause a user reads in the report for a refusal of the server or the library: what kind of
+/// refusal it was where the kind is known, "Other" where it is not.
+std::string refusalCause(const ex::KYRRuntimeException& e) {
+    if (dynamic_cast<const ex::PermissionDenied*>(&e)) return "Permission denied";
+    if (dynamic_cast<const ex::NameAlreadyExists*>(&e)) return "Name already exists";
+    if (dynamic_cast<const ex::GeometryIsLocked*>(&e)) return "Already locked";
+    if (dynamic_cast<const ex::KYRNotFound*>(&e)) return "Not found on the server";
+    if (dynamic_cast<const ex::KYRInvalidArgument*>(&e)) return "Invalid data";
+    if (dynamic_cast<const ex::FileOpenProblem*>(&e)) return "File problem";
+    return "Other";
+}
+}  // namespace
+
 void SendClientGeometry::run() {
     const int key = getTaskId();
     auto fail = [&](const std::string& cause, const std::string& detail) {
@@ -424,7 +465,7 @@ void SendClientGeometry::run() {
     } catch (const ex::NoConnection& e) {
         fail("Connection Lost", e.what());
     } catch (const ex::KYRRuntimeException& e) {
-        fail("Other", e.what());
+        fail(refusalCause(e), e.what());
     } catch (...) {
         fail("Other", "Unknown Error");
     }

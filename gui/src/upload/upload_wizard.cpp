@@ -1010,6 +1010,11 @@ void UploadWizard2::closeWizardWhenComplete() {
                            .arg(m_uploadsStored)
                            .arg(m_uploadsStored + int(m_uploadsFailed.size()))
                            .arg(named.join(QStringLiteral(", ")));
+        if (m_uploadsStored == 0)
+            request.text = tr("The Upload Wizard is completed, but nothing has been stored in KYR Storage: the upload of %1 "
+                              "failed (see the Upload Error Report). \n\nThe Upload Wizard will be closed. \n\n(The failed "
+                              "uploads stay listed in the Task Manager.)")
+                               .arg(named.join(QStringLiteral(", ")));
     }
     request.buttons = QMessageBox::Ok | QMessageBox::Open;
     request.actionButtonText = tr("Open Task Manager");

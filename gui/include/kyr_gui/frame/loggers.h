@@ -93,6 +93,8 @@ public:
     void printDebug(const std::string& message) override;
     void printNetworkPID(const long& pid, const std::string& statement) override;
 
+    /// Gives the single messages' boxes back (as forwarding does) without showing a summary.
+    void stopCollecting();
     /// One box per level with messages: the title's "%1%" becomes the number of messages.
     void forwardMessagesToMessageboxLogger(const std::string& errorTitle, const std::string& warningTitle,
                                            const std::string& statusTitle, const std::string& debugTitle);

@@ -1,13 +1,21 @@
 #pragma once
-// The size a window opens at: what its form gives, grown to what its content needs at least and
-// bounded by the free area of its screen, so that no window opens larger than the screen.
+// Windows within their screen: a window, with the frame its window manager puts around it, takes
+// no more than the free area of its screen and lies wholly inside it.
 
+class QApplication;
 class QWidget;
 
 namespace KYR::ClientGUI {
 
-/// Resizes `window` (a top-level widget) as above; its content must scroll or shrink where the
-/// screen is smaller than the content's minimum.
+/// Resizes `window` (a top-level widget) to its size grown to what its content needs at least and
+/// bounded by the free area of its screen less its frame, and, once shown, moves it so that its
+/// frame lies inside that area. Its content must scroll or shrink where the screen is smaller than
+/// the content's minimum. A maximised, full-screen or minimised window is left alone.
 void FitWindowToScreen(QWidget* window);
+
+/// Fits every main window and dialog of `app` as above whenever it is shown or resized, and
+/// when its frame changes (a window manager frames a window only after it was shown). A move by
+/// the user that keeps the frame is left alone. Installing it again does nothing.
+void KeepWindowsOnScreen(QApplication& app);
 
 }  // namespace KYR::ClientGUI

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 class QAction;
 class QCheckBox;
@@ -294,7 +295,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -307,11 +307,6 @@ private:
     /// that the window with a dock open goes down to the size it has without one.
     void fitTabsBesideDocks();
     QScrollArea* m_tabsArea = nullptr;
-    /// Shrinks and moves the window so that it and its frame lie within the screen's free part
-    /// (as far as its minimum size allows); a maximised or full-screen window is left alone.
-    void keepFrameOnScreen();
-    bool m_fitQueued = false;
-    QSize m_fittedFrameExtra{-1, -1};
     void setupActions();
     void setupContextMenu();
     void setupLogWidget();
@@ -339,6 +334,9 @@ private:
     /// simplex property naming its colour map or offering to create one.
     void setupSimplexPropertyContextMenu(QMenu* menu, const ClientUtils::FeatureClassDesc& featureClass);
     ClientUtils::EndPointPtr getEndpoint() const;
+    /// The first field of the connection form that must be filled and is empty, with the message
+    /// that says so; a null field when the form is complete.
+    std::pair<QLineEdit*, const char*> missingConnectField() const;
     /// Fills the form's server, port, user and certificate from `endPoint` (the password stays).
     void showEndpointInForm(const ClientUtils::EndPoint& endPoint);
     ClientUtils::NetworkPtr GetNetworkAccess(bool newConnection);
@@ -346,8 +344,8 @@ private:
     void Download(FeatureSelectionModel* selection);
     void setLogTabState(TabState state);
     void applyMenuState(const FeatureClassMenuState& state);
-    /// The classes of the highlighted rows, in row order.
-    std::vector<ClientUtils::FeatureClassDesc> highlightedClasses() const;
+    /// Copies of the classes of the highlighted rows, in row order, in a new list.
+    ClientUtils::FeatureClassDescListPtr GetHighlightedFeatureClasses() const;
 
     QMenu m_contextMenu;
     QMenu* m_colorMapMenu = nullptr;

@@ -12,12 +12,33 @@
 #include <QString>
 #include <QStringList>
 
+#include <boost/shared_ptr.hpp>
+
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace KYR::ClientGUI {
+
+/// The reading jobs of one upload into several classes (one job per class) read the same files,
+/// and each job's collector hears the messages of all of them: the group tells their messages
+/// once, each message once, when the last of its jobs has ended.
+class UploadReadingGroup {
+public:
+    explicit UploadReadingGroup(int jobs);
+    /// Takes the messages of `collector` that no other job of the group gave; once every job has
+    /// ended, shows them in one box per level.
+    void jobEnded(const LogCollector& collector);
+
+private:
+    std::mutex m_mutex;
+    int m_remaining;
+    std::vector<std::string> m_errors, m_warnings;
+    LogCollector m_report{false};
+};
+using UploadReadingGroupPtr = boost::shared_ptr<UploadReadingGroup>;
 
 /// Reads the files into geometries, attaches the object archives among them (or named by a
 /// session archive) to the geometries of the same name, resolves the locks the archives carry
@@ -38,6 +59,8 @@ public:
     std::optional<ClientUtils::FeatureClassDesc> m_targetFeatureClass;
     int m_fileType = Geometry::IFileSerialisable::DETERMINE;
     LogCollector m_logCollector{true};
+    /// Set when the job is one of several reading the same files: the group tells the messages.
+    UploadReadingGroupPtr m_readingGroup;
 
 signals:
     void GeometriesOpened(KYR::ClientGUI::UploadGeometryListPtr geometries);
