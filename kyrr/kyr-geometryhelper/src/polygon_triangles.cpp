@@ -178,7 +178,7 @@ std::vector<PolygonTriangle> polygon_triangles(std::span<const Point> corners) {
   const auto flat = flatten(corners);
   if (flat.empty()) return fan(n);
   const double tolerance = straight_tolerance(flat);
-  if (convex_flat(flat, tolerance)) return fan(n);
+  if (convex_flat(flat, tolerance) || n > kMostClippedCorners) return fan(n);
   return clip_ears(flat, tolerance);
 }
 

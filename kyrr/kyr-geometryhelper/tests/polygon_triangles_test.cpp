@@ -151,5 +151,30 @@ TEST(PolygonTriangles, DegenerateFaces) {
     for (std::size_t k : tri) EXPECT_LT(k, star.size());
 }
 
+/// A comb of `teeth` teeth of 1 x 3 with gaps of 1 between them, over a back of height 1: four
+/// corners a tooth and two for the back's far end.
+std::vector<Point> comb(std::size_t teeth) {
+  std::vector<Point> c;
+  for (std::size_t k = 0; k < teeth; ++k) {
+    const double x = 2.0 * static_cast<double>(k);
+    c.insert(c.end(), {{x, 4, 0}, {x, 1, 0}, {x + 1, 1, 0}, {x + 1, 4, 0}});
+  }
+  c.insert(c.end(), {{2.0 * static_cast<double>(teeth), 0, 0}, {0, 0, 0}});
+  std::reverse(c.begin(), c.end()); // counter-clockwise
+  return c;
+}
+
+TEST(PolygonTriangles, LargeFaces) {
+  // Up to the bound a concave face is cut; past it (work of the square of its corners or more)
+  // it keeps the fan.
+  const auto cut = comb((kMostClippedCorners - 2) / 4);
+  ASSERT_LE(cut.size(), kMostClippedCorners);
+  const auto t = polygon_triangles(cut);
+  EXPECT_NEAR(triangles_area(cut, t, "comb"), polygon_area(cut)[0], 1e-9 * polygon_area(cut)[0]);
+  const auto past = comb(kMostClippedCorners / 4 + 1);
+  ASSERT_GT(past.size(), kMostClippedCorners);
+  EXPECT_EQ(polygon_triangles(past), fan(past.size()));
+}
+
 } // namespace
 } // namespace kyr_geometryhelper
