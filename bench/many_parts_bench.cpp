@@ -6,10 +6,15 @@
 //    far the stand-in's heap grew by keeping the feature. The download of the feature written as
 //    binary STL, timed, against its peer: the same download read with the generated stub alone
 //    (what the stand-in and the transport take for its messages, four per part).
+//    The same three steps each in a process of its own for their memory (BM_ObjReadMemory,
+//    BM_ObjDownloadStlMemory): the reading into memory, and the download as STL with the peak of
+//    the downloading process and the stand-in's peak above what it held before.
 //  - GOCAD: files of many tiny objects (one vertex each), read in memory: objects per second.
 
 #include <malloc.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -42,7 +47,8 @@ namespace fs = std::filesystem;
 namespace sg = kyr_network::sending_geometry;
 namespace rg = kyr_network::receiving_geometry;
 
-constexpr std::size_t kTriangles = 80000;
+// The part counts measured: the figure that came with the report of many groups, and 300,000.
+constexpr std::int64_t kFewerParts = 80000, kManyParts = 300000;
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -116,7 +122,7 @@ struct Uploaded {
 // `stand_in_MB` what the stand-in's heap kept of the feature. Range 1: groups, 0: one group.
 void BM_ObjUploadMemory(benchmark::State& state) {
   const bool groups = state.range(0) == 1;
-  const std::size_t triangles = kyr_bench::sized(kTriangles);
+  const std::size_t triangles = kyr_bench::sized(static_cast<std::size_t>(state.range(1)));
   const fs::path file = obj_file(triangles, groups);
   double peak = 0, kept = 0;
   for (auto _ : state) {
@@ -139,13 +145,81 @@ void BM_ObjUploadMemory(benchmark::State& state) {
   state.counters["stand_in_MB"] = kept / 1e6;
   state.counters["parts"] = static_cast<double>(groups ? triangles : 1);
 }
-BENCHMARK(BM_ObjUploadMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ObjUploadMemory)->Args({1, kFewerParts})->Args({1, kManyParts})->Args({0, kFewerParts})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// This process's resident memory in bytes: its current size, or its peak since the last
+/// reset_peak (VmRSS, VmHWM).
+double resident_bytes(bool peak) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = peak ? "VmHWM:" : "VmRSS:";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0;
+  return 0;
+}
+/// Starts this process's peak resident memory afresh at its current size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The reading of an OBJ file into memory in a process of its own: `peak_MB` its peak resident
+// memory, `read_s` the reading's seconds. Range 0: 1 groups, 0 one group; range 1: triangles.
+void BM_ObjReadMemory(benchmark::State& state) {
+  const bool groups = state.range(0) == 1;
+  const std::size_t triangles = kyr_bench::sized(static_cast<std::size_t>(state.range(1)));
+  const fs::path file = obj_file(triangles, groups);
+  double peak = 0, seconds = 0;
+  for (auto _ : state) {
+    auto run = kyr_bench::run_child({"--read", file.parent_path().string(), file.filename().string()});
+    if (!run) {
+      state.SkipWithError("the reading failed");
+      return;
+    }
+    peak = run->peak_bytes;
+    seconds = run->seconds;
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["read_s"] = seconds;
+  state.counters["parts"] = static_cast<double>(groups ? triangles : 1);
+}
+BENCHMARK(BM_ObjReadMemory)->Args({1, kFewerParts})->Args({1, kManyParts})->Args({0, kFewerParts})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The download as binary STL of an uploaded OBJ file in a process of its own: `client_peak_MB`
+// the downloading process's peak resident memory, `stand_in_MB` how far the stand-in's (this
+// process's) resident memory rose above its size before the download, `download_s` the seconds.
+void BM_ObjDownloadStlMemory(benchmark::State& state) {
+  const bool groups = state.range(0) == 1;
+  const std::size_t triangles = kyr_bench::sized(static_cast<std::size_t>(state.range(1)));
+  Uploaded up(obj_file(triangles, groups));
+  if (!up.feature) {
+    state.SkipWithError("the upload failed");
+    return;
+  }
+  double client = 0, stand_in = 0, seconds = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    reset_peak();
+    const double before = resident_bytes(false);
+    auto run = kyr_bench::run_child({"--download-stl", up.server->address(), std::to_string(*up.feature)});
+    if (!run) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+    stand_in = resident_bytes(true) - before;
+    client = run->peak_bytes;
+    seconds = run->seconds;
+  }
+  state.counters["client_peak_MB"] = client / 1e6;
+  state.counters["stand_in_MB"] = stand_in / 1e6;
+  state.counters["download_s"] = seconds;
+  state.counters["parts"] = static_cast<double>(groups ? triangles : 1);
+}
+BENCHMARK(BM_ObjDownloadStlMemory)->Args({1, kFewerParts})->Args({1, kManyParts})->Args({0, kFewerParts})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The download of an uploaded OBJ file written as binary STL into memory. Range 1: groups, 0: one
 // group.
 void BM_ObjDownloadStl(benchmark::State& state) {
   const bool groups = state.range(0) == 1;
-  const std::size_t triangles = kyr_bench::sized(kTriangles);
+  const std::size_t triangles = kyr_bench::sized(static_cast<std::size_t>(state.range(1)));
   Uploaded up(obj_file(triangles, groups));
   if (!up.feature) {
     state.SkipWithError("the upload failed");
@@ -175,13 +249,13 @@ void BM_ObjDownloadStl(benchmark::State& state) {
   state.counters["stl_bytes"] = static_cast<double>(bytes);
   state.counters["parts"] = static_cast<double>(groups ? triangles : 1);
 }
-BENCHMARK(BM_ObjDownloadStl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjDownloadStl)->Args({1, kFewerParts})->Args({1, kManyParts})->Args({0, kFewerParts})->Unit(benchmark::kMillisecond);
 
 // The peer of BM_ObjDownloadStl: the same download read with the generated stub alone (each
 // message parsed, nothing rebuilt), what the stand-in and the transport take.
 void BM_ObjDownloadRaw(benchmark::State& state) {
   const bool groups = state.range(0) == 1;
-  Uploaded up(obj_file(kyr_bench::sized(kTriangles), groups));
+  Uploaded up(obj_file(kyr_bench::sized(static_cast<std::size_t>(state.range(1))), groups));
   if (!up.feature) {
     state.SkipWithError("the upload failed");
     return;
@@ -204,7 +278,7 @@ void BM_ObjDownloadRaw(benchmark::State& state) {
   }
   state.counters["messages"] = static_cast<double>(messages);
 }
-BENCHMARK(BM_ObjDownloadRaw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjDownloadRaw)->Args({1, kFewerParts})->Args({1, kManyParts})->Args({0, kFewerParts})->Unit(benchmark::kMillisecond);
 
 // A GOCAD file of `n` VSet objects of one vertex each, read in memory; items are objects.
 void BM_GocadTinyObjects(benchmark::State& state) {

@@ -22,15 +22,15 @@ struct ChildRun {
   double peak_bytes = 0;
 };
 
-/// Runs kyr_bench_upload_file on `file` against `address`: its figures, or nullopt when it failed.
-inline std::optional<ChildRun> upload_in_child(const std::string& address, const std::filesystem::path& file) {
+/// Runs kyr_bench_upload_file with `args` (after the program): its figures, or nullopt when it failed.
+inline std::optional<ChildRun> run_child(std::vector<std::string> args) {
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{KYR_BENCH_UPLOAD_FILE, address, file.parent_path().string(), file.filename().string()};
+  args.insert(args.begin(), KYR_BENCH_UPLOAD_FILE);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -54,6 +54,11 @@ inline std::optional<ChildRun> upload_in_child(const std::string& address, const
   unsigned long long hwm_kb = 0;
   if (std::sscanf(text.c_str(), "%lf %llu", &seconds, &hwm_kb) != 2) return std::nullopt;
   return ChildRun{seconds, static_cast<double>(hwm_kb) * 1024.0};
+}
+
+/// Runs kyr_bench_upload_file on `file` against `address`: its figures, or nullopt when it failed.
+inline std::optional<ChildRun> upload_in_child(const std::string& address, const std::filesystem::path& file) {
+  return run_child({address, file.parent_path().string(), file.filename().string()});
 }
 
 } // namespace kyr_bench

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "kyr_helper/mix64.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "polyload/text.hpp"
@@ -108,10 +109,41 @@ void add_color(const ObjValues<T>& v, std::uint64_t p, std::vector<float>& out, 
   out.insert(out.end(), c.begin() + 3 * p, c.begin() + 3 * p + 3);
 }
 
+/// The triangles of a face of four or more corners, as corner numbers of the face: the fan from
+/// its first corner for a convex face, else a cut that covers the face alone. A face with a
+/// corner whose position the file does not declare keeps the fan (that corner fails when added).
+template <typename T>
+void face_triangles(const ObjValues<T>& v, const VertexRef* f, std::uint32_t n,
+                    std::vector<kyr_geometry::Point>& corners, std::vector<kyr_geometryhelper::PolygonTriangle>& out) {
+  corners.clear();
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint64_t p = f[k].position_index;
+    if (!entry_in(p, 3, v.positions.size())) break;
+    const T* xyz = v.positions.data() + 3 * p;
+    corners.push_back({static_cast<double>(xyz[0]), static_cast<double>(xyz[1]), static_cast<double>(xyz[2])});
+  }
+  if (corners.size() == n) {
+    out = kyr_geometryhelper::polygon_triangles(corners);
+    return;
+  }
+  out.clear();
+  for (std::size_t k = 2; k < n; ++k) out.push_back({0, k - 1, k});
+}
+
 /// Walks the faces and hands each corner to `add` (corner -> LoadResult<void>); fills face_sizes.
 template <typename T, typename Add>
-LoadResult<void> walk_faces(const PendingFaces& faces, const ObjLoadOptions& o, ObjMesh<T>& mesh, Add&& add) {
+LoadResult<void> walk_faces(const ObjValues<T>& v, const PendingFaces& faces, const ObjLoadOptions& o,
+                            ObjMesh<T>& mesh, Add&& add) {
   const VertexRef* c = faces.corners.data();
+  std::vector<kyr_geometry::Point> corners;
+  std::vector<kyr_geometryhelper::PolygonTriangle> triangles;
+  const auto add_triangles = [&](const VertexRef* f, std::uint32_t n) -> LoadResult<void> {
+    face_triangles(v, f, n, corners, triangles);
+    for (const auto& t : triangles)
+      for (std::size_t k : t)
+        if (auto r = add(f[k]); !r) return r;
+    return {};
+  };
   bool other_than_triangles = false;
   const auto push_size = [&](std::uint32_t n) {
     if (o.triangulate_faces) return;
@@ -146,8 +178,7 @@ LoadResult<void> walk_faces(const PendingFaces& faces, const ObjLoadOptions& o, 
       break;
     case 4:
       if (o.triangulate_faces) {
-        for (int k : {0, 1, 2, 0, 2, 3})
-          if (auto r = add(f[k]); !r) return r;
+        if (auto r = add_triangles(f, 4); !r) return r;
       } else {
         for (int k = 0; k < 4; ++k)
           if (auto r = add(f[k]); !r) return r;
@@ -157,11 +188,7 @@ LoadResult<void> walk_faces(const PendingFaces& faces, const ObjLoadOptions& o, 
     default:
       if (o.triangulate_faces) {
         if (n < 2) return std::unexpected(ObjLoadError::InvalidPolygon);
-        for (std::uint32_t i = 2; i < n; ++i) {
-          if (auto r = add(f[0]); !r) return r;
-          if (auto r = add(f[i - 1]); !r) return r;
-          if (auto r = add(f[i]); !r) return r;
-        }
+        if (auto r = add_triangles(f, n); !r) return r;
       } else {
         for (std::uint32_t i = 0; i < n; ++i)
           if (auto r = add(f[i]); !r) return r;
@@ -210,7 +237,7 @@ LoadResult<ObjMesh<T>> build_mesh_of_positions(const ObjValues<T>& v, const Pend
     mesh.indices.push_back(index);
     return {};
   };
-  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  if (auto r = walk_faces(v, faces, options, mesh, add); !r) return std::unexpected(r.error());
   return mesh;
 }
 } // namespace
@@ -251,7 +278,7 @@ LoadResult<ObjMesh<T>> build_mesh_unified(const ObjValues<T>& v, const PendingFa
     mesh.indices.push_back(index);
     return {};
   };
-  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  if (auto r = walk_faces(v, faces, options, mesh, add); !r) return std::unexpected(r.error());
   return mesh;
 }
 
@@ -310,7 +337,7 @@ LoadResult<ObjMesh<T>> build_mesh_separate(const ObjValues<T>& v, const PendingF
         return s;
     return {};
   };
-  if (auto r = walk_faces(faces, options, mesh, add); !r) return std::unexpected(r.error());
+  if (auto r = walk_faces(v, faces, options, mesh, add); !r) return std::unexpected(r.error());
   return mesh;
 }
 

@@ -420,6 +420,41 @@ TEST(ObjLoader, MeshBuildingUnified) {
   }
 }
 
+// A wall of 10 x 10 with a slot of 2 x 5 from its top, front and back (as trimesh's wallhole.obj
+// has two such faces of 11 corners): each face covers 90 units, where the fan from the first
+// corner covered 120. Convex faces keep their fan (the table above).
+TEST(ObjLoader, ConcaveFacesCoverThemselvesAlone) {
+  std::string text;
+  const double corners[11][2] = {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 5}, {4, 5}, {4, 10}, {0, 10}, {0, 5}, {0, 2}};
+  for (const auto& c : corners) text += "v " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " 0\n";
+  for (const auto& c : corners) text += "v " + std::to_string(c[0]) + " 0.5 " + std::to_string(c[1]) + "\n";
+  text += "f 1 2 3 4 5 6 7 8 9 10 11\nf 22 21 20 19 18 17 16 15 14 13 12\n";
+  auto r = load(text);
+  ASSERT_TRUE(r) << name_of(r.error());
+  const auto& m = r->models.at(0).model_mesh;
+  ASSERT_EQ(m.indices.size() % 3, 0u);
+  double area[2] = {0, 0};
+  for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+    const double* a = &m.positions[3 * m.indices[t]];
+    const double* b = &m.positions[3 * m.indices[t + 1]];
+    const double* c = &m.positions[3 * m.indices[t + 2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    EXPECT_GT(std::hypot(n[0], n[1], n[2]), 0) << "triangle " << t / 3 << " has no area";
+    // Each triangle turns as its face does: the front (z = 0) faces +z, the back (y = 0.5, its
+    // corners in the other order) faces +y.
+    if (a[2] == 0 && b[2] == 0 && c[2] == 0) {
+      EXPECT_GT(n[2], 0);
+      area[0] += std::hypot(n[0], n[1], n[2]) / 2;
+    } else {
+      EXPECT_GT(n[1], 0);
+      area[1] += std::hypot(n[0], n[1], n[2]) / 2;
+    }
+  }
+  EXPECT_DOUBLE_EQ(area[0], 90);
+  EXPECT_DOUBLE_EQ(area[1], 90);
+}
+
 TEST(ObjLoader, MeshBuildingSeparate) {
   const ObjLoadOptions separate{false, false, false, false};
   auto r = load("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvt 1 0\nvt 0 1\nf 1/2 2 3/3\nf 2/1 1 3\n", separate);

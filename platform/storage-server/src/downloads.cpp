@@ -19,6 +19,10 @@ std::optional<std::vector<::CreateFeatureStream>> DownloadStore::feature(std::in
   std::lock_guard lock(mutex_);
   return find_copy(features_, feature_id);
 }
+bool DownloadStore::has_feature(std::int64_t feature_id) const {
+  std::lock_guard lock(mutex_);
+  return features_.contains(feature_id);
+}
 void DownloadStore::script_download(std::int64_t feature_id, ScriptedStream<::LoadFeatureStream> script) {
   std::lock_guard lock(mutex_);
   downloads_[feature_id] = std::make_shared<const ScriptedStream<::LoadFeatureStream>>(std::move(script));

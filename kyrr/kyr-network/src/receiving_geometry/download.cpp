@@ -196,6 +196,9 @@ kyr_helper::Status consume_header(PartSenders& s, Header header) {
   KYR_DEBUG(kTarget, "Received geometry header: {}", header.ShortDebugString());
   KYR_TRY(auto uuid, uuid_from_bytes(header.id()));
   KYR_TRY(auto made, single_from_header(header, c->budget));
+  // A part is built from its header's summary; only a single geometry made a collection of one
+  // keeps its header. Every part of a collection is held from its header on, before any data.
+  made.receiver.common().header.reset();
   c->parts[uuid] = std::make_unique<PartSenders>(std::move(made.senders));
   return send_part(c->receivers, std::move(made.receiver));
 }

@@ -73,7 +73,7 @@ PropertyParts property_parts(const Header& header, const std::shared_ptr<PartBud
 
 kyr_helper::Result<ReceiverCommon> common_of(const Header& header, std::vector<PropertySlot> slots) {
   KYR_TRY(auto summary, header_summary(header));
-  return ReceiverCommon{header, std::move(summary), std::move(slots)};
+  return ReceiverCommon{std::make_shared<const Header>(header), std::move(summary), std::move(slots)};
 }
 } // namespace
 
@@ -507,7 +507,7 @@ kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceive
                                                                  const std::shared_ptr<PartBudget>& budget) {
   auto [tx, slot] = part_channel<GeometryReceiver>(budget);
   // A collection of exactly one part: a single geometry's header usually carries no count.
-  Header header = receiver.common().header;
+  Header header = receiver.common().header ? *receiver.common().header : Header{};
   if (!header.has_subgeometry_count()) header.set_subgeometry_count(1);
   KYR_TRY(auto collection, collection_receiver_from_header(std::move(header), std::move(slot)));
   KYR_TRY_VOID(send_part(tx, std::move(receiver)));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::ifc {
@@ -108,8 +109,17 @@ Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& so
       if (pts.size() < n)
         return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
                                 fmt::join(loop->polygon, ", ")));
-      const std::size_t corners[2][3] = {{0, 1, 2}, {2, 3, 0}};
-      for (std::size_t t = 0; t < (n == 4 ? 2u : 1u); ++t) {
+      // A quad is cut along its diagonal from the first corner to the third, or, where that
+      // diagonal runs outside it (a quad that is not convex), along the other.
+      std::vector<kyr_geometryhelper::PolygonTriangle> corners = {{0, 1, 2}, {2, 3, 0}};
+      if (n == 4) {
+        std::vector<kyr_geometry::Point> quad;
+        for (const StepPoint* p : pts) quad.push_back({(*p)[0], (*p)[1], (*p)[2]});
+        if (!kyr_geometryhelper::polygon_is_convex(quad)) corners = kyr_geometryhelper::polygon_triangles(quad);
+      } else {
+        corners.resize(1);
+      }
+      for (std::size_t t = 0; t < corners.size(); ++t) {
         std::uint64_t v[3];
         for (std::size_t c = 0; c < 3; ++c) {
           const StepPoint& p = *pts[corners[t][c]];

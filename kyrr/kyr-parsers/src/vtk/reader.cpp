@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_geometryhelper/polygon_triangles.hpp"
 #include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -495,7 +496,7 @@ Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, c
 
 /// The triangles of one cell: a strip (every three consecutive points, every second one turned so
 /// that all face the same way), or a polygon (a triangle as it stands; a convex polygon cut into a
-/// fan from its first point; anything else refused, as a fan would cover what the polygon does not).
+/// fan from its first point; any other cut so that its triangles cover the polygon alone).
 /// `coordinates`: the piece's points, which only a polygon of more than three points reads (a
 /// piece may hold none, or have pushed them from the file already).
 template <typename Push>
@@ -524,22 +525,16 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const std:
       const auto& d = std::get<std::vector<double>>(*coordinates);
       return Point{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
     };
-    // The polygon's normal (Newell), then every turn must go its way.
-    Point n{0, 0, 0};
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-      const Point a = at(pts[k]), b = at(pts[(k + 1) % pts.size()]);
-      n.x += (a.y - b.y) * (a.z + b.z);
-      n.y += (a.z - b.z) * (a.x + b.x);
-      n.z += (a.x - b.x) * (a.y + b.y);
+    // A convex polygon is the fan from its first point; any other is cut so that its triangles
+    // cover the polygon alone.
+    std::vector<Point> corners;
+    corners.reserve(pts.size());
+    for (std::uint64_t i : pts) corners.push_back(at(i));
+    for (const auto& t : kyr_geometryhelper::polygon_triangles(corners)) {
+      const std::uint64_t tri[3] = {pts[t[0]], pts[t[1]], pts[t[2]]};
+      KYR_TRY_VOID(push(tri));
     }
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-      const Point a = at(pts[k]), b = at(pts[(k + 1) % pts.size()]), c = at(pts[(k + 2) % pts.size()]);
-      const Point e{b.x - a.x, b.y - a.y, b.z - a.z}, f{c.x - b.x, c.y - b.y, c.z - b.z};
-      const double turn = n.x * (e.y * f.z - e.z * f.y) + n.y * (e.z * f.x - e.x * f.z) + n.z * (e.x * f.y - e.y * f.x);
-      if (turn < 0)
-        return refuse_at_cell(cell, fmt::format("Polygon {} ({} points) is not convex and cannot be cut into triangles",
-                                                cell, pts.size()));
-    }
+    return {};
   }
   for (std::size_t k = 2; k < pts.size(); ++k) {
     const std::uint64_t tri[3] = {pts[0], pts[k - 1], pts[k]};

@@ -211,6 +211,8 @@ TextFiles ifc_files() {
       {"index4.ifc", ifc_file(replaced(kFaceSets, "((1,2,3),(3,2,1))", "((1,2,3),(3,2,4))"))},
       {"notaset.ifc", ifc_file(replaced(kFaceSets, "'Tessellation',(#21,#23)", "'Tessellation',(#21,#20)"))},
       {"pentagon.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51,#52,#53,#54))"))},
+      // The first quad's last corner pushed in: its diagonal from the first corner runs outside it.
+      {"dart.ifc", ifc_file(replaced(kShell, "#53=IFCCARTESIANPOINT((0.,1.,0.));", "#53=IFCCARTESIANPOINT((0.7,0.3,0.));"))},
       {"loophole.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51,#99))"))},
       {"onepoint.ifc", ifc_file(replaced(kCurves, "((#82,#83))", "((#83))"))},
       {"badcurve.ifc", ifc_file(replaced(kCurves, "'GeometricCurveSet',(#89)", "'GeometricCurveSet',(#84)"))},
@@ -272,6 +274,25 @@ TEST(IfcReader, ClosedShellQuadsShareCornersByExactCoordinates) {
   const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
   EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}}));
   EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {2, 3, 0}, {1, 4, 5}, {5, 2, 1}}));
+}
+
+TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
+  auto g = read("dart.ifc", FeatureGeometryType::Tin);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  // The dart (0.3 units) and the square beside it (1 unit), every triangle facing up.
+  double area = 0;
+  for (const auto& t : tin->primitives) {
+    const Point& a = tin->points.at(t.vertices[0]);
+    const Point& b = tin->points.at(t.vertices[1]);
+    const Point& c = tin->points.at(t.vertices[2]);
+    const double z = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    EXPECT_GT(z, 0);
+    area += z / 2;
+  }
+  EXPECT_EQ(tin->primitives.size(), 4u);
+  EXPECT_NEAR(area, 1.3, 1e-12);
 }
 
 TEST(IfcReader, CurveSetsWinOverFaceSetsAndNeverShareVertices) {

@@ -507,8 +507,11 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
        "Polygon 0 holds 2 points; a polygon needs three (m.vtk, cell 0)"},
       {"a polygon past the points", poly("POLYGONS 1 4\n3 0 1 7\n"), GeometryTag::Tin, {},
        "Polygon 0 refers to point 7, but the piece holds 3 points (m.vtk, cell 0)"},
+      // A concave polygon is cut into triangles inside it.
       {"a concave polygon", kHead + "DATASET POLYDATA\nPOINTS 4 float\n0 0 0 4 0 0 1 1 0 0 4 0\nPOLYGONS 1 5\n4 0 1 2 3\n",
-       GeometryTag::Tin, {}, "Polygon 0 (4 points) is not convex and cannot be cut into triangles (m.vtk, cell 0)"},
+       GeometryTag::Tin, {{0, 1, 2}, {3, 0, 2}}},
+      {"a convex polygon keeps its fan", kHead + "DATASET POLYDATA\nPOINTS 5 float\n0 0 0 4 0 0 5 2 0 2 4 0 0 3 0\n"
+       "POLYGONS 1 6\n5 0 1 2 3 4\n", GeometryTag::Tin, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -790,11 +793,11 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
                                   "</Lines>\n</Piece>\n</PolyData>\n</VTKFile>\n";
   const std::string xml_broken = "<VTKFile type=\"PolyData\">\n<PolyData>\n</Piece>\n";
   const std::string mixed = ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 3 13\n3 0 1 2\n3 1 3 2\n4 0 1 3 2", "3\n5 5 9");
-  const std::string concave = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\" "
-                              "NumberOfComponents=\"3\">0 0 0 4 0 0 1 1 0 0 4 0</DataArray></Points><Polys>"
-                              "<DataArray type=\"Int32\" Name=\"connectivity\">0 1 3 0 1 2 3</DataArray>"
-                              "<DataArray type=\"Int32\" Name=\"offsets\">3 7</DataArray></Polys></Piece></PolyData>"
-                              "</VTKFile>";
+  const std::string short_polygon = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\" "
+                                    "NumberOfComponents=\"3\">0 0 0 4 0 0 1 1 0 0 4 0</DataArray></Points><Polys>"
+                                    "<DataArray type=\"Int32\" Name=\"connectivity\">0 1 3 0 1</DataArray>"
+                                    "<DataArray type=\"Int32\" Name=\"offsets\">3 5</DataArray></Polys></Piece></PolyData>"
+                                    "</VTKFile>";
   const std::string short_values = poly("POLYGONS 1 4\n3 0 1 2\nPOINT_DATA 2\nSCALARS p float\n1 2\n");
   const std::string pvtp = "<VTKFile type=\"PPolyData\"><PPolyData><Piece Source=\"p.vtp\"/></PPolyData></VTKFile>";
   struct Case {
@@ -826,8 +829,8 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
        "Invalid VTK XML file: mismatched tag at line 3 (m.vtp, line 3)", {"m.vtp", 3, xml_broken.find("</Piece>") + 2}},
       {"classification, a cell", cache_of("m.vtk", mixed), "m.vtk", "Cell types are not equal (m.vtk, cell 2)",
        {"m.vtk", std::nullopt, std::nullopt}},
-      {"conversion, a cell", cache_of("m.vtp", concave), "m.vtp",
-       "Polygon 1 (4 points) is not convex and cannot be cut into triangles (m.vtp, cell 1)",
+      {"conversion, a cell", cache_of("m.vtp", short_polygon), "m.vtp",
+       "Polygon 1 holds 2 points; a polygon needs three (m.vtp, cell 1)",
        {"m.vtp", std::nullopt, std::nullopt}, false},
       {"conversion, the piece", cache_of("m.vtk", short_values), "m.vtk",
        "The point array 'p' holds 2 values, but the poly data has 3 points (m.vtk, piece 0)",

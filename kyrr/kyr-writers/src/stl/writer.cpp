@@ -34,6 +34,46 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+/// Whether the STL writer refuses `part` in a collection of more than one part.
+bool unmergeable(const BufferedGeometry& part) {
+  const auto t = part.tag();
+  return part.is_subdivided() || t == GeometryTag::SGrid || t == GeometryTag::ElevationGrid ||
+         t == GeometryTag::Voxet || t == GeometryTag::Segy3D;
+}
+
+/// The facets of a collection taken from its source part by part, as the merged parts give them:
+/// TIN parts (the first part's kind; parts of other kinds are left out, as the merge leaves them)
+/// are never held all at once. A collection whose first part is no TIN is loaded whole.
+Result<std::vector<StlFacet>> collection_facets(GeometrySource& source) {
+  KYR_TRY(auto first, source.next_part());
+  if (!first) return kyr_helper::fail(kg::GeometryError{kg::geometry_error::EmptyCollection{}});
+  KYR_TRY(auto second, source.next_part());
+  if (first->tag() != GeometryTag::Tin || (second && unmergeable(*first))) {
+    kg::SubdividedGeometry whole{kg::geometry_common_new(source.name(), {}, {}, {}, false), {}};
+    whole.parts.push_back(std::move(*first));
+    if (second) whole.parts.push_back(std::move(*second));
+    while (true) {
+      KYR_TRY(auto part, source.next_part());
+      if (!part) break;
+      whole.parts.push_back(std::move(*part));
+    }
+    return stl_facets_of_geometry(BufferedGeometry::collection(std::move(whole)));
+  }
+  KYR_TRY(auto facets, tin_facets(std::get<kg::TriangleMesh>(first->record())));
+  for (std::optional<BufferedGeometry> part = std::move(second); part;) {
+    if (unmergeable(*part)) return kyr_helper::fail_message("The STL writer cannot merge grid or nested collection parts");
+    if (part->tag() == GeometryTag::Tin) {
+      const auto& mesh = std::get<kg::TriangleMesh>(part->record());
+      for (const auto& t : mesh.primitives) {
+        KYR_TRY(auto f, stl_facet_of_triangle(t, mesh.points));
+        facets.push_back(f);
+      }
+    }
+    KYR_TRY(part, source.next_part());
+  }
+  return facets;
+}
+
 } // namespace
 
 Result<StlFacet> stl_facet_of_triangle(const kg::Triangle& triangle, std::span<const kg::Point> points) {
@@ -99,9 +139,17 @@ std::vector<std::uint8_t> stl_file_bytes(std::span<const StlFacet> facets) {
 }
 
 Status StlGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  KYR_TRY(auto geometry, source.load());
-  const std::string name = geometry.common().name;
-  KYR_TRY(auto facets, stl_facets_of_geometry(std::move(geometry)));
+  std::string name;
+  std::vector<StlFacet> facets;
+  if (source.tag() == GeometryTag::Collection) {
+    // Part by part: a collection of many small parts is not held whole beside its facets.
+    name = source.name();
+    KYR_TRY(facets, collection_facets(source));
+  } else {
+    KYR_TRY(auto geometry, source.load());
+    name = geometry.common().name;
+    KYR_TRY(facets, stl_facets_of_geometry(std::move(geometry)));
+  }
   if (facets.size() > std::numeric_limits<std::uint32_t>::max())
     return kyr_helper::fail_message("Too many triangles for one STL file");
   // Only a facet without area has the zero normal.

@@ -244,6 +244,22 @@ TEST(StlWriterTest, KindsAndRefusals) {
   EXPECT_EQ(u32_at(m, 80), 2u);
   EXPECT_EQ(float_at(m, 84 + 50 + 4 * 5), 1.0f); // z of the second facet's first vertex
 
+  // Taken part by part as the merge takes them: parts of another kind than the first are left
+  // out, a grid part after a TIN is refused.
+  {
+    kg::SubdividedGeometry mixed;
+    mixed.common.name = "Mixed";
+    mixed.parts = {two.parts[0], BufferedGeometry::multi_line(kg::LineMesh{}), two.parts[1]};
+    MemoryWriter w;
+    ASSERT_TRUE(write(w, BufferedGeometry::collection(mixed)));
+    EXPECT_EQ(*w.content("Mixed.stl"), m);
+    mixed.parts[1] = BufferedGeometry::elevation_grid(testing_support::elevation_grid_2x2("G", {1.0, 2.0, 3.0, 4.0}));
+    MemoryWriter refused;
+    auto result = write(refused, BufferedGeometry::collection(mixed));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "The STL writer cannot merge grid or nested collection parts");
+  }
+
   // A tetrahedron's outer surface.
   kg::TetrahedralMesh tet;
   tet.common.name = "Tet";

@@ -33,6 +33,8 @@ public:
   /// over load_feature2 for `feature_id`.
   void put_feature(std::int64_t feature_id, std::vector<::CreateFeatureStream> upload);
   std::optional<std::vector<::CreateFeatureStream>> feature(std::int64_t feature_id) const;
+  /// Whether an upload is kept for the feature (without copying it).
+  bool has_feature(std::int64_t feature_id) const;
 
   /// The download of `feature_id` answers with exactly these messages.
   void script_download(std::int64_t feature_id, ScriptedStream<::LoadFeatureStream> script);

@@ -62,40 +62,50 @@ template <typename H>
   return out;
 }
 
+/// The download form of one upload message into `d` (cleared first); false for a message that
+/// has none.
+template <typename Up>
+bool convert_one(const Up& m, ::LoadFeatureStream& d) {
+  d.Clear();
+  switch (m.msg_case()) {
+  case Up::kHeader: {
+    auto h = header_from(m.header());
+    if constexpr (requires { m.header().temporal_z_axis(); }) {
+      h.set_temporal_z_axis(m.header().temporal_z_axis());
+    }
+    *d.mutable_header() = std::move(h);
+    return true;
+  }
+  case Up::kPointBuffer: *d.mutable_point_buffer() = m.point_buffer(); return true;
+  case Up::kPrimitiveBuffer: *d.mutable_primitive_buffer() = m.primitive_buffer(); return true;
+  case Up::kPropertyBuffer: *d.mutable_property_buffer() = m.property_buffer(); return true;
+  case Up::kFooter: d.mutable_footer()->set_id(m.footer().id()); return true;
+  case Up::kFlagsBuffer: *d.mutable_flags_buffer() = m.flags_buffer(); return true;
+  case Up::kElevationBuffer: *d.mutable_elevation_buffer() = m.elevation_buffer(); return true;
+  case Up::kSplitNodeBuffer: *d.mutable_split_node_buffer() = m.split_node_buffer(); return true;
+  case Up::kCellFaceBuffer: *d.mutable_cell_face_buffer() = m.cell_face_buffer(); return true;
+  default: return false;
+  }
+}
+
+/// Whether a download header is a collection's own, which announces its sub-geometry count.
+bool counts_subgeometries(const ::LoadFeatureStream::Header& h) {
+  const int t = h.feature_type();
+  return (t == ::FeatureClassType_SubdividedGeometry || t == ::FeatureClassType_Profile) && !h.has_belongs_to();
+}
+
 template <typename Up>
 std::vector<::LoadFeatureStream> convert(const std::vector<Up>& upload) {
   std::vector<::LoadFeatureStream> out;
   out.reserve(upload.size());
   for (const auto& m : upload) {
     ::LoadFeatureStream d;
-    switch (m.msg_case()) {
-    case Up::kHeader: {
-      auto h = header_from(m.header());
-      if constexpr (requires { m.header().temporal_z_axis(); }) {
-        h.set_temporal_z_axis(m.header().temporal_z_axis());
-      }
-      *d.mutable_header() = std::move(h);
-      break;
-    }
-    case Up::kPointBuffer: *d.mutable_point_buffer() = m.point_buffer(); break;
-    case Up::kPrimitiveBuffer: *d.mutable_primitive_buffer() = m.primitive_buffer(); break;
-    case Up::kPropertyBuffer: *d.mutable_property_buffer() = m.property_buffer(); break;
-    case Up::kFooter: d.mutable_footer()->set_id(m.footer().id()); break;
-    case Up::kFlagsBuffer: *d.mutable_flags_buffer() = m.flags_buffer(); break;
-    case Up::kElevationBuffer: *d.mutable_elevation_buffer() = m.elevation_buffer(); break;
-    case Up::kSplitNodeBuffer: *d.mutable_split_node_buffer() = m.split_node_buffer(); break;
-    case Up::kCellFaceBuffer: *d.mutable_cell_face_buffer() = m.cell_face_buffer(); break;
-    default: continue;
-    }
-    out.push_back(std::move(d));
+    if (convert_one(m, d)) out.push_back(std::move(d));
   }
   // A collection header announces how many sub-geometries belong to it.
   for (auto& d : out) {
-    if (!d.has_header()) continue;
+    if (!d.has_header() || !counts_subgeometries(d.header())) continue;
     auto& h = *d.mutable_header();
-    const int t = h.feature_type();
-    if (t != ::FeatureClassType_SubdividedGeometry && t != ::FeatureClassType_Profile) continue;
-    if (h.has_belongs_to()) continue;
     std::uint64_t count = 0;
     for (const auto& other : out) {
       if (other.has_header() && other.header().has_belongs_to() && other.header().belongs_to() == h.id()) {
@@ -107,37 +117,96 @@ std::vector<::LoadFeatureStream> convert(const std::vector<Up>& upload) {
   return out;
 }
 
-// A stored upload names its properties as the file did; the server keeps the values under the
-// class property whose id each property header carries, and serves them under its name.
-void name_properties_by_class(const StableContext& stable, std::int64_t feature_id,
-                              std::vector<::LoadFeatureStream>& messages) {
+/// A stored create upload converted into its download message by message as it is sent, as
+/// `convert` converts it whole: a feature of many parts is never held in its download form.
+class UploadConversion {
+public:
+  /// Reads the upload once for what the conversion of single messages needs: the sub-geometry
+  /// count of each collection, the last footer and the number of download messages.
+  explicit UploadConversion(StoredMessages upload) : upload_(std::move(upload)) {
+    ::CreateFeatureStream m;
+    ::LoadFeatureStream d;
+    for (std::size_t i = 0; i < upload_->size(); ++i) {
+      if (!upload_->parse(i, m) || !convert_one(m, d)) continue;
+      ++messages_;
+      if (d.has_footer()) last_footer_ = i;
+      if (d.has_header() && d.header().has_belongs_to()) ++children_[d.header().belongs_to()];
+    }
+  }
+  std::size_t size() const { return upload_->size(); }
+  /// Download messages in all.
+  std::size_t messages() const { return messages_; }
+  std::optional<std::size_t> last_footer() const { return last_footer_; }
+  /// Message `i` in its download form; false for one that has none.
+  bool message(std::size_t i, ::LoadFeatureStream& out) {
+    if (!upload_->parse(i, scratch_) || !convert_one(scratch_, out)) return false;
+    if (out.has_header() && counts_subgeometries(out.header())) {
+      const auto it = children_.find(out.header().id());
+      out.mutable_header()->set_subgeometry_count(it == children_.end() ? 0 : it->second);
+    }
+    return true;
+  }
+  /// The whole download, as `convert` makes it.
+  std::vector<::LoadFeatureStream> whole() const {
+    return download_from_upload(typed_messages<::CreateFeatureStream>(*upload_));
+  }
+
+private:
+  StoredMessages upload_;
+  std::map<std::string, std::uint64_t> children_; // sub-geometries by the id they belong to
+  std::optional<std::size_t> last_footer_;
+  std::size_t messages_ = 0;
+  ::CreateFeatureStream scratch_;
+};
+
+/// The class property names by property id of a stored feature (empty when the stable tables do
+/// not know it or its class).
+std::map<std::int64_t, std::string> class_property_names(const StableContext& stable, std::int64_t feature_id) {
   std::int64_t class_id = 0;
   {
     std::lock_guard lock(stable.store.mutex);
     auto f = stable.store.features.find(feature_id);
-    if (f == stable.store.features.end()) return;
+    if (f == stable.store.features.end()) return {};
     class_id = f->second.description.feature_class_id();
   }
   const auto fc = stable.classes.description(class_id);
-  if (!fc) return;
-  // The names by id once: a collection repeats its properties in the header of every part.
-  std::map<std::int64_t, const std::string*> names;
-  for (const auto& d : fc->feature_property_descriptions()) names.emplace(d.id(), &d.name());
-  for (auto& m : messages) {
-    if (!m.has_header()) continue;
-    for (auto& p : *m.mutable_header()->mutable_properties()) {
-      if (p.feature_property_id() <= 0) continue;
-      if (auto it = names.find(p.feature_property_id()); it != names.end()) p.set_name(*it->second);
-    }
+  if (!fc) return {};
+  std::map<std::int64_t, std::string> names;
+  for (const auto& d : fc->feature_property_descriptions()) names.emplace(d.id(), d.name());
+  return names;
+}
+
+/// Names the properties of a header by their class property.
+void name_properties(const std::map<std::int64_t, std::string>& names, ::LoadFeatureStream& m) {
+  if (!m.has_header() || names.empty()) return;
+  for (auto& p : *m.mutable_header()->mutable_properties()) {
+    if (p.feature_property_id() <= 0) continue;
+    if (auto it = names.find(p.feature_property_id()); it != names.end()) p.set_name(it->second);
   }
+}
+
+// A stored upload names its properties as the file did; the server keeps the values under the
+// class property whose id each property header carries, and serves them under its name.
+void name_properties_by_class(const StableContext& stable, std::int64_t feature_id,
+                              std::vector<::LoadFeatureStream>& messages) {
+  // The names by id once: a collection repeats its properties in the header of every part.
+  const auto names = class_property_names(stable, feature_id);
+  for (auto& m : messages) name_properties(names, m);
 }
 
 // ---- The SRS of a download ----
 
+/// The SRS of a download: the point moves it takes (pairs of from and to), and the SRS every
+/// header names.
+struct DownloadSrs {
+  std::vector<std::pair<::SrsDefinition, ::SrsDefinition>> moves;
+  std::optional<::SrsDefinition> named;
+};
+
 // Every header of a download names the SRS of its coordinates: the SRS the request asks for by
 // id (the points moved into it), else the feature class's.
-grpc::Status set_download_srs(const StableContext& stable, std::int64_t feature_id, const ::LoadFeature2Request& request,
-                              std::vector<::LoadFeatureStream>& messages) {
+grpc::Status download_srs(const StableContext& stable, std::int64_t feature_id, const ::LoadFeature2Request& request,
+                          DownloadSrs& out) {
   std::int64_t class_id = 0;
   {
     std::lock_guard lock(stable.store.mutex);
@@ -152,22 +221,45 @@ grpc::Status set_download_srs(const StableContext& stable, std::int64_t feature_
       return grpc::Status(grpc::StatusCode::NOT_FOUND, "srs " + std::to_string(request.srs().srs_id()) + " not found");
   }
   // Class SRS changes with transformation that the stored coordinates have not been through yet.
-  for (const auto& [from, to] : stable.classes.coordinate_steps(feature_id)) {
-    auto moved = transform_points(from, to, messages);
-    if (!moved.ok()) return moved;
-  }
+  out.moves = stable.classes.coordinate_steps(feature_id);
   const auto fc = stable.classes.description(class_id);
   std::optional<::SrsDefinition> stored;
   if (fc && fc->has_srs()) stored = fc->srs();
-  if (asked && stored && asked->id() != stored->id()) {
-    auto moved = transform_points(*stored, *asked, messages);
+  if (asked && stored && asked->id() != stored->id()) out.moves.emplace_back(*stored, *asked);
+  out.named = asked ? asked : stored;
+  return grpc::Status::OK;
+}
+
+/// Names the download's SRS in a header that names none.
+void name_srs(const DownloadSrs& srs, ::LoadFeatureStream& m) {
+  if (srs.named && m.has_header() && !m.header().has_srs())
+    *m.mutable_header()->mutable_srs()->mutable_srs_def() = *srs.named;
+}
+
+grpc::Status set_download_srs(const StableContext& stable, std::int64_t feature_id, const ::LoadFeature2Request& request,
+                              std::vector<::LoadFeatureStream>& messages) {
+  DownloadSrs srs;
+  if (auto planned = download_srs(stable, feature_id, request, srs); !planned.ok()) return planned;
+  for (const auto& [from, to] : srs.moves) {
+    auto moved = transform_points(from, to, messages);
     if (!moved.ok()) return moved;
   }
-  const auto& named = asked ? asked : stored;
-  if (!named) return grpc::Status::OK;
-  for (auto& m : messages)
-    if (m.has_header() && !m.header().has_srs()) *m.mutable_header()->mutable_srs()->mutable_srs_def() = *named;
+  for (auto& m : messages) name_srs(srs, m);
   return grpc::Status::OK;
+}
+
+/// The stored create upload of a feature, when its download is that upload's conversion alone
+/// (no upload kept by the download store, no update of its geometry).
+std::optional<UploadConversion> stored_create_upload(ServerState& state, DownloadStore& store, std::int64_t id) {
+  if (store.has_feature(id)) return std::nullopt;
+  for (const auto& u : state.updates())
+    if (u.geometry_id == static_cast<std::uint64_t>(id) && u.messages) return std::nullopt;
+  for (const auto& f : state.features()) {
+    if (f.id != id || !f.messages) continue;
+    if (f.messages->type() != ::CreateFeatureStream::descriptor()) return std::nullopt;
+    return UploadConversion(f.messages);
+  }
+  return std::nullopt;
 }
 
 std::vector<::LoadFeatureStream> stored_download(ServerState& state, DownloadStore& store,
@@ -444,6 +536,34 @@ std::vector<::LoadFeatureStream> download_from_update(const std::vector<::Update
   return convert(upload);
 }
 
+namespace {
+/// The download of a feature that the stable service stored as SFS text; nothing for another.
+std::optional<std::vector<::LoadFeatureStream>> stable_sfs_download(const StableContext& stable,
+                                                                    const ::LoadFeature2Request& request) {
+  std::optional<StableFeature> feature;
+  {
+    std::lock_guard lock(stable.store.mutex);
+    if (auto it = stable.store.features.find(request.feature_id()); it != stable.store.features.end())
+      feature = it->second;
+  }
+  if (!feature) return std::nullopt;
+  std::optional<std::int64_t> commit;
+  if (request.choice().choice_case() == ::IdChoice::kSecondId) commit = request.choice().second_id();
+  return download_from_sfs(*feature, commit);
+}
+/// The messages with the lock key in the message of their last footer.
+std::vector<::LoadFeatureStream> with_lock_key(const std::vector<::LoadFeatureStream>& messages,
+                                               const std::string& key) {
+  std::vector<::LoadFeatureStream> locked = messages;
+  for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
+    if (!it->has_footer()) continue;
+    it->mutable_footer()->set_msg(key);
+    break;
+  }
+  return locked;
+}
+} // namespace
+
 grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
                                                    const ::LoadFeature2Request* request,
                                                    grpc::ServerWriter<::LoadFeatureStream>* writer) {
@@ -466,31 +586,41 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   grpc::Status end = grpc::Status::OK;
   std::vector<::LoadFeatureStream> stored;
   const std::vector<::LoadFeatureStream>* messages = &stored;
+  std::optional<UploadConversion> lazy; // in place of `stored` when set, with names and SRS:
+  std::map<std::int64_t, std::string> names;
+  DownloadSrs srs;
   bool found = false;
   const auto script = store_.scripted_download(id);
   if (script) {
     messages = &script->messages;
     end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
     found = true;
+  } else if (lazy = stored_create_upload(state_, store_, id); lazy && lazy->messages() != 0) {
+    // The common case, a feature stored by its create upload: converted as it is sent, or made
+    // whole where its points move into another SRS (nothing is sent when that fails).
+    found = true;
+    if (stable_) {
+      names = class_property_names(*stable_, id);
+      end = download_srs(*stable_, id, *request, srs);
+      if (end.ok() && !srs.moves.empty()) {
+        stored = lazy->whole();
+        name_properties_by_class(*stable_, id, stored);
+        end = set_download_srs(*stable_, id, *request, stored);
+        if (!end.ok()) stored.clear();
+      }
+      if (!end.ok() || !srs.moves.empty()) lazy.reset();
+    }
   } else {
+    lazy.reset();
     stored = stored_download(state_, store_, id, found);
     // A feature stored over the stable service records no upload messages of its own.
     if (found && stored.empty()) found = false;
     if (found && stable_) name_properties_by_class(*stable_, id, stored);
     if (!found && stable_) {
       // A feature stored over the stable service as SFS text.
-      std::optional<StableFeature> feature;
-      {
-        std::lock_guard lock(stable_->store.mutex);
-        if (auto it = stable_->store.features.find(id); it != stable_->store.features.end()) feature = it->second;
-      }
-      if (feature) {
-        std::optional<std::int64_t> commit;
-        if (request->choice().choice_case() == ::IdChoice::kSecondId) commit = request->choice().second_id();
-        if (auto converted = download_from_sfs(*feature, commit)) {
-          stored = std::move(*converted);
-          found = true;
-        }
+      if (auto converted = stable_sfs_download(*stable_, *request)) {
+        stored = std::move(*converted);
+        found = true;
       }
     }
     if (!found)
@@ -516,15 +646,13 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     if (!taken.ok()) {
       end = taken;
       messages = &locked; // nothing is sent
+      lazy.reset();
     } else {
-      lock_key = key;
-      locked = *messages;
-      for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
-        if (!it->has_footer()) continue;
-        it->mutable_footer()->set_msg(key);
-        break;
+      lock_key = key; // a conversion sets it in its last footer as it sends it
+      if (!lazy) {
+        locked = with_lock_key(*messages, key);
+        messages = &locked;
       }
-      messages = &locked;
     }
   }
   // A scripted refusal breaks the stream off after `after_messages` messages.
@@ -536,7 +664,16 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     end = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
   }
   std::size_t written = 0;
-  for (const auto& m : *messages) {
+  ::LoadFeatureStream converted;
+  const std::size_t count = lazy ? lazy->size() : messages->size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lazy) {
+      if (!lazy->message(i, converted)) continue;
+      name_properties(names, converted);
+      name_srs(srs, converted);
+      if (lock_key && i == lazy->last_footer()) converted.mutable_footer()->set_msg(*lock_key);
+    }
+    const ::LoadFeatureStream& m = lazy ? converted : (*messages)[i];
     if (break_after && written == *break_after) break;
     if (call_script.pause_after && written == *call_script.pause_after) {
       state_.wait_while_paused([context] { return context->IsCancelled(); });

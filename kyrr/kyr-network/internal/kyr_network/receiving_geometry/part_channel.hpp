@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,7 +159,7 @@ public:
 private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
-  std::deque<std::string> memory_; // records after the file's, when the file failed
+  std::list<std::string> memory_; // records after the file's, when the file failed
   std::uint64_t write_at_ = 0;
   std::uint64_t read_at_ = 0;
   std::uint64_t count_ = 0;
@@ -170,7 +170,9 @@ struct PartState {
   explicit PartState(std::shared_ptr<PartBudget> b) : budget(std::move(b)) {}
   std::shared_ptr<PartBudget> budget; // its mutex guards everything here
   std::condition_variable_any not_empty;
-  std::deque<std::pair<T, std::size_t>> queue; // message and its weight
+  // Message and its weight. A list takes no memory while empty, where a deque takes its first
+  // block at once: a download of many parts holds the channels of every part from its header on.
+  std::list<std::pair<T, std::size_t>> queue;
   SpillFile spill;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -182,9 +184,9 @@ struct PartState {
   /// Takes everything queued out of the accounts (the lock held) and hands the messages back, to be
   /// destroyed after the lock is released: a queued part receiver of a collection drops its own
   /// channels, which share this budget and its lock.
-  std::deque<std::pair<T, std::size_t>> drop_queued() {
+  std::list<std::pair<T, std::size_t>> drop_queued() {
     for (const auto& [m, w] : queue) budget->used_ -= w;
-    std::deque<std::pair<T, std::size_t>> dropped;
+    std::list<std::pair<T, std::size_t>> dropped;
     dropped.swap(queue);
     spill.clear();
     return dropped;
@@ -324,7 +326,7 @@ private:
 
   void drop() {
     if (!state_) return;
-    std::deque<std::pair<T, std::size_t>> dropped; // destroyed after the lock, below
+    std::list<std::pair<T, std::size_t>> dropped; // destroyed after the lock, below
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->receiver_alive = false;

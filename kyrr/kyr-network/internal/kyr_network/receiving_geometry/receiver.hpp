@@ -141,7 +141,8 @@ struct SplitFaceSlot {
 
 /// Fields shared by every receiver.
 struct ReceiverCommon {
-  Header header;
+  /// The header as it came; a part of a collection lets it go once made (see consume_header).
+  std::shared_ptr<const Header> header;
   HeaderSummary summary;
   std::vector<PropertySlot> properties;
 };
