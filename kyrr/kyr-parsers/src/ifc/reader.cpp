@@ -304,8 +304,9 @@ bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.entitie
 std::string representation_kinds(const IfcEntityStore& store) {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds;
   for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) {
-    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == rep->representation_type; });
-    if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {rep->representation_type, {}});
+    const auto& type = rep->representation_type; // a named reference: lambdas take no structured binding
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&type](const auto& k) { return k.first == type; });
+    if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {type, {}});
     for (Id item : rep->items)
       if (const auto* unknown = store.find<UnknownEntity>(item))
         if (std::find(kind->second.begin(), kind->second.end(), unknown->name) == kind->second.end())
