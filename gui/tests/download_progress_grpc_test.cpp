@@ -11,6 +11,7 @@
 #include "grpc_support.h"
 #include "support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProgressBar>
 #include <QListView>
@@ -56,19 +57,25 @@ TEST(DownloadProgressGrpcTest, ProgressMovesWithTheJobsAndTheBarGoesWhenTheyEnd)
                      [&](int percent) { percents.push_back(percent); });
     ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("progress_wells")));
     auto* selection = window->selectionWidget;
-    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return selection->selectionTable->model()->rowCount() == 3; }, 60000))
+        << "the class's three features did not reach the selection";
     ASSERT_TRUE(selection->selectFileType(G::IFileSerialisable::KML));
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     prompter->fileAnswers.push_back(out.path());
     QTest::mouseClick(selection->toolButton_getSelectedFeature, Qt::LeftButton);
+    // The limits are wall-clock time: a starved sanitizer build (one core shared by several copies
+    // and a busy loop) took 44 s for these three downloads, so the wait leaves room for twice that.
     ASSERT_TRUE(waitFor([&] {
         return StandInMainWindow::idle() && QDir(out.path()).entryList({QStringLiteral("*.kml")}).size() == 3;
-    }, 60000));
-    // The last queued progress values arrive and the bar goes (a loaded machine takes its time).
+    }, 120000)) << "the three downloads did not end with their files within 120 s";
+    // The task manager reports 100 (and the bar hides) while it drops the last task, so once no
+    // task is registered nothing may be pending; events are still served once in case a late
+    // value follows, which the checks below then catch.
     waitFor([&] {
         return !percents.empty() && percents.back() == 100 && !window->progressBar->isVisibleTo(window.get());
     });
+    QCoreApplication::processEvents();
 
     ASSERT_FALSE(percents.empty());
     bool between = false;
