@@ -1,15 +1,10 @@
 #include "kyr_writers/output.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -68,108 +63,6 @@ struct DeferredErrors {
   std::vector<ErrorReport> reports;
 };
 
-// The pages of a file range mapped in by threads of their own, up to a mark that may rise until
-// the mapping is taken over. The mark is kept within the mapping. Each thread takes the next step
-// of the range not yet taken: the kernel makes the pages of steps apart at once, where one thread
-// making them all holds up the writers behind it.
-class PageFiller {
-public:
-  PageFiller(std::uint8_t* bytes, std::uint64_t limit) : bytes_(bytes), limit_(limit) {
-    lead_ = page_lead(reinterpret_cast<std::uintptr_t>(bytes_));
-    threads_.reserve(kThreads);
-    try {
-      for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this] { run(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  PageFiller(const PageFiller&) = delete;
-  PageFiller& operator=(const PageFiller&) = delete;
-  ~PageFiller() { stop(); }
-
-  void raise(std::uint64_t mark) {
-    {
-      std::lock_guard lock(mutex_);
-      mark_ = std::max(mark_, std::min(mark, limit_));
-    }
-    wake_.notify_all();
-  }
-
-  /// How many bytes from the start of the range are mapped in; final once stopped.
-  std::uint64_t filled() const { return filled_.load(std::memory_order_acquire); }
-
-  // Ends the filling once the steps being mapped in are done, without waiting for them.
-  void ask_to_stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // Ends the filling once the steps being mapped in are done.
-  void stop() {
-    ask_to_stop();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
-private:
-  // Ranges of 2 MiB: short enough that a stop waits little, long enough to cost few calls.
-  static constexpr std::uint64_t kStep = std::uint64_t{1} << 21;
-  static constexpr int kThreads = 4;
-
-  void run() {
-    const std::uint64_t page = page_bytes();
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes_) - lead_;
-    for (;;) {
-      std::uint64_t from = 0, to = 0;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopped_ || lead_ + mark_ > taken_; });
-        if (stopped_) return;
-        from = taken_;
-        to = std::min(lead_ + mark_, from + kStep);
-        taken_ = (to + page - 1) / page * page;
-        in_flight_.insert(from);
-      }
-      // Write faults: the pages are made writable and dirty here, so the writers fault no more.
-      // A refusal (an old kernel, no memory) leaves the rest to the writers' own faults.
-      const bool ok = ::madvise(reinterpret_cast<void*>(first + from), static_cast<std::size_t>(to - from),
-                                MADV_POPULATE_WRITE) == 0;
-      std::lock_guard lock(mutex_);
-      in_flight_.erase(from);
-      if (!ok) { // the other threads end too: the writers fault in the rest themselves
-        stopped_ = true;
-        refused_ = std::min(refused_, from);
-        wake_.notify_all();
-      }
-      // Mapped in: everything before the first step still in flight, not taken or refused.
-      const std::uint64_t done = std::min(in_flight_.empty() ? taken_ : *in_flight_.begin(), refused_);
-      if (done > filled_bytes_) {
-        filled_bytes_ = done;
-        filled_.store(std::min(limit_, filled_bytes_ - lead_), std::memory_order_release);
-      }
-      if (!ok) return;
-    }
-  }
-
-  std::uint8_t* bytes_;
-  std::uint64_t limit_;
-  std::uint64_t lead_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::uint64_t mark_ = 0;
-  std::uint64_t taken_ = 0;        // the start of the range no thread has taken, page-aligned from bytes_'s page
-  std::uint64_t filled_bytes_ = 0; // from the page of bytes_
-  std::uint64_t refused_ = std::numeric_limits<std::uint64_t>::max();
-  std::set<std::uint64_t> in_flight_; // the starts of the steps being mapped in
-  bool stopped_ = false;
-  std::atomic<std::uint64_t> filled_{0};
-  std::vector<std::thread> threads_; // last: they start with every other member set
-};
-
 class BufferedFile {
 public:
   BufferedFile(int fd, fs::path path, std::shared_ptr<DeferredErrors> errors)
@@ -217,18 +110,15 @@ public:
   /// the range mapped, nothing is prepared, and append_mapped meets the failure itself.
   void prepare_append(std::uint64_t bytes, std::uint64_t asked_room = 0) {
     if (bytes == 0) return;
-    if (prepared_) {
-      prepared_->filler->raise(bytes);
-      return;
-    }
+    if (prepared_) return; // its room holds the larger amount, or append_mapped extends it
     if (!flush()) return;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return;
     const auto at = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t lead = page_lead(at);
     // Room for the bytes to come out at up to three times the first amount (1 GiB more at most),
-    // reserved and mapped at once: the amount can then be raised without touching the file while
-    // its pages are being filled. Where the disk has no room for that, the first amount alone.
+    // reserved and mapped at once: a larger amount then needs no second reservation or mapping.
+    // Where the disk has no room for that, the first amount alone.
     // A room asked for is reserved as it is, or nothing is prepared.
     if (asked_room != 0) {
       if (asked_room < bytes || asked_room > std::numeric_limits<std::size_t>::max() / 4 ||
@@ -261,21 +151,7 @@ public:
     // a large folio instead of a page, which spares the writing threads most of their faults and
     // the page cache's locks they contend for (a refusal only costs speed).
     (void)::madvise(base, static_cast<std::size_t>(lead + room), MADV_HUGEPAGE);
-    std::unique_ptr<PageFiller> filler;
-    try {
-      filler = std::make_unique<PageFiller>(static_cast<std::uint8_t*>(base) + lead, room);
-    } catch (const std::system_error&) { // no thread to be had
-      ::munmap(base, static_cast<std::size_t>(lead + room));
-      (void)::ftruncate(fd_, static_cast<off_t>(at));
-      return;
-    }
-    filler->raise(bytes);
-    prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room), std::move(filler)});
-  }
-
-  /// See OutputFile::stop_mapping_in.
-  void stop_mapping_in() {
-    if (prepared_) prepared_->filler->ask_to_stop();
+    prepared_ = std::make_unique<Prepared>(Prepared{at, room, base, static_cast<std::size_t>(lead + room)});
   }
 
   /// See OutputFile::prepared_bytes.
@@ -333,14 +209,13 @@ public:
   }
 
 private:
-  // A range at the file's end reserved, mapped and being filled ahead of append_mapped: the file
-  // runs to at + reserved meanwhile.
+  // A range at the file's end reserved and mapped ahead of append_mapped: the file runs to
+  // at + reserved meanwhile.
   struct Prepared {
     std::uint64_t at;
     std::uint64_t reserved;
     void* base; // the mapping, from the page of `at`
     std::size_t mapped;
-    std::unique_ptr<PageFiller> filler;
   };
 
   // The prepared range as the mapping of the next `size` bytes: the file cut or extended to end
@@ -348,7 +223,6 @@ private:
   Result<std::optional<MappedAppend>> take_prepared(std::uint64_t size) {
     Prepared p = std::move(*prepared_);
     prepared_.reset();
-    p.filler->stop();
     const std::uint64_t lead = page_lead(p.at);
     const auto fail = [&](int err) -> Result<std::optional<MappedAppend>> {
       ::munmap(p.base, p.mapped);
@@ -374,14 +248,12 @@ private:
       p.mapped = static_cast<std::size_t>(lead + size);
     }
     if (::lseek(fd_, static_cast<off_t>(p.at + size), SEEK_SET) < 0) return fail(errno);
-    return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size),
-                        static_cast<std::size_t>(p.filler->filled()));
+    return MappedAppend(p.base, p.mapped, static_cast<std::uint8_t*>(p.base) + lead, static_cast<std::size_t>(size));
   }
 
   // Ends a preparation that no mapping took: the file goes back to its length.
   Status give_up_prepared() {
     if (!prepared_) return {};
-    prepared_->filler->stop();
     ::munmap(prepared_->base, prepared_->mapped);
     const std::uint64_t at = prepared_->at;
     prepared_.reset();
@@ -438,10 +310,6 @@ void OutputTarget::prepare_map_entry(std::size_t, std::uint64_t, std::uint64_t, 
 
 std::span<std::uint8_t> OutputTarget::prepared_entry(std::size_t, std::uint64_t) { return {}; }
 
-void OutputFile::stop_mapping_in() { target_->stop_mapping_in_entry(entry_, generation_); }
-
-void OutputTarget::stop_mapping_in_entry(std::size_t, std::uint64_t) {}
-
 void OutputFile::reserve(std::uint64_t bytes) { target_->reserve_entry(entry_, generation_, bytes); }
 
 void OutputTarget::reserve_entry(std::size_t, std::uint64_t, std::uint64_t) {}
@@ -450,8 +318,7 @@ void OutputTarget::reserve_entry(std::size_t, std::uint64_t, std::uint64_t) {}
 
 MappedAppend::MappedAppend(MappedAppend&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
-      bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_in_(std::exchange(other.mapped_in_, 0)) {}
+      bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 MappedAppend& MappedAppend::operator=(MappedAppend&& other) noexcept {
   if (this != &other) {
@@ -460,7 +327,6 @@ MappedAppend& MappedAppend::operator=(MappedAppend&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, 0);
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_in_ = std::exchange(other.mapped_in_, 0);
   }
   return *this;
 }
@@ -475,12 +341,6 @@ void MappedAppend::release() noexcept {
 void MappedAppend::prefault(std::size_t offset, std::size_t n) const {
   if (offset >= size_ || n == 0) return;
   n = std::min(n, size_ - offset);
-  if (offset < mapped_in_) { // asking the kernel again would walk the pages for nothing
-    const std::size_t skipped = std::min(n, mapped_in_ - offset);
-    offset += skipped;
-    n -= skipped;
-    if (n == 0) return;
-  }
   const auto first =
       reinterpret_cast<std::uintptr_t>(bytes_ + offset) - page_lead(reinterpret_cast<std::uintptr_t>(bytes_ + offset));
   const auto end = reinterpret_cast<std::uintptr_t>(bytes_ + offset + n);
@@ -828,10 +688,6 @@ void FileWriter::prepare_map_entry(std::size_t index, std::uint64_t generation, 
 std::span<std::uint8_t> FileWriter::prepared_entry(std::size_t index, std::uint64_t generation) {
   if (auto writer = entry_writer(index, generation)) return (*writer)->prepared_span();
   return {};
-}
-
-void FileWriter::stop_mapping_in_entry(std::size_t index, std::uint64_t generation) {
-  if (auto writer = entry_writer(index, generation)) (*writer)->stop_mapping_in();
 }
 
 void FileWriter::reserve_entry(std::size_t index, std::uint64_t generation, std::uint64_t bytes) {

@@ -472,17 +472,14 @@ TEST(FileWriter, ReservedRoomChangesNoBytes) {
 // Pages prepared ahead of a mapping whose size was not known yet: the mapping that follows holds
 // exactly the bytes asked for then, fewer, as many or more than were prepared (past the room the
 // preparation mapped too), after bytes written before it at any offset; raising the amount on the
-// way changes nothing of that, nor does ending the mapping in early (before or after a raise):
-// the pages not mapped in yet are faulted in by the writes. A write or the file's closing without
+// way (within the room or past it) changes nothing of that. A write or the file's closing without
 // a mapping gives the prepared range up, and the file holds just what was written to it.
 TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
   enum class Then { Mapped, Written, Closed, ClosedToMakeRoom };
-  enum class Stop { No, BeforeRaise, AfterRaise };
   struct Case {
     const char* name;
     std::size_t before, prepared, raised, mapped;
     Then then;
-    Stop stop = Stop::No;
   };
   for (const Case& c : {
            Case{"fewer bytes than prepared", 0, 300000, 0, 123457, Then::Mapped},
@@ -493,9 +490,7 @@ TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
            Case{"a write instead", 7, 50000, 60000, 0, Then::Written},
            Case{"closed by finishing", 7, 50000, 0, 0, Then::Closed},
            Case{"closed to make room", 7, 50000, 0, 30000, Then::ClosedToMakeRoom},
-           Case{"mapping in stopped, then more", 9, 3000000, 0, 2500001, Then::Mapped, Stop::AfterRaise},
-           Case{"mapping in stopped, then raised", 9, 3000, 4000000, 3500003, Then::Mapped, Stop::BeforeRaise},
-           Case{"mapping in stopped, then a write", 9, 3000000, 0, 0, Then::Written, Stop::AfterRaise},
+           Case{"raised past the room", 9, 3000, 4000000, 3500003, Then::Mapped},
        }) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -505,12 +500,7 @@ TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
     std::string expected(c.before, 'a');
     ASSERT_TRUE(f->write(expected));
     f->prepare_append_mapped(c.prepared);
-    if (c.stop == Stop::BeforeRaise) f->stop_mapping_in();
     if (c.raised != 0) f->prepare_append_mapped(c.raised);
-    if (c.stop == Stop::AfterRaise) {
-      f->stop_mapping_in();
-      f->stop_mapping_in(); // a second time changes nothing
-    }
     std::vector<OutputFile> others;
     if (c.then == Then::ClosedToMakeRoom) // enough other files that the pool closes this one
       for (std::uint64_t i = 0; i < kOpenFileLimit; ++i) {
@@ -523,8 +513,6 @@ TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
       ASSERT_TRUE(mapped) << mapped.error().display();
       ASSERT_TRUE(mapped->has_value());
       ASSERT_EQ((*mapped)->bytes().size(), c.mapped);
-      // Pages mapped in ahead past a shorter end went with the cut: none are counted.
-      EXPECT_LE((*mapped)->mapped_in(), c.mapped);
       for (std::size_t i = 0; i < c.mapped; ++i) (*mapped)->bytes()[i] = static_cast<std::uint8_t>('0' + i % 10);
       *mapped = std::nullopt;
       for (std::size_t i = 0; i < c.mapped; ++i) expected.push_back(static_cast<char>('0' + i % 10));
@@ -541,7 +529,6 @@ TEST(FileWriter, PreparedPagesGoToTheMappingThatFollows) {
   auto m = memory.open_file("model", "glb");
   ASSERT_TRUE(m);
   m->prepare_append_mapped(100000);
-  m->stop_mapping_in();
   ASSERT_TRUE(m->write("x"));
   auto none = m->append_mapped(100);
   ASSERT_TRUE(none);

@@ -43,10 +43,8 @@ class OutputTarget;
 /// removed with the rest of its output). Move-only.
 class MappedAppend {
 public:
-  /// `mapped_in`: how many of the bytes from the start have their pages mapped in already, counted
-  /// up to `size` at most (a file cut shorter gave up the pages past its end).
-  MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size, std::size_t mapped_in = 0)
-      : base_(base), mapped_(mapped), bytes_(bytes), size_(size), mapped_in_(std::min(mapped_in, size)) {}
+  MappedAppend(void* base, std::size_t mapped, std::uint8_t* bytes, std::size_t size)
+      : base_(base), mapped_(mapped), bytes_(bytes), size_(size) {}
   MappedAppend(MappedAppend&& other) noexcept;
   MappedAppend& operator=(MappedAppend&& other) noexcept;
   MappedAppend(const MappedAppend&) = delete;
@@ -54,10 +52,7 @@ public:
   ~MappedAppend();
 
   std::span<std::uint8_t> bytes() const { return {bytes_, size_}; }
-  /// How many of the bytes from the start were mapped in before the mapping was handed out.
-  std::size_t mapped_in() const { return mapped_in_; }
-  /// Maps in the pages of bytes [offset, offset + n) ahead of the writes into them (those mapped
-  /// in already are skipped). One thread doing this ahead of the writers costs far less than the
+  /// Maps in the pages of bytes [offset, offset + n) ahead of the writes into them. One thread doing this ahead of the writers costs far less than the
   /// writers' own faults, which contend for the file; a refusal leaves the faults to the writers.
   void prefault(std::size_t offset, std::size_t n) const;
 
@@ -67,7 +62,6 @@ private:
   std::size_t mapped_;
   std::uint8_t* bytes_;
   std::size_t size_;
-  std::size_t mapped_in_ = 0;
 };
 
 /// A file handed out by a target: its registered name and a handle that the target resolves on
@@ -85,11 +79,11 @@ public:
   /// memory, no block reservation, a refused mapping): the caller writes the bytes instead. Fails
   /// when the blocks cannot be reserved (a full disk).
   Result<std::optional<MappedAppend>> append_mapped(std::uint64_t size);
-  /// Starts mapping in the pages of the file's next `bytes` bytes in the background, ahead of an
-  /// append_mapped whose size is not known yet but is at least that; a later call raises the
-  /// amount. The pages are then ready when the bytes are written, instead of being faulted in by
-  /// the writing threads, whose faults contend for the file. Any other write to the file, or its
-  /// closing, gives them up first. Nothing for a target that maps no files.
+  /// Reserves and maps room for the file's next `bytes` bytes (up to three times as many where the
+  /// disk has room), ahead of an append_mapped whose size is not known yet but is at least that;
+  /// a later call within the room changes nothing. The writers then fill the mapping while the
+  /// size is still growing. Any other write to the file, or its closing, gives the room up first.
+  /// Nothing for a target that maps no files.
   void prepare_append_mapped(std::uint64_t bytes);
   /// The same with exactly `room` bytes (at least `bytes`) reserved and mapped for the
   /// append_mapped to come, or nothing prepared where they cannot be.
@@ -99,11 +93,6 @@ public:
   /// most its size) are the first bytes of that mapping; any other write to the file, or its
   /// closing, gives them up with the range.
   std::span<std::uint8_t> prepared_bytes();
-  /// Maps in no more of the prepared range than is being mapped in now, without waiting for it:
-  /// for when every byte to come has its pages asked for, so that append_mapped, which waits for
-  /// the mapping in to end, waits less. The range stays prepared; the writers fault in any page
-  /// not mapped in yet. Nothing when no range is prepared.
-  void stop_mapping_in();
   /// Reserves room for the file's next `bytes` bytes ahead of their writes, for a writer that
   /// knows how many it is about to write: a file on disk has its blocks allocated at once
   /// instead of page by page as the bytes arrive (its length still grows only with the writes),
@@ -199,8 +188,6 @@ protected:
                                  std::uint64_t room);
   /// See OutputFile::prepared_bytes; none by default.
   virtual std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation);
-  /// See OutputFile::stop_mapping_in; nothing by default.
-  virtual void stop_mapping_in_entry(std::size_t entry, std::uint64_t generation);
   /// See OutputFile::reserve; nothing by default.
   virtual void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes);
   /// Fails for a handle handed out before the target forgot its files.
@@ -278,7 +265,6 @@ protected:
   void prepare_map_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes,
                          std::uint64_t room) override;
   std::span<std::uint8_t> prepared_entry(std::size_t entry, std::uint64_t generation) override;
-  void stop_mapping_in_entry(std::size_t entry, std::uint64_t generation) override;
   void reserve_entry(std::size_t entry, std::uint64_t generation, std::uint64_t bytes) override;
 
 private:

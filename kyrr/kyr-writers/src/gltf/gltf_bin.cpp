@@ -215,9 +215,9 @@ void encode_in_place(const MappedAppend& out, const std::string& json, std::span
     offsets[i] = next_offset;
     next_offset += lengths[i];
   }
-  std::uint64_t mapped_to = std::max<std::uint64_t>(out.mapped_in(), std::min(total, run_bytes));
+  std::uint64_t mapped_to = std::min(total, run_bytes);
   for (std::size_t first = 0; first < parts.size();) {
-    const std::uint64_t reach = std::max<std::uint64_t>(offsets[first] + run_bytes, out.mapped_in());
+    const std::uint64_t reach = offsets[first] + run_bytes;
     std::size_t last = first + 1;
     while (last < parts.size() && offsets[last] + lengths[last] <= reach) ++last;
     const std::uint64_t run_end = last < parts.size() ? offsets[last] : next_offset;
@@ -609,9 +609,6 @@ Status GlbPartStream::add(GltfSubpart part) {
 
 Result<std::uint64_t> GlbPartStream::finish(const GltfDocumentHead& head) {
   State& st = *state_;
-  // Every part's pages are asked for: the mapping in ahead of them ends with the step under way,
-  // which then overlaps the last encoders and the document instead of holding up the file's end.
-  st.file->stop_mapping_in();
   st.encoders.wait();
   std::vector<GltfPartSummary> summaries;
   summaries.reserve(st.summaries.size());
