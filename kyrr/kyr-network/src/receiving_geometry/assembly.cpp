@@ -432,12 +432,11 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_geometry(GeometryRecei
   using kyr_geometry::BufferedGeometry;
   using kyr_geometry::GeometryTag;
   const GeometryTag kind = receiver.kind();
-  auto& record = receiver.record();
-  if (auto* p = std::get_if<PointSetReceiver>(&record)) {
+  if (auto* p = receiver.get_if<PointSetReceiver>()) {
     KYR_TRY(auto g, buffer_point_set(std::move(*p)));
     return BufferedGeometry::point_set(std::move(g));
   }
-  if (auto* m = std::get_if<MeshReceiver>(&record)) {
+  if (auto* m = receiver.get_if<MeshReceiver>()) {
     switch (kind) {
     case GeometryTag::Tin: {
       KYR_TRY(auto g, buffer_tin(std::move(*m)));
@@ -454,13 +453,13 @@ kyr_helper::Result<kyr_geometry::BufferedGeometry> buffer_geometry(GeometryRecei
     }
     }
   }
-  if (auto* g = std::get_if<GridReceiver>(&record)) {
+  if (auto* g = receiver.get_if<GridReceiver>()) {
     KYR_TRY(auto grid, buffer_grid(std::move(*g)));
     if (kind == GeometryTag::ElevationGrid) return BufferedGeometry::elevation_grid(std::move(grid));
     if (kind == GeometryTag::Segy3D) return BufferedGeometry::segy3d(std::move(grid));
     return BufferedGeometry::voxet(std::move(grid));
   }
-  KYR_TRY(auto sgrid, buffer_sgrid(std::move(std::get<SGridReceiver>(record))));
+  KYR_TRY(auto sgrid, buffer_sgrid(std::move(*receiver.get_if<SGridReceiver>())));
   return BufferedGeometry::sgrid(std::move(sgrid));
 }
 

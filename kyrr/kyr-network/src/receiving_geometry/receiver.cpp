@@ -313,10 +313,10 @@ std::optional<CompactPrimitiveBuffer> decode_primitive_message(std::string_view 
 }
 
 const ReceiverCommon& GeometryReceiver::common() const {
-  return std::visit([](const auto& r) -> const ReceiverCommon& { return r.common; }, record_);
+  return visit([](const auto& r) -> const ReceiverCommon& { return r.common; });
 }
 ReceiverCommon& GeometryReceiver::common() {
-  return std::visit([](auto& r) -> ReceiverCommon& { return r.common; }, record_);
+  return visit([](auto& r) -> ReceiverCommon& { return r.common; });
 }
 
 std::size_t UuidHash::operator()(const Uuid& id) const noexcept {

@@ -70,12 +70,12 @@ public:
                                     p.cell_aligned ? kg::PropertyAlignment::CellAligned
                                                    : kg::PropertyAlignment::PointAligned,
                                     p.value_type});
-    if (const auto* g = std::get_if<GridReceiver>(&receiver_.record())) {
+    if (const auto* g = receiver_.get_if<GridReceiver>()) {
       header_.bounds = g->bounds;
       header_.orientation = g->orientation;
       header_.has_elevation = g->has_elevation;
       if (g->region_flags) header_.region_flags = kg::RegionFlagsHeader{g->region_flags->flag_esize, g->region_flags->regions};
-    } else if (const auto* s = std::get_if<SGridReceiver>(&receiver_.record())) {
+    } else if (const auto* s = receiver_.get_if<SGridReceiver>()) {
       header_.bounds = s->bounds;
       header_.prop_alignment = s->point_aligned ? kg::SGRID_NODE_PROPERTIES : kg::SGRID_CELL_PROPERTIES;
       if (s->node_flags_esize != 0) header_.node_flags_esize = s->node_flags_esize;
@@ -87,12 +87,11 @@ public:
   const kg::StreamedGeometryHeader& header() const override { return header_; }
 
   std::optional<kg::ItemStreamPtr<kg::Point>> take_points() override {
-    const SharedSlot<::PointBuffer>* slot = std::visit(
+    const SharedSlot<::PointBuffer>* slot = receiver_.visit(
         [](const auto& r) -> const SharedSlot<::PointBuffer>* {
           if constexpr (requires { r.points; }) return &r.points;
           return nullptr;
-        },
-        receiver_.record());
+        });
     if (slot == nullptr) return std::nullopt;
     auto s = take_point_stream(*slot);
     if (!s) return std::nullopt;
@@ -100,7 +99,7 @@ public:
   }
 
   std::optional<kg::ItemStreamPtr<kg::ElementIndices>> take_elements() override {
-    const auto* m = std::get_if<MeshReceiver>(&receiver_.record());
+    const auto* m = receiver_.get_if<MeshReceiver>();
     if (m == nullptr) return std::nullopt;
     switch (receiver_.kind()) {
     case kg::GeometryTag::Tin: return element_stream<3>(*m);
@@ -130,7 +129,7 @@ public:
   }
 
   std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override {
-    auto* g = std::get_if<GridReceiver>(&receiver_.record());
+    auto* g = receiver_.get_if<GridReceiver>();
     if (g == nullptr || !g->has_elevation) return std::nullopt;
     auto s = take_elevation_stream(*g);
     if (!s) return std::nullopt;
@@ -138,15 +137,15 @@ public:
   }
 
   kyr_helper::Result<std::optional<kg::RegionFlags>> take_region_flags() override {
-    if (auto* g = std::get_if<GridReceiver>(&receiver_.record()))
+    if (auto* g = receiver_.get_if<GridReceiver>())
       return receive_region_flags(g->region_flags, g->region_flag_slot);
-    if (auto* s = std::get_if<SGridReceiver>(&receiver_.record()))
+    if (auto* s = receiver_.get_if<SGridReceiver>())
       return receive_region_flags(s->region_flags, s->region_flag_slot);
     return std::optional<kg::RegionFlags>{};
   }
 
   std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override {
-    auto* s = std::get_if<SGridReceiver>(&receiver_.record());
+    auto* s = receiver_.get_if<SGridReceiver>();
     if (s == nullptr) return std::nullopt;
     auto taken = take_node_flag_stream(*s);
     if (!taken) return std::nullopt;
@@ -154,7 +153,7 @@ public:
   }
 
   std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override {
-    auto* s = std::get_if<SGridReceiver>(&receiver_.record());
+    auto* s = receiver_.get_if<SGridReceiver>();
     if (s == nullptr) return std::nullopt;
     auto stream = take_grid_part_stream(*s);
     if (!stream) return std::nullopt;
@@ -162,7 +161,7 @@ public:
   }
 
   std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t index) override {
-    auto* s = std::get_if<SGridReceiver>(&receiver_.record());
+    auto* s = receiver_.get_if<SGridReceiver>();
     if (s == nullptr || index >= s->split_faces.size()) return std::nullopt;
     auto stream = take_split_face_stream(s->split_faces[index]);
     if (!stream) return std::nullopt;

@@ -137,7 +137,7 @@ TEST(BoundedDownload, RoutedCountsAreWholeBeforeAnythingIsGathered) {
   ASSERT_TRUE(part);
   auto footer = d.completion.wait(); // the whole stream routed into the part's queues
   ASSERT_TRUE(footer) << footer.error().full();
-  auto* mesh = std::get_if<rg::MeshReceiver>(&part->record());
+  auto* mesh = part->get_if<rg::MeshReceiver>();
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->routed->points.load(), 600u);
   EXPECT_EQ(mesh->routed->cells.load(), 1000u);

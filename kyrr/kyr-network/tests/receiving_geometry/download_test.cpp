@@ -98,11 +98,11 @@ TEST_F(Download, WritersDrainPartStreamsWhileTheStreamArrives) {
   auto parts = rg::receive_collection(std::move(d->receiver));
   ASSERT_TRUE(parts) << parts.error().full();
   ASSERT_EQ(parts->parts.size(), 1u);
-  auto& mesh = std::get<rg::MeshReceiver>(parts->parts[0].record());
+  auto& mesh = *parts->parts[0].get_if<rg::MeshReceiver>();
   auto copy = parts->parts[0]; // copies share the slots
   auto points = rg::take_point_stream(mesh.points);
   ASSERT_TRUE(points);
-  EXPECT_FALSE(rg::take_point_stream(std::get<rg::MeshReceiver>(copy.record()).points));
+  EXPECT_FALSE(rg::take_point_stream(copy.get_if<rg::MeshReceiver>()->points));
   std::size_t n = 0;
   while (auto p = points->next()) {
     ASSERT_TRUE(*p);
@@ -257,7 +257,7 @@ TEST_F(Download, DroppedConsumerFailsTheNextSendWithChannelClosed) {
   {
     auto parts = rg::receive_collection(std::move(d->receiver));
     ASSERT_TRUE(parts);
-    auto& ps = std::get<rg::PointSetReceiver>(parts->parts[0].record());
+    auto& ps = *parts->parts[0].get_if<rg::PointSetReceiver>();
     auto points = rg::take_point_stream(ps.points);
     ASSERT_TRUE(points);
   } // the receiver and the taken point stream are dropped here
@@ -284,7 +284,7 @@ TEST_F(Download, ReadToFooterSkipsWhatNoConsumerTakesAndEndsWithTheFooter) {
     {
       auto parts = rg::receive_collection(std::move(d->receiver));
       ASSERT_TRUE(parts);
-      auto& ps = std::get<rg::PointSetReceiver>(parts->parts[0].record());
+      auto& ps = *parts->parts[0].get_if<rg::PointSetReceiver>();
       ASSERT_TRUE(rg::take_point_stream(ps.points));
       if (read_on) d->completion.read_to_footer();
     }
@@ -514,7 +514,7 @@ TEST_F(Download, GridPartsTakenByAWriterFirst) {
   ASSERT_TRUE(d);
   auto parts = rg::receive_collection(std::move(d->receiver));
   ASSERT_TRUE(parts);
-  auto& grid = std::get<rg::GridReceiver>(parts->parts[0].record());
+  auto& grid = *parts->parts[0].get_if<rg::GridReceiver>();
   auto heights = rg::take_elevation_stream(grid);
   ASSERT_TRUE(heights);
   EXPECT_FALSE(rg::take_elevation_stream(grid));
@@ -538,7 +538,7 @@ TEST_F(Download, ElevationTakenBeforeBuffering) {
   ASSERT_TRUE(d);
   auto parts = rg::receive_collection(std::move(d->receiver));
   ASSERT_TRUE(parts);
-  auto& grid = std::get<rg::GridReceiver>(parts->parts[0].record());
+  auto& grid = *parts->parts[0].get_if<rg::GridReceiver>();
   {
     auto heights = rg::take_elevation_stream(grid);
     ASSERT_TRUE(heights);

@@ -45,8 +45,9 @@ private:
 TEST(ManyPartsDownload, PartsHoldWhatTheyAre) {
   constexpr std::size_t kParts = 40000;
   // The channels of a part took a deque block each from its header on, 4.4 KB a part in all;
-  // a part's header, summary and two empty channels take less than half of that.
-  constexpr std::size_t kBytesPerPart = 3000;
+  // later a receiver sized for a grid and a condition variable per channel, 920 bytes. A part's
+  // summary, its receiver and two empty channels take about 520.
+  constexpr std::size_t kBytesPerPart = 700;
   const auto run = kyr_testing::run_in_child([&] {
     kg::SubdividedGeometry whole{fixtures::common("groups"), {}};
     for (std::size_t k = 0; k < kParts; ++k) {

@@ -169,7 +169,15 @@ template <typename T>
 struct PartState {
   explicit PartState(std::shared_ptr<PartBudget> b) : budget(std::move(b)) {}
   std::shared_ptr<PartBudget> budget; // its mutex guards everything here
-  std::condition_variable_any not_empty;
+  /// Signalled when a message or the end arrives; made by the first consumer that waits (the
+  /// budget's lock held), as a download of many parts holds the channels of every part at once and
+  /// most are never waited on. Once made it stays until the channel goes.
+  std::unique_ptr<std::condition_variable_any> not_empty;
+  /// The condition to wait on (the lock held).
+  std::condition_variable_any& arrival() {
+    if (!not_empty) not_empty = std::make_unique<std::condition_variable_any>();
+    return *not_empty;
+  }
   // Message and its weight. A list takes no memory while empty, where a deque takes its first
   // block at once: a download of many parts holds the channels of every part from its header on.
   std::list<std::pair<T, std::size_t>> queue;
@@ -226,22 +234,26 @@ public:
 
   void close() {
     if (!state_) return;
+    std::condition_variable_any* waiter = nullptr;
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->closed = true;
+      waiter = state_->not_empty.get();
     }
-    state_->not_empty.notify_all();
+    if (waiter != nullptr) waiter->notify_all();
     state_->budget->changed_.notify_all();
   }
 
   void release() {
     if (!state_) return;
     bool last = false;
+    std::condition_variable_any* waiter = nullptr;
     {
       std::lock_guard lock(state_->budget->mutex_);
       last = --state_->senders == 0;
+      waiter = state_->not_empty.get();
     }
-    if (last) state_->not_empty.notify_all();
+    if (last && waiter != nullptr) waiter->notify_all();
     state_.reset();
   }
 
@@ -300,11 +312,13 @@ public:
 
   void close() {
     if (!state_) return;
+    std::condition_variable_any* waiter = nullptr;
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->closed = true;
+      waiter = state_->not_empty.get();
     }
-    state_->not_empty.notify_all();
+    if (waiter != nullptr) waiter->notify_all();
     state_->budget->changed_.notify_all();
   }
 
@@ -315,7 +329,7 @@ public:
     if (!state_) return true;
     PartState<T>& s = *state_;
     std::unique_lock lock(s.budget->mutex_);
-    return s.not_empty.wait_until(lock, deadline, [&] { return s.senders == 0 || s.closed; });
+    return s.arrival().wait_until(lock, deadline, [&] { return s.senders == 0 || s.closed; });
   }
 
   bool valid() const noexcept { return state_ != nullptr; }
@@ -361,6 +375,7 @@ kyr_helper::Status PartSender<T>::send(T value) {
   PartBudget& b = *s.budget;
   std::size_t weight = 0;
   if constexpr (SpillablePart<T>) weight = part_weight(value);
+  std::condition_variable_any* waiter = nullptr; // notified after the lock is released
   {
     std::unique_lock lock(b.mutex_);
     bool past_budget = false;
@@ -401,8 +416,9 @@ kyr_helper::Status PartSender<T>::send(T value) {
       s.queue.emplace_back(std::move(value), weight);
       b.note_used(weight);
     }
+    waiter = s.not_empty.get();
   }
-  s.not_empty.notify_one();
+  if (waiter != nullptr) waiter->notify_one();
   return {};
 }
 
@@ -423,8 +439,8 @@ std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
       b.wake_producer();
       const auto ready = [&] { return has_item() || s.senders == 0 || s.closed; };
       bool came = true;
-      if (deadline != nullptr) came = s.not_empty.wait_until(lock, stop, *deadline, ready);
-      else s.not_empty.wait(lock, stop, ready);
+      if (deadline != nullptr) came = s.arrival().wait_until(lock, stop, *deadline, ready);
+      else s.arrival().wait(lock, stop, ready);
       for (auto it = b.waiting_.begin(); it != b.waiting_.end(); ++it) {
         if (it->channel == &s) {
           b.waiting_.erase(it);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -235,23 +236,82 @@ struct SGridReceiver {
   bool point_aligned = true;
 };
 
+/// A receiving record held on the heap: a download of many parts queues the receiver of every
+/// part from its header on, and the grid records are twice the size of the others. Copies copy the
+/// record (its slots stay shared); a moved-from box holds nothing.
+template <typename T>
+class BoxedRecord {
+public:
+  explicit BoxedRecord(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  BoxedRecord(const BoxedRecord& other) : value_(std::make_unique<T>(*other.value_)) {}
+  BoxedRecord(BoxedRecord&&) noexcept = default;
+  BoxedRecord& operator=(const BoxedRecord& other) {
+    if (this != &other) value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  BoxedRecord& operator=(BoxedRecord&&) noexcept = default;
+  ~BoxedRecord() = default;
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+
+private:
+  std::unique_ptr<T> value_;
+};
+
 /// The consumer half of one downloaded geometry. `kind` is one of the nine single kinds of the
 /// geometry model (PointSet to Segy3D); several kinds share one receiving record.
 class GeometryReceiver {
 public:
-  using Record = std::variant<PointSetReceiver, MeshReceiver, GridReceiver, SGridReceiver>;
+  using Record = std::variant<PointSetReceiver, MeshReceiver, BoxedRecord<GridReceiver>,
+                              BoxedRecord<SGridReceiver>>;
 
-  GeometryReceiver(kyr_geometry::GeometryTag kind, Record record)
+  GeometryReceiver(kyr_geometry::GeometryTag kind, PointSetReceiver record)
       : kind_(kind), record_(std::move(record)) {}
+  GeometryReceiver(kyr_geometry::GeometryTag kind, MeshReceiver record)
+      : kind_(kind), record_(std::move(record)) {}
+  GeometryReceiver(kyr_geometry::GeometryTag kind, GridReceiver record)
+      : kind_(kind), record_(BoxedRecord<GridReceiver>(std::move(record))) {}
+  GeometryReceiver(kyr_geometry::GeometryTag kind, SGridReceiver record)
+      : kind_(kind), record_(BoxedRecord<SGridReceiver>(std::move(record))) {}
 
   kyr_geometry::GeometryTag kind() const { return kind_; }
-  const Record& record() const { return record_; }
-  Record& record() { return record_; }
+  /// The record when it is a `T` (one of the four receiving records), else null.
+  template <typename T>
+  T* get_if() {
+    if constexpr (std::is_same_v<T, GridReceiver> || std::is_same_v<T, SGridReceiver>) {
+      auto* boxed = std::get_if<BoxedRecord<T>>(&record_);
+      return boxed == nullptr ? nullptr : &**boxed;
+    } else {
+      return std::get_if<T>(&record_);
+    }
+  }
+  template <typename T>
+  const T* get_if() const {
+    return const_cast<GeometryReceiver*>(this)->get_if<T>();
+  }
+  /// Calls `f` with the record, whichever of the four it is.
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&f](auto& r) -> decltype(auto) { return f(unbox(r)); }, record_);
+  }
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&f](const auto& r) -> decltype(auto) { return f(unbox(r)); }, record_);
+  }
   const ReceiverCommon& common() const;
   ReceiverCommon& common();
   const std::string& name() const { return common().summary.name; }
 
 private:
+  template <typename T>
+  static T& unbox(T& r) { return r; }
+  template <typename T>
+  static T& unbox(BoxedRecord<T>& r) { return *r; }
+  template <typename T>
+  static const T& unbox(const T& r) { return r; }
+  template <typename T>
+  static const T& unbox(const BoxedRecord<T>& r) { return *r; }
+
   kyr_geometry::GeometryTag kind_;
   Record record_;
 };
