@@ -49,10 +49,12 @@ TEST(DownloadProgressGrpcTest, ProgressMovesWithTheJobsAndTheBarGoesWhenTheyEnd)
         admin->UploadNewFeature(g, *cls, KYR::kInvalidId, false);
     }
 
+    // Before the window: the window serves events while it closes, after an assertion that ended
+    // the test early too, and the progress values may still arrive then.
+    std::vector<int> percents;
     PrompterScope prompter;
     StandInMainWindow window;
     ASSERT_TRUE(openMainWindow(window, admin));
-    std::vector<int> percents;
     QObject::connect(TaskManager::getInstance(), &TaskManager::ProgressChanged, window.get(),
                      [&](int percent) { percents.push_back(percent); });
     ASSERT_TRUE(tickClass(*window.get(), QStringLiteral("progress_wells")));
