@@ -38,13 +38,19 @@ QString statusText(QtClientMainWindow& window) {
     return texts.join(QLatin1Char('|'));
 }
 
+// The form's fields for the stand-in's end point, the password left empty.
+StandInLogin loginWithoutPassword(const KYR::ClientUtils::EndPointPtr& endPoint) {
+    StandInLogin login;
+    login.port = QString::number(endPoint->host->port);
+    login.user = QString::fromStdString(endPoint->host->user);
+    return login;
+}
+
 TEST(ConnectFormGrpcTest, AWrongPasswordIsToldInOneBoxAndTheFormTakesTheNextTry) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     const auto endPoint = admin->getEndPoint();
-    StandInLogin login;
-    login.port = QString::number(endPoint->host->port);
-    login.user = QString::fromStdString(endPoint->host->user);
+    StandInLogin login = loginWithoutPassword(endPoint);
     login.password = QStringLiteral("not-the-password");
 
     PrompterScope prompter;
@@ -145,9 +151,7 @@ TEST(ConnectFormGrpcTest, AnEmptyPasswordIsToldInABoxAndTheTaskNamesTheServer) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     const auto endPoint = admin->getEndPoint();
-    StandInLogin login;
-    login.port = QString::number(endPoint->host->port);
-    login.user = QString::fromStdString(endPoint->host->user);
+    StandInLogin login = loginWithoutPassword(endPoint);
 
     // Connections as the form makes them: named by the form's connection name, empty here.
     const auto asTheFormNamesIt = [endPoint](const KYR::ClientUtils::EndPointPtr& asked) {
