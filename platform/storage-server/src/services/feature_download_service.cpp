@@ -678,8 +678,16 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     if (call_script.pause_after && written == *call_script.pause_after) {
       state_.wait_while_paused([context] { return context->IsCancelled(); });
     }
+    // Every message but the first (it goes with the response head, and a first one held back
+    // would hold the head too) waits in gRPC's buffer for the ones after it, so that runs of small
+    // messages leave in shared writes instead of one write each. The last one, and the one
+    // before a pause, go out at once; the end of the call sends whatever is still held.
+    grpc::WriteOptions options;
+    const bool flush = i + 1 == count || (break_after && written + 1 == *break_after) ||
+                       (call_script.pause_after && written + 1 == *call_script.pause_after);
+    if (written > 0 && !flush) options.set_buffer_hint();
     // A client that cancels may have had the footer: a lock taken stays taken.
-    if (!writer->Write(m)) {
+    if (!writer->Write(m, options)) {
       state_.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;
     }
