@@ -224,8 +224,10 @@ std::optional<SpanContext> current_span_context() {
 }
 
 Span::Span(std::string_view target, std::string_view name, Level level, std::source_location where)
-    : started_(std::chrono::steady_clock::now()), depth_(t_stack.size()) {
+    : depth_(t_stack.size()) {
+  // A span that is not recorded reads no clock: spans sit on paths taken once per message.
   if (enabled(level, target)) {
+    started_ = std::chrono::steady_clock::now();
     record_ = std::make_unique<SpanRecord>();
     auto& r = *record_;
     r.name = std::string(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -36,9 +37,9 @@ std::unexpected<kyr_helper::ErrorReport> stream_closed() {
 kyr_helper::Result<PartSenders*> target_of(PartSenders& senders, const std::string& id) {
   if (auto* c = std::get_if<CollectionSenders>(&senders.value)) {
     KYR_TRY(auto uuid, uuid_from_bytes(id));
-    auto it = c->parts.find(uuid);
-    if (it == c->parts.end()) return fail_invalid_state("Received a buffer before a header");
-    return it->second.get();
+    PartSenders* part = c->find(uuid);
+    if (part == nullptr) return fail_invalid_state("Received a buffer before a header");
+    return part;
   }
   return &senders;
 }
@@ -195,11 +196,10 @@ kyr_helper::Status consume_header(PartSenders& s, Header header) {
   if (!c) return kyr_helper::fail_message("have no collection, but got another header");
   KYR_DEBUG(kTarget, "Received geometry header: {}", header.ShortDebugString());
   KYR_TRY(auto uuid, uuid_from_bytes(header.id()));
-  KYR_TRY(auto made, single_from_header(header, c->budget));
   // A part is built from its header's summary; only a single geometry made a collection of one
   // keeps its header. Every part of a collection is held from its header on, before any data.
-  made.receiver.common().header.reset();
-  c->parts[uuid] = std::make_unique<PartSenders>(std::move(made.senders));
+  KYR_TRY(auto made, single_from_header(header, c->budget, HeaderCopy::Dropped));
+  c->add(uuid, std::move(made.senders));
   return send_part(c->receivers, std::move(made.receiver));
 }
 
@@ -212,12 +212,12 @@ kyr_helper::Status consume_footer(PartSenders& s, ::Footer footer) {
       s.value = ClosedSenders{std::move(footer)};
       return {};
     }
-    auto it = c->parts.find(uuid);
-    if (it == c->parts.end()) {
+    PartSenders* part = c->find(uuid);
+    if (part == nullptr) {
       return fail_invalid_state("Neither the collection nor a geometry fits the provided footer id.");
     }
-    if (it->second->closed()) return stream_closed();
-    it->second->value = ClosedSenders{std::move(footer)};
+    if (part->closed()) return stream_closed();
+    part->value = ClosedSenders{std::move(footer)};
     return {};
   }
   s.value = ClosedSenders{std::move(footer)};
@@ -293,6 +293,7 @@ public:
     return std::optional<::LoadFeatureStream>(std::move(std::get<::LoadFeatureStream>(*item)));
   }
   kyr_helper::Result<std::optional<StreamItem>> next_item() override { return read(true); }
+  std::size_t last_item_bytes() const override { return last_bytes_; }
   void cancel() override {
     if (context_) context_->TryCancel();
   }
@@ -368,7 +369,9 @@ private:
     }
     if (done_ || !reader_) return std::optional<StreamItem>{};
     grpc::ByteBuffer bytes;
+    last_bytes_ = 0;
     if (reader_->Read(&bytes)) {
+      last_bytes_ = bytes.Length();
       retry_first(nullptr);
       if (compact) {
         if (auto decoded = decode_compact(bytes)) return std::optional<StreamItem>(std::move(*decoded));
@@ -442,6 +445,7 @@ private:
   bool retried_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string joined_; // a message of several slices, joined for the compact decoding
+  std::size_t last_bytes_ = 0;
 };
 } // namespace
 

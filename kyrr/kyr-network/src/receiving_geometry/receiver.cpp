@@ -1,5 +1,6 @@
 #include "kyr_network/receiving_geometry/receiver.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -71,9 +72,12 @@ PropertyParts property_parts(const Header& header, const std::shared_ptr<PartBud
   return out;
 }
 
-kyr_helper::Result<ReceiverCommon> common_of(const Header& header, std::vector<PropertySlot> slots) {
+kyr_helper::Result<ReceiverCommon> common_of(const Header& header, std::vector<PropertySlot> slots,
+                                             HeaderCopy copy) {
   KYR_TRY(auto summary, header_summary(header));
-  return ReceiverCommon{std::make_shared<const Header>(header), std::move(summary), std::move(slots)};
+  std::shared_ptr<const Header> kept;
+  if (copy == HeaderCopy::Kept) kept = std::make_shared<const Header>(header);
+  return ReceiverCommon{std::move(kept), std::move(summary), std::move(slots)};
 }
 } // namespace
 
@@ -357,11 +361,11 @@ std::optional<GeometryTag> single_kind_of(int feature_type) {
 }
 
 kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
-                                                          const std::shared_ptr<PartBudget>& given) {
+                                                          const std::shared_ptr<PartBudget>& given, HeaderCopy copy) {
   const auto budget = budget_or_new(given);
   auto [tx, slot] = part_channel<::PointBuffer>(budget);
   auto props = property_parts(header, budget);
-  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  KYR_TRY(auto common, common_of(header, std::move(props.slots), copy));
   PointSetReceiver receiver{std::move(common), std::move(slot)};
   auto routed = receiver.routed;
   return ReceiverAndSenders{GeometryReceiver(GeometryTag::PointSet, std::move(receiver)),
@@ -369,7 +373,8 @@ kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
 }
 
 kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header,
-                                                               const std::shared_ptr<PartBudget>& given) {
+                                                               const std::shared_ptr<PartBudget>& given,
+                                                               HeaderCopy copy) {
   GeometryTag kind;
   MeshSenders::Shape shape;
   switch (header.feature_type()) {
@@ -389,7 +394,7 @@ kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& hea
   auto [ptx, pslot] = part_channel<::PointBuffer>(budget);
   auto [qtx, qslot] = part_channel<ReceivedPrimitives>(budget);
   auto props = property_parts(header, budget);
-  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  KYR_TRY(auto common, common_of(header, std::move(props.slots), copy));
   MeshReceiver receiver{std::move(common), std::move(pslot), std::move(qslot)};
   auto routed = receiver.routed;
   return ReceiverAndSenders{
@@ -398,7 +403,7 @@ kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& hea
 }
 
 kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, GeometryTag kind,
-                                                         const std::shared_ptr<PartBudget>& given) {
+                                                         const std::shared_ptr<PartBudget>& given, HeaderCopy copy) {
   const auto budget = budget_or_new(given);
   auto props = property_parts(header, budget);
   if (!header.has_grid_extras()) {
@@ -420,7 +425,7 @@ kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, G
     if (o.has_dv()) orientation.v_direction = vec_of(o.dv());
     if (o.has_dw()) orientation.w_direction = vec_of(o.dw());
   }
-  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  KYR_TRY(auto common, common_of(header, std::move(props.slots), copy));
   GridReceiver r{std::move(common), region_flags_from_proto(extras), std::move(eslot),
                  extras.has_elevation(), std::move(fslot), orientation, bound_of(extras)};
   return ReceiverAndSenders{GeometryReceiver(kind, std::move(r)),
@@ -429,7 +434,7 @@ kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header, G
 }
 
 kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
-                                                         const std::shared_ptr<PartBudget>& given) {
+                                                         const std::shared_ptr<PartBudget>& given, HeaderCopy copy) {
   if (!header.has_grid_extras()) {
     return fail_invalid_state("Tried to create an SGrid without grid extras");
   }
@@ -454,7 +459,7 @@ kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
     face_senders.push_back(std::move(tx));
     faces.push_back(SplitFaceSlot{f.face_name(), std::move(slot), f.len(), f.sided()});
   }
-  KYR_TRY(auto common, common_of(header, std::move(props.slots)));
+  KYR_TRY(auto common, common_of(header, std::move(props.slots), copy));
   SGridReceiver r{std::move(common),   std::move(faces),         region_flags_from_proto(extras),
                   std::move(pslot),    std::move(rslot),         std::move(nslot),
                   extras.node_flags_esize(), std::move(sslot),   bound_of(extras),
@@ -466,19 +471,19 @@ kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
 }
 
 kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header,
-                                                          const std::shared_ptr<PartBudget>& budget) {
+                                                          const std::shared_ptr<PartBudget>& budget, HeaderCopy copy) {
   const auto kind = single_kind_of(header.feature_type());
   if (!kind) {
-    if (header.feature_type() == ::FeatureClassType_Profile) return start_geometry_channels(header, budget);
+    if (header.feature_type() == ::FeatureClassType_Profile) return start_geometry_channels(header, budget, copy);
     return fail_invalid_state("nested collections not supported");
   }
   switch (*kind) {
-  case GeometryTag::PointSet: return start_part_channel(header, budget);
+  case GeometryTag::PointSet: return start_part_channel(header, budget, copy);
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
-  case GeometryTag::Segy3D: return voxet_from_header(header, *kind, budget);
-  case GeometryTag::SGrid: return sgrid_from_header(header, budget);
-  default: return start_geometry_channels(header, budget);
+  case GeometryTag::Segy3D: return voxet_from_header(header, *kind, budget, copy);
+  case GeometryTag::SGrid: return sgrid_from_header(header, budget, copy);
+  default: return start_geometry_channels(header, budget, copy);
   }
 }
 
@@ -493,14 +498,42 @@ kyr_helper::Result<CollectionReceiver> collection_receiver_from_header(
 }
 } // namespace
 
+PartSenders* CollectionSenders::find(const Uuid& uuid) {
+  if (last != nullptr) {
+    if (last->first == uuid) return last->second.get();
+    if (Entry* next = last->second->next_part; next != nullptr && next->first == uuid) {
+      last = next;
+      return next->second.get();
+    }
+  }
+  const auto it = parts.find(uuid);
+  if (it == parts.end()) return nullptr;
+  last = &*it;
+  return it->second.get();
+}
+
+void CollectionSenders::add(const Uuid& uuid, PartSenders senders) {
+  const auto it = parts.try_emplace(uuid).first;
+  it->second = std::make_unique<PartSenders>(std::move(senders));
+  Entry* entry = &*it; // elements keep their place as the map grows
+  if (newest != nullptr && newest != entry) newest->second->next_part = entry;
+  newest = last = entry;
+}
+
 kyr_helper::Result<CollectionAndSenders> start_geometry_receiver(const Header& header,
                                                                  const std::shared_ptr<PartBudget>& given) {
   const auto budget = budget_or_new(given);
   auto [tx, slot] = part_channel<GeometryReceiver>(budget);
   KYR_TRY(auto receiver, collection_receiver_from_header(header, std::move(slot)));
   KYR_TRY(auto id, uuid_from_bytes(header.id()));
-  return CollectionAndSenders{std::move(receiver),
-                              PartSenders{CollectionSenders{{}, std::move(tx), id, budget}}};
+  CollectionSenders senders{{}, std::move(tx), id, budget};
+  // Room in the map for the parts the header announces (within reason: the count is the
+  // server's word), so that it does not grow step by step through a stream of many parts.
+  constexpr std::uint64_t kReservedParts = std::uint64_t{1} << 20;
+  if (header.has_subgeometry_count()) {
+    senders.parts.reserve(static_cast<std::size_t>(std::min(header.subgeometry_count(), kReservedParts)));
+  }
+  return CollectionAndSenders{std::move(receiver), PartSenders{std::move(senders)}};
 }
 
 kyr_helper::Result<CollectionReceiver> wrap_single_as_collection(GeometryReceiver receiver,

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstring>
+#include <set>
+#include <map>
 #include <thread>
 
 #include "kyr_geometry/streamed_geometry.hpp"
@@ -395,4 +398,112 @@ TEST(BoundedDownload, ReceiveWithinTellsATimeOutFromTheEnd) {
   });
   EXPECT_FALSE(rx.receive_within(std::chrono::seconds(30), timed_out));
   EXPECT_FALSE(timed_out);
+}
+
+namespace {
+
+// The id a download message names: its header's, buffer's or footer's.
+const std::string& message_id(const ::LoadFeatureStream& m) {
+  switch (m.msg_case()) {
+  case ::LoadFeatureStream::kHeader: return m.header().id();
+  case ::LoadFeatureStream::kPointBuffer: return m.point_buffer().id();
+  case ::LoadFeatureStream::kPrimitiveBuffer: return m.primitive_buffer().id();
+  case ::LoadFeatureStream::kPropertyBuffer: return m.property_buffer().id();
+  default: return m.footer().id();
+  }
+}
+
+} // namespace
+
+// The stream thread finds a part by the last one it routed to and the one after it before it
+// looks the id up: the buffers of parts that come in another order than their headers, or
+// interleaved with other parts', still reach their own part only.
+TEST(BoundedDownload, BuffersOfPartsInAnyOrderReachTheirOwnPart) {
+  kg::SubdividedGeometry whole{fixtures::common("parts"), {}};
+  for (std::size_t k = 0; k < 9; ++k) {
+    kg::TriangleMesh m{fixtures::common("p" + std::to_string(k),
+                                        {fixtures::property<fixtures::PVT::Int64>("n", k + 3)}),
+                       fixtures::points(k + 3), {}};
+    for (std::uint64_t t = 0; t + 2 < k + 3; ++t) m.primitives.push_back(kg::Triangle{{t, t + 1, t + 2}});
+    whole.parts.push_back(BufferedGeometry::tin(std::move(m)));
+  }
+  const auto want = BufferedGeometry::collection(std::move(whole));
+  const auto messages = stream_builder::download_of(want, 2);
+  const std::string& collection_id = messages.front().header().id();
+  // Headers in order, then the parts' other messages (each part's own in its order) by these
+  // orders of the parts: in order, backwards, and one message of each part in turn.
+  std::vector<std::string> ids;
+  std::map<std::string, std::vector<::LoadFeatureStream>> by_part;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    const std::string& id = message_id(messages[i]);
+    if (messages[i].has_header()) ids.push_back(id);
+    else by_part[id].push_back(messages[i]);
+  }
+  ASSERT_EQ(ids.size(), 9u);
+  enum class Order { Forward, Backward, RoundRobin };
+  for (const Order order : {Order::Forward, Order::Backward, Order::RoundRobin}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    std::vector<::LoadFeatureStream> stream{messages.front()};
+    for (std::size_t i = 1; i < messages.size(); ++i)
+      if (messages[i].has_header()) stream.push_back(messages[i]);
+    auto queues = by_part;
+    if (order == Order::RoundRobin) {
+      for (bool any = true; any;) {
+        any = false;
+        for (const auto& id : ids) {
+          auto& q = queues[id];
+          if (q.empty()) continue;
+          stream.push_back(q.front());
+          q.erase(q.begin());
+          any = true;
+        }
+      }
+    } else {
+      std::vector<std::string> parts = ids;
+      if (order == Order::Backward) std::reverse(parts.begin(), parts.end());
+      for (const auto& id : parts) stream.insert(stream.end(), queues[id].begin(), queues[id].end());
+    }
+    stream.push_back(messages.back());
+    ASSERT_EQ(message_id(stream.back()), collection_id);
+    auto d = rg::start_download(std::make_unique<ScriptSource>(std::move(stream)));
+    ASSERT_TRUE(d) << d.error().full();
+    auto got = rg::collect_geometry(std::move(d->receiver));
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_TRUE(*got == want);
+    EXPECT_TRUE(d->completion.wait());
+  }
+}
+
+// The pool of a download's channel objects hands out aligned blocks that do not overlap, takes
+// back blocks freed on another thread (as a part's consumer frees what the stream thread made) and
+// gives those out again before it carves new ones; what is larger than its largest block comes
+// from the general allocator.
+TEST(BoundedDownload, ThePartPoolReusesBlocksFreedOnAnotherThread) {
+  auto pool = std::make_shared<rg::PartPool>();
+  std::vector<std::pair<std::byte*, std::size_t>> blocks;
+  for (std::size_t size : {1, 8, 16, 17, 100, 200, 512, 1000, 1024, 1025, 4096}) {
+    for (int k = 0; k < 50; ++k) {
+      auto* p = static_cast<std::byte*>(pool->allocate(size));
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % rg::PartPool::kAlignment, 0u);
+      std::memset(p, 0xab, size); // the whole block is ours (the sanitizer build checks it)
+      blocks.emplace_back(p, size);
+    }
+  }
+  auto sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first) << "blocks overlap";
+  std::thread([&] {
+    for (const auto& [p, size] : blocks) pool->deallocate(p, size);
+  }).join();
+  std::set<std::byte*> freed;
+  for (const auto& [p, size] : blocks)
+    if (size <= 1024) freed.insert(p);
+  std::vector<std::pair<std::byte*, std::size_t>> again;
+  for (const auto& [p, size] : blocks) {
+    if (size > 1024) continue;
+    again.emplace_back(static_cast<std::byte*>(pool->allocate(size)), size);
+    EXPECT_EQ(freed.erase(again.back().first), 1u) << "a block of " << size << " bytes was not one freed before";
+  }
+  for (const auto& [p, size] : again) pool->deallocate(p, size);
 }

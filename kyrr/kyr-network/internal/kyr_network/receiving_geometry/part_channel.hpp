@@ -16,6 +16,9 @@
 // memory. A channel that has not been received from for a while while the stream thread waits
 // on it is treated the same way, so no consumer pattern can stall the download for good.
 
+#include <array>
+#include <new>
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -62,13 +65,136 @@ KYR_PART_CODEC(::CellFaceBuffer)
 KYR_PART_CODEC(ReceivedPrimitives)
 #undef KYR_PART_CODEC
 
+/// A pause of the processor in a spin loop (nothing where there is no such instruction).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+/// A mutex that tries for a moment before it blocks. The stream thread and the consumers of a
+/// download take its lock for well under a microsecond per message; one that found it held slept
+/// and had to be woken by the other, which cost both threads many times the wait.
+class BriefLock {
+public:
+  void lock() {
+    for (int k = 0; k < kTries; ++k) {
+      if (mutex_.try_lock()) return;
+      cpu_relax();
+    }
+    mutex_.lock();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+private:
+  static constexpr int kTries = 256;
+  std::mutex mutex_;
+};
+
 /// The bytes the queued messages of one download may take in memory.
 inline constexpr std::size_t kPartBudgetBytes = std::size_t{32} << 20;
+
+/// Blocks of a download's small objects (the channels' states and holders, their queue entries),
+/// kept for reuse while any of them lives. The stream thread makes them and the consumers free
+/// them: through the general allocator, the two threads met in its lock several times per part
+/// of a download of many small parts, and each slowed the other. Here a freed block is pushed
+/// onto a list of its size without a lock, and the allocating side takes that list whole once
+/// its own is empty; allocations take a lock of their own, which the freeing side never takes.
+class PartPool {
+public:
+  PartPool() = default;
+  PartPool(const PartPool&) = delete;
+  PartPool& operator=(const PartPool&) = delete;
+
+  void* allocate(std::size_t bytes) {
+    const std::size_t k = size_class(bytes);
+    if (k >= kClasses) return ::operator new(bytes);
+    std::lock_guard lock(lock_);
+    if (free_[k] == nullptr) free_[k] = returned_[k].exchange(nullptr, std::memory_order_acquire);
+    if (Free* f = free_[k]) {
+      free_[k] = f->next;
+      return f;
+    }
+    const std::size_t size = (k + 1) * kGrain;
+    if (left_ < size) {
+      chunks_.push_back(std::make_unique<std::byte[]>(kChunkBytes));
+      next_ = chunks_.back().get();
+      left_ = kChunkBytes;
+    }
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+  }
+  void deallocate(void* p, std::size_t bytes) noexcept {
+    const std::size_t k = size_class(bytes);
+    if (k >= kClasses) {
+      ::operator delete(p);
+      return;
+    }
+    Free* f = new (p) Free{returned_[k].load(std::memory_order_relaxed)};
+    while (!returned_[k].compare_exchange_weak(f->next, f, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+
+  /// The most alignment a block has.
+  static constexpr std::size_t kAlignment = 16;
+
+private:
+  struct Free {
+    Free* next;
+  };
+  static constexpr std::size_t kGrain = kAlignment, kClasses = 64; // blocks of up to 1 KiB
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+  static std::size_t size_class(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
+
+  BriefLock lock_;                                  // guards free_ and the chunks
+  std::array<Free*, kClasses> free_{};              // blocks for the allocating side
+  std::array<std::atomic<Free*>, kClasses> returned_{}; // blocks freed since
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+/// An allocator over a download's pool that does not keep it alive: for the queue of a channel,
+/// whose state keeps the download's budget, and with it the pool, for longer than its queue.
+template <typename T>
+struct PartQueueAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= PartPool::kAlignment);
+  explicit PartQueueAllocator(PartPool* p) noexcept : pool(p) {}
+  template <typename U>
+  PartQueueAllocator(const PartQueueAllocator<U>& other) noexcept : pool(other.pool) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { pool->deallocate(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PartQueueAllocator<U>& other) const noexcept { return pool == other.pool; }
+  PartPool* pool;
+};
+
+/// An allocator over a download's pool; its copies keep the pool alive.
+template <typename T>
+struct PartAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= PartPool::kAlignment);
+  explicit PartAllocator(std::shared_ptr<PartPool> p) noexcept : pool(std::move(p)) {}
+  template <typename U>
+  PartAllocator(const PartAllocator<U>& other) noexcept : pool(other.pool) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { pool->deallocate(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const PartAllocator<U>& other) const noexcept { return pool == other.pool; }
+  std::shared_ptr<PartPool> pool;
+};
 
 /// Shared accounting of every part channel of one download (see above).
 class PartBudget {
 public:
   explicit PartBudget(std::size_t limit = kPartBudgetBytes) : limit_(limit == 0 ? 1 : limit) {}
+
+  /// The pool of the download's channel objects.
+  const std::shared_ptr<PartPool>& pool() const noexcept { return pool_; }
   PartBudget(const PartBudget&) = delete;
   PartBudget& operator=(const PartBudget&) = delete;
 
@@ -118,7 +244,8 @@ private:
     if (producer_waiting_) changed_.notify_all();
   }
 
-  mutable std::mutex mutex_;
+  std::shared_ptr<PartPool> pool_ = std::make_shared<PartPool>();
+  mutable BriefLock mutex_;
   std::condition_variable_any changed_;
   std::size_t limit_;
   std::size_t used_ = 0;
@@ -165,10 +292,54 @@ private:
   std::uint64_t count_ = 0;
 };
 
+/// How long a consumer that finds its channel empty watches it before it sleeps. A busy download
+/// routes its next message within microseconds, and a sleep and the wake-up that ends it cost
+/// both threads more than that: with a part of a few elements a sleep per message was most of
+/// the stream thread's time.
+inline constexpr auto kPartSpinTime = std::chrono::microseconds(50);
+
+/// Spins until `changes` differs from `seen`, for at most until `until` or a stop; whether it
+/// changed.
+inline bool watch_for_change(const std::atomic<std::uint64_t>& changes, std::uint64_t seen,
+                             std::chrono::steady_clock::time_point until, const std::stop_token& stop) {
+  for (;;) {
+    for (int k = 0; k < 32; ++k) {
+      if (changes.load(std::memory_order_acquire) != seen) return true;
+      cpu_relax();
+    }
+    if (stop.stop_requested() || std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 template <typename T>
 struct PartState {
-  explicit PartState(std::shared_ptr<PartBudget> b) : budget(std::move(b)) {}
+  using Queue = std::list<std::pair<T, std::size_t>, PartQueueAllocator<std::pair<T, std::size_t>>>;
+  explicit PartState(std::shared_ptr<PartBudget> b)
+      : budget(std::move(b)), queue(PartQueueAllocator<std::pair<T, std::size_t>>(budget->pool().get())) {}
   std::shared_ptr<PartBudget> budget; // its mutex guards everything here
+  /// Counts every change a consumer may wait for (a message queued, a sending handle gone, the
+  /// channel closed), watched without the lock. It is counted after the change and the release
+  /// of the lock: a consumer that sees it take the lock at once, and would otherwise find it
+  /// still held and sleep on it.
+  std::atomic<std::uint64_t> changes{0};
+  void note_change() { changes.fetch_add(1, std::memory_order_release); }
+  /// Waits (the budget's lock held in `lock`) a short while for `ready` by watching `changes`
+  /// with the lock released, at most until `deadline` when one is given; whether `ready` holds.
+  /// A consumer that is still not ready then sleeps on `arrival()`.
+  template <typename Ready>
+  bool watch_until(std::unique_lock<BriefLock>& lock, Ready ready, const std::stop_token& stop,
+                   const std::chrono::steady_clock::time_point* deadline) {
+    auto until = std::chrono::steady_clock::now() + kPartSpinTime;
+    if (deadline != nullptr && *deadline < until) until = *deadline;
+    while (!ready()) {
+      const std::uint64_t seen = changes.load(std::memory_order_relaxed);
+      lock.unlock();
+      const bool changed = watch_for_change(changes, seen, until, stop);
+      lock.lock();
+      if (!changed) return ready();
+    }
+    return true;
+  }
   /// Signalled when a message or the end arrives; made by the first consumer that waits (the
   /// budget's lock held), as a download of many parts holds the channels of every part at once and
   /// most are never waited on. Once made it stays until the channel goes.
@@ -180,7 +351,7 @@ struct PartState {
   }
   // Message and its weight. A list takes no memory while empty, where a deque takes its first
   // block at once: a download of many parts holds the channels of every part from its header on.
-  std::list<std::pair<T, std::size_t>> queue;
+  Queue queue;
   SpillFile spill;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -192,9 +363,9 @@ struct PartState {
   /// Takes everything queued out of the accounts (the lock held) and hands the messages back, to be
   /// destroyed after the lock is released: a queued part receiver of a collection drops its own
   /// channels, which share this budget and its lock.
-  std::list<std::pair<T, std::size_t>> drop_queued() {
+  Queue drop_queued() {
     for (const auto& [m, w] : queue) budget->used_ -= w;
-    std::list<std::pair<T, std::size_t>> dropped;
+    Queue dropped(queue.get_allocator());
     dropped.swap(queue);
     spill.clear();
     return dropped;
@@ -240,6 +411,7 @@ public:
       state_->closed = true;
       waiter = state_->not_empty.get();
     }
+    state_->note_change();
     if (waiter != nullptr) waiter->notify_all();
     state_->budget->changed_.notify_all();
   }
@@ -253,6 +425,7 @@ public:
       last = --state_->senders == 0;
       waiter = state_->not_empty.get();
     }
+    if (last) state_->note_change();
     if (last && waiter != nullptr) waiter->notify_all();
     state_.reset();
   }
@@ -329,7 +502,9 @@ public:
     if (!state_) return true;
     PartState<T>& s = *state_;
     std::unique_lock lock(s.budget->mutex_);
-    return s.arrival().wait_until(lock, deadline, [&] { return s.senders == 0 || s.closed; });
+    const auto ended = [&] { return s.senders == 0 || s.closed; };
+    if (s.watch_until(lock, ended, {}, &deadline)) return true;
+    return s.arrival().wait_until(lock, deadline, ended);
   }
 
   bool valid() const noexcept { return state_ != nullptr; }
@@ -340,7 +515,7 @@ private:
 
   void drop() {
     if (!state_) return;
-    std::list<std::pair<T, std::size_t>> dropped; // destroyed after the lock, below
+    typename PartState<T>::Queue dropped(state_->queue.get_allocator()); // destroyed after the lock, below
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->receiver_alive = false;
@@ -357,7 +532,7 @@ private:
 /// A part channel of the download that `budget` accounts.
 template <typename T>
 std::pair<PartSender<T>, PartReceiver<T>> part_channel_of(const std::shared_ptr<PartBudget>& budget) {
-  auto state = std::make_shared<PartState<T>>(budget);
+  auto state = std::allocate_shared<PartState<T>>(PartAllocator<PartState<T>>(budget->pool()), budget);
   return {PartSender<T>(state), PartReceiver<T>(state)};
 }
 
@@ -382,7 +557,7 @@ kyr_helper::Status PartSender<T>::send(T value) {
     if constexpr (SpillablePart<T>) {
       // Once messages wait in the file, later ones follow them there, so the order holds.
       past_budget = !s.spill.empty();
-      auto stall_since = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::time_point stall_since{}; // read once a wait begins
       std::uint64_t receives = s.receives;
       while (!past_budget) {
         if (!s.receiver_alive || s.closed || b.cancelled_) break;
@@ -391,7 +566,9 @@ kyr_helper::Status PartSender<T>::send(T value) {
           past_budget = true;
           break;
         }
-        if (s.receives != receives) {
+        if (stall_since == std::chrono::steady_clock::time_point{}) {
+          stall_since = std::chrono::steady_clock::now();
+        } else if (s.receives != receives) {
           receives = s.receives;
           stall_since = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - stall_since >= kPartStallTime) {
@@ -418,6 +595,7 @@ kyr_helper::Status PartSender<T>::send(T value) {
     }
     waiter = s.not_empty.get();
   }
+  s.note_change();
   if (waiter != nullptr) waiter->notify_one();
   return {};
 }
@@ -434,10 +612,10 @@ std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
     std::unique_lock lock(b.mutex_);
     s.reader = std::this_thread::get_id();
     const auto has_item = [&] { return !s.queue.empty() || !s.spill.empty(); };
-    if (!has_item() && s.senders != 0 && !s.closed) {
+    const auto ready = [&] { return has_item() || s.senders == 0 || s.closed; };
+    if (!s.watch_until(lock, ready, stop, deadline)) {
       b.waiting_.push_back({s.reader, &s});
       b.wake_producer();
-      const auto ready = [&] { return has_item() || s.senders == 0 || s.closed; };
       bool came = true;
       if (deadline != nullptr) came = s.arrival().wait_until(lock, stop, *deadline, ready);
       else s.arrival().wait(lock, stop, ready);

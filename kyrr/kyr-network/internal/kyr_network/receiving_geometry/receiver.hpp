@@ -104,8 +104,9 @@ inline std::shared_ptr<PartBudget> budget_or_new(const std::shared_ptr<PartBudge
 /// given): its sending end and a full slot with its receiving end.
 template <typename T>
 std::pair<PartSender<T>, SharedSlot<T>> part_channel(const std::shared_ptr<PartBudget>& budget = nullptr) {
-  auto [tx, rx] = part_channel_of<T>(budget_or_new(budget));
-  return {std::move(tx), std::make_shared<PartSlot<T>>(std::move(rx))};
+  const auto shared = budget_or_new(budget);
+  auto [tx, rx] = part_channel_of<T>(shared);
+  return {std::move(tx), std::allocate_shared<PartSlot<T>>(PartAllocator<PartSlot<T>>(shared->pool()), std::move(rx))};
 }
 
 /// What a receiver keeps of its header for the geometry it builds.
@@ -368,11 +369,22 @@ struct MeshSenders {
   std::shared_ptr<ReceivedCounts> routed; ///< the receiver's, counted as buffers are routed
 };
 struct CollectionSenders {
+  using Entry = std::pair<const Uuid, std::unique_ptr<PartSenders>>;
   std::unordered_map<Uuid, std::unique_ptr<PartSenders>, UuidHash> parts;
   PartSender<GeometryReceiver> receivers;
   Uuid id{};
   /// The download's budget, shared by the channels of every part.
   std::shared_ptr<PartBudget> budget;
+  /// The part found last, and the part whose header came last. A part's buffers come one after
+  /// another, and the parts mostly in the order of their headers: most lookups end at the part
+  /// found last or the one whose header followed its header, instead of in the map.
+  Entry* last = nullptr;
+  Entry* newest = nullptr;
+
+  /// The part of this id, or null.
+  PartSenders* find(const Uuid& uuid);
+  /// Adds the part of a header; a part of an id seen before replaces the one before.
+  void add(const Uuid& uuid, PartSenders senders);
 };
 struct ClosedSenders {
   ::Footer footer;
@@ -382,6 +394,8 @@ struct PartSenders {
   std::variant<PointSetSenders, GridSenders, SGridSenders, MeshSenders, CollectionSenders,
                ClosedSenders>
       value;
+  /// Within a collection: the part whose header came next.
+  CollectionSenders::Entry* next_part = nullptr;
   bool closed() const { return std::holds_alternative<ClosedSenders>(value); }
 };
 
@@ -393,27 +407,32 @@ struct ReceiverAndSenders {
 
 // ---- Creation from a header -------------------------------------------------------------
 
+/// Whether a receiver made from a header keeps a copy of it (`ReceiverCommon::header`): only a
+/// single geometry made a collection of one needs it; a part of a collection does not.
+enum class HeaderCopy { Kept, Dropped };
+
 /// The receiver kind a header's feature type stands for (values outside 0 to 10 read as a point
 /// set); nullopt for the collection kinds (SubdividedGeometry, Profile).
 std::optional<kyr_geometry::GeometryTag> single_kind_of(int feature_type);
 
 /// Point set.
 kyr_helper::Result<ReceiverAndSenders> start_part_channel(const Header& header,
-    const std::shared_ptr<PartBudget>& budget = nullptr);
+    const std::shared_ptr<PartBudget>& budget = nullptr, HeaderCopy copy = HeaderCopy::Kept);
 /// Tin, MultiLine, Profile (as MultiLine), Tetrahedral, Segy2d.
 kyr_helper::Result<ReceiverAndSenders> start_geometry_channels(const Header& header,
-    const std::shared_ptr<PartBudget>& budget = nullptr);
+    const std::shared_ptr<PartBudget>& budget = nullptr, HeaderCopy copy = HeaderCopy::Kept);
 /// Voxet, ElevationGrid, Segy3d (the kind given); fails without grid extras.
 kyr_helper::Result<ReceiverAndSenders> voxet_from_header(const Header& header,
                                                          kyr_geometry::GeometryTag kind,
-                                                         const std::shared_ptr<PartBudget>& budget = nullptr);
+                                                         const std::shared_ptr<PartBudget>& budget = nullptr,
+                                                         HeaderCopy copy = HeaderCopy::Kept);
 /// S-grid; fails without grid extras and when a property's alignment differs from the grid's.
 kyr_helper::Result<ReceiverAndSenders> sgrid_from_header(const Header& header,
-    const std::shared_ptr<PartBudget>& budget = nullptr);
+    const std::shared_ptr<PartBudget>& budget = nullptr, HeaderCopy copy = HeaderCopy::Kept);
 /// The receiver of any single kind, chosen by the header's feature type; the collection kinds
 /// fail with "nested collections not supported".
 kyr_helper::Result<ReceiverAndSenders> single_from_header(const Header& header,
-    const std::shared_ptr<PartBudget>& budget = nullptr);
+    const std::shared_ptr<PartBudget>& budget = nullptr, HeaderCopy copy = HeaderCopy::Kept);
 
 struct CollectionAndSenders {
   CollectionReceiver receiver;
