@@ -293,7 +293,6 @@ public:
     return std::optional<::LoadFeatureStream>(std::move(std::get<::LoadFeatureStream>(*item)));
   }
   kyr_helper::Result<std::optional<StreamItem>> next_item() override { return read(true); }
-  std::size_t last_item_bytes() const override { return last_bytes_; }
   void cancel() override {
     if (context_) context_->TryCancel();
   }
@@ -369,9 +368,7 @@ private:
     }
     if (done_ || !reader_) return std::optional<StreamItem>{};
     grpc::ByteBuffer bytes;
-    last_bytes_ = 0;
     if (reader_->Read(&bytes)) {
-      last_bytes_ = bytes.Length();
       retry_first(nullptr);
       if (compact) {
         if (auto decoded = decode_compact(bytes)) return std::optional<StreamItem>(std::move(*decoded));
@@ -445,7 +442,6 @@ private:
   bool retried_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::string joined_; // a message of several slices, joined for the compact decoding
-  std::size_t last_bytes_ = 0;
 };
 } // namespace
 

@@ -62,8 +62,6 @@ public:
   /// As `next`; a source may give a primitive buffer in compact form. The stream thread reads
   /// through this one.
   virtual kyr_helper::Result<std::optional<StreamItem>> next_item();
-  /// The wire bytes of the message the last `next` or `next_item` gave; 0 when unknown.
-  virtual std::size_t last_item_bytes() const { return 0; }
   /// Asks a `next` waiting on another thread to end soon (with an error); called at most while
   /// the stream thread still runs.
   virtual void cancel() {}

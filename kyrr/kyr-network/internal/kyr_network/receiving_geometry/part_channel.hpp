@@ -379,6 +379,9 @@ class PartSender {
 public:
   PartSender() = default;
   explicit PartSender(std::shared_ptr<PartState<T>> s) : state_(std::move(s)) { acquire(); }
+  /// The first handle of a state no other thread sees yet: counted without the lock.
+  struct First {};
+  PartSender(First, std::shared_ptr<PartState<T>> s) : state_(std::move(s)) { state_->senders = 1; }
   PartSender(const PartSender& other) : state_(other.state_) { acquire(); }
   PartSender(PartSender&& other) noexcept : state_(std::move(other.state_)) {}
   PartSender& operator=(const PartSender& other) {
@@ -516,13 +519,15 @@ private:
   void drop() {
     if (!state_) return;
     typename PartState<T>::Queue dropped(state_->queue.get_allocator()); // destroyed after the lock, below
+    bool wake = false; // a stream thread waiting for room learns that this channel takes no more
     {
       std::lock_guard lock(state_->budget->mutex_);
       state_->receiver_alive = false;
       dropped = state_->drop_queued();
+      wake = state_->budget->producer_waiting_;
     }
     dropped.clear();
-    state_->budget->changed_.notify_all();
+    if (wake) state_->budget->changed_.notify_all();
     state_.reset();
   }
 
@@ -533,7 +538,8 @@ private:
 template <typename T>
 std::pair<PartSender<T>, PartReceiver<T>> part_channel_of(const std::shared_ptr<PartBudget>& budget) {
   auto state = std::allocate_shared<PartState<T>>(PartAllocator<PartState<T>>(budget->pool()), budget);
-  return {PartSender<T>(state), PartReceiver<T>(state)};
+  PartSender<T> first(typename PartSender<T>::First{}, state);
+  return {std::move(first), PartReceiver<T>(std::move(state))};
 }
 
 // ---- implementation ----------------------------------------------------------------------------
