@@ -322,19 +322,27 @@ struct PartState {
   /// of the lock: a consumer that sees it take the lock at once, and would otherwise find it
   /// still held and sleep on it.
   std::atomic<std::uint64_t> changes{0};
+  /// The same for the end alone (the last sending handle gone, the channel closed): a consumer
+  /// that waits for the end is not drawn to the lock by every message queued meanwhile.
+  std::atomic<std::uint64_t> ends{0};
   void note_change() { changes.fetch_add(1, std::memory_order_release); }
-  /// Waits (the budget's lock held in `lock`) a short while for `ready` by watching `changes`
-  /// with the lock released, at most until `deadline` when one is given; whether `ready` holds.
-  /// A consumer that is still not ready then sleeps on `arrival()`.
+  void note_end() {
+    ends.fetch_add(1, std::memory_order_release);
+    note_change();
+  }
+  /// Waits (the budget's lock held in `lock`) a short while for `ready` by watching `counter`
+  /// (`changes` or `ends`) with the lock released, at most until `deadline` when one is given;
+  /// whether `ready` holds. A consumer that is still not ready then sleeps on `arrival()`.
   template <typename Ready>
   bool watch_until(std::unique_lock<BriefLock>& lock, Ready ready, const std::stop_token& stop,
-                   const std::chrono::steady_clock::time_point* deadline) {
+                   const std::chrono::steady_clock::time_point* deadline,
+                   const std::atomic<std::uint64_t>& counter) {
     auto until = std::chrono::steady_clock::now() + kPartSpinTime;
     if (deadline != nullptr && *deadline < until) until = *deadline;
     while (!ready()) {
-      const std::uint64_t seen = changes.load(std::memory_order_relaxed);
+      const std::uint64_t seen = counter.load(std::memory_order_relaxed);
       lock.unlock();
-      const bool changed = watch_for_change(changes, seen, until, stop);
+      const bool changed = watch_for_change(counter, seen, until, stop);
       lock.lock();
       if (!changed) return ready();
     }
@@ -414,7 +422,7 @@ public:
       state_->closed = true;
       waiter = state_->not_empty.get();
     }
-    state_->note_change();
+    state_->note_end();
     if (waiter != nullptr) waiter->notify_all();
     state_->budget->changed_.notify_all();
   }
@@ -428,7 +436,7 @@ public:
       last = --state_->senders == 0;
       waiter = state_->not_empty.get();
     }
-    if (last) state_->note_change();
+    if (last) state_->note_end();
     if (last && waiter != nullptr) waiter->notify_all();
     state_.reset();
   }
@@ -506,7 +514,7 @@ public:
     PartState<T>& s = *state_;
     std::unique_lock lock(s.budget->mutex_);
     const auto ended = [&] { return s.senders == 0 || s.closed; };
-    if (s.watch_until(lock, ended, {}, &deadline)) return true;
+    if (s.watch_until(lock, ended, {}, &deadline, s.ends)) return true;
     return s.arrival().wait_until(lock, deadline, ended);
   }
 
@@ -619,7 +627,7 @@ std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
     s.reader = std::this_thread::get_id();
     const auto has_item = [&] { return !s.queue.empty() || !s.spill.empty(); };
     const auto ready = [&] { return has_item() || s.senders == 0 || s.closed; };
-    if (!s.watch_until(lock, ready, stop, deadline)) {
+    if (!s.watch_until(lock, ready, stop, deadline, s.changes)) {
       b.waiting_.push_back({s.reader, &s});
       b.wake_producer();
       bool came = true;
