@@ -217,7 +217,9 @@ kyr_helper::Status consume_footer(PartSenders& s, ::Footer footer) {
       return fail_invalid_state("Neither the collection nor a geometry fits the provided footer id.");
     }
     if (part->closed()) return stream_closed();
-    part->value = ClosedSenders{std::move(footer)};
+    // A part's footer says no more than that it ended (only the closing footer is the stream's
+    // result): it is not kept through the rest of a download of many parts.
+    part->value = ClosedSenders{};
     return {};
   }
   s.value = ClosedSenders{std::move(footer)};
