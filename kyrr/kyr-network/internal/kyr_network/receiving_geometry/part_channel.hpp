@@ -471,11 +471,13 @@ public:
   explicit PartReceiver(std::shared_ptr<PartState<T>> s) : state_(std::move(s)) {}
   PartReceiver(const PartReceiver&) = delete;
   PartReceiver& operator=(const PartReceiver&) = delete;
-  PartReceiver(PartReceiver&& other) noexcept : state_(std::move(other.state_)) {}
+  PartReceiver(PartReceiver&& other) noexcept
+      : state_(std::move(other.state_)), drained_(std::exchange(other.drained_, false)) {}
   PartReceiver& operator=(PartReceiver&& other) noexcept {
     if (this != &other) {
       drop();
       state_ = std::move(other.state_);
+      drained_ = std::exchange(other.drained_, false);
     }
     return *this;
   }
@@ -510,7 +512,7 @@ public:
   /// at most until `deadline` for that; messages may still be queued. It takes nothing, so the
   /// stream thread sees no consumer waiting.
   bool ended_by(std::chrono::steady_clock::time_point deadline) {
-    if (!state_) return true;
+    if (!state_ || drained_) return true;
     PartState<T>& s = *state_;
     std::unique_lock lock(s.budget->mutex_);
     const auto ended = [&] { return s.senders == 0 || s.closed; };
@@ -526,6 +528,10 @@ private:
 
   void drop() {
     if (!state_) return;
+    if (drained_) { // nothing is queued and nothing more can come: the stream thread is done with it
+      state_.reset();
+      return;
+    }
     typename PartState<T>::Queue dropped(state_->queue.get_allocator()); // destroyed after the lock, below
     bool wake = false; // a stream thread waiting for room learns that this channel takes no more
     {
@@ -540,6 +546,9 @@ private:
   }
 
   std::shared_ptr<PartState<T>> state_;
+  /// Seen under the lock: nothing queued, and no sending handle left (or the channel closed), so
+  /// nothing can come any more. Later receives and the drop need no lock.
+  bool drained_ = false;
 };
 
 /// A part channel of the download that `budget` accounts.
@@ -618,7 +627,7 @@ template <typename T>
 std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
                                                 const std::chrono::steady_clock::time_point* deadline,
                                                 bool* timed_out) {
-  if (!state_) return std::nullopt;
+  if (!state_ || drained_) return std::nullopt;
   PartState<T>& s = *state_;
   PartBudget& b = *s.budget;
   std::optional<T> out;
@@ -658,8 +667,10 @@ std::optional<T> PartReceiver<T>::receive_until(std::stop_token stop,
         out.emplace(std::move(message));
       }
     } else {
+      drained_ = s.senders == 0 || s.closed; // not when a stop ended the wait
       return std::nullopt;
     }
+    drained_ = s.queue.empty() && s.spill.empty() && (s.senders == 0 || s.closed);
     ++s.receives;
     b.wake_producer();
   }
