@@ -72,6 +72,31 @@ public:
     return out;
   }
 
+  /// The encoded form built one message at a time as it arrives, the same as `of` makes of them
+  /// all, without holding them parsed.
+  class Builder {
+  public:
+    explicit Builder(const google::protobuf::Descriptor* type) : out_(std::make_shared<StoredStream>()) {
+      out_->type_ = type;
+    }
+    void add(const google::protobuf::Message& m) {
+      m.AppendToString(&out_->bytes_);
+      out_->ends_.push_back(out_->bytes_.size());
+    }
+    std::size_t size() const { return out_->ends_.size(); }
+    /// The messages added so far, as a stored stream (the builder is left empty).
+    std::shared_ptr<const StoredStream> finish() && {
+      out_->bytes_.shrink_to_fit();
+      out_->ends_.shrink_to_fit();
+      return std::move(out_);
+    }
+    /// Message `i` parsed into `out`; false when it does not parse.
+    bool parse(std::size_t i, google::protobuf::Message& out) const { return out_->parse(i, out); }
+
+  private:
+    std::shared_ptr<StoredStream> out_;
+  };
+
   /// The generated type of the messages.
   const google::protobuf::Descriptor* type() const { return type_; }
   std::size_t size() const { return ends_.size(); }
