@@ -41,13 +41,12 @@ inline constexpr std::chrono::microseconds kGatherWait{500};
 namespace detail {
 template <typename T>
 struct ChannelState {
-  ChannelState(std::size_t cap, void (*r)(T&)) : capacity(cap == 0 ? 1 : cap), recycle(r) {}
+  ChannelState(std::size_t cap, void (*r)(std::vector<T>&)) : capacity(cap == 0 ? 1 : cap), recycle(r) {}
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
   /// Spent messages no send took any more are recycled all the same.
   ~ChannelState() {
-    if (recycle != nullptr)
-      for (auto& m : returned) recycle(m);
+    if (recycle != nullptr && !returned.empty()) recycle(returned);
   }
 
   std::mutex mutex;
@@ -56,7 +55,8 @@ struct ChannelState {
   std::deque<T> queue;
   std::vector<T> returned; // spent messages for the next send
   std::size_t capacity;
-  void (*recycle)(T&) = nullptr;
+  void (*recycle)(std::vector<T>&) = nullptr;
+  bool receiver_waiting = false;
   std::size_t wake_at = 1; // the queue length at which a send wakes the waiting receiver
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -116,13 +116,12 @@ public:
       if (!state_->receiver_alive || state_->closed)
         return fail(ChannelError{channel_error::ChannelSendError{}});
       state_->queue.push_back(std::move(value));
-      wake = state_->queue.size() == 1 || state_->queue.size() >= state_->wake_at;
+      wake = state_->receiver_waiting && (state_->queue.size() == 1 || state_->queue.size() >= state_->wake_at);
       if (!state_->returned.empty()) spent.swap(state_->returned);
     }
     if (wake) state_->not_empty.notify_one();
     if (!spent.empty()) {
-      if (state_->recycle != nullptr)
-        for (auto& m : spent) state_->recycle(m);
+      if (state_->recycle != nullptr) state_->recycle(spent);
       spent.clear();
       // The emptied room goes back for the next spent messages.
       std::lock_guard lock(state_->mutex);
@@ -160,7 +159,7 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(U&));
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(std::vector<U>&));
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { acquire(); }
   void acquire() {
@@ -196,9 +195,11 @@ public:
     std::optional<T> out;
     {
       std::unique_lock lock(state_->mutex);
+      state_->receiver_waiting = true;
       state_->not_empty.wait(lock, stop, [&] {
         return !state_->queue.empty() || state_->senders == 0 || state_->closed;
       });
+      state_->receiver_waiting = false;
       if (state_->queue.empty()) return std::nullopt;
       out.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
@@ -222,14 +223,18 @@ public:
         spent->clear();
       }
       auto ended = [&] { return state_->senders == 0 || state_->closed; };
+      state_->receiver_waiting = true;
       state_->not_empty.wait(lock, stop, [&] { return !state_->queue.empty() || ended(); });
+      state_->receiver_waiting = false;
       if (state_->queue.empty()) return false;
       // A few more, unless they are not coming soon.
       const std::size_t gather = std::min(most / 4, state_->capacity / 2);
       if (state_->queue.size() < gather && !ended()) {
         state_->wake_at = gather;
+        state_->receiver_waiting = true;
         state_->not_empty.wait_until(lock, stop, std::chrono::steady_clock::now() + kGatherWait,
                                      [&] { return state_->queue.size() >= gather || ended(); });
+        state_->receiver_waiting = false;
         state_->wake_at = 1;
       }
       for (std::size_t n = 0; n < most && !state_->queue.empty(); ++n) {
@@ -250,7 +255,7 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(U&));
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(std::vector<U>&));
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
   void drop() {
@@ -269,9 +274,9 @@ private:
 };
 
 /// A channel with room for `capacity` queued messages (at least one).
-/// `recycle` (optional) is given each spent message on the sending thread before it is destroyed.
+/// `recycle` (optional) is given the spent messages on the sending thread before they are destroyed.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, void (*recycle)(T&) = nullptr) {
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, void (*recycle)(std::vector<T>&) = nullptr) {
   auto state = std::make_shared<detail::ChannelState<T>>(capacity, recycle);
   return {Sender<T>(state), Receiver<T>(state)};
 }

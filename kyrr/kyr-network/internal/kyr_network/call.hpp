@@ -601,7 +601,7 @@ public:
       // run_client_stream has returned: release the receiving end for the producer. What no
       // sender took back any more is recycled here.
       receiver = kyr_helper::Receiver<Req>();
-      for (auto& m : spent) recycle_upload_envelope(m);
+      recycle_upload_envelopes(spent);
     });
     return call;
   }

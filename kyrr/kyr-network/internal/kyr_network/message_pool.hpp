@@ -39,6 +39,18 @@ public:
     if (kept_.size() < Limit) kept_.push_back(std::move(v));
   }
 
+  /// Keeps the values of `values` (emptied) up to the limit; the rest are dropped.
+  void keep_all(std::vector<T>& values) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& v : values) {
+        if (kept_.size() >= Limit) break;
+        kept_.push_back(std::move(v));
+      }
+    }
+    values.clear();
+  }
+
   /// Frees every kept value (see transfer_memory.hpp); outside the lock.
   void drain() {
     std::vector<T> freed;
@@ -116,6 +128,8 @@ public:
     s.clear();
     kept_.keep(std::move(s));
   }
+  /// The same for several at once (one lock for all).
+  void give_all(std::vector<std::string>& strings) { kept_.keep_all(strings); }
 
   void drain() { kept_.drain(); }
   std::size_t kept() { return kept_.kept(); }
@@ -124,19 +138,36 @@ private:
   KeptValues<std::string, kKept> kept_;
 };
 
+namespace detail {
+// Moves the bytes of an encoded envelope (see recycle_upload_envelope) into `out`; true when it is
+// one.
+template <typename Envelope>
+bool take_encoded_bytes(Envelope& e, std::vector<std::string>& out) {
+  if (e.msg_case() != Envelope::MSG_NOT_SET) return false;
+  auto* encoded = e.GetReflection()->MutableUnknownFields(&e);
+  for (int i = 0; i < encoded->field_count(); ++i) {
+    auto* field = encoded->mutable_field(i);
+    if (field->type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED) {
+      auto& bytes = *field->mutable_length_delimited();
+      if (bytes.capacity() > sizeof(std::string)) {
+        bytes.clear();
+        out.push_back(std::move(bytes));
+      }
+    }
+  }
+  encoded->Clear();
+  return true;
+}
+} // namespace detail
+
 /// Gives the point or primitive buffer of a written upload envelope back to its pool (or the bytes
 /// of an encoded one to theirs); other messages are left to be freed as usual.
 template <typename Envelope>
 void recycle_upload_envelope(Envelope& e) {
   if constexpr (requires { e.release_point_buffer(); e.release_primitive_buffer(); }) {
-    if (e.msg_case() == Envelope::MSG_NOT_SET) {
-      auto* encoded = e.GetReflection()->MutableUnknownFields(&e);
-      for (int i = 0; i < encoded->field_count(); ++i) {
-        auto* field = encoded->mutable_field(i);
-        if (field->type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED)
-          EncodedBytesPool::instance().give(std::move(*field->mutable_length_delimited()));
-      }
-      encoded->Clear();
+    std::vector<std::string> bytes;
+    if (detail::take_encoded_bytes(e, bytes)) {
+      EncodedBytesPool::instance().give_all(bytes);
     } else if (e.has_point_buffer()) {
       using P = std::remove_pointer_t<decltype(e.release_point_buffer())>;
       MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_point_buffer()));
@@ -144,6 +175,19 @@ void recycle_upload_envelope(Envelope& e) {
       using P = std::remove_pointer_t<decltype(e.release_primitive_buffer())>;
       MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_primitive_buffer()));
     }
+  }
+}
+
+/// recycle_upload_envelope for several written envelopes at once: their encoded bytes go back to
+/// their pool under one lock.
+template <typename Envelope>
+void recycle_upload_envelopes(std::vector<Envelope>& envelopes) {
+  if constexpr (requires { envelopes.front().release_point_buffer(); }) {
+    std::vector<std::string> bytes;
+    bytes.reserve(envelopes.size());
+    for (auto& e : envelopes)
+      if (!detail::take_encoded_bytes(e, bytes)) recycle_upload_envelope(e);
+    EncodedBytesPool::instance().give_all(bytes);
   }
 }
 

@@ -197,7 +197,14 @@ public:
   template <typename GiveUp>
   void wait_while_paused(GiveUp give_up) {
     std::unique_lock lock(mutex_);
+    ++paused_readers_;
     while (!resumed_ && !give_up()) gate_.wait_for(lock, std::chrono::milliseconds(5));
+    --paused_readers_;
+  }
+  /// Readers waiting in `wait_while_paused` now.
+  std::size_t paused_readers() const {
+    std::lock_guard lock(mutex_);
+    return paused_readers_;
   }
 
   // Tables.
@@ -219,6 +226,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable gate_;
   bool resumed_ = false;
+  std::size_t paused_readers_ = 0;
   std::map<std::string, CallScript> scripts_;
   std::int64_t next_feature_id_ = 1;
   std::int64_t next_hull_id_ = 1;

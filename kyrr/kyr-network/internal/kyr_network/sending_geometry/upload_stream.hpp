@@ -115,7 +115,7 @@ public:
   kyr_helper::Result<OpenStream<S>> open_stream() {
     // Written messages come back to this (the producing) thread to be recycled and freed.
     auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(
-        kUploadChannelCapacity, &recycle_upload_envelope<typename S::Envelope>);
+        kUploadChannelCapacity, &recycle_upload_envelopes<typename S::Envelope>);
     std::stop_source abandon;
     {
       std::lock_guard lock(cancel_state_->mutex);
