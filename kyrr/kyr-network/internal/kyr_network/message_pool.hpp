@@ -1,9 +1,11 @@
 #pragma once
-// Reuse of the large buffer messages of the upload streams. A point or primitive buffer holds one
-// sub-message per element; building a fresh one per message would allocate (and the call thread
-// free) thousands of small objects each time. Once written, a message goes back to the pool of
-// its type, cleared: its sub-messages stay allocated, and the next message filled into it reuses
-// them. A cleared message serialises exactly as a fresh one filled the same way.
+// Reuse of the large buffer messages of the streams. A point or primitive buffer holds one
+// sub-message per element; building a fresh one per message would allocate (and another thread
+// free) thousands of small objects each time. Once used, a message goes back to the pool of its
+// type, cleared: its sub-messages stay allocated, and the next message filled into it reuses
+// them. A cleared message serialises exactly as a fresh one filled the same way. The upload
+// streams carry their messages encoded (see sending_geometry::encoded_envelope): the strings of
+// the bytes are reused the same way (EncodedBytesPool).
 
 #include <cstddef>
 #include <memory>
@@ -107,9 +109,10 @@ private:
   KeptValues<std::unique_ptr<M>, kKept> kept_;
 };
 
-/// Reuse of the byte strings that carry encoded point and primitive buffers (see
-/// ElementBuffer::encoded): a string of a written message keeps its room for the next one,
-/// so that encoding does not fault in fresh pages for every message.
+/// Reuse of the byte strings that carry the encoded messages of the upload streams (see
+/// sending_geometry::encoded_envelope): a string of a written message keeps its room for the next
+/// one, so that encoding does not fault in fresh pages for every message. Written messages come
+/// back to the producing thread, which takes and gives the strings (see recycle_upload_envelopes).
 class EncodedBytesPool {
 public:
   static constexpr std::size_t kKept = kKeptUploadMessages;
