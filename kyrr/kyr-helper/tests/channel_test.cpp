@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,80 @@ TEST(Channel, ReceiveSomeTakesQueuedMessagesInOrder) {
   EXPECT_FALSE(taken);
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(tx2.valid());
+}
+
+
+// A message that notes the thread it is destroyed on (a moved-from one notes nothing).
+struct Noted {
+  explicit Noted(std::vector<std::thread::id>* l) : log(l) {}
+  Noted(Noted&& o) noexcept : log(std::exchange(o.log, nullptr)) {}
+  Noted& operator=(Noted&& o) noexcept {
+    log = std::exchange(o.log, nullptr);
+    return *this;
+  }
+  ~Noted() {
+    if (log != nullptr) log->push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id>* log;
+};
+
+std::vector<std::thread::id> g_recycled_on;
+void note_recycling(std::vector<Noted>& spent) {
+  for (std::size_t i = 0; i < spent.size(); ++i) g_recycled_on.push_back(std::this_thread::get_id());
+}
+
+// Messages the receiver is done with go back to the sending thread, which recycles and destroys
+// them at its next send; once no sender is left they stay with the receiver. A receiver waiting
+// for a group takes what came when no more come.
+TEST(Channel, SpentMessagesAreRecycledAndDestroyedOnTheSendingThread) {
+  g_recycled_on.clear();
+  std::vector<std::thread::id> destroyed_on; // written by the producer only, read after its join
+  auto [tx, rx] = channel<Noted>(8, &note_recycling);
+  std::atomic<int> handed{0};
+  std::thread producer([&, tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(tx.send(Noted(&destroyed_on)));
+    // The last spent messages come back with the receiver's next take: one more send collects them.
+    while (handed.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(tx.send(Noted(nullptr)));
+  });
+  std::deque<Noted> got;
+  std::vector<Noted> spent;
+  std::size_t received = 0;
+  while (received < 64) {
+    ASSERT_TRUE(rx.receive_some(got, 16, {}, &spent));
+    EXPECT_TRUE(spent.empty());
+    received += got.size();
+    for (auto& m : got) spent.push_back(std::move(m));
+    got.clear();
+  }
+  // Hands the last ones back (a stopped take returns at once).
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(rx.receive_some(got, 16, stopped.get_token(), &spent));
+  handed = 1;
+  producer.join();
+  ASSERT_TRUE(spent.empty());
+  got.clear();
+  EXPECT_EQ(destroyed_on.size(), 64u);
+  for (const auto& id : destroyed_on) EXPECT_EQ(id, destroyed_on.front());
+  EXPECT_NE(destroyed_on.front(), std::this_thread::get_id());
+  ASSERT_EQ(g_recycled_on.size(), 64u);
+  EXPECT_EQ(g_recycled_on.front(), destroyed_on.front());
+
+  // No sender left: spent messages stay with the receiver (which still takes the last message).
+  std::vector<std::thread::id> mine;
+  spent.emplace_back(&mine);
+  EXPECT_TRUE(rx.receive_some(got, 16, {}, &spent));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(spent.size(), 1u);
+  EXPECT_FALSE(rx.receive_some(got, 16, {}, &spent));
+
+  // One message and then none for a while: the group waits a moment, not for the rest.
+  auto [tx2, rx2] = channel<int>(200);
+  ASSERT_TRUE(tx2.send(7));
+  std::deque<int> one;
+  ASSERT_TRUE(rx2.receive_some(one, 128));
+  EXPECT_EQ(one, std::deque<int>{7});
 }
 
 } // namespace

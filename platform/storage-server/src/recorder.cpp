@@ -69,6 +69,11 @@ void Recorder::add_message(std::size_t call,
   changed_.notify_all();
 }
 
+bool Recorder::keeps(std::size_t call) const {
+  std::lock_guard lock(mutex_);
+  return find_locked(call) != nullptr;
+}
+
 void Recorder::end(std::size_t call, CallEnd how) {
   {
     std::lock_guard lock(mutex_);

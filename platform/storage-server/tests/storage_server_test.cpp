@@ -2,6 +2,7 @@
 // scripted refusals, a paused reader and client cancellation; and the stream checker.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -318,6 +319,75 @@ TEST(StorageServer, AStoredUploadTakesAboutItsEncodedBytes) {
   const auto parsed = typed_messages<CreateFeatureStream>(*stored);
   ASSERT_EQ(parsed.size(), messages.size());
   EXPECT_EQ(parsed[6].point_buffer().points(2).x(), 3);
+}
+
+// While a create stream arrives, the server holds what it read encoded as well: held parsed until
+// the end, a stream of many small parts took the server several times what the client sent. The
+// client writes messages made on the fly (it holds none); the server pauses before the last one.
+TEST(StorageServer, AStreamBeingReadTakesAboutItsEncodedBytes) {
+  TestServer server;
+  server.recorder().set_limit(0);
+  constexpr std::uint32_t kParts = 20000;
+  const auto part_id = [](std::uint32_t k) {
+    std::string s = id(2);
+    s[1] = static_cast<char>(k >> 8);
+    s[2] = static_cast<char>(k & 0xff);
+    return s;
+  };
+  // Message `n` of the stream: the collection's header, four messages per part, its footer.
+  const auto message = [&](std::size_t n) {
+    if (n == 0) return create_stream().front();
+    if (n == 1 + 4 * std::size_t{kParts}) return create_stream().back();
+    const auto k = static_cast<std::uint32_t>((n - 1) / 4);
+    CreateFeatureStream m;
+    switch ((n - 1) % 4) {
+    case 0:
+      m.mutable_header()->set_name("part");
+      m.mutable_header()->set_feature_type(FeatureClassType_Tin);
+      m.mutable_header()->mutable_origin()->set_x(1);
+      m.mutable_header()->set_id(part_id(k));
+      m.mutable_header()->set_belongs_to(id(1));
+      break;
+    case 1:
+      for (int i = 0; i < 3; ++i) m.mutable_point_buffer()->add_points()->set_x(k + i);
+      m.mutable_point_buffer()->set_id(part_id(k));
+      break;
+    case 2:
+      for (std::uint64_t i : {0, 1, 2}) m.mutable_primitive_buffer()->add_primitives()->add_indices(i);
+      m.mutable_primitive_buffer()->set_id(part_id(k));
+      break;
+    default: m.mutable_footer()->set_id(part_id(k));
+    }
+    return m;
+  };
+  const std::size_t total = 2 + 4 * std::size_t{kParts};
+  std::size_t encoded = 0;
+  for (std::size_t n = 0; n + 1 < total; ++n) encoded += message(n).ByteSizeLong();
+  CallScript pause;
+  pause.pause_after = total - 1;
+  server.state().set_script(kCreate, pause);
+  const std::size_t before = kyr_testing::heap_in_use();
+  Outcome out;
+  std::thread client([&] {
+    auto stub = KyrFeatureApi::NewStub(server.channel());
+    grpc::ClientContext context;
+    auto writer = stub->create_feature2(&context, &out.reply);
+    for (std::size_t n = 0; n < total && writer->Write(message(n)); ++n) ++out.written;
+    writer->WritesDone();
+    out.status = writer->Finish();
+  });
+  for (int i = 0; i < 6000 && server.state().paused_readers() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t held = kyr_testing::heap_in_use() - before;
+  server.state().resume_reading();
+  client.join();
+  ASSERT_TRUE(out.status.ok()) << out.status.error_message();
+  EXPECT_EQ(out.written, total);
+  // The stored bytes grow by doubling; held parsed, the same stream took more than 12 times its bytes.
+  EXPECT_LT(held, 4 * encoded + (std::size_t{4} << 20)) << held << " bytes held of " << encoded << " read";
+  auto stored = server.state().feature_messages(out.reply.id());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), total);
 }
 
 // A class whose description no listing reply could carry is refused, and the listing keeps working.

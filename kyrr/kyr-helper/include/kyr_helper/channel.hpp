@@ -7,8 +7,19 @@
 // has been closed. The receiver blocks while the channel is empty and sees the end (nullopt)
 // once every sending handle is gone or the channel is closed, after the queued messages.
 // Destroying the receiver drops the queued messages and wakes every blocked sender.
+//
+// A receiver may give the messages it is done with back to the sending side (`receive_some`'s
+// `spent`): the next send passes them to the channel's `recycle` function (if it has one) and
+// destroys them, on the sending thread. Memory is then freed (or kept for reuse) by the thread
+// that allocated it; glibc's allocator frees another thread's blocks only under that thread's
+// arena lock, which a producer allocating message after message keeps contended.
+//
+// `receive_some` takes messages in groups: once one has come it waits a moment (at most
+// kGatherWait) for a few more, and the senders wake it once per group instead of once per message.
 
+#include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -17,22 +28,36 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/error_kinds.hpp"
 
 namespace kyr_helper {
 
+/// How long `receive_some` waits, once a message has come, for more to gather.
+inline constexpr std::chrono::microseconds kGatherWait{500};
+
 namespace detail {
 template <typename T>
 struct ChannelState {
-  explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  ChannelState(std::size_t cap, void (*r)(std::vector<T>&)) : capacity(cap == 0 ? 1 : cap), recycle(r) {}
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+  /// Spent messages no send took any more are recycled all the same.
+  ~ChannelState() {
+    if (recycle != nullptr && !returned.empty()) recycle(returned);
+  }
 
   std::mutex mutex;
   std::condition_variable_any not_full;
   std::condition_variable_any not_empty;
   std::deque<T> queue;
+  std::vector<T> returned; // spent messages for the next send
   std::size_t capacity;
+  void (*recycle)(std::vector<T>&) = nullptr;
+  bool receiver_waiting = false;
+  std::size_t wake_at = 1; // the queue length at which a send wakes the waiting receiver
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;
@@ -81,6 +106,8 @@ public:
   Status send(T value) {
     if (!state_)
       return fail(ChannelError{channel_error::InvalidState{"send on a released channel handle"}});
+    std::vector<T> spent; // recycled and destroyed here, after the lock is released
+    bool wake = false;
     {
       std::unique_lock lock(state_->mutex);
       state_->not_full.wait(lock, [&] {
@@ -89,8 +116,17 @@ public:
       if (!state_->receiver_alive || state_->closed)
         return fail(ChannelError{channel_error::ChannelSendError{}});
       state_->queue.push_back(std::move(value));
+      wake = state_->receiver_waiting && (state_->queue.size() == 1 || state_->queue.size() >= state_->wake_at);
+      if (!state_->returned.empty()) spent.swap(state_->returned);
     }
-    state_->not_empty.notify_one();
+    if (wake) state_->not_empty.notify_one();
+    if (!spent.empty()) {
+      if (state_->recycle != nullptr) state_->recycle(spent);
+      spent.clear();
+      // The emptied room goes back for the next spent messages.
+      std::lock_guard lock(state_->mutex);
+      if (state_->returned.empty() && state_->returned.capacity() < spent.capacity()) state_->returned.swap(spent);
+    }
     return {};
   }
 
@@ -123,7 +159,7 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(std::vector<U>&));
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { acquire(); }
   void acquire() {
@@ -159,9 +195,11 @@ public:
     std::optional<T> out;
     {
       std::unique_lock lock(state_->mutex);
+      state_->receiver_waiting = true;
       state_->not_empty.wait(lock, stop, [&] {
         return !state_->queue.empty() || state_->senders == 0 || state_->closed;
       });
+      state_->receiver_waiting = false;
       if (state_->queue.empty()) return std::nullopt;
       out.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
@@ -173,14 +211,32 @@ public:
   /// As `receive`, but takes up to `most` of the queued messages at once into `out` (in order,
   /// after what it holds), waking the blocked senders once for all of them instead of once per
   /// message. False at the end of the channel or when `stop` is requested (nothing taken).
-  bool receive_some(std::deque<T>& out, std::size_t most, std::stop_token stop = {}) {
+  /// `spent` (emptied) goes to the senders, whose next send destroys it; when no sender can send
+  /// any more it stays with the caller.
+  bool receive_some(std::deque<T>& out, std::size_t most, std::stop_token stop = {},
+                    std::vector<T>* spent = nullptr) {
     if (!state_) return false;
     {
       std::unique_lock lock(state_->mutex);
-      state_->not_empty.wait(lock, stop, [&] {
-        return !state_->queue.empty() || state_->senders == 0 || state_->closed;
-      });
+      if (spent != nullptr && !spent->empty() && state_->senders > 0 && !state_->closed) {
+        for (auto& m : *spent) state_->returned.push_back(std::move(m));
+        spent->clear();
+      }
+      auto ended = [&] { return state_->senders == 0 || state_->closed; };
+      state_->receiver_waiting = true;
+      state_->not_empty.wait(lock, stop, [&] { return !state_->queue.empty() || ended(); });
+      state_->receiver_waiting = false;
       if (state_->queue.empty()) return false;
+      // A few more, unless they are not coming soon.
+      const std::size_t gather = std::min(most / 4, state_->capacity / 2);
+      if (state_->queue.size() < gather && !ended()) {
+        state_->wake_at = gather;
+        state_->receiver_waiting = true;
+        state_->not_empty.wait_until(lock, stop, std::chrono::steady_clock::now() + kGatherWait,
+                                     [&] { return state_->queue.size() >= gather || ended(); });
+        state_->receiver_waiting = false;
+        state_->wake_at = 1;
+      }
       for (std::size_t n = 0; n < most && !state_->queue.empty(); ++n) {
         out.push_back(std::move(state_->queue.front()));
         state_->queue.pop_front();
@@ -199,7 +255,7 @@ public:
 
 private:
   template <typename U>
-  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t capacity, void (*recycle)(std::vector<U>&));
 
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
   void drop() {
@@ -218,9 +274,10 @@ private:
 };
 
 /// A channel with room for `capacity` queued messages (at least one).
+/// `recycle` (optional) is given the spent messages on the sending thread before they are destroyed.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, void (*recycle)(std::vector<T>&) = nullptr) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity, recycle);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

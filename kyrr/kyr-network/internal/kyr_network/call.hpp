@@ -33,6 +33,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -222,7 +223,8 @@ kyr_helper::Result<Rep> run_client_stream(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next&& next, std::stop_token stop, const CallOptions& options, std::source_location where,
-    const std::function<bool()>& more = {}, bool* sent_whole = nullptr) {
+    const std::function<bool()>& more = {}, bool* sent_whole = nullptr,
+    const std::function<void(Req&&)>* spend = nullptr) {
   // The first message (a stream's header, with its names) is taken before the call starts: a
   // name or text longer than the limit fails the call before anything is sent.
   auto pending = next();
@@ -261,9 +263,12 @@ kyr_helper::Result<Rep> run_client_stream(
       if (more && more()) write_options.set_buffer_hint();
       writer->Write(message_ref<Req>(*message), write_options, &write_tag);
       open = wait_for_write(cq, &write_tag); // false: the server has ended the call
-      // A written message is no longer needed: its large buffers go back for reuse (messages
-      // kept for a second attempt are shared and stay as they are).
-      if constexpr (std::is_same_v<std::decay_t<decltype(*message)>, Req>) recycle_upload_envelope(*message);
+      // A written message is no longer needed: it goes to `spend`, or else its large buffers go
+      // back for reuse (messages kept for a second attempt are shared and stay as they are).
+      if constexpr (std::is_same_v<std::decay_t<decltype(*message)>, Req>) {
+        if (spend != nullptr && *spend) (*spend)(std::move(*message));
+        else recycle_upload_envelope(*message);
+      }
     }
     int head_tag = 0;
     writer->ReadInitialMetadata(&head_tag); // see unary_call
@@ -286,11 +291,12 @@ kyr_helper::Result<Rep> run_attempts(
     std::unique_ptr<Writer<Req>> (Stub::*prepare)(grpc::ClientContext*, Rep*,
                                                   grpc::CompletionQueue*),
     Next& next, std::stop_token stop, const CallOptions& options, ContextSlot* slot,
-    std::source_location where, const std::function<bool()>& more = {}) {
+    std::source_location where, const std::function<bool()>& more = {},
+    const std::function<void(Req&&)>* spend = nullptr) {
   auto one = [&](auto& pull, std::stop_token s, const CallOptions& o, bool* sent_whole = nullptr) {
     auto context = new_call_context(o);
     if (slot) slot->enter(context.get());
-    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more, sent_whole);
+    auto r = run_client_stream(*context, stub, prepare, pull, s, o, where, more, sent_whole, spend);
     if (slot) slot->leave();
     return r;
   };
@@ -303,15 +309,24 @@ kyr_helper::Result<Rep> run_attempts(
 
   using Frame = std::shared_ptr<const Req>;
   // A message is shared between the attempt that writes it and the kept frames; once neither
-  // holds it any more, its large buffers go back for reuse, as a message written without a layer.
-  auto source = [&next]() -> kyr_helper::Result<std::optional<Frame>> {
+  // holds it any more, it goes to `spend` (or its large buffers back for reuse), as a message
+  // written without a layer. The message and its count share one allocation.
+  struct Held {
+    Held(Req&& m, const std::function<void(Req&&)>* s) : message(std::move(m)), spend(s) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (spend != nullptr && *spend) (*spend)(std::move(message));
+      else recycle_upload_envelope(message);
+    }
+    Req message;
+    const std::function<void(Req&&)>* spend;
+  };
+  auto source = [&next, spend]() -> kyr_helper::Result<std::optional<Frame>> {
     std::optional<Req> m = next();
     if (!m) return std::optional<Frame>{};
-    return std::optional<Frame>(Frame(new Req(std::move(*m)), [](const Req* done) {
-      auto* owned = const_cast<Req*>(done);
-      recycle_upload_envelope(*owned);
-      delete owned;
-    }));
+    auto held = std::make_shared<Held>(std::move(*m), spend);
+    return std::optional<Frame>(Frame(held, &held->message));
   };
   auto body = ReplayBody<Frame>::wrap(source, kReplayLimitBytes,
                                       [](const Frame& f) { return framed_size(*f); });
@@ -565,22 +580,28 @@ public:
       // Messages are taken from the channel several at a time: a producer waiting on a full
       // channel is woken once per group instead of once per message.
       std::deque<Req> taken;
+      // Written messages go back to the producing thread, which allocated them and recycles them
+      // (see recycle_upload_envelope), with the next group taken (kyr_helper::Receiver::receive_some).
+      std::vector<Req> spent;
       auto next = [&]() -> std::optional<Req> {
-        if (taken.empty() && !receiver.receive_some(taken, kUploadTakeMessages, stop)) return std::nullopt;
+        if (taken.empty() && !receiver.receive_some(taken, kUploadTakeMessages, stop, &spent)) return std::nullopt;
         std::optional<Req> m(std::move(taken.front()));
         taken.pop_front();
         return m;
       };
+      const std::function<void(Req&&)> spend = [&spent](Req&& m) { spent.push_back(std::move(m)); };
       // Whether the next message can be had without waiting (see run_client_stream).
       const std::function<bool()> more = [&] { return !taken.empty(); };
       CallOptions own_options = state->options;
       own_options.response_metadata = &state->response;
       own_options.response_headers = nullptr;
       state->result.emplace(
-          detail::run_attempts(stub, prepare, next, stop, own_options, &state->slot, where, more));
+          detail::run_attempts(stub, prepare, next, stop, own_options, &state->slot, where, more, &spend));
       wipe_metadata(own_options.metadata);
-      // run_client_stream has returned: release the receiving end for the producer.
+      // run_client_stream has returned: release the receiving end for the producer. What no
+      // sender took back any more is recycled here.
       receiver = kyr_helper::Receiver<Req>();
+      recycle_upload_envelopes(spent);
     });
     return call;
   }

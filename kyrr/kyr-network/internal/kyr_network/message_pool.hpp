@@ -1,9 +1,11 @@
 #pragma once
-// Reuse of the large buffer messages of the upload streams. A point or primitive buffer holds one
-// sub-message per element; building a fresh one per message would allocate (and the call thread
-// free) thousands of small objects each time. Once written, a message goes back to the pool of
-// its type, cleared: its sub-messages stay allocated, and the next message filled into it reuses
-// them. A cleared message serialises exactly as a fresh one filled the same way.
+// Reuse of the large buffer messages of the streams. A point or primitive buffer holds one
+// sub-message per element; building a fresh one per message would allocate (and another thread
+// free) thousands of small objects each time. Once used, a message goes back to the pool of its
+// type, cleared: its sub-messages stay allocated, and the next message filled into it reuses
+// them. A cleared message serialises exactly as a fresh one filled the same way. The upload
+// streams carry their messages encoded (see sending_geometry::encoded_envelope): the strings of
+// the bytes are reused the same way (EncodedBytesPool).
 
 #include <cstddef>
 #include <memory>
@@ -37,6 +39,18 @@ public:
   void keep(T&& v) {
     std::lock_guard lock(mutex_);
     if (kept_.size() < Limit) kept_.push_back(std::move(v));
+  }
+
+  /// Keeps the values of `values` (emptied) up to the limit; the rest are dropped.
+  void keep_all(std::vector<T>& values) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& v : values) {
+        if (kept_.size() >= Limit) break;
+        kept_.push_back(std::move(v));
+      }
+    }
+    values.clear();
   }
 
   /// Frees every kept value (see transfer_memory.hpp); outside the lock.
@@ -95,9 +109,10 @@ private:
   KeptValues<std::unique_ptr<M>, kKept> kept_;
 };
 
-/// Reuse of the byte strings that carry encoded point and primitive buffers (see
-/// ElementBuffer::encoded): a string of a written message keeps its room for the next one,
-/// so that encoding does not fault in fresh pages for every message.
+/// Reuse of the byte strings that carry the encoded messages of the upload streams (see
+/// sending_geometry::encoded_envelope): a string of a written message keeps its room for the next
+/// one, so that encoding does not fault in fresh pages for every message. Written messages come
+/// back to the producing thread, which takes and gives the strings (see recycle_upload_envelopes).
 class EncodedBytesPool {
 public:
   static constexpr std::size_t kKept = kKeptUploadMessages;
@@ -116,6 +131,8 @@ public:
     s.clear();
     kept_.keep(std::move(s));
   }
+  /// The same for several at once (one lock for all).
+  void give_all(std::vector<std::string>& strings) { kept_.keep_all(strings); }
 
   void drain() { kept_.drain(); }
   std::size_t kept() { return kept_.kept(); }
@@ -124,19 +141,36 @@ private:
   KeptValues<std::string, kKept> kept_;
 };
 
+namespace detail {
+// Moves the bytes of an encoded envelope (see recycle_upload_envelope) into `out`; true when it is
+// one.
+template <typename Envelope>
+bool take_encoded_bytes(Envelope& e, std::vector<std::string>& out) {
+  if (e.msg_case() != Envelope::MSG_NOT_SET) return false;
+  auto* encoded = e.GetReflection()->MutableUnknownFields(&e);
+  for (int i = 0; i < encoded->field_count(); ++i) {
+    auto* field = encoded->mutable_field(i);
+    if (field->type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED) {
+      auto& bytes = *field->mutable_length_delimited();
+      if (bytes.capacity() > sizeof(std::string)) {
+        bytes.clear();
+        out.push_back(std::move(bytes));
+      }
+    }
+  }
+  encoded->Clear();
+  return true;
+}
+} // namespace detail
+
 /// Gives the point or primitive buffer of a written upload envelope back to its pool (or the bytes
 /// of an encoded one to theirs); other messages are left to be freed as usual.
 template <typename Envelope>
 void recycle_upload_envelope(Envelope& e) {
   if constexpr (requires { e.release_point_buffer(); e.release_primitive_buffer(); }) {
-    if (e.msg_case() == Envelope::MSG_NOT_SET) {
-      auto* encoded = e.GetReflection()->MutableUnknownFields(&e);
-      for (int i = 0; i < encoded->field_count(); ++i) {
-        auto* field = encoded->mutable_field(i);
-        if (field->type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED)
-          EncodedBytesPool::instance().give(std::move(*field->mutable_length_delimited()));
-      }
-      encoded->Clear();
+    std::vector<std::string> bytes;
+    if (detail::take_encoded_bytes(e, bytes)) {
+      EncodedBytesPool::instance().give_all(bytes);
     } else if (e.has_point_buffer()) {
       using P = std::remove_pointer_t<decltype(e.release_point_buffer())>;
       MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_point_buffer()));
@@ -144,6 +178,19 @@ void recycle_upload_envelope(Envelope& e) {
       using P = std::remove_pointer_t<decltype(e.release_primitive_buffer())>;
       MessagePool<P>::instance().give(std::unique_ptr<P>(e.release_primitive_buffer()));
     }
+  }
+}
+
+/// recycle_upload_envelope for several written envelopes at once: their encoded bytes go back to
+/// their pool under one lock.
+template <typename Envelope>
+void recycle_upload_envelopes(std::vector<Envelope>& envelopes) {
+  if constexpr (requires { envelopes.front().release_point_buffer(); }) {
+    std::vector<std::string> bytes;
+    bytes.reserve(envelopes.size());
+    for (auto& e : envelopes)
+      if (!detail::take_encoded_bytes(e, bytes)) recycle_upload_envelope(e);
+    EncodedBytesPool::instance().give_all(bytes);
   }
 }
 

@@ -115,6 +115,8 @@ public:
       s.is_completed = true;
       return std::optional<Frame>{};
     }
+    // Past the limit nothing is kept any more: the frame's size is not needed.
+    if (s.max_bytes_remaining == 0) return frame;
     const std::uint64_t size = shared_->size_of(**frame);
     const std::uint64_t remaining = s.max_bytes_remaining;
     s.max_bytes_remaining = size >= remaining ? 0 : remaining - size;

@@ -21,8 +21,18 @@ namespace sending_test {
 
 namespace sg = kyr_network::sending_geometry;
 
-/// A bounded channel whose receiving end collects every message until the last sending handle
-/// is gone.
+/// The envelope as the server reads it: one that carries its member in encoded form (see
+/// sending_geometry::encoded_envelope) parsed into the member, so that tests see its fields.
+template <typename Envelope>
+Envelope as_received(Envelope&& e) {
+  if (e.msg_case() != Envelope::MSG_NOT_SET) return std::move(e);
+  Envelope parsed;
+  EXPECT_TRUE(parsed.ParseFromString(e.SerializeAsString()));
+  return parsed;
+}
+
+/// A bounded channel whose receiving end collects every message (as the server reads it) until
+/// the last sending handle is gone.
 template <typename Envelope>
 class Collector {
 public:
@@ -32,7 +42,7 @@ public:
     thread_ = std::jthread([this, rx = std::move(rx)](std::stop_token stop) mutable {
       while (auto m = rx.receive(stop)) {
         std::lock_guard lock(mutex_);
-        messages_.push_back(std::move(*m));
+        messages_.push_back(as_received(std::move(*m)));
       }
       std::lock_guard lock(mutex_);
       done_ = true;

@@ -268,12 +268,11 @@ public:
   bool retry_after(const kyr_network::AttemptOutcome&) const override { return false; }
 };
 
-// Written point and primitive buffers go back for reuse also when a per-request layer shares them
-// with the frames kept for a second attempt (once neither holds them), instead of being freed with
-// their thousands of sub-messages; the stream still carries everything.
+// The encoded bytes of written point and primitive buffers go back for reuse also when a
+// per-request layer shares them with the frames kept for a second attempt (once neither holds
+// them), instead of being freed; the stream still carries everything.
 TEST(UploadRuns, MessagesKeptForASecondAttemptAreReusedOnceWritten) {
-  kyr_network::MessagePool<::PointBuffer>::instance().drain();
-  kyr_network::MessagePool<::PrimitiveBuffer>::instance().drain();
+  kyr_network::EncodedBytesPool::instance().drain();
   UploadFixture f;
   kyr_network::CallOptions options;
   options.layer = std::make_shared<KeepForRetry>();
@@ -291,8 +290,7 @@ TEST(UploadRuns, MessagesKeptForASecondAttemptAreReusedOnceWritten) {
   const auto t = tally<sg::CreateStream>(f.ended_call<sg::CreateStream>());
   EXPECT_EQ(t.points, 50002u);
   EXPECT_EQ(t.primitives, 50000u);
-  EXPECT_GT(kyr_network::MessagePool<::PointBuffer>::instance().kept(), 0u);
-  EXPECT_GT(kyr_network::MessagePool<::PrimitiveBuffer>::instance().kept(), 0u);
+  EXPECT_GT(kyr_network::EncodedBytesPool::instance().kept(), 0u);
 }
 
 // Grid parts count their properties: a regular grid holds one value per point of its box whatever

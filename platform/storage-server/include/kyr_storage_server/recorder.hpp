@@ -71,6 +71,8 @@ public:
   /// Starts the record of a new call; returns its number.
   std::size_t begin(std::string path, std::vector<std::pair<std::string, std::string>> metadata);
   void add_message(std::size_t call, std::shared_ptr<const google::protobuf::Message> message);
+  /// Whether call `call` is kept (its messages are recorded).
+  bool keeps(std::size_t call) const;
   void end(std::size_t call, CallEnd how);
 
   /// A snapshot of every call so far.

@@ -72,6 +72,31 @@ public:
     return out;
   }
 
+  /// The encoded form built one message at a time as it arrives, the same as `of` makes of them
+  /// all, without holding them parsed.
+  class Builder {
+  public:
+    explicit Builder(const google::protobuf::Descriptor* type) : out_(std::make_shared<StoredStream>()) {
+      out_->type_ = type;
+    }
+    void add(const google::protobuf::Message& m) {
+      m.AppendToString(&out_->bytes_);
+      out_->ends_.push_back(out_->bytes_.size());
+    }
+    std::size_t size() const { return out_->ends_.size(); }
+    /// The messages added so far, as a stored stream (the builder is left empty).
+    std::shared_ptr<const StoredStream> finish() && {
+      out_->bytes_.shrink_to_fit();
+      out_->ends_.shrink_to_fit();
+      return std::move(out_);
+    }
+    /// Message `i` parsed into `out`; false when it does not parse.
+    bool parse(std::size_t i, google::protobuf::Message& out) const { return out_->parse(i, out); }
+
+  private:
+    std::shared_ptr<StoredStream> out_;
+  };
+
   /// The generated type of the messages.
   const google::protobuf::Descriptor* type() const { return type_; }
   std::size_t size() const { return ends_.size(); }
@@ -172,7 +197,14 @@ public:
   template <typename GiveUp>
   void wait_while_paused(GiveUp give_up) {
     std::unique_lock lock(mutex_);
+    ++paused_readers_;
     while (!resumed_ && !give_up()) gate_.wait_for(lock, std::chrono::milliseconds(5));
+    --paused_readers_;
+  }
+  /// Readers waiting in `wait_while_paused` now.
+  std::size_t paused_readers() const {
+    std::lock_guard lock(mutex_);
+    return paused_readers_;
   }
 
   // Tables.
@@ -194,6 +226,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable gate_;
   bool resumed_ = false;
+  std::size_t paused_readers_ = 0;
   std::map<std::string, CallScript> scripts_;
   std::int64_t next_feature_id_ = 1;
   std::int64_t next_hull_id_ = 1;

@@ -62,11 +62,19 @@ inline bool cancelled_after_read(grpc::ServerContext& context) {
   return context.IsCancelled();
 }
 
-template <typename Req>
-ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& context,
-                                   grpc::ServerReaderInterface<Req>& reader,
-                                   const std::string& path) {
-  ReadStream<Req> out;
+/// How the reading of a client stream ended: the call's number, and the status to end it with
+/// now (refusal or cancellation; its record has been ended already).
+struct StreamEnd {
+  std::size_t call = 0;
+  std::optional<grpc::Status> ended;
+};
+
+/// Reads a whole client stream: `read_one(call)` reads and keeps the next message (false at the
+/// end of the stream) and returns whether one came.
+template <typename Req, typename ReadOne>
+StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& context, const std::string& path,
+                                  ReadOne&& read_one) {
+  StreamEnd out;
   out.call = state.recorder.begin(path, client_metadata(context));
   if (const Admission admission = admit_caller(state, context); !admission.admitted) {
     state.recorder.end(out.call, CallEnd::Refused);
@@ -79,8 +87,7 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
     state.recorder.end(out.call, CallEnd::Refused);
     out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
   };
-  for (;;) {
-    const std::size_t n = out.messages.size();
+  for (std::size_t n = 0;; ++n) {
     if (script.refusal && script.refusal->after_messages == n) {
       refuse_now();
       return out;
@@ -89,10 +96,7 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
       state.wait_while_paused([&] { return context.IsCancelled(); });
     }
     if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
-    auto message = std::make_shared<Req>();
-    if (!reader.Read(message.get())) break;
-    state.recorder.add_message(out.call, message);
-    out.messages.push_back(std::move(message));
+    if (!read_one(out.call)) break;
   }
   if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);
@@ -103,6 +107,23 @@ ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& cont
     refuse_now();
     return out;
   }
+  return out;
+}
+
+template <typename Req>
+ReadStream<Req> read_client_stream(ServerState& state, grpc::ServerContext& context,
+                                   grpc::ServerReaderInterface<Req>& reader,
+                                   const std::string& path) {
+  ReadStream<Req> out;
+  StreamEnd end = read_client_stream_with<Req>(state, context, path, [&](std::size_t call) {
+    auto message = std::make_shared<Req>();
+    if (!reader.Read(message.get())) return false;
+    state.recorder.add_message(call, message);
+    out.messages.push_back(std::move(message));
+    return true;
+  });
+  out.call = end.call;
+  out.ended = std::move(end.ended);
   return out;
 }
 

@@ -6,64 +6,21 @@
 #include "services/admission.hpp"
 #include "services/client_stream.hpp"
 #include "services/srs_transform.hpp"
+#include "services/stream_digest.hpp"
 
 namespace kyr_storage_server::services {
 
 namespace {
 
-// The axis-aligned box of every point the stream carried (all zero without points).
-template <typename Message>
-::BoundingBox box_of(const std::vector<std::shared_ptr<Message>>& messages) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-  for (const auto& m : messages) {
-    if (!m->has_point_buffer()) continue;
-    for (const auto& p : m->point_buffer().points()) {
-      const double c[3] = {p.x(), p.y(), p.z()};
-      for (int i = 0; i < 3; ++i) {
-        lo[i] = std::min(lo[i], c[i]);
-        hi[i] = std::max(hi[i], c[i]);
-      }
-    }
-  }
-  ::BoundingBox box;
-  if (lo[0] > hi[0]) {
-    box.mutable_o();
-    box.mutable_u();
-    box.mutable_v();
-    box.mutable_w();
-    return box;
-  }
-  box.mutable_o()->set_x(lo[0]);
-  box.mutable_o()->set_y(lo[1]);
-  box.mutable_o()->set_z(lo[2]);
-  box.mutable_u()->set_x(hi[0] - lo[0]);
-  box.mutable_v()->set_y(hi[1] - lo[1]);
-  box.mutable_w()->set_z(hi[2] - lo[2]);
-  return box;
-}
-
-template <typename Message>
-std::int64_t vertex_count(const std::vector<std::shared_ptr<Message>>& messages) {
-  std::int64_t n = 0;
-  for (const auto& m : messages)
-    if (m->has_point_buffer()) n += m->point_buffer().points_size();
-  return n;
-}
-
 // An upload whose header gives the SRS of its coordinates, other than the class's, is stored in
-// the class's SRS: `messages` then holds moved copies (the recorded call keeps what came). An SRS
-// id of 0 names none; an id the server does not know is refused.
+// the class's SRS: the digest is then made again of the moved messages (the recorded call keeps
+// what came). An SRS id of 0 names none; an id the server does not know is refused.
 template <typename Message>
 grpc::Status into_class_srs(const FeatureClassService& classes, std::int64_t class_id,
-                            std::vector<std::shared_ptr<const Message>>& messages) {
-  const ::RequestSrs* given = nullptr;
-  for (const auto& m : messages)
-    if (m->has_header()) {
-      if (m->header().has_srs()) given = &m->header().srs();
-      break;
-    }
-  if (given == nullptr) return grpc::Status::OK;
+                            StreamDigest<Message>& digest) {
+  const auto* header = digest.first_header();
+  if (header == nullptr || !header->has_srs()) return grpc::Status::OK;
+  const ::RequestSrs* given = &header->srs();
   const auto fc = classes.description(class_id);
   if (!fc || !fc->has_srs()) return grpc::Status::OK;
   std::optional<::SrsDefinition> from;
@@ -75,11 +32,11 @@ grpc::Status into_class_srs(const FeatureClassService& classes, std::int64_t cla
     from = srs_of_params(*given);
     if (!from || proj_definition(*from) == proj_definition(fc->srs())) return grpc::Status::OK;
   }
-  std::vector<Message> moved;
-  moved.reserve(messages.size());
-  for (const auto& m : messages) moved.push_back(*m);
+  std::vector<Message> moved = digest.messages();
   if (auto status = transform_points(*from, fc->srs(), moved); !status.ok()) return status;
-  for (std::size_t i = 0; i < moved.size(); ++i) messages[i] = std::make_shared<const Message>(std::move(moved[i]));
+  StreamDigest<Message> again;
+  for (const auto& m : moved) again.add(m);
+  digest = std::move(again);
   return grpc::Status::OK;
 }
 
@@ -146,54 +103,49 @@ std::vector<::FeatureAttributeValue> FeatureService::attribute_values_of(std::in
 grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
                                              grpc::ServerReader<::CreateFeatureStream>* reader,
                                              ::FeatureDescription* reply) {
-  auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/create_feature2");
+  auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/create_feature2");
   if (read.ended) return *read.ended;
   // The feature takes its name, type, class and commit from the first header: the collection's.
   std::string name;
   std::int64_t feature_class_id = 0;
   std::int64_t commit_id = 0;
   int feature_type = 0;
-  for (const auto& m : read.messages) {
-    if (m->has_header()) {
-      name = m->header().name();
-      feature_class_id = m->header().feature_class_id();
-      feature_type = m->header().feature_type();
-      commit_id = m->header().commit_id();
-      break;
-    }
+  if (const auto* header = read.digest.first_header()) {
+    name = header->name();
+    feature_class_id = header->feature_class_id();
+    feature_type = header->feature_type();
+    commit_id = header->commit_id();
   }
   if (auto refused = c_.classes.writable(feature_class_id); !refused.ok()) {
     state_.recorder.end(read.call, CallEnd::Refused);
     return refused;
   }
-  if (auto moved = into_class_srs(c_.classes, feature_class_id, read.messages); !moved.ok()) {
+  if (auto moved = into_class_srs(c_.classes, feature_class_id, read.digest); !moved.ok()) {
     state_.recorder.end(read.call, CallEnd::Refused);
     return moved;
   }
   // A stored feature has the type of its class; the header's (a collection's) only when the
   // class is unknown.
   if (const auto fc = c_.classes.description(feature_class_id)) feature_type = fc->type();
+  *reply->mutable_box() = read.digest.box();
+  const std::int64_t vertices = read.digest.vertex_count();
+  StableFeature stable;
+  for (const auto& [id, value] : read.digest.attribute_values()) stable.attribute_values[id] = value;
   const StoredFeature f =
-      state_.add_feature(name, feature_class_id, feature_type, read.call, stored_messages(read.messages));
+      state_.add_feature(name, feature_class_id, feature_type, read.call, std::move(read.digest).stored());
   reply->set_id(f.id);
   reply->set_name(f.name);
   reply->set_type(static_cast<::FeatureClassType>(f.feature_type));
   reply->set_feature_class_id(f.feature_class_id);
-  *reply->mutable_box() = box_of(read.messages);
   {
     std::lock_guard lock(c_.store.mutex);
-    StableFeature stable;
     stable.description = *reply;
-    for (const auto& m : read.messages)
-      if (m->has_header())
-        for (const auto& a : m->header().feature_attribute_values())
-          if (a.id() >= 0) stable.attribute_values[a.id()] = a.value();
     c_.store.features[f.id] = std::move(stable);
     c_.store.commits_by_feature[f.id].push_back(commit_id);
   }
   {
     std::lock_guard lock(mutex_);
-    vertex_counts_[f.id] = vertex_count(read.messages);
+    vertex_counts_[f.id] = vertices;
   }
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
@@ -202,16 +154,15 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
 grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
                                              grpc::ServerReader<::UpdateFeatureStream>* reader,
                                              ::Void*) {
-  auto read = read_client_stream(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
+  auto read = read_client_stream_digest(state_, *context, *reader, "/KyrFeatureApi/update_feature2");
   if (read.ended) return *read.ended;
-  std::uint64_t geometry_id = first_header_geometry_id(read.messages);
+  std::uint64_t geometry_id = 0;
   std::string key;
   bool keep = false;
-  for (const auto& m : read.messages) {
-    if (!m->has_header()) continue;
-    key = m->header().text_10();
-    keep = m->header().flag_16();
-    break;
+  if (const auto* header = read.digest.first_header()) {
+    geometry_id = header->geometry_id();
+    key = header->text_10();
+    keep = header->flag_16();
   }
   // A header without a geometry id names the feature by its lock alone.
   if (geometry_id == 0)
@@ -234,22 +185,19 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
       state_.recorder.end(read.call, CallEnd::Refused);
       return status;
     }
-    if (auto moved = into_class_srs(c_.classes, class_id, read.messages); !moved.ok()) {
+    if (auto moved = into_class_srs(c_.classes, class_id, read.digest); !moved.ok()) {
       state_.recorder.end(read.call, CallEnd::Refused);
       return moved;
     }
     std::lock_guard lock(c_.store.mutex);
     auto& f = c_.store.features[static_cast<std::int64_t>(geometry_id)];
-    *f.description.mutable_box() = box_of(read.messages);
+    *f.description.mutable_box() = read.digest.box();
     // Values sent with the update replace the feature's; the others stay.
-    for (const auto& m : read.messages)
-      if (m->has_header())
-        for (const auto& a : m->header().feature_attribute_values())
-          if (a.id() >= 0) f.attribute_values[a.id()] = a.value();
+    for (const auto& [id, value] : read.digest.attribute_values()) f.attribute_values[id] = value;
     std::lock_guard counts(mutex_);
-    vertex_counts_[static_cast<std::int64_t>(geometry_id)] = vertex_count(read.messages);
+    vertex_counts_[static_cast<std::int64_t>(geometry_id)] = read.digest.vertex_count();
   }
-  state_.add_update(geometry_id, read.call, stored_messages(read.messages));
+  state_.add_update(geometry_id, read.call, std::move(read.digest).stored());
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
 }

@@ -8,12 +8,15 @@
 // A collection dropped without its flush, or whose flush fails, abandons its stream: the call
 // is cancelled rather than ended, so the server never stores a partial feature.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -172,6 +175,42 @@ kyr_helper::Status flush_part(CollectionPart<S>& part) {
   return std::visit([](auto& p) { return std::move(p).flush(); }, part);
 }
 
+/// Whether two values are the same to the bit (values of trivially copyable types compared as
+/// their bytes, so that 0.0 and -0.0 differ and a NaN is not itself: never the same where their
+/// encodings could differ), texts and other values by their equality.
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+  if constexpr (std::is_empty_v<T>) return true;
+  else if constexpr (std::is_trivially_copyable_v<T>) return std::memcmp(&a, &b, sizeof(T)) == 0;
+  else return a == b;
+}
+template <typename... A>
+bool same_bits(const std::variant<A...>& a, const std::variant<A...>& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&b](const auto& x) { return same_bits(x, *std::get_if<std::decay_t<decltype(x)>>(&b)); }, a);
+}
+
+/// Whether two part metadata make the same header (see CollectionSender::send_part_header).
+inline bool same_metadata(const UploadMetadata& a, const UploadMetadata& b) {
+  if (a.name != b.name || a.temporal_z_axis != b.temporal_z_axis || !same_bits(a.origin, b.origin) ||
+      a.attributes.size() != b.attributes.size())
+    return false;
+  for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+    const auto& [ka, va] = a.attributes[i];
+    const auto& [kb, vb] = b.attributes[i];
+    if (!same_bits(ka.value, kb.value) || !same_bits(va.value, vb.value)) return false;
+  }
+  return true;
+}
+inline bool same_entries(std::span<const PropertyIdEntry> a, std::span<const PropertyIdEntry> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PropertyIdEntry& x, const PropertyIdEntry& y) {
+    return x.description.name == y.description.name && x.description.value_type == y.description.value_type &&
+           x.description.alignment == y.description.alignment && x.description.upload == y.description.upload &&
+           x.feature_property_id == y.feature_property_id;
+  });
+}
+
 template <UploadStreamKind S>
 class CollectionSender {
 public:
@@ -180,6 +219,7 @@ public:
 
   CollectionSender(CollectionSender&& other) noexcept
       : pool_(std::move(other.pool_)), item_(std::move(other.item_)),
+        last_header_(std::move(other.last_header_)),
         parts_(std::move(other.parts_)), kinds_(std::move(other.kinds_)),
         metadata_(std::move(other.metadata_)), defaults_(std::move(other.defaults_)),
         sink_(std::move(other.sink_)), id_(other.id_), abandon_(std::move(other.abandon_)),
@@ -225,9 +265,9 @@ public:
       std::optional<std::vector<PropertyDescription>> properties) {
     kyr_helper::tracing::Span span(kCollectionTarget, "create_pointset");
     Opening o = open_part(std::move(attributes), std::move(properties), feature_type::kPointSet);
-    KYR_TRY(auto sender, points::new_with_existing_sink<S>(o.maker, property_descriptions(o.entries),
-                                                           sink_, id_));
-    return &register_part(PartKind::PointSet, std::move(sender));
+    const auto descriptions = property_descriptions(o.entries);
+    KYR_TRY(const GeometryId geometry_id, send_part_header(o, feature_type::kPointSet, descriptions));
+    return &register_part(PartKind::PointSet, points::PointSetSender<S>(sink_, geometry_id, descriptions));
   }
 
   kyr_helper::Result<mesh::MeshSender<S, kyr_geometry::Triangle>*> create_tin(
@@ -404,9 +444,9 @@ private:
                 kyr_helper::debug_text(o.metadata->origin),
                 kyr_helper::debug_text(o.metadata->attributes), o.metadata->temporal_z_axis);
     }
-    KYR_TRY(auto sender, (mesh::new_with_existing_sink<S, P>(
-                             o.maker, property_descriptions(o.entries), sink_, id_)));
-    return &register_part(kind, std::move(sender));
+    const auto descriptions = property_descriptions(o.entries);
+    KYR_TRY(const GeometryId geometry_id, send_part_header(o, type, descriptions));
+    return &register_part(kind, mesh::MeshSender<S, P>(sink_, geometry_id, descriptions));
   }
 
   kyr_helper::Result<GridPart<S>*> add_grid(
@@ -423,6 +463,29 @@ private:
     return &register_part(kind, GridPart<S>{std::move(sender), grid_element_counts(bounds, true)});
   }
 
+  /// Sends the header of a new point set or mesh part with a new geometry id, and gives the id.
+  /// Parts whose headers differ only in their ids (the same metadata, type and properties: the
+  /// many parts of one reader) send copies of the first one's encoded bytes with their own ids;
+  /// the others build theirs.
+  kyr_helper::Result<GeometryId> send_part_header(Opening& o, std::int32_t type,
+                                                  std::span<const PropertyDescription> descriptions) {
+    const GeometryId geometry_id = new_geometry_id();
+    if (!last_header_ || !last_header_->made_of(*o.metadata, type, o.entries)) {
+      last_header_.reset();
+      HeaderContext context{.geometry_id = geometry_id, .parent_id = id_, .properties = descriptions,
+                            .header_number = std::nullopt, .grid_extras = nullptr};
+      KYR_TRY(auto header, make_stamped_header(o.maker, context));
+      auto made = HeaderTemplate::of(header, geometry_id);
+      if (!made) {
+        KYR_TRY_VOID(send_header<S>(sink_, std::move(header)));
+        return geometry_id;
+      }
+      last_header_.emplace(PartHeader{std::move(*o.metadata), type, std::move(o.entries), std::move(*made)});
+    }
+    KYR_TRY_VOID(send_encoded_header<S>(sink_, last_header_->header, geometry_id));
+    return geometry_id;
+  }
+
   template <typename T>
   std::decay_t<T>& register_part(PartKind kind, T&& sender) {
     parts_.emplace_back(std::in_place_type<std::decay_t<T>>, std::forward<T>(sender));
@@ -432,8 +495,20 @@ private:
     return *added;
   }
 
+  // What the last part header sent as a template was made of.
+  struct PartHeader {
+    UploadMetadata metadata;
+    std::int32_t type = 0;
+    std::vector<PropertyIdEntry> entries;
+    HeaderTemplate header;
+    bool made_of(const UploadMetadata& m, std::int32_t t, std::span<const PropertyIdEntry> e) const {
+      return t == type && same_metadata(m, metadata) && same_entries(e, entries);
+    }
+  };
+
   PropertyIdPool pool_;
   Params item_;
+  std::optional<PartHeader> last_header_;
   std::deque<CollectionPart<S>> parts_; // grows without moving the parts it holds
   std::vector<PartKind> kinds_;
   std::optional<UploadMetadata> metadata_;

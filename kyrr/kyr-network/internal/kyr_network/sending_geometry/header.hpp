@@ -6,8 +6,10 @@
 // that every header leaves with the ids of its geometry whatever the maker wrote.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "kyr_geometry_stream.pb.h"
 #include "kyr_helper/error.hpp"
@@ -43,6 +45,48 @@ kyr_helper::Result<typename S::Header> make_stamped_header(HeaderMaker<S>& maker
   if (context.parent_id) set_id(header.mutable_belongs_to(), *context.parent_id);
   else header.clear_belongs_to();
   return header;
+}
+
+/// The encoded header of a geometry for the next geometries whose headers differ from it only in
+/// their ids: its bytes and the place of its 16 id bytes, so that each next header is a copy of
+/// the bytes with its own id written in (the same bytes as a header built for it).
+class HeaderTemplate {
+public:
+  /// The template of `header`, whose id field holds `id`; none when the id's bytes are not found
+  /// exactly once.
+  template <typename Header>
+  static std::optional<HeaderTemplate> of(const Header& header, const GeometryId& id) {
+    static_assert(Header::kIdFieldNumber < 16, "the id's tag takes one byte");
+    HeaderTemplate t;
+    header.SerializeToString(&t.bytes_);
+    std::string field(1, static_cast<char>(Header::kIdFieldNumber << 3 | 2));
+    field += static_cast<char>(id.size());
+    field.append(reinterpret_cast<const char*>(id.data()), id.size());
+    const std::size_t at = t.bytes_.find(field);
+    if (at == std::string::npos || t.bytes_.find(field, at + 1) != std::string::npos) return std::nullopt;
+    t.id_at_ = at + 2;
+    return t;
+  }
+  /// The encoded header of the geometry `id`.
+  void encode(std::string& out, const GeometryId& id) const {
+    out.assign(bytes_);
+    std::memcpy(out.data() + id_at_, id.data(), id.size());
+  }
+
+private:
+  std::string bytes_;
+  std::size_t id_at_ = 0;
+};
+
+/// Sends a geometry's header in its encoded form (see encoded_envelope); a closed channel fails
+/// with "Channel should be open".
+template <UploadStreamKind S>
+kyr_helper::Status send_encoded_header(StreamSender<S>& sender, const HeaderTemplate& header, const GeometryId& id) {
+  using Envelope = typename S::Envelope;
+  return send_envelope(sender,
+                       encoded_envelope<Envelope>(Envelope::kHeaderFieldNumber,
+                                                  [&](std::string& out) { header.encode(out, id); }),
+                       kChannelShouldBeOpen);
 }
 
 /// Sends a geometry's header; a closed channel fails with "Channel should be open".

@@ -92,22 +92,4 @@ private:
   GeometryId id_;
 };
 
-/// Opens a mesh on an open stream: a new id, the header from `maker` (sent first; "Channel should
-/// be open" when the channel is closed), then the sender.
-template <UploadStreamKind S, MeshPrimitive P>
-kyr_helper::Result<MeshSender<S, P>> new_with_existing_sink(
-    HeaderMaker<S>& maker, std::vector<PropertyDescription> properties, StreamSender<S> sender,
-    std::optional<GeometryId> parent_id) {
-  HeaderContext context{.geometry_id = new_geometry_id(), .parent_id = parent_id,
-                        .properties = properties, .header_number = std::nullopt,
-                        .grid_extras = nullptr};
-  typename S::Header header;
-  {
-    kyr_helper::tracing::Span span(kTarget, "new_with_existing_sink");
-    KYR_TRY(header, make_stamped_header(maker, context));
-  }
-  KYR_TRY_VOID(send_header<S>(sender, std::move(header)));
-  return MeshSender<S, P>(std::move(sender), context.geometry_id, properties);
-}
-
 } // namespace kyr_network::sending_geometry::mesh

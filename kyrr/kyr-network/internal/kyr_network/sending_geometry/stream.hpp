@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "kyr_helper/channel.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_network/geometry_upload.hpp"
+#include "kyr_network/message_pool.hpp"
 #include "kyr_network/sending_geometry/errors.hpp"
 
 namespace kyr_network::sending_geometry {
@@ -81,6 +84,20 @@ template <typename Env, typename H>
 void put(Env& e, H&& m) { *e.mutable_header() = std::move(m); }
 } // namespace detail
 
+/// An envelope that carries its member `field` as the member's encoded bytes: an unparsed field
+/// of the envelope's own number, which serialises byte for byte as the member set as a message.
+/// The call thread then writes a few contiguous bytes instead of walking a message of many small
+/// parts (and the producer, which made them, frees them). `encode(out)` writes the bytes into a
+/// string with the room of a reused one (see EncodedBytesPool).
+template <typename Envelope, typename Encode>
+Envelope encoded_envelope(int field, Encode&& encode) {
+  Envelope e;
+  std::string* bytes = e.GetReflection()->MutableUnknownFields(&e)->AddLengthDelimited(field);
+  *bytes = EncodedBytesPool::instance().take();
+  encode(*bytes);
+  return e;
+}
+
 /// Wraps a message into the stream's envelope.
 template <UploadStreamKind S, typename M>
 typename S::Envelope envelope(M&& message) {
@@ -105,12 +122,22 @@ kyr_helper::Status send_message(StreamSender<S>& sender, M&& message, std::strin
   return send_envelope(sender, envelope<S>(std::forward<M>(message)), step);
 }
 
+/// The encoding of the footer of a geometry: UploadFooter's one field, the 16 bytes of its id.
+inline void encode_footer(std::string& out, const GeometryId& id) {
+  static_assert(::UploadFooter::kIdFieldNumber == 1);
+  constexpr char kIdField[] = {0x0A, static_cast<char>(std::tuple_size_v<GeometryId>)};
+  out.assign(kIdField, sizeof kIdField);
+  out.append(reinterpret_cast<const char*>(id.data()), id.size());
+}
+
 /// Sends the footer that closes a geometry.
 template <UploadStreamKind S>
 kyr_helper::Status send_footer(StreamSender<S>& sender, const GeometryId& id) {
-  ::UploadFooter footer;
-  set_id(footer.mutable_id(), id);
-  return send_message<S>(sender, std::move(footer), kFailedToSendToChannel);
+  using Envelope = typename S::Envelope;
+  return send_envelope(sender,
+                       encoded_envelope<Envelope>(Envelope::kFooterFieldNumber,
+                                                  [&](std::string& out) { encode_footer(out, id); }),
+                       kFailedToSendToChannel);
 }
 
 } // namespace kyr_network::sending_geometry

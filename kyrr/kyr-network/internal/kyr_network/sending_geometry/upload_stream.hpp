@@ -113,7 +113,9 @@ public:
   /// call-handle channel (waiting while that holds one). "Could send to channel" when nobody
   /// takes handles any more.
   kyr_helper::Result<OpenStream<S>> open_stream() {
-    auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(kUploadChannelCapacity);
+    // Written messages come back to this (the producing) thread to be recycled and freed.
+    auto [sink, receiver] = kyr_helper::channel<typename S::Envelope>(
+        kUploadChannelCapacity, &recycle_upload_envelopes<typename S::Envelope>);
     std::stop_source abandon;
     {
       std::lock_guard lock(cancel_state_->mutex);

@@ -162,7 +162,7 @@ private:
     if constexpr (kRefused) {
       return {}; // never reached: refused elements are never stored
     } else if constexpr (kIsRunElement<E>) {
-      auto sent = send_filled(std::span<const E>(items_), step);
+      auto sent = send_envelope(sender_, encoded(std::span<const E>(items_)), step);
       items_.clear();
       return sent;
     } else {
@@ -172,43 +172,20 @@ private:
     }
   }
 
-  /// One message of points or primitives filled from `items` (elements, or primitives' vertex
-  /// indices one after the other) into a reused message (see MessagePool), and sent.
-  template <typename Items>
-  kyr_helper::Status send_filled(Items items, std::string_view step) {
-    typename S::Envelope e;
-    if constexpr (std::is_same_v<E, kyr_geometry::Point>) {
-      auto m = MessagePool<::PointBuffer>::instance().take();
-      fill_stream_message(*m, items, geometry_id_);
-      e.set_allocated_point_buffer(m.release());
-    } else {
-      auto m = MessagePool<::PrimitiveBuffer>::instance().take();
-      if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
-        fill_stream_message(*m, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
-      else
-        fill_stream_message(*m, items, geometry_id_);
-      e.set_allocated_primitive_buffer(m.release());
-    }
-    return send_envelope(sender_, std::move(e), step);
-  }
-
-  /// The envelope of one message of points or primitives straight from the caller's `items`
-  /// (elements, or primitives' vertex indices one after the other): it carries the buffer as its
-  /// encoded member (an unparsed field of the envelope's own number), which serialises byte for
-  /// byte as the same buffer set as a message, without its thousands of sub-messages.
+  /// The envelope of one message of points or primitives straight from `items` (elements, or
+  /// primitives' vertex indices one after the other) in its encoded form (see encoded_envelope),
+  /// byte for byte the same buffer set as a message, without its sub-message per element.
   template <typename Items>
   typename S::Envelope encoded(Items items) const {
     using Envelope = typename S::Envelope;
     constexpr int kField = std::is_same_v<E, kyr_geometry::Point> ? Envelope::kPointBufferFieldNumber
                                                                   : Envelope::kPrimitiveBufferFieldNumber;
-    Envelope e;
-    std::string* bytes = e.GetReflection()->MutableUnknownFields(&e)->AddLengthDelimited(kField);
-    *bytes = EncodedBytesPool::instance().take();
-    if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
-      encode_stream_message(*bytes, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
-    else
-      encode_stream_message(*bytes, items, geometry_id_);
-    return e;
+    return encoded_envelope<Envelope>(kField, [&](std::string& bytes) {
+      if constexpr (std::is_same_v<Items, std::span<const std::uint64_t>>)
+        encode_stream_message(bytes, items, std::tuple_size_v<decltype(E::vertices)>, geometry_id_);
+      else
+        encode_stream_message(bytes, items, geometry_id_);
+    });
   }
 
   /// `count` elements of a run: `slice(at, n)` gives n of them from `at` on as a message takes
