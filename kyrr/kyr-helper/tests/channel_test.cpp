@@ -247,6 +247,8 @@ TEST(Channel, SpentMessagesAreRecycledAndDestroyedOnTheSendingThread) {
   EXPECT_EQ(got.size(), 1u);
   EXPECT_EQ(spent.size(), 1u);
   EXPECT_FALSE(rx.receive_some(got, 16, {}, &spent));
+  spent.clear(); // before `mine`, which it notes into, goes
+  EXPECT_EQ(mine.size(), 1u);
 
   // One message and then none for a while: the group waits a moment, not for the rest.
   auto [tx2, rx2] = channel<int>(200);
