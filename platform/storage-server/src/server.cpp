@@ -184,6 +184,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 0);
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  if (!options.growing_windows) builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   for (auto& s : impl.services) builder.RegisterService(s.get());
   builder.RegisterCallbackGenericService(&impl.unimplemented);
   impl.server = builder.BuildAndStart();

@@ -53,6 +53,11 @@ std::string points_text(std::size_t n) {
 
 class BrokenCalls : public kyr_feature_testing::DownloadFixture {
 protected:
+  // The server's windows stay small: how much of an upload the client has sent when a test cuts
+  // the connection then stays below the part kept for a second attempt however loaded the
+  // machine is (a window grown to megabytes let a loaded run send past it before the cut).
+  static void SetUpTestSuite() { kyr_api_testing::AuthServer::next_growing_windows = false; }
+  static void TearDownTestSuite() { kyr_api_testing::AuthServer::next_growing_windows = true; }
   void SetUp() override {
     connect(proxy_.port());
     if (HasFatalFailure()) return;

@@ -39,6 +39,9 @@ inline constexpr const char* kPassword = "p4ss:w0rd-\xc3\xa9t\xc3\xa9";
 class AuthServer {
 public:
   AuthServer();
+  /// The windows of the next AuthServer made grow with the bandwidth (see ServerOptions); a
+  /// fixture sets it for its tests in SetUpTestSuite.
+  static inline bool next_growing_windows = true;
   kyr_storage_server::StorageServer& server() { return inner_.server(); }
   kyr_storage_server::ServerState& state() { return inner_.state(); }
   kyr_storage_server::Recorder& recorder() { return inner_.recorder(); }

@@ -31,6 +31,10 @@ struct ServerOptions {
   std::string server_version = "3.16.0";
   /// How many of the latest calls the recorder keeps (0: recording off).
   std::size_t record_calls = Recorder::kDefaultLimit;
+  /// Whether the server's receive windows grow with the bandwidth it measures (gRPC's BDP
+  /// probe). Off, a stream's window stays at 64 KiB: what a client can send ahead of the
+  /// server's reading no longer depends on the load of the machine.
+  bool growing_windows = true;
 };
 
 class StorageServer {

@@ -82,8 +82,9 @@ const TestTls& test_tls() {
   return holder.tls;
 }
 
-TestServer::TestServer(Transport transport) : transport_(transport) {
+TestServer::TestServer(Transport transport, bool growing_windows) : transport_(transport) {
   ServerOptions options;
+  options.growing_windows = growing_windows;
   if (transport == Transport::Tls) {
     options.cert_pem = test_tls().cert_pem;
     options.key_pem = test_tls().key_pem;

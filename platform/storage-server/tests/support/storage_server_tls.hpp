@@ -34,7 +34,8 @@ const TestTls& test_tls();
 class TestServer {
 public:
   enum class Transport { Tls, Plaintext };
-  explicit TestServer(Transport transport = Transport::Tls);
+  /// `growing_windows`: see ServerOptions.
+  explicit TestServer(Transport transport = Transport::Tls, bool growing_windows = true);
 
   StorageServer& server() { return *server_; }
   ServerState& state() { return server_->state(); }
