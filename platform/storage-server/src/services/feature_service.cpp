@@ -317,14 +317,7 @@ grpc::Status FeatureService::get_bbox_for_features_transformed(grpc::ServerConte
     reply->mutable_u();
     reply->mutable_v();
     reply->mutable_w();
-    if (lo[0] <= hi[0]) {
-      reply->mutable_o()->set_x(lo[0]);
-      reply->mutable_o()->set_y(lo[1]);
-      reply->mutable_o()->set_z(lo[2]);
-      reply->mutable_u()->set_x(hi[0] - lo[0]);
-      reply->mutable_v()->set_y(hi[1] - lo[1]);
-      reply->mutable_w()->set_z(hi[2] - lo[2]);
-    }
+    if (lo[0] <= hi[0]) *reply = axis_box({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
     return grpc::Status::OK;
   });
 }

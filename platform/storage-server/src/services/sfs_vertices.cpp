@@ -49,6 +49,10 @@ std::optional<::BoundingBox> vertex_box(const std::vector<std::array<double, 3>>
       lo[d] = std::min(lo[d], v[d]);
       hi[d] = std::max(hi[d], v[d]);
     }
+  return axis_box(lo, hi);
+}
+
+::BoundingBox axis_box(const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
   ::BoundingBox box;
   box.mutable_o()->set_x(lo[0]);
   box.mutable_o()->set_y(lo[1]);

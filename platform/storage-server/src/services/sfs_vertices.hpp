@@ -16,6 +16,9 @@ namespace kyr_storage_server::services {
 /// between two of "(", "," and ")"; a missing z is 0. Nothing for text without coordinates.
 std::vector<std::array<double, 3>> sfs_vertices(const SfsVersion& version);
 
+/// The box from `lo` to `hi` as the wire gives a box: its origin and one edge along each axis.
+::BoundingBox axis_box(const std::array<double, 3>& lo, const std::array<double, 3>& hi);
+
 /// The axis-aligned box of the vertices (origin and one edge along each axis); nothing for none.
 std::optional<::BoundingBox> vertex_box(const std::vector<std::array<double, 3>>& vertices);
 

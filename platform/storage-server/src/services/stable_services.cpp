@@ -1316,11 +1316,7 @@ KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFr
     }
     first = false;
   }
-  auto* box = out->mutable_bbox();
-  box->mutable_o()->set_x(lo[0]), box->mutable_o()->set_y(lo[1]), box->mutable_o()->set_z(lo[2]);
-  box->mutable_u()->set_x(hi[0] - lo[0]);
-  box->mutable_v()->set_y(hi[1] - lo[1]);
-  box->mutable_w()->set_z(hi[2] - lo[2]);
+  *out->mutable_bbox() = axis_box({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
   if (request->has_srs()) *out->mutable_srs() = request->srs();
   else out->mutable_srs()->set_srs_id(0);
   return grpc::Status::OK;

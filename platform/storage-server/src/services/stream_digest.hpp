@@ -21,6 +21,7 @@
 #include "kyr_common.pb.h"
 #include "kyr_storage_server/state.hpp"
 #include "services/client_stream.hpp"
+#include "services/sfs_vertices.hpp"
 
 namespace kyr_storage_server::services {
 
@@ -64,13 +65,7 @@ public:
       box.mutable_w();
       return box;
     }
-    box.mutable_o()->set_x(lo_[0]);
-    box.mutable_o()->set_y(lo_[1]);
-    box.mutable_o()->set_z(lo_[2]);
-    box.mutable_u()->set_x(hi_[0] - lo_[0]);
-    box.mutable_v()->set_y(hi_[1] - lo_[1]);
-    box.mutable_w()->set_z(hi_[2] - lo_[2]);
-    return box;
+    return axis_box({lo_[0], lo_[1], lo_[2]}, {hi_[0], hi_[1], hi_[2]});
   }
   std::int64_t vertex_count() const { return vertices_; }
   const std::map<std::int64_t, ::AttributeValue>& attribute_values() const { return attribute_values_; }

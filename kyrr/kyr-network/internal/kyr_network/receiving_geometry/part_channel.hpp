@@ -157,36 +157,29 @@ private:
   std::size_t left_ = 0;
 };
 
-/// An allocator over a download's pool that does not keep it alive: for the queue of a channel,
-/// whose state keeps the download's budget, and with it the pool, for longer than its queue.
-template <typename T>
-struct PartQueueAllocator {
-  using value_type = T;
-  static_assert(alignof(T) <= PartPool::kAlignment);
-  explicit PartQueueAllocator(PartPool* p) noexcept : pool(p) {}
-  template <typename U>
-  PartQueueAllocator(const PartQueueAllocator<U>& other) noexcept : pool(other.pool) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { pool->deallocate(p, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const PartQueueAllocator<U>& other) const noexcept { return pool == other.pool; }
-  PartPool* pool;
-};
-
-/// An allocator over a download's pool; its copies keep the pool alive.
-template <typename T>
+/// An allocator over a download's pool. `Holder` is how it holds the pool: a shared pointer,
+/// whose copies keep the pool alive (objects that may outlive the download's budget), or a plain
+/// pointer (the queue of a channel, whose state keeps the budget, and with it the pool, for
+/// longer than its queue).
+template <typename T, typename Holder = std::shared_ptr<PartPool>>
 struct PartAllocator {
   using value_type = T;
-  static_assert(alignof(T) <= PartPool::kAlignment);
-  explicit PartAllocator(std::shared_ptr<PartPool> p) noexcept : pool(std::move(p)) {}
   template <typename U>
-  PartAllocator(const PartAllocator<U>& other) noexcept : pool(other.pool) {}
+  struct rebind {
+    using other = PartAllocator<U, Holder>;
+  };
+  static_assert(alignof(T) <= PartPool::kAlignment);
+  explicit PartAllocator(Holder p) noexcept : pool(std::move(p)) {}
+  template <typename U>
+  PartAllocator(const PartAllocator<U, Holder>& other) noexcept : pool(other.pool) {}
   T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) noexcept { pool->deallocate(p, n * sizeof(T)); }
   template <typename U>
-  bool operator==(const PartAllocator<U>& other) const noexcept { return pool == other.pool; }
-  std::shared_ptr<PartPool> pool;
+  bool operator==(const PartAllocator<U, Holder>& other) const noexcept { return pool == other.pool; }
+  Holder pool;
 };
+template <typename T>
+using PartQueueAllocator = PartAllocator<T, PartPool*>;
 
 /// Shared accounting of every part channel of one download (see above).
 class PartBudget {
