@@ -85,8 +85,10 @@ std::filesystem::path probe_program() {
   if (const char* set = std::getenv("KYR_HDF5_PROBE"); set != nullptr && *set) return set;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&guard_hdf5_file), &info) != 0 && info.dli_fname != nullptr) {
-    const std::filesystem::path beside = std::filesystem::path(info.dli_fname).parent_path() / kProbeName;
-    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+    // Beside the library or program, or in the installed library's private folder beside it.
+    for (const auto& candidate : {folder / kProbeName, folder / "kyr" / kProbeName})
+      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
 #ifdef KYR_HDF5_PROBE_BUILD_PATH
   if (std::filesystem::is_regular_file(KYR_HDF5_PROBE_BUILD_PATH, ec)) return KYR_HDF5_PROBE_BUILD_PATH;
