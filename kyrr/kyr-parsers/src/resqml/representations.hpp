@@ -71,6 +71,14 @@ inline Status push_placed_points(GeometrySink& sink, const LocalFrame& frame, co
 inline const Uuid& crs_of(const PointGeometry& g) { return g.local_crs.uuid; }
 inline const Uuid& crs_of(const Geometry& g) { return g.local_crs.uuid; }
 
+/// The patches of one representation are placed by one local CRS, that of the first: a patch
+/// (`kind` names its element, "TrianglePatch") in another is refused.
+inline Status same_crs(std::string_view kind, const Uuid& first, std::uint64_t patch_index, const Uuid& crs) {
+  if (crs == first) return {};
+  return fail_message(fmt::format("All {}es must use the same crs (\"{}\"), but patch with index {} uses crs with uuid (\"{}\").",
+                                  kind, uuid_text(first), patch_index, uuid_text(crs)));
+}
+
 inline kyr_geometry::Vec3 vec(const Point3d& p) { return {p.coordinate1, p.coordinate2, p.coordinate3}; }
 
 inline Result<Point3d> point_at(const PointLookup& lookup, std::uint64_t a, std::uint64_t b, std::uint64_t c) {
