@@ -22,22 +22,18 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
                                       "coordinates (Point3dHdf5Array)",
                                       set.citation.title, point_form_name(points)));
   }
-  const Uuid& crs = crs_of(set.node_patches.front().geometry);
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs, set.citation.title));
-  std::uint64_t node_offset = 0;
-  for (const NodePatch& patch : set.node_patches) {
-    KYR_TRY_VOID(same_crs("NodePatch", crs, patch.patch_index, crs_of(patch.geometry)));
-    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
+  KYR_TRY(const Collection c,
+          begin_collection(sink, rels, package, crs_of(set.node_patches.front().geometry), set.citation.title));
+  const auto read_patch = [&](const NodePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
     sink.expect_points(count);
     KYR_TRY_VOID(push_placed_points(sink, c.frame, lookup, count));
     const Elements nodes = Elements::run(node_offset, count);
     KYR_TRY_VOID(push_properties(sink, c, package, file, nodes, nodes));
-    KYR_TRY_VOID(sink.end_part());
-    node_offset += count;
-  }
-  return sink.end_geometry();
+    return count;
+  };
+  return read_patches(sink, "NodePatch", kyr_geometry::GeometryTag::PointSet, set.node_patches, read_patch);
 }
 
 } // namespace kyr_parsers::resqml::detail

@@ -64,17 +64,12 @@ Result<std::uint64_t> read_line_patch(GeometrySink& sink, const Collection& c, c
 /// patches, the nodes of a patch following those of the patches before it.
 Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
                          const EpcPackage& package, hid_t file) {
-  const Uuid& crs = crs_of(set.line_patches.front().geometry);
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs, set.citation.title));
-  std::uint64_t node_offset = 0;
-  for (const LinePatch& patch : set.line_patches) {
-    KYR_TRY_VOID(same_crs("LinePatch", crs, patch.patch_index, crs_of(patch.geometry)));
-    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
-    KYR_TRY(const std::uint64_t nodes, read_line_patch(sink, c, patch, package, file, node_offset));
-    KYR_TRY_VOID(sink.end_part());
-    node_offset += nodes;
-  }
-  return sink.end_geometry();
+  KYR_TRY(const Collection c,
+          begin_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
+  return read_patches(sink, "LinePatch", kyr_geometry::GeometryTag::MultiLine, set.line_patches,
+                      [&](const LinePatch& patch, std::uint64_t node_offset) {
+                        return read_line_patch(sink, c, patch, package, file, node_offset);
+                      });
 }
 
 } // namespace kyr_parsers::resqml::detail

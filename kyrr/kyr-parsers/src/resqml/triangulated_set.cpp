@@ -63,13 +63,10 @@ CornerNumbering corner_numbering(const ArrayValues<std::int64_t>& triangles, con
 
 Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
                              const EpcPackage& package, hid_t file) {
-  const Uuid& crs = crs_of(tin.triangle_patches.front().geometry);
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs, tin.citation.title));
-  std::uint64_t node_offset = 0;
+  KYR_TRY(const Collection c,
+          begin_collection(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
   std::uint64_t triangle_offset = 0;
-  for (const TrianglePatch& patch : tin.triangle_patches) {
-    KYR_TRY_VOID(same_crs("TrianglePatch", crs, patch.patch_index, crs_of(patch.geometry)));
-    KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
+  const auto read_patch = [&](const TrianglePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));
     // A sink that numbers the points in order takes them in runs, and the triangles name them by
@@ -132,11 +129,10 @@ Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresenta
     // Node properties take the patch's nodes, triangle and cell properties its triangles, both
     // numbered across the patches.
     KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(node_offset, count), Elements::run(triangle_offset, patch.count)));
-    KYR_TRY_VOID(sink.end_part());
-    node_offset += count;
     triangle_offset += patch.count;
-  }
-  return sink.end_geometry();
+    return count;
+  };
+  return read_patches(sink, "TrianglePatch", kyr_geometry::GeometryTag::Tin, tin.triangle_patches, read_patch);
 }
 
 } // namespace kyr_parsers::resqml::detail
