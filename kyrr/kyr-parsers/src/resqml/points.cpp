@@ -110,7 +110,13 @@ Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t
     KYR_TRY(const std::uint64_t n, constant_count(c->count, parameters.tpe));
     return std::vector<std::uint64_t>{n};
   }
-  return hdf5_shape(file, std::get<Hdf5Dataset>(parameters.source).path_in_hdf_file);
+  KYR_TRY(auto shape, hdf5_shape(file, std::get<Hdf5Dataset>(parameters.source).path_in_hdf_file));
+  // (point, line) as the lookup numbers the lines: rows and columns of lines are one dimension.
+  if (shape.size() > 2) {
+    KYR_TRY(const std::uint64_t lines, checked_product({shape.begin() + 1, shape.end()}, "of parametric lines"));
+    shape = {shape[0], lines};
+  }
+  return shape;
 }
 
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
@@ -163,6 +169,11 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
   KYR_TRY(lookup.control_point_parameters, open_array(lines.control_point_parameters.values, file, 2));
   KYR_TRY(lookup.parameters, open_array(p.parameters.values, file, std::numeric_limits<std::uint64_t>::max()));
   KYR_TRY(lookup.line_kinds, open_array(lines.line_kind_indices, file, std::numeric_limits<std::uint64_t>::max()));
+  // Lines laid out in rows and columns, (knot, j, i, xyz) and so on, are numbered row-major.
+  lookup.control_points.merge_dimensions(1, 1);
+  lookup.control_point_parameters.merge_dimensions(1, 0);
+  lookup.line_kinds.merge_dimensions(0, 0);
+  lookup.parameters.merge_dimensions(1, 0);
   return lookup;
 }
 

@@ -1,4 +1,5 @@
-// The polyline set reader: the lines of a polyline set by their node counts, and their properties.
+// The polyline set reader: the lines of each line patch of a polyline set by their node counts,
+// and their properties.
 
 #include <fmt/format.h>
 
@@ -6,11 +7,12 @@
 
 namespace kyr_parsers::resqml::detail {
 
-Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
-                         const EpcPackage& package, hid_t file) {
-  const LinePatch& patch = set.line_patch;
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, crs_of(patch.geometry), set.citation.title));
-  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
+namespace {
+
+/// The lines of one line patch as the open part; their nodes are the representation's nodes from
+/// `node_offset` on, for the properties. Returns the patch's node count.
+Result<std::uint64_t> read_line_patch(GeometrySink& sink, const Collection& c, const LinePatch& patch,
+                                      const EpcPackage& package, hid_t file, std::uint64_t node_offset) {
   const auto& counts = patch.node_count_per_polyline;
   KYR_TRY(const std::uint64_t lines, element_count(counts, file));
   KYR_TRY(const auto per_line, open_array(counts, file, lines));
@@ -51,9 +53,23 @@ Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& se
     }
     o += n;
   }
-  KYR_TRY_VOID(push_properties(sink, c, package, file, Elements::run(0, o), Elements::run(0, o)));
-  KYR_TRY_VOID(sink.end_part());
-  return sink.end_geometry();
+  const Elements nodes = Elements::run(node_offset, o);
+  KYR_TRY_VOID(push_properties(sink, c, package, file, nodes, nodes));
+  return o;
+}
+
+} // namespace
+
+/// One multi-line part per line patch, in document order; property values are numbered across the
+/// patches, the nodes of a patch following those of the patches before it.
+Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
+                         const EpcPackage& package, hid_t file) {
+  KYR_TRY(const Collection c,
+          begin_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
+  return read_patches(sink, "LinePatch", kyr_geometry::GeometryTag::MultiLine, set.line_patches,
+                      [&](const LinePatch& patch, std::uint64_t node_offset) {
+                        return read_line_patch(sink, c, patch, package, file, node_offset);
+                      });
 }
 
 } // namespace kyr_parsers::resqml::detail

@@ -24,7 +24,10 @@ Result<PropertyAlignment> element_alignment(const IndexableElement& e) {
   return fail_message(fmt::format("Unknown alignment type for element type: {}", kyr_helper::debug_text(e)));
 }
 
-/// The properties that the relationships name by UUID and that have an alignment, in order.
+/// The properties that the relationships name by UUID and that have an alignment, in order. A
+/// property of several values per element (a vector, RESQML's Count above 1) has no slot of its
+/// kind in the geometry's properties: it is left out with a warning that names it, and the
+/// representation is read without it.
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package) {
   std::vector<PropertyRef> out;
   for (const auto& r : relationships) {
@@ -38,7 +41,15 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
     else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
     if (!p) continue;
     if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element).has_value(); })) continue;
-    out.push_back(*p);
+    const bool single = with_fields(*p, [](const auto& q) {
+      if (q.count <= 1) return true;
+      KYR_WARN(kTarget,
+               "The property \"{}\" has {} values per element (Count {}) and is left out: only properties of one value "
+               "per element are read",
+               q.citation.title, q.count, q.count);
+      return false;
+    });
+    if (single) out.push_back(*p);
   }
   return out;
 }
@@ -121,16 +132,6 @@ Result<Collection> begin_collection(GeometrySink& sink, const Relationships& rel
                                     Point3d origin) {
   Collection c;
   c.properties = related_properties(relationships, package);
-  // A property of several values per element (a vector, RESQML's Count above 1) has no slot of
-  // its kind in the geometry's properties.
-  for (const auto& p : c.properties) {
-    KYR_TRY_VOID(with_fields(p, [&](const auto& q) -> Status {
-      if (q.count <= 1) return {};
-      return fail_message(fmt::format("The property \"{}\" has {} values per element (Count {}): only properties of one "
-                                      "value per element are read",
-                                      q.citation.title, q.count, q.count));
-    }));
-  }
   KYR_TRY(c.frame, local_frame(package, crs));
   kyr_geometry::PropertyList list;
   for (const auto& p : c.properties) {

@@ -114,7 +114,8 @@ namespace {
 
 Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, std::string_view file_name,
                                                      FeatureGeometryType geometry_type) {
-  // Parts that cannot be read are left out of the listing (each with a warning), the others listed.
+  // Parts that cannot be read are left out of the listing, each with a warning that names it and
+  // says why (the package reading gives it), the others listed.
   std::vector<UnreadablePart> unreadable;
   KYR_TRY(const EpcPackage package, from_epc(source, file_name, {}, &unreadable));
   std::vector<GeometryFileHeader> out;
@@ -128,8 +129,19 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
         [&](const auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, std::shared_ptr<const IjkGridRepresentation>>) {
-            if (geometry_type == FeatureGeometryType::Voxet && check_ijk_grid_as_voxet(*o, entry.relationships, package)) kind = FeatureGeometryType::Voxet;
-            else if (ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
+            // A grid neither listed as a voxet nor as an s-grid is left out with a warning saying why.
+            std::string not_voxet = "voxets are listed when asked for";
+            if (geometry_type == FeatureGeometryType::Voxet) {
+              const auto voxet = check_ijk_grid_as_voxet(*o, entry.relationships, package);
+              if (voxet) kind = FeatureGeometryType::Voxet;
+              else not_voxet = voxet.error().display();
+            }
+            if (kind == FeatureGeometryType::Undefined && ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
+            if (kind == FeatureGeometryType::Undefined)
+              KYR_WARN(kTarget,
+                       "The IJK grid \"{}\" ({}) is not listed: not as an s-grid, which needs PillarGeometryIsDefined, "
+                       "nor as a voxet ({})",
+                       o->citation.title, uuid_text(uuid), not_voxet);
             citation = &o->citation;
             crs = &o->geometry.local_crs.uuid;
           } else if constexpr (std::is_same_v<O, TriangulatedSetRepresentation>) {
@@ -139,11 +151,11 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
           } else if constexpr (std::is_same_v<O, PolylineSetRepresentation>) {
             kind = FeatureGeometryType::MultiLine;
             citation = &o.citation;
-            crs = &o.line_patch.geometry.local_crs.uuid;
+            crs = &o.line_patches.front().geometry.local_crs.uuid;
           } else if constexpr (std::is_same_v<O, PointSetRepresentation>) {
             kind = FeatureGeometryType::PointSet;
             citation = &o.citation;
-            crs = &o.node_patch.geometry.local_crs.uuid;
+            crs = &o.node_patches.front().geometry.local_crs.uuid;
           } else if constexpr (std::is_same_v<O, Grid2dRepresentation>) {
             kind = FeatureGeometryType::ElevationGrid;
             citation = &o.citation;

@@ -48,6 +48,19 @@ struct ArrayValues {
     return values[offset];
   }
   std::optional<T> at1(std::uint64_t i) const { return at(std::span<const std::uint64_t>(&i, 1)); }
+  /// Takes the dimensions from `first` up to the last `trailing` ones as one, in row-major order
+  /// (the values stay as they are), so that lines laid out in rows and columns, (knot, j, i, xyz)
+  /// say, are indexed by their line number, (knot, line, xyz). Fewer than two such dimensions, or
+  /// a constant, are left as they are.
+  void merge_dimensions(std::size_t first, std::size_t trailing) {
+    if (constant || extents.size() < first + trailing + 2) return;
+    const auto begin = extents.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = extents.end() - static_cast<std::ptrdiff_t>(trailing);
+    std::uint64_t n = 1;
+    for (auto e = begin; e != end; ++e) n *= *e; // at most the number of values held
+    *begin = n;
+    extents.erase(begin + 1, end);
+  }
   /// Copies the values of up to `count` indices that differ from `index` only in the last
   /// component, which counts up, into `out`; returns how many the array holds, fewer than
   /// `count` where the first one it does not hold is.
@@ -122,6 +135,8 @@ struct PointLookup {
   Point3d origin;
   std::vector<AxisSums> axes; ///< fastest first (the document's last offset first): three for a lattice, two under z values
   ArrayValues<double> z_values;
+  /// Parametric lines, numbered row-major where the arrays lay them out in rows and columns (one
+  /// per pillar, (j, i)).
   ArrayValues<double> parameters;               ///< [point, line]
   ArrayValues<double> control_points;           ///< [knot, line, coordinate]
   ArrayValues<double> control_point_parameters; ///< [knot, line]
@@ -373,7 +388,8 @@ std::string_view point_form_name(const PointDataset& points);
 /// The dimensions of a point array: an explicit array's dataset dimensions (the trailing three
 /// coordinates included), a lattice's three spacing counts (slowest first, as listed), the two
 /// spacing counts (slow, fast) and the z value count of z values over a lattice, or the
-/// dimensions of the parameters of parametric lines.
+/// dimensions of the parameters of parametric lines, (point, line) where they lay the lines out in
+/// rows and columns.
 Result<std::vector<std::uint64_t>> point_shape(const PointDataset& points, hid_t file, const EpcPackage& package);
 /// The lookup of the points that a reader reads: `extent` bounds each index component (for one
 /// component only its first entry counts), so that no more is read or built than is indexed.
@@ -383,7 +399,8 @@ Result<PointLookup> point_lookup(const PointDataset& points, hid_t file, const E
 /// Nodes are point-aligned, cells and triangles cell-aligned; other elements have no alignment.
 /// "Unknown alignment type for element type: {}" for the others.
 Result<kyr_geometry::PropertyAlignment> element_alignment(const IndexableElement& e);
-/// The properties that the relationships name by UUID and that have an alignment, in order.
+/// The properties that the relationships name by UUID and that have an alignment, in order; one
+/// of several values per element is left out with a warning that names it.
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package);
 /// The map of the local CRS (depth or time) into the projected CRS; none for a CRS the package
 /// does not hold. A rotation in a unit of plane angle that is not known fails.

@@ -366,7 +366,7 @@ KYR_FIELDS(NodePatch, 3){{KYR_FIELD(NodePatch, patch_index, "PatchIndex", Requir
 KYR_FIELDS(PointSetRepresentation, 4){{KYR_FIELD(PointSetRepresentation, citation, "Citation", Required),
                                        KYR_FIELD(PointSetRepresentation, uuid, "@uuid", Required),
                                        KYR_FIELD(PointSetRepresentation, represented_interpretation, "RepresentedInterpretation", Optional),
-                                       KYR_FIELD(PointSetRepresentation, node_patch, "NodePatch", Required)}};
+                                       KYR_FIELD(PointSetRepresentation, node_patches, "NodePatch", Required)}};
 KYR_FIELDS(ClosedPolylines, 2){{KYR_FIELD(ClosedPolylines, value, "Value", Required), KYR_FIELD(ClosedPolylines, count, "Count", Required)}};
 KYR_FIELDS(LinePatch, 4){{KYR_FIELD(LinePatch, patch_index, "PatchIndex", Required),
                           KYR_FIELD(LinePatch, closed_polylines, "ClosedPolylines", Required),
@@ -376,7 +376,7 @@ KYR_FIELDS(PolylineSetRepresentation, 5){
     {KYR_FIELD(PolylineSetRepresentation, citation, "Citation", Required), KYR_FIELD(PolylineSetRepresentation, uuid, "@uuid", Required),
      KYR_FIELD(PolylineSetRepresentation, represented_interpretation, "RepresentedInterpretation", Optional),
      KYR_FIELD(PolylineSetRepresentation, line_role, "LineRole", Optional),
-     KYR_FIELD(PolylineSetRepresentation, line_patch, "LinePatch", Required)}};
+     KYR_FIELD(PolylineSetRepresentation, line_patches, "LinePatch", Required)}};
 
 KYR_FIELDS(ResqmlJaggedArray, 2){{KYR_FIELD(ResqmlJaggedArray, elements, "Elements", Required),
                                   KYR_FIELD(ResqmlJaggedArray, cumulative_length, "CumulativeLength", Required)}};

@@ -71,6 +71,29 @@ inline Status push_placed_points(GeometrySink& sink, const LocalFrame& frame, co
 inline const Uuid& crs_of(const PointGeometry& g) { return g.local_crs.uuid; }
 inline const Uuid& crs_of(const Geometry& g) { return g.local_crs.uuid; }
 
+/// The patches of a representation in document order, a part of kind `tag` each, then the end of
+/// the geometry. Every patch must be in the local CRS of the first (`kind`, the patch element,
+/// "TrianglePatch", names them in the refusal). `read(patch, node_offset)` fills the open part from
+/// a patch whose nodes follow the `node_offset` nodes of the patches before it, and returns its
+/// node count.
+template <typename Patch, typename Read>
+Status read_patches(GeometrySink& sink, std::string_view kind, kyr_geometry::GeometryTag tag,
+                    const std::vector<Patch>& patches, Read&& read) {
+  const Uuid& crs = crs_of(patches.front().geometry);
+  std::uint64_t node_offset = 0;
+  for (const Patch& patch : patches) {
+    if (crs_of(patch.geometry) != crs)
+      return fail_message(fmt::format("All {}es must use the same crs (\"{}\"), but patch with index {} uses crs with "
+                                      "uuid (\"{}\").",
+                                      kind, uuid_text(crs), patch.patch_index, uuid_text(crs_of(patch.geometry))));
+    KYR_TRY_VOID(sink.begin_part(tag, {}, std::nullopt, std::monostate{}, std::nullopt));
+    KYR_TRY(const std::uint64_t nodes, read(patch, node_offset));
+    KYR_TRY_VOID(sink.end_part());
+    node_offset += nodes;
+  }
+  return sink.end_geometry();
+}
+
 inline kyr_geometry::Vec3 vec(const Point3d& p) { return {p.coordinate1, p.coordinate2, p.coordinate3}; }
 
 inline Result<Point3d> point_at(const PointLookup& lookup, std::uint64_t a, std::uint64_t b, std::uint64_t c) {

@@ -103,7 +103,11 @@ TEST(ResqmlFrame, NamesDuplicatesAndMissingFields) {
       // Unknown deep content between two fields is skipped whole.
       {citation() + "<Extra><a><b><Citation/></b></a><NodePatch/></Extra>" + ok_patch, "ok"},
       {citation() + citation() + ok_patch, "duplicate field `Citation`"},
-      {citation() + ok_patch + ok_patch, "duplicate field `NodePatch`"},
+      // Repeated elements of one name are a list; the same name with another prefix is a second
+      // occurrence of the field.
+      {citation() + ok_patch + ok_patch, "ok"},
+      {citation() + ok_patch + "<p:NodePatch><PatchIndex>1</PatchIndex><Count>1</Count>" + geometry() + "</p:NodePatch>",
+       "duplicate field `NodePatch`"},
       {"", "missing field `Citation`"},
       {citation(), "missing field `NodePatch`"},
       {citation() + "<NodePatch><Count>1</Count></NodePatch>", "missing field `PatchIndex`"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
@@ -44,6 +46,16 @@ constexpr std::string_view kGrid = "dddddddd-0000-4000-8000-000000000001";
 constexpr std::string_view kGridFromRepresentation = "dddddddd-0000-4000-8000-000000000002";
 constexpr std::string_view kVoxet = "eeeeeeee-0000-4000-8000-000000000001";
 constexpr std::string_view kGappedGrid = "eeeeeeee-0000-4000-8000-000000000004";
+// layouts.epc: objects as resqpy lays them out.
+constexpr std::string_view kLayoutPoints = "56565656-0000-4000-8000-000000000001";
+constexpr std::string_view kLayoutTin = "56565656-0000-4000-8000-000000000002";
+constexpr std::string_view kLayoutTinEither = "56565656-0000-4000-8000-000000000003";
+constexpr std::string_view kLayoutGrid = "56565656-0000-4000-8000-000000000004";
+constexpr std::string_view kLayoutGridFlat = "56565656-0000-4000-8000-000000000005";
+constexpr std::string_view kLayoutGridOneLayer = "56565656-0000-4000-8000-000000000006";
+constexpr std::string_view kLayoutGridVector = "56565656-0000-4000-8000-000000000007";
+constexpr std::string_view kLayoutLines = "56565656-0000-4000-8000-000000000008";
+constexpr std::string_view kLayoutPointsOtherCrs = "56565656-0000-4000-8000-000000000009";
 
 const std::filesystem::path& fixtures() { return reader_fixtures(); }
 
@@ -70,6 +82,37 @@ std::vector<std::optional<kyr_geometry::element_t<V>>> values(const GeometryProp
   for (std::size_t i = 0; i < c.len(); ++i) out.push_back(kyr_geometry::to_owned<kyr_geometry::element_t<V>>(c.get(i)));
   return out;
 }
+
+kyr_helper::Result<BufferedGeometry> read_layout(std::string_view uuid) {
+  return parse_file_in_memory(parser(uuid), source(), "layouts.epc");
+}
+
+namespace tr = kyr_helper::tracing;
+
+/// The warnings logged while it lives.
+class Warnings {
+public:
+  Warnings() {
+    tr::set_filter(tr::Filter::parse("warn"));
+    tr::add_sink(sink_);
+  }
+  ~Warnings() {
+    tr::remove_sink(sink_);
+    tr::set_filter(tr::Filter::off());
+  }
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink_->events())
+      if (e.level == tr::Level::Warn) out.push_back(e.message);
+    return out;
+  }
+  void clear() { sink_->clear(); }
+
+private:
+  std::shared_ptr<tr::CaptureSink> sink_ = std::make_shared<tr::CaptureSink>();
+};
 
 std::vector<std::array<std::uint64_t, 2>> segments(const kyr_geometry::LineMesh& m) {
   std::vector<std::array<std::uint64_t, 2>> out;
@@ -340,8 +383,11 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
        "voxet (try parsing as sgrid).",
        FeatureGeometryType::Voxet},
       {"bbbbbbbb-0000-4000-8000-000000000001", "Out of bound triangle access"},
+      // The corners fit neither the patch's nodes numbered across the patches (3 to 6) nor from 0.
       {"bbbbbbbb-0000-4000-8000-000000000002",
-       "Triangles: corner 2 of triangle 0 of the patch with index 7 names node 2, outside the patch's nodes 3 to 6"},
+       "Triangles: corner 2 of triangle 0 of the patch with index 7 names node 2, outside the patch's nodes 3 to 6 "
+       "(numbered across the patches); numbered from 0 within the patch, corner 1 of triangle 0 names node 4, outside "
+       "its nodes 0 to 3"},
       {"bbbbbbbb-0000-4000-8000-000000000003",
        "All TrianglePatches must use the same crs (\"11111111-0000-4000-8000-000000000001\"), but patch with index 7 "
        "uses crs with uuid (\"11111111-0000-4000-8000-000000000002\")."},
@@ -358,9 +404,6 @@ TEST(ResqmlReader, RefusedObjectsAndArrays) {
        "Unsupported point index variant: the points of the point set \"Lattice\" are a Point3dLatticeArray, which the "
        "point set reader does not read; it reads points given by their coordinates (Point3dHdf5Array)"},
       {"bbbbbbbb-0000-4000-8000-00000000000c", "Unsupported knot_count (not 2)"},
-      {"bbbbbbbb-0000-4000-8000-0000000000d1",
-       "The property \"Displacement\" has 2 values per element (Count 2): only properties of one value per element are "
-       "read"},
       {"dddddddd-0000-4000-8000-000000000004", "Broken elevation grid: Point count is 6 but grid size is (3, 3, 1)"},
       {"dddddddd-0000-4000-8000-000000000005",
        "Malformed dataset, object not found for \"11111111-0000-4000-8000-0000000000ff\"."},
@@ -398,7 +441,9 @@ TEST(ResqmlReader, PushedRunsNameTheSinksIndicesAndEndAtAFailure) {
   const Case cases[] = {
       {"34343434-0000-4000-8000-000000000001", "", 5003, 5001},
       {"34343434-0000-4000-8000-000000000002",
-       "Triangles: corner 1 of triangle 4500 of the patch with index 7 names node 5003, outside the patch's nodes 3 to 5002",
+       "Triangles: corner 1 of triangle 4500 of the patch with index 7 names node 5003, outside the patch's nodes 3 to 5002 "
+       "(numbered across the patches); numbered from 0 within the patch, corner 1 of triangle 4500 names node 5003, "
+       "outside its nodes 0 to 4999",
        5003, 4501},
       {"34343434-0000-4000-8000-000000000003", "", 4096, 0},
   };
@@ -440,6 +485,154 @@ TEST(ResqmlReader, PushedRunsNameTheSinksIndicesAndEndAtAFailure) {
   EXPECT_EQ(second->primitives[4999].vertices, (std::array<std::uint64_t, 3>{4999, 0, 1}));
 }
 
+// Objects as resqpy writes them (layouts.epc) -----------------------------------------------------
+
+TEST(ResqmlReader, EveryNodePatchAndLinePatchIsAPart) {
+  // Two node patches of 2 and 3 points: a point-set part each, the property's values numbered
+  // across the patches (the second patch takes values 2 to 4). Two line patches likewise.
+  auto points = read_layout(kLayoutPoints);
+  ASSERT_TRUE(points) << points.error().full();
+  ASSERT_EQ(parts(*points).size(), 2u);
+  const auto* first = parts(*points)[0].get_if<kyr_geometry::PointSet>();
+  const auto* second = parts(*points)[1].get_if<kyr_geometry::PointSet>();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->points, (std::vector<Point>{{0, 0, -1}, {1, 0, -2}}));
+  EXPECT_EQ(second->points, (std::vector<Point>{{5, 5, -3}, {6, 5, -4}, {7, 5, -5}}));
+  using F = std::vector<std::optional<double>>;
+  ASSERT_EQ(second->common.properties.size(), 1u);
+  EXPECT_EQ(values<PropertyValueType::Float64>(first->common.properties.at(0)), (F{10, 11}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(second->common.properties[0]), (F{12, 13, 14}));
+
+  auto lines = read_layout(kLayoutLines);
+  ASSERT_TRUE(lines) << lines.error().full();
+  ASSERT_EQ(parts(*lines).size(), 2u);
+  const auto* open = parts(*lines)[0].get_if<kyr_geometry::LineMesh>();
+  const auto* last = parts(*lines)[1].get_if<kyr_geometry::LineMesh>();
+  ASSERT_TRUE(open && last);
+  EXPECT_EQ(segments(*open), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(last->points, (std::vector<Point>{{5, 5, -1}, {6, 5, -1}}));
+  EXPECT_EQ(segments(*last), (std::vector<std::array<std::uint64_t, 2>>{{0, 1}}));
+  EXPECT_EQ(values<PropertyValueType::Float64>(last->common.properties.at(0)), (F{23, 24}));
+
+  // Patches in different local CRSs are refused, as for a TIN.
+  auto other = read_layout(kLayoutPointsOtherCrs);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(names_part(other.error().display(),
+                         "All NodePatches must use the same crs (\"11111111-0000-4000-8000-000000000001\"), but patch "
+                         "with index 1 uses crs with uuid (\"11111111-0000-4000-8000-000000000002\").",
+                         "layouts.epc", kLayoutPointsOtherCrs));
+}
+
+TEST(ResqmlReader, TrianglesNumberTheNodesOfTheirPatch) {
+  // resqpy numbers the nodes of each patch from 0, as RESQML does: the second square's triangles
+  // name its nodes 0 to 3 (across the patches they would be 4 to 7).
+  Warnings warnings;
+  auto g = read_layout(kLayoutTin);
+  ASSERT_TRUE(g) << g.error().full();
+  ASSERT_EQ(parts(*g).size(), 2u);
+  const auto* second = parts(*g)[1].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->points, (std::vector<Point>{{10, 0, -2}, {11, 0, -2}, {10, 1, -2}, {11, 1, -2}}));
+  ASSERT_EQ(second->primitives.size(), 2u);
+  EXPECT_EQ(second->primitives[0].vertices, (std::array<std::uint64_t, 3>{0, 1, 2}));
+  EXPECT_EQ(second->primitives[1].vertices, (std::array<std::uint64_t, 3>{1, 3, 2}));
+  // Node properties are still numbered across the patches.
+  EXPECT_EQ(values<PropertyValueType::Float64>(second->common.properties.at(0)),
+            (std::vector<std::optional<double>>{4, 5, 6, 7}));
+  EXPECT_TRUE(warnings.texts().empty()) << warnings.texts().front();
+
+  // Corners 4 to 7 of a second patch of 8 nodes fit both numberings: read from 0, with a warning.
+  auto either = read_layout(kLayoutTinEither);
+  ASSERT_TRUE(either) << either.error().full();
+  const auto* eight = parts(*either).at(1).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(eight, nullptr);
+  ASSERT_EQ(eight->primitives.size(), 2u);
+  EXPECT_EQ(eight->primitives[0].vertices, (std::array<std::uint64_t, 3>{4, 5, 6}));
+  EXPECT_EQ(eight->primitives[1].vertices, (std::array<std::uint64_t, 3>{5, 7, 6}));
+  EXPECT_EQ(warnings.texts(),
+            (std::vector<std::string>{"Triangles: the corners of the patch with index 1 fit both the numbering of its 8 "
+                                      "nodes from 0 and their numbering across the patches from 4: they are read as "
+                                      "numbered from 0 within the patch"}));
+  // Numbered across the patches (TinOfTwoPatchesWithProperties), the nodes are found too.
+}
+
+TEST(ResqmlReader, ElevationGridOfExplicitPoints) {
+  // 3 x 2 nodes of explicit coordinates: [nj][ni][3] as resqpy writes them, [nj * ni][3] and
+  // [1][nj][ni][3]. Every layout gives one grid: u along the fast axis, v along the slow one, z
+  // differences as stored, heights negated under the z-down CRS.
+  for (const std::string_view uuid : {kLayoutGrid, kLayoutGridFlat, kLayoutGridOneLayer}) {
+    SCOPED_TRACE(uuid);
+    auto g = read_layout(uuid);
+    ASSERT_TRUE(g) << g.error().full();
+    ASSERT_EQ(parts(*g).size(), 1u);
+    const auto* grid = parts(*g)[0].get_if<kyr_geometry::RegularGrid>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(g->common().origin, (Point{0, 0, -1}));
+    EXPECT_EQ(grid->orientation.u_direction, (kyr_geometry::Vec3{10, 0, 1}));
+    EXPECT_EQ(grid->orientation.v_direction, (kyr_geometry::Vec3{0, 20, 3}));
+    EXPECT_EQ(grid->bounds.upper, (kyr_geometry::GridPoint{3, 2, 1}));
+    EXPECT_EQ(heights(*grid), (std::vector<std::optional<double>>{-1, -2, -3, -4, -5, -6}));
+  }
+}
+
+TEST(ResqmlReader, APropertyOfSeveralValuesPerElementIsLeftOutWithAWarning) {
+  // A 2D grid and a point set, each with a property of Count 2: the geometry and the other
+  // properties are read; a warning names the property left out.
+  struct Case {
+    std::string_view package, uuid;
+    std::vector<std::string> properties;
+  };
+  const Case cases[] = {
+      {"layouts.epc", kLayoutGridVector, {"Thickness"}},
+      {"surfaces.epc", "bbbbbbbb-0000-4000-8000-0000000000d1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    Warnings warnings;
+    auto g = parse_file_in_memory(parser(c.uuid), source(), c.package);
+    ASSERT_TRUE(g) << g.error().full();
+    std::vector<std::string> names;
+    for (const auto& p : g->common().properties) names.push_back(p.name);
+    EXPECT_EQ(names, c.properties);
+    EXPECT_EQ(parts(*g).at(0).common().properties.size(), c.properties.size());
+    EXPECT_EQ(warnings.texts(), (std::vector<std::string>{"The property \"Displacement\" has 2 values per element "
+                                                          "(Count 2) and is left out: only properties of one value per "
+                                                          "element are read"}));
+  }
+  auto grid = read_layout(kLayoutGridVector);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(values<PropertyValueType::Float64>(parts(*grid)[0].common().properties.at(0)),
+            (std::vector<std::optional<double>>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
+}
+
+TEST(ResqmlReader, TheListingOfResqpyLayoutsAgreesWithTheirReading) {
+  // Every object the listing offers reads as the kind it is listed as, with the properties it
+  // lists (names and alignments in order), and every representation is offered.
+  auto headers = parse_header(source(), "layouts.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  EXPECT_EQ(headers->size(), 9u);
+  const std::map<FeatureGeometryType, kyr_geometry::GeometryTag> tags = {
+      {FeatureGeometryType::PointSet, kyr_geometry::GeometryTag::PointSet},
+      {FeatureGeometryType::Tin, kyr_geometry::GeometryTag::Tin},
+      {FeatureGeometryType::ElevationGrid, kyr_geometry::GeometryTag::ElevationGrid},
+      {FeatureGeometryType::MultiLine, kyr_geometry::GeometryTag::MultiLine}};
+  for (const auto& h : *headers) {
+    SCOPED_TRACE(*h.subfeature_id);
+    if (h.subfeature_id == kLayoutPointsOtherCrs) continue; // refused on reading (EveryNodePatch...)
+    auto g = read_layout(*h.subfeature_id);
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(g->common().name, h.name);
+    for (const auto& part : parts(*g)) EXPECT_EQ(part.tag(), tags.at(h.feature_type));
+    const auto& read = g->common().properties;
+    ASSERT_EQ(read.size(), h.properties.size());
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(read[k].name, h.properties[k].name);
+      EXPECT_EQ(read[k].alignment == PropertyAlignment::CellAligned ? 1 : 0, h.properties[k].alignment);
+      EXPECT_EQ(read[k].type(), container_type_of(h.properties[k].value_type));
+    }
+  }
+}
+
 TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   // One grid without geometry and a wellbore trajectory (no reader) beside a TIN: the TIN reads,
   // each of the others fails with a message naming its part, and the listing holds the TIN.
@@ -469,10 +662,20 @@ TEST(ResqmlReader, AnUnreadableObjectFailsAloneAndNamesItsPart) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().display(), "Feature with given subfeature id not found (mixed.epc)");
 
+  // The listing leaves the two out, each with a warning that names its part.
+  Warnings warnings;
   auto headers = parse_header(source(), "mixed.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
   ASSERT_EQ(headers->size(), 1u);
   EXPECT_EQ((*headers)[0].subfeature_id, std::string(kTin));
+  const auto w = warnings.texts();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_TRUE(w[0].starts_with("The part obj_IjkGridRepresentation_abababab-0000-4000-8000-000000000001.xml cannot be "
+                               "read: the IJK grid has no Geometry"))
+      << w[0];
+  EXPECT_TRUE(w[0].ends_with("; it is left out of the package")) << w[0];
+  EXPECT_NE(w[1].find("obj_WellboreTrajectoryRepresentation_abababab-0000-4000-8000-000000000002.xml"), std::string::npos)
+      << w[1];
 
   // The package reader alone still refuses the package as a whole.
   EXPECT_FALSE(from_epc(source(), "mixed.epc"));
@@ -597,6 +800,7 @@ TEST(ResqmlReader, EntryNeedsTheCompanionFileAndAUuid) {
 }
 
 TEST(ResqmlReader, HeaderListing) {
+  Warnings warnings;
   auto headers = parse_header(source(), "surfaces.epc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(headers) << headers.error().full();
   auto find = [&](std::string_view uuid) -> const GeometryFileHeader* {
@@ -605,11 +809,16 @@ TEST(ResqmlReader, HeaderListing) {
     return nullptr;
   };
   // CRSs, properties, tables and the proxy are not listed; every representation is.
-  // IJK grids are listed as s-grids when they define their pillars, else left out.
+  // IJK grids are listed as s-grids when they define their pillars, else left out with a warning.
   EXPECT_EQ(headers->size(), 27u);
   ASSERT_NE(find(kGappedGrid), nullptr);
   EXPECT_EQ(find(kGappedGrid)->feature_type, FeatureGeometryType::SGrid);
   EXPECT_EQ(find(kVoxet), nullptr);
+  const auto left_out = warnings.texts();
+  EXPECT_NE(std::find(left_out.begin(), left_out.end(),
+                      "The IJK grid \"Block\" (eeeeeeee-0000-4000-8000-000000000001) is not listed: not as an s-grid, "
+                      "which needs PillarGeometryIsDefined, nor as a voxet (voxets are listed when asked for)"),
+            left_out.end());
   EXPECT_EQ(find("11111111-0000-4000-8000-000000000001"), nullptr);
   EXPECT_EQ(find("cccccccc-0000-4000-8000-000000000001"), nullptr);
 
@@ -679,10 +888,11 @@ TYPED_TEST_SUITE(ResqmlUpload, FeatureStreams);
 
 template <typename S>
 void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture, std::string_view uuid,
-                                             FeatureGeometryType type = FeatureGeometryType::Undefined) {
+                                             FeatureGeometryType type = FeatureGeometryType::Undefined,
+                                             std::string_view package = "surfaces.epc") {
   const ResqmlParser p = parser(uuid, type);
-  kyr_parsers::testing::expect_upload_carries_what_memory_holds<S>(fixture, p, source(), "surfaces.epc");
-  kyr_parsers::testing::expect_download_equals_memory<S>(fixture, p, source(), "surfaces.epc");
+  kyr_parsers::testing::expect_upload_carries_what_memory_holds<S>(fixture, p, source(), package);
+  kyr_parsers::testing::expect_download_equals_memory<S>(fixture, p, source(), package);
 }
 
 TYPED_TEST(ResqmlUpload, Tin) { expect_upload_and_download_equal_memory<TypeParam>(*this, kTin); }
@@ -693,6 +903,18 @@ TYPED_TEST(ResqmlUpload, ElevationGrid) { expect_upload_and_download_equal_memor
 TYPED_TEST(ResqmlUpload, Voxet) {
   expect_upload_and_download_equal_memory<TypeParam>(*this, kVoxet, FeatureGeometryType::Voxet);
 }
+// Objects as resqpy lays them out: several patches, explicit 2D grid points, a vector property.
+template <typename S>
+void expect_layout_upload_equals_memory(upload_test::UploadFixture& fixture, std::string_view uuid) {
+  expect_upload_and_download_equal_memory<S>(fixture, uuid, FeatureGeometryType::Undefined, "layouts.epc");
+}
+TYPED_TEST(ResqmlUpload, PointSetOfTwoPatches) { expect_layout_upload_equals_memory<TypeParam>(*this, kLayoutPoints); }
+TYPED_TEST(ResqmlUpload, TinNumberedWithinItsPatches) { expect_layout_upload_equals_memory<TypeParam>(*this, kLayoutTin); }
+TYPED_TEST(ResqmlUpload, ExplicitElevationGrid) { expect_layout_upload_equals_memory<TypeParam>(*this, kLayoutGrid); }
+TYPED_TEST(ResqmlUpload, GridWithAVectorProperty) {
+  expect_layout_upload_equals_memory<TypeParam>(*this, kLayoutGridVector);
+}
+TYPED_TEST(ResqmlUpload, PolylinesOfTwoPatches) { expect_layout_upload_equals_memory<TypeParam>(*this, kLayoutLines); }
 
 } // namespace
 } // namespace kyr_parsers::resqml

@@ -329,28 +329,36 @@ TEST(ResqmlRecords, SurfacesPointSetsAndPolylines) {
 
   const std::string node_patch = "<NodePatch><PatchIndex>0</PatchIndex><Count>2</Count>" + geometry() + "</NodePatch>";
   expect_outcomes<PointSetRepresentation>({
-      {grid(citation() + node_patch + node_patch), "duplicate field `NodePatch`"},
       {grid(citation() + "<NodePatch><PatchIndex>0</PatchIndex>" + geometry() + "</NodePatch>"), "missing field `Count`"},
   });
+  // A point set may have several node patches: every one is read, in document order, even with
+  // other elements between them.
+  const std::string second_node_patch = "<NodePatch><PatchIndex>1</PatchIndex><Count>5</Count>" + geometry() + "</NodePatch>";
+  auto points = read_document<PointSetRepresentation>(grid(node_patch + citation() + second_node_patch));
+  ASSERT_TRUE(points) << points.error().message;
+  ASSERT_EQ(points->node_patches.size(), 2u);
+  EXPECT_EQ(points->node_patches[0].count, 2u);
+  EXPECT_EQ(points->node_patches[1].patch_index, 1u);
+  EXPECT_EQ(points->node_patches[1].count, 5u);
   const std::string line_patch = "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines xsi:type=\"resqml2:BooleanConstantArray\">"
                                  "<Value>1</Value><Count>3</Count></ClosedPolylines>" +
                                  constant_array("NodeCountPerPolyline", "2", "3") + geometry() + "</LinePatch>";
   auto pl = read_document<PolylineSetRepresentation>(grid(citation() + "<LineRole>anything</LineRole>" + line_patch));
   ASSERT_TRUE(pl) << pl.error().message;
   EXPECT_EQ(pl->line_role, "anything");
-  EXPECT_EQ(std::get<ConstantArray<bool>>(pl->line_patch.closed_polylines.source), (ConstantArray<bool>{true, 3}));
+  ASSERT_EQ(pl->line_patches.size(), 1u);
+  EXPECT_EQ(std::get<ConstantArray<bool>>(pl->line_patches[0].closed_polylines.source), (ConstantArray<bool>{true, 3}));
   // Flags that differ from line to line are an array of the HDF5 file.
   auto per_line = read_document<PolylineSetRepresentation>(grid(
       citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines xsi:type=\"resqml2:BooleanHdf5Array\"><Values>"
                    "<PathInHdfFile>/RESQML/closed</PathInHdfFile>" + dor("HdfProxy") + "</Values></ClosedPolylines>" +
       constant_array("NodeCountPerPolyline", "2", "3") + geometry() + "</LinePatch>"));
   ASSERT_TRUE(per_line) << per_line.error().message;
-  const auto* flags = std::get_if<Hdf5Dataset>(&per_line->line_patch.closed_polylines.source);
+  const auto* flags = std::get_if<Hdf5Dataset>(&per_line->line_patches.at(0).closed_polylines.source);
   ASSERT_NE(flags, nullptr);
   EXPECT_EQ(flags->path_in_hdf_file, "/RESQML/closed");
-  EXPECT_EQ(per_line->line_patch.closed_polylines.tpe, "resqml2:BooleanHdf5Array");
+  EXPECT_EQ(per_line->line_patches.at(0).closed_polylines.tpe, "resqml2:BooleanHdf5Array");
   expect_outcomes<PolylineSetRepresentation>({
-      {grid(citation() + line_patch + line_patch), "duplicate field `LinePatch`"},
       {grid(citation() + "<LineRole/><LineRole/>" + line_patch), "duplicate field `LineRole`"},
       {grid(citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines><Value>1</Value></ClosedPolylines></LinePatch>"),
        "missing field `@type`"},
@@ -358,6 +366,10 @@ TEST(ResqmlRecords, SurfacesPointSetsAndPolylines) {
       {grid(citation() + "<LinePatch><PatchIndex>0</PatchIndex><ClosedPolylines><Value>yes</Value></ClosedPolylines></LinePatch>"),
        "invalid type: string \"yes\", expected a boolean"},
   });
+  // Several line patches are read, in document order.
+  auto two = read_document<PolylineSetRepresentation>(grid(citation() + line_patch + line_patch));
+  ASSERT_TRUE(two) << two.error().message;
+  EXPECT_EQ(two->line_patches.size(), 2u);
 }
 
 TEST(ResqmlRecords, IjkGrids) {

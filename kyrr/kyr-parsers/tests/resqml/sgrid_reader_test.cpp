@@ -303,37 +303,60 @@ TEST(ResqmlSGrid, ARefusedNodePositionEndsTheRead) {
   }
 }
 
+// Parametric lines one per coordinate line (knot, line, xyz), and the same lines laid out in rows
+// and columns of pillars (knot, j, i, xyz), their parameters and kinds likewise.
+constexpr std::string_view kParametric = "ffffffff-0000-4000-8000-000000000014";
+constexpr std::string_view kParametricRows = "ffffffff-0000-4000-8000-00000000001b";
+constexpr std::string_view kParametricSplit = "ffffffff-0000-4000-8000-00000000001a";
+constexpr std::string_view kParametricSplitRows = "ffffffff-0000-4000-8000-00000000001c";
+
 TEST(ResqmlSGrid, ParametricPillars) {
   // Nodes on linear parametric lines: x = ((x1 - x0) / (s1 - s0)) * (t - s0) + x0, likewise y and z;
   // the line kinds and a property are stored as booleans.
-  auto g = read("ffffffff-0000-4000-8000-000000000014");
-  ASSERT_TRUE(g) << g.error().full();
-  const auto& s = sgrid_of(*g);
-  EXPECT_EQ(s.points, (std::vector<Point>{{5, 0, -10}, {10, 0, -10}, {0, 10, -10}, {10, 10, -10},
-                                          {10, 0, -20}, {10, 0, -20}, {0, 10, -20}, {10, 10, -20}}));
-  EXPECT_EQ(g->common().origin, (Point{0, 0, -10}));
-  ASSERT_EQ(s.common.properties.size(), 1u);
-  const auto& active = s.common.properties[0].values.as<PropertyValueType::Float64>();
-  ASSERT_EQ(active.len(), 1u);
-  EXPECT_EQ(kyr_geometry::to_owned<double>(active.get(0)), std::optional<double>(1.0));
+  for (const std::string_view uuid : {kParametric, kParametricRows}) {
+    SCOPED_TRACE(uuid);
+    auto g = read(uuid);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& s = sgrid_of(*g);
+    EXPECT_EQ(s.points, (std::vector<Point>{{5, 0, -10}, {10, 0, -10}, {0, 10, -10}, {10, 10, -10},
+                                            {10, 0, -20}, {10, 0, -20}, {0, 10, -20}, {10, 10, -20}}));
+    EXPECT_EQ(g->common().origin, (Point{0, 0, -10}));
+    ASSERT_EQ(s.common.properties.size(), 1u);
+    const auto& active = s.common.properties[0].values.as<PropertyValueType::Float64>();
+    ASSERT_EQ(active.len(), 1u);
+    EXPECT_EQ(kyr_geometry::to_owned<double>(active.get(0)), std::optional<double>(1.0));
+  }
 }
 
 TEST(ResqmlSGrid, ParametricLinesOnePerPillarServeTheSplitLines) {
   // A 2 x 1 x 1 grid of six vertical pillars whose parametric lines are one per pillar: the split
   // coordinate line of pillar 1 (its column 6 of parameters) lies on that pillar's line, 5 deeper.
-  auto g = read("ffffffff-0000-4000-8000-00000000001a");
-  ASSERT_TRUE(g) << g.error().full();
-  const auto& s = sgrid_of(*g);
-  std::vector<Point> want;
-  for (const double z : {-10.0, -20.0})
-    for (int p = 0; p < 6; ++p) want.push_back({10.0 * (p % 3), 10.0 * (p / 3), z});
-  EXPECT_EQ(s.points, want);
-  const auto& split = s.split_nodes.entries();
-  ASSERT_EQ(split.size(), 2u);
-  EXPECT_EQ(split[0].vertex_index, 1u);
-  EXPECT_EQ(split[0].destination, (Point{10, 0, -15}));
-  EXPECT_EQ(split[1].vertex_index, 7u);
-  EXPECT_EQ(split[1].destination, (Point{10, 0, -25}));
+  for (const std::string_view uuid : {kParametricSplit, kParametricSplitRows}) {
+    SCOPED_TRACE(uuid);
+    auto g = read(uuid);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& s = sgrid_of(*g);
+    std::vector<Point> want;
+    for (const double z : {-10.0, -20.0})
+      for (int p = 0; p < 6; ++p) want.push_back({10.0 * (p % 3), 10.0 * (p / 3), z});
+    EXPECT_EQ(s.points, want);
+    const auto& split = s.split_nodes.entries();
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].vertex_index, 1u);
+    EXPECT_EQ(split[0].destination, (Point{10, 0, -15}));
+    EXPECT_EQ(split[1].vertex_index, 7u);
+    EXPECT_EQ(split[1].destination, (Point{10, 0, -25}));
+  }
+  // The listing offers both layouts as s-grids.
+  auto headers = parse_header(source(), "sgrids.epc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  std::size_t listed = 0;
+  for (const auto& h : *headers)
+    if (h.subfeature_id == kParametricSplitRows || h.subfeature_id == kParametricRows) {
+      EXPECT_EQ(h.feature_type, FeatureGeometryType::SGrid);
+      ++listed;
+    }
+  EXPECT_EQ(listed, 2u);
 }
 
 TEST(ResqmlSGrid, RefusedGrids) {
@@ -433,6 +456,9 @@ void expect_upload_and_download_equal_memory(upload_test::UploadFixture& fixture
 
 TYPED_TEST(ResqmlSGridUpload, OneCell) { expect_upload_and_download_equal_memory<TypeParam>(*this, kCell); }
 TYPED_TEST(ResqmlSGridUpload, Faulted) { expect_upload_and_download_equal_memory<TypeParam>(*this, kFaulted); }
+TYPED_TEST(ResqmlSGridUpload, ParametricLinesInRowsWithSplitLines) {
+  expect_upload_and_download_equal_memory<TypeParam>(*this, kParametricSplitRows);
+}
 // 5733 nodes, 260 faces and 13 split nodes: points and node flags span several upload messages.
 TYPED_TEST(ResqmlSGridUpload, LargerThanOneMessage) {
   auto g = read("ffffffff-0000-4000-8000-000000000017");

@@ -105,9 +105,9 @@ struct UnreadablePart {
 /// member as the input location.
 ///
 /// Without `unreadable` every error ends the read. With it, a part whose record or relationships
-/// cannot be read is set aside there (with the UUID of its root element) and the other parts
-/// read, and so is a RESQML part of a type without reader; archive and content-type errors still
-/// end the read.
+/// cannot be read is set aside there (with the UUID of its root element) with a warning that says
+/// why, and the other parts read, and so is a RESQML part of a type without reader; archive and
+/// content-type errors still end the read.
 kyr_helper::Result<EpcPackage> from_epc(const FileSource& input, std::string_view name,
                                         const EpcLimits& limits = {},
                                         std::vector<UnreadablePart>* unreadable = nullptr);

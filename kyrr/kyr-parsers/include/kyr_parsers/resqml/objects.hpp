@@ -145,7 +145,7 @@ struct PointSetRepresentation {
   Citation citation;
   Uuid uuid;
   std::optional<DataObjectReference> represented_interpretation;
-  NodePatch node_patch;
+  std::vector<NodePatch> node_patches; ///< never empty, in document order
   friend bool operator==(const PointSetRepresentation&, const PointSetRepresentation&) = default;
 };
 
@@ -169,7 +169,7 @@ struct PolylineSetRepresentation {
   Uuid uuid;
   std::optional<DataObjectReference> represented_interpretation;
   std::optional<std::string> line_role;
-  LinePatch line_patch;
+  std::vector<LinePatch> line_patches; ///< never empty, in document order
   friend bool operator==(const PolylineSetRepresentation&, const PolylineSetRepresentation&) = default;
 };
 
