@@ -202,6 +202,40 @@ void note_recycling(std::vector<Noted>& spent) {
   for (std::size_t i = 0; i < spent.size(); ++i) g_recycled_on.push_back(std::this_thread::get_id());
 }
 
+// Spent messages handed back while a sender still lived, and taken by no send before the channel
+// ended, are recycled all the same when the channel goes (by the last of its ends).
+TEST(Channel, SpentMessagesNoSendTookAreRecycledAtTheChannelsEnd) {
+  for (const bool receiver_last : {true, false}) {
+    SCOPED_TRACE(receiver_last ? "the receiver goes last" : "the sender goes last");
+    g_recycled_on.clear();
+    std::vector<std::thread::id> destroyed_on;
+    {
+      auto [tx, rx] = channel<Noted>(8, &note_recycling);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(Noted(&destroyed_on)));
+      std::deque<Noted> got;
+      std::vector<Noted> spent;
+      ASSERT_TRUE(rx.receive_some(got, 16, {}, &spent));
+      ASSERT_EQ(got.size(), 3u);
+      for (auto& m : got) spent.push_back(std::move(m));
+      got.clear();
+      // Hands the three back; the sender is still there, so the channel keeps them for its next send.
+      std::stop_source stopped;
+      stopped.request_stop();
+      EXPECT_FALSE(rx.receive_some(got, 16, stopped.get_token(), &spent));
+      EXPECT_TRUE(spent.empty());
+      EXPECT_TRUE(g_recycled_on.empty());
+      EXPECT_TRUE(destroyed_on.empty());
+      if (receiver_last) {
+        tx.release();
+      } else {
+        auto gone = std::move(rx);
+      }
+    }
+    EXPECT_EQ(g_recycled_on.size(), 3u);
+    EXPECT_EQ(destroyed_on.size(), 3u);
+  }
+}
+
 // Messages the receiver is done with go back to the sending thread, which recycles and destroys
 // them at its next send; once no sender is left they stay with the receiver. A receiver waiting
 // for a group takes what came when no more come.
