@@ -701,10 +701,10 @@ bool polygon_is_convex(std::span<const Point> corners) {
 std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
   switch (fault) {
   case PolygonCutFault::None: return "";
-  case PolygonCutFault::NoArea: return "has no area (its corners lie on one line)";
-  case PolygonCutFault::CrossesItself: return "crosses itself";
-  case PolygonCutFault::CornerLeftOut: return "is far from planar: a corner off the line of its neighbours is in no triangle";
-  case PolygonCutFault::NotCut: return "touches itself so that no cut over its corners covers it";
+  case PolygonCutFault::NoArea: return "no area (all corners on one line)";
+  case PolygonCutFault::CrossesItself: return "a ring that crosses itself";
+  case PolygonCutFault::CornerLeftOut: return "a corner off the face's plane that no triangle on the plane holds";
+  case PolygonCutFault::NotCut: return "a ring that touches itself so that no cut over its corners covers it";
   }
   return "";
 }

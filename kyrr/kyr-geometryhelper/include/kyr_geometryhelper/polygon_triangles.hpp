@@ -41,7 +41,8 @@ enum class PolygonCutFault {
   NotCut,
 };
 
-/// The fault in words, for a reader's warning ("crosses itself", ...); empty for None.
+/// What the face has, in words, for a reader's warning ("a ring that crosses itself", ...); empty
+/// for None.
 std::string_view polygon_cut_fault_text(PolygonCutFault fault);
 
 /// The triangles of one face and what kept them from covering it exactly. `corner` names the
