@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,52 +129,259 @@ TEST(PolygonTriangles, DegenerateFaces) {
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{}).empty());
   EXPECT_TRUE(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}}).empty());
   EXPECT_EQ(polygon_triangles(std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}), fan(3));
-  // Without area (all corners on one line, all at one place, a bow tie whose halves cancel):
-  // the fan, as the readers always cut it.
+  // Without area (all corners on one line, all at one place, a corner not a number): the fan,
+  // as the readers always cut it, which covers nothing; the cut says so.
   const std::vector<std::vector<Point>> flat = {
       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}},
       {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
-      {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}},
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {1, 1, 1}, {0.5, 0.5, 0.5}},
+      {{0, 0, 0}, {1, 0, 0}, {1, NAN, 0}, {0, 1, 0}},
   };
   for (const auto& c : flat) {
     EXPECT_TRUE(polygon_is_convex(c));
-    EXPECT_EQ(polygon_triangles(c), fan(c.size()));
+    const auto cut = cut_polygon(c);
+    EXPECT_EQ(cut.triangles, fan(c.size()));
+    EXPECT_EQ(cut.fault, PolygonCutFault::NoArea);
   }
   // A repeated corner and a spike back along an edge add no area and no triangle of their own.
   const std::vector<Point> spiky = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 1, 0}, {2, 4, 0},
                                     {2, 4, 0}, {0, 4, 0}, {1, 2, 0}};
   const auto t = polygon_triangles(spiky);
   EXPECT_NEAR(triangles_area(spiky, t, "spiky"), polygon_area(spiky)[0], 1e-9);
-  // A ring that crosses itself ends with triangles over its corners (no endless search).
-  const std::vector<Point> star = {{0, 3, 0}, {2, -3, 0}, {-3, 1, 0}, {3, 1, 0}, {-2, -3, 0}};
-  EXPECT_FALSE(polygon_is_convex(star));
-  for (const auto& tri : polygon_triangles(star))
-    for (std::size_t k : tri) EXPECT_LT(k, star.size());
+  EXPECT_EQ(cut_polygon(spiky).fault, PolygonCutFault::None);
 }
 
-/// A comb of `teeth` teeth of 1 x 3 with gaps of 1 between them, over a back of height 1: four
-/// corners a tooth and two for the back's far end.
-std::vector<Point> comb(std::size_t teeth) {
-  std::vector<Point> c;
-  for (std::size_t k = 0; k < teeth; ++k) {
-    const double x = 2.0 * static_cast<double>(k);
-    c.insert(c.end(), {{x, 4, 0}, {x, 1, 0}, {x + 1, 1, 0}, {x + 1, 4, 0}});
+/// A comb, counter-clockwise: a back of 2 teeth + 1 by 1 with `teeth` teeth of 1 by 3 on it, gaps
+/// of 1 between them and at either end; four corners a tooth, four for the back, and `extra` more
+/// on the back's lower edge.
+std::vector<Point> comb(std::size_t teeth, std::size_t extra = 0) {
+  const double width = 2.0 * static_cast<double>(teeth) + 1;
+  std::vector<Point> c{{0, 0, 0}};
+  for (std::size_t k = 1; k <= extra; ++k) c.push_back({width * static_cast<double>(k) / static_cast<double>(extra + 1), 0, 0});
+  c.insert(c.end(), {{width, 0, 0}, {width, 1, 0}});
+  for (std::size_t k = teeth; k-- > 0;) {
+    const double x = 2.0 * static_cast<double>(k) + 1;
+    c.insert(c.end(), {{x + 1, 1, 0}, {x + 1, 4, 0}, {x, 4, 0}, {x, 1, 0}});
   }
-  c.insert(c.end(), {{2.0 * static_cast<double>(teeth), 0, 0}, {0, 0, 0}});
-  std::reverse(c.begin(), c.end()); // counter-clockwise
+  c.push_back({0, 1, 0});
   return c;
 }
 
-TEST(PolygonTriangles, LargeFaces) {
-  // Up to the bound a concave face is cut; past it (work of the square of its corners or more)
-  // it keeps the fan.
-  const auto cut = comb((kMostClippedCorners - 2) / 4);
-  ASSERT_LE(cut.size(), kMostClippedCorners);
-  const auto t = polygon_triangles(cut);
-  EXPECT_NEAR(triangles_area(cut, t, "comb"), polygon_area(cut)[0], 1e-9 * polygon_area(cut)[0]);
-  const auto past = comb(kMostClippedCorners / 4 + 1);
-  ASSERT_GT(past.size(), kMostClippedCorners);
-  EXPECT_EQ(polygon_triangles(past), fan(past.size()));
+/// Whether p lies inside the rings (even-odd) on the plane z = 0.
+bool inside(double x, double y, const std::vector<std::vector<Point>>& rings) {
+  bool in = false;
+  for (const auto& r : rings) {
+    for (std::size_t k = 0, j = r.size() - 1; k < r.size(); j = k++)
+      if ((r[k].y > y) != (r[j].y > y) && x < (r[j].x - r[k].x) * (y - r[k].y) / (r[j].y - r[k].y) + r[k].x) in = !in;
+  }
+  return in;
+}
+
+/// Checks that the cut covers the face on the plane z = 0 exactly: no fault, every triangle
+/// counter-clockwise with area and inside the face, the areas adding up to the face's
+/// (the outer ring's less the holes'), and every corner in a triangle unless `all_used` is false.
+void expect_covered(const std::string& name, const std::vector<Point>& outer, const std::vector<std::vector<Point>>& holes,
+                    const PolygonCut& cut, bool all_used = true) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault) << " at corner " << cut.corner;
+  std::vector<Point> all = outer;
+  std::vector<std::vector<Point>> rings{outer};
+  double area = polygon_area(outer)[0];
+  for (const auto& h : holes) {
+    all.insert(all.end(), h.begin(), h.end());
+    rings.push_back(h);
+    area -= h.size() >= 3 ? polygon_area(h)[0] : 0;
+  }
+  std::vector<bool> used(all.size(), false);
+  double sum = 0;
+  std::size_t outside = 0;
+  for (const auto& t : cut.triangles) {
+    ASSERT_TRUE(t[0] < all.size() && t[1] < all.size() && t[2] < all.size());
+    const Point &a = all[t[0]], &b = all[t[1]], &c = all[t[2]];
+    const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    EXPECT_GT(twice, 0) << "triangle " << t[0] << " " << t[1] << " " << t[2];
+    sum += twice / 2;
+    // A point inside the triangle off its medians (a corner of the ring could lie on one).
+    outside += !inside(0.41 * a.x + 0.33 * b.x + 0.26 * c.x, 0.41 * a.y + 0.33 * b.y + 0.26 * c.y, rings);
+    for (std::size_t k : t) used[k] = true;
+  }
+  EXPECT_EQ(outside, 0u) << "triangles outside the face";
+  EXPECT_NEAR(sum, area, 1e-9 * area);
+  if (all_used) {
+    for (std::size_t k = 0; k < all.size(); ++k) EXPECT_TRUE(used[k]) << "corner " << k << " in no triangle";
+  }
+}
+
+TEST(PolygonTriangles, CombsOfAnySizeAreCoveredExactly) {
+  // 1,022 to 1,026 corners: below, at and past the size where faces were once fanned (a comb of
+  // 1,025 corners then covered 230 times its area), and combs of some thousands of corners. The
+  // corners on the back's lower edge go straight on and are used all the same.
+  struct Case {
+    std::size_t teeth, extra, corners;
+  };
+  for (const Case c : {Case{254, 2, 1022}, Case{254, 3, 1023}, Case{254, 4, 1024}, Case{254, 5, 1025},
+                       Case{255, 2, 1026}, Case{2000, 3, 8007}}) {
+    const auto face = comb(c.teeth, c.extra);
+    ASSERT_EQ(face.size(), c.corners);
+    expect_covered(std::to_string(c.corners) + " corners", face, {}, cut_polygon(face));
+    auto reversed = face;
+    std::reverse(reversed.begin(), reversed.end());
+    const auto t = polygon_triangles(reversed);
+    EXPECT_NEAR(triangles_area(reversed, t, "reversed"), polygon_area(reversed)[0], 1e-9 * polygon_area(reversed)[0]);
+  }
+  // On a tilted plane, where the corners' rounding leaves no corner exactly on its neighbours' line.
+  const auto face = tilted(comb(254, 5));
+  const auto t = polygon_triangles(face);
+  EXPECT_NEAR(triangles_area(face, t, "tilted"), polygon_area(face)[0], 1e-9 * polygon_area(face)[0]);
+}
+
+TEST(PolygonTriangles, NonPlanarFacesUseEveryCorner) {
+  // A concave face whose corners 3, 4 and 5 lie on one line seen along its normal, corner 4
+  // lifted 500 m: the triangle of corners 3, 4, 5 spans 250,000 m² in space, and a cut that passes
+  // over corner 4 as straight loses it.
+  const std::vector<Point> face = {{500, 700, 0}, {1000, 0, 0}, {1000, 1000, 0}, {500, 1000, 500}, {0, 1000, 0}};
+  EXPECT_FALSE(polygon_is_convex(face));
+  const auto cut = cut_polygon(face);
+  std::vector<Point> flat = face;
+  flat[3].z = 0;
+  expect_covered("pentagon", flat, {}, cut);
+  // A face whose corner is so far off the plane that no cut on the plane keeps it would be told:
+  // here every corner is in a triangle, and the lifted one in two (it spans area with each side).
+  std::size_t with_lifted = 0;
+  for (const auto& t : cut.triangles) with_lifted += std::count(t.begin(), t.end(), std::size_t{3});
+  EXPECT_GE(with_lifted, 1u);
+}
+
+TEST(PolygonTriangles, FacesWithCollinearAndRepeatedCorners) {
+  // Every corner twice; corners on the edges between the others; a square fold of edges back and
+  // forth; a notch of zero width (a spike) in the middle of an edge.
+  auto doubled = slotted_wall();
+  for (std::size_t k = doubled.size(); k-- > 0;) doubled.insert(doubled.begin() + static_cast<std::ptrdiff_t>(k), doubled[k]);
+  std::vector<Point> dense;
+  const auto wall = slotted_wall();
+  for (std::size_t k = 0; k < wall.size(); ++k) {
+    const Point &a = wall[k], &b = wall[(k + 1) % wall.size()];
+    for (int j = 0; j < 7; ++j) dense.push_back({a.x + (b.x - a.x) * j / 7, a.y + (b.y - a.y) * j / 7, 0});
+  }
+  const std::vector<Point> notched = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 2, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  for (const auto& [name, face, all_used] : {std::tuple{"doubled", doubled, false}, std::tuple{"dense", dense, true},
+                                             std::tuple{"notched", notched, false}})
+    expect_covered(name, face, {}, cut_polygon(face), all_used);
+}
+
+TEST(PolygonTriangles, FacesWithHoles) {
+  const std::vector<Point> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  const std::vector<Point> hole = {{3, 3, 0}, {3, 7, 0}, {7, 7, 0}, {7, 3, 0}};
+  auto hole_ccw = hole;
+  std::reverse(hole_ccw.begin(), hole_ccw.end());
+  const std::vector<Point> second = {{8, 1, 0}, {9, 1, 0}, {9, 9, 0}, {8, 5, 0}};
+  // A hole at the height of the outer ring's corners, a concave outer ring round two holes.
+  const std::vector<Point> level = {{2, 0, 0}, {8, 0, 0}, {8, 10, 0}, {2, 10, 0}};
+  const std::vector<Point> sloped_hole = {{4, 0.5, 0}, {6, 0.5, 0}, {5, 10 - 0.5, 0}};
+  const auto wall = slotted_wall();
+  const std::vector<Point> wall_hole = {{1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}};
+  const std::vector<Point> wall_hole2 = {{7, 6, 0}, {9, 6, 0}, {9, 9, 0}, {7, 9, 0}};
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  for (const auto& c : {Case{"square hole", square, {hole}}, Case{"square hole turned", square, {hole_ccw}},
+                        Case{"two holes", square, {hole, second}}, Case{"sloped hole", level, {sloped_hole}},
+                        Case{"wall with two holes", wall, {wall_hole, wall_hole2}}})
+    expect_covered(c.name, c.outer, c.holes, cut_polygon(c.outer, c.holes), c.name != "wall with two holes");
+  // A hole without area is passed over; its corners are in no triangle.
+  const std::vector<Point> line = {{2, 2, 0}, {4, 4, 0}, {6, 6, 0}};
+  const auto cut = cut_polygon(square, std::vector<std::vector<Point>>{line});
+  EXPECT_EQ(cut.fault, PolygonCutFault::None);
+  EXPECT_EQ(cut.triangles.size(), 2u);
+  // A hole that crosses the outer ring, and one that lies outside it: no triangles, and the fault.
+  const std::vector<Point> crossing = {{8, 4, 0}, {12, 4, 0}, {12, 6, 0}, {8, 6, 0}};
+  const std::vector<Point> away = {{20, 20, 0}, {22, 20, 0}, {22, 22, 0}};
+  EXPECT_EQ(cut_polygon(square, std::vector<std::vector<Point>>{crossing}).fault, PolygonCutFault::CrossesItself);
+  const auto outside = cut_polygon(square, std::vector<std::vector<Point>>{away});
+  EXPECT_EQ(outside.fault, PolygonCutFault::NotCut);
+  EXPECT_TRUE(outside.triangles.empty());
+  // A ring round a hole joined to it by a slit (edges along each other): cut ear by ear.
+  const std::vector<Point> keyhole = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 5, 0}, {4, 5, 0},
+                                      {4, 6, 0}, {6, 6, 0}, {6, 4, 0}, {4, 4, 0}, {4, 5, 0}, {0, 5, 0}};
+  expect_covered("keyhole", keyhole, {}, cut_polygon(keyhole));
+}
+
+TEST(PolygonTriangles, FacesThatCrossThemselvesAreToldAndNotCut) {
+  // A cut over the corners of a ring that crosses itself covers what lies outside it (the fan of
+  // a bow tie covers twice its lobes): no triangle is made, and the cut says where.
+  const std::vector<std::pair<std::string, std::vector<Point>>> cases = {
+      {"bow tie whose halves cancel", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}},
+      {"bow tie", {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 3, 0}}},
+      {"bow tie in a tilted plane", tilted({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 3, 0}})},
+      {"star", {{0, 3, 0}, {2, -3, 0}, {-3, 1, 0}, {3, 1, 0}, {-2, -3, 0}}},
+      {"comb with its back folded over its teeth", [] {
+         auto c = comb(10);
+         c.front().y = 6;
+         return c;
+       }()},
+  };
+  for (const auto& [name, c] : cases) {
+    const auto cut = cut_polygon(c);
+    EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself) << name;
+    EXPECT_TRUE(cut.triangles.empty()) << name;
+    EXPECT_LT(cut.corner, c.size()) << name;
+  }
+}
+
+TEST(PolygonTriangles, RandomFacesEndAndEitherCoverOrAreTold) {
+  // Twenty rings of 1,024 corners at random (nearly all crossing themselves many times), and
+  // rings of a few corners on a small grid of integers (crossing, touching, repeating corners and
+  // running along each other): each cut ends, and any cut without a fault covers its face.
+  std::mt19937_64 random(148);
+  std::uniform_real_distribution<double> anywhere(-1000, 1000);
+  for (int k = 0; k < 20; ++k) {
+    std::vector<Point> c(1024);
+    for (Point& p : c) p = {anywhere(random), anywhere(random), 0};
+    const auto cut = cut_polygon(c);
+    EXPECT_EQ(cut.fault, PolygonCutFault::CrossesItself);
+    EXPECT_TRUE(cut.triangles.empty());
+  }
+  std::uniform_int_distribution<int> small(0, 4), corners(4, 7);
+  std::size_t covered = 0, told = 0;
+  for (int k = 0; k < 5000; ++k) {
+    std::vector<Point> c(static_cast<std::size_t>(corners(random)));
+    for (Point& p : c) p = {double(small(random)), double(small(random)), 0};
+    if (polygon_is_convex(c)) continue; // the fan, whose triangles may have no area
+    const auto cut = cut_polygon(c);
+    told += cut.fault != PolygonCutFault::None;
+    if (cut.fault != PolygonCutFault::None) {
+      EXPECT_TRUE(cut.triangles.empty() || cut.fault == PolygonCutFault::NoArea) << k << " fault " << int(cut.fault) << " corner " << cut.corner;
+      continue;
+    }
+    ++covered;
+    // Rings that run clockwise are cut turning their way: compare with the ring made to run
+    // counter-clockwise, corner numbers kept.
+    auto ccw = c;
+    if (polygon_area(c)[3] < 0)
+      for (Point& p : ccw) p.x = -p.x;
+    expect_covered("random ring " + std::to_string(k), ccw, {}, cut, false);
+    if (::testing::Test::HasFailure()) {
+      std::string ring;
+      for (const Point& p : c) ring += " (" + std::to_string(int(p.x)) + ", " + std::to_string(int(p.y)) + ")";
+      ADD_FAILURE() << "ring" << ring;
+      break;
+    }
+  }
+  EXPECT_GT(covered, 150u);
+  EXPECT_GT(told, 150u);
+  // Star-shaped rings of many corners (simple, most corners reflex): covered exactly.
+  std::uniform_real_distribution<double> radius(1, 100);
+  for (std::size_t n : {17u, 256u, 1024u, 5000u}) {
+    std::vector<Point> c(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double a = 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
+      const double r = radius(random);
+      c[j] = {r * std::cos(a), r * std::sin(a), 0};
+    }
+    expect_covered("star-shaped " + std::to_string(n), c, {}, cut_polygon(c));
+  }
 }
 
 } // namespace

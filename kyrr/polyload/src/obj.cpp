@@ -110,11 +110,13 @@ void add_color(const ObjValues<T>& v, std::uint64_t p, std::vector<float>& out, 
 }
 
 /// The triangles of a face of four or more corners, as corner numbers of the face: the fan from
-/// its first corner for a convex face, else a cut that covers the face alone. A face with a
-/// corner whose position the file does not declare keeps the fan (that corner fails when added).
+/// its first corner for a convex face, else a cut that covers the face alone (none for a face that
+/// no cut over its corners covers, which the fault says). A face with a corner whose position the
+/// file does not declare keeps the fan (that corner fails when added).
 template <typename T>
-void face_triangles(const ObjValues<T>& v, const VertexRef* f, std::uint32_t n,
-                    std::vector<kyr_geometry::Point>& corners, std::vector<kyr_geometryhelper::PolygonTriangle>& out) {
+kyr_geometryhelper::PolygonCutFault face_triangles(const ObjValues<T>& v, const VertexRef* f, std::uint32_t n,
+                                                   std::vector<kyr_geometry::Point>& corners,
+                                                   std::vector<kyr_geometryhelper::PolygonTriangle>& out) {
   corners.clear();
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint64_t p = f[k].position_index;
@@ -123,11 +125,13 @@ void face_triangles(const ObjValues<T>& v, const VertexRef* f, std::uint32_t n,
     corners.push_back({static_cast<double>(xyz[0]), static_cast<double>(xyz[1]), static_cast<double>(xyz[2])});
   }
   if (corners.size() == n) {
-    out = kyr_geometryhelper::polygon_triangles(corners);
-    return;
+    auto cut = kyr_geometryhelper::cut_polygon(corners);
+    out = std::move(cut.triangles);
+    return cut.fault;
   }
   out.clear();
   for (std::size_t k = 2; k < n; ++k) out.push_back({0, k - 1, k});
+  return kyr_geometryhelper::PolygonCutFault::None;
 }
 
 /// Walks the faces and hands each corner to `add` (corner -> LoadResult<void>); fills face_sizes.
@@ -137,8 +141,16 @@ LoadResult<void> walk_faces(const ObjValues<T>& v, const PendingFaces& faces, co
   const VertexRef* c = faces.corners.data();
   std::vector<kyr_geometry::Point> corners;
   std::vector<kyr_geometryhelper::PolygonTriangle> triangles;
+  auto polygon_line = faces.polygon_lines.begin();
+  std::size_t face_number = 0;
   const auto add_triangles = [&](const VertexRef* f, std::uint32_t n) -> LoadResult<void> {
-    face_triangles(v, f, n, corners, triangles);
+    const auto fault = face_triangles(v, f, n, corners, triangles);
+    if (fault != kyr_geometryhelper::PolygonCutFault::None) {
+      while (polygon_line != faces.polygon_lines.end() && polygon_line->first < face_number) ++polygon_line;
+      const std::uint64_t line =
+          polygon_line != faces.polygon_lines.end() && polygon_line->first == face_number ? polygon_line->second : 0;
+      mesh.cut_faults.push_back({line, static_cast<int>(fault), triangles.empty()});
+    }
     for (const auto& t : triangles)
       for (std::size_t k : t)
         if (auto r = add(f[k]); !r) return r;
@@ -150,7 +162,8 @@ LoadResult<void> walk_faces(const ObjValues<T>& v, const PendingFaces& faces, co
     mesh.face_sizes.push_back(n);
     if (n != 3) other_than_triangles = true;
   };
-  for (std::uint32_t n : faces.counts) {
+  for (; face_number < faces.counts.size(); ++face_number) {
+    const std::uint32_t n = faces.counts[face_number];
     const VertexRef* f = c;
     c += n;
     switch (n) {
@@ -519,6 +532,7 @@ private:
     if (const std::size_t n = plain_words(line, 'f', plain); n != 0) {
       const bool first = pending_.empty();
       if (!append_plain_face(std::span(plain.data(), n), pending_)) return false;
+      note_polygon_line();
       if (first) first_face_line_ = lines_.first_line_number();
       last_face_line_ = lines_.line_number();
       return true;
@@ -588,6 +602,12 @@ private:
     return {};
   }
 
+  /// The line of the face just appended, when it has four or more corners (it is cut).
+  void note_polygon_line() {
+    if (pending_.counts.back() >= 4)
+      pending_.polygon_lines.emplace_back(pending_.counts.size() - 1, lines_.first_line_number());
+  }
+
   /// A face, a polyline (cut into its segments) or points (one point face each).
   LoadResult<void> face(std::string_view key, std::span<const std::string_view> args) {
     if (key == "p" && args.empty()) return {};
@@ -597,6 +617,7 @@ private:
       return fail_here(ObjLoadError::FaceParseError);
     if (key == "l") split_polyline(pending_);
     if (key == "p") split_points(pending_);
+    if (key == "f") note_polygon_line();
     last_face_line_ = lines_.line_number();
     return {};
   }

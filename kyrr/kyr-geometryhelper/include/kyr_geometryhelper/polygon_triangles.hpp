@@ -1,12 +1,16 @@
 #pragma once
-// The cut of a planar polygon face into triangles, shared by the readers whose formats give
-// faces of more than three corners. A convex face keeps the fan from its first corner that the
-// readers have always made; a face that is not convex is cut by ear clipping on its best-fit
-// plane, so that its triangles cover the face and nothing outside it.
+// The cut of a polygon face into triangles, shared by the readers whose formats give faces of
+// more than three corners. A convex face keeps the fan from its first corner that the readers
+// have always made; any other face, of any number of corners and with holes where its format has
+// them, is cut on its best-fit plane by a sweep into monotone pieces, each cut in turn, in
+// O(n log n). The triangles cover the face and nothing outside it, and use every corner that spans
+// area. A face that cannot be cut so (it crosses itself, it has no area) comes back with a fault
+// for its reader to report.
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kyr_geometry/types.hpp"
@@ -22,16 +26,47 @@ using PolygonTriangle = std::array<std::size_t, 3>;
 /// line) counts as convex: there is nothing to cut otherwise.
 bool polygon_is_convex(std::span<const kyr_geometry::Point> corners);
 
-/// The most corners of a face that polygon_triangles cuts by ear clipping: its work grows with
-/// the square of the corners (their cube at worst), so a larger face keeps the fan.
-inline constexpr std::size_t kMostClippedCorners = 1024;
+/// What kept a cut from covering its face exactly.
+enum class PolygonCutFault {
+  None,
+  /// All corners lie on one line or at one place: the fan is kept (its triangles cover nothing).
+  NoArea,
+  /// Two edges of the face cross, or a hole crosses the outer ring: no triangle is made (a cut
+  /// over the face's corners alone would cover outside it).
+  CrossesItself,
+  /// The triangles cover the face on its plane, but a corner that lies off the line of its
+  /// neighbours in space is in none of them (a face far from planar).
+  CornerLeftOut,
+  /// The face touches itself in a way that no cut over its corners resolves: no triangle is made.
+  NotCut,
+};
 
-/// Triangles that cover the polygon exactly. A convex polygon (polygon_is_convex) gives the fan
-/// from its first corner, (0, k - 1, k) for k = 2 … n - 1. Any other is cut by ear clipping in
-/// its best-fit plane: a corner on the line of its neighbours is passed over (it adds no area),
-/// so such a polygon gives fewer than n - 2 triangles. A ring that crosses itself is cut as far
-/// as ears exist, then at its sharpest remaining corners, so that the cut ends. A face of more than
-/// kMostClippedCorners corners keeps the fan. Fewer than three corners give no triangle.
+/// What the face has, in words, for a reader's warning ("a ring that crosses itself", ...); empty
+/// for None.
+std::string_view polygon_cut_fault_text(PolygonCutFault fault);
+
+/// The triangles of one face and what kept them from covering it exactly. `corner` names the
+/// corner where the fault was found (a corner left out, the first corner of an edge that crosses
+/// another), numbered as the triangles' corners are.
+struct PolygonCut {
+  std::vector<PolygonTriangle> triangles;
+  PolygonCutFault fault = PolygonCutFault::None;
+  std::size_t corner = 0;
+};
+
+/// Cuts the face of `outer` (its corners in order, the ring not closed) with the holes `holes`
+/// (each a ring of corners, either way round) into triangles. Corners are numbered as the rings
+/// follow one another: the outer ring's 0 … n - 1, then each hole's. Fewer than three corners give
+/// no triangle; three give the triangle as it stands; a convex face without holes gives the fan
+/// (0, k - 1, k) for k = 2 … n - 1. Any other face gives triangles that cover it exactly on its
+/// best-fit plane, each turning as the outer ring does: a corner at the place of its neighbour or
+/// on the line of its neighbours back along its edge adds no area and may be in no triangle;
+/// every other corner is used. A hole without area is passed over; a hole outside the face or
+/// crossing its ring is a crossing.
+PolygonCut cut_polygon(std::span<const kyr_geometry::Point> outer,
+                       std::span<const std::vector<kyr_geometry::Point>> holes = {});
+
+/// The triangles of cut_polygon without its fault.
 std::vector<PolygonTriangle> polygon_triangles(std::span<const kyr_geometry::Point> corners);
 
 } // namespace kyr_geometryhelper

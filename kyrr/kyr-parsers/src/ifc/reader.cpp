@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "kyr_geometryhelper/polygon_triangles.hpp"
+#include "../face_cuts.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::ifc {
@@ -88,7 +89,10 @@ std::optional<PointKey> key_of(const StepPoint& p) {
   return PointKey{bits(p[0]), bits(p[1]), bits(p[2])};
 }
 
-Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink) {
+/// The faces of closed shells as one TIN part; a quad whose cut finds a fault (a bow tie, left
+/// out) is noted in `faults`.
+Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink,
+                     detail::FaceCutFaults& faults) {
   KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
   std::unordered_map<PointKey, std::uint64_t, PointKeyHash> shared;
   for (Id item : source.representation->items) {
@@ -100,7 +104,9 @@ Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& so
     } else {
       return fail(fmt::format("No surface with id {} found for IfcShapeRepresentation with {}.", item, source.id));
     }
+    std::size_t loop_number = 0;
     for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
+      ++loop_number;
       const std::size_t n = loop->polygon.size();
       if (n != 3 && n != 4) return fail(fmt::format("Unsupported Polyloop (point count is {})", n));
       std::vector<const StepPoint*> pts;
@@ -115,7 +121,12 @@ Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& so
       if (n == 4) {
         std::vector<kyr_geometry::Point> quad;
         for (const StepPoint* p : pts) quad.push_back({(*p)[0], (*p)[1], (*p)[2]});
-        if (!kyr_geometryhelper::polygon_is_convex(quad)) corners = kyr_geometryhelper::polygon_triangles(quad);
+        if (!kyr_geometryhelper::polygon_is_convex(quad)) {
+          auto cut = kyr_geometryhelper::cut_polygon(quad);
+          if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
+            faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, source.id));
+          corners = std::move(cut.triangles);
+        }
       } else {
         corners.resize(1);
       }
@@ -328,7 +339,7 @@ bool is_surface_model(const IfcShapeRepresentation& r) {
 }
 bool is_geometric_curve_set(const IfcShapeRepresentation& r) { return r.representation_type == "GeometricCurveSet"; }
 
-Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name) {
   KYR_TRY(std::string name, store.project_name());
   KYR_TRY_VOID(begin(sink, std::move(name)));
   std::vector<PlacedRepresentation> sources;
@@ -338,13 +349,15 @@ Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& si
     sources = all_shape_representations(store);
   else
     return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentations found).");
+  detail::FaceCutFaults faults;
   for (const auto& s : sources) {
     if (is_tessellation(*s.representation)) {
       KYR_TRY_VOID(tessellation(store, s, sink));
     } else if (is_surface_model(*s.representation)) {
-      KYR_TRY_VOID(closed_shells(store, s, sink));
+      KYR_TRY_VOID(closed_shells(store, s, sink, faults));
     }
   }
+  faults.tell(kTarget, file_name);
   return sink.end_geometry();
 }
 
@@ -398,10 +411,10 @@ Status IfcParser::parse(FileSource source, std::string_view file_name, kyr_geome
     return multilines_from_ifc(store, sink, settings_);
   case FeatureGeometryType::Tin:
     if (!tins) return unsupported();
-    return tins_from_ifc(store, sink);
+    return tins_from_ifc(store, sink, file_name);
   case FeatureGeometryType::Undefined:
     if (lines) return multilines_from_ifc(store, sink, settings_);
-    if (tins) return tins_from_ifc(store, sink);
+    if (tins) return tins_from_ifc(store, sink, file_name);
     return unsupported();
   default:
     return unsupported();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "../face_cuts.hpp"
 #include "../input_support.hpp"
 #include "kyr_geometry/geometry_common.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -79,6 +80,16 @@ Result<polyload::ObjLoadOutcome<T>> load_models(const FileSource& source, std::s
   return std::move(*loaded);
 }
 
+/// Tells the faces whose cut into triangles found a fault, by their lines.
+template <typename T>
+void tell_cut_faults(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
+  detail::FaceCutFaults faults;
+  for (const auto& m : loaded.models)
+    for (const auto& f : m.model_mesh.cut_faults)
+      faults.note(static_cast<kyr_geometryhelper::PolygonCutFault>(f.fault), f.left_out, fmt::format("line {}", f.line));
+  faults.tell(kTarget, file_name);
+}
+
 /// Vertices but no face nor line: nothing that a TIN part holds.
 template <typename T>
 Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
@@ -115,6 +126,7 @@ polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSou
 Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
+  tell_cut_faults(loaded, file_name);
   KYR_TRY_VOID(check_has_faces(loaded, file_name));
   std::vector<polyload::ObjModel<double>*> selected;
   for (auto& m : loaded.models)

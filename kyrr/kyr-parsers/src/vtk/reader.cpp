@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometryhelper/polygon_triangles.hpp"
+#include "../face_cuts.hpp"
 #include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/names.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -498,10 +499,11 @@ Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, c
 /// that all face the same way), or a polygon (a triangle as it stands; a convex polygon cut into a
 /// fan from its first point; any other cut so that its triangles cover the polygon alone).
 /// `coordinates`: the piece's points, which only a polygon of more than three points reads (a
-/// piece may hold none, or have pushed them from the file already).
+/// piece may hold none, or have pushed them from the file already). A polygon whose cut finds a
+/// fault is noted in `faults` (and left out where no cut covers it); strips need none.
 template <typename Push>
 Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const std::optional<ValueBuffer>& coordinates,
-                      std::size_t cell, Push&& push) {
+                      std::size_t cell, kyr_parsers::detail::FaceCutFaults* faults, Push&& push) {
   if (strip) {
     if (pts.size() < 3)
       return refuse_at_cell(cell,
@@ -530,7 +532,10 @@ Status cell_triangles(std::span<const std::uint64_t> pts, bool strip, const std:
     std::vector<Point> corners;
     corners.reserve(pts.size());
     for (std::uint64_t i : pts) corners.push_back(at(i));
-    for (const auto& t : kyr_geometryhelper::polygon_triangles(corners)) {
+    const auto cut = kyr_geometryhelper::cut_polygon(corners);
+    if (cut.fault != kyr_geometryhelper::PolygonCutFault::None && faults != nullptr)
+      faults->note(cut.fault, cut.triangles.empty(), fmt::format("cell {}", cell));
+    for (const auto& t : cut.triangles) {
       const std::uint64_t tri[3] = {pts[t[0]], pts[t[1]], pts[t[2]]};
       KYR_TRY_VOID(push(tri));
     }
@@ -591,7 +596,8 @@ Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t
   return {};
 }
 
-Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props,
+                        kyr_parsers::detail::FaceCutFaults& faults) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -609,7 +615,7 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
   KYR_TRY_VOID(push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
     KYR_TRY(auto pts, cell_points(cells, i, n, what));
     std::uint64_t triangles = 0;
-    KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+    KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
       ++triangles;
       KYR_TRY_VOID(sink.push_primitive(tri));
       return {};
@@ -682,7 +688,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
         if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
           std::uint64_t triangles = 0;
-          KYR_TRY_VOID(cell_triangles(pts, true, piece.points, i, [&](const std::uint64_t(&tri)[3]) -> Status {
+          KYR_TRY_VOID(cell_triangles(pts, true, piece.points, i, nullptr, [&](const std::uint64_t(&tri)[3]) -> Status {
             ++triangles;
             KYR_TRY_VOID(sink.push_primitive(tri));
             return {};
@@ -944,8 +950,13 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     break;
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
   case FeatureGeometryType::Tin:
-    converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props)
-                                                        : unstructured_grid_to_tin(file, sink, props, packed, check);
+    if (file.data.kind == DataSetKind::PolyData) {
+      kyr_parsers::detail::FaceCutFaults faults;
+      converted = poly_data_to_tin(file, sink, props, faults);
+      faults.tell(kTarget, file_name);
+    } else {
+      converted = unstructured_grid_to_tin(file, sink, props, packed, check);
+    }
     break;
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
   case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;

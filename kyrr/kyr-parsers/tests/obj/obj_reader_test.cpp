@@ -46,6 +46,74 @@ TEST(ObjReader, OneTriangle) {
   EXPECT_EQ(parts(*g)[0].common().name, "Tin-Metadata");
 }
 
+/// The area of the TIN's triangles in space.
+double tin_area(const Tin& t) {
+  double sum = 0;
+  for (const auto& tri : t.triangles) {
+    const Point &a = t.points[tri[0]], &b = t.points[tri[1]], &c = t.points[tri[2]];
+    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+    sum += std::hypot(uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx) / 2;
+  }
+  return sum;
+}
+
+/// An OBJ text of one face over the corners, as plain exporters write it ("v" lines, one "f"),
+/// after `before` (other statements, `before_vertices` of them "v").
+std::string one_face(const std::vector<Point>& corners, const std::string& before = "", std::size_t before_vertices = 0) {
+  std::string text = before;
+  for (const Point& p : corners) text += fmt::format("v {} {} {}\n", p.x, p.y, p.z);
+  text += "f";
+  for (std::size_t k = 0; k < corners.size(); ++k) text += fmt::format(" {}", before_vertices + k + 1);
+  return text + "\n";
+}
+
+// Faces as exporters write them: a concave comb of 1,025 corners (once fanned over 230 times its
+// area), a concave face whose lifted corner lies on its neighbours' line seen from above (once
+// passed over, 250,000 m² lost), a bow tie beside a triangle (once fanned over twice its lobes).
+// The areas come back exactly (the pentagon's, which is not planar, depends on the cut: 577,872
+// or 745,250 m² with its lifted corner, 400,000 m² without); the bow tie is left out with a
+// warning naming file and line.
+TEST(ObjReader, FacesOfAnySizeComeBackWithTheirArea) {
+  std::vector<Point> comb{{0, 0, 0}, {100, 0, 0}, {200, 0, 0}, {300, 0, 0}, {400, 0, 0}, {450, 0, 0}, {509, 0, 0}, {509, 1, 0}};
+  for (int k = 254; k-- > 0;) {
+    const double x = 2.0 * k + 1;
+    comb.insert(comb.end(), {{x + 1, 1, 0}, {x + 1, 4, 0}, {x, 4, 0}, {x, 1, 0}});
+  }
+  comb.push_back({0, 1, 0});
+  ASSERT_EQ(comb.size(), 1025u);
+  const std::vector<Point> pentagon = {{500, 700, 0}, {1000, 0, 0}, {1000, 1000, 0}, {500, 1000, 500}, {0, 1000, 0}};
+  struct Case {
+    std::string name, text;
+    double area;
+    std::size_t points;
+    std::string told;
+    double at_least = 0; // where the area depends on the cut
+  };
+  const std::vector<Case> cases = {
+      {"comb", one_face(comb), 509 + 254 * 3, 1025, ""},
+      {"pentagon", one_face(pentagon), 0, 5, "", 577871},
+      {"bow tie", one_face({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 3, 0}}, "v 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3\n", 3), 0.5,
+       3, "m.obj: 1 face with a ring that crosses itself, left out: line 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(sink);
+    auto g = read(c.text);
+    kyr_helper::tracing::remove_sink(sink);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_TRUE(g) << g.error().full();
+    const Tin t = tin_of(parts(*g)[0]);
+    EXPECT_EQ(t.points.size(), c.points);
+    if (c.at_least > 0) EXPECT_GT(tin_area(t), c.at_least);
+    else EXPECT_NEAR(tin_area(t), c.area, 1e-9 * c.area);
+    std::string told;
+    for (const auto& e : sink->events()) told += e.message;
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 TEST(ObjReader, AxesAndShift) {
   struct Case {
     bool z_up, left_handed;

@@ -72,11 +72,24 @@ struct VertexRef {
 struct PendingFaces {
   std::vector<VertexRef> corners;
   std::vector<std::uint32_t> counts;
+  /// Faces of four or more corners, which are cut into triangles: the face's number in `counts`
+  /// and its line, in order, so that a face whose cut finds a fault can be named.
+  std::vector<std::pair<std::size_t, std::uint64_t>> polygon_lines;
   bool empty() const { return counts.empty(); }
   void clear() {
     corners.clear();
     counts.clear();
+    polygon_lines.clear();
   }
+};
+
+/// A face whose cut into triangles found a fault: its line, the fault (a value of
+/// kyr_geometryhelper::PolygonCutFault) and whether its triangles were left out.
+struct FaceCutFault {
+  std::uint64_t line = 0;
+  int fault = 0;
+  bool left_out = false;
+  friend bool operator==(const FaceCutFault&, const FaceCutFault&) = default;
 };
 
 /// The mesh of one model. `T` is the precision of positions, texture coordinates and normals.
@@ -89,6 +102,8 @@ struct ObjMesh {
   std::vector<T> texcoords;
   std::vector<std::uint32_t> indices;
   std::vector<std::uint32_t> face_sizes;
+  /// With `triangulate_faces`: the faces whose cut found a fault, in file order.
+  std::vector<FaceCutFault> cut_faults;
   std::vector<std::uint32_t> texcoord_indices; ///< separate index lists only
   std::vector<std::uint32_t> normal_indices;   ///< separate index lists only
   /// Unified index only: the output vertex of each texture-coordinate pair (a vertex whose

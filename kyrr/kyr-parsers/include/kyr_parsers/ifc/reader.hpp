@@ -28,8 +28,10 @@ private:
   FeatureGeometryType requested_;
 };
 
-/// The TINs of the file's tessellations and closed shells, one part per representation.
-Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink);
+/// The TINs of the file's tessellations and closed shells, one part per representation; faces
+/// that no cut into triangles covers are told in a warning naming `file_name`.
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
+                     std::string_view file_name = "the IFC file");
 /// The curve sets of the file, or else its alignments, one multiline part per representation or
 /// alignment.
 Status multilines_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
