@@ -236,33 +236,23 @@ IfcEntity property_single_value(std::string_view& t) {
 
 IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true}; }
 
-/// A list of 1-based indices "(1,2,3,…)".
-std::vector<std::uint64_t> index_list(std::string_view& t) {
+/// A list "(a,b,…)" of at least one element read by `Element`, the commas between single.
+template <auto Element>
+auto list_of(std::string_view& t) {
   if (t.empty() || t.front() != '(') fail(StepErrorKind::ExpectedChar, t);
   t.remove_prefix(1);
-  std::vector<std::uint64_t> out{u64(t)};
+  std::vector<decltype(Element(t))> out{Element(t)};
   while (!t.empty() && t.front() == ',') {
     commas1(t);
-    out.push_back(u64(t));
+    out.push_back(Element(t));
   }
   if (t.empty() || t.front() != ')') fail(StepErrorKind::ExpectedChar, t);
   t.remove_prefix(1);
   return out;
 }
-
-/// A list of index lists "((1,2,3),(4,5,6))".
-std::vector<std::vector<std::uint64_t>> index_lists(std::string_view& t) {
-  if (t.empty() || t.front() != '(') fail(StepErrorKind::ExpectedChar, t);
-  t.remove_prefix(1);
-  std::vector<std::vector<std::uint64_t>> out{index_list(t)};
-  while (!t.empty() && t.front() == ',') {
-    commas1(t);
-    out.push_back(index_list(t));
-  }
-  if (t.empty() || t.front() != ')') fail(StepErrorKind::ExpectedChar, t);
-  t.remove_prefix(1);
-  return out;
-}
+/// 1-based indices "(1,2,3,…)", and lists of them "((1,2,3),(4,5,6))".
+constexpr auto index_list = list_of<u64>;
+constexpr auto index_lists = list_of<index_list>;
 
 IfcEntity edge_curve(std::string_view& t) {
   auto r = parse_edge_curve_args(t);

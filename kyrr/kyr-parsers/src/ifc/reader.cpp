@@ -61,12 +61,18 @@ Status check_indices(std::span<const std::uint64_t> indices, std::uint64_t count
   return {};
 }
 
+/// The point list of the face set `item` (of the kind `kind`).
+Result<const IfcCartesianPointList3D*> point_list(const IfcEntityStore& store, Id coordinates, Id item,
+                                                  std::string_view kind) {
+  const auto* list = store.find<IfcCartesianPointList3D>(coordinates);
+  if (list == nullptr)
+    return fail(fmt::format("No IfcCartesianPointList3D with id {} found for {} with {}.", coordinates, kind, item));
+  return list;
+}
+
 Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTriangulatedFaceSet& set,
                              const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
-  const auto* list = store.find<IfcCartesianPointList3D>(set.coordinates);
-  if (list == nullptr)
-    return fail(fmt::format("No IfcCartesianPointList3D with id {} found for IfcTriangulatedFaceSet with {}.",
-                            set.coordinates, item));
+  KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcTriangulatedFaceSet"));
   for (const auto& t : set.coord_index) KYR_TRY_VOID(check_indices(t, list->coordinates.size()));
   KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
   for (const auto& t : set.coord_index) {
@@ -81,10 +87,7 @@ Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTria
 /// The faces of a polygonal face set, each cut into triangles over the set's points.
 Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygonalFaceSet& set,
                           const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
-  const auto* list = store.find<IfcCartesianPointList3D>(set.coordinates);
-  if (list == nullptr)
-    return fail(fmt::format("No IfcCartesianPointList3D with id {} found for IfcPolygonalFaceSet with {}.",
-                            set.coordinates, item));
+  KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcPolygonalFaceSet"));
   std::vector<const IfcIndexedPolygonalFace*> faces;
   for (Id f : set.faces) {
     const auto* face = store.find<IfcIndexedPolygonalFace>(f);

@@ -312,6 +312,14 @@ Result<kyr_geometry::BufferedGeometry> read(std::string_view name,
   return parse_file_in_memory(IfcParser(params, requested), files.source(), name);
 }
 
+/// The file `variant` reads as the file `original` does.
+void expect_reads_as(std::string_view variant, std::string_view original, FeatureGeometryType type) {
+  SCOPED_TRACE(variant);
+  auto g = read(variant, type);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(*g, *read(original, type));
+}
+
 TEST(IfcReader, PlacedFaceSetsBecomeOneTinPerRepresentation) {
   auto g = read("facesets.ifc");
   ASSERT_TRUE(g) << g.error().full();
@@ -446,12 +454,7 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
       {"spaced_curves.ifc", "curves.ifc", FeatureGeometryType::Undefined},
       {"normals.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
   };
-  for (const auto& [laid_out, compact, type] : pairs) {
-    SCOPED_TRACE(laid_out);
-    auto g = read(laid_out, type);
-    ASSERT_TRUE(g) << g.error().full();
-    EXPECT_EQ(*g, *read(compact, type));
-  }
+  for (const auto& [laid_out, compact, type] : pairs) expect_reads_as(laid_out, compact, type);
   const TextFiles files = ifc_files();
   auto header = parse_header(files.source(), "spaced.ifc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(header) << header.error().full();
@@ -667,9 +670,7 @@ TEST(IfcReader, VariantsOfOtherToolsReadAsTheFilesTheyVary) {
   };
   for (const auto& [variant, original, type] : pairs) {
     SCOPED_TRACE(variant);
-    auto g = read(variant, type);
-    ASSERT_TRUE(g) << g.error().full();
-    EXPECT_EQ(*g, *read(original, type));
+    expect_reads_as(variant, original, type);
     expect_header_agrees(variant, type);
     expect_header_agrees(original, type);
   }
