@@ -302,8 +302,10 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
        fields<IfcProductDefinitionShape, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
               Set<&IfcProductDefinitionShape::representations, references>>},
       {"IFCSHAPEREPRESENTATION",
-       fields<Shape, Set<&Shape::context_of_items, reference>, Commas0, Set<&Shape::representation_identifier, text>,
-              Commas0, Set<&Shape::representation_type, text>, Commas0, Set<&Shape::items, references>>},
+       // The identifier and the type are optional: "$" reads as an empty text.
+       fields<Shape, Set<&Shape::context_of_items, reference>, Commas0,
+              Set<&Shape::representation_identifier, text_or_unset>, Commas0,
+              Set<&Shape::representation_type, text_or_unset>, Commas0, Set<&Shape::items, references>>},
       {"IFCLOCALPLACEMENT",
        fields<IfcLocalPlacement, Set<&IfcLocalPlacement::placement_rel_to, reference_or_unset>, Comma,
               Set<&IfcLocalPlacement::relative_placement, reference>>},

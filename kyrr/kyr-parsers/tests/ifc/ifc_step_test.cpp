@@ -406,6 +406,13 @@ TEST(IfcEntityRecords, EachDescribedRecordFillsItsFields) {
          EXPECT_EQ(r.representation_type, "Tessellation");
          EXPECT_EQ(r.items, (Ids{50}));
        }},
+      {"IFCSHAPEREPRESENTATION", "#10,$,$,(#50)",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcShapeRepresentation>(e);
+         EXPECT_EQ(r.representation_identifier, "");
+         EXPECT_EQ(r.representation_type, "");
+         EXPECT_EQ(r.items, (Ids{50}));
+       }},
       {"IFCSTYLEDITEM", "#50,(#60),$",
        [](const IfcEntity& e) {
          EXPECT_EQ(as<IfcStyledItem>(e).item, 50);
