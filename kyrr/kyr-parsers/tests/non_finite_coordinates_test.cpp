@@ -64,11 +64,17 @@ const std::vector<Case>& cases() {
        "A point has a coordinate that is not a finite number (first.sfs, line 1)"},
       {FileFormat::SURPAC, "nan.str", kSurpacHead + "1, 100.0, 200.0, 5.0\n1, 101.0, nan, 6.0\n",
        "A point has a coordinate that is not a finite number (line 4 of nan.str)"},
+      // The IFC instances are ones that the geometry needs: an instance no geometry needs fails nothing.
       {FileFormat::IFC, "inf.ifc",
-       kIfcHead + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n#2=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),\n(1.,INF,0.)));\n",
+       kIfcHead + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n#2=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),\n(1.,INF,0.)));\n"
+                  "#3=IFCTRIANGULATEDFACESET(#2,$,.T.,((1,2,2)),$);\n#4=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#3));\n"
+                  "#6=IFCPROJECT('p',$,'n',$,$,$,$,(#5),#7);\n",
        "Parsing of IFC entity #2 IFCCARTESIANPOINTLIST3D failed: failure: the coordinate INF is not a finite number "
        "(inf.ifc, line 7)"},
-      {FileFormat::IFC, "nan.ifc", kIfcHead + "#1=IFCCARTESIANPOINT((1.,nan));\n",
+      {FileFormat::IFC, "nan.ifc",
+       kIfcHead + "#1=IFCCARTESIANPOINT((1.,nan));\n#2=IFCAXIS2PLACEMENT3D(#1,$,$);\n#3=IFCLOCALPLACEMENT($,#2);\n"
+                  "#4=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,#3,$,$,$);\n#5=IFCCLOSEDSHELL((#6));\n"
+                  "#7=IFCPROJECT('p',$,'n',$,$,$,$,(#8),#9);\n",
        "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: failure: the coordinate nan is not a finite number "
        "(nan.ifc, line 6)"},
       {FileFormat::FDSN, "ev.txt",
