@@ -156,11 +156,12 @@ std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h) {
   u16(code16(h.measurement_system));
   u16(code16(h.impulse_signal_polarity));
   u16(code16(h.vibratory_polarity_code));
-  b.resize(80, 0);
+  // Revision 2: the extended sample interval at file bytes 3273-3280, and at 3297-3300 the
+  // integer 16909060 (0x01020304) in the file's byte order, which tells a reader that order.
+  b.resize(72, 0);
   put_uint(std::bit_cast<std::uint64_t>(h.extended_sample_interval), 8, le, b);
   b.resize(96, 0);
-  if (le) b.insert(b.end(), {1, 2, 3, 4});
-  else b.insert(b.end(), {4, 3, 2, 1});
+  put_uint(0x01020304u, 4, le, b);
   b.resize(300, 0);
   b.push_back(h.segy_revision_number[0]);
   b.push_back(h.segy_revision_number[1]);
