@@ -238,8 +238,27 @@ Result<std::vector<std::uint8_t>> write_text_header(std::string_view text) {
 template <typename T>
 Result<std::vector<std::uint8_t>> samples_to_bytes(std::span<const T> samples, SampleFormatCode f, bool le) {
   std::vector<std::uint8_t> out;
-  out.reserve(samples.size() * datum_size(f));
   KYR_TRY_VOID(refuse_unwritable(f));
+  // IEEE formats take every value: their bits are placed word by word.
+  const auto words = [&]<typename W, typename F>() {
+    out.resize(samples.size() * sizeof(W));
+    std::uint8_t* p = out.data();
+    for (const T& v : samples) {
+      W bits = std::bit_cast<W>(static_cast<F>(v));
+      if (le != (std::endian::native == std::endian::little)) bits = std::byteswap(bits);
+      std::memcpy(p, &bits, sizeof bits);
+      p += sizeof bits;
+    }
+  };
+  if (f == SampleFormatCode::Float32) {
+    words.template operator()<std::uint32_t, float>();
+    return out;
+  }
+  if (f == SampleFormatCode::Float64) {
+    words.template operator()<std::uint64_t, double>();
+    return out;
+  }
+  out.reserve(samples.size() * datum_size(f));
   for (const T& v : samples) KYR_TRY_VOID(convert(v, f, le, out));
   return out;
 }

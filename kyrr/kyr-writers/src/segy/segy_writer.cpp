@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_writers::segy";
 constexpr std::uint64_t kMax16 = 65535;
+/// The traces of a volume are gathered this many crosslines at a time (a cache line of floats
+/// per stored run), in at most this many bytes.
+constexpr std::size_t kGatherCrosslines = 16;
+constexpr std::size_t kGatherBytes = std::size_t{32} << 20;
 
 std::string float_text(double v) { return kyr_helper::shortest_fixed_text(v); }
 
@@ -380,33 +384,51 @@ Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, con
   prop.visit([&](const auto& container) {
     using E = typename std::decay_t<decltype(container)>::element_type;
     if constexpr (std::is_same_v<E, float> || std::is_same_v<E, double> || std::is_same_v<E, std::int64_t>) {
-      std::vector<E> samples(static_cast<std::size_t>(ext[2]));
-      for (std::int64_t u = b.lower.x; u < b.upper.x && st; ++u)
-        for (std::int64_t v = b.lower.y; v < b.upper.y && st; ++v) {
-          const kyr_geometry::Point top = trace_top(u, v);
-          TraceHeader h;
-          ++number;
-          h.trace_sequence_in_file = number;
-          h.trace_no = number;
-          h.trace_identification_code = id;
-          h.source_surface_elevation = coordinate(top.z, z_scalar);
-          h.elevation_scalar = z_scalar;
-          h.coordinate_scalar = xy_scalar;
-          h.no_samples = static_cast<std::uint16_t>(ext[2]);
-          h.x_ensemble = coordinate(top.x, xy_scalar);
-          h.y_ensemble = coordinate(top.y, xy_scalar);
-          h.inline_no = static_cast<std::int32_t>(v);
-          h.crossline_no = static_cast<std::int32_t>(u);
-          std::size_t k = 0;
-          for (std::int64_t w = b.lower.z; w < b.upper.z; ++w, ++k) {
-            const auto idx = kyr_geometry::grid_bounds_point_to_index(b, {u, v, w});
-            std::optional<E> val;
-            if (idx && *idx < container.len()) val = container.get_owned(static_cast<std::size_t>(*idx));
-            samples[k] = val.value_or(E{});
+      // The property holds u fastest, then v, then w, so a trace's samples lie a u-v plane
+      // apart. The traces of a few neighbouring crosslines are gathered at a time, reading each
+      // stored run of their u once: the property is read in its own order whatever its size.
+      const auto nu = static_cast<std::size_t>(ext[0]), nv = static_cast<std::size_t>(ext[1]),
+                 nw = static_cast<std::size_t>(ext[2]);
+      const std::size_t per_crossline = std::max<std::size_t>(1, nv * nw);
+      const std::size_t block = std::clamp<std::size_t>(kGatherBytes / (per_crossline * sizeof(E)), 1, kGatherCrosslines);
+      std::vector<E> traces(std::min(block, nu) * nv * nw);
+      const std::size_t stored = container.len();
+      // Values held in one block (0 where a cell has none, as it is written) are read from it.
+      const auto* dense = dynamic_cast<const kyr_geometry::NullableValues<E>*>(&container);
+      const auto value_at = [&](std::size_t i) {
+        if (i >= stored) return E{};
+        return dense ? dense->values()[i] : container.get_owned(i).value_or(E{});
+      };
+      for (std::size_t u0 = 0; u0 < nu && st; u0 += block) {
+        const std::size_t count = std::min(block, nu - u0);
+        for (std::size_t v = 0; v < nv; ++v)
+          for (std::size_t w = 0; w < nw; ++w) {
+            const std::size_t row = (w * nv + v) * nu + u0;
+            for (std::size_t k = 0; k < count; ++k)
+              traces[(k * nv + v) * nw + w] = value_at(row + k);
           }
-          auto r = file.add_trace(h, std::nullopt, std::span<const E>(samples));
-          if (!r) st = fail_message(r.error().display());
-        }
+        for (std::size_t k = 0; k < count && st; ++k)
+          for (std::size_t vi = 0; vi < nv && st; ++vi) {
+            const std::int64_t u = b.lower.x + static_cast<std::int64_t>(u0 + k);
+            const std::int64_t v = b.lower.y + static_cast<std::int64_t>(vi);
+            const kyr_geometry::Point top = trace_top(u, v);
+            TraceHeader h;
+            ++number;
+            h.trace_sequence_in_file = number;
+            h.trace_no = number;
+            h.trace_identification_code = id;
+            h.source_surface_elevation = coordinate(top.z, z_scalar);
+            h.elevation_scalar = z_scalar;
+            h.coordinate_scalar = xy_scalar;
+            h.no_samples = static_cast<std::uint16_t>(nw);
+            h.x_ensemble = coordinate(top.x, xy_scalar);
+            h.y_ensemble = coordinate(top.y, xy_scalar);
+            h.inline_no = static_cast<std::int32_t>(v);
+            h.crossline_no = static_cast<std::int32_t>(u);
+            auto r = file.add_trace(h, std::nullopt, std::span<const E>(traces.data() + (k * nv + vi) * nw, nw));
+            if (!r) st = fail_message(r.error().display());
+          }
+      }
     }
   });
   KYR_TRY_VOID(st);
