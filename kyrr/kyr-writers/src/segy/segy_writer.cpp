@@ -89,6 +89,21 @@ private:
 /// A value under the scalar that FieldScalar chose for its kind, which it fits.
 std::int32_t coordinate(double v, std::int16_t scalar) { return scaled(v, scalar).value_or(0); }
 
+/// The fields of every written trace: its number, kind, scalars and ensemble position (the
+/// elevation goes to a field of its kind's own).
+TraceHeader trace_header(std::int32_t number, TraceIdCode id, const kyr_geometry::Point& at, std::int16_t xy_scalar,
+                         std::int16_t z_scalar) {
+  TraceHeader h;
+  h.trace_sequence_in_file = number;
+  h.trace_no = number;
+  h.trace_identification_code = id;
+  h.elevation_scalar = z_scalar;
+  h.coordinate_scalar = xy_scalar;
+  h.x_ensemble = coordinate(at.x, xy_scalar);
+  h.y_ensemble = coordinate(at.y, xy_scalar);
+  return h;
+}
+
 constexpr std::string_view kCdpX = "CDP X (trace header bytes 181-184)";
 constexpr std::string_view kCdpY = "CDP Y (trace header bytes 185-188)";
 constexpr std::string_view kReceiverDatum = "receiver datum elevation (trace header bytes 53-56)";
@@ -298,17 +313,9 @@ Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const 
   const TraceIdCode id = c.temporal_z_axis ? TraceIdCode::TimeDomainSeismic : TraceIdCode::DepthDomainSeismic;
   std::int32_t number = 0;
   for (const std::uint64_t vi : trace_vertices) {
-    ++number;
     const auto& p = line.points[vi];
-    TraceHeader h;
-    h.trace_sequence_in_file = number;
-    h.trace_no = number;
-    h.trace_identification_code = id;
+    TraceHeader h = trace_header(++number, id, p, xy_scalar, z_scalar);
     h.receiver_datum_elevation = coordinate(p.z, z_scalar);
-    h.elevation_scalar = z_scalar;
-    h.coordinate_scalar = xy_scalar;
-    h.x_ensemble = coordinate(p.x, xy_scalar);
-    h.y_ensemble = coordinate(p.y, xy_scalar);
     Status st;
     prop.visit([&](const auto& container) {
       using E = typename std::decay_t<decltype(container)>::element_type;
@@ -412,17 +419,9 @@ Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, con
             const std::int64_t u = b.lower.x + static_cast<std::int64_t>(u0 + k);
             const std::int64_t v = b.lower.y + static_cast<std::int64_t>(vi);
             const kyr_geometry::Point top = trace_top(u, v);
-            TraceHeader h;
-            ++number;
-            h.trace_sequence_in_file = number;
-            h.trace_no = number;
-            h.trace_identification_code = id;
+            TraceHeader h = trace_header(++number, id, top, xy_scalar, z_scalar);
             h.source_surface_elevation = coordinate(top.z, z_scalar);
-            h.elevation_scalar = z_scalar;
-            h.coordinate_scalar = xy_scalar;
             h.no_samples = static_cast<std::uint16_t>(nw);
-            h.x_ensemble = coordinate(top.x, xy_scalar);
-            h.y_ensemble = coordinate(top.y, xy_scalar);
             h.inline_no = static_cast<std::int32_t>(v);
             h.crossline_no = static_cast<std::int32_t>(u);
             auto r = file.add_trace(h, std::nullopt, std::span<const E>(traces.data() + (k * nv + vi) * nw, nw));

@@ -67,6 +67,16 @@ int python(const std::string& script, const std::filesystem::path& dir) {
   return std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str());
 }
 
+/// The one SEG-Y file written of `g` into the target (which keeps it while it lives); empty (and
+/// the test failed) when the write fails.
+std::filesystem::path write_one(FileWriter& target, BufferedGeometry g) {
+  auto r = write(target, std::move(g));
+  EXPECT_TRUE(r) << r.error().full();
+  const auto files = target.written_files();
+  EXPECT_EQ(files.size(), 1u);
+  return r && files.size() == 1 ? files[0] : std::filesystem::path();
+}
+
 TEST(SegyWriter, LineReadBySegyio) {
   kyr_testing::TempDir dir;
   FileWriter target(dir.path() / "out");
@@ -134,9 +144,8 @@ TEST(SegyWriter, VolumeOfManyCrosslinesReadBySegyio) {
                                              {{4, 1, 0}, {4 + nu, 1 + nv, nw}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
   kyr_testing::TempDir dir;
   FileWriter target(dir.path());
-  ASSERT_TRUE(write(target, BufferedGeometry::segy3d(std::move(grid))));
-  const auto files = target.written_files();
-  ASSERT_EQ(files.size(), 1u);
+  const auto file = write_one(target, BufferedGeometry::segy3d(std::move(grid)));
+  ASSERT_FALSE(file.empty());
   const std::string script = fmt::format(R"PY(
 import segyio, numpy as np
 nu, nv, nw = {1}, {2}, {3}
@@ -151,7 +160,7 @@ with segyio.open("{0}", ignore_geometry=True) as f:
             assert list(f.trace[t]) == want, (u, v, list(f.trace[t]), want)
             t += 1
 )PY",
-                                         files[0].string(), nu, nv, nw);
+                                         file.string(), nu, nv, nw);
   EXPECT_EQ(python(script, dir.path()), 0);
 }
 
@@ -282,13 +291,11 @@ TEST(SegyWriter, SampleFormatFollowsThePropertyType) {
     SCOPED_TRACE(c.label);
     kyr_testing::TempDir dir;
     FileWriter target(dir.path());
-    auto r = write(target, std::move(c.g));
-    ASSERT_TRUE(r) << r.error().full();
-    const auto files = target.written_files();
-    ASSERT_EQ(files.size(), 1u);
+    const auto file = write_one(target, std::move(c.g));
+    ASSERT_FALSE(file.empty());
     const std::string script = std::string(R"PY(
 import struct
-data = open(")PY") + files[0].string() + R"PY(", "rb").read()
+data = open(")PY") + file.string() + R"PY(", "rb").read()
 fmt, = struct.unpack(">H", data[3224:3226])
 assert fmt == )PY" + std::to_string(c.format) + R"PY(, fmt
 ns, = struct.unpack(">H", data[3600 + 114:3600 + 116])
@@ -331,6 +338,25 @@ BufferedGeometry volume_at(kyr_geometry::Point origin) {
   return g;
 }
 
+struct Refusal {
+  const char* label;
+  BufferedGeometry g;
+  std::string message;
+};
+
+/// Each geometry is refused with its message, and no file is made.
+void expect_refused(std::vector<Refusal>& refusals) {
+  for (auto& c : refusals) {
+    SCOPED_TRACE(c.label);
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    auto r = write(target, std::move(c.g));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is made";
+  }
+}
+
 // Coordinates and elevations go into 32-bit fields under the finest scalar at which every one of
 // the file fits (centimetres where they do); segyio reads the integers and scalars, which give
 // the positions back. What fits no scalar, and what is not a number, is refused naming the trace
@@ -365,10 +391,8 @@ TEST(SegyWriter, CoordinateScalarFitsEveryPosition) {
     SCOPED_TRACE(c.label);
     kyr_testing::TempDir dir;
     FileWriter target(dir.path());
-    auto r = write(target, std::move(c.g));
-    ASSERT_TRUE(r) << r.error().full();
-    const auto files = target.written_files();
-    ASSERT_EQ(files.size(), 1u);
+    const auto file = write_one(target, std::move(c.g));
+    ASSERT_FALSE(file.empty());
     const std::string script = fmt::format(R"PY(
 import segyio
 with segyio.open("{0}", ignore_geometry=True) as f:
@@ -380,16 +404,11 @@ with segyio.open("{0}", ignore_geometry=True) as f:
         assert f.header[t][segyio.TraceField.SourceGroupScalar] == {1}, f.header[t][segyio.TraceField.SourceGroupScalar]
         assert f.header[t][segyio.TraceField.ElevationScalar] == {2}, f.header[t][segyio.TraceField.ElevationScalar]
 )PY",
-                                           files[0].string(), c.xy_scalar, c.z_scalar, c.cdp_x, c.cdp_y, c.z_field,
+                                           file.string(), c.xy_scalar, c.z_scalar, c.cdp_x, c.cdp_y, c.z_field,
                                            c.elevation);
     EXPECT_EQ(python(script, dir.path()), 0);
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Refusal {
-    const char* label;
-    BufferedGeometry g;
-    std::string message;
-  };
   std::vector<Refusal> refusals;
   refusals.push_back({"NaN x", line_at({{1, 2, 3}, {nan, 2, 3}}),
                       "Cannot write SEGY: trace 2 has the CDP X (trace header bytes 181-184) NaN, which a SEG-Y header "
@@ -404,15 +423,7 @@ with segyio.open("{0}", ignore_geometry=True) as f:
                       "Cannot write SEGY: trace 1 has the source surface elevation (trace header bytes 45-48) "
                       "100000000000000, which fits no 32-bit header field under any scalar (at most 10000 times "
                       "2147483647)"});
-  for (auto& c : refusals) {
-    SCOPED_TRACE(c.label);
-    kyr_testing::TempDir dir;
-    FileWriter target(dir.path());
-    auto r = write(target, std::move(c.g));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), c.message);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is made";
-  }
+  expect_refused(refusals);
 }
 
 // Other integer fields written from the geometry: an interval that is not a number, or beyond
@@ -429,11 +440,6 @@ TEST(SegyWriter, IntervalAndGridIndicesThatNoFieldHolds) {
     b.lower.y += std::int64_t{1} << 32;
     b.upper.y += std::int64_t{1} << 32;
   }
-  struct Refusal {
-    const char* label;
-    BufferedGeometry g;
-    std::string message;
-  };
   std::vector<Refusal> refusals;
   refusals.push_back({"NaN interval", std::move(nan_step), "Cannot write SEGY 2D: the sample interval is not a number (NaN)"});
   refusals.push_back({"negative interval beyond 16 bits", std::move(negative_step),
@@ -441,15 +447,7 @@ TEST(SegyWriter, IntervalAndGridIndicesThatNoFieldHolds) {
   refusals.push_back({"inline numbers beyond 32 bits", std::move(far_grid),
                       "Cannot write SEGY: the voxet's crossline (u) indices 2 to 4 or inline (v) indices 4294967301 to "
                       "4294967302 do not fit the 32-bit header fields"});
-  for (auto& c : refusals) {
-    SCOPED_TRACE(c.label);
-    kyr_testing::TempDir dir;
-    FileWriter target(dir.path());
-    auto r = write(target, std::move(c.g));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), c.message);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is made";
-  }
+  expect_refused(refusals);
 }
 
 TEST(SegyWriter, ComposedTextHeaderCards) {
