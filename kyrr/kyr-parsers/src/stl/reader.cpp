@@ -429,9 +429,21 @@ std::string token_list(const std::vector<std::string_view>& tokens) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+/// Keywords are compared in any case, as other readers take them ("ENDLOOP", "Facet").
+bool is_keyword(std::string_view token, std::string_view keyword) {
+  return token.size() == keyword.size() && std::equal(token.begin(), token.end(), keyword.begin(), [](char a, char k) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + ('a' - 'A')) : a) == k;
+         });
+}
+
+bool are_keywords(const std::vector<std::string_view>& tokens, std::initializer_list<std::string_view> keywords) {
+  return tokens.size() == keywords.size() && std::equal(tokens.begin(), tokens.end(), keywords.begin(), is_keyword);
+}
+
 class AsciiReader {
 public:
-  explicit AsciiReader(std::string_view text) : rest_(text) {}
+  /// `text` follows line `first_line`, which names the solid.
+  AsciiReader(std::string_view text, std::uint64_t first_line) : rest_(text), line_(first_line) {}
 
   /// The tokens of the next line that has any; false at the end.
   Result<bool> next(std::vector<std::string_view>& tokens) {
@@ -460,7 +472,7 @@ public:
 
 private:
   std::string_view rest_;
-  std::uint64_t line_ = 1; // the first line, which names the solid, is not read here
+  std::uint64_t line_; // the line naming the solid is not read here
 };
 
 Result<float> finite_f32(std::string_view t) {
@@ -493,7 +505,7 @@ Status expect_tokens(AsciiReader& r, std::vector<std::string_view>& tokens,
   const std::vector<std::string_view> expected(want);
   KYR_TRY(bool more, r.next(tokens));
   if (!more) return kyr_helper::fail_message("EOF while expecting " + token_list(expected));
-  if (tokens != expected)
+  if (!are_keywords(tokens, want))
     return kyr_helper::fail_message("expected " + token_list(expected) + ", got " + token_list(tokens));
   return {};
 }
@@ -505,13 +517,13 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
   for (;;) {
     KYR_TRY(bool more, r.next(tokens));
     if (!more) return kyr_helper::fail_message("EOF while expecting facet or endsolid.");
-    if (tokens.front() == "endsolid") {
+    if (is_keyword(tokens.front(), "endsolid")) {
       // Further solids join the same mesh; anything else after the last one is not read.
       auto another = r.next(tokens);
-      if (another && *another && tokens.front() == "solid") continue;
+      if (another && *another && is_keyword(tokens.front(), "solid")) continue;
       return mesh;
     }
-    if (tokens.size() != 5 || tokens[0] != "facet" || tokens[1] != "normal")
+    if (tokens.size() != 5 || !is_keyword(tokens[0], "facet") || !is_keyword(tokens[1], "normal"))
       return kyr_helper::fail_message("invalid facet header: " + token_list(tokens));
     for (int k = 2; k < 5; ++k)
       if (auto n = finite_f32(tokens[k]); !n) return std::unexpected(std::move(n).error());
@@ -520,7 +532,7 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
     for (int c = 0; c < 3; ++c) {
       KYR_TRY(bool v, r.next(tokens));
       if (!v) return kyr_helper::fail_message("EOF while expecting vertex");
-      if (tokens.size() != 4 || tokens[0] != "vertex")
+      if (tokens.size() != 4 || !is_keyword(tokens[0], "vertex"))
         return kyr_helper::fail_message("vertex f32 f32 f32, got " + token_list(tokens));
       std::array<std::uint32_t, 3> bits;
       for (int k = 0; k < 3; ++k) {
@@ -535,10 +547,29 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
   }
 }
 
-/// The first line names the solid; a failure is placed at the line the reading stood at.
+/// Where the facets of an ASCII file begin: after the line that names the solid, the first line
+/// with a token. None when that line is not valid UTF-8 or does not begin with "solid" (in any
+/// case) followed by a blank or the line's end.
+std::optional<std::size_t> ascii_body(std::string_view bytes, std::uint64_t* solid_line = nullptr) {
+  std::size_t at = 0;
+  std::uint64_t line = 1;
+  while (at < bytes.size() && is_blank(bytes[at])) line += bytes[at++] == '\n';
+  const auto lf = bytes.find('\n', at);
+  const std::string_view first = bytes.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+  if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
+    return std::nullopt;
+  if (first.size() < 5 || !is_keyword(first.substr(0, 5), "solid") || (first.size() > 5 && !is_blank(first[5])))
+    return std::nullopt;
+  if (solid_line) *solid_line = line;
+  return lf == std::string_view::npos ? bytes.size() : lf + 1;
+}
+
+/// The first line with a token names the solid; a failure is placed at the line the reading
+/// stood at.
 Result<StlMesh> read_ascii(std::string_view text, StlPlace* failed_at) {
-  const auto lf = text.find('\n');
-  AsciiReader r(lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1));
+  std::uint64_t solid_line = 1;
+  const std::size_t body = ascii_body(text, &solid_line).value_or(text.size());
+  AsciiReader r(text.substr(body), solid_line);
   auto mesh = read_ascii(r);
   if (!mesh && failed_at) failed_at->line = r.line();
   return mesh;
@@ -592,14 +623,9 @@ Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes, StlP
 bool is_binary_stl(std::string_view bytes) {
   // A binary file whose header happens to begin with "solid ": its size fits its count exactly.
   if (bytes.size() >= 84 && bytes.size() == 84 + 50 * std::uint64_t{le32(bytes.data() + 80)}) return true;
-  const auto lf = bytes.find('\n');
-  std::string_view first = bytes.substr(0, lf);
-  if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
-    return true;
-  // "solid" alone on its line (as several writers put it), or followed by any blank before the
-  // name (a tab included), starts an ASCII file.
-  while (!first.empty() && is_blank(first.back())) first.remove_suffix(1);
-  return !(first == "solid" || (first.size() > 5 && first.substr(0, 5) == "solid" && is_blank(first[5])));
+  // Otherwise a text whose first line (after any blanks) is "solid" alone, or "solid" and a
+  // blank before the name, in any case, is an ASCII file.
+  return !ascii_body(bytes);
 }
 
 Result<StlMesh> read_stl(std::string_view bytes, StlPlace* failed_at) {
