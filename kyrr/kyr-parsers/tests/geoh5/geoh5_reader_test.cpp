@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 
 #include "geoh5/geoh5_fixtures.hpp"
@@ -13,6 +12,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/bytes_read.hpp"
 #include "kyr_testing/keeping_sink.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
@@ -157,24 +157,16 @@ TEST_F(Geoh5, EveryBlockOfVerticesCellsAndValuesInPlace) {
   EXPECT_EQ(wrong_cell_value, m) << "first misplaced cell value";
 }
 
-/// The bytes this process has read from files (its rchar).
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  for (std::string line; std::getline(io, line);)
-    if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
-  return 0;
-}
-
 // Chunks larger than a read block are read whole, once: HDF5 reads and inflates a whole chunk
 // for each part of one that its cache (1 MiB) cannot hold, so the one deflated chunk of p (2 MiB)
 // read for each block of 2^16 values was read five times.
 TEST_F(Geoh5, ChunksLargerThanABlockAreReadOnce) {
   constexpr std::uint64_t n = (1u << 18) + 7, m = (1u << 17) + 3;
-  const std::uint64_t before = bytes_read();
+  const std::uint64_t before = kyr_testing::bytes_read();
   auto wide = parse_file_in_memory(GeoH5Parser(path_of("wide")), source(), "wide.geoh5");
-  const std::uint64_t read = bytes_read() - before;
+  const std::uint64_t read = kyr_testing::bytes_read() - before;
   ASSERT_TRUE(wide) << wide.error().full();
-  EXPECT_LT(read, std::filesystem::file_size(*dir_ / "wide.geoh5") + (std::uint64_t{1} << 20));
+  EXPECT_LT(read, std::filesystem::file_size(*dir_ / "wide.geoh5") + (std::uint64_t{1} << 20)) << "bytes read";
   const auto& part = wide->get_if<SubdividedGeometry>()->parts.at(0);
   const auto* mesh = part.get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(mesh, nullptr);
