@@ -10,8 +10,8 @@
 // sending the same geometry from memory through the same sink (the bytes alone):
 //   ns_per_value  the upload's time per value (flat across sizes when the reading is linear)
 //   peer_read_s   the peer's reading of the arrays
-//   send_s        the upload of the same calls into the sink, made again from memory (what the
-//                 reader pushed, recorded beforehand): sending the bytes
+//   send_s        the same calls into the sink made again from memory (what the reader pushed,
+//                 kept beforehand): sending the bytes
 //   ratio         upload / (peer_read_s + send_s)
 // A voxet of n^3 point-aligned float64 values (bench/voxet_fixture.hpp), uploaded from memory, is
 // downloaded once as netCDF and as RESQML (no geoh5 writer exists), beside the peer writing the
@@ -31,6 +31,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -51,7 +53,7 @@
 #include "kyr_parsers/resqml/reader.hpp"
 #include "kyr_parsers/resqml/uuid.hpp"
 #include "kyr_storage_server/server.hpp"
-#include "kyr_testing/sink_equivalence.hpp"
+#include "kyr_testing/ignoring_sink.hpp"
 #include "kyr_writers/netcdf/netcdf_writer.hpp"
 #include "kyr_writers/output.hpp"
 #include "kyr_writers/resqml/resqml_writer.hpp"
@@ -232,43 +234,66 @@ struct StandIn {
   }
 };
 
-using Calls = std::vector<kyr_parsers::testing::RecordingSink::Call>;
+/// The calls of a grid reader (geometry, part, blocks of points and of values), kept to be made
+/// again into another sink.
+class Recorder final : public kyr_testing::IgnoringSink {
+public:
+  struct BeginPart {
+    kyr_geometry::GeometryTag kind;
+    kyr_geometry::AttributeList attributes;
+    std::optional<kyr_geometry::PropertyList> properties;
+    kyr_geometry::PartLayout layout;
+    std::optional<std::string> name;
+  };
+  struct Values {
+    std::size_t property;
+    kyr_geometry::PropertyValues values;
+  };
+  using Call = std::variant<kyr_geometry::BufferedGeometry, BeginPart, std::vector<kyr_geometry::Point>, Values, bool>;
 
-/// The calls a reader made, made again into `sink`; consecutive points go as one block.
-kyr_helper::Status replay(Calls calls, kyr_geometry::GeometrySink& sink) {
-  using R = kyr_parsers::testing::RecordingSink;
-  std::vector<kyr_geometry::Point> points;
-  kyr_helper::Status out;
-  for (auto& call : calls) {
-    if (const auto* p = std::get_if<R::PushPoint>(&call)) {
-      points.push_back(p->p);
-      continue;
-    }
-    if (!points.empty()) {
-      KYR_TRY_VOID(sink.push_points(points));
-      points.clear();
-    }
-    out = std::visit(
-        [&](auto& c) -> kyr_helper::Status {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, R::BeginGeometry>) return sink.begin_geometry(std::move(c.empty));
-          else if constexpr (std::is_same_v<C, R::BeginPart>)
-            return sink.begin_part(c.kind, std::move(c.attributes), std::move(c.properties), std::move(c.layout),
-                                   std::move(c.name));
-          else if constexpr (std::is_same_v<C, R::PushPrimitive>) {
-            KYR_TRY_VOID(sink.push_primitive(c.vertices));
-            return {};
-          }
-          else if constexpr (std::is_same_v<C, R::PushValues>) return sink.push_values(c.property, c.values);
-          else if constexpr (std::is_same_v<C, R::EndPart>) return sink.end_part();
-          else if constexpr (std::is_same_v<C, R::EndGeometry>) return sink.end_geometry();
-          else return {};
-        },
-        call);
-    KYR_TRY_VOID(out);
+  R begin_geometry(kyr_geometry::BufferedGeometry g) override { return keep(std::move(g)); }
+  R begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
+               std::optional<kyr_geometry::PropertyList> properties, kyr_geometry::PartLayout layout,
+               std::optional<std::string> name) override {
+    return keep(BeginPart{kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name)});
   }
-  return {};
-}
+  bool numbers_points_in_order() const override { return true; }
+  R push_points(std::span<const kyr_geometry::Point> points) override {
+    return keep(std::vector<kyr_geometry::Point>(points.begin(), points.end()));
+  }
+  R push_values(std::size_t property, kyr_geometry::PropertyValues& values) override {
+    return keep(Values{property, std::exchange(values, kyr_geometry::PropertyValues::empty(values.type()))});
+  }
+  R end_part() override { return keep(false); }
+  R end_geometry() override { return keep(true); }
+
+  /// Makes the calls again into `sink`, handing it what was kept.
+  kyr_helper::Status replay(kyr_geometry::GeometrySink& sink) {
+    for (auto& call : calls_) {
+      const kyr_helper::Status made = std::visit(
+          [&](auto& c) -> kyr_helper::Status {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, kyr_geometry::BufferedGeometry>) return sink.begin_geometry(std::move(c));
+            else if constexpr (std::is_same_v<C, BeginPart>)
+              return sink.begin_part(c.kind, std::move(c.attributes), std::move(c.properties), std::move(c.layout),
+                                     std::move(c.name));
+            else if constexpr (std::is_same_v<C, std::vector<kyr_geometry::Point>>) return sink.push_points(c);
+            else if constexpr (std::is_same_v<C, Values>) return sink.push_values(c.property, c.values);
+            else return c ? sink.end_geometry() : sink.end_part();
+          },
+          call);
+      KYR_TRY_VOID(made);
+    }
+    return {};
+  }
+
+private:
+  R keep(Call c) {
+    calls_.push_back(std::move(c));
+    return {};
+  }
+  std::vector<Call> calls_;
+};
 
 /// One upload into the stand-in of what `push` pushes into the sink: its seconds and the
 /// feature's id, nothing when it failed.
@@ -315,13 +340,10 @@ void BM_GridUpload(benchmark::State& state, std::string_view kind) {
     const auto peer_read = script("read", kind, file.dir, n);
     const auto up = upload_file(s, *parser, file);
     s.forget();
-    std::optional<Calls> calls;
-    {
-      kyr_parsers::testing::RecordingSink recorded;
-      if (parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, recorded)) calls = recorded.calls();
-    }
-    const auto send =
-        calls ? upload(s, [&](kyr_geometry::GeometrySink& sink) { return replay(std::move(*calls), sink); }) : std::nullopt;
+    auto recorded = std::make_unique<Recorder>();
+    const bool read = parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, *recorded).has_value();
+    const auto send = read ? upload(s, [&](kyr_geometry::GeometrySink& sink) { return recorded->replay(sink); }) : std::nullopt;
+    recorded.reset();
     s.forget();
     if (!peer_read || !up || !send) {
       state.SkipWithError("an upload or the peer failed");
