@@ -172,7 +172,7 @@ Status read_rows(hid_t dataset, hid_t mem, hsize_t start, hsize_t count, hsize_t
 constexpr std::uint64_t kAheadBytes = std::uint64_t{256} << 20;
 
 /// The rows of a dataset (`cols` values each; 0: one-dimensional), asked for block by block in
-/// order and read ahead in pieces of whole chunks, so that each chunk is read and inflated once
+/// order and read ahead in stretches of whole chunks, so that each chunk is read and inflated once
 /// (HDF5 reads a whole chunk for a part of one that its cache does not hold).
 template <typename T>
 class RowReader {
@@ -182,17 +182,17 @@ public:
 
   /// The rows [at, at + count): at is where the last rows asked for ended.
   Result<std::span<const T>> rows(hsize_t at, hsize_t count) {
-    if (piece_ == 0) {
+    if (stretch_ == 0) {
       KYR_TRY(const auto chunk, chunk_rows(dataset_));
       const bool small = !chunk || *chunk <= kAheadBytes / (width_ * sizeof(T));
-      piece_ = small ? aligned_rows(chunk, kBlock) : kBlock;
+      stretch_ = small ? aligned_rows(chunk, kBlock) : kBlock;
     }
     if (at + count > end_) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((at - first_) * width_));
       first_ = at;
     }
     while (at + count > end_) {
-      const hsize_t n = std::min(piece_, total_ - end_);
+      const hsize_t n = std::min(stretch_, total_ - end_);
       if (n == 0) kyr_helper::panic("rows asked for past the end of a dataset");
       const std::size_t held = buffer_.size();
       buffer_.resize(held + static_cast<std::size_t>(n * width_));
@@ -205,7 +205,7 @@ public:
 private:
   hid_t dataset_, memory_;
   hsize_t total_, width_, cols_;
-  hsize_t piece_ = 0;
+  hsize_t stretch_ = 0;
   hsize_t first_ = 0, end_ = 0; ///< the rows held
   std::vector<T> buffer_;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Reads of a dataset's rows (along its first dimension) in pieces that begin and end on its
+// Reads of a dataset's rows (along its first dimension) in stretches that begin and end on its
 // chunks' boundaries, so that each chunk is read, and inflated, once however many reads take its
 // rows: a read of part of a chunk that HDF5's chunk cache does not hold reads the whole chunk.
 

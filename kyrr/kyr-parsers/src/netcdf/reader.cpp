@@ -681,12 +681,12 @@ int get_box(int nc, int var, const std::size_t* start, const std::size_t* count,
 constexpr std::size_t kStageLayers = 16;
 
 /// How the values are read. Pushes go in blocks, as `rows` whole x rows of one z slice (or, when
-/// an x row is longer than kBlockValues, pieces of `run` values of one row), per data variable in
+/// an x row is longer than kBlockValues, stretches of `run` values of one row), per data variable in
 /// turn. The file keeps z fastest, so the values are read in bands: boxes of grid points, each
 /// read per variable in one call, in the file's own order, then reordered in memory, up to
 /// `stage` z layers at a time, into the grid's order (x fastest). A band is as many whole z
 /// layers as the bound holds; when one layer is more than the bound, rows of one layer; when one
-/// row is more, pieces of one row; never less than one block.
+/// row is more, stretches of one row; never less than one block.
 struct BandPlan {
   std::size_t run = 0, rows = 0;       ///< a push block: run values by rows rows
   std::array<std::size_t, 3> band{};   ///< a band's extent along x, y and z
@@ -741,7 +741,7 @@ BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
     plan.band = {nx, std::min(ny, std::max(plan.rows, fit - fit % plan.rows)), 1};
     return plan;
   }
-  // Pieces of one row, a whole number of runs.
+  // Stretches of one row, a whole number of runs.
   const auto fit = static_cast<std::size_t>(points / 2);
   plan.band = {std::min(nx, std::max(plan.run, fit - fit % plan.run)), 1, 1};
   return plan;

@@ -2,7 +2,7 @@
 // reorders them in memory: files written by python3-netcdf4 with contiguous, chunked and
 // compressed variables (chunks that do not divide the grid, chunks over all of z, layer chunks)
 // and a classic file, each read with bounds that hold the whole variables, a few z layers, less
-// than two layers, rows of one layer and pieces of one row. Every reading pushes the same blocks
+// than two layers, rows of one layer and stretches of one row. Every reading pushes the same blocks
 // (property and length, in the same order) and the same values, bit for bit, as one read per
 // block in grid order (x fastest, then y, then z) gives.
 
@@ -103,7 +103,7 @@ public:
 };
 
 /// The pushes of one read per block in grid order: for each z layer, blocks of whole x rows (as
-/// many as 2^18 values hold) or pieces of 2^18 values of one row, each for every variable in turn.
+/// many as 2^18 values hold) or stretches of 2^18 values of one row, each for every variable in turn.
 std::vector<std::pair<std::size_t, std::size_t>> block_pushes(const Grid& g, std::size_t variables) {
   constexpr std::size_t kBlock = std::size_t{1} << 18;
   const std::size_t run = std::min(g.nx, kBlock);
@@ -188,10 +188,10 @@ TEST_F(NetCdfBands, EveryStorageAndBandGivesTheGridOrder) {
   }
 }
 
-TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInPieces) {
+TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
   // Layers of 32768 x 20 points push blocks of 8 rows and one of 4; rows of 2^18 + 5 points
-  // push a piece of 2^18 values and one of 5.
-  const Grid rows{32768, 20, 2}, pieces{(std::size_t{1} << 18) + 5, 2, 2};
+  // push a stretch of 2^18 values and one of 5.
+  const Grid rows{32768, 20, 2}, stretches{(std::size_t{1} << 18) + 5, 2, 2};
   struct Case {
     std::string name;
     Grid grid;
@@ -202,9 +202,9 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInPieces) {
       {"rows", rows, "contiguous", 1},                              // one block of rows per band
       {"rows", rows, "contiguous", 2 * 16 * 32768 * kPointBytes},   // two blocks of rows, then one
       {"rows_zlib", rows, "zlib:1000,3,2", 1},                      // chunks across bands and layers
-      {"pieces", pieces, "contiguous", 1},                          // one piece of a row per band
-      {"pieces_chunked", pieces, "chunked:100000,1,2", 1},
-      {"pieces", pieces, "contiguous", NetCdfParser::kDefaultBandBytes},
+      {"stretches", stretches, "contiguous", 1},                          // one stretch of a row per band
+      {"stretches_chunked", stretches, "chunked:100000,1,2", 1},
+      {"stretches", stretches, "contiguous", NetCdfParser::kDefaultBandBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}, bound {} bytes", c.name, c.storage, c.bound));
