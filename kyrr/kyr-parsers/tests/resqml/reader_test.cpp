@@ -354,9 +354,15 @@ TEST(ResqmlReader, LatticeOrderAsResqpyWritesIt) {
 // whole chunks: read 16 layers at a time, each chunk was read and inflated for every 16 layers.
 // The file's compressed chunks are read twice: the storage check inflates each before HDF5 does.
 TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
-  const std::uint64_t before = kyr_testing::bytes_read();
-  auto g = parse_file_in_memory(parser("56565656-0000-4000-8000-000000000001", FeatureGeometryType::Voxet), source(),
+  const auto read_wide = [] {
+    return parse_file_in_memory(parser("56565656-0000-4000-8000-000000000001", FeatureGeometryType::Voxet), source(),
                                 "wide.epc");
+  };
+  // A first reading starts what the process starts once (thread pools, whose stacks the sanitizer
+  // finds by reading the process's memory map): only the second is counted.
+  ASSERT_TRUE(read_wide());
+  const std::uint64_t before = kyr_testing::bytes_read();
+  auto g = read_wide();
   const std::uint64_t read = kyr_testing::bytes_read() - before;
   ASSERT_TRUE(g) << g.error().full();
   EXPECT_LT(read, 2 * std::filesystem::file_size(fixtures() / "wide.h5") +
