@@ -19,6 +19,7 @@
 #include "services/area_test.hpp"
 #include "services/stable_services.hpp"
 #include "services/admin_services.hpp"
+#include "services/rights_gate.hpp"
 
 namespace kyr_storage_server {
 
@@ -31,6 +32,7 @@ struct StorageServer::Impl {
   ColourStore colours;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
+  std::unique_ptr<services::RightsGate> gate; // outlives the server, whose interceptors use it
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   bool tls = false;
@@ -142,6 +144,9 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
 
   // One object per service; each later service adds its line here.
   auto classes = feature_class_service(impl.state, impl.admin, impl.stable);
+  impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
+  impl.state.set_call_check(
+      [&gate = *impl.gate](const void* call, const std::string& user) { return gate.check(call, user); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
@@ -186,6 +191,11 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   if (!options.growing_windows) builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   for (auto& s : impl.services) builder.RegisterService(s.get());
+  // Every call passes the rights gate: it notes the call's method and request before the
+  // handler runs, and the handler's admission of the caller asks it for the verdict.
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(impl.gate->interceptors());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   builder.RegisterCallbackGenericService(&impl.unimplemented);
   impl.server = builder.BuildAndStart();
   if (!impl.server || impl.port == 0) {

@@ -866,6 +866,45 @@ grpc::Status FeatureClassService::ListPropertyAliases(grpc::ServerContext* conte
   });
 }
 
+std::optional<std::int64_t> FeatureClassService::class_of_attribute(const ::FeatureAttributeIdentifier& id) const {
+  std::lock_guard lock(mutex_);
+  auto& classes = const_cast<std::map<std::int64_t, ::FeatureClassDescription>&>(classes_); // only searched
+  if (auto hit = find_attribute(classes, id)) return hit->fc->id();
+  if (id.has_name_and_id()) return std::nullopt;
+  auto has_field = [&](const ::FeatureAttributeDescription& a) {
+    for (const auto& field : a.constrained_data().fields())
+      if (field.id() == id.id()) return true;
+    return false;
+  };
+  for (const auto& [class_id, fc] : classes_) {
+    for (const auto& a : fc.feature_attribute_descriptions())
+      if (has_field(a)) return class_id;
+    for (const auto& group : fc.sub_feature_attribute_descriptions())
+      for (const auto& a : group.feature_attribute_descriptions())
+        if (has_field(a)) return class_id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> FeatureClassService::class_of_property(const ::FeaturePropertyIdentifier& id) const {
+  std::lock_guard lock(mutex_);
+  if (id.has_name_and_id()) {
+    auto it = classes_.find(id.name_and_id().feature_class_id());
+    if (it == classes_.end()) return std::nullopt;
+    for (const auto& p : it->second.feature_property_descriptions())
+      if (p.name() == id.name_and_id().feature_property_name()) return it->first;
+    return std::nullopt;
+  }
+  for (const auto& [class_id, fc] : classes_) {
+    for (const auto& p : fc.feature_property_descriptions())
+      if (p.id() == id.id()) return class_id;
+    for (const auto& group : fc.sub_feature_property_descriptions())
+      for (const auto& p : group.feature_property_descriptions())
+        if (p.id() == id.id()) return class_id;
+  }
+  return std::nullopt;
+}
+
 std::map<std::int64_t, ::FeatureClassDescription> FeatureClassService::descriptions() const {
   std::lock_guard lock(mutex_);
   return classes_;

@@ -91,8 +91,8 @@ public:
   /// Asked before a class is deleted: a refusal keeps the class (its features are still used).
   void set_deletion_check(std::function<grpc::Status(std::int64_t)> check) { deletion_check_ = std::move(check); }
 
-  /// The level a user holds on a class (its id and owner id); -1: none. Without it every caller
-  /// may do anything. Called with the service's lock held. Reading a class needs level 1,
+  /// The level a user holds on a class (its id and owner id); -1: none. Without it no caller
+  /// holds any. Called with the service's lock held. Reading a class needs level 1,
   /// changing it 2; deleting, protecting and giving it away 4.
   /// The hook answers for any target of rights: kind 0 classes, 1 elements, 2 model properties.
   void set_access(std::function<int(const std::string& user, int kind, std::int64_t target, std::int32_t owner_id)> access) {
@@ -100,7 +100,7 @@ public:
   }
   /// The level the caller of the running call holds on a target of rights owned by `owner_id`.
   int caller_level_on(int kind, std::int64_t target, std::int32_t owner_id) const {
-    return access_ ? access_(ServerState::current_caller(), kind, target, owner_id) : 4;
+    return access_ ? access_(ServerState::current_caller(), kind, target, owner_id) : -1;
   }
   /// The level the caller of the running call holds on a class; none for an unknown class.
   std::optional<int> caller_level(std::int64_t id) const;
@@ -132,6 +132,11 @@ public:
       std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&, const std::vector<std::int64_t>&,
       const ::AreaLimiter*)>;
   void set_selection_copy(SelectionCopy copy) { selection_copy_ = std::move(copy); }
+
+  /// The class of an attribute (or of a constrained attribute's source column named by id), and
+  /// of a class property; none when no class has it.
+  std::optional<std::int64_t> class_of_attribute(const ::FeatureAttributeIdentifier& id) const;
+  std::optional<std::int64_t> class_of_property(const ::FeaturePropertyIdentifier& id) const;
 
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;

@@ -571,7 +571,7 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
   if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
     state_.recorder.end(call, CallEnd::Refused);
-    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return admission_refusal(admission);
   }
   // Reading a feature needs read access to its class; a download with lock takes a lock, which
   // needs write access.
@@ -706,7 +706,7 @@ grpc::Status FeatureDownloadService::download_texture(
   state_.recorder.add_message(call, std::make_shared<::IdRequest>(*request));
   if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
     state_.recorder.end(call, CallEnd::Refused);
-    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return admission_refusal(admission);
   }
   if (stable_)
     if (auto refused = feature_access(*stable_, request->id(), FeatureClassService::kRead); !refused.ok()) {
