@@ -62,6 +62,7 @@ void copy_feature(ServerState& state, StableStore& store, StableFeature f, std::
 std::unique_ptr<services::FeatureClassService> feature_class_service(ServerState& state, AdminStore& admin,
                                                                      StableStore& stable) {
   auto classes = std::make_unique<services::FeatureClassService>(state);
+  classes->set_owner_noted([&admin](std::int32_t id) { admin.note_owner(id); });
   classes->set_owner_names([&admin](std::int32_t id) -> std::optional<std::string> {
     std::lock_guard lock(admin.mutex);
     for (const auto& u : admin.users)
@@ -139,6 +140,31 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   }
 
   for (const auto& [name, password] : options.users) impl.state.add_user(name, password);
+  // One store of users: the user service's. The users given at start take their ids now, in name
+  // order; the stable user service answers from the same rows.
+  {
+    std::scoped_lock lock(impl.admin.mutex, impl.stable.mutex);
+    impl.admin.join_users(impl.state.user_names(), impl.stable);
+  }
+  impl.stable.owner_list = [&state = impl.state, &admin = impl.admin, &stable = impl.stable] {
+    const auto names = state.user_names();
+    std::lock_guard lock(admin.mutex);
+    admin.join_users(names, stable);
+    std::vector<::User> out;
+    for (const auto& u : admin.users) {
+      ::User m;
+      m.set_id(u.id);
+      m.set_name(u.name);
+      m.set_right(static_cast<::AccessLevel>(u.level));
+      out.push_back(std::move(m));
+    }
+    return out;
+  };
+  impl.stable.owner_seed = [&admin = impl.admin](std::int32_t id, std::string name, int right) {
+    std::lock_guard lock(admin.mutex);
+    std::erase_if(admin.users, [&](const AdminUser& u) { return u.id == id || u.name == name; });
+    admin.users.push_back(AdminUser{id, std::move(name), right});
+  };
   impl.state.set_server_version(options.server_version);
   impl.state.recorder.set_limit(options.record_calls);
 
@@ -220,6 +246,17 @@ StableStore& StorageServer::stable() { return impl_->stable; }
 AdminStore& StorageServer::admin() { return impl_->admin; }
 GeometryStore& StorageServer::geometries() { return impl_->geometries; }
 ColourStore& StorageServer::colours() { return impl_->colours; }
+
+std::size_t StorageServer::held_records() const {
+  const Impl& impl = *impl_;
+  std::size_t n = impl.state.features().size() + impl.state.updates().size() + impl.state.hulls().size();
+  {
+    std::lock_guard lock(impl.stable.mutex);
+    n += impl.stable.features.size() + impl.stable.commits_by_feature.size() + impl.stable.lock_list.size() +
+         impl.stable.attribute_versions.size();
+  }
+  return n;
+}
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

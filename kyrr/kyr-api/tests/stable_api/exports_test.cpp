@@ -74,10 +74,13 @@ TEST_F(StableFixture, UsersAreFoundByNameAndOwnersListedByRight) {
             AccessLevelAbi::Unknown);
   EXPECT_EQ(STABLE_CALL(get_user_by_name, client_, ARG(enc(std::string("nobody")))).kind(), ErrorKind::UserNotFound);
 
+  // The owners are the users: the connected admin (given at start) is one of them.
   const auto owners = STABLE_CALL(list_owners, client_).value<std::vector<UserAbi>>();
-  ASSERT_EQ(owners.size(), 1u);
-  EXPECT_EQ(owners[0].name, "writer");
-  EXPECT_EQ(STABLE_CALL(list_all_owners, client_).value<std::vector<UserAbi>>().size(), 3u);
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_EQ(owners[0].name, kyr_api_testing::kUser);
+  EXPECT_EQ(owners[0].access_level, AccessLevelAbi::Admin);
+  EXPECT_EQ(owners[1].name, "writer");
+  EXPECT_EQ(STABLE_CALL(list_all_owners, client_).value<std::vector<UserAbi>>().size(), 4u);
 }
 
 TEST_F(StableFixture, LocksClashReleaseAndNameTheirFeature) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kyr_geometry_stream.pb.h"
@@ -37,8 +38,7 @@ bool read_all(int fd, char* data, std::size_t size, std::uint64_t at) {
 constexpr std::size_t kMessageOverhead = 128;
 } // namespace
 
-void SpillFile::append(std::string bytes) {
-  ++count_;
+bool SpillFile::append(std::string bytes) {
   if (!failed_ && file_ == nullptr) {
     file_ = std::tmpfile(); // removed by the system when closed
     failed_ = file_ == nullptr;
@@ -51,11 +51,16 @@ void SpillFile::append(std::string bytes) {
     if (write_all(fd, head, sizeof head, write_at_) &&
         write_all(fd, bytes.data(), bytes.size(), write_at_ + sizeof head)) {
       write_at_ += sizeof head + bytes.size();
-      return;
+      ++count_;
+      return true;
     }
     failed_ = true; // a part written of this record lies past the end that counts
   }
+  if (bytes.size() > memory_limit_ - std::min(memory_limit_, memory_bytes_)) return false;
+  memory_bytes_ += bytes.size();
   memory_.push_back(std::move(bytes));
+  ++count_;
+  return true;
 }
 
 bool SpillFile::take(std::string& bytes) {
@@ -73,6 +78,7 @@ bool SpillFile::take(std::string& bytes) {
   } else {
     if (memory_.empty()) return false;
     bytes = std::move(memory_.front());
+    memory_bytes_ -= bytes.size();
     memory_.pop_front();
   }
   if (--count_ == 0) clear();
@@ -82,6 +88,7 @@ bool SpillFile::take(std::string& bytes) {
 void SpillFile::clear() {
   count_ = 0;
   memory_.clear();
+  memory_bytes_ = 0;
   if (file_ != nullptr && write_at_ != 0) (void)::ftruncate(::fileno(file_), 0);
   read_at_ = write_at_ = 0;
 }

@@ -248,6 +248,12 @@ std::string FeatureClassService::owner_name(std::int32_t id) const {
   return "user " + std::to_string(id);
 }
 
+void FeatureClassService::give_owner(::FeatureClassDescription& fc, std::int32_t id) const {
+  fc.mutable_owner()->set_id(id);
+  fc.mutable_owner()->set_name(owner_name(id));
+  if (owner_noted_) owner_noted_(id);
+}
+
 std::optional<::SrsDefinition> FeatureClassService::srs_by_id(std::int32_t id) const {
   if (srs_lookup_)
     if (auto srs = srs_lookup_(id)) return srs;
@@ -330,8 +336,7 @@ grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* cont
     fc.set_id(next_class_id_++);
     fc.set_name(request->name());
     fc.set_type(request->feature_type());
-    fc.mutable_owner()->set_id(request->number_4());
-    fc.mutable_owner()->set_name(owner_name(request->number_4()));
+    give_owner(fc, request->number_4());
     fc.mutable_owner()->set_right(::AccessLevel_Write);
     *fc.mutable_srs() = *srs;
     fc.set_coordinatesystem(request->number_8());
@@ -378,8 +383,7 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
       fc.set_id(next_class_id_++);
       fc.set_name(request->name());
       fc.set_is_protected(false);
-      fc.mutable_owner()->set_id(request->owner_id());
-      fc.mutable_owner()->set_name(owner_name(request->owner_id()));
+      give_owner(fc, request->owner_id());
       for (auto& a : *fc.mutable_feature_attribute_descriptions()) {
         const std::int64_t old_id = a.id();
         a.set_id(next_item_id_++);
@@ -472,8 +476,7 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 4, false, cls); !refused.ok()) return refused;
     // The request's name is the class's name under its new owner.
-    cls->mutable_owner()->set_id(request->owner_id());
-    cls->mutable_owner()->set_name(owner_name(request->owner_id()));
+    give_owner(*cls, request->owner_id());
     if (!request->owner_name().empty()) cls->set_name(request->owner_name());
     return grpc::Status::OK;
   });

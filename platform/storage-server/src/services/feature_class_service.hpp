@@ -83,6 +83,9 @@ public:
 
   /// Names owners by id (users before groups); without it a class's owner is named "user <id>".
   void set_owner_names(std::function<std::optional<std::string>(std::int32_t)> names) { owner_names_ = std::move(names); }
+  /// Told each owner id a class is given (made, copied or given away), so that no user made later
+  /// takes an id that already owns classes. Called with the service's lock held.
+  void set_owner_noted(std::function<void(std::int32_t)> noted) { owner_noted_ = std::move(noted); }
   /// Finds a registered SRS by id; without it classes know only EPSG 4326 and 25832. Called
   /// without the service's own lock held.
   void set_srs_lookup(std::function<std::optional<::SrsDefinition>(std::int32_t)> lookup) {
@@ -168,10 +171,12 @@ private:
   grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request,
                        bool transform);
   std::string owner_name(std::int32_t id) const;
+  void give_owner(::FeatureClassDescription& fc, std::int32_t id) const;
 
   ServerState& state_;
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;
   std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
+  std::function<void(std::int32_t)> owner_noted_;
   std::function<grpc::Status(std::int64_t)> deletion_check_;
   std::function<int(const std::string&, int, std::int64_t, std::int32_t)> access_;
   std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;

@@ -1,5 +1,7 @@
 #include "services/method_rights.hpp"
 
+#include "kyr_storage_server/rights.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -502,3 +504,14 @@ const MethodRule* method_rule(std::string_view method) {
 }
 
 } // namespace kyr_storage_server::services
+
+namespace kyr_storage_server {
+
+std::vector<MethodRight> method_rights() {
+  std::vector<MethodRight> out;
+  for (const auto& r : services::method_rules())
+    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, !r.demands, std::string(r.text)});
+  return out;
+}
+
+} // namespace kyr_storage_server
