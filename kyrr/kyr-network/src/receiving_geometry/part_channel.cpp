@@ -43,7 +43,7 @@ bool SpillFile::append(std::string bytes) {
     file_ = std::tmpfile(); // removed by the system when closed
     failed_ = file_ == nullptr;
   }
-  if (!failed_ && memory_.empty()) {
+  if (!failed_ && (!memory_ || memory_->records.empty())) {
     const std::uint64_t size = bytes.size();
     char head[sizeof size];
     std::memcpy(head, &size, sizeof size);
@@ -56,9 +56,11 @@ bool SpillFile::append(std::string bytes) {
     }
     failed_ = true; // a part written of this record lies past the end that counts
   }
-  if (bytes.size() > memory_limit_ - std::min(memory_limit_, memory_bytes_)) return false;
-  memory_bytes_ += bytes.size();
-  memory_.push_back(std::move(bytes));
+  if (!memory_) memory_ = std::make_unique<Memory>();
+  Memory& m = *memory_;
+  if (bytes.size() > m.limit - std::min(m.limit, m.bytes)) return false;
+  m.bytes += bytes.size();
+  m.records.push_back(std::move(bytes));
   ++count_;
   return true;
 }
@@ -76,10 +78,10 @@ bool SpillFile::take(std::string& bytes) {
     if (!read_all(fd, bytes.data(), bytes.size(), read_at_ + sizeof head)) return false;
     read_at_ += sizeof head + size;
   } else {
-    if (memory_.empty()) return false;
-    bytes = std::move(memory_.front());
-    memory_bytes_ -= bytes.size();
-    memory_.pop_front();
+    if (!memory_ || memory_->records.empty()) return false;
+    bytes = std::move(memory_->records.front());
+    memory_->bytes -= bytes.size();
+    memory_->records.pop_front();
   }
   if (--count_ == 0) clear();
   return true;
@@ -87,8 +89,10 @@ bool SpillFile::take(std::string& bytes) {
 
 void SpillFile::clear() {
   count_ = 0;
-  memory_.clear();
-  memory_bytes_ = 0;
+  if (memory_) {
+    memory_->records.clear();
+    memory_->bytes = 0;
+  }
   if (file_ != nullptr && write_at_ != 0) (void)::ftruncate(::fileno(file_), 0);
   read_at_ = write_at_ = 0;
 }

@@ -5,7 +5,9 @@
 // odd wire values) and read what they stored.
 //
 // Rules of the stand-in (a real server may differ):
-//  - every user that ServerState knows is a user here; those given at start are admins (4). A
+//  - every user that ServerState knows is a user here; those given at start are admins (4) and
+//    take their ids first. The stable user service (GetUserByName, ListOwners, ListAllOwners)
+//    answers from these rows. A new user or group takes the next id that nothing is owned by. A
 //    user's password lives in ServerState, so a changed password is the one Basic checks next.
 //  - only admins may create, drop or change other users, groups, memberships and web users, or
 //    reset the web model; others get AccessDenied. Rights on a class, element or model property

@@ -264,7 +264,8 @@ public:
   SpillFile() = default;
   /// A file to write the records into (taken over and closed with the channel) in place of a
   /// temporary one, and the bytes that records may take in memory once it fails (tests).
-  SpillFile(std::FILE* file, std::size_t memory_limit) : file_(file), memory_limit_(memory_limit) {}
+  SpillFile(std::FILE* file, std::size_t memory_limit)
+      : file_(file), memory_(std::make_unique<Memory>(Memory{{}, 0, memory_limit})) {}
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
   ~SpillFile() {
@@ -283,9 +284,14 @@ public:
 private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
-  std::list<std::string> memory_; // records after the file's, when the file failed
-  std::size_t memory_bytes_ = 0;  // what they take
-  std::size_t memory_limit_ = kPartBudgetBytes;
+  // The records after the file's once the file failed, what they take and may take; made then
+  // (a download holds two channels for each of its parts, most of which never spill).
+  struct Memory {
+    std::list<std::string> records;
+    std::size_t bytes = 0;
+    std::size_t limit = kPartBudgetBytes;
+  };
+  std::unique_ptr<Memory> memory_;
   std::uint64_t write_at_ = 0;
   std::uint64_t read_at_ = 0;
   std::uint64_t count_ = 0;
