@@ -43,6 +43,16 @@ const std::vector<Case>& cases() {
       {FileFormat::OBJ, "huge.obj", "v 0 0 0\nv 1e999 0 0 0.5 0.5 0.5\nv 0 1 0\nf 1 2 3\n",
        "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (huge.obj, line 2: a vertex (v) "
        "has a coordinate that is not a finite number)."},
+      // The forms of some Windows programs, in the plain vertex statement and after a colour.
+      {FileFormat::OBJ, "windows.obj", "v 0 0 0\nv 1.#INF -1.#INF 1.#INF\nv 0 1 0\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (windows.obj, line 2: a vertex "
+       "(v) has a coordinate that is not a finite number)."},
+      {FileFormat::OBJ, "ind.obj", "v 0 0 0\nv 1 0 0\nv 0 -1.#IND 0 0.5 0.5 0.5\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (ind.obj, line 3: a vertex (v) "
+       "has a coordinate that is not a finite number)."},
+      {FileFormat::OBJ, "qnan.obj", "v 0 0 0\nv 1.#QNAN0 0 0\nv 0 1 0\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (qnan.obj, line 2: a vertex (v) "
+       "has a coordinate that is not a finite number)."},
       {FileFormat::STL, "inf.stl", "solid s\n" + kStlFacet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 inf\n",
        "expected finite f32, got inf which is Infinite (inf.stl, line 12)"},
       {FileFormat::VTK, "nan.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 nan 0\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n",
