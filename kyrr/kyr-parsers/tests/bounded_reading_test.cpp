@@ -1242,6 +1242,23 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   expect_bounded(read, kRead);
 }
 
+TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
+  // 10,000 point sets of one vertex each, each declaring one of 50 properties: every part
+  // carries all 50 (half a million list entries), within the allowance of the file.
+  std::string text;
+  for (int k = 0; k < 10000; ++k)
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES q{}\nVRTX 1 {} 0 0 {}\nEND\n", k, k % 50,
+                        k, k);
+  const TextFiles files({{"many.vs", text}});
+  const auto run = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "many.vs");
+    if (!g) return verdict(g, "");
+    return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 10000 ? kRead : kWrong;
+  });
+  expect_bounded(run, kRead);
+  std::printf("10,000 GOCAD objects: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
+}
+
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
@@ -1255,6 +1272,19 @@ TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
   });
   expect_bounded(run, kRead);
   std::printf("40,000 OBJ groups: %.2f s of CPU time\n", run.cpu_seconds);
+}
+
+TEST(BoundedReading, ObjOfThreeHundredThousandOneFaceGroupsIsReadWithinTheBound) {
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (int k = 0; k < 300000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
+  const TextFiles files({{"groups.obj", text}});
+  const auto run = run_in_child([&] {
+    auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "groups.obj");
+    if (!g) return verdict(g, "");
+    return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 300000 ? kRead : kWrong;
+  });
+  expect_bounded(run, kRead);
+  std::printf("300,000 OBJ groups: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
 }
 
 TEST(BoundedReading, ObjMaterialLibraryNamedAgainIsReadOnce) {
