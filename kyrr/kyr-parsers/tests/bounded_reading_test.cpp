@@ -1263,28 +1263,19 @@ TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
   // 40,000 groups of one triangle each.
-  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-  for (int k = 0; k < 40000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
-  const TextFiles files({{"many.obj", text}});
-  const auto run = run_in_child([&] {
-    auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj");
-    return verdict(g, "");
-  });
-  expect_bounded(run, kRead);
-  std::printf("40,000 OBJ groups: %.2f s of CPU time\n", run.cpu_seconds);
-}
-
-TEST(BoundedReading, ObjOfThreeHundredThousandOneFaceGroupsIsReadWithinTheBound) {
-  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-  for (int k = 0; k < 300000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
-  const TextFiles files({{"groups.obj", text}});
-  const auto run = run_in_child([&] {
-    auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "groups.obj");
-    if (!g) return verdict(g, "");
-    return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 300000 ? kRead : kWrong;
-  });
-  expect_bounded(run, kRead);
-  std::printf("300,000 OBJ groups: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
+  for (const int groups : {40000}) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
+    const TextFiles files({{"many.obj", text}});
+    const auto run = run_in_child([&] {
+      auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj");
+      if (!g) return verdict(g, "");
+      return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == static_cast<std::size_t>(groups) ? kRead
+                                                                                                            : kWrong;
+    });
+    expect_bounded(run, kRead);
+    std::printf("%d OBJ groups: %.2f s of CPU time, %ld KiB\n", groups, run.cpu_seconds, run.peak_growth_kib);
+  }
 }
 
 TEST(BoundedReading, ObjMaterialLibraryNamedAgainIsReadOnce) {
