@@ -1262,8 +1262,8 @@ TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
-  // 40,000 groups of one triangle each.
-  for (const int groups : {40000}) {
+  // 40,000 and 300,000 groups of one triangle each.
+  for (const int groups : {40000, 300000}) {
     std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
     const TextFiles files({{"many.obj", text}});
