@@ -107,6 +107,40 @@ TEST(NonFiniteCoordinates, RefusedWhereTheyAreReadWithTheFileAndLine) {
   }
 }
 
+TEST(NonFiniteCoordinates, WindowsFormsAreNeverReadAsTheirDigits) {
+  // "1.#INF" and "-1.#IND", as some Windows programs print an infinity and a NaN, are refused by
+  // every text reader (as a coordinate of no finite number, or as no number), never read as 1.
+  const test_support::TextFiles files({
+      {"w.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 1.#INF 0\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n"},
+      {"w.vtp", vtp("0 0 0 1 0 0\n0 1 -1.#IND")},
+      {"w.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nVRTX 2 1 1.#INF 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n"},
+      {"w.sfs", "multilinestring z ((0 0 0,\n 1 0 0,\n 2 1.#INF 0))"},
+      {"w.stl", "solid s\n" + kStlFacet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 1.#INF\n"
+                "vertex 0 1 0\nendloop\nendfacet\nendsolid s\n"},
+      {"w.str", kSurpacHead + "1, 100.0, 200.0, 5.0\n1, 101.0, -1.#IND, 6.0\n1, 102.0, 201.0, 7.0\n"},
+  });
+  for (const auto& [format, name] : {std::pair{FileFormat::VTK, "w.vtk"}, std::pair{FileFormat::VTK, "w.vtp"},
+                                     std::pair{FileFormat::GOCAD, "w.ts"}, std::pair{FileFormat::SFS, "w.sfs"},
+                                     std::pair{FileFormat::STL, "w.stl"}}) {
+    SCOPED_TRACE(name);
+    auto parser = make_file_parser(format, ReaderOptions{});
+    ASSERT_TRUE(parser);
+    auto g = parse_file_in_memory(**parser, files.source(), name);
+    EXPECT_FALSE(g);
+  }
+  // The Surpac reader passes over a line it cannot read, with a warning: the point is not kept.
+  auto surpac = make_file_parser(FileFormat::SURPAC, ReaderOptions{});
+  ASSERT_TRUE(surpac);
+  auto g = parse_file_in_memory(**surpac, files.source(), "w.str");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>();
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->parts.size(), 1u);
+  const auto* points = whole->parts[0].get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(points->points.size(), 2u);
+}
+
 TEST(NonFiniteCoordinates, FiniteNeighboursStillRead) {
   // The same files with the bad number replaced read (the refusal is of the number alone).
   const test_support::TextFiles files({
