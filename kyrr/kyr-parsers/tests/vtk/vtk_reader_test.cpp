@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "kyr_helper/tracing.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
@@ -1091,6 +1092,42 @@ TEST(VtkVtk9, PolygonsAndStripsBecomeTriangles) {
     EXPECT_EQ(primitives_of(*s), (std::vector<std::vector<std::uint64_t>>{
                                      {0, 3, 1}, {1, 3, 4}, {1, 4, 2}, {2, 4, 5}, {3, 6, 4}, {4, 6, 7}}));
     EXPECT_EQ(values_of(only_part(*strips).common().properties[0]), (std::vector<double>{1.5, 1.5, 1.5, 1.5, 2.5, 2.5}));
+  }
+}
+
+TEST(VtkVtk9, QuadsWithCellArraysAreCutInsideThemselves) {
+  // A concave dart (area 6) whose diagonal from its first point to its third runs outside it (the
+  // fan over it covered 10), a square that keeps that diagonal, and a bow tie, left out with a
+  // warning naming the file and the cell; each triangle with its quad's material.
+  for (const char* file : {"concave_quads.vtk", "concave_quads_binary.vtk", "concave_quads.vtu", "concave_quads_raw.vtu"}) {
+    SCOPED_TRACE(file);
+    auto capture = std::make_shared<kyr_helper::tracing::CaptureSink>();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
+    kyr_helper::tracing::add_sink(capture);
+    auto g = parse_file_in_memory(VtkFileParser(), vtk9(), file);
+    kyr_helper::tracing::remove_sink(capture);
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    ASSERT_EQ(part.tag(), GeometryTag::Tin);
+    const auto& tin = *part.get_if<kyr_geometry::TriangleMesh>();
+    const auto triangles = primitives_of(tin);
+    ASSERT_EQ(triangles.size(), 4u);
+    double dart = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const Point &a = tin.points[triangles[k][0]], &b = tin.points[triangles[k][1]], &c = tin.points[triangles[k][2]];
+      const double twice = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+      EXPECT_GT(twice, 0) << "a triangle of the dart turns back";
+      dart += twice / 2;
+    }
+    EXPECT_EQ(dart, 6);
+    EXPECT_EQ(triangles[2], (std::vector<std::uint64_t>{4, 5, 6}));
+    EXPECT_EQ(triangles[3], (std::vector<std::uint64_t>{4, 6, 7}));
+    ASSERT_EQ(part.common().properties.size(), 1u);
+    EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{1, 1, 2, 2}));
+    std::string told;
+    for (const auto& e : capture->events()) told += e.message;
+    EXPECT_EQ(told, fmt::format("{}: 1 face with a ring that crosses itself, left out: cell 2", file));
   }
 }
 
