@@ -1262,8 +1262,15 @@ TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
-  // 40,000 and 300,000 groups of one triangle each.
+  // 40,000 and 300,000 groups of one triangle each. Under AddressSanitizer the blocks a reading
+  // frees stay held in its quarantine (up to 256 MB), so there the peak of 300,000 groups is not
+  // the reader's own (about 390 MB in a child of a fresh process): that size is checked in the
+  // optimised build only.
+#if defined(__SANITIZE_ADDRESS__)
+  for (const int groups : {40000}) {
+#else
   for (const int groups : {40000, 300000}) {
+#endif
     std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
     const TextFiles files({{"many.obj", text}});
