@@ -300,7 +300,7 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         };
     };
     const Case cases[] = {
-        {"refused before the save", [&] { server->failNextWith<ex::PermissionDenied>("GetObjectPropertyValues", "no"); }, "Other", false},
+        {"refused before the save", [&] { server->failNextWith<ex::PermissionDenied>("GetObjectPropertyValues", "no"); }, "Permission denied", false},
         {"refused by the server", [&] { server->failNextWith<ex::GeometryIsLocked>("SaveFeatureStreamed", "taken"); }, "Already locked", false},
         {"cancelled during the save",
          [&] {
@@ -311,7 +311,7 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
              };
          },
          "Task Interrupted", true},
-        {"a file that cannot be moved", [&] { writer->step = files({"w1.txt", "missing.txt"}); }, "Other", true},
+        {"a file that cannot be moved", [&] { writer->step = files({"w1.txt", "missing.txt"}); }, "File problem", true},
         {"a file outside the folder", [&] { writer->step = files({"w1.txt", "../w1.txt"}); }, "Other", true},
     };
     for (const auto& c : cases) {

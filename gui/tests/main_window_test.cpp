@@ -1460,6 +1460,31 @@ TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
     EXPECT_EQ(failed->rowCount(), 1);
 }
 
+// A deletion the server refuses for want of rights says so in the report's cause, with the
+// server's words beside it.
+TEST_F(MainWindowTest, ADeletionRefusedForWantOfRightsIsReportedAsSuch) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    table->clearSelection();
+    table->selectionModel()->select(table->model()->index(rowOf("geology.faults"), 1),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("geology.faults"), 1)).center());
+    server->failNextWith<ex::PermissionDenied>("DeleteFeatureClass", "no admin access to feature class geology.faults");
+    prompter->answers.push_back(QMessageBox::Yes);
+    window->action_DeleteSelectedClasses->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QTableWidget* failed = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = w->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")); t && w->isVisible()) failed = t;
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->rowCount(), 1);
+    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Permission denied"));
+    EXPECT_TRUE(failed->item(0, 2)->text().contains(QStringLiteral("no admin access"))) << failed->item(0, 2)->text().toStdString();
+    failed->window()->close();
+    EXPECT_GE(rowOf("geology.faults"), 0);
+}
+
 // A deletion of classes that "cancel all" stops before a pool thread takes it up deleted nothing:
 // the report names every class as interrupted.
 TEST_F(MainWindowTest, DeletingClassesCancelledBeforeItRunsReportsEveryClassAsInterrupted) {

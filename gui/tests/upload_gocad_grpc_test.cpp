@@ -248,6 +248,8 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
     ASSERT_EQ(table->rowCount(), 1);
     const std::string reason = table->item(0, 2)->text().toStdString();
     EXPECT_FALSE(reason.empty());
+    // A vertex the file does not have is the file's fault, and the cause says so.
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("File problem")) << reason;
     clickWidget(shown->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     EXPECT_TRUE(waitFor([&] { return report() == nullptr; }));
 

@@ -258,7 +258,7 @@ void UploadWizard2::RescanAllSegyWithInfo() {
                     scan.result = result;
                     scan.entry = TaskInfo::succeeded(scan.name);
                 } catch (const std::exception& e) {
-                    scan.entry = TaskInfo::failed(scan.name, "Other", e.what());
+                    scan.entry = TaskInfo::failed(scan.name, failureCause(e), e.what());
                 } catch (...) {
                     scan.entry = TaskInfo::failed(scan.name, "Other", "Unknown Error");
                 }
