@@ -662,6 +662,12 @@ TEST(EditColorMapsTest, MapsAreImportedFromAndExportedToFiles) {
     e.w->definition()->lineEdit_matchList->setText("depth");
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "kept", "ramp"}));
+    // The applied maps are listed at once, and the imported one stays shown with its stops.
+    QStringList listedNames;
+    for (int r = 0; r < e.model.rowCount(); ++r) listedNames << e.model.index(r, 0).data().toString();
+    EXPECT_EQ(listedNames, (QStringList{"listed", "kept", "ramp"}));
+    EXPECT_EQ(e.w->definition()->lineEdit_interpretationLabel->text(), "ramp");
+    EXPECT_EQ(e.w->definition()->tableWidget_midValues->rowCount(), 3);
     Id rampId = kInvalidId;
     const auto listed = e.s.admin->ListColorMaps();
     for (const auto& d : *listed)

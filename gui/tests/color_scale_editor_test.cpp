@@ -440,7 +440,9 @@ TEST(EditColorScalesTest, CreateApplyAndTheDefaultTheme) {
     ASSERT_TRUE(e.applyAndWait());
     EXPECT_EQ(e.stored(), (std::vector<std::string>{"listed", "depths"}));
     EXPECT_FALSE(e.model.hasChanges());
-    EXPECT_TRUE(e.w->definition()->lineEdit_interpretationLabel->text().isEmpty());
+    // The applied scale stays on show, as stored.
+    EXPECT_EQ(e.w->definition()->lineEdit_interpretationLabel->text(), QStringLiteral("depths"));
+    EXPECT_TRUE(e.w->definition()->isEnabled());
 
     // Incomplete input sends nothing; a listed name is refused at apply.
     e.prompter->textAnswers.push_back(QString("broken"));

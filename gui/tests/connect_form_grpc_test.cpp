@@ -74,8 +74,9 @@ TEST(ConnectFormGrpcTest, AWrongPasswordIsToldInOneBoxAndTheFormTakesTheNextTry)
     EXPECT_TRUE(window->btn_connect->isEnabled());
     EXPECT_TRUE(window->edt_HTTPPWD->isEnabled());
 
-    // The next try with the right password, typed into the same form, connects.
-    window->edt_HTTPPWD->clear();
+    // The refused password is gone: the next try, typed into the same form as it stands (not
+    // added to the wrong one), connects.
+    EXPECT_EQ(window->edt_HTTPPWD->text(), QString());
     QTest::keyClicks(window->edt_HTTPPWD, QString::fromStdString(endPoint->host->password));
     window->btn_connect->click();
     ASSERT_TRUE(waitFor([&] { return !window->isConnectionStateDisabled() && StandInMainWindow::idle(); }));

@@ -4,7 +4,9 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/commit_log.h"
 #include "kyr_gui/model_tree/diva_model.h"
+#include "kyr_gui/model_tree/prova_dialog.h"
 #include "kyr_gui/model_tree/prova_model.h"
+#include "kyr_gui/feature_classes/property_definition_dialog.h"
 #include "kyr_gui/model_tree/prova_view.h"
 #include "kyr_gui/frame/task.h"
 
@@ -14,12 +16,18 @@
 #include "kyr_api-3/exceptions.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTableView>
 #include <QMimeData>
 #include <QStyleOptionViewItem>
 #include <QSignalSpy>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -313,6 +321,67 @@ TEST(ProVaOverGrpcTest, AConstrainedValueIsChosenFromTheTableAndReadBackWithItsR
             shown[model->getNameOfRow(model->index(r, 0))] = model->data(model->index(r, 2)).toString();
     EXPECT_EQ(shown, (std::map<std::string, QString>{{"colour", QStringLiteral("brown")}, {"name", QStringLiteral("clay")}}));
     catalog->dropConnections();
+}
+
+}  // namespace
+
+namespace {
+
+// The descriptions dialog over the stand-in: "Add new property" with "Constrained Table" ticked
+// stores one description of the typed name, bound to the chosen table, and the list stays sorted
+// by name.
+TEST(ProVaOverGrpcTest, AConstrainedDescriptionAddedInTheDialogIsOneDescriptionOfItsNameOverTheTable) {
+    auto connection = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(connection->isConnected());
+    auto* catalog = Catalog::getInstance();
+    catalog->setConnection(connection);
+    catalog->setListOfTables(TableDescriptionListPtr(new TableDescriptionList(connection->ListAllTablesEx())));
+    catalog->setAccessibleOwnerList(connection->GetOwners());
+    catalog->setCompleteOwnerList(connection->GetAllOwners());
+    const auto previousLevels = catalog->getAccessLevels();
+    catalog->setAccessLevels(makeList<AccessLevel>());
+    catalog->resetProVaModelFromNetwork();
+    const auto before = connection->ListDiVaPropertyDesc()->size();
+    PrompterScope prompter;
+    {
+        ManagePropertyDescriptionsDialog dialog(nullptr);
+        auto* w = dialog.mainwidget();
+        prompter->dialogAnswers.push_back([](QDialog& d) {
+            auto* add = d.findChild<AddPropertyWidget*>();
+            if (!add) return 0;
+            add->edt_name->setText(QStringLiteral("rock"));
+            emit add->edt_name->editingFinished();
+            add->groupBox_constrained->setChecked(true);
+            return int(QDialog::Accepted);
+        });
+        w->CreateNewPropDesc();
+        ASSERT_EQ(prompter->dialogs, 1);
+        const auto descs = connection->fork()->ListDiVaPropertyDesc();
+        std::vector<std::string> added;
+        DiVaPropertyDescPtr rock;
+        for (const auto& d : *descs) {
+            added.push_back(d->getName());
+            if (d->getName() == "rock") rock = d;
+        }
+        EXPECT_EQ(descs->size(), before + 1) << ::testing::PrintToString(added);
+        ASSERT_TRUE(rock) << ::testing::PrintToString(added);
+        EXPECT_TRUE(rock->isConstrainedDesc());
+        EXPECT_EQ(rock->GetSourceTableName(), "geo.lithology");
+        // The list, headed "Name" and sorted by it, shows the new description among the others.
+        auto* view = w->findChild<QTableView*>();
+        ASSERT_TRUE(view);
+        QStringList shown;
+        for (int r = 0; r < view->model()->rowCount(); ++r) shown << view->model()->index(r, 0).data().toString();
+        // One row per column of the table, each named after the description and its column.
+        EXPECT_EQ(shown.filter(QRegularExpression(QStringLiteral("^rock\\b"))),
+                  (QStringList{"rock.colour", "rock.id", "rock.name"})) << shown.join(',').toStdString();
+        QStringList sorted = shown;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        EXPECT_EQ(shown, sorted);
+    }
+    catalog->dropConnections();
+    catalog->setAccessibleOwnerList(nullptr);
+    catalog->setAccessLevels(previousLevels);
 }
 
 }  // namespace

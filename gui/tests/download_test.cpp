@@ -147,6 +147,7 @@ protected:
             job->setDownloadInformation(info);
             job->setSavePath(out.string());
             job->setResultCollector(d.results);
+            if (batch) job->setBatch(batch);
             d.results->Register(job->getTaskId(), feature->getName());
             if (collector) {
                 job->setCollector(guard);
@@ -171,6 +172,7 @@ protected:
     FeatureDescPtr w1, w2, coreW1;
     NetworkPoolPtr pool;
     std::shared_ptr<StepWriter> writer = std::make_shared<StepWriter>();
+    DownloadBatchPtr batch;  // the batch the next downloads belong to, when set
     std::shared_ptr<FeatureFileWriter> previous;
     QTemporaryDir dir;
     fs::path out;
@@ -294,6 +296,7 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         std::function<void()> arrange;
         std::string cause;
         bool lockNote;  // the detail says the lock went back
+        bool wholeDownload = false;  // the cancel is of the whole download, not of this feature alone
     };
     const auto files = [](std::vector<std::string> names) {
         return [names](const fs::path& d, const std::string&) {
@@ -303,7 +306,7 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         };
     };
     const Case cases[] = {
-        {"refused before the save", [&] { server->failNextWith<ex::PermissionDenied>("GetObjectPropertyValues", "no"); }, "Other", false},
+        {"refused before the save", [&] { server->failNextWith<ex::PermissionDenied>("GetObjectPropertyValues", "no"); }, "Permission denied", false},
         {"refused by the server", [&] { server->failNextWith<ex::GeometryIsLocked>("SaveFeatureStreamed", "taken"); }, "Already locked", false},
         {"cancelled during the save",
          [&] {
@@ -314,7 +317,18 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
              };
          },
          "Task Interrupted", true},
-        {"a file that cannot be moved", [&] { writer->step = files({"w1.txt", "missing.txt"}); }, "Other", true},
+        {"the whole download cancelled during the save",
+         [&] {
+             batch = std::make_shared<DownloadBatch>(out.string(), 1);
+             writer->step = [this](const fs::path& d, const std::string& stem) {
+                 batch->cancel();
+                 TaskManager::getInstance()->InterruptAll();
+                 writeFile(d / (stem + ".txt"), "x");
+                 return std::vector<std::string>{stem + ".txt"};
+             };
+         },
+         "Task Interrupted", true, true},
+        {"a file that cannot be moved", [&] { writer->step = files({"w1.txt", "missing.txt"}); }, "File problem", true},
         {"a file outside the folder", [&] { writer->step = files({"w1.txt", "../w1.txt"}); }, "Other", true},
     };
     for (const auto& c : cases) {
@@ -329,7 +343,8 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         EXPECT_EQ(infos[0].cause, c.cause);
         if (c.cause == "Task Interrupted") {
             // The report and the log say who cancelled it and what was kept.
-            const std::string kept = "no file of w1 was kept; the features finished before keep their files in " + out.string() + ".";
+            const std::string kept = c.wholeDownload ? "no file of w1 was kept; the whole download was cancelled."
+                                                     : "no file of w1 was kept; the features finished before keep their files in " + out.string() + ".";
             EXPECT_EQ(infos[0].detail.rfind("Cancelled by the user: " + kept, 0), 0u) << infos[0].detail;
             EXPECT_TRUE(logged.has(logged.warnings, "The download of w1 was cancelled by the user: " + kept));
         }
@@ -338,6 +353,7 @@ TEST_F(DownloadJobTest, EveryWayALockingDownloadStopsGivesTheLockBack) {
         EXPECT_FALSE(locked(w1));
         EXPECT_TRUE(entriesOf(out).empty()) << *entriesOf(out).begin();
         server->clearFaults();
+        batch.reset();
     }
     // A download that completes keeps its lock, and its archive holds the key.
     writer->step = nullptr;

@@ -29,6 +29,7 @@
 #include "kyr_gui/model_tree/prova_dialog.h"
 #include "kyr_gui/sections/segy_plots.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
 
@@ -55,6 +56,11 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -65,6 +71,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -539,7 +546,7 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
     window->grbbx_dbconfig->setChecked(true);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 5000))
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000))
         << "no window manager frames the window";
     QTest::qWait(300);  // the window manager's answers to the window's own moves and resizes
     ASSERT_EQ(window->screen()->geometry().size(), QSize(800, 600));
@@ -588,7 +595,7 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
 std::string framedProblems(QWidget& dialog, const QRect& screen) {
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) return "the dialog was never shown\n";
-    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 15000)) return "no window manager frames it\n";
+    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 60000)) return "no window manager frames it\n";
     // The window manager answers the dialog's own moves and resizes, and the dialog fits itself
     // to the frame it is given, in turn: a busy machine takes its time.
     QTest::qWait(300);
@@ -633,6 +640,62 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenEveryDialogAndItsControlsSta
     EXPECT_TRUE(shown);
 }
 
+/// The X windows the window manager manages, bottom first (its stacking list on the root window).
+std::vector<WId> stackingOrder() {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    if (!xprop.waitForFinished(60000)) return {};
+    const QString text = QString::fromLatin1(xprop.readAllStandardOutput());
+    std::vector<WId> ids;
+    const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = hex.globalMatch(text); it.hasNext();) ids.push_back(WId(it.next().captured(0).toULongLong(nullptr, 16)));
+    return ids;
+}
+
+// Run by the framed test: the upload wizard, opened window-modal over the main window as the
+// upload opens it, stays in front and keeps the focus through the boxes that the reading of the
+// files shows afterwards over the main window (a warning, then an error), closed as a user does.
+TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontWithTheFocusAfterTheBoxesShownOverTheWindow) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
+    // The program's own boxes, each closed with its button once it is on the screen in front.
+    const auto scripted = Prompter::setInstance(nullptr);
+    std::vector<QString> closed;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isActiveWindow()) return;
+        closed.push_back(box->text());
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(50);
+    askUser(QMessageBox::Warning, window.get(), QStringLiteral("Warning"),
+            QStringLiteral("During loading and processing files 2 warnings have been detected."));
+    askUser(QMessageBox::Critical, window.get(), QStringLiteral("Error"),
+            QStringLiteral("During loading and processing files 1 errors have been detected."));
+    closer.stop();
+    Prompter::setInstance(scripted);
+    EXPECT_EQ(closed.size(), 2u) << "a box did not come to the front";
+    ASSERT_TRUE(wizard);
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000)) << "the wizard lost the focus";
+    const auto onTop = [&] {
+        const auto order = stackingOrder();
+        const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+        return at(wizard->winId()) < std::ptrdiff_t(order.size()) && at(wizard->winId()) > at(window->winId());
+    };
+    EXPECT_TRUE(waitFor(onTop, 10000)) << "the wizard is behind the main window";
+    wizard->close();
+}
+
 // Run by the framed test: the main window with the global selection and the feature query docks
 // open at once keeps its frame, its tabs' controls and its status row on the screen.
 TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenStaysOnTheScreen) {
@@ -641,7 +704,7 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenSta
     connect();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
     window->dockWidget_selection->show();
     window->dockWidgetQueryDialog->show();
     QTest::qWait(500);

@@ -1460,6 +1460,66 @@ TEST_F(MainWindowTest, DeletingHighlightedClassesReportsTheOnesThatStay) {
     EXPECT_EQ(failed->rowCount(), 1);
 }
 
+// The global selection and the feature query share one side as tabs: whichever is opened last
+// is the one in front, in either order.
+TEST_F(MainWindowTest, TheTabbedDockOpenedLastComesToTheFront) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto inFront = [](QDockWidget* dock) { return dock->isVisible() && !dock->visibleRegion().isEmpty(); };
+    for (const auto& [first, last] : {std::pair{window->dockWidgetQueryDialog, window->dockWidget_selection},
+                                      std::pair{window->dockWidget_selection, window->dockWidgetQueryDialog}}) {
+        SCOPED_TRACE(last->windowTitle().toStdString());
+        window->dockWidget_selection->hide();
+        window->dockWidgetQueryDialog->hide();
+        first->show();
+        ASSERT_TRUE(waitFor([&] { return inFront(first); }));
+        last->show();
+        EXPECT_TRUE(waitFor([&] { return inFront(last) && !inFront(first); })) << "the dock opened last is behind";
+    }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab step over the tabs that cannot be chosen (those that need a
+// connection, before one is made).
+TEST_F(MainWindowTest, CtrlTabPassesOverADisabledTab) {
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* tabs = window->tab_container;
+    for (int i = QtClientMainWindow::FeatureSelectionTab; i <= QtClientMainWindow::CommitsTab; ++i) tabs->setTabEnabled(i, false);
+    tabs->setCurrentIndex(QtClientMainWindow::ConnectTab);
+    window->edt_host->setFocus();
+    QTest::keyClick(window->edt_host, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs->currentIndex(), int(QtClientMainWindow::LogTab));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tabs->currentIndex(), int(QtClientMainWindow::ConnectTab));
+}
+
+// A deletion the server refuses for want of rights says so in the report's cause, with the
+// server's words beside it.
+TEST_F(MainWindowTest, ADeletionRefusedForWantOfRightsIsReportedAsSuch) {
+    connectAs(QStringLiteral("admin"), QStringLiteral("admin"));
+    window->show();
+    auto* table = window->tbl_featureList;
+    table->clearSelection();
+    table->selectionModel()->select(table->model()->index(rowOf("geology.faults"), 1),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->prepareContextMenuAtTable(table->visualRect(table->model()->index(rowOf("geology.faults"), 1)).center());
+    server->failNextWith<ex::PermissionDenied>("DeleteFeatureClass", "no admin access to feature class geology.faults");
+    prompter->answers.push_back(QMessageBox::Yes);
+    window->action_DeleteSelectedClasses->trigger();
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QTableWidget* failed = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = w->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")); t && w->isVisible()) failed = t;
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->rowCount(), 1);
+    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Permission denied"));
+    EXPECT_TRUE(failed->item(0, 2)->text().contains(QStringLiteral("no admin access"))) << failed->item(0, 2)->text().toStdString();
+    failed->window()->close();
+    EXPECT_GE(rowOf("geology.faults"), 0);
+}
+
 // A deletion of classes that "cancel all" stops before a pool thread takes it up deleted nothing:
 // the report names every class as interrupted.
 TEST_F(MainWindowTest, DeletingClassesCancelledBeforeItRunsReportsEveryClassAsInterrupted) {

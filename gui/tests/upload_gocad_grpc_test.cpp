@@ -248,6 +248,8 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
     ASSERT_EQ(table->rowCount(), 1);
     const std::string reason = table->item(0, 2)->text().toStdString();
     EXPECT_FALSE(reason.empty());
+    // A vertex the file does not have is the file's fault, and the cause says so.
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("File problem")) << reason;
     clickWidget(shown->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     EXPECT_TRUE(waitFor([&] { return report() == nullptr; }));
 
@@ -281,6 +283,89 @@ TEST(GocadUploadOverGrpcTest, ARefusedUploadIsReportedUntilReadAndLoggedWithItsF
         logged = logged || (line.find("broken_reef") != std::string::npos && line.find(ts.toStdString()) != std::string::npos &&
                             line.find(reason) != std::string::npos);
     EXPECT_TRUE(logged) << ::testing::PrintToString(console.lines(console.errors));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kGoodSurface =
+    "GOCAD TSurf 1\n"
+    "HEADER {\n"
+    "name: good_surf\n"
+    "}\n"
+    "TFACE\n"
+    "VRTX 1 500000 5600000 -1200\n"
+    "VRTX 2 500100 5600000 -1210\n"
+    "VRTX 3 500100 5600100 -1205\n"
+    "TRGL 1 2 3\n"
+    "END\n";
+
+// The server keeps features of equal names side by side: the wizard says, before it sends a
+// second one of a name into a class, that one exists, and sends it only when the user says so.
+TEST(GocadUploadOverGrpcTest, ASecondFeatureOfANameIsToldBeforeTheUploadAndSentOnlyWhenWanted) {
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    const auto surfaces = createClass(*admin, "twice", GT::Tin);
+    ASSERT_TRUE(surfaces);
+    QTemporaryDir dir;
+    const QString ts = dir.filePath(QStringLiteral("good_surf.ts"));
+    std::ofstream(ts.toStdString()) << kGoodSurface;
+
+    PrompterScope prompter;
+    StandInMainWindow window;
+    ASSERT_TRUE(openMainWindow(window, admin));
+    const auto question = [&] {
+        for (const auto& m : prompter->messages)
+            if (m.text == QStringLiteral("A feature named good_surf exists in the class twice already.")) return true;
+        return false;
+    };
+    const auto openWizard = [&]() -> UploadWizard2* {
+        // The class is ticked (again, once the table has been refreshed after an upload).
+        if (!waitFor([&] { return StandInMainWindow::idle() && tickClass(*window.get(), QStringLiteral("twice")); }))
+            return nullptr;
+        prompter->fileListAnswers = {{QStringList{ts}, QString()}};
+        pressUploadButton(*window.get());
+        UploadWizard2* wizard = openedWizard(*window.get(), 1);
+        if (!wizard) return wizard;
+        // The class's SRS, unless the object has it already.
+        clickObject(*wizard, 0);
+        if (wizard->m_statistics->btn_sameSRS->isEnabled()) clickWidget(wizard->m_statistics->btn_sameSRS);
+        return wizard;
+    };
+    // The first of its name goes up without a question.
+    UploadWizard2* first = openWizard();
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(uploadAll(first, *prompter.prompter, QStringLiteral("first good_surf")));
+    EXPECT_FALSE(question());
+    ASSERT_EQ(admin->ListAllFeatures(*surfaces)->size(), 1u);
+
+    // The second is told, and "No" sends nothing: the wizard stays open.
+    UploadWizard2* second = openWizard();
+    ASSERT_NE(second, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    QPointer<UploadWizard2> guard(second);
+    prompter->answers = {QMessageBox::No};
+    QTest::keyClicks(second->widget_commitMessage->txt_commitMsg, QStringLiteral("second good_surf"));
+    ASSERT_TRUE(second->m_statusbarElements->pushButton_uploadAll->isEnabled())
+        << second->m_statusbarElements->label_statusText->text().toStdString();
+    clickWidget(second->m_statusbarElements->pushButton_uploadAll);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitFor(question)) << [&] {
+        std::string all;
+        for (const auto& m : prompter->messages) all += m.text.toStdString() + " / " + m.informativeText.toStdString() + "\n";
+        return all;
+    }();
+    EXPECT_TRUE(waitFor([] { return StandInMainWindow::idle(); }));
+    EXPECT_FALSE(guard.isNull());
+    EXPECT_EQ(admin->ListAllFeatures(*surfaces)->size(), 1u);
+
+    // "Yes" sends it.
+    prompter->answers = {QMessageBox::Yes};
+    clickWidget(second->m_statusbarElements->pushButton_uploadAll);
+    ASSERT_TRUE(waitFor([&] { return StandInMainWindow::idle() && guard.isNull(); }, 60000));
+    EXPECT_EQ(admin->ListAllFeatures(*surfaces)->size(), 2u);
 }
 
 }  // namespace

@@ -623,7 +623,7 @@ TEST_F(UploadMatchingTest, AutocreatedAttributesJoinAndPairAndARefusedOneIsRepor
     ASSERT_NE(failed, nullptr);
     ASSERT_EQ(failed->rowCount(), 1);
     EXPECT_EQ(failed->item(0, 0)->text(), QStringLiteral("Owner"));
-    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Other"));
+    EXPECT_EQ(failed->item(0, 1)->text(), QStringLiteral("Name already exists"));
     const auto stored = alice->GetFeatureClassDescription(*cls->getSimpleDesc())->getObjectProperties();
     EXPECT_TRUE(stored.contains("remark"));
     EXPECT_TRUE(stored.contains("layers"));

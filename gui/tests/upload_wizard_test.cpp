@@ -1281,6 +1281,36 @@ TEST_F(UploadWizardTest, ObjectPropertiesMatchByNameAndTypedValuesReachTheGeomet
 
 namespace {
 
+// A long list of unmatched properties (the SEG-Y object properties a class lacks) wraps within the
+// overview at 800x600, so that the overview does not scroll sideways; the whole list is in the
+// link's tool tip.
+TEST_F(UploadWizardTest, ALongUnmatchedListWrapsWithinTheOverviewAndIsWholeInItsToolTip) {
+    wizard->setGeometries(listOf({pairOf(geometry("a"), *wells)}));
+    wizard->resize(800, 600);
+    wizard->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard.data()));
+    select({0});
+    auto* panel = wizard->m_statistics;
+    const QStringList names{"model_feature", "m_binary_header", "m_sample_interval", "m_segy_settings", "m_textual_header",
+                            "m_trace_header_mapping", "m_inline_range", "m_crossline_range", "m_sample_format"};
+    panel->updateObjectPropertyMatchStatistic(0, int(names.size()), names, names);
+    panel->updateMatchedSimplexPropertiesLabel(0, int(names.size()), names.join(QStringLiteral(", ")));
+    QCoreApplication::processEvents();
+    std::vector<std::string> sideways;
+    EXPECT_TRUE(waitFor([&] {
+        sideways.clear();
+        for (auto* area : wizard->dockWidget_overview->findChildren<QScrollArea*>())
+            if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) sideways.push_back(area->objectName().toStdString());
+        return sideways.empty();
+    })) << ::testing::PrintToString(sideways);
+    for (QLabel* link : {panel->lbl_num_matched_obj_val, panel->lbl_num_unset_obj_val, panel->lbl_num_matched_val}) {
+        SCOPED_TRACE(link->objectName().toStdString());
+        EXPECT_TRUE(link->toolTip().contains(QStringLiteral("m_sample_format"))) << link->toolTip().toStdString();
+        const QWidget* area = link->parentWidget();
+        EXPECT_LE(link->geometry().right(), area->width()) << "the link reaches past its panel";
+    }
+}
+
 TEST_F(UploadWizardTest, StatisticAndCommitLinksShortenAndLeadToTheirWidgets) {
     using Panel = MatchingStatisticsWidget;
     // Lists of 150 characters stay whole, 151 are cut; commit messages at 500 and 501.

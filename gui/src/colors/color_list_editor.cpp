@@ -346,9 +346,20 @@ void ColorListEditor::ChangesApplied(AsyncConnection* sender, AsyncConnection_Re
     (void)sender;
     if (state == ResultFinished) {
         m_outcome = {};
+        // The record on show (a new one is selected, a listed one current) is shown again once
+        // the list is read back, as stored: the form does not empty itself under the user.
+        const QModelIndexList selected = m_list->selectionModel() ? m_list->selectionModel()->selectedIndexes() : QModelIndexList();
+        const QString shown = (selected.isEmpty() ? m_list->currentIndex() : selected.front()).data(Qt::DisplayRole).toString();
         refreshAfterApply();
         m_definition->clear();
         m_definition->setEnabled(false);
+        if (shown.isEmpty()) return;
+        for (int row = 0; row < m_proxy->rowCount(); ++row) {
+            const QModelIndex at = m_proxy->index(row, 0);
+            if (at.data(Qt::DisplayRole).toString() != shown) continue;
+            m_list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+            break;
+        }
         return;
     }
     // What the job stored loses its marks (new records take their server ids), so that the next

@@ -522,7 +522,7 @@ void RequestFeatures::run() {
     } catch (const ex::GeometryRejectedByAreaLimiter& e) {
         fail("Rejected by Selection Criteria", e.what() + lockNote(), ResultStopped);
     } catch (const std::exception& e) {
-        fail("Other", e.what() + lockNote(), ResultStopped);
+        fail(failureCause(e), e.what() + lockNote(), ResultStopped);
     } catch (...) {
         fail("Other", "Unknown Error" + lockNote(), ResultStopped);
     }

@@ -61,7 +61,7 @@ TaskInfo failureOf(const std::string& name) {
     try {
         throw;
     } catch (const ex::KYRRuntimeException& e) {
-        return TaskInfo::failed(name, "Other", e.what());
+        return TaskInfo::failed(name, failureCause(e), e.what());
     } catch (...) {
         return TaskInfo::failed(name, "Other", "Unknown Error");
     }
@@ -486,7 +486,7 @@ void SelectFeaturesWidget::DeleteFeatures(FeatureDescListPtr deletionList) {
                 } catch (const ex::GeometryIsLocked& e) {
                     results->push_back(TaskInfo::failed(name, "Feature has one or more open locks", e.what()));
                 } catch (const ex::KYRRuntimeException& e) {
-                    results->push_back(TaskInfo::failed(name, "Other", e.what()));
+                    results->push_back(TaskInfo::failed(name, failureCause(e), e.what()));
                 } catch (const ex::TaskInterrupted&) {
                     throw;
                 } catch (...) {

@@ -1,11 +1,13 @@
 #include "kyr_gui/frame/prompter.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <mutex>
 
@@ -19,12 +21,36 @@ Prompter& interactive() {
     static Prompter prompter;
     return prompter;
 }
+
+/// The window a box opens over: the one asked for, unless a modal window blocks it. A box over a
+/// blocked window could open behind the modal one, and when it closed the window manager would
+/// bring the blocked window to the front, over the modal one that still takes all input.
+QWidget* frontParent(QWidget* parent) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || (parent && (parent->window() == modal || modal->isAncestorOf(parent)))) return parent;
+    return modal;
+}
+
+/// Runs `window` modally in front of its parent with the focus, and gives the front and the
+/// focus back to the window it opened over once it closes, whatever came before.
+int execInFront(QDialog& window) {
+    QTimer::singleShot(0, &window, [&window] {
+        window.raise();
+        window.activateWindow();
+    });
+    const int result = window.exec();
+    if (QWidget* back = window.parentWidget() ? window.parentWidget()->window() : nullptr; back && back->isVisible()) {
+        back->raise();
+        back->activateWindow();
+    }
+    return result;
+}
 }  // namespace
 
 Prompter::~Prompter() = default;
 
 QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
-    QMessageBox box(r.icon, r.title, r.text, r.buttons, r.parent);
+    QMessageBox box(r.icon, r.title, r.text, r.buttons, frontParent(r.parent));
     if (!r.informativeText.isEmpty()) box.setInformativeText(r.informativeText);
     if (!r.detailedText.isEmpty()) box.setDetailedText(r.detailedText);
     if (r.defaultButton != QMessageBox::NoButton) box.setDefaultButton(r.defaultButton);
@@ -38,7 +64,7 @@ QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
         check->blockSignals(true);
         box.setCheckBox(check);
     }
-    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    const auto answer = static_cast<QMessageBox::StandardButton>(execInFront(box));
     if (check && r.checkBoxChecked) *r.checkBoxChecked = check->isChecked();
     return answer;
 }
@@ -89,7 +115,7 @@ std::optional<QString> Prompter::item(const ItemRequest& r) {
     return value;
 }
 
-int Prompter::exec(QDialog& dialog) { return dialog.exec(); }
+int Prompter::exec(QDialog& dialog) { return execInFront(dialog); }
 
 Prompter& Prompter::instance() {
     std::lock_guard lock(g_prompterMutex);
@@ -116,6 +142,12 @@ QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, con
     r.informativeText = informativeText;
     r.detailedText = detailedText;
     return Prompter::instance().message(r);
+}
+
+void showInFront(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& caption, const QString& directory,

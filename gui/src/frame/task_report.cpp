@@ -1,5 +1,7 @@
 #include "kyr_gui/frame/task_report.h"
 
+#include "kyr_api-3/exceptions.h"
+
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/display.h"
 
@@ -15,6 +17,18 @@
 #include <QTableWidget>
 
 namespace KYR::ClientGUI {
+
+std::string failureCause(const std::exception& e) {
+    namespace ex = KYR::exceptions;
+    if (dynamic_cast<const ex::PermissionDenied*>(&e)) return "Permission denied";
+    if (dynamic_cast<const ex::NameAlreadyExists*>(&e)) return "Name already exists";
+    if (dynamic_cast<const ex::GeometryIsLocked*>(&e)) return "Already locked";
+    if (dynamic_cast<const ex::KYRNotFound*>(&e)) return "Not found on the server";
+    if (dynamic_cast<const ex::KYRInvalidArgument*>(&e)) return "Invalid data";
+    if (dynamic_cast<const ex::FileOpenProblem*>(&e)) return "File problem";
+    if (dynamic_cast<const ex::NoConnection*>(&e)) return "Connection Lost";
+    return "Other";
+}
 
 void TaskInfoCollector::Register(int key, const std::string& item) {
     std::lock_guard lock(m_mutex);

@@ -237,7 +237,7 @@ void QtClientMainWindow::deleteSelectedFeatureClasses() {
                 } catch (const ex::NodeStillLinkedTo&) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are linked in DiVa"));
                 } catch (const std::exception& e) {
-                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", e.what()));
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), failureCause(e), e.what()));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
                 }

@@ -113,8 +113,11 @@ void QtClientMainWindow::ConnectFailed(QString reason, bool loginRefused) {
             loginRefused ? tr("The login was refused. Please check the user name and the password and try again.")
                          : tr("Could not connect. Please check the connection settings and try again."),
             QMessageBox::Ok, QMessageBox::NoButton, reason);
-    // The form is ready for the next try: the Connect tab current, the password to retype.
+    // The form is ready for the next try: the Connect tab current, the password to retype. A
+    // refused password is cleared, so that typing it again does not add to the wrong one (a
+    // selection would be lost to the click that brings the focus back).
     tab_container->setCurrentIndex(ConnectTab);
+    if (loginRefused) edt_HTTPPWD->clear();
     QLineEdit* field = loginRefused ? edt_HTTPPWD : edt_host;
     field->setFocus(Qt::OtherFocusReason);
     field->selectAll();

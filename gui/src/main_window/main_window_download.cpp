@@ -109,7 +109,7 @@ void startCombinedDownloads(const std::vector<FeatureDescItemPtr>& supported, co
                     Console::Send("Wrote " + written + " into " + target + ".");
                     results->SetSucceeded(int(k), written + " in " + target);
                 } catch (const std::exception& e) {
-                    results->SetFailed(int(k), "Other", e.what());
+                    results->SetFailed(int(k), failureCause(e), e.what());
                 } catch (...) {
                     results->SetFailed(int(k), "Other", "Unknown Error");
                 }

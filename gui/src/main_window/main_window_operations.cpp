@@ -143,7 +143,7 @@ void QtClientMainWindow::chownFeatureClasses(std::vector<FeatureClassDesc> class
                 } catch (const ex::GeometryIsLocked&) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "One or more Features are locked"));
                 } catch (const std::exception& e) {
-                    entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", e.what()));
+                    entries->push_back(TaskInfo::failed(cls.getFullName(), failureCause(e), e.what()));
                 } catch (...) {
                     entries->push_back(TaskInfo::failed(cls.getFullName(), "Other", "Unknown Error"));
                 }

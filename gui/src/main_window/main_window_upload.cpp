@@ -255,7 +255,8 @@ void QtClientMainWindow::Upload(FeatureSelectionModel* model, QStringList files)
     auto* wizard = new UploadWizard2(this);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     wizard->setWindowModality(Qt::WindowModal);
-    wizard->show();
+    // In front of the window and with the focus: it takes the window's input from now on.
+    showInFront(*wizard);
     QObject::connect(wizard, &UploadWizard2::showTaskManagerRequested, this, &QtClientMainWindow::showTaskManager);
     [[maybe_unused]] const auto connection = GetNetworkAccess(false);  // held while the jobs start
     // The reading jobs of several classes tell what they found in one box.

@@ -57,6 +57,8 @@ ManagePropertyDescriptionsWidget::ManagePropertyDescriptionsWidget(QWidget* pare
     m_proxy->setSourceModel(shared);
     tableView->setModel(m_proxy);
     tableView->setSortingEnabled(true);
+    // Sorted by name, A first, as the header's arrow says.
+    tableView->sortByColumn(0, Qt::AscendingOrder);
     tableView->setItemDelegate(new ProVaItemDelegate(tableView));
     selectFirstRow();
     updateViewState();

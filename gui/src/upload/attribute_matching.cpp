@@ -325,7 +325,7 @@ void MatchAttributesWidget::autoCreateAttributes() {
                     if (created) outcome->created.push_back(created);
                     outcome->report.push_back(TaskInfo::succeeded(desc.getName()));
                 } catch (const ex::KYRRuntimeException& e) {
-                    outcome->report.push_back(TaskInfo::failed(desc.getName(), "Other", e.what()));
+                    outcome->report.push_back(TaskInfo::failed(desc.getName(), failureCause(e), e.what()));
                 } catch (...) {
                     outcome->report.push_back(TaskInfo::failed(desc.getName(), "Other", "Unknown Error"));
                 }

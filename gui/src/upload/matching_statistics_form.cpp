@@ -94,6 +94,12 @@ MatchingStatisticsWidget::MatchingStatisticsWidget(QWidget* parent)
                                                       label_mixedSRS, btn_SEGY})
         w->hide();
     toolButton_color->setShowTransparency(true);
+    // The counts' links name the properties they count: a long list wraps within the panel
+    // rather than widening it (the whole list is in the link's tool tip).
+    for (QLabel* link : {lbl_num_matched_val, lbl_num_unset_val, lbl_num_matched_obj_val, lbl_num_unset_obj_val}) {
+        link->setWordWrap(true);
+        link->setSizePolicy(QSizePolicy::Ignored, link->sizePolicy().verticalPolicy());
+    }
     m_linkProxy = new QSortFilterProxyModel(this);
     m_linkProxy->setFilterRole(UploadGeometryModel::HiddenFromChooserRole);
     m_linkProxy->setFilterKeyColumn(0);

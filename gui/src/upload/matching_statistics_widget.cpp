@@ -441,6 +441,8 @@ void MatchingStatisticsWidget::updateObjectPropertyMatchStatistic(int matched, i
         lbl_num_unset_obj_val->clear();
         return;
     }
+    lbl_num_matched_obj_val->setToolTip(unmatchedList.isEmpty() ? QString() : tr("unmatched: %1").arg(unmatchedList.join(QStringLiteral(", "))));
+    lbl_num_unset_obj_val->setToolTip(unsetList.isEmpty() ? QString() : tr("left: %1").arg(unsetList.join(QStringLiteral(", "))));
     if (total > 0) {
         QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
         if (!unmatchedList.isEmpty())
@@ -465,6 +467,7 @@ void MatchingStatisticsWidget::updateMatchedSimplexPropertiesLabel(int matched, 
             gen_link(QStringLiteral("#target"), QStringLiteral("A target Feature Class is required to match Simplex Properties.")));
         return;
     }
+    lbl_num_matched_val->setToolTip(unmatchedList.isEmpty() ? QString() : tr("unmatched: %1").arg(unmatchedList));
     if (total > 0) {
         QString text = QStringLiteral("%1 of %2").arg(matched).arg(total);
         if (!unmatchedList.isEmpty()) text += QStringLiteral("<br>unmatched: %1").arg(shorten(unmatchedList, 150));
@@ -484,6 +487,7 @@ void MatchingStatisticsWidget::updateUnmatchedSimplexPropertiesLabel(int unset, 
         lbl_num_unset_val->clear();
         return;
     }
+    lbl_num_unset_val->setToolTip(unsetList.isEmpty() ? QString() : tr("left: %1").arg(unsetList));
     QString text = QStringLiteral("%1 not set").arg(unset);
     if (!unsetList.isEmpty()) text += QStringLiteral("<br>left: %1").arg(shorten(unsetList, 150));
     lbl_num_unset_val->setText(gen_link(QStringLiteral("#unset"), text));

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <filesystem>
+
 #include <boost/make_shared.hpp>
 
 namespace KYR::ClientGUI {
@@ -386,19 +388,6 @@ void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
     }
 }
 
-namespace {
-/// The cause a user reads in the report for a refusal of the server or the library: what kind of
-/// refusal it was where the kind is known, "Other" where it is not.
-std::string refusalCause(const ex::KYRRuntimeException& e) {
-    if (dynamic_cast<const ex::PermissionDenied*>(&e)) return "Permission denied";
-    if (dynamic_cast<const ex::NameAlreadyExists*>(&e)) return "Name already exists";
-    if (dynamic_cast<const ex::GeometryIsLocked*>(&e)) return "Already locked";
-    if (dynamic_cast<const ex::KYRNotFound*>(&e)) return "Not found on the server";
-    if (dynamic_cast<const ex::KYRInvalidArgument*>(&e)) return "Invalid data";
-    if (dynamic_cast<const ex::FileOpenProblem*>(&e)) return "File problem";
-    return "Other";
-}
-}  // namespace
 
 void SendClientGeometry::run() {
     const int key = getTaskId();
@@ -465,7 +454,18 @@ void SendClientGeometry::run() {
     } catch (const ex::NoConnection& e) {
         fail("Connection Lost", e.what());
     } catch (const ex::KYRRuntimeException& e) {
-        fail(refusalCause(e), e.what());
+        std::string cause = failureCause(e);
+        // The library tells a reader's failure by the place it names in the uploaded file,
+        // "... (name.ts, line 9)", not by a kind of its own: the file's content is at fault.
+        if (const auto* file = dynamic_cast<const Geometry::FileWrappingGeometry*>(m_geometry.get());
+            cause == "Other" && file && !file->filePath.empty()) {
+            const std::string place = "(" + std::filesystem::path(file->filePath).filename().string();
+            const std::string text = e.what();
+            if (const auto at = text.rfind(place); at != std::string::npos &&
+                (text.compare(at + place.size(), 1, ")") == 0 || text.compare(at + place.size(), 2, ", ") == 0))
+                cause = "File problem";
+        }
+        fail(cause, e.what());
     } catch (...) {
         fail("Other", "Unknown Error");
     }

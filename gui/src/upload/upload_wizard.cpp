@@ -61,6 +61,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -258,7 +259,7 @@ void UploadWizard2::RescanAllSegyWithInfo() {
                     scan.result = result;
                     scan.entry = TaskInfo::succeeded(scan.name);
                 } catch (const std::exception& e) {
-                    scan.entry = TaskInfo::failed(scan.name, "Other", e.what());
+                    scan.entry = TaskInfo::failed(scan.name, failureCause(e), e.what());
                 } catch (...) {
                     scan.entry = TaskInfo::failed(scan.name, "Other", "Unknown Error");
                 }
@@ -513,6 +514,8 @@ bool UploadWizard2::validate(const QModelIndex& index, bool noInteraction, bool 
     ready &= checkSrs(check);
     ready &= checkGeometry(check);
     ready &= checkMatchedGridProperties(check);
+    // Asked last: only of an object that is ready otherwise.
+    if (ready) ready = checkNameTaken(check);
     return ready;
 }
 
@@ -614,6 +617,22 @@ bool UploadWizard2::checkMatchedGridProperties(const ReadinessCheck& check) {
     const auto answer = askAboutReadiness(
         QMessageBox::Warning, tr("You are trying to upload a grid geometry without any matched simplex properties."),
         tr("Continue?"), QMessageBox::Yes | QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+bool UploadWizard2::checkNameTaken(const ReadinessCheck& check) {
+    // The server keeps features of equal names side by side: a second one of a name is the
+    // user's choice, made before it is sent.
+    const auto& info = check.info;
+    if (!check.interactive || info->isUpdate() || !info->isTargetClassSpecified()) return true;
+    const std::string& name = check.geometry->getName();
+    const auto listed = Catalog::getInstance()->getMainConnection()->ListAllFeatures(*info->targetClass);
+    if (!listed || std::none_of(listed->begin(), listed->end(), [&](const auto& f) { return f && f->getName() == name; }))
+        return true;
+    const auto answer = askAboutReadiness(
+        QMessageBox::Warning,
+        tr("A feature named %1 exists in the class %2 already.").arg(local(name), local(info->targetClass->getName())),
+        tr("The upload adds a second feature of that name.\n\nContinue?"), QMessageBox::Yes | QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 

@@ -113,6 +113,10 @@ std::optional<QString> askText(QWidget* parent, const QString& title, const QStr
 std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, const QString& label, const QString& text);
 /// Runs a modal dialog through the prompter.
 int execDialog(QDialog& dialog);
+
+/// Shows `window` (a window that is not run with exec, such as a modal wizard) in front of the
+/// window it belongs to, with the focus.
+void showInFront(QWidget& window);
 QString chooseFile(FileRequest::Kind kind, QWidget* parent, const QString& caption,
                    const QString& directory, const QString& filter = QString());
 

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,11 @@ struct TaskInfo {
     }
     bool isSucceeded() const { return status == Succeeded; }
 };
+
+/// The cause a report shows for a failure: the kind of the library's refusal where it is known
+/// (no rights, a name taken, a lock held, nothing found, bad data, a file that cannot be read, a
+/// lost connection), "Other" where it is not.
+std::string failureCause(const std::exception& e);
 
 struct ReportTexts {
     QString title = QObject::tr("Error Report");
