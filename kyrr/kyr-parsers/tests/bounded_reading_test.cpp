@@ -33,6 +33,7 @@
 #include "kyr_parsers/sfs/reader.hpp"
 #include "kyr_parsers/vtk/model.hpp"
 #include "kyr_parsers/vtk/reader.hpp"
+#include "kyr_testing/heap.hpp"
 #include "kyr_testing/temp_dir.hpp"
 #include "support/child_run.hpp"
 #include "support/text_files.hpp"
@@ -327,6 +328,40 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+/// A poly data file of `points` points whose point data are `arrays` Float64 arrays "a0", "a1",
+/// ..., each one zlib block (`values(k)` gives array k's values, its bytes; the same values as the
+/// array before are not compressed again), inline in base64 or in raw appended data.
+std::string many_compressed_arrays(int arrays, std::uint64_t points, const std::function<std::string(int)>& values,
+                                   bool inline_arrays, std::string_view point_text = "0 0 0") {
+  std::string text, appended, raw, packed;
+  for (int k = 0; k < arrays; ++k) {
+    if (std::string next = values(k); k == 0 || next != raw) {
+      raw = std::move(next);
+      packed = zlib_block(raw);
+    }
+    const std::string block = bytes_of<std::uint32_t>(1) + bytes_of<std::uint32_t>(raw.size()) +
+                              bytes_of<std::uint32_t>(raw.size()) + bytes_of<std::uint32_t>(packed.size()) + packed;
+    if (inline_arrays) {
+      text += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"binary\">{}</DataArray>\n", k,
+                          base64(block));
+    } else {
+      text += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"appended\" offset=\"{}\"/>\n", k,
+                          appended.size());
+      appended += block;
+    }
+  }
+  text = fmt::format(
+      "<VTKFile type=\"PolyData\" compressor=\"vtkZLibDataCompressor\"><PolyData><Piece NumberOfPoints=\"{}\">"
+      "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\">{}</DataArray></Points>"
+      "<PointData>\n{}</PointData></Piece></PolyData>",
+      points, point_text, text);
+  if (!appended.empty()) text += "<AppendedData encoding=\"raw\">_" + appended + "</AppendedData>";
+  return text + "</VTKFile>";
+}
+
+/// What the compressed arrays of a file of `bytes` bytes may take as they are held.
+std::uint64_t inflation_account(std::size_t bytes) { return 100 * std::uint64_t{bytes} + (std::uint64_t{16} << 20); }
+
 TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
   // 10,000 compressed Float64 point arrays of 256 KiB each, every one within the piece's count:
   // 2.5 GiB in all, far past what the file of about 4 MB may give. The file is refused at the
@@ -334,33 +369,11 @@ TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
   // and inflated blocks together, stays within that account, inline (base64) as appended.
   constexpr int kArrays = 10000;
   constexpr std::uint64_t kValues = 32768;
-  const std::string packed = zlib_block(std::string(kValues * 8, '\0'));
-  const std::string block = bytes_of<std::uint32_t>(1) + bytes_of<std::uint32_t>(kValues * 8) +
-                            bytes_of<std::uint32_t>(kValues * 8) + bytes_of<std::uint32_t>(packed.size()) + packed;
-  const auto file = [&](bool inline_arrays) {
-    std::string arrays, appended;
-    for (int k = 0; k < kArrays; ++k) {
-      if (inline_arrays) {
-        arrays += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"binary\">{}</DataArray>\n", k,
-                              base64(block));
-      } else {
-        arrays += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"appended\" offset=\"{}\"/>\n", k,
-                              appended.size());
-        appended += block;
-      }
-    }
-    std::string text = fmt::format(
-        "<VTKFile type=\"PolyData\" compressor=\"vtkZLibDataCompressor\"><PolyData><Piece NumberOfPoints=\"{}\">"
-        "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\">0 0 0</DataArray></Points>"
-        "<PointData>\n{}</PointData></Piece></PolyData>",
-        kValues, arrays);
-    if (!appended.empty()) text += "<AppendedData encoding=\"raw\">_" + appended + "</AppendedData>";
-    return text + "</VTKFile>";
-  };
+  const std::string zeros(kValues * 8, '\0');
   for (const bool inline_arrays : {true, false}) {
     SCOPED_TRACE(inline_arrays ? "inline" : "appended");
-    const std::string text = file(inline_arrays);
-    const std::uint64_t account = 100 * std::uint64_t{text.size()} + (std::uint64_t{16} << 20);
+    const std::string text = many_compressed_arrays(kArrays, kValues, [&](int) { return zeros; }, inline_arrays);
+    const std::uint64_t account = inflation_account(text.size());
     ASSERT_GT(std::uint64_t{kArrays} * kValues * 8, account);
     const TextFiles files({{"many.vtp", text}});
     const auto run = run_in_child([&] {
@@ -375,6 +388,59 @@ TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
       return verdict(g, "bytes left of what a file of");
     });
     EXPECT_EQ(run.exit_code, kRefused);
+  }
+}
+
+TEST(BoundedReading, VtkXmlArraysReadNearTheirAccountAreHeldWithinIt) {
+  // 10,000 compressed Float64 point arrays, array k all k, as many values each as make the charge
+  // of 16 bytes a value (its copy in the file's model and its property) some 95 % of the account
+  // (about 1000 values an array, 150 MB). The file reads, every value as written, and what the
+  // reading holds at once stays within the account: on the sanitizer's heap the bytes allocated
+  // at once (its resident size counts the quarantine of freed memory too), elsewhere the
+  // resident size.
+  constexpr int kArrays = 10000;
+  const auto file = [&](std::uint64_t values, bool inline_arrays) {
+    std::string points;
+    for (std::uint64_t i = 0; i < values; ++i) points += fmt::format("{} 0 0 ", i);
+    const auto array = [&](int k) {
+      std::string raw;
+      for (std::uint64_t i = 0; i < values; ++i) raw += bytes_of(static_cast<double>(k));
+      return raw;
+    };
+    return many_compressed_arrays(kArrays, values, array, inline_arrays, points);
+  };
+  for (const bool inline_arrays : {true, false}) {
+    SCOPED_TRACE(inline_arrays ? "inline" : "appended");
+    const std::uint64_t kValues = inflation_account(file(1000, inline_arrays).size()) * 95 / 100 / (16 * kArrays);
+    const std::string text = file(kValues, inline_arrays);
+    const std::uint64_t account = inflation_account(text.size());
+    const std::uint64_t charged = std::uint64_t{kArrays} * kValues * 16;
+    ASSERT_LT(charged, account);
+    ASSERT_GT(charged, account * 9 / 10);
+    const TextFiles files({{"many.vtp", text}});
+    const auto run = run_in_child([&] {
+      const long base = reset_peak_kib();
+      const bool counted = kyr_testing::start_held_peak();
+      auto g = parse_file_in_memory(vtk::VtkFileParser(), files.source(), "many.vtp");
+      const long long resident = (peak_kib() - base) * 1024;
+      const long long grown = counted ? kyr_testing::held_peak() : resident;
+      std::fprintf(stderr, "the reading held at most %lld KiB at once (its resident peak grew by %lld KiB), of an "
+                   "account of %ld KiB\n", grown >> 10, resident >> 10, static_cast<long>(account >> 10));
+      if ((counted || base != 0) && grown > static_cast<long long>(account)) return kWrong;
+      if (!g) return verdict(g, "");
+      const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>();
+      if (whole == nullptr || whole->parts.size() != 1) return kWrong;
+      const auto& props = whole->parts[0].common().properties;
+      if (props.size() != kArrays) return kWrong;
+      for (int k = 0; k < kArrays; ++k) {
+        if (props[k].name != fmt::format("a{}", k) || props[k].len() != kValues) return kWrong;
+        const auto& values = props[k].values.as<kyr_geometry::PropertyValueType::Float64>();
+        for (std::uint64_t i = 0; i < kValues; ++i)
+          if (values.get_owned(i) != std::optional<double>(k)) return kWrong;
+      }
+      return kRead;
+    });
+    EXPECT_EQ(run.exit_code, kRead);
   }
 }
 

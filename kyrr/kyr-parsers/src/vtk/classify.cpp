@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,20 +46,21 @@ ParserPropertyType declared_type(ElementType t) {
   }
 }
 
-/// Walks one attribute list, calling f(name, buffer) for every array that becomes a property.
-template <typename F>
-void walk(const std::vector<Attribute>& list, F&& f) {
-  for (const auto& entry : list) {
-    if (const auto* a = std::get_if<DataArray>(&entry)) {
+/// Walks one attribute list (const or not), calling f(name, buffer) for every array that
+/// becomes a property.
+template <typename List, typename F>
+void walk(List& list, F&& f) {
+  for (auto& entry : list) {
+    if (auto* a = std::get_if<DataArray>(&entry)) {
       if (usable(*a)) f(a->name, a->values);
     } else {
-      const auto& field = std::get<FieldData>(entry);
+      auto& field = std::get<FieldData>(entry);
       FieldArrayValues values(field.arrays);
       std::size_t k = 0;
       while (const ValueBuffer* v = values.next()) {
         // The name of the array handed on: the walk passes over unusable ones.
         while (&field.arrays[k].values != v) ++k;
-        f(field.arrays[k].name, *v);
+        f(field.arrays[k].name, field.arrays[k].values);
       }
     }
   }
@@ -279,12 +283,27 @@ PropertyValueType required_kind(ElementType t) {
   }
 }
 
+/// The blocks the values of a piece's arrays are pushed in, one of each kind, kept from one array
+/// to the next: what the sink leaves behind in a block serves the next array, instead of a block
+/// made and freed for every array.
+class PushBlocks {
+public:
+  PropertyValues& of(PropertyValueType kind) {
+    auto& kept = kept_[kind == PropertyValueType::Float32 ? 0 : kind == PropertyValueType::Float64 ? 1 : 2];
+    if (!kept) kept = PropertyValues::empty(kind);
+    return *kept;
+  }
+
+private:
+  std::array<std::optional<PropertyValues>, 3> kept_;
+};
+
 /// Pushes the buffer's values into property `k`, value i `repeat(i)` times (or, with `picked`,
-/// the values at those indices, each once), in blocks.
+/// the values at those indices, each once), in blocks of `blocks`.
 /// `once`: every value once (or each picked value once), `repeat` not asked.
 template <typename Repeat>
-Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, Repeat&& repeat,
-                   const std::vector<std::uint64_t>* picked = nullptr, bool once = false) {
+Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::GeometrySink& sink, PushBlocks& blocks,
+                   Repeat&& repeat, const std::vector<std::uint64_t>* picked = nullptr, bool once = false) {
   constexpr std::size_t kBlock = 65536;
   return std::visit(
       [&](const auto& v) -> Status {
@@ -298,7 +317,8 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
           constexpr PropertyValueType kind = std::is_same_v<T, float>    ? PropertyValueType::Float32
                                              : std::is_same_v<T, double> ? PropertyValueType::Float64
                                                                          : PropertyValueType::Int64;
-          PropertyValues block = PropertyValues::empty(kind);
+          PropertyValues& block = blocks.of(kind);
+          if (block.as<kind>().len() != 0) block = PropertyValues::empty(kind);
           // The sink takes the block's container and may leave another behind: the container is
           // looked up again after every push, never kept across one.
           auto* c = &block.as<kind>();
@@ -342,15 +362,23 @@ Status push_buffer(const ValueBuffer& buffer, std::size_t k, kyr_geometry::Geome
 
 } // namespace
 
-Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
-                                       const std::vector<Attribute>& cell_attributes,
-                                       std::span<const kyr_geometry::GeometryProperty> targets,
-                                       const std::vector<std::uint64_t>* cell_point_offsets,
-                                       kyr_geometry::GeometrySink& sink,
-                                       const std::vector<std::uint64_t>* point_indices) {
-  const auto selected = select_attribute_arrays(point_attributes, cell_attributes);
+namespace {
+
+/// Fills the targets from the attribute lists (const, or not: then each array's values are let
+/// go once pushed).
+template <typename List>
+Status fill_properties(List& point_attributes, List& cell_attributes,
+                       std::span<const kyr_geometry::GeometryProperty> targets,
+                       const std::vector<std::uint64_t>* cell_point_offsets, kyr_geometry::GeometrySink& sink,
+                       const std::vector<std::uint64_t>* point_indices) {
+  constexpr bool kRelease = !std::is_const_v<List>;
+  using Buffer = std::conditional_t<kRelease, ValueBuffer, const ValueBuffer>;
+  std::vector<std::pair<Buffer*, std::uint8_t>> selected;
+  walk(cell_attributes, [&](const std::string&, Buffer& v) { selected.emplace_back(&v, 1); });
+  walk(point_attributes, [&](const std::string&, Buffer& v) { selected.emplace_back(&v, 0); });
+  PushBlocks blocks;
   for (std::size_t k = 0; k < selected.size() && k < targets.size(); ++k) {
-    const ValueBuffer& buffer = *selected[k].values;
+    const ValueBuffer& buffer = *selected[k].first;
     if (targets[k].type() != required_kind(element_type(buffer)))
       return kyr_helper::fail_message("Mismatch between input and target property containers encountered.");
     if (targets[k].alignment == kyr_geometry::PropertyAlignment::CellAligned && cell_point_offsets != nullptr) {
@@ -358,23 +386,44 @@ Status fill_properties_from_attributes(const std::vector<Attribute>& point_attri
       if (value_count(buffer) > offsets.size())
         return kyr_helper::fail_message(fmt::format("The cell property {} holds {} values for {} cells", targets[k].name,
                                                     value_count(buffer), offsets.size()));
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, [&](std::size_t i) -> std::uint64_t {
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, blocks, [&](std::size_t i) -> std::uint64_t {
         const std::uint64_t end = offsets[i];
         const std::uint64_t begin = i == 0 ? 0 : offsets[i - 1];
         return end > begin ? end - begin - 1 : 0;
       }));
-    } else if (selected[k].alignment == 0 && point_indices != nullptr) {
+    } else if (selected[k].second == 0 && point_indices != nullptr) {
       const std::uint64_t n = value_count(buffer);
       for (const std::uint64_t i : *point_indices)
         if (i >= n)
           return kyr_helper::fail_message(
               fmt::format("The point property {} holds {} values, but point {} is used", targets[k].name, n, i));
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, point_indices, true));
+      KYR_TRY_VOID(push_buffer(
+          buffer, k, sink, blocks, [](std::size_t) -> std::uint64_t { return 1; }, point_indices, true));
     } else {
-      KYR_TRY_VOID(push_buffer(buffer, k, sink, [](std::size_t) -> std::uint64_t { return 1; }, nullptr, true));
+      KYR_TRY_VOID(push_buffer(buffer, k, sink, blocks, [](std::size_t) -> std::uint64_t { return 1; }, nullptr, true));
     }
+    // Pushed: the array's copy goes now, so the values are held once while the rest follow.
+    if constexpr (kRelease) *selected[k].first = empty_buffer(element_type(buffer));
   }
   return {};
+}
+
+} // namespace
+
+Status fill_properties_from_attributes(const std::vector<Attribute>& point_attributes,
+                                       const std::vector<Attribute>& cell_attributes,
+                                       std::span<const kyr_geometry::GeometryProperty> targets,
+                                       const std::vector<std::uint64_t>* cell_point_offsets,
+                                       kyr_geometry::GeometrySink& sink,
+                                       const std::vector<std::uint64_t>* point_indices) {
+  return fill_properties(point_attributes, cell_attributes, targets, cell_point_offsets, sink, point_indices);
+}
+
+Status move_properties_from_attributes(PieceData& piece, std::span<const kyr_geometry::GeometryProperty> targets,
+                                       const std::vector<std::uint64_t>* cell_point_offsets,
+                                       kyr_geometry::GeometrySink& sink,
+                                       const std::vector<std::uint64_t>* point_indices) {
+  return fill_properties(piece.point_data, piece.cell_data, targets, cell_point_offsets, sink, point_indices);
 }
 
 } // namespace kyr_parsers::vtk

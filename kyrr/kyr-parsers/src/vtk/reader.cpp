@@ -362,6 +362,18 @@ PieceData* emptiable(VtkFile& file, LoadedPiece& loaded) {
   return nullptr;
 }
 
+/// Fills the open part's properties from the loaded piece's arrays (as
+/// fill_properties_from_attributes), each array let go once pushed where the piece is ours to
+/// empty: the file's copy of the values shrinks as the properties grow.
+Status fill_piece_properties(VtkFile& file, LoadedPiece& loaded, const PropertyList& props,
+                             const std::vector<std::uint64_t>* cell_point_offsets, GeometrySink& sink,
+                             const std::vector<std::uint64_t>* point_indices = nullptr) {
+  if (PieceData* own = emptiable(file, loaded))
+    return move_properties_from_attributes(*own, props, cell_point_offsets, sink, point_indices);
+  return fill_properties_from_attributes(loaded->point_data, loaded->cell_data, props, cell_point_offsets, sink,
+                                         point_indices);
+}
+
 /// Fails with the first index of `run` (the vertices of cells `first`, ... of `per` points each)
 /// that is not below `points`.
 Status check_run_indices(std::span<const std::uint64_t> run, std::size_t first, std::size_t per, std::size_t points,
@@ -440,19 +452,19 @@ Status one_array_kind(const ArrayKinds& k, std::string_view data_set, std::strin
   return {};
 }
 
-Status poly_data_to_point_set(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status poly_data_to_point_set(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
   auto loaded = load_piece(file, 0);
   if (!loaded) return kyr_helper::fail_message(fmt::format("No pieces in PolyData: {}", loaded.error().display()));
   const PieceData& piece = **loaded;
   KYR_TRY_VOID(sink.begin_part(GeometryTag::PointSet, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(push_piece_points(piece, sink));
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  return fill_piece_properties(file, *loaded, props, nullptr, sink);
 }
 
 /// Poly data of lines, or an unstructured grid of line and poly-line cells: every point of the
 /// piece, each line's consecutive points a segment.
-Status poly_data_to_multi_line(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status poly_data_to_multi_line(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::MultiLine, {}, std::nullopt, std::monostate{}, std::nullopt));
   const bool grid = file.data.kind == DataSetKind::UnstructuredGrid;
   KYR_TRY_VOID(check_single_piece(file, grid ? DataSetKind::UnstructuredGrid : DataSetKind::PolyData));
@@ -470,14 +482,14 @@ Status poly_data_to_multi_line(const VtkFile& file, GeometrySink& sink, const Pr
       KYR_TRY_VOID(sink.push_primitive(seg));
     }
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &lines.offsets, sink);
+  return fill_piece_properties(file, loaded, props, &lines.offsets, sink);
 }
 
 void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles);
 
 /// An unstructured grid of vertex and poly-vertex cells: the points the cells name, cell by cell
 /// (the points VTK draws), each with its point values and its cell's values.
-Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status unstructured_grid_to_point_set(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
@@ -496,7 +508,7 @@ Status unstructured_grid_to_point_set(const VtkFile& file, GeometrySink& sink, c
     KYR_TRY_VOID(sink.push_point(p));
     return {};
   }));
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &spread, sink, &used);
+  return fill_piece_properties(file, loaded, props, &spread, sink, &used);
 }
 
 /// The triangles of one cell: a strip (every three consecutive points, every second one turned so
@@ -600,7 +612,7 @@ Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t
   return {};
 }
 
-Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyList& props,
+Status poly_data_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
                         kyr_parsers::detail::FaceCutFaults& faults) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
@@ -626,7 +638,7 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
     }));
     return triangles;
   }));
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, &spread, sink);
+  return fill_piece_properties(file, loaded, props, &spread, sink);
 }
 
 /// An unstructured grid of triangles (and of other cells, whose first three points make a
@@ -689,7 +701,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     }
     free_vector(owned->cell_types);
     if (packed.any()) detail::unpack(*owned, packed);
-    return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+    return fill_piece_properties(file, loaded, props, nullptr, sink);
   }
   if (packed.any()) detail::unpack(*owned, packed);
   std::vector<std::uint64_t> spread;
@@ -724,8 +736,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     free_vector(owned->cells.offsets);
     free_vector(owned->cell_types);
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, spread_cells ? &spread : nullptr,
-                                         sink);
+  return fill_piece_properties(file, loaded, props, spread_cells ? &spread : nullptr, sink);
 }
 
 Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
@@ -752,10 +763,10 @@ Status unstructured_grid_to_tetrahedral(VtkFile& file, GeometrySink& sink, const
     free_vector(owned->cells.offsets);
     free_vector(owned->cell_types);
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
-Status structured_grid_to_sgrid(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status structured_grid_to_sgrid(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::StructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
@@ -781,10 +792,10 @@ Status structured_grid_to_sgrid(const VtkFile& file, GeometrySink& sink, const P
   layout.prop_alignment = kinds.points ? 1 : 0;
   KYR_TRY_VOID(sink.begin_part(GeometryTag::SGrid, {}, std::nullopt, layout, std::nullopt));
   KYR_TRY_VOID(push_piece_points(piece, sink));
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
-Status image_data_to_voxet(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status image_data_to_voxet(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::ImageData));
   if (!file.data.whole_extent) return kyr_helper::fail_message("The image data has no whole extent");
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -814,10 +825,10 @@ Status image_data_to_voxet(const VtkFile& file, GeometrySink& sink, const Proper
   KYR_TRY(auto orientation, kyr_geometry::grid_orientation_from_axes({s[0], 0, 0}, {0, s[1], 0}, {0, 0, s[2]}));
   kyr_geometry::GridPartLayout layout{bounds, orientation, std::nullopt, std::nullopt};
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
-  return fill_properties_from_attributes(loaded->point_data, loaded->cell_data, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
-Status unstructured_grid_to_elevation_grid(const VtkFile& file, GeometrySink& sink, const PropertyList& props) {
+Status unstructured_grid_to_elevation_grid(VtkFile& file, GeometrySink& sink, const PropertyList& props) {
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
   const PieceData& piece = *loaded;
@@ -839,7 +850,7 @@ Status unstructured_grid_to_elevation_grid(const VtkFile& file, GeometrySink& si
                                                                   : std::get<std::vector<double>>(c)[i];
     KYR_TRY_VOID(sink.push_elevation(z));
   }
-  return fill_properties_from_attributes(piece.point_data, piece.cell_data, props, nullptr, sink);
+  return fill_piece_properties(file, loaded, props, nullptr, sink);
 }
 
 /// The refusal of a data set that no conversion takes (rectilinear grids, field data).

@@ -99,6 +99,13 @@ kyr_helper::Status fill_properties_from_attributes(const std::vector<Attribute>&
                                                    const std::vector<std::uint64_t>* cell_point_offsets,
                                                    kyr_geometry::GeometrySink& sink,
                                                    const std::vector<std::uint64_t>* point_indices = nullptr);
+/// The same from `piece`'s arrays, each array's values let go as soon as they are pushed: the
+/// piece's copy shrinks as the properties grow, so that the values are not held twice.
+kyr_helper::Status move_properties_from_attributes(PieceData& piece,
+                                                   std::span<const kyr_geometry::GeometryProperty> targets,
+                                                   const std::vector<std::uint64_t>* cell_point_offsets,
+                                                   kyr_geometry::GeometrySink& sink,
+                                                   const std::vector<std::uint64_t>* point_indices = nullptr);
 
 /// Opens the named file of the source and imports it: "vtk" (exactly) is the legacy format,
 /// every other extension XML. Fails with "No file extension could be extracted" for a name
