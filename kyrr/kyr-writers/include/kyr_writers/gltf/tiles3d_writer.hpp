@@ -120,6 +120,9 @@ TileIndex index_tiles(const std::vector<TileRecord>& tiles);
 /// The document node of a record and all tiles below it.
 Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
                               const std::optional<std::string>& base_uri);
+/// The document nodes of the children with these ids, in order, each with all tiles below it.
+Result<std::vector<Tile>> tile_children_from_ids(const std::vector<std::uint32_t>& ids, const TileIndex& index,
+                                                 const std::optional<std::string>& base_uri);
 
 // ---- the writer ----------------------------------------------------------------------------------
 
