@@ -632,7 +632,7 @@ Result<std::vector<std::string>> tiles3d_finish_b(Tiles3DWriter writer, MemoryWr
   return out;
 }
 
-Tiles3DWriter tiles3d_writer_state(kg::Srs srs, std::optional<std::uint64_t> tiling_threshold,
+Tiles3DWriter tiles3d_writer_new(kg::Srs srs, std::optional<std::uint64_t> tiling_threshold,
                                    std::optional<std::uint8_t> max_lod, std::optional<std::string> base_uri,
                                    float free_ram_ratio, bool write_normals) {
   Tiles3DWriter w;
