@@ -121,14 +121,48 @@ struct ByteView {
 template <typename K>
 struct BinFieldReader;
 
+/// The byte order of a binary header. Bytes 96-99 (file bytes 3297-3300) hold the integer
+/// 16909060 (0x01020304) in the file's own order: 01 02 03 04 in a big-endian file, 04 03 02 01
+/// in a little-endian one. Files of our earlier writers hold the constant the other way round
+/// (01 02 03 04 in little-endian files); the sample format code (bytes 24-25, a small number
+/// whose bytes read swapped are 256 or more) tells them apart: where it is a format only in the
+/// other order, that order is the file's. Without either form of the constant: big-endian.
+bool header_is_little_endian(std::span<const std::uint8_t> bytes) {
+  const bool forward = bytes[96] == 1 && bytes[97] == 2 && bytes[98] == 3 && bytes[99] == 4;
+  const bool backward = bytes[96] == 4 && bytes[97] == 3 && bytes[98] == 2 && bytes[99] == 1;
+  if (!forward && !backward) return false;
+  const bool le = backward;
+  const auto format_in = [&](bool little) {
+    return sample_format_from_bits(ByteView{bytes.data(), little}.u16(24)).has_value();
+  };
+  if (!format_in(le) && format_in(!le)) return !le;
+  return le;
+}
+
+/// Revision 2's extended sample interval: bytes 72-79 (file bytes 3273-3280), an IEEE double;
+/// 0 when absent. Our earlier writer put it at bytes 80-87 (3281-3288, which the standard gives
+/// the original field recording's interval), with nothing at 72 and no original interval at
+/// 18, always a fraction whose nearest whole value is the 16-bit interval at 16: such a value
+/// is taken where 72-79 hold none.
+double extended_sample_interval(const ByteView& b) {
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0; };
+  const double standard = b.f64(72);
+  if (usable(standard)) return standard;
+  if (standard != 0) return 0;
+  const double earlier = b.f64(80);
+  if (usable(earlier) && earlier != std::floor(earlier) && b.u16(18) == 0 && earlier <= 65535.0 &&
+      std::max(1.0, std::round(earlier)) == b.u16(16))
+    return earlier;
+  return 0;
+}
+
 } // namespace
 
 Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const SegySettings& settings,
                                     std::string_view file_name) {
   if (bytes.size() != kBinHeaderBytes) return segy_fail(segy_error::BinHeaderLength{bytes.size()});
   BinHeader h;
-  h.binary_flag_direction_is_le = settings.override_to_le.value_or(
-      bytes[96] == 1 && bytes[97] == 2 && bytes[98] == 3 && bytes[99] == 4);
+  h.binary_flag_direction_is_le = settings.override_to_le.value_or(header_is_little_endian(bytes));
   const ByteView b{bytes.data(), h.binary_flag_direction_is_le};
   if (settings.override_trace_format) {
     h.sample_format_code = *settings.override_trace_format;
@@ -181,10 +215,7 @@ Result<BinHeader> decode_bin_header(std::span<const std::uint8_t> bytes, const S
   h.no_aux_traces = b.u16(14);
   h.sample_interval = b.u16(16);
   h.sample_interval_original = b.u16(18);
-  if (h.segy_revision_number[0] >= 2) {
-    const double extended = b.f64(80);
-    if (std::isfinite(extended) && extended > 0) h.extended_sample_interval = extended;
-  }
+  if (h.segy_revision_number[0] >= 2) h.extended_sample_interval = extended_sample_interval(b);
   h.no_samples = b.u16(20);
   h.no_samples_original = b.u16(22);
   h.ensemble_fold = b.u16(26);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -960,6 +961,89 @@ TEST(SegyInFile, SamplesUpToTheLastOfEachTrace) {
         EXPECT_EQ(out.back(), first + float(r.first + r.count - 1));
       }
     }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Revision 2 headers as segyio writes files with the fields set byte by byte: the byte-order
+// constant 16909060 in the file's own order (and our earlier writers' reversed form, and none),
+// the extended sample interval at file bytes 3273-3280 (and the original recording's interval
+// at 3281-3288, which is no sample interval, but for our earlier files' form).
+TEST(SegyInHeaders, RevisionTwoByteOrderAndIntervalOfSegyioFiles) {
+  kyr_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    bool le;
+    const char* constant; // standard, reversed, none, other
+    double interval;      // at 3273
+    double original;      // at 3281
+    int original_16bit;   // at 3219
+    int interval_16bit;   // at 3217
+    int revision;
+    double expected;
+  };
+  const Case cases[] = {
+      {"standard_be", false, "standard", 12.5, 99.0, 99, 13, 2, 12.5},
+      {"standard_le", true, "standard", 12.5, 99.0, 99, 13, 2, 12.5},
+      {"no_constant_be", false, "none", 12.5, 0, 0, 13, 2, 12.5},
+      {"other_constant_be", false, "other", 12.5, 0, 0, 13, 2, 12.5},
+      // Our earlier writers: the constant reversed, the interval at 3281 only.
+      {"earlier_be", false, "reversed", 0, 12.5, 0, 13, 2, 12.5},
+      {"earlier_le", true, "reversed", 0, 12.5, 0, 13, 2, 12.5},
+      // An original recording's interval alone is none of ours: the 16-bit fields stand.
+      {"original_interval_only", false, "standard", 0, 12.5, 13, 13, 2, 0},
+      {"original_whole_interval", false, "standard", 0, 2000.0, 0, 2000, 2, 0},
+      {"revision_1", false, "standard", 12.5, 0, 0, 13, 1, 0},
+  };
+  std::string table;
+  for (const Case& c : cases)
+    table += fmt::format("    ({:?}, {}, {:?}, {}, {}, {}, {}, {}),\n", c.name, c.le ? "True" : "False", c.constant,
+                         c.interval, c.original, c.original_16bit, c.interval_16bit, c.revision);
+  kyr_testing::write_file(dir / "make.py", R"PY(
+import sys, struct, numpy as np, segyio
+out = sys.argv[1]
+cases = [
+)PY" + table + R"PY(]
+for name, le, constant, interval, original, dto, hdt, rev in cases:
+    path = out + "/" + name + ".sgy"
+    spec = segyio.spec()
+    spec.format = 5
+    spec.samples = list(range(4))
+    spec.tracecount = 2
+    spec.endian = "little" if le else "big"
+    with segyio.create(path, spec) as f:
+        f.bin.update({segyio.BinField.Interval: hdt, segyio.BinField.IntervalOriginal: dto})
+        for t in range(2):
+            f.header[t] = {segyio.TraceField.TRACE_SAMPLE_COUNT: 4}
+            f.trace[t] = np.arange(4, dtype=np.float32) + 10 * t
+    e, other = ("<", ">") if le else (">", "<")
+    data = bytearray(open(path, "rb").read())
+    data[3500:3502] = bytes([rev, 0])
+    data[3272:3280] = struct.pack(e + "d", interval)
+    data[3280:3288] = struct.pack(e + "d", original)
+    data[3296:3300] = {"standard": struct.pack(e + "i", 16909060), "reversed": struct.pack(other + "i", 16909060),
+                       "none": bytes(4), "other": b"\x00\x00\x00\x07"}[constant]
+    open(path, "wb").write(data)
+    # What segyio reads of the file in its byte order.
+    with segyio.open(path, ignore_geometry=True, endian=spec.endian) as f:
+        assert f.bin[segyio.BinField.Interval] == hdt
+        assert list(f.trace[1]) == [10, 11, 12, 13], list(f.trace[1])
+)PY");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + dir.path().string()).c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = SegyFile::open(dir / (std::string(c.name) + ".sgy"), {});
+    ASSERT_TRUE(f) << f.error().display();
+    EXPECT_EQ(f->bin_header().binary_flag_direction_is_le, c.le);
+    EXPECT_EQ(f->bin_header().extended_sample_interval, c.expected);
+    EXPECT_EQ(f->bin_header().sample_interval, c.interval_16bit);
+    ASSERT_EQ(f->traces().size(), 2u);
+    auto samples = f->trace_data(f->traces()[1]);
+    ASSERT_TRUE(samples) << samples.error().display();
+    EXPECT_EQ(*samples, (std::vector<float>{10, 11, 12, 13}));
   }
 }
 

@@ -156,11 +156,12 @@ std::vector<std::uint8_t> bin_header_bytes(const BinHeader& h) {
   u16(code16(h.measurement_system));
   u16(code16(h.impulse_signal_polarity));
   u16(code16(h.vibratory_polarity_code));
-  b.resize(80, 0);
+  // Revision 2: the extended sample interval at file bytes 3273-3280, and at 3297-3300 the
+  // integer 16909060 (0x01020304) in the file's byte order, which tells a reader that order.
+  b.resize(72, 0);
   put_uint(std::bit_cast<std::uint64_t>(h.extended_sample_interval), 8, le, b);
   b.resize(96, 0);
-  if (le) b.insert(b.end(), {1, 2, 3, 4});
-  else b.insert(b.end(), {4, 3, 2, 1});
+  put_uint(0x01020304u, 4, le, b);
   b.resize(300, 0);
   b.push_back(h.segy_revision_number[0]);
   b.push_back(h.segy_revision_number[1]);
@@ -237,8 +238,27 @@ Result<std::vector<std::uint8_t>> write_text_header(std::string_view text) {
 template <typename T>
 Result<std::vector<std::uint8_t>> samples_to_bytes(std::span<const T> samples, SampleFormatCode f, bool le) {
   std::vector<std::uint8_t> out;
-  out.reserve(samples.size() * datum_size(f));
   KYR_TRY_VOID(refuse_unwritable(f));
+  // IEEE formats take every value: their bits are placed word by word.
+  const auto words = [&]<typename W, typename F>() {
+    out.resize(samples.size() * sizeof(W));
+    std::uint8_t* p = out.data();
+    for (const T& v : samples) {
+      W bits = std::bit_cast<W>(static_cast<F>(v));
+      if (le != (std::endian::native == std::endian::little)) bits = std::byteswap(bits);
+      std::memcpy(p, &bits, sizeof bits);
+      p += sizeof bits;
+    }
+  };
+  if (f == SampleFormatCode::Float32) {
+    words.template operator()<std::uint32_t, float>();
+    return out;
+  }
+  if (f == SampleFormatCode::Float64) {
+    words.template operator()<std::uint64_t, double>();
+    return out;
+  }
+  out.reserve(samples.size() * datum_size(f));
   for (const T& v : samples) KYR_TRY_VOID(convert(v, f, le, out));
   return out;
 }

@@ -102,7 +102,9 @@ TEST(SegyOutHeaders, CoordinateFormatsOffsetsAndText) {
 }
 
 // The binary header puts the count of extended textual headers where the standard does (file
-// bytes 3505-3506) and the byte-order marker at 3297-3300, and reads back as written.
+// bytes 3505-3506), the extended sample interval at 3273-3280 (3281-3288 stay the original
+// recording's, 0), the integer 16909060 at 3297-3300 in the file's byte order, and reads back
+// as written.
 TEST(SegyOutHeaders, BinaryHeaderLayout) {
   for (bool le : {false, true}) {
     BinHeader b;
@@ -116,12 +118,14 @@ TEST(SegyOutHeaders, BinaryHeaderLayout) {
     b.extended_sample_interval = 12.5; // 0x4029000000000000
     auto bytes = bin_header_bytes(b);
     ASSERT_EQ(bytes.size(), 400u);
-    EXPECT_EQ(bytes[le ? 87 : 80], 0x40);
-    EXPECT_EQ(bytes[le ? 86 : 81], 0x29);
+    EXPECT_EQ(bytes[le ? 79 : 72], 0x40);
+    EXPECT_EQ(bytes[le ? 78 : 73], 0x29);
+    for (std::size_t k = 80; k < 88; ++k) EXPECT_EQ(bytes[k], 0) << k;
     EXPECT_EQ(bytes[le ? 304 : 305], 3);
     EXPECT_EQ(bytes[le ? 305 : 304], 0);
     for (std::size_t k = 306; k < 310; ++k) EXPECT_EQ(bytes[k], 0) << k;
-    EXPECT_EQ(bytes[96], le ? 1 : 4);
+    const std::vector<std::uint8_t> constant(bytes.begin() + 96, bytes.begin() + 100);
+    EXPECT_EQ(constant, le ? (std::vector<std::uint8_t>{4, 3, 2, 1}) : (std::vector<std::uint8_t>{1, 2, 3, 4}));
     auto back = pemo_segy_in::decode_bin_header(bytes, {});
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(back->extended_header_count, 3u);

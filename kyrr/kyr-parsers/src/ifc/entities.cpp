@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "kyr_helper/codec.hpp"
+#include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
 #include "../number_text.hpp"
 #include "../located.hpp"
@@ -20,6 +22,8 @@ namespace kyr_parsers::ifc {
 namespace {
 
 using namespace forms;
+
+constexpr std::string_view kTarget = "kyr_parsers::ifc";
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
@@ -97,18 +101,32 @@ struct Tail {
 
 /// The one routine of the descriptions: a record of type T read by `Steps` in order.
 template <typename T, typename... Steps>
-IfcEntity fields(std::string_view& t) {
+IfcEntity read_fields(std::string_view& t) {
   T r{};
   (Steps::apply(r, t), ...);
   return r;
 }
 
+using Parser = IfcEntity (*)(std::string_view&);
+/// How an instance name is read: its parser and the kind it gives.
+struct Reader {
+  Parser parse;
+  IfcEntityKind kind;
+};
+template <typename T, typename... Steps>
+constexpr Reader fields{read_fields<T, Steps...>, kind_of<T>()};
+template <typename T>
+constexpr Reader by_hand(Parser p) {
+  return {p, kind_of<T>()};
+}
+
+/// Thrown by a parser for an instance that the reader does not take (one that it never needs):
+/// the instance is kept as unknown.
+struct NotTaken {};
+
 // Forms of a single field that combine the plain ones.
 bool foreign_name_token(std::string_view& t) { return foreign_name(parameter(t)); }
 bool continuity(std::string_view& t) { return token(t) == ".CONTINUOUS."; }
-kyr_geometry::ObjectAttributeKey attribute_key(std::string_view& t) {
-  return kyr_geometry::object_attribute_key_parse(text(t));
-}
 /// An instance name written where a number is expected: `#` and its number.
 std::int64_t instance_number(std::string_view& t) {
   if (t.empty() || t.front() != '#') fail(StepErrorKind::ExpectedChar, t);
@@ -180,6 +198,62 @@ IfcEntity conversion_based_unit(std::string_view& t) {
   return IfcNamedUnit{scale, kind};
 }
 
+/// The nominal value of a property: a typed value; one of a type not read as such is its inner
+/// text (a quoted one decoded), with a warning. A property without a value is not taken.
+kyr_geometry::ObjectAttributeValue property_value(std::string_view& t, std::string_view property) {
+  if (!t.empty() && t.front() == '$') {
+    KYR_WARN(kTarget, "The IFC property '{}' has no value: it is left out", property);
+    throw NotTaken{};
+  }
+  const std::string_view at = t;
+  try {
+    return typed_value(t);
+  } catch (const StepFailure& f) {
+    if (f.error.kind != StepErrorKind::Unsupported) throw;
+  }
+  t = at;
+  std::string_view whole = parameter(t);
+  const auto open = whole.find('(');
+  std::string_view inner = whole.substr(open + 1, whole.size() - open - 2);
+  std::string value = !inner.empty() && inner.front() == '\'' ? text(inner) : std::string(inner);
+  KYR_WARN(kTarget, "The IFC property '{}' has a value of the type {}, which is read as the text '{}'", property,
+           whole.substr(0, open), value);
+  return kyr_geometry::ObjectAttributeValue::string(std::move(value));
+}
+
+IfcEntity property_single_value(std::string_view& t) {
+  const std::string name = text(t);
+  commas1(t);
+  (void)parameter(t);
+  commas1(t);
+  IfcPropertySingleValue r;
+  r.value = property_value(t, name);
+  commas1(t);
+  (void)parameter(t);
+  r.key = kyr_geometry::object_attribute_key_parse(name);
+  return r;
+}
+
+IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true}; }
+
+/// A list "(a,b,…)" of at least one element read by `Element`, the commas between single.
+template <auto Element>
+auto list_of(std::string_view& t) {
+  if (t.empty() || t.front() != '(') fail(StepErrorKind::ExpectedChar, t);
+  t.remove_prefix(1);
+  std::vector<decltype(Element(t))> out{Element(t)};
+  while (!t.empty() && t.front() == ',') {
+    commas1(t);
+    out.push_back(Element(t));
+  }
+  if (t.empty() || t.front() != ')') fail(StepErrorKind::ExpectedChar, t);
+  t.remove_prefix(1);
+  return out;
+}
+/// 1-based indices "(1,2,3,…)", and lists of them "((1,2,3),(4,5,6))".
+constexpr auto index_list = list_of<u64>;
+constexpr auto index_lists = list_of<index_list>;
+
 IfcEntity edge_curve(std::string_view& t) {
   auto r = parse_edge_curve_args(t);
   if (!r) throw StepFailure{r.error()};
@@ -187,23 +261,21 @@ IfcEntity edge_curve(std::string_view& t) {
   return IfcEdgeCurve{r->first[0], r->first[1], r->first[2]};
 }
 
-using Parser = IfcEntity (*)(std::string_view&);
-
 // A description shared by two entity names.
-constexpr Parser kAxis2Placement3D =
+constexpr Reader kAxis2Placement3D =
     fields<IfcAxis2Placement3D, Set<&IfcAxis2Placement3D::location, reference>, Comma,
            Set<&IfcAxis2Placement3D::axis, reference_or_unset>, Comma,
            Set<&IfcAxis2Placement3D::ref_direction, reference_or_unset>>;
 
-const std::unordered_map<std::string_view, Parser>& parsers() {
+const std::unordered_map<std::string_view, Reader>& parsers() {
   using P = IfcPropertySingleValue;
   using Proxy = IfcBuildingElementProxy;
   using Shape = IfcShapeRepresentation;
   using Arc = IfcCircularArcSegment2D;
   using VerLine = IfcAlignment2DVerSegLine;
   using VerArc = IfcAlignment2DVerSegCircularArc;
-  static const std::unordered_map<std::string_view, Parser> table = {
-      {"IFCPROJECT", project},
+  static const std::unordered_map<std::string_view, Reader> table = {
+      {"IFCPROJECT", by_hand<IfcProject>(project)},
       {"IFCRELAGGREGATES",
        fields<IfcRelAggregates, Set<&IfcRelAggregates::global_id, text>, Comma,
               Set<&IfcRelAggregates::owner_history, reference_or_unset>, Skip<2>, Comma,
@@ -221,9 +293,7 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
       {"IFCPROPERTYSET",
        fields<IfcPropertySet, Ignore<text>, Comma, Set<&IfcPropertySet::owner_history, reference_or_unset>, Skip<2>, Comma,
               Set<&IfcPropertySet::has_properties, references>>},
-      {"IFCPROPERTYSINGLEVALUE",
-       fields<P, Set<&P::key, attribute_key>, Comma, Ignore<parameter>, Comma, Set<&P::value, typed_value>, Comma,
-              Ignore<parameter>>},
+      {"IFCPROPERTYSINGLEVALUE", by_hand<P>(property_single_value)},
       {"IFCBUILDINGELEMENTPROXY",
        fields<Proxy, Set<&Proxy::global_id, text>, Comma, Set<&Proxy::owner_history, reference_or_unset>, Comma,
               Set<&Proxy::name, text_or_unset>, Skip<2>, Comma, Set<&Proxy::object_placement, reference_or_unset>, Comma,
@@ -232,8 +302,10 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
        fields<IfcProductDefinitionShape, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
               Set<&IfcProductDefinitionShape::representations, references>>},
       {"IFCSHAPEREPRESENTATION",
-       fields<Shape, Set<&Shape::context_of_items, reference>, Commas0, Set<&Shape::representation_identifier, text>,
-              Commas0, Set<&Shape::representation_type, text>, Commas0, Set<&Shape::items, references>>},
+       // The identifier and the type are optional: "$" reads as an empty text.
+       fields<Shape, Set<&Shape::context_of_items, reference>, Commas0,
+              Set<&Shape::representation_identifier, text_or_unset>, Commas0,
+              Set<&Shape::representation_type, text_or_unset>, Commas0, Set<&Shape::items, references>>},
       {"IFCLOCALPLACEMENT",
        fields<IfcLocalPlacement, Set<&IfcLocalPlacement::placement_rel_to, reference_or_unset>, Comma,
               Set<&IfcLocalPlacement::relative_placement, reference>>},
@@ -250,8 +322,8 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
        fields<IfcCurveStyle, Set<&IfcCurveStyle::name_is_foreign, foreign_name_token>, Skip<2>, Commas0,
               Set<&IfcCurveStyle::curve_colour, reference>, Tail>},
       {"IFCCOLOURRGB", fields<IfcColourRgb, Ignore<parameter>, Set<&IfcColourRgb::colour, rgb>>},
-      {"IFCSIUNIT", si_unit},
-      {"IFCCONVERSIONBASEDUNIT", conversion_based_unit},
+      {"IFCSIUNIT", by_hand<IfcNamedUnit>(si_unit)},
+      {"IFCCONVERSIONBASEDUNIT", by_hand<IfcNamedUnit>(conversion_based_unit)},
       {"IFCUNITASSIGNMENT", fields<IfcUnitAssignment, Set<&IfcUnitAssignment::units, references>>},
       {"IFCPROJECTEDCRS",
        fields<IfcProjectedCRS, Set<&IfcProjectedCRS::name, text_or_unset>, Comma,
@@ -280,9 +352,9 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
       {"IFCORIENTEDEDGE",
        fields<IfcOrientedEdge, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
               Set<&IfcOrientedEdge::edge_element, reference>, Comma, Set<&IfcOrientedEdge::orientation, logical>>},
-      {"IFCEDGECURVE", edge_curve},
+      {"IFCEDGECURVE", by_hand<IfcEdgeCurve>(edge_curve)},
       {"IFCVERTEXPOINT", fields<IfcVertexPoint, Set<&IfcVertexPoint::vertex_geometry, reference>>},
-      {"IFCADVANCEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
+      {"IFCADVANCEDBREP", by_hand<IfcManifoldSolidBrep>(advanced_brep)},
       {"IFCFACETEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
       {"IFCSHELLBASEDSURFACEMODEL",
        fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
@@ -294,7 +366,7 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
               Comma, Set<&IfcCompositeCurveSegment::parent_curve, reference>>},
       {"IFCALIGNMENT",
        fields<IfcAlignment, Set<&IfcAlignment::global_id, text>, Comma, Set<&IfcAlignment::owner_history, reference_or_unset>,
-              Skip<5>, Comma, Set<&IfcAlignment::axis, reference>, Comma, Ignore<enum_token>>},
+              Skip<5>, Comma, Set<&IfcAlignment::axis, reference>, Tail>},
       {"IFCALIGNMENTCURVE",
        fields<IfcAlignmentCurve, Set<&IfcAlignmentCurve::horizontal, reference>, Comma,
               Set<&IfcAlignmentCurve::vertical, reference>, Comma, Set<&IfcAlignmentCurve::tag, text>>},
@@ -323,7 +395,14 @@ const std::unordered_map<std::string_view, Parser>& parsers() {
       {"IFCADVANCEDFACE", fields<IfcAdvancedFace>},
       {"IFCAPPLICATION", fields<IfcApplication>},
       {"IFCBSPLINESURFACEWITHKNOTS", fields<IfcBSplineSurfaceWithKnots>},
-      {"IFCDIRECTION", fields<IfcDirection>},
+      {"IFCDIRECTION", fields<IfcDirection, Set<&IfcDirection::direction_ratios, point>>},
+      {"IFCPOLYGONALFACESET",
+       fields<IfcPolygonalFaceSet, Set<&IfcPolygonalFaceSet::coordinates, instance_number>, Skip<1>, Comma,
+              Set<&IfcPolygonalFaceSet::faces, references>, Tail>},
+      {"IFCINDEXEDPOLYGONALFACE", fields<IfcIndexedPolygonalFace, Set<&IfcIndexedPolygonalFace::coord_index, index_list>>},
+      {"IFCINDEXEDPOLYGONALFACEWITHVOIDS",
+       fields<IfcIndexedPolygonalFace, Set<&IfcIndexedPolygonalFace::coord_index, index_list>, Comma,
+              Set<&IfcIndexedPolygonalFace::inner_coord_indices, index_lists>>},
       {"IFCGEOMETRICREPRESENTATIONCONTEXT", fields<IfcGeometricRepresentationContext>},
       {"IFCORGANIZATION", fields<IfcOrganization>},
       {"IFCOWNERHISTORY", fields<IfcOwnerHistory>},
@@ -369,18 +448,20 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
                                                           std::string_view parameters) {
   const auto& table = parsers();
   const auto it = table.find(name);
-  if (it == table.end()) return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id};
+  if (it == table.end()) return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id, nullptr};
   try {
     std::string_view t = parameters;
-    return it->second(t);
+    return it->second.parse(t);
   } catch (StepFailure& f) {
     return std::unexpected(std::move(f.error));
+  } catch (const NotTaken&) {
+    return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id, nullptr};
   }
 }
 
 Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_name) {
   IfcEntries out;
-  StatementReader statements(input);
+  StatementReader statements(input, file_name);
   // One statement in its canonical spelling; `line_no` is the line it begins on.
   const auto take = [&](std::string_view text, std::uint64_t line_no) -> Status {
     if (text.empty()) return {};
@@ -397,11 +478,16 @@ Result<IfcEntries> read_data_section(InputFile& input, std::string_view file_nam
       return fail_text("Content byte line is wrongly pre-parsed.");
     parameters = parameters.substr(1, parameters.size() - 2);
     auto entity = parse_ifc_entity(record.number, record.name, parameters);
-    if (!entity)
-      return std::unexpected(detail::located(
-          kyr_helper::ErrorReport::message(fmt::format("Parsing of IFC entity #{} {} failed: {}", record.number,
-                                                       record.name, entity.error().description())),
-          {std::string(file_name), line_no, std::nullopt}));
+    if (!entity) {
+      // Kept with its refusal, which fails the reading where the instance is needed.
+      auto failure = std::make_shared<UnreadableInstance>(UnreadableInstance{
+          parsers().at(record.name).kind,
+          detail::located(kyr_helper::ErrorReport::message(fmt::format("Parsing of IFC entity #{} {} failed: {}",
+                                                                       record.number, record.name,
+                                                                       entity.error().description())),
+                          {std::string(file_name), line_no, std::nullopt})});
+      entity = UnknownEntity{lossy_utf8(record.name), lossy_utf8(parameters), record.number, std::move(failure)};
+    }
     out.emplace_back(record.number, std::move(*entity));
     return {};
   };
@@ -416,8 +502,21 @@ IfcEntityStore::IfcEntityStore(IfcEntries entries) : entries_(std::move(entries)
   by_id_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     by_id_[entries_[i].first] = i;
-    by_kind_[entity_kind(entries_[i].second)].push_back(i);
+    const auto* unknown = std::get_if<UnknownEntity>(&entries_[i].second);
+    if (unknown != nullptr && unknown->failure) unreadable_by_kind_[unknown->failure->kind].push_back(i);
+    else by_kind_[entity_kind(entries_[i].second)].push_back(i);
   }
+}
+
+void IfcEntityStore::note_if_unreadable(const IfcEntity& e, IfcEntityKind kind) const {
+  const auto* unknown = std::get_if<UnknownEntity>(&e);
+  if (!needed_ && unknown != nullptr && unknown->failure && unknown->failure->kind == kind) needed_ = unknown->failure;
+}
+
+void IfcEntityStore::note_first_unreadable(IfcEntityKind kind, std::size_t before) const {
+  const auto it = unreadable_by_kind_.find(kind);
+  if (it != unreadable_by_kind_.end() && it->second.front() < before)
+    note_if_unreadable(entries_[it->second.front()].second, kind);
 }
 
 const IfcEntity* IfcEntityStore::find_by_id(Id id) const {
@@ -445,24 +544,99 @@ HeaderSrs epsg_code_from_crs_name(std::string_view name) {
   return srs;
 }
 
-std::vector<PlacedRepresentation> proxy_representations(const IfcEntityStore& store) {
+StepPoint Placement::apply(const StepPoint& p) const {
+  StepPoint out = origin;
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t c = 0; c < 3; ++c) out[c] += p[a] * axes[a][c];
+  return out;
+}
+
+Placement Placement::after(const Placement& inner) const {
+  Placement out;
+  out.origin = apply(inner.origin);
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t c = 0; c < 3; ++c)
+      out.axes[a][c] = inner.axes[a][0] * axes[0][c] + inner.axes[a][1] * axes[1][c] + inner.axes[a][2] * axes[2][c];
+  return out;
+}
+
+namespace {
+
+double dot(const StepPoint& a, const StepPoint& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+StepPoint cross(const StepPoint& a, const StepPoint& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+/// `v` at length 1; nullopt for a vector without a direction.
+std::optional<StepPoint> unit_vector(const StepPoint& v) {
+  const double n = std::sqrt(dot(v, v));
+  if (!(n > 1e-12) || !std::isfinite(n)) return std::nullopt;
+  return StepPoint{v[0] / n, v[1] / n, v[2] / n};
+}
+
+/// The axes of an IfcAxis2Placement3D: z along Axis (default up), x along the part of
+/// RefDirection (default east) square to z, y = z × x.
+Result<Placement> axis2_placement(Id id, const IfcAxis2Placement3D& a, const IfcEntityStore& store) {
+  Placement p;
+  if (const auto* location = store.find<IfcCartesianPoint>(a.location)) p.origin = location->coordinates;
+  StepPoint z{0, 0, 1}, x{1, 0, 0};
+  if (const auto* axis = store.find<IfcDirection>(a.axis)) z = axis->direction_ratios;
+  if (const auto* ref = store.find<IfcDirection>(a.ref_direction)) x = ref->direction_ratios;
+  const auto z_unit = unit_vector(z);
+  std::optional<StepPoint> x_unit;
+  if (z_unit) {
+    const double along = dot(x, *z_unit);
+    x_unit = unit_vector({x[0] - along * (*z_unit)[0], x[1] - along * (*z_unit)[1], x[2] - along * (*z_unit)[2]});
+  }
+  if (!x_unit)
+    return kyr_helper::fail_message(fmt::format(
+        "The placement IfcAxis2Placement3D #{} has no axes: its Axis is zero or its RefDirection runs along it", id));
+  p.axes = {*x_unit, cross(*z_unit, *x_unit), *z_unit};
+  return p;
+}
+
+} // namespace
+
+Result<Placement> local_placement(Id id, const IfcEntityStore& store) {
+  // The chain from the product's own placement outwards; each link is placed within the next.
+  std::vector<Id> chain;
+  for (std::optional<Id> at = id; at;) {
+    const auto* local = store.find<IfcLocalPlacement>(*at);
+    if (local == nullptr) break;
+    if (std::find(chain.begin(), chain.end(), *at) != chain.end())
+      return kyr_helper::fail_message(
+          fmt::format("The placement IfcLocalPlacement #{} is placed relative to itself through its chain", *at));
+    chain.push_back(*at);
+    at = local->placement_rel_to;
+  }
+  Placement out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const auto* local = store.find<IfcLocalPlacement>(*it);
+    if (const auto* axes = store.find<IfcAxis2Placement3D>(local->relative_placement)) {
+      KYR_TRY(Placement inner, axis2_placement(local->relative_placement, *axes, store));
+      out = out.after(inner);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store) {
   std::vector<PlacedRepresentation> out;
   for (const auto& [id, proxy] : store.all<IfcBuildingElementProxy>()) {
-    std::array<double, 3> offset{0, 0, 0};
-    if (const auto* placement = store.find<IfcLocalPlacement>(proxy->object_placement))
-      if (const auto* axes = store.find<IfcAxis2Placement3D>(placement->relative_placement))
-        if (const auto* location = store.find<IfcCartesianPoint>(axes->location)) offset = location->coordinates;
+    Placement placement;
+    if (proxy->object_placement) {
+      KYR_TRY(placement, local_placement(*proxy->object_placement, store));
+    }
     const auto* shape = store.find<IfcProductDefinitionShape>(proxy->representation);
     if (shape == nullptr) continue;
     for (Id r : shape->representations)
-      if (const auto* rep = store.find<IfcShapeRepresentation>(r)) out.push_back({r, offset, rep});
+      if (const auto* rep = store.find<IfcShapeRepresentation>(r)) out.push_back({r, placement, rep});
   }
   return out;
 }
 
 std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store) {
   std::vector<PlacedRepresentation> out;
-  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) out.push_back({id, {0, 0, 0}, rep});
+  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) out.push_back({id, Placement{}, rep});
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "kyr_parsers/ifc/reader.hpp"
 
 #include <algorithm>
+#include <span>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -41,36 +42,95 @@ Result<std::uint64_t> push(kyr_geometry::GeometrySink& sink, const StepPoint& p)
   return sink.push_point(kyr_geometry::Point{p[0], p[1], p[2]});
 }
 
-Status tessellation(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink) {
-  KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
-  for (Id item : source.representation->items) {
-    const auto* set = store.find<IfcTriangulatedFaceSet>(item);
-    if (set == nullptr)
-      return fail(fmt::format("No IfcTriangulatedFaceSet with id {} found for IfcShapeRepresentation with {}.", item,
-                              source.id));
-    const auto* list = store.find<IfcCartesianPointList3D>(set->coordinates);
-    if (list == nullptr)
-      return fail(fmt::format("No IfcCartesianPointList3D with id {} found for IfcTriangulatedFaceSet with {}.",
-                              set->coordinates, item));
-    const std::uint64_t count = list->coordinates.size();
-    for (const auto& t : set->coord_index)
-      for (std::uint64_t index : t)
-        if (index - 1 >= count)
-          // Named as the file writes it: an index of 0 reads "index = 0".
-          return fail(fmt::format("Invalid face: Point at index = {} not found.", index));
-    std::optional<std::uint64_t> first;
-    const auto& o = source.offset;
-    for (const auto& p : list->coordinates) {
-      KYR_TRY(std::uint64_t at, push(sink, {p[0] + o[0], p[1] + o[1], p[2] + o[2]}));
-      if (!first) first = at;
+/// The points of a face set's list, placed, pushed in order; the index the sink gave the first.
+Result<std::uint64_t> push_placed(const std::vector<StepPoint>& points, const Placement& placement,
+                                  kyr_geometry::GeometrySink& sink) {
+  std::optional<std::uint64_t> first;
+  for (const auto& p : points) {
+    KYR_TRY(std::uint64_t at, push(sink, placement.apply(p)));
+    if (!first) first = at;
+  }
+  return first.value_or(0);
+}
+
+/// Every 1-based index must name a point of the list.
+Status check_indices(std::span<const std::uint64_t> indices, std::uint64_t count) {
+  for (std::uint64_t index : indices)
+    if (index - 1 >= count)
+      // Named as the file writes it: an index of 0 reads "index = 0".
+      return fail(fmt::format("Invalid face: Point at index = {} not found.", index));
+  return {};
+}
+
+/// The point list of the face set `item` (of the kind `kind`).
+Result<const IfcCartesianPointList3D*> point_list(const IfcEntityStore& store, Id coordinates, Id item,
+                                                  std::string_view kind) {
+  const auto* list = store.find<IfcCartesianPointList3D>(coordinates);
+  if (list == nullptr)
+    return fail(fmt::format("No IfcCartesianPointList3D with id {} found for {} with {}.", coordinates, kind, item));
+  return list;
+}
+
+Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTriangulatedFaceSet& set,
+                             const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
+  KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcTriangulatedFaceSet"));
+  for (const auto& t : set.coord_index) KYR_TRY_VOID(check_indices(t, list->coordinates.size()));
+  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
+  for (const auto& t : set.coord_index) {
+    const std::uint64_t v[3] = {first + t[0] - 1, first + t[1] - 1, first + t[2] - 1};
+    KYR_TRY(std::uint64_t at, sink.push_primitive(v));
+    (void)at;
+  }
+  triangles += set.coord_index.size();
+  return {};
+}
+
+/// The faces of a polygonal face set, each cut into triangles over the set's points with its voids
+/// cut out; a face whose cut finds a fault is noted in `faults`.
+Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygonalFaceSet& set,
+                          const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
+                          detail::FaceCutFaults& faults) {
+  KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcPolygonalFaceSet"));
+  std::vector<const IfcIndexedPolygonalFace*> faces;
+  for (Id f : set.faces) {
+    const auto* face = store.find<IfcIndexedPolygonalFace>(f);
+    if (face == nullptr)
+      return fail(fmt::format("No IfcIndexedPolygonalFace with id {} found for IfcPolygonalFaceSet with {}.", f, item));
+    KYR_TRY_VOID(check_indices(face->coord_index, list->coordinates.size()));
+    for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(check_indices(inner, list->coordinates.size()));
+    faces.push_back(face);
+  }
+  KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
+  const auto ring_of = [&](const std::vector<std::uint64_t>& indices) {
+    std::vector<kyr_geometry::Point> ring;
+    ring.reserve(indices.size());
+    for (std::uint64_t index : indices) {
+      const StepPoint& p = list->coordinates[index - 1];
+      ring.push_back({p[0], p[1], p[2]});
     }
-    for (const auto& t : set->coord_index) {
-      const std::uint64_t v[3] = {*first + t[0] - 1, *first + t[1] - 1, *first + t[2] - 1};
+    return ring;
+  };
+  std::vector<std::uint64_t> numbered; // the cut's corner numbers: the outer ring's, then each void's
+  std::vector<std::vector<kyr_geometry::Point>> voids;
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const auto* face = faces[f];
+    numbered = face->coord_index;
+    voids.clear();
+    for (const auto& inner : face->inner_coord_indices) {
+      voids.push_back(ring_of(inner));
+      numbered.insert(numbered.end(), inner.begin(), inner.end());
+    }
+    const auto cut = kyr_geometryhelper::cut_polygon(ring_of(face->coord_index), voids);
+    if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
+      faults.note(cut.fault, cut.triangles.empty(), fmt::format("face {} of IfcPolygonalFaceSet #{}", f + 1, item));
+    for (const auto& t : cut.triangles) {
+      const std::uint64_t v[3] = {first + numbered[t[0]] - 1, first + numbered[t[1]] - 1, first + numbered[t[2]] - 1};
       KYR_TRY(std::uint64_t at, sink.push_primitive(v));
       (void)at;
+      ++triangles;
     }
   }
-  return sink.end_part();
+  return {};
 }
 
 struct PointKey {
@@ -88,65 +148,143 @@ std::optional<PointKey> key_of(const StepPoint& p) {
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
   return PointKey{bits(p[0]), bits(p[1]), bits(p[2])};
 }
+using SharedCorners = std::unordered_map<PointKey, std::uint64_t, PointKeyHash>;
 
-/// The faces of closed shells as one TIN part; a quad whose cut finds a fault (a bow tie, left
-/// out) is noted in `faults`.
-Status closed_shells(const IfcEntityStore& store, const PlacedRepresentation& source, kyr_geometry::GeometrySink& sink,
-                     detail::FaceCutFaults& faults) {
-  KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
-  std::unordered_map<PointKey, std::uint64_t, PointKeyHash> shared;
-  for (Id item : source.representation->items) {
-    Ids shells;
-    if (const auto* brep = store.find<IfcManifoldSolidBrep>(item)) {
-      shells = {brep->outer};
-    } else if (const auto* model = store.find<IfcShellBasedSurfaceModel>(item)) {
-      shells = model->sbsm_boundary;
+/// The faces of closed shells bounded by poly loops of three or four points; corners of equal
+/// placed coordinates share one vertex within a representation.
+Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Placement& placement, SharedCorners& shared,
+                     kyr_geometry::GeometrySink& sink, std::uint64_t& triangles, detail::FaceCutFaults& faults,
+                     Id representation) {
+  std::size_t loop_number = 0;
+  for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
+    ++loop_number;
+    const std::size_t n = loop->polygon.size();
+    if (n != 3 && n != 4) return fail(fmt::format("Unsupported Polyloop (point count is {})", n));
+    std::vector<StepPoint> pts;
+    for (Id id : loop->polygon)
+      if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(placement.apply(p->coordinates));
+    if (pts.size() < n)
+      return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
+                              fmt::join(loop->polygon, ", ")));
+    // A quad is cut along its diagonal from the first corner to the third, or, where that
+    // diagonal runs outside it (a quad that is not convex), along the other.
+    std::vector<kyr_geometryhelper::PolygonTriangle> corners = {{0, 1, 2}, {2, 3, 0}};
+    if (n == 4) {
+      std::vector<kyr_geometry::Point> quad;
+      for (const StepPoint& p : pts) quad.push_back({p[0], p[1], p[2]});
+      if (!kyr_geometryhelper::polygon_is_convex(quad)) {
+        auto cut = kyr_geometryhelper::cut_polygon(quad);
+        if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
+          faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
+        corners = std::move(cut.triangles);
+      }
     } else {
-      return fail(fmt::format("No surface with id {} found for IfcShapeRepresentation with {}.", item, source.id));
+      corners.resize(1);
     }
-    std::size_t loop_number = 0;
-    for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
-      ++loop_number;
-      const std::size_t n = loop->polygon.size();
-      if (n != 3 && n != 4) return fail(fmt::format("Unsupported Polyloop (point count is {})", n));
-      std::vector<const StepPoint*> pts;
-      for (Id id : loop->polygon)
-        if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(&p->coordinates);
-      if (pts.size() < n)
-        return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
-                                fmt::join(loop->polygon, ", ")));
-      // A quad is cut along its diagonal from the first corner to the third, or, where that
-      // diagonal runs outside it (a quad that is not convex), along the other.
-      std::vector<kyr_geometryhelper::PolygonTriangle> corners = {{0, 1, 2}, {2, 3, 0}};
-      if (n == 4) {
-        std::vector<kyr_geometry::Point> quad;
-        for (const StepPoint* p : pts) quad.push_back({(*p)[0], (*p)[1], (*p)[2]});
-        if (!kyr_geometryhelper::polygon_is_convex(quad)) {
-          auto cut = kyr_geometryhelper::cut_polygon(quad);
-          if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
-            faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, source.id));
-          corners = std::move(cut.triangles);
-        }
-      } else {
-        corners.resize(1);
-      }
-      for (std::size_t t = 0; t < corners.size(); ++t) {
-        std::uint64_t v[3];
-        for (std::size_t c = 0; c < 3; ++c) {
-          const StepPoint& p = *pts[corners[t][c]];
-          const auto key = key_of(p);
-          if (key) {
-            if (const auto it = shared.find(*key); it != shared.end()) {
-              v[c] = it->second;
-              continue;
-            }
+    for (std::size_t t = 0; t < corners.size(); ++t) {
+      std::uint64_t v[3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const StepPoint& p = pts[corners[t][c]];
+        const auto key = key_of(p);
+        if (key) {
+          if (const auto it = shared.find(*key); it != shared.end()) {
+            v[c] = it->second;
+            continue;
           }
-          KYR_TRY(v[c], push(sink, p));
-          if (key) shared.emplace(*key, v[c]);
         }
-        KYR_TRY(std::uint64_t at, sink.push_primitive(v));
-        (void)at;
+        KYR_TRY(v[c], push(sink, p));
+        if (key) shared.emplace(*key, v[c]);
       }
+      KYR_TRY(std::uint64_t at, sink.push_primitive(v));
+      (void)at;
+      ++triangles;
+    }
+  }
+  return {};
+}
+
+bool is_tessellated_item(const IfcEntityStore& store, Id item) {
+  return store.probe<IfcTriangulatedFaceSet>(item) != nullptr || store.probe<IfcPolygonalFaceSet>(item) != nullptr;
+}
+
+/// Whether a representation's breps and shell based surface models are read: those of the kinds
+/// that IFC gives them.
+bool reads_shells(const IfcShapeRepresentation& r) {
+  return is_surface_model(r) || r.representation_type == "SolidModel";
+}
+
+/// Whether the representation holds a body that the TIN builder turns into triangles: a
+/// tessellated face set whatever its kind says, a brep of polygon faces or a shell based surface
+/// model where its kind gives them. Nothing is noted in the store.
+bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r) {
+  return std::any_of(r.items.begin(), r.items.end(), [&](Id item) {
+    if (is_tessellated_item(store, item)) return true;
+    if (!reads_shells(r)) return false;
+    const auto* brep = store.probe<IfcManifoldSolidBrep>(item);
+    return (brep != nullptr && !brep->advanced) || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr;
+  });
+}
+
+/// A sink that keeps nothing: the header listing runs the TIN builder into it, so that it offers
+/// a TIN only where the upload reads one.
+class DiscardingSink final : public kyr_geometry::GeometrySink {
+public:
+  using R = kyr_helper::Result<void>;
+  R push_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R begin_geometry(kyr_geometry::BufferedGeometry) override { return {}; }
+  R end_geometry() override { return {}; }
+  R begin_part(GeometryTag, kyr_geometry::AttributeList, std::optional<kyr_geometry::PropertyList>,
+               kyr_geometry::PartLayout, std::optional<std::string>) override {
+    return {};
+  }
+  R end_part() override { return {}; }
+  Result<std::uint64_t> push_point(const kyr_geometry::Point&) override { return points_++; }
+  Result<std::uint64_t> push_primitive(std::span<const std::uint64_t>) override { return 0; }
+  R push_values(std::size_t, kyr_geometry::PropertyValues&) override { return {}; }
+  Result<std::uint64_t> push_elevation(std::optional<double>) override { return 0; }
+  R push_region_flag_bytes(std::span<const std::uint8_t>) override { return {}; }
+  Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(kyr_geometry::FullSplitNode) override {
+    return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  }
+  Result<std::uint64_t> face_set_index(std::string_view, bool, std::uint64_t) override { return 0; }
+  Result<std::uint64_t> add_split_face(std::uint64_t, std::uint64_t, std::uint8_t) override { return 0; }
+  Result<std::optional<std::uint64_t>> add_node_flag_bytes(std::span<const std::uint8_t>) override {
+    return std::optional<std::uint64_t>{};
+  }
+
+private:
+  std::uint64_t points_ = 0;
+};
+
+/// One TIN part of a representation's items. A tessellated item is read whatever the
+/// representation's kind says; breps and shell based surface models where reads_shells(); other
+/// items fail a tessellation or surface model and are passed over in representations of other kinds.
+Status representation_tin(const IfcEntityStore& store, const PlacedRepresentation& source,
+                          kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
+                          detail::FaceCutFaults& faults) {
+  const IfcShapeRepresentation& rep = *source.representation;
+  KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
+  SharedCorners shared;
+  for (Id item : rep.items) {
+    const IfcManifoldSolidBrep* brep = nullptr;
+    const IfcShellBasedSurfaceModel* model = nullptr;
+    if (const auto* set = store.find<IfcTriangulatedFaceSet>(item)) {
+      KYR_TRY_VOID(triangulated_face_set(store, item, *set, source.placement, sink, triangles));
+    } else if (const auto* polygons = store.find<IfcPolygonalFaceSet>(item)) {
+      KYR_TRY_VOID(polygonal_face_set(store, item, *polygons, source.placement, sink, triangles, faults));
+    } else if (reads_shells(rep) && (brep = store.find<IfcManifoldSolidBrep>(item)) != nullptr) {
+      if (brep->advanced)
+        KYR_WARN(kTarget, "IfcAdvancedBrep #{} of IfcShapeRepresentation #{} is not read: its faces are no polygons",
+                 item, source.id);
+      KYR_TRY_VOID(closed_shells(store, {brep->outer}, source.placement, shared, sink, triangles, faults, source.id));
+    } else if (reads_shells(rep) && (model = store.find<IfcShellBasedSurfaceModel>(item)) != nullptr) {
+      KYR_TRY_VOID(
+          closed_shells(store, model->sbsm_boundary, source.placement, shared, sink, triangles, faults, source.id));
+    } else if (is_tessellation(rep)) {
+      return fail(fmt::format("No IfcTriangulatedFaceSet with id {} found for IfcShapeRepresentation with {}.", item,
+                              source.id));
+    } else if (is_surface_model(rep)) {
+      return fail(fmt::format("No surface with id {} found for IfcShapeRepresentation with {}.", item, source.id));
     }
   }
   return sink.end_part();
@@ -245,7 +383,8 @@ std::optional<VerticalSegment> vertical_segment_from_entity(Id id, const IfcEnti
 Result<std::pair<double, double>> find_units(const Ids& units, const IfcEntityStore& store) {
   std::optional<double> length, angle;
   for (Id id : units) {
-    const auto* u = store.find<IfcNamedUnit>(id);
+    // Units of other kinds than the two used may be of kinds the reader does not read at all.
+    const auto* u = store.probe<IfcNamedUnit>(id);
     if (u == nullptr) continue;
     if (u->kind == UnitKind::Length && !length) length = u->scale;
     if (u->kind == UnitKind::PlaneAngle && !angle) angle = u->scale;
@@ -308,20 +447,28 @@ Result<IfcEntityStore> read_store(const FileSource& source, std::string_view fil
   return IfcEntityStore(std::move(entries));
 }
 
-bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.entities_of_kind(kind) != nullptr; }
+bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.holds(kind); }
 
 /// What the shape representations of a file hold, to tell why none is read: each representation
-/// type once, in file order, with the names of the items of it that the reader does not know.
-std::string representation_kinds(const IfcEntityStore& store) {
+/// type once, in file order, with the names of the items of it that the reader does not read.
+/// An item that could not be read is the reason instead: its refusal.
+Result<std::string> representation_kinds(const IfcEntityStore& store) {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds;
   for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) {
     const auto& type = rep->representation_type; // a named reference: lambdas take no structured binding
     auto kind = std::find_if(kinds.begin(), kinds.end(), [&type](const auto& k) { return k.first == type; });
     if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {type, {}});
-    for (Id item : rep->items)
-      if (const auto* unknown = store.find<UnknownEntity>(item))
-        if (std::find(kind->second.begin(), kind->second.end(), unknown->name) == kind->second.end())
-          kind->second.push_back(unknown->name);
+    for (Id item : rep->items) {
+      std::string_view name;
+      if (const auto* unknown = store.probe<UnknownEntity>(item)) {
+        if (unknown->failure) return std::unexpected(unknown->failure->error);
+        name = unknown->name;
+      } else if (const auto* brep = store.probe<IfcManifoldSolidBrep>(item); brep != nullptr && brep->advanced) {
+        name = "IFCADVANCEDBREP";
+      }
+      if (!name.empty() && std::find(kind->second.begin(), kind->second.end(), name) == kind->second.end())
+        kind->second.push_back(name);
+    }
   }
   const bool alignments = has(store, kind_of<IfcAlignment>());
   if (kinds.empty()) return alignments ? "alignments but no shape representation" : "no shape representation";
@@ -329,6 +476,21 @@ std::string representation_kinds(const IfcEntityStore& store) {
   for (const auto& [type, items] : kinds)
     named.push_back(items.empty() ? fmt::format("'{}'", type) : fmt::format("'{}' ({})", type, fmt::join(items, ", ")));
   return fmt::format("the representation kinds {}{}", fmt::join(named, ", "), alignments ? " and alignments" : "");
+}
+
+/// The refusal of a file that holds no geometry the reader takes.
+std::unexpected<kyr_helper::ErrorReport> unsupported(const IfcEntityStore& store, std::string_view file_name) {
+  auto kinds = representation_kinds(store);
+  if (!kinds) return std::unexpected(std::move(kinds).error());
+  return fail(fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds {}.",
+                          std::filesystem::path(std::string(file_name)).filename().string(), *kinds));
+}
+
+/// `result`, unless the reading needed an instance that could not be read: then its refusal.
+template <typename T>
+Result<T> unless_unreadable(const IfcEntityStore& store, Result<T> result) {
+  if (const auto* failure = store.needed_failure()) return std::unexpected(*failure);
+  return result;
 }
 
 } // namespace
@@ -340,31 +502,36 @@ bool is_surface_model(const IfcShapeRepresentation& r) {
 bool is_geometric_curve_set(const IfcShapeRepresentation& r) { return r.representation_type == "GeometricCurveSet"; }
 
 Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name) {
-  KYR_TRY(std::string name, store.project_name());
-  KYR_TRY_VOID(begin(sink, std::move(name)));
-  std::vector<PlacedRepresentation> sources;
-  if (has(store, kind_of<IfcBuildingElementProxy>()))
-    sources = proxy_representations(store);
-  else if (has(store, kind_of<IfcShapeRepresentation>()))
-    sources = all_shape_representations(store);
-  else
-    return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentations found).");
-  detail::FaceCutFaults faults;
-  for (const auto& s : sources) {
-    if (is_tessellation(*s.representation)) {
-      KYR_TRY_VOID(tessellation(store, s, sink));
-    } else if (is_surface_model(*s.representation)) {
-      KYR_TRY_VOID(closed_shells(store, s, sink, faults));
+  const auto build = [&]() -> Status {
+    KYR_TRY(std::string name, store.project_name());
+    KYR_TRY_VOID(begin(sink, std::move(name)));
+    std::vector<PlacedRepresentation> sources;
+    if (has(store, kind_of<IfcBuildingElementProxy>())) {
+      KYR_TRY(sources, proxy_representations(store));
+    } else if (has(store, kind_of<IfcShapeRepresentation>())) {
+      sources = all_shape_representations(store);
+    } else {
+      return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentations found).");
     }
-  }
-  faults.tell(kTarget, file_name);
-  return sink.end_geometry();
+    std::uint64_t triangles = 0;
+    detail::FaceCutFaults faults;
+    for (const auto& s : sources) {
+      const IfcShapeRepresentation& rep = *s.representation;
+      if (is_tessellation(rep) || is_surface_model(rep) || holds_read_body(store, rep))
+        KYR_TRY_VOID(representation_tin(store, s, sink, triangles, faults));
+    }
+    // Bodies of kinds the reader does not take give no triangle: a TIN of none is no reading.
+    if (triangles == 0) return unsupported(store, file_name);
+    faults.tell(kTarget, file_name);
+    return sink.end_geometry();
+  };
+  return unless_unreadable(store, build());
 }
 
 Status multilines_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
                            const IfcPeuckerParams& params) {
-  if (has(store, kind_of<IfcGeometricCurveSet>())) return add_curve_sets(store, sink);
-  return add_alignments(store, sink, params);
+  if (has(store, kind_of<IfcGeometricCurveSet>())) return unless_unreadable(store, add_curve_sets(store, sink));
+  return unless_unreadable(store, add_alignments(store, sink, params));
 }
 
 std::optional<kyr_geometry::color::Color> representation_colour(const IfcShapeRepresentation& r,
@@ -398,32 +565,29 @@ std::optional<kyr_geometry::color::Color> representation_colour(const IfcShapeRe
 Status IfcParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(IfcEntityStore store, read_store(source, file_name));
-  const bool tins = has(store, kind_of<IfcTriangulatedFaceSet>()) || has(store, kind_of<IfcClosedShell>());
+  const bool tins = has(store, kind_of<IfcTriangulatedFaceSet>()) || has(store, kind_of<IfcPolygonalFaceSet>()) ||
+                    has(store, kind_of<IfcClosedShell>());
   const bool lines = has(store, kind_of<IfcGeometricCurveSet>()) || has(store, kind_of<IfcAlignment>());
-  const auto unsupported = [&] {
-    return fail(fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds {}.",
-                            std::filesystem::path(std::string(file_name)).filename().string(),
-                            representation_kinds(store)));
-  };
   switch (requested_) {
   case FeatureGeometryType::MultiLine:
-    if (!lines) return unsupported();
+    if (!lines) return unsupported(store, file_name);
     return multilines_from_ifc(store, sink, settings_);
   case FeatureGeometryType::Tin:
-    if (!tins) return unsupported();
+    if (!tins) return unsupported(store, file_name);
     return tins_from_ifc(store, sink, file_name);
   case FeatureGeometryType::Undefined:
     if (lines) return multilines_from_ifc(store, sink, settings_);
     if (tins) return tins_from_ifc(store, sink, file_name);
-    return unsupported();
+    return unsupported(store, file_name);
   default:
-    return unsupported();
+    return unsupported(store, file_name);
   }
 }
 
-Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
-                                                     FeatureGeometryType requested) {
-  KYR_TRY(IfcEntityStore store, read_store(source, file_name));
+namespace {
+
+Result<std::vector<GeometryFileHeader>> header_of(const IfcEntityStore& store, std::string_view file_name,
+                                                  FeatureGeometryType requested) {
   GeometryFileHeader h;
   h.temporal_z_axis = std::nullopt; // an IFC file does not say whether z is elevation or depth
   if (const auto* crs = store.first_of_kind<IfcProjectedCRS>()) h.srs = epsg_code_from_crs_name(crs->name);
@@ -451,7 +615,9 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   const Candidate* taken = nullptr;
   for (const auto& c : candidates) {
     FeatureGeometryType type;
-    if (c.representation->representation_type == "Tessellation") {
+    // A TIN where the upload reads one: tessellations, and any representation holding bodies
+    // that the TIN builder takes.
+    if (is_tessellation(*c.representation) || holds_read_body(store, *c.representation)) {
       type = FeatureGeometryType::Tin;
     } else if (c.representation->representation_type == "GeometricCurveSet") {
       type = FeatureGeometryType::MultiLine;
@@ -470,8 +636,13 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
     }
   }
   if (taken == nullptr) return std::vector<GeometryFileHeader>{};
-  h.feature_type = taken->representation->representation_type == "Tessellation" ? FeatureGeometryType::Tin
-                                                                                 : FeatureGeometryType::MultiLine;
+  h.feature_type = is_geometric_curve_set(*taken->representation) ? FeatureGeometryType::MultiLine
+                                                                   : FeatureGeometryType::Tin;
+  if (h.feature_type == FeatureGeometryType::Tin) {
+    // Offered where the upload reads it: a file that the TIN builder refuses is refused alike.
+    DiscardingSink check;
+    KYR_TRY_VOID(tins_from_ifc(store, check, file_name));
+  }
   if (taken->property_set)
     if (const auto* set = store.find<IfcPropertySet>(*taken->property_set))
       for (Id p : set->has_properties)
@@ -480,6 +651,14 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   if (!h.color)
     if (const auto* rgb = store.first_of_kind<IfcColourRgb>()) h.color = rgb->colour;
   return std::vector<GeometryFileHeader>{std::move(h)};
+}
+
+} // namespace
+
+Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, std::string_view file_name,
+                                                     FeatureGeometryType requested) {
+  KYR_TRY(IfcEntityStore store, read_store(source, file_name));
+  return unless_unreadable(store, header_of(store, file_name, requested));
 }
 
 } // namespace kyr_parsers::ifc

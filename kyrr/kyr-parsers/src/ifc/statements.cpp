@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
+#include "../located.hpp"
+
 namespace kyr_parsers::ifc {
 
 namespace {
@@ -80,12 +84,14 @@ bool StatementReader::scan() {
       flush(i);
       separated_ = true;
       in_comment_ = c == '/';
+      if (in_comment_) opened_line_ = line_no_;
       pos_ = i + (c == '/' ? 2 : 1);
     } else {
       keep(i);
       pos_ = i + 1;
       if (c == ';') return true;
       in_string_ = true;
+      opened_line_ = line_no_;
     }
   }
   // The line's bytes are gone with the next line: what is kept of it is copied.
@@ -109,6 +115,16 @@ Result<std::optional<Statement>> StatementReader::next() {
     }
     KYR_TRY(std::optional<std::string_view> line, lines_.next());
     if (!line) {
+      if (in_comment_ || in_string_) {
+        // Dropping what follows the opening would read a cut file as whole.
+        const kyr_helper::InputLocation where{file_name_, opened_line_, std::nullopt};
+        if (in_comment_)
+          return std::unexpected(detail::located(
+              kyr_helper::ErrorReport::message("A comment opened with \"/*\" is never closed"), where));
+        return std::unexpected(
+            detail::located(kyr_helper::ErrorReport::message("Nom Error parsing T"), where,
+                            fmt::format("line {}, where a quoted text opens that is never closed", opened_line_)));
+      }
       if (done_ || text_.empty()) {
         done_ = true;
         return std::optional<Statement>();

@@ -25,11 +25,12 @@ struct Statement {
 
 class StatementReader {
 public:
-  explicit StatementReader(InputFile& input) : lines_(input) {}
+  /// `file_name` names the file in the refusals of an unclosed comment or text.
+  StatementReader(InputFile& input, std::string_view file_name) : lines_(input), file_name_(file_name) {}
 
   /// The next statement (valid until the next call). At the end of the input, the text of a last
-  /// statement without its ";" when there is one, then nullopt. A comment that is never closed
-  /// runs to the end of the input.
+  /// statement without its ";" when there is one, then nullopt. An input that ends inside a
+  /// comment or a quoted text is refused with the line where that opens.
   Result<std::optional<Statement>> next();
 
 private:
@@ -50,6 +51,8 @@ private:
   std::size_t pending_ = kNone; ///< where the kept, not yet copied bytes of the line begin
   std::uint64_t line_no_ = 0;
   std::uint64_t start_line_ = 0;
+  std::uint64_t opened_line_ = 0; ///< where the comment or quoted text being scanned opens
+  std::string file_name_;
   std::string text_;
   bool in_comment_ = false;
   bool in_string_ = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <unicode/ucnv.h>
 
 #include "kyr_helper/time.hpp"
 #include "step_forms.hpp"
@@ -193,61 +194,105 @@ bool logical(std::string_view& t) {
   return c == 'T';
 }
 
+namespace {
+
+/// The character of the upper half of ISO 8859 part `page` (1 to 9) for `byte` (0x80 to 0xFF);
+/// part 1 is read as windows-1252, as bytes in texts are. Nullopt where the part has none.
+std::optional<char32_t> iso8859(unsigned page, unsigned byte) {
+  if (page == 1) return cp1252(byte);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string name = fmt::format("ISO-8859-{}", page);
+  UConverter* converter = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  const char in = static_cast<char>(byte);
+  UChar out[2];
+  const int32_t n = ucnv_toUChars(converter, out, 2, &in, 1, &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status) || n != 1) return std::nullopt;
+  return char32_t(out[0]);
+}
+
+} // namespace
+
 std::string text(std::string_view& t) {
   if (t.empty() || t.front() != '\'') fail(StepErrorKind::ExpectedChar, t);
-  const auto close = t.find('\'', 1);
-  if (close == std::string_view::npos) fail(StepErrorKind::ExpectedChar, t, StepSeverity::Incomplete);
-  const std::string_view content = t.substr(1, close - 1);
   const std::string_view after_open = t.substr(1);
-  enum class Mode { Plain, Byte, Utf16, Utf32, Shifted } mode = Mode::Plain;
-  std::size_t skip_count = 0;
-  std::uint32_t collected = 0;
-  std::size_t digits = 0;
   std::string out;
-  out.reserve(content.size());
-  const auto directive = [&](std::size_t i, std::string_view d) { return content.substr(i, d.size()) == d; };
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (skip_count > 0) {
-      --skip_count;
+  unsigned page = 1; // the ISO 8859 part that "\S\" reads in, chosen by "\P?\"
+  std::size_t i = 1;
+  // The next character of the content: a doubled apostrophe is one; nullopt at the closing one.
+  const auto next = [&]() -> std::optional<char> {
+    if (i >= t.size()) fail(StepErrorKind::ExpectedChar, t, StepSeverity::Incomplete);
+    const char c = t[i++];
+    if (c != '\'') return c;
+    if (i < t.size() && t[i] == '\'') {
+      ++i;
+      return c;
+    }
+    return std::nullopt;
+  };
+  const auto ahead = [&](std::string_view d) { return t.substr(i, d.size()) == d; };
+  // `n` hexadecimal digits as one value.
+  const auto hex_digits = [&](std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (i >= t.size() || !hex(t[i])) fail(StepErrorKind::Conversion, after_open);
+      v = (v << 4) | hex_value(t[i++]);
+    }
+    return v;
+  };
+  for (;;) {
+    const std::optional<char> c = next();
+    if (!c) break;
+    if (*c != '\\') {
+      // A plain byte is the character of that code point.
+      append_utf8(out, char32_t(static_cast<unsigned char>(*c)));
       continue;
     }
-    const auto enter = [&](Mode m, std::size_t skip) {
-      mode = m;
-      skip_count = skip;
-      collected = 0;
-      digits = 0;
-    };
-    if (directive(i, "\\S\\")) { enter(Mode::Shifted, 2); continue; }
-    if (directive(i, "\\X\\")) { enter(Mode::Byte, 2); continue; }
-    if (directive(i, "\\X4\\")) { enter(Mode::Utf32, 3); continue; }
-    if (directive(i, "\\X2\\")) { enter(Mode::Utf16, 3); continue; }
-    const auto byte = static_cast<unsigned char>(content[i]);
-    switch (mode) {
-    case Mode::Plain:
-      append_utf8(out, char32_t(byte));
-      break;
-    case Mode::Shifted:
-      append_utf8(out, cp1252(std::min(byte + 128u, 255u)));
-      mode = Mode::Plain;
-      break;
-    default: {
-      if (!hex(static_cast<char>(byte))) fail(StepErrorKind::Conversion, after_open);
-      collected = (collected << 4) | hex_value(static_cast<char>(byte));
-      ++digits;
-      if (mode == Mode::Byte && digits == 2) {
-        append_utf8(out, cp1252(collected));
-        mode = Mode::Plain;
-      } else if ((mode == Mode::Utf16 && digits == 4) || (mode == Mode::Utf32 && digits == 8)) {
-        if ((collected >= 0xD800 && collected <= 0xDFFF) || collected > 0x10FFFF)
-          fail(StepErrorKind::Conversion, after_open);
-        append_utf8(out, char32_t(collected));
-        mode = Mode::Plain;
-        skip_count = 4;
+    if (ahead("\\")) { // "\\": one reverse solidus
+      ++i;
+      out.push_back('\\');
+    } else if (ahead("S\\")) { // "\S\c": the character c + 128 of the current part
+      i += 2;
+      const std::optional<char> shifted = next();
+      if (!shifted) fail(StepErrorKind::Conversion, after_open);
+      const auto ch = iso8859(page, std::min(static_cast<unsigned char>(*shifted) + 128u, 255u));
+      if (!ch) fail(StepErrorKind::Conversion, after_open);
+      append_utf8(out, *ch);
+    } else if (t.size() - i >= 3 && t[i] == 'P' && t[i + 1] >= 'A' && t[i + 1] <= 'I' && t[i + 2] == '\\') {
+      page = unsigned(t[i + 1] - 'A') + 1; // "\PA\" to "\PI\": ISO 8859-1 to -9
+      i += 3;
+    } else if (ahead("X\\")) { // "\X\hh": one byte
+      i += 2;
+      append_utf8(out, cp1252(hex_digits(2)));
+    } else if (ahead("X2\\") || ahead("X4\\")) {
+      // "\X2\" groups of four digits (UTF-16, surrogate pairs joined) or "\X4\" groups of eight
+      // (UCS-4), up to "\X0\".
+      const bool wide = t[i + 1] == '4';
+      i += 3;
+      std::optional<std::uint32_t> high; // a high surrogate waiting for its low half
+      while (!ahead("\\X0\\")) {
+        std::uint32_t v = hex_digits(wide ? 8 : 4);
+        if (!wide && v >= 0xD800 && v <= 0xDBFF && !high) {
+          high = v;
+          continue;
+        }
+        if (high) {
+          if (v < 0xDC00 || v > 0xDFFF) fail(StepErrorKind::Conversion, after_open);
+          v = 0x10000 + ((*high - 0xD800) << 10) + (v - 0xDC00);
+          high.reset();
+        }
+        if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) fail(StepErrorKind::Conversion, after_open);
+        append_utf8(out, char32_t(v));
       }
-    }
+      if (high) fail(StepErrorKind::Conversion, after_open);
+      i += 4;
+    } else {
+      out.push_back('\\'); // a reverse solidus that starts no directive
     }
   }
-  t.remove_prefix(close + 1);
+  t.remove_prefix(i);
   return out;
 }
 
@@ -330,12 +375,18 @@ std::string_view token(std::string_view& t) {
 }
 
 namespace {
-/// The length of the quoted text at the front of `t` with its apostrophes; a doubled apostrophe
-/// ends it (the next text begins at once). Incomplete without the closing apostrophe.
+/// The length of the quoted text at the front of `t` with its apostrophes (a doubled one inside
+/// it is one apostrophe of the text). Incomplete without the closing apostrophe.
 std::size_t quoted_length(std::string_view t) {
-  const auto close = t.find('\'', 1);
-  if (close == std::string_view::npos) fail(StepErrorKind::ExpectedChar, t, StepSeverity::Incomplete);
-  return close + 1;
+  for (std::size_t i = 1;;) {
+    const auto close = t.find('\'', i);
+    if (close == std::string_view::npos) fail(StepErrorKind::ExpectedChar, t, StepSeverity::Incomplete);
+    if (close + 1 < t.size() && t[close + 1] == '\'') {
+      i = close + 2;
+      continue;
+    }
+    return close + 1;
+  }
 }
 } // namespace
 

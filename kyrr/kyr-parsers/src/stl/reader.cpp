@@ -1,6 +1,7 @@
 #include "kyr_parsers/stl/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
@@ -381,6 +383,41 @@ Result<std::uint64_t> binary_count(std::string_view bytes, StlPlace* failed_at) 
   return count;
 }
 
+/// The refusal of a coordinate that is no finite number, as the ASCII reader words it.
+std::string non_finite_text(float v) {
+  return fmt::format("expected finite f32, got {} which is {}", std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf"),
+                     std::isnan(v) ? "Nan" : "Infinite");
+}
+
+/// Refuses a binary body whose vertices hold a coordinate that is no finite number (a normal
+/// may: it is not kept), at the first such facet, as the ASCII reader refuses its text.
+Status check_binary_coordinates(const char* body, std::uint64_t count, StlPlace* failed_at) {
+  // The exponent bits all set: an infinity or a NaN.
+  const auto bad = [](const char* v) { return (le32(v) & 0x7f800000u) == 0x7f800000u; };
+  std::atomic<std::uint64_t> first{count};
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, std::uint64_t{1} << 16), [&](const auto& r) {
+    for (std::uint64_t t = r.begin(); t < r.end() && t < first.load(std::memory_order_relaxed); ++t) {
+      const char* v = body + 50 * t + 12;
+      bool any = false;
+      for (int k = 0; k < 9; ++k) any |= bad(v + 4 * k);
+      if (!any) continue;
+      std::uint64_t seen = first.load(std::memory_order_relaxed);
+      while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  });
+  const std::uint64_t t = first.load();
+  if (t == count) return {};
+  int k = 0;
+  while (!bad(body + 50 * t + 12 + 4 * k)) ++k;
+  if (failed_at) {
+    failed_at->triangle = t + 1;
+    failed_at->offset = 84 + 50 * t + 12 + 4 * static_cast<std::uint64_t>(k);
+  }
+  return kyr_helper::fail_message(non_finite_text(detail::lef32(body + 50 * t + 12 + 4 * k)));
+}
+
 /// Bodies whose corners cannot all be numbered in 32 bits are joined one corner after another.
 bool joins_in_parallel(std::uint64_t count) { return 3 * count < 0xffffffffu; }
 
@@ -404,6 +441,7 @@ StlMesh read_binary_serially(const char* body, std::uint64_t count) {
 Result<StlMesh> read_binary(std::string_view bytes, StlPlace* failed_at) {
   KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
   const char* body = bytes.data() + 84;
+  KYR_TRY_VOID(check_binary_coordinates(body, count, failed_at));
   if (!joins_in_parallel(count)) return read_binary_serially(body, count);
   JoinedMesh joined = join_binary_vertices(body, count);
   StlMesh mesh;
@@ -429,9 +467,21 @@ std::string token_list(const std::vector<std::string_view>& tokens) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+/// Keywords are compared in any case, as other readers take them ("ENDLOOP", "Facet").
+bool is_keyword(std::string_view token, std::string_view keyword) {
+  return token.size() == keyword.size() && std::equal(token.begin(), token.end(), keyword.begin(), [](char a, char k) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + ('a' - 'A')) : a) == k;
+         });
+}
+
+bool are_keywords(const std::vector<std::string_view>& tokens, std::initializer_list<std::string_view> keywords) {
+  return tokens.size() == keywords.size() && std::equal(tokens.begin(), tokens.end(), keywords.begin(), is_keyword);
+}
+
 class AsciiReader {
 public:
-  explicit AsciiReader(std::string_view text) : rest_(text) {}
+  /// `text` follows line `first_line`, which names the solid.
+  AsciiReader(std::string_view text, std::uint64_t first_line) : rest_(text), line_(first_line) {}
 
   /// The tokens of the next line that has any; false at the end.
   Result<bool> next(std::vector<std::string_view>& tokens) {
@@ -460,7 +510,7 @@ public:
 
 private:
   std::string_view rest_;
-  std::uint64_t line_ = 1; // the first line, which names the solid, is not read here
+  std::uint64_t line_; // the line naming the solid is not read here
 };
 
 Result<float> finite_f32(std::string_view t) {
@@ -481,10 +531,7 @@ Result<float> finite_f32(std::string_view t) {
     v = (e != std::string_view::npos && e + 1 < w.size() && w[e + 1] == '-') ? 0.0f : INFINITY;
   }
   if (negative) v = -v;
-  if (!std::isfinite(v))
-    return kyr_helper::fail_message(fmt::format("expected finite f32, got {} which is {}",
-                                                std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf"),
-                                                std::isnan(v) ? "Nan" : "Infinite"));
+  if (!std::isfinite(v)) return kyr_helper::fail_message(non_finite_text(v));
   return v;
 }
 
@@ -493,7 +540,7 @@ Status expect_tokens(AsciiReader& r, std::vector<std::string_view>& tokens,
   const std::vector<std::string_view> expected(want);
   KYR_TRY(bool more, r.next(tokens));
   if (!more) return kyr_helper::fail_message("EOF while expecting " + token_list(expected));
-  if (tokens != expected)
+  if (!are_keywords(tokens, want))
     return kyr_helper::fail_message("expected " + token_list(expected) + ", got " + token_list(tokens));
   return {};
 }
@@ -505,13 +552,13 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
   for (;;) {
     KYR_TRY(bool more, r.next(tokens));
     if (!more) return kyr_helper::fail_message("EOF while expecting facet or endsolid.");
-    if (tokens.front() == "endsolid") {
+    if (is_keyword(tokens.front(), "endsolid")) {
       // Further solids join the same mesh; anything else after the last one is not read.
       auto another = r.next(tokens);
-      if (another && *another && tokens.front() == "solid") continue;
+      if (another && *another && is_keyword(tokens.front(), "solid")) continue;
       return mesh;
     }
-    if (tokens.size() != 5 || tokens[0] != "facet" || tokens[1] != "normal")
+    if (tokens.size() != 5 || !is_keyword(tokens[0], "facet") || !is_keyword(tokens[1], "normal"))
       return kyr_helper::fail_message("invalid facet header: " + token_list(tokens));
     for (int k = 2; k < 5; ++k)
       if (auto n = finite_f32(tokens[k]); !n) return std::unexpected(std::move(n).error());
@@ -520,7 +567,7 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
     for (int c = 0; c < 3; ++c) {
       KYR_TRY(bool v, r.next(tokens));
       if (!v) return kyr_helper::fail_message("EOF while expecting vertex");
-      if (tokens.size() != 4 || tokens[0] != "vertex")
+      if (tokens.size() != 4 || !is_keyword(tokens[0], "vertex"))
         return kyr_helper::fail_message("vertex f32 f32 f32, got " + token_list(tokens));
       std::array<std::uint32_t, 3> bits;
       for (int k = 0; k < 3; ++k) {
@@ -535,10 +582,29 @@ Result<StlMesh> read_ascii(AsciiReader& r) {
   }
 }
 
-/// The first line names the solid; a failure is placed at the line the reading stood at.
+/// Where the facets of an ASCII file begin: after the line that names the solid, the first line
+/// with a token. None when that line is not valid UTF-8 or does not begin with "solid" (in any
+/// case) followed by a blank or the line's end.
+std::optional<std::size_t> ascii_body(std::string_view bytes, std::uint64_t* solid_line = nullptr) {
+  std::size_t at = 0;
+  std::uint64_t line = 1;
+  while (at < bytes.size() && is_blank(bytes[at])) line += bytes[at++] == '\n';
+  const auto lf = bytes.find('\n', at);
+  const std::string_view first = bytes.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+  if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
+    return std::nullopt;
+  if (first.size() < 5 || !is_keyword(first.substr(0, 5), "solid") || (first.size() > 5 && !is_blank(first[5])))
+    return std::nullopt;
+  if (solid_line) *solid_line = line;
+  return lf == std::string_view::npos ? bytes.size() : lf + 1;
+}
+
+/// The first line with a token names the solid; a failure is placed at the line the reading
+/// stood at.
 Result<StlMesh> read_ascii(std::string_view text, StlPlace* failed_at) {
-  const auto lf = text.find('\n');
-  AsciiReader r(lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1));
+  std::uint64_t solid_line = 1;
+  const std::size_t body = ascii_body(text, &solid_line).value_or(text.size());
+  AsciiReader r(text.substr(body), solid_line);
   auto mesh = read_ascii(r);
   if (!mesh && failed_at) failed_at->line = r.line();
   return mesh;
@@ -583,6 +649,7 @@ Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes, StlP
     return mesh;
   }
   KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
+  KYR_TRY_VOID(check_binary_coordinates(bytes.data() + 84, count, failed_at));
   if (!joins_in_parallel(count)) return read_binary_serially(bytes.data() + 84, count);
   return join_binary_vertices(bytes.data() + 84, count);
 }
@@ -592,14 +659,9 @@ Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes, StlP
 bool is_binary_stl(std::string_view bytes) {
   // A binary file whose header happens to begin with "solid ": its size fits its count exactly.
   if (bytes.size() >= 84 && bytes.size() == 84 + 50 * std::uint64_t{le32(bytes.data() + 80)}) return true;
-  const auto lf = bytes.find('\n');
-  std::string_view first = bytes.substr(0, lf);
-  if (kyr_helper::codec::utf8_error(std::span(reinterpret_cast<const std::uint8_t*>(first.data()), first.size())))
-    return true;
-  // "solid" alone on its line (as several writers put it), or followed by any blank before the
-  // name (a tab included), starts an ASCII file.
-  while (!first.empty() && is_blank(first.back())) first.remove_suffix(1);
-  return !(first == "solid" || (first.size() > 5 && first.substr(0, 5) == "solid" && is_blank(first[5])));
+  // Otherwise a text whose first line (after any blanks) is "solid" alone, or "solid" and a
+  // blank before the name, in any case, is an ASCII file.
+  return !ascii_body(bytes);
 }
 
 Result<StlMesh> read_stl(std::string_view bytes, StlPlace* failed_at) {

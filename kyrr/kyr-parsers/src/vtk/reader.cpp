@@ -157,9 +157,11 @@ private:
 };
 
 /// Converts `count` points of coordinates of `type` (32- or 64-bit floats) stored at `b` in the
-/// given byte order, and pushes them in runs of at most `run.size()` points through `run`.
+/// given byte order, the first of them point `first`, and pushes them in runs of at most
+/// `run.size()` points through `run`; a coordinate that is no finite number fails the run
+/// (detail::LeftNonFinite) before it is pushed.
 Status push_point_bytes(const std::uint8_t* b, std::size_t count, ElementType type, bool big_endian,
-                        std::vector<Point>& run, GeometrySink& sink) {
+                        std::vector<Point>& run, GeometrySink& sink, std::uint64_t first) {
   const auto push = [&](auto zero) -> Status {
     using T = decltype(zero);
     using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
@@ -181,6 +183,8 @@ Status push_point_bytes(const std::uint8_t* b, std::size_t count, ElementType ty
       const std::uint8_t* from = b + 3 * done * sizeof(T);
       if (swap) convert(std::true_type{}, from, m);
       else convert(std::false_type{}, from, m);
+      KYR_TRY_VOID(detail::check_left_coordinates(
+          std::span<const double>(reinterpret_cast<const double*>(run.data()), 3 * m), first + done));
       KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), m)));
       done += m;
     }
@@ -205,7 +209,7 @@ Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, con
   for (std::size_t first = 0; first < n; first += kRun) {
     const std::size_t count = std::min(kRun, n - first);
     const std::uint8_t* b = p.bytes + 3 * first * size;
-    KYR_TRY_VOID(push_point_bytes(b, count, p.type, p.big_endian, run, sink));
+    KYR_TRY_VOID(push_point_bytes(b, count, p.type, p.big_endian, run, sink, first));
     release.upto(b + 3 * count * size);
   }
   detail::release(file, p.bytes, p.bytes + p.count * size);
@@ -221,8 +225,8 @@ Status push_compressed_points(const detail::CompressedValues& p, GeometrySink& s
   std::vector<Point> run(std::min(kRun, n));
   detail::BlockStream stream(p, file);
   return detail::for_each_record_run(stream, 3 * detail::element_size(p.type),
-                                     [&](const std::uint8_t* b, std::size_t, std::size_t count) {
-                                       return push_point_bytes(b, count, p.type, p.big_endian, run, sink);
+                                     [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
+                                       return push_point_bytes(b, count, p.type, p.big_endian, run, sink, first);
                                      });
 }
 
@@ -626,13 +630,14 @@ Status poly_data_to_tin(const VtkFile& file, GeometrySink& sink, const PropertyL
 }
 
 /// An unstructured grid of triangles (and of other cells, whose first three points make a
-/// triangle), triangle strips, or quads that carry cell arrays (two triangles each). The piece is emptied as it is converted: the coordinates once
-/// pushed (no cell needs them), the cell arrays as their runs are. What the import left in the
+/// triangle), triangle strips, or quads that carry cell arrays (two triangles each, cut inside a
+/// quad that is not convex, whose fault is noted in `faults`). The piece is emptied as it is
+/// converted: the coordinates once pushed (unless quads need them), the cell arrays as their runs are. What the import left in the
 /// file (`packed`, of the inline piece) goes straight from there: the points, and cells that are
 /// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
 /// points, whose fault is named cell by cell) are read into the piece first.
 Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
-                                detail::PackedPiece& packed, CellCheck& check) {
+                                detail::PackedPiece& packed, CellCheck& check, kyr_parsers::detail::FaceCutFaults& faults) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -647,6 +652,19 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
                                  : packed.cells          ? packed.cells->cells
                                                          : piece.cells.size();
   KYR_TRY_VOID(check_value_counts(piece, n, cell_count, "unstructured grid", &packed));
+  // Triangle strips (cell type 6) give all their triangles, quads (9) theirs; the cell values
+  // follow them. A quad that is not convex is cut by its coordinates, so that they stay in the
+  // piece, read from the file first where the import left them there.
+  const bool strips = !piece.cell_types.empty() &&
+                      std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
+  const bool quads = !piece.cell_types.empty() &&
+                     std::memchr(piece.cell_types.data(), 9, piece.cell_types.size()) != nullptr;
+  const bool spread_cells = strips || quads;
+  if (quads && packed.any()) {
+    if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
+    KYR_TRY_VOID(detail::inflate_left(*owned, packed));
+    detail::unpack(*owned, packed);
+  }
   if (packed.compressed_points) {
     KYR_TRY_VOID(push_compressed_points(*packed.compressed_points, sink, packed.file));
     packed.compressed_points.reset();
@@ -654,17 +672,10 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
     KYR_TRY_VOID(push_packed_points(*packed.points, sink, packed.file));
     packed.points.reset();
   } else {
-    KYR_TRY_VOID(push_piece_points(piece, sink, owned));
+    KYR_TRY_VOID(push_piece_points(piece, sink, quads ? nullptr : owned));
   }
   // The cells' check has run beside the points.
   if (packed.cells) KYR_TRY_VOID(settle_cells(check, packed, *owned));
-  // Triangle strips (cell type 6) give all their triangles, quads (9) two; the cell values follow
-  // them.
-  const bool strips = !piece.cell_types.empty() &&
-                      std::memchr(piece.cell_types.data(), 6, piece.cell_types.size()) != nullptr;
-  const bool quads = !piece.cell_types.empty() &&
-                     std::memchr(piece.cell_types.data(), 9, piece.cell_types.size()) != nullptr;
-  const bool spread_cells = strips || quads;
   if (packed.compressed_cells && spread_cells) KYR_TRY_VOID(detail::inflate_left(*owned, packed));
   // Cells of three points left in the file go from there; the values left there too are unpacked.
   const bool compressed_triangles = packed.compressed_cells.has_value();
@@ -686,22 +697,20 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
       piece.cells, 3, n, "Cell", sink, spread_cells ? &spread : nullptr, owned != nullptr,
       [&](std::size_t i) -> Result<std::uint64_t> {
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
-        if (strips && i < piece.cell_types.size() && piece.cell_types[i] == 6) {
+        const bool strip = strips && i < piece.cell_types.size() && piece.cell_types[i] == 6;
+        const bool quad = quads && i < piece.cell_types.size() && piece.cell_types[i] == 9;
+        if (quad && pts.size() != 4)
+          return refuse_at_cell(i, fmt::format("Quad {} holds {} points; a quad has four", i, pts.size()));
+        // A convex quad keeps its diagonal from the first point to the third; any other is cut
+        // inside itself, its fault noted.
+        if (strip || quad) {
           std::uint64_t triangles = 0;
-          KYR_TRY_VOID(cell_triangles(pts, true, piece.points, i, nullptr, [&](const std::uint64_t(&tri)[3]) -> Status {
+          KYR_TRY_VOID(cell_triangles(pts, strip, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
             ++triangles;
             KYR_TRY_VOID(sink.push_primitive(tri));
             return {};
           }));
           return triangles;
-        }
-        if (quads && i < piece.cell_types.size() && piece.cell_types[i] == 9) {
-          if (pts.size() != 4)
-            return refuse_at_cell(i, fmt::format("Quad {} holds {} points; a quad has four", i, pts.size()));
-          const std::uint64_t first[3] = {pts[0], pts[1], pts[2]}, second[3] = {pts[0], pts[2], pts[3]};
-          KYR_TRY_VOID(sink.push_primitive(first));
-          KYR_TRY_VOID(sink.push_primitive(second));
-          return 2;
         }
         if (pts.empty()) return 0;
         if (pts.size() < 3)
@@ -921,8 +930,11 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   if (packed.any() && !from_bytes) {
     auto& piece = std::get<PieceData>(file.data.pieces.at(0));
     KYR_TRY_VOID(settle_cells(check, packed, piece));
+    const bool points_left = packed.points || packed.compressed_points;
     KYR_TRY_VOID(detail::inflate_left(piece, packed));
     detail::unpack(piece, packed);
+    if (const auto bad = points_left && piece.points ? detail::first_non_finite(*piece.points) : std::nullopt)
+      return kyr_helper::fail(detail::LeftNonFinite{bad->first / 3, bad->second});
     // Every array inflated whole: none can hold a fault found late.
     compressed = false;
   }
@@ -950,14 +962,13 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     break;
   case FeatureGeometryType::MultiLine: converted = poly_data_to_multi_line(file, sink, props); break;
   case FeatureGeometryType::Tin:
-    if (file.data.kind == DataSetKind::PolyData) {
-      kyr_parsers::detail::FaceCutFaults faults;
-      converted = poly_data_to_tin(file, sink, props, faults);
-      faults.tell(kTarget, file_name);
-    } else {
-      converted = unstructured_grid_to_tin(file, sink, props, packed, check);
-    }
+  {
+    kyr_parsers::detail::FaceCutFaults faults;
+    converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props, faults)
+                                                        : unstructured_grid_to_tin(file, sink, props, packed, check, faults);
+    faults.tell(kTarget, file_name);
     break;
+  }
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
   case FeatureGeometryType::Voxet: converted = image_data_to_voxet(file, sink, props); break;
   case FeatureGeometryType::SGrid: converted = structured_grid_to_sgrid(file, sink, props); break;
@@ -983,7 +994,8 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   // every array answers, when that import fails.
   bool compressed = false;
   Status converted = convert_file(source, file_name, bytes, check, sink, compressed);
-  if (!converted && compressed) {
+  // So does a coordinate of no finite number among points left in the file.
+  if (!converted && (compressed || converted.error().holds<detail::LeftNonFinite>())) {
     auto whole = import_file(source, file_name, bytes, nullptr);
     if (!whole) return std::unexpected(std::move(whole).error());
   }

@@ -184,6 +184,40 @@ const std::string kColumn =
     "#28 = IFCBUILDINGELEMENTPROXY('4', $, $, $, $, $, $, $, $);\n"
     "ENDSEC;\nEND-ISO-10303-21;\n";
 
+// The face sets' proxy turned a quarter about z (its x axis north) within a site placement 100 up.
+std::string rotated(std::string text) {
+  text = replaced(text, "#11=IFCAXIS2PLACEMENT3D(#10,$,$);",
+                  "#11=IFCAXIS2PLACEMENT3D(#10,#13,#14);\n#13=IFCDIRECTION((0.,0.,1.));\n#14=IFCDIRECTION((0.,1.,0.));");
+  return replaced(text, "#12=IFCLOCALPLACEMENT($,#11);",
+                  "#12=IFCLOCALPLACEMENT(#17,#11);\n#15=IFCCARTESIANPOINT((0.,0.,100.));\n"
+                  "#16=IFCAXIS2PLACEMENT3D(#15,$,$);\n#17=IFCLOCALPLACEMENT($,#16);");
+}
+
+// The shell's brep as the body of a proxy placed at (1000, 0, 0), turned a quarter about z,
+// within a site placement 10 up.
+const std::string kPlacedShell =
+    "#120=IFCCARTESIANPOINT((0.,0.,10.));\n#121=IFCAXIS2PLACEMENT3D(#120,$,$);\n#122=IFCLOCALPLACEMENT($,#121);\n"
+    "#123=IFCCARTESIANPOINT((1000.,0.,0.));\n#124=IFCDIRECTION((0.,0.,1.));\n#125=IFCDIRECTION((0.,1.,0.));\n"
+    "#126=IFCAXIS2PLACEMENT3D(#123,#124,#125);\n#127=IFCLOCALPLACEMENT(#122,#126);\n"
+    "#128=IFCPRODUCTDEFINITIONSHAPE($,$,(#70));\n#129=IFCBUILDINGELEMENTPROXY('b',#9,'Body',$,$,#127,#128,$,$);\n";
+
+// A polygonal face set: an L of six corners (area 3) and a unit square with a triangular void.
+const std::string kPolygons =
+    "#10=IFCCARTESIANPOINT((10.,20.,30.));\n#11=IFCAXIS2PLACEMENT3D(#10,$,$);\n#12=IFCLOCALPLACEMENT($,#11);\n"
+    "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(2.,0.,0.),(2.,1.,0.),(1.,1.,0.),(1.,2.,0.),(0.,2.,0.),"
+    "(3.,0.,0.),(4.,0.,0.),(4.,1.,0.),(3.,1.,0.),(3.25,.25,0.),(3.75,.25,0.),(3.5,.75,0.)));\n"
+    "#21=IFCINDEXEDPOLYGONALFACE((1,2,3,4,5,6));\n"
+    "#22=IFCINDEXEDPOLYGONALFACEWITHVOIDS((7,8,9,10),((11,12,13)));\n"
+    "#23=IFCPOLYGONALFACESET(#20,.F.,(#21,#22),$);\n"
+    "#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#23));\n"
+    "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n"
+    "#26=IFCBUILDINGELEMENTPROXY('x',#9,'Slab',$,$,#12,#25,$,$);\n";
+
+// A solid of B-spline faces: no polygon to read.
+const std::string kAdvanced =
+    "#50=IFCADVANCEDFACE((#51),#52,.T.);\n#53=IFCCLOSEDSHELL((#50));\n#54=IFCADVANCEDBREP(#53);\n"
+    "#55=IFCSHAPEREPRESENTATION(#8,'Body','SolidModel',(#54));\n";
+
 TextFiles ifc_files() {
   return TextFiles({
       {"facesets.ifc", ifc_file(kFaceSets)},
@@ -230,6 +264,31 @@ TextFiles ifc_files() {
       {"unset_owner.ifc", replaced_all(ifc_file(kFaceSets + kSpatial), "',#9,", "',$,")},
       {"unset_owner_alignment.ifc", replaced_all(ifc_file(kAlignment + kFaceSets), "',#9,", "',$,")},
       {"commented.ifc", commented(ifc_file(kFaceSets))},
+      // Variants of the files above as other tools write them.
+      {"escapes.ifc", replaced(ifc_file(kFaceSets), "'Pit model'",
+                               "'Pit O''Neil \\X2\\00E400F6\\X0\\ \\X4\\0001F600\\X0\\ C:\\\\pit'")},
+      {"unclosed_comment.ifc", replaced(ifc_file(kFaceSets), "#26=", "/* the proxy\n#26=")},
+      {"unclosed_text.ifc", ifc_file(kFaceSets + "#44=IFCWALL('w,$);\n")},
+      {"units.ifc", replaced(ifc_file(kAlignment + kFaceSets), "#7=IFCUNITASSIGNMENT((#5,#6));",
+                             "#2=IFCSIUNIT(*,.FREQUENCYUNIT.,$,.HERTZ.);\n#3=IFCSIUNIT(*,.SOLIDANGLEUNIT.,$,.STERADIAN.);\n"
+                             "#7=IFCUNITASSIGNMENT((#2,#5,#3,#6));")},
+      {"identifier.ifc", replaced(ifc_file(kFaceSets + "#47=IFCPROPERTYSINGLEVALUE('Project',$,IFCIDENTIFIER('Project "
+                                                       "Information'),$);\n#48=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n"),
+                                  "(#40));", "(#40,#47,#48));")},
+      {"alignment_type_unset.ifc", replaced(ifc_file(kAlignment + kFaceSets), ".NOTDEFINED.);", "$);")},
+      {"rotated.ifc", rotated(ifc_file(kFaceSets))},
+      {"placed_shell.ifc", ifc_file(kShell + kPlacedShell)},
+      {"parallel.ifc", replaced(rotated(ifc_file(kFaceSets)), "#14=IFCDIRECTION((0.,1.,0.));", "#14=IFCDIRECTION((0.,0.,2.));")},
+      {"looped.ifc", replaced(rotated(ifc_file(kFaceSets)), "#17=IFCLOCALPLACEMENT($,#16);", "#17=IFCLOCALPLACEMENT(#12,#16);")},
+      {"surface_model.ifc", replaced(ifc_file(kFaceSets), "'Body','Tessellation',(#21,#23)", "'Body','SurfaceModel',(#21,#23)")},
+      {"polygons.ifc", ifc_file(kPolygons)},
+      {"polygons_index.ifc", ifc_file(replaced(kPolygons, "((1,2,3,4,5,6))", "((1,2,3,4,5,14))"))},
+      {"polygons_notaface.ifc", ifc_file(replaced(kPolygons, "(#21,#22),$", "(#21,#20),$"))},
+      {"advanced.ifc", ifc_file(kAdvanced)},
+      {"advanced_brep_kind.ifc", ifc_file(replaced(kAdvanced, "'SolidModel'", "'Brep'"))},
+      {"faceted_solid.ifc", ifc_file(replaced(kShell, "'Body','Brep',(#69)", "'Body','SolidModel',(#69)"))},
+      {"unneeded.ifc", ifc_file(kFaceSets + "#44=IFCCURVESTYLE('c',$,$,$,$);\n#45=IFCCARTESIANPOINT((1.,2.,3.,4.));\n")},
+      {"needed.ifc", ifc_file(replaced(kFaceSets, "((5.,5.,5.),(6.,5.,5.),(5.,6.,5.))", "((5.,5.,5.),(6.,5.),(5.,6.,5.,7.))"))},
   });
 }
 
@@ -251,6 +310,14 @@ Result<kyr_geometry::BufferedGeometry> read(std::string_view name,
                                             IfcPeuckerParams params = {}) {
   static const TextFiles files = ifc_files();
   return parse_file_in_memory(IfcParser(params, requested), files.source(), name);
+}
+
+/// The file `variant` reads as the file `original` does.
+void expect_reads_as(std::string_view variant, std::string_view original, FeatureGeometryType type) {
+  SCOPED_TRACE(variant);
+  auto g = read(variant, type);
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_EQ(*g, *read(original, type));
 }
 
 TEST(IfcReader, PlacedFaceSetsBecomeOneTinPerRepresentation) {
@@ -387,12 +454,7 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
       {"spaced_curves.ifc", "curves.ifc", FeatureGeometryType::Undefined},
       {"normals.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
   };
-  for (const auto& [laid_out, compact, type] : pairs) {
-    SCOPED_TRACE(laid_out);
-    auto g = read(laid_out, type);
-    ASSERT_TRUE(g) << g.error().full();
-    EXPECT_EQ(*g, *read(compact, type));
-  }
+  for (const auto& [laid_out, compact, type] : pairs) expect_reads_as(laid_out, compact, type);
   const TextFiles files = ifc_files();
   auto header = parse_header(files.source(), "spaced.ifc", FeatureGeometryType::Undefined);
   ASSERT_TRUE(header) << header.error().full();
@@ -475,8 +537,11 @@ TEST(IfcReader, HeaderEntry) {
   EXPECT_EQ(lines->at(0).srs->epsg, 25832);
   EXPECT_EQ(parse_header(files.source(), "alignment.ifc", FeatureGeometryType::Tin)->at(0).feature_type,
             FeatureGeometryType::Tin);
-  EXPECT_TRUE(parse_header(files.source(), "shell.ifc", FeatureGeometryType::Undefined)->empty())
-      << "Brep representations give no header";
+  // Brep representations read as TINs are listed as TINs, as the upload reads them.
+  auto shell = parse_header(files.source(), "shell.ifc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(shell) << shell.error().full();
+  ASSERT_EQ(shell->size(), 1u);
+  EXPECT_EQ(shell->at(0).feature_type, FeatureGeometryType::Tin);
 }
 
 TEST(IfcReader, DataSectionReading) {
@@ -491,7 +556,8 @@ TEST(IfcReader, DataSectionReading) {
       {"no schema line", "#1=IFCCARTESIANPOINT((1.,2.));\n", std::nullopt},
       {"indented instance", "  \t#1=IFCCARTESIANPOINT((1.,2.,3.,4.));\n",
        "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d5.ifc, line 1)"},
-      {"comment not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n/* to the end\n#2=IFCCARTESIANPOINT((1.,2.,3.,4.));\n", std::nullopt},
+      {"comment not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n/* to the end\n#2=IFCCARTESIANPOINT((1.,2.,3.,4.));\n",
+       "A comment opened with \"/*\" is never closed (d6.ifc, line 2)"},
       {"comment before the schema", "/* IFC2X3 once */ FILE_SCHEMA(('IFC2X3'));\n",
        "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 (d7.ifc, line 1, FILE_SCHEMA)"},
       {"comment over the schema lines", "/* one\n two */ FILE_SCHEMA(('IFC2X3'));\n",
@@ -501,7 +567,8 @@ TEST(IfcReader, DataSectionReading) {
       {"instance over lines", "#1=\nIFCCARTESIANPOINT\n(\n(1.,\n2.,3.,4.));\n",
        "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: error: ExpectedChar at '4.)' (d11.ifc, line 1)"},
       {"no ';' at the end", "#1=IFCCARTESIANPOINT((1.,2.))\n", "Nom Error parsing T"},
-      {"text not closed", "#1=IFCWALL('a);\n#2=IFCCARTESIANPOINT((1.,2.));\n", "Nom Error parsing T"},
+      {"text not closed", "#1=IFCCARTESIANPOINT((1.,2.));\n#2=IFCWALL('a);\n#3=IFCCARTESIANPOINT((1.,2.));\n",
+       "Nom Error parsing T (d13.ifc, line 2, where a quoted text opens that is never closed)"},
       {"deep nesting", "#1=IFCPOLYLINE(" + std::string(200000, '(') + "#2" + std::string(200000, ')') + ");\n",
        "Parsing of IFC entity #1 IFCPOLYLINE failed: error: ExpectedChar at '" + std::string(60, '(') + "' (d14.ifc, line 1)"},
   };
@@ -517,8 +584,21 @@ TEST(IfcReader, DataSectionReading) {
       EXPECT_TRUE(entries) << entries.error().full();
       continue;
     }
-    ASSERT_FALSE(entries);
-    EXPECT_EQ(entries.error().display(), *message);
+    if (!message->starts_with("Parsing of IFC entity")) {
+      ASSERT_FALSE(entries);
+      EXPECT_EQ(entries.error().display(), *message);
+      continue;
+    }
+    // An instance that could not be read is kept with its refusal, told where it is needed.
+    ASSERT_TRUE(entries) << entries.error().full();
+    const IfcEntityStore store(std::move(*entries));
+    EXPECT_EQ(store.find<IfcDirection>(1), nullptr);
+    EXPECT_EQ(store.needed_failure(), nullptr) << "looked up as another kind than its own";
+    EXPECT_TRUE(store.holds(kind_of<IfcCartesianPoint>()) || store.holds(kind_of<IfcPolyline>()));
+    EXPECT_EQ(store.find<IfcCartesianPoint>(1), nullptr);
+    EXPECT_TRUE(store.all<IfcPolyline>().empty());
+    ASSERT_NE(store.needed_failure(), nullptr);
+    EXPECT_EQ(store.needed_failure()->display(), *message);
   }
   files.write("dup.ifc", "#5=IFCCARTESIANPOINT((1.,2.));\n#5=IFCCARTESIANPOINT((3.,4.));\n");
   auto input = open_file(files.source(), "dup.ifc");
@@ -527,6 +607,186 @@ TEST(IfcReader, DataSectionReading) {
   EXPECT_EQ(store.entities_of_kind(kind_of<IfcCartesianPoint>())->size(), 2u);
   EXPECT_EQ(store.entities_of_kind(kind_of<IfcProject>()), nullptr);
   EXPECT_FALSE(store.project_name());
+}
+
+/// The line of the file `name` on which `text` first stands.
+std::uint64_t line_of(std::string_view name, std::string_view text) {
+  static const TextFiles files = ifc_files();
+  auto input = open_file(files.source(), name);
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    auto n = (*input)->read(std::span(buffer, sizeof buffer));
+    if (!n || *n == 0) break;
+    all.append(buffer, *n);
+  }
+  const auto at = all.find(text);
+  if (at == std::string::npos) throw std::logic_error(std::string(text));
+  return 1 + static_cast<std::uint64_t>(std::count(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+/// The header listing offers what the upload gives: one header of the kind of the geometry read
+/// (named as the geometry, for a TIN), or nothing (or the same refusal) where the upload is refused.
+void expect_header_agrees(std::string_view name, FeatureGeometryType requested) {
+  SCOPED_TRACE(fmt::format("header of {}", name));
+  static const TextFiles files = ifc_files();
+  auto g = read(name, requested);
+  auto h = parse_header(files.source(), name, requested);
+  if (!g) {
+    if (h) {
+      EXPECT_TRUE(h->empty()) << "a header for a file that the upload refuses: " << g.error().display();
+    } else {
+      EXPECT_EQ(h.error().display(), g.error().display());
+    }
+    return;
+  }
+  ASSERT_TRUE(h) << h.error().full();
+  ASSERT_EQ(h->size(), 1u);
+  const auto& whole = whole_of(*g);
+  ASSERT_FALSE(whole.parts.empty());
+  const bool tin = whole.parts.front().get_if<kyr_geometry::TriangleMesh>() != nullptr;
+  EXPECT_EQ(h->at(0).feature_type, tin ? FeatureGeometryType::Tin : FeatureGeometryType::MultiLine);
+  if (tin) {
+    EXPECT_EQ(h->at(0).name, whole.common.name);
+  }
+}
+
+TEST(IfcReader, VariantsOfOtherToolsReadAsTheFilesTheyVary) {
+  // Each variant reads as the file it varies, and header listing and upload agree on both.
+  const std::tuple<const char*, const char*, FeatureGeometryType> pairs[] = {
+      // Units of kinds the reader does not use among those it uses.
+      {"units.ifc", "alignment.ifc", FeatureGeometryType::Undefined},
+      {"units.ifc", "alignment.ifc", FeatureGeometryType::Tin},
+      // The optional predefined type of an alignment unset.
+      {"alignment_type_unset.ifc", "alignment.ifc", FeatureGeometryType::Undefined},
+      // A property of a type not read as such, one without a value.
+      {"identifier.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+      // Face sets in a representation of the kind 'SurfaceModel'.
+      {"surface_model.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+      // A faceted brep in a representation of the kind 'SolidModel'.
+      {"faceted_solid.ifc", "shell.ifc", FeatureGeometryType::Undefined},
+      // Instances that could not be read but that no geometry needs.
+      {"unneeded.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+  };
+  for (const auto& [variant, original, type] : pairs) {
+    SCOPED_TRACE(variant);
+    expect_reads_as(variant, original, type);
+    expect_header_agrees(variant, type);
+    expect_header_agrees(original, type);
+  }
+  const TextFiles files = ifc_files();
+  auto header = parse_header(files.source(), "identifier.ifc", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(header) << header.error().full();
+  ASSERT_EQ(header->at(0).attributes.size(), 2u) << "the property without a value is left out";
+  EXPECT_EQ(header->at(0).attributes[1].second, kyr_geometry::ObjectAttributeValue::string("Project Information"));
+
+  // Texts with doubled apostrophes and the standard's escapes.
+  auto escaped = read("escapes.ifc");
+  ASSERT_TRUE(escaped) << escaped.error().full();
+  EXPECT_EQ(whole_of(*escaped).common.name, "Pit O'Neil \u00e4\u00f6 \U0001F600 C:\\pit");
+  expect_header_agrees("escapes.ifc", FeatureGeometryType::Undefined);
+}
+
+TEST(IfcReader, PlacementChainsPlaceEveryBody) {
+  // Face sets: the proxy's location, its turned axes and the site placement it stands in.
+  auto g = read("rotated.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  // (x, y, z) of the face sets' lists goes to (10 - y, 20 + x, 130 + z).
+  EXPECT_EQ(tin->points, (std::vector<Point>{{10, 20, 130}, {10, 21, 130}, {9, 20, 130}, {5, 25, 135}, {5, 26, 135},
+                                             {4, 25, 135}}));
+  // A brep: placed alike, corners shared by their placed coordinates.
+  auto shell = read("shell.ifc", FeatureGeometryType::Tin);
+  auto placed = read("placed_shell.ifc", FeatureGeometryType::Tin);
+  ASSERT_TRUE(placed) << placed.error().full();
+  const auto& parts = whole_of(*placed).parts;
+  ASSERT_EQ(parts.size(), 1u) << "only the proxy's representation";
+  const auto* at_origin = whole_of(*shell).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  const auto* moved = parts[0].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(moved, nullptr);
+  ASSERT_EQ(moved->points.size(), at_origin->points.size());
+  for (std::size_t i = 0; i < moved->points.size(); ++i) {
+    const Point& p = at_origin->points[i];
+    EXPECT_EQ(moved->points[i], (Point{1000 - p.y, p.x, p.z + 10})) << i;
+  }
+  EXPECT_EQ(primitives_of(*moved), primitives_of(*at_origin));
+  for (const char* name : {"rotated.ifc", "placed_shell.ifc"}) expect_header_agrees(name, FeatureGeometryType::Undefined);
+}
+
+TEST(IfcReader, PolygonalFaceSetsAreCutIntoTriangles) {
+  auto g = read("polygons.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& whole = whole_of(*g);
+  ASSERT_EQ(whole.parts.size(), 1u);
+  const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  ASSERT_EQ(tin->points.size(), 13u) << "every point of the list, placed";
+  EXPECT_EQ(tin->points[0], (Point{10, 20, 30}));
+  // The L (area 3) in four triangles inside it, none over its notch; the square in seven around its
+  // triangular void (area 1/8), which none covers. Every triangle turns as its face.
+  double l_area = 0, square_area = 0;
+  for (const auto& t : tin->primitives) {
+    const Point& a = tin->points.at(t.vertices[0]);
+    const Point& b = tin->points.at(t.vertices[1]);
+    const Point& c = tin->points.at(t.vertices[2]);
+    const double z = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    EXPECT_GT(z, 0);
+    const double cx = (a.x + b.x + c.x) / 3 - 10, cy = (a.y + b.y + c.y) / 3 - 20;
+    if (cx < 2.5) {
+      EXPECT_FALSE(cx > 1 && cy > 1) << "a triangle over the notch of the L";
+      l_area += z / 2;
+    } else {
+      square_area += z / 2;
+    }
+  }
+  EXPECT_EQ(tin->primitives.size(), 11u);
+  EXPECT_NEAR(l_area, 3, 1e-12);
+  EXPECT_NEAR(square_area, 0.875, 1e-12);
+  expect_header_agrees("polygons.ifc", FeatureGeometryType::Undefined);
+  expect_header_agrees("polygons.ifc", FeatureGeometryType::Tin);
+}
+
+TEST(IfcReader, RefusalsOfVariants) {
+  const std::tuple<const char*, FeatureGeometryType, std::string> cases[] = {
+      // A comment or a text never closed is a cut file, told where it opens.
+      {"unclosed_comment.ifc", FeatureGeometryType::Undefined,
+       fmt::format("A comment opened with \"/*\" is never closed (unclosed_comment.ifc, line {})",
+                   line_of("unclosed_comment.ifc", "/* the proxy"))},
+      {"unclosed_text.ifc", FeatureGeometryType::Undefined,
+       fmt::format("Nom Error parsing T (unclosed_text.ifc, line {}, where a quoted text opens that is never closed)",
+                   line_of("unclosed_text.ifc", "#44="))},
+      // Bodies that give no triangle: refused as the kinds not read are.
+      {"advanced.ifc", FeatureGeometryType::Undefined,
+       "Only TIN and MultiLine geometries supported by the IFC parser. advanced.ifc holds the representation kinds "
+       "'SolidModel' (IFCADVANCEDBREP)."},
+      {"advanced.ifc", FeatureGeometryType::Tin,
+       "Only TIN and MultiLine geometries supported by the IFC parser. advanced.ifc holds the representation kinds "
+       "'SolidModel' (IFCADVANCEDBREP)."},
+      {"advanced_brep_kind.ifc", FeatureGeometryType::Tin,
+       "Only TIN and MultiLine geometries supported by the IFC parser. advanced_brep_kind.ifc holds the representation "
+       "kinds 'Brep' (IFCADVANCEDBREP)."},
+      // Placements without axes, or placed within themselves.
+      {"parallel.ifc", FeatureGeometryType::Tin,
+       "The placement IfcAxis2Placement3D #11 has no axes: its Axis is zero or its RefDirection runs along it"},
+      {"looped.ifc", FeatureGeometryType::Tin,
+       "The placement IfcLocalPlacement #12 is placed relative to itself through its chain"},
+      {"polygons_index.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 14 not found."},
+      {"polygons_notaface.ifc", FeatureGeometryType::Tin,
+       "No IfcIndexedPolygonalFace with id 20 found for IfcPolygonalFaceSet with 23."},
+      // An instance that the geometry needs and that could not be read, with its number and line.
+      {"needed.ifc", FeatureGeometryType::Undefined,
+       fmt::format("Parsing of IFC entity #22 IFCCARTESIANPOINTLIST3D failed: error: ExpectedChar at '(5.,6.,5.,7.))' "
+                   "(needed.ifc, line {})",
+                   line_of("needed.ifc", "#22="))},
+  };
+  for (const auto& [name, requested, message] : cases) {
+    SCOPED_TRACE(name);
+    auto g = read(name, requested);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().display(), message);
+    expect_header_agrees(name, requested);
+  }
 }
 
 TEST(IfcReader, RegisteredWithItsOptions) {
@@ -550,11 +810,35 @@ TYPED_TEST(IfcUploadTest, DownloadEqualsMemory) {
   const TextFiles files = ifc_files();
   const IfcParser tins({}, FeatureGeometryType::Tin);
   const IfcParser lines({}, FeatureGeometryType::MultiLine);
-  for (const auto& [parser, name] : {std::pair{&tins, "facesets.ifc"}, std::pair{&tins, "shell.ifc"},
-                                     std::pair{&lines, "curves.ifc"}, std::pair{&lines, "alignment.ifc"}}) {
+  for (const auto& [parser, name] :
+       {std::pair{&tins, "facesets.ifc"}, std::pair{&tins, "shell.ifc"}, std::pair{&lines, "curves.ifc"},
+        std::pair{&lines, "alignment.ifc"}, std::pair{&tins, "rotated.ifc"}, std::pair{&tins, "placed_shell.ifc"},
+        std::pair{&tins, "surface_model.ifc"}, std::pair{&tins, "polygons.ifc"}, std::pair{&tins, "faceted_solid.ifc"},
+        std::pair{&lines, "units.ifc"}, std::pair{&tins, "escapes.ifc"}}) {
     SCOPED_TRACE(name);
     kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, *parser, files.source(), name);
     kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, *parser, files.cache(), name);
+  }
+}
+
+TYPED_TEST(IfcUploadTest, RefusedUploadsAreRefusedAsInMemory) {
+  const TextFiles files = ifc_files();
+  const IfcParser parser({}, FeatureGeometryType::Undefined);
+  for (const char* name : {"advanced.ifc", "needed.ifc", "unclosed_comment.ifc"}) {
+    SCOPED_TRACE(name);
+    auto memory = parse_file_in_memory(parser, files.source(), name);
+    ASSERT_FALSE(memory);
+    auto request = this->template request<TypeParam>();
+    kyr_helper::Status read;
+    {
+      auto sender = std::move(request.sender);
+      kyr_network::sending_geometry::UploadGeometrySink<TypeParam> sink(sender);
+      read = parser.parse_file(files.source(), name, sink);
+    }
+    auto call = request.calls.receive();
+    if (call) (void)call->finish(read);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), memory.error().display());
   }
 }
 

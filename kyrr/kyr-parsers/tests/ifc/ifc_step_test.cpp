@@ -118,19 +118,38 @@ TEST(StepForms, Texts) {
       {"''", ""},
       {"'plain'", "plain"},
       {"'\\X2\\00E4\\X0\\'", "\u00e4"},
-      {"'\\X2\\00E400F6\\X0\\'", "\u00e4\\X0\\"},
+      // Every code unit of a run up to its end, surrogate pairs joined.
+      {"'\\X2\\00E400F6\\X0\\'", "\u00e4\u00f6"},
+      {"'Pr\\X2\\00E400F6\\X0\\j'", "Pr\u00e4\u00f6j"},
+      {"'\\X2\\D83DDE00\\X0\\'", "\U0001F600"},
+      {"'\\X2\\\\X0\\'", ""},
       {"'\\X4\\000000E4\\X0\\'", "\u00e4"},
       {"'\\X4\\0001F600\\X0\\'", "\U0001F600"},
+      {"'\\X4\\0001F600000000E4\\X0\\'", "\U0001F600\u00e4"},
       {"'\\X\\E4'", "\u00e4"},
       {"'\\X\\80'", "\u20ac"},
       {"'\\S\\D'", "\u00c4"},
-      {"'a\\\\b'", "a\\\\b"},
+      // The shifted character of a part of ISO 8859 chosen before it; a shifted apostrophe.
+      {"'\\PB\\\\S\\c'", "\u0103"},
+      {"'\\PA\\\\S\\D'", "\u00c4"},
+      {"'\\S\\'''", "\u00a7"},
+      // A doubled reverse solidus is one; one that starts no directive stays.
+      {"'a\\\\b'", "a\\b"},
+      {"'a\\b'", "a\\b"},
+      // A doubled apostrophe is one apostrophe of the text.
+      {"'O''Neil'", "O'Neil"},
+      {"''''", "'"},
+      {"'Adresse postale de l''Architecte'", "Adresse postale de l'Architecte"},
       {"'\xe9'", "\u00e9"},
   };
   for (const auto& [t, want] : cases) EXPECT_EQ(value_of(parse_text(t)), std::string(want)) << t;
-  EXPECT_EQ(parse_text("'a''b'")->second, "'b'");
+  EXPECT_EQ(parse_text("'a''b',$")->second, ",$") << "a doubled apostrophe does not close the text";
   EXPECT_EQ(parse_text("'abc").error().severity, StepSeverity::Incomplete);
-  for (const char* bad : {"'\\X2\\D800\\X0\\'", "'\\X\\G0'", "'\\X4\\00110000\\X0\\'"})
+  EXPECT_EQ(parse_text("'abc''").error().severity, StepSeverity::Incomplete);
+  // Lone or mismatched surrogates, values past Unicode, runs of digits not whole or never ended.
+  for (const char* bad : {"'\\X2\\D800\\X0\\'", "'\\X\\G0'", "'\\X4\\00110000\\X0\\'", "'\\X2\\D83D\\X0\\'",
+                          "'\\X2\\DE00\\X0\\'", "'\\X2\\D83D0041\\X0\\'", "'\\X2\\00E\\X0\\'", "'\\X2\\00E4'",
+                          "'\\X4\\0000E4\\X0\\'", "'\\X4\\0000D800\\X0\\'", "'\\S\\'"})
     EXPECT_EQ(parse_text(bad).error().kind, StepErrorKind::Conversion) << bad;
 }
 
@@ -214,7 +233,18 @@ TEST(IfcEntityRecords, ProjectUnitsStylesAndProperties) {
   EXPECT_EQ(std::get<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(2.5),$")).value,
             kyr_geometry::ObjectAttributeValue::float64(2.5));
   EXPECT_FALSE(entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(2.5)"));
-  EXPECT_FALSE(entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCLENGTHMEASURE(2.5),$"));
+  // A value of a type not read as such is its inner text; a property without a value is not taken.
+  const std::pair<const char*, const char*> as_text[] = {
+      {"'Height',$,IFCLENGTHMEASURE(2.5),$", "2.5"},
+      {"'Project',$,IFCIDENTIFIER('Project Information'),$", "Project Information"},
+      {"'Note',$,IFCDESCRIPTIVEMEASURE('O''Neil, a)'),$", "O'Neil, a)"},
+  };
+  for (const auto& [parameters, text] : as_text)
+    EXPECT_EQ(std::get<IfcPropertySingleValue>(*entity("IFCPROPERTYSINGLEVALUE", parameters)).value,
+              kyr_geometry::ObjectAttributeValue::string(text))
+        << parameters;
+  EXPECT_TRUE(std::holds_alternative<UnknownEntity>(*entity("IFCPROPERTYSINGLEVALUE", "'Height',$,$,$")));
+  EXPECT_FALSE(entity("IFCPROPERTYSINGLEVALUE", "'Height',$,IFCREAL(x),$")) << "a value of a type read as such";
   const auto placement = std::get<IfcLocalPlacement>(*entity("IFCLOCALPLACEMENT", "$,#7"));
   EXPECT_FALSE(placement.placement_rel_to);
   EXPECT_EQ(placement.relative_placement, 7);
@@ -280,7 +310,8 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_TRUE(std::get<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTINUOUS.,.T.,#80")).continuous);
   EXPECT_FALSE(std::get<IfcCompositeCurveSegment>(*entity("IFCCOMPOSITECURVESEGMENT", ".CONTSAMEGRADIENT.,.T.,#80")).continuous);
   EXPECT_EQ(std::get<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,.NOTDEFINED.")).axis, 62);
-  EXPECT_FALSE(entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,$"));
+  EXPECT_EQ(std::get<IfcAlignment>(*entity("IFCALIGNMENT", "'g',#2,'Axis',$,$,#60,#61,#62,$")).axis, 62)
+      << "the predefined type is optional";
   EXPECT_EQ(std::get<IfcAlignment2DHorizontalSegment>(*entity("IFCALIGNMENT2DHORIZONTALSEGMENT", ".T.,'a','b',#20")).curve_geometry, 20);
   EXPECT_FALSE(entity("IFCALIGNMENT2DHORIZONTALSEGMENT", "$,$,$,#20"));
   const auto arc = std::get<IfcAlignment2DVerSegCircularArc>(
@@ -292,6 +323,22 @@ TEST(IfcEntityRecords, GeometryCurvesAndAlignments) {
   EXPECT_TRUE(arc.is_convex);
   EXPECT_EQ(std::get<IfcEdgeCurve>(*entity("IFCEDGECURVE", "#1,#2,#3,.T.")).edge_geometry, 3);
   EXPECT_FALSE(entity("IFCEDGECURVE", "#1,#2,#3,$"));
+  // Directions, polygonal face sets and their faces, breps of either kind.
+  EXPECT_EQ(std::get<IfcDirection>(*entity("IFCDIRECTION", "(0.,1.,0.)")).direction_ratios, (StepPoint{0, 1, 0}));
+  const auto polygons = std::get<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,.T.,(#6,#7),$"));
+  EXPECT_EQ(polygons.coordinates, 5);
+  EXPECT_EQ(polygons.faces, (Ids{6, 7}));
+  EXPECT_EQ(std::get<IfcPolygonalFaceSet>(*entity("IFCPOLYGONALFACESET", "#5,$,(#6),(1,2,3)")).faces, (Ids{6}));
+  const auto face = std::get<IfcIndexedPolygonalFace>(*entity("IFCINDEXEDPOLYGONALFACE", "(1,2,3,4,5)"));
+  EXPECT_EQ(face.coord_index, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(face.inner_coord_indices.empty());
+  const auto holed = std::get<IfcIndexedPolygonalFace>(
+      *entity("IFCINDEXEDPOLYGONALFACEWITHVOIDS", "(1,2,3,4),((5,6,7),(8,9,10))"));
+  EXPECT_EQ(holed.inner_coord_indices, (std::vector<std::vector<std::uint64_t>>{{5, 6, 7}, {8, 9, 10}}));
+  for (const char* bad : {"()", "(1,2,-3)", "(1,2,3"}) EXPECT_FALSE(entity("IFCINDEXEDPOLYGONALFACE", bad)) << bad;
+  EXPECT_TRUE(std::get<IfcManifoldSolidBrep>(*entity("IFCADVANCEDBREP", "#4")).advanced);
+  EXPECT_FALSE(std::get<IfcManifoldSolidBrep>(*entity("IFCFACETEDBREP", "#4")).advanced);
+
   const auto unknown = std::get<UnknownEntity>(*parse_ifc_entity(7, "IFCWALL", "'x'"));
   EXPECT_EQ(unknown.name, "IFCWALL");
   EXPECT_EQ(unknown.id, 7);
@@ -357,6 +404,13 @@ TEST(IfcEntityRecords, EachDescribedRecordFillsItsFields) {
          EXPECT_EQ(r.context_of_items, 10);
          EXPECT_EQ(r.representation_identifier, "Body");
          EXPECT_EQ(r.representation_type, "Tessellation");
+         EXPECT_EQ(r.items, (Ids{50}));
+       }},
+      {"IFCSHAPEREPRESENTATION", "#10,$,$,(#50)",
+       [](const IfcEntity& e) {
+         const auto& r = as<IfcShapeRepresentation>(e);
+         EXPECT_EQ(r.representation_identifier, "");
+         EXPECT_EQ(r.representation_type, "");
          EXPECT_EQ(r.items, (Ids{50}));
        }},
       {"IFCSTYLEDITEM", "#50,(#60),$",

@@ -6,13 +6,17 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/registry.hpp"
 #include "kyr_parsers/stl/reader.hpp"
+#include "kyr_testing/checkers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
@@ -54,7 +58,12 @@ TEST(StlReader, FormChoice) {
       {"ASCII \"solid name\"", "solid name\n" + kFacet + "endsolid\n", false},
       {"ASCII \"solid\" alone", "solid\r\n" + kFacet + "endsolid\n", false},
       {"ASCII \"solid\", a tab, the name", "solid\tname\n" + kFacet + "endsolid\n", false},
+      {"ASCII, blanks before \"solid\"", "  solid name\n" + kFacet + "endsolid\n", false},
+      {"ASCII, blank lines before \"solid\"", "\r\n\t\n solid name\n" + kFacet + "endsolid\n", false},
+      {"ASCII \"SOLID\"", "SOLID NAME\n" + kFacet + "ENDSOLID\n", false},
+      {"binary with a header beginning \" solid \"", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, " solid x\n"), true},
       {"\"solidx\"", "solidx\n", true},
+      {"\" solidx\"", " solidx\n", true},
       {"first line not UTF-8", "solid \xff\n" + kFacet, true},
   };
   for (const auto& c : cases) {
@@ -139,7 +148,9 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
       return V3{static_cast<float>(k % 97), static_cast<float>(k / 97), 0.5f};
     };
   };
-  const std::uint32_t nans[] = {0x7fc00000u, 0x7fc00001u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};
+  // Bits that equal values do not tell apart, or that sit at the edges of the finite floats (NaN
+  // and infinite vertices are refused: StlReader.Messages).
+  const std::uint32_t edges[] = {0x00000001u, 0x80000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0xff7fffffu};
   // The reader hands vertices and faces to the sink in runs of 4096.
   const auto first_of = [](std::size_t count) {
     return [count](std::size_t i) { return V3{static_cast<float>(i % count), 2, 3}; };
@@ -158,9 +169,9 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
          const float zero = (i * 2654435761u >> 5) % 2 ? -0.0f : 0.0f;
          return V3{zero, static_cast<float>(i % 211), (i / 5) % 2 ? zero : -zero};
        }},
-      {"NaN and infinite bits", 30001,
-       [&nans](std::size_t i) {
-         return from_bits(nans[i % 6], nans[(i / 6) % 6], std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013)));
+      {"subnormal and extreme bits", 30001,
+       [&edges](std::size_t i) {
+         return from_bits(edges[i % 6], edges[(i / 6) % 6], std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013)));
        }},
   };
   for (const auto& c : cases) {
@@ -218,6 +229,12 @@ TEST(StlReader, Messages) {
       {"short binary", std::string(83, 'x'), "failed to fill whole buffer", "byte 83"},
       {"count beyond the size", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 3000000000L),
        "failed to fill whole buffer", "triangle 2"},
+      // A binary vertex of no finite number, refused as the text forms refuse it (a normal is not kept).
+      {"binary NaN vertex",
+       binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}, {V3{0, 0, 0}, V3{1, NAN, 0}, V3{0, 1, 0}}}),
+       "expected finite f32, got NaN which is Nan", "triangle 2"},
+      {"binary infinite vertex", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, -INFINITY}}}),
+       "expected finite f32, got -inf which is Infinite", "triangle 1"},
       {"no endsolid", head, "EOF while expecting facet or endsolid.", "line 1"},
       {"facet header", head + "facet 0 0 1\n", "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]", "line 2"},
       {"outer loop missing", head + "facet normal 0 0 1\n", "EOF while expecting [\"outer\", \"loop\"]", "line 2"},
@@ -235,6 +252,8 @@ TEST(StlReader, Messages) {
       {"blank lines counted", head + "\n\r\n  \nfacet normal 0 0 1\nouter loop\nvertex 1 2 x\n", "invalid float literal",
        "line 7"},
       {"later line not UTF-8", head + "facet normal 0 0 \xff\n", "stream did not contain valid UTF-8", "line 2"},
+      {"blank lines before solid counted", "\n \n" + head + "facet 0 0 1\n",
+       "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]", "line 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -277,6 +296,95 @@ TEST(StlReader, Messages) {
   ASSERT_TRUE(both) << both.error().full();
   EXPECT_EQ(both->faces.size(), 2u);
   EXPECT_EQ(both->vertices.size(), 3u) << "equal corners of both solids are joined";
+}
+
+/// The triangles of the OBJ that `assimp export` makes of a file, each as its three corners.
+std::vector<std::array<V3, 3>> assimp_triangles(const std::filesystem::path& stl) {
+  const auto obj = stl.parent_path() / (stl.stem().string() + ".obj");
+  const auto run = kyr_testing::run_program("assimp", {"export", stl.string(), obj.string()});
+  EXPECT_TRUE(run.ok()) << run.output;
+  std::ifstream in(obj);
+  std::vector<V3> v;
+  std::vector<std::array<V3, 3>> triangles;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "v") {
+      V3 p{};
+      words >> p[0] >> p[1] >> p[2];
+      v.push_back(p);
+    } else if (kind == "f") {
+      std::array<V3, 3> t{};
+      for (auto& corner : t) {
+        std::string ref;
+        words >> ref;
+        corner = v.at(std::stoul(ref) - 1);
+      }
+      triangles.push_back(t);
+    }
+  }
+  return triangles;
+}
+
+std::vector<std::array<V3, 3>> triangles_of(const StlMesh& mesh) {
+  std::vector<std::array<V3, 3>> out;
+  for (const auto& f : mesh.faces) out.push_back({mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]]});
+  return out;
+}
+
+// ASCII files as other writers make them: blanks or blank lines before "solid", keywords in
+// upper or mixed case. Each reads as its plain lower-case form does, which assimp reads as we do;
+// where assimp (5.2) reads the form itself (blanks before "solid", not upper case), it reads the
+// same triangles.
+TEST(StlReader, AsciiFormsOfOtherWriters) {
+  const auto text = [](std::string_view solid, std::array<std::string_view, 6> words, std::string_view endsolid) {
+    // words: facet normal, outer loop, vertex, endloop, endfacet, and the lead of each line.
+    std::string s = std::string(solid) + "\n";
+    const std::array<std::array<const char*, 3>, 2> corners = {{{"0 0 0", "2.5 0 0", "0 3 1"}, {"2.5 0 0", "2.5 3 0", "0 3 1"}}};
+    for (const auto& facet : corners) {
+      s += std::string(words[5]) + std::string(words[0]) + " 0 0 1\n" + std::string(words[5]) + std::string(words[1]) + "\n";
+      for (const char* c : facet) s += std::string(words[5]) + "  " + std::string(words[2]) + " " + c + "\n";
+      s += std::string(words[5]) + std::string(words[3]) + "\n" + std::string(words[5]) + std::string(words[4]) + "\n";
+    }
+    return s + std::string(endsolid) + "\n";
+  };
+  const std::array<std::string_view, 6> lower = {"facet normal", "outer loop", "vertex", "endloop", "endfacet", ""};
+  const std::array<std::string_view, 6> upper = {"FACET NORMAL", "OUTER LOOP", "VERTEX", "ENDLOOP", "ENDFACET", "  "};
+  const std::array<std::string_view, 6> upper_loop = {"facet normal", "OUTER LOOP", "VERTEX", "ENDLOOP", "ENDFACET", " "};
+  const std::array<std::string_view, 6> mixed = {"Facet Normal", "Outer Loop", "Vertex", "EndLoop", "EndFacet", "\t"};
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool assimp_reads;
+  };
+  const std::vector<Case> cases = {
+      {"blanks before solid", text("   solid part", lower, "endsolid part"), true},
+      {"upper-case loop keywords", text("solid part", upper_loop, "ENDSOLID part"), false},
+      {"blank lines and a tab before solid", text("\n\r\n\tsolid part", lower, "endsolid part"), false},
+      {"upper case throughout", text(" SOLID PART", upper, "ENDSOLID PART"), false},
+      {"mixed case", text("Solid part", mixed, "EndSolid part"), false},
+  };
+  auto plain = read_stl(text("solid part", lower, "endsolid part"));
+  ASSERT_TRUE(plain) << plain.error().display();
+  ASSERT_EQ(plain->faces.size(), 2u);
+  EXPECT_EQ(plain->vertices.size(), 4u);
+  Dir dir("stl-forms");
+  dir.write("plain.stl", text("solid part", lower, "endsolid part"));
+  EXPECT_EQ(assimp_triangles(dir.path() / "plain.stl"), triangles_of(*plain));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(is_binary_stl(c.bytes));
+    auto mesh = read_stl(c.bytes);
+    ASSERT_TRUE(mesh) << mesh.error().display();
+    EXPECT_EQ(mesh->vertices, plain->vertices);
+    EXPECT_EQ(mesh->faces, plain->faces);
+    dir.write("form.stl", c.bytes);
+    auto g = parse_file_in_memory(STLParser(), dir.source(), "form.stl");
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(tin_of(parts(*g)[0]).triangles.size(), 2u);
+    if (c.assimp_reads) EXPECT_EQ(assimp_triangles(dir.path() / "form.stl"), triangles_of(*mesh));
+  }
 }
 
 // A file without facets (an ASCII solid that ends at once, solids that all do, a binary count of

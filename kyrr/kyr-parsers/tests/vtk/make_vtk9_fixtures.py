@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes small data sets with python3-vtk9, each as a legacy file (ASCII) and as an XML file
 (appended raw binary, zlib): image data and a structured grid with point and cell arrays, an
-unstructured grid of quads with a point array, and poly data of polygons and of triangle strips.
+unstructured grid of quads with a point array, poly data of polygons and of triangle strips, and
+quads with a cell array of which one is concave and one crosses itself (also as legacy binary and
+uncompressed appended XML).
 Run from this folder: /usr/bin/python3 make_vtk9_fixtures.py"""
 import vtk
 
@@ -114,3 +116,31 @@ for ids in ([0, 3, 1, 4, 2, 5], [3, 6, 4, 7]):
 strips.SetStrips(cells)
 strips.GetCellData().AddArray(array("strip", [1.5, 2.5]))
 write(strips, "strips", vtk.vtkXMLPolyDataWriter, "vtp")
+
+# Quads with a material id each: a concave dart whose diagonal from its first point to its third
+# runs outside it (area 6), a square (area 16) and a bow tie whose edges cross.
+darts = vtk.vtkUnstructuredGrid()
+pts = vtk.vtkPoints()
+pts.SetDataTypeToDouble()
+for p in [(0, 0, 0), (2, 1, 0), (4, 0, 0), (2, 4, 0), (0, 10, 0), (4, 10, 0), (4, 14, 0), (0, 14, 0),
+          (10, 0, 0), (12, 2, 0), (12, 0, 0), (10, 3, 0)]:
+    pts.InsertNextPoint(*p)
+darts.SetPoints(pts)
+for first in (0, 4, 8):
+    q = vtk.vtkQuad()
+    for n in range(4):
+        q.GetPointIds().SetId(n, first + n)
+    darts.InsertNextCell(q.GetCellType(), q.GetPointIds())
+darts.GetCellData().AddArray(array("material", [1, 2, 3], vtk.vtkIntArray))
+write(darts, "concave_quads", vtk.vtkXMLUnstructuredGridWriter, "vtu")
+legacy = vtk.vtkDataSetWriter()
+legacy.SetFileName(OUT + "concave_quads_binary.vtk")
+legacy.SetInputData(darts)
+legacy.SetFileTypeToBinary()
+legacy.Write()
+raw = vtk.vtkXMLUnstructuredGridWriter()
+raw.SetFileName(OUT + "concave_quads_raw.vtu")
+raw.SetInputData(darts)
+raw.SetCompressorTypeToNone()
+raw.SetDataModeToAppended()
+raw.Write()

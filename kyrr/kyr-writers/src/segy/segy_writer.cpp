@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <cmath>
@@ -34,17 +35,80 @@ namespace {
 
 constexpr std::string_view kTarget = "kyr_writers::segy";
 constexpr std::uint64_t kMax16 = 65535;
+/// The traces of a volume are gathered this many crosslines at a time (a cache line of floats
+/// per stored run), in at most this many bytes.
+constexpr std::size_t kGatherCrosslines = 16;
+constexpr std::size_t kGatherBytes = std::size_t{32} << 20;
 
-/// x100, limited to the 32-bit range, truncated; NaN gives 0.
-std::int32_t coordinate(double v) {
-  const double s = v * 100.0;
-  if (std::isnan(s)) return 0;
-  if (s >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (s <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+std::string float_text(double v) { return kyr_helper::shortest_fixed_text(v); }
+
+/// The scalars a SEG-Y trace header gives its coordinates or elevations, finest first. A
+/// negative one divides the stored integer, a positive one multiplies it; centimetres (-100)
+/// are the finest we write.
+constexpr std::array<std::int16_t, 7> kScalars = {-100, -10, 1, 10, 100, 1000, 10000};
+
+/// A value in the 32-bit field under `scalar`, the fraction cut off toward zero; none where it
+/// does not fit.
+std::optional<std::int32_t> scaled(double v, std::int16_t scalar) {
+  const double s = std::trunc(scalar < 0 ? v * -scalar : v / scalar);
+  if (!(s >= -2147483648.0 && s <= 2147483647.0)) return std::nullopt;
   return static_cast<std::int32_t>(s);
 }
 
-std::string float_text(double v) { return kyr_helper::shortest_fixed_text(v); }
+/// The one scalar of a kind of field (coordinates, elevations) in a file: the finest at which
+/// every value written to such a field fits, chosen from all values before the first trace.
+/// A value that is not finite, or fits under no scalar, is refused with its trace and field.
+class FieldScalar {
+public:
+  Status add(double v, std::int32_t trace, std::string_view field) {
+    if (!std::isfinite(v))
+      return fail_message(fmt::format("Cannot write SEGY: trace {} has the {} {}, which a SEG-Y header cannot hold", trace,
+                                      field, float_text(v)));
+    if (v < low_.value) low_ = {v, trace, field};
+    if (v > high_.value) high_ = {v, trace, field};
+    return {};
+  }
+  Result<std::int16_t> choose() const {
+    for (const std::int16_t s : kScalars)
+      if (scaled(low_.value, s) && scaled(high_.value, s)) return s;
+    const Extreme& e = scaled(high_.value, kScalars.back()) ? low_ : high_;
+    return fail_message(fmt::format("Cannot write SEGY: trace {} has the {} {}, which fits no 32-bit header field under "
+                                    "any scalar (at most {} times 2147483647)",
+                                    e.trace, e.field, float_text(e.value), kScalars.back()));
+  }
+
+private:
+  struct Extreme {
+    double value = 0;
+    std::int32_t trace = 0;
+    std::string_view field;
+  };
+  Extreme low_, high_;
+};
+
+/// A value under the scalar that FieldScalar chose for its kind, which it fits.
+std::int32_t coordinate(double v, std::int16_t scalar) { return scaled(v, scalar).value_or(0); }
+
+/// The fields of every written trace: its number, kind, scalars and ensemble position (the
+/// elevation goes to a field of its kind's own).
+TraceHeader trace_header(std::int32_t number, TraceIdCode id, const kyr_geometry::Point& at, std::int16_t xy_scalar,
+                         std::int16_t z_scalar) {
+  TraceHeader h;
+  h.trace_sequence_in_file = number;
+  h.trace_no = number;
+  h.trace_identification_code = id;
+  h.elevation_scalar = z_scalar;
+  h.coordinate_scalar = xy_scalar;
+  h.x_ensemble = coordinate(at.x, xy_scalar);
+  h.y_ensemble = coordinate(at.y, xy_scalar);
+  return h;
+}
+
+constexpr std::string_view kCdpX = "CDP X (trace header bytes 181-184)";
+constexpr std::string_view kCdpY = "CDP Y (trace header bytes 185-188)";
+constexpr std::string_view kReceiverDatum = "receiver datum elevation (trace header bytes 53-56)";
+constexpr std::string_view kSourceSurface = "source surface elevation (trace header bytes 45-48)";
+
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -63,17 +127,17 @@ std::size_t bytes_of_chars(std::string_view s, std::size_t n) {
 }
 
 /// The binary header of a written file. A sample interval (µs, or m for depth) that is not a
-/// whole number goes into revision 2's extended sample interval, and the 16-bit field holds its
-/// nearest whole value (at least 1), which tools that read revision 1 only take.
+/// whole number, or more than 16 bits hold, goes into revision 2's extended sample interval,
+/// and the 16-bit field holds its nearest whole value (at least 1; 0, unknown, above 65535),
+/// which tools that read revision 1 only take. The interval is finite (the callers refuse
+/// others).
 BinHeader base_bin_header(SampleFormatCode format, double segy_step, std::uint16_t samples) {
   BinHeader b;
   const double v = std::abs(segy_step);
-  if (std::isnan(v)) {
-    b.sample_interval = 0;
-  } else if (v == std::floor(v) || v > 65535.0) {
-    b.sample_interval = static_cast<std::uint16_t>(std::min(v, 65535.0));
+  if (v == std::floor(v) && v <= 65535.0) {
+    b.sample_interval = static_cast<std::uint16_t>(v);
   } else {
-    b.sample_interval = static_cast<std::uint16_t>(std::clamp(std::round(v), 1.0, 65535.0));
+    b.sample_interval = v <= 65535.0 ? static_cast<std::uint16_t>(std::clamp(std::round(v), 1.0, 65535.0)) : 0;
     b.extended_sample_interval = v;
   }
   b.no_samples = samples;
@@ -210,55 +274,62 @@ Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const 
   if (!interval) return fail_message("No sample interval specified. Cannot write SEGY 2D.");
   const auto* depth_step = std::get_if<double>(&interval->value);
   if (!depth_step) return fail_message("Sample interval is recorded as float in KYR");
-  const double segy_step = c.temporal_z_axis ? *depth_step * 1000.0 : *depth_step;
-  if (segy_step > 65535.0)
+  const double segy_step = segy_interval(*depth_step, c.temporal_z_axis);
+  if (std::isnan(segy_step)) return fail_message("Cannot write SEGY 2D: the sample interval is not a number (NaN)");
+  if (std::abs(segy_step) > 65535.0)
     return fail_message(fmt::format("Trace length longer than theoretical maximum for SEGY ({} vs {})",
                                     float_text(segy_step), kMax16));
   SegyHeaderInfo info{c.name, epsg, 0, 0, c.origin, {}, {}, first_len, *depth_step, c.temporal_z_axis};
-  BinHeader bin = base_bin_header(format, segy_interval(*depth_step, c.temporal_z_axis), static_cast<std::uint16_t>(first_len));
+  BinHeader bin = base_bin_header(format, segy_step, static_cast<std::uint16_t>(first_len));
   bin.no_traces = static_cast<std::uint16_t>(line.points.size());
+  // The vertices of the traces, in trace order: along the chained segments, a vertex shared by
+  // two neighbouring segments once.
+  std::vector<kyr_geometry::Segment> segments = line.primitives;
+  chain_segments(segments);
+  std::vector<std::uint64_t> trace_vertices;
+  for (const auto& seg : segments)
+    for (std::uint64_t vi : seg.vertices) {
+      if (!trace_vertices.empty() && trace_vertices.back() == vi) continue;
+      if (vi >= line.points.size())
+        return fail_message(fmt::format("Cannot write SEGY 2D: a segment names vertex {} of {}", vi, line.points.size()));
+      trace_vertices.push_back(vi);
+    }
+  FieldScalar xy, elevation;
+  for (std::size_t t = 0; t < trace_vertices.size(); ++t) {
+    const auto& p = line.points[trace_vertices[t]];
+    const auto number = static_cast<std::int32_t>(t + 1);
+    KYR_TRY_VOID(xy.add(p.x, number, kCdpX));
+    KYR_TRY_VOID(xy.add(p.y, number, kCdpY));
+    KYR_TRY_VOID(elevation.add(p.z, number, kReceiverDatum));
+  }
+  KYR_TRY(const std::int16_t xy_scalar, xy.choose());
+  KYR_TRY(const std::int16_t z_scalar, elevation.choose());
   KYR_TRY(auto out, choose_output(target, c.name));
   const SegySettings settings;
   auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,
                                                        compose_text_header(info, settings, bin), bin, std::nullopt);
   if (!created) return fail_message(created.error().display());
   auto& file = *created;
-  std::vector<kyr_geometry::Segment> segments = line.primitives;
-  chain_segments(segments);
   const TraceIdCode id = c.temporal_z_axis ? TraceIdCode::TimeDomainSeismic : TraceIdCode::DepthDomainSeismic;
-  std::optional<std::uint64_t> previous;
   std::int32_t number = 0;
-  for (const auto& seg : segments)
-    for (std::uint64_t vi : seg.vertices) {
-      if (previous && *previous == vi) continue;
-      previous = vi;
-      if (vi >= line.points.size())
-        return fail_message(fmt::format("Cannot write SEGY 2D: a segment names vertex {} of {}", vi, line.points.size()));
-      ++number;
-      const auto& p = line.points[vi];
-      TraceHeader h;
-      h.trace_sequence_in_file = number;
-      h.trace_no = number;
-      h.trace_identification_code = id;
-      h.receiver_datum_elevation = coordinate(p.z);
-      h.elevation_scalar = -100;
-      h.coordinate_scalar = -100;
-      h.x_ensemble = coordinate(p.x);
-      h.y_ensemble = coordinate(p.y);
-      Status st;
-      prop.visit([&](const auto& container) {
-        using E = typename std::decay_t<decltype(container)>::element_type;
-        if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
-                      std::is_same_v<E, std::vector<std::int64_t>>) {
-          const E* v = vi < container.len() ? container.get(vi) : nullptr;
-          const auto samples = samples_of(v);
-          h.no_samples = static_cast<std::uint16_t>(std::min<std::size_t>(samples.size(), kMax16));
-          auto r = file.add_trace(h, std::nullopt, samples);
-          if (!r) st = fail_message(r.error().display());
-        }
-      });
-      KYR_TRY_VOID(st);
-    }
+  for (const std::uint64_t vi : trace_vertices) {
+    const auto& p = line.points[vi];
+    TraceHeader h = trace_header(++number, id, p, xy_scalar, z_scalar);
+    h.receiver_datum_elevation = coordinate(p.z, z_scalar);
+    Status st;
+    prop.visit([&](const auto& container) {
+      using E = typename std::decay_t<decltype(container)>::element_type;
+      if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
+                    std::is_same_v<E, std::vector<std::int64_t>>) {
+        const E* v = vi < container.len() ? container.get(vi) : nullptr;
+        const auto samples = samples_of(v);
+        h.no_samples = static_cast<std::uint16_t>(std::min<std::size_t>(samples.size(), kMax16));
+        auto r = file.add_trace(h, std::nullopt, samples);
+        if (!r) st = fail_message(r.error().display());
+      }
+    });
+    KYR_TRY_VOID(st);
+  }
   return finish_output(target, file, out);
 }
 
@@ -277,8 +348,36 @@ Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, con
   SegyHeaderInfo info{c.name, epsg, ext[1], ext[0], c.origin,
                       {o.v_direction.u, o.v_direction.v, o.v_direction.w},
                       {o.u_direction.u, o.u_direction.v, o.u_direction.w}, ext[2], depth_step, c.temporal_z_axis};
-  BinHeader bin = base_bin_header(format, segy_interval(depth_step, c.temporal_z_axis), static_cast<std::uint16_t>(ext[2]));
+  const double segy_step = segy_interval(depth_step, c.temporal_z_axis);
+  if (!std::isfinite(segy_step))
+    return fail_message(fmt::format("Cannot write SEGY: the voxet's sample interval is {}", float_text(segy_step)));
+  BinHeader bin = base_bin_header(format, segy_step, static_cast<std::uint16_t>(ext[2]));
   bin.no_traces = (ext[0] != 0 && ext[1] > 65535 / ext[0]) || ext[0] * ext[1] >= 65536 ? 0 : static_cast<std::uint16_t>(ext[0] * ext[1]);
+  const auto& b = grid.bounds;
+  // The inline and crossline numbers are the grid's v and u indices, in 32-bit fields.
+  constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min(), kHigh = std::numeric_limits<std::int32_t>::max();
+  if (b.lower.x < kLow || b.lower.y < kLow || (b.upper.x > b.lower.x && b.upper.x - 1 > kHigh) ||
+      (b.upper.y > b.lower.y && b.upper.y - 1 > kHigh))
+    return fail_message(fmt::format("Cannot write SEGY: the voxet's crossline (u) indices {} to {} or inline (v) indices {} "
+                                    "to {} do not fit the 32-bit header fields",
+                                    b.lower.x, b.upper.x - 1, b.lower.y, b.upper.y - 1));
+  const auto trace_top = [&](std::int64_t u, std::int64_t v) {
+    return kyr_geometry::grid_local_to_world(c.origin, o, kyr_geometry::Point{double(u), double(v), double(b.lower.z)});
+  };
+  FieldScalar xy, elevation;
+  {
+    std::int32_t number = 0;
+    for (std::int64_t u = b.lower.x; u < b.upper.x; ++u)
+      for (std::int64_t v = b.lower.y; v < b.upper.y; ++v) {
+        const kyr_geometry::Point top = trace_top(u, v);
+        ++number;
+        KYR_TRY_VOID(xy.add(top.x, number, kCdpX));
+        KYR_TRY_VOID(xy.add(top.y, number, kCdpY));
+        KYR_TRY_VOID(elevation.add(top.z, number, kSourceSurface));
+      }
+  }
+  KYR_TRY(const std::int16_t xy_scalar, xy.choose());
+  KYR_TRY(const std::int16_t z_scalar, elevation.choose());
   KYR_TRY(auto out, choose_output(target, c.name));
   const SegySettings settings;
   auto created = pemo_segy_out::SegyOutputFile::create(out.pending->temp(), settings,
@@ -288,39 +387,47 @@ Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, con
   const TraceIdCode id = c.temporal_z_axis ? TraceIdCode::TimeDomainSeismic : TraceIdCode::DepthDomainSeismic;
   const auto& prop = c.properties.front().values;
   std::int32_t number = 0;
-  const auto& b = grid.bounds;
   Status st;
   prop.visit([&](const auto& container) {
     using E = typename std::decay_t<decltype(container)>::element_type;
     if constexpr (std::is_same_v<E, float> || std::is_same_v<E, double> || std::is_same_v<E, std::int64_t>) {
-      std::vector<E> samples(static_cast<std::size_t>(ext[2]));
-      for (std::int64_t u = b.lower.x; u < b.upper.x && st; ++u)
-        for (std::int64_t v = b.lower.y; v < b.upper.y && st; ++v) {
-          const kyr_geometry::Point top = kyr_geometry::grid_local_to_world(
-              c.origin, o, kyr_geometry::Point{double(u), double(v), double(b.lower.z)});
-          TraceHeader h;
-          ++number;
-          h.trace_sequence_in_file = number;
-          h.trace_no = number;
-          h.trace_identification_code = id;
-          h.source_surface_elevation = coordinate(top.z);
-          h.elevation_scalar = -100;
-          h.coordinate_scalar = -100;
-          h.no_samples = static_cast<std::uint16_t>(ext[2]);
-          h.x_ensemble = coordinate(top.x);
-          h.y_ensemble = coordinate(top.y);
-          h.inline_no = static_cast<std::int32_t>(v);
-          h.crossline_no = static_cast<std::int32_t>(u);
-          std::size_t k = 0;
-          for (std::int64_t w = b.lower.z; w < b.upper.z; ++w, ++k) {
-            const auto idx = kyr_geometry::grid_bounds_point_to_index(b, {u, v, w});
-            std::optional<E> val;
-            if (idx && *idx < container.len()) val = container.get_owned(static_cast<std::size_t>(*idx));
-            samples[k] = val.value_or(E{});
+      // The property holds u fastest, then v, then w, so a trace's samples lie a u-v plane
+      // apart. The traces of a few neighbouring crosslines are gathered at a time, reading each
+      // stored run of their u once: the property is read in its own order whatever its size.
+      const auto nu = static_cast<std::size_t>(ext[0]), nv = static_cast<std::size_t>(ext[1]),
+                 nw = static_cast<std::size_t>(ext[2]);
+      const std::size_t per_crossline = std::max<std::size_t>(1, nv * nw);
+      const std::size_t block = std::clamp<std::size_t>(kGatherBytes / (per_crossline * sizeof(E)), 1, kGatherCrosslines);
+      std::vector<E> traces(std::min(block, nu) * nv * nw);
+      const std::size_t stored = container.len();
+      // Values held in one block (0 where a cell has none, as it is written) are read from it.
+      const auto* dense = dynamic_cast<const kyr_geometry::NullableValues<E>*>(&container);
+      const auto value_at = [&](std::size_t i) {
+        if (i >= stored) return E{};
+        return dense ? dense->values()[i] : container.get_owned(i).value_or(E{});
+      };
+      for (std::size_t u0 = 0; u0 < nu && st; u0 += block) {
+        const std::size_t count = std::min(block, nu - u0);
+        for (std::size_t v = 0; v < nv; ++v)
+          for (std::size_t w = 0; w < nw; ++w) {
+            const std::size_t row = (w * nv + v) * nu + u0;
+            for (std::size_t k = 0; k < count; ++k)
+              traces[(k * nv + v) * nw + w] = value_at(row + k);
           }
-          auto r = file.add_trace(h, std::nullopt, std::span<const E>(samples));
-          if (!r) st = fail_message(r.error().display());
-        }
+        for (std::size_t k = 0; k < count && st; ++k)
+          for (std::size_t vi = 0; vi < nv && st; ++vi) {
+            const std::int64_t u = b.lower.x + static_cast<std::int64_t>(u0 + k);
+            const std::int64_t v = b.lower.y + static_cast<std::int64_t>(vi);
+            const kyr_geometry::Point top = trace_top(u, v);
+            TraceHeader h = trace_header(++number, id, top, xy_scalar, z_scalar);
+            h.source_surface_elevation = coordinate(top.z, z_scalar);
+            h.no_samples = static_cast<std::uint16_t>(nw);
+            h.inline_no = static_cast<std::int32_t>(v);
+            h.crossline_no = static_cast<std::int32_t>(u);
+            auto r = file.add_trace(h, std::nullopt, std::span<const E>(traces.data() + (k * nv + vi) * nw, nw));
+            if (!r) st = fail_message(r.error().display());
+          }
+      }
     }
   });
   KYR_TRY_VOID(st);

@@ -113,10 +113,13 @@ Result<std::vector<StlFacet>> stl_facets_of_geometry(BufferedGeometry g) {
   }
   case GeometryTag::Collection: {
     auto& parts = std::get<kg::SubdividedGeometry>(g.record()).parts;
-    for (const auto& part : parts)
-      if (parts.size() > 1 && (part.is_subdivided() || part.tag() == GeometryTag::SGrid || part.tag() == GeometryTag::ElevationGrid ||
-          part.tag() == GeometryTag::Voxet || part.tag() == GeometryTag::Segy3D))
+    for (auto& part : parts) {
+      if (parts.size() > 1 && unmergeable(part))
         return kyr_helper::fail_message("The STL writer cannot merge grid or nested collection parts");
+      // STL holds no properties: parts whose property lists disagree merge all the same, as
+      // they do part by part from a source.
+      if (parts.size() > 1) part.common().properties.clear();
+    }
     KYR_TRY(auto merged, kg::merge_parts(std::get<kg::SubdividedGeometry>(std::move(g).take_record())));
     return stl_facets_of_geometry(std::move(merged));
   }

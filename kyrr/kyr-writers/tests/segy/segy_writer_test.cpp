@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -66,6 +67,16 @@ int python(const std::string& script, const std::filesystem::path& dir) {
   return std::system(("/usr/bin/python3 " + (dir / "check.py").string()).c_str());
 }
 
+/// The one SEG-Y file written of `g` into the target (which keeps it while it lives); empty (and
+/// the test failed) when the write fails.
+std::filesystem::path write_one(FileWriter& target, BufferedGeometry g) {
+  auto r = write(target, std::move(g));
+  EXPECT_TRUE(r) << r.error().full();
+  const auto files = target.written_files();
+  EXPECT_EQ(files.size(), 1u);
+  return r && files.size() == 1 ? files[0] : std::filesystem::path();
+}
+
 TEST(SegyWriter, LineReadBySegyio) {
   kyr_testing::TempDir dir;
   FileWriter target(dir.path() / "out");
@@ -116,15 +127,54 @@ with segyio.open(")PY" + files[0].string() + R"PY(", iline=189, xline=193) as f:
   EXPECT_EQ(python(script, dir.path()), 0);
 }
 
+// A volume of more crosslines than are gathered at a time (37: in runs of 16, 16 and 5), every
+// seventh cell without a value: segyio reads each trace as the cells of its (u, v), 0 for none.
+TEST(SegyWriter, VolumeOfManyCrosslinesReadBySegyio) {
+  constexpr int nu = 37, nv = 3, nw = 5;
+  auto values = PropertyValues::empty(PropertyValueType::Float32);
+  int cell = 0;
+  for (int w = 0; w < nw; ++w)
+    for (int v = 0; v < nv; ++v)
+      for (int u = 0; u < nu; ++u, ++cell)
+        values.as<PropertyValueType::Float32>().push(cell % 7 == 3 ? std::nullopt
+                                                                   : std::optional<float>(float(u * 100 + v * 10 + w)));
+  kyr_geometry::PropertyList props;
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+  auto grid = kyr_geometry::regular_grid_new("wide", std::move(props), {}, {500, 600, 0}, false, std::nullopt, {},
+                                             {{4, 1, 0}, {4 + nu, 1 + nv, nw}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
+  kyr_testing::TempDir dir;
+  FileWriter target(dir.path());
+  const auto file = write_one(target, BufferedGeometry::segy3d(std::move(grid)));
+  ASSERT_FALSE(file.empty());
+  const std::string script = fmt::format(R"PY(
+import segyio, numpy as np
+nu, nv, nw = {1}, {2}, {3}
+with segyio.open("{0}", ignore_geometry=True) as f:
+    assert f.tracecount == nu * nv, f.tracecount
+    t = 0
+    for u in range(nu):
+        for v in range(nv):
+            h = f.header[t]
+            assert (h[segyio.TraceField.CROSSLINE_3D], h[segyio.TraceField.INLINE_3D]) == (u + 4, v + 1), (t, h)
+            want = [0.0 if ((w * nv + v) * nu + u) % 7 == 3 else float(u * 100 + v * 10 + w) for w in range(nw)]
+            assert list(f.trace[t]) == want, (u, v, list(f.trace[t]), want)
+            t += 1
+)PY",
+                                         file.string(), nu, nv, nw);
+  EXPECT_EQ(python(script, dir.path()), 0);
+}
+
 TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {
-  // Revision 2 keeps the step as a double at bytes 3281-3288; the 16-bit interval holds its
-  // nearest whole value, which segyio (revision 1 only) reads, its traces unchanged.
+  // Revision 2 keeps the step as a double at bytes 3273-3280 (3281-3288 hold the original
+  // recording's interval: none); the 16-bit interval holds its nearest whole value (0 beyond
+  // 16 bits), which segyio (revision 1 only) reads, its traces unchanged. Bytes 3297-3300 hold
+  // the integer 16909060 in the file's (big-endian) order.
   struct Case {
     double step;
     int interval;
     double extended;
   };
-  for (const Case c : {Case{12.5, 13, 12.5}, Case{0.5, 1, 0.5}, Case{2, 2, 0}}) {
+  for (const Case c : {Case{12.5, 13, 12.5}, Case{0.5, 1, 0.5}, Case{2, 2, 0}, Case{70000, 0, 70000}}) {
     SCOPED_TRACE(c.step);
     kyr_testing::TempDir dir;
     FileWriter target(dir.path());
@@ -140,7 +190,9 @@ with segyio.open("{0}", iline=189, xline=193) as f:
 with open("{0}", "rb") as raw:
     head = raw.read(3600)
 assert head[3500:3502] == b"\x02\x00", head[3500:3502]
-assert struct.unpack(">d", head[3280:3288])[0] == {2}, head[3280:3288]
+assert struct.unpack(">d", head[3272:3280])[0] == {2}, head[3272:3280]
+assert head[3280:3288] == bytes(8), head[3280:3288]
+assert struct.unpack(">i", head[3296:3300])[0] == 16909060, head[3296:3300]
 )PY",
                                            files[0].string(), c.interval, c.extended);
     EXPECT_EQ(python(script, dir.path()), 0);
@@ -239,13 +291,11 @@ TEST(SegyWriter, SampleFormatFollowsThePropertyType) {
     SCOPED_TRACE(c.label);
     kyr_testing::TempDir dir;
     FileWriter target(dir.path());
-    auto r = write(target, std::move(c.g));
-    ASSERT_TRUE(r) << r.error().full();
-    const auto files = target.written_files();
-    ASSERT_EQ(files.size(), 1u);
+    const auto file = write_one(target, std::move(c.g));
+    ASSERT_FALSE(file.empty());
     const std::string script = std::string(R"PY(
 import struct
-data = open(")PY") + files[0].string() + R"PY(", "rb").read()
+data = open(")PY") + file.string() + R"PY(", "rb").read()
 fmt, = struct.unpack(">H", data[3224:3226])
 assert fmt == )PY" + std::to_string(c.format) + R"PY(, fmt
 ns, = struct.unpack(">H", data[3600 + 114:3600 + 116])
@@ -263,6 +313,141 @@ assert len(data) == 3600 + (240 + 8 * ns) * (len(data) - 3600) // (240 + 8 * ns)
   auto r = write(target, line_of(std::move(texts), 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Cannot write SEGY: Only float 8 byte, float 4 byte and integer properties are supported.");
+}
+
+/// A line of two traces at the given points (x, y, z), each of samples 1, 2.
+BufferedGeometry line_at(const std::vector<kyr_geometry::Point>& points) {
+  kyr_geometry::LineMesh m;
+  auto values = PropertyValues::empty(PropertyValueType::VecFloat32);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    m.points.push_back(points[i]);
+    values.as<PropertyValueType::VecFloat32>().push(std::vector<float>{1, 2});
+    if (i + 1 < points.size()) m.primitives.push_back({{i, i + 1}});
+  }
+  kyr_geometry::PropertyList props;
+  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+  m.common = kyr_geometry::geometry_common_new("at", {}, std::move(props), interval(4.0), true);
+  return BufferedGeometry::segy2d(std::move(m));
+}
+
+/// The volume of make_volume with another origin.
+BufferedGeometry volume_at(kyr_geometry::Point origin) {
+  auto g = make_volume();
+  auto& grid = *g.get_if<kyr_geometry::RegularGrid>();
+  grid.common.origin = origin;
+  return g;
+}
+
+struct Refusal {
+  const char* label;
+  BufferedGeometry g;
+  std::string message;
+};
+
+/// Each geometry is refused with its message, and no file is made.
+void expect_refused(std::vector<Refusal>& refusals) {
+  for (auto& c : refusals) {
+    SCOPED_TRACE(c.label);
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    auto r = write(target, std::move(c.g));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.message);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is made";
+  }
+}
+
+// Coordinates and elevations go into 32-bit fields under the finest scalar at which every one of
+// the file fits (centimetres where they do); segyio reads the integers and scalars, which give
+// the positions back. What fits no scalar, and what is not a number, is refused naming the trace
+// and the field, before any file is made.
+TEST(SegyWriter, CoordinateScalarFitsEveryPosition) {
+  struct Case {
+    const char* label;
+    BufferedGeometry g;
+    int xy_scalar, z_scalar;
+    const char* z_field; // segyio's name of the elevation field
+    // Python lists of the stored CDP X, CDP Y and elevation of the first two traces.
+    const char* cdp_x;
+    const char* cdp_y;
+    const char* elevation;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"centimetres", line_at({{1000.25, 2000.5, 3.25}, {1001.5, 1999, -4}}), -100, -100,
+                   "ReceiverDatumElevation", "[100025, 100150]", "[200050, 199900]", "[325, -400]"});
+  // An F3-style northing: 60,742,328 m needs decimetres, one value decides for the whole file.
+  cases.push_back({"decimetres", line_at({{605835.5, 60742328.25, 10}, {605860, 6074232.5, 12}}), -10, -100,
+                   "ReceiverDatumElevation", "[6058355, 6058600]", "[607423282, 60742325]", "[1000, 1200]"});
+  cases.push_back({"metres", line_at({{-2e9, 1, 0}, {1e9, 2, 0}}), 1, -100, "ReceiverDatumElevation",
+                   "[-2000000000, 1000000000]", "[1, 2]", "[0, 0]"});
+  cases.push_back({"hundreds of metres", line_at({{3e10, 0, 0}, {-4.5e10, 0, 0}}), 100, -100, "ReceiverDatumElevation",
+                   "[300000000, -450000000]", "[0, 0]", "[0, 0]"});
+  cases.push_back({"elevation apart", line_at({{10, 20, -30000000.5}, {10, 21, 5}}), -100, -10, "ReceiverDatumElevation",
+                   "[1000, 1000]", "[2000, 2100]", "[-300000005, 50]"});
+  // A volume: trace tops origin + u * (10, 0, 0) + v * (0, 20, 0), u from 2, v from 5.
+  cases.push_back({"volume", volume_at({500, 60742328, -25000000}), -10, -10, "SourceSurfaceElevation",
+                   "[5200, 5200]", "[607424280, 607424480]", "[-250000000, -250000000]"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    const auto file = write_one(target, std::move(c.g));
+    ASSERT_FALSE(file.empty());
+    const std::string script = fmt::format(R"PY(
+import segyio
+with segyio.open("{0}", ignore_geometry=True) as f:
+    hs = [f.header[t] for t in range(2)]
+    assert [h[segyio.TraceField.CDP_X] for h in hs] == {3}, [h[segyio.TraceField.CDP_X] for h in hs]
+    assert [h[segyio.TraceField.CDP_Y] for h in hs] == {4}, [h[segyio.TraceField.CDP_Y] for h in hs]
+    assert [h[segyio.TraceField.{5}] for h in hs] == {6}, [h[segyio.TraceField.{5}] for h in hs]
+    for t in range(f.tracecount):
+        assert f.header[t][segyio.TraceField.SourceGroupScalar] == {1}, f.header[t][segyio.TraceField.SourceGroupScalar]
+        assert f.header[t][segyio.TraceField.ElevationScalar] == {2}, f.header[t][segyio.TraceField.ElevationScalar]
+)PY",
+                                           file.string(), c.xy_scalar, c.z_scalar, c.cdp_x, c.cdp_y, c.z_field,
+                                           c.elevation);
+    EXPECT_EQ(python(script, dir.path()), 0);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Refusal> refusals;
+  refusals.push_back({"NaN x", line_at({{1, 2, 3}, {nan, 2, 3}}),
+                      "Cannot write SEGY: trace 2 has the CDP X (trace header bytes 181-184) NaN, which a SEG-Y header "
+                      "cannot hold"});
+  refusals.push_back({"infinite elevation", line_at({{1, 2, -std::numeric_limits<double>::infinity()}, {1, 2, 3}}),
+                      "Cannot write SEGY: trace 1 has the receiver datum elevation (trace header bytes 53-56) -inf, which "
+                      "a SEG-Y header cannot hold"});
+  refusals.push_back({"beyond every scalar", line_at({{1, 2, 3}, {1, -3e13, 3}}),
+                      "Cannot write SEGY: trace 2 has the CDP Y (trace header bytes 185-188) -30000000000000, which fits "
+                      "no 32-bit header field under any scalar (at most 10000 times 2147483647)"});
+  refusals.push_back({"volume beyond every scalar", volume_at({500, 600, 1e14}),
+                      "Cannot write SEGY: trace 1 has the source surface elevation (trace header bytes 45-48) "
+                      "100000000000000, which fits no 32-bit header field under any scalar (at most 10000 times "
+                      "2147483647)"});
+  expect_refused(refusals);
+}
+
+// Other integer fields written from the geometry: an interval that is not a number, or beyond
+// 16 bits in either sign, and grid indices beyond the 32-bit inline and crossline fields, are
+// refused instead of being written as 0 or the largest value.
+TEST(SegyWriter, IntervalAndGridIndicesThatNoFieldHolds) {
+  auto nan_step = make_line("nan", 2, 2);
+  nan_step.get_if<kyr_geometry::LineMesh>()->common.attributes = interval(std::numeric_limits<double>::quiet_NaN());
+  auto negative_step = make_line("negative", 2, 2);
+  negative_step.get_if<kyr_geometry::LineMesh>()->common.attributes = interval(-70);
+  auto far_grid = make_volume();
+  {
+    auto& b = far_grid.get_if<kyr_geometry::RegularGrid>()->bounds;
+    b.lower.y += std::int64_t{1} << 32;
+    b.upper.y += std::int64_t{1} << 32;
+  }
+  std::vector<Refusal> refusals;
+  refusals.push_back({"NaN interval", std::move(nan_step), "Cannot write SEGY 2D: the sample interval is not a number (NaN)"});
+  refusals.push_back({"negative interval beyond 16 bits", std::move(negative_step),
+                      "Trace length longer than theoretical maximum for SEGY (-70000 vs 65535)"});
+  refusals.push_back({"inline numbers beyond 32 bits", std::move(far_grid),
+                      "Cannot write SEGY: the voxet's crossline (u) indices 2 to 4 or inline (v) indices 4294967301 to "
+                      "4294967302 do not fit the 32-bit header fields"});
+  expect_refused(refusals);
 }
 
 TEST(SegyWriter, ComposedTextHeaderCards) {

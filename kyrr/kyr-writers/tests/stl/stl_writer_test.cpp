@@ -318,5 +318,72 @@ TEST(StlWriterTest, LargeMeshGoesThroughTheBuffer) {
   EXPECT_EQ((*w)->debug_text(), "StlWriter");
 }
 
+/// `g` with a point-aligned property of `points` values of the type.
+BufferedGeometry with_property(BufferedGeometry g, std::size_t points, const std::string& name, kg::PropertyValueType type) {
+  auto values = kg::PropertyValues::empty(type);
+  for (std::size_t i = 0; i < points; ++i) {
+    if (type == kg::PropertyValueType::Float64) values.as<kg::PropertyValueType::Float64>().push(double(i));
+    else values.as<kg::PropertyValueType::Int64>().push(std::int64_t(i));
+  }
+  g.common().properties.emplace_back(name, kg::PropertyAlignment::PointAligned, std::move(values));
+  return g;
+}
+
+// STL holds no properties: parts of a collection whose property lists disagree (other names,
+// other types, one without any) are written as the same parts without properties are, whatever
+// the kind of the first part (taken part by part after a TIN, or merged whole after a
+// tetrahedral mesh); admesh reads every facet.
+TEST(StlWriterTest, DisagreeingPropertyListsOfPartsAreNoObstacle) {
+  const BufferedGeometry a = tin("A", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1, 2}}});
+  const BufferedGeometry b = tin("B", {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}},
+                                 {{{0, 1, 3}}, {{1, 4, 3}}, {{1, 2, 4}}, {{2, 5, 4}}});
+  kg::TetrahedralMesh tet;
+  tet.common.name = "T";
+  tet.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  tet.primitives = {{{0, 1, 2, 3}}};
+  const BufferedGeometry t = BufferedGeometry::tetrahedral(tet);
+  const auto f64 = kg::PropertyValueType::Float64, i64 = kg::PropertyValueType::Int64;
+  struct Case {
+    const char* label;
+    std::vector<BufferedGeometry> bare, with;
+    std::uint32_t facets;
+  };
+  const std::vector<Case> cases = {
+      {"TIN first, other names", {a, b}, {with_property(a, 3, "p", f64), with_property(b, 6, "q", f64)}, 5},
+      {"TIN first, other types", {a, b}, {with_property(a, 3, "p", f64), with_property(b, 6, "p", i64)}, 5},
+      {"TIN first, one without", {a, b}, {with_property(a, 3, "p", f64), b}, 5},
+      {"tetrahedral first, other names", {t, t}, {with_property(t, 4, "p", f64), with_property(t, 4, "q", i64)}, 8},
+      {"tetrahedral first, one without", {t, t}, {t, with_property(t, 4, "p", f64)}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto collection = [](std::vector<BufferedGeometry> parts) {
+      kg::SubdividedGeometry g;
+      g.common.name = "C";
+      g.parts = std::move(parts);
+      return BufferedGeometry::collection(std::move(g));
+    };
+    MemoryWriter bare, with;
+    ASSERT_TRUE(write(bare, collection(c.bare)));
+    auto r = write(with, collection(c.with));
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_NE(with.content("C.stl"), nullptr);
+    EXPECT_EQ(*with.content("C.stl"), *bare.content("C.stl"));
+    EXPECT_EQ(u32_at(*with.content("C.stl"), 80), c.facets);
+    // The merged geometry itself, as the in-memory conversion gives it.
+    auto facets = stl_facets_of_geometry(collection(c.with));
+    ASSERT_TRUE(facets) << facets.error().full();
+    EXPECT_EQ(facets->size(), c.facets);
+    testing_support::TempDir dir;
+    FileWriter target(dir.path());
+    ASSERT_TRUE(write(target, collection(c.with)));
+    ASSERT_TRUE(target.finish());
+    const auto stats = kyr_testing::run_checker(kyr_testing::Checker::Admesh, dir.path() / "C.stl");
+    ASSERT_TRUE(stats.ok()) << stats.output;
+    EXPECT_NE(stats.output.find(fmt::format("Number of facets                 : {:5}", c.facets)), std::string::npos)
+        << stats.output;
+  }
+}
+
 } // namespace
 } // namespace kyr_writers::stl

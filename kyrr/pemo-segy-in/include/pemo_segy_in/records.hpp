@@ -176,10 +176,11 @@ struct TraceHeader {
 
 struct BinHeader {
   PEMO_SEGY_BIN_HEADER_FIELDS(PEMO_SEGY_DECLARE_FIELD_)
-  /// Revision 2's extended sample interval (bytes 3281-3288, an IEEE double in the file's byte
+  /// Revision 2's extended sample interval (bytes 3273-3280, an IEEE double in the file's byte
   /// order, in the units of `sample_interval`): where it is positive it stands for the sample
-  /// interval, which then holds its nearest whole value. Read from files of revision 2 and
-  /// later only (the bytes are unassigned before); not among the exchanged header fields.
+  /// interval, which then holds its nearest whole value (or 0 above 65535). Read from files of
+  /// revision 2 and later only (the bytes are unassigned before); not among the exchanged
+  /// header fields.
   double extended_sample_interval = 0;
   friend bool operator==(const BinHeader&, const BinHeader&) = default;
 };

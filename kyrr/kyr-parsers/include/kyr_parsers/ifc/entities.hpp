@@ -3,6 +3,7 @@
 // Every reference stays an id; the builders resolve it through the store and check its kind.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ struct IfcCartesianPoint { StepPoint coordinates{}; };
 struct IfcCartesianPointList3D { std::vector<StepPoint> coordinates; };
 struct IfcTriangulatedFaceSet { Id coordinates = 0; std::vector<IndexTriple> coord_index; };
 struct IfcVector { std::array<double, 2> values{}; };
+struct IfcDirection { StepPoint direction_ratios{}; };
 struct IfcAxis2Placement3D { Id location = 0; std::optional<Id> axis; std::optional<Id> ref_direction; };
 struct IfcLine { Id pnt = 0; Id dir = 0; };
 struct IfcCircle { double radius = 0; };
@@ -63,7 +65,13 @@ struct IfcEdgeLoop { Ids edge_list; };
 struct IfcOrientedEdge { Id edge_element = 0; bool orientation = true; };
 struct IfcEdgeCurve { Id edge_start = 0; Id edge_end = 0; Id edge_geometry = 0; };
 struct IfcVertexPoint { Id vertex_geometry = 0; };
-struct IfcManifoldSolidBrep { Id outer = 0; };
+/// `advanced`: an IfcAdvancedBrep, whose faces are bounded surfaces rather than polygons.
+struct IfcManifoldSolidBrep { Id outer = 0; bool advanced = false; };
+/// The faces of a polygonal face set: IfcIndexedPolygonalFace (and …WithVoids) instances.
+struct IfcPolygonalFaceSet { Id coordinates = 0; Ids faces; };
+/// One face of a polygonal face set: 1-based indices into its point list, the outer ring first,
+/// then the rings of its voids.
+struct IfcIndexedPolygonalFace { std::vector<std::uint64_t> coord_index; std::vector<std::vector<std::uint64_t>> inner_coord_indices; };
 struct IfcShellBasedSurfaceModel { Ids sbsm_boundary; };
 struct IfcGeometricCurveSet { Ids elements; };
 struct IfcCompositeCurve { Ids segments; };
@@ -82,7 +90,6 @@ struct IfcAlignment2DVerSegCircularArc { double start_dist_along = 0, horizontal
 struct IfcAdvancedFace {};
 struct IfcApplication {};
 struct IfcBSplineSurfaceWithKnots {};
-struct IfcDirection {};
 struct IfcGeometricRepresentationContext {};
 struct IfcOrganization {};
 struct IfcOwnerHistory {};
@@ -90,7 +97,15 @@ struct IfcPerson {};
 struct IfcPersonAndOrganization {};
 struct IfcSite {};
 
-struct UnknownEntity { std::string name; std::string parameters; Id id = 0; };
+/// An instance of a recognised kind whose parameters could not be read: the kind it was read
+/// for and the refusal, which fails the reading only where the instance is needed.
+struct UnreadableInstance {
+  std::size_t kind = 0;
+  kyr_helper::ErrorReport error;
+};
+
+/// An instance of a name the reader does not take, or one it could not read (`failure`).
+struct UnknownEntity { std::string name; std::string parameters; Id id = 0; std::shared_ptr<const UnreadableInstance> failure; };
 
 using IfcEntity = std::variant<
     IfcProject, IfcRelAggregates, IfcRelContainedInSpatialStructure, IfcRelDefinesByProperties, IfcPropertySet,
@@ -102,12 +117,13 @@ using IfcEntity = std::variant<
     IfcManifoldSolidBrep, IfcShellBasedSurfaceModel, IfcGeometricCurveSet, IfcCompositeCurve,
     IfcCompositeCurveSegment, IfcAlignment, IfcAlignmentCurve, IfcAlignment2DHorizontal,
     IfcAlignment2DHorizontalSegment, IfcLineSegment2D, IfcCircularArcSegment2D, IfcAlignment2DVertical,
-    IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, IfcAdvancedFace, IfcApplication,
+    IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, IfcPolygonalFaceSet, IfcIndexedPolygonalFace,
+    IfcAdvancedFace, IfcApplication,
     IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
     IfcPerson, IfcPersonAndOrganization, IfcSite, UnknownEntity>;
-static_assert(std::variant_size_v<IfcEntity> == 61);
+static_assert(std::variant_size_v<IfcEntity> == 63);
 
-/// The kind of an entity: its variant index (60 recognised kinds and the unknown kind).
+/// The kind of an entity: its variant index (62 recognised kinds and the unknown kind).
 using IfcEntityKind = std::size_t;
 template <typename T, std::size_t I = 0>
 constexpr IfcEntityKind kind_of() {
@@ -136,9 +152,22 @@ public:
   explicit IfcEntityStore(IfcEntries entries);
   const IfcEntries& entries() const { return entries_; }
   const IfcEntity* find_by_id(Id id) const;
+  // The lookups below note an instance that the file holds as a T but that could not be read,
+  // where they meet it looking for a T: it is needed, and needed_failure() tells its refusal.
+
   /// The entity of `id` when it is a T.
   template <typename T>
   const T* find(Id id) const {
+    const IfcEntity* e = find_by_id(id);
+    if (e == nullptr) return nullptr;
+    if (const T* r = std::get_if<T>(e)) return r;
+    note_if_unreadable(*e, kind_of<T>());
+    return nullptr;
+  }
+  /// The entity of `id` when it is a T, noting nothing: for a look at instances of which only
+  /// some are needed.
+  template <typename T>
+  const T* probe(Id id) const {
     const IfcEntity* e = find_by_id(id);
     return e == nullptr ? nullptr : std::get_if<T>(e);
   }
@@ -149,8 +178,12 @@ public:
   }
   /// The entries of a kind in file order; nullptr when the file has none.
   const std::vector<std::size_t>* entities_of_kind(IfcEntityKind kind) const;
+  /// Whether the file holds instances of the kind, read or not.
+  bool holds(IfcEntityKind kind) const { return by_kind_.contains(kind) || unreadable_by_kind_.contains(kind); }
+  /// The read instances of a kind in file order (an unreadable one is noted).
   template <typename T>
   std::vector<std::pair<Id, const T*>> all() const {
+    note_first_unreadable(kind_of<T>());
     std::vector<std::pair<Id, const T*>> out;
     if (const auto* list = entities_of_kind(kind_of<T>()))
       for (std::size_t i : *list) out.emplace_back(entries_[i].first, &std::get<T>(entries_[i].second));
@@ -159,27 +192,54 @@ public:
   template <typename T>
   const T* first_of_kind() const {
     const auto* list = entities_of_kind(kind_of<T>());
+    note_first_unreadable(kind_of<T>(), list == nullptr ? entries_.size() : list->front());
     return list == nullptr ? nullptr : &std::get<T>(entries_[list->front()].second);
   }
+  /// The refusal of the first unreadable instance that a lookup needed, if any.
+  const kyr_helper::ErrorReport* needed_failure() const { return needed_ ? &needed_->error : nullptr; }
   /// The first project's long name, or "Project name not found.".
   Result<std::string> project_name() const;
 
 private:
+  void note_if_unreadable(const IfcEntity& e, IfcEntityKind kind) const;
+  /// Notes the first unreadable instance of `kind` when it stands before entry `before`.
+  void note_first_unreadable(IfcEntityKind kind, std::size_t before = ~std::size_t{0}) const;
+
   IfcEntries entries_;
   std::unordered_map<Id, std::size_t> by_id_;
   std::unordered_map<IfcEntityKind, std::vector<std::size_t>> by_kind_;
+  /// The unreadable instances by the kind they were read for, in file order.
+  std::unordered_map<IfcEntityKind, std::vector<std::size_t>> unreadable_by_kind_;
+  mutable std::shared_ptr<const UnreadableInstance> needed_;
 };
 
 /// The EPSG code of a projected CRS name "EPSG:<number>".
 HeaderSrs epsg_code_from_crs_name(std::string_view name);
 
-/// A shape representation with the offset of the proxy that places it.
+/// Where a placement puts a product's own coordinates: p ↦ origin + p.x·x + p.y·y + p.z·z, the
+/// three axes orthonormal.
+struct Placement {
+  StepPoint origin{0, 0, 0};
+  std::array<StepPoint, 3> axes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  StepPoint apply(const StepPoint& p) const;
+  /// This placement after `inner`, which is given relative to it.
+  Placement after(const Placement& inner) const;
+};
+
+/// The placement of an IfcLocalPlacement in the file's coordinates: its relative placement (an
+/// IfcAxis2Placement3D: location, Axis, RefDirection) within each placement it is placed relative
+/// to, up to the first placed in the file's own coordinates. A link that is unset or of another
+/// kind adds nothing; axes that are zero or parallel, and a chain that comes back to itself,
+/// are refused.
+Result<Placement> local_placement(Id id, const IfcEntityStore& store);
+
+/// A shape representation with the placement of the proxy that places it.
 struct PlacedRepresentation {
   Id id = 0;
-  std::array<double, 3> offset{};
+  Placement placement;
   const IfcShapeRepresentation* representation = nullptr;
 };
-std::vector<PlacedRepresentation> proxy_representations(const IfcEntityStore& store);
+Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store);
 std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store);
 /// The poly loops of the outer bounds of the faces of the closed shells among `shells`.
 std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);

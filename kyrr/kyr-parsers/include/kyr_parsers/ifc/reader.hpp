@@ -28,10 +28,10 @@ private:
   FeatureGeometryType requested_;
 };
 
-/// The TINs of the file's tessellations and closed shells, one part per representation; faces
-/// that no cut into triangles covers are told in a warning naming `file_name`.
-Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
-                     std::string_view file_name = "the IFC file");
+/// The TINs of the file's tessellated face sets and closed shells, one part per representation
+/// that holds them, placed where the proxies' placements put them. A file of which none gives a
+/// triangle is refused (naming `file_name` and the representation kinds it holds).
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name = {});
 /// The curve sets of the file, or else its alignments, one multiline part per representation or
 /// alignment.
 Status multilines_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,

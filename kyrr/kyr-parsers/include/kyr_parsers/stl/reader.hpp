@@ -21,7 +21,8 @@ struct StlMesh {
 };
 
 /// Whether the bytes are read as binary STL: the size is exactly 84 + 50 n for the count n at
-/// byte 80, or the first line is not UTF-8, or it neither begins with "solid " nor is "solid".
+/// byte 80, or the first line (after any leading blanks) is not UTF-8, or it neither begins
+/// with "solid" and a blank nor is "solid" (in any case).
 bool is_binary_stl(std::string_view bytes);
 
 /// Where a reading of STL bytes failed: the line (from 1) of an ASCII file at which the reading
