@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 14) {
     case 0: reply<::User>(body, n, [](auto&& m) { return user_from_proto(std::move(m)); }); break;
     case 1: reply<::SrsDefinition>(body, n, [](auto&& m) { return srs_from_proto(std::move(m)); }); break;
-    case 2: reply<::ConstraintData>(body, n, [](auto&& m) { return constrained_data_from_proto(std::move(m)); }); break;
+    case 2: reply<::ConstraintData>(body, n, [](auto&& m) { return constraint_data_from_proto(std::move(m)); }); break;
     case 3:
       reply<::FeatureAttributeDescription>(body, n, [](auto&& m) { return feature_attribute_from_proto(std::move(m)); });
       break;

@@ -361,8 +361,11 @@ Result<std::string> parse_uuid(std::string_view text) {
   return bytes;
 }
 
-Result<std::vector<BackgroundTaskAbi>> list_all_background_tasks(KyrClient& client) {
-  auto stream = client_calls::open_stream(client, &Stub::ListAllTasks, ::Empty{});
+namespace {
+/// The tasks of the ListAllTasks stream in arrival order, each converted as it arrives; the first
+/// failure of the stream or of a conversion drops them.
+template <typename Stream>
+Result<std::vector<BackgroundTaskAbi>> collect_background_tasks(Stream& stream) {
   std::vector<BackgroundTaskAbi> out;
   for (;;) {
     KYR_TRY(auto message, stream.next());
@@ -370,6 +373,12 @@ Result<std::vector<BackgroundTaskAbi>> list_all_background_tasks(KyrClient& clie
     KYR_TRY(auto task, background_task_from_proto(std::move(*message)));
     out.push_back(std::move(task));
   }
+}
+} // namespace
+
+Result<std::vector<BackgroundTaskAbi>> list_all_background_tasks(KyrClient& client) {
+  auto stream = client_calls::open_stream(client, &Stub::ListAllTasks, ::Empty{});
+  return collect_background_tasks(stream);
 }
 
 Status delete_background_task(KyrClient& client, std::string task_id) {

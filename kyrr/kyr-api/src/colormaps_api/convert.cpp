@@ -237,26 +237,36 @@ ColorScaleAbi color_scale_from_proto(::DynamicColorScale&& scale) {
   return out;
 }
 
+namespace {
+/// The intervals in order; an interval without its colour aborts with "color field is set".
+std::vector<DynamicColorValueIntervalAbi>
+color_value_intervals_from_proto(google::protobuf::RepeatedPtrField<::DynamicColorValueInterval>& intervals) {
+  std::vector<DynamicColorValueIntervalAbi> list;
+  for (auto& e : intervals) {
+    if (!e.has_color()) kyr_helper::panic("color field is set");
+    list.push_back({e.id(), std::move(*e.mutable_label()), colour(e.color()), e.to_value()});
+  }
+  return list;
+}
+
+/// The quanta in order; a quantum without its colour aborts with "color field is set".
+std::vector<DynamicColorValueQuantumAbi>
+color_value_quanta_from_proto(google::protobuf::RepeatedPtrField<::DynamicColorValueQuantum>& quanta) {
+  std::vector<DynamicColorValueQuantumAbi> list;
+  for (auto& e : quanta) {
+    if (!e.has_color()) kyr_helper::panic("color field is set");
+    list.push_back({e.id(), std::move(*e.mutable_label()), colour(e.color()), std::move(*e.mutable_value()), e.order()});
+  }
+  return list;
+}
+} // namespace
+
 ColorScaleWithValuesAbi color_scale_with_values_from_proto(::GetColorscaleResponse&& reply) {
   if (!reply.has_dynamic_colorscale()) kyr_helper::panic("Color scale is set");
   ColorScaleWithValuesAbi out;
   if (reply.has_constraint_infos()) out.constraint_info = constraint_from_proto(std::move(*reply.mutable_constraint_infos()));
-  if (!reply.interval_dcv().empty()) {
-    std::vector<DynamicColorValueIntervalAbi> list;
-    for (auto& e : *reply.mutable_interval_dcv()) {
-      if (!e.has_color()) kyr_helper::panic("color field is set");
-      list.push_back({e.id(), std::move(*e.mutable_label()), colour(e.color()), e.to_value()});
-    }
-    out.interval_dcv = std::move(list);
-  }
-  if (!reply.quantum_dcv().empty()) {
-    std::vector<DynamicColorValueQuantumAbi> list;
-    for (auto& e : *reply.mutable_quantum_dcv()) {
-      if (!e.has_color()) kyr_helper::panic("color field is set");
-      list.push_back({e.id(), std::move(*e.mutable_label()), colour(e.color()), std::move(*e.mutable_value()), e.order()});
-    }
-    out.quantum_dcv = std::move(list);
-  }
+  if (!reply.interval_dcv().empty()) out.interval_dcv = color_value_intervals_from_proto(*reply.mutable_interval_dcv());
+  if (!reply.quantum_dcv().empty()) out.quantum_dcv = color_value_quanta_from_proto(*reply.mutable_quantum_dcv());
   auto& s = *reply.mutable_dynamic_colorscale();
   if (!s.has_ndv_color()) kyr_helper::panic("Ndv color is set");
   out.scale_type = scale_kind(s.scale_type());

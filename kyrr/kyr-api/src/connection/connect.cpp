@@ -245,9 +245,7 @@ kyr_helper::Result<std::unique_ptr<KyrClient>> connect_client(const Endpoint& en
   KYR_TRY(std::shared_ptr<ClientRuntime> runtime, client_runtime());
   return block_on_client_runtime(runtime, [&]() -> kyr_helper::Result<std::unique_ptr<KyrClient>> {
     KYR_TRY(auto channel, connect_channel(endpoint));
-    auto client = std::unique_ptr<KyrClient>(new KyrClient{
-        runtime, AuthenticatedChannel(channel, endpoint.user, endpoint.password, kInternalClientName),
-        new_kyr_stable_client(runtime, endpoint.user, endpoint.password, channel), endpoint.user, {}});
+    auto client = new_kyr_client(runtime, endpoint.user, endpoint.password, channel);
     KYR_TRY_VOID(after_connect(*client));
     return client;
   });
@@ -261,6 +259,13 @@ kyr_helper::Result<std::unique_ptr<KyrStableClient>> connect_stable_client(const
     KYR_TRY(auto channel, connect_channel(endpoint));
     return std::make_unique<KyrStableClient>(new_kyr_stable_client(runtime, endpoint.user, endpoint.password, channel));
   });
+}
+
+std::unique_ptr<KyrClient> new_kyr_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,
+                                          const SecretText& password, std::shared_ptr<grpc::Channel> channel) {
+  return std::unique_ptr<KyrClient>(new KyrClient{
+      runtime, AuthenticatedChannel(channel, user, password, kInternalClientName),
+      new_kyr_stable_client(runtime, user, password, channel), std::string(user), {}});
 }
 
 KyrStableClient new_kyr_stable_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,

@@ -24,6 +24,15 @@ kyr_helper::Result<::FetchAllChildrenMatchingFilterForOgcApiRequest> ogc_filter_
 /// mandatory, in this order.
 OgcChildAbi ogc_child_from_proto(::ResponseData&& item);
 
+/// The next data item of the OGC search's reply stream after its header, or nothing at its end.
+template <typename Stream>
+kyr_helper::Result<std::optional<OgcChildAbi>> ogc_response_item(Stream& stream) {
+  KYR_TRY(auto message, stream.next());
+  if (!message) return std::nullopt;
+  if (!message->has_response_data()) return kyr_helper::fail_message("Expected response data");
+  return ogc_child_from_proto(std::move(*message->mutable_response_data()));
+}
+
 /// The OGC search's reply stream (anything with `next()` -> Result<optional<message>>): a
 /// header first, then data items only, gathered in arrival order; the first failure drops them.
 template <typename Stream>
@@ -35,10 +44,9 @@ kyr_helper::Result<OgcChildrenResultAbi> collect_ogc_children(Stream& stream) {
   out.returned_features = static_cast<std::uint64_t>(first->header().returned_features());
   std::vector<OgcChildAbi> children;
   for (;;) {
-    KYR_TRY(auto message, stream.next());
-    if (!message) break;
-    if (!message->has_response_data()) return kyr_helper::fail_message("Expected response data");
-    children.push_back(ogc_child_from_proto(std::move(*message->mutable_response_data())));
+    KYR_TRY(auto child, ogc_response_item(stream));
+    if (!child) break;
+    children.push_back(std::move(*child));
   }
   out.content = std::move(children);
   return out;

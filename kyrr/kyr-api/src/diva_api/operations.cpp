@@ -108,9 +108,19 @@ DivaPropertyDescAbi diva_property_desc_from_proto(::DivaPropertyDesc&& desc) {
   out.dtype = stable_api::diva_property_type_from_proto(desc.dtype());
   out.owner_id = desc.owner_id();
   if (desc.has_constrained_data())
-    out.constrained_data = feature_class::constrained_data_from_proto(std::move(*desc.mutable_constrained_data()));
+    out.constrained_data = feature_class::constraint_data_from_proto(std::move(*desc.mutable_constrained_data()));
   return out;
 }
+
+namespace {
+/// The wire numbers of target kinds, in order; `Unknown` aborts (it cannot be sent).
+std::vector<std::int32_t> target_types_to_proto(std::vector<TargetTypeAbi> types) {
+  std::vector<std::int32_t> out;
+  out.reserve(types.size());
+  for (const TargetTypeAbi t : types) out.push_back(target_type_to_proto(t));
+  return out;
+}
+} // namespace
 
 kyr_helper::Result<::FetchAllChildrenMatchingFilterForOgcApiRequest> ogc_filter_to_proto(OgcFilterArguments filter) {
   ::FetchAllChildrenMatchingFilterForOgcApiRequest r;
@@ -123,7 +133,8 @@ kyr_helper::Result<::FetchAllChildrenMatchingFilterForOgcApiRequest> ogc_filter_
     KYR_TRY(auto srs, request_srs_to_proto(std::move(filter.bbox->second)));
     *r.mutable_srs() = std::move(srs);
   }
-  for (const TargetTypeAbi t : filter.element_types) r.add_element_types(static_cast<::TargetType>(target_type_to_proto(t)));
+  for (const std::int32_t t : target_types_to_proto(std::move(filter.element_types)))
+    r.add_element_types(static_cast<::TargetType>(t));
   return r;
 }
 

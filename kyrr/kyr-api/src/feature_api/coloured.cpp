@@ -90,7 +90,7 @@ Result<std::vector<std::string>> write_collection_with_colormap(rg::DownloadSour
   } else if (const auto* o = options.as<wo::Tiles3D>()) {
     auto srs = kyr_network::srs_definition_from_proto(header);
     if (!srs) return fail_message("No proj4 string available.");
-    auto state = kyr_writers::gltf::tiles3d_writer_state(std::move(*srs), o->tiling_threshold, o->max_lod, o->base_uri,
+    auto state = kyr_writers::gltf::tiles3d_writer_new(std::move(*srs), o->tiling_threshold, o->max_lod, o->base_uri,
                                                          free_ram_ratio(o->uvw_slice_config), o->write_normals);
     KYR_TRY(auto geometry, merged(parts));
     KYR_TRY(auto listed, kyr_writers::gltf::write_tiles3d_collection(std::move(state), target, std::move(geometry),

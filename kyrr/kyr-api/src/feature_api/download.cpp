@@ -156,6 +156,17 @@ Status download_and_write_feature(KyrClient& client, const DownloadRequestAbi& r
   return end.outcome;
 }
 
+/// The in-memory download: the feature written into `files`, whose files become the result.
+Result<DownloadResultAbi> download_feature_intern(kyr_writers::MemoryWriter& files, KyrClient& client,
+                                                  const DownloadRequestAbi& request, DownloadHold& hold) {
+  KYR_TRY_VOID(download_and_write_feature(client, request, files, std::nullopt, hold));
+  KYR_TRY_VOID(files.finish());
+  DownloadResultAbi out;
+  for (auto& [name, content] : std::move(files).into_files())
+    out.files.push_back(DownloadedFileAbi{name, std::move(content)});
+  return out;
+}
+
 } // namespace
 
 Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAbi request) {
@@ -165,14 +176,7 @@ Result<DownloadResultAbi> download_feature2(KyrClient& client, DownloadRequestAb
   KYR_TRY_VOID(check_colormap_count(request.params));
   kyr_writers::MemoryWriter files;
   DownloadHold hold;
-  auto downloaded = [&]() -> Result<DownloadResultAbi> {
-    KYR_TRY_VOID(download_and_write_feature(client, request, files, std::nullopt, hold));
-    KYR_TRY_VOID(files.finish());
-    DownloadResultAbi out;
-    for (auto& [name, content] : std::move(files).into_files())
-      out.files.push_back(DownloadedFileAbi{name, std::move(content)});
-    return out;
-  }();
+  auto downloaded = download_feature_intern(files, client, request, hold);
   return settle(client, std::move(downloaded), std::move(hold));
 }
 
@@ -191,6 +195,19 @@ Result<std::vector<std::string>> written_file_names(std::vector<std::filesystem:
   return names;
 }
 
+namespace {
+/// The save of one feature into `dir`: written through `files`, then the written files' names,
+/// taken before the files are committed so that a refused name leaves nothing behind.
+Result<SaveResultAbi> save_feature_intern(kyr_writers::FileWriter& files, KyrClient& client,
+                                          const DownloadRequestAbi& request, const fs::path& dir, DownloadHold& hold) {
+  KYR_TRY_VOID(download_and_write_feature(client, request, files, dir, hold));
+  SaveResultAbi out;
+  KYR_TRY(out.file_names, written_file_names(files.written_files()));
+  KYR_TRY_VOID(files.finish());
+  return out;
+}
+} // namespace
+
 Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAbi request) {
   const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   KYR_DEBUG(kTarget, "save feature");
@@ -198,17 +215,10 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   if (params.feature_ids.empty()) return fail_message("Must have at least one geometry id for download (found none).");
   KYR_TRY_VOID(check_colormap_count(params));
   const fs::path dir(request.output_path);
-  SaveResultAbi out;
   if (params.feature_ids.size() == 1) {
     kyr_writers::FileWriter files(dir);
     DownloadHold hold;
-    auto saved = [&]() -> Result<SaveResultAbi> {
-      KYR_TRY_VOID(download_and_write_feature(client, request.download_params, files, dir, hold));
-      // The names before the files are committed, so that a refused name leaves nothing behind.
-      KYR_TRY(out.file_names, written_file_names(files.written_files()));
-      KYR_TRY_VOID(files.finish());
-      return std::move(out);
-    }();
+    auto saved = save_feature_intern(files, client, request.download_params, dir, hold);
     return settle(client, std::move(saved), std::move(hold));
   }
   return save_multi_geometry_archive(client, request);

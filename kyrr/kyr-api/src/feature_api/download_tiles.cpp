@@ -50,6 +50,24 @@ struct TileWriterJob {
   std::unique_ptr<kyr_writers::GeometryWriter> writer;
 };
 
+namespace {
+/// One tile as a job of its own, numbered on from `counter`: a writer made from a copy of the
+/// options, the tile's geometry named "<name>_tile_<n>" and a fork of the target. An empty tile
+/// gives no job.
+Result<std::shared_ptr<TileWriterJob>> make_tile_writer_job(kyr_writers::TileGeometry tile, std::uint64_t& counter,
+                                                            const std::string& name,
+                                                            const kyr_writers::WriterOptionsAbi& options,
+                                                            const kyr_writers::WriterContext& context,
+                                                            const kyr_writers::OutputTarget& target) {
+  ++counter;
+  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
+  if (tile.vertices.empty()) return std::shared_ptr<TileWriterJob>{};
+  kg::BufferedGeometry g = kyr_writers::tile_to_geometry(std::move(tile));
+  kyr_writers::geometry_set_name(g, fmt::format("{}_tile_{}", name, counter));
+  return std::make_shared<TileWriterJob>(TileWriterJob{fork_target(target), std::move(g), std::move(writer)});
+}
+} // namespace
+
 Status write_tiled_download(kg::BufferedGeometry geometry, const TilingParametersAbi& tiling,
                             const kyr_writers::WriterOptionsAbi& options, const kyr_writers::WriterContext& context,
                             kyr_writers::OutputTarget& target) {
@@ -63,12 +81,7 @@ Status write_tiled_download(kg::BufferedGeometry geometry, const TilingParameter
   config.property_selection = kyr_writers::TilePropertySelection::All;
   std::uint64_t counter = 0;
   config.tile_consumer = [&](kyr_writers::TileGeometry tile) -> Result<Job> {
-    ++counter;
-    KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
-    if (tile.vertices.empty()) return Job{};
-    kg::BufferedGeometry g = kyr_writers::tile_to_geometry(std::move(tile));
-    kyr_writers::geometry_set_name(g, fmt::format("{}_tile_{}", name, counter));
-    return std::make_shared<TileWriterJob>(TileWriterJob{fork_target(target), std::move(g), std::move(writer)});
+    return make_tile_writer_job(std::move(tile), counter, name, options, context, target);
   };
   config.job_runner = [](Job job) -> kyr_writers::TileJob<Written> {
     return [job]() -> Result<Written> {

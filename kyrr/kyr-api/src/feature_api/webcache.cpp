@@ -66,7 +66,7 @@ Status colour_pass(kyr_writers::FileWriter& target, const kyr_writers::WriterOpt
       // set's description would be appended to the first one's.
       auto srs = kyr_network::srs_definition_from_proto(header);
       if (!srs) return fail_message("No proj4 string available.");
-      auto state = kyr_writers::gltf::tiles3d_writer_state(std::move(*srs), tiles->tiling_threshold, tiles->max_lod,
+      auto state = kyr_writers::gltf::tiles3d_writer_new(std::move(*srs), tiles->tiling_threshold, tiles->max_lod,
                                                            tiles->base_uri, coloured_slice_ratio(option),
                                                            tiles->write_normals);
       kyr_writers::FileWriter own = target.fork();

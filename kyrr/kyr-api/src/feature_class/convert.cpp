@@ -50,7 +50,7 @@ TableDescriptionAbi table_description_from_proto(::TableDescription&& table) {
                              attribute_data_type_from_proto(table.key_datatype())};
 }
 
-ConstrainedDataAbi constrained_data_from_proto(::ConstraintData&& data) {
+ConstrainedDataAbi constraint_data_from_proto(::ConstraintData&& data) {
   if (!data.has_table()) kyr_helper::panic("table field is set");
   ConstrainedDataAbi out;
   out.columns = convert_all<ConstrainedColumnAbi>(std::move(*data.mutable_fields()),
@@ -66,7 +66,7 @@ ConstrainedDataAbi constrained_data_from_proto(::ConstraintData&& data) {
 FeatureAttributeAbi feature_attribute_from_proto(::FeatureAttributeDescription&& a) {
   FeatureAttributeAbi out{a.id(), std::move(*a.mutable_name()), attribute_data_type_from_proto(a.type()), {}};
   if (a.has_constrained_data())
-    out.constrained_data = constrained_data_from_proto(std::move(*a.mutable_constrained_data()));
+    out.constrained_data = constraint_data_from_proto(std::move(*a.mutable_constrained_data()));
   return out;
 }
 

@@ -23,7 +23,7 @@ namespace kyr3_api::feature_class {
 UserAbi user_from_proto(::User&& user);
 SrsAbi srs_from_proto(::SrsDefinition&& srs);
 /// The table is mandatory ("table field is set").
-ConstrainedDataAbi constrained_data_from_proto(::ConstraintData&& data);
+ConstrainedDataAbi constraint_data_from_proto(::ConstraintData&& data);
 FeatureAttributeAbi feature_attribute_from_proto(::FeatureAttributeDescription&& attribute);
 FeaturePropertyAbi feature_property_from_proto(::FeaturePropertyDescription&& property);
 SubFeatureDefinitionAbi sub_feature_definition_from_proto(::SubFeatureDefinition&& definition);

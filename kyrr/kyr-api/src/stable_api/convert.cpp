@@ -201,7 +201,7 @@ kyr_helper::Result<DivaPropertyValueAbi> diva_property_value_from_proto(::DivaPr
   out.property.dtype = diva_property_type_from_proto(p.dtype());
   out.property.owner_id = p.owner_id();
   if (p.has_constrained_data())
-    out.property.constrained_data = feature_class::constrained_data_from_proto(std::move(*p.mutable_constrained_data()));
+    out.property.constrained_data = feature_class::constraint_data_from_proto(std::move(*p.mutable_constrained_data()));
   if (item.has_value()) {
     out.value = diva_attribute_value_from_proto(item.value());
   } else {

@@ -363,17 +363,26 @@ Status change_webuser_password(KyrClient& client, std::string name, std::string 
   return discard(std::move(reply));
 }
 
-Result<std::string> reset_web_model2(KyrClient& client, bool flag, std::optional<std::string> text) {
-  ::ResetWebModelRequest r;
-  r.set_flag(flag);
-  if (text) r.set_text(std::move(*text));
-  auto stream = client_calls::open_stream(client, &WebStub::ResetWebModel, r);
+namespace {
+/// The `json_output` texts of the ResetWebModel stream joined in arrival order, or the failure
+/// that ended the stream.
+template <typename Stream>
+Result<std::string> join_json_output(Stream& stream) {
   std::string out;
   for (;;) {
     KYR_TRY(auto message, stream.next());
     if (!message) return out;
     out += message->json_output();
   }
+}
+} // namespace
+
+Result<std::string> reset_web_model2(KyrClient& client, bool flag, std::optional<std::string> text) {
+  ::ResetWebModelRequest r;
+  r.set_flag(flag);
+  if (text) r.set_text(std::move(*text));
+  auto stream = client_calls::open_stream(client, &WebStub::ResetWebModel, r);
+  return join_json_output(stream);
 }
 
 } // namespace kyr3_api::user_api

@@ -35,6 +35,24 @@ kyr_helper::Status send(kyr_helper::Sender<Req>& tx, Req message) {
   return {};
 }
 
+// Tells the server that the file of this name is complete.
+template <typename Req>
+kyr_helper::Status send_end_file_stream(const std::string& name, kyr_helper::Sender<Req>& tx) {
+  Req end_file;
+  end_file.mutable_end_file_stream()->set_name(name);
+  return send(tx, std::move(end_file));
+}
+
+// Ends the transfer and releases the sender, which ends the request stream.
+template <typename Req>
+kyr_helper::Status send_stream_end(kyr_helper::Sender<Req> tx) {
+  Req finished;
+  finished.mutable_finished();
+  KYR_TRY_VOID(send(tx, std::move(finished)));
+  tx.release();
+  return {};
+}
+
 // The sending half: header, chunks (the last one empty), end of file, end of transfer.
 template <typename Req>
 kyr_helper::Status send_texture(File file, const std::string& file_path, std::int64_t geometry_id,
@@ -64,14 +82,8 @@ kyr_helper::Status send_texture(File file, const std::string& file_path, std::in
     KYR_DEBUG(kTarget, "Packet {} is sent.", packet);
     if (n == 0) break;
   }
-  Req end_file;
-  end_file.mutable_end_file_stream()->set_name(file_path);
-  KYR_TRY_VOID(send(tx, std::move(end_file)));
-  Req finished;
-  finished.mutable_finished();
-  KYR_TRY_VOID(send(tx, std::move(finished)));
-  tx.release(); // ends the request stream
-  return {};
+  KYR_TRY_VOID(send_end_file_stream<Req>(file_path, tx));
+  return send_stream_end<Req>(std::move(tx));
 }
 
 template <typename Req, typename Prepare>

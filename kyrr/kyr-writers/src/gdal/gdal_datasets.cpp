@@ -254,7 +254,7 @@ Result<FileWriter*> file_target(OutputTarget& target) {
   return files;
 }
 
-Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, const char* driver_name,
+Result<NewDataset> create_gdal_file(FileWriter& files, std::string_view name, const char* driver_name,
                                   std::string_view extension, const kyr_helper::GdalErrorScope& scope) {
   std::error_code ec;
   fs::create_directories(files.dir(), ec);
@@ -309,6 +309,16 @@ std::string_view name_of(const DatasetGeometry& geometry) {
 }
 
 /// The parts of a collection as features of one new layer typed and named after the first part.
+/// Names the fields of `attributes` and creates every one on a layer that has none yet, typed by
+/// each attribute's value; returns the names in attribute order.
+Result<std::vector<std::string>> create_layer_fields(const AttributeList& attributes, OGRLayerH layer,
+                                                     const kyr_helper::GdalErrorScope& scope) {
+  auto names = gdal_field_names(attributes);
+  for (std::size_t k = 0; k < attributes.size(); ++k)
+    KYR_TRY_VOID(create_field(layer, names[k], field_type_of(attributes[k].second), scope));
+  return names;
+}
+
 Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, const std::optional<kg::Srs>& srs_text,
                               const kyr_helper::GdalErrorScope& scope) {
   if (!g.is_subdivided()) return kyr_helper::fail_message(std::string(kCollectionOnly));
@@ -328,13 +338,11 @@ Status write_collection_layer(GDALDatasetH ds, const kg::BufferedGeometry& g, co
   for (const auto& part : collection.parts)
     for (const auto& pair : part.common().attributes)
       if (find_key(pair.first) == keys.end()) keys.push_back(pair);
-  const auto names = gdal_field_names(keys);
 
   const auto& first = collection.parts.front();
   KYR_TRY(OGRLayerH layer, create_geometry_layer(ds, first.common().name, first.tag(),
                                                  !first.common().properties.empty(), srs_text, scope));
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    KYR_TRY_VOID(create_field(layer, names[k], field_type_of(keys[k].second), scope));
+  KYR_TRY(const auto names, create_layer_fields(keys, layer, scope));
 
   for (const auto& part : collection.parts) {
     // Each key of the part goes to the field made for that key on the layer.
@@ -433,7 +441,7 @@ Status write_gdal_geometry(OutputTarget& target, const std::optional<fs::path>& 
     return write_geometry_to_dataset(std::move(ds), geometry, srs, shp_collection, true, scope);
   }
   KYR_TRY(FileWriter * files, file_target(target));
-  KYR_TRY(NewDataset created, create_dataset(*files, name_of(geometry), driver_name, extension, scope));
+  KYR_TRY(NewDataset created, create_gdal_file(*files, name_of(geometry), driver_name, extension, scope));
   KYR_TRY_VOID(write_geometry_to_dataset(std::move(created.dataset), geometry, srs, shp_collection, false, scope));
   KYR_TRY_VOID(check_shapefile_parts(created.guard.record().path));
   return target.adopt_path(std::move(created.guard));

@@ -81,7 +81,7 @@ struct NewDataset {
 };
 /// The target as a directory; a memory target is refused.
 Result<FileWriter*> file_target(OutputTarget& target);
-Result<NewDataset> create_dataset(FileWriter& files, std::string_view name, const char* driver_name,
+Result<NewDataset> create_gdal_file(FileWriter& files, std::string_view name, const char* driver_name,
                                   std::string_view extension, const kyr_helper::GdalErrorScope& scope);
 /// Closes the dataset, checks what the close wrote and registers the files with the target.
 Status close_and_adopt(OutputTarget& target, NewDataset created, const kyr_helper::GdalErrorScope& scope);

@@ -108,7 +108,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
   // The line shapefile: the multiline without its properties.
   BufferedGeometry plain = BufferedGeometry::multi_line(std::move(*line));
   const std::string name = plain.common().name;
-  KYR_TRY(NewDataset shp, create_dataset(*files, name, "ESRI Shapefile", "shp", scope));
+  KYR_TRY(NewDataset shp, create_gdal_file(*files, name, "ESRI Shapefile", "shp", scope));
   KYR_TRY_VOID(write_geometry_to_dataset(std::move(shp.dataset), &plain, srs_, false, false, scope));
 
   // The image.

@@ -48,7 +48,7 @@ Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& so
   const MergedHead& head = merged.head();
   KYR_TRY(FileWriter * files, file_target(target));
   kyr_helper::GdalErrorScope scope(kTarget);
-  KYR_TRY(NewDataset created, create_dataset(*files, head.name, driver_name(format_), extension_of(format_), scope));
+  KYR_TRY(NewDataset created, create_gdal_file(*files, head.name, driver_name(format_), extension_of(format_), scope));
   KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
   KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
   OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), head.name.c_str(),

@@ -408,6 +408,24 @@ Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::u
   return {};
 }
 
+namespace {
+/// Appends the PNG image of one slice of a grid with one colour per cell, `extent` cells along
+/// u, v, w: the slice at `index` along `axis` (0, 1, 2 for u, v, w), padded to 4 bytes.
+Status bin_image_buffer_push_grid_slice(BinImageBuffer& buffer, const std::array<std::uint64_t, 3>& extent,
+                                        std::span<const Color4> colors, std::uint8_t axis, std::uint64_t index) {
+  const auto [nu, nv, nw] = extent;
+  Result<std::vector<std::uint8_t>> png = axis == 2   ? color_lut(0, nv, nu, false, colors, 2, index)
+                                          : axis == 1 ? color_lut(nv, nw, nu, false, colors, 1, index)
+                                                      : color_lut(nu, nw, nv, false, colors, 0, index);
+  if (!png) return std::unexpected(std::move(png).error());
+  buffer.bytes.insert(buffer.bytes.end(), png->begin(), png->end());
+  const std::size_t padded = (png->size() + 3) & ~std::size_t{3};
+  buffer.bytes.resize(buffer.bytes.size() + padded - png->size(), 0);
+  buffer.lengths.push_back(padded);
+  return {};
+}
+} // namespace
+
 Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const kyr_geometry::GridBound& bounds) {
   const auto [nu, nv, nw] = kyr_geometry::grid_bounds_extent(bounds);
   // The colours are the grid's values, one per cell: they bound the slices, whatever the bounds
@@ -419,17 +437,10 @@ Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const k
   BinImageBuffer buffer;
   if (*cells == 0) return buffer;
   buffer.lengths.reserve(nu + nv + nw);
-  const auto push = [&](Result<std::vector<std::uint8_t>> png) -> Status {
-    if (!png) return std::unexpected(std::move(png).error());
-    buffer.bytes.insert(buffer.bytes.end(), png->begin(), png->end());
-    const std::size_t padded = (png->size() + 3) & ~std::size_t{3};
-    buffer.bytes.resize(buffer.bytes.size() + padded - png->size(), 0);
-    buffer.lengths.push_back(padded);
-    return {};
-  };
-  for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(push(color_lut(0, nv, nu, false, colors, 2, w)));
-  for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(push(color_lut(nv, nw, nu, false, colors, 1, v)));
-  for (std::uint64_t u = nu; u-- > 0;) KYR_TRY_VOID(push(color_lut(nu, nw, nv, false, colors, 0, u)));
+  const std::array<std::uint64_t, 3> extent{nu, nv, nw};
+  for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(bin_image_buffer_push_grid_slice(buffer, extent, colors, 2, w));
+  for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(bin_image_buffer_push_grid_slice(buffer, extent, colors, 1, v));
+  for (std::uint64_t u = nu; u-- > 0;) KYR_TRY_VOID(bin_image_buffer_push_grid_slice(buffer, extent, colors, 0, u));
   return buffer;
 }
 
@@ -512,7 +523,7 @@ void move_bytes(std::uint8_t* base, std::uint64_t from, std::uint64_t to, std::u
 // A part's checks, its summary and its bytes at `out`.
 Result<GltfPartSummary> place_part(const GltfSubpart& part, std::size_t number, bool with_images, std::uint8_t* out) {
   KYR_TRY_VOID(check_part(part, number));
-  KYR_TRY(auto summary, gltf_part_summary(part, with_images));
+  KYR_TRY(auto summary, summarise_part(part, with_images));
   encode_part(part, with_images, out);
   return summary;
 }

@@ -85,7 +85,7 @@ void offset_bounds(std::span<const Float3> offsets, std::array<double, 3>& min, 
 
 } // namespace
 
-Result<GltfPartSummary> gltf_part_summary(const GltfSubpart& part, bool with_images) {
+Result<GltfPartSummary> summarise_part(const GltfSubpart& part, bool with_images) {
   GltfPartSummary s;
   const std::size_t vertices = tile_vertex_count(part);
   if (vertices > kMaxPartVertices) return kyr_helper::fail_message("glTF tile is too big (max 65535 points)");
@@ -187,7 +187,7 @@ Result<std::vector<GltfPartSummary>> summarise_parts(std::span<const GltfSubpart
   const bool with_images = gltf_has_images(images);
   std::vector<Result<GltfPartSummary>> summaries(parts.size());
   tbb::parallel_for(std::size_t{0}, parts.size(),
-                    [&](std::size_t i) { summaries[i] = gltf_part_summary(parts[i], with_images); });
+                    [&](std::size_t i) { summaries[i] = summarise_part(parts[i], with_images); });
   std::vector<GltfPartSummary> out;
   out.reserve(parts.size());
   for (auto& s : summaries) {

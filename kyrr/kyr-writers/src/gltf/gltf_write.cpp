@@ -133,7 +133,7 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 /// file's name. Runs on at most kMeshWriteThreads threads, kLargeMeshWriteThreads from
 /// kLargeMeshPrimitives primitives on.
 template <typename P>
-Result<std::string> write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
+Result<std::string> gltf_write_mesh(OutputTarget& target, kg::Mesh<P> mesh, const BinImageBuffer* texture, TileNormalMode normals,
                   std::optional<std::span<const Color4>> colors = std::nullopt,
                   std::optional<std::span<const Float3>> given_uvs = std::nullopt) {
   const int threads = mesh.primitives.size() >= kLargeMeshPrimitives ? kLargeMeshWriteThreads : kMeshWriteThreads;
@@ -254,9 +254,9 @@ Result<std::string> write_mesh_here(OutputTarget& target, kg::Mesh<P> mesh, cons
 }
 
 /// A point set cut into parts of at most kMaxPartVertices points around its origin, written as
-/// one file as write_mesh writes a mesh's, on at most kMeshWriteThreads threads, kLargeMeshWriteThreads
+/// one file as gltf_write_mesh writes a mesh's, on at most kMeshWriteThreads threads, kLargeMeshWriteThreads
 /// from kLargeMeshPrimitives points on. Returns the file's name.
-Result<std::string> write_points(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
+Result<std::string> write_point_part_glb(OutputTarget& target, kg::PointSet points, const BinImageBuffer* texture,
                                  std::optional<std::span<const Color4>> colors) {
   const int threads = points.points.size() >= kLargeMeshPrimitives ? kLargeMeshWriteThreads : kMeshWriteThreads;
   return on_write_threads(threads, [&]() -> Result<std::string> {
@@ -340,11 +340,33 @@ Status tile_slice(kg::BufferedGeometry mesh, Point origin, std::optional<std::sp
   return {};
 }
 
+Result<WrittenGlbFiles> gltf_write_voxet_slices(OutputTarget& target, const std::string& name, kg::GridSlices slices,
+                                                const std::optional<std::vector<Color4>>& node_colors,
+                                                const kg::GridBound& bounds);
+
+/// The sections across one grid axis tiled, each tile marked with its kind: the volume plane into
+/// `volume`, the wireframe into `wire`, the plane into `plane`. Returns the three tile counts in
+/// that order.
+Result<std::array<std::uint64_t, 3>> gltf_tile_slice_set(kg::SliceFamily& f, std::vector<GltfSubpart>& wire,
+                                                         std::vector<GltfSubpart>& plane,
+                                                         std::vector<GltfSubpart>& volume, Point origin,
+                                                         std::uint8_t volume_kind, std::uint8_t wire_kind,
+                                                         std::uint8_t plane_kind) {
+  std::array<std::uint64_t, 3> counts{};
+  KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.slab)), origin, f.slab_texture, volume_kind, volume,
+                          counts[0]));
+  KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::multi_line(std::move(f.wireframe)), origin, std::nullopt, wire_kind,
+                          wire, counts[1]));
+  KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.plane)), origin, f.plane_texture, plane_kind, plane,
+                          counts[2]));
+  return counts;
+}
+
 /// A voxet or SEG-Y volume as three files of sections: wireframes, planes and volume planes.
 /// Each orientation's section is tiled once and shown at every position of the grid. With a
 /// colour map and a named property, the property's colours become one image per slice, shown on
 /// the planes and volume planes. Returns the files' names in write order.
-Result<WrittenGlbFiles> write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColoring* colouring) {
+Result<WrittenGlbFiles> gltf_write_voxet(OutputTarget& target, kg::RegularGrid grid, const GltfColoring* colouring) {
   const std::string name = grid.common.name;
   std::optional<std::vector<Color4>> node_colors;
   if (colouring != nullptr && colouring->property) {
@@ -366,19 +388,24 @@ Result<WrittenGlbFiles> write_voxet(OutputTarget& target, kg::RegularGrid grid, 
   KYR_TRY(auto slices, kg::convert_to_meshes(std::move(grid), colouring != nullptr
                                                                    ? colouring->colormap
                                                                    : kg::color::default_colormap_new("pseudo")));
+  return gltf_write_voxet_slices(target, name, std::move(slices), node_colors, bounds);
+}
+/// The three files of a voxet's sections, from the slices of the grid and, when given, the colours
+/// of its nodes, which become one image per slice. Returns the files' names in write order.
+Result<WrittenGlbFiles> gltf_write_voxet_slices(OutputTarget& target, const std::string& name, kg::GridSlices slices,
+                                                const std::optional<std::vector<Color4>>& node_colors,
+                                                const kg::GridBound& bounds) {
   const Point origin = slices.slices[0].slab.common.origin;
   // Per orientation xy, xz, yz (slices across w, v, u): volume, wireframe and plane kind codes.
   static constexpr std::array<std::array<std::uint8_t, 3>, 3> kKinds{{{9, 12, 6}, {8, 11, 5}, {7, 10, 4}}};
   std::vector<GltfSubpart> wire, plane, volume;
   std::array<std::uint64_t, 3> wire_counts{}, plane_counts{}, volume_counts{};
   for (std::size_t d = 0; d < 3; ++d) {
-    auto& f = slices.slices[d];
-    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.slab)), origin, f.slab_texture, kKinds[d][0],
-                            volume, volume_counts[d]));
-    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::multi_line(std::move(f.wireframe)), origin, std::nullopt,
-                            kKinds[d][1], wire, wire_counts[d]));
-    KYR_TRY_VOID(tile_slice(kg::BufferedGeometry::tin(std::move(f.plane)), origin, f.plane_texture, kKinds[d][2],
-                            plane, plane_counts[d]));
+    KYR_TRY(const auto counts, gltf_tile_slice_set(slices.slices[d], wire, plane, volume, origin, kKinds[d][0],
+                                                   kKinds[d][1], kKinds[d][2]));
+    volume_counts[d] = counts[0];
+    wire_counts[d] = counts[1];
+    plane_counts[d] = counts[2];
   }
   const auto& o = slices.orientation;
   const std::array<Point, 3> steps{Point{o.u_direction.u, o.u_direction.v, o.u_direction.w},
@@ -419,7 +446,7 @@ struct SectionParts {
 
 /// One section of an s-grid: its plane coloured per vertex, tiled into `planes`, and its line
 /// cage tiled into `wireframes`. A section without vertices adds nothing.
-Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const kg::Colormap& colormap,
+Status gltf_tile_slice_pair(const kg::TriangleMesh& cut, kg::LineMesh cage, const kg::Colormap& colormap,
                           std::string_view property, Point origin, std::size_t direction,
                           std::uint8_t plane_kind, std::uint8_t wire_kind, bool write_normals,
                           SectionParts& planes, SectionParts& wireframes) {
@@ -457,10 +484,14 @@ Status tile_sgrid_section(const kg::TriangleMesh& cut, kg::LineMesh cage, const 
   return {};
 }
 
+Status gltf_write_sgrid_slices(OutputTarget& target, const std::string& name, kyr_algorithms::UvwSlices& round,
+                               const kg::Colormap& colormap, std::string_view property, Point origin,
+                               bool write_normals, WrittenGlbFiles& names);
+
 /// An s-grid with properties as coloured u/v/w sections, coloured through the colour map and
 /// property given, else by its first property with the default colour map: per round of sections
 /// one file of section planes and one of their line cages. Returns the files' names in write order.
-Result<WrittenGlbFiles> write_sgrid_sections(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
+Result<WrittenGlbFiles> gltf_write_sgrid(OutputTarget& target, kg::BufferedGeometry geometry, float free_ram_ratio,
                             bool write_normals, const GltfColoring* colouring) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
@@ -473,26 +504,37 @@ Result<WrittenGlbFiles> write_sgrid_sections(OutputTarget& target, kg::BufferedG
   if (!grid) kyr_helper::panic("an s-grid has a segmentation view");
   KYR_TRY(auto rounds, kyr_algorithms::convert_to_meshes(*grid, colormap,
                                                          kyr_algorithms::UvwSlicesConfig{free_ram_ratio}));
-  // Per orientation xy, xz, yz: plane and wireframe kind codes.
-  static constexpr std::array<std::array<std::uint8_t, 2>, 3> kKinds{{{6, 12}, {5, 11}, {4, 10}}};
   WrittenGlbFiles names;
   for (;;) {
     KYR_TRY(auto round, rounds->next());
     if (!round) break;
+    KYR_TRY_VOID(gltf_write_sgrid_slices(target, name, *round, colormap, property, origin, write_normals, names));
+  }
+  return names;
+}
+
+/// One round of an s-grid's sections: the file of its section planes and the file of their line
+/// cages, whose names are appended to `names`. A round without planes writes nothing.
+Status gltf_write_sgrid_slices(OutputTarget& target, const std::string& name, kyr_algorithms::UvwSlices& round,
+                               const kg::Colormap& colormap, std::string_view property, Point origin,
+                               bool write_normals, WrittenGlbFiles& names) {
+  // Per orientation xy, xz, yz: plane and wireframe kind codes.
+  static constexpr std::array<std::array<std::uint8_t, 2>, 3> kKinds{{{6, 12}, {5, 11}, {4, 10}}};
+  {
     std::array<std::pair<std::vector<kg::TriangleMesh>, std::vector<kg::LineMesh>>, 3> sections{
-        std::pair{kyr_algorithms::take_xy_meshes(*round), kyr_algorithms::take_xy_lines(*round)},
-        std::pair{kyr_algorithms::take_xz_meshes(*round), kyr_algorithms::take_xz_lines(*round)},
-        std::pair{kyr_algorithms::take_yz_meshes(*round), kyr_algorithms::take_yz_lines(*round)}};
+        std::pair{kyr_algorithms::take_xy_meshes(round), kyr_algorithms::take_xy_lines(round)},
+        std::pair{kyr_algorithms::take_xz_meshes(round), kyr_algorithms::take_xz_lines(round)},
+        std::pair{kyr_algorithms::take_yz_meshes(round), kyr_algorithms::take_yz_lines(round)}};
     SectionParts planes, wireframes;
     for (std::size_t d = 0; d < 3; ++d) {
       auto& cuts = sections[d].first;
       auto& cages = sections[d].second;
       const std::size_t n = std::min(cuts.size(), cages.size());
       for (std::size_t i = 0; i < n; ++i)
-        KYR_TRY_VOID(tile_sgrid_section(cuts[i], std::move(cages[i]), colormap, property, origin, d, kKinds[d][0],
-                                        kKinds[d][1], write_normals, planes, wireframes));
+        KYR_TRY_VOID(gltf_tile_slice_pair(cuts[i], std::move(cages[i]), colormap, property, origin, d, kKinds[d][0],
+                                          kKinds[d][1], write_normals, planes, wireframes));
     }
-    if (planes.parts.empty()) continue;
+    if (planes.parts.empty()) return {};
     for (const auto* f : {&planes, &wireframes}) {
       const bool volume_planes = f == &planes;
       KYR_TRY(auto json, build_sgrid_gltf_json(f->parts, f->counts, volume_planes));
@@ -503,7 +545,27 @@ Result<WrittenGlbFiles> write_sgrid_sections(OutputTarget& target, kg::BufferedG
       names.push_back(file.name());
     }
   }
-  return names;
+  return {};
+}
+
+/// A tetrahedral mesh as its hull surface, one file, with the hull's vertex normals when asked
+/// for and the colours of the given property per vertex. Returns the file's name.
+Result<std::string> gltf_write_tetrahedral(OutputTarget& target, kg::TetrahedralMesh tetra,
+                                           const GltfColoring* colouring, const BinImageBuffer* texture,
+                                           bool write_normals) {
+  KYR_TRY_VOID(kg::mesh_check_indices(tetra));
+  KYR_TRY(auto hull, compute_mesh_normals(std::move(tetra), write_normals));
+  std::vector<Float3> normals = hull.second.value_or(std::vector<Float3>{});
+  TileNormalMode mode;
+  if (hull.second) mode.value = TileNormalMode::Precomputed{normals};
+  kg::TriangleMesh surface = std::move(hull.first);
+  if (colouring != nullptr && colouring->property) {
+    KYR_TRY(surface, kg::mesh_cell_to_point_properties(std::move(surface)));
+  }
+  KYR_TRY(auto colors, vertex_colours(colouring, surface.common, surface.points.size()));
+  const std::optional<std::span<const Color4>> colours =
+      colors ? std::optional<std::span<const Color4>>(*colors) : std::nullopt;
+  return gltf_write_mesh(target, std::move(surface), texture, mode, colours);
 }
 
 } // namespace
@@ -598,7 +660,7 @@ Result<TexturedSectionFile> gltf_write_textured_section(OutputTarget& target, kg
   std::vector<Float3> uvs;
   uvs.reserve(section.tex_coords.size());
   for (const auto& t : section.tex_coords) uvs.push_back({t[0], t[1], t[2]});
-  KYR_TRY(auto name, write_mesh(target, std::move(section.mesh), &image, TileNormalMode{}, std::nullopt,
+  KYR_TRY(auto name, gltf_write_mesh(target, std::move(section.mesh), &image, TileNormalMode{}, std::nullopt,
                                  std::span<const Float3>(uvs)));
   return TexturedSectionFile{frame, std::move(name)};
 }
@@ -636,7 +698,7 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
   case kg::GeometryTag::PointSet: {
     auto points = std::get<kg::PointSet>(std::move(geometry).take_record());
     KYR_TRY(auto colors, vertex_colours(colouring, points.common, points.points.size()));
-    return one(write_points(target, std::move(points), texture, colours_span(colors)));
+    return one(write_point_part_glb(target, std::move(points), texture, colours_span(colors)));
   }
   case kg::GeometryTag::Tin: {
     auto mesh = std::get<kg::TriangleMesh>(std::move(geometry).take_record());
@@ -645,43 +707,32 @@ Result<WrittenGlbFiles> gltf_write_geometry(OutputTarget& target, kg::BufferedGe
       KYR_TRY(mesh, kg::mesh_cell_to_point_properties(std::move(mesh)));
     }
     KYR_TRY(auto colors, vertex_colours(colouring, mesh.common, mesh.points.size()));
-    return one(write_mesh(target, std::move(mesh), texture, face_normals, colours_span(colors)));
+    return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals, colours_span(colors)));
   }
   case kg::GeometryTag::Segy2D:
   case kg::GeometryTag::MultiLine: {
     auto lines = std::get<kg::LineMesh>(std::move(geometry).take_record());
     KYR_TRY(auto colors, vertex_colours(colouring, lines.common, lines.points.size()));
     // Lines have no faces to take normals from.
-    return one(write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors)));
+    return one(gltf_write_mesh(target, std::move(lines), texture, TileNormalMode{}, colours_span(colors)));
   }
-  case kg::GeometryTag::Tetrahedral: {
-    auto tetra = std::get<kg::TetrahedralMesh>(std::move(geometry).take_record());
-    KYR_TRY_VOID(kg::mesh_check_indices(tetra));
-    KYR_TRY(auto hull, compute_mesh_normals(std::move(tetra), write_normals));
-    std::vector<Float3> normals = hull.second.value_or(std::vector<Float3>{});
-    TileNormalMode mode;
-    if (hull.second) mode.value = TileNormalMode::Precomputed{normals};
-    kg::TriangleMesh surface = std::move(hull.first);
-    if (colouring != nullptr && colouring->property) {
-      KYR_TRY(surface, kg::mesh_cell_to_point_properties(std::move(surface)));
-    }
-    KYR_TRY(auto colors, vertex_colours(colouring, surface.common, surface.points.size()));
-    return one(write_mesh(target, std::move(surface), texture, mode, colours_span(colors)));
-  }
+  case kg::GeometryTag::Tetrahedral:
+    return one(gltf_write_tetrahedral(target, std::get<kg::TetrahedralMesh>(std::move(geometry).take_record()),
+                                      colouring, texture, write_normals));
   case kg::GeometryTag::ElevationGrid: {
     KYR_TRY(auto mesh, kg::regular_grid_to_mesh(std::get<kg::RegularGrid>(std::move(geometry).take_record())));
-    return one(write_mesh(target, std::move(mesh), texture, face_normals));
+    return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals));
   }
   case kg::GeometryTag::Voxet:
   case kg::GeometryTag::Segy3D:
-    return write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()), colouring);
+    return gltf_write_voxet(target, std::get<kg::RegularGrid>(std::move(geometry).take_record()), colouring);
   case kg::GeometryTag::SGrid: {
     if (!geometry.common().properties.empty())
-      return write_sgrid_sections(target, std::move(geometry), free_ram_ratio, write_normals, colouring);
+      return gltf_write_sgrid(target, std::move(geometry), free_ram_ratio, write_normals, colouring);
     // Without properties there is nothing to colour: the grid's boundary surface, one mesh.
     KYR_TRY(auto mesh, sgrid_boundary_mesh(std::get<kg::SGrid>(std::move(geometry).take_record())));
     mesh.common.name += "_as_mesh";
-    return one(write_mesh(target, std::move(mesh), texture, face_normals));
+    return one(gltf_write_mesh(target, std::move(mesh), texture, face_normals));
   }
   default:
     kyr_helper::panic("glTF writing takes single geometries; subdivided ones are merged first");
@@ -700,12 +751,12 @@ Status write_gltf_collection(OutputTarget& target, kg::BufferedGeometry geometry
 Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh,
                                            std::optional<std::span<const Color4>> colors,
                                            const BinImageBuffer* texture, TileNormalMode normals) {
-  return write_mesh(target, std::move(mesh), texture, normals, colors);
+  return gltf_write_mesh(target, std::move(mesh), texture, normals, colors);
 }
 
 Result<std::string> write_mesh_gltf_pieces(OutputTarget& target, kg::TriangleMesh mesh,
                                            std::span<const Float3> texture_coordinates, const BinImageBuffer* images) {
-  return write_mesh(target, std::move(mesh), images, TileNormalMode{}, std::nullopt, texture_coordinates);
+  return gltf_write_mesh(target, std::move(mesh), images, TileNormalMode{}, std::nullopt, texture_coordinates);
 }
 
 std::string GltfGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }

@@ -230,6 +230,18 @@ kg::LodStepResult plan_level(const LodSettings& settings, const BufferedGeometry
                           std::make_shared<std::atomic<std::uint32_t>>(0), kyr_algorithms::lod_tin_simplifier());
 }
 
+/// One tile of a level cut: named after the geometry and moved so that its box centre is its
+/// origin, then kept in `tiles` for the next level. An empty tile is skipped (0).
+Result<char> prepare_lod_tile(TileGeometry tile, const LodSettings& settings, std::vector<PreparedTile>& tiles) {
+  BufferedGeometry g = tile_to_geometry(std::move(tile));
+  geometry_set_name(g, settings.name);
+  if (is_empty_geometry(g)) return char{0};
+  const Point centre = box_centre(kg::geometry_oriented_box(g));
+  KYR_TRY_VOID(transform_geometry_affine(kg::local_frame_transform(centre, true), g));
+  tiles.push_back(PreparedTile{std::move(g), centre});
+  return char{1};
+}
+
 Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings, std::uint8_t level,
                                                     std::optional<std::uint32_t> parent,
                                                     const kg::TileCounter& counter, const Point& offset,
@@ -266,13 +278,7 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
   config.scheme = params;
   config.property_selection = TilePropertySelection::Numeric;
   config.tile_consumer = [&](TileGeometry tile) -> Result<char> {
-    BufferedGeometry g = tile_to_geometry(std::move(tile));
-    geometry_set_name(g, settings.name);
-    if (is_empty_geometry(g)) return char{0};
-    const Point centre = box_centre(kg::geometry_oriented_box(g));
-    KYR_TRY_VOID(transform_geometry_affine(kg::local_frame_transform(centre, true), g));
-    tiles.push_back(PreparedTile{std::move(g), centre});
-    return char{1};
+    return prepare_lod_tile(std::move(tile), settings, tiles);
   };
   KYR_TRY(auto unused, write_tiled(std::move(config), std::move(geometry)));
   (void)unused;
@@ -355,14 +361,21 @@ Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
   tile.geometric_error = has_children ? record.radius / 10 : 0.0;
   tile.content_uri = base_uri.value_or("") + record.file_name;
   if (has_children) {
-    for (std::uint32_t id : kids->second) {
-      const auto it = index.by_id.find(id);
-      if (it == index.by_id.end()) return kyr_helper::fail_message("All ids are in the `id_map`.");
-      KYR_TRY(auto child, tile_from_record(it->second, index, base_uri));
-      tile.children.push_back(std::move(child));
-    }
+    KYR_TRY(tile.children, tile_children_from_ids(kids->second, index, base_uri));
   }
   return tile;
+}
+
+Result<std::vector<Tile>> tile_children_from_ids(const std::vector<std::uint32_t>& ids, const TileIndex& index,
+                                                 const std::optional<std::string>& base_uri) {
+  std::vector<Tile> children;
+  for (std::uint32_t id : ids) {
+    const auto it = index.by_id.find(id);
+    if (it == index.by_id.end()) return kyr_helper::fail_message("All ids are in the `id_map`.");
+    KYR_TRY(auto child, tile_from_record(it->second, index, base_uri));
+    children.push_back(std::move(child));
+  }
+  return children;
 }
 
 // ---- the writer ----------------------------------------------------------------------------------
@@ -619,7 +632,7 @@ Result<std::vector<std::string>> tiles3d_finish_b(Tiles3DWriter writer, MemoryWr
   return out;
 }
 
-Tiles3DWriter tiles3d_writer_state(kg::Srs srs, std::optional<std::uint64_t> tiling_threshold,
+Tiles3DWriter tiles3d_writer_new(kg::Srs srs, std::optional<std::uint64_t> tiling_threshold,
                                    std::optional<std::uint8_t> max_lod, std::optional<std::string> base_uri,
                                    float free_ram_ratio, bool write_normals) {
   Tiles3DWriter w;

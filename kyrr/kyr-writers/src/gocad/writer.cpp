@@ -656,6 +656,15 @@ Status write_gocad_object(OutputTarget& target, OutputFile file, StreamedGeometr
 }
 
 /// Reads the source to its end: a download checks there that it arrived complete.
+// The file of an object: the main file's, or one named after the geometry.
+Result<OutputFile> object_output_file(const GocadWriter& w, OutputTarget& target, const std::string& own_name,
+                                      bool own_file) {
+  if (const auto* m = std::get_if<OutputFileMode::MainFile>(&w.main_file.value))
+    return target.open_file(object_base_name(m->name, w.ext), w.ext);
+  if (own_file) return new_object_file(target, own_name, w.ext);
+  return target.open_file(own_name, w.ext);
+}
+
 Status drain(GeometrySource& source) {
   for (;;) {
     KYR_TRY(auto more, source.next_streamed());
@@ -693,17 +702,10 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     w.main_file = OutputFileMode{OutputFileMode::MainFile{name}};
   }
   const bool separate = w.write_geometries_to_separate_files;
-  // The file of an object: the main file's, or one named after the geometry.
-  auto object_file = [&](const std::string& own_name, bool own_file) -> Result<OutputFile> {
-    if (const auto* m = std::get_if<OutputFileMode::MainFile>(&w.main_file.value))
-      return target.open_file(object_base_name(m->name, w.ext), w.ext);
-    if (own_file) return new_object_file(target, own_name, w.ext);
-    return target.open_file(own_name, w.ext);
-  };
 
   if (top != GeometryTag::Profile && top != GeometryTag::Collection) {
     if (!first) return {};
-    KYR_TRY(auto file, object_file((*first)->header().name, false));
+    KYR_TRY(auto file, object_output_file(w, target, (*first)->header().name, false));
     KYR_TRY_VOID(write_gocad_object(target, std::move(file), **first, name, w.write_attributes));
     return drain(source);
   }
@@ -713,7 +715,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
     std::optional<std::unique_ptr<StreamedGeometry>> part = std::move(first);
     while (part) {
       StreamedGeometry& g = **part;
-      KYR_TRY(auto file, object_file(g.header().name, separate));
+      KYR_TRY(auto file, object_output_file(w, target, g.header().name, separate));
       KYR_TRY_VOID(write_gocad_object(target, std::move(file), g, part_object_name(g.header()), w.write_attributes));
       part.reset();
       KYR_TRY(part, source.next_streamed());
@@ -725,7 +727,7 @@ Status GocadGeometryWriter::write_file(OutputTarget& target, GeometrySource& sou
   // body numbering its vertices on from the parts before, one END. Grid parts are objects of
   // their own, each closed by its own END.
   const GeometryTag first_kind = (*first)->header().tag;
-  KYR_TRY(auto file, object_file((*first)->header().name, false));
+  KYR_TRY(auto file, object_output_file(w, target, (*first)->header().name, false));
   ObjectText text(std::move(file));
   if (is_mesh_kind(first_kind))
     KYR_TRY_VOID(write_gocad_header(text.buf(), (*first)->header(), name, *gocad_kind_name(first_kind), w.write_attributes));

@@ -51,6 +51,15 @@ Status create_dir(const fs::path& path) {
   return {};
 }
 
+/// The "nodes" folder of a layer, made with any missing parents (the layer folder itself).
+Result<fs::path> create_nodes_folder(const fs::path& layer_dir) {
+  const fs::path nodes = layer_dir / "nodes";
+  std::error_code ec;
+  fs::create_directories(nodes, ec);
+  if (ec) return io_fail(ec, nodes);
+  return nodes;
+}
+
 JsonValue floats(std::initializer_list<double> values) {
   JsonValue a = JsonValue::array();
   for (double v : values) a.push(v);
@@ -388,12 +397,7 @@ Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& 
   WrittenLayer layer{layer_dir_name(source.name), {}};
   const fs::path dir = work_dir / layer.dir_name;
   KYR_DEBUG(kTarget, "writing the I3S layer {} into {}", source.name, dir.string());
-  const fs::path nodes = dir / "nodes";
-  {
-    std::error_code ec;
-    fs::create_directories(nodes, ec);
-    if (ec) return io_fail(ec, nodes);
-  }
+  KYR_TRY(const fs::path nodes, create_nodes_folder(dir));
   auto create_node_folder = [&](std::string_view id) -> Status {
     KYR_TRY_VOID(create_dir(nodes / id));
     for (std::string_view sub : kNodeFolders) KYR_TRY_VOID(create_dir(nodes / id / sub));

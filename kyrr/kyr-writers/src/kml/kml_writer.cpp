@@ -196,6 +196,35 @@ Status write_kml_voxet_points(OutputTarget& target, const kg::RegularGrid& grid,
 }
 
 /// The model path: an attribute placemark, then one COLLADA model per k-d tile.
+/// One tile of a mesh or line set as the model file numbered `index`, with its property files;
+/// returns the placemark that shows the model.
+Result<std::string> write_kml_tile(TileGeometry tile, std::size_t index, const std::string& name, const kg::Color& color,
+                                   const KmlTransformation& t, OutputTarget& target, const std::string& created) {
+  // The model file takes primitives of 64-bit indices; a tile's are 32-bit.
+  std::vector<std::array<std::uint64_t, 3>> triangles;
+  std::vector<std::array<std::uint64_t, 2>> segments;
+  const auto widen = [](const auto& from, auto& to) {
+    to.reserve(from.size());
+    for (const auto& p : from) to.push_back(widened(p));
+  };
+  DaePrimitives primitives;
+  if (const auto* tris = std::get_if<TilePrimitives::Triangles>(&tile.primitives.value)) {
+    widen(*tris, triangles);
+    primitives = std::span<const std::array<std::uint64_t, 3>>(triangles);
+  } else if (const auto* lines = std::get_if<TilePrimitives::Lines>(&tile.primitives.value)) {
+    widen(*lines, segments);
+    primitives = std::span<const std::array<std::uint64_t, 2>>(segments);
+  } else {
+    kyr_helper::panic("KML tiles hold triangles or segments");
+  }
+  const KmlModel model{tile.vertices, primitives, tile.properties, name, index, color};
+  KYR_DEBUG(kTarget, "Writing KML model {}_{}", name, model.number);
+  KYR_TRY(auto written, write_kml_model_file(t, model, target, created));
+  return kml_model_placemark(
+      KmlModelPlacemark{written.dae_file, written.base_name, std::move(written.properties), written.number},
+      t.global_centre.x, t.global_centre.y);
+}
+
 Status write_kml_mesh_document(OutputTarget& target, kg::BufferedGeometry geometry, const KmlTransformation& t) {
   const kg::GeometryCommon& common = geometry.common();
   const std::string name = common.name;
@@ -217,29 +246,8 @@ Status write_kml_mesh_document(OutputTarget& target, kg::BufferedGeometry geomet
   config.scheme = KdTreeTiles{kKmlTilePrimitives, {0, 1, 2}};
   config.property_selection = TilePropertySelection::All;
   config.tile_consumer = [&](TileGeometry tile) -> Result<std::monostate> {
-    // The model file takes primitives of 64-bit indices; a tile's are 32-bit.
-    std::vector<std::array<std::uint64_t, 3>> triangles;
-    std::vector<std::array<std::uint64_t, 2>> segments;
-    const auto widen = [](const auto& from, auto& to) {
-      to.reserve(from.size());
-      for (const auto& p : from) to.push_back(widened(p));
-    };
-    DaePrimitives primitives;
-    if (const auto* tris = std::get_if<TilePrimitives::Triangles>(&tile.primitives.value)) {
-      widen(*tris, triangles);
-      primitives = std::span<const std::array<std::uint64_t, 3>>(triangles);
-    } else if (const auto* lines = std::get_if<TilePrimitives::Lines>(&tile.primitives.value)) {
-      widen(*lines, segments);
-      primitives = std::span<const std::array<std::uint64_t, 2>>(segments);
-    } else {
-      kyr_helper::panic("KML tiles hold triangles or segments");
-    }
-    const KmlModel model{tile.vertices, primitives, tile.properties, name, placemarks.size(), color};
-    KYR_DEBUG(kTarget, "Writing KML model {}_{}", name, model.number);
-    KYR_TRY(auto written, write_kml_model_file(t, model, target, created));
-    placemarks.push_back(kml_model_placemark(
-        KmlModelPlacemark{written.dae_file, written.base_name, std::move(written.properties), written.number},
-        t.global_centre.x, t.global_centre.y));
+    KYR_TRY(auto placemark, write_kml_tile(std::move(tile), placemarks.size(), name, color, t, target, created));
+    placemarks.push_back(std::move(placemark));
     return std::monostate{};
   };
   KYR_TRY_VOID(write_tiled(std::move(config), std::move(geometry)));

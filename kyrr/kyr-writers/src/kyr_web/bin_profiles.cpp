@@ -50,7 +50,7 @@ struct Subfeature {
   std::vector<LineGroup> groups;
 };
 
-void write_segment_coords(ArrayWriter& out, const kg::LineMesh& lines, const kg::Point& origin) {
+void write_position_line_coords(ArrayWriter& out, const kg::LineMesh& lines, const kg::Point& origin) {
   for (const auto& s : lines.primitives)
     for (std::uint64_t v : s.vertices) {
       const kg::Point& p = lines.points[v];
@@ -197,7 +197,7 @@ Status append_lines(const ProfileContext& ctx, Subfeature& s, const kg::Buffered
   KYR_TRY(g.attrs, write_profile_attributes(ctx.target, gid, ctx.pgid, lines.common.attributes, ctx.data));
   g.segments = lines.primitives.size();
   s.groups.push_back(std::move(g));
-  write_segment_coords(*s.coords, lines, ctx.origin);
+  write_position_line_coords(*s.coords, lines, ctx.origin);
   const kg::Color c = line_color(part, gid, ctx.data, ctx.profile_color);
   for (std::uint64_t i = 0; i < 2 * lines.primitives.size(); ++i) {
     s.colors->f32(c.r);
@@ -261,7 +261,7 @@ Status write_profile(OutputTarget& target, kg::BufferedGeometry profile_geometry
   std::string position_line_coords;
   {
     KYR_TRY(auto out, open_array_file(target, fmt::format("{}_position_line", pgid)));
-    write_segment_coords(out, std::get<kg::LineMesh>(position_line->record()), box.origin);
+    write_position_line_coords(out, std::get<kg::LineMesh>(position_line->record()), box.origin);
     KYR_TRY_VOID(out.finish());
     position_line_coords = out.name();
   }

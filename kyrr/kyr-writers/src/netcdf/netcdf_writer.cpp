@@ -522,6 +522,37 @@ std::string netcdf_clean_name(std::string_view key) {
   return out;
 }
 
+namespace {
+/// Creates the voxet's file in the target's directory, writes the dataset, closes the file and
+/// lists it among the target's files; on a failure the partly written file is removed.
+Status netcdf_write_voxet_file(OutputTarget& target, std::unique_ptr<kg::StreamedGeometry> voxet,
+                               const std::optional<kg::Srs>& srs) {
+  auto* files = dynamic_cast<FileWriter*>(&target);
+  if (files == nullptr) return kyr_helper::fail_message("GDAL writer only supported for filesystems");
+  std::error_code ec;
+  fs::create_directories(files->dir(), ec);
+  if (ec) return kyr_helper::fail_message(fmt::format("Cannot create the directory {}: {}", files->dir().string(), ec.message()));
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), voxet->header().name, "nc"));
+  SelfDestructGuard guard(std::move(record));
+  KYR_TRY(auto path, writer_path_to_str(guard.record().path));
+
+  int ncid = -1;
+  KYR_TRY_VOID(nc_call(path, [&] { return nc_create(path.c_str(), NC_NETCDF4, &ncid); }));
+  auto written = netcdf_write_dataset(ncid, *voxet, srs);
+  voxet.reset();
+  int closed;
+  {
+    kyr_helper::Hdf5NetcdfLock lock;
+    closed = nc_close(ncid);
+  }
+  // The file is complete only once it is closed: a failed close is a failed write.
+  if (!written) return std::unexpected(std::move(written).error());
+  if (closed != NC_NOERR) return nc_fail(closed, path);
+  KYR_TRY_VOID(target.adopt_path(std::move(guard)));
+  return {};
+}
+} // namespace
+
 std::string NetcdfGeometryWriter::debug_text() const {
   return kyr_helper::debug_text(NetCdfWriter{srs_});
 }
@@ -540,28 +571,7 @@ Status NetcdfGeometryWriter::write_file(OutputTarget& target, GeometrySource& so
       return writer_fail(writer_error::UnsupportedGeometryType{"non-voxet type", "NetCDF"});
     voxet = kg::stream_buffered_geometry(std::move(single));
   }
-  auto* files = dynamic_cast<FileWriter*>(&target);
-  if (files == nullptr) return kyr_helper::fail_message("GDAL writer only supported for filesystems");
-  std::error_code ec;
-  fs::create_directories(files->dir(), ec);
-  if (ec) return kyr_helper::fail_message(fmt::format("Cannot create the directory {}: {}", files->dir().string(), ec.message()));
-  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), voxet->header().name, "nc"));
-  SelfDestructGuard guard(std::move(record));
-  KYR_TRY(auto path, writer_path_to_str(guard.record().path));
-
-  int ncid = -1;
-  KYR_TRY_VOID(nc_call(path, [&] { return nc_create(path.c_str(), NC_NETCDF4, &ncid); }));
-  auto written = netcdf_write_dataset(ncid, *voxet, srs_);
-  voxet.reset();
-  int closed;
-  {
-    kyr_helper::Hdf5NetcdfLock lock;
-    closed = nc_close(ncid);
-  }
-  // The file is complete only once it is closed: a failed close is a failed write.
-  if (!written) return std::unexpected(std::move(written).error());
-  if (closed != NC_NOERR) return nc_fail(closed, path);
-  KYR_TRY_VOID(target.adopt_path(std::move(guard)));
+  KYR_TRY_VOID(netcdf_write_voxet_file(target, std::move(voxet), srs_));
   if (!streamed_source) return {};
   // A download is checked for its end.
   for (;;) {

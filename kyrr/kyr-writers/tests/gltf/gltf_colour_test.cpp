@@ -535,7 +535,7 @@ kg::Srs crs84() {
 }
 
 Tiles3DWriter state(std::optional<std::uint64_t> threshold = std::nullopt) {
-  return tiles3d_writer_state(crs84(), threshold, std::nullopt, std::nullopt, 0.75f, false);
+  return tiles3d_writer_new(crs84(), threshold, std::nullopt, std::nullopt, 0.75f, false);
 }
 
 void collect_uris(const json& tile, std::vector<std::string>& out) {

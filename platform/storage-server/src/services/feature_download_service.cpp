@@ -564,120 +564,148 @@ std::vector<::LoadFeatureStream> with_lock_key(const std::vector<::LoadFeatureSt
 }
 } // namespace
 
-grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
-                                                   const ::LoadFeature2Request* request,
-                                                   grpc::ServerWriter<::LoadFeatureStream>* writer) {
-  const std::size_t call = state_.recorder.begin("/KyrFeatureApi/load_feature2", client_metadata(*context));
-  state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
-  if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
-    state_.recorder.end(call, CallEnd::Refused);
-    return admission_refusal(admission);
-  }
-  // Reading a feature needs read access to its class; a download with lock takes a lock, which
-  // needs write access.
-  if (stable_)
-    if (auto refused = feature_access(*stable_, request->feature_id(),
-                                      request->with_lock() ? FeatureClassService::kWrite : FeatureClassService::kRead);
-        !refused.ok()) {
-      state_.recorder.end(call, CallEnd::Refused);
-      return refused;
-    }
-  const auto id = request->feature_id();
+namespace {
+/// What one download sends, with the end of the call: a scripted stream, a feature stored by its
+/// create upload and converted as it is sent (`lazy`, with the class's property names and the
+/// SRS), or whole stored messages; and the key of the lock taken for it. `messages` points into
+/// `script`, `stored` or `locked`, so the record stays where it was made.
+struct DownloadMessages {
   grpc::Status end = grpc::Status::OK;
+  std::shared_ptr<const ScriptedStream<::LoadFeatureStream>> script;
   std::vector<::LoadFeatureStream> stored;
   const std::vector<::LoadFeatureStream>* messages = &stored;
   std::optional<UploadConversion> lazy; // in place of `stored` when set, with names and SRS:
   std::map<std::int64_t, std::string> names;
   DownloadSrs srs;
   bool found = false;
-  const auto script = store_.scripted_download(id);
-  if (script) {
-    messages = &script->messages;
-    end = grpc::Status(static_cast<grpc::StatusCode>(script->end_code), script->end_message);
-    found = true;
-  } else if (lazy = stored_create_upload(state_, store_, id); lazy && lazy->messages() != 0) {
-    // The common case, a feature stored by its create upload: converted as it is sent, or made
-    // whole where its points move into another SRS (nothing is sent when that fails).
-    found = true;
-    if (stable_) {
-      names = class_property_names(*stable_, id);
-      end = download_srs(*stable_, id, *request, srs);
-      if (end.ok() && !srs.moves.empty()) {
-        stored = lazy->whole();
-        name_properties_by_class(*stable_, id, stored);
-        end = set_download_srs(*stable_, id, *request, stored);
-        if (!end.ok()) stored.clear();
-      }
-      if (!end.ok() || !srs.moves.empty()) lazy.reset();
-    }
-  } else {
-    lazy.reset();
-    stored = stored_download(state_, store_, id, found);
-    // A feature stored over the stable service records no upload messages of its own.
-    if (found && stored.empty()) found = false;
-    if (found && stable_) name_properties_by_class(*stable_, id, stored);
-    if (!found && stable_) {
-      // A feature stored over the stable service as SFS text.
-      if (auto converted = stable_sfs_download(*stable_, *request)) {
-        stored = std::move(*converted);
-        found = true;
-      }
-    }
-    if (!found)
-      end = grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(id) + " not found",
-                         "\"GeometryNotFound\"");
-    if (found && stable_) {
-      end = set_download_srs(*stable_, id, *request, stored);
-      if (!end.ok()) stored.clear();
-    }
-  }
-  // A download with lock of a feature the stable tables know (scripted streams too) takes the
-  // lock first; the closing footer (the last footer sent) hands its key to the client.
   std::optional<std::string> lock_key;
   std::vector<::LoadFeatureStream> locked;
-  bool stable_feature = false;
-  if (found && stable_) {
-    std::lock_guard lock(stable_->store.mutex);
-    stable_feature = stable_->store.features.count(id) != 0;
+
+  DownloadMessages() = default;
+  DownloadMessages(const DownloadMessages&) = delete;
+  DownloadMessages& operator=(const DownloadMessages&) = delete;
+};
+
+/// The caller's admission, then its access to the feature: reading a feature needs read access to
+/// its class; a download with lock takes a lock, which needs write access. OK when both hold.
+grpc::Status admit_download(ServerState& state, std::optional<StableContext>& stable,
+                            grpc::ServerContext& context, const ::LoadFeature2Request& request) {
+  if (const Admission admission = admit_caller(state, context); !admission.admitted)
+    return admission_refusal(admission);
+  if (stable)
+    if (auto refused = feature_access(*stable, request.feature_id(),
+                                      request.with_lock() ? FeatureClassService::kWrite : FeatureClassService::kRead);
+        !refused.ok())
+      return refused;
+  return grpc::Status::OK;
+}
+
+/// The messages of the requested feature and the end of the call: its scripted stream, else its
+/// create upload, else its stored messages, else its SFS text in the stable tables; a feature
+/// found nowhere ends the call with NOT_FOUND.
+void find_download_messages(ServerState& state, DownloadStore& store, std::optional<StableContext>& stable,
+                            const ::LoadFeature2Request& request, DownloadMessages& d) {
+  const auto id = request.feature_id();
+  d.script = store.scripted_download(id);
+  if (d.script) {
+    d.messages = &d.script->messages;
+    d.end = grpc::Status(static_cast<grpc::StatusCode>(d.script->end_code), d.script->end_message);
+    d.found = true;
+  } else if (d.lazy = stored_create_upload(state, store, id); d.lazy && d.lazy->messages() != 0) {
+    // The common case, a feature stored by its create upload: converted as it is sent, or made
+    // whole where its points move into another SRS (nothing is sent when that fails).
+    d.found = true;
+    if (stable) {
+      d.names = class_property_names(*stable, id);
+      d.end = download_srs(*stable, id, request, d.srs);
+      if (d.end.ok() && !d.srs.moves.empty()) {
+        d.stored = d.lazy->whole();
+        name_properties_by_class(*stable, id, d.stored);
+        d.end = set_download_srs(*stable, id, request, d.stored);
+        if (!d.end.ok()) d.stored.clear();
+      }
+      if (!d.end.ok() || !d.srs.moves.empty()) d.lazy.reset();
+    }
+  } else {
+    d.lazy.reset();
+    d.stored = stored_download(state, store, id, d.found);
+    // A feature stored over the stable service records no upload messages of its own.
+    if (d.found && d.stored.empty()) d.found = false;
+    if (d.found && stable) name_properties_by_class(*stable, id, d.stored);
+    if (!d.found && stable) {
+      // A feature stored over the stable service as SFS text.
+      if (auto converted = stable_sfs_download(*stable, request)) {
+        d.stored = std::move(*converted);
+        d.found = true;
+      }
+    }
+    if (!d.found)
+      d.end = grpc::Status(grpc::StatusCode::NOT_FOUND, "feature " + std::to_string(id) + " not found",
+                           "\"GeometryNotFound\"");
+    if (d.found && stable) {
+      d.end = set_download_srs(*stable, id, request, d.stored);
+      if (!d.end.ok()) d.stored.clear();
+    }
   }
-  if (found && request->with_lock() && stable_feature) {
+}
+
+/// A download with lock of a feature the stable tables know (scripted streams too) takes the
+/// lock first; the closing footer (the last footer sent) hands its key to the client. A lock
+/// that cannot be taken ends the call with its refusal and nothing is sent.
+void take_download_lock(std::optional<StableContext>& stable, const ::LoadFeature2Request& request,
+                        DownloadMessages& d) {
+  const auto id = request.feature_id();
+  bool stable_feature = false;
+  if (d.found && stable) {
+    std::lock_guard lock(stable->store.mutex);
+    stable_feature = stable->store.features.count(id) != 0;
+  }
+  if (d.found && request.with_lock() && stable_feature) {
     std::string key;
-    const grpc::Status taken = take_feature_lock(*stable_, id, &key);
+    const grpc::Status taken = take_feature_lock(*stable, id, &key);
     if (!taken.ok()) {
-      end = taken;
-      messages = &locked; // nothing is sent
-      lazy.reset();
+      d.end = taken;
+      d.messages = &d.locked; // nothing is sent
+      d.lazy.reset();
     } else {
-      lock_key = key; // a conversion sets it in its last footer as it sends it
-      if (!lazy) {
-        locked = with_lock_key(*messages, key);
-        messages = &locked;
+      d.lock_key = key; // a conversion sets it in its last footer as it sends it
+      if (!d.lazy) {
+        d.locked = with_lock_key(*d.messages, key);
+        d.messages = &d.locked;
       }
     }
   }
-  // A scripted refusal breaks the stream off after `after_messages` messages.
-  const CallScript call_script = state_.script("/KyrFeatureApi/load_feature2");
+}
+
+/// Sends the messages (a scripted refusal breaks the stream off after `after_messages` messages, a
+/// scripted pause waits), records the call's end and returns it. A lock whose key never reached
+/// the client goes back.
+grpc::Status send_download_messages(ServerState& state, std::optional<StableContext>& stable,
+                                    grpc::ServerContext& context, grpc::ServerWriter<::LoadFeatureStream>& writer,
+                                    std::size_t call, DownloadMessages& d) {
+  auto* const context_ptr = &context;
+  const CallScript call_script = state.script("/KyrFeatureApi/load_feature2");
   std::optional<std::size_t> break_after;
   if (call_script.refusal) {
     break_after = call_script.refusal->after_messages;
     const Refusal& r = *call_script.refusal;
-    end = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
+    d.end = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
   }
   std::size_t written = 0;
   bool key_sent = false;
   ::LoadFeatureStream converted;
-  const std::size_t count = lazy ? lazy->size() : messages->size();
+  const std::size_t count = d.lazy ? d.lazy->size() : d.messages->size();
   for (std::size_t i = 0; i < count; ++i) {
-    if (lazy) {
-      if (!lazy->message(i, converted)) continue;
-      name_properties(names, converted);
-      name_srs(srs, converted);
-      if (lock_key && i == lazy->last_footer()) converted.mutable_footer()->set_msg(*lock_key);
+    if (d.lazy) {
+      if (!d.lazy->message(i, converted)) continue;
+      name_properties(d.names, converted);
+      name_srs(d.srs, converted);
+      if (d.lock_key && i == d.lazy->last_footer()) converted.mutable_footer()->set_msg(*d.lock_key);
     }
-    const ::LoadFeatureStream& m = lazy ? converted : (*messages)[i];
+    const ::LoadFeatureStream& m = d.lazy ? converted : (*d.messages)[i];
     if (break_after && written == *break_after) break;
     if (call_script.pause_after && written == *call_script.pause_after) {
-      state_.wait_while_paused([context] { return context->IsCancelled(); });
+      state.wait_while_paused([context_ptr] { return context_ptr->IsCancelled(); });
     }
     // Every message but the first (it goes with the response head, and a first one held back
     // would hold the head too) waits in gRPC's buffer for the ones after it, so that runs of small
@@ -689,18 +717,34 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     if (written > 0 && !flush) options.set_buffer_hint();
     // A client that cancels after the footer with the lock's key holds the lock; one that
     // cancels before it never learnt the key, so the lock goes back.
-    if (!writer->Write(m, options)) {
-      if (lock_key && !key_sent) return_feature_lock(*stable_, *lock_key);
-      state_.recorder.end(call, CallEnd::Cancelled);
+    if (!writer.Write(m, options)) {
+      if (d.lock_key && !key_sent) return_feature_lock(*stable, *d.lock_key);
+      state.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;
     }
-    if (lock_key && m.has_footer() && m.footer().msg() == *lock_key) key_sent = true;
+    if (d.lock_key && m.has_footer() && m.footer().msg() == *d.lock_key) key_sent = true;
     ++written;
   }
   // A call the server itself fails hands no lock over: the one it took goes back.
-  if (!end.ok() && lock_key) return_feature_lock(*stable_, *lock_key);
-  state_.recorder.end(call, end.ok() ? CallEnd::Completed : CallEnd::Refused);
-  return end;
+  if (!d.end.ok() && d.lock_key) return_feature_lock(*stable, *d.lock_key);
+  state.recorder.end(call, d.end.ok() ? CallEnd::Completed : CallEnd::Refused);
+  return d.end;
+}
+} // namespace
+
+grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
+                                                   const ::LoadFeature2Request* request,
+                                                   grpc::ServerWriter<::LoadFeatureStream>* writer) {
+  const std::size_t call = state_.recorder.begin("/KyrFeatureApi/load_feature2", client_metadata(*context));
+  state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
+  if (const grpc::Status refused = admit_download(state_, stable_, *context, *request); !refused.ok()) {
+    state_.recorder.end(call, CallEnd::Refused);
+    return refused;
+  }
+  DownloadMessages download;
+  find_download_messages(state_, store_, stable_, *request, download);
+  take_download_lock(stable_, *request, download);
+  return send_download_messages(state_, stable_, *context, *writer, call, download);
 }
 
 grpc::Status FeatureDownloadService::download_texture(

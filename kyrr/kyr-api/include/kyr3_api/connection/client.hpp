@@ -92,6 +92,11 @@ struct Endpoint {
 /// in brackets). Fails with the reason the text is not a valid address.
 kyr_helper::Result<std::string> endpoint_address(std::string_view host, std::uint16_t port);
 
+/// The full client over a connected channel and the runtime it was connected on, as whom it
+/// authenticates ("kyr-internal-client"), with its stable client over the same channel.
+std::unique_ptr<KyrClient> new_kyr_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,
+                                          const SecretText& password, std::shared_ptr<grpc::Channel> channel);
+
 /// The stable client over a connected channel and the runtime it was connected on, as whom it
 /// authenticates, with a session of its own ("kyr-stable-client").
 KyrStableClient new_kyr_stable_client(std::shared_ptr<ClientRuntime> runtime, std::string_view user,

@@ -153,7 +153,7 @@ struct GltfPartSummary {
   bool described_texcoords = false;
 };
 /// The summary of a part as build_gltf_json takes it; fails as build_gltf_json does on the part.
-Result<GltfPartSummary> gltf_part_summary(const GltfSubpart& part, bool with_images);
+Result<GltfPartSummary> summarise_part(const GltfSubpart& part, bool with_images);
 /// build_gltf_json of the parts these summaries were taken of, the parts no longer needed.
 Result<std::string> build_gltf_json(const GltfDocumentHead& head, std::span<const GltfPartSummary> parts,
                                     const BinImageBuffer* images);

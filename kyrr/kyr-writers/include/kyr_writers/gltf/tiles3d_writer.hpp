@@ -120,6 +120,9 @@ TileIndex index_tiles(const std::vector<TileRecord>& tiles);
 /// The document node of a record and all tiles below it.
 Result<Tile> tile_from_record(const TileRecord& record, const TileIndex& index,
                               const std::optional<std::string>& base_uri);
+/// The document nodes of the children with these ids, in order, each with all tiles below it.
+Result<std::vector<Tile>> tile_children_from_ids(const std::vector<std::uint32_t>& ids, const TileIndex& index,
+                                                 const std::optional<std::string>& base_uri);
 
 // ---- the writer ----------------------------------------------------------------------------------
 
@@ -155,7 +158,7 @@ Result<std::vector<std::string>> tiles3d_finish_b(Tiles3DWriter writer, MemoryWr
 /// The writer state of a coloured download: the SRS of the coordinates, the level options, the
 /// content URI prefix, the share of free memory for slicing and the normals switch; no texture,
 /// no name, no records.
-Tiles3DWriter tiles3d_writer_state(kyr_geometry::Srs srs, std::optional<std::uint64_t> tiling_threshold,
+Tiles3DWriter tiles3d_writer_new(kyr_geometry::Srs srs, std::optional<std::uint64_t> tiling_threshold,
                                    std::optional<std::uint8_t> max_lod, std::optional<std::string> base_uri,
                                    float free_ram_ratio, bool write_normals);
 
