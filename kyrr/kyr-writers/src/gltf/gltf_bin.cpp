@@ -427,9 +427,9 @@ Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const k
     buffer.lengths.push_back(padded);
     return {};
   };
-  for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(push(color_lut(0, nv, nu, false, colors, 2, w)));
-  for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(push(color_lut(nv, nw, nu, false, colors, 1, v)));
-  for (std::uint64_t u = nu; u-- > 0;) KYR_TRY_VOID(push(color_lut(nu, nw, nv, false, colors, 0, u)));
+  for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(push(colour_lut(0, nv, nu, false, colors, 2, w)));
+  for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(push(colour_lut(nv, nw, nu, false, colors, 1, v)));
+  for (std::uint64_t u = nu; u-- > 0;) KYR_TRY_VOID(push(colour_lut(nu, nw, nv, false, colors, 0, u)));
   return buffer;
 }
 
