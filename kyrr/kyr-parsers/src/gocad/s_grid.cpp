@@ -141,7 +141,7 @@ Status read_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t 
 
 } // namespace
 
-std::optional<std::uint64_t> split_node_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& b) {
+std::optional<std::uint64_t> split_node_cell_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& b) {
   const std::int64_t lo[3] = {b.lower.x, b.lower.y, b.lower.z};
   const std::int64_t hi[3] = {b.upper.x, b.upper.y, b.upper.z};
   for (int i = 0; i < 3; ++i)
@@ -316,7 +316,7 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
 
   for (const auto& s : h.split_nodes) {
-    auto index = split_node_index(s.node, bounds);
+    auto index = split_node_cell_index(s.node, bounds);
     if (!index) continue;
     kyr_geometry::FullSplitNode node{s.shifted, *index, {s.destination.x, s.destination.y, s.destination.z * f}};
     KYR_TRY(auto added, sink.add_split_node(node));
