@@ -129,7 +129,7 @@ Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const Fil
 }
 
 /// Sends one face set's (cell, face) pairs into the open s-grid part.
-Status read_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t cell_count,
+Status read_split_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t cell_count,
                      kyr_geometry::GeometrySink& sink) {
   KYR_DEBUG(kTarget, "name:{}, length:{}, data_len:{}", set.name, set.length, set.data.size());
   return read_face_pairs(set.name, set.length, set.data, cell_count, [&](std::uint64_t cell, std::uint8_t face) -> kyr_helper::Status {
@@ -323,7 +323,7 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
     (void)added;
   }
   for (std::size_t i = 0; i < h.face_sets.size(); ++i)
-    KYR_TRY_VOID(read_face_set(h.face_sets[i], set_index[i], cells, sink));
+    KYR_TRY_VOID(read_split_face_set(h.face_sets[i], set_index[i], cells, sink));
 
   if (node_flags) KYR_TRY_VOID(push_node_flags(source, *h.info.sgrid_flags_file, sink));
   KYR_TRY_VOID(push_points(source, h, nodes, f, sink));

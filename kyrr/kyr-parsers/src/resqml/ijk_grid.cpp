@@ -463,7 +463,7 @@ Status check_nodes_in_array(const GridPoints& at, const PointArray& array, const
 
 /// Begins the s-grid part, which holds cell properties only (every sink refuses a node property
 /// alike), and names its face sets before its first data, one per pillar trace.
-Result<std::vector<std::uint64_t>> begin_sgrid_part(GeometrySink& sink, const Collection& c, const GridSize& g,
+Result<std::vector<std::uint64_t>> begin_sgrid_part(GeometrySink& sink, const RepresentationCollection& c, const GridSize& g,
                                                     const std::vector<const SubRepresentation*>& traces) {
   for (const auto& p : c.properties)
     if (with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) != kyr_geometry::PropertyAlignment::CellAligned; }))
@@ -619,7 +619,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     if (is_pillar_trace(*s)) traces.push_back(s);
   const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
 
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
   KYR_TRY(const std::vector<std::uint64_t> face_sets, begin_sgrid_part(sink, c, g, traces));
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
   SplitContext context{g, at, array.shape, two_index, c.frame, flags};

@@ -127,10 +127,10 @@ Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs) {
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
 /// CRS) and one property per related property.
-Result<Collection> begin_collection(GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin) {
-  Collection c;
+  RepresentationCollection c;
   c.properties = related_properties(relationships, package);
   KYR_TRY(c.frame, local_frame(package, crs));
   kyr_geometry::PropertyList list;
@@ -208,7 +208,7 @@ void push_block(PropertyValues& out, const std::vector<T>& values, const std::ve
 
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
-Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+Status push_properties(GeometrySink& sink, const RepresentationCollection& c, const EpcPackage& package, hid_t file,
                        const Elements& nodes, const Elements& cells) {
   for (std::size_t k = 0; k < c.properties.size(); ++k) {
     const PropertyRef& p = c.properties[k];

@@ -263,7 +263,7 @@ struct LocalFrame {
 };
 
 /// What starting a representation's collection decided.
-struct Collection {
+struct RepresentationCollection {
   std::vector<PropertyRef> properties;
   std::vector<kyr_geometry::PropertyValueType> slots; ///< the value type of each property's slot
   LocalFrame frame;
@@ -407,12 +407,12 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
 Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs);
 /// Starts the collection of a representation: its title, the origin (a local position, placed
 /// by the local CRS) and one property per related property.
-Result<Collection> begin_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin = {});
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
-Status push_properties(kyr_geometry::GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+Status push_properties(kyr_geometry::GeometrySink& sink, const RepresentationCollection& c, const EpcPackage& package, hid_t file,
                        const Elements& nodes, const Elements& cells);
 /// "3" or "(1, 2, 3)".
 std::string index_text(std::span<const std::uint64_t> index);
