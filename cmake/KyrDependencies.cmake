@@ -22,6 +22,8 @@ find_package(HDF5 REQUIRED COMPONENTS C)    # HDF5::HDF5
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)   # PkgConfig::NETCDF
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)   # PkgConfig::LIBZIP
 pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)     # PkgConfig::BLOSC
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)     # PkgConfig::LZ4 (VTK XML blocks)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)   # PkgConfig::LZMA (VTK XML blocks)
 if(KYR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -23,6 +23,9 @@
 #include <optional>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -414,3 +417,30 @@ TEST_F(DownloadJobTest, TheObjectArchiveHoldsTheFileTypeAndThePropertyValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count seam is set and cleared on the test's thread while downloads call it on theirs: each
+// call finds the function whole (set or cleared), never one half replaced.
+TEST(DownloadBatchHook, IsSetAndClearedWhileAnotherThreadCallsIt)
+{
+    std::atomic<std::size_t> calls{0};
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop.load()) DownloadBatch::countTakenHook(1);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        // A capture too large for std::function's own room: each assignment allocates and frees.
+        const std::array<std::size_t, 16> big{};
+        DownloadBatch::countTakenHook = [&calls, big](std::size_t done) { calls += done + big[0]; };
+        DownloadBatch::countTakenHook = nullptr;
+    }
+    DownloadBatch::countTakenHook = [&calls](std::size_t done) { calls += done; };
+    while (calls.load() == 0) std::this_thread::yield();
+    stop = true;
+    caller.join();
+    DownloadBatch::countTakenHook = nullptr;
+    EXPECT_GT(calls.load(), 0u);
+}
+
+} // namespace

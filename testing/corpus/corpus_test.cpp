@@ -268,12 +268,6 @@ const std::vector<Refusal> kRefusals = {
     // VTK files written by VTK at test time (make_files.py)
     {"vtk_made/made_vertices.vtp", "Unsupported geometry type: vertex cells (VERTICES) (made_vertices.vtp, piece 0)",
      "poly data of vertex cells only: of no kind the VTK reader gives"},
-    {"vtk_made/made_lz4.vtu",
-     "Unsupported compressor \"vtkLZ4DataCompressor\": only vtkZLibDataCompressor is read (made_lz4.vtu, line 1)",
-     "LZ4-compressed data: the XML VTK reader takes zlib compression only"},
-    {"vtk_made/made_lzma.vtu",
-     "Unsupported compressor \"vtkLZMADataCompressor\": only vtkZLibDataCompressor is read (made_lzma.vtu, line 1)",
-     "LZMA-compressed data (as made_lz4.vtu)"},
     // A GeoPackage that GDAL writes at test time (make_files.py)
     {"gpkg/made_empty_first.gpkg",
      "GDAL file contains no compatible points. Cannot upload. (made_empty_first.gpkg, layer ef, feature 1)",

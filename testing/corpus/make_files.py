@@ -235,7 +235,7 @@ def vtk_made(folder):
     legacy(vtk.vtkPolyDataWriter, polygons, "made_polygons_42_binary.vtk", 42, True)
     # Vertices alone: of no kind the reader takes.
     xml(vtk.vtkXMLPolyDataWriter, poly_of([[0], [1, 2], [3, 4, 5]], "Verts"), "made_vertices.vtp", "Ascii")
-    # Compressors other than zlib: the reader does not take them.
+    # The LZ4 and LZMA compressors, read as zlib is.
     xml(U, grid, "made_lz4.vtu", "Binary", "LZ4")
     xml(U, grid, "made_lzma.vtu", "Appended", "LZMA")
 

@@ -489,7 +489,7 @@ void RequestFeatures::run() {
             const auto done = m_batch->keep(getTaskId(), placed.files, archive->isLocked());
             if (!done) throw ex::TaskInterrupted(QString());
             progress = std::to_string(*done) + "/" + std::to_string(m_batch->features());
-            if (DownloadBatch::countTakenHook) DownloadBatch::countTakenHook(*done);
+            DownloadBatch::countTakenHook(*done);
         }
 
         ObjectArchiveGenerated(getTaskId(), archive);

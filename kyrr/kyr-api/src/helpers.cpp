@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "kyr3_api/connection/session.hpp"
 #include "kyr_helper/codec.hpp"
@@ -102,6 +104,24 @@ written_file_names_to_text(std::vector<std::filesystem::path> paths) {
   return out;
 }
 
+namespace {
+// Whether every character of the text is one that shows nothing: Unicode White_Space (ASCII
+// blanks, U+00A0, U+3000, ...) or a default-ignorable one (zero-width space and joiners, U+FEFF,
+// soft hyphen). A byte sequence that is not UTF-8 counts as visible (the UTF-8 check refuses it).
+bool shows_nothing(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) && !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+      return false;
+  }
+  return true;
+}
+} // namespace
+
 kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty) {
   if (const auto nul = name.find('\0'); nul != std::string_view::npos)
     return kyr_helper::fail_message(
@@ -111,9 +131,9 @@ kyr_helper::Status check_name(std::string_view name, std::string_view what, bool
   if (name.empty() && !may_be_empty)
     return kyr_helper::fail_message(
         fmt::format("The {} is empty; a class or feature sent to the server needs a name", what));
-  // Blanks alone (spaces, tabs, line ends) would be stored as a name that no list tells apart
-  // from another blank one, or from none.
-  if (!name.empty() && name.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos)
+  // Blanks alone (spaces, tabs, line ends, any other Unicode blank or zero-width character)
+  // would be stored as a name that no list tells apart from another blank one, or from none.
+  if (!name.empty() && shows_nothing(name))
     return kyr_helper::fail_message(fmt::format(
         "The {} holds only blanks; a class or feature sent to the server needs a name", what));
   return {};

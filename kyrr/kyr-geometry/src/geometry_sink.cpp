@@ -261,6 +261,14 @@ kyr_helper::Result<void> InMemoryGeometrySink::begin_part(GeometryTag kind, Attr
   return {};
 }
 
+void InMemoryGeometrySink::expect_parts(std::uint64_t count) {
+  // The parts are made room for once: grown by doubling, a collection of many small parts would
+  // hold up to twice their records, and both copies while it moves them.
+  if (!current_ || part_open_) return;
+  if (auto* whole = current_->get_if<SubdividedGeometry>())
+    whole->parts.reserve(whole->parts.size() + static_cast<std::size_t>(count));
+}
+
 kyr_helper::Result<void> InMemoryGeometrySink::end_part() {
   if (!part_open_) kyr_helper::panic("no part is open in the sink");
   part_open_ = false;

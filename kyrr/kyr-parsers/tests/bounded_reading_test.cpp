@@ -221,8 +221,9 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToThePiecesCounts) {
 
 TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
   // Blocks that agree with the counts the piece declares: 512 MiB of points from half a
-  // megabyte, under a declared count that would allow 16 GiB; and two arrays of 12 MiB each,
-  // either alone within what the file may give, together past it.
+  // megabyte, under a declared count that would allow 16 GiB; and two arrays of 6 MiB each (held
+  // in 12 MiB while they are converted), either alone within what the file may give, together
+  // past it.
   const auto file = [](const std::string& piece, const std::string& body, const std::string& appended) {
     return "<VTKFile type=\"UnstructuredGrid\" header_type=\"UInt64\" compressor=\"vtkZLibDataCompressor\">"
            "<UnstructuredGrid><Piece " + piece + " NumberOfCells=\"0\">" + body +
@@ -230,10 +231,10 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
   };
   const std::string points = "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"appended\" "
                              "offset=\"0\"/></Points>";
-  const std::string twelve = zero_blocks(12);
+  const std::string six = zero_blocks(6);
   const std::string vectors = fmt::format("<PointData><DataArray type=\"Float64\" Name=\"h\" NumberOfComponents=\"3\" "
                                           "format=\"appended\" offset=\"{}\"/></PointData>",
-                                          twelve.size());
+                                          six.size());
   struct Case {
     const char* label;
     std::string text;
@@ -241,9 +242,9 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
   };
   const std::vector<Case> cases = {
       {"one array", file("NumberOfPoints=\"699050666\"", points, zero_blocks(512)),
-       "DataArray: the compressed blocks claim 67108864 values, held in 536870912 bytes (8 a value), more than the "},
-      {"two arrays", file("NumberOfPoints=\"524288\"", points + vectors, twelve + twelve),
-       "DataArray h: the compressed blocks claim 1572864 values, held in 12582912 bytes (8 a value), more than the "},
+       "DataArray: the compressed blocks claim 67108864 values, held in 1073741824 bytes (16 a value), more than the "},
+      {"two arrays", file("NumberOfPoints=\"262144\"", points + vectors, six + six),
+       "DataArray h: the compressed blocks claim 786432 values, held in 12582912 bytes (16 a value), more than the "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -265,15 +266,16 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreHeldToTheFilesSize) {
     expect_bounded(run, kRefused);
   }
   // One of the two arrays alone is read.
-  const std::string one = file("NumberOfPoints=\"524288\"", points, twelve);
+  const std::string one = file("NumberOfPoints=\"262144\"", points, six);
   auto f = vtk::import_xml(std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()));
   ASSERT_TRUE(f) << f.error().full();
 }
 
 TEST(BoundedReading, VtkXmlCompressedArraysAreChargedAsTheyAreHeld) {
   // 10,000 compressed point arrays of 4,000 bytes each, every one within the piece's count: 40 MB
-  // inflated fits what a file of 1.4 MB may give, but each value is held in 8 bytes (320 MB), so
-  // the file is refused at the array that passes what it may give, before that array is inflated.
+  // inflated fits what a file of 1.4 MB may give, but each value is held in 9 bytes (a byte in the
+  // file's model, 8 converted: 360 MB), so the file is refused at the array that passes what it
+  // may give, before that array is inflated.
   constexpr int kArrays = 10000;
   constexpr std::uint64_t kPoints = 4000;
   const auto one_block = [](std::uint64_t bytes) {
@@ -296,17 +298,84 @@ TEST(BoundedReading, VtkXmlCompressedArraysAreChargedAsTheyAreHeld) {
                   kPoints, arrays, appended);
   const std::uint64_t allowed = 100 * std::uint64_t{text.size()} + (std::uint64_t{16} << 20);
   ASSERT_LT(std::uint64_t{kArrays} * kPoints, allowed); // what the arrays inflate to fits
-  const std::uint64_t left = allowed - 3 * kPoints * 8;
-  const std::uint64_t refused = left / (kPoints * 8);
+  const std::uint64_t left = allowed - 3 * kPoints * (4 + 8);
+  const std::uint64_t refused = left / (kPoints * 9);
   const std::string message = fmt::format(
-      "DataArray a{}: the compressed blocks claim 4000 values, held in 32000 bytes (8 a value), more than the {} "
+      "DataArray a{}: the compressed blocks claim 4000 values, held in 36000 bytes (9 a value), more than the {} "
       "bytes left of what a file of {} bytes may give (100 times its size and 16777216 bytes more) (many.vtp, line 1)",
-      refused, left - refused * kPoints * 8, text.size());
+      refused, left - refused * kPoints * 9, text.size());
   const TextFiles files({{"many.vtp", text}});
   const auto run = run_in_child([&] {
     return verdict(parse_file_in_memory(vtk::VtkFileParser(), files.source(), "many.vtp"), message);
   });
   expect_bounded(run, kRefused);
+}
+
+/// Base64 of `bytes`, as VTK writes its inline binary arrays.
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+    const std::uint32_t bits = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kDigits[bits >> 18 & 63];
+    out += kDigits[bits >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[bits >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[bits & 63] : '=';
+  }
+  return out;
+}
+
+TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
+  // 10,000 compressed Float64 point arrays of 256 KiB each, every one within the piece's count:
+  // 2.5 GiB in all, far past what the file of about 4 MB may give. The file is refused at the
+  // array that passes its account, and the reading's peak memory, held values, decoded base64
+  // and inflated blocks together, stays within that account, inline (base64) as appended.
+  constexpr int kArrays = 10000;
+  constexpr std::uint64_t kValues = 32768;
+  const std::string packed = zlib_block(std::string(kValues * 8, '\0'));
+  const std::string block = bytes_of<std::uint32_t>(1) + bytes_of<std::uint32_t>(kValues * 8) +
+                            bytes_of<std::uint32_t>(kValues * 8) + bytes_of<std::uint32_t>(packed.size()) + packed;
+  const auto file = [&](bool inline_arrays) {
+    std::string arrays, appended;
+    for (int k = 0; k < kArrays; ++k) {
+      if (inline_arrays) {
+        arrays += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"binary\">{}</DataArray>\n", k,
+                              base64(block));
+      } else {
+        arrays += fmt::format("<DataArray type=\"Float64\" Name=\"a{}\" format=\"appended\" offset=\"{}\"/>\n", k,
+                              appended.size());
+        appended += block;
+      }
+    }
+    std::string text = fmt::format(
+        "<VTKFile type=\"PolyData\" compressor=\"vtkZLibDataCompressor\"><PolyData><Piece NumberOfPoints=\"{}\">"
+        "<Points><DataArray type=\"Float64\" NumberOfComponents=\"3\">0 0 0</DataArray></Points>"
+        "<PointData>\n{}</PointData></Piece></PolyData>",
+        kValues, arrays);
+    if (!appended.empty()) text += "<AppendedData encoding=\"raw\">_" + appended + "</AppendedData>";
+    return text + "</VTKFile>";
+  };
+  for (const bool inline_arrays : {true, false}) {
+    SCOPED_TRACE(inline_arrays ? "inline" : "appended");
+    const std::string text = file(inline_arrays);
+    const std::uint64_t account = 100 * std::uint64_t{text.size()} + (std::uint64_t{16} << 20);
+    ASSERT_GT(std::uint64_t{kArrays} * kValues * 8, account);
+    const TextFiles files({{"many.vtp", text}});
+    const auto run = run_in_child([&] {
+      const long base = reset_peak_kib();
+      auto g = parse_file_in_memory(vtk::VtkFileParser(), files.source(), "many.vtp");
+      const long grown = peak_kib() - base;
+      if (base != 0 && grown > static_cast<long>(account >> 10)) {
+        std::fprintf(stderr, "the peak grew by %ld KiB, past the account of %ld KiB\n", grown,
+                     static_cast<long>(account >> 10));
+        return kWrong;
+      }
+      return verdict(g, "bytes left of what a file of");
+    });
+    EXPECT_EQ(run.exit_code, kRefused);
+  }
 }
 
 // ---- HDF5: geoh5, netCDF-4, the RESQML companion ----------------------------------------------
@@ -1173,19 +1242,40 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   expect_bounded(read, kRead);
 }
 
+TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
+  // 10,000 point sets of one vertex each, each declaring one of 50 properties: every part
+  // carries all 50 (half a million list entries), within the allowance of the file.
+  std::string text;
+  for (int k = 0; k < 10000; ++k)
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES q{}\nVRTX 1 {} 0 0 {}\nEND\n", k, k % 50,
+                        k, k);
+  const TextFiles files({{"many.vs", text}});
+  const auto run = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "many.vs");
+    if (!g) return verdict(g, "");
+    return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 10000 ? kRead : kWrong;
+  });
+  expect_bounded(run, kRead);
+  std::printf("10,000 GOCAD objects: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
+}
+
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
-  // 40,000 groups of one triangle each.
-  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-  for (int k = 0; k < 40000; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
-  const TextFiles files({{"many.obj", text}});
-  const auto run = run_in_child([&] {
-    auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj");
-    return verdict(g, "");
-  });
-  expect_bounded(run, kRead);
-  std::printf("40,000 OBJ groups: %.2f s of CPU time\n", run.cpu_seconds);
+  // 40,000 and 300,000 groups of one triangle each.
+  for (const int groups : {40000, 300000}) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
+    const TextFiles files({{"many.obj", text}});
+    const auto run = run_in_child([&] {
+      auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj");
+      if (!g) return verdict(g, "");
+      return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == static_cast<std::size_t>(groups) ? kRead
+                                                                                                            : kWrong;
+    });
+    expect_bounded(run, kRead);
+    std::printf("%d OBJ groups: %.2f s of CPU time, %ld KiB\n", groups, run.cpu_seconds, run.peak_growth_kib);
+  }
 }
 
 TEST(BoundedReading, ObjMaterialLibraryNamedAgainIsReadOnce) {

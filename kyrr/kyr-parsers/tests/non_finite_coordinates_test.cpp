@@ -43,6 +43,16 @@ const std::vector<Case>& cases() {
       {FileFormat::OBJ, "huge.obj", "v 0 0 0\nv 1e999 0 0 0.5 0.5 0.5\nv 0 1 0\nf 1 2 3\n",
        "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (huge.obj, line 2: a vertex (v) "
        "has a coordinate that is not a finite number)."},
+      // The forms of some Windows programs, in the plain vertex statement and after a colour.
+      {FileFormat::OBJ, "windows.obj", "v 0 0 0\nv 1.#INF -1.#INF 1.#INF\nv 0 1 0\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (windows.obj, line 2: a vertex "
+       "(v) has a coordinate that is not a finite number)."},
+      {FileFormat::OBJ, "ind.obj", "v 0 0 0\nv 1 0 0\nv 0 -1.#IND 0 0.5 0.5 0.5\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (ind.obj, line 3: a vertex (v) "
+       "has a coordinate that is not a finite number)."},
+      {FileFormat::OBJ, "qnan.obj", "v 0 0 0\nv 1.#QNAN0 0 0\nv 0 1 0\nf 1 2 3\n",
+       "File (type: OBJ) cannot be parsed into a valid geometry: NonFiniteCoordinate (qnan.obj, line 2: a vertex (v) "
+       "has a coordinate that is not a finite number)."},
       {FileFormat::STL, "inf.stl", "solid s\n" + kStlFacet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 inf\n",
        "expected finite f32, got inf which is Infinite (inf.stl, line 12)"},
       {FileFormat::VTK, "nan.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 nan 0\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n",
@@ -101,6 +111,40 @@ TEST(NonFiniteCoordinates, RefusedWhereTheyAreReadWithTheFileAndLine) {
       EXPECT_EQ(g.error().display(), c.message);
     }
   }
+}
+
+TEST(NonFiniteCoordinates, WindowsFormsAreNeverReadAsTheirDigits) {
+  // "1.#INF" and "-1.#IND", as some Windows programs print an infinity and a NaN, are refused by
+  // every text reader (as a coordinate of no finite number, or as no number), never read as 1.
+  const test_support::TextFiles files({
+      {"w.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 1.#INF 0\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n"},
+      {"w.vtp", vtp("0 0 0 1 0 0\n0 1 -1.#IND")},
+      {"w.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nVRTX 2 1 1.#INF 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n"},
+      {"w.sfs", "multilinestring z ((0 0 0,\n 1 0 0,\n 2 1.#INF 0))"},
+      {"w.stl", "solid s\n" + kStlFacet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 1.#INF\n"
+                "vertex 0 1 0\nendloop\nendfacet\nendsolid s\n"},
+      {"w.str", kSurpacHead + "1, 100.0, 200.0, 5.0\n1, 101.0, -1.#IND, 6.0\n1, 102.0, 201.0, 7.0\n"},
+  });
+  for (const auto& [format, name] : {std::pair{FileFormat::VTK, "w.vtk"}, std::pair{FileFormat::VTK, "w.vtp"},
+                                     std::pair{FileFormat::GOCAD, "w.ts"}, std::pair{FileFormat::SFS, "w.sfs"},
+                                     std::pair{FileFormat::STL, "w.stl"}}) {
+    SCOPED_TRACE(name);
+    auto parser = make_file_parser(format, ReaderOptions{});
+    ASSERT_TRUE(parser);
+    auto g = parse_file_in_memory(**parser, files.source(), name);
+    EXPECT_FALSE(g);
+  }
+  // The Surpac reader passes over a line it cannot read, with a warning: the point is not kept.
+  auto surpac = make_file_parser(FileFormat::SURPAC, ReaderOptions{});
+  ASSERT_TRUE(surpac);
+  auto g = parse_file_in_memory(**surpac, files.source(), "w.str");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* whole = g->get_if<kyr_geometry::SubdividedGeometry>();
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->parts.size(), 1u);
+  const auto* points = whole->parts[0].get_if<kyr_geometry::PointSet>();
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(points->points.size(), 2u);
 }
 
 TEST(NonFiniteCoordinates, FiniteNeighboursStillRead) {

@@ -266,6 +266,23 @@ bool iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+/// The infinities and NaNs as the C runtime of some Windows programs prints them, the sign taken
+/// off: "1.#INF", "1.#IND", "1.#QNAN" and "1.#SNAN", with any digits after (a precision of
+/// "%f" prints "1.#INF00"). +1: an infinity, 0: a NaN, nullopt: no such form.
+std::optional<int> windows_non_finite(std::string_view w) {
+  std::size_t i = 0;
+  while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i;
+  if (i == 0 || i + 1 >= w.size() || w[i] != '.' || w[i + 1] != '#') return std::nullopt;
+  std::string_view rest = w.substr(i + 2);
+  std::size_t letters = 0;
+  while (letters < rest.size() && !(rest[letters] >= '0' && rest[letters] <= '9')) ++letters;
+  for (char c : rest.substr(letters))
+    if (c < '0' || c > '9') return std::nullopt;
+  const std::string_view word = rest.substr(0, letters);
+  if (iequals(word, "inf")) return 1;
+  if (iequals(word, "ind") || iequals(word, "qnan") || iequals(word, "snan")) return 0;
+  return std::nullopt;
+}
 } // namespace
 
 /// Whether a decimal text (digits, an optional point, an optional exponent; not all zeros) is
@@ -330,6 +347,10 @@ std::optional<T> parse_real(std::string_view word) {
     if (iequals(w, "nan"))
       return negative ? -std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::quiet_NaN();
     return std::nullopt;
+  }
+  if (const auto form = windows_non_finite(w)) {
+    const T v = *form == 1 ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::quiet_NaN();
+    return negative ? -v : v;
   }
   T value{};
   const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), value, std::chars_format::general);

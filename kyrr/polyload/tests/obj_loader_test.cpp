@@ -631,6 +631,18 @@ TEST(LoaderText, NumbersAndWhiteSpace) {
   EXPECT_EQ(parse_real<float>("3.5e38"), std::numeric_limits<float>::infinity());
   EXPECT_EQ(parse_real<float>("0." + std::string(50, '0') + "1"), 0.0f);
   EXPECT_TRUE(std::isinf(*parse_real<double>("-Infinity")));
+  // The forms of some Windows programs: infinities and NaNs, not the digits before the "#".
+  const std::pair<std::string_view, double> windows[] = {
+      {"1.#INF", HUGE_VAL}, {"-1.#INF", -HUGE_VAL}, {"1.#INF00", HUGE_VAL}, {"+1.#inf", HUGE_VAL},
+      {"1.#IND", NAN},      {"-1.#IND00", NAN},     {"1.#QNAN", NAN},       {"1.#SNAN0", NAN}};
+  for (const auto& [text, want] : windows) {
+    const auto v = parse_real<float>(text);
+    ASSERT_TRUE(v) << text;
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(*v)) << text;
+    else EXPECT_EQ(*v, static_cast<float>(want)) << text;
+  }
+  for (std::string_view text : {"1.#", "1#INF", "1.#INFX", "1.#IN", ".#INF", "1.#INF0x"})
+    EXPECT_FALSE(parse_real<double>(text)) << text;
   EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(parse_i64("9223372036854775808"));
   EXPECT_FALSE(parse_i64("+-1"));

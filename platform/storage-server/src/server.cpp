@@ -19,6 +19,7 @@
 #include "services/area_test.hpp"
 #include "services/stable_services.hpp"
 #include "services/admin_services.hpp"
+#include "services/rights_gate.hpp"
 
 namespace kyr_storage_server {
 
@@ -31,6 +32,7 @@ struct StorageServer::Impl {
   ColourStore colours;
   services::UnimplementedMethods unimplemented;
   std::vector<std::unique_ptr<grpc::Service>> services;
+  std::unique_ptr<services::RightsGate> gate; // outlives the server, whose interceptors use it
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   bool tls = false;
@@ -60,6 +62,7 @@ void copy_feature(ServerState& state, StableStore& store, StableFeature f, std::
 std::unique_ptr<services::FeatureClassService> feature_class_service(ServerState& state, AdminStore& admin,
                                                                      StableStore& stable) {
   auto classes = std::make_unique<services::FeatureClassService>(state);
+  classes->set_owner_noted([&admin](std::int32_t id) { admin.note_owner(id); });
   classes->set_owner_names([&admin](std::int32_t id) -> std::optional<std::string> {
     std::lock_guard lock(admin.mutex);
     for (const auto& u : admin.users)
@@ -137,11 +140,39 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   }
 
   for (const auto& [name, password] : options.users) impl.state.add_user(name, password);
+  // One store of users: the user service's. The users given at start take their ids now, in name
+  // order; the stable user service answers from the same rows.
+  {
+    std::scoped_lock lock(impl.admin.mutex, impl.stable.mutex);
+    impl.admin.join_users(impl.state.user_names(), impl.stable);
+  }
+  impl.stable.owner_list = [&state = impl.state, &admin = impl.admin, &stable = impl.stable] {
+    const auto names = state.user_names();
+    std::lock_guard lock(admin.mutex);
+    admin.join_users(names, stable);
+    std::vector<::User> out;
+    for (const auto& u : admin.users) {
+      ::User m;
+      m.set_id(u.id);
+      m.set_name(u.name);
+      m.set_right(static_cast<::AccessLevel>(u.level));
+      out.push_back(std::move(m));
+    }
+    return out;
+  };
+  impl.stable.owner_seed = [&admin = impl.admin](std::int32_t id, std::string name, int right) {
+    std::lock_guard lock(admin.mutex);
+    std::erase_if(admin.users, [&](const AdminUser& u) { return u.id == id || u.name == name; });
+    admin.users.push_back(AdminUser{id, std::move(name), right});
+  };
   impl.state.set_server_version(options.server_version);
   impl.state.recorder.set_limit(options.record_calls);
 
   // One object per service; each later service adds its line here.
   auto classes = feature_class_service(impl.state, impl.admin, impl.stable);
+  impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
+  impl.state.set_call_check(
+      [&gate = *impl.gate](const void* call, const std::string& user) { return gate.check(call, user); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
   classes->set_deletion_check([stable](std::int64_t id) { return services::class_deletion_refusal(stable, id); });
   impl.services.push_back(std::make_unique<services::FeatureService>(stable));
@@ -186,6 +217,11 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   if (!options.growing_windows) builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   for (auto& s : impl.services) builder.RegisterService(s.get());
+  // Every call passes the rights gate: it notes the call's method and request before the
+  // handler runs, and the handler's admission of the caller asks it for the verdict.
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(impl.gate->interceptors());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   builder.RegisterCallbackGenericService(&impl.unimplemented);
   impl.server = builder.BuildAndStart();
   if (!impl.server || impl.port == 0) {
@@ -210,6 +246,17 @@ StableStore& StorageServer::stable() { return impl_->stable; }
 AdminStore& StorageServer::admin() { return impl_->admin; }
 GeometryStore& StorageServer::geometries() { return impl_->geometries; }
 ColourStore& StorageServer::colours() { return impl_->colours; }
+
+std::size_t StorageServer::held_records() const {
+  const Impl& impl = *impl_;
+  std::size_t n = impl.state.features().size() + impl.state.updates().size() + impl.state.hulls().size();
+  {
+    std::lock_guard lock(impl.stable.mutex);
+    n += impl.stable.features.size() + impl.stable.commits_by_feature.size() + impl.stable.lock_list.size() +
+         impl.stable.attribute_versions.size();
+  }
+  return n;
+}
 
 void StorageServer::shutdown() {
   if (!impl_ || !impl_->server) return;

@@ -71,6 +71,13 @@ std::vector<StoredFeature> ServerState::features() const {
   return out;
 }
 
+std::optional<std::int64_t> ServerState::feature_class_of(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = features_.find(id);
+  if (it == features_.end()) return std::nullopt;
+  return it->second.feature_class_id;
+}
+
 StoredMessages ServerState::feature_messages(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   const auto it = features_.find(id);
@@ -148,6 +155,13 @@ thread_local std::string admitted_caller;
 
 const std::string& ServerState::current_caller() { return admitted_caller; }
 
+void ServerState::set_call_check(CallCheck check) { call_check_ = std::move(check); }
+
+std::optional<Refusal> ServerState::check_call(const void* call, const std::string& user) const {
+  if (!call_check_) return Refusal{7, "the server checks no rights", "\"AccessDenied\"", 0};
+  return call_check_(call, user);
+}
+
 Admission ServerState::admit(const std::optional<std::string>& authorization) {
   Admission admission = admit_locked(authorization);
   admitted_caller = admission.admitted ? admission.user : std::string();
@@ -156,13 +170,13 @@ Admission ServerState::admit(const std::optional<std::string>& authorization) {
 
 Admission ServerState::admit_locked(const std::optional<std::string>& authorization) {
   std::lock_guard lock(mutex_);
-  if (users_.empty()) return Admission{true, {}, std::nullopt, {}};
-  if (!authorization) return Admission{false, "Missing authorization", std::nullopt, {}};
+  if (users_.empty()) return Admission{true, {}, std::nullopt, {}, std::nullopt};
+  if (!authorization) return Admission{false, "Missing authorization", std::nullopt, {}, std::nullopt};
   const std::string_view value = *authorization;
   if (value.starts_with("Session ")) {
     if (auto it = sessions_.find(std::string(value.substr(8))); it != sessions_.end())
-      return Admission{true, {}, std::nullopt, it->second};
-    return Admission{false, "Invalid session", std::nullopt, {}};
+      return Admission{true, {}, std::nullopt, it->second, std::nullopt};
+    return Admission{false, "Invalid session", std::nullopt, {}, std::nullopt};
   }
   if (value.starts_with("Basic ")) {
     const auto plain = base64_decode(value.substr(6));
@@ -186,12 +200,12 @@ Admission ServerState::admit_locked(const std::optional<std::string>& authorizat
         }
         if (session_order_.size() > 2 * kMaxSessions)
           std::erase_if(session_order_, [&](const std::string& s) { return !sessions_.contains(s); });
-        return Admission{true, {}, id, user->first};
+        return Admission{true, {}, id, user->first, std::nullopt};
       }
     }
-    return Admission{false, "Invalid login", std::nullopt, {}};
+    return Admission{false, "Invalid login", std::nullopt, {}, std::nullopt};
   }
-  return Admission{false, "Unsupported authorization", std::nullopt, {}};
+  return Admission{false, "Unsupported authorization", std::nullopt, {}, std::nullopt};
 }
 
 void ServerState::expire_sessions() {

@@ -578,3 +578,91 @@ TEST(UploadStreamCheck, FindsEachStructuralFault) {
 
 } // namespace
 } // namespace kyr_storage_server
+
+namespace kyr_storage_server {
+namespace {
+
+// A download with lock that the client cancels before the footer with the lock's key reached it
+// gives the lock back: the client never learnt the key, and nobody could release it.
+TEST(StorageServer, ALockedDownloadCancelledBeforeItsKeyGivesTheLockBack) {
+  TestServer server;
+  auto classes = KyrFeatureClassApi::NewStub(server.channel());
+  ::FeatureClassDescription fc;
+  {
+    grpc::ClientContext context;
+    ::CreateFeatureClassRequest request;
+    request.set_name("locked");
+    request.set_number_5(4326);
+    ASSERT_TRUE(classes->create_feature_class(&context, request, &fc).ok());
+  }
+  auto messages = create_stream(3);
+  messages.front().mutable_header()->set_feature_class_id(fc.id());
+  const auto uploaded = upload(server, messages);
+  ASSERT_TRUE(uploaded.status.ok()) << uploaded.status.error_message();
+
+  const std::string path = "/KyrFeatureApi/load_feature2";
+  server.state().set_script(path, CallScript{std::nullopt, {}, 1}); // stops after the first message
+  auto stub = KyrFeatureApi::NewStub(server.channel());
+  grpc::ClientContext context;
+  ::LoadFeature2Request request;
+  request.set_feature_id(uploaded.reply.id());
+  request.set_with_lock(true);
+  auto reader = stub->load_feature2(&context, request);
+  ::LoadFeatureStream first;
+  ASSERT_TRUE(reader->Read(&first));
+  EXPECT_FALSE(first.has_footer());
+  ASSERT_EQ(server.server().stable().locks().size(), 1u) << "the download holds its lock";
+  context.TryCancel();
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  const auto ended = server.recorder().wait_for_ended(path, 1);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].end, CallEnd::Cancelled);
+  EXPECT_TRUE(server.server().stable().locks().empty());
+
+  // Read to its end, the download hands the lock over with its key.
+  server.state().clear_scripts();
+  grpc::ClientContext whole;
+  auto again = stub->load_feature2(&whole, request);
+  std::string key;
+  for (::LoadFeatureStream m; again->Read(&m);)
+    if (m.has_footer() && !m.footer().msg().empty()) key = m.footer().msg();
+  ASSERT_TRUE(again->Finish().ok());
+  const auto locks = server.server().stable().locks();
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0].key, key);
+}
+
+
+// What the server holds for the features it stores goes with them: rounds of upload, download
+// and delete leave the held records where the first round left them (each deleted feature left
+// its vertex count and its commits behind).
+TEST(StorageServer, UploadsThatAreDeletedLeaveNoRecordsBehind) {
+  TestServer server;
+  auto features = KyrFeatureApi::NewStub(server.channel());
+  auto stable = KyrStableFeatureApi::NewStub(server.channel());
+  const auto messages = create_stream(10);
+  const auto round = [&] {
+    const auto up = upload(server, messages);
+    ASSERT_TRUE(up.status.ok()) << up.status.error_message();
+    grpc::ClientContext down;
+    ::LoadFeature2Request load;
+    load.set_feature_id(up.reply.id());
+    auto reader = features->load_feature2(&down, load);
+    for (::LoadFeatureStream m; reader->Read(&m);) {
+    }
+    ASSERT_TRUE(reader->Finish().ok());
+    grpc::ClientContext del;
+    ::ObjectIdRequest gone;
+    gone.set_id(up.reply.id());
+    ::Empty empty;
+    ASSERT_TRUE(stable->DeleteFeature(&del, gone, &empty).ok());
+  };
+  round();
+  const std::size_t held = server.server().held_records();
+  for (int i = 0; i < 60; ++i) round();
+  EXPECT_EQ(server.server().held_records(), held);
+  EXPECT_TRUE(server.state().features().empty());
+}
+
+} // namespace
+} // namespace kyr_storage_server

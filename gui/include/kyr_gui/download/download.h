@@ -80,9 +80,34 @@ public:
     /// Held by a download from its `keep` until it has logged what it wrote and the count, so that
     /// the counts of the batch's downloads reach the log in the order they were taken.
     std::unique_lock<std::mutex> reporting() { return std::unique_lock(m_reportMutex); }
-    /// A test seam: when set, each download of any batch calls it with its count between taking
-    /// the count and logging it (set it before a download starts and clear it once it ended).
-    static inline std::function<void(std::size_t done)> countTakenHook;
+    /// A test seam: a function that a test's thread sets and clears while the downloads' threads
+    /// call it; its own mutex guards it, and it is called with that mutex released (a copy).
+    class Hook {
+    public:
+        Hook& operator=(std::function<void(std::size_t done)> f)
+        {
+            std::lock_guard lock(m_mutex);
+            m_f = std::move(f);
+            return *this;
+        }
+        /// Calls the function if one is set.
+        void operator()(std::size_t done) const
+        {
+            std::function<void(std::size_t)> f;
+            {
+                std::lock_guard lock(m_mutex);
+                f = m_f;
+            }
+            if (f) f(done);
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::function<void(std::size_t done)> m_f;
+    };
+    /// When set, each download of any batch calls it with its count between taking the count and
+    /// logging it.
+    static inline Hook countTakenHook;
 
 private:
     mutable std::mutex m_mutex;

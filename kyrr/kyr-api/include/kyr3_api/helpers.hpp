@@ -47,7 +47,8 @@ written_file_names_to_text(std::vector<std::filesystem::path> paths);
 /// name sent to the server may not hold one"), or one that is empty unless `may_be_empty` ("The <what> is
 /// empty; a class or feature sent to the server needs a name"), or one of blanks alone (spaces,
 /// tabs, line ends: "The <what> holds only blanks; a class or feature sent to the server needs a
-/// name"), also where an empty one is taken. `what` names the argument, e.g.
+/// name": also the other Unicode blanks, U+00A0 or U+3000, and zero-width characters such as
+/// U+200B), also where an empty one is taken. `what` names the argument, e.g.
 /// "feature class name". (UTF-8 and the length are checked where every text is.)
 kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty = false);
 

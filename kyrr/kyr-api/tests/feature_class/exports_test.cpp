@@ -268,8 +268,9 @@ TEST_F(FeatureClassExports, ClassNamesWithANulByteEmptyOrBlankAreRefusedBeforeSe
       EXPECT_EQ(c.call("").message(),
                 fmt::format("The {} is empty; a class or feature sent to the server needs a name", c.argument));
     }
-    // Blanks alone are no name, also where an empty one keeps the class's own.
-    for (const std::string blank : {"   ", "\t\n"}) {
+    // Blanks alone are no name, also where an empty one keeps the class's own: ASCII blanks, the
+    // other Unicode ones (no-break and ideographic spaces) and zero-width characters, alone or mixed.
+    for (const std::string blank : {"   ", "\t\n", "\u00a0", "\u3000", "\u200b", " \u00a0\t", "\u2060\ufeff\u00ad"}) {
       EXPECT_EQ(c.call(blank).message(),
                 fmt::format("The {} holds only blanks; a class or feature sent to the server needs a name", c.argument));
     }

@@ -3,6 +3,7 @@
 // fail to decode (nothing is sent), values that cannot be sent, and streams that fail part way.
 
 #include <cctype>
+#include <map>
 #include <tuple>
 
 #include "exports_fixture.hpp"
@@ -74,10 +75,12 @@ TEST_F(StableFixture, UsersAreFoundByNameAndOwnersListedByRight) {
             AccessLevelAbi::Unknown);
   EXPECT_EQ(STABLE_CALL(get_user_by_name, client_, ARG(enc(std::string("nobody")))).kind(), ErrorKind::UserNotFound);
 
-  const auto owners = STABLE_CALL(list_owners, client_).value<std::vector<UserAbi>>();
-  ASSERT_EQ(owners.size(), 1u);
-  EXPECT_EQ(owners[0].name, "writer");
-  EXPECT_EQ(STABLE_CALL(list_all_owners, client_).value<std::vector<UserAbi>>().size(), 3u);
+  // The owners are the users: the connected admin (given at start) is one of them.
+  std::map<std::string, AccessLevelAbi> owners;
+  for (const auto& o : STABLE_CALL(list_owners, client_).value<std::vector<UserAbi>>()) owners[o.name] = o.access_level;
+  EXPECT_EQ(owners, (std::map<std::string, AccessLevelAbi>{{kyr_api_testing::kUser, AccessLevelAbi::Admin},
+                                                           {"writer", AccessLevelAbi::Write}}));
+  EXPECT_EQ(STABLE_CALL(list_all_owners, client_).value<std::vector<UserAbi>>().size(), 4u);
 }
 
 TEST_F(StableFixture, LocksClashReleaseAndNameTheirFeature) {

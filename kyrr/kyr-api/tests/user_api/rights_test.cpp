@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "../stable_api/exports_fixture.hpp"
+#include "kyr3_api/catalog_api/ffi.hpp"
+#include "kyr3_api/diva_api/ffi.hpp"
+#include "kyr3_api/diva_api/records.hpp"
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_api/operations.hpp"
 #include "kyr3_api/feature_class/ffi.hpp"
@@ -21,6 +25,7 @@
 #include "kyr3_api/property_api/ffi.hpp"
 #include "kyr3_api/user_api/ffi.hpp"
 #include "kyr3_api/user_api/records.hpp"
+#include "kyr_storage_server/rights.hpp"
 #include "kyr_testing/temp_dir.hpp"
 
 namespace {
@@ -79,7 +84,7 @@ protected:
     kyr_testing::write_file(dir_ / "texture.png", "not really a png");
   }
   void TearDown() override {
-    for (const Handles& h : {as_reader_, as_stranger_}) {
+    for (const Handles& h : opened_) {
       kyr3_api::connection::ffi_free_stable_client(h.stable);
       kyr3_api::connection::ffi_free_client(h.full);
     }
@@ -109,6 +114,7 @@ protected:
     h.full = kyr3_api::connection::ffi_connect("127.0.0.1", server_.port(), name.c_str(), pw.c_str(),
                                                kyr_api_testing::ca_files().pem.c_str(), &error);
     EXPECT_NE(h.full, nullptr) << (error ? error : "");
+    opened_.push_back(h);
     return h;
   }
 
@@ -242,6 +248,7 @@ protected:
   std::string lock_;
   UserAbi reader_, stranger_;
   Handles as_reader_, as_stranger_;
+  std::vector<Handles> opened_; // freed at the end of each test
 };
 
 TEST_F(Rights, AReadGrantReadsButChangesNothingAndNoGrantDoesNeither) {
@@ -298,6 +305,341 @@ TEST_F(Rights, AReadGrantReadsButChangesNothingAndNoGrantDoesNeither) {
                            enc(std::optional<FeatureAttributeInAbi>{}), enc(std::optional<std::string>("renamed")));
   EXPECT_TRUE(renamed.ok()) << renamed.message();
   EXPECT_EQ(store().feature(feature_)->description.name(), "renamed");
+}
+
+// Every other method that changes what the admin made, through the exports: class properties
+// and aliases, levels of detail, the model tree (elements, links, descriptions, values),
+// commits, SRS, query filters and new classes. A user of level Read with read grants on the
+// class, the element and the description, and one of level Read without any grant, are refused
+// each (AccessDenied) and the admin's listings read the same afterwards; the user without a grant
+// reads no element's values. Every method that the rights table counts as a change is driven
+// here or by the test above, but those the list below names.
+TEST_F(Rights, EveryChangeOfTheAdminsDataIsRefusedToReadersAndStrangers) {
+  namespace fc = feature_class;
+  namespace diva = diva_api;
+  const std::int64_t fid = feature_;
+  const Bytes cls = enc(class_id_);
+
+  // The admin's data beside the class: a property with an alias, an attribute alias, a second
+  // feature as a level of detail, an element linked at the root with the feature below it, a
+  // model property with a value on the element, a commit and a query filter.
+  const auto porosity =
+      via(fc::ffi_add_feature_property2, full_, cls, enc(NewFeaturePropertyAbi{"porosity", {}, 1, {}, {}}))
+          .value<FeaturePropertyAbi>();
+  const FeaturePropertyIdentifierAbi property = FeatureItemIdAbi{porosity.id};
+  const FeatureAttributeIdentifierAbi depth = kyr3_api::AttributeNameAndId{"depth", class_id_, std::nullopt};
+  ASSERT_TRUE(via(fc::ffi_create_update_feature_attribute_alias2, full_, enc(depth), enc(std::string("Tiefe")),
+                  enc(WebAccessLevelAbi::Public), enc(false))
+                  .ok());
+  ASSERT_TRUE(via(fc::ffi_create_update_feature_property_alias2, full_, enc(property), enc(std::string("Por")),
+                  enc(WebAccessLevelAbi::Public))
+                  .ok());
+  const std::int64_t coarse = upload(class_id_, "coarse", {"multipoint z ((1 0 0))"}).id;
+  ASSERT_TRUE(via(lod_api::ffi_create_level_of_detail2, full_, enc(fid), enc(coarse)).ok());
+  const auto element = STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{"model", 1}))).value<DivaElementAbi>();
+  const auto link = [&](std::int64_t parent, std::int64_t ref, TargetTypeAbi type) {
+    return STABLE_CALL(create_link_adjacency, client_, ARG(enc(parent)), ARG(enc(ref)), ARG(enc(type)),
+                       ARG(enc(std::int32_t{1})), ARG(enc(std::int64_t{0})))
+        .value<NodeLinkAbi>();
+  };
+  const auto root = link(0, element.id, TargetTypeAbi::Element);
+  const auto placed = link(root.id, coarse, TargetTypeAbi::Geometry);
+  const auto desc = via(diva::ffi_create_diva_property_desc2, full_, enc(std::string("thickness")),
+                        enc(DivaPropertyTypeAbi::DOUBLE), enc(std::int32_t{1}),
+                        enc(std::optional<NewConstrainedAttributeDataAbi>{}))
+                        .value<DivaPropertyDescAbi>();
+  const Bytes value = enc(DivaAttributeValueAbi(12.5));
+  ASSERT_TRUE(via(diva::ffi_create_diva_property_value2, full_, enc(element.id), enc(desc.id), value).ok());
+  const auto commit = STABLE_CALL(create_commit, client_, ARG(enc(std::string("admin's")))).value<CommitAbi>().id;
+  const auto filter = via(query_filter_api::ffi_create_query_filter2, full_, enc(std::optional<AreaLimiterAbi>{}),
+                          enc(std::optional<std::string>("depth > 1")), enc(std::optional<std::string>{}),
+                          enc(std::string("deep")), enc(std::int32_t{1}))
+                          .value<QueryFilterAbi>();
+
+  const UserAbi nobody = user("nobody", AccessLevelAbi::Read);
+  const Handles as_nobody = connect_as("nobody");
+  const Bytes grantee = enc(GranteeAbi{GranteeUser{reader_.id}}), read = enc(AccessLevelAbi::Read);
+  const auto on_element = via(user_api::ffi_grant_right_for_diva_element, full_, enc(element.id), grantee, read);
+  ASSERT_TRUE(on_element.ok()) << on_element.message();
+  const auto on_desc = via(user_api::ffi_grant_right_for_diva_element_property, full_, enc(desc.id), grantee, read);
+  ASSERT_TRUE(on_desc.ok()) << on_desc.message();
+
+  // What the admin sees: compared whole before and after.
+  const auto listings = [&] {
+    std::vector<Bytes> out;
+    for (const Outcome& o :
+         {via(fc::ffi_reset_full_model2, full_), via(fc::ffi_list_feature_attribute_aliases2, full_, cls),
+          via(fc::ffi_list_feature_property_aliases2, full_, cls), via(diva::ffi_list_all_elements2, full_),
+          via(diva::ffi_list_all_links2, full_), via(diva::ffi_list_diva_property_desc2, full_),
+          via(diva::ffi_list_diva_property_values_by_element2, full_, enc(element.id)),
+          via(lod_api::ffi_get_level_of_details2, full_, enc(fid)),
+          via(stable_api::ffi_list_features_of_class2, client_, cls), via(stable_api::ffi_list_commits, client_),
+          via(stable_api::ffi_list_srs, client_), via(stable_api::ffi_get_lock_infos, client_, enc(fid)),
+          via(query_filter_api::ffi_list_query_filter_summaries2, full_),
+          via(query_filter_api::ffi_load_query_filter2, full_, enc(filter.id))}) {
+      EXPECT_TRUE(o.ok()) << o.message();
+      out.push_back(o.bytes);
+    }
+    return out;
+  };
+  const auto before = listings();
+
+  using Call = std::function<Outcome(const Handles&)>;
+  const std::vector<std::pair<const char*, Call>> changes{
+      {"rename a class property",
+       [&](const Handles& h) { return via(fc::ffi_rename_feature_property2, h.full, enc(property), enc(std::string("p2"))); }},
+      {"delete a class property", [&](const Handles& h) { return via(fc::ffi_delete_feature_property2, h.full, enc(property)); }},
+      {"add a class property",
+       [&](const Handles& h) {
+         return via(fc::ffi_add_feature_property2, h.full, cls, enc(NewFeaturePropertyAbi{"extra", {}, 1, {}, {}}));
+       }},
+      {"add an attribute",
+       [&](const Handles& h) {
+         return via(fc::ffi_add_feature_attribute2, h.full, cls,
+                    enc(NewFeatureAttributeAbi{"width", AttributeDataTypeAbi::Int, {}, {}}));
+       }},
+      {"set an attribute alias",
+       [&](const Handles& h) {
+         return via(fc::ffi_create_update_feature_attribute_alias2, h.full, enc(depth), enc(std::string("x")),
+                    enc(WebAccessLevelAbi::Public), enc(false));
+       }},
+      {"drop an attribute alias",
+       [&](const Handles& h) { return via(fc::ffi_drop_feature_attribute_alias2, h.full, enc(depth), enc(false)); }},
+      {"set a property alias",
+       [&](const Handles& h) {
+         return via(fc::ffi_create_update_feature_property_alias2, h.full, enc(property), enc(std::string("x")),
+                    enc(WebAccessLevelAbi::Public));
+       }},
+      {"drop a property alias", [&](const Handles& h) { return via(fc::ffi_drop_feature_property_alias2, h.full, enc(property)); }},
+      {"rename the class",
+       [&](const Handles& h) { return via(fc::ffi_rename_feature_class2, h.full, cls, enc(std::string("mine"))); }},
+      {"change the class's SRS",
+       [&](const Handles& h) { return via(fc::ffi_change_feature_class_srs2, h.full, cls, enc(std::int32_t{25832})); }},
+      {"change the class's SRS without moving",
+       [&](const Handles& h) {
+         return via(fc::ffi_change_feature_class_srs_without_transformations, h.full, cls, enc(std::int32_t{25832}));
+       }},
+      {"change the class's tags",
+       [&](const Handles& h) {
+         return via(fc::ffi_change_feature_class_tag2, h.full, cls, enc(std::vector<FeatureClassTagAbi>{}));
+       }},
+      {"protect the class", [&](const Handles& h) { return via(fc::ffi_protect_feature_class2, h.full, cls); }},
+      {"deprotect the class", [&](const Handles& h) { return via(fc::ffi_deprotect_feature_class2, h.full, cls); }},
+      {"give the class away",
+       [&](const Handles& h) {
+         return via(fc::ffi_chown_feature_class2, h.full, cls, enc(reader_.id), enc(std::string()));
+       }},
+      {"delete the class", [&](const Handles& h) { return via(fc::ffi_delete_feature_class2, h.full, cls); }},
+      {"snapshot the class for the admin",
+       [&](const Handles& h) {
+         return via(fc::ffi_create_feature_class_snapshot2, h.full, enc(std::string("copy")), enc(std::string()),
+                    enc(std::int32_t{1}), cls);
+       }},
+      {"a class of the admin",
+       [&](const Handles& h) {
+         std::uint8_t* out = nullptr;
+         const Bytes n = enc(std::string("planted")), owner = enc(std::int32_t{1}), srs = enc(std::int32_t{4326}),
+                     type = enc(FeatureTypeAbi::PointSet), attrs = enc(std::vector<NewFeatureAttributeAbi>{}),
+                     props = enc(std::vector<NewFeaturePropertyAbi>{}), cs = enc(std::int32_t{0}),
+                     tags = enc(std::vector<FeatureClassTagAbi>{}), subs = enc(std::vector<SubFeatureDefinitionAbi>{});
+         const std::size_t len = fc::ffi_create_feature_class2(h.full, ARG(n), ARG(owner), ARG(srs), ARG(type),
+                                                               ARG(attrs), ARG(props), ARG(cs), ARG(tags), ARG(subs), &out);
+         return take(len, out);
+       }},
+      {"link a level of detail",
+       [&](const Handles& h) { return via(lod_api::ffi_create_level_of_detail2, h.full, enc(coarse), enc(fid)); }},
+      {"unlink the level of detail",
+       [&](const Handles& h) { return via(lod_api::ffi_delete_level_of_detail2, h.full, enc(fid), enc(coarse)); }},
+      {"force-unlink a feature", [&](const Handles& h) { return via(diva::ffi_force_unlink_feature2, h.full, enc(coarse)); }},
+      {"rename the element",
+       [&](const Handles& h) { return via(diva::ffi_rename_element2, h.full, enc(element.id), enc(std::string("x"))); }},
+      {"delete the element", [&](const Handles& h) { return via(diva::ffi_delete_element2, h.full, enc(element.id)); }},
+      {"give the element away",
+       [&](const Handles& h) {
+         return via(diva::ffi_chown_element2, h.full, enc(element.id), enc(reader_.id), enc(std::string("x")));
+       }},
+      {"an element of the admin",
+       [&](const Handles& h) { return STABLE_CALL(create_element, h.stable, ARG(enc(NewElementAbi{"planted", 1}))); }},
+      {"a link below the admin's element",
+       [&](const Handles& h) {
+         return STABLE_CALL(create_link_adjacency, h.stable, ARG(enc(root.id)), ARG(enc(fid)),
+                            ARG(enc(TargetTypeAbi::Geometry)), ARG(enc(std::int32_t{1})), ARG(enc(std::int64_t{1})));
+       }},
+      {"delete a link", [&](const Handles& h) { return STABLE_CALL(delete_link_adjacency, h.stable, ARG(enc(placed.id))); }},
+      {"move a link",
+       [&](const Handles& h) { return via(diva::ffi_update_link_sibling_rank2, h.full, enc(placed.id), enc(std::int64_t{5})); }},
+      {"sort below a link",
+       [&](const Handles& h) {
+         return via(diva::ffi_sort_diva_elements_by, h.full, enc(root.id), enc(SortCriteriaAbi(std::string("label"))),
+                    enc(SortOrderAbi::Descending));
+       }},
+      {"sort below a link from now on",
+       [&](const Handles& h) {
+         return via(diva::ffi_set_auto_sorting, h.full, enc(root.id), enc(SortCriteriaAbi(std::string("label"))),
+                    enc(SortOrderAbi::Descending));
+       }},
+      {"stop sorting below a link", [&](const Handles& h) { return via(diva::ffi_remove_auto_sorting, h.full, enc(root.id)); }},
+      {"set a value",
+       [&](const Handles& h) {
+         return via(diva::ffi_create_diva_property_value2, h.full, enc(element.id), enc(desc.id),
+                    enc(DivaAttributeValueAbi(1.0)));
+       }},
+      {"change a value",
+       [&](const Handles& h) {
+         return via(diva::ffi_update_diva_property_value2, h.full, enc(element.id), enc(desc.id),
+                    enc(DivaAttributeValueAbi(2.0)));
+       }},
+      {"delete a value",
+       [&](const Handles& h) { return via(diva::ffi_delete_diva_property_value2, h.full, enc(element.id), enc(desc.id)); }},
+      {"a description of the admin",
+       [&](const Handles& h) {
+         return via(diva::ffi_create_diva_property_desc2, h.full, enc(std::string("planted")),
+                    enc(DivaPropertyTypeAbi::TEXT), enc(std::int32_t{1}),
+                    enc(std::optional<NewConstrainedAttributeDataAbi>{}));
+       }},
+      {"rename the description",
+       [&](const Handles& h) { return via(diva::ffi_rename_diva_property_desc2, h.full, enc(desc.id), enc(std::string("x"))); }},
+      {"give the description away",
+       [&](const Handles& h) { return via(diva::ffi_chown_diva_property_desc2, h.full, enc(desc.id), enc(reader_.id)); }},
+      {"delete the description", [&](const Handles& h) { return via(diva::ffi_delete_diva_property_desc2, h.full, enc(desc.id)); }},
+      {"a commit", [&](const Handles& h) { return STABLE_CALL(create_commit, h.stable, ARG(enc(std::string("mine")))); }},
+      {"edit the admin's commit",
+       [&](const Handles& h) { return via(commits_api::ffi_edit_commit_message, h.full, enc(commit), enc(std::string("x"))); }},
+      {"an SRS",
+       [&](const Handles& h) {
+         return STABLE_CALL(create_srs, h.stable, ARG(enc(std::string("mine"))), ARG(enc(SrsParamTypeAbi::Epsg)),
+                            ARG(enc(std::string("3857"))), ARG(enc(std::string("EPSG"))), ARG(enc(std::string("3857"))));
+       }},
+      {"a query filter of the admin",
+       [&](const Handles& h) {
+         return via(query_filter_api::ffi_create_query_filter2, h.full, enc(std::optional<AreaLimiterAbi>{}),
+                    enc(std::optional<std::string>{}), enc(std::optional<std::string>{}), enc(std::string("planted")),
+                    enc(std::int32_t{1}));
+       }},
+      {"change the admin's query filter",
+       [&](const Handles& h) {
+         return via(query_filter_api::ffi_update_query_filter2, h.full, enc(std::optional<AreaLimiterAbi>{}),
+                    enc(std::optional<std::string>{}), enc(std::optional<std::string>{}), enc(filter.id),
+                    enc(std::string("mine")), enc(h.full == as_reader_.full ? reader_.id : nobody.id));
+       }},
+      {"take the admin's query filter",
+       [&](const Handles& h) {
+         return via(query_filter_api::ffi_chown_query_filter2, h.full, enc(filter.id),
+                    enc(h.full == as_reader_.full ? reader_.id : nobody.id));
+       }},
+      {"take every query filter of the admin",
+       [&](const Handles& h) {
+         return via(query_filter_api::ffi_transfer_query_filters2, h.full, enc(std::int32_t{1}),
+                    enc(h.full == as_reader_.full ? reader_.id : nobody.id));
+       }},
+      {"delete the admin's query filter",
+       [&](const Handles& h) {
+         return via(query_filter_api::ffi_delete_query_filters2, h.full, enc(std::vector<std::int64_t>{filter.id}));
+       }},
+  };
+  for (const auto& [name, call] : changes) {
+    SCOPED_TRACE(name);
+    for (const auto& [who, handles] : {std::pair{"reader", as_reader_}, std::pair{"nobody", as_nobody}}) {
+      SCOPED_TRACE(who);
+      const Outcome out = call(handles);
+      EXPECT_EQ(out.kind(), ErrorKind::AccessDenied) << out.message();
+    }
+  }
+  // The feature calls of the test above (which checks their answers), for the methods they drive.
+  for (const Case& c : feature_calls()) (void)c.call(as_nobody);
+
+  // The element's values: read with the grant, refused without one.
+  const Bytes element_id = enc(element.id);
+  EXPECT_TRUE(via(diva::ffi_list_diva_property_values_by_element2, as_reader_.full, element_id).ok());
+  const auto unread = via(diva::ffi_list_diva_property_values_by_element2, as_nobody.full, element_id);
+  EXPECT_EQ(unread.kind(), ErrorKind::AccessDenied);
+  EXPECT_EQ(unread.message().find("no read access to element " + std::to_string(element.id)) == std::string::npos,
+            false)
+      << unread.message();
+
+  EXPECT_EQ(listings(), before) << "the admin's data changed";
+
+  // Every method the rights table counts as a change was called by one of them (and refused, as
+  // the cases check) at least once.
+  std::set<std::string> driven;
+  for (const auto& call : server_.recorder().calls()) driven.insert(call.path);
+  const std::set<std::string> not_driven_here{
+      // Data tables carry no rights; a user's own password is its own.
+      "/KyrStableDataTableApi/DeleteRecord", "/KyrStableDataTableApi/InsertRecord",
+      "/KyrStableDataTableApi/UpdateTableValues", "/KyrUserManagement/ChangeUserPassword",
+      // The admin's own methods (users, groups, web users; refused by the user tests).
+      "/KyrUserManagement/AddUserToGroup", "/KyrUserManagement/ChangeUserPasswordAsAdmin",
+      "/KyrUserManagement/CreateGroup", "/KyrUserManagement/CreateUser", "/KyrUserManagement/DropGroup",
+      "/KyrUserManagement/DropUser", "/KyrUserManagement/DropUserFromGroup", "/KyrUserManagement/DropUserKeepData",
+      "/KyrUserManagement/grant_rights_on_element", "/KyrUserManagement/remove_rights_on_element",
+      "/KyrWeb/ChangeWebUserPassword", "/KyrWeb/CreateWebUser", "/KyrWeb/DropWebUser", "/KyrWeb/EditWebUser",
+      "/KyrWeb/ResetWebModel", "/KyrSrsApi/delete_srs",
+      // Colour maps, scales and schemes, background tasks, a constrained attribute's table: none
+      // of the admin's data above has them.
+      "/KyrColormaps/CreateColormap", "/KyrColormaps/DeleteColormap", "/KyrColormaps/UpdateColormap",
+      "/KyrDynamicColorScales/CreateColorscale", "/KyrDynamicColorScales/DeleteColorscale",
+      "/KyrDynamicColorScales/UpdateColorscale", "/KyrColorSchemeApi/CreateColorScheme",
+      "/KyrColorSchemeApi/DeleteColorScheme", "/KyrColorSchemeApi/UpdateColorScheme",
+      "/KyrBackgroundTaskApi/DeleteTask", "/KyrFeatureClassApi/update_constrained_feature_attribute",
+      // Streams the feature calls above do not open.
+      "/KyrFeatureApi/create_feature2", "/KyrFeatureApi/update_feature2", "/KyrFeatureApi/stream_texture_update",
+      "/KyrGeometryHullApi/upload_hull_for_latest_geometry"};
+  for (const auto& row : kyr_storage_server::method_rights())
+    if (row.changes && !driven.contains(row.method) && !not_driven_here.contains(row.method))
+      ADD_FAILURE() << row.method << " (" << row.text << ") was not driven as either user";
+}
+
+// Who a user is does not depend on the store asked or on the order of the calls: the stable
+// lookup by name finds every user that the user service lists, with its id and level, whether it
+// was asked before the users were made or after.
+TEST_F(Rights, EveryLookupOfAUserAgreesWithTheListing) {
+  for (const bool asked_first : {true, false}) {
+    SCOPED_TRACE(asked_first ? "looked up before more users are made" : "looked up after");
+    const std::string suffix = asked_first ? "-1" : "-2";
+    if (asked_first) (void)STABLE_CALL(get_user_by_name, client_, ARG(enc(std::string("reader"))));
+    user("alice" + suffix, AccessLevelAbi::Write);
+    user("bob" + suffix, AccessLevelAbi::Read);
+    const auto listed = via(user_api::ffi_list_users2, full_).value<std::vector<UserAbi>>();
+    ASSERT_GE(listed.size(), 5u);
+    for (const UserAbi& u : listed) {
+      SCOPED_TRACE(u.name);
+      const auto found = STABLE_CALL(get_user_by_name, client_, ARG(enc(u.name)));
+      ASSERT_TRUE(found.ok()) << found.message();
+      EXPECT_EQ(found.value<UserAbi>(), u);
+    }
+    std::set<std::string> owners;
+    for (const auto& o : STABLE_CALL(list_all_owners, client_).value<std::vector<UserAbi>>()) owners.insert(o.name);
+    for (const UserAbi& u : listed) EXPECT_TRUE(owners.contains(u.name)) << u.name;
+  }
+}
+
+// A class made for an owner id that no user or group holds gives nobody its rights: the next
+// user made takes another id, and may not change the class.
+TEST_F(Rights, ANewUserNeverTakesTheIdOfAClassOwnerThatNamedNobody) {
+  const auto listed = via(user_api::ffi_list_users2, full_).value<std::vector<UserAbi>>();
+  std::int32_t free_id = 1;
+  for (const auto& u : listed) free_id = std::max(free_id, u.id + 1);
+  std::uint8_t* out = nullptr;
+  const Bytes n = enc(std::string("orphan")), owner = enc(free_id), srs = enc(std::int32_t{4326}),
+              type = enc(FeatureTypeAbi::PointSet), attrs = enc(std::vector<NewFeatureAttributeAbi>{}),
+              props = enc(std::vector<NewFeaturePropertyAbi>{}), cs = enc(std::int32_t{0}),
+              tags = enc(std::vector<FeatureClassTagAbi>{}), subs = enc(std::vector<SubFeatureDefinitionAbi>{});
+  const std::size_t len = feature_class::ffi_create_feature_class2(full_, ARG(n), ARG(owner), ARG(srs), ARG(type),
+                                                                   ARG(attrs), ARG(props), ARG(cs), ARG(tags),
+                                                                   ARG(subs), &out);
+  const auto orphan = take(len, out).value<FeatureClassDescriptionAbi>();
+  ASSERT_EQ(orphan.owner.id, free_id);
+
+  const UserAbi carol = user("carol", AccessLevelAbi::Write);
+  EXPECT_NE(carol.id, free_id);
+  const Handles as_carol = connect_as("carol");
+  const auto renamed = via(feature_class::ffi_rename_feature_class2, as_carol.full, enc(orphan.id), enc(std::string("mine")));
+  EXPECT_EQ(renamed.kind(), ErrorKind::AccessDenied) << renamed.message();
+  EXPECT_EQ(via(feature_class::ffi_delete_feature_class2, as_carol.full, enc(orphan.id)).kind(), ErrorKind::AccessDenied);
+  // A group takes no such id either.
+  const auto group = via(user_api::ffi_create_group2, full_, enc(std::string("crew")));
+  ASSERT_TRUE(group.ok()) << group.message();
+  for (const auto& g : via(user_api::ffi_list_groups2, full_).value<std::vector<GroupAbi>>()) EXPECT_NE(g.id, free_id);
 }
 
 } // namespace

@@ -95,6 +95,8 @@ public:
   virtual void expect_points(std::uint64_t /*count*/) {}
   /// Announces that `count` more primitives of the open mesh follow, in the same way.
   virtual void expect_primitives(std::uint64_t /*count*/) {}
+  /// Announces that `count` more parts of the open collection follow, in the same way.
+  virtual void expect_parts(std::uint64_t /*count*/) {}
   /// A node height of a grid; its index (0 when the grid keeps no elevation).
   virtual kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) = 0;
   /// Whole region flag words of a grid or s-grid.
@@ -135,6 +137,7 @@ public:
   void expect_values(std::size_t property, std::uint64_t count) override;
   void expect_points(std::uint64_t count) override;
   void expect_primitives(std::uint64_t count) override;
+  void expect_parts(std::uint64_t count) override;
   kyr_helper::Result<std::uint64_t> push_elevation(std::optional<double> height) override;
   kyr_helper::Result<void> push_region_flag_bytes(std::span<const std::uint8_t> bytes) override;
   kyr_helper::Result<std::pair<std::uint64_t, std::uint64_t>> add_split_node(

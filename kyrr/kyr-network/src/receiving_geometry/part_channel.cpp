@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kyr_geometry_stream.pb.h"
@@ -37,13 +38,12 @@ bool read_all(int fd, char* data, std::size_t size, std::uint64_t at) {
 constexpr std::size_t kMessageOverhead = 128;
 } // namespace
 
-void SpillFile::append(std::string bytes) {
-  ++count_;
+bool SpillFile::append(std::string bytes) {
   if (!failed_ && file_ == nullptr) {
     file_ = std::tmpfile(); // removed by the system when closed
     failed_ = file_ == nullptr;
   }
-  if (!failed_ && memory_.empty()) {
+  if (!failed_ && (!memory_ || memory_->records.empty())) {
     const std::uint64_t size = bytes.size();
     char head[sizeof size];
     std::memcpy(head, &size, sizeof size);
@@ -51,11 +51,18 @@ void SpillFile::append(std::string bytes) {
     if (write_all(fd, head, sizeof head, write_at_) &&
         write_all(fd, bytes.data(), bytes.size(), write_at_ + sizeof head)) {
       write_at_ += sizeof head + bytes.size();
-      return;
+      ++count_;
+      return true;
     }
     failed_ = true; // a part written of this record lies past the end that counts
   }
-  memory_.push_back(std::move(bytes));
+  if (!memory_) memory_ = std::make_unique<Memory>();
+  Memory& m = *memory_;
+  if (bytes.size() > m.limit - std::min(m.limit, m.bytes)) return false;
+  m.bytes += bytes.size();
+  m.records.push_back(std::move(bytes));
+  ++count_;
+  return true;
 }
 
 bool SpillFile::take(std::string& bytes) {
@@ -71,9 +78,10 @@ bool SpillFile::take(std::string& bytes) {
     if (!read_all(fd, bytes.data(), bytes.size(), read_at_ + sizeof head)) return false;
     read_at_ += sizeof head + size;
   } else {
-    if (memory_.empty()) return false;
-    bytes = std::move(memory_.front());
-    memory_.pop_front();
+    if (!memory_ || memory_->records.empty()) return false;
+    bytes = std::move(memory_->records.front());
+    memory_->bytes -= bytes.size();
+    memory_->records.pop_front();
   }
   if (--count_ == 0) clear();
   return true;
@@ -81,7 +89,10 @@ bool SpillFile::take(std::string& bytes) {
 
 void SpillFile::clear() {
   count_ = 0;
-  memory_.clear();
+  if (memory_) {
+    memory_->records.clear();
+    memory_->bytes = 0;
+  }
   if (file_ != nullptr && write_at_ != 0) (void)::ftruncate(::fileno(file_), 0);
   read_at_ = write_at_ = 0;
 }

@@ -507,3 +507,32 @@ TEST(BoundedDownload, ThePartPoolReusesBlocksFreedOnAnotherThread) {
   }
   for (const auto& [p, size] : again) pool->deallocate(p, size);
 }
+
+namespace {
+
+// Where a channel's temporary file cannot be written, the records go on in memory, in order,
+// up to the memory limit (the download's budget); past it a record is refused and nothing of it
+// is kept, and taking the records frees their room again.
+TEST(SpillFile, AFailedFileKeepsRecordsInMemoryUpToItsLimit) {
+  using kyr_network::receiving_geometry::SpillFile;
+  std::FILE* read_only = std::fopen("/dev/null", "r"); // every write to it fails
+  ASSERT_NE(read_only, nullptr);
+  SpillFile spill(read_only, 10);
+  EXPECT_TRUE(spill.append("abcd"));
+  EXPECT_TRUE(spill.append("efgh"));
+  EXPECT_FALSE(spill.append("ijk")) << "4 + 4 + 3 bytes pass the limit of 10";
+  EXPECT_TRUE(spill.append("ij"));
+  EXPECT_FALSE(spill.append("k"));
+  std::string bytes;
+  ASSERT_TRUE(spill.take(bytes));
+  EXPECT_EQ(bytes, "abcd");
+  EXPECT_TRUE(spill.append("klm")) << "a record taken frees its room";
+  for (const char* expected : {"efgh", "ij", "klm"}) {
+    ASSERT_TRUE(spill.take(bytes));
+    EXPECT_EQ(bytes, expected);
+  }
+  EXPECT_TRUE(spill.empty());
+  EXPECT_FALSE(spill.take(bytes));
+}
+
+} // namespace

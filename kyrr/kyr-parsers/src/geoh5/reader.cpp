@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "../located.hpp"
+#include "../hdf5/aligned_reads.hpp"
 #include "../hdf5/hdf5_support.hpp"
 #include "kyr_geometry/geometry_sink.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -166,6 +167,49 @@ Status read_rows(hid_t dataset, hid_t mem, hsize_t start, hsize_t count, hsize_t
   return {};
 }
 
+/// Most bytes read ahead of the blocks pushed: a dataset whose chunks are larger is read a block
+/// at a time.
+constexpr std::uint64_t kAheadBytes = std::uint64_t{256} << 20;
+
+/// The rows of a dataset (`cols` values each; 0: one-dimensional), asked for block by block in
+/// order and read ahead in stretches of whole chunks, so that each chunk is read and inflated once
+/// (HDF5 reads a whole chunk for a part of one that its cache does not hold).
+template <typename T>
+class RowReader {
+public:
+  RowReader(hid_t dataset, hid_t memory, hsize_t total, hsize_t cols)
+      : dataset_(dataset), memory_(memory), total_(total), width_(cols == 0 ? 1 : cols), cols_(cols) {}
+
+  /// The rows [at, at + count): at is where the last rows asked for ended.
+  Result<std::span<const T>> rows(hsize_t at, hsize_t count) {
+    if (stretch_ == 0) {
+      KYR_TRY(const auto chunk, chunk_rows(dataset_));
+      const bool small = !chunk || *chunk <= kAheadBytes / (width_ * sizeof(T));
+      stretch_ = small ? aligned_rows(chunk, kBlock) : kBlock;
+    }
+    if (at + count > end_) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((at - first_) * width_));
+      first_ = at;
+    }
+    while (at + count > end_) {
+      const hsize_t n = std::min(stretch_, total_ - end_);
+      if (n == 0) kyr_helper::panic("rows asked for past the end of a dataset");
+      const std::size_t held = buffer_.size();
+      buffer_.resize(held + static_cast<std::size_t>(n * width_));
+      KYR_TRY_VOID(read_rows(dataset_, memory_, end_, n, cols_, buffer_.data() + held));
+      end_ += n;
+    }
+    return std::span<const T>(buffer_.data() + (at - first_) * width_, static_cast<std::size_t>(count * width_));
+  }
+
+private:
+  hid_t dataset_, memory_;
+  hsize_t total_, width_, cols_;
+  hsize_t stretch_ = 0;
+  hsize_t first_ = 0, end_ = 0; ///< the rows held
+  std::vector<T> buffer_;
+};
+
 Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
   KYR_TRY(const auto shape, dataset_shape(dataset));
   if (shape.size() != rank) return kyr_helper::fail_message(fmt::format("ndim mismatch: expected {}, got {}", rank, shape.size()));
@@ -178,6 +222,10 @@ PropertyValueType container_of(ParserPropertyType t) { return container_type_of(
 Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t property, hsize_t n,
                           kyr_geometry::GeometrySink& sink) {
   const PropertyValueType type = container_of(d.data_type);
+  RowReader<std::uint64_t> unsigned_rows(dataset, H5T_NATIVE_UINT64, n, 0);
+  RowReader<std::int64_t> signed_rows(dataset, H5T_NATIVE_INT64, n, 0);
+  RowReader<float> float_rows(dataset, H5T_NATIVE_FLOAT, n, 0);
+  RowReader<double> double_rows(dataset, H5T_NATIVE_DOUBLE, n, 0);
   for (hsize_t at = 0; at < n; at += kBlock) {
     const hsize_t count = std::min(kBlock, n - at);
     PropertyValues values = PropertyValues::empty(type);
@@ -185,22 +233,18 @@ Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t proper
     if (type == PropertyValueType::Int64) {
       auto& c = values.as<PropertyValueType::Int64>();
       if (d.kind == H5Kind::Usize) {
-        std::vector<std::uint64_t> v(count);
-        KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_UINT64, at, count, 0, v.data()));
+        KYR_TRY(const auto v, unsigned_rows.rows(at, count));
         for (auto x : v) c.push(static_cast<std::int64_t>(x)); // the bits, as stored
       } else {
-        std::vector<std::int64_t> v(count);
-        KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_INT64, at, count, 0, v.data()));
+        KYR_TRY(const auto v, signed_rows.rows(at, count));
         for (auto x : v) c.push(x);
       }
     } else if (type == PropertyValueType::Float32) {
-      std::vector<float> v(count);
-      KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_FLOAT, at, count, 0, v.data()));
+      KYR_TRY(const auto v, float_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float32>();
       for (auto x : v) c.push(x);
     } else if (type == PropertyValueType::Float64) {
-      std::vector<double> v(count);
-      KYR_TRY_VOID(read_rows(dataset, H5T_NATIVE_DOUBLE, at, count, 0, v.data()));
+      KYR_TRY(const auto v, double_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float64>();
       for (auto x : v) c.push(x);
     } else {
@@ -323,11 +367,10 @@ Status push_vertices(const CheckedObject& o, kyr_geometry::GeometrySink& sink, s
   const Hid vtype = vertex_type();
   const bool keep_index = o.kind != FeatureType::PointSet && !sink.numbers_points_in_order();
   sink.expect_points(o.n);
-  std::vector<kyr_geometry::Point> block;
+  RowReader<kyr_geometry::Point> vertices(o.vertices.get(), vtype.get(), o.n, 0);
   for (hsize_t at = 0; at < o.n; at += kBlock) {
     const hsize_t count = std::min(kBlock, o.n - at);
-    block.resize(count);
-    KYR_TRY_VOID(read_rows(o.vertices.get(), vtype.get(), at, count, 0, block.data()));
+    KYR_TRY(const auto block, vertices.rows(at, count));
     if (!keep_index) {
       KYR_TRY_VOID(sink.push_points(block));
       continue;
@@ -346,10 +389,11 @@ Status push_vertices(const CheckedObject& o, kyr_geometry::GeometrySink& sink, s
 Status push_cells(const CheckedObject& o, const std::vector<std::uint64_t>& sink_index, kyr_geometry::GeometrySink& sink) {
   sink.expect_primitives(o.m);
   std::vector<std::uint64_t> rows;
+  RowReader<std::uint64_t> cells(o.cells.get(), H5T_NATIVE_UINT64, o.m, o.per_cell);
   for (hsize_t at = 0; at < o.m; at += kBlock) {
     const hsize_t count = std::min(kBlock, o.m - at);
-    rows.resize(count * o.per_cell);
-    KYR_TRY_VOID(read_rows(o.cells.get(), H5T_NATIVE_UINT64, at, count, o.per_cell, rows.data()));
+    KYR_TRY(const auto read, cells.rows(at, count));
+    rows.assign(read.begin(), read.end());
     std::size_t bad = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (rows[i] >= o.n) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "../located.hpp"
 #include "kyr_helper/floats.hpp"
@@ -85,6 +88,13 @@ Result<IsatisHeader> read_isatis_header(const FileSource& source, std::string_vi
   for (std::uint8_t axis = 0; axis < 3; ++axis)
     if (g.sorting[axis] != SortingEntry{axis, '+'})
       return fail("grid sorting dimensions incorrect (only Sorting = +X +Y +Z is allowed)");
+  // A grid placed, stepped or turned by infinity or NaN would spoil every bound after it.
+  const std::pair<std::string_view, const std::optional<double>*> placement[] = {
+      {"x0", &g.x0}, {"y0", &g.y0}, {"z0", &g.z0},       {"dx", &g.dx},   {"dy", &g.dy},
+      {"dz", &g.dz}, {"theta", &g.theta}, {"phi", &g.phi}, {"psi", &g.psi}};
+  for (const auto& [key, value] : placement)
+    if (*value && !std::isfinite(**value))
+      return fail(fmt::format("grid-infos: {} is not a finite number ({})", key, **value));
   for (const auto& f : header.fields)
     if (f.f_type == IsatisFormatType::Free) return fail("f_type=Free - this mode not supported");
   if (!header.file_infos.csv_file)

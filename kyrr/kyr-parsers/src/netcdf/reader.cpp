@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -29,7 +31,7 @@ using kyr_geometry::PropertyValueType;
 using kyr_geometry::Vec3;
 using Lock = kyr_helper::Hdf5NetcdfLock;
 
-/// Values read and pushed per data variable at a time: whole x rows, as many as fit.
+/// Values pushed per data variable at a time: whole x rows, as many as fit.
 constexpr std::size_t kBlockValues = std::size_t{1} << 18;
 
 std::unexpected<kyr_helper::ErrorReport> nc_failure(int status) {
@@ -654,94 +656,245 @@ Status begin_voxet(kyr_geometry::GeometrySink& sink, const GridDescription& g) {
   return sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt);
 }
 
-/// The buffers a slab is read into, kept from one slab to the next.
-struct SlabBuffers {
-  std::vector<double> f64;
-  std::vector<float> f32;
-  std::vector<long long> i64;
-  std::vector<std::uint64_t> null_words;
+/// The values of one data variable in the type they are read as: doubles, floats, or 64-bit
+/// integers for every integer type.
+using VariableValues = std::variant<std::vector<double>, std::vector<float>, std::vector<long long>>;
+
+VariableValues values_for(const DataVariable& d) {
+  if (d.type == NC_DOUBLE) return std::vector<double>();
+  if (d.type == NC_FLOAT) return std::vector<float>();
+  return std::vector<long long>();
+}
+
+int get_box(int nc, int var, const std::size_t* start, const std::size_t* count, double* out) {
+  return nc_get_vara_double(nc, var, start, count, out);
+}
+int get_box(int nc, int var, const std::size_t* start, const std::size_t* count, float* out) {
+  return nc_get_vara_float(nc, var, start, count, out);
+}
+int get_box(int nc, int var, const std::size_t* start, const std::size_t* count, long long* out) {
+  return nc_get_vara_longlong(nc, var, start, count, out);
+}
+
+/// The z layers reordered from a band into the grid's order at a time: the band is read a few
+/// contiguous values per point, which keeps both sides of the copy in a few cache lines.
+constexpr std::size_t kStageLayers = 16;
+
+/// How the values are read. Pushes go in blocks, as `rows` whole x rows of one z slice (or, when
+/// an x row is longer than kBlockValues, stretches of `run` values of one row), per data variable in
+/// turn. The file keeps z fastest, so the values are read in bands: boxes of grid points, each
+/// read per variable in one call, in the file's own order, then reordered in memory, up to
+/// `stage` z layers at a time, into the grid's order (x fastest). A band is as many whole z
+/// layers as the bound holds; when one layer is more than the bound, rows of one layer; when one
+/// row is more, stretches of one row; never less than one block.
+struct BandPlan {
+  std::size_t run = 0, rows = 0;       ///< a push block: run values by rows rows
+  std::array<std::size_t, 3> band{};   ///< a band's extent along x, y and z
+  std::size_t stage = 1;               ///< z layers reordered at a time
+  std::size_t chunk_layers = 0;        ///< z layers of a chunk that bands keep to (0: none)
 };
 
-/// Reads the slab (`start`, `count`: xn by jn values of one z slice) of data variable p, which
-/// holds x slowest, and pushes it as the property's next block, x fastest, its missing values
-/// as nulls.
-Status push_slab(kyr_geometry::GeometrySink& sink, int nc, std::size_t p, const DataVariable& d,
-                 const std::size_t (&start)[3], const std::size_t (&count)[3], SlabBuffers& b) {
-  const std::size_t xn = count[0], jn = count[1];
-  PropertyValues values = PropertyValues::empty(d.kind);
-  values.reserve(xn * jn);
-  int st = NC_NOERR;
-  {
-    const Lock lock;
-    if (d.type == NC_DOUBLE) {
-      b.f64.resize(xn * jn);
-      st = nc_get_vara_double(nc, d.id, start, count, b.f64.data());
-    } else if (d.type == NC_FLOAT) {
-      b.f32.resize(xn * jn);
-      st = nc_get_vara_float(nc, d.id, start, count, b.f32.data());
-    } else {
-      b.i64.resize(xn * jn);
-      st = nc_get_vara_longlong(nc, d.id, start, count, b.i64.data());
+/// The chunk extents of a variable; none for a contiguous (or classic) one.
+std::optional<std::array<std::size_t, 3>> chunk_extents(int nc, int var) {
+  int storage = NC_CONTIGUOUS;
+  std::array<std::size_t, 3> chunks{};
+  if (nc_inq_var_chunking(nc, var, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED) return std::nullopt;
+  for (const std::size_t c : chunks)
+    if (c == 0) return std::nullopt;
+  return chunks;
+}
+
+std::size_t element_bytes(const DataVariable& d) { return d.type == NC_FLOAT ? sizeof(float) : sizeof(double); }
+
+/// The plan for the grid's variables within `bound` bytes (bands and reordered layers of all
+/// variables together), bands keeping to whole chunk layers of the first chunked variable.
+/// Called under the netCDF lock.
+BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
+  const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2];
+  BandPlan plan;
+  plan.run = std::min(nx, kBlockValues);
+  plan.rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  std::uint64_t per_point = 0;
+  for (const auto& d : g.variables) per_point += element_bytes(d);
+  per_point = std::max<std::uint64_t>(per_point, 1);
+  // What the bound holds of the band and the layers reordered from it, counted in points.
+  const long double points = static_cast<long double>(bound / per_point);
+  const long double layer = static_cast<long double>(nx) * static_cast<long double>(ny);
+  for (const auto& d : g.variables)
+    if (const auto chunks = chunk_extents(nc, d.id)) {
+      plan.chunk_layers = (*chunks)[2];
+      break;
     }
+  if (points >= 2 * layer) {
+    // Whole layers; the reordered ones take up to a sixteenth more.
+    const auto layers = static_cast<std::size_t>(std::min(points / layer, static_cast<long double>(2 * nz)));
+    plan.stage = std::clamp<std::size_t>(layers / (kStageLayers + 1), 1, kStageLayers);
+    std::size_t bz = std::min(nz, layers - plan.stage);
+    if (plan.chunk_layers > 0 && bz >= plan.chunk_layers && bz < nz) bz -= bz % plan.chunk_layers;
+    plan.band = {nx, ny, bz};
+    plan.stage = std::min(plan.stage, bz);
+    return plan;
   }
-  if (st != NC_NOERR) return nc_failure(st);
+  if (nx <= kBlockValues) {
+    // Rows of one layer, a whole number of blocks: the band and its reordered copy.
+    const auto fit = static_cast<std::size_t>(points / (2 * static_cast<long double>(nx)));
+    plan.band = {nx, std::min(ny, std::max(plan.rows, fit - fit % plan.rows)), 1};
+    return plan;
+  }
+  // Stretches of one row, a whole number of runs.
+  const auto fit = static_cast<std::size_t>(points / 2);
+  plan.band = {std::min(nx, std::max(plan.run, fit - fit % plan.run)), 1, 1};
+  return plan;
+}
+
+/// Sets the chunk cache of every chunked variable to hold the chunks one band touches (up to
+/// `bound`), where a band does not read whole chunks: bands of whole chunk layers read each
+/// chunk in one call, so that netCDF's own cache does. Called under the netCDF lock.
+Status size_chunk_caches(int nc, const GridDescription& g, const BandPlan& plan, std::uint64_t bound) {
+  for (const auto& d : g.variables) {
+    const auto chunks = chunk_extents(nc, d.id);
+    if (!chunks) continue;
+    long double bytes = static_cast<long double>(element_bytes(d));
+    bool whole = true;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const std::size_t c = (*chunks)[a], b = plan.band[a];
+      // The most chunks a range of b points meets.
+      const std::size_t spans = std::min((b + c - 2) / c + 1, (g.counts[a] + c - 1) / c);
+      bytes *= static_cast<long double>(spans) * static_cast<long double>(c);
+      if (b % c != 0 && b != g.counts[a]) whole = false;
+    }
+    if (whole) continue;
+    const auto want = static_cast<std::size_t>(std::min(bytes, static_cast<long double>(bound)));
+    std::size_t size = 0, slots = 0;
+    float preemption = 0;
+    if (nc_get_var_chunk_cache(nc, d.id, &size, &slots, &preemption) == NC_NOERR && size >= want) continue;
+    const std::size_t chunk_bytes = element_bytes(d) * (*chunks)[0] * (*chunks)[1] * (*chunks)[2];
+    const std::size_t held = std::max<std::size_t>(1, want / std::max<std::size_t>(chunk_bytes, 1));
+    if (const int st = nc_set_var_chunk_cache(nc, d.id, want, std::min<std::size_t>(held * 10 + 1, 1'000'003), 0.75f);
+        st != NC_NOERR)
+      return nc_failure(st);
+  }
+  return {};
+}
+
+/// Copies z layers [kk0, kk0 + layers) of a band of bx by by by bz points (z fastest) into `stage`
+/// in the grid's order (x fastest, then y, then z).
+template <typename T>
+void reorder_layers(const std::vector<T>& band, std::size_t bx, std::size_t by, std::size_t bz, std::size_t kk0,
+                    std::size_t layers, std::vector<T>& stage) {
+  stage.resize(bx * by * layers);
+  const std::size_t layer = bx * by;
+  for (std::size_t j = 0; j < by; ++j)
+    for (std::size_t i = 0; i < bx; ++i) {
+      const T* from = band.data() + (i * by + j) * bz + kk0;
+      T* to = stage.data() + j * bx + i;
+      for (std::size_t q = 0; q < layers; ++q) to[q * layer] = from[q];
+    }
+}
+
+/// Pushes `n` values of data variable p as the property's next block, its missing values as
+/// nulls.
+template <typename T>
+Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
+                  std::vector<std::uint64_t>& null_words) {
+  using E = std::conditional_t<std::is_same_v<T, long long>, std::int64_t, T>;
+  constexpr PropertyValueType kind = std::is_same_v<T, double>  ? PropertyValueType::Float64
+                                     : std::is_same_v<T, float> ? PropertyValueType::Float32
+                                                                : PropertyValueType::Int64;
   const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
   const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
-  // The missing values are marked first, then the values are written in place in one block.
-  const std::size_t block = xn * jn;
-  const auto push_block = [&]<typename E>(kyr_geometry::PropertyContainer<E>& container, auto value_at, auto missing) {
-    auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&container);
-    if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
-    b.null_words.assign((block + 63) / 64, 0);
-    bool any_null = false;
-    std::size_t o = 0;
-    for (std::size_t jj = 0; jj < jn; ++jj)
-      for (std::size_t i = 0; i < xn; ++i, ++o)
-        if (missing(value_at(i * jn + jj))) {
-          b.null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
-          any_null = true;
-        }
-    const std::span<E> slots = nullable->push_block(
-        block, any_null ? std::span<const std::uint64_t>(b.null_words) : std::span<const std::uint64_t>());
-    o = 0;
-    for (std::size_t jj = 0; jj < jn; ++jj)
-      for (std::size_t i = 0; i < xn; ++i, ++o) {
-        const E v = value_at(i * jn + jj);
-        if (!missing(v)) slots[o] = v;
-      }
+  const auto missing = [&](T v) {
+    if constexpr (std::is_same_v<T, long long>) return missing_int && *missing_int == static_cast<std::int64_t>(v);
+    else return missing_float && *missing_float == static_cast<double>(v);
   };
-  if (d.type == NC_DOUBLE) {
-    push_block(values.as<PropertyValueType::Float64>(), [&](std::size_t at) { return b.f64[at]; },
-               [&](double v) { return missing_float && *missing_float == v; });
-  } else if (d.type == NC_FLOAT) {
-    push_block(values.as<PropertyValueType::Float32>(), [&](std::size_t at) { return b.f32[at]; },
-               [&](float v) { return missing_float && *missing_float == static_cast<double>(v); });
-  } else {
-    push_block(values.as<PropertyValueType::Int64>(), [&](std::size_t at) { return static_cast<std::int64_t>(b.i64[at]); },
-               [&](std::int64_t v) { return missing_int && *missing_int == v; });
-  }
+  PropertyValues values = PropertyValues::empty(d.kind);
+  values.reserve(n);
+  auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind>());
+  if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
+  // The missing values are marked first, then the values are written in place in one block.
+  null_words.assign((n + 63) / 64, 0);
+  bool any_null = false;
+  for (std::size_t o = 0; o < n; ++o)
+    if (missing(from[o])) {
+      null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
+      any_null = true;
+    }
+  const std::span<E> slots = nullable->push_block(
+      n, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
+  for (std::size_t o = 0; o < n; ++o)
+    if (!missing(from[o])) slots[o] = static_cast<E>(from[o]);
   return sink.push_values(p, values);
 }
 
-/// Pushes the values of every data variable in grid order: x fastest, then y, then z. A block is
-/// `rows` whole x rows of one z slice, read per variable as an (x, rows) slab; a row longer than
-/// a block is read one block at a time. On a failure `variable` names the variable being read.
-Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g, std::string& variable) {
+/// Pushes the values of every data variable in grid order: x fastest, then y, then z, in the
+/// blocks and bands of plan_bands within `bound` bytes. On a failure `variable` names the
+/// variable being read.
+Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g, std::uint64_t bound,
+                        std::string& variable) {
   const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2];
-  const std::size_t run = std::min(nx, kBlockValues);
-  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
-  SlabBuffers buffers;
-  for (std::size_t k = 0; k < nz; ++k)
-    for (std::size_t j0 = 0; j0 < ny; j0 += rows)
-      for (std::size_t x0 = 0; x0 < nx; x0 += run) {
-        const std::size_t start[3] = {x0, j0, k};
-        const std::size_t count[3] = {std::min(run, nx - x0), std::min(rows, ny - j0), 1};
-        for (std::size_t p = 0; p < g.variables.size(); ++p)
-          if (auto pushed = push_slab(sink, nc, p, g.variables[p], start, count, buffers); !pushed) {
+  BandPlan plan;
+  {
+    const Lock lock;
+    plan = plan_bands(nc, g, bound);
+    KYR_TRY_VOID(size_chunk_caches(nc, g, plan, bound));
+  }
+  const auto [bx, by, bz] = plan.band;
+  std::vector<VariableValues> bands, stages;
+  for (const auto& d : g.variables) {
+    bands.push_back(values_for(d));
+    stages.push_back(values_for(d));
+  }
+  std::vector<std::uint64_t> null_words;
+  for (std::size_t z0 = 0; z0 < nz;) {
+    // A band keeps to one chunk layer when it holds less than one.
+    std::size_t depth = std::min(bz, nz - z0);
+    if (plan.chunk_layers > bz) depth = std::min(depth, plan.chunk_layers - z0 % plan.chunk_layers);
+    for (std::size_t y0 = 0; y0 < ny; y0 += by)
+      for (std::size_t x0 = 0; x0 < nx; x0 += bx) {
+        const std::size_t start[3] = {x0, y0, z0};
+        const std::size_t count[3] = {std::min(bx, nx - x0), std::min(by, ny - y0), depth};
+        for (std::size_t p = 0; p < g.variables.size(); ++p) {
+          const int st = std::visit(
+              [&](auto& band) {
+                band.resize(count[0] * count[1] * count[2]);
+                const Lock lock;
+                return get_box(nc, g.variables[p].id, start, count, band.data());
+              },
+              bands[p]);
+          if (st != NC_NOERR) {
             variable = g.variables[p].name;
-            return pushed;
+            return nc_failure(st);
           }
+        }
+        for (std::size_t kk0 = 0; kk0 < depth; kk0 += plan.stage) {
+          const std::size_t layers = std::min(plan.stage, depth - kk0);
+          for (std::size_t p = 0; p < g.variables.size(); ++p)
+            std::visit(
+                [&](auto& band) {
+                  auto& stage = std::get<std::decay_t<decltype(band)>>(stages[p]);
+                  reorder_layers(band, count[0], count[1], depth, kk0, layers, stage);
+                },
+                bands[p]);
+          for (std::size_t q = 0; q < layers; ++q)
+            for (std::size_t j0 = 0; j0 < count[1]; j0 += plan.rows)
+              for (std::size_t i0 = 0; i0 < count[0]; i0 += plan.run) {
+                // With rows > 1 a block holds whole x rows (run == bx), so it is one stretch.
+                const std::size_t m = std::min(plan.run, count[0] - i0), rr = std::min(plan.rows, count[1] - j0);
+                const std::size_t at = (q * count[1] + j0) * count[0] + i0;
+                for (std::size_t p = 0; p < g.variables.size(); ++p) {
+                  auto pushed = std::visit(
+                      [&](const auto& stage) { return push_block(sink, p, g.variables[p], stage.data() + at, m * rr, null_words); },
+                      stages[p]);
+                  if (!pushed) {
+                    variable = g.variables[p].name;
+                    return pushed;
+                  }
+                }
+              }
+        }
       }
+    z0 += depth;
+  }
   return {};
 }
 
@@ -763,7 +916,7 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   const GridDescription grid = std::move(*described);
   variable.clear();
   Status read = begin_voxet(sink, grid);
-  if (read) read = push_grid_values(sink, file.id(), grid, variable);
+  if (read) read = push_grid_values(sink, file.id(), grid, band_bytes, variable);
   if (read) read = sink.end_part();
   if (read) read = sink.end_geometry();
   if (!read) return std::unexpected(in_variable(std::move(read).error(), file_name, variable));

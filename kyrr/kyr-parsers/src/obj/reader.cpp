@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +22,8 @@ namespace pe = kyr_helper::parser_error;
 
 namespace {
 constexpr std::string_view kTarget = "kyr_parsers::obj";
+/// Models pushed before the models left are moved into a vector of their own (at least).
+constexpr std::size_t kCompactAfter = 4096;
 const polyload::ObjLoadOptions kLoadOptions{true, true, false, false};
 
 std::string with_forward_slashes(std::string_view name) {
@@ -128,11 +131,14 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
   KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
   tell_cut_faults(loaded, file_name);
   KYR_TRY_VOID(check_has_faces(loaded, file_name));
-  std::vector<polyload::ObjModel<double>*> selected;
-  for (auto& m : loaded.models)
-    if (!options_.model_name || m.model_name == *options_.model_name) selected.push_back(&m);
-  const bool with_texcoords =
-      std::any_of(selected.begin(), selected.end(), [](const auto* m) { return !m->model_mesh.texcoords.empty(); });
+  std::vector<polyload::ObjModel<double>>& models = loaded.models;
+  const auto wanted = [&](const polyload::ObjModel<double>& m) {
+    return !options_.model_name || m.model_name == *options_.model_name;
+  };
+  const std::size_t selected = static_cast<std::size_t>(std::count_if(models.begin(), models.end(), wanted));
+  const bool with_texcoords = std::any_of(models.begin(), models.end(), [&](const auto& m) {
+    return wanted(m) && !m.model_mesh.texcoords.empty();
+  });
 
   kyr_geometry::PropertyList props;
   if (with_texcoords) {
@@ -145,7 +151,22 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
       {}};
   KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
 
-  for (auto* model : selected) {
+  sink.expect_parts(selected);
+  // Each model goes into the sink and is let go; once half the models are gone, those left move
+  // into a vector of their own, so that a file of many groups does not hold its models' records
+  // beside the parts made of them.
+  for (std::size_t next = 0; next < models.size();) {
+    if (next >= kCompactAfter && 2 * next >= models.size()) {
+      std::vector<polyload::ObjModel<double>> rest(std::make_move_iterator(models.begin() + static_cast<std::ptrdiff_t>(next)),
+                                                   std::make_move_iterator(models.end()));
+      models = std::move(rest);
+      next = 0;
+    }
+    polyload::ObjModel<double>* model = &models[next++];
+    if (!wanted(*model)) {
+      *model = {};
+      continue;
+    }
     const auto& mesh = model->model_mesh;
     KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
     const std::size_t vertices = mesh.positions.size() / 3;
@@ -202,7 +223,7 @@ Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geome
     // The model is in the sink now: a file of many groups does not hold them twice.
     *model = {};
   }
-  if (options_.model_name && selected.empty())
+  if (options_.model_name && selected == 0)
     return kyr_helper::fail_message(
         fmt::format("Desired model is \"{}\", but it was not found in the file.", *options_.model_name));
   return sink.end_geometry();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "../hdf5/aligned_reads.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "representations.hpp"
 
@@ -64,10 +65,12 @@ Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file) {
 }
 
 /// Reads the leading `take` rows (of `row` elements of `size` bytes each) of a dataset of shape
-/// `shape` into `out`, in blocks of rows by hyperslab.
+/// `shape` into `out`, in blocks of rows by hyperslab, each a whole number of chunks of a chunked
+/// dataset, so that each chunk is read and inflated once.
 Status read_leading_rows(hid_t dataset, const std::vector<hsize_t>& shape, hid_t memory_type, std::size_t size,
                          std::uint64_t take, std::uint64_t row, unsigned char* out) {
-  const std::uint64_t per_block = std::max<std::uint64_t>(1, kBlock / row);
+  KYR_TRY(const auto chunk, geoh5::chunk_rows(dataset));
+  const std::uint64_t per_block = geoh5::aligned_rows(chunk, std::max<std::uint64_t>(1, kBlock / row));
   const int rank = static_cast<int>(shape.size());
   for (std::uint64_t at = 0; at < take; at += per_block) {
     const std::uint64_t count = std::min(per_block, take - at);

@@ -1,6 +1,7 @@
 #include "kyr_parsers/stl/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
@@ -381,6 +383,41 @@ Result<std::uint64_t> binary_count(std::string_view bytes, StlPlace* failed_at) 
   return count;
 }
 
+/// The refusal of a coordinate that is no finite number, as the ASCII reader words it.
+std::string non_finite_text(float v) {
+  return fmt::format("expected finite f32, got {} which is {}", std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf"),
+                     std::isnan(v) ? "Nan" : "Infinite");
+}
+
+/// Refuses a binary body whose vertices hold a coordinate that is no finite number (a normal
+/// may: it is not kept), at the first such facet, as the ASCII reader refuses its text.
+Status check_binary_coordinates(const char* body, std::uint64_t count, StlPlace* failed_at) {
+  // The exponent bits all set: an infinity or a NaN.
+  const auto bad = [](const char* v) { return (le32(v) & 0x7f800000u) == 0x7f800000u; };
+  std::atomic<std::uint64_t> first{count};
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, std::uint64_t{1} << 16), [&](const auto& r) {
+    for (std::uint64_t t = r.begin(); t < r.end() && t < first.load(std::memory_order_relaxed); ++t) {
+      const char* v = body + 50 * t + 12;
+      bool any = false;
+      for (int k = 0; k < 9; ++k) any |= bad(v + 4 * k);
+      if (!any) continue;
+      std::uint64_t seen = first.load(std::memory_order_relaxed);
+      while (t < seen && !first.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  });
+  const std::uint64_t t = first.load();
+  if (t == count) return {};
+  int k = 0;
+  while (!bad(body + 50 * t + 12 + 4 * k)) ++k;
+  if (failed_at) {
+    failed_at->triangle = t + 1;
+    failed_at->offset = 84 + 50 * t + 12 + 4 * static_cast<std::uint64_t>(k);
+  }
+  return kyr_helper::fail_message(non_finite_text(detail::lef32(body + 50 * t + 12 + 4 * k)));
+}
+
 /// Bodies whose corners cannot all be numbered in 32 bits are joined one corner after another.
 bool joins_in_parallel(std::uint64_t count) { return 3 * count < 0xffffffffu; }
 
@@ -404,6 +441,7 @@ StlMesh read_binary_serially(const char* body, std::uint64_t count) {
 Result<StlMesh> read_binary(std::string_view bytes, StlPlace* failed_at) {
   KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
   const char* body = bytes.data() + 84;
+  KYR_TRY_VOID(check_binary_coordinates(body, count, failed_at));
   if (!joins_in_parallel(count)) return read_binary_serially(body, count);
   JoinedMesh joined = join_binary_vertices(body, count);
   StlMesh mesh;
@@ -493,10 +531,7 @@ Result<float> finite_f32(std::string_view t) {
     v = (e != std::string_view::npos && e + 1 < w.size() && w[e + 1] == '-') ? 0.0f : INFINITY;
   }
   if (negative) v = -v;
-  if (!std::isfinite(v))
-    return kyr_helper::fail_message(fmt::format("expected finite f32, got {} which is {}",
-                                                std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf"),
-                                                std::isnan(v) ? "Nan" : "Infinite"));
+  if (!std::isfinite(v)) return kyr_helper::fail_message(non_finite_text(v));
   return v;
 }
 
@@ -614,6 +649,7 @@ Result<std::variant<JoinedMesh, StlMesh>> read_mesh(std::string_view bytes, StlP
     return mesh;
   }
   KYR_TRY(const std::uint64_t count, binary_count(bytes, failed_at));
+  KYR_TRY_VOID(check_binary_coordinates(bytes.data() + 84, count, failed_at));
   if (!joins_in_parallel(count)) return read_binary_serially(bytes.data() + 84, count);
   return join_binary_vertices(bytes.data() + 84, count);
 }

@@ -66,6 +66,39 @@ refuse_at_cell(std::uint64_t i, std::string text, std::source_location where = s
   return refuse_at(fmt::format("cell {}", i), std::move(text), where);
 }
 
+/// The refusal of coordinate `value` of point `point` of the array `what`, which is no finite
+/// number: stored, such a point would spoil every bound after it.
+std::string non_finite_coordinate(std::string_view what, double value, std::uint64_t point);
+
+/// The index of the first of the `count` values at `v` that is no finite number, or nullopt.
+template <typename T>
+std::optional<std::size_t> first_non_finite(const T* v, std::size_t count) {
+  // One pass that vectorises; the value is looked for only once the pass found one.
+  bool all = true;
+  for (std::size_t i = 0; i < count; ++i) all &= std::isfinite(v[i]);
+  if (all) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) return i;
+  return std::nullopt;
+}
+
+/// The index of the first value of a coordinate array (32- or 64-bit floats; nullopt for any
+/// other type) that is no finite number, and that value.
+std::optional<std::pair<std::size_t, double>> first_non_finite(const ValueBuffer& coordinates);
+
+/// A coordinate that is no finite number among points an import left in the file, found as they
+/// are converted: the import that reads every array refuses the file at the array's place.
+struct LeftNonFinite {
+  std::uint64_t point = 0;
+  double value = 0;
+};
+std::string error_message(const LeftNonFinite& r);
+void debug_write(kyr_helper::DebugWriter& w, const LeftNonFinite& r);
+
+/// Fails with LeftNonFinite when one of the coordinates of points `first`, `first` + 1, ... at
+/// `xyz` (three a point) is no finite number.
+kyr_helper::Status check_left_coordinates(std::span<const double> xyz, std::uint64_t first);
+
 /// Offsets must not decrease nor pass the connectivity.
 kyr_helper::Status check_cells(const CellArray& cells, std::string_view section);
 
@@ -296,7 +329,12 @@ struct PackedValues {
   bool big_endian = true;
 };
 
-/// Values of a binary file left compressed where they stand: zlib blocks one after the other from
+/// How the blocks of a compressed array are compressed, each block on its own: one zlib stream
+/// (vtkZLibDataCompressor), one LZ4 block (vtkLZ4DataCompressor) or one xz stream
+/// (vtkLZMADataCompressor).
+enum class Compressor : std::uint8_t { Zlib, Lz4, Lzma };
+
+/// Values of a binary file left compressed where they stand: blocks one after the other from
 /// `bytes`, block k of `compressed[k]` bytes inflating to `sizes[k]`, in all `count` values of
 /// `type` in the given byte order; their header was checked as for an array inflated whole, whose
 /// messages name it `what`.
@@ -308,6 +346,7 @@ struct CompressedValues {
   std::size_t count = 0;
   bool big_endian = false;
   std::string what;
+  Compressor compressor = Compressor::Zlib;
 };
 
 /// Cells all of three points whose connectivity was left compressed (CompressedValues): their

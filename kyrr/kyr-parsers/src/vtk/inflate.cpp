@@ -1,4 +1,4 @@
-// zlib blocks of the XML VTK files, inflated whole block by block or streamed in order.
+// Compressed blocks of the XML VTK files, inflated whole block by block or streamed in order.
 
 #include "inflate.hpp"
 
@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <lz4.h>
+#include <lzma.h>
 
 namespace kyr_parsers::vtk::detail {
 
@@ -26,16 +28,73 @@ constexpr std::uint64_t kThreadedStream = std::uint64_t{1} << 20;
 constexpr std::size_t kMaxWorkers = 8;
 /// Compressed bytes given back to the file at least this many at a time.
 constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+/// The memory an xz stream's decoder may take (its dictionary): what the strongest preset
+/// needs, so that a stream that claims a larger dictionary cannot make the decoder take more.
+constexpr std::uint64_t kLzmaMemory = std::uint64_t{128} << 20;
 
 } // namespace
 
-Inflater::Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
+std::uint64_t most_inflated(Compressor kind, std::uint64_t compressed) {
+  const auto times = [&](std::uint64_t ratio) {
+    return compressed > (std::numeric_limits<std::uint64_t>::max() - 64) / ratio ? std::numeric_limits<std::uint64_t>::max()
+                                                                                 : compressed * ratio + 64;
+  };
+  switch (kind) {
+  case Compressor::Zlib: return times(1032);
+  case Compressor::Lz4: return times(256);
+  case Compressor::Lzma: break;
+  }
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+Inflater::Inflater(Compressor kind) : kind_(kind) {
+  if (kind_ == Compressor::Zlib) ok_ = inflateInit(&zs_) == Z_OK;
+}
 
 Inflater::~Inflater() {
   if (ok_) inflateEnd(&zs_);
 }
 
 Result<std::uint64_t> Inflater::block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit) {
+  switch (kind_) {
+  case Compressor::Zlib: return zlib_block(in, out, limit);
+  case Compressor::Lz4: {
+    // One LZ4 block, which never writes past the room it is given: a block that would inflate
+    // to more than it claims is malformed to it.
+    if (in.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        limit > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+      return kyr_helper::fail_message("a block is too large for LZ4");
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out),
+                                      static_cast<int>(in.size()), static_cast<int>(limit));
+    if (n < 0)
+      return kyr_helper::fail_message(
+          fmt::format("a block does not inflate to its {} bytes (malformed LZ4 data, or more bytes)", limit));
+    return static_cast<std::uint64_t>(n);
+  }
+  case Compressor::Lzma: {
+    // One xz stream, its check verified, and nothing after it.
+    std::uint64_t memory = kLzmaMemory;
+    std::size_t in_pos = 0, out_pos = 0;
+    const lzma_ret rc = lzma_stream_buffer_decode(&memory, 0, nullptr, in.data(), &in_pos, in.size(), out, &out_pos,
+                                                  static_cast<std::size_t>(limit));
+    if (rc == LZMA_BUF_ERROR && out_pos == limit)
+      return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
+    if (rc == LZMA_MEMLIMIT_ERROR)
+      return kyr_helper::fail_message(
+          fmt::format("a block's xz stream needs more than {} MiB to be inflated", kLzmaMemory >> 20));
+    if (rc != LZMA_OK)
+      return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
+                                                  rc == LZMA_BUF_ERROR ? "the data ends early" : "malformed xz data"));
+    if (in_pos != in.size())
+      return kyr_helper::fail_message(
+          fmt::format("a block holds {} bytes after its xz stream", in.size() - in_pos));
+    return static_cast<std::uint64_t>(out_pos);
+  }
+  }
+  return kyr_helper::fail_message("unknown compressor");
+}
+
+Result<std::uint64_t> Inflater::zlib_block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit) {
   if (!ok_) return kyr_helper::fail_message("zlib cannot be set up");
   if (in.size() > std::numeric_limits<uInt>::max()) return kyr_helper::fail_message("a block is too large for zlib");
   if (inflateReset(&zs_) != Z_OK) return kyr_helper::fail_message("zlib cannot be set up");
@@ -136,7 +195,7 @@ Status BlockStream::inflate_group(Inflater& z, std::size_t g, std::uint8_t* out)
 }
 
 void BlockStream::work() {
-  Inflater z;
+  Inflater z(v_.compressor);
   const std::size_t groups = group_blocks_.size() - 1;
   for (;;) {
     std::size_t g = 0;
@@ -189,7 +248,7 @@ Result<std::span<const std::uint8_t>> BlockStream::next() {
   current_ = g;
   Slot& slot = slots_[g % slots_.size()];
   if (workers_.empty()) {
-    if (!own_) own_ = std::make_unique<Inflater>();
+    if (!own_) own_ = std::make_unique<Inflater>(v_.compressor);
     slot.status = inflate_group(*own_, g, slot.bytes.get());
     slot.group = g;
   } else {

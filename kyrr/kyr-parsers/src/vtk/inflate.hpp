@@ -1,6 +1,7 @@
 #pragma once
-// zlib blocks of the XML VTK files: one block inflated into its place, and the blocks of an array
-// inflated in order a bounded window ahead of a reader that takes them one group at a time.
+// Compressed blocks of the XML VTK files (zlib, LZ4 or xz): one block inflated into its place, and
+// the blocks of an array inflated in order a bounded window ahead of a reader that takes them one
+// group at a time.
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,10 +20,10 @@
 
 namespace kyr_parsers::vtk::detail {
 
-/// One zlib stream, reset for each block of the blocks one thread inflates.
+/// One decompressor of the file's kind, reset for each block of the blocks one thread inflates.
 class Inflater {
 public:
-  Inflater();
+  explicit Inflater(Compressor kind = Compressor::Zlib);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -32,9 +33,17 @@ public:
   kyr_helper::Result<std::uint64_t> block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit);
 
 private:
+  kyr_helper::Result<std::uint64_t> zlib_block(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t limit);
+
+  Compressor kind_;
   z_stream zs_{};
   bool ok_ = false;
 };
+
+/// The most bytes a block of `kind` may inflate to from `compressed` bytes: deflate expands by at
+/// most about 1032 times, LZ4 by about 255; LZMA has no such bound of its own, and a block of it
+/// is held to the counts and the file's account alone.
+std::uint64_t most_inflated(Compressor kind, std::uint64_t compressed);
 
 /// Inflates block `k` of the array named `what`, its compressed bytes `in`, into `out` (the
 /// `size` bytes it claims), failing with a message that names the array and the block ("<what>:

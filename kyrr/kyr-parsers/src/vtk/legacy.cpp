@@ -408,7 +408,15 @@ private:
       piece_.points = empty_buffer(type);
       return {};
     }
+    const std::size_t at = r_.pos;
     KYR_TRY(piece_.points, r_.values(type, *count, "POINTS", true));
+    // The text form refuses such a coordinate as it reads its token; the binary one here, at its bytes.
+    if (r_.binary) {
+      if (const auto bad = detail::first_non_finite(*piece_.points)) {
+        r_.fault = at + bad->first * element_size(type);
+        return kyr_helper::fail_message(detail::non_finite_coordinate("POINTS", bad->second, bad->first / 3));
+      }
+    }
     return {};
   }
 

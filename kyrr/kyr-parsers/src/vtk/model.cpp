@@ -104,6 +104,33 @@ void debug_write(kyr_helper::DebugWriter& w, const PlacedRefusal& r) {
   w.record("PlacedRefusal").field("text", r.text).field("place", r.place).finish();
 }
 
+std::string non_finite_coordinate(std::string_view what, double value, std::uint64_t point) {
+  return fmt::format("{}: the coordinate {} of point {} is not a finite number", what, value, point);
+}
+
+std::optional<std::pair<std::size_t, double>> first_non_finite(const ValueBuffer& coordinates) {
+  return std::visit(
+      [](const auto& v) -> std::optional<std::pair<std::size_t, double>> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<float>> || std::is_same_v<V, std::vector<double>>) {
+          if (const auto i = first_non_finite(v.data(), v.size())) return std::pair{*i, static_cast<double>(v[*i])};
+        }
+        return std::nullopt;
+      },
+      coordinates);
+}
+
+std::string error_message(const LeftNonFinite& r) { return non_finite_coordinate("Points", r.value, r.point); }
+void debug_write(kyr_helper::DebugWriter& w, const LeftNonFinite& r) {
+  w.record("LeftNonFinite").field("point", r.point).field("value", r.value).finish();
+}
+
+kyr_helper::Status check_left_coordinates(std::span<const double> xyz, std::uint64_t first) {
+  const auto i = first_non_finite(xyz.data(), xyz.size());
+  if (!i) return {};
+  return std::unexpected(kyr_helper::ErrorReport::from(LeftNonFinite{first + *i / 3, xyz[*i]}));
+}
+
 kyr_helper::Status check_cells(const CellArray& cells, std::string_view section) {
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < cells.offsets.size(); ++i) {

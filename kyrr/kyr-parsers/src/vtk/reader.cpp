@@ -157,9 +157,11 @@ private:
 };
 
 /// Converts `count` points of coordinates of `type` (32- or 64-bit floats) stored at `b` in the
-/// given byte order, and pushes them in runs of at most `run.size()` points through `run`.
+/// given byte order, the first of them point `first`, and pushes them in runs of at most
+/// `run.size()` points through `run`; a coordinate that is no finite number fails the run
+/// (detail::LeftNonFinite) before it is pushed.
 Status push_point_bytes(const std::uint8_t* b, std::size_t count, ElementType type, bool big_endian,
-                        std::vector<Point>& run, GeometrySink& sink) {
+                        std::vector<Point>& run, GeometrySink& sink, std::uint64_t first) {
   const auto push = [&](auto zero) -> Status {
     using T = decltype(zero);
     using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
@@ -181,6 +183,8 @@ Status push_point_bytes(const std::uint8_t* b, std::size_t count, ElementType ty
       const std::uint8_t* from = b + 3 * done * sizeof(T);
       if (swap) convert(std::true_type{}, from, m);
       else convert(std::false_type{}, from, m);
+      KYR_TRY_VOID(detail::check_left_coordinates(
+          std::span<const double>(reinterpret_cast<const double*>(run.data()), 3 * m), first + done));
       KYR_TRY_VOID(sink.push_points(std::span<const Point>(run.data(), m)));
       done += m;
     }
@@ -205,7 +209,7 @@ Status push_packed_points(const detail::PackedValues& p, GeometrySink& sink, con
   for (std::size_t first = 0; first < n; first += kRun) {
     const std::size_t count = std::min(kRun, n - first);
     const std::uint8_t* b = p.bytes + 3 * first * size;
-    KYR_TRY_VOID(push_point_bytes(b, count, p.type, p.big_endian, run, sink));
+    KYR_TRY_VOID(push_point_bytes(b, count, p.type, p.big_endian, run, sink, first));
     release.upto(b + 3 * count * size);
   }
   detail::release(file, p.bytes, p.bytes + p.count * size);
@@ -221,8 +225,8 @@ Status push_compressed_points(const detail::CompressedValues& p, GeometrySink& s
   std::vector<Point> run(std::min(kRun, n));
   detail::BlockStream stream(p, file);
   return detail::for_each_record_run(stream, 3 * detail::element_size(p.type),
-                                     [&](const std::uint8_t* b, std::size_t, std::size_t count) {
-                                       return push_point_bytes(b, count, p.type, p.big_endian, run, sink);
+                                     [&](const std::uint8_t* b, std::size_t first, std::size_t count) {
+                                       return push_point_bytes(b, count, p.type, p.big_endian, run, sink, first);
                                      });
 }
 
@@ -921,8 +925,11 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   if (packed.any() && !from_bytes) {
     auto& piece = std::get<PieceData>(file.data.pieces.at(0));
     KYR_TRY_VOID(settle_cells(check, packed, piece));
+    const bool points_left = packed.points || packed.compressed_points;
     KYR_TRY_VOID(detail::inflate_left(piece, packed));
     detail::unpack(piece, packed);
+    if (const auto bad = points_left && piece.points ? detail::first_non_finite(*piece.points) : std::nullopt)
+      return kyr_helper::fail(detail::LeftNonFinite{bad->first / 3, bad->second});
     // Every array inflated whole: none can hold a fault found late.
     compressed = false;
   }
@@ -983,7 +990,8 @@ Status VtkFileParser::parse(FileSource source, std::string_view file_name, Geome
   // every array answers, when that import fails.
   bool compressed = false;
   Status converted = convert_file(source, file_name, bytes, check, sink, compressed);
-  if (!converted && compressed) {
+  // So does a coordinate of no finite number among points left in the file.
+  if (!converted && (compressed || converted.error().holds<detail::LeftNonFinite>())) {
     auto whole = import_file(source, file_name, bytes, nullptr);
     if (!whole) return std::unexpected(std::move(whole).error());
   }

@@ -1,8 +1,8 @@
 // The XML VTK formats over expat: the serial kinds (ImageData, StructuredGrid, RectilinearGrid,
 // UnstructuredGrid, PolyData) with their pieces inline, and the parallel kinds whose pieces name
 // other files. Data arrays are ascii text, inline base64, or appended (raw bytes or base64) at an
-// offset; binary data starts with a UInt32 or UInt64 header: the byte count, or for zlib
-// compression the block count, the block size, the last block's size and each block's compressed
+// offset; binary data starts with a UInt32 or UInt64 header: the byte count, or for compressed
+// data (zlib, LZ4 or LZMA) the block count, the block size, the last block's size and each block's compressed
 // size. Raw appended bytes are no XML: they are cut out before expat sees the document.
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,6 @@ namespace {
 using kyr_helper::Result;
 using kyr_helper::Status;
 
-/// zlib cannot expand data by more than about 1032 times; a header claiming more is false.
-constexpr std::uint64_t kMaxZlibRatio = 1032;
-
 /// The expansion up to which a compressed array is made room for in one go.
 constexpr std::uint64_t kPlausibleRatio = 32;
 /// Below this many bytes an array inflates on the calling thread alone.
@@ -48,9 +46,10 @@ constexpr std::uint64_t kInflateRound = std::uint64_t{64} << 20;
 /// below 100.
 constexpr std::uint64_t kMaxInflation = 100;
 constexpr std::uint64_t kInflationAllowance = std::uint64_t{16} << 20;
-/// The bytes a value of any stored type is held in once read: coordinates and property values
-/// are handed on as doubles or 64-bit integers, indices as 64 bits. An array of bytes thus holds
-/// eight times what it inflates to.
+/// The bytes a value of any stored type is held in once converted: coordinates and property
+/// values are handed on as doubles or 64-bit integers, indices as 64 bits. An array inflated
+/// whole is held twice while it is converted, in its own type in the file's model and converted:
+/// an array of bytes thus takes nine times what it inflates to.
 constexpr std::uint64_t kHeldValueBytes = 8;
 
 using detail::Inflater;
@@ -407,9 +406,10 @@ private:
   Result<BlockLayout> read_block_layout(ByteSource& src, std::size_t size, ElementType type, std::string_view what,
                                         std::optional<std::uint64_t> max_values);
   /// Charges the `values` that the blocks of compressed array `what` inflate to, as they are
-  /// held (kHeldValueBytes each), to the file's account before any block is inflated; refused,
-  /// naming the array, past what the file may give.
-  Status charge_inflation(std::uint64_t values, std::string_view what);
+  /// held, to the file's account before any block is inflated: `model` bytes each in the file's
+  /// model (none for an array left in the file, inflated as it is converted) and
+  /// kHeldValueBytes each converted. Refused, naming the array, past what the file may give.
+  Status charge_inflation(std::uint64_t values, std::uint64_t model, std::string_view what);
   /// Inflates the blocks of `layout` (their compressed bytes `packed`, one after the other) into
   /// `out`, side by side for a large array.
   Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
@@ -444,6 +444,8 @@ private:
   bool big_endian_ = false;
   std::size_t header_size_ = 4;
   bool compressed_ = false;
+  detail::Compressor compressor_ = detail::Compressor::Zlib;
+  std::unique_ptr<Inflater> inflater_;
   bool parallel_ = false;
   std::optional<DataSetKind> kind_;
   // The document.
@@ -520,8 +522,14 @@ void XmlImport::start_file(std::string_view name, const XML_Char** attrs) {
     else if (std::string_view(ht) != "UInt32") return fail(fmt::format("Unsupported header type \"{}\"", ht));
   }
   if (const char* c = attr(attrs, "compressor"); c != nullptr && *c != '\0') {
-    if (std::string_view(c) != "vtkZLibDataCompressor")
-      return fail(fmt::format("Unsupported compressor \"{}\": only vtkZLibDataCompressor is read", c));
+    const std::string_view name(c);
+    if (name == "vtkZLibDataCompressor") compressor_ = detail::Compressor::Zlib;
+    else if (name == "vtkLZ4DataCompressor") compressor_ = detail::Compressor::Lz4;
+    else if (name == "vtkLZMADataCompressor") compressor_ = detail::Compressor::Lzma;
+    else
+      return fail(fmt::format("Unsupported compressor \"{}\": vtkZLibDataCompressor, vtkLZ4DataCompressor and "
+                              "vtkLZMADataCompressor are read",
+                              c));
     compressed_ = true;
   }
   data_.kind = *kind_;
@@ -741,10 +749,11 @@ Result<XmlImport::BlockLayout> XmlImport::read_block_layout(ByteSource& src, std
   l.sizes.resize(l.compressed.size());
   for (std::size_t k = 0; k < l.compressed.size(); ++k) {
     l.sizes[k] = (k + 1 == l.compressed.size() && last_size != 0) ? last_size : l.block_size;
-    if (l.sizes[k] > l.compressed[k] * kMaxZlibRatio + 64)
+    if (l.sizes[k] > detail::most_inflated(compressor_, l.compressed[k]))
       return kyr_helper::fail_message(
           fmt::format("{}: block {} claims {} bytes from {} compressed bytes", what, k, l.sizes[k], l.compressed[k]));
-    l.total += l.sizes[k];
+    if (__builtin_add_overflow(l.total, l.sizes[k], &l.total))
+      return kyr_helper::fail_message(fmt::format("{}: the blocks claim more than 2^64 bytes", what));
   }
   if (l.total % size != 0)
     return kyr_helper::fail_message(
@@ -765,15 +774,19 @@ Result<XmlImport::BlockLayout> XmlImport::read_block_layout(ByteSource& src, std
   return l;
 }
 
-Status XmlImport::charge_inflation(std::uint64_t values, std::string_view what) {
-  // The values come from blocks present in the file (at most kMaxZlibRatio times their bytes):
-  // their held size cannot overflow.
-  const std::uint64_t bytes = values * kHeldValueBytes;
+Status XmlImport::charge_inflation(std::uint64_t values, std::uint64_t model, std::string_view what) {
+  // The values come from blocks present in the file, their count held to the piece's counts or
+  // to a plausible expansion of those blocks: their held size cannot overflow, save for an
+  // LZMA block claiming more than 2^59 values of a piece that declares so many.
+  const std::uint64_t each = model + kHeldValueBytes;
+  if (values > std::numeric_limits<std::uint64_t>::max() / each)
+    return kyr_helper::fail_message(fmt::format("{}: the compressed blocks claim {} values", what, values));
+  const std::uint64_t bytes = values * each;
   if (bytes > inflation_left_)
     return kyr_helper::fail_message(fmt::format(
         "{}: the compressed blocks claim {} values, held in {} bytes ({} a value), more than the {} bytes left of what "
         "a file of {} bytes may give ({} times its size and {} bytes more)",
-        what, values, bytes, kHeldValueBytes, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
+        what, values, bytes, each, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
   inflation_left_ -= bytes;
   return {};
 }
@@ -821,15 +834,17 @@ Status XmlImport::inflate_blocks(const BlockLayout& l, std::span<const std::uint
     while (end < blocks && (end - k + 1) * l.block_size <= kInflateRound) ++end;
     base = grow(end == blocks ? l.total : end * l.block_size);
     if (threads == 1 || end - k < 2) {
-      Inflater z;
-      KYR_TRY_VOID(inflate_range(z, k, end));
+      // One decompressor for all the arrays inflated on this thread: set up per array, its
+      // state and window would be taken and given back once per array.
+      if (!inflater_) inflater_ = std::make_unique<Inflater>(compressor_);
+      KYR_TRY_VOID(inflate_range(*inflater_, k, end));
     } else {
       const std::size_t parts = std::min(threads, end - k);
       std::vector<kyr_helper::SideTask> tasks;
       for (std::size_t p = 0; p < parts; ++p) {
         const std::size_t first = k + (end - k) * p / parts, last = k + (end - k) * (p + 1) / parts;
-        tasks.emplace_back([&inflate_range, first, last](std::stop_token stop) -> Status {
-          Inflater z;
+        tasks.emplace_back([this, &inflate_range, first, last](std::stop_token stop) -> Status {
+          Inflater z(compressor_);
           for (std::size_t b = first; b < last; ++b) {
             if (stop.stop_requested()) return {};
             KYR_TRY_VOID(inflate_range(z, b, b + 1));
@@ -862,7 +877,7 @@ Result<ValueBuffer> XmlImport::read_binary(ByteSource& src, ElementType type, st
     KYR_TRY_VOID(src.read_into(dst, static_cast<std::size_t>(n)));
   } else {
     KYR_TRY(BlockLayout layout, read_block_layout(src, size, type, what, max_values));
-    KYR_TRY_VOID(charge_inflation(layout.total / size, what));
+    KYR_TRY_VOID(charge_inflation(layout.total / size, size, what));
     // The compressed blocks where they stand (raw appended data), else read once.
     std::vector<std::uint8_t> staged;
     std::span<const std::uint8_t> packed;
@@ -1125,7 +1140,7 @@ std::optional<detail::CompressedValues> XmlImport::compressed_values(const Pendi
   return detail::CompressedValues{view->data(),    std::move(layout->compressed),
                                   std::move(layout->sizes), a.type,
                                   static_cast<std::size_t>(layout->total / size), big_endian_,
-                                  std::move(what)};
+                                  std::move(what),          compressor_};
 }
 
 bool XmlImport::defer_points(const PendingArray& a, PieceData& piece, PieceBuild& build) {
@@ -1133,7 +1148,7 @@ bool XmlImport::defer_points(const PendingArray& a, PieceData& piece, PieceBuild
   auto values = compressed_values(a, detail::element_size(a.type), build);
   if (!values || values->count % 3 != 0) return false;
   // Past the file's account the array is decoded as ever, which names it.
-  if (!charge_inflation(values->count, "")) return false;
+  if (!charge_inflation(values->count, 0, "")) return false;
   if (!build.points) build.points = values->count / 3;
   packed_->compressed_points = std::move(*values);
   piece.points = empty_buffer(a.type);
@@ -1166,7 +1181,7 @@ bool XmlImport::defer_connectivity(const PendingArray& a, PieceBuild& build) {
   if (!cells) return false;
   auto values = compressed_values(a, size, build);
   if (!values || values->count != 3 * *cells) return false;
-  if (!charge_inflation(values->count, "")) return false;
+  if (!charge_inflation(values->count, 0, "")) return false;
   packed_->compressed_cells = detail::CompressedCells{std::move(*values), *cells, 3};
   section.deferred = *cells;
   section.offsets.reset();
@@ -1324,6 +1339,13 @@ Status XmlImport::decode_one(PendingArray& a) {
     KYR_TRY(values, widen_appended(a, fmt::format("{} {}", kSection[s], a.name)));
   } else {
     KYR_TRY(values, decode(a, signed_indices ? ElementType::U64 : a.type, declared_values(a, build)));
+  }
+  // Text coordinates are refused as their tokens are read; binary ones here.
+  if (a.target == Target::Points && a.format != Format::Ascii) {
+    if (const auto bad = detail::first_non_finite(values))
+      return kyr_helper::fail_message(detail::non_finite_coordinate(
+          a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name), bad->second,
+          bad->first / std::max<std::uint32_t>(a.components, 1)));
   }
   // Counts the piece does not declare are taken from its points and offsets.
   const std::uint64_t n = buffer_length(values);

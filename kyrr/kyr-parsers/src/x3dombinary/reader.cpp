@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -112,7 +113,19 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
       }
       KYR_TRY(const char* p, std::move(next));
       if (p == nullptr) break;
-      run.push_back({double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))});
+      const kyr_geometry::Point v{double(lef32(p)), double(lef32(p + 4)), double(lef32(p + 8))};
+      // Stored, a coordinate of infinity or NaN would spoil every bound and writer after it.
+      if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+        const std::uint64_t at = vertices + run.size();
+        KYR_TRY_VOID(sink.push_points(run));
+        const int k = !std::isfinite(v.x) ? 0 : !std::isfinite(v.y) ? 1 : 2;
+        return std::unexpected(detail::located(
+            kyr_helper::ErrorReport::message(
+                fmt::format("X3DOM binary vertex {} has a coordinate that is not a finite number ({})", at,
+                            k == 0 ? v.x : k == 1 ? v.y : v.z)),
+            {std::string(coord_file), std::nullopt, 12 * at + 4 * static_cast<std::uint64_t>(k)}));
+      }
+      run.push_back(v);
     }
   }
   // A refusal of the vertices or triangles as a whole names their file; a triangle naming a

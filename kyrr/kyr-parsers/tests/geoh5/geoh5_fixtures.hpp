@@ -31,6 +31,10 @@ namespace kyr_parsers::geoh5::testing {
 ///    big     TIN of 2^17 + 5 vertices and 2^16 + 70 cells (several read blocks of each), the
 ///            last cell naming the last vertex; vertex item w (f64, 0.25 i), cell item
 ///            c (i32, i - 5000)
+///  - wide.geoh5, group "ws" with the object
+///    wide    TIN of 2^18 + 7 vertices (chunks of 100003) and 2^17 + 3 cells (chunks of 70001), a
+///            vertex item p (f64 (i 2654435761 mod 2^32) / 7, deflate, one chunk) and a cell item
+///            q (i32 3 k - 7, deflate, chunks of 40000)
 ///  - nodata.geoh5: one point set without a "Data" group
 ///  - hostile.geoh5: vertices, cells and values declared and never written (2^28 rows in a few
 ///    KB), a "Name" of three texts and a "Name" of fixed length
@@ -140,6 +144,24 @@ with h5py.File(os.path.join(out, 'blocks.geoh5'), 'w') as f:
     late[2 ** 16 + 50] = (0, 10, 1)
     obj(objs, 'late', 'Late', [(i, 0, 0) for i in range(10)], late)
     obj(objs, 'hollow', 'Hollow', np.zeros(0, dtype=vt), np.zeros((0, 3), dtype='<u8'))
+
+with h5py.File(os.path.join(out, 'wide.geoh5'), 'w') as f:
+    # Chunks larger than a read block that do not divide their datasets.
+    objs = tree(f)
+    n, m = 2 ** 18 + 7, 2 ** 17 + 3
+    i = np.arange(n, dtype='<f8')
+    verts = np.zeros(n, dtype=vt)
+    verts['x'], verts['y'], verts['z'] = i, -0.5 * i, 2 * i
+    k = np.arange(m, dtype='<u8')
+    w = objs.create_group('wide')
+    w.attrs['Name'] = 'Wide'
+    w.attrs['ID'] = 'wide'
+    w.create_dataset('Vertices', data=verts, chunks=(100003,))
+    w.create_dataset('Cells', data=np.stack([k, (k * 5 + 1) % n, (k * 11 + 2) % n], axis=1), chunks=(70001, 3))
+    w.create_group('Data')
+    hashed = (np.arange(n, dtype='<u8') * 2654435761 % 2 ** 32).astype('<f8') / 7.0
+    item(w, 'p', 'p', 'Vertex', hashed, chunks=(n,), compression='gzip')
+    item(w, 'q', 'q', 'Cell', (np.arange(m) * 3 - 7).astype('<i4'), chunks=(40000,), compression='gzip')
 
 with h5py.File(os.path.join(out, 'nodata.geoh5'), 'w') as f:
     obj(tree(f), 'p', 'No data', [(0, 0, 0)], data=False)

@@ -12,6 +12,7 @@
 #include "kyr_network/sending_geometry/upload_sink.hpp"
 #include "kyr_parsers/geoh5/reader.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/bytes_read.hpp"
 #include "kyr_testing/keeping_sink.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/upload_equivalence.hpp"
@@ -154,6 +155,46 @@ TEST_F(Geoh5, EveryBlockOfVerticesCellsAndValuesInPlace) {
     if (c.get_owned(k) != std::optional<std::int64_t>(std::int64_t(k) - 5000))
       wrong_cell_value = k;
   EXPECT_EQ(wrong_cell_value, m) << "first misplaced cell value";
+}
+
+// Chunks larger than a read block are read whole, once: HDF5 reads and inflates a whole chunk
+// for each part of one that its cache (1 MiB) cannot hold, so the one deflated chunk of p (2 MiB)
+// read for each block of 2^16 values was read five times.
+TEST_F(Geoh5, ChunksLargerThanABlockAreReadOnce) {
+  constexpr std::uint64_t n = (1u << 18) + 7, m = (1u << 17) + 3;
+  const std::uint64_t before = kyr_testing::bytes_read();
+  auto wide = parse_file_in_memory(GeoH5Parser(path_of("wide")), source(), "wide.geoh5");
+  const std::uint64_t read = kyr_testing::bytes_read() - before;
+  ASSERT_TRUE(wide) << wide.error().full();
+  EXPECT_LT(read, std::filesystem::file_size(*dir_ / "wide.geoh5") + (std::uint64_t{1} << 20)) << "bytes read";
+  const auto& part = wide->get_if<SubdividedGeometry>()->parts.at(0);
+  const auto* mesh = part.get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->points.size(), n);
+  std::uint64_t wrong_point = n;
+  for (std::uint64_t i = 0; i < n && wrong_point == n; ++i)
+    if (mesh->points[i] != kyr_geometry::Point{double(i), -0.5 * double(i), 2.0 * double(i)}) wrong_point = i;
+  EXPECT_EQ(wrong_point, n) << "first misplaced vertex";
+  ASSERT_EQ(mesh->primitives.size(), m);
+  std::uint64_t wrong_cell = m;
+  for (std::uint64_t k = 0; k < m && wrong_cell == m; ++k)
+    if (mesh->primitives[k].vertices != std::array<std::uint64_t, 3>{k, (k * 5 + 1) % n, (k * 11 + 2) % n}) wrong_cell = k;
+  EXPECT_EQ(wrong_cell, m) << "first misplaced cell";
+  const auto& props = part.common().properties;
+  ASSERT_EQ(props.size(), 2u);
+  const auto& p = props[0].values.as<PropertyValueType::Float64>();
+  const auto& q = props[1].values.as<PropertyValueType::Int64>();
+  ASSERT_EQ(p.len(), n);
+  ASSERT_EQ(q.len(), m);
+  std::uint64_t wrong_value = n;
+  for (std::uint64_t i = 0; i < n && wrong_value == n; ++i)
+    if (p.get_owned(i) != std::optional<double>(static_cast<double>(i * 2654435761u % (std::uint64_t{1} << 32)) / 7.0))
+      wrong_value = i;
+  EXPECT_EQ(wrong_value, n) << "first misplaced value of p";
+  std::uint64_t wrong_cell_value = m;
+  for (std::uint64_t k = 0; k < m && wrong_cell_value == m; ++k)
+    if (q.get_owned(k) != std::optional<std::int64_t>(std::int64_t(k) * 3 - 7)) wrong_cell_value = k;
+  EXPECT_EQ(wrong_cell_value, m) << "first misplaced value of q";
 }
 
 TEST_F(Geoh5, RefusedObjectsLeaveTheSinkUntouched) {

@@ -172,6 +172,15 @@ TEST(IsatisHeaderReading, Checks) {
       {kGrid + fields + "# csv_file=N\n" + "# csv_file=Y\n",
        "csv_file=N: fixed-format Isatis files are not supported, only delimited files (csv_file=Y)"},
       {kGrid + "# field=1, name=\"\xff\"\n", "missing or unparsable grid-infos"},
+      // A grid placed, stepped or turned by infinity or NaN (written so, or beyond a double).
+      {"# structure=grid, x0=nan, nx=1, ny=1, nz=1, sorting=+X +Y +Z\n" + fields,
+       "grid-infos: x0 is not a finite number (nan)"},
+      {"# structure=grid, nx=1, ny=1, nz=1, dz=-INF, sorting=+X +Y +Z\n" + fields,
+       "grid-infos: dz is not a finite number (-inf)"},
+      {"# structure=grid, nx=1, ny=1, nz=1, dy=1e999, sorting=+X +Y +Z\n" + fields,
+       "grid-infos: dy is not a finite number (inf)"},
+      {"# structure=grid, nx=1, ny=1, nz=1, sorting=+X +Y +Z, psi=NaN\n" + fields,
+       "grid-infos: psi is not a finite number (nan)"},
   };
   TextFiles files;
   int k = 0;

@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/registry.hpp"
+#include "kyr_testing/bytes_read.hpp"
 #include "kyr_parsers/resqml/epc.hpp"
 #include "kyr_parsers/resqml/reader.hpp"
 #include "reader_fixtures.hpp"
@@ -348,6 +348,35 @@ TEST(ResqmlReader, LatticeOrderAsResqpyWritesIt) {
   ASSERT_EQ(want.size(), slow * fast);
   EXPECT_NE(want[1], want[fast]) << "the fixture tells the two axes apart";
   EXPECT_EQ(heights(*grid), want);
+}
+
+// A property in deflated chunks of 40 k-layers (more than HDF5's chunk cache holds) is read in
+// whole chunks: read 16 layers at a time, each chunk was read and inflated for every 16 layers.
+// The file's compressed chunks are read twice: the storage check inflates each before HDF5 does.
+TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
+  const auto read_wide = [] {
+    return parse_file_in_memory(parser("56565656-0000-4000-8000-000000000001", FeatureGeometryType::Voxet), source(),
+                                "wide.epc");
+  };
+  // A first reading starts what the process starts once (thread pools, whose stacks the sanitizer
+  // finds by reading the process's memory map): only the second is counted.
+  ASSERT_TRUE(read_wide());
+  const std::uint64_t before = kyr_testing::bytes_read();
+  auto g = read_wide();
+  const std::uint64_t read = kyr_testing::bytes_read() - before;
+  ASSERT_TRUE(g) << g.error().full();
+  EXPECT_LT(read, 2 * std::filesystem::file_size(fixtures() / "wide.h5") +
+                      std::filesystem::file_size(fixtures() / "wide.epc") + (std::uint64_t{1} << 20));
+  const auto& props = parts(*g).at(0).common().properties;
+  ASSERT_EQ(props.size(), 1u);
+  const auto& v = props[0].values.as<PropertyValueType::Float64>();
+  constexpr std::uint64_t n = 64 * 64 * 70;
+  ASSERT_EQ(v.len(), n);
+  std::uint64_t wrong = n;
+  for (std::uint64_t c = 0; c < n && wrong == n; ++c)
+    if (v.get_owned(c) != std::optional<double>(static_cast<double>(c * 2654435761u % (std::uint64_t{1} << 32)) / 7.0))
+      wrong = c;
+  EXPECT_EQ(wrong, n) << "first misplaced value (k, j, i with i fastest)";
 }
 
 TEST(ResqmlReader, OnlyNodesCellsAndTrianglesHaveAnAlignment) {

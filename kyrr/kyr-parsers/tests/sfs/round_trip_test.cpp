@@ -199,19 +199,28 @@ TEST(SfsRoundTripTest, EmptyGeometriesOfEveryKindReadBackAsEmpty) {
 }
 
 TEST(SfsRoundTripTest, NotANumberAndLargeGeometries) {
-  // A coordinate that is not a finite number is refused where it is read, as by every text reader.
+  // A coordinate that is not a finite number is refused where it is read, as by every text reader
+  // (here in the texts the writer's number form gives); the writer refuses to write one, which no
+  // reader would take back.
   for (const double bad : {std::nan(""), -kInf}) {
     kyr_geometry::PointSet ps;
     ps.common.name = "n";
     ps.points = {{bad, 1, 2}};
     kyr_writers::MemoryWriter t;
-    ASSERT_TRUE(kyr_writers::sfs::write_sfs_with_properties(true, t, BufferedGeometry::point_set(ps)));
-    auto files = std::move(t).into_files();
-    ParserFileCache cache{{files[0].first, files[0].second}};
-    auto read = parse_file_in_memory(SfsFileParser(true, {}), cache, files[0].first);
+    auto written = kyr_writers::sfs::write_sfs_with_properties(true, t, BufferedGeometry::point_set(ps));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display(),
+              fmt::format("Point 0 of the geometry 'n' has a coordinate that is not a finite number ({} 1 2): SFS files "
+                          "hold finite coordinates only",
+                          bad));
+    EXPECT_TRUE(t.written_files().empty());
+    std::string number;
+    kyr_writers::sfs::append_sfs_coordinate(number, bad);
+    const std::string text = "multipoint z ((" + number + " 1 2))";
+    ParserFileCache cache{{"n.sfsp", std::vector<std::uint8_t>(text.begin(), text.end())}};
+    auto read = parse_file_in_memory(SfsFileParser(true, {}), cache, "n.sfsp");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().display(), fmt::format("A point has a coordinate that is not a finite number ({}, line 1)",
-                                                  files[0].first));
+    EXPECT_EQ(read.error().display(), "A point has a coordinate that is not a finite number (n.sfsp, line 1)");
   }
 
   // A net that spans many chunks, with its property file.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -147,7 +148,9 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
       return V3{static_cast<float>(k % 97), static_cast<float>(k / 97), 0.5f};
     };
   };
-  const std::uint32_t nans[] = {0x7fc00000u, 0x7fc00001u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};
+  // Bits that equal values do not tell apart, or that sit at the edges of the finite floats (NaN
+  // and infinite vertices are refused: StlReader.Messages).
+  const std::uint32_t edges[] = {0x00000001u, 0x80000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0xff7fffffu};
   // The reader hands vertices and faces to the sink in runs of 4096.
   const auto first_of = [](std::size_t count) {
     return [count](std::size_t i) { return V3{static_cast<float>(i % count), 2, 3}; };
@@ -166,9 +169,9 @@ TEST(StlReader, ManyFacetsJoinedAsOneByOne) {
          const float zero = (i * 2654435761u >> 5) % 2 ? -0.0f : 0.0f;
          return V3{zero, static_cast<float>(i % 211), (i / 5) % 2 ? zero : -zero};
        }},
-      {"NaN and infinite bits", 30001,
-       [&nans](std::size_t i) {
-         return from_bits(nans[i % 6], nans[(i / 6) % 6], std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013)));
+      {"subnormal and extreme bits", 30001,
+       [&edges](std::size_t i) {
+         return from_bits(edges[i % 6], edges[(i / 6) % 6], std::bit_cast<std::uint32_t>(static_cast<float>(i % 1013)));
        }},
   };
   for (const auto& c : cases) {
@@ -226,6 +229,12 @@ TEST(StlReader, Messages) {
       {"short binary", std::string(83, 'x'), "failed to fill whole buffer", "byte 83"},
       {"count beyond the size", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}}, "", 3000000000L),
        "failed to fill whole buffer", "triangle 2"},
+      // A binary vertex of no finite number, refused as the text forms refuse it (a normal is not kept).
+      {"binary NaN vertex",
+       binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, 0}}, {V3{0, 0, 0}, V3{1, NAN, 0}, V3{0, 1, 0}}}),
+       "expected finite f32, got NaN which is Nan", "triangle 2"},
+      {"binary infinite vertex", binary({{V3{0, 0, 0}, V3{1, 0, 0}, V3{0, 1, -INFINITY}}}),
+       "expected finite f32, got -inf which is Infinite", "triangle 1"},
       {"no endsolid", head, "EOF while expecting facet or endsolid.", "line 1"},
       {"facet header", head + "facet 0 0 1\n", "invalid facet header: [\"facet\", \"0\", \"0\", \"1\"]", "line 2"},
       {"outer loop missing", head + "facet normal 0 0 1\n", "EOF while expecting [\"outer\", \"loop\"]", "line 2"},

@@ -527,6 +527,7 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
     return with_points("<DataArray type=\"Float32\" format=\"binary\">" + base64(payload) + "</DataArray>", extra);
   };
   const std::string zlib = " compressor=\"vtkZLibDataCompressor\"";
+  const std::string lz4 = " compressor=\"vtkLZ4DataCompressor\"", lzma = " compressor=\"vtkLZMADataCompressor\"";
   const auto lines = [](const char* conn, const char* offs) {
     return fmt::format("<VTKFile type=\"PolyData\"><PolyData><Piece><Lines><DataArray type=\"Int32\" "
                        "Name=\"connectivity\">{}</DataArray><DataArray type=\"Int32\" Name=\"offsets\">{}</DataArray>"
@@ -564,8 +565,34 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
                   "abcd",
               zlib),
        "does not inflate"},
-      {"another compressor", with_points("", " compressor=\"vtkLZMADataCompressor\""),
-       "Unsupported compressor \"vtkLZMADataCompressor\""},
+      {"an LZ4 block claiming more than LZ4 can inflate",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(1u << 20) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(2) + "xx",
+              lz4),
+       "claims 1048576 bytes from 2 compressed bytes"},
+      {"a block that is no LZ4 data",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(4) + header<std::uint32_t>(0) + header<std::uint32_t>(4) +
+                  "abcd",
+              lz4),
+       "does not inflate to its 4 bytes (malformed LZ4 data"},
+      {"a block that is no xz data",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(16) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(16) + "abcdefghijklmnop",
+              lzma),
+       "does not inflate to its 16 bytes (malformed xz data)"},
+      {"an xz block cut short",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(4) + header<std::uint32_t>(0) + header<std::uint32_t>(4) +
+                  "\xfd" "7zX",
+              lzma),
+       "does not inflate to its 4 bytes (the data ends early)"},
+      {"blocks of LZMA claiming gigabytes from a few bytes",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(1u << 31) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(4) + "abcd",
+              lzma),
+       "the piece declares no count that allows so many"},
+      {"another compressor", with_points("", " compressor=\"vtkOtherDataCompressor\""),
+       "Unsupported compressor \"vtkOtherDataCompressor\": vtkZLibDataCompressor, vtkLZ4DataCompressor and "
+       "vtkLZMADataCompressor are read"},
       {"base64 cut short", with_points("<DataArray type=\"Float32\" format=\"binary\">AAAA</DataArray>"),
        "ends inside a data array"},
       {"no base64", with_points("<DataArray type=\"Float32\" format=\"binary\">AA!A</DataArray>"), "no base64 character"},

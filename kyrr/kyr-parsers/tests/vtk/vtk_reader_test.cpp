@@ -1129,6 +1129,99 @@ TEST(VtkVtk9, ArraysThatDoNotFitTheirDataSetAreRefusedByName) {
   }
 }
 
+// ---- python3-vtk9's binary encodings (make_vtk9_encoding_fixtures.py) -------------------------
+
+/// The folder of the encodings' files, written once by python3-vtk9 with expected.json beside
+/// them, which tells what VTK itself reads of each.
+const std::filesystem::path& vtk9_encodings() {
+  static const kyr_testing::TempDir dir("vtk9-encodings");
+  static const bool made = [] {
+    const auto script = std::filesystem::path(KYR_PARSERS_VTK_FIXTURES).parent_path() / "make_vtk9_encoding_fixtures.py";
+    const std::string cmd = fmt::format("/usr/bin/python3 {} {} 2>/dev/null", script.string(), dir.path().string());
+    return std::system(cmd.c_str()) == 0;
+  }();
+  if (!made) throw std::runtime_error("python3-vtk9 could not write the encodings' files");
+  return dir.path();
+}
+
+const nlohmann::json& vtk9_expected() {
+  static const nlohmann::json expected = nlohmann::json::parse(std::ifstream(vtk9_encodings() / "expected.json"));
+  return expected;
+}
+
+/// Whether VTK read every coordinate of the file as a finite number (it writes the others as text).
+bool finite_in_vtk(const nlohmann::json& read) {
+  for (const auto& p : read["points"])
+    for (const auto& c : p)
+      if (!c.is_number()) return false;
+  return true;
+}
+
+TEST(VtkVtk9, EveryBinaryEncodingAndCompressorReadsWhatVtkReads) {
+  // Legacy BINARY, and XML inline, appended raw and appended base64, each plain, zlib, LZ4 and
+  // LZMA, as an unstructured grid (read from the file's bytes as the points are pushed) and as
+  // poly data (read whole first).
+  std::size_t finite = 0;
+  for (const auto& [name, read] : vtk9_expected().items()) {
+    if (!finite_in_vtk(read)) continue;
+    ++finite;
+    SCOPED_TRACE(name);
+    auto g = parse_file_in_memory(VtkFileParser(), InputDirectory{vtk9_encodings()}, name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    const auto* tin = part.get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    ASSERT_EQ(tin->points.size(), read["points"].size());
+    for (std::size_t i = 0; i < tin->points.size(); ++i) {
+      const auto& p = read["points"][i];
+      EXPECT_EQ(tin->points[i], (Point{p[0].get<double>(), p[1].get<double>(), p[2].get<double>()})) << "point " << i;
+    }
+    EXPECT_EQ(primitives_of(*tin).size(), 2u);
+    ASSERT_EQ(part.common().properties.size(), 2u);
+    // The cell values first, then the point values (the strip's one value on both its triangles).
+    std::vector<double> cells = read["c"].get<std::vector<double>>();
+    if (cells.size() == 1) cells.push_back(cells[0]);
+    EXPECT_EQ(values_of(part.common().properties[0]), cells);
+    EXPECT_EQ(values_of(part.common().properties[1]), read["h"].get<std::vector<double>>());
+  }
+  EXPECT_EQ(finite, 26u);
+}
+
+TEST(VtkVtk9, CoordinatesOfNoFiniteNumberAreRefusedInEveryEncoding) {
+  // Point 2's y is NaN (or -inf), which VTK reads as it stands: refused where the text forms
+  // refuse it, at the byte of the value (legacy) or the line of the points' array (XML), whether
+  // the array is read whole or from the file's bytes as the points are pushed.
+  std::size_t refused = 0;
+  for (const auto& [name, read] : vtk9_expected().items()) {
+    if (finite_in_vtk(read)) continue;
+    ++refused;
+    SCOPED_TRACE(name);
+    const std::string value = read["points"][2][1].get<std::string>() == "nan" ? "nan" : "-inf";
+    std::ifstream in(vtk9_encodings() / name, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string place;
+    if (name.ends_with(".vtk")) {
+      const auto head = text.find("POINTS 4 double\n");
+      ASSERT_NE(head, std::string::npos);
+      place = fmt::format("byte {}", head + 16 + 7 * 8);
+    } else {
+      const auto at = text.find("Name=\"Points\"");
+      ASSERT_NE(at, std::string::npos);
+      place = fmt::format("line {}", 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    }
+    const std::string array = name.ends_with(".vtk") ? "POINTS" : "DataArray Points";
+    const std::string message =
+        fmt::format("{}: the coordinate {} of point 2 is not a finite number ({}, {})", array, value, name, place);
+    for (const FileSource& source : {FileSource(InputDirectory{vtk9_encodings()}),
+                                     FileSource(ParserFileCache{{name, std::vector<std::uint8_t>(text.begin(), text.end())}})}) {
+      auto g = parse_file_in_memory(VtkFileParser(), source, name);
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().display(), message);
+    }
+  }
+  EXPECT_EQ(refused, 40u);
+}
+
 // ---- uploads --------------------------------------------------------------------------------
 
 const std::vector<std::pair<std::string, std::string>>& upload_files() {
@@ -1209,6 +1302,13 @@ TYPED_TEST(VtkUpload, DirectoryAndCacheUploadWhatMemoryHolds) {
                            "quads_points.vtu", "polygons.vtp", "strips.vtk"}) {
     SCOPED_TRACE(name);
     kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(), vtk9(), name);
+  }
+  // The grids of every binary encoding and compressor, their points pushed from the file's bytes.
+  for (const auto& [name, read] : vtk9_expected().items()) {
+    if (!finite_in_vtk(read) || !name.starts_with("mesh_")) continue;
+    SCOPED_TRACE(name);
+    kyr_parsers::testing::expect_download_equals_memory<TypeParam>(*this, VtkFileParser(),
+                                                                   InputDirectory{vtk9_encodings()}, name);
   }
 }
 

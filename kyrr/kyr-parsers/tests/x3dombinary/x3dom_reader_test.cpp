@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -107,6 +108,11 @@ TEST(X3domReader, Failures) {
        "X3DOM binary triangle 4096 refers to vertex 3, but the set holds 3 vertices. (indexes)", 3, 4096},
       {"index beyond the vertices inside the second run", kThree, triangles_then_outside(5000), {},
        "X3DOM binary triangle 5000 refers to vertex 3, but the set holds 3 vertices. (indexes)", 3, 5000},
+      // A coordinate of infinity or NaN, after the vertices before it.
+      {"NaN vertex", kThree + bytes_of<float>({2, NAN, 0}), bytes_of<std::uint32_t>({0, 1, 2}), {},
+       "X3DOM binary vertex 3 has a coordinate that is not a finite number (nan) (coord, byte 40)", 3},
+      {"infinite vertex", bytes_of<float>({0, 0, -INFINITY}) + kThree, bytes_of<std::uint32_t>({0, 1, 2}), {},
+       "X3DOM binary vertex 0 has a coordinate that is not a finite number (-inf) (coord, byte 8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

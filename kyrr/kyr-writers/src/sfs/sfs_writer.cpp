@@ -422,7 +422,30 @@ Status check_sfs_text_value(std::string_view text) {
   return {};
 }
 
+namespace {
+
+/// Refuses a geometry with a point of infinity or NaN, which no SFS reader takes back.
+Status check_finite_points(const BufferedGeometry& geometry) {
+  return std::visit(
+      [&](const auto& r) -> Status {
+        if constexpr (requires { r.points; }) {
+          for (std::size_t i = 0; i < r.points.size(); ++i) {
+            const Point& p = r.points[i];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+              return refuse(fmt::format("Point {} of the geometry '{}' has a coordinate that is not a finite number "
+                                        "({} {} {}): SFS files hold finite coordinates only",
+                                        i, geometry.common().name, p.x, p.y, p.z));
+          }
+        }
+        return {};
+      },
+      geometry.record());
+}
+
+} // namespace
+
 Status write_sfs_geometry_text(std::string& out, const BufferedGeometry& geometry, bool plus) {
+  KYR_TRY_VOID(check_finite_points(geometry));
   TextSink sink(out);
   return write_text(sink, geometry, plus);
 }
@@ -466,6 +489,7 @@ Status write_sfs_with_properties(bool plus, OutputTarget& target, BufferedGeomet
         geometry.record());
     if (!ok) return ok;
   }
+  KYR_TRY_VOID(check_finite_points(geometry));
 
   const std::string& name = geometry.common().name;
   KYR_TRY(OutputFile main, open_main_file(target, name, plus ? "SFSP" : "SFS"));

@@ -94,6 +94,49 @@ TEST(SfsWriterTextTest, RecordsPerKindAndFlavour) {
   EXPECT_FALSE(write_sfs_geometry_text(out, broken, true));
 }
 
+TEST(SfsWriterTextTest, PointsOfNoFiniteNumberAreRefusedBeforeAFileIsMade) {
+  // The SFS and SFSPLUS readers refuse such a point: written, the file could not be read back.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Point> v4 = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  auto spoilt = [&](std::size_t at, Point p) {
+    auto v = v4;
+    v[at] = p;
+    return v;
+  };
+  struct Case {
+    BufferedGeometry geometry;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {points("wells", spoilt(1, {1, nan, 0})),
+       "Point 1 of the geometry 'wells' has a coordinate that is not a finite number (1 nan 0): SFS files hold finite "
+       "coordinates only"},
+      {BufferedGeometry::multi_line(mesh<kyr_geometry::Segment>(spoilt(3, {-inf, 1, 0}), {{{0, 1}}, {{2, 3}}})),
+       "Point 3 of the geometry 'm' has a coordinate that is not a finite number (-inf 1 0): SFS files hold finite "
+       "coordinates only"},
+      {BufferedGeometry::tin(mesh<kyr_geometry::Triangle>(spoilt(0, {0, 0, inf}), {{{0, 1, 2}}})),
+       "Point 0 of the geometry 'm' has a coordinate that is not a finite number (0 0 inf): SFS files hold finite "
+       "coordinates only"},
+      {BufferedGeometry::tetrahedral(mesh<kyr_geometry::Tetrahedron>(spoilt(2, {nan, nan, nan}), {{{0, 1, 2, 3}}})),
+       "Point 2 of the geometry 'm' has a coordinate that is not a finite number (nan nan nan): SFS files hold finite "
+       "coordinates only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (bool plus : {false, true}) {
+      std::string out;
+      auto text = write_sfs_geometry_text(out, c.geometry, plus);
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().display(), c.message);
+      MemoryWriter target;
+      auto file = write_sfs_with_properties(plus, target, c.geometry);
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().display(), c.message);
+      EXPECT_TRUE(target.written_files().empty());
+    }
+  }
+}
+
 TEST(SfsWriterTextTest, NumberTexts) {
   const std::pair<double, std::string_view> coords[] = {
       {1.0, "1"}, {1.5, "1.5"}, {1234.5, "1234.5"}, {0.001, "0.001"}, {1e21, "1000000000000000000000"},

@@ -93,7 +93,8 @@ private:
 };
 
 /// A whole word as a decimal float: optional sign, digits with an optional point and exponent,
-/// or inf, infinity, nan in any case. Beyond the range of T gives an infinity, below it zero.
+/// or inf, infinity, nan in any case, or the forms of some Windows programs ("1.#INF", "-1.#IND",
+/// "1.#QNAN00"). Beyond the range of T gives an infinity, below it zero.
 template <typename T>
 std::optional<T> parse_real(std::string_view word);
 

@@ -5,7 +5,9 @@
 // odd wire values) and read what they stored.
 //
 // Rules of the stand-in (a real server may differ):
-//  - every user that ServerState knows is a user here; those given at start are admins (4). A
+//  - every user that ServerState knows is a user here; those given at start are admins (4) and
+//    take their ids first. The stable user service (GetUserByName, ListOwners, ListAllOwners)
+//    answers from these rows. A new user or group takes the next id that nothing is owned by. A
 //    user's password lives in ServerState, so a changed password is the one Basic checks next.
 //  - only admins may create, drop or change other users, groups, memberships and web users, or
 //    reset the web model; others get AccessDenied. Rights on a class, element or model property
@@ -29,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +40,8 @@
 #include "kyr_query_filter.pb.h"
 
 namespace kyr_storage_server {
+
+class StableStore;
 
 struct AdminUser {
   std::int32_t id = 0;
@@ -79,6 +84,19 @@ public:
   /// property) owned by `owner`: 4 for admins, the owner and the owning group's members, else the
   /// highest level granted to the user or one of its groups; -1: none. Callers hold `mutex`.
   int level_on(const std::string& user, int kind, std::int64_t target, std::optional<std::int32_t> owner) const;
+  /// Gives each user that the server admits (`names`, as ServerState knows them) a row here if it
+  /// has none: those given at start and those added by tests join as admins. Callers hold `mutex`
+  /// and `stable`'s.
+  void join_users(const std::vector<std::string>& names, const StableStore& stable);
+  /// The id of a new user or group: the next one that no user or group holds and no feature
+  /// class, element, model property, link or query filter names as its owner, so that a new
+  /// user never gets what was made for an owner that did not exist. Callers hold `mutex` and
+  /// `stable`'s.
+  std::int32_t fresh_owner_id(const StableStore& stable);
+  /// Notes an owner id that a feature class is given (under a lock of its own, so the classes'
+  /// service may tell it while holding its own lock).
+  void note_owner(std::int32_t id);
+
   /// The owner id of a right's target, if known; asked without any store's lock held. Granting
   /// and revoking need level 4 on the target.
   std::function<std::optional<std::int32_t>(int kind, std::int64_t target)> target_owner;
@@ -99,6 +117,10 @@ public:
   std::map<std::int64_t, ::QueryFilter> query_filters;
   std::vector<std::pair<std::int64_t, std::int64_t>> levels_of_detail; // (feature, lod feature)
   std::vector<::TaskInfo> tasks;
+
+private:
+  std::mutex noted_mutex_;
+  std::set<std::int32_t> noted_owners_; // owner ids given to feature classes
 };
 
 } // namespace kyr_storage_server

@@ -65,6 +65,11 @@ public:
   /// Colour maps, dynamic colour scales and colour schemes.
   ColourStore& colours();
 
+  /// How many records the server holds now for the features it stores and the calls it serves
+  /// (features, their uploads, updates, hulls, attribute versions and commits by feature, locks):
+  /// flat while features come and go.
+  std::size_t held_records() const;
+
   /// Stops taking calls and ends those in progress.
   void shutdown();
   /// Blocks until the server has shut down.

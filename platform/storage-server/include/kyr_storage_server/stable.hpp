@@ -26,6 +26,7 @@
 //    transformation) or by SRS id 0; the OGC search walks the links depth first by sibling rank.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@ struct StableFeature {
   ::FeatureDescription description;
   std::vector<SfsVersion> versions;
   std::map<std::int64_t, ::AttributeValue> attribute_values; // by attribute id
+  /// The points of a feature stored from a create stream (as its latest update left them).
+  std::optional<std::int64_t> vertex_count;
 };
 
 struct StableLock {
@@ -106,7 +109,12 @@ public:
   /// The user who made each commit, by commit id (commits made with no user known have none).
   std::map<std::int64_t, std::string> commit_authors;
   std::map<std::int64_t, std::vector<std::int64_t>> commits_by_feature;
-  std::vector<::User> owners;
+  /// The users, from the one store the user service keeps (set by the server): GetUserByName,
+  /// ListOwners and ListAllOwners answer from it, so they agree with ListUsers. Called with
+  /// `mutex` held.
+  std::function<std::vector<::User>()> owner_list;
+  /// Puts an owner into that store (`add_owner`), replacing one of the same id.
+  std::function<void(std::int32_t id, std::string name, int right)> owner_seed;
   std::vector<StableLock> lock_list;
   std::map<std::int32_t, ::SrsDefinition> srs;
   std::map<std::int64_t, ::DivaElement> elements;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ struct Admission {
   std::optional<std::string> new_session;
   /// The admitted user's name; empty when no user is known (everyone is admitted).
   std::string user;
+  /// Set when the caller was admitted but lacks the right the method needs: the call ends with it.
+  std::optional<Refusal> denied;
 };
 
 /// What the server does on calls of one method path until the script is changed.
@@ -180,6 +183,12 @@ public:
   void set_refusal_session_id(const std::string& path, std::string id);
   std::string refusal_session_id(const std::string& path) const;
 
+  /// The rights check of a call (`call`: its server context), asked once its caller has been
+  /// admitted: the refusal that ends the call, or none. Unset, every call is refused.
+  using CallCheck = std::function<std::optional<Refusal>(const void* call, const std::string& user)>;
+  void set_call_check(CallCheck check);
+  std::optional<Refusal> check_call(const void* call, const std::string& user) const;
+
   // The answers of KyrNetworkApi.
   void set_server_version(std::string semver);
   std::string server_version() const;
@@ -215,6 +224,8 @@ public:
   void remove_feature(std::int64_t id);
   StoredHull add_hull(std::uint64_t geometry_id, std::size_t call);
   std::vector<StoredFeature> features() const;
+  /// The class of a stored feature; none for an unknown one.
+  std::optional<std::int64_t> feature_class_of(std::int64_t id) const;
   /// The stored upload of a feature (null when it has none or is unknown).
   StoredMessages feature_messages(std::int64_t id) const;
   std::vector<StoredUpdate> updates() const;
@@ -241,6 +252,7 @@ private:
   std::deque<std::string> session_order_;
   std::optional<std::string> next_session_id_;
   std::map<std::string, std::string> refusal_session_ids_;
+  CallCheck call_check_; // set once, before the server starts
   std::uint64_t session_counter_ = 0;
   std::string server_version_ = "3.16.0";
   std::pair<std::string, std::string> build_info_{"3.16.0", "0123456789ab"};

@@ -68,6 +68,34 @@ int AdminStore::level_on(const std::string& user, int kind, std::int64_t target,
   return level;
 }
 
+void AdminStore::note_owner(std::int32_t id) {
+  std::lock_guard lock(noted_mutex_);
+  noted_owners_.insert(id);
+}
+
+std::int32_t AdminStore::fresh_owner_id(const StableStore& stable) {
+  std::set<std::int32_t> taken;
+  {
+    std::lock_guard lock(noted_mutex_);
+    taken = noted_owners_;
+  }
+  for (const auto& u : users) taken.insert(u.id);
+  for (const auto& g : groups) taken.insert(g.id);
+  for (const auto& [id, e] : stable.elements) taken.insert(e.body().owner_id());
+  for (const auto& [id, p] : stable.property_descs) taken.insert(p.owner_id());
+  for (const auto& [id, l] : stable.links) taken.insert(l.owner_id());
+  for (const auto& [id, f] : query_filters) taken.insert(static_cast<std::int32_t>(f.owner_id()));
+  while (taken.contains(next_user_id)) ++next_user_id;
+  return next_user_id++;
+}
+
+void AdminStore::join_users(const std::vector<std::string>& names, const StableStore& stable) {
+  for (const auto& name : names) {
+    const bool known = std::any_of(users.begin(), users.end(), [&](const AdminUser& u) { return u.name == name; });
+    if (!known) users.push_back(AdminUser{fresh_owner_id(stable), name, 4});
+  }
+}
+
 namespace services {
 
 namespace {
@@ -85,13 +113,7 @@ grpc::Status group_not_found(const std::string& what) {
 grpc::Status not_found(std::string message) { return grpc::Status(grpc::StatusCode::NOT_FOUND, std::move(message)); }
 
 // Every user ServerState knows is a user here (those not made by CreateUser are admins).
-void sync_users(AdminContext& c) {
-  for (const auto& name : c.state.user_names()) {
-    const bool known = std::any_of(c.admin.users.begin(), c.admin.users.end(),
-                                   [&](const AdminUser& u) { return u.name == name; });
-    if (!known) c.admin.users.push_back(AdminUser{c.admin.next_user_id++, name, 4});
-  }
-}
+void sync_users(AdminContext& c) { c.admin.join_users(c.state.user_names(), c.stable); }
 
 // A caller without a name is admitted because no user is known: it may do anything.
 bool is_admin(const AdminContext& c, const std::string& caller) {
@@ -180,7 +202,7 @@ public:
         return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, fmt::format("invalid access level {}", static_cast<int>(r->right())));
       for (const auto& u : c_.admin.users)
         if (u.name == r->name()) return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "user exists");
-      c_.admin.users.push_back(AdminUser{c_.admin.next_user_id++, r->name(), r->right()});
+      c_.admin.users.push_back(AdminUser{c_.admin.fresh_owner_id(c_.stable), r->name(), r->right()});
       c_.state.add_user(r->name(), r->password());
       return grpc::Status::OK;
     });
@@ -241,7 +263,7 @@ public:
       for (const auto& g : c_.admin.groups)
         if (g.name == r->name()) return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "group exists");
       // Users and groups are owners of one kind: a group never takes the id of a user.
-      c_.admin.groups.push_back(AdminGroup{c_.admin.next_user_id++, r->name(), {}});
+      c_.admin.groups.push_back(AdminGroup{c_.admin.fresh_owner_id(c_.stable), r->name(), {}});
       return grpc::Status::OK;
     });
   }

@@ -23,13 +23,11 @@ struct Admitted {
 inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, const std::string& path) {
   Admitted out;
   out.call = state.recorder.begin(path, client_metadata(context));
-  std::optional<std::string> authorization;
-  if (auto it = context.client_metadata().find("authorization"); it != context.client_metadata().end())
-    authorization = std::string(it->second.data(), it->second.size());
-  const Admission admission = state.admit(authorization);
+  const Admission admission = checked_admission(state, context);
   if (!admission.admitted) {
+    send_new_session(context, admission);
     state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    out.ended = admission_refusal(admission);
     return out;
   }
   const CallScript script = state.script(path);
@@ -40,7 +38,7 @@ inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, con
     out.ended = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
     return out;
   }
-  if (admission.new_session) context.AddInitialMetadata("session_id", *admission.new_session);
+  send_new_session(context, admission);
   return out;
 }
 

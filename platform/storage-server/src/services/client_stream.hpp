@@ -29,16 +29,44 @@ inline std::vector<std::pair<std::string, std::string>> client_metadata(
   return out;
 }
 
-/// Admits the caller's "authorization" (see ServerState::admit); a new session id goes out in
-/// the response headers.
-inline Admission admit_caller(ServerState& state, grpc::ServerContext& context) {
+/// The key of a call in the rights gate: its server context.
+inline const void* call_key(const grpc::ServerContextBase& context) { return &context; }
+
+/// Admits the caller's "authorization" (see ServerState::admit) and checks the right that the
+/// call's method needs: every method's right is checked here, before its handler changes or
+/// answers anything (see method_rights.hpp).
+inline Admission checked_admission(ServerState& state, grpc::ServerContext& context) {
   std::optional<std::string> authorization;
   if (auto it = context.client_metadata().find("authorization"); it != context.client_metadata().end())
     authorization = std::string(it->second.data(), it->second.size());
   Admission admission = state.admit(authorization);
-  if (admission.admitted && admission.new_session)
-    context.AddInitialMetadata("session_id", *admission.new_session);
+  if (admission.admitted)
+    if (auto refused = state.check_call(call_key(context), admission.user)) {
+      admission.admitted = false;
+      admission.denied = std::move(refused);
+    }
   return admission;
+}
+
+/// The session id of a login goes out in the response headers.
+inline void send_new_session(grpc::ServerContext& context, const Admission& admission) {
+  if (admission.new_session) context.AddInitialMetadata("session_id", *admission.new_session);
+}
+
+/// Admits the caller (`checked_admission`) and hands out a new session id.
+inline Admission admit_caller(ServerState& state, grpc::ServerContext& context) {
+  Admission admission = checked_admission(state, context);
+  send_new_session(context, admission);
+  return admission;
+}
+
+/// The status that ends a call whose caller was not admitted: UNAUTHENTICATED, or the refusal
+/// of the right its method needs.
+inline grpc::Status admission_refusal(const Admission& admission) {
+  if (admission.denied)
+    return grpc::Status(static_cast<grpc::StatusCode>(admission.denied->code), admission.denied->message,
+                        admission.denied->details);
+  return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
 }
 
 /// The outcome of reading a whole client stream.
@@ -78,7 +106,7 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
   out.call = state.recorder.begin(path, client_metadata(context));
   if (const Admission admission = admit_caller(state, context); !admission.admitted) {
     state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    out.ended = admission_refusal(admission);
     return out;
   }
   const CallScript script = state.script(path);

@@ -1,7 +1,7 @@
 #pragma once
 // The rights check that the hull, property and intersection services take on the features they
 // read or change. The server sets it from the stable tables and the class rights (see
-// feature_access in stable_services.hpp); unset, every caller may read and change.
+// feature_access in stable_services.hpp); unset, it refuses every caller.
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,8 @@ public:
   void set(Check check) { check_ = std::move(check); }
   /// OK, or the refusal ("no read access to feature class 3") that ends the call.
   grpc::Status operator()(std::int64_t feature_id, int level) const {
-    return check_ ? check_(feature_id, level) : grpc::Status::OK;
+    if (!check_) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "the server checks no rights", "\"AccessDenied\"");
+    return check_(feature_id, level);
   }
 
 private:

@@ -248,6 +248,12 @@ std::string FeatureClassService::owner_name(std::int32_t id) const {
   return "user " + std::to_string(id);
 }
 
+void FeatureClassService::give_owner(::FeatureClassDescription& fc, std::int32_t id) const {
+  fc.mutable_owner()->set_id(id);
+  fc.mutable_owner()->set_name(owner_name(id));
+  if (owner_noted_) owner_noted_(id);
+}
+
 std::optional<::SrsDefinition> FeatureClassService::srs_by_id(std::int32_t id) const {
   if (srs_lookup_)
     if (auto srs = srs_lookup_(id)) return srs;
@@ -330,8 +336,7 @@ grpc::Status FeatureClassService::create_feature_class(grpc::ServerContext* cont
     fc.set_id(next_class_id_++);
     fc.set_name(request->name());
     fc.set_type(request->feature_type());
-    fc.mutable_owner()->set_id(request->number_4());
-    fc.mutable_owner()->set_name(owner_name(request->number_4()));
+    give_owner(fc, request->number_4());
     fc.mutable_owner()->set_right(::AccessLevel_Write);
     *fc.mutable_srs() = *srs;
     fc.set_coordinatesystem(request->number_8());
@@ -378,8 +383,7 @@ grpc::Status FeatureClassService::create_feature_class_snapshot(grpc::ServerCont
       fc.set_id(next_class_id_++);
       fc.set_name(request->name());
       fc.set_is_protected(false);
-      fc.mutable_owner()->set_id(request->owner_id());
-      fc.mutable_owner()->set_name(owner_name(request->owner_id()));
+      give_owner(fc, request->owner_id());
       for (auto& a : *fc.mutable_feature_attribute_descriptions()) {
         const std::int64_t old_id = a.id();
         a.set_id(next_item_id_++);
@@ -472,8 +476,7 @@ grpc::Status FeatureClassService::chown_feature_class(grpc::ServerContext* conte
     ::FeatureClassDescription* cls = nullptr;
     if (auto refused = class_for(request->feature_class_id(), 4, false, cls); !refused.ok()) return refused;
     // The request's name is the class's name under its new owner.
-    cls->mutable_owner()->set_id(request->owner_id());
-    cls->mutable_owner()->set_name(owner_name(request->owner_id()));
+    give_owner(*cls, request->owner_id());
     if (!request->owner_name().empty()) cls->set_name(request->owner_name());
     return grpc::Status::OK;
   });
@@ -864,6 +867,45 @@ grpc::Status FeatureClassService::ListPropertyAliases(grpc::ServerContext* conte
       if (auto al = property_aliases_.find(p.id()); al != property_aliases_.end()) *reply->add_aliases() = al->second;
     return grpc::Status::OK;
   });
+}
+
+std::optional<std::int64_t> FeatureClassService::class_of_attribute(const ::FeatureAttributeIdentifier& id) const {
+  std::lock_guard lock(mutex_);
+  auto& classes = const_cast<std::map<std::int64_t, ::FeatureClassDescription>&>(classes_); // only searched
+  if (auto hit = find_attribute(classes, id)) return hit->fc->id();
+  if (id.has_name_and_id()) return std::nullopt;
+  auto has_field = [&](const ::FeatureAttributeDescription& a) {
+    for (const auto& field : a.constrained_data().fields())
+      if (field.id() == id.id()) return true;
+    return false;
+  };
+  for (const auto& [class_id, fc] : classes_) {
+    for (const auto& a : fc.feature_attribute_descriptions())
+      if (has_field(a)) return class_id;
+    for (const auto& group : fc.sub_feature_attribute_descriptions())
+      for (const auto& a : group.feature_attribute_descriptions())
+        if (has_field(a)) return class_id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> FeatureClassService::class_of_property(const ::FeaturePropertyIdentifier& id) const {
+  std::lock_guard lock(mutex_);
+  if (id.has_name_and_id()) {
+    auto it = classes_.find(id.name_and_id().feature_class_id());
+    if (it == classes_.end()) return std::nullopt;
+    for (const auto& p : it->second.feature_property_descriptions())
+      if (p.name() == id.name_and_id().feature_property_name()) return it->first;
+    return std::nullopt;
+  }
+  for (const auto& [class_id, fc] : classes_) {
+    for (const auto& p : fc.feature_property_descriptions())
+      if (p.id() == id.id()) return class_id;
+    for (const auto& group : fc.sub_feature_property_descriptions())
+      for (const auto& p : group.feature_property_descriptions())
+        if (p.id() == id.id()) return class_id;
+  }
+  return std::nullopt;
 }
 
 std::map<std::int64_t, ::FeatureClassDescription> FeatureClassService::descriptions() const {

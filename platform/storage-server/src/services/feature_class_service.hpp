@@ -83,6 +83,9 @@ public:
 
   /// Names owners by id (users before groups); without it a class's owner is named "user <id>".
   void set_owner_names(std::function<std::optional<std::string>(std::int32_t)> names) { owner_names_ = std::move(names); }
+  /// Told each owner id a class is given (made, copied or given away), so that no user made later
+  /// takes an id that already owns classes. Called with the service's lock held.
+  void set_owner_noted(std::function<void(std::int32_t)> noted) { owner_noted_ = std::move(noted); }
   /// Finds a registered SRS by id; without it classes know only EPSG 4326 and 25832. Called
   /// without the service's own lock held.
   void set_srs_lookup(std::function<std::optional<::SrsDefinition>(std::int32_t)> lookup) {
@@ -91,8 +94,8 @@ public:
   /// Asked before a class is deleted: a refusal keeps the class (its features are still used).
   void set_deletion_check(std::function<grpc::Status(std::int64_t)> check) { deletion_check_ = std::move(check); }
 
-  /// The level a user holds on a class (its id and owner id); -1: none. Without it every caller
-  /// may do anything. Called with the service's lock held. Reading a class needs level 1,
+  /// The level a user holds on a class (its id and owner id); -1: none. Without it no caller
+  /// holds any. Called with the service's lock held. Reading a class needs level 1,
   /// changing it 2; deleting, protecting and giving it away 4.
   /// The hook answers for any target of rights: kind 0 classes, 1 elements, 2 model properties.
   void set_access(std::function<int(const std::string& user, int kind, std::int64_t target, std::int32_t owner_id)> access) {
@@ -100,7 +103,7 @@ public:
   }
   /// The level the caller of the running call holds on a target of rights owned by `owner_id`.
   int caller_level_on(int kind, std::int64_t target, std::int32_t owner_id) const {
-    return access_ ? access_(ServerState::current_caller(), kind, target, owner_id) : 4;
+    return access_ ? access_(ServerState::current_caller(), kind, target, owner_id) : -1;
   }
   /// The level the caller of the running call holds on a class; none for an unknown class.
   std::optional<int> caller_level(std::int64_t id) const;
@@ -133,6 +136,11 @@ public:
       const ::AreaLimiter*)>;
   void set_selection_copy(SelectionCopy copy) { selection_copy_ = std::move(copy); }
 
+  /// The class of an attribute (or of a constrained attribute's source column named by id), and
+  /// of a class property; none when no class has it.
+  std::optional<std::int64_t> class_of_attribute(const ::FeatureAttributeIdentifier& id) const;
+  std::optional<std::int64_t> class_of_property(const ::FeaturePropertyIdentifier& id) const;
+
   /// A copy of every stored class, by id (for the stable feature class service).
   std::map<std::int64_t, ::FeatureClassDescription> descriptions() const;
   std::optional<::FeatureClassDescription> description(std::int64_t id) const;
@@ -163,10 +171,12 @@ private:
   grpc::Status set_srs(grpc::ServerContext* context, const char* method, const ::ChangeFeatureClassSrsRequest* request,
                        bool transform);
   std::string owner_name(std::int32_t id) const;
+  void give_owner(::FeatureClassDescription& fc, std::int32_t id) const;
 
   ServerState& state_;
   std::function<std::optional<std::string>(std::int32_t)> owner_names_;
   std::function<std::optional<::SrsDefinition>(std::int32_t)> srs_lookup_;
+  std::function<void(std::int32_t)> owner_noted_;
   std::function<grpc::Status(std::int64_t)> deletion_check_;
   std::function<int(const std::string&, int, std::int64_t, std::int32_t)> access_;
   std::function<void(std::int64_t, std::int64_t, const std::map<std::int64_t, std::int64_t>&)> snapshot_copy_;

@@ -571,7 +571,7 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
   state_.recorder.add_message(call, std::make_shared<::LoadFeature2Request>(*request));
   if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
     state_.recorder.end(call, CallEnd::Refused);
-    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return admission_refusal(admission);
   }
   // Reading a feature needs read access to its class; a download with lock takes a lock, which
   // needs write access.
@@ -664,6 +664,7 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     end = grpc::Status(static_cast<grpc::StatusCode>(r.code), r.message, r.details);
   }
   std::size_t written = 0;
+  bool key_sent = false;
   ::LoadFeatureStream converted;
   const std::size_t count = lazy ? lazy->size() : messages->size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -686,11 +687,14 @@ grpc::Status FeatureDownloadService::load_feature2(grpc::ServerContext* context,
     const bool flush = i + 1 == count || (break_after && written + 1 == *break_after) ||
                        (call_script.pause_after && written + 1 == *call_script.pause_after);
     if (written > 0 && !flush) options.set_buffer_hint();
-    // A client that cancels may have had the footer: a lock taken stays taken.
+    // A client that cancels after the footer with the lock's key holds the lock; one that
+    // cancels before it never learnt the key, so the lock goes back.
     if (!writer->Write(m, options)) {
+      if (lock_key && !key_sent) return_feature_lock(*stable_, *lock_key);
       state_.recorder.end(call, CallEnd::Cancelled);
       return grpc::Status::CANCELLED;
     }
+    if (lock_key && m.has_footer() && m.footer().msg() == *lock_key) key_sent = true;
     ++written;
   }
   // A call the server itself fails hands no lock over: the one it took goes back.
@@ -706,7 +710,7 @@ grpc::Status FeatureDownloadService::download_texture(
   state_.recorder.add_message(call, std::make_shared<::IdRequest>(*request));
   if (const Admission admission = admit_caller(state_, *context); !admission.admitted) {
     state_.recorder.end(call, CallEnd::Refused);
-    return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    return admission_refusal(admission);
   }
   if (stable_)
     if (auto refused = feature_access(*stable_, request->id(), FeatureClassService::kRead); !refused.ok()) {

@@ -130,6 +130,7 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
   *reply->mutable_box() = read.digest.box();
   const std::int64_t vertices = read.digest.vertex_count();
   StableFeature stable;
+  stable.vertex_count = vertices;
   for (const auto& [id, value] : read.digest.attribute_values()) stable.attribute_values[id] = value;
   const StoredFeature f =
       state_.add_feature(name, feature_class_id, feature_type, read.call, std::move(read.digest).stored());
@@ -142,10 +143,6 @@ grpc::Status FeatureService::create_feature2(grpc::ServerContext* context,
     stable.description = *reply;
     c_.store.features[f.id] = std::move(stable);
     c_.store.commits_by_feature[f.id].push_back(commit_id);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    vertex_counts_[f.id] = vertices;
   }
   state_.recorder.end(read.call, CallEnd::Completed);
   return grpc::Status::OK;
@@ -194,8 +191,7 @@ grpc::Status FeatureService::update_feature2(grpc::ServerContext* context,
     *f.description.mutable_box() = read.digest.box();
     // Values sent with the update replace the feature's; the others stay.
     for (const auto& [id, value] : read.digest.attribute_values()) f.attribute_values[id] = value;
-    std::lock_guard counts(mutex_);
-    vertex_counts_[static_cast<std::int64_t>(geometry_id)] = read.digest.vertex_count();
+    f.vertex_count = read.digest.vertex_count();
   }
   state_.add_update(geometry_id, read.call, std::move(read.digest).stored());
   state_.recorder.end(read.call, CallEnd::Completed);
@@ -327,18 +323,17 @@ grpc::Status FeatureService::get_additional_metadata_for_features(
     grpc::ServerWriter<::AdditionalMetadata>* writer) {
   return stream_answer(state_, context, "get_additional_metadata_for_features", request, writer,
                        [&](std::vector<::AdditionalMetadata>& out) {
-                         // The store's lock is taken before this service's, never while it is held.
                          for (const std::int64_t id : request->ids())
                            if (auto refused = feature_access(c_, id, FeatureClassService::kRead); !refused.ok())
                              return refused;
-                         std::lock_guard lock(mutex_);
+                         std::lock_guard lock(c_.store.mutex);
                          for (const std::int64_t id : request->ids()) {
-                           auto it = vertex_counts_.find(id);
-                           if (it == vertex_counts_.end()) return feature_not_found(id);
+                           auto f = c_.store.features.find(id);
+                           if (f == c_.store.features.end() || !f->second.vertex_count) return feature_not_found(id);
                            ::AdditionalMetadata m;
                            m.set_feature_id(id);
                            m.set_is_up_to_date(true);
-                           m.set_vertex_count(it->second);
+                           m.set_vertex_count(*f->second.vertex_count);
                            out.push_back(std::move(m));
                          }
                          return grpc::Status::OK;

@@ -57,9 +57,6 @@ public:
 
 private:
   std::vector<::FeatureAttributeValue> attribute_values_of(std::int64_t feature_id);
-  std::mutex mutex_; // guards the member below
-  std::map<std::int64_t, std::int64_t> vertex_counts_;
-
   StableContext c_;
   ServerState& state_;
 };

@@ -55,7 +55,7 @@ RecordedStart start_recorded(ServerState& state, grpc::ServerContext& context, c
   const Admission admission = admit_caller(state, context);
   if (!admission.admitted) {
     state.recorder.end(out.call, CallEnd::Refused);
-    out.ended = grpc::Status(grpc::StatusCode::UNAUTHENTICATED, admission.refusal);
+    out.ended = admission_refusal(admission);
     return out;
   }
   out.user = admission.user;

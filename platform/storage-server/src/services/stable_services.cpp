@@ -37,11 +37,7 @@ void StableStore::set_attribute_value(std::int64_t feature_id, std::int64_t attr
 
 void StableStore::add_owner(std::int32_t id, std::string name, int right) {
   std::lock_guard lock(mutex);
-  ::User u;
-  u.set_id(id);
-  u.set_name(std::move(name));
-  u.set_right(static_cast<::AccessLevel>(right));
-  owners.push_back(std::move(u));
+  if (owner_seed) owner_seed(id, std::move(name), right);
 }
 
 void StableStore::add_table(std::string schema, std::string name, std::int32_t database_id,
@@ -415,24 +411,13 @@ grpc::Status StableCommitsService::ListCommitsByFeature(grpc::ServerContext* con
 // ---- users ---------------------------------------------------------------------------------
 
 namespace {
-void seed_owners(StableContext& c) {
-  if (!c.store.owners.empty()) return;
-  std::int32_t id = 1;
-  for (const auto& name : c.state.user_names()) {
-    ::User u;
-    u.set_id(id++);
-    u.set_name(name);
-    u.set_right(::AccessLevel_Admin);
-    c.store.owners.push_back(std::move(u));
-  }
-}
+std::vector<::User> owners(const StableContext& c) { return c.store.owner_list ? c.store.owner_list() : std::vector<::User>{}; }
 } // namespace
 
 grpc::Status StableUserService::GetUserByName(grpc::ServerContext* context, const ::UserNameRequest* request,
                                               ::User* reply) {
   return unary(c_, context, "/KyrStableUserApi/GetUserByName", request, [&] {
-    seed_owners(c_);
-    for (const auto& u : c_.store.owners)
+    for (const auto& u : owners(c_))
       if (u.name() == request->name()) {
         *reply = u;
         return grpc::Status::OK;
@@ -444,8 +429,7 @@ grpc::Status StableUserService::GetUserByName(grpc::ServerContext* context, cons
 grpc::Status StableUserService::ListAllOwners(grpc::ServerContext* context, const ::Empty* request,
                                               grpc::ServerWriter<::User>* writer) {
   return streamed(c_, context, "/KyrStableUserApi/ListAllOwners", request, writer, [&](std::vector<::User>& out) {
-    seed_owners(c_);
-    out = c_.store.owners;
+    out = owners(c_);
     return grpc::Status::OK;
   });
 }
@@ -453,8 +437,7 @@ grpc::Status StableUserService::ListAllOwners(grpc::ServerContext* context, cons
 grpc::Status StableUserService::ListOwners(grpc::ServerContext* context, const ::Empty* request,
                                            grpc::ServerWriter<::User>* writer) {
   return streamed(c_, context, "/KyrStableUserApi/ListOwners", request, writer, [&](std::vector<::User>& out) {
-    seed_owners(c_);
-    for (const auto& u : c_.store.owners)
+    for (const auto& u : owners(c_))
       if (u.right() == ::AccessLevel_Write || u.right() == ::AccessLevel_Admin) out.push_back(u);
     return grpc::Status::OK;
   });
@@ -963,7 +946,7 @@ void keep_auto_sort_value(StableContext& c, std::int64_t link_id, const std::str
     p.set_id(c.store.next_property_desc_id++);
     p.set_name(kName);
     p.set_dtype(::AttributeDataType_Text);
-    for (const auto& o : c.store.owners)
+    for (const auto& o : owners(c))
       if (o.name() == caller_name(c.state)) p.set_owner_id(o.id());
     d = c.store.property_descs.emplace(p.id(), p).first;
   }
@@ -1491,6 +1474,7 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
       if (l.feature_id == request->id())
         return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "AreaLocked");
     c_.store.features.erase(f);
+    c_.store.commits_by_feature.erase(request->id());
     c_.state.remove_feature(request->id()); // its stored upload goes with it
     return grpc::Status::OK;
   });

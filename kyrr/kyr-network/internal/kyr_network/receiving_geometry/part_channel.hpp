@@ -262,6 +262,10 @@ concept SpillablePart = requires(const T& c, T& m, std::string& out, const std::
 class SpillFile {
 public:
   SpillFile() = default;
+  /// A file to write the records into (taken over and closed with the channel) in place of a
+  /// temporary one, and the bytes that records may take in memory once it fails (tests).
+  SpillFile(std::FILE* file, std::size_t memory_limit)
+      : file_(file), memory_(std::make_unique<Memory>(Memory{{}, 0, memory_limit})) {}
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
   ~SpillFile() {
@@ -269,8 +273,9 @@ public:
   }
   bool empty() const { return count_ == 0; }
   /// Appends one record; where no file can be made or written, the record (and every later one)
-  /// is kept in memory instead.
-  void append(std::string bytes);
+  /// is kept in memory instead, as long as those records take at most the memory limit (a
+  /// download's budget) together. False, with nothing kept, past that limit.
+  [[nodiscard]] bool append(std::string bytes);
   /// The front record; false when it could not be read back.
   bool take(std::string& bytes);
   /// Forgets every record.
@@ -279,7 +284,14 @@ public:
 private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
-  std::list<std::string> memory_; // records after the file's, when the file failed
+  // The records after the file's once the file failed, what they take and may take; made then
+  // (a download holds two channels for each of its parts, most of which never spill).
+  struct Memory {
+    std::list<std::string> records;
+    std::size_t bytes = 0;
+    std::size_t limit = kPartBudgetBytes;
+  };
+  std::unique_ptr<Memory> memory_;
   std::uint64_t write_at_ = 0;
   std::uint64_t read_at_ = 0;
   std::uint64_t count_ = 0;
@@ -601,7 +613,10 @@ kyr_helper::Status PartSender<T>::send(T value) {
       if (past_budget) {
         std::string bytes;
         part_encode(value, bytes);
-        s.spill.append(std::move(bytes));
+        if (!s.spill.append(std::move(bytes)))
+          return fail_message("a download's temporary file could not be written and the messages queued in its "
+                              "place passed the download's memory budget of " + std::to_string(kPartBudgetBytes) +
+                              " bytes");
         ++b.spilled_;
       }
     }

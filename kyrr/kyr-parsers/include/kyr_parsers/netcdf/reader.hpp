@@ -55,6 +55,12 @@ class NetCdfParser final : public FileParser {
 public:
   /// What the compressed variables of a netCDF-4 file may give.
   Hdf5Limits hdf5_limits;
+  /// The most bytes of values held while the data variables are read, all together: the file
+  /// keeps z fastest and the grid's order is x fastest, so values are read in the file's order in
+  /// bands (the whole variables where they fit, else as many whole z layers as fit, else rows of
+  /// one layer) and reordered in memory. A band holds at least one pushed block of each variable.
+  std::uint64_t band_bytes = kDefaultBandBytes;
+  static constexpr std::uint64_t kDefaultBandBytes = std::uint64_t{256} << 20;
 
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;

@@ -1,0 +1,517 @@
+#include "services/method_rights.hpp"
+
+#include "kyr_storage_server/rights.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "kyr_background_task.pb.h"
+#include "kyr_colors.pb.h"
+#include "kyr_data_table.pb.h"
+#include "kyr_diva.pb.h"
+#include "kyr_feature.pb.h"
+#include "kyr_geometry_hull.pb.h"
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_intersection.pb.h"
+#include "kyr_property.pb.h"
+#include "kyr_query_filter.pb.h"
+#include "kyr_server_info.pb.h"
+#include "kyr_srs.pb.h"
+#include "kyr_stable_feature.pb.h"
+#include "kyr_users.pb.h"
+
+namespace kyr_storage_server::services {
+
+namespace {
+
+using Demands = std::vector<Demand>;
+
+Demand on(Need need, Target target, std::int64_t id) {
+  Demand d;
+  d.need = need;
+  d.target = target;
+  d.id = id;
+  return d;
+}
+Demand of_caller(Need need) { return on(need, Target::None, 0); }
+Demand on_key(Need need, Target target, std::string key) {
+  Demand d = on(need, target, 0);
+  d.key = std::move(key);
+  return d;
+}
+Demand on_attribute(Need need, const ::FeatureAttributeIdentifier& a) {
+  Demand d = on(need, Target::Attribute, 0);
+  d.attribute = a;
+  return d;
+}
+Demand on_attribute_id(Need need, std::int64_t id) {
+  ::FeatureAttributeIdentifier a;
+  a.set_id(id);
+  return on_attribute(need, a);
+}
+Demand on_property(Need need, const ::FeaturePropertyIdentifier& p) {
+  Demand d = on(need, Target::Property, 0);
+  d.property = p;
+  return d;
+}
+template <typename Ids>
+Demands on_each(Need need, Target target, const Ids& ids) {
+  Demands out;
+  for (const auto id : ids) out.push_back(on(need, target, static_cast<std::int64_t>(id)));
+  return out;
+}
+
+/// A row whose demands come from the typed request.
+template <typename Req, typename F>
+MethodRule row(std::string_view method, bool changes, std::string_view text, F demands) {
+  return MethodRule{method, Req::descriptor(), changes,
+                    [demands](const void* m) -> Demands { return demands(*static_cast<const Req*>(m)); },
+                    text};
+}
+template <typename Req, typename F>
+MethodRule reads(std::string_view method, std::string_view text, F demands) {
+  return row<Req>(method, false, text, std::move(demands));
+}
+template <typename Req, typename F>
+MethodRule changes(std::string_view method, std::string_view text, F demands) {
+  return row<Req>(method, true, text, std::move(demands));
+}
+/// A read open to every admitted caller.
+template <typename Req>
+MethodRule open(std::string_view method, std::string_view text) {
+  return row<Req>(method, false, text, [](const Req&) { return Demands{}; });
+}
+/// A client-streaming method: its handler checks each message.
+template <typename Req>
+MethodRule streamed(std::string_view method, std::string_view text) {
+  return MethodRule{method, Req::descriptor(), true, nullptr, text};
+}
+template <typename Req>
+MethodRule admin_only(std::string_view method) {
+  return changes<Req>(method, "the admin", [](const Req&) { return Demands{of_caller(Need::Admin)}; });
+}
+/// A change of a server-wide object without rights of its own (colour maps, scales, schemes,
+/// SRS, commits): a user whose level may change data.
+template <typename Req>
+MethodRule user_write(std::string_view method, std::string_view text) {
+  return changes<Req>(method, text, [](const Req&) { return Demands{of_caller(Need::UserWrite)}; });
+}
+
+constexpr Need R = Need::Read, W = Need::Write, O = Need::Own;
+using T = Target;
+
+std::vector<MethodRule> make_rules() {
+  return {
+      // KyrBackgroundTaskApi
+      changes<::DeleteTaskRequest>("/KyrBackgroundTaskApi/DeleteTask", "own on the task's user",
+                                   [](const auto& r) { return Demands{on_key(O, T::Task, r.task_id())}; }),
+      open<::Empty>("/KyrBackgroundTaskApi/ListAllTasks", "none"),
+      // KyrColormaps, KyrDynamicColorScales, KyrColorSchemeApi: server-wide, no rights of their own.
+      user_write<::CreateColormapRequest>("/KyrColormaps/CreateColormap", "a user level that writes"),
+      user_write<::IdRequest>("/KyrColormaps/DeleteColormap", "a user level that writes"),
+      open<::IdRequest>("/KyrColormaps/GetColormap", "none"),
+      reads<::GetColorsFromIdxRequest>("/KyrColormaps/GetColorsFromIdx", "read on the feature",
+                                       [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      open<::Empty>("/KyrColormaps/ListColormaps", "none"),
+      user_write<::UpdateColormapRequest>("/KyrColormaps/UpdateColormap", "a user level that writes"),
+      user_write<::CreateColorscaleRequest>("/KyrDynamicColorScales/CreateColorscale", "a user level that writes"),
+      user_write<::IdRequest>("/KyrDynamicColorScales/DeleteColorscale", "a user level that writes"),
+      open<::IdRequest>("/KyrDynamicColorScales/GetColorscale", "none"),
+      open<::Empty>("/KyrDynamicColorScales/ListColorscales", "none"),
+      user_write<::UpdateColorscaleRequest>("/KyrDynamicColorScales/UpdateColorscale", "a user level that writes"),
+      user_write<::CreateColorSchemeRequest>("/KyrColorSchemeApi/CreateColorScheme", "a user level that writes"),
+      user_write<::ObjectIdRequest>("/KyrColorSchemeApi/DeleteColorScheme", "a user level that writes"),
+      open<::ObjectIdRequest>("/KyrColorSchemeApi/GetColorScheme", "none"),
+      open<::Empty>("/KyrColorSchemeApi/ListColorScheme", "none"),
+      user_write<::UpdateColorSchemeRequest>("/KyrColorSchemeApi/UpdateColorScheme", "a user level that writes"),
+      // KyrStableDataTableApi, KyrConstrainedAttributesService: data tables carry no rights (the
+      // database's own permissions hold for them).
+      changes<::DeleteRecordRequest>("/KyrStableDataTableApi/DeleteRecord", "none (data table)",
+                                     [](const auto&) { return Demands{}; }),
+      open<::GetTableValuesRequest>("/KyrStableDataTableApi/GetTableValues", "none (data table)"),
+      changes<::InsertRecordRequest>("/KyrStableDataTableApi/InsertRecord", "none (data table)",
+                                     [](const auto&) { return Demands{}; }),
+      open<::Empty>("/KyrStableDataTableApi/ListAllTables", "none (data table)"),
+      changes<::UpdateTableValuesRequest>("/KyrStableDataTableApi/UpdateTableValues", "none (data table)",
+                                          [](const auto&) { return Demands{}; }),
+      open<::GetColumnDescriptionRequest>("/KyrConstrainedAttributesService/get_column_description", "none (data table)"),
+      open<::ListColumnsForTableRequest>("/KyrConstrainedAttributesService/list_columns_for_table", "none (data table)"),
+      // KyrDiva: the model tree.
+      changes<::ChownFeatureClassRequest>("/KyrDiva/ChownElement", "own on the element",
+                                          [](const auto& r) { return Demands{on(O, T::Element, r.feature_class_id())}; }),
+      changes<::ChangeFeatureClassSrsRequest>(
+          "/KyrDiva/ChownDivaPropertyDesc", "own on the model property",
+          [](const auto& r) { return Demands{on(O, T::ModelProperty, r.feature_class_id())}; }),
+      changes<::CreateDivaPropertyDescRequest>("/KyrDiva/CreateDivaPropertyDesc", "own on the new description's owner",
+                                               [](const auto& r) { return Demands{on(O, T::Owner, r.owner_id())}; }),
+      changes<::CreateDivaPropertyValueRequest>(
+          "/KyrDiva/CreateDivaPropertyValue", "write on the element, read on the model property",
+          [](const auto& r) { return Demands{on(W, T::Element, r.element_id()), on(R, T::ModelProperty, r.property_id())}; }),
+      changes<::IdRequest>("/KyrDiva/DeleteElement", "own on the element",
+                           [](const auto& r) { return Demands{on(O, T::Element, r.id())}; }),
+      changes<::IdRequest>("/KyrDiva/DeleteDivaPropertyDesc", "own on the model property",
+                           [](const auto& r) { return Demands{on(O, T::ModelProperty, r.id())}; }),
+      changes<::DeleteDivaPropertyValueRequest>(
+          "/KyrDiva/DeleteDivaPropertyValue", "write on the element, read on the model property",
+          [](const auto& r) { return Demands{on(W, T::Element, r.element_id()), on(R, T::ModelProperty, r.property_id())}; }),
+      open<::FetchAllChildrenMatchingFilterForOgcApiRequest>("/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi", "none"),
+      changes<::IdRequest>("/KyrDiva/ForceUnlinkFeature", "write on the feature",
+                           [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      open<::GetFeatureBboxTransformedRequest>("/KyrDiva/GetBboxFromDiva", "none"),
+      open<::IdRequest>("/KyrDiva/GetGeometryIdsFromDiva", "none"),
+      open<::IdRequest>("/KyrDiva/GetLinkedElement", "none"),
+      reads<::IdRequest>("/KyrDiva/GetDivaPropertyDesc", "read on the model property",
+                         [](const auto& r) { return Demands{on(R, T::ModelProperty, r.id())}; }),
+      reads<::GetParentLabelsByRankOfFeaturesRequest>(
+          "/KyrDiva/GetParentLabelsByRankOfFeatures", "read on each feature",
+          [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      open<::Empty>("/KyrDiva/ListAllElementLinks", "none"),
+      open<::Empty>("/KyrDiva/ListAllElements", "none"),
+      open<::Empty>("/KyrDiva/ListAllFeatureLinks", "none"),
+      open<::Empty>("/KyrDiva/ListAllLinks", "none"),
+      open<::IdRequest>("/KyrDiva/ListElementChildren", "none"),
+      open<::IdRequest>("/KyrDiva/ListFeatureChildren", "none"),
+      open<::IdRequest>("/KyrDiva/ListModelsOfFeature", "none"),
+      open<::Empty>("/KyrDiva/ListDivaPropertyDesc", "none (lists the descriptions the caller reads)"),
+      reads<::ListDivaPropertyValuesRequest>("/KyrDiva/ListDivaPropertyValues", "read on the element",
+                                             [](const auto& r) { return Demands{on(R, T::Element, r.element_id())}; }),
+      open<::IdRequest>("/KyrDiva/ListParentsForFeature", "none"),
+      changes<::ObjectIdRequest>("/KyrDiva/RemoveAutoSorting", "write on what the link points to",
+                                 [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
+      changes<::RenameFeatureClassRequest>("/KyrDiva/RenameElement", "write on the element",
+                                           [](const auto& r) { return Demands{on(W, T::Element, r.feature_class_id())}; }),
+      changes<::RenameFeatureClassRequest>(
+          "/KyrDiva/RenameDivaPropertyDesc", "own on the model property",
+          [](const auto& r) { return Demands{on(O, T::ModelProperty, r.feature_class_id())}; }),
+      changes<::SetAutoSortingRequest>("/KyrDiva/SetAutoSorting", "write on what the link points to",
+                                       [](const auto& r) { return Demands{on(W, T::Link, r.node_link_id())}; }),
+      changes<::SetAutoSortingRequest>("/KyrDiva/SortDivaElementsBy", "write on what the link points to",
+                                       [](const auto& r) { return Demands{on(W, T::Link, r.node_link_id())}; }),
+      changes<::UpdateLinkSiblingRankRequest>("/KyrDiva/UpdateLinkSiblingRank", "write on what the link points to",
+                                              [](const auto& r) { return Demands{on(W, T::Link, r.link_id())}; }),
+      changes<::CreateDivaPropertyValueRequest>(
+          "/KyrDiva/UpdateDivaPropertyValue", "write on the element, read on the model property",
+          [](const auto& r) { return Demands{on(W, T::Element, r.element_id()), on(R, T::ModelProperty, r.property_id())}; }),
+      // KyrStableDivaApi
+      changes<::CreateElementRequest>("/KyrStableDivaApi/CreateElement", "own on the new element's owner",
+                                      [](const auto& r) { return Demands{on(O, T::Owner, r.owner_id())}; }),
+      changes<::CreateLinkAdjacencyRequest>(
+          "/KyrStableDivaApi/CreateLinkAdjacency",
+          "write on what the parent link points to, read on the linked object, own on the link's owner",
+          [](const auto& r) {
+            Demands d{on(W, T::Link, r.parent_id()), on(O, T::Owner, r.owner_id())};
+            d.push_back(on(R, r.target_type() == 1 ? T::Feature : T::Element, r.ref_id()));
+            return d;
+          }),
+      changes<::ObjectIdRequest>("/KyrStableDivaApi/DeleteLinkAdjacency", "write on what the link points to",
+                                 [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
+      open<::ObjectIdRequest>("/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", "none"),
+      open<::ListElementsRequest>("/KyrStableDivaApi/ListElements", "none"),
+      reads<::ObjectIdRequest>("/KyrStableDivaApi/ListDivaPropertyValues",
+                               "read on what the link points to (values of descriptions the caller reads)",
+                               [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      // KyrFeatureApi
+      streamed<::CreateFeatureStream>("/KyrFeatureApi/create_feature2",
+                                      "write on the header's class (checked by the handler)"),
+      reads<::IdRequest>("/KyrFeatureApi/download_texture", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::GetAdditionalMetadataForFeaturesRequest>(
+          "/KyrFeatureApi/get_additional_metadata_for_features", "read on each feature",
+          [](const auto& r) { return on_each(R, T::Feature, r.ids()); }),
+      reads<::GetBboxForFeaturesTransformedRequest>("/KyrFeatureApi/get_bbox_for_features_transformed",
+                                                    "read on each feature",
+                                                    [](const auto& r) { return on_each(R, T::Feature, r.ids()); }),
+      reads<::IdRequest>("/KyrFeatureApi/get_feature_attribute_values_of_feature_class", "read on the class",
+                         [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      reads<::GetFeatureBboxTransformedRequest>("/KyrFeatureApi/get_feature_bbox_transformed", "read on the feature",
+                                                [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::ObjectIdRequest>("/KyrFeatureApi/get_feature_description_with_subgeometries", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::IdRequest>("/KyrFeatureApi/list_versioned_feature_attribute_values_for_attribute",
+                         "read on the attribute's class",
+                         [](const auto& r) { return Demands{on_attribute_id(R, r.id())}; }),
+      reads<::IdRequest>("/KyrFeatureApi/list_versioned_feature_attribute_values_for_feature", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      changes<::LoadFeature2Request>("/KyrFeatureApi/load_feature2", "read on the feature; write with a lock",
+                                     [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
+      streamed<::StreamTextureUpdateRequest>("/KyrFeatureApi/stream_texture_update",
+                                             "write on the header's feature (checked by the handler)"),
+      streamed<::StreamTextureUploadRequest>("/KyrFeatureApi/stream_texture_upload",
+                                             "write on the header's feature (checked by the handler)"),
+      streamed<::UpdateFeatureStream>("/KyrFeatureApi/update_feature2",
+                                      "write on the header's feature (checked by the handler)"),
+      changes<::UpdateFeatureAttributeValueRequest>("/KyrFeatureApi/update_feature_attribute_value",
+                                                    "write on the feature",
+                                                    [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      // KyrFeatureClassApi
+      changes<::AddFeatureAttributeRequest>("/KyrFeatureClassApi/add_feature_attribute", "write on the class",
+                                            [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::AddFeaturePropertyRequest>("/KyrFeatureClassApi/add_feature_property", "write on the class",
+                                           [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::ChangeFeatureClassSrsRequest>("/KyrFeatureClassApi/change_feature_class_srs", "write on the class",
+                                              [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::ChangeFeatureClassSrsRequest>(
+          "/KyrFeatureClassApi/change_feature_class_srs_without_transformations", "write on the class",
+          [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::ChangeFeatureClassTagRequest>("/KyrFeatureClassApi/change_feature_class_tag", "write on the class",
+                                              [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::ChownFeatureClassRequest>("/KyrFeatureClassApi/chown_feature_class", "own on the class",
+                                          [](const auto& r) { return Demands{on(O, T::Class, r.feature_class_id())}; }),
+      changes<::CreateFeatureClassRequest>(
+          "/KyrFeatureClassApi/create_feature_class", "a user level that writes, own on the new class's owner",
+          [](const auto& r) { return Demands{of_caller(Need::UserWrite), on(O, T::Owner, r.number_4())}; }),
+      changes<::CreateFeatureClassSnapshotRequest>(
+          "/KyrFeatureClassApi/create_feature_class_snapshot",
+          "read on the source class, a user level that writes, own on the copy's owner",
+          [](const auto& r) {
+            return Demands{on(R, T::Class, r.source_feature_class_id()), of_caller(Need::UserWrite),
+                           on(O, T::Owner, r.owner_id())};
+          }),
+      changes<::CreateUpdateAttributeAliasRequest>(
+          "/KyrFeatureClassApi/CreateUpdateAttributeAlias", "write on the attribute's class", [](const auto& r) {
+            return Demands{on_attribute(W, r.attribute_alias().attribute())};
+          }),
+      changes<::CreateUpdateAttributeAliasRequest>(
+          "/KyrFeatureClassApi/CreateUpdatePropertyAlias", "write on the property's class",
+          [](const auto& r) { return Demands{on_property(W, r.property_alias().property())}; }),
+      changes<::DeleteFeatureAttributeRequest>("/KyrFeatureClassApi/delete_feature_attribute",
+                                               "write on the attribute's class",
+                                               [](const auto& r) { return Demands{on_attribute(W, r.attribute())}; }),
+      changes<::IdRequest>("/KyrFeatureClassApi/delete_feature_class", "own on the class",
+                           [](const auto& r) { return Demands{on(O, T::Class, r.id())}; }),
+      changes<::DeleteFeaturePropertyRequest>("/KyrFeatureClassApi/delete_feature_property",
+                                              "write on the property's class",
+                                              [](const auto& r) { return Demands{on_property(W, r.property())}; }),
+      changes<::GetAttributeAliasRequest>("/KyrFeatureClassApi/DeleteAttributeAlias", "write on the attribute's class",
+                                          [](const auto& r) { return Demands{on_attribute(W, r.attribute())}; }),
+      changes<::DeleteFeaturePropertyRequest>("/KyrFeatureClassApi/DeletePropertyAlias",
+                                              "write on the property's class",
+                                              [](const auto& r) { return Demands{on_property(W, r.property())}; }),
+      changes<::IdRequest>("/KyrFeatureClassApi/deprotect_feature_class", "own on the class",
+                           [](const auto& r) { return Demands{on(O, T::Class, r.id())}; }),
+      reads<::ObjectIdRequest>("/KyrFeatureClassApi/get_fc_description_of_feature", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::GetAttributeAliasRequest>("/KyrFeatureClassApi/GetAttributeAlias", "read on the attribute's class",
+                                        [](const auto& r) { return Demands{on_attribute(R, r.attribute())}; }),
+      reads<::DeleteFeaturePropertyRequest>("/KyrFeatureClassApi/GetPropertyAlias", "read on the property's class",
+                                            [](const auto& r) { return Demands{on_property(R, r.property())}; }),
+      reads<::IdRequest>("/KyrFeatureClassApi/ListAttributeAliases", "read on the class",
+                         [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      reads<::IdRequest>("/KyrFeatureClassApi/ListPropertyAliases", "read on the class",
+                         [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      changes<::IdRequest>("/KyrFeatureClassApi/protect_feature_class", "own on the class",
+                           [](const auto& r) { return Demands{on(O, T::Class, r.id())}; }),
+      changes<::RenameFeatureAttributeRequest>("/KyrFeatureClassApi/rename_feature_attribute",
+                                               "write on the attribute's class",
+                                               [](const auto& r) { return Demands{on_attribute(W, r.attribute())}; }),
+      changes<::RenameFeatureClassRequest>("/KyrFeatureClassApi/rename_feature_class", "write on the class",
+                                           [](const auto& r) { return Demands{on(W, T::Class, r.feature_class_id())}; }),
+      changes<::RenameFeaturePropertyRequest>("/KyrFeatureClassApi/rename_feature_property",
+                                              "write on the property's class",
+                                              [](const auto& r) { return Demands{on_property(W, r.property())}; }),
+      open<::Empty>("/KyrFeatureClassApi/reset_full_model", "none (lists the classes the caller reads)"),
+      open<::ResolveFeatureAttributeByNameRequest>("/KyrFeatureClassApi/resolve_feature_attribute_by_name", "none"),
+      reads<::IdRequest>("/KyrFeatureClassApi/setup_feature_class_widget", "read on the class",
+                         [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      changes<::UpdateConstrainedFeatureAttributeRequest>(
+          "/KyrFeatureClassApi/update_constrained_feature_attribute", "write on the attribute's class",
+          [](const auto& r) { return Demands{on_attribute(W, r.attribute())}; }),
+      // KyrStableFeatureClassApi
+      reads<::ObjectIdRequest>("/KyrStableFeatureClassApi/GetFeatureClassDescription", "read on the class",
+                               [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      open<::Empty>("/KyrStableFeatureClassApi/GetFeatureClassDescriptions",
+                    "none (lists the classes the caller reads)"),
+      // KyrGeometryHullApi
+      changes<::CalculateConcaveHullRequest>("/KyrGeometryHullApi/calculate_concave_hull", "write on the feature",
+                                             [](const auto& r) { return Demands{on(W, T::Feature, r.geometry_id())}; }),
+      reads<::IdRequest>("/KyrGeometryHullApi/get_latest_hull_geojson", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::IdRequest>("/KyrGeometryHullApi/has_geometry_hull", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      changes<::IdRequest>("/KyrGeometryHullApi/remove_latest_geometry_hull", "write on the feature",
+                           [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      streamed<::UploadHullStream>("/KyrGeometryHullApi/upload_hull_for_latest_geometry",
+                                   "write on the header's feature (checked by the handler)"),
+      // KyrIntersectionApi
+      reads<::BoreholeRequest>("/KyrIntersectionApi/borehole", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      reads<::CrossSectionRequest>("/KyrIntersectionApi/cross_section", "read on each feature",
+                                   [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      reads<::HorizontalSectionRequest>("/KyrIntersectionApi/horizontal_section", "read on each feature",
+                                        [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      reads<::ManyBoreholesRequest>("/KyrIntersectionApi/many_boreholes", "read on the feature",
+                                    [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      reads<::ManySgridBoreholesRequest>("/KyrIntersectionApi/many_sgrid_boreholes", "read on the feature",
+                                         [](const auto& r) { return Demands{on(R, T::Feature, r.number_1())}; }),
+      reads<::PropertyBoreholeRequest>("/KyrIntersectionApi/property_borehole", "read on the feature",
+                                       [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      reads<::PropertyCrossSectionRequest>("/KyrIntersectionApi/property_cross_section", "read on each feature",
+                                           [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      reads<::PropertyHorizontalSectionRequest>("/KyrIntersectionApi/property_horizontal_section",
+                                                "read on each feature",
+                                                [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      reads<::PropertySgridSurfaceSectionRequest>("/KyrIntersectionApi/propertySgridSurfaceSection",
+                                                  "read on the feature",
+                                                  [](const auto& r) { return Demands{on(R, T::Feature, r.number_5())}; }),
+      reads<::SgridSectionRequest>("/KyrIntersectionApi/sgrid_section", "read on the feature",
+                                   [](const auto& r) { return Demands{on(R, T::Feature, r.number_1())}; }),
+      // KyrPropertyApi
+      reads<::ComputeHistogramRequest>("/KyrPropertyApi/compute_histogram", "read on the feature",
+                                       [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      reads<::GetPropertyValuesAtXyzRequest>("/KyrPropertyApi/get_property_values_at_xyz", "read on the feature",
+                                             [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
+      // KyrQueryFilterApi: a filter is held by its owner.
+      changes<::ChownQueryFilterRequest>("/KyrQueryFilterApi/chown_query_filter", "own on the filter",
+                                         [](const auto& r) { return Demands{on(O, T::QueryFilter, r.id())}; }),
+      changes<::CreateQueryFilterRequest>(
+          "/KyrQueryFilterApi/create_query_filter", "own on the new filter's owner",
+          [](const auto& r) { return Demands{on(O, T::Owner, r.query_filter().owner_id())}; }),
+      changes<::DeleteQueryFiltersRequest>("/KyrQueryFilterApi/delete_query_filters", "own on each filter",
+                                           [](const auto& r) { return on_each(O, T::QueryFilter, r.ids()); }),
+      reads<::FilterFeaturesRequest>("/KyrQueryFilterApi/filter_features", "read on each named feature",
+                                     [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      open<::Empty>("/KyrQueryFilterApi/list_query_filter_summaries", "none"),
+      open<::IdRequest>("/KyrQueryFilterApi/load_query_filter", "none"),
+      changes<::TransferOwnerRequest>("/KyrQueryFilterApi/transfer_query_filters", "own on the old owner",
+                                      [](const auto& r) { return Demands{on(O, T::Owner, r.old_owner_id())}; }),
+      changes<::UpdateQueryFilterRequest>("/KyrQueryFilterApi/update_query_filter", "own on the filter",
+                                          [](const auto& r) {
+                                            return Demands{on(O, T::QueryFilter, r.id()),
+                                                           on(O, T::Owner, r.query_filter().owner_id())};
+                                          }),
+      // KyrNetworkApi
+      open<::Empty>("/KyrNetworkApi/get_build_info", "none"),
+      open<::Empty>("/KyrNetworkApi/get_version", "none"),
+      // KyrSrsApi, KyrStableSrsApi: the SRS definitions are the server's.
+      admin_only<::Int32IdRequest>("/KyrSrsApi/delete_srs"),
+      open<::GetProj4ParamsRequest>("/KyrSrsApi/get_proj4_params", "none"),
+      user_write<::CreateSrsRequest>("/KyrStableSrsApi/CreateSrs", "a user level that writes"),
+      open<::SrsIdRequest>("/KyrStableSrsApi/GetSrsById", "none"),
+      open<::Empty>("/KyrStableSrsApi/ListSrs", "none"),
+      // KyrStableFeatureApi
+      changes<::ObjectIdRequest>("/KyrStableFeatureApi/DeleteFeature", "write on the feature",
+                                 [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      changes<::DownloadFeatureAsSfsRequest>(
+          "/KyrStableFeatureApi/DownloadFeatureAsSfs", "read on the feature; write with a lock",
+          [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
+      reads<::GetFeatureAttributeValuesRequest>("/KyrStableFeatureApi/GetFeatureAttributeValues",
+                                                "read on the feature",
+                                                [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::ObjectIdRequest>("/KyrStableFeatureApi/GetFeatureDescription", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      reads<::ObjectIdRequest>("/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass", "read on the class",
+                               [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
+      reads<::GetParentLabelsByRankOfFeaturesRequest>(
+          "/KyrStableFeatureApi/GetValuesForAttribute", "read on each feature",
+          [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
+      changes<::UpdateFeatureAttributeValuesRequest>("/KyrStableFeatureApi/UpdateFeatureAttributeValues",
+                                                     "write on the feature",
+                                                     [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      streamed<::UpdateFeatureFromSfsRequest>("/KyrStableFeatureApi/UpdateFeatureFromSfs",
+                                              "write on the lock's feature (checked by the handler)"),
+      streamed<::UploadNewFeatureFromSfsRequest>("/KyrStableFeatureApi/UploadNewFeatureFromSfs",
+                                                 "write on the header's class (checked by the handler)"),
+      // KyrCommits, KyrStableCommitsApi
+      user_write<::EditCommitMessageRequest>("/KyrCommits/EditCommitMessage",
+                                             "a user level that writes (and the commit's author or an admin)"),
+      open<::IdRequest>("/KyrCommits/GetCommit", "none"),
+      reads<::IdRequest>("/KyrCommits/GetLatestVersionForGeometry", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      user_write<::CreateCommitRequest>("/KyrStableCommitsApi/CreateCommit", "a user level that writes"),
+      open<::Empty>("/KyrStableCommitsApi/ListCommits", "none"),
+      reads<::ObjectIdRequest>("/KyrStableCommitsApi/ListCommitsByFeature", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      // KyrStableLockApi
+      changes<::AcquireLockRequest>("/KyrStableLockApi/AcquireLock", "write on the feature",
+                                    [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      reads<::CreateCommitRequest>("/KyrStableLockApi/GetFeatureDescriptionForLock", "read on the lock's feature",
+                                   [](const auto& r) { return Demands{on_key(R, T::Lock, r.text())}; }),
+      reads<::ObjectIdRequest>("/KyrStableLockApi/GetLockInfos", "read on the feature",
+                               [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      changes<::CreateCommitRequest>("/KyrStableLockApi/ReleaseLock",
+                                     "write on the lock's feature (and the lock's owner or an admin)",
+                                     [](const auto& r) { return Demands{on_key(W, T::Lock, r.text())}; }),
+      // KyrLevelOfDetailApi
+      changes<::LevelOfDetailRequest>("/KyrLevelOfDetailApi/create_level_of_detail",
+                                      "write on the feature, read on its level of detail", [](const auto& r) {
+                                        return Demands{on(W, T::Feature, r.id()), on(R, T::Feature, r.second_id())};
+                                      }),
+      changes<::LevelOfDetailRequest>("/KyrLevelOfDetailApi/delete_level_of_detail", "write on the feature",
+                                      [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
+      reads<::IdRequest>("/KyrLevelOfDetailApi/get_level_of_details", "read on the feature",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      // KyrUserManagement
+      admin_only<::AddUserToGroupRequest>("/KyrUserManagement/AddUserToGroup"),
+      changes<::ChangeUserPasswordRequest>("/KyrUserManagement/ChangeUserPassword", "none (the caller's own)",
+                                           [](const auto&) { return Demands{}; }),
+      admin_only<::ChangeUserPasswordAsAdminRequest>("/KyrUserManagement/ChangeUserPasswordAsAdmin"),
+      admin_only<::NameRequest>("/KyrUserManagement/CreateGroup"),
+      admin_only<::CreateUserRequest>("/KyrUserManagement/CreateUser"),
+      open<::Empty>("/KyrUserManagement/CurrentUserInfo", "none"),
+      admin_only<::Int32IdRequest>("/KyrUserManagement/DropGroup"),
+      admin_only<::Int32IdRequest>("/KyrUserManagement/DropUser"),
+      admin_only<::AddUserToGroupRequest>("/KyrUserManagement/DropUserFromGroup"),
+      admin_only<::TransferOwnerRequest>("/KyrUserManagement/DropUserKeepData"),
+      open<::NameRequest>("/KyrUserManagement/GetGroupByName", "none"),
+      changes<::GrantRightsOnElementRequest>("/KyrUserManagement/grant_rights_on_element", "own on the target",
+                                             [](const auto& r) {
+                                               Demand d = on(O, T::RightsTarget, r.element().id());
+                                               d.kind = r.element().element_type();
+                                               return Demands{d};
+                                             }),
+      reads<::ListRightsOnElementRequest>("/KyrUserManagement/list_rights_on_element", "read on the target",
+                                          [](const auto& r) {
+                                            Demand d = on(R, T::RightsTarget, r.element().id());
+                                            d.kind = r.element().element_type();
+                                            return Demands{d};
+                                          }),
+      open<::Empty>("/KyrUserManagement/ListGroups", "none"),
+      open<::Int32IdRequest>("/KyrUserManagement/ListGroupsByUser", "none"),
+      open<::Empty>("/KyrUserManagement/ListUsers", "none"),
+      open<::Int32IdRequest>("/KyrUserManagement/ListUsersByGroup", "none"),
+      changes<::RemoveRightsOnElementRequest>("/KyrUserManagement/remove_rights_on_element", "own on the target",
+                                              [](const auto& r) {
+                                                Demand d = on(O, T::RightsTarget, r.element().id());
+                                                d.kind = r.element().element_type();
+                                                return Demands{d};
+                                              }),
+      // KyrWeb
+      admin_only<::ChangeWebUserPasswordRequest>("/KyrWeb/ChangeWebUserPassword"),
+      admin_only<::CreateWebUserRequest>("/KyrWeb/CreateWebUser"),
+      admin_only<::NameRequest>("/KyrWeb/DropWebUser"),
+      admin_only<::EditWebUserRequest>("/KyrWeb/EditWebUser"),
+      open<::Empty>("/KyrWeb/ListWebAccessLevels", "none"),
+      open<::Empty>("/KyrWeb/ListWebUsers", "none"),
+      admin_only<::ResetWebModelRequest>("/KyrWeb/ResetWebModel"),
+      // KyrStableUserApi
+      open<::UserNameRequest>("/KyrStableUserApi/GetUserByName", "none"),
+      open<::Empty>("/KyrStableUserApi/ListAllOwners", "none"),
+      open<::Empty>("/KyrStableUserApi/ListOwners", "none"),
+  };
+}
+
+} // namespace
+
+const std::vector<MethodRule>& method_rules() {
+  static const std::vector<MethodRule> rules = make_rules();
+  return rules;
+}
+
+const MethodRule* method_rule(std::string_view method) {
+  const auto& rules = method_rules();
+  auto it = std::find_if(rules.begin(), rules.end(), [&](const MethodRule& r) { return r.method == method; });
+  return it == rules.end() ? nullptr : &*it;
+}
+
+} // namespace kyr_storage_server::services
+
+namespace kyr_storage_server {
+
+std::vector<MethodRight> method_rights() {
+  std::vector<MethodRight> out;
+  for (const auto& r : services::method_rules())
+    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, !r.demands, std::string(r.text)});
+  return out;
+}
+
+} // namespace kyr_storage_server

@@ -1,0 +1,224 @@
+#include "services/rights_gate.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kyr_storage_server::services {
+
+namespace {
+
+Refusal denied(std::string message) { return Refusal{7, std::move(message), "\"AccessDenied\"", 0}; }
+
+int level_needed(Need need) {
+  switch (need) {
+  case Need::Read: return 1;
+  case Need::Write: return 2;
+  default: return 4;
+  }
+}
+
+const char* level_word(Need need) {
+  switch (need) {
+  case Need::Read: return "read";
+  case Need::Write: return "write";
+  default: return "admin";
+  }
+}
+
+class GateInterceptor final : public grpc::experimental::Interceptor {
+public:
+  GateInterceptor(RightsGate& gate, grpc::experimental::ServerRpcInfo* info)
+      : gate_(gate), call_(info->server_context()) {
+    gate_.begin(call_, info->method());
+  }
+  ~GateInterceptor() override { gate_.end(call_); }
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    // The first message is the request of a unary or server-streaming call, parsed before its
+    // handler runs.
+    if (!seen_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE)) {
+      seen_ = true;
+      if (const void* message = methods->GetRecvMessage()) gate_.request(call_, message);
+    }
+    methods->Proceed();
+  }
+
+private:
+  RightsGate& gate_;
+  const void* call_;
+  bool seen_ = false;
+};
+
+class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+public:
+  explicit GateFactory(RightsGate& gate) : gate_(gate) {}
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    return new GateInterceptor(gate_, info);
+  }
+
+private:
+  RightsGate& gate_;
+};
+
+} // namespace
+
+std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> RightsGate::interceptors() {
+  return std::make_unique<GateFactory>(*this);
+}
+
+void RightsGate::begin(const void* call, const char* method) {
+  Entry e;
+  e.method = method ? method : "";
+  e.rule = method_rule(e.method);
+  std::lock_guard lock(mutex_);
+  calls_[call] = std::move(e);
+}
+
+void RightsGate::request(const void* call, const void* message) {
+  const MethodRule* rule = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(call);
+    if (it == calls_.end() || it->second.demands) return;
+    rule = it->second.rule;
+  }
+  // A method without a row is never parsed into a typed request by this gate: its call is refused.
+  if (rule == nullptr || !rule->demands) return;
+  std::vector<Demand> demands = rule->demands(message);
+  std::lock_guard lock(mutex_);
+  if (auto it = calls_.find(call); it != calls_.end()) it->second.demands = std::move(demands);
+}
+
+void RightsGate::end(const void* call) {
+  std::lock_guard lock(mutex_);
+  calls_.erase(call);
+}
+
+std::optional<Refusal> RightsGate::check(const void* call, const std::string& user) const {
+  Entry e;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(call);
+    if (it == calls_.end()) return denied("the call passed no rights check");
+    e = it->second;
+  }
+  if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
+  if (!e.rule->demands) return std::nullopt; // a client stream: its handler checks each message
+  if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
+  for (const Demand& d : *e.demands)
+    if (auto refused = judge(user, d)) return refused;
+  return std::nullopt;
+}
+
+std::optional<RightsGate::Subject> RightsGate::class_subject(std::int64_t id) const {
+  auto fc = classes_.description(id);
+  if (!fc) return std::nullopt;
+  return Subject{0, id, fc->owner().id(), fmt::format("feature class {}", id)};
+}
+
+std::optional<RightsGate::Subject> RightsGate::feature_subject(std::int64_t id) const {
+  std::optional<std::int64_t> class_id;
+  {
+    std::lock_guard lock(stable_.mutex);
+    if (auto f = stable_.features.find(id); f != stable_.features.end()) class_id = f->second.description.feature_class_id();
+  }
+  if (!class_id) class_id = state_.feature_class_of(id);
+  if (!class_id) return std::nullopt;
+  return class_subject(*class_id);
+}
+
+// The holder of the rights a demand names; none for an object that does not exist (the handler
+// answers for it as it does for any unknown id).
+std::optional<RightsGate::Subject> RightsGate::subject(const Demand& d) const {
+  switch (d.target) {
+  case Target::None: return std::nullopt;
+  case Target::Class: return class_subject(d.id);
+  case Target::Feature: return feature_subject(d.id);
+  case Target::Attribute:
+    if (auto id = classes_.class_of_attribute(*d.attribute)) return class_subject(*id);
+    return std::nullopt;
+  case Target::Property:
+    if (auto id = classes_.class_of_property(*d.property)) return class_subject(*id);
+    return std::nullopt;
+  case Target::Lock: {
+    std::optional<std::int64_t> feature;
+    {
+      std::lock_guard lock(stable_.mutex);
+      for (const auto& l : stable_.lock_list)
+        if (l.key == d.key) feature = l.feature_id;
+    }
+    if (feature) return feature_subject(*feature);
+    return std::nullopt;
+  }
+  case Target::Element: {
+    std::lock_guard lock(stable_.mutex);
+    auto e = stable_.elements.find(d.id);
+    if (e == stable_.elements.end()) return std::nullopt;
+    return Subject{1, d.id, e->second.body().owner_id(), fmt::format("element {}", d.id)};
+  }
+  case Target::ModelProperty: {
+    std::lock_guard lock(stable_.mutex);
+    auto p = stable_.property_descs.find(d.id);
+    if (p == stable_.property_descs.end()) return std::nullopt;
+    return Subject{2, d.id, p->second.owner_id(), "model property " + p->second.name()};
+  }
+  case Target::Link: {
+    std::optional<std::pair<int, std::int64_t>> to;
+    {
+      std::lock_guard lock(stable_.mutex);
+      if (auto l = stable_.links.find(d.id); l != stable_.links.end()) to = {l->second.target_type(), l->second.ref_id()};
+    }
+    if (!to) return std::nullopt;
+    Demand inner = d;
+    inner.target = to->first == 1 ? Target::Feature : Target::Element;
+    inner.id = to->second;
+    return subject(inner);
+  }
+  case Target::Owner: return Subject{-1, -1, static_cast<std::int32_t>(d.id), fmt::format("owner {}", d.id)};
+  case Target::QueryFilter: {
+    std::lock_guard lock(admin_.mutex);
+    auto f = admin_.query_filters.find(d.id);
+    if (f == admin_.query_filters.end()) return std::nullopt;
+    return Subject{-1, d.id, static_cast<std::int32_t>(f->second.owner_id()), fmt::format("query filter {}", d.id)};
+  }
+  case Target::Task: {
+    std::lock_guard lock(admin_.mutex);
+    for (const auto& t : admin_.tasks)
+      if (t.task_id() == d.key) return Subject{-1, 0, t.user_id(), "the task"};
+    return std::nullopt;
+  }
+  case Target::RightsTarget: {
+    if (d.kind == 0) return class_subject(d.id);
+    Demand inner = d;
+    inner.target = d.kind == 1 ? Target::Element : Target::ModelProperty;
+    return d.kind == 1 || d.kind == 2 ? subject(inner) : std::nullopt;
+  }
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> RightsGate::judge(const std::string& user, const Demand& d) const {
+  if (user.empty()) return std::nullopt; // no user is known: everyone may do anything
+  if (d.need == Need::Admin || d.need == Need::UserWrite) {
+    std::lock_guard lock(admin_.mutex);
+    auto u = std::find_if(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& x) { return x.name == user; });
+    const int level = u == admin_.users.end() ? 4 : u->level; // the users given at start are admins
+    if (d.need == Need::Admin && level < 4) return denied("admin rights needed");
+    if (d.need == Need::UserWrite && level != 2 && level != 4)
+      return denied("no write access: user " + user + " may only read");
+    return std::nullopt;
+  }
+  const auto s = subject(d);
+  if (!s) return std::nullopt;
+  int level = -1;
+  {
+    std::lock_guard lock(admin_.mutex);
+    level = admin_.level_on(user, s->kind, s->target, s->owner);
+  }
+  if (level >= level_needed(d.need)) return std::nullopt;
+  if (d.target == Target::Owner) return denied("user " + user + " may not act for " + s->label);
+  return denied(fmt::format("no {} access to {}", level_word(d.need), s->label));
+}
+
+} // namespace kyr_storage_server::services

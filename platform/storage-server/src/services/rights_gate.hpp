@@ -1,0 +1,68 @@
+#pragma once
+// The one check of every call's right: a gRPC server interceptor notes each call's method and
+// the objects its request names (by the method's row in method_rights.hpp) before the handler
+// runs, and the admission of the call's caller asks the gate for the verdict. A call whose
+// method has no row, or that the gate never saw, is refused.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <grpcpp/support/server_interceptor.h>
+
+#include "kyr_storage_server/admin.hpp"
+#include "kyr_storage_server/stable.hpp"
+#include "kyr_storage_server/state.hpp"
+#include "services/feature_class_service.hpp"
+#include "services/method_rights.hpp"
+
+namespace kyr_storage_server::services {
+
+class RightsGate {
+public:
+  RightsGate(ServerState& state, FeatureClassService& classes, StableStore& stable, AdminStore& admin)
+      : state_(state), classes_(classes), stable_(stable), admin_(admin) {}
+  RightsGate(const RightsGate&) = delete;
+  RightsGate& operator=(const RightsGate&) = delete;
+
+  /// The interceptor factory to register on the server builder (it refers to this gate).
+  std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface> interceptors();
+  /// The verdict on a call (its server context) for its admitted caller: a refusal, or none.
+  std::optional<Refusal> check(const void* call, const std::string& user) const;
+
+  // Used by the interceptor.
+  void begin(const void* call, const char* method);
+  void request(const void* call, const void* message);
+  void end(const void* call);
+
+private:
+  struct Entry {
+    std::string method;
+    const MethodRule* rule = nullptr;
+    std::optional<std::vector<Demand>> demands; // once the request has been parsed
+  };
+  // The holder of rights that a demand names, as the rights count them.
+  struct Subject {
+    int kind = -1; // 0 class, 1 element, 2 model property; -1: held only by its owner
+    std::int64_t target = 0;
+    std::optional<std::int32_t> owner;
+    std::string label; // "feature class 3"
+  };
+  std::optional<Subject> subject(const Demand& d) const;
+  std::optional<Subject> class_subject(std::int64_t id) const;
+  std::optional<Subject> feature_subject(std::int64_t id) const;
+  std::optional<Refusal> judge(const std::string& user, const Demand& d) const;
+
+  ServerState& state_;
+  FeatureClassService& classes_;
+  StableStore& stable_;
+  AdminStore& admin_;
+  mutable std::mutex mutex_;
+  std::map<const void*, Entry> calls_;
+};
+
+} // namespace kyr_storage_server::services
