@@ -410,7 +410,7 @@ ReaderColumn reader_column(const FieldInfo& f) {
 
 } // namespace
 
-Result<kyr_geometry::PropertyList> create_isatis_property_slots(const std::vector<FieldInfo>& fields,
+Result<kyr_geometry::PropertyList> isatis_property_list(const std::vector<FieldInfo>& fields,
                                                         const std::vector<CrossParseRequest>& requests) {
   std::vector<ReaderColumn> columns;
   columns.reserve(fields.size());
@@ -478,7 +478,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
         return refused(kyr_helper::ErrorReport::message(missing_field(f.id, *f.name, width)), records.records());
   }
 
-  auto property_list = create_isatis_property_slots(fields, requests_);
+  auto property_list = isatis_property_list(fields, requests_);
   if (!property_list) return refused(std::move(property_list).error());
   kyr_geometry::PropertyList properties = std::move(*property_list);
 

@@ -24,7 +24,7 @@ private:
 
 /// The property columns of the named fields in id order: a request naming the field (the first)
 /// decides the value type after the cross-parse checks, else the field's default type.
-Result<kyr_geometry::PropertyList> create_isatis_property_slots(const std::vector<FieldInfo>& fields_in_id_order,
+Result<kyr_geometry::PropertyList> isatis_property_list(const std::vector<FieldInfo>& fields_in_id_order,
                                                         const std::vector<CrossParseRequest>& requests);
 
 /// The cell count nx·ny·nz of a header's grid; refuses negative counts and products beyond 64 bits
