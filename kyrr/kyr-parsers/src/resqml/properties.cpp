@@ -155,7 +155,7 @@ std::string index_text(std::span<const std::uint64_t> index) {
 
 /// A constant property value stands for at most the constant cap of elements.
 template <typename T>
-Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::string& name) {
+Status constant_covers(const ArrayAccessor<T>& a, std::uint64_t n, const std::string& name) {
   if (a.constant && n > kMaxConstantCount)
     return fail_message(fmt::format("The property \"{}\" is one constant for {} elements, more than the {} that a "
                                     "constant may stand for",
@@ -167,7 +167,7 @@ Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::stri
 /// setting the null bit of each element that has none: an element of a gap, or one whose value
 /// is_null. Returns the index of the first element the array holds no value for, if any.
 template <typename T, typename IsNull>
-std::optional<std::vector<std::uint64_t>> read_block(ElementWalk& walk, const ArrayValues<T>& a, std::uint64_t m,
+std::optional<std::vector<std::uint64_t>> read_block(ElementWalk& walk, const ArrayAccessor<T>& a, std::uint64_t m,
                                                      std::vector<T>& values, std::vector<std::uint64_t>& nulls,
                                                      IsNull is_null) {
   values.assign(static_cast<std::size_t>(m), T{});

@@ -27,7 +27,7 @@ struct CornerNumbering {
 /// past its node count) the numbering from 0 is taken, with a warning; where neither fits the
 /// numbering across the patches is kept, so that the triangles before the first corner outside
 /// it are pushed and the refusal names that corner.
-CornerNumbering corner_numbering(const ArrayValues<std::int64_t>& triangles, const TrianglePatch& patch,
+CornerNumbering corner_numbering(const ArrayAccessor<std::int64_t>& triangles, const TrianglePatch& patch,
                                  std::uint64_t nodes, std::uint64_t offset) {
   if (offset == 0) return {};
   const auto inside = [&](std::int64_t node, std::uint64_t first) {
