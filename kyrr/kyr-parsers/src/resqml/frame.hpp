@@ -273,7 +273,7 @@ struct ValueReader<Dataset<T>> {
   static Status read(EventReader& rd, Dataset<T>& out, const Source& s) {
     if (s.kind != Source::Kind::Element) return invalid_type(*s.text, RecordInfo<DatasetHelper<T>>::name);
     KYR_TRY(auto helper, read_record<DatasetHelper<T>>(rd, *s.element));
-    auto d = dataset_from_xml_form<T>(std::move(helper));
+    auto d = dataset_from_helper<T>(std::move(helper));
     if (!d) return doc_error(std::move(d).error());
     out = std::move(*d);
     return {};

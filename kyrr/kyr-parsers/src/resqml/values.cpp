@@ -280,7 +280,7 @@ void debug_write(kyr_helper::DebugWriter& w, LineKind kind) { w.raw(line_kind_na
 // ---- conversions -----------------------------------------------------------------------------------
 
 template <typename T>
-std::expected<Dataset<T>, std::string> dataset_from_xml_form(DatasetHelper<T> h) {
+std::expected<Dataset<T>, std::string> dataset_from_helper(DatasetHelper<T> h) {
   Dataset<T> d;
   d.null_value = h.null_value;
   d.tpe = std::move(h.type);
@@ -296,11 +296,11 @@ std::expected<Dataset<T>, std::string> dataset_from_xml_form(DatasetHelper<T> h)
   }
   return d;
 }
-template std::expected<Dataset<std::int64_t>, std::string> dataset_from_xml_form(DatasetHelper<std::int64_t>);
-template std::expected<Dataset<double>, std::string> dataset_from_xml_form(DatasetHelper<double>);
+template std::expected<Dataset<std::int64_t>, std::string> dataset_from_helper(DatasetHelper<std::int64_t>);
+template std::expected<Dataset<double>, std::string> dataset_from_helper(DatasetHelper<double>);
 
 template <>
-std::expected<Dataset<bool>, std::string> dataset_from_xml_form<bool>(DatasetHelper<bool> h) {
+std::expected<Dataset<bool>, std::string> dataset_from_helper<bool>(DatasetHelper<bool> h) {
   Dataset<bool> d;
   d.null_value = h.null_value;
   d.tpe = std::move(h.type);

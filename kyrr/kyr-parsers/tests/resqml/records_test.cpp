@@ -79,7 +79,7 @@ template <typename T>
 std::string dataset_outcome(const std::string& xml) {
   auto h = read_document<DatasetHelper<T>>(xml);
   if (!h) return h.error().message;
-  auto d = dataset_from_xml_form<T>(std::move(*h));
+  auto d = dataset_from_helper<T>(std::move(*h));
   return d ? std::string("ok") : d.error();
 }
 
@@ -92,7 +92,7 @@ TEST(ResqmlRecords, ValueArrays) {
   auto h = read_document<DatasetHelper<std::int64_t>>(e("resqml2:IntegerHdf5Array",
       "<NullValue>-1</NullValue><Values><PathInHdfFile>/p</PathInHdfFile>" + proxy + "</Values><Value>3</Value><Count>2</Count>"));
   ASSERT_TRUE(h);
-  auto d = dataset_from_xml_form(std::move(*h));
+  auto d = dataset_from_helper(std::move(*h));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->null_value, -1);
   EXPECT_EQ(d->tpe, "resqml2:IntegerHdf5Array");
@@ -101,12 +101,12 @@ TEST(ResqmlRecords, ValueArrays) {
   // A bare HDF5 dataset element, a constant.
   auto bare = read_document<DatasetHelper<double>>(e("eml:Hdf5Dataset", "<PathInHdfFile>/q</PathInHdfFile>" + proxy));
   ASSERT_TRUE(bare);
-  auto bd = dataset_from_xml_form(std::move(*bare));
+  auto bd = dataset_from_helper(std::move(*bare));
   ASSERT_TRUE(bd);
   EXPECT_FALSE(bd->null_value);
   auto flag = read_document<DatasetHelper<bool>>(e("resqml2:BooleanConstantArray", "<Value>1</Value><Count>10</Count>"));
   ASSERT_TRUE(flag);
-  auto fd = dataset_from_xml_form(std::move(*flag));
+  auto fd = dataset_from_helper(std::move(*flag));
   ASSERT_TRUE(fd);
   EXPECT_EQ(std::get<ConstantArray<bool>>(fd->source), (ConstantArray<bool>{true, 10}));
 
@@ -176,7 +176,7 @@ TEST(ResqmlRecords, ValueArrays) {
     auto h = read_document<DatasetHelper<bool>>(e("resqml2:BooleanArray", c.body));
     std::variant<Bools, std::string> got = h ? std::variant<Bools, std::string>{} : h.error().message;
     if (h) {
-      auto d = dataset_from_xml_form(std::move(*h));
+      auto d = dataset_from_helper(std::move(*h));
       if (d) got = d->source;
       else got = d.error();
     }

@@ -2,7 +2,7 @@
 // Value arrays: where the numbers of a RESQML array lie (a dataset of the package's HDF5 file, or
 // one constant repeated), never the numbers themselves. Every array element is read into a
 // `DatasetHelper` (the union of the children of all array forms) and turned into a `Dataset` by
-// `dataset_from_xml_form`; node-index lattices are read as `IntegerLatticeArrayIntermediate`.
+// `dataset_from_helper`; node-index lattices are read as `IntegerLatticeArrayIntermediate`.
 
 #include <cstdint>
 #include <expected>
@@ -105,9 +105,9 @@ struct DatasetHelper<bool> {
 /// a `Value` is the value of the elements not listed, as resqpy wrote it), and `Property` with an
 /// integer `Value`.
 template <typename T>
-std::expected<Dataset<T>, std::string> dataset_from_xml_form(DatasetHelper<T> helper);
+std::expected<Dataset<T>, std::string> dataset_from_helper(DatasetHelper<T> helper);
 template <>
-std::expected<Dataset<bool>, std::string> dataset_from_xml_form<bool>(DatasetHelper<bool> helper);
+std::expected<Dataset<bool>, std::string> dataset_from_helper<bool>(DatasetHelper<bool> helper);
 
 /// One step of a node-index lattice.
 struct IntegerOffset {
