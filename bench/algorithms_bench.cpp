@@ -36,9 +36,9 @@ static void BM_SimplifyMesh(benchmark::State& state) {
     state.PauseTiming();
     auto copy = mesh;
     state.ResumeTiming();
-    auto s = mesh_simplifier_from_mesh(std::move(copy), keep_border);
+    auto s = mesh_simplifier_new(std::move(copy), keep_border);
     simplify_mesh(*s, target, Aggressiveness{4.0});
-    auto out = mesh_simplifier_into_mesh(std::move(*s));
+    auto out = simplified_tin(std::move(*s));
     out_triangles = out.primitives.size();
     benchmark::DoNotOptimize(out);
   }

@@ -129,16 +129,16 @@ void BM_SimplifyOurs(benchmark::State& state) {
     state.PauseTiming();
     auto copy = mesh;
     state.ResumeTiming();
-    auto s = mesh_simplifier_from_mesh(std::move(copy), false);
+    auto s = mesh_simplifier_new(std::move(copy), false);
     simplify_mesh(*s, target, Aggressiveness{4.0});
-    out = mesh_simplifier_into_mesh(std::move(*s));
+    out = simplified_tin(std::move(*s));
   }
   ours_count = out.primitives.size();
   if (const char* path = std::getenv("KYR_SIMPLIFY_DUMP")) {
     dump(out, std::string(path) + ".free");
-    auto s = mesh_simplifier_from_mesh(mesh, true);
+    auto s = mesh_simplifier_new(mesh, true);
     simplify_mesh(*s, target, Aggressiveness{4.0});
-    dump(mesh_simplifier_into_mesh(std::move(*s)), std::string(path) + ".border");
+    dump(simplified_tin(std::move(*s)), std::string(path) + ".border");
   }
   std::vector<std::array<std::uint64_t, 3>> tris;
   for (const auto& t : out.primitives) tris.push_back(t.vertices);
@@ -197,9 +197,9 @@ void BM_SimplifyVsMeshoptimizer(benchmark::State& state) {
     auto copy = mesh;
     const std::uint64_t base = kyr_bench::reset_peak();
     const auto t0 = Clock::now();
-    auto s = mesh_simplifier_from_mesh(std::move(copy), false);
+    auto s = mesh_simplifier_new(std::move(copy), false);
     simplify_mesh(*s, target, Aggressiveness{4.0});
-    ours_out = mesh_simplifier_into_mesh(std::move(*s));
+    ours_out = simplified_tin(std::move(*s));
     ours_s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     ours_peak = std::max(ours_peak, kyr_bench::peak_growth(base));
   };

@@ -58,7 +58,7 @@ void BM_ColorLut(benchmark::State& state) {
   std::vector<Color4> colors(n * n);
   for (std::size_t i = 0; i < colors.size(); ++i)
     colors[i] = {static_cast<std::uint8_t>(i % 200), static_cast<std::uint8_t>(i % 3), 9, 255};
-  for (auto _ : state) benchmark::DoNotOptimize(color_lut(1, n, n, true, colors, 2, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(colour_lut(1, n, n, true, colors, 2, 0));
 }
 BENCHMARK(BM_ColorLut)->Arg(512);
 

@@ -138,7 +138,7 @@ TEST(BulkEditTest, CheckedValuesGoIntoEverySelectedRowOnly) {
             EXPECT_EQ(colour->text(), QStringLiteral("T: 74 %"));
         },
         true);
-    ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
+    ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0), table.model.index(2, 3)});
     EXPECT_EQ(labels, (QStringList{"color", "alpha", "Beta", "flag", "Zeta"}));
     for (int row : {0, 2}) {
         EXPECT_EQ(table.at(row, "alpha").toInt(), std::numeric_limits<int>::min());
@@ -157,7 +157,7 @@ TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
         answerDialog([&](QDialog& dialog) {
             if (!ok) dialog.findChild<QCheckBox*>(QStringLiteral("alpha"))->setChecked(true);
         }, ok);
-        ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
         EXPECT_EQ(table.edited(), 0u);
     }
 }
@@ -165,7 +165,7 @@ TEST(BulkEditTest, CancelOrNothingCheckedWritesNothing) {
 TEST(BulkEditTest, AnAttributeWithoutInputWidgetStopsBeforeTheDialogShows) {
     Table table(featureClass({{"alpha", DataType::Int32}, {"when", DataType::Date}}));
     try {
-        ChangeAttributeValuesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
+        ChangeAttributesOfMultipleFeatures(&table.model, {table.model.index(0, 0)});
         ADD_FAILURE() << "no failure";
     } catch (const KYR::exceptions::KYRRuntimeException& e) {
         EXPECT_STREQ(e.what(), "unexpected attribute type");

@@ -61,7 +61,7 @@ QVariant inputValueByAttributeType(const DataType type, QWidget* input) {
     throw ex::KYRRuntimeException("unexpected attribute type", 1);
 }
 
-void ChangeAttributeValuesOfMultipleFeatures(FeatureClassModel* model, QModelIndexList rows) {
+void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexList rows) {
     // The plain attributes: neither the name, the colour columns, the id, nor constrained ones.
     ClientUtils::ObjectPropertyMap editable = model->GetFeatureClassDetailedDesc()->getObjectProperties();
     for (const char* fixed : {"oname", "color_red", "color_green", "color_blue", "style_transparency", "id"})

@@ -809,7 +809,7 @@ void FeatureClassManipulatorWidget::changeAttributeValues() {
     QModelIndexList rows;
     for (const QModelIndex& row : tableView->selectionModel()->selectedRows(m_featureModel->GetSelectColumnNo()))
         rows << (m_proxy ? m_proxy->mapToSource(row) : row);
-    ChangeAttributeValuesOfMultipleFeatures(m_featureModel, rows);
+    ChangeAttributesOfMultipleFeatures(m_featureModel, rows);
 }
 
 void FeatureClassManipulatorWidget::showContextMenuOnTable(QPoint pos) {

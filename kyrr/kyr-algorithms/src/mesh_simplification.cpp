@@ -789,7 +789,7 @@ std::string error_option_text(const ErrorOption& option) {
   return "Lossless";
 }
 
-kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border) {
+kyr_helper::Result<MeshSimplifier> mesh_simplifier_new(kyr_geometry::TriangleMesh mesh, bool keep_border) {
   KYR_TRY_VOID(kyr_geometry::mesh_check_indices(mesh));
   if (mesh.points.size() > UINT32_MAX || mesh.primitives.size() > UINT32_MAX)
     return kyr_helper::fail_message(fmt::format("Mesh simplification takes fewer than 2^32 points and triangles, not {} "
@@ -859,7 +859,7 @@ void simplify_mesh(MeshSimplifier& state, std::uint64_t target_count, const Erro
   simplifier.compact();
 }
 
-kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state) {
+kyr_geometry::TriangleMesh simplified_tin(MeshSimplifier state) {
   kyr_geometry::TriangleMesh mesh;
   mesh.common = std::move(state.common);
   mesh.points.reserve(state.vertices.size());
@@ -879,10 +879,10 @@ kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state) {
 
 kyr_helper::Result<kyr_geometry::TriangleMesh> simplify_tin_for_lod(kyr_geometry::TriangleMesh mesh,
                                                                     std::uint64_t target_count) {
-  KYR_TRY(auto state, mesh_simplifier_from_mesh(std::move(mesh), true));
+  KYR_TRY(auto state, mesh_simplifier_new(std::move(mesh), true));
   simplify_mesh(state, target_count, Aggressiveness{10.0});
   state.common.properties.clear();
-  return mesh_simplifier_into_mesh(std::move(state));
+  return simplified_tin(std::move(state));
 }
 
 TinSimplifier lod_tin_simplifier() { return &simplify_tin_for_lod; }

@@ -40,10 +40,10 @@ TriangleMesh grid_mesh(int n, double (*height)(double, double) = [](double, doub
 }
 
 TriangleMesh simplified(TriangleMesh m, std::uint64_t target, ErrorOption option, bool keep_border) {
-  auto state = mesh_simplifier_from_mesh(std::move(m), keep_border);
+  auto state = mesh_simplifier_new(std::move(m), keep_border);
   EXPECT_TRUE(state);
   simplify_mesh(*state, target, option);
-  return mesh_simplifier_into_mesh(std::move(*state));
+  return simplified_tin(std::move(*state));
 }
 
 void expect_valid(const TriangleMesh& m) {
@@ -179,7 +179,7 @@ TEST(MeshSimplification, TrianglesWithoutAreaAreTakenAndIndicesPastAreRefused) {
   auto sink = std::make_shared<kyr_helper::tracing::CaptureSink>();
   kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::parse("warn"));
   kyr_helper::tracing::add_sink(sink);
-  auto state = mesh_simplifier_from_mesh(m, false);
+  auto state = mesh_simplifier_new(m, false);
   kyr_helper::tracing::remove_sink(sink);
   kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
   ASSERT_TRUE(state) << state.error().display();
@@ -190,7 +190,7 @@ TEST(MeshSimplification, TrianglesWithoutAreaAreTakenAndIndicesPastAreRefused) {
   for (std::size_t k = m.primitives.size() - 4; k < m.primitives.size(); ++k)
     EXPECT_EQ(state->triangles[k].normal, (kyr_geometry::Vector3{0, 0, 0}));
   simplify_mesh(*state, m.primitives.size() / 4, Aggressiveness{4.0});
-  const TriangleMesh out = mesh_simplifier_into_mesh(std::move(*state));
+  const TriangleMesh out = simplified_tin(std::move(*state));
   EXPECT_LT(out.primitives.size(), m.primitives.size() / 2);
   for (const auto& p : out.points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
   for (const auto& t : out.primitives)
@@ -199,11 +199,11 @@ TEST(MeshSimplification, TrianglesWithoutAreaAreTakenAndIndicesPastAreRefused) {
   TriangleMesh past;
   past.points = {{0, 0, 0}, {1, 0, 0}};
   past.primitives = {Triangle{{0, 1, 2}}};
-  EXPECT_FALSE(mesh_simplifier_from_mesh(past, false));
+  EXPECT_FALSE(mesh_simplifier_new(past, false));
 
   TriangleMesh none;
   none.points = {{0, 0, 0}};
-  auto empty = mesh_simplifier_from_mesh(none, false);
+  auto empty = mesh_simplifier_new(none, false);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->triangles.empty());
   EXPECT_EQ(empty->vertices.size(), 1u);
@@ -220,7 +220,7 @@ TEST(MeshSimplification, BorderCountsDoNotWrapAt65536) {
     fan.points.push_back({std::cos(a), std::sin(a), 0});
   }
   for (std::uint64_t i = 0; i < k; ++i) fan.primitives.push_back(Triangle{{0, 1 + i, 1 + (i + 1) % k}});
-  auto state = mesh_simplifier_from_mesh(std::move(fan), false);
+  auto state = mesh_simplifier_new(std::move(fan), false);
   ASSERT_TRUE(state);
   simplify_mesh(*state, k - 1, Threshold{-1.0}); // one pass that collapses nothing
   ASSERT_EQ(state->vertices.size(), k + 1);
@@ -315,12 +315,12 @@ TEST(MeshSimplification, GeneratedSurfacesGiveTheRecordedResults) {
   const ErrorOption options[] = {Aggressiveness{4.0}, Aggressiveness{10.0}, Threshold{0.5}, Threshold{1e-3}, Lossless{}};
   for (const Case& c : cases) {
     const TriangleMesh m = SurfaceGenerator(c.seed).surface(c.nu, c.nv, c.kind, c.holes, c.fans);
-    auto state = mesh_simplifier_from_mesh(m, c.keep_border);
+    auto state = mesh_simplifier_new(m, c.keep_border);
     ASSERT_TRUE(state);
     simplify_mesh(*state, m.primitives.size() * std::uint64_t(c.target_percent) / 100, options[c.option]);
     const std::vector<std::uint8_t> kept_vertices(state->kept_vertices.begin(), state->kept_vertices.end());
     const std::vector<std::uint8_t> kept_triangles(state->kept_triangles.begin(), state->kept_triangles.end());
-    const TriangleMesh out = mesh_simplifier_into_mesh(std::move(*state));
+    const TriangleMesh out = simplified_tin(std::move(*state));
     std::uint64_t hash = 1469598103934665603ull;
     auto mix = [&](const void* data, std::size_t size) {
       for (std::size_t i = 0; i < size; ++i) {

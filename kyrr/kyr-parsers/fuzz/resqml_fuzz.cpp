@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   case 9: read<rq::StringLookupTable>(rest); break;
   case 10: read<rq::PolylineSetRepresentation>(rest); break;
   default:
-    (void)rq::parse_content_type(rest);
+    (void)rq::parse_resqml_content_type(rest);
     (void)rq::parse_relationship_id(rest);
     (void)rq::parse_uuid(rest);
     break;

@@ -122,7 +122,7 @@ ParseOutcome<std::string> parse_text_value(std::string_view text) {
   return ParseOutcome<std::string>::done(text.substr(stop), std::string(trim_unicode(token)));
 }
 
-kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string text) {
+kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_colour(std::string text) {
   // Count characters (scalar values); a byte that belongs to no valid character (a stray
   // continuation byte among them) counts as one of its own.
   std::size_t chars = 0;

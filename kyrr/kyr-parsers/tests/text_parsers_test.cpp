@@ -46,20 +46,20 @@ TEST(TextParsersTest, TextValues) {
 }
 
 TEST(TextParsersTest, HexColors) {
-  EXPECT_EQ(parse_hex_color("#ffffff").error().display(),
+  EXPECT_EQ(parse_hex_colour("#ffffff").error().display(),
             "Expected a hexadecimal specification for colour in XMLParser but found #ffffff");
-  auto g = parse_hex_color("00ff00");
+  auto g = parse_hex_colour("00ff00");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->r, 0.0f);
   EXPECT_FLOAT_EQ(g->g, 1.0f);
-  auto o = parse_hex_color("ff8000");
+  auto o = parse_hex_colour("ff8000");
   EXPECT_NEAR(o->g, 128.0f / 255.0f, 1e-6f);
   // Upper-case digits as other programs write them.
-  auto upper = parse_hex_color("FF8000");
+  auto upper = parse_hex_colour("FF8000");
   ASSERT_TRUE(upper);
   EXPECT_EQ(*upper, *o);
-  EXPECT_EQ(parse_hex_color("fG8000").error().display(), "Invalid hexadecimal found.");
-  EXPECT_FALSE(parse_hex_color("ff80\xC3\xBC"));
+  EXPECT_EQ(parse_hex_colour("fG8000").error().display(), "Invalid hexadecimal found.");
+  EXPECT_FALSE(parse_hex_colour("ff80\xC3\xBC"));
   // Bytes of no valid character count as characters of their own; none is a hexadecimal digit.
   const std::string kLength = "Expected a hexadecimal specification for colour in XMLParser but found ";
   const std::pair<std::string, std::string> refused[] = {
@@ -73,7 +73,7 @@ TEST(TextParsersTest, HexColors) {
       {"\xE2\x82\xAC" "ffffff", kLength + "\xE2\x82\xAC" "ffffff"},
   };
   for (const auto& [text, message] : refused) {
-    auto r = parse_hex_color(text);
+    auto r = parse_hex_colour(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().display(), message) << text;
   }

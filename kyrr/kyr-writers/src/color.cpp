@@ -89,7 +89,7 @@ std::uint64_t next_power_of_two(std::uint64_t v) {
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> color_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
                                              bool power_of_two, std::span<const Color4> colors,
                                              std::uint8_t slice_axis, std::uint64_t slice) {
   const std::uint64_t W = power_of_two ? next_power_of_two(width) : width;
@@ -122,7 +122,7 @@ Result<std::vector<std::uint8_t>> color_lut(std::uint64_t stride, std::uint64_t 
   return write_image(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), palette, positions, pixels);
 }
 
-Result<std::vector<std::uint8_t>> write_color_png(
+Result<std::vector<std::uint8_t>> write_colour_png(
     const std::function<void(const std::function<void(std::uint64_t, const Color4&)>&)>& source,
     ColorPalette palette, std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint64_t> positions;
@@ -136,7 +136,7 @@ Result<std::vector<std::uint8_t>> write_color_png(
 
 Result<std::vector<std::uint8_t>> color_png_from_bytes(std::span<const std::uint8_t> bytes, ColorPalette palette,
                                                         std::uint32_t width, std::uint32_t height) {
-  return write_color_png(
+  return write_colour_png(
       [&](const auto& put) {
         for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
           put(i / 4, Color4{bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
@@ -148,7 +148,7 @@ Result<std::vector<std::uint8_t>> color_png_from_colors(std::span<const Color4> 
                                                           ColorPalette palette, std::uint32_t width,
                                                           std::uint32_t height) {
   const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-  return write_color_png(
+  return write_colour_png(
       [&](const auto& put) {
         const std::uint64_t n = start >= count ? 0 : std::min<std::uint64_t>(colors.size(), count - start);
         for (std::uint64_t i = 0; i < n; ++i) put(start + i, colors[i]);
@@ -160,7 +160,7 @@ Result<std::vector<std::uint8_t>> color_png_from_traces(std::span<const Color4> 
                                                          ColorPalette palette, std::uint32_t width,
                                                          std::uint32_t height) {
   if (samples == 0) return kyr_helper::fail_message("A SEG-Y section needs at least one sample per trace");
-  return write_color_png(
+  return write_colour_png(
       [&](const auto& put) {
         for (std::uint64_t i = 0; i < colors.size(); ++i) put((i % samples) * width + i / samples, colors[i]);
       },

@@ -69,7 +69,7 @@ TEST(ColorLut, IndexedUpTo256EntriesCountingTransparentBlack) {
   c256 = c255;
   c256.push_back(color_no(255));
 
-  auto a = color_lut(1, 1, 255, false, c255, 2, 0);
+  auto a = colour_lut(1, 1, 255, false, c255, 2, 0);
   ASSERT_TRUE(a) << a.error().display();
   auto da = decode(*a);
   EXPECT_EQ(da.color_type, PNG_COLOR_TYPE_PALETTE);
@@ -80,7 +80,7 @@ TEST(ColorLut, IndexedUpTo256EntriesCountingTransparentBlack) {
     EXPECT_EQ(da.palette[i + 1], color_no(i));
   }
 
-  auto b = color_lut(1, 1, 256, false, c256, 2, 0);
+  auto b = colour_lut(1, 1, 256, false, c256, 2, 0);
   ASSERT_TRUE(b);
   auto db = decode(*b);
   EXPECT_EQ(db.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -91,7 +91,7 @@ TEST(ColorLut, IndexedUpTo256EntriesCountingTransparentBlack) {
   auto with_black = c255;
   with_black[10] = {0, 0, 0, 0};
   with_black.push_back(color_no(255));
-  auto c = color_lut(1, 1, 256, false, with_black, 2, 0);
+  auto c = colour_lut(1, 1, 256, false, with_black, 2, 0);
   ASSERT_TRUE(c);
   auto dc = decode(*c);
   EXPECT_EQ(dc.color_type, PNG_COLOR_TYPE_PALETTE);
@@ -102,7 +102,7 @@ TEST(ColorLut, IndexedUpTo256EntriesCountingTransparentBlack) {
 TEST(ColorLut, PowerOfTwoPaddingAndSliceAxes) {
   std::vector<Color4> colors;
   for (int i = 0; i < 15; ++i) colors.push_back(color_no(i + 1));
-  auto p = color_lut(1, 3, 5, true, colors, 2, 0);
+  auto p = colour_lut(1, 3, 5, true, colors, 2, 0);
   ASSERT_TRUE(p);
   auto d = decode(*p);
   ASSERT_EQ(d.width, 8u);
@@ -113,7 +113,7 @@ TEST(ColorLut, PowerOfTwoPaddingAndSliceAxes) {
       const Color4 expected = inside ? color_no(static_cast<int>(y * 5 + x) + 1) : Color4{0, 0, 0, 0};
       EXPECT_EQ(d.palette.at(d.rows[y][x]), expected) << x << "," << y;
     }
-  auto plain = decode(*color_lut(1, 3, 5, false, colors, 2, 0));
+  auto plain = decode(*colour_lut(1, 3, 5, false, colors, 2, 0));
   EXPECT_EQ(plain.width, 5u);
   EXPECT_EQ(plain.height, 3u);
 
@@ -121,22 +121,22 @@ TEST(ColorLut, PowerOfTwoPaddingAndSliceAxes) {
   std::vector<Color4> grid;
   for (int i = 0; i < 12; ++i) grid.push_back(color_no(i + 1));
   const auto pixel = [](const Decoded& img, std::uint32_t x, std::uint32_t y) { return img.palette.at(img.rows[y][x]); };
-  auto w1 = decode(*color_lut(1, 2, 3, false, grid, 2, 1)); // w = 1
+  auto w1 = decode(*colour_lut(1, 2, 3, false, grid, 2, 1)); // w = 1
   EXPECT_EQ(pixel(w1, 2, 1), color_no(2 + 3 + 6 + 1));
-  auto v1 = decode(*color_lut(2, 2, 3, false, grid, 1, 1)); // v = 1: width nu, stride nv, height nw
+  auto v1 = decode(*colour_lut(2, 2, 3, false, grid, 1, 1)); // v = 1: width nu, stride nv, height nw
   EXPECT_EQ(pixel(v1, 2, 1), color_no(2 + 3 + 6 + 1));
   EXPECT_EQ(pixel(v1, 0, 0), color_no(0 + 3 + 0 + 1));
-  auto u2 = decode(*color_lut(3, 2, 2, false, grid, 0, 2)); // u = 2: width nv, stride nu, height nw
+  auto u2 = decode(*colour_lut(3, 2, 2, false, grid, 0, 2)); // u = 2: width nv, stride nu, height nw
   EXPECT_EQ(pixel(u2, 1, 1), color_no(2 + 3 + 6 + 1));
   EXPECT_EQ(pixel(u2, 1, 0), color_no(2 + 3 + 0 + 1));
 }
 
 TEST(ColorLut, OversizedImagesAndShortColorListsAreErrors) {
   std::vector<Color4> few(4);
-  EXPECT_FALSE(color_lut(1, 1u << 20, 1u << 20, true, few, 2, 0));
-  EXPECT_FALSE(color_lut(1, 0x80000000ull, 1, false, few, 2, 0));
-  EXPECT_FALSE(color_lut(1, 2, 3, false, few, 2, 0));           // needs 6 colours
-  EXPECT_FALSE(color_lut(1, 1, 1, false, few, 2, 1ull << 62));  // slice far past the list
+  EXPECT_FALSE(colour_lut(1, 1u << 20, 1u << 20, true, few, 2, 0));
+  EXPECT_FALSE(colour_lut(1, 0x80000000ull, 1, false, few, 2, 0));
+  EXPECT_FALSE(colour_lut(1, 2, 3, false, few, 2, 0));           // needs 6 colours
+  EXPECT_FALSE(colour_lut(1, 1, 1, false, few, 2, 1ull << 62));  // slice far past the list
 }
 
 TEST(ColorPng, SourcesPlacePixels) {

@@ -14,7 +14,7 @@ namespace KYR::ClientGUI {
 class FeatureClassModel;
 
 /// Asks for the values and writes every checked one into each given row of the model.
-void ChangeAttributeValuesOfMultipleFeatures(FeatureClassModel* model, QModelIndexList rows);
+void ChangeAttributesOfMultipleFeatures(FeatureClassModel* model, QModelIndexList rows);
 /// The input widget for a data type (owned by `parent`); throws for types without one.
 QWidget* inputByAttributeType(const DataType type, QDialog* parent);
 QVariant inputValueByAttributeType(const DataType type, QWidget* input);

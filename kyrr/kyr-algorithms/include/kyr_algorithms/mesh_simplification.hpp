@@ -1,9 +1,9 @@
 #pragma once
 // Mesh simplification by repeated edge collapse driven by plane quadrics.
 //
-//   KYR_TRY(auto state, mesh_simplifier_from_mesh(std::move(mesh), keep_border));
+//   KYR_TRY(auto state, mesh_simplifier_new(std::move(mesh), keep_border));
 //   simplify_mesh(state, target, Aggressiveness{4.0});
-//   TriangleMesh simplified = mesh_simplifier_into_mesh(std::move(state));
+//   TriangleMesh simplified = simplified_tin(std::move(state));
 
 #include <array>
 #include <cstdint>
@@ -183,14 +183,14 @@ std::string error_option_text(const ErrorOption& option);
 /// index past the points. A triangle without area (or whose normal cannot be normalised) gets
 /// the normal (0, 0, 0): it adds nothing to the quadrics and never counts as flipped; one
 /// warning counts them.
-kyr_helper::Result<MeshSimplifier> mesh_simplifier_from_mesh(kyr_geometry::TriangleMesh mesh, bool keep_border);
+kyr_helper::Result<MeshSimplifier> mesh_simplifier_new(kyr_geometry::TriangleMesh mesh, bool keep_border);
 
 /// Reduces the triangles toward `target_count` in place and compacts the state.
 void simplify_mesh(MeshSimplifier& state, std::uint64_t target_count, const ErrorOption& error_option);
 
 /// The mesh of the state. Per-vertex and per-triangle properties of the source mesh keep the
 /// values of the vertices and triangles that the simplification kept.
-kyr_geometry::TriangleMesh mesh_simplifier_into_mesh(MeshSimplifier state);
+kyr_geometry::TriangleMesh simplified_tin(MeshSimplifier state);
 
 /// The simplification that the level-of-detail step of the geometry model calls: a mesh and a
 /// target triangle count to the simplified mesh, or the error of building the state.

@@ -22,9 +22,9 @@ Result<kg::BufferedGeometry> simplify_parts(kg::BufferedGeometry geometry, const
     auto* tin = part.tag() == kg::GeometryTag::Tin ? part.get_if<kg::TriangleMesh>() : nullptr;
     if (tin == nullptr) return fail_message("Invalid geometry type");
     const std::uint64_t target = simplification_target(tin->primitives.size(), settings.ratio);
-    KYR_TRY(auto state, kyr_algorithms::mesh_simplifier_from_mesh(std::move(*tin), settings.keep_border));
+    KYR_TRY(auto state, kyr_algorithms::mesh_simplifier_new(std::move(*tin), settings.keep_border));
     kyr_algorithms::simplify_mesh(state, target, kyr_algorithms::Aggressiveness{4.0});
-    part = kg::BufferedGeometry::tin(kyr_algorithms::mesh_simplifier_into_mesh(std::move(state)));
+    part = kg::BufferedGeometry::tin(kyr_algorithms::simplified_tin(std::move(state)));
   }
   return geometry;
 }

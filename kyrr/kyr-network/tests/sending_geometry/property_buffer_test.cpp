@@ -528,7 +528,7 @@ TEST(SendingProperties, EntriesCloseInListOrder) {
       {"b", PropertyValueType::String, PropertyAlignment::PointAligned, true},
       {"c", PropertyValueType::Timestamp, PropertyAlignment::PointAligned, true},
   };
-  auto entries = sg::make_property_entries<CreateStream>(descriptions, collector.sender(), test_id(1));
+  auto entries = sg::make_property_buffers<CreateStream>(descriptions, collector.sender(), test_id(1));
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_FALSE(entries[1].property.has_buffer());
   ASSERT_TRUE(entries[0].property.push_f64_value(1.0));

@@ -30,7 +30,7 @@ ParseOutcome<std::string> parse_text_value(std::string_view text);
 /// Six lower-case hexadecimal digits (no "#") as a colour. Fails with "Expected a hexadecimal
 /// specification for colour in XMLParser but found {}" for another length, "Invalid hexadecimal
 /// found." for another character.
-kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string text);
+kyr_helper::Result<kyr_geometry::color::ColorNoAlpha> parse_hex_colour(std::string text);
 
 /// One IFC instance "#12= NAME(args);" split into its number, name and argument text (views
 /// into the text), the arguments running to the first ";" outside a quoted text. Any failure:

@@ -737,7 +737,7 @@ Result<std::vector<GeometryFileHeader>> list_features_in_layer(OGRLayerH layer, 
           if (field->value) {
             if (const auto* text = std::get_if<std::string>(&*field->value)) {
               if (text->size() == 7 && text->front() == '#') {
-                KYR_TRY(const auto c, parse_hex_color(text->substr(1)));
+                KYR_TRY(const auto c, parse_hex_colour(text->substr(1)));
                 h.color = kyr_geometry::Color::opaque(c);
               } else {
                 h.color.reset();

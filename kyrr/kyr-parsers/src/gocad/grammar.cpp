@@ -835,7 +835,7 @@ ParseOutcome<std::string_view> parse_word(std::string_view text, WordVariant var
 ParseOutcome<double> parse_number_streaming(std::string_view text) { return scan_number(text, true); }
 ParseOutcome<double> parse_number_complete(std::string_view text) { return scan_number(text, false); }
 
-ParseOutcome<GocadValue> parse_float_or_word(std::string_view text) {
+ParseOutcome<GocadValue> parse_gocad_value(std::string_view text) {
   using O = ParseOutcome<GocadValue>;
   auto n = parse_number_complete(text);
   if (n.is_done()) return O::done(n.rest(), GocadValue{n.value()});
@@ -849,13 +849,13 @@ ParseOutcome<GocadValues> parse_property_values(std::string_view tail_text) {
   using O = ParseOutcome<GocadValues>;
   GocadValues out;
   if (tail_text.empty()) return O::done(tail_text, std::move(out));
-  auto first = parse_float_or_word(tail_text);
+  auto first = parse_gocad_value(tail_text);
   if (first.is_fatal()) return O::fatal(first.failure().position, first.failure().kind);
   if (!first.is_done()) return O::done(tail_text, std::move(out));
   out.push_back(first.value());
   std::string_view rest = first.rest();
   while (!rest.empty() && is_blank(rest[0])) {
-    auto v = parse_float_or_word(rest.substr(1));
+    auto v = parse_gocad_value(rest.substr(1));
     if (v.is_fatal()) {
       const std::size_t at = static_cast<std::size_t>(rest.data() + 1 - tail_text.data());
       return O::fatal(at + v.failure().position, v.failure().kind);

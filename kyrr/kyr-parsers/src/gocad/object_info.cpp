@@ -254,7 +254,7 @@ kyr_helper::Status take_header_map(const GocadRecord& r, std::optional<HeaderMap
 
 namespace {
 /// "#" and exactly six hexadecimal digits.
-std::optional<kyr_geometry::color::ColorNoAlpha> strict_hex_color(std::string_view text) {
+std::optional<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   int v[6];
   for (int i = 0; i < 6; ++i) {
@@ -281,7 +281,7 @@ kyr_helper::Result<RegionColorTable> region_colormap_from_header(const HeaderMap
   for (const auto& [k, v] : header) {
     const std::string_view key = k;
     if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) continue;
-    if (auto c = strict_hex_color(v))
+    if (auto c = parse_hex_color(v))
       colors.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c);
   }
   RegionColorTable table;

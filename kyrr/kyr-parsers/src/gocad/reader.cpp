@@ -270,7 +270,7 @@ public:
   std::size_t failed_at() const { return failed_at_; }
 
   /// One batch of records into the open part; the number of counted elements.
-  Result<std::uint64_t> read(const std::vector<GocadRecord>& records) {
+  Result<std::uint64_t> read_mesh_records(const std::vector<GocadRecord>& records) {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
       failed_at_ = i;
@@ -322,12 +322,12 @@ private:
               return kind_ == GocadObjectKind::VSet ? 1 : 0;
             },
             [&](const record::Atom& a) -> Counted {
-              KYR_TRY(VertexEntry e, lookup(a.vertex));
+              KYR_TRY(VertexEntry e, lookup_vertex(a.vertex));
               KYR_TRY_VOID(add_vertex(a.id, e.p, a.values));
               return 0;
             },
             [&](const record::PropertyRecord& p) -> Counted {
-              KYR_TRY_VOID(push_values(p.values));
+              KYR_TRY_VOID(push_vertex_properties(p.values));
               return 0;
             },
             [&](const record::Tetrahedron& e) { return element_of(GocadObjectKind::TSolid, "TETRA", e.ids); },
@@ -371,7 +371,7 @@ private:
                             object_kind_name(kind_), keyword, holder, object_kind_name(kind_)));
   }
 
-  Result<VertexEntry> lookup(std::int64_t id) const {
+  Result<VertexEntry> lookup_vertex(std::int64_t id) const {
     const VertexEntry* e = map_.find(id);
     if (e == nullptr) return fail(fmt::format("Vertexindex {} not found", id));
     return *e;
@@ -383,14 +383,14 @@ private:
       return fail(fmt::format("The vertex {} has a coordinate that is not a finite number", id));
     KYR_TRY(std::uint64_t index, sink_.push_point(p));
     map_.insert_or_assign(id, VertexEntry{index, p});
-    return push_values(values);
+    return push_vertex_properties(values);
   }
 
   template <std::size_t N>
   Status add_element(const std::int64_t (&ids)[N]) {
     std::array<std::uint64_t, N> v{};
     for (std::size_t i = 0; i < N; ++i) {
-      KYR_TRY(VertexEntry e, lookup(ids[i]));
+      KYR_TRY(VertexEntry e, lookup_vertex(ids[i]));
       v[i] = e.index;
     }
     KYR_TRY(std::uint64_t index, sink_.push_primitive(v));
@@ -398,7 +398,7 @@ private:
     return {};
   }
 
-  Status push_values(const GocadValues& values) {
+  Status push_vertex_properties(const GocadValues& values) {
     const std::size_t declared = header_->components.size();
     if (declared > values.size()) return fail("found VRTX with less properties than PROPERTIES suggests");
     if (declared < values.size())
@@ -924,7 +924,7 @@ private:
     }
     if (!b.records.empty()) pending_part_ = is_part(b.records.back());
     if (part_open_) {
-      auto count = body_.read(b.records);
+      auto count = body_.read_mesh_records(b.records);
       if (!count) {
         const std::size_t i = body_.failed_at();
         return fail_at(std::move(count).error(), rest, i < b.offsets.size() ? b.offsets[i] : rest.size() - b.rest.size());

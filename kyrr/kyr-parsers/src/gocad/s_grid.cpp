@@ -129,7 +129,7 @@ Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const Fil
 }
 
 /// Sends one face set's (cell, face) pairs into the open s-grid part.
-Status read_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t cell_count,
+Status read_split_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t cell_count,
                      kyr_geometry::GeometrySink& sink) {
   KYR_DEBUG(kTarget, "name:{}, length:{}, data_len:{}", set.name, set.length, set.data.size());
   return read_face_pairs(set.name, set.length, set.data, cell_count, [&](std::uint64_t cell, std::uint8_t face) -> kyr_helper::Status {
@@ -141,7 +141,7 @@ Status read_face_set(const FaceSetLine& set, std::uint64_t index, std::uint64_t 
 
 } // namespace
 
-std::optional<std::uint64_t> split_node_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& b) {
+std::optional<std::uint64_t> split_node_cell_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& b) {
   const std::int64_t lo[3] = {b.lower.x, b.lower.y, b.lower.z};
   const std::int64_t hi[3] = {b.upper.x, b.upper.y, b.upper.z};
   for (int i = 0; i < 3; ++i)
@@ -316,14 +316,14 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
 
   for (const auto& s : h.split_nodes) {
-    auto index = split_node_index(s.node, bounds);
+    auto index = split_node_cell_index(s.node, bounds);
     if (!index) continue;
     kyr_geometry::FullSplitNode node{s.shifted, *index, {s.destination.x, s.destination.y, s.destination.z * f}};
     KYR_TRY(auto added, sink.add_split_node(node));
     (void)added;
   }
   for (std::size_t i = 0; i < h.face_sets.size(); ++i)
-    KYR_TRY_VOID(read_face_set(h.face_sets[i], set_index[i], cells, sink));
+    KYR_TRY_VOID(read_split_face_set(h.face_sets[i], set_index[i], cells, sink));
 
   if (node_flags) KYR_TRY_VOID(push_node_flags(source, *h.info.sgrid_flags_file, sink));
   KYR_TRY_VOID(push_points(source, h, nodes, f, sink));

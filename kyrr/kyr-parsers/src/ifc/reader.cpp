@@ -54,7 +54,7 @@ Result<std::uint64_t> push_placed(const std::vector<StepPoint>& points, const Pl
 }
 
 /// Every 1-based index must name a point of the list.
-Status check_indices(std::span<const std::uint64_t> indices, std::uint64_t count) {
+Status validate_faces(std::span<const std::uint64_t> indices, std::uint64_t count) {
   for (std::uint64_t index : indices)
     if (index - 1 >= count)
       // Named as the file writes it: an index of 0 reads "index = 0".
@@ -74,7 +74,7 @@ Result<const IfcCartesianPointList3D*> point_list(const IfcEntityStore& store, I
 Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTriangulatedFaceSet& set,
                              const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
   KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcTriangulatedFaceSet"));
-  for (const auto& t : set.coord_index) KYR_TRY_VOID(check_indices(t, list->coordinates.size()));
+  for (const auto& t : set.coord_index) KYR_TRY_VOID(validate_faces(t, list->coordinates.size()));
   KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
   for (const auto& t : set.coord_index) {
     const std::uint64_t v[3] = {first + t[0] - 1, first + t[1] - 1, first + t[2] - 1};
@@ -96,8 +96,8 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
     const auto* face = store.find<IfcIndexedPolygonalFace>(f);
     if (face == nullptr)
       return fail(fmt::format("No IfcIndexedPolygonalFace with id {} found for IfcPolygonalFaceSet with {}.", f, item));
-    KYR_TRY_VOID(check_indices(face->coord_index, list->coordinates.size()));
-    for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(check_indices(inner, list->coordinates.size()));
+    KYR_TRY_VOID(validate_faces(face->coord_index, list->coordinates.size()));
+    for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(validate_faces(inner, list->coordinates.size()));
     faces.push_back(face);
   }
   KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));

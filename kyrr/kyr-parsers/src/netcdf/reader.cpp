@@ -121,7 +121,7 @@ bool has_attribute(int ncid, int varid, const char* name) {
 
 /// An attribute as a value: a single number, or a char text; nothing for lists, string
 /// attributes and other types; an error when it exists but cannot be read.
-Result<std::optional<ObjectAttributeValue>> attribute_value(int ncid, int varid, const char* name) {
+Result<std::optional<ObjectAttributeValue>> nc_attribute_to_value(int ncid, int varid, const char* name) {
   nc_type type = NC_NAT;
   std::size_t len = 0;
   int st = nc_inq_att(ncid, varid, name, &type, &len);
@@ -417,7 +417,7 @@ Result<SrsInfo> parse_srs(int ncid) {
     if (info.dims.size() != 1) continue;
     KYR_TRY(const std::string d, dim_name(ncid, info.dims[0]));
     if (d != info.name || !has_attribute(ncid, v, "epsg")) continue;
-    KYR_TRY(const auto value, attribute_value(ncid, v, "epsg"));
+    KYR_TRY(const auto value, nc_attribute_to_value(ncid, v, "epsg"));
     if (value) {
       if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, false};
     }
@@ -448,7 +448,7 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
       std::size_t len = 0;
       if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
       if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-      auto value = attribute_value(ncid, v, "coordinates");
+      auto value = nc_attribute_to_value(ncid, v, "coordinates");
       if (!value) return std::unexpected(std::move(value).error());
       if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
       texts.push_back(std::get<std::string>((*value)->value));
@@ -468,7 +468,7 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
       ids[static_cast<std::size_t>(k)] = *id;
     }
     if (!has_attribute(ncid, ids[0], "units")) return kyr_helper::fail_message("Coordinates must have the units attributes");
-    KYR_TRY(const auto units, attribute_value(ncid, ids[0], "units"));
+    KYR_TRY(const auto units, nc_attribute_to_value(ncid, ids[0], "units"));
     const auto* unit_text = units ? std::get_if<std::string>(&units->value) : nullptr;
     if (unit_text == nullptr) return kyr_helper::fail_message("The units attribute must be a string");
     const bool first_is_y = is_latitude_unit(*unit_text);
@@ -550,7 +550,7 @@ Result<std::array<int, 3>> coordinate_variables(int nc, std::string_view file_na
 
 /// The variables over three dimensions of a type that declares a property kind, with their
 /// lengths and missing value. Called under the netCDF lock.
-Result<std::vector<DataVariable>> data_variables(int nc) {
+Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
   std::vector<DataVariable> variables;
   KYR_TRY(const int n, var_count(nc));
   for (int v = 0; v < n; ++v) {
@@ -563,7 +563,7 @@ Result<std::vector<DataVariable>> data_variables(int nc) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
     if (has_attribute(nc, v, "missing_value")) {
-      if (auto m = attribute_value(nc, v, "missing_value")) d.missing = std::move(*m);
+      if (auto m = nc_attribute_to_value(nc, v, "missing_value")) d.missing = std::move(*m);
     }
     variables.push_back(std::move(d));
   }
@@ -612,7 +612,7 @@ Result<std::string> grid_title(int nc, std::string_view file_name) {
         file_name));
   };
   if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR) return no_title();
-  KYR_TRY(const auto value, attribute_value(nc, NC_GLOBAL, "title"));
+  KYR_TRY(const auto value, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
   if (!value) return no_title();
   return std::get<std::string>(value->value);
 }
@@ -633,7 +633,7 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
     return checked;
   };
   KYR_TRY(g.placement, parse_grid_geometry(nc, coords[0], coords[1], coords[2], check_coordinate));
-  KYR_TRY(g.variables, data_variables(nc));
+  KYR_TRY(g.variables, grid_properties_of_variables(nc));
   KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
   KYR_TRY(g.title, grid_title(nc, file_name));
@@ -937,7 +937,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
     return std::unexpected(detail::in_file(
         kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT))),
         file_name));
-  KYR_TRY(const auto title, attribute_value(nc, NC_GLOBAL, "title"));
+  KYR_TRY(const auto title, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
   if (title_type != NC_CHAR)
     return std::unexpected(detail::in_file(
         kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type))),
@@ -948,7 +948,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   for (int a = 0; a < natts; ++a) {
     char name[NC_MAX_NAME + 1] = {};
     if (nc_inq_attname(nc, NC_GLOBAL, a, name) != NC_NOERR) continue;
-    auto value = attribute_value(nc, NC_GLOBAL, name);
+    auto value = nc_attribute_to_value(nc, NC_GLOBAL, name);
     if (!value || !*value) continue;
     h.attribute_kinds.push_back((*value)->tag());
     h.attributes.emplace_back(kyr_geometry::object_attribute_key_parse(name), std::move(**value));

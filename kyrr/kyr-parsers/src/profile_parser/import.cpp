@@ -36,7 +36,7 @@ PropertyList empty_properties_like(std::span<const kyr_geometry::GeometryPropert
 
 /// Pushes into the part's property `k` the values of `source` at the given indices, in their
 /// order. Indices past the source's end give absent values: nothing is read outside it.
-Status push_values_at(GeometrySink& sink, std::size_t k, const kyr_geometry::GeometryProperty& source,
+Status send_repeated_property_values(GeometrySink& sink, std::size_t k, const kyr_geometry::GeometryProperty& source,
                       const std::vector<std::uint64_t>& indices) {
   constexpr std::size_t kBlock = 4096;
   if (indices.empty()) return {};
@@ -107,7 +107,7 @@ Status import_point_set_part(kyr_geometry::PointSet ps, PropertyList properties,
     }
   }
   const auto& source = ps.common.properties;
-  for (std::size_t k = 0; k < source.size(); ++k) KYR_TRY_VOID(push_values_at(sink, k, source[k], kept));
+  for (std::size_t k = 0; k < source.size(); ++k) KYR_TRY_VOID(send_repeated_property_values(sink, k, source[k], kept));
   return sink.end_part();
 }
 
@@ -219,7 +219,7 @@ Status import_multi_line_part(kyr_geometry::LineMesh m, PropertyList properties,
   const auto& source = m.common.properties;
   for (std::size_t k = 0; k < source.size(); ++k) {
     const bool per_point = source[k].alignment == kyr_geometry::PropertyAlignment::PointAligned;
-    KYR_TRY_VOID(push_values_at(sink, k, source[k], per_point ? point_sources : segment_sources));
+    KYR_TRY_VOID(send_repeated_property_values(sink, k, source[k], per_point ? point_sources : segment_sources));
   }
   return sink.end_part();
 }

@@ -107,14 +107,14 @@ Result<std::pair<std::vector<std::uint64_t>, std::uint64_t>> leading_rows(const 
 }
 
 template <typename T>
-Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows) {
-  ArrayValues<T> out;
+Result<ArrayAccessor<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows) {
+  ArrayAccessor<T> out;
   if (const auto* c = std::get_if<ConstantArray<T>>(&d.source)) {
     out.constant = c->value;
     return out;
   }
   const std::string& path = std::get<Hdf5Dataset>(d.source).path_in_hdf_file;
-  auto failed = [&](kyr_helper::ErrorReport e) -> Result<ArrayValues<T>> {
+  auto failed = [&](kyr_helper::ErrorReport e) -> Result<ArrayAccessor<T>> {
     KYR_INFO(kDatasetTarget, "Failed to open hdf5-dataset: {} (type \"{}\", requested {})", e.display(), d.tpe,
              type_label<T>());
     return std::unexpected(std::move(e));
@@ -146,8 +146,8 @@ Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t
   return out;
 }
 
-template Result<ArrayValues<double>> open_array(const Dataset<double>&, hid_t, std::uint64_t);
-template Result<ArrayValues<std::int64_t>> open_array(const Dataset<std::int64_t>&, hid_t, std::uint64_t);
+template Result<ArrayAccessor<double>> open_array(const Dataset<double>&, hid_t, std::uint64_t);
+template Result<ArrayAccessor<std::int64_t>> open_array(const Dataset<std::int64_t>&, hid_t, std::uint64_t);
 template Result<std::uint64_t> element_count(const Dataset<double>&, hid_t);
 template Result<std::uint64_t> element_count(const Dataset<std::int64_t>&, hid_t);
 
@@ -172,7 +172,7 @@ Result<const PropertyFields<std::int64_t>*> compared_property(const Dataset<bool
 
 /// An index array (of one dimension) whose element count is the product of `shape` takes those
 /// extents.
-void take_shape(ArrayValues<std::uint8_t>& a, std::span<const std::uint64_t> shape) {
+void take_shape(ArrayAccessor<std::uint8_t>& a, std::span<const std::uint64_t> shape) {
   if (shape.empty() || a.extents.size() != 1) return;
   std::uint64_t n = 1;
   for (const auto e : shape) {
@@ -183,10 +183,10 @@ void take_shape(ArrayValues<std::uint8_t>& a, std::span<const std::uint64_t> sha
 }
 
 /// The elements of an index array: `count` of them, the listed ones `index_is_true`.
-Result<ArrayValues<std::uint8_t>> from_indices(const Dataset<bool>& d, const BooleanFromIndices& from, hid_t file) {
+Result<ArrayAccessor<std::uint8_t>> from_indices(const Dataset<bool>& d, const BooleanFromIndices& from, hid_t file) {
   KYR_TRY(const std::uint64_t count, constant_count(from.count, d.tpe));
   const auto on = static_cast<std::uint8_t>(from.index_is_true ? 1 : 0);
-  ArrayValues<std::uint8_t> out;
+  ArrayAccessor<std::uint8_t> out;
   out.extents = {count};
   out.values.assign(static_cast<std::size_t>(count), static_cast<std::uint8_t>(1 - on));
   KYR_TRY(const std::uint64_t listed, element_count(from.indices, file));
@@ -218,9 +218,9 @@ Result<std::uint64_t> element_count(const Dataset<bool>& d, hid_t file, const Ep
   return checked_product(shape, h.path_in_hdf_file);
 }
 
-Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
+Result<ArrayAccessor<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
                                                   std::uint64_t rows, std::span<const std::uint64_t> as_shape) {
-  ArrayValues<std::uint8_t> out;
+  ArrayAccessor<std::uint8_t> out;
   if (const auto* c = std::get_if<ConstantArray<bool>>(&d.source)) {
     out.constant = c->value ? 1 : 0;
     return out;

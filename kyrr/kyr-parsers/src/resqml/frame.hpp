@@ -210,7 +210,7 @@ template <>
 struct ValueReader<ContentType> {
   static Status read(EventReader& rd, ContentType& out, const Source& s) {
     KYR_TRY(auto t, source_text(rd, s));
-    auto v = parse_content_type(t);
+    auto v = parse_resqml_content_type(t);
     if (!v) return doc_error(v.error());
     out = std::move(*v);
     return {};

@@ -197,7 +197,7 @@ Result<GridSize> grid_size(const IjkGridRepresentation& grid) {
 /// The grid layer of each cell layer of the s-grid: layers follow one another, and a true entry L
 /// of `GapAfterLayer` puts a gap layer (no grid layer) after grid layer L. Cell layers beyond the
 /// grid's layers are gaps as well.
-std::vector<std::optional<std::uint64_t>> cell_layers(const GridSize& g, const ArrayValues<std::uint8_t>* gap_after) {
+std::vector<std::optional<std::uint64_t>> cell_layers(const GridSize& g, const ArrayAccessor<std::uint8_t>* gap_after) {
   std::vector<std::optional<std::uint64_t>> out;
   const std::uint64_t cell_layers = g.nkl - 1;
   out.reserve(static_cast<std::size_t>(cell_layers));
@@ -223,7 +223,7 @@ std::optional<std::pair<std::uint8_t, std::uint32_t>> face_orientation(std::int6
 }
 
 /// A value of a one-dimensional integer array that must lie in [0, limit).
-Result<std::uint64_t> index_value(const ArrayValues<std::int64_t>& a, std::uint64_t at, std::uint64_t limit,
+Result<std::uint64_t> index_value(const ArrayAccessor<std::int64_t>& a, std::uint64_t at, std::uint64_t limit,
                                   std::string_view array, std::string_view what) {
   const auto v = a.at1(at);
   if (!v) return fail_message(fmt::format("{} has no value at index {}", array, at));
@@ -463,7 +463,7 @@ Status check_nodes_in_array(const GridPoints& at, const PointArray& array, const
 
 /// Begins the s-grid part, which holds cell properties only (every sink refuses a node property
 /// alike), and names its face sets before its first data, one per pillar trace.
-Result<std::vector<std::uint64_t>> begin_sgrid_part(GeometrySink& sink, const Collection& c, const GridSize& g,
+Result<std::vector<std::uint64_t>> begin_sgrid_part(GeometrySink& sink, const RepresentationCollection& c, const GridSize& g,
                                                     const std::vector<const SubRepresentation*>& traces) {
   for (const auto& p : c.properties)
     if (with_fields(p, [](const auto& q) { return element_alignment(q.indexable_element) != kyr_geometry::PropertyAlignment::CellAligned; }))
@@ -527,7 +527,7 @@ void mark_dead_node(std::vector<std::uint32_t>& flags, const GridSize& g, std::u
 /// a failure inside the loop first hands over the positions taken so far, so that the sink sees
 /// the same pushes (and a refused push gives its error first) as when each node was pushed in turn.
 Status push_nodes(GeometrySink& sink, SplitContext& x, const std::vector<std::optional<std::uint64_t>>& layers,
-                  const std::optional<ArrayValues<std::uint8_t>>& cell_defined) {
+                  const std::optional<ArrayAccessor<std::uint8_t>>& cell_defined) {
   const GridSize& g = x.size;
   const GridPoints& at = x.points;
   const bool two_index = x.two_index_layout;
@@ -598,7 +598,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const GridSize g, grid_size(grid));
   KYR_TRY(PointArray array, open_point_array(geometry.points, file, package, g));
   KYR_TRY_VOID(map_split_lines_to_pillars(array, geometry, file, g));
-  std::optional<ArrayValues<std::uint8_t>> gap_after;
+  std::optional<ArrayAccessor<std::uint8_t>> gap_after;
   if (grid.k_gaps) {
     KYR_TRY(gap_after, open_bool_array(grid.k_gaps->gap_after_layer, file, package, kAll));
   }
@@ -608,7 +608,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
   KYR_TRY(const Point3d corner, minimum_corner(at, array.shape, two_index));
   KYR_TRY_VOID(check_nodes_in_array(at, array, geometry.points, g, two_index));
 
-  std::optional<ArrayValues<std::uint8_t>> cell_defined;
+  std::optional<ArrayAccessor<std::uint8_t>> cell_defined;
   if (geometry.cell_geometry_is_defined) {
     const std::uint64_t cells[3] = {g.nk, g.nj, g.ni};
     KYR_TRY(cell_defined, open_bool_array(*geometry.cell_geometry_is_defined, file, package, g.nk, cells));
@@ -619,7 +619,7 @@ Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& g
     if (is_pillar_trace(*s)) traces.push_back(s);
   const auto layers = cell_layers(g, gap_after ? &*gap_after : nullptr);
 
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, geometry.local_crs.uuid, grid.citation.title, corner));
   KYR_TRY(const std::vector<std::uint64_t> face_sets, begin_sgrid_part(sink, c, g, traces));
   std::vector<std::uint32_t> flags(static_cast<std::size_t>(g.nodes), 0);
   SplitContext context{g, at, array.shape, two_index, c.frame, flags};

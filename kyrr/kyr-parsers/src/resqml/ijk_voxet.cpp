@@ -101,7 +101,7 @@ Status read_ijk_grid_as_voxet(GeometrySink& sink, const IjkGridRepresentation& g
                                             i, j, k, off));
         }
   }
-  KYR_TRY(const Collection c, begin_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, p0));
+  KYR_TRY(const RepresentationCollection c, begin_representation_collection(sink, rels, package, grid.geometry.local_crs.uuid, grid.citation.title, p0));
   auto oriented_axis = [&](const Point3d& a) { return vec(c.frame.turn(a)); };
   KYR_TRY(const auto orientation, kyr_geometry::grid_orientation_from_axes(oriented_axis(u), oriented_axis(v), oriented_axis(w)));
   kyr_geometry::GridBound bounds;

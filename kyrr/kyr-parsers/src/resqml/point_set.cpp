@@ -22,8 +22,8 @@ Status read_point_set(GeometrySink& sink, const PointSetRepresentation& set, con
                                       "coordinates (Point3dHdf5Array)",
                                       set.citation.title, point_form_name(points)));
   }
-  KYR_TRY(const Collection c,
-          begin_collection(sink, rels, package, crs_of(set.node_patches.front().geometry), set.citation.title));
+  KYR_TRY(const RepresentationCollection c,
+          begin_representation_collection(sink, rels, package, crs_of(set.node_patches.front().geometry), set.citation.title));
   const auto read_patch = [&](const NodePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
     KYR_TRY(const PointLookup lookup, points_of(patch.geometry.points, file, package, count));

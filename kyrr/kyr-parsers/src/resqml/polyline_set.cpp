@@ -11,7 +11,7 @@ namespace {
 
 /// The lines of one line patch as the open part; their nodes are the representation's nodes from
 /// `node_offset` on, for the properties. Returns the patch's node count.
-Result<std::uint64_t> read_line_patch(GeometrySink& sink, const Collection& c, const LinePatch& patch,
+Result<std::uint64_t> read_line_patch(GeometrySink& sink, const RepresentationCollection& c, const LinePatch& patch,
                                       const EpcPackage& package, hid_t file, std::uint64_t node_offset) {
   const auto& counts = patch.node_count_per_polyline;
   KYR_TRY(const std::uint64_t lines, element_count(counts, file));
@@ -64,8 +64,8 @@ Result<std::uint64_t> read_line_patch(GeometrySink& sink, const Collection& c, c
 /// patches, the nodes of a patch following those of the patches before it.
 Status read_polyline_set(GeometrySink& sink, const PolylineSetRepresentation& set, const Relationships& rels,
                          const EpcPackage& package, hid_t file) {
-  KYR_TRY(const Collection c,
-          begin_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
+  KYR_TRY(const RepresentationCollection c,
+          begin_representation_collection(sink, rels, package, crs_of(set.line_patches.front().geometry), set.citation.title));
   return read_patches(sink, "LinePatch", kyr_geometry::GeometryTag::MultiLine, set.line_patches,
                       [&](const LinePatch& patch, std::uint64_t node_offset) {
                         return read_line_patch(sink, c, patch, package, file, node_offset);

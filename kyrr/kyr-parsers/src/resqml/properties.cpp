@@ -127,10 +127,10 @@ Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs) {
 
 /// Starts the collection of a representation: its title, the origin (z negated under a z-down
 /// CRS) and one property per related property.
-Result<Collection> begin_collection(GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin) {
-  Collection c;
+  RepresentationCollection c;
   c.properties = related_properties(relationships, package);
   KYR_TRY(c.frame, local_frame(package, crs));
   kyr_geometry::PropertyList list;
@@ -155,7 +155,7 @@ std::string index_text(std::span<const std::uint64_t> index) {
 
 /// A constant property value stands for at most the constant cap of elements.
 template <typename T>
-Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::string& name) {
+Status constant_covers(const ArrayAccessor<T>& a, std::uint64_t n, const std::string& name) {
   if (a.constant && n > kMaxConstantCount)
     return fail_message(fmt::format("The property \"{}\" is one constant for {} elements, more than the {} that a "
                                     "constant may stand for",
@@ -167,7 +167,7 @@ Status constant_covers(const ArrayValues<T>& a, std::uint64_t n, const std::stri
 /// setting the null bit of each element that has none: an element of a gap, or one whose value
 /// is_null. Returns the index of the first element the array holds no value for, if any.
 template <typename T, typename IsNull>
-std::optional<std::vector<std::uint64_t>> read_block(ElementWalk& walk, const ArrayValues<T>& a, std::uint64_t m,
+std::optional<std::vector<std::uint64_t>> read_block(ElementWalk& walk, const ArrayAccessor<T>& a, std::uint64_t m,
                                                      std::vector<T>& values, std::vector<std::uint64_t>& nulls,
                                                      IsNull is_null) {
   values.assign(static_cast<std::size_t>(m), T{});
@@ -208,7 +208,7 @@ void push_block(PropertyValues& out, const std::vector<T>& values, const std::ve
 
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
-Status push_properties(GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+Status push_properties(GeometrySink& sink, const RepresentationCollection& c, const EpcPackage& package, hid_t file,
                        const Elements& nodes, const Elements& cells) {
   for (std::size_t k = 0; k < c.properties.size(); ++k) {
     const PropertyRef& p = c.properties[k];

@@ -32,7 +32,7 @@ using Relationships = std::vector<Relationship>;
 /// The values of an array as far as a reader indexes them: a constant (no memory per element)
 /// or the leading rows of an HDF5 dataset, row-major.
 template <typename T>
-struct ArrayValues {
+struct ArrayAccessor {
   std::optional<T> constant;
   std::vector<std::uint64_t> extents;
   std::vector<T> values;
@@ -131,16 +131,16 @@ inline Point3d sub(const Point3d& a, const Point3d& b) {
 struct PointLookup {
   enum class Kind : std::uint8_t { Explicit, Lattice, ZValue, Parametric };
   Kind kind = Kind::Explicit;
-  ArrayValues<double> coordinates; ///< explicit coordinates
+  ArrayAccessor<double> coordinates; ///< explicit coordinates
   Point3d origin;
   std::vector<AxisSums> axes; ///< fastest first (the document's last offset first): three for a lattice, two under z values
-  ArrayValues<double> z_values;
+  ArrayAccessor<double> z_values;
   /// Parametric lines, numbered row-major where the arrays lay them out in rows and columns (one
   /// per pillar, (j, i)).
-  ArrayValues<double> parameters;               ///< [point, line]
-  ArrayValues<double> control_points;           ///< [knot, line, coordinate]
-  ArrayValues<double> control_point_parameters; ///< [knot, line]
-  ArrayValues<std::int64_t> line_kinds;         ///< [line]
+  ArrayAccessor<double> parameters;               ///< [point, line]
+  ArrayAccessor<double> control_points;           ///< [knot, line, coordinate]
+  ArrayAccessor<double> control_point_parameters; ///< [knot, line]
+  ArrayAccessor<std::int64_t> line_kinds;         ///< [line]
   /// Where the parametric lines are one per pillar, the pillar of each split coordinate line:
   /// coordinate line `split_base` + s lies on the line of pillar `split_pillars[s]`.
   std::uint64_t split_base = 0;
@@ -263,7 +263,7 @@ struct LocalFrame {
 };
 
 /// What starting a representation's collection decided.
-struct Collection {
+struct RepresentationCollection {
   std::vector<PropertyRef> properties;
   std::vector<kyr_geometry::PropertyValueType> slots; ///< the value type of each property's slot
   LocalFrame frame;
@@ -372,13 +372,13 @@ Result<std::uint64_t> element_count(const Dataset<T>& d, hid_t file);
 Result<std::uint64_t> element_count(const Dataset<bool>& d, hid_t file, const EpcPackage& package);
 /// Opens an array for reading: at most the first `rows` rows of its first dimension are read.
 template <typename T>
-Result<ArrayValues<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows);
+Result<ArrayAccessor<T>> open_array(const Dataset<T>& d, hid_t file, std::uint64_t rows);
 /// A boolean array, each value 0 or 1, in any of its forms: a constant; a dataset of booleans
 /// (h5py's enumeration) or integers, where only 1 is true; the elements that an index array lists
 /// (`IndexIsTrue`) and the others (its opposite); the values of a discrete property of the
 /// package equal to a given one. At most the first `rows` rows of a dataset are read; datasets
 /// keep their own extents, an index array takes `shape` when it counts their product.
-Result<ArrayValues<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
+Result<ArrayAccessor<std::uint8_t>> open_bool_array(const Dataset<bool>& d, hid_t file, const EpcPackage& package,
                                                   std::uint64_t rows, std::span<const std::uint64_t> shape = {});
 
 /// The number of points of a point geometry.
@@ -407,12 +407,12 @@ std::vector<PropertyRef> related_properties(const Relationships& relationships, 
 Result<LocalFrame> local_frame(const EpcPackage& package, const Uuid& crs);
 /// Starts the collection of a representation: its title, the origin (a local position, placed
 /// by the local CRS) and one property per related property.
-Result<Collection> begin_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
+Result<RepresentationCollection> begin_representation_collection(kyr_geometry::GeometrySink& sink, const Relationships& relationships,
                                     const EpcPackage& package, const Uuid& crs, const std::string& title,
                                     Point3d origin = {});
 /// Pushes the values of every related property into the open part, property after property:
 /// point-aligned ones over `nodes`, cell-aligned ones over `cells`.
-Status push_properties(kyr_geometry::GeometrySink& sink, const Collection& c, const EpcPackage& package, hid_t file,
+Status push_properties(kyr_geometry::GeometrySink& sink, const RepresentationCollection& c, const EpcPackage& package, hid_t file,
                        const Elements& nodes, const Elements& cells);
 /// "3" or "(1, 2, 3)".
 std::string index_text(std::span<const std::uint64_t> index);

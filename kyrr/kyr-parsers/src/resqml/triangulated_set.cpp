@@ -27,7 +27,7 @@ struct CornerNumbering {
 /// past its node count) the numbering from 0 is taken, with a warning; where neither fits the
 /// numbering across the patches is kept, so that the triangles before the first corner outside
 /// it are pushed and the refusal names that corner.
-CornerNumbering corner_numbering(const ArrayValues<std::int64_t>& triangles, const TrianglePatch& patch,
+CornerNumbering corner_numbering(const ArrayAccessor<std::int64_t>& triangles, const TrianglePatch& patch,
                                  std::uint64_t nodes, std::uint64_t offset) {
   if (offset == 0) return {};
   const auto inside = [&](std::int64_t node, std::uint64_t first) {
@@ -63,8 +63,8 @@ CornerNumbering corner_numbering(const ArrayValues<std::int64_t>& triangles, con
 
 Status read_triangulated_set(GeometrySink& sink, const TriangulatedSetRepresentation& tin, const Relationships& rels,
                              const EpcPackage& package, hid_t file) {
-  KYR_TRY(const Collection c,
-          begin_collection(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
+  KYR_TRY(const RepresentationCollection c,
+          begin_representation_collection(sink, rels, package, crs_of(tin.triangle_patches.front().geometry), tin.citation.title));
   std::uint64_t triangle_offset = 0;
   const auto read_patch = [&](const TrianglePatch& patch, std::uint64_t node_offset) -> Result<std::uint64_t> {
     std::uint64_t count = 0;

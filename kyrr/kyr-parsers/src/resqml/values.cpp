@@ -134,7 +134,7 @@ std::optional<std::string_view> after_label(std::string_view segment, std::size_
 
 } // namespace
 
-std::expected<ContentType, std::string> parse_content_type(std::string_view text) {
+std::expected<ContentType, std::string> parse_resqml_content_type(std::string_view text) {
   std::vector<std::string_view> segments;
   for (std::size_t at = 0;;) {
     const std::size_t semi = text.find(';', at);

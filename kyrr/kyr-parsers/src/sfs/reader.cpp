@@ -238,7 +238,7 @@ struct Assembly {
     return {};
   }
 
-  Status open(SfsKind k) {
+  Status sfs_open_state(SfsKind k) {
     if (stack.empty()) {
       vertices.clear();
       switch (k) {
@@ -484,7 +484,7 @@ struct Assembly {
     return {};
   }
 
-  Result<SfsKind> close() {
+  Result<SfsKind> sfs_close_state() {
     if (stack.empty())
       return fail("Statestack empty but further data found! Too many closing delimiters in Parsed File?");
     if (stack.size() == 1) dimension.reset();
@@ -517,7 +517,7 @@ public:
     if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
     step_text_ = before;
-    auto r = steps(text, at_end);
+    auto r = parse_sfs_geometry_text(text, at_end);
     consumed_ += before - text.size();
     // A call that consumed text was not idle, even when the text left has the length of the
     // last one (a chunk of white space consumed whole, then a chunk of the same size).
@@ -531,7 +531,7 @@ public:
   bool any_record() const { return any_record_; }
 
 private:
-  Result<bool> steps(std::string_view& text, bool at_end) {
+  Result<bool> parse_sfs_geometry_text(std::string_view& text, bool at_end) {
     for (;;) {
       if (phase_ == Phase::Element) {
         if (text.size() == last_len_) {
@@ -591,7 +591,7 @@ private:
     case SfsKind::Point:
     case SfsKind::LineString: return vertices(text, at_end, top);
     case SfsKind::TriangleIndices:
-    case SfsKind::TetrahedronIndices: return index_tuples(text, at_end, top);
+    case SfsKind::TetrahedronIndices: return read_triangle_indices(text, at_end, top);
     default: return list_member(text, at_end, top);
     }
   }
@@ -622,7 +622,7 @@ private:
       return true;
     }
     after_record_ = false;
-    KYR_TRY_VOID(a_.open(*head->keyword));
+    KYR_TRY_VOID(a_.sfs_open_state(*head->keyword));
     phase_ = Phase::Close;
     return true;
   }
@@ -817,7 +817,7 @@ private:
 
   /// An index tuple of a net and every complete one after it, pushed as primitives; the room for
   /// the rest is announced once from what they took of the file.
-  Result<bool> index_tuples(std::string_view& text, bool at_end, SfsKind top) {
+  Result<bool> read_triangle_indices(std::string_view& text, bool at_end, SfsKind top) {
     if (!a_.dimension.is_3d()) return fail("2D not implemented for this type");
     const std::size_t corners = top == SfsKind::TriangleIndices ? 3 : 4;
     const std::size_t text_before = text.size();
@@ -931,7 +931,7 @@ private:
       default: child = SfsKind::LineString; break;
       }
       text.remove_prefix(1);
-      KYR_TRY_VOID(a_.open(child));
+      KYR_TRY_VOID(a_.sfs_open_state(child));
     }
     phase_ = Phase::Close;
     return true;
@@ -964,19 +964,19 @@ private:
     want_window_ = false;
     long_list_ = false;
     list_read_ = 0;
-    KYR_TRY(SfsKind popped, a_.close());
+    KYR_TRY(SfsKind popped, a_.sfs_close_state());
     const SfsKind top = a_.stack.empty() ? SfsKind::None : a_.stack.back();
     const bool net = top == SfsKind::TriangleNet || top == SfsKind::TetrahedronNet;
     const bool index_level = popped == SfsKind::TriangleIndices || popped == SfsKind::TetrahedronIndices;
     if (net && !index_level) {
       KYR_TRY_VOID(a_.push_net_vertices());
-      KYR_TRY_VOID(a_.open(top == SfsKind::TriangleNet ? SfsKind::TriangleIndices : SfsKind::TetrahedronIndices));
+      KYR_TRY_VOID(a_.sfs_open_state(top == SfsKind::TriangleNet ? SfsKind::TriangleIndices : SfsKind::TetrahedronIndices));
       // The index level opens without a parenthesis: a net without any tuple has none to read.
       phase_ = Phase::Separator;
       return {};
     }
     if (net && index_level) {
-      KYR_TRY(SfsKind outer, a_.close());
+      KYR_TRY(SfsKind outer, a_.sfs_close_state());
       (void)outer;
     }
     if (a_.stack.empty()) {
@@ -1047,7 +1047,7 @@ public:
     if (want_window_ && !at_end && text.size() < threads_.settings().window) return false;
     const std::size_t before = text.size();
     tried_portions_ = false;
-    auto r = read_rows(text, at_end, before);
+    auto r = parse_sfs_property_values(text, at_end, before);
     body_read_ += before - text.size();
     return r;
   }
@@ -1056,7 +1056,7 @@ public:
 
 private:
   /// The step on the text of `before` bytes at its start.
-  Result<bool> read_rows(std::string_view& text, bool at_end, std::size_t before) {
+  Result<bool> parse_sfs_property_values(std::string_view& text, bool at_end, std::size_t before) {
     // Rows that consume nothing repeat within one call; a new call brings new text.
     idle_ = 0;
     last_len_ = static_cast<std::size_t>(-1);
@@ -1309,7 +1309,7 @@ private:
   std::size_t last_len_ = static_cast<std::size_t>(-1);
 };
 
-Result<std::vector<SfsPropertyType>> value_codes_of(const kyr_geometry::PropertyList& columns) {
+Result<std::vector<SfsPropertyType>> sfs_value_codes_of_containers(const kyr_geometry::PropertyList& columns) {
   std::vector<SfsPropertyType> out;
   using V = kyr_geometry::PropertyValueType;
   for (const auto& c : columns) {
@@ -1467,7 +1467,7 @@ Status read_sfs_with_properties(const std::vector<CrossParseRequest>& requests, 
   // Columns whose values the property body cannot carry are refused before anything is pushed.
   std::vector<SfsPropertyType> codes;
   if (property_file) {
-    auto read_codes = value_codes_of(columns);
+    auto read_codes = sfs_value_codes_of_containers(columns);
     if (!read_codes) return whole_file(std::move(read_codes).error(), property_name);
     codes = std::move(*read_codes);
   }

@@ -35,7 +35,7 @@ std::optional<Element> element(Cursor& at) {
   auto name = c.element("<name>", "</name>");
   if (!name || !c.skip_to("</element>") || !c.literal("</element>")) return std::nullopt;
   at = c;
-  return Element{stratmap_element(std::move(*name), std::move(*code), parse_hex_color(std::move(*colour))), colour_at};
+  return Element{stratmap_element(std::move(*name), std::move(*code), parse_hex_colour(std::move(*colour))), colour_at};
 }
 
 /// A classification: its name and its elements.

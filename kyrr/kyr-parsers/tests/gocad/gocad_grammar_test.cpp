@@ -301,9 +301,9 @@ TEST(GocadLineParsers, EachAloneAsTheRecordGrammarUsesIt) {
   for (const auto& [text, want] : entries) EXPECT_EQ(outcome_text(parse_property_entry_line(text), entry), want) << text;
 
   const auto value = [](const GocadValue& v) { return kyr_helper::debug_text(v); };
-  EXPECT_EQ(outcome_text(parse_float_or_word("-1.5e2 x"), value), "done Float(-150) rest ' x'");
-  EXPECT_EQ(outcome_text(parse_float_or_word("n/a x"), value), "done Text([110, 47, 97]) rest ' x'");
-  EXPECT_EQ(outcome_text(parse_float_or_word("1e x"), value), "fatal Digits");
+  EXPECT_EQ(outcome_text(parse_gocad_value("-1.5e2 x"), value), "done Float(-150) rest ' x'");
+  EXPECT_EQ(outcome_text(parse_gocad_value("n/a x"), value), "done Text([110, 47, 97]) rest ' x'");
+  EXPECT_EQ(outcome_text(parse_gocad_value("1e x"), value), "fatal Digits");
 
   const auto kind = [](const FirstLine& l) { return std::string(object_kind_name(l.kind)) + fmt::format(" {}", l.version); };
   EXPECT_EQ(outcome_text(parse_object_type_line("GOCAD VSet 2\n", "GOCAD"), kind), "done VSet 2 rest ''");

@@ -556,7 +556,7 @@ TEST(ResqmlRecords, ContentTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = parse_content_type(c.text);
+    auto r = parse_resqml_content_type(c.text);
     std::string got;
     if (!r) got = r.error();
     else if (!r->object_type) got = "none";

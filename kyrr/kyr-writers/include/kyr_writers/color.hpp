@@ -55,14 +55,14 @@ public:
 /// is w = slice, 1 is v = slice, any other is u = slice. With `power_of_two` each side is
 /// rounded up to a power of two, the added pixels transparent black. Indices past the colour
 /// list and images whose size does not fit 32 bits are errors.
-Result<std::vector<std::uint8_t>> color_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
+Result<std::vector<std::uint8_t>> colour_lut(std::uint64_t stride, std::uint64_t height, std::uint64_t width,
                                              bool power_of_two, std::span<const Color4> colors,
                                              std::uint8_t slice_axis, std::uint64_t slice);
 
 /// A PNG image of width x height pixels placed by (position, colour) pairs, indexed when the
 /// palette (built by the caller from the same colours) is usable. Positions past the image,
 /// and colours missing from a usable palette, are errors.
-Result<std::vector<std::uint8_t>> write_color_png(
+Result<std::vector<std::uint8_t>> write_colour_png(
     const std::function<void(const std::function<void(std::uint64_t, const Color4&)>&)>& pixels,
     ColorPalette palette, std::uint32_t width, std::uint32_t height);
 

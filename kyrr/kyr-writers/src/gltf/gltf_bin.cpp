@@ -414,9 +414,9 @@ namespace {
 Status bin_image_buffer_push_grid_slice(BinImageBuffer& buffer, const std::array<std::uint64_t, 3>& extent,
                                         std::span<const Color4> colors, std::uint8_t axis, std::uint64_t index) {
   const auto [nu, nv, nw] = extent;
-  Result<std::vector<std::uint8_t>> png = axis == 2   ? color_lut(0, nv, nu, false, colors, 2, index)
-                                          : axis == 1 ? color_lut(nv, nw, nu, false, colors, 1, index)
-                                                      : color_lut(nu, nw, nv, false, colors, 0, index);
+  Result<std::vector<std::uint8_t>> png = axis == 2   ? colour_lut(0, nv, nu, false, colors, 2, index)
+                                          : axis == 1 ? colour_lut(nv, nw, nu, false, colors, 1, index)
+                                                      : colour_lut(nu, nw, nv, false, colors, 0, index);
   if (!png) return std::unexpected(std::move(png).error());
   buffer.bytes.insert(buffer.bytes.end(), png->begin(), png->end());
   const std::size_t padded = (png->size() + 3) & ~std::size_t{3};

@@ -462,7 +462,7 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
   std::vector<TileRecord> tiles;
   for (std::uint64_t i = 0; i < nw; ++i) {
     BinImageBuffer image;
-    KYR_TRY(auto png, color_lut(0, nv, nu, false, colors, 2, i));
+    KYR_TRY(auto png, colour_lut(0, nv, nu, false, colors, 2, i));
     image.bytes = std::move(png);
     while (image.bytes.size() % 4 != 0) image.bytes.push_back(0);
     image.lengths.push_back(image.bytes.size());

@@ -43,7 +43,7 @@ Status write_voxet_slice_image(OutputTarget& target, const std::array<std::uint6
   if (axis > 2) kyr_helper::panic("slice axis past 2");
   const auto [width, height] = image_size(extents, axis);
   // The image is made first: a slice that reaches past the colours leaves no empty file behind.
-  KYR_TRY(auto png, color_lut(extents[axis], height, width, power_of_two, colours, axis, index));
+  KYR_TRY(auto png, colour_lut(extents[axis], height, width, power_of_two, colours, axis, index));
   KYR_TRY(auto file, target.open_file(fmt::format("{}_slice_{}_{}", name, kAxisLetter[axis], index), "png"));
   return file.write(std::span<const std::uint8_t>(png));
 }

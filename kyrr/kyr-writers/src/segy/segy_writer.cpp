@@ -152,7 +152,7 @@ BinHeader base_bin_header(SampleFormatCode format, double segy_step, std::uint16
 /// The SEG-Y sample interval of a step: microseconds from milliseconds, else metres.
 double segy_interval(double depth_step, bool temporal) { return temporal ? depth_step * 1000.0 : depth_step; }
 
-Result<SampleFormatCode> sample_format(const kyr_geometry::PropertyList& props, std::string_view name, bool vector) {
+Result<SampleFormatCode> get_sample_format(const kyr_geometry::PropertyList& props, std::string_view name, bool vector) {
   if (props.empty())
     return fail_message(fmt::format("Cannot write SEGY: Voxet with name {} has no properties.", name));
   const auto t = props.front().type();
@@ -162,7 +162,7 @@ Result<SampleFormatCode> sample_format(const kyr_geometry::PropertyList& props, 
   return fail_message("Cannot write SEGY: Only float 8 byte, float 4 byte and integer properties are supported.");
 }
 
-Status write_side_file(OutputTarget& target, const kyr_geometry::AttributeList& attributes, const std::string& name) {
+Status write_original_text_header_file(OutputTarget& target, const kyr_geometry::AttributeList& attributes, const std::string& name) {
   std::string text = "Original text header not found.";
   const auto key = kyr_geometry::ObjectAttributeKey::segy(
       kyr_geometry::SegyAttributeKey::of(kyr_geometry::SegyAttributeKey::Tag::TextHeader));
@@ -240,12 +240,12 @@ std::span<const T> samples_of(const std::vector<T>* v) {
   return v ? std::span<const T>(*v) : std::span<const T>();
 }
 
-Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const std::string& epsg, bool original) {
+Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& line, const std::string& epsg, bool original) {
   const auto& c = line.common;
-  if (original) KYR_TRY_VOID(write_side_file(target, c.attributes, c.name));
+  if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));
   if (line.points.size() > kMax16)
     return fail_message(fmt::format("Cannot write SEGY 2D: Geometry has too many traces ({} vs {})", line.points.size(), kMax16));
-  KYR_TRY(auto format, sample_format(c.properties, c.name, true));
+  KYR_TRY(auto format, get_sample_format(c.properties, c.name, true));
   const auto& prop = c.properties.front().values;
   std::size_t first_len = 0;
   bool has_first = false;
@@ -333,12 +333,12 @@ Status write_2d(OutputTarget& target, const kyr_geometry::LineMesh& line, const 
   return finish_output(target, file, out);
 }
 
-Status write_3d(OutputTarget& target, const kyr_geometry::RegularGrid& grid, const std::string& epsg, bool original) {
+Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid& grid, const std::string& epsg, bool original) {
   KYR_SPAN(span, "kyr_writers::segy::segy3d", "write_voxet_intern");
   span.set_attribute("write_old_header", original);
   const auto& c = grid.common;
-  if (original) KYR_TRY_VOID(write_side_file(target, c.attributes, c.name));
-  KYR_TRY(auto format, sample_format(c.properties, c.name, false));
+  if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));
+  KYR_TRY(auto format, get_sample_format(c.properties, c.name, false));
   const auto ext = kyr_geometry::grid_bounds_extent(grid.bounds);
   if (ext[2] > kMax16)
     return fail_message(fmt::format("Voxet trace length than permitted maximum ({} vs {}).", ext[2], kMax16));
@@ -540,9 +540,9 @@ Status SEGYWriter::write_file(OutputTarget& target, GeometrySource& source) cons
   KYR_SPAN(span, kTarget, "write_file");
   KYR_TRY(auto loaded, source.load());
   KYR_TRY(auto g, kyr_geometry::into_single_geometry(std::move(loaded)));
-  if (g.tag() == GeometryTag::Segy2D) return write_2d(target, *g.get_if<kyr_geometry::LineMesh>(), epsg, write_original_text_header);
+  if (g.tag() == GeometryTag::Segy2D) return write_segy2d_intern(target, *g.get_if<kyr_geometry::LineMesh>(), epsg, write_original_text_header);
   if (g.tag() == GeometryTag::Segy3D)
-    return write_3d(target, *g.get_if<kyr_geometry::RegularGrid>(), epsg, write_original_text_header);
+    return write_voxet_intern(target, *g.get_if<kyr_geometry::RegularGrid>(), epsg, write_original_text_header);
   return fail_message(fmt::format("SEGY writer can write segy2d and segy3d. Geometry ({}) is neither.", g.common().name));
 }
 

@@ -644,7 +644,7 @@ TEST(Tiles3DColoured, SegyVolumeIsOneTexturedQuadPerSlice) {
   // Slice 1's image is that slice's colours.
   const Glb slice = parse_glb(read_bytes(dir.path() / "cube-slice-1.glb"));
   ASSERT_EQ(slice.doc["images"].size(), 1u);
-  auto image = color_lut(0, 3, 2, false, grid_234_colours(), 2, 1);
+  auto image = colour_lut(0, 3, 2, false, grid_234_colours(), 2, 1);
   ASSERT_TRUE(image);
   EXPECT_TRUE(std::equal(image->begin(), image->end(), slice.bin.end() - ((image->size() + 3) / 4 * 4)));
 

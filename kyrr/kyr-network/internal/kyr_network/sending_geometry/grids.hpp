@@ -62,7 +62,7 @@ public:
   GridSender(StreamSender<S> sender, const GeometryId& geometry_id,
              std::optional<GeometryId> parent_id, std::span<const PropertyDescription> properties,
              std::optional<kyr_geometry::RegionFlags> region_flags, ElevationSlot<S> elevation)
-      : properties_(make_property_entries<S>(properties, sender, geometry_id)),
+      : properties_(make_property_buffers<S>(properties, sender, geometry_id)),
         region_flags_(std::move(region_flags)), elevation_(std::move(elevation)),
         sender_(std::move(sender)), geometry_id_(geometry_id), parent_id_(parent_id) {}
 
@@ -145,7 +145,7 @@ public:
               std::span<const PropertyDescription> properties, std::size_t split_face_count,
               bool with_node_flags, std::optional<kyr_geometry::RegionFlags> region_flags)
       : points_(sender, geometry_id),
-        properties_(make_property_entries<S>(properties, sender, geometry_id)),
+        properties_(make_property_buffers<S>(properties, sender, geometry_id)),
         split_nodes_(sender, geometry_id), region_flags_(std::move(region_flags)),
         sender_(std::move(sender)), geometry_id_(geometry_id) {
     cell_faces_.reserve(split_face_count);

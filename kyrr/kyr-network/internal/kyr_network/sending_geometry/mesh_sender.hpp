@@ -40,7 +40,7 @@ public:
   MeshSender(StreamSender<S> sender, const GeometryId& id,
              std::span<const PropertyDescription> properties)
       : points_(sender, id), primitives_(sender, id),
-        properties_(make_property_entries<S>(properties, sender, id)), sender_(std::move(sender)),
+        properties_(make_property_buffers<S>(properties, sender, id)), sender_(std::move(sender)),
         id_(id) {}
 
   /// A point; its 0-based number across batches.

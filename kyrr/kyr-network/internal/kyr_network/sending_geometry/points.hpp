@@ -30,7 +30,7 @@ public:
   PointSetSender(StreamSender<S> sender, const GeometryId& geometry_id,
                  std::span<const PropertyDescription> properties)
       : points_(sender, geometry_id),
-        properties_(make_property_entries<S>(properties, sender, geometry_id)),
+        properties_(make_property_buffers<S>(properties, sender, geometry_id)),
         sender_(std::move(sender)), geometry_id_(geometry_id) {}
 
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) {

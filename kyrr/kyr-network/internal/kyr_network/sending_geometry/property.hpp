@@ -240,7 +240,7 @@ struct PropertyDescription {
 /// entries to upload are opened with their own sending handle, numbered from 0 over the opened
 /// ones.
 template <UploadStreamKind S>
-std::vector<PropertyEntry<S>> make_property_entries(std::span<const PropertyDescription> descriptions,
+std::vector<PropertyEntry<S>> make_property_buffers(std::span<const PropertyDescription> descriptions,
                                                     const StreamSender<S>& sender,
                                                     const GeometryId& geometry_id) {
   std::vector<PropertyEntry<S>> entries;

@@ -179,7 +179,7 @@ ParseOutcome<double> parse_number_streaming(std::string_view text);
 ParseOutcome<double> parse_number_complete(std::string_view text);
 /// A number where the text starts like one (a number token that does not convert is Fatal),
 /// else a word.
-ParseOutcome<GocadValue> parse_float_or_word(std::string_view text);
+ParseOutcome<GocadValue> parse_gocad_value(std::string_view text);
 /// The values of a vertex or atom tail, one blank apart; a Fatal value is the result.
 ParseOutcome<GocadValues> parse_property_values(std::string_view tail);
 /// A colour text: three or four numbers (alpha 1 when three), or "#" and three hexadecimal pairs.

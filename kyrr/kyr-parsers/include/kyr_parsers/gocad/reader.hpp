@@ -64,7 +64,7 @@ kyr_helper::Result<std::array<kyr_geometry::Vec3, 3>> check_voxet_axes(const std
                                                                       const std::array<kyr_geometry::Vec3, 3>& axes);
 
 /// A SPLIT line's node as a linear node index of the bounds (u fastest), or none outside them.
-std::optional<std::uint64_t> split_node_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& bounds);
+std::optional<std::uint64_t> split_node_cell_index(const std::int64_t (&node)[3], const kyr_geometry::GridBound& bounds);
 
 /// The (cell, face) pairs of a face-set text, each passed to `add`. Cell indices must lie below
 /// `cell_count`.

@@ -29,7 +29,7 @@ void debug_write(kyr_helper::DebugWriter& w, const ContentType& c);
 /// skipped by length, not compared). Errors: "Unknown mime format", or the integer texts
 /// "cannot parse integer from empty string", "invalid digit found in string", "number too large
 /// to fit in target type".
-std::expected<ContentType, std::string> parse_content_type(std::string_view text);
+std::expected<ContentType, std::string> parse_resqml_content_type(std::string_view text);
 
 struct Override {
   std::string part_name;
