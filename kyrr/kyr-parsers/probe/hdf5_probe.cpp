@@ -2,15 +2,18 @@
 //
 // Runs what HDF5 and netCDF-C trust of a file, under limits of its own, for a reader in another
 // process (see src/hdf5/hdf5_guard.cpp): a crash, a signal or a limit reached here costs this
-// process only. KIND "hdf5" opens the file with HDF5, visits every object, reads every attribute
-// and every variable-length dataset (the global heaps), and walks every chunk index; "netcdf"
-// does that too where the file is an HDF5 file, and then opens it with netCDF-C, asks for every
-// group, variable and attribute (string attributes read) and closes it. Bulk numeric chunks are
-// not decoded: the reader checks them before HDF5 reads them.
+// process only. KIND "hdf5" opens the file with HDF5, visits every object (breadth first from the
+// root, each once, opened by its address: linear in the objects and links), reads every attribute
+// and every variable-length dataset (the global heaps, through the filters the readers have:
+// HDF5's own and Blosc), and walks every chunk index; "netcdf" does that too where the file is an
+// HDF5 file, and then opens it with netCDF-C, asks for every group, variable and attribute (string
+// attributes read) and closes it. Bulk numeric chunks are not decoded: the reader checks them
+// before HDF5 reads them.
 //
-// Exit status: 0 sound; 2 the library cannot open the file (the reader says why); 3 the library
-// failed on it, with a line on the standard output saying where; 4 wrong use; 5 (a sanitized
-// build) the sanitizers found a memory error or undefined behaviour.
+// Exit status: 0 sound; 2 the library cannot open the file (the reader says why), for a reason
+// other than memory; 3 the library failed on it (an opening refused for memory too), with a line
+// on the standard output saying where; 4 wrong use; 5 (a sanitized build) the sanitizers found a
+// memory error or undefined behaviour.
 //
 // Built with AddressSanitizer, its address space cannot be limited (the sanitizer reserves
 // terabytes of it): the sanitizer's allocator then refuses any allocation past the memory limit
@@ -24,8 +27,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
+#include "../src/hdf5/blosc_filter.hpp"
 #include "../src/hdf5/chunk_index.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,6 +79,20 @@ std::string hdf5_text() {
 }
 
 [[noreturn]] void hdf5_failed(const std::string& what) { failed(what + ": " + hdf5_text()); }
+
+/// Whether HDF5's last failure was an allocation refused under the memory limit.
+bool out_of_memory() {
+  bool found = false;
+  H5Ewalk2(
+      H5E_DEFAULT, H5E_WALK_DOWNWARD,
+      [](unsigned, const H5E_error2_t* e, void* data) -> herr_t {
+        if (e->maj_num == H5E_RESOURCE || e->min_num == H5E_CANTALLOC || e->min_num == H5E_NOSPACE)
+          *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &found);
+  return found;
+}
 
 bool has_variable_parts(hid_t type) { return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0; }
 
@@ -152,8 +172,9 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   bool readable = true;
   if (layout == H5D_CHUNKED) {
     const kyr_parsers::geoh5::ChunkIndexWalk walk = kyr_parsers::geoh5::walk_chunk_index(d);
-    // A broken index that the walk finds is refused by the reader, naming it; HDF5 is not asked.
-    readable = !walk.walked || walk.fault.empty();
+    // A broken index that the walk finds, or one of a kind it does not walk, is refused by the
+    // reader, naming it; HDF5 is not asked.
+    readable = !walk.walked || (walk.fault.empty() && walk.unwalked.empty());
     if (!walk.walked) {
       hsize_t chunks = 0;
       const hid_t space = H5Dget_space(d);
@@ -165,7 +186,8 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   } else if (layout == H5D_VIRTUAL || H5Pget_external_count(dcpl) > 0) {
     readable = false; // refused by the reader
   }
-  // Values behind a filter this program lacks (Blosc) are left to the reader, which has it.
+  // Values behind a filter HDF5 lacks are refused by the reader (which knows the same filters as
+  // this program: HDF5's own and Blosc).
   const int filters = H5Pget_nfilters(dcpl);
   for (int k = 0; k < filters; ++k) {
     unsigned flags = 0, config = 0;
@@ -178,28 +200,72 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   H5Pclose(dcpl);
 }
 
-struct Visit {
+/// One object of the walk: its address, the object it was reached from and the link's name.
+struct Reached {
+  haddr_t address;
+  std::size_t parent;
+  std::string name;
+};
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+/// The objects reached so far, in the order they are visited (each address once), breadth first
+/// from the root group: the walk is linear in the objects and links, and never recurses.
+struct Walk {
   hid_t file;
+  std::vector<Reached> objects;
+  std::unordered_set<haddr_t> seen;
+  std::size_t current = 0;
+
+  /// The path of an object, put together only when a text needs it.
+  std::string path(std::size_t k) const {
+    std::vector<const std::string*> names;
+    for (; k != kNoParent && objects[k].parent != kNoParent; k = objects[k].parent) names.push_back(&objects[k].name);
+    if (names.empty()) return "/";
+    std::string out;
+    for (auto n = names.rbegin(); n != names.rend(); ++n) out += "/" + **n;
+    return out;
+  }
 };
 
-herr_t visit_object(hid_t root, const char* name, const H5O_info_t* info, void* data) {
-  std::string what = std::string(name) == "." ? std::string("/") : "/" + std::string(name);
-  const hid_t o = H5Oopen(root, name, H5P_DEFAULT);
-  if (o < 0) hdf5_failed("opening " + what);
-  if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &what) < 0)
-    hdf5_failed("listing the attributes of " + what);
-  if (info->type == H5O_TYPE_DATASET) probe_dataset(static_cast<Visit*>(data)->file, o, "the dataset " + what);
-  H5Oclose(o);
+herr_t reach_link(hid_t, const char* name, const H5L_info_t* info, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  // Soft links name paths of hard links; external links are refused by the readers.
+  if (info->type == H5L_TYPE_HARD && walk->seen.insert(info->u.address).second)
+    walk->objects.push_back({info->u.address, walk->current, name});
   return 0;
 }
 
 /// 2: HDF5 cannot open the file.
 int probe_hdf5(const char* path) {
-  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return 2;
-  Visit v{file};
-  if (H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, visit_object, &v, H5O_INFO_BASIC) < 0)
-    hdf5_failed("visiting the objects");
+  // Each object's metadata leaves the cache when the walk closes it: the walk comes back to none.
+  const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+  if (access < 0 || H5Pset_evict_on_close(access, 1) < 0) hdf5_failed("preparing the file's opening");
+  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, access);
+  H5Pclose(access);
+  if (file < 0) {
+    if (out_of_memory()) failed("opening the file: more memory than the limit");
+    return 2;
+  }
+  Walk walk{file, {}, {}, 0};
+  H5O_info_t root{};
+  if (H5Oget_info2(file, &root, H5O_INFO_BASIC) < 0) hdf5_failed("opening /");
+  walk.objects.push_back({root.addr, kNoParent, ""});
+  walk.seen.insert(root.addr);
+  for (; walk.current < walk.objects.size(); ++walk.current) {
+    const hid_t o = H5Oopen_by_addr(file, walk.objects[walk.current].address);
+    if (o < 0) hdf5_failed("opening " + walk.path(walk.current));
+    std::string what = walk.path(walk.current);
+    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &what) < 0)
+      hdf5_failed("listing the attributes of " + what);
+    const H5I_type_t type = H5Iget_type(o);
+    if (type == H5I_GROUP) {
+      if (H5Literate(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, reach_link, &walk) < 0)
+        hdf5_failed("listing the members of " + what);
+    } else if (type == H5I_DATASET) {
+      probe_dataset(file, o, "the dataset " + what);
+    }
+    H5Oclose(o);
+  }
   if (H5Fclose(file) < 0) hdf5_failed("closing the file");
   return 0;
 }
@@ -228,7 +294,9 @@ void nc_attributes(int group, int variable, int count, const std::string& of) {
   }
 }
 
-void nc_group(int group, const std::string& path, int depth) {
+/// One group of the file's group tree: its variables' and its own attributes, and its groups
+/// queued into `pending` (the tree is walked from a queue, not by recursion).
+void nc_group(int group, const std::string& path, int depth, std::vector<std::tuple<int, std::string, int>>& pending) {
   if (depth > kMaxGroupDepth) failed("the groups of " + path + " nest deeper than " + std::to_string(kMaxGroupDepth));
   int natts = 0, nvars = 0, ngroups = 0;
   int st = nc_inq_natts(group, &natts);
@@ -251,15 +319,23 @@ void nc_group(int group, const std::string& path, int depth) {
   for (const int g : groups) {
     char name[NC_MAX_NAME + 1] = {0};
     nc_inq_grpname(g, name);
-    nc_group(g, path + name + "/", depth + 1);
+    pending.emplace_back(g, path + name + "/", depth + 1);
   }
 }
 
 int probe_netcdf(const char* path) {
   if (const int st = probe_hdf5(path); st != 0 && st != 2) return st;
   int nc = -1;
-  if (nc_open(path, NC_NOWRITE, &nc) != NC_NOERR) return 2;
-  nc_group(nc, "/", 0);
+  if (const int st = nc_open(path, NC_NOWRITE, &nc); st != NC_NOERR) {
+    if (st == NC_ENOMEM || out_of_memory()) nc_failed("opening the file", NC_ENOMEM);
+    return 2;
+  }
+  std::vector<std::tuple<int, std::string, int>> pending{{nc, "/", 0}};
+  while (!pending.empty()) {
+    auto [group, where, depth] = std::move(pending.back());
+    pending.pop_back();
+    nc_group(group, where, depth, pending);
+  }
   if (const int st = nc_close(nc); st != NC_NOERR) nc_failed("closing the file", st);
   return 0;
 }
@@ -287,6 +363,7 @@ int main(int argc, char** argv) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // No filter plugins: a file cannot make this process load code.
     H5PLset_loading_state(0);
+    kyr_parsers::geoh5::register_blosc(nullptr);
     return kind == "hdf5" ? probe_hdf5(argv[2]) : probe_netcdf(argv[2]);
   } catch (const std::bad_alloc&) {
     failed("more memory than the limit of " + std::to_string(memory) + " bytes");

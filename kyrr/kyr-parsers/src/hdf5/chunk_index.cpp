@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -137,8 +138,10 @@ HeaderScan find_layout(const FileBytes& file, std::uint64_t address) {
 std::string at_byte(std::uint64_t address) { return "its node at byte " + std::to_string(address); }
 
 /// Walks the version 1 B-tree of chunks at `root` whose keys hold `dims` offsets (the rank and
-/// the element's).
-void walk_tree(const FileBytes& file, std::uint64_t root, unsigned dims, ChunkIndexWalk& out) {
+/// the element's), for a dataset whose extent holds `grid` chunks: more chunks than that, or
+/// more nodes than such chunks need, is a broken index (an honest node holds at least one chunk
+/// below it), as is one block of chunk bytes named twice.
+void walk_tree(const FileBytes& file, std::uint64_t root, unsigned dims, std::uint64_t grid, ChunkIndexWalk& out) {
   const unsigned a = file.address_bytes();
   const std::uint64_t key = 8 + std::uint64_t{8} * dims;
   struct Pending {
@@ -146,13 +149,18 @@ void walk_tree(const FileBytes& file, std::uint64_t root, unsigned dims, ChunkIn
     int level; ///< the level the node must have (-1: the root, any)
   };
   std::vector<Pending> stack{{root, -1}};
-  std::unordered_set<std::uint64_t> seen;
+  std::unordered_set<std::uint64_t> seen, blocks;
+  const std::uint64_t max_nodes = grid > (std::uint64_t{1} << 62) ? grid : 2 * grid + 1;
   std::vector<unsigned char> b;
   while (!stack.empty()) {
     const Pending p = stack.back();
     stack.pop_back();
     if (!seen.insert(p.address).second) {
       out.fault = at_byte(p.address) + " is reached twice";
+      return;
+    }
+    if (seen.size() > max_nodes) {
+      out.fault = "it has more nodes than the " + std::to_string(grid) + " chunks of the dataset's extent need";
       return;
     }
     const std::uint64_t head = 8 + 2 * std::uint64_t{a};
@@ -178,15 +186,167 @@ void walk_tree(const FileBytes& file, std::uint64_t root, unsigned dims, ChunkIn
     }
     const unsigned char* e = b.data() + head;
     if (level == 0) {
+      if (entries > grid - std::min<std::uint64_t>(grid, out.chunks.size())) {
+        out.fault = "it records more chunks than the " + std::to_string(grid) + " of the dataset's extent";
+        return;
+      }
       for (std::uint64_t k = 0; k < entries; ++k, e += key + a) {
+        const std::uint64_t address = number(e + key, a);
+        if (!blocks.insert(address).second) {
+          out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
+          return;
+        }
         out.chunks.push_back({static_cast<std::uint32_t>(number(e, 4)), static_cast<std::uint32_t>(number(e + 4, 4)),
-                              number(e + key, a)});
+                              address});
         for (unsigned d = 0; d + 1 < dims; ++d) out.offsets.push_back(number(e + 8 + 8 * d, 8));
       }
       continue;
     }
     // Children in reverse, so that the stack gives them in the index's order.
     for (std::uint64_t k = entries; k-- > 0;) stack.push_back({number(b.data() + head + k * (key + a) + key, a), level - 1});
+  }
+}
+
+/// A chunked dataset's layout as the walks need it.
+struct Layout {
+  std::vector<std::uint64_t> chunk;    ///< the chunk's extent in each dimension
+  std::uint64_t element = 0;           ///< the bytes of an element
+  std::uint64_t chunk_bytes = 1;       ///< the bytes of a chunk before filters
+  std::vector<std::uint64_t> down;     ///< chunks along each dimension of the extent
+  std::vector<std::uint64_t> max_down; ///< the same for the largest extent (the current one where unlimited)
+  std::uint64_t grid = 1, max_grid = 1;
+  bool filtered = false;               ///< whether the dataset's chunks pass through filters
+};
+
+/// Adds the chunk at `index` of the grid `down` (row-major) to the walk's chunks.
+void add_chunk(const Layout& layout, const std::vector<std::uint64_t>& down, std::uint64_t index, IndexedChunk chunk,
+               ChunkIndexWalk& out) {
+  out.chunks.push_back(chunk);
+  const std::size_t first = out.offsets.size();
+  out.offsets.resize(first + down.size());
+  for (std::size_t d = down.size(); d-- > 0;) {
+    out.offsets[first + d] = (index % down[d]) * layout.chunk[d];
+    index /= down[d];
+  }
+}
+
+/// Walks the fixed array of chunk addresses whose header is at `header`: its data block, and its
+/// pages where it has them. Each allocated chunk is reached once, its place being its entry's.
+void walk_fixed_array(const FileBytes& file, std::uint64_t header, bool filtered, const Layout& layout,
+                      ChunkIndexWalk& out) {
+  const unsigned a = file.address_bytes(), n = file.length_bytes();
+  std::vector<unsigned char> b;
+  if (!file.read(header, 8 + n + a + 4, b)) {
+    out.fault = at_byte(header) + " lies outside the file";
+    return;
+  }
+  if (std::memcmp(b.data(), "FAHD", 4) != 0 || b[4] != 0 || b[5] != (filtered ? 1 : 0)) {
+    out.fault = at_byte(header) + " is no header of a fixed array of chunks";
+    return;
+  }
+  const unsigned entry = b[6], page_bits = b[7];
+  const std::uint64_t entries = number(&b[8], n), block = number(&b[8 + n], a);
+  const unsigned size_bytes = filtered ? entry - std::min(entry, a + 4) : 0;
+  if (entry != (filtered ? a + size_bytes + 4 : a) || (filtered && (size_bytes == 0 || size_bytes > 8)) ||
+      page_bits == 0 || page_bits > 32) {
+    out.fault = at_byte(header) + " describes entries of " + std::to_string(entry) + " bytes";
+    return;
+  }
+  if (entries > layout.max_grid) {
+    out.fault = "it has room for " + std::to_string(entries) + " chunks where the dataset's extent holds " +
+                std::to_string(layout.max_grid);
+    return;
+  }
+  if (file.undefined(block) || entries == 0) return;
+  const std::uint64_t per_page = std::uint64_t{1} << page_bits;
+  const bool paged = entries > per_page;
+  const std::uint64_t pages = paged ? (entries + per_page - 1) / per_page : 0;
+  const std::uint64_t bitmap = (pages + 7) / 8;
+  const std::uint64_t prefix = 6 + a + bitmap + 4;
+  if (block == header || !file.read(block, paged ? prefix : prefix + entries * entry, b)) {
+    out.fault = at_byte(block) + (block == header ? " is reached twice" : " lies outside the file");
+    return;
+  }
+  if (std::memcmp(b.data(), "FADB", 4) != 0 || b[4] != 0 || b[5] != (filtered ? 1 : 0) || number(&b[6], a) != header) {
+    out.fault = at_byte(block) + " is no data block of its fixed array";
+    return;
+  }
+  const std::vector<unsigned char> map(b.begin() + 6 + a, b.begin() + static_cast<std::ptrdiff_t>(6 + a + bitmap));
+  std::unordered_set<std::uint64_t> blocks;
+  auto take = [&](const unsigned char* e, std::uint64_t index) {
+    const std::uint64_t address = number(e, a);
+    if (file.undefined(address)) return true;
+    if (!blocks.insert(address).second) {
+      out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
+      return false;
+    }
+    add_chunk(layout, layout.max_down, index,
+              {static_cast<std::uint32_t>(filtered ? number(e + a, size_bytes) : layout.chunk_bytes),
+               static_cast<std::uint32_t>(filtered ? number(e + a + size_bytes, 4) : 0), address},
+              out);
+    return true;
+  };
+  if (!paged) {
+    for (std::uint64_t k = 0; k < entries; ++k)
+      if (!take(b.data() + prefix - 4 + k * entry, k)) return;
+    return;
+  }
+  for (std::uint64_t page = 0; page < pages; ++page) {
+    if ((map[page / 8] & (0x80u >> (page % 8))) == 0) continue; // a page never written holds no chunk
+    const std::uint64_t first = page * per_page, count = std::min(per_page, entries - first);
+    const std::uint64_t at = block + prefix + page * (per_page * entry + 4);
+    if (!file.read(at, count * entry, b)) {
+      out.fault = at_byte(at) + " lies outside the file";
+      return;
+    }
+    for (std::uint64_t k = 0; k < count; ++k)
+      if (!take(b.data() + k * entry, first + k)) return;
+  }
+}
+
+/// Walks a version 4 layout's chunk index: one chunk, chunks one after the other (implicit), or
+/// a fixed array. Extensible arrays and version 2 B-trees are not walked: `unwalked` names them.
+void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, std::size_t at, const Layout& layout,
+                  ChunkIndexWalk& out) {
+  const unsigned a = file.address_bytes(), n = file.length_bytes();
+  const unsigned kind = l[at++];
+  const bool single_filtered = (l[2] & 0x02) != 0;
+  const std::size_t info = kind == 1 ? (single_filtered ? n + 4 : 0) : kind == 2 ? 0 : kind == 3 ? 1 : kind == 4 ? 5 : 6;
+  if (kind < 1 || kind > 5 || l.size() < at + info + a) {
+    out.fault = "its layout names the index kind " + std::to_string(kind);
+    return;
+  }
+  const std::uint64_t address = number(&l[at + info], a);
+  switch (kind) {
+  case 1: // one chunk, the dataset's whole extent
+    if (layout.max_grid != 1) {
+      out.fault = "it keeps one chunk for a dataset of " + std::to_string(layout.max_grid);
+      return;
+    }
+    if (!file.undefined(address))
+      add_chunk(layout, layout.max_down, 0,
+                {static_cast<std::uint32_t>(single_filtered ? number(&l[at], n) : layout.chunk_bytes),
+                 static_cast<std::uint32_t>(single_filtered ? number(&l[at + n], 4) : 0), address},
+                out);
+    return;
+  case 2: { // every chunk allocated, one after the other from `address`
+    if (file.undefined(address)) return;
+    std::vector<unsigned char> b;
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(layout.max_grid, layout.chunk_bytes, &total) || !file.read(address, 0, b) ||
+        !file.read(address + total - std::min<std::uint64_t>(total, 1), std::min<std::uint64_t>(total, 1), b)) {
+      out.fault = "its " + std::to_string(layout.max_grid) + " chunks from byte " + std::to_string(address) +
+                  " lie outside the file";
+      return;
+    }
+    for (std::uint64_t k = 0; k < layout.max_grid; ++k)
+      add_chunk(layout, layout.max_down, k,
+                {static_cast<std::uint32_t>(layout.chunk_bytes), 0, address + k * layout.chunk_bytes}, out);
+    return;
+  }
+  case 3: walk_fixed_array(file, address, layout.filtered, layout, out); return;
+  case 4: out.unwalked = "an extensible array"; return;
+  default: out.unwalked = "a version 2 B-tree"; return;
   }
 }
 
@@ -200,36 +360,74 @@ ChunkIndexWalk walk_chunk_index(hid_t dataset) {
   const hid_t fcpl = H5Fget_create_plist(file);
   const hid_t space = H5Dget_space(dataset);
   const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+  std::vector<hsize_t> extent(static_cast<std::size_t>(std::max(rank, 0))), maximum(extent.size());
+  if (rank > 0) H5Sget_simple_extent_dims(space, extent.data(), maximum.data());
   std::size_t address_bytes = 0, length_bytes = 0;
   hsize_t userblock = 0;
   void* handle = nullptr;
   H5O_info_t info{};
+  const hid_t dcpl = H5Dget_create_plist(dataset);
+  const bool filtered = dcpl >= 0 && H5Pget_nfilters(dcpl) > 0;
   const bool ready = fapl >= 0 && fcpl >= 0 && rank > 0 && H5Pget_driver(fapl) == H5FD_SEC2 &&
                      H5Pget_sizes(fcpl, &address_bytes, &length_bytes) >= 0 && H5Pget_userblock(fcpl, &userblock) >= 0 &&
                      address_bytes >= 2 && address_bytes <= 8 && length_bytes >= 2 && length_bytes <= 8 &&
                      H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
                      H5Oget_info2(dataset, &info, H5O_INFO_BASIC) >= 0;
-  for (const hid_t id : {space, fcpl, fapl, file})
+  for (const hid_t id : {dcpl, space, fcpl, fapl, file})
     if (id >= 0) H5Idec_ref(id);
   struct stat st{};
   if (!ready || ::fstat(*static_cast<int*>(handle), &st) != 0) return out;
   const FileBytes bytes(*static_cast<int*>(handle), userblock, static_cast<std::uint64_t>(st.st_size),
                         static_cast<unsigned>(address_bytes), static_cast<unsigned>(length_bytes));
   const HeaderScan scan = find_layout(bytes, info.addr);
-  // A layout other than version 3's chunked one (older versions, or version 4's index kinds)
-  // is left to HDF5; so is a header this walk cannot read, which HDF5 has just opened.
-  if (!scan.found || scan.broken || scan.layout.size() < 3 || scan.layout[0] != 3 || scan.layout[1] != 2) return out;
-  const unsigned dims = scan.layout[2];
-  if (scan.layout.size() < 3 + address_bytes) return out;
+  // A layout other than a chunked one of version 3 or 4 (older versions) is left to HDF5; so is a
+  // header this walk cannot read, which HDF5 has just opened.
+  const std::vector<unsigned char>& l = scan.layout;
+  if (!scan.found || scan.broken || l.size() < 3 || (l[0] != 3 && l[0] != 4) || l[1] != 2) return out;
   out.walked = true;
   out.rank = static_cast<std::size_t>(rank);
+  // Version 3: dimensionality, the B-tree's address, the chunk's extents of 4 bytes. Version 4:
+  // flags, dimensionality, the bytes of each extent, the extents, the index kind and what it
+  // keeps, the index's address.
+  const unsigned dims = l[0] == 3 ? l[2] : l.size() > 3 ? l[3] : 0;
   if (dims != static_cast<unsigned>(rank) + 1) {
     out.fault = "it records chunks of " + std::to_string(dims > 0 ? dims - 1 : 0) + " dimensions for a dataset of " +
                 std::to_string(rank);
     return out;
   }
-  const std::uint64_t root = number(&scan.layout[3], static_cast<unsigned>(address_bytes));
-  if (!bytes.undefined(root)) walk_tree(bytes, root, dims, out);
+  const unsigned extent_bytes = l[0] == 3 ? 4 : l.size() > 4 ? l[4] : 0;
+  const std::size_t extents_at = l[0] == 3 ? 3 + address_bytes : 5;
+  if (extent_bytes == 0 || extent_bytes > 8 || l.size() < extents_at + std::size_t{extent_bytes} * dims + (l[0] == 4 ? 1 : 0)) {
+    out.fault = "its layout message is cut short";
+    return out;
+  }
+  Layout layout;
+  layout.filtered = filtered;
+  layout.chunk.resize(static_cast<std::size_t>(rank));
+  for (std::size_t d = 0; d <= layout.chunk.size(); ++d) {
+    const std::uint64_t v = number(&l[extents_at + extent_bytes * d], extent_bytes);
+    if (v == 0) {
+      out.fault = "it records chunks of no extent";
+      return out;
+    }
+    if (d < layout.chunk.size()) layout.chunk[d] = v;
+    else layout.element = v;
+  }
+  for (std::size_t d = 0; d < layout.chunk.size(); ++d) {
+    layout.down.push_back(extent[d] / layout.chunk[d] + (extent[d] % layout.chunk[d] != 0));
+    const std::uint64_t most = maximum[d] == H5S_UNLIMITED ? extent[d] : std::max<std::uint64_t>(maximum[d], extent[d]);
+    layout.max_down.push_back(most / layout.chunk[d] + (most % layout.chunk[d] != 0));
+    if (__builtin_mul_overflow(layout.grid, layout.down[d], &layout.grid)) layout.grid = ~std::uint64_t{0};
+    if (__builtin_mul_overflow(layout.max_grid, layout.max_down[d], &layout.max_grid)) layout.max_grid = ~std::uint64_t{0};
+    if (__builtin_mul_overflow(layout.chunk_bytes, layout.chunk[d], &layout.chunk_bytes)) layout.chunk_bytes = ~std::uint64_t{0};
+  }
+  if (__builtin_mul_overflow(layout.chunk_bytes, layout.element, &layout.chunk_bytes)) layout.chunk_bytes = ~std::uint64_t{0};
+  if (l[0] == 3) {
+    const std::uint64_t root = number(&l[3], static_cast<unsigned>(address_bytes));
+    if (!bytes.undefined(root)) walk_tree(bytes, root, dims, layout.grid, out);
+  } else {
+    walk_indexed(bytes, l, extents_at + std::size_t{extent_bytes} * dims, layout, out);
+  }
   if (!out.fault.empty()) {
     out.chunks.clear();
     out.offsets.clear();
