@@ -45,9 +45,11 @@
 #ifdef KYR_PROBE_ASAN
 /// What the sanitizers do here (the guard starts the probe without the caller's options): no
 /// leak report (the libraries keep allocations past a failure), failures as exit status 5,
-/// allocations past 768 MiB refused, and an end past 1536 MiB resident.
+/// allocations past 768 MiB refused, and an end past 1536 MiB resident; no allocation stacks
+/// (the report is not kept) and a smaller quarantine, so that a walk of many objects stays small.
 extern "C" const char* __asan_default_options() {
-  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536";
+  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536:"
+         "malloc_context_size=0:quarantine_size_mb=64";
 }
 extern "C" const char* __ubsan_default_options() { return "exitcode=5:print_stacktrace=0"; }
 #endif
@@ -97,24 +99,31 @@ bool out_of_memory() {
 bool has_variable_parts(hid_t type) { return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0; }
 
 /// Reads `points` values of `type` through `read` into a buffer, and gives back what HDF5
-/// allocated for variable-length values.
-template <typename Read>
-void read_values(hid_t type, hid_t space, hsize_t points, const std::string& what, Read&& read) {
+/// allocated for variable-length values. `what()` tells what was read, when it failed.
+template <typename Describe, typename Read>
+void read_values(hid_t type, hid_t space, hsize_t points, Describe&& what, Read&& read) {
   const std::size_t size = H5Tget_size(type);
-  if (size == 0) hdf5_failed(what);
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(points) * size);
-  if (read(buffer.data()) < 0) hdf5_failed(what);
-  if (has_variable_parts(type) && H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer.data()) < 0) hdf5_failed(what);
+  if (size == 0) hdf5_failed(what());
+  // One buffer for all: most attributes are small, and the walk reads one of them per object.
+  static std::vector<unsigned char> buffer;
+  buffer.assign(static_cast<std::size_t>(points) * size, 0);
+  if (read(buffer.data()) < 0) hdf5_failed(what());
+  if (has_variable_parts(type) && H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer.data()) < 0) hdf5_failed(what());
 }
 
+struct Walk;
+std::string object_path(const Walk& walk);
+
 herr_t read_attribute(hid_t location, const char* name, const H5A_info_t*, void* data) {
-  const std::string what = "reading the attribute " + std::string(name) + " of " + *static_cast<std::string*>(data);
+  const auto what = [&] {
+    return "reading the attribute " + std::string(name) + " of " + object_path(*static_cast<const Walk*>(data));
+  };
   const hid_t a = H5Aopen(location, name, H5P_DEFAULT);
-  if (a < 0) hdf5_failed(what);
+  if (a < 0) hdf5_failed(what());
   const hid_t type = H5Aget_type(a);
   const hid_t space = H5Aget_space(a);
   const hssize_t points = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
-  if (type < 0 || points < 0) hdf5_failed(what);
+  if (type < 0 || points < 0) hdf5_failed(what());
   read_values(type, space, static_cast<hsize_t>(points), what, [&](void* buf) { return H5Aread(a, type, buf); });
   H5Sclose(space);
   H5Tclose(type);
@@ -138,7 +147,8 @@ void read_variable_dataset(hid_t d, hid_t type, const std::string& what) {
   const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
   if (rank < 0) hdf5_failed(what);
   if (rank == 0) {
-    read_values(type, space, 1, what, [&](void* buf) { return H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf); });
+    read_values(type, space, 1, [&] { return what; },
+                [&](void* buf) { return H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf); });
     H5Sclose(space);
     return;
   }
@@ -157,7 +167,7 @@ void read_variable_dataset(hid_t d, hid_t type, const std::string& what) {
     start[0] = first;
     if (H5Sselect_hyperslab(space, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0) hdf5_failed(what);
     const hid_t memory = H5Screate_simple(rank, count.data(), nullptr);
-    read_values(type, memory, count[0] * row, what,
+    read_values(type, memory, count[0] * row, [&] { return what; },
                 [&](void* buf) { return H5Dread(d, type, memory, space, H5P_DEFAULT, buf); });
     H5Sclose(memory);
   }
@@ -227,6 +237,8 @@ struct Walk {
   }
 };
 
+std::string object_path(const Walk& walk) { return walk.path(walk.current); }
+
 herr_t reach_link(hid_t, const char* name, const H5L_info_t* info, void* data) {
   auto* walk = static_cast<Walk*>(data);
   // Soft links name paths of hard links; external links are refused by the readers.
@@ -253,16 +265,15 @@ int probe_hdf5(const char* path) {
   walk.seen.insert(root.addr);
   for (; walk.current < walk.objects.size(); ++walk.current) {
     const hid_t o = H5Oopen_by_addr(file, walk.objects[walk.current].address);
-    if (o < 0) hdf5_failed("opening " + walk.path(walk.current));
-    std::string what = walk.path(walk.current);
-    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &what) < 0)
-      hdf5_failed("listing the attributes of " + what);
+    if (o < 0) hdf5_failed("opening " + object_path(walk));
+    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &walk) < 0)
+      hdf5_failed("listing the attributes of " + object_path(walk));
     const H5I_type_t type = H5Iget_type(o);
     if (type == H5I_GROUP) {
       if (H5Literate(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, reach_link, &walk) < 0)
-        hdf5_failed("listing the members of " + what);
+        hdf5_failed("listing the members of " + object_path(walk));
     } else if (type == H5I_DATASET) {
-      probe_dataset(file, o, "the dataset " + what);
+      probe_dataset(file, o, "the dataset " + object_path(walk));
     }
     H5Oclose(o);
   }

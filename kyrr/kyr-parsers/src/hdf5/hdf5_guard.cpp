@@ -34,8 +34,10 @@ constexpr const char* kProbeName = "kyr-hdf5-probe";
 /// The probe's address space: the libraries and their tables, and the variable-length values
 /// of one slice, which an honest file stores in its own bytes.
 constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
-/// The probe's processor time: a base, and a second more per 64 MiB of file.
+/// The probe's processor time: a base, and a second more per 16 MiB of file (an honest file of
+/// many small objects costs about 0.5 s per 16 MiB in the sanitized build).
 constexpr std::uint64_t kProbeBaseSeconds = 5;
+constexpr std::uint64_t kProbeBytesPerSecond = std::uint64_t{16} << 20;
 /// What the probe may say about a failure.
 constexpr std::size_t kMaxReport = 4096;
 
@@ -99,7 +101,7 @@ std::filesystem::path probe_program() {
 
 ProbeLimits default_probe_limits(std::uint64_t file_size) {
   return {kProbeBaseMemory + std::min<std::uint64_t>(file_size, std::uint64_t{1} << 40) * 2,
-          kProbeBaseSeconds + file_size / (std::uint64_t{64} << 20)};
+          kProbeBaseSeconds + file_size / kProbeBytesPerSecond};
 }
 
 namespace {

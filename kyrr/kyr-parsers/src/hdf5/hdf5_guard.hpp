@@ -26,7 +26,7 @@ struct ProbeLimits {
   std::uint64_t cpu_seconds = 0;
 };
 /// The limits for a file of `file_size` bytes: 768 MiB and twice the file's size; 5 s and 1 s
-/// per 64 MiB of file.
+/// per 16 MiB of file.
 ProbeLimits default_probe_limits(std::uint64_t file_size);
 
 /// Refuses a file that the probe program could not walk: "The file <name> could not be read:
