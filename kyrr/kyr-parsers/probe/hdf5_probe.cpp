@@ -27,7 +27,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,6 +61,8 @@ namespace {
 /// The values of a variable-length dataset read at a time.
 constexpr hsize_t kSliceValues = hsize_t{1} << 16;
 constexpr int kMaxGroupDepth = 256;
+/// The attributes of one object opened each, however they are stored.
+constexpr hsize_t kOpenedAttributes = 64;
 
 [[noreturn]] void failed(const std::string& where) {
   std::printf("%s\n", where.c_str());
@@ -114,10 +118,22 @@ void read_values(hid_t type, hid_t space, hsize_t points, Describe&& what, Read&
 struct Walk;
 std::string object_path(const Walk& walk);
 
+/// The attributes of the object being visited, and which of them are left unopened.
+struct Attributes {
+  const Walk* walk;
+  /// For many attributes in the header: whether each is read beyond it (the others, which HDF5
+  /// decodes whole as it lists them, are not opened: HDF5 1.10 looks a compact attribute up by
+  /// name from the first, quadratic over all of them).
+  std::optional<std::unordered_map<std::string, bool>> compact;
+};
+
 herr_t read_attribute(hid_t location, const char* name, const H5A_info_t*, void* data) {
-  const auto what = [&] {
-    return "reading the attribute " + std::string(name) + " of " + object_path(*static_cast<const Walk*>(data));
-  };
+  const auto* attributes = static_cast<const Attributes*>(data);
+  if (attributes->compact) {
+    const auto found = attributes->compact->find(name);
+    if (found != attributes->compact->end() && !found->second) return 0;
+  }
+  const auto what = [&] { return "reading the attribute " + std::string(name) + " of " + object_path(*attributes->walk); };
   const hid_t a = H5Aopen(location, name, H5P_DEFAULT);
   if (a < 0) hdf5_failed(what());
   const hid_t type = H5Aget_type(a);
@@ -266,7 +282,12 @@ int probe_hdf5(const char* path) {
   for (; walk.current < walk.objects.size(); ++walk.current) {
     const hid_t o = H5Oopen_by_addr(file, walk.objects[walk.current].address);
     if (o < 0) hdf5_failed("opening " + object_path(walk));
-    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &walk) < 0)
+    Attributes attributes{&walk, std::nullopt};
+    H5O_info_t info{};
+    if (H5Oget_info2(o, &info, H5O_INFO_NUM_ATTRS) < 0) hdf5_failed("opening " + object_path(walk));
+    if (info.num_attrs > kOpenedAttributes)
+      attributes.compact = kyr_parsers::geoh5::compact_attributes(o, static_cast<std::size_t>(info.num_attrs));
+    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &attributes) < 0)
       hdf5_failed("listing the attributes of " + object_path(walk));
     const H5I_type_t type = H5Iget_type(o);
     if (type == H5I_GROUP) {

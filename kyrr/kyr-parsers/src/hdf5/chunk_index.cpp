@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kyr_parsers::geoh5 {
@@ -56,12 +58,49 @@ std::uint64_t number(const unsigned char* p, unsigned n) {
   return v;
 }
 
-/// The layout message of an object header, if any: its data bytes.
+constexpr std::uint16_t kAttributeMessage = 0x000C;
+
+/// The layout message of an object header, if any: its data bytes; and, where asked for, its
+/// attribute messages.
 struct HeaderScan {
   std::vector<unsigned char> layout;
   bool found = false;
   bool broken = false;
+  bool attributes_wanted = false;
+  std::unordered_map<std::string, bool> attributes; ///< name: whether its values are read beyond it
+  bool attributes_unknown = false; ///< an attribute message this scan cannot read (shared, cut short)
 };
+
+/// Whether the values of an attribute whose datatype message starts at `t` (`n` bytes) are read
+/// from beyond the attribute: all but numbers, times, texts of fixed length, bit fields and
+/// opaque bytes (variable-length values and references reach into the file; compounds, arrays
+/// and enumerations are not looked into here).
+bool reaches_beyond(const unsigned char* t, std::size_t n) {
+  if (n < 8) return true;
+  const unsigned type_class = t[0] & 0x0f;
+  return type_class > 5;
+}
+
+/// Notes the name of an attribute message (versions 1 to 3) and whether its values reach beyond
+/// it.
+void note_attribute(const unsigned char* m, std::size_t size, unsigned message_flags, HeaderScan& scan) {
+  if ((message_flags & 0x02) != 0 || size < 8 || m[0] < 1 || m[0] > 3) {
+    scan.attributes_unknown = true; // kept in the shared message heap, or of a version not known
+    return;
+  }
+  const unsigned version = m[0], flags = m[1];
+  const std::size_t name = number(m + 2, 2), type = number(m + 4, 2);
+  const std::size_t at = version == 3 ? 9 : 8;
+  const auto padded = [&](std::size_t v) { return version == 1 ? (v + 7) / 8 * 8 : v; };
+  if (name == 0 || at + padded(name) + type > size) {
+    scan.attributes_unknown = true;
+    return;
+  }
+  std::string label(reinterpret_cast<const char*>(m + at), name);
+  if (const std::size_t nul = label.find('\0'); nul != std::string::npos) label.resize(nul);
+  const bool beyond = (flags & 0x01) != 0 || reaches_beyond(m + at + padded(name), type); // bit 0: a shared type
+  scan.attributes[label] = scan.attributes[label] || beyond;
+}
 
 /// One block of messages: v1 (8-byte message headers) or v2 (4 or 6 bytes). Continuations are
 /// queued into `blocks`.
@@ -78,7 +117,9 @@ void scan_messages(const std::vector<unsigned char>& b, std::size_t from, std::s
       scan.broken = true;
       return;
     }
-    if (type == kLayoutMessage && !scan.found) {
+    if (type == kAttributeMessage && scan.attributes_wanted) {
+      note_attribute(&b[data], size, b[at + (version == 1 ? 4 : 3)], scan);
+    } else if (type == kLayoutMessage && !scan.found) {
       scan.layout.assign(b.begin() + static_cast<std::ptrdiff_t>(data), b.begin() + static_cast<std::ptrdiff_t>(data + size));
       scan.found = true;
     } else if (type == kContinuationMessage) {
@@ -92,12 +133,15 @@ void scan_messages(const std::vector<unsigned char>& b, std::size_t from, std::s
   }
 }
 
-/// Finds the layout message of the object header at `address`, following continuations (each
-/// block read once).
-HeaderScan find_layout(const FileBytes& file, std::uint64_t address) {
+/// Finds the layout message of the object header at `address`, and its attribute messages when
+/// `attributes`, following continuations (each block read once).
+HeaderScan scan_header(const FileBytes& file, std::uint64_t address, bool attributes) {
   HeaderScan scan;
+  scan.attributes_wanted = attributes;
   std::vector<unsigned char> b;
-  if (!file.read(address, 16, b)) return {{}, false, true};
+  HeaderScan broken;
+  broken.broken = true;
+  if (!file.read(address, 16, b)) return broken;
   int version = 0;
   bool creation_order = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // continuation (address, length)
@@ -107,26 +151,26 @@ HeaderScan find_layout(const FileBytes& file, std::uint64_t address) {
     creation_order = (flags & 0x04) != 0;
     std::size_t at = 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
     const unsigned width = 1u << (flags & 3);
-    if (!file.read(address, at + width, b)) return {{}, false, true};
+    if (!file.read(address, at + width, b)) return broken;
     const std::uint64_t chunk = number(&b[at], width);
     at += width;
-    if (chunk > kMaxHeaderBlockBytes || !file.read(address, at + chunk, b)) return {{}, false, true};
+    if (chunk > kMaxHeaderBlockBytes || !file.read(address, at + chunk, b)) return broken;
     scan_messages(b, at, static_cast<std::size_t>(at + chunk), version, creation_order, file, blocks, scan);
   } else if (b[0] == 1) {
     version = 1;
     const std::uint64_t size = number(&b[8], 4);
-    if (size > kMaxHeaderBlockBytes || !file.read(address, 16 + size, b)) return {{}, false, true};
+    if (size > kMaxHeaderBlockBytes || !file.read(address, 16 + size, b)) return broken;
     scan_messages(b, 16, static_cast<std::size_t>(16 + size), version, false, file, blocks, scan);
   } else {
-    return {{}, false, true};
+    return broken;
   }
   std::unordered_set<std::uint64_t> seen{address};
-  for (std::size_t k = 0; k < blocks.size() && !scan.found && !scan.broken; ++k) {
+  for (std::size_t k = 0; k < blocks.size() && (!scan.found || attributes) && !scan.broken; ++k) {
     const auto [at, length] = blocks[k];
     if (k >= kMaxHeaderBlocks || !seen.insert(at).second || length > kMaxHeaderBlockBytes || !file.read(at, length, b))
-      return {{}, false, true};
+      return broken;
     if (version == 2) {
-      if (length < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return {{}, false, true};
+      if (length < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return broken;
       scan_messages(b, 4, static_cast<std::size_t>(length - 4), version, creation_order, file, blocks, scan);
     } else {
       scan_messages(b, 0, static_cast<std::size_t>(length), version, false, file, blocks, scan);
@@ -350,36 +394,56 @@ void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, st
   }
 }
 
-} // namespace
-
-ChunkIndexWalk walk_chunk_index(hid_t dataset) {
-  ChunkIndexWalk out;
-  const hid_t file = H5Iget_file_id(dataset);
-  if (file < 0) return out;
+/// The bytes of an open object's file and the address of its header; nothing for a file this
+/// walk does not read (another file driver, sizes of addresses HDF5 does not write).
+std::optional<std::pair<FileBytes, std::uint64_t>> object_bytes(hid_t object) {
+  const hid_t file = H5Iget_file_id(object);
+  if (file < 0) return std::nullopt;
   const hid_t fapl = H5Fget_access_plist(file);
   const hid_t fcpl = H5Fget_create_plist(file);
-  const hid_t space = H5Dget_space(dataset);
-  const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
-  std::vector<hsize_t> extent(static_cast<std::size_t>(std::max(rank, 0))), maximum(extent.size());
-  if (rank > 0) H5Sget_simple_extent_dims(space, extent.data(), maximum.data());
   std::size_t address_bytes = 0, length_bytes = 0;
   hsize_t userblock = 0;
   void* handle = nullptr;
   H5O_info_t info{};
-  const hid_t dcpl = H5Dget_create_plist(dataset);
-  const bool filtered = dcpl >= 0 && H5Pget_nfilters(dcpl) > 0;
-  const bool ready = fapl >= 0 && fcpl >= 0 && rank > 0 && H5Pget_driver(fapl) == H5FD_SEC2 &&
+  const bool ready = fapl >= 0 && fcpl >= 0 && H5Pget_driver(fapl) == H5FD_SEC2 &&
                      H5Pget_sizes(fcpl, &address_bytes, &length_bytes) >= 0 && H5Pget_userblock(fcpl, &userblock) >= 0 &&
                      address_bytes >= 2 && address_bytes <= 8 && length_bytes >= 2 && length_bytes <= 8 &&
                      H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle != nullptr &&
-                     H5Oget_info2(dataset, &info, H5O_INFO_BASIC) >= 0;
-  for (const hid_t id : {dcpl, space, fcpl, fapl, file})
+                     H5Oget_info2(object, &info, H5O_INFO_BASIC) >= 0;
+  for (const hid_t id : {fcpl, fapl, file})
     if (id >= 0) H5Idec_ref(id);
   struct stat st{};
-  if (!ready || ::fstat(*static_cast<int*>(handle), &st) != 0) return out;
-  const FileBytes bytes(*static_cast<int*>(handle), userblock, static_cast<std::uint64_t>(st.st_size),
-                        static_cast<unsigned>(address_bytes), static_cast<unsigned>(length_bytes));
-  const HeaderScan scan = find_layout(bytes, info.addr);
+  if (!ready || ::fstat(*static_cast<int*>(handle), &st) != 0) return std::nullopt;
+  return std::pair{FileBytes(*static_cast<int*>(handle), userblock, static_cast<std::uint64_t>(st.st_size),
+                             static_cast<unsigned>(address_bytes), static_cast<unsigned>(length_bytes)),
+                   static_cast<std::uint64_t>(info.addr)};
+}
+
+} // namespace
+
+std::optional<std::unordered_map<std::string, bool>> compact_attributes(hid_t object, std::size_t count) {
+  const auto opened = object_bytes(object);
+  if (!opened) return std::nullopt;
+  HeaderScan scan = scan_header(opened->first, opened->second, true);
+  if (scan.broken || scan.attributes_unknown || scan.attributes.size() != count) return std::nullopt;
+  return std::move(scan.attributes);
+}
+
+ChunkIndexWalk walk_chunk_index(hid_t dataset) {
+  ChunkIndexWalk out;
+  const hid_t space = H5Dget_space(dataset);
+  const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+  std::vector<hsize_t> extent(static_cast<std::size_t>(std::max(rank, 0))), maximum(extent.size());
+  if (rank > 0) H5Sget_simple_extent_dims(space, extent.data(), maximum.data());
+  const hid_t dcpl = H5Dget_create_plist(dataset);
+  const bool filtered = dcpl >= 0 && H5Pget_nfilters(dcpl) > 0;
+  for (const hid_t id : {dcpl, space})
+    if (id >= 0) H5Idec_ref(id);
+  const auto opened = rank > 0 ? object_bytes(dataset) : std::nullopt;
+  if (!opened) return out;
+  const FileBytes& bytes = opened->first;
+  const std::size_t address_bytes = bytes.address_bytes();
+  const HeaderScan scan = scan_header(bytes, opened->second, false);
   // A layout other than a chunked one of version 3 or 4 (older versions) is left to HDF5; so is a
   // header this walk cannot read, which HDF5 has just opened.
   const std::vector<unsigned char>& l = scan.layout;

@@ -10,7 +10,9 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kyr_parsers::geoh5 {
@@ -38,6 +40,14 @@ struct ChunkIndexWalk {
   std::vector<IndexedChunk> chunks;  ///< in the index's order (increasing offsets)
   std::vector<std::uint64_t> offsets; ///< rank offsets per chunk, one after the other
 };
+
+/// The attributes that an open object keeps in its header (compact storage), by name, each with
+/// whether reading its values reaches beyond the attribute (variable-length values, references,
+/// compound, array and enumeration types, shared types): the others HDF5 has decoded whole when
+/// it lists them. Nothing when the header does not hold all `count` of them (dense storage) or
+/// cannot be read here: open each then. HDF5 1.10 finds a compact attribute by name from the
+/// first, so opening each of many is quadratic in them.
+std::optional<std::unordered_map<std::string, bool>> compact_attributes(hid_t object, std::size_t count);
 
 /// Walks the chunk index of an open dataset (H5Dopen). Takes no lock: the caller holds the
 /// library's. Reads at most the index's nodes, each once.

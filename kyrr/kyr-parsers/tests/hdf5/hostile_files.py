@@ -18,10 +18,13 @@ def blosc_block(payload):
     return struct.pack('<BBBBIII', 2, 1, 0x02, 1, len(payload), len(payload), len(payload) + 16) + payload
 
 
-def geoh5(name, chunked=False, contiguous_text=True, n=200, libver='earliest', maxshape=None, blosc_text=False):
+def geoh5(name, chunked=False, contiguous_text=True, n=200, libver='earliest', maxshape=None, blosc_text=False,
+          numbers=0):
     path = os.path.join(out, name)
     with h5py.File(path, 'w', libver=libver) as f:
         ws = f.create_group('GEOSCIENCE').create_group('Groups').create_group('ws')
+        for k in range(numbers):  # numbers before the texts, all in the group's header
+            ws.attrs['n%d' % k] = np.int32(k)
         ws.attrs['ID'] = 'ws'
         g = ws.create_group('Objects').create_group('pts')
         g.attrs['Name'] = 'Points'
@@ -207,6 +210,8 @@ def past_end(d):
     assert at >= 0 and d.find(stored, at + 1) < 0
     put(d, at, '<Q', size - 100)
 spoil(path, 'past_end.geoh5', past_end)
+path, _, _ = geoh5('numbers.geoh5', numbers=100)
+spoil(path, 'numbers_heap_size.geoh5', lambda d: put(d, first_heap_object(d) + 8, '<Q', 1 << 40))
 
 path, _, _ = geoh5('chunked.geoh5', chunked=True)
 spoil(path, 'self_tree.geoh5', self_referencing_tree)

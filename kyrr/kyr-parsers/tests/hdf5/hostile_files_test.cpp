@@ -4,6 +4,8 @@
 //  - heap_index.geoh5: the first text of a vertex item names global heap object 0xfffffff0
 //  - heap_size.geoh5: the first object of the first global heap claims 2^40 bytes (read by the
 //    header listing's text attributes)
+//  - numbers_heap_size.geoh5: the same heap object, of a text among the 100 numbers that a
+//    group keeps in its header
 //  - vlen_length.geoh5: the first text of the vertex item claims 0x7fffffff bytes
 //  - past_end.geoh5: the contiguous vertices start 100 bytes before the file's end
 //  - self_tree.geoh5, self_tree.nc, self_tree.h5 (the companion of self_tree.epc): the chunk
@@ -146,6 +148,8 @@ TEST_F(HostileHdf5, StructuresTheLibrariesTrustAreRefusedByName) {
        failed_on("heap_index.geoh5")},
       {"geoh5 heap object of 2^40 bytes, header listing", [] { return geoh5_header("heap_size.geoh5"); },
        failed_on("heap_size.geoh5")},
+      {"geoh5 heap object of 2^40 bytes among 100 attributes, header listing",
+       [] { return geoh5_header("numbers_heap_size.geoh5"); }, failed_on("numbers_heap_size.geoh5")},
       {"geoh5 text of 0x7fffffff bytes", [] { return geoh5_points("vlen_length.geoh5"); },
        failed_on("vlen_length.geoh5")},
       {"netCDF-4 string attribute's heap, header listing", [] { return netcdf_header("heap_size.nc"); },
@@ -203,6 +207,7 @@ TEST_F(HostileHdf5, HonestFilesStillRead) {
   expect_in_child({
       {"geoh5 with texts", [] { return geoh5_points("text.geoh5"); }, ""},
       {"geoh5 header listing", [] { return geoh5_header("text.geoh5"); }, ""},
+      {"geoh5 of 100 numbers and texts in a group's header", [] { return geoh5_header("numbers.geoh5"); }, ""},
       {"geoh5 of 200 chunks", [] { return geoh5_points("chunked.geoh5"); }, ""},
       {"netCDF-4 with a string attribute", [] { return netcdf_grid("strings.nc"); }, ""},
       {"netCDF-4 header listing", [] { return netcdf_header("strings.nc"); }, ""},
