@@ -198,9 +198,8 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   bool readable = true;
   if (layout == H5D_CHUNKED) {
     const kyr_parsers::geoh5::ChunkIndexWalk walk = kyr_parsers::geoh5::walk_chunk_index(d);
-    // A broken index that the walk finds, or one of a kind it does not walk, is refused by the
-    // reader, naming it; HDF5 is not asked.
-    readable = !walk.walked || (walk.fault.empty() && walk.unwalked.empty());
+    // A broken index that the walk finds is refused by the reader, naming it; HDF5 is not asked.
+    readable = !walk.walked || walk.fault.empty();
     if (!walk.walked) {
       hsize_t chunks = 0;
       const hid_t space = H5Dget_space(d);

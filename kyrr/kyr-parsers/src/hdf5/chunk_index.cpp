@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -260,17 +261,20 @@ struct Layout {
   std::vector<std::uint64_t> max_down; ///< the same for the largest extent (the current one where unlimited)
   std::uint64_t grid = 1, max_grid = 1;
   bool filtered = false;               ///< whether the dataset's chunks pass through filters
+  std::vector<bool> unlimited;         ///< which dimensions are unlimited
 };
 
-/// Adds the chunk at `index` of the grid `down` (row-major) to the walk's chunks.
+/// Adds the chunk at `index` of the grid `down` (row-major) to the walk's chunks. With `ahead`,
+/// the grid has that dimension moved first (an extensible array's unlimited one).
 void add_chunk(const Layout& layout, const std::vector<std::uint64_t>& down, std::uint64_t index, IndexedChunk chunk,
-               ChunkIndexWalk& out) {
+               ChunkIndexWalk& out, std::size_t ahead = 0) {
   out.chunks.push_back(chunk);
   const std::size_t first = out.offsets.size();
   out.offsets.resize(first + down.size());
-  for (std::size_t d = down.size(); d-- > 0;) {
-    out.offsets[first + d] = (index % down[d]) * layout.chunk[d];
-    index /= down[d];
+  for (std::size_t r = down.size(); r-- > 0;) {
+    const std::size_t d = r == 0 ? ahead : r <= ahead ? r - 1 : r;
+    out.offsets[first + d] = (index % down[r]) * layout.chunk[d];
+    index /= down[r];
   }
 }
 
@@ -348,8 +352,275 @@ void walk_fixed_array(const FileBytes& file, std::uint64_t header, bool filtered
   }
 }
 
-/// Walks a version 4 layout's chunk index: one chunk, chunks one after the other (implicit), or
-/// a fixed array. Extensible arrays and version 2 B-trees are not walked: `unwalked` names them.
+/// One chunk entry of a fixed or extensible array (`filtered`: address, stored size, filter mask;
+/// else the address alone): added at `index` of the grid `down` unless unallocated. False when
+/// its chunk's bytes were named before.
+bool take_entry(const FileBytes& file, const unsigned char* e, unsigned entry, bool filtered, const Layout& layout,
+                const std::vector<std::uint64_t>& down, std::uint64_t index, std::unordered_set<std::uint64_t>& blocks,
+                ChunkIndexWalk& out, std::size_t ahead = 0) {
+  const unsigned a = file.address_bytes(), size_bytes = filtered ? entry - a - 4 : 0;
+  const std::uint64_t address = number(e, a);
+  if (file.undefined(address)) return true;
+  if (!blocks.insert(address).second) {
+    out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
+    return false;
+  }
+  add_chunk(layout, down, index,
+            {static_cast<std::uint32_t>(filtered ? number(e + a, size_bytes) : layout.chunk_bytes),
+             static_cast<std::uint32_t>(filtered ? number(e + a + size_bytes, 4) : 0), address},
+            out, ahead);
+  return true;
+}
+
+/// Walks the extensible array of chunk addresses whose header is at `header`, for a dataset whose
+/// one unlimited dimension is `unlimited`: its index block, the data blocks it names, its super
+/// blocks and theirs (paged where they are), each block reached once, up to the largest entry
+/// set. Entries are numbered over the grid with the unlimited dimension first.
+void walk_extensible_array(const FileBytes& file, std::uint64_t header, std::size_t unlimited, const Layout& layout,
+                           ChunkIndexWalk& out) {
+  const unsigned a = file.address_bytes(), n = file.length_bytes();
+  std::vector<unsigned char> b;
+  const std::uint64_t header_bytes = 12 + 6 * std::uint64_t{n} + a + 4;
+  if (!file.read(header, header_bytes, b)) {
+    out.fault = at_byte(header) + " lies outside the file";
+    return;
+  }
+  if (std::memcmp(b.data(), "EAHD", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0)) {
+    out.fault = at_byte(header) + " is no header of an extensible array of chunks";
+    return;
+  }
+  const unsigned entry = b[6], max_bits = b[7], index_entries = b[8], min_entries = b[9], min_pointers = b[10],
+                 page_bits = b[11];
+  const std::uint64_t max_index = number(&b[12 + 4 * std::size_t{n}], n);
+  const std::uint64_t index_block = number(&b[12 + 6 * std::size_t{n}], a);
+  const auto power_of_two = [](unsigned v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (entry != (layout.filtered ? entry : a) || entry < a + (layout.filtered ? 5u : 0u) ||
+      (layout.filtered && entry - a - 4 > 8) || max_bits == 0 || max_bits > 64 || !power_of_two(min_entries) ||
+      !power_of_two(min_pointers) || page_bits > 32 || std::bit_width(min_entries) - 1 > max_bits) {
+    out.fault = at_byte(header) + " describes an array this walk cannot follow";
+    return;
+  }
+  // The grid with the unlimited dimension first (its current extent; the others' largest).
+  std::vector<std::uint64_t> down(layout.max_down);
+  down[unlimited] = layout.down[unlimited];
+  std::rotate(down.begin(), down.begin() + static_cast<std::ptrdiff_t>(unlimited),
+              down.begin() + static_cast<std::ptrdiff_t>(unlimited) + 1);
+  std::uint64_t grid = 1;
+  for (const std::uint64_t d : down)
+    if (__builtin_mul_overflow(grid, d, &grid)) grid = ~std::uint64_t{0};
+  if (max_index > grid) {
+    out.fault = "it records " + std::to_string(max_index) + " chunks where the dataset's extent holds " +
+                std::to_string(grid);
+    return;
+  }
+  if (file.undefined(index_block) || max_index == 0) return;
+  // The super blocks: super block s names 2^(s/2) data blocks of 2^((s+1)/2) * min_entries each.
+  const unsigned super_blocks = 1 + max_bits - (std::bit_width(min_entries) - 1);
+  const unsigned in_index = 2 * (std::bit_width(min_pointers) - 1); // super blocks whose data blocks the index names
+  const std::uint64_t direct = 2 * (std::uint64_t{min_pointers} - 1), indirect = super_blocks - std::min(super_blocks, in_index);
+  const unsigned offset_bytes = (max_bits + 7) / 8;
+  std::unordered_set<std::uint64_t> seen{header}, blocks;
+  // Reads the block at `address` once: false, with the fault, when reached before or outside the file.
+  const auto reach = [&](std::uint64_t address, std::uint64_t bytes, std::vector<unsigned char>& into) {
+    if (!seen.insert(address).second) out.fault = at_byte(address) + " is reached twice";
+    else if (!file.read(address, bytes, into)) out.fault = at_byte(address) + " lies outside the file";
+    return out.fault.empty();
+  };
+  if (!reach(index_block, 6 + a + index_entries * std::uint64_t{entry} + (direct + indirect) * a + 4, b)) return;
+  if (std::memcmp(b.data(), "EAIB", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0) ||
+      number(&b[6], a) != header) {
+    out.fault = at_byte(index_block) + " is no index block of its extensible array";
+    return;
+  }
+  const std::vector<unsigned char> index(b);
+  const unsigned char* e = index.data() + 6 + a;
+  std::uint64_t k = 0;
+  for (; k < index_entries && k < max_index; ++k)
+    if (!take_entry(file, e + k * entry, entry, layout.filtered, layout, down, k, blocks, out, unlimited)) return;
+  const unsigned char* pointers = e + std::uint64_t{index_entries} * entry;
+  // One data block of `count` entries from entry `first` (paged past 2^page_bits entries: its
+  // pages are the bits from `bit` of its super block's bitmap, first bit highest).
+  const auto data_block = [&](std::uint64_t address, std::uint64_t first, std::uint64_t count,
+                              const unsigned char* bitmap, std::uint64_t bit) {
+    if (file.undefined(address)) return true;
+    const std::uint64_t per_page = std::uint64_t{1} << page_bits;
+    const bool paged = count > per_page;
+    const std::uint64_t prefix = 6 + a + offset_bytes + 4;
+    if (paged && bitmap == nullptr) { // HDF5 pages no data block the index block names
+      out.fault = at_byte(address) + " is a paged data block of its array's index block";
+      return false;
+    }
+    if (!reach(address, paged ? prefix : prefix + count * entry, b)) return false;
+    // (The block's own offset is not compared: HDF5 1.10 records it counted over the index's
+    // data blocks for those the index names.)
+    if (std::memcmp(b.data(), "EADB", 4) != 0 || b[4] != 0 || b[5] != (layout.filtered ? 1 : 0) ||
+        number(&b[6], a) != header) {
+      out.fault = at_byte(address) + " is no data block of its extensible array";
+      return false;
+    }
+    if (!paged) {
+      for (std::uint64_t j = 0; j < count && first + j < max_index; ++j)
+        if (!take_entry(file, b.data() + prefix - 4 + j * entry, entry, layout.filtered, layout, down, first + j, blocks,
+                        out, unlimited))
+          return false;
+      return true;
+    }
+    for (std::uint64_t page = 0; page * per_page < count && first + page * per_page < max_index; ++page) {
+      if ((bitmap[(bit + page) / 8] & (0x80u >> ((bit + page) % 8))) == 0) continue;
+      const std::uint64_t at = address + prefix + page * (per_page * entry + 4);
+      if (!file.read(at, per_page * entry, b)) {
+        out.fault = at_byte(at) + " lies outside the file";
+        return false;
+      }
+      for (std::uint64_t j = 0; j < per_page && first + page * per_page + j < max_index; ++j)
+        if (!take_entry(file, b.data() + j * entry, entry, layout.filtered, layout, down, first + page * per_page + j,
+                        blocks, out, unlimited))
+          return false;
+    }
+    return true;
+  };
+  std::uint64_t dblock = 0; // the data blocks the index names, in order
+  for (unsigned sb = 0; sb < super_blocks && k < max_index; ++sb) {
+    const std::uint64_t blocks_here = std::uint64_t{1} << (sb / 2);
+    const std::uint64_t entries_each = (std::uint64_t{1} << ((sb + 1) / 2)) * min_entries;
+    if (sb < in_index) {
+      for (std::uint64_t j = 0; j < blocks_here && k < max_index; ++j, ++dblock, k += entries_each) {
+        if (dblock >= direct) return;
+        if (!data_block(number(pointers + dblock * a, a), k, entries_each, nullptr, 0)) return;
+      }
+      continue;
+    }
+    const std::uint64_t address = number(pointers + (direct + (sb - in_index)) * a, a);
+    if (file.undefined(address)) {
+      k += blocks_here * entries_each;
+      continue;
+    }
+    const std::uint64_t pages = entries_each > (std::uint64_t{1} << page_bits) ? entries_each >> page_bits : 0;
+    const std::uint64_t bitmap_bytes = pages > 0 ? blocks_here * ((pages + 7) / 8) : 0;
+    std::vector<unsigned char> super;
+    if (!reach(address, 6 + a + offset_bytes + bitmap_bytes + blocks_here * a + 4, super)) return;
+    if (std::memcmp(super.data(), "EASB", 4) != 0 || super[4] != 0 || super[5] != (layout.filtered ? 1 : 0) ||
+        number(&super[6], a) != header || number(&super[6 + a], offset_bytes) != k - index_entries) {
+      out.fault = at_byte(address) + " is no super block of its extensible array";
+      return;
+    }
+    const unsigned char* maps = super.data() + 6 + a + offset_bytes;
+    for (std::uint64_t j = 0; j < blocks_here && k < max_index; ++j, k += entries_each)
+      if (!data_block(number(maps + bitmap_bytes + j * a, a), k, entries_each, maps, j * pages))
+        return;
+  }
+}
+
+/// The bytes that encode numbers up to `v` in a version 2 B-tree's node pointers.
+unsigned count_bytes(std::uint64_t v) { return static_cast<unsigned>((v == 0 ? 0 : std::bit_width(v) - 1) / 8 + 1); }
+
+/// Walks the version 2 B-tree of chunks whose header is at `header`, in order (a node's first
+/// child, its first record, its second child...), each node once, at the depth its parent gives,
+/// holding no more records than a node of its depth can.
+void walk_v2_tree(const FileBytes& file, std::uint64_t header, const Layout& layout, ChunkIndexWalk& out) {
+  const unsigned a = file.address_bytes(), n = file.length_bytes();
+  const std::size_t rank = layout.chunk.size();
+  std::vector<unsigned char> b;
+  if (!file.read(header, 16 + a + 2 + n + 4, b)) {
+    out.fault = at_byte(header) + " lies outside the file";
+    return;
+  }
+  const unsigned type = layout.filtered ? 11 : 10;
+  if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || b[5] != type) {
+    out.fault = at_byte(header) + " is no header of a version 2 B-tree of chunks";
+    return;
+  }
+  const std::uint64_t node_size = number(&b[6], 4), record = number(&b[10], 2), depth = number(&b[12], 2);
+  const std::uint64_t root = number(&b[16], a), root_records = number(&b[16 + a], 2);
+  const std::uint64_t fixed = a + 8 * std::uint64_t{rank} + (layout.filtered ? 4 : 0);
+  const std::uint64_t size_bytes = record - std::min(record, fixed);
+  if (record < fixed || (layout.filtered && (size_bytes == 0 || size_bytes > 8)) || (!layout.filtered && record != fixed) ||
+      node_size <= 10 + record || node_size > (std::uint64_t{1} << 24) || depth > 64) {
+    out.fault = at_byte(header) + " describes nodes this walk cannot follow";
+    return;
+  }
+  // What a node of each depth holds at most, and the bytes of its pointers' counts.
+  std::vector<std::uint64_t> most(depth + 1), all(depth + 1), all_bytes(depth + 1);
+  most[0] = all[0] = (node_size - 10) / record;
+  const unsigned most_bytes = count_bytes(most[0]);
+  for (std::uint64_t u = 1; u <= depth; ++u) {
+    const std::uint64_t pointer = a + most_bytes + (u > 1 ? all_bytes[u - 1] : 0);
+    most[u] = node_size < 10 + pointer ? 0 : (node_size - (10 + pointer)) / (record + pointer);
+    if (__builtin_mul_overflow(most[u] + 1, all[u - 1], &all[u]) || __builtin_add_overflow(all[u], most[u], &all[u]))
+      all[u] = ~std::uint64_t{0};
+    all_bytes[u] = count_bytes(all[u]);
+  }
+  std::unordered_set<std::uint64_t> seen{header}, blocks;
+  const auto take = [&](const unsigned char* r) {
+    const std::uint64_t address = number(r, a);
+    if (!blocks.insert(address).second) {
+      out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
+      return false;
+    }
+    if (out.chunks.size() >= layout.grid) {
+      out.fault = "it records more chunks than the " + std::to_string(layout.grid) + " of the dataset's extent";
+      return false;
+    }
+    const unsigned char* scaled = r + a + (layout.filtered ? size_bytes + 4 : 0);
+    out.chunks.push_back({static_cast<std::uint32_t>(layout.filtered ? number(r + a, static_cast<unsigned>(size_bytes))
+                                                                      : layout.chunk_bytes),
+                          static_cast<std::uint32_t>(layout.filtered ? number(r + a + size_bytes, 4) : 0), address});
+    for (std::size_t d = 0; d < rank; ++d) out.offsets.push_back(number(scaled + 8 * d, 8) * layout.chunk[d]);
+    return true;
+  };
+  struct Node {
+    std::vector<unsigned char> bytes; ///< the node as read
+    std::uint64_t depth, records, next = 0; ///< the child (then record) to go on with
+  };
+  std::vector<Node> stack;
+  const auto enter = [&](std::uint64_t address, std::uint64_t at_depth, std::uint64_t records) {
+    if (!seen.insert(address).second) {
+      out.fault = at_byte(address) + " is reached twice";
+      return false;
+    }
+    if (records > most[at_depth]) {
+      out.fault = at_byte(address) + " holds " + std::to_string(records) + " records, more than a node can";
+      return false;
+    }
+    const std::uint64_t pointer = a + most_bytes + (at_depth > 1 ? all_bytes[at_depth - 1] : 0);
+    Node node{{}, at_depth, records};
+    if (!file.read(address, 6 + records * record + (at_depth > 0 ? (records + 1) * pointer : 0) + 4, node.bytes)) {
+      out.fault = at_byte(address) + " lies outside the file";
+      return false;
+    }
+    if (std::memcmp(node.bytes.data(), at_depth > 0 ? "BTIN" : "BTLF", 4) != 0 || node.bytes[4] != 0 ||
+        node.bytes[5] != type) {
+      out.fault = at_byte(address) + " is no node of its B-tree at depth " + std::to_string(at_depth);
+      return false;
+    }
+    if (at_depth == 0) {
+      for (std::uint64_t k = 0; k < records; ++k)
+        if (!take(node.bytes.data() + 6 + k * record)) return false;
+      return true;
+    }
+    stack.push_back(std::move(node));
+    return true;
+  };
+  if (file.undefined(root) || root_records == 0) return;
+  if (!enter(root, depth, root_records)) return;
+  while (!stack.empty()) {
+    Node& node = stack.back();
+    if (node.next > node.records) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint64_t k = node.next++;
+    // The record before child k (none before the first), then child k.
+    if (k > 0 && !take(node.bytes.data() + 6 + (k - 1) * record)) return;
+    const std::uint64_t pointer = a + most_bytes + (node.depth > 1 ? all_bytes[node.depth - 1] : 0);
+    const unsigned char* p = node.bytes.data() + 6 + node.records * record + k * pointer;
+    const std::uint64_t child = number(p, a), child_records = number(p + a, most_bytes);
+    if (!enter(child, node.depth - 1, child_records)) return;
+  }
+}
+
+/// Walks a version 4 layout's chunk index: one chunk, chunks one after the other (implicit), a
+/// fixed array, an extensible array or a version 2 B-tree.
 void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, std::size_t at, const Layout& layout,
                   ChunkIndexWalk& out) {
   const unsigned a = file.address_bytes(), n = file.length_bytes();
@@ -361,6 +632,7 @@ void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, st
     return;
   }
   const std::uint64_t address = number(&l[at + info], a);
+  if (kind >= 3 && file.undefined(address)) return; // no index yet: no chunk written
   switch (kind) {
   case 1: // one chunk, the dataset's whole extent
     if (layout.max_grid != 1) {
@@ -389,8 +661,17 @@ void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, st
     return;
   }
   case 3: walk_fixed_array(file, address, layout.filtered, layout, out); return;
-  case 4: out.unwalked = "an extensible array"; return;
-  default: out.unwalked = "a version 2 B-tree"; return;
+  case 4: {
+    std::size_t unlimited = 0;
+    while (unlimited < layout.unlimited.size() && !layout.unlimited[unlimited]) ++unlimited;
+    if (unlimited == layout.unlimited.size()) {
+      out.fault = "it is an extensible array for a dataset of no unlimited dimension";
+      return;
+    }
+    walk_extensible_array(file, address, unlimited, layout, out);
+    return;
+  }
+  default: walk_v2_tree(file, address, layout, out); return;
   }
 }
 
@@ -479,6 +760,7 @@ ChunkIndexWalk walk_chunk_index(hid_t dataset) {
   }
   for (std::size_t d = 0; d < layout.chunk.size(); ++d) {
     layout.down.push_back(extent[d] / layout.chunk[d] + (extent[d] % layout.chunk[d] != 0));
+    layout.unlimited.push_back(maximum[d] == H5S_UNLIMITED);
     const std::uint64_t most = maximum[d] == H5S_UNLIMITED ? extent[d] : std::max<std::uint64_t>(maximum[d], extent[d]);
     layout.max_down.push_back(most / layout.chunk[d] + (most % layout.chunk[d] != 0));
     if (__builtin_mul_overflow(layout.grid, layout.down[d], &layout.grid)) layout.grid = ~std::uint64_t{0};

@@ -4,7 +4,8 @@
 // the start (quadratic over all chunks), and follows an index's addresses without checking that
 // they lead down or are reached once (a version 1 B-tree node naming itself recurses until the
 // stack overflows; two entries naming one chunk read wrong values). Walked: version 1 B-trees
-// (layout version 3), and of layout version 4 single chunks, implicit indexes and fixed arrays.
+// (layout version 3) and every index of layout version 4 (single chunk, implicit, fixed array,
+// extensible array, version 2 B-tree).
 // Plain C++ over the HDF5 C API: the HDF5 probe program builds it as well.
 
 #include <hdf5.h>
@@ -33,9 +34,6 @@ struct ChunkIndexWalk {
   /// is no node of its index, a child that does not lead down, a node reached twice, more chunks
   /// or nodes than the dataset's extent holds, two chunks in the same bytes.
   std::string fault;
-  /// The kind of a sound index this walk does not read (an extensible array, a version 2
-  /// B-tree), which HDF5 would trust: the reader refuses the dataset. Empty otherwise.
-  std::string unwalked;
   std::size_t rank = 0;              ///< the dataset's rank; each chunk has that many offsets
   std::vector<IndexedChunk> chunks;  ///< in the index's order (increasing offsets)
   std::vector<std::uint64_t> offsets; ///< rank offsets per chunk, one after the other

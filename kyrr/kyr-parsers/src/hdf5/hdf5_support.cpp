@@ -454,15 +454,12 @@ Result<std::pair<std::vector<hsize_t>, std::uint64_t>> chunk_shape(hid_t dataset
 }
 
 /// The allocated chunks of a chunked dataset as its index records them: walked from the file's
-/// bytes (refused, naming the dataset, when the index is broken or of a kind not walked), or else
-/// left to HDF5 (`walked` false: a layout older than version 3). Called under the lock.
+/// bytes (refused, naming the dataset, when the index is broken), or else left to HDF5 (`walked`
+/// false: a layout older than version 3). Called under the lock.
 Result<ChunkIndexWalk> indexed_chunks(hid_t dataset, std::string_view name) {
   ChunkIndexWalk walk = walk_chunk_index(dataset);
   if (walk.walked && !walk.fault.empty())
     return kyr_helper::fail_message(fmt::format("The chunk index of the dataset {} is broken: {}", name, walk.fault));
-  if (walk.walked && !walk.unwalked.empty())
-    return kyr_helper::fail_message(
-        fmt::format("The chunk index of the dataset {} is {}, which is not read", name, walk.unwalked));
   return walk;
 }
 

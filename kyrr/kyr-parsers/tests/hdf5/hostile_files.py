@@ -179,6 +179,30 @@ def fewer_vertices(data):
     put(data, at + 8, '<QQ', 10, 10)
 
 
+def extensible_block_twice(data):
+    """Makes the extensible array's index block name its first data block again as its second."""
+    at = data.find(b'EAIB')
+    assert at >= 0 and data.find(b'EAIB', at + 1) < 0
+    header = struct.unpack_from('<Q', data, at + 6)[0]
+    assert data[header:header + 4] == b'EAHD' and data[header + 6] == 8
+    entries = data[header + 8]
+    first = at + 6 + 8 + entries * 8  # after the index block's own entries, the data blocks' addresses
+    put(data, first + 8, '<Q', struct.unpack_from('<Q', data, first)[0])
+
+
+def v2_tree_child_twice(data):
+    """Makes the version 2 B-tree's root name its first child again as its second."""
+    header = data.find(b'BTHD')
+    assert header >= 0 and data.find(b'BTHD', header + 1) < 0
+    record, depth = struct.unpack_from('<HH', data, header + 10)
+    assert depth == 1
+    root, records = struct.unpack_from('<QH', data, header + 16)
+    assert data[root:root + 4] == b'BTIN'
+    pointer = 8 + 1  # an address, and a leaf's count of records in one byte
+    first = root + 6 + records * record
+    data[first + pointer:first + pointer + 8] = data[first:first + 8]
+
+
 def member_offset(offset):
     """Moves the member z of the vertices' compound type (v1: name padded to 8, offset) to
     `offset`."""
@@ -237,22 +261,29 @@ spoil(path, 'leaf_twice.geoh5', leaf_named_twice)
 spoil(path, 'leaf_kind.geoh5', leaf_of_another_kind)
 spoil(path, 'past_grid.geoh5', fewer_vertices)
 # Layout version 4 (h5py's libver 'latest'): fixed arrays (paged past 1,024 chunks), one chunk,
-# an extensible array (one unlimited dimension) and a version 2 B-tree (two).
+# an extensible array (one unlimited dimension) and a version 2 B-tree (two), each honest and
+# with a node or chunk named twice.
 path, _, _ = geoh5('fixed.geoh5', chunked=True, libver='latest')
 spoil(path, 'fixed_twice.geoh5', fixed_array_entry_twice)
 path, _, _ = geoh5('paged.geoh5', chunked=True, n=3000, libver='latest')
 spoil(path, 'paged_twice.geoh5', lambda d: fixed_array_entry_twice(d, page=1))
 geoh5('single.geoh5', chunked=200, libver='latest')
-geoh5('extensible.geoh5', chunked=True, libver='latest', maxshape=(None,))
-with h5py.File(os.path.join(out, 'bt2.h5'), 'w', libver='latest') as f:
-    f.create_dataset('/points/xyz', data=np.arange(600, dtype='<f8').reshape(200, 3), chunks=(1, 3),
-                     maxshape=(None, None))
-m.package(os.path.join(out, 'bt2.epc'), 'bt2.h5', [
-    ("EpcExternalPartReference", m.HDF, m.hdf_proxy_part(), []),
-    ("LocalDepth3dCrs", m.CRS_DOWN, m.crs(m.CRS_DOWN, "LocalDepth3dCrs", True, 23031), []),
-    ("PointSetRepresentation", m.POINTS, m.point_set(m.POINTS, "Pts", m.CRS_DOWN, m.explicit("/points/xyz")),
-     [m.CRS_DOWN, m.HDF]),
-])
+path, _, _ = geoh5('extensible.geoh5', chunked=True, libver='latest', maxshape=(None,))
+spoil(path, 'extensible_twice.geoh5', extensible_block_twice)
+for name in ('bt2', 'bt2_twice'):
+    path = os.path.join(out, name + '.h5')
+    if name == 'bt2':
+        with h5py.File(path, 'w', libver='latest') as f:
+            f.create_dataset('/points/xyz', data=np.arange(600, dtype='<f8').reshape(200, 3), chunks=(1, 3),
+                             maxshape=(None, None))
+    else:
+        spoil(os.path.join(out, 'bt2.h5'), name + '.h5', v2_tree_child_twice)
+    m.package(os.path.join(out, name + '.epc'), name + '.h5', [
+        ("EpcExternalPartReference", m.HDF, m.hdf_proxy_part(), []),
+        ("LocalDepth3dCrs", m.CRS_DOWN, m.crs(m.CRS_DOWN, "LocalDepth3dCrs", True, 23031), []),
+        ("PointSetRepresentation", m.POINTS, m.point_set(m.POINTS, "Pts", m.CRS_DOWN, m.explicit("/points/xyz")),
+         [m.CRS_DOWN, m.HDF]),
+    ])
 # Every kind HDF5 1.10 writes, with filters and without, for the walk against HDF5's own answers.
 with h5py.File(os.path.join(out, 'kinds.h5'), 'w', libver='latest') as f:
     f.create_dataset('fixed', data=np.arange(600.0).reshape(200, 3), chunks=(10, 3))
@@ -263,6 +294,19 @@ with h5py.File(os.path.join(out, 'kinds.h5'), 'w', libver='latest') as f:
     f.create_dataset('single_gz', data=np.arange(600.0).reshape(200, 3), chunks=(200, 3), compression='gzip')
     f.create_dataset('larger', data=np.arange(600.0).reshape(200, 3), chunks=(10, 3), maxshape=(400, 3))
     f.create_dataset('sparse', shape=(100, 100), chunks=(10, 10), dtype='f8')[0:10, 50:60] = 1
+    f.create_dataset('extensible', data=np.arange(30000.0), chunks=(1,), maxshape=(None,))
+    # Past 131,056 entries the data blocks of super blocks hold more than a page (1,024 entries).
+    d = f.create_dataset('extensible_paged', shape=(140000,), chunks=(1,), maxshape=(None,), dtype='i1')
+    d[:] = 1
+    d[133000:134500] = 0  # written, still allocated; its pages' first ones hold chunks
+    f.create_dataset('extensible_paged_sparse', shape=(140000,), chunks=(1,), maxshape=(None,), dtype='i1')[139000:139010] = 1
+    f.create_dataset('extensible_gz', data=np.arange(5000.0), chunks=(2,), maxshape=(None,), compression='gzip')
+    f.create_dataset('extensible_second', data=np.arange(600.0).reshape(3, 200), chunks=(3, 10), maxshape=(3, None))
+    f.create_dataset('extensible_sparse', shape=(1000,), chunks=(10,), maxshape=(None,), dtype='f8')[500:520] = 1
+    f.create_dataset('v2_tree', data=np.arange(20000.0).reshape(200, 100), chunks=(1, 1), maxshape=(None, None))
+    f.create_dataset('v2_tree_gz', data=np.arange(20000.0).reshape(200, 100), chunks=(1, 2), maxshape=(None, None),
+                     compression='gzip')
+    f.create_dataset('v2_tree_3d', data=np.arange(8000.0).reshape(20, 20, 20), chunks=(2, 2, 2), maxshape=(None, 20, None))
     dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
     dcpl.set_chunk((10, 3))
     dcpl.set_alloc_time(h5py.h5d.ALLOC_TIME_EARLY)

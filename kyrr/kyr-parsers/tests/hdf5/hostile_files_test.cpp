@@ -20,7 +20,8 @@
 //  - past_grid.geoh5: the vertices' extent cut to 10 while their index keeps 200 chunks
 //  - fixed_twice.geoh5, paged_twice.geoh5: a fixed array of chunks (paged: in its second page)
 //    names one chunk twice
-//  - extensible.geoh5, bt2.epc: chunks indexed by an extensible array, a version 2 B-tree
+//  - extensible_twice.geoh5: an extensible array's index block names its first data block twice
+//  - bt2_twice.epc (bt2_twice.h5): a version 2 B-tree's root names its first leaf twice
 //  - z_offset.geoh5, z_offset_chunked.geoh5, z_64k.geoh5: the vertices' member z moved to byte
 //    2^31 - 1 or 65,536 of its 24-byte record
 // and the honest files they were made from read.
@@ -182,10 +183,10 @@ TEST_F(HostileHdf5, BrokenStorageIsRefusedWithItsOwnText) {
        "The chunk index of the dataset Vertices is broken: two of its chunks are stored in the same bytes"},
       {"geoh5 paged fixed array naming one chunk twice", [] { return geoh5_points("paged_twice.geoh5"); },
        "The chunk index of the dataset Vertices is broken: two of its chunks are stored in the same bytes"},
-      {"geoh5 extensible array", [] { return geoh5_points("extensible.geoh5"); },
-       "The chunk index of the dataset Vertices is an extensible array, which is not read"},
-      {"RESQML companion version 2 B-tree", [] { return resqml_points("bt2.epc"); },
-       "The chunk index of the dataset /points/xyz is a version 2 B-tree, which is not read"},
+      {"geoh5 extensible array naming a data block twice", [] { return geoh5_points("extensible_twice.geoh5"); },
+       "The chunk index of the dataset Vertices " + self, " is reached twice"},
+      {"RESQML companion version 2 B-tree naming a leaf twice", [] { return resqml_points("bt2_twice.epc"); },
+       "The chunk index of the dataset /points/xyz " + self, " is reached twice"},
       {"geoh5 vertex member at 2^31 - 1", [] { return geoh5_points("z_offset.geoh5"); },
        "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 2147483647 lies outside its "
        "record of 24 bytes"},
@@ -216,6 +217,8 @@ TEST_F(HostileHdf5, HonestFilesStillRead) {
       {"geoh5 in a fixed array", [] { return geoh5_points("fixed.geoh5"); }, ""},
       {"geoh5 in a paged fixed array", [] { return geoh5_points("paged.geoh5"); }, ""},
       {"geoh5 in one chunk", [] { return geoh5_points("single.geoh5"); }, ""},
+      {"geoh5 in an extensible array", [] { return geoh5_points("extensible.geoh5"); }, ""},
+      {"RESQML companion in a version 2 B-tree", [] { return resqml_points("bt2.epc"); }, ""},
       {"geoh5 with texts behind Blosc", [] { return geoh5_points("blosc_text.geoh5"); }, ""},
       {"netCDF-3 header listing", [] { return netcdf_header("classic.nc"); }, ""},
   });
@@ -232,7 +235,9 @@ TEST_F(HostileHdf5, WithoutItsProbeProgramAFileIsRefused) {
   });
 }
 
-/// The walk of a dataset's chunk index gives what HDF5 gives, chunk by chunk; gives the chunks.
+/// The walk of a dataset's chunk index gives the chunks HDF5 gives: as many, and each, found by
+/// its coordinates, where HDF5 finds it (of more than 4,096, 64 spread over them and the last:
+/// HDF5 1.10 walks its whole index for each); gives their count.
 std::size_t expect_walk_as_hdf5(const char* file, const char* name) {
   const kyr_helper::Hdf5NetcdfLock lock;
   const hid_t f = H5Fopen(HostileHdf5::path(file).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -242,21 +247,26 @@ std::size_t expect_walk_as_hdf5(const char* file, const char* name) {
   const geoh5::ChunkIndexWalk walk = geoh5::walk_chunk_index(d);
   EXPECT_TRUE(walk.walked);
   EXPECT_EQ(walk.fault, "");
-  EXPECT_EQ(walk.unwalked, "");
   const hid_t space = H5Dget_space(d);
   hsize_t n = 0;
   EXPECT_GE(H5Dget_num_chunks(d, space, &n), 0);
   EXPECT_EQ(walk.chunks.size(), n);
-  std::vector<hsize_t> offset(walk.rank);
-  for (hsize_t i = 0; i < n && i < walk.chunks.size(); ++i) {
+  std::vector<std::size_t> checked;
+  const std::size_t step = walk.chunks.size() > 4096 ? walk.chunks.size() / 64 : 1;
+  for (std::size_t i = 0; i < walk.chunks.size(); i += step) checked.push_back(i);
+  if (!walk.chunks.empty() && checked.back() != walk.chunks.size() - 1) checked.push_back(walk.chunks.size() - 1);
+  std::size_t wrong = 0;
+  for (const std::size_t i : checked) {
+    if (wrong >= 8) break;
     unsigned mask = 0;
     haddr_t addr = 0;
     hsize_t size = 0;
-    EXPECT_GE(H5Dget_chunk_info(d, space, i, offset.data(), &mask, &addr, &size), 0);
-    EXPECT_EQ(walk.chunks[i].address, addr);
-    EXPECT_EQ(walk.chunks[i].size, size);
-    EXPECT_EQ(walk.chunks[i].filter_mask, mask);
-    for (std::size_t k = 0; k < walk.rank; ++k) EXPECT_EQ(walk.offsets[i * walk.rank + k], offset[k]);
+    const std::vector<hsize_t> offset(walk.offsets.begin() + static_cast<std::ptrdiff_t>(i * walk.rank),
+                                      walk.offsets.begin() + static_cast<std::ptrdiff_t>((i + 1) * walk.rank));
+    EXPECT_GE(H5Dget_chunk_info_by_coord(d, offset.data(), &mask, &addr, &size), 0);
+    const bool same = walk.chunks[i].address == addr && walk.chunks[i].size == size && walk.chunks[i].filter_mask == mask;
+    EXPECT_TRUE(same) << "chunk " << i << " at byte " << walk.chunks[i].address << " where HDF5 finds byte " << addr;
+    wrong += same ? 0 : 1;
   }
   H5Sclose(space);
   H5Dclose(d);
@@ -271,9 +281,10 @@ TEST_F(HostileHdf5, TheChunkIndexWalkFindsWhatHdf5Finds) {
     SCOPED_TRACE(file);
     EXPECT_GT(expect_walk_as_hdf5(file, name), 64u);
   }
-  // The kinds of layout version 4 that the walk reads, with filters and without.
+  // Every kind of layout version 4, with filters and without.
   for (const char* name : {"fixed", "paged", "fixed_gz", "paged_gz", "single", "single_gz", "larger", "sparse",
-                           "implicit"}) {
+                           "implicit", "extensible", "extensible_paged", "extensible_paged_sparse", "extensible_gz", "extensible_second", "extensible_sparse",
+                           "v2_tree", "v2_tree_gz", "v2_tree_3d"}) {
     SCOPED_TRACE(name);
     EXPECT_GT(expect_walk_as_hdf5("kinds.h5", name), 0u);
   }
