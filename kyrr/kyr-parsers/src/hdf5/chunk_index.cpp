@@ -182,6 +182,21 @@ HeaderScan scan_header(const FileBytes& file, std::uint64_t address, bool attrib
 
 std::string at_byte(std::uint64_t address) { return "its node at byte " + std::to_string(address); }
 
+/// Whether a chunk of `size` bytes at `address` is the first stored there, and of a size HDF5
+/// can hold (below 4 GiB); else the walk's fault says which.
+bool stored_once(std::uint64_t address, std::uint64_t size, std::unordered_set<std::uint64_t>& blocks,
+                 ChunkIndexWalk& out) {
+  if (size > 0xffffffffu) {
+    out.fault = "its chunk at byte " + std::to_string(address) + " claims " + std::to_string(size) + " bytes";
+    return false;
+  }
+  if (!blocks.insert(address).second) {
+    out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
+    return false;
+  }
+  return true;
+}
+
 /// Walks the version 1 B-tree of chunks at `root` whose keys hold `dims` offsets (the rank and
 /// the element's), for a dataset whose extent holds `grid` chunks: more chunks than that, or
 /// more nodes than such chunks need, is a broken index (an honest node holds at least one chunk
@@ -237,10 +252,7 @@ void walk_tree(const FileBytes& file, std::uint64_t root, unsigned dims, std::ui
       }
       for (std::uint64_t k = 0; k < entries; ++k, e += key + a) {
         const std::uint64_t address = number(e + key, a);
-        if (!blocks.insert(address).second) {
-          out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
-          return;
-        }
+        if (!stored_once(address, number(e, 4), blocks, out)) return;
         out.chunks.push_back({static_cast<std::uint32_t>(number(e, 4)), static_cast<std::uint32_t>(number(e + 4, 4)),
                               address});
         for (unsigned d = 0; d + 1 < dims; ++d) out.offsets.push_back(number(e + 8 + 8 * d, 8));
@@ -276,6 +288,24 @@ void add_chunk(const Layout& layout, const std::vector<std::uint64_t>& down, std
     out.offsets[first + d] = (index % down[r]) * layout.chunk[d];
     index /= down[r];
   }
+}
+
+/// One chunk entry of a fixed or extensible array (`filtered`: address, stored size, filter mask;
+/// else the address alone): added at `index` of the grid `down` unless unallocated. False when
+/// its chunk's bytes were named before.
+bool take_entry(const FileBytes& file, const unsigned char* e, unsigned entry, bool filtered, const Layout& layout,
+                const std::vector<std::uint64_t>& down, std::uint64_t index, std::unordered_set<std::uint64_t>& blocks,
+                ChunkIndexWalk& out, std::size_t ahead = 0) {
+  const unsigned a = file.address_bytes(), size_bytes = filtered ? entry - a - 4 : 0;
+  const std::uint64_t address = number(e, a);
+  if (file.undefined(address)) return true;
+  const std::uint64_t size = filtered ? number(e + a, size_bytes) : layout.chunk_bytes;
+  if (!stored_once(address, size, blocks, out)) return false;
+  add_chunk(layout, down, index,
+            {static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(filtered ? number(e + a + size_bytes, 4) : 0),
+             address},
+            out, ahead);
+  return true;
 }
 
 /// Walks the fixed array of chunk addresses whose header is at `header`: its data block, and its
@@ -321,18 +351,8 @@ void walk_fixed_array(const FileBytes& file, std::uint64_t header, bool filtered
   }
   const std::vector<unsigned char> map(b.begin() + 6 + a, b.begin() + static_cast<std::ptrdiff_t>(6 + a + bitmap));
   std::unordered_set<std::uint64_t> blocks;
-  auto take = [&](const unsigned char* e, std::uint64_t index) {
-    const std::uint64_t address = number(e, a);
-    if (file.undefined(address)) return true;
-    if (!blocks.insert(address).second) {
-      out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
-      return false;
-    }
-    add_chunk(layout, layout.max_down, index,
-              {static_cast<std::uint32_t>(filtered ? number(e + a, size_bytes) : layout.chunk_bytes),
-               static_cast<std::uint32_t>(filtered ? number(e + a + size_bytes, 4) : 0), address},
-              out);
-    return true;
+  const auto take = [&](const unsigned char* e, std::uint64_t index) {
+    return take_entry(file, e, entry, filtered, layout, layout.max_down, index, blocks, out);
   };
   if (!paged) {
     for (std::uint64_t k = 0; k < entries; ++k)
@@ -350,26 +370,6 @@ void walk_fixed_array(const FileBytes& file, std::uint64_t header, bool filtered
     for (std::uint64_t k = 0; k < count; ++k)
       if (!take(b.data() + k * entry, first + k)) return;
   }
-}
-
-/// One chunk entry of a fixed or extensible array (`filtered`: address, stored size, filter mask;
-/// else the address alone): added at `index` of the grid `down` unless unallocated. False when
-/// its chunk's bytes were named before.
-bool take_entry(const FileBytes& file, const unsigned char* e, unsigned entry, bool filtered, const Layout& layout,
-                const std::vector<std::uint64_t>& down, std::uint64_t index, std::unordered_set<std::uint64_t>& blocks,
-                ChunkIndexWalk& out, std::size_t ahead = 0) {
-  const unsigned a = file.address_bytes(), size_bytes = filtered ? entry - a - 4 : 0;
-  const std::uint64_t address = number(e, a);
-  if (file.undefined(address)) return true;
-  if (!blocks.insert(address).second) {
-    out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
-    return false;
-  }
-  add_chunk(layout, down, index,
-            {static_cast<std::uint32_t>(filtered ? number(e + a, size_bytes) : layout.chunk_bytes),
-             static_cast<std::uint32_t>(filtered ? number(e + a + size_bytes, 4) : 0), address},
-            out, ahead);
-  return true;
 }
 
 /// Walks the extensible array of chunk addresses whose header is at `header`, for a dataset whose
@@ -394,8 +394,7 @@ void walk_extensible_array(const FileBytes& file, std::uint64_t header, std::siz
   const std::uint64_t max_index = number(&b[12 + 4 * std::size_t{n}], n);
   const std::uint64_t index_block = number(&b[12 + 6 * std::size_t{n}], a);
   const auto power_of_two = [](unsigned v) { return v != 0 && (v & (v - 1)) == 0; };
-  if (entry != (layout.filtered ? entry : a) || entry < a + (layout.filtered ? 5u : 0u) ||
-      (layout.filtered && entry - a - 4 > 8) || max_bits == 0 || max_bits > 64 || !power_of_two(min_entries) ||
+  if ((layout.filtered ? entry < a + 5 || entry - a - 4 > 8 : entry != a) || max_bits == 0 || max_bits > 64 || !power_of_two(min_entries) ||
       !power_of_two(min_pointers) || page_bits > 32 || std::bit_width(min_entries) - 1 > max_bits) {
     out.fault = at_byte(header) + " describes an array this walk cannot follow";
     return;
@@ -553,17 +552,14 @@ void walk_v2_tree(const FileBytes& file, std::uint64_t header, const Layout& lay
   std::unordered_set<std::uint64_t> seen{header}, blocks;
   const auto take = [&](const unsigned char* r) {
     const std::uint64_t address = number(r, a);
-    if (!blocks.insert(address).second) {
-      out.fault = "two of its chunks are stored in the same bytes, from byte " + std::to_string(address);
-      return false;
-    }
+    const std::uint64_t size = layout.filtered ? number(r + a, static_cast<unsigned>(size_bytes)) : layout.chunk_bytes;
+    if (!stored_once(address, size, blocks, out)) return false;
     if (out.chunks.size() >= layout.grid) {
       out.fault = "it records more chunks than the " + std::to_string(layout.grid) + " of the dataset's extent";
       return false;
     }
     const unsigned char* scaled = r + a + (layout.filtered ? size_bytes + 4 : 0);
-    out.chunks.push_back({static_cast<std::uint32_t>(layout.filtered ? number(r + a, static_cast<unsigned>(size_bytes))
-                                                                      : layout.chunk_bytes),
+    out.chunks.push_back({static_cast<std::uint32_t>(size),
                           static_cast<std::uint32_t>(layout.filtered ? number(r + a + size_bytes, 4) : 0), address});
     for (std::size_t d = 0; d < rank; ++d) out.offsets.push_back(number(scaled + 8 * d, 8) * layout.chunk[d]);
     return true;
@@ -639,11 +635,15 @@ void walk_indexed(const FileBytes& file, const std::vector<unsigned char>& l, st
       out.fault = "it keeps one chunk for a dataset of " + std::to_string(layout.max_grid);
       return;
     }
-    if (!file.undefined(address))
+    if (!file.undefined(address)) {
+      std::unordered_set<std::uint64_t> blocks;
+      const std::uint64_t size = single_filtered ? number(&l[at], n) : layout.chunk_bytes;
+      if (!stored_once(address, size, blocks, out)) return;
       add_chunk(layout, layout.max_down, 0,
-                {static_cast<std::uint32_t>(single_filtered ? number(&l[at], n) : layout.chunk_bytes),
-                 static_cast<std::uint32_t>(single_filtered ? number(&l[at + n], 4) : 0), address},
+                {static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(single_filtered ? number(&l[at + n], 4) : 0),
+                 address},
                 out);
+    }
     return;
   case 2: { // every chunk allocated, one after the other from `address`
     if (file.undefined(address)) return;
