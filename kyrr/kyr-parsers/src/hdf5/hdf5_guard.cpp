@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,8 @@ constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
 /// many small objects costs about 0.5 s per 16 MiB in the sanitized build).
 constexpr std::uint64_t kProbeBaseSeconds = 5;
 constexpr std::uint64_t kProbeBytesPerSecond = std::uint64_t{16} << 20;
+/// How long ago a file must have last changed for the probe's verdict on it to be kept.
+constexpr std::chrono::milliseconds kSettled{100};
 /// What the probe may say about a failure.
 constexpr std::size_t kMaxReport = 4096;
 
@@ -259,9 +262,16 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
   bool found = false;
   std::optional<std::string> verdict = verdicts().find(key, found);
   if (!found) {
+    // File times come from a clock that advances in steps of a few milliseconds: a file changed
+    // less than kSettled before the probe may change again within the same step, keeping its
+    // times, so its verdict is not kept. A later change of an older file shows in its times.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
     bool kept = false;
     verdict = run_probe(program, path, kind, chosen, kept);
-    if (kept) verdicts().keep(std::move(key), verdict);
+    if (kept && age >= kSettled) verdicts().keep(std::move(key), verdict);
   }
   if (verdict) return refused(path, *verdict);
   return {};

@@ -34,6 +34,8 @@ ProbeLimits default_probe_limits(std::uint64_t file_size);
 /// for a reason other than memory, passes, for the reader's own text. The verdict on a file is
 /// kept for the process (by device, inode, size, and modification and status-change times to
 /// the nanosecond, for the newest 256 files): one file is probed once however often it is read.
+/// A file changed less than 100 ms before its probe is probed again at its next reading (file
+/// times advance in steps of milliseconds: a change within the same step would not show).
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind);
 /// The same under other limits than the file's default ones.
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind,
