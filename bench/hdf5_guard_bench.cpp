@@ -1,5 +1,5 @@
-// Honest geoh5 and netCDF-4 files of about 100 MB read through the readers, which walk each file
-// in the probe program first (kyr-hdf5-probe) and then read it; the probe's walk alone; and the
+// Honest geoh5 and netCDF-4 files of about 100 MB read through the readers (the probe program,
+// kyr-hdf5-probe, walks each file once: its verdict is kept); the probe's walk alone; and the
 // chunk check of a sparse netCDF-4 grid of 100,000 allocated chunks out of 1,000,000. Fixtures
 // are written once per run by python3-h5py and python3-netcdf4 into a temporary directory.
 
@@ -124,12 +124,16 @@ void BM_NetcdfRead(benchmark::State& state) {
 }
 BENCHMARK(BM_NetcdfRead)->Unit(benchmark::kMillisecond);
 
-/// The probe's walk alone: what the guard adds to each reading.
+/// The probe's walk alone: what the guard adds to the first reading of a file (its verdict is
+/// kept; each round gives the file new times, so that it is probed again).
 void BM_Probe(benchmark::State& state) {
   const Fixtures& f = fixtures();
   const bool netcdf = state.range(0) == 1;
   const fs::path file = f.dir / (netcdf ? "big.nc" : "big.geoh5");
   for (auto _ : state) {
+    state.PauseTiming();
+    fs::last_write_time(file, fs::file_time_type::clock::now()); // new times: another content to the guard
+    state.ResumeTiming();
     auto r = kyr_parsers::geoh5::guard_hdf5_file(
         file, netcdf ? kyr_parsers::geoh5::ProbeKind::Netcdf : kyr_parsers::geoh5::ProbeKind::Hdf5);
     if (!r) state.SkipWithError(r.error().display().c_str());

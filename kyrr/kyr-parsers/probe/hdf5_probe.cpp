@@ -2,15 +2,18 @@
 //
 // Runs what HDF5 and netCDF-C trust of a file, under limits of its own, for a reader in another
 // process (see src/hdf5/hdf5_guard.cpp): a crash, a signal or a limit reached here costs this
-// process only. KIND "hdf5" opens the file with HDF5, visits every object, reads every attribute
-// and every variable-length dataset (the global heaps), and walks every chunk index; "netcdf"
-// does that too where the file is an HDF5 file, and then opens it with netCDF-C, asks for every
-// group, variable and attribute (string attributes read) and closes it. Bulk numeric chunks are
-// not decoded: the reader checks them before HDF5 reads them.
+// process only. KIND "hdf5" opens the file with HDF5, visits every object (breadth first from the
+// root, each once, opened by its address: linear in the objects and links), reads every attribute
+// and every variable-length dataset (the global heaps, through the filters the readers have:
+// HDF5's own and Blosc), and walks every chunk index; "netcdf" does that too where the file is an
+// HDF5 file, and then opens it with netCDF-C, asks for every group, variable and attribute (string
+// attributes read) and closes it. Bulk numeric chunks are not decoded: the reader checks them
+// before HDF5 reads them.
 //
-// Exit status: 0 sound; 2 the library cannot open the file (the reader says why); 3 the library
-// failed on it, with a line on the standard output saying where; 4 wrong use; 5 (a sanitized
-// build) the sanitizers found a memory error or undefined behaviour.
+// Exit status: 0 sound; 2 the library cannot open the file (the reader says why), for a reason
+// other than memory; 3 the library failed on it (an opening refused for memory too), with a line
+// on the standard output saying where; 4 wrong use; 5 (a sanitized build) the sanitizers found a
+// memory error or undefined behaviour.
 //
 // Built with AddressSanitizer, its address space cannot be limited (the sanitizer reserves
 // terabytes of it): the sanitizer's allocator then refuses any allocation past the memory limit
@@ -24,8 +27,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "../src/hdf5/blosc_filter.hpp"
 #include "../src/hdf5/chunk_index.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,9 +47,11 @@
 #ifdef KYR_PROBE_ASAN
 /// What the sanitizers do here (the guard starts the probe without the caller's options): no
 /// leak report (the libraries keep allocations past a failure), failures as exit status 5,
-/// allocations past 768 MiB refused, and an end past 1536 MiB resident.
+/// allocations past 768 MiB refused, and an end past 1536 MiB resident; no allocation stacks
+/// (the report is not kept) and a smaller quarantine, so that a walk of many objects stays small.
 extern "C" const char* __asan_default_options() {
-  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536";
+  return "detect_leaks=0:exitcode=5:allocator_may_return_null=1:max_allocation_size_mb=768:hard_rss_limit_mb=1536:"
+         "malloc_context_size=0:quarantine_size_mb=64";
 }
 extern "C" const char* __ubsan_default_options() { return "exitcode=5:print_stacktrace=0"; }
 #endif
@@ -51,6 +61,8 @@ namespace {
 /// The values of a variable-length dataset read at a time.
 constexpr hsize_t kSliceValues = hsize_t{1} << 16;
 constexpr int kMaxGroupDepth = 256;
+/// The attributes of one object opened each, however they are stored.
+constexpr hsize_t kOpenedAttributes = 64;
 
 [[noreturn]] void failed(const std::string& where) {
   std::printf("%s\n", where.c_str());
@@ -74,27 +86,60 @@ std::string hdf5_text() {
 
 [[noreturn]] void hdf5_failed(const std::string& what) { failed(what + ": " + hdf5_text()); }
 
+/// Whether HDF5's last failure was an allocation refused under the memory limit.
+bool out_of_memory() {
+  bool found = false;
+  H5Ewalk2(
+      H5E_DEFAULT, H5E_WALK_DOWNWARD,
+      [](unsigned, const H5E_error2_t* e, void* data) -> herr_t {
+        if (e->maj_num == H5E_RESOURCE || e->min_num == H5E_CANTALLOC || e->min_num == H5E_NOSPACE)
+          *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &found);
+  return found;
+}
+
 bool has_variable_parts(hid_t type) { return H5Tis_variable_str(type) > 0 || H5Tdetect_class(type, H5T_VLEN) > 0; }
 
 /// Reads `points` values of `type` through `read` into a buffer, and gives back what HDF5
-/// allocated for variable-length values.
-template <typename Read>
-void read_values(hid_t type, hid_t space, hsize_t points, const std::string& what, Read&& read) {
+/// allocated for variable-length values. `what()` tells what was read, when it failed.
+template <typename Describe, typename Read>
+void read_values(hid_t type, hid_t space, hsize_t points, Describe&& what, Read&& read) {
   const std::size_t size = H5Tget_size(type);
-  if (size == 0) hdf5_failed(what);
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(points) * size);
-  if (read(buffer.data()) < 0) hdf5_failed(what);
-  if (has_variable_parts(type) && H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer.data()) < 0) hdf5_failed(what);
+  if (size == 0) hdf5_failed(what());
+  // One buffer for all: most attributes are small, and the walk reads one of them per object.
+  static std::vector<unsigned char> buffer;
+  buffer.assign(static_cast<std::size_t>(points) * size, 0);
+  if (read(buffer.data()) < 0) hdf5_failed(what());
+  if (has_variable_parts(type) && H5Dvlen_reclaim(type, space, H5P_DEFAULT, buffer.data()) < 0) hdf5_failed(what());
 }
 
+struct Walk;
+std::string object_path(const Walk& walk);
+
+/// The attributes of the object being visited, and which of them are left unopened.
+struct Attributes {
+  const Walk* walk;
+  /// For many attributes in the header: whether each is read beyond it (the others, which HDF5
+  /// decodes whole as it lists them, are not opened: HDF5 1.10 looks a compact attribute up by
+  /// name from the first, quadratic over all of them).
+  std::optional<std::unordered_map<std::string, bool>> compact;
+};
+
 herr_t read_attribute(hid_t location, const char* name, const H5A_info_t*, void* data) {
-  const std::string what = "reading the attribute " + std::string(name) + " of " + *static_cast<std::string*>(data);
+  const auto* attributes = static_cast<const Attributes*>(data);
+  if (attributes->compact) {
+    const auto found = attributes->compact->find(name);
+    if (found != attributes->compact->end() && !found->second) return 0;
+  }
+  const auto what = [&] { return "reading the attribute " + std::string(name) + " of " + object_path(*attributes->walk); };
   const hid_t a = H5Aopen(location, name, H5P_DEFAULT);
-  if (a < 0) hdf5_failed(what);
+  if (a < 0) hdf5_failed(what());
   const hid_t type = H5Aget_type(a);
   const hid_t space = H5Aget_space(a);
   const hssize_t points = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
-  if (type < 0 || points < 0) hdf5_failed(what);
+  if (type < 0 || points < 0) hdf5_failed(what());
   read_values(type, space, static_cast<hsize_t>(points), what, [&](void* buf) { return H5Aread(a, type, buf); });
   H5Sclose(space);
   H5Tclose(type);
@@ -118,7 +163,8 @@ void read_variable_dataset(hid_t d, hid_t type, const std::string& what) {
   const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
   if (rank < 0) hdf5_failed(what);
   if (rank == 0) {
-    read_values(type, space, 1, what, [&](void* buf) { return H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf); });
+    read_values(type, space, 1, [&] { return what; },
+                [&](void* buf) { return H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf); });
     H5Sclose(space);
     return;
   }
@@ -137,7 +183,7 @@ void read_variable_dataset(hid_t d, hid_t type, const std::string& what) {
     start[0] = first;
     if (H5Sselect_hyperslab(space, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0) hdf5_failed(what);
     const hid_t memory = H5Screate_simple(rank, count.data(), nullptr);
-    read_values(type, memory, count[0] * row, what,
+    read_values(type, memory, count[0] * row, [&] { return what; },
                 [&](void* buf) { return H5Dread(d, type, memory, space, H5P_DEFAULT, buf); });
     H5Sclose(memory);
   }
@@ -165,7 +211,8 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   } else if (layout == H5D_VIRTUAL || H5Pget_external_count(dcpl) > 0) {
     readable = false; // refused by the reader
   }
-  // Values behind a filter this program lacks (Blosc) are left to the reader, which has it.
+  // Values behind a filter HDF5 lacks are refused by the reader (which knows the same filters as
+  // this program: HDF5's own and Blosc).
   const int filters = H5Pget_nfilters(dcpl);
   for (int k = 0; k < filters; ++k) {
     unsigned flags = 0, config = 0;
@@ -178,28 +225,78 @@ void probe_dataset(hid_t file, hid_t d, const std::string& what) {
   H5Pclose(dcpl);
 }
 
-struct Visit {
+/// One object of the walk: its address, the object it was reached from and the link's name.
+struct Reached {
+  haddr_t address;
+  std::size_t parent;
+  std::string name;
+};
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+/// The objects reached so far, in the order they are visited (each address once), breadth first
+/// from the root group: the walk is linear in the objects and links, and never recurses.
+struct Walk {
   hid_t file;
+  std::vector<Reached> objects;
+  std::unordered_set<haddr_t> seen;
+  std::size_t current = 0;
+
+  /// The path of an object, put together only when a text needs it.
+  std::string path(std::size_t k) const {
+    std::vector<const std::string*> names;
+    for (; k != kNoParent && objects[k].parent != kNoParent; k = objects[k].parent) names.push_back(&objects[k].name);
+    if (names.empty()) return "/";
+    std::string out;
+    for (auto n = names.rbegin(); n != names.rend(); ++n) out += "/" + **n;
+    return out;
+  }
 };
 
-herr_t visit_object(hid_t root, const char* name, const H5O_info_t* info, void* data) {
-  std::string what = std::string(name) == "." ? std::string("/") : "/" + std::string(name);
-  const hid_t o = H5Oopen(root, name, H5P_DEFAULT);
-  if (o < 0) hdf5_failed("opening " + what);
-  if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &what) < 0)
-    hdf5_failed("listing the attributes of " + what);
-  if (info->type == H5O_TYPE_DATASET) probe_dataset(static_cast<Visit*>(data)->file, o, "the dataset " + what);
-  H5Oclose(o);
+std::string object_path(const Walk& walk) { return walk.path(walk.current); }
+
+herr_t reach_link(hid_t, const char* name, const H5L_info_t* info, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  // Soft links name paths of hard links; external links are refused by the readers.
+  if (info->type == H5L_TYPE_HARD && walk->seen.insert(info->u.address).second)
+    walk->objects.push_back({info->u.address, walk->current, name});
   return 0;
 }
 
 /// 2: HDF5 cannot open the file.
 int probe_hdf5(const char* path) {
-  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return 2;
-  Visit v{file};
-  if (H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, visit_object, &v, H5O_INFO_BASIC) < 0)
-    hdf5_failed("visiting the objects");
+  // Each object's metadata leaves the cache when the walk closes it: the walk comes back to none.
+  const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+  if (access < 0 || H5Pset_evict_on_close(access, 1) < 0) hdf5_failed("preparing the file's opening");
+  const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, access);
+  H5Pclose(access);
+  if (file < 0) {
+    if (out_of_memory()) failed("opening the file: more memory than the limit");
+    return 2;
+  }
+  Walk walk{file, {}, {}, 0};
+  H5O_info_t root{};
+  if (H5Oget_info2(file, &root, H5O_INFO_BASIC) < 0) hdf5_failed("opening /");
+  walk.objects.push_back({root.addr, kNoParent, ""});
+  walk.seen.insert(root.addr);
+  for (; walk.current < walk.objects.size(); ++walk.current) {
+    const hid_t o = H5Oopen_by_addr(file, walk.objects[walk.current].address);
+    if (o < 0) hdf5_failed("opening " + object_path(walk));
+    Attributes attributes{&walk, std::nullopt};
+    H5O_info_t info{};
+    if (H5Oget_info2(o, &info, H5O_INFO_NUM_ATTRS) < 0) hdf5_failed("opening " + object_path(walk));
+    if (info.num_attrs > kOpenedAttributes)
+      attributes.compact = kyr_parsers::geoh5::compact_attributes(o, static_cast<std::size_t>(info.num_attrs));
+    if (H5Aiterate2(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, read_attribute, &attributes) < 0)
+      hdf5_failed("listing the attributes of " + object_path(walk));
+    const H5I_type_t type = H5Iget_type(o);
+    if (type == H5I_GROUP) {
+      if (H5Literate(o, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, reach_link, &walk) < 0)
+        hdf5_failed("listing the members of " + object_path(walk));
+    } else if (type == H5I_DATASET) {
+      probe_dataset(file, o, "the dataset " + object_path(walk));
+    }
+    H5Oclose(o);
+  }
   if (H5Fclose(file) < 0) hdf5_failed("closing the file");
   return 0;
 }
@@ -228,7 +325,9 @@ void nc_attributes(int group, int variable, int count, const std::string& of) {
   }
 }
 
-void nc_group(int group, const std::string& path, int depth) {
+/// One group of the file's group tree: its variables' and its own attributes, and its groups
+/// queued into `pending` (the tree is walked from a queue, not by recursion).
+void nc_group(int group, const std::string& path, int depth, std::vector<std::tuple<int, std::string, int>>& pending) {
   if (depth > kMaxGroupDepth) failed("the groups of " + path + " nest deeper than " + std::to_string(kMaxGroupDepth));
   int natts = 0, nvars = 0, ngroups = 0;
   int st = nc_inq_natts(group, &natts);
@@ -251,15 +350,23 @@ void nc_group(int group, const std::string& path, int depth) {
   for (const int g : groups) {
     char name[NC_MAX_NAME + 1] = {0};
     nc_inq_grpname(g, name);
-    nc_group(g, path + name + "/", depth + 1);
+    pending.emplace_back(g, path + name + "/", depth + 1);
   }
 }
 
 int probe_netcdf(const char* path) {
   if (const int st = probe_hdf5(path); st != 0 && st != 2) return st;
   int nc = -1;
-  if (nc_open(path, NC_NOWRITE, &nc) != NC_NOERR) return 2;
-  nc_group(nc, "/", 0);
+  if (const int st = nc_open(path, NC_NOWRITE, &nc); st != NC_NOERR) {
+    if (st == NC_ENOMEM || out_of_memory()) nc_failed("opening the file", NC_ENOMEM);
+    return 2;
+  }
+  std::vector<std::tuple<int, std::string, int>> pending{{nc, "/", 0}};
+  while (!pending.empty()) {
+    auto [group, where, depth] = std::move(pending.back());
+    pending.pop_back();
+    nc_group(group, where, depth, pending);
+  }
   if (const int st = nc_close(nc); st != NC_NOERR) nc_failed("closing the file", st);
   return 0;
 }
@@ -287,6 +394,7 @@ int main(int argc, char** argv) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // No filter plugins: a file cannot make this process load code.
     H5PLset_loading_state(0);
+    kyr_parsers::geoh5::register_blosc(nullptr);
     return kind == "hdf5" ? probe_hdf5(argv[2]) : probe_netcdf(argv[2]);
   } catch (const std::bad_alloc&) {
     failed("more memory than the limit of " + std::to_string(memory) + " bytes");

@@ -1,5 +1,6 @@
 #include "hdf5_support.hpp"
 
+#include "blosc_filter.hpp"
 #include "chunk_index.hpp"
 #include "hdf5_guard.hpp"
 
@@ -27,32 +28,11 @@ namespace {
 
 thread_local InflationBudget* active_budget = nullptr;
 
-constexpr H5Z_filter_t kBloscFilter = 32001;
-/// The largest chunk the Blosc filter will unpack.
-constexpr std::size_t kMaxChunkBytes = std::size_t{1} << 31;
-
-/// Decompression only: a geoh5 reader never writes.
-std::size_t blosc_filter(unsigned flags, std::size_t, const unsigned[], std::size_t nbytes, std::size_t* buf_size,
-                         void** buf) {
-  if ((flags & H5Z_FLAG_REVERSE) == 0) return 0;
-  std::size_t out_bytes = 0;
-  if (nbytes < BLOSC_MIN_HEADER_LENGTH || blosc_cbuffer_validate(*buf, nbytes, &out_bytes) != 0 || out_bytes == 0 ||
-      out_bytes > kMaxChunkBytes)
-    return 0;
-  // What a chunk's header claims counts against the file's account: a chunk claiming more than
-  // its dataset's chunk size is not unpacked past the limit.
-  if (InflationBudget* budget = InflationBudget::active(); budget != nullptr && !budget->unpack(out_bytes)) return 0;
-  void* out = std::malloc(out_bytes);
-  if (out == nullptr) return 0;
-  const int n = blosc_decompress_ctx(*buf, out, out_bytes, 1);
-  if (n <= 0 || static_cast<std::size_t>(n) != out_bytes) {
-    std::free(out);
-    return 0;
-  }
-  std::free(*buf);
-  *buf = out;
-  *buf_size = out_bytes;
-  return out_bytes;
+/// What a Blosc chunk's header claims counts against the file's account: a chunk claiming more
+/// than its dataset's chunk size is not unpacked past the limit.
+bool blosc_admits(std::size_t bytes) {
+  InflationBudget* budget = InflationBudget::active();
+  return budget == nullptr || budget->unpack(bytes);
 }
 
 herr_t refuse_external(const char*, const char*, const char*, const char*, unsigned*, hid_t, void*) { return -1; }
@@ -139,10 +119,7 @@ void prepare_hdf5() {
   std::call_once(once, [] {
     const Lock lock;
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    static const H5Z_class2_t blosc = {
-        H5Z_CLASS_T_VERS, kBloscFilter, 0, 1, "blosc", nullptr, nullptr, blosc_filter,
-    };
-    if (H5Zfilter_avail(kBloscFilter) <= 0) H5Zregister(&blosc);
+    register_blosc(blosc_admits);
   });
   // Error printing is a per-thread setting in thread-safe builds.
   const Lock lock;
@@ -476,9 +453,9 @@ Result<std::pair<std::vector<hsize_t>, std::uint64_t>> chunk_shape(hid_t dataset
   return std::pair{std::move(chunk), bytes};
 }
 
-/// The allocated chunks of a chunked dataset as its index records them: walked from a version 1
-/// B-tree (refused, naming the dataset, when the index is broken), or else left to HDF5
-/// (`walked` false). Called under the lock.
+/// The allocated chunks of a chunked dataset as its index records them: walked from the file's
+/// bytes (refused, naming the dataset, when the index is broken), or else left to HDF5 (`walked`
+/// false: a layout older than version 3). Called under the lock.
 Result<ChunkIndexWalk> indexed_chunks(hid_t dataset, std::string_view name) {
   ChunkIndexWalk walk = walk_chunk_index(dataset);
   if (walk.walked && !walk.fault.empty())
@@ -778,8 +755,8 @@ Undone undo_chunk(const ChunkPipeline& p, std::span<const unsigned char> stored,
 }
 
 /// Calls `each(offset, filter_mask, address, stored_bytes)` for every allocated chunk of a
-/// chunked dataset until it returns false. A version 1 B-tree index is walked from the file's
-/// bytes (bounded and cycle-safe, once); other index kinds are asked of HDF5: a grid that is
+/// chunked dataset until it returns false. The index is walked from the file's bytes (bounded and
+/// cycle-safe, once); a layout older than version 3 is asked of HDF5: a grid that is
 /// mostly allocated by coordinates (one index lookup a chunk), a sparse one by the allocated
 /// chunks' order, which HDF5 1.10 finds by walking its index from the start each time.
 template <typename F>
@@ -1034,7 +1011,87 @@ Status check_storage(hid_t dataset, std::string_view name) {
   return check_chunks(dataset, d);
 }
 
+namespace {
+
+/// The deepest nesting of compound, array, enumeration and sequence types read.
+constexpr int kMaxTypeDepth = 16;
+
+/// What is wrong with a datatype that HDF5's conversions would trust (empty when nothing): a
+/// number's bits outside its bytes, a member outside its record, an array whose elements do not
+/// fill it, a nesting past kMaxTypeDepth. `what` names the type's place. Called under the lock.
+std::string datatype_fault(hid_t type, const std::string& what, int depth) {
+  if (depth > kMaxTypeDepth) return fmt::format("{} nests types deeper than {}", what, kMaxTypeDepth);
+  const std::uint64_t size = H5Tget_size(type);
+  if (size == 0) return fmt::format("{} has no size", what);
+  switch (H5Tget_class(type)) {
+  case H5T_INTEGER:
+  case H5T_BITFIELD:
+  case H5T_FLOAT: {
+    const std::uint64_t precision = H5Tget_precision(type);
+    const int offset = H5Tget_offset(type);
+    if (precision == 0 || offset < 0 || static_cast<std::uint64_t>(offset) + precision > 8 * size)
+      return fmt::format("{} keeps {} bits from bit {} of its {} bytes", what, precision, offset, size);
+    if (H5Tget_class(type) == H5T_FLOAT) {
+      std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+      if (H5Tget_fields(type, &spos, &epos, &esize, &mpos, &msize) < 0 || spos >= precision || esize == 0 ||
+          epos + esize > precision || mpos + msize > precision)
+        return fmt::format("{} places its sign, exponent or mantissa outside its {} bits", what, precision);
+    }
+    return {};
+  }
+  case H5T_COMPOUND: {
+    const int members = H5Tget_nmembers(type);
+    if (members < 0) return fmt::format("{} lists no members", what);
+    for (int m = 0; m < members; ++m) {
+      Hid member(H5Tget_member_type(type, static_cast<unsigned>(m)));
+      char* label = H5Tget_member_name(type, static_cast<unsigned>(m));
+      const std::string member_what = fmt::format("its member {}", label != nullptr ? label : "?");
+      H5free_memory(label);
+      if (!member) return fmt::format("{} cannot be read", member_what);
+      const std::uint64_t at = H5Tget_member_offset(type, static_cast<unsigned>(m));
+      const std::uint64_t bytes = H5Tget_size(member.get());
+      if (at > size || bytes > size - at)
+        return fmt::format("{} of {} bytes at byte {} lies outside its record of {} bytes", member_what, bytes, at, size);
+      if (std::string inner = datatype_fault(member.get(), member_what, depth + 1); !inner.empty()) return inner;
+    }
+    return {};
+  }
+  case H5T_ARRAY: {
+    Hid base(H5Tget_super(type));
+    const int rank = H5Tget_array_ndims(type);
+    if (!base || rank <= 0) return fmt::format("{} is an array of nothing", what);
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (H5Tget_array_dims2(type, dims.data()) < 0) return fmt::format("{} is an array of nothing", what);
+    std::uint64_t n = H5Tget_size(base.get());
+    for (const hsize_t d : dims) n = saturating_mul(n, d);
+    if (n != size) return fmt::format("{} is an array of {} bytes in {} bytes", what, n, size);
+    return datatype_fault(base.get(), what, depth + 1);
+  }
+  case H5T_ENUM:
+  case H5T_VLEN: {
+    Hid base(H5Tget_super(type));
+    if (!base) return fmt::format("{} has no base type", what);
+    if (H5Tget_class(type) == H5T_ENUM && H5Tget_size(base.get()) != size)
+      return fmt::format("{} of {} bytes has a base of {} bytes", what, size, H5Tget_size(base.get()));
+    return datatype_fault(base.get(), what, depth + 1);
+  }
+  default: return {};
+  }
+}
+
+} // namespace
+
+Status check_datatype(hid_t dataset, std::string_view name) {
+  const Lock lock;
+  Hid type(H5Dget_type(dataset));
+  if (!type) return hdf5_failure();
+  if (const std::string fault = datatype_fault(type.get(), "its datatype", 0); !fault.empty())
+    return kyr_helper::fail_message(fmt::format("The dataset {} cannot be converted: {}", name, fault));
+  return {};
+}
+
 Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view name) {
+  KYR_TRY_VOID(check_datatype(dataset, name));
   KYR_TRY(const std::optional<std::uint64_t> inflated, inflated_bytes(dataset, elements, name));
   if (inflated) {
     if (InflationBudget* budget = InflationBudget::active()) {

@@ -107,9 +107,15 @@ Result<std::uint64_t> stored_elements(hid_t dataset, std::string_view name);
 /// Refuses to read `elements` elements of a dataset when the file does not store that many, and
 /// then checks the reading as check_reading does.
 Status check_stored(hid_t dataset, std::uint64_t elements, std::string_view name);
-/// Charges what reading `elements` values of a compressed dataset inflates (inflated_bytes) to
-/// the account open on this thread (or, without one, to an account of the dataset's file alone),
-/// refusing it past the limit, and then refuses a dataset that check_storage refuses.
+/// Refuses a dataset whose datatype HDF5's conversions would trust past its bytes: a member of a
+/// compound outside its record (at any depth), a number whose bits lie outside its bytes, an
+/// array or enumeration whose parts do not make its size, types nested deeper than 16. HDF5 1.10
+/// decodes a file's datatype without these checks and converts from it as it stands.
+Status check_datatype(hid_t dataset, std::string_view name);
+/// Checks the dataset's datatype (check_datatype), then charges what reading `elements` values
+/// of a compressed dataset inflates (inflated_bytes) to the account open on this thread (or,
+/// without one, to an account of the dataset's file alone), refusing it past the limit, and then
+/// refuses a dataset that check_storage refuses.
 Status check_reading(hid_t dataset, std::uint64_t elements, std::string_view name);
 
 /// The account of what the compressed datasets of one open file give, for the reads on this

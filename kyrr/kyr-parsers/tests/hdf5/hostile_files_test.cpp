@@ -4,20 +4,39 @@
 //  - heap_index.geoh5: the first text of a vertex item names global heap object 0xfffffff0
 //  - heap_size.geoh5: the first object of the first global heap claims 2^40 bytes (read by the
 //    header listing's text attributes)
+//  - numbers_heap_size.geoh5: the same heap object, of a text among the 100 numbers that a
+//    group keeps in its header
 //  - vlen_length.geoh5: the first text of the vertex item claims 0x7fffffff bytes
 //  - past_end.geoh5: the contiguous vertices start 100 bytes before the file's end
 //  - self_tree.geoh5, self_tree.nc, self_tree.h5 (the companion of self_tree.epc): the chunk
 //    index's root node names itself as its first child
 //  - heap_size.nc: the first object of the netCDF-4 file's global heap (string attributes)
 //    claims 2^40 bytes
+//  - blosc_heap_index.geoh5: the first text of a vertex item, stored behind the Blosc filter,
+//    names global heap object 0xfffffff0
+//  - attribute_size.nc: a netCDF-3 global attribute claims 1.5 GiB (its opening fails for memory)
+//  - leaf_twice.geoh5: the chunk B-tree's root names its first leaf again as its second child
+//  - leaf_kind.geoh5: the root's first child is a node of a group's B-tree
+//  - past_grid.geoh5: the vertices' extent cut to 10 while their index keeps 200 chunks
+//  - fixed_twice.geoh5, paged_twice.geoh5: a fixed array of chunks (paged: in its second page)
+//    names one chunk twice
+//  - extensible_twice.geoh5: an extensible array's index block names its first data block twice
+//  - bt2_twice.epc (bt2_twice.h5): a version 2 B-tree's root names its first leaf twice
+//  - z_offset.geoh5, z_offset_chunked.geoh5, z_64k.geoh5: the vertices' member z moved to byte
+//    2^31 - 1 or 65,536 of its 24-byte record
 // and the honest files they were made from read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +84,12 @@ private:
 kyr_testing::TempDir* HostileHdf5::dir_ = nullptr;
 bool HostileHdf5::made_ = false;
 
-/// A reading and the text its refusal holds (empty: it reads).
+/// A reading and the text its refusal holds (empty: it reads), and a second text it holds too.
 struct Case {
   const char* label;
   std::function<Status()> read;
   std::string message;
+  std::string also = {};
 };
 
 Status geoh5_points(const char* file) {
@@ -109,7 +129,8 @@ void expect_in_child(const std::vector<Case>& cases) {
       const Status r = c.read();
       if (r) return c.message.empty() ? kRead : kWrong;
       const std::string text = r.error().display();
-      if (!c.message.empty() && text.find(c.message) != std::string::npos) return kRefused;
+      if (!c.message.empty() && text.find(c.message) != std::string::npos && text.find(c.also) != std::string::npos)
+        return kRefused;
       std::fprintf(stderr, "unexpected: %s\n", text.c_str());
       return kWrong;
     });
@@ -128,11 +149,17 @@ TEST_F(HostileHdf5, StructuresTheLibrariesTrustAreRefusedByName) {
        failed_on("heap_index.geoh5")},
       {"geoh5 heap object of 2^40 bytes, header listing", [] { return geoh5_header("heap_size.geoh5"); },
        failed_on("heap_size.geoh5")},
+      {"geoh5 heap object of 2^40 bytes among 100 attributes, header listing",
+       [] { return geoh5_header("numbers_heap_size.geoh5"); }, failed_on("numbers_heap_size.geoh5")},
       {"geoh5 text of 0x7fffffff bytes", [] { return geoh5_points("vlen_length.geoh5"); },
        failed_on("vlen_length.geoh5")},
       {"netCDF-4 string attribute's heap, header listing", [] { return netcdf_header("heap_size.nc"); },
        failed_on("heap_size.nc")},
       {"netCDF-4 string attribute's heap, grid", [] { return netcdf_grid("heap_size.nc"); }, failed_on("heap_size.nc")},
+      {"geoh5 text behind Blosc naming a heap object past the heap",
+       [] { return geoh5_points("blosc_heap_index.geoh5"); }, failed_on("blosc_heap_index.geoh5")},
+      {"netCDF-3 opening that fails for memory", [] { return netcdf_header("attribute_size.nc"); },
+       failed_on("attribute_size.nc"), "Memory allocation"},
   });
 }
 
@@ -145,6 +172,30 @@ TEST_F(HostileHdf5, BrokenStorageIsRefusedWithItsOwnText) {
        "The chunk index of the dataset d " + self},
       {"RESQML companion chunk index naming itself", [] { return resqml_points("self_tree.epc"); },
        "The chunk index of the dataset /points/xyz " + self},
+      {"geoh5 chunk index naming one leaf twice", [] { return geoh5_points("leaf_twice.geoh5"); },
+       "The chunk index of the dataset Vertices " + self, " is reached twice"},
+      {"geoh5 chunk index leading to a group's node", [] { return geoh5_points("leaf_kind.geoh5"); },
+       "The chunk index of the dataset Vertices " + self, " is no node of a chunk index"},
+      {"geoh5 chunk index of more chunks than the extent", [] { return geoh5_points("past_grid.geoh5"); },
+       "The chunk index of the dataset Vertices is broken: it records more chunks than the 10 of the dataset's "
+       "extent"},
+      {"geoh5 fixed array naming one chunk twice", [] { return geoh5_points("fixed_twice.geoh5"); },
+       "The chunk index of the dataset Vertices is broken: two of its chunks are stored in the same bytes"},
+      {"geoh5 paged fixed array naming one chunk twice", [] { return geoh5_points("paged_twice.geoh5"); },
+       "The chunk index of the dataset Vertices is broken: two of its chunks are stored in the same bytes"},
+      {"geoh5 extensible array naming a data block twice", [] { return geoh5_points("extensible_twice.geoh5"); },
+       "The chunk index of the dataset Vertices " + self, " is reached twice"},
+      {"RESQML companion version 2 B-tree naming a leaf twice", [] { return resqml_points("bt2_twice.epc"); },
+       "The chunk index of the dataset /points/xyz " + self, " is reached twice"},
+      {"geoh5 vertex member at 2^31 - 1", [] { return geoh5_points("z_offset.geoh5"); },
+       "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 2147483647 lies outside its "
+       "record of 24 bytes"},
+      {"geoh5 chunked vertex member at 2^31 - 1", [] { return geoh5_points("z_offset_chunked.geoh5"); },
+       "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 2147483647 lies outside its "
+       "record of 24 bytes"},
+      {"geoh5 vertex member at 64 KiB", [] { return geoh5_points("z_64k.geoh5"); },
+       "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 65536 lies outside its record "
+       "of 24 bytes"},
       {"geoh5 contiguous vertices past the end",
        [] { return geoh5_points("past_end.geoh5"); },
        fmt::format("The dataset Vertices stores its 4800 bytes from byte {}, past the end of its file of {} bytes",
@@ -157,11 +208,19 @@ TEST_F(HostileHdf5, HonestFilesStillRead) {
   expect_in_child({
       {"geoh5 with texts", [] { return geoh5_points("text.geoh5"); }, ""},
       {"geoh5 header listing", [] { return geoh5_header("text.geoh5"); }, ""},
+      {"geoh5 of 100 numbers and texts in a group's header", [] { return geoh5_header("numbers.geoh5"); }, ""},
       {"geoh5 of 200 chunks", [] { return geoh5_points("chunked.geoh5"); }, ""},
       {"netCDF-4 with a string attribute", [] { return netcdf_grid("strings.nc"); }, ""},
       {"netCDF-4 header listing", [] { return netcdf_header("strings.nc"); }, ""},
       {"netCDF-4 of 256 chunks", [] { return netcdf_grid("chunked.nc"); }, ""},
       {"RESQML companion of 200 chunks", [] { return resqml_points("points.epc"); }, ""},
+      {"geoh5 in a fixed array", [] { return geoh5_points("fixed.geoh5"); }, ""},
+      {"geoh5 in a paged fixed array", [] { return geoh5_points("paged.geoh5"); }, ""},
+      {"geoh5 in one chunk", [] { return geoh5_points("single.geoh5"); }, ""},
+      {"geoh5 in an extensible array", [] { return geoh5_points("extensible.geoh5"); }, ""},
+      {"RESQML companion in a version 2 B-tree", [] { return resqml_points("bt2.epc"); }, ""},
+      {"geoh5 with texts behind Blosc", [] { return geoh5_points("blosc_text.geoh5"); }, ""},
+      {"netCDF-3 header listing", [] { return netcdf_header("classic.nc"); }, ""},
   });
 }
 
@@ -176,37 +235,197 @@ TEST_F(HostileHdf5, WithoutItsProbeProgramAFileIsRefused) {
   });
 }
 
+/// The walk of a dataset's chunk index gives the chunks HDF5 gives: as many, and each, found by
+/// its coordinates, where HDF5 finds it (of more than 4,096, 64 spread over them and the last:
+/// HDF5 1.10 walks its whole index for each); gives their count.
+std::size_t expect_walk_as_hdf5(const char* file, const char* name) {
+  const kyr_helper::Hdf5NetcdfLock lock;
+  const hid_t f = H5Fopen(HostileHdf5::path(file).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  EXPECT_GE(f, 0);
+  const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
+  EXPECT_GE(d, 0);
+  const geoh5::ChunkIndexWalk walk = geoh5::walk_chunk_index(d);
+  EXPECT_TRUE(walk.walked);
+  EXPECT_EQ(walk.fault, "");
+  const hid_t space = H5Dget_space(d);
+  hsize_t n = 0;
+  EXPECT_GE(H5Dget_num_chunks(d, space, &n), 0);
+  EXPECT_EQ(walk.chunks.size(), n);
+  std::vector<std::size_t> checked;
+  const std::size_t step = walk.chunks.size() > 4096 ? walk.chunks.size() / 64 : 1;
+  for (std::size_t i = 0; i < walk.chunks.size(); i += step) checked.push_back(i);
+  if (!walk.chunks.empty() && checked.back() != walk.chunks.size() - 1) checked.push_back(walk.chunks.size() - 1);
+  std::size_t wrong = 0;
+  for (const std::size_t i : checked) {
+    if (wrong >= 8) break;
+    unsigned mask = 0;
+    haddr_t addr = 0;
+    hsize_t size = 0;
+    const std::vector<hsize_t> offset(walk.offsets.begin() + static_cast<std::ptrdiff_t>(i * walk.rank),
+                                      walk.offsets.begin() + static_cast<std::ptrdiff_t>((i + 1) * walk.rank));
+    EXPECT_GE(H5Dget_chunk_info_by_coord(d, offset.data(), &mask, &addr, &size), 0);
+    const bool same = walk.chunks[i].address == addr && walk.chunks[i].size == size && walk.chunks[i].filter_mask == mask;
+    EXPECT_TRUE(same) << "chunk " << i << " at byte " << walk.chunks[i].address << " where HDF5 finds byte " << addr;
+    wrong += same ? 0 : 1;
+  }
+  H5Sclose(space);
+  H5Dclose(d);
+  H5Fclose(f);
+  return static_cast<std::size_t>(n);
+}
+
 TEST_F(HostileHdf5, TheChunkIndexWalkFindsWhatHdf5Finds) {
+  // Version 1 B-trees of more than one node.
   for (const auto& [file, name] : {std::pair{"chunked.geoh5", "/GEOSCIENCE/Groups/ws/Objects/pts/Vertices"},
                                    std::pair{"chunked.nc", "d"}, std::pair{"points.h5", "/points/xyz"}}) {
     SCOPED_TRACE(file);
-    const kyr_helper::Hdf5NetcdfLock lock;
-    const hid_t f = H5Fopen(path(file).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    ASSERT_GE(f, 0);
-    const hid_t d = H5Dopen2(f, name, H5P_DEFAULT);
-    ASSERT_GE(d, 0);
-    const geoh5::ChunkIndexWalk walk = geoh5::walk_chunk_index(d);
-    ASSERT_TRUE(walk.walked);
-    EXPECT_EQ(walk.fault, "");
-    const hid_t space = H5Dget_space(d);
-    hsize_t n = 0;
-    ASSERT_GE(H5Dget_num_chunks(d, space, &n), 0);
-    ASSERT_EQ(walk.chunks.size(), n);
-    ASSERT_GT(n, 64u); // more than one node
-    std::vector<hsize_t> offset(walk.rank);
-    for (hsize_t i = 0; i < n; ++i) {
-      unsigned mask = 0;
-      haddr_t addr = 0;
-      hsize_t size = 0;
-      ASSERT_GE(H5Dget_chunk_info(d, space, i, offset.data(), &mask, &addr, &size), 0);
-      EXPECT_EQ(walk.chunks[i].address, addr);
-      EXPECT_EQ(walk.chunks[i].size, size);
-      EXPECT_EQ(walk.chunks[i].filter_mask, mask);
-      for (std::size_t k = 0; k < walk.rank; ++k) EXPECT_EQ(walk.offsets[i * walk.rank + k], offset[k]);
-    }
-    H5Sclose(space);
-    H5Dclose(d);
-    H5Fclose(f);
+    EXPECT_GT(expect_walk_as_hdf5(file, name), 64u);
+  }
+  // Every kind of layout version 4, with filters and without.
+  for (const char* name : {"fixed", "paged", "fixed_gz", "paged_gz", "single", "single_gz", "larger", "sparse",
+                           "implicit", "extensible", "extensible_paged", "extensible_paged_sparse", "extensible_gz", "extensible_second", "extensible_sparse",
+                           "v2_tree", "v2_tree_gz", "v2_tree_3d"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(expect_walk_as_hdf5("kinds.h5", name), 0u);
+  }
+}
+
+/// A probe program of the tests' own: a shell script in the suite's folder.
+std::filesystem::path stand_in_probe(const char* name, const std::string& body) {
+  const std::filesystem::path script = HostileHdf5::path(name);
+  std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+/// The descriptors this process holds.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+/// Guards a file with a stand-in probe in a child, and gives back 0 when the verdict holds
+/// `expected` (empty: the file passes) and the descriptors are back where they were.
+int guard_in_child(const std::filesystem::path& program, const char* file, const std::string& expected,
+                   std::optional<geoh5::ProbeLimits> limits = std::nullopt) {
+  ::setenv("KYR_HDF5_PROBE", program.c_str(), 1);
+  const std::size_t before = open_descriptors();
+  const Status r = geoh5::guard_hdf5_file(HostileHdf5::path(file), geoh5::ProbeKind::Hdf5, limits);
+  if (open_descriptors() != before) return 3;
+  const std::string text = r ? std::string() : r.error().display();
+  if (text.find(expected) == std::string::npos || (expected.empty() && !text.empty())) {
+    std::fprintf(stderr, "unexpected: %s\n", text.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+TEST_F(HostileHdf5, AProbeThatWaitsIsEndedByTheWallClock) {
+  // Waiting spends no processor time: only the wall-clock bound (twice the processor time and
+  // 2 s) ends the probe. Were it not ended, the guard would wait for it, and it would leave its
+  // mark once its wait is over (its sleep, given no descriptor of the guard's, outlives it).
+  const std::filesystem::path mark = path("waiting-probe-survived");
+  const auto waiter = stand_in_probe(
+      "waiting-probe", fmt::format("sleep 10 </dev/null >/dev/null 2>&1 &\nwait $!\necho survived > '{}'", mark.string()));
+  const auto run = run_in_child([&] {
+    return guard_in_child(waiter, "text.geoh5",
+                          "could not be read: the HDF5 library failed on it (it ran for more than 4 s)",
+                          geoh5::ProbeLimits{std::uint64_t{1} << 30, 1});
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+TEST_F(HostileHdf5, TheProbeInheritsNoDescriptorOfTheCaller) {
+  // A descriptor without close-on-exec, placed above those the shell running the stand-in opens.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int held = ::fcntl(opened, F_DUPFD, 200);
+  ::close(opened);
+  ASSERT_GE(held, 200);
+  // The probe sees its standard input and error on /dev/null and its output on the report pipe.
+  const auto lister = stand_in_probe(
+      "listing-probe", fmt::format("[ -e /proc/$$/fd/{0} ] && {{ echo 'descriptor {0} is held'; exit 3; }}\n"
+                                   "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && [ -p /proc/$$/fd/1 ] && "
+                                   "[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ] || {{ echo 'standard descriptors'; "
+                                   "exit 3; }}\n"
+                                   "exit 0",
+                                   held));
+  const auto run = run_in_child([&] { return guard_in_child(lister, "text.geoh5", ""); });
+  ::close(held);
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, AProbeThatCannotStartLeavesNoDescriptor) {
+  const auto run = run_in_child([&] {
+    return guard_in_child("/nonexistent/kyr-hdf5-probe", "text.geoh5", "cannot start");
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, OneFileIsProbedOnceHoweverOftenItIsRead) {
+  const std::filesystem::path starts = path("probe-starts");
+  const auto counter = stand_in_probe(
+      "counting-probe", fmt::format("echo started >> '{}'\nexec '{}' \"$@\"", starts.string(),
+                                    geoh5::probe_program().string()));
+  const auto count = [&] {
+    std::ifstream in(starts);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const auto run = run_in_child([&] {
+    ::setenv("KYR_HDF5_PROBE", counter.c_str(), 1);
+    std::filesystem::remove(starts);
+    // A netCDF reading opens its file several times; a second reading and the header listing too.
+    if (!netcdf_grid("strings.nc") || !netcdf_grid("strings.nc") || !netcdf_header("strings.nc")) return 1;
+    if (count() != 1) return 10 + static_cast<int>(count());
+    if (!geoh5_points("text.geoh5") || !geoh5_header("text.geoh5")) return 2;
+    if (count() != 2) return 20 + static_cast<int>(count());
+    // The same bytes written again, and the modification time put back to the nanosecond: the
+    // change of the file's status time still tells that it is another content.
+    struct stat st{};
+    if (::stat(path("strings.nc").c_str(), &st) != 0) return 3;
+    const std::string bytes = [&] {
+      std::ifstream in(path("strings.nc"), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream(path("strings.nc"), std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, path("strings.nc").c_str(), times, 0) != 0) return 4;
+    if (!netcdf_grid("strings.nc")) return 5;
+    if (count() != 3) return 30 + static_cast<int>(count());
+    return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+/// Honest files of many objects, made at the suite's start (many_objects.py).
+class ManyObjects : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new kyr_testing::TempDir("kyr-many-objects");
+    made_ = std::system(fmt::format("/usr/bin/python3 {}/hdf5/many_objects.py {}", KYR_PARSERS_TESTS_DIR,
+                                    dir_->path().string())
+                            .c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(made_) << "the files of many objects could not be written"; }
+  static kyr_testing::TempDir* dir_;
+  static bool made_;
+};
+kyr_testing::TempDir* ManyObjects::dir_ = nullptr;
+bool ManyObjects::made_ = false;
+
+TEST_F(ManyObjects, PassTheProbeWithinItsDefaultLimits) {
+  for (const char* file : {"attributes.h5", "groups.h5"}) {
+    SCOPED_TRACE(file);
+    const Status r = geoh5::guard_hdf5_file(dir_->path() / file, geoh5::ProbeKind::Hdf5);
+    EXPECT_TRUE(r) << r.error().display();
   }
 }
 
