@@ -336,6 +336,27 @@ TEST_F(MainWindowLayoutTest, At800x600EveryControlOfEachDockCanBeReachedAndShows
     }
 }
 
+// With a dock beside the tabs, the Connect tab still fits: its fields and its Connect button show
+// without scrolling sideways, whatever the other tabs need.
+TEST_F(MainWindowLayoutTest, At800x600WithADockOpenTheConnectTabShowsItsConnectButtonWithoutScrollingSideways) {
+    auto* tabs = window->findChild<QScrollArea*>(QStringLiteral("scrollArea_tabs"));
+    ASSERT_NE(tabs, nullptr);
+    for (QDockWidget* dock : {window->dockWidget_selection, window->dockWidgetQueryDialog, window->dockWidget_taskManager}) {
+        SCOPED_TRACE(dock->windowTitle().toStdString());
+        showAt(QSize(800, 600), QtClientMainWindow::ConnectTab);
+        dock->show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tabs->horizontalScrollBar()->maximum(), 0)
+            << "the tabs need " << tabs->widget()->minimumSizeHint().width() << " px, have " << tabs->viewport()->width();
+        const QRect button(window->btn_connect->mapTo(tabs->viewport(), QPoint(0, 0)), window->btn_connect->size());
+        EXPECT_TRUE(tabs->viewport()->rect().contains(button))
+            << "the Connect button at x " << button.x() << ".." << button.right() << " in a view " << tabs->viewport()->width() << " px wide";
+        EXPECT_EQ(joined(problemsOfCurrentTab()), "");
+        dock->hide();
+    }
+}
+
 /// Calls `visit` once for each page of `dialog` that shows at a time: each page of its first tool
 /// box, and for a window with docks each dock raised in turn (tabified docks show one at a time).
 void forEachPage(QWidget& dialog, const std::function<void()>& visit) {

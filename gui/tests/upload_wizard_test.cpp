@@ -1284,7 +1284,7 @@ namespace {
 // A long list of unmatched properties (the SEG-Y object properties a class lacks) wraps within the
 // overview at 800x600, so that the overview does not scroll sideways; the whole list is in the
 // link's tool tip.
-TEST_F(UploadWizardTest, ALongUnmatchedListWrapsWithinTheOverviewAndIsWholeInItsToolTip) {
+TEST_F(UploadWizardTest, ALongUnmatchedListWrapsWholeInItsToolTipAndNoPanelOfTheWizardScrollsSidewaysAt800x600) {
     wizard->setGeometries(listOf({pairOf(geometry("a"), *wells)}));
     wizard->resize(800, 600);
     wizard->show();
@@ -1296,13 +1296,24 @@ TEST_F(UploadWizardTest, ALongUnmatchedListWrapsWithinTheOverviewAndIsWholeInIts
     panel->updateObjectPropertyMatchStatistic(0, int(names.size()), names, names);
     panel->updateMatchedSimplexPropertiesLabel(0, int(names.size()), names.join(QStringLiteral(", ")));
     QCoreApplication::processEvents();
-    std::vector<std::string> sideways;
-    EXPECT_TRUE(waitFor([&] {
-        sideways.clear();
-        for (auto* area : wizard->dockWidget_overview->findChildren<QScrollArea*>())
-            if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0) sideways.push_back(area->objectName().toStdString());
-        return sideways.empty();
-    })) << ::testing::PrintToString(sideways);
+    // Every panel of the wizard, each dock raised in turn (tabified docks show one at a time).
+    for (auto* dock : wizard->findChildren<QDockWidget*>()) {
+        SCOPED_TRACE(dock->objectName().toStdString());
+        dock->raise();
+        EXPECT_TRUE(waitFor([&] { return !dock->visibleRegion().isEmpty(); }));
+        std::vector<std::string> sideways;
+        EXPECT_TRUE(waitFor([&] {
+            sideways.clear();
+            for (auto* area : dock->findChildren<QScrollArea*>())
+                if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0)
+                    sideways.push_back(area->objectName().toStdString() + " needs " +
+                                       std::to_string(area->widget() ? area->widget()->minimumSizeHint().width() : 0) +
+                                       " px, has " + std::to_string(area->viewport()->width()));
+            return sideways.empty();
+        })) << ::testing::PrintToString(sideways);
+    }
+    wizard->dockWidget_overview->raise();
+    QCoreApplication::processEvents();
     for (QLabel* link : {panel->lbl_num_matched_obj_val, panel->lbl_num_unset_obj_val, panel->lbl_num_matched_val}) {
         SCOPED_TRACE(link->objectName().toStdString());
         EXPECT_TRUE(link->toolTip().contains(QStringLiteral("m_sample_format"))) << link->toolTip().toStdString();

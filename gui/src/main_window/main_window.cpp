@@ -322,7 +322,20 @@ void QtClientMainWindow::setupUi() {
             QObject::connect(dock, &QDockWidget::topLevelChanged, this, [this] { fitTabsBesideDocks(); });
             QObject::connect(dock, &QDockWidget::dockLocationChanged, this, [this] { fitTabsBesideDocks(); });
         }
-        fitTabsBesideDocks();
+        // The tabs take the width of the page shown: a wide page (the class table's) does not push
+        // a narrow one, the Connect tab with its button at the right, past a dock into sideways scrolling.
+        const auto fitToCurrentPage = [this] {
+            for (int i = 0; i < tab_container->count(); ++i) {
+                QWidget* page = tab_container->widget(i);
+                QSizePolicy policy = page->sizePolicy();
+                policy.setHorizontalPolicy(i == tab_container->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+                page->setSizePolicy(policy);
+            }
+            tab_container->updateGeometry();
+            fitTabsBesideDocks();
+        };
+        QObject::connect(tab_container, &QTabWidget::currentChanged, this, fitToCurrentPage);
+        fitToCurrentPage();
     }
     // The database panel is tall enough for the largest of its pages under its page buttons: a
     // small window never squeezes a page into a scroll area that cannot show its last row.
