@@ -111,7 +111,7 @@ Result<SaveResultAbi> get_colors_from_idx_pop2(KyrClient& client, std::int64_t f
   auto& params = request.download_params.params;
   params.feature_ids = {feature_id};
   params.simplex_property_ids = std::vector<std::int64_t>{found->id};
-  return feature_api::save_feature_with_colormap(client, colormap, found->name, std::move(request));
+  return feature_api::save_feature_with_colormap_intern(client, colormap, found->name, std::move(request));
 }
 
 Status write_segy_2d_line2(KyrClient& client, std::int64_t geometry_id, FeaturePropertyIdentifierAbi property,

@@ -224,8 +224,8 @@ Result<SaveResultAbi> save_feature2(KyrClient& client, DownloadSaveFileRequestAb
   return save_multi_geometry_archive(client, request);
 }
 
-Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
-                                                 const std::string& property_name, DownloadSaveFileRequestAbi request) {
+Result<SaveResultAbi> save_feature_with_colormap_intern(KyrClient& client, const kyr_geometry::Colormap& colormap,
+                                                        const std::string& property_name, DownloadSaveFileRequestAbi request) {
   const kyr_network::TransferScope transfer; // declared first: ends after everything below is freed
   const DownloadParamsAbi& params = request.download_params.params;
   KYR_TRY(auto load, feature_load_request(client, params));

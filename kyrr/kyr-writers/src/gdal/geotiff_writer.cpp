@@ -60,6 +60,102 @@ public:
   GdalWarningLog& operator=(const GdalWarningLog&) = delete;
 };
 
+/// Places the section on its line with four control points (sample along the width, trace down
+/// the height) and writes the traces' samples, a short trace padded with zeros. Consumes `ds` and
+/// closes it whatever the outcome.
+Status write_section_raster(Dataset ds, const kg::PropertyContainer<std::vector<float>>& traces,
+                            std::size_t max_samples, double interval, double line_length,
+                            kyr_helper::GdalErrorScope& scope) {
+  const std::size_t trace_count = traces.len();
+  const int width = static_cast<int>(max_samples);
+  const int height = static_cast<int>(trace_count);
+  const double depth_extent = interval * static_cast<double>(max_samples);
+  const double px = static_cast<double>(max_samples);
+  const double ln = static_cast<double>(trace_count);
+  char id0[] = "0", id1[] = "1", id2[] = "2", id3[] = "3";
+  char in0[] = "(Surface, Start)", in1[] = "(Max Depth, Start)", in2[] = "(Surface, End)", in3[] = "(Max Depth, End)";
+  const GDAL_GCP gcps[4] = {{id0, in0, 0, 0, 0, depth_extent, 0},
+                            {id1, in1, px, 0, 0, 0, 0},
+                            {id2, in2, 0, ln, line_length, depth_extent, 0},
+                            {id3, in3, px, ln, line_length, 0, 0}};
+  if (const CPLErr e = GDALSetGCPs(ds.get(), 4, gcps, nullptr); e != CE_None)
+    return kyr_helper::fail_message(fmt::format("A GDAL error (Error Code {}) occurred when setting GCPs", static_cast<int>(e)));
+  std::vector<float> pixels(max_samples * trace_count, 0.0f);
+  for (std::size_t i = 0; i < trace_count; ++i)
+    if (auto t = traces.get_owned(i)) std::copy(t->begin(), t->end(), pixels.begin() + static_cast<std::ptrdiff_t>(i * max_samples));
+  GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+  if (band == nullptr) return gdal_failure("GDALGetRasterBand", scope);
+  if (GDALSetRasterColorInterpretation(band, GCI_Undefined) != CE_None)
+    return gdal_failure("GDALSetRasterColorInterpretation", scope);
+  if (GDALRasterIOEx(band, GF_Write, 0, 0, width, height, pixels.data(), width, height, GDT_Float32, 0, 0, nullptr) !=
+      CE_None)
+    return gdal_failure("GDALRasterIOEx", scope);
+  CPLErrorReset();
+  ds.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
+  return {};
+}
+
+/// The multiline's shapefile (without its properties) and the GeoTIFF of its traces, both adopted
+/// by `target` once written.
+Status write_segy2d_geotiff(const kg::Srs& srs, OutputTarget& target, kg::LineMesh line, double interval) {
+  const double line_length = kg::polyline_length(line.points);
+  kg::PropertyList properties = std::move(line.common.properties);
+  line.common.properties.clear();
+  if (properties.empty() || properties.back().alignment != kg::PropertyAlignment::PointAligned ||
+      properties.back().values.type() != kg::PropertyValueType::VecFloat32)
+    return kyr_helper::fail_message(std::string(kNoTraceData));
+  const auto& traces = properties.back().values.as<kg::PropertyValueType::VecFloat32>();
+  const std::size_t trace_count = traces.len();
+  std::size_t max_samples = 0;
+  for (std::size_t i = 0; i < trace_count; ++i)
+    if (auto t = traces.get_owned(i)) max_samples = std::max(max_samples, t->size());
+
+  KYR_TRY(FileWriter * files, file_target(target));
+  kyr_helper::GdalErrorScope scope(kTarget);
+  const GdalWarningLog log_gdal_warnings(scope);
+
+  // The line shapefile: the multiline without its properties.
+  BufferedGeometry plain = BufferedGeometry::multi_line(std::move(line));
+  const std::string name = plain.common().name;
+  KYR_TRY(NewDataset shp, create_gdal_file(*files, name, "ESRI Shapefile", "shp", scope));
+  KYR_TRY_VOID(write_geometry_to_dataset(std::move(shp.dataset), &plain, srs, false, false, scope));
+
+  // The image.
+  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), name, "tif"));
+  record.self_destruct = true;
+  SelfDestructGuard tif(std::move(record));
+  KYR_TRY(std::string tif_text, writer_path_to_str(tif.record().path));
+  char** options = nullptr;
+  options = CSLSetNameValue(options, "COMPRESS", "LZW");
+  options = CSLSetNameValue(options, "PHOTOMETRIC", "MINISBLACK");
+  options = CSLSetNameValue(options, "PROFILE", "GeoTIFF");
+  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+  if (gtiff == nullptr) {
+    CSLDestroy(options);
+    return gdal_failure("GDALGetDriverByName (Unable to find driver)", scope);
+  }
+  if (max_samples > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      trace_count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    CSLDestroy(options);
+    return kyr_helper::fail_message(fmt::format("The section of {} traces of up to {} samples is too large for a GeoTIFF",
+                                                trace_count, max_samples));
+  }
+  const int width = static_cast<int>(max_samples);
+  const int height = static_cast<int>(trace_count);
+  Dataset ds(GDALCreate(gtiff, tif_text.c_str(), width, height, 1, GDT_Float32, options));
+  CSLDestroy(options);
+  if (!ds) return gdal_failure("GDALCreate", scope);
+  {
+    KYR_TRY(kg::SpatialRef spatial, layer_srs(srs));
+    if (spatial && GDALSetSpatialRef(ds.get(), static_cast<OGRSpatialReferenceH>(spatial.get())) != CE_None)
+      return gdal_failure("GDALSetSpatialRef", scope);
+  }
+  KYR_TRY_VOID(write_section_raster(std::move(ds), traces, max_samples, interval, line_length, scope));
+  KYR_TRY_VOID(target.adopt_path(std::move(shp.guard)));
+  return target.adopt_path(std::move(tif));
+}
+
 } // namespace
 
 std::string GdalSegy2DGeoTiffWriter::debug_text() const {
@@ -89,84 +185,7 @@ Status GdalSegy2DGeoTiffWriter::write_file(OutputTarget& target, GeometrySource&
   auto* line = merged.get_if<kg::LineMesh>();
   if (line == nullptr) return kyr_helper::fail_message(std::string(kSegyOnlyMultiline));
 
-  const double line_length = kg::polyline_length(line->points);
-  kg::PropertyList properties = std::move(line->common.properties);
-  line->common.properties.clear();
-  if (properties.empty() || properties.back().alignment != kg::PropertyAlignment::PointAligned ||
-      properties.back().values.type() != kg::PropertyValueType::VecFloat32)
-    return kyr_helper::fail_message(std::string(kNoTraceData));
-  const auto& traces = properties.back().values.as<kg::PropertyValueType::VecFloat32>();
-  const std::size_t trace_count = traces.len();
-  std::size_t max_samples = 0;
-  for (std::size_t i = 0; i < trace_count; ++i)
-    if (auto t = traces.get_owned(i)) max_samples = std::max(max_samples, t->size());
-
-  KYR_TRY(FileWriter * files, file_target(target));
-  kyr_helper::GdalErrorScope scope(kTarget);
-  const GdalWarningLog log_gdal_warnings(scope);
-
-  // The line shapefile: the multiline without its properties.
-  BufferedGeometry plain = BufferedGeometry::multi_line(std::move(*line));
-  const std::string name = plain.common().name;
-  KYR_TRY(NewDataset shp, create_gdal_file(*files, name, "ESRI Shapefile", "shp", scope));
-  KYR_TRY_VOID(write_geometry_to_dataset(std::move(shp.dataset), &plain, srs_, false, false, scope));
-
-  // The image.
-  KYR_TRY(auto record, kyr_helper::gdal_writer_output_path(files->dir(), name, "tif"));
-  record.self_destruct = true;
-  SelfDestructGuard tif(std::move(record));
-  KYR_TRY(std::string tif_text, writer_path_to_str(tif.record().path));
-  char** options = nullptr;
-  options = CSLSetNameValue(options, "COMPRESS", "LZW");
-  options = CSLSetNameValue(options, "PHOTOMETRIC", "MINISBLACK");
-  options = CSLSetNameValue(options, "PROFILE", "GeoTIFF");
-  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
-  if (gtiff == nullptr) {
-    CSLDestroy(options);
-    return gdal_failure("GDALGetDriverByName (Unable to find driver)", scope);
-  }
-  if (max_samples > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-      trace_count > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    CSLDestroy(options);
-    return kyr_helper::fail_message(fmt::format("The section of {} traces of up to {} samples is too large for a GeoTIFF",
-                                                trace_count, max_samples));
-  }
-  const int width = static_cast<int>(max_samples);
-  const int height = static_cast<int>(trace_count);
-  Dataset ds(GDALCreate(gtiff, tif_text.c_str(), width, height, 1, GDT_Float32, options));
-  CSLDestroy(options);
-  if (!ds) return gdal_failure("GDALCreate", scope);
-  {
-    KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
-    if (srs && GDALSetSpatialRef(ds.get(), static_cast<OGRSpatialReferenceH>(srs.get())) != CE_None)
-      return gdal_failure("GDALSetSpatialRef", scope);
-  }
-  const double depth_extent = *interval * static_cast<double>(max_samples);
-  const double px = static_cast<double>(max_samples);
-  const double ln = static_cast<double>(trace_count);
-  char id0[] = "0", id1[] = "1", id2[] = "2", id3[] = "3";
-  char in0[] = "(Surface, Start)", in1[] = "(Max Depth, Start)", in2[] = "(Surface, End)", in3[] = "(Max Depth, End)";
-  const GDAL_GCP gcps[4] = {{id0, in0, 0, 0, 0, depth_extent, 0},
-                            {id1, in1, px, 0, 0, 0, 0},
-                            {id2, in2, 0, ln, line_length, depth_extent, 0},
-                            {id3, in3, px, ln, line_length, 0, 0}};
-  if (const CPLErr e = GDALSetGCPs(ds.get(), 4, gcps, nullptr); e != CE_None)
-    return kyr_helper::fail_message(fmt::format("A GDAL error (Error Code {}) occurred when setting GCPs", static_cast<int>(e)));
-  std::vector<float> pixels(max_samples * trace_count, 0.0f);
-  for (std::size_t i = 0; i < trace_count; ++i)
-    if (auto t = traces.get_owned(i)) std::copy(t->begin(), t->end(), pixels.begin() + static_cast<std::ptrdiff_t>(i * max_samples));
-  GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
-  if (band == nullptr) return gdal_failure("GDALGetRasterBand", scope);
-  if (GDALSetRasterColorInterpretation(band, GCI_Undefined) != CE_None)
-    return gdal_failure("GDALSetRasterColorInterpretation", scope);
-  if (GDALRasterIOEx(band, GF_Write, 0, 0, width, height, pixels.data(), width, height, GDT_Float32, 0, 0, nullptr) !=
-      CE_None)
-    return gdal_failure("GDALRasterIOEx", scope);
-  CPLErrorReset();
-  ds.reset();
-  if (CPLGetLastErrorType() >= CE_Failure) return gdal_failure("GDALClose", scope);
-  KYR_TRY_VOID(target.adopt_path(std::move(shp.guard)));
-  return target.adopt_path(std::move(tif));
+  return write_segy2d_geotiff(srs_, target, std::move(*line), *interval);
 }
 
 } // namespace kyr_writers::gdal

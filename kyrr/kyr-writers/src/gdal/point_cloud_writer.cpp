@@ -43,16 +43,17 @@ std::string GdalPointCloudWriter::debug_text() const {
                      kyr_helper::debug_text(srs_));
 }
 
-Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& source) const {
-  KYR_TRY(MergedStream merged, MergedStream::open(source));
+namespace {
+
+/// The point set's layer in `dataset`: a field for each property (names made unique), then one
+/// feature per point as the points arrive, in one transaction where the format has them.
+Status write_point_set_layer(GDALDatasetH dataset, MergedStream& merged, const std::optional<kg::Srs>& srs_option,
+                             bool transaction, const kyr_helper::GdalErrorScope& scope) {
   const MergedHead& head = merged.head();
-  KYR_TRY(FileWriter * files, file_target(target));
-  kyr_helper::GdalErrorScope scope(kTarget);
-  KYR_TRY(NewDataset created, create_gdal_file(*files, head.name, driver_name(format_), extension_of(format_), scope));
   KYR_TRY(const OGRwkbGeometryType type, layer_type_of(head.tag, !head.properties.empty()));
-  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_));
-  OGRLayerH layer = GDALDatasetCreateLayer(created.dataset.get(), head.name.c_str(),
-                                           static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
+  KYR_TRY(kg::SpatialRef srs, layer_srs(srs_option));
+  OGRLayerH layer =
+      GDALDatasetCreateLayer(dataset, head.name.c_str(), static_cast<OGRSpatialReferenceH>(srs.get()), type, nullptr);
   if (layer == nullptr) return gdal_failure("GDALDatasetCreateLayer", scope);
   if (head.tag != kg::GeometryTag::PointSet) return kyr_helper::fail_message(std::string(kPointCloudOnly));
 
@@ -73,8 +74,7 @@ Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& so
 
   // One transaction for all features: a commit per feature would dominate the time. The points
   // are written as they arrive.
-  const bool transaction = format_ == GdalVectorFormat::Geopackage;
-  if (transaction && GDALDatasetStartTransaction(created.dataset.get(), FALSE) != OGRERR_NONE)
+  if (transaction && GDALDatasetStartTransaction(dataset, FALSE) != OGRERR_NONE)
     return gdal_failure("GDALDatasetStartTransaction", scope);
   Status written;
   if (head.properties.empty()) {
@@ -83,9 +83,28 @@ Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& so
     written = write_cloud_features(merged, layer, indices, scope);
   }
   if (!written) return written; // the dataset is closed and removed with its guard
-  if (transaction && GDALDatasetCommitTransaction(created.dataset.get()) != OGRERR_NONE)
+  if (transaction && GDALDatasetCommitTransaction(dataset) != OGRERR_NONE)
     return gdal_failure("GDALDatasetCommitTransaction", scope);
+  return {};
+}
+
+/// A new dataset of the format named after the point set, holding its one layer, registered
+/// with `target` once closed.
+Status write_merged_point_cloud(MergedStream& merged, GdalVectorFormat format, const std::optional<kg::Srs>& srs,
+                                OutputTarget& target) {
+  KYR_TRY(FileWriter * files, file_target(target));
+  kyr_helper::GdalErrorScope scope(kTarget);
+  KYR_TRY(NewDataset created,
+          create_gdal_file(*files, merged.head().name, driver_name(format), extension_of(format), scope));
+  KYR_TRY_VOID(write_point_set_layer(created.dataset.get(), merged, srs, format == GdalVectorFormat::Geopackage, scope));
   return close_and_adopt(target, std::move(created), scope);
+}
+
+} // namespace
+
+Status GdalPointCloudWriter::write_file(OutputTarget& target, GeometrySource& source) const {
+  KYR_TRY(MergedStream merged, MergedStream::open(source));
+  return write_merged_point_cloud(merged, format_, srs_, target);
 }
 
 } // namespace kyr_writers::gdal

@@ -132,6 +132,72 @@ Status obj_write_normals(ObjOut& out, std::span<const std::array<double, 3>> nor
   return {};
 }
 
+/// What the record routines of one geometry share: its vertex numbering, the end of the last
+/// segment written (a segment starting there extends the open "l" record) and which references a
+/// face's corners carry.
+struct ObjLineState {
+  Numbering numbers;
+  std::optional<std::uint64_t> previous_end;
+  bool with_normals = false;
+};
+
+/// A corner names its vertex's texture coordinate and normal by the vertex's own number: readers
+/// give a vertex a normal only through the face ("f v//n", "f v/t/n").
+void append_face(std::string& out, const kg::Triangle& t, const ObjLineState& state, bool textured) {
+  out += 'f';
+  for (std::uint64_t i : t.vertices) {
+    out += ' ';
+    state.numbers.append(out, i);
+    if (textured || state.with_normals) {
+      out += '/';
+      if (textured) state.numbers.append(out, i);
+    }
+    if (state.with_normals) {
+      out += '/';
+      state.numbers.append(out, i);
+    }
+  }
+  out += '\n';
+}
+
+Status obj_write_face(ObjOut& out, const kg::Triangle& t, ObjLineState& state) {
+  append_face(out.text, t, state, false);
+  return {};
+}
+
+Status obj_write_textured_face(ObjOut& out, const kg::Triangle& t, ObjLineState& state) {
+  append_face(out.text, t, state, true);
+  return {};
+}
+
+/// Extends the open "l" record when the segment starts where the last one ended, else ends it and
+/// opens a new one.
+Status obj_write_line_segment(ObjOut& out, const kg::Segment& seg, ObjLineState& state) {
+  const auto [a, b] = seg.vertices;
+  if (state.previous_end && *state.previous_end == a) {
+    out.text += ' ';
+  } else {
+    if (state.previous_end) out.text += '\n';
+    out.text += "l ";
+    state.numbers.append(out.text, a);
+    out.text += ' ';
+  }
+  state.numbers.append(out.text, b);
+  state.previous_end = b;
+  return {};
+}
+
+/// One record per primitive through `record`, then the end of a line record left open.
+template <typename P, typename Record>
+Status obj_write_primitives(ObjOut& out, const std::vector<P>& primitives, ObjLineState state, Record record) {
+  for (const auto& p : primitives) {
+    KYR_TRY_VOID(record(out, p, state));
+    KYR_TRY_VOID(out.spill());
+  }
+  if (state.previous_end) out.text += '\n';
+  return {};
+}
+
 Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, bool absolute) {
   KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
   KYR_TRY(const bool textured, obj_write_texture_coordinates(out, mesh));
@@ -144,49 +210,15 @@ Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, 
     KYR_TRY_VOID(obj_write_normals(out, normals.vertex_normals, s));
     with_normals = normals.vertex_normals.size() == mesh.points.size();
   }
-  // A corner names its vertex's texture coordinate and normal by the vertex's own number: readers
-  // give a vertex a normal only through the face ("f v//n", "f v/t/n").
-  const Numbering numbers{absolute, mesh.points.size()};
-  for (const auto& t : mesh.primitives) {
-    out.text += 'f';
-    for (std::uint64_t i : t.vertices) {
-      out.text += ' ';
-      numbers.append(out.text, i);
-      if (textured || with_normals) {
-        out.text += '/';
-        if (textured) numbers.append(out.text, i);
-      }
-      if (with_normals) {
-        out.text += '/';
-        numbers.append(out.text, i);
-      }
-    }
-    out.text += '\n';
-    KYR_TRY_VOID(out.spill());
-  }
-  return {};
+  const ObjLineState state{Numbering{absolute, mesh.points.size()}, std::nullopt, with_normals};
+  if (textured) return obj_write_primitives(out, mesh.primitives, state, obj_write_textured_face);
+  return obj_write_primitives(out, mesh.primitives, state, obj_write_face);
 }
 
 Status write_lines(ObjOut& out, const kg::LineMesh& mesh, const Settings& s, bool absolute) {
   KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
-  const Numbering numbers{absolute, mesh.points.size()};
-  std::optional<std::uint64_t> previous_end;
-  for (const auto& seg : mesh.primitives) {
-    const auto [a, b] = seg.vertices;
-    if (previous_end && *previous_end == a) {
-      out.text += ' ';
-    } else {
-      if (previous_end) out.text += '\n';
-      out.text += "l ";
-      numbers.append(out.text, a);
-      out.text += ' ';
-    }
-    numbers.append(out.text, b);
-    previous_end = b;
-    KYR_TRY_VOID(out.spill());
-  }
-  if (previous_end) out.text += '\n';
-  return {};
+  return obj_write_primitives(out, mesh.primitives, ObjLineState{Numbering{absolute, mesh.points.size()}},
+                              obj_write_line_segment);
 }
 
 Status obj_write_geometry(ObjOut& out, const BufferedGeometry& g, const Settings& s, bool absolute) {

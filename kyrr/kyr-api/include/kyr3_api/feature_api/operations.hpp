@@ -97,8 +97,8 @@ Result<kyr_geometry::BufferedGeometry> load_feature_geometry(KyrClient& client, 
 /// the named property, in the web viewer's forms for its kind (grid slices and iso-faces, or one
 /// coloured POP geometry), glTF or 3D Tiles; any other writer is refused with "Writer is not yet
 /// supported with color map" once the first part's header arrived. All files or none.
-Result<SaveResultAbi> save_feature_with_colormap(KyrClient& client, const kyr_geometry::Colormap& colormap,
-                                                 const std::string& property_name, DownloadSaveFileRequestAbi request);
+Result<SaveResultAbi> save_feature_with_colormap_intern(KyrClient& client, const kyr_geometry::Colormap& colormap,
+                                                        const std::string& property_name, DownloadSaveFileRequestAbi request);
 /// The name of the archive of several features: the options' `use_preexisting_archive`, else
 /// "multi_geometry_archive"; only GeoPackage, shapefile, IFC and 3D Tiles options make archives.
 Result<std::string> multi_geometry_archive_name(const kyr_writers::WriterOptionsAbi& options);
