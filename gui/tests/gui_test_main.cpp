@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <QThreadPool>
+
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -113,5 +115,10 @@ int main(int argc, char** argv) {
     KYR::KYRDesktop app(argc, argv);
     KYR::ClientGUI::PasswordStore::setInstance(std::make_shared<KYR::ClientGUI::MemoryPasswordStore>());
     testing::UnitTest::GetInstance()->listeners().Append(new RestoreSettings);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A background task still running on the pool when the program ends would free what static
+    // destruction frees too: the tasks are stopped and the pool drained before the objects go.
+    if (auto* manager = KYR::ClientGUI::TaskManager::existingInstance()) manager->InterruptAllAndWait(30000);
+    QThreadPool::globalInstance()->waitForDone(30000);
+    return result;
 }
