@@ -124,7 +124,8 @@ def compile_with_pkg_config(prefix, libdir, source, output):
     flags = run(["pkg-config", "--cflags", "--libs", "kyr3_api"], env=env).split()
     if any(prefix not in f for f in flags if f.startswith(("-I", "-L"))):
         sys.exit(f"pkg-config names folders outside the moved copy: {flags}")
-    run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-o", output, source, *flags,
+    callers = os.path.join(HERE, "..", "..", "kyrr", "kyr-api", "tests", "c")  # the C callers' byte helpers
+    run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-I", callers, "-o", output, source, *flags,
          f"-Wl,-rpath,{os.path.join(prefix, libdir)}"], env=env)
 
 

@@ -4,40 +4,18 @@
  * Exits 0 when the upload succeeded; prints the library's text otherwise. */
 #include <kyr3_api.h>
 
+/* The byte helpers of the library's own C callers (kyrr/kyr-api/tests/c). */
+#include "c_client_support.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct {
-  uint8_t bytes[4096];
-  size_t size;
-} Record;
-
-static void put(Record* r, uint64_t v, int width) {
-  int i;
-  for (i = 0; i < width; ++i) r->bytes[r->size++] = (uint8_t)(v >> (8 * i));
-}
-static void put_text(Record* r, const char* text) {
-  put(r, strlen(text), 8);
-  memcpy(r->bytes + r->size, text, strlen(text));
-  r->size += strlen(text);
-}
-static void put_zeros(Record* r, size_t n) {
-  memset(r->bytes + r->size, 0, n);
-  r->size += n;
-}
-static uint64_t get(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  int i;
-  for (i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 /* A result envelope: tag 0 and the value, or tag 1 and the error's text. */
 static int succeeded(const char* step, const uint8_t* buffer, size_t length) {
-  if (length >= 4 && get(buffer, 4) == 0) return 1;
-  if (length >= 12 && get(buffer + 4, 8) <= length - 12)
-    fprintf(stderr, "%s failed: %.*s\n", step, (int)get(buffer + 4, 8), (const char*)buffer + 12);
+  if (length >= 4 && get_u32(buffer) == 0) return 1;
+  if (length >= 12 && get_u64(buffer + 4) <= length - 12)
+    fprintf(stderr, "%s failed: %.*s\n", step, (int)get_u64(buffer + 4), (const char*)buffer + 12);
   else
     fprintf(stderr, "%s failed\n", step);
   return 0;
@@ -51,6 +29,7 @@ int main(int argc, char** argv) {
   Record name, owner, srs, type, empty, coords, request;
   uint64_t group_id = 0, class_id = 0;
   int ok;
+  (void)failures; /* the shared checks are not used here: each step says why it failed */
 
   if (argc != 7) {
     fprintf(stderr, "usage: upload_grid <port> <ca file> <user> <password> <directory> <file name>\n");
@@ -70,7 +49,7 @@ int main(int argc, char** argv) {
   zelo_free_byte_buffer(buffer, length);
   length = zelo_get_group_by_name2(client, name.bytes, name.size, &buffer);
   ok = ok && succeeded("finding the group", buffer, length) && length >= 8;
-  if (ok) group_id = get(buffer + 4, 4);
+  if (ok) group_id = get_u32(buffer + 4);
   zelo_free_byte_buffer(buffer, length);
 
   name.size = owner.size = srs.size = type.size = empty.size = coords.size = 0;
@@ -84,7 +63,7 @@ int main(int argc, char** argv) {
                                       empty.bytes, 8, empty.bytes, 8, coords.bytes, 4, empty.bytes, 8, empty.bytes, 8,
                                       &buffer);
   ok = ok && succeeded("creating the class", buffer, length) && length >= 12;
-  if (ok) class_id = get(buffer + 4, 8);
+  if (ok) class_id = get_u64(buffer + 4);
   zelo_free_byte_buffer(buffer, length);
 
   /* The file, default parsing options, netCDF (position 25), a voxet into the class, SRS by id

@@ -4,6 +4,7 @@
 #ifndef KYR_C_CLIENT_SUPPORT_H
 #define KYR_C_CLIENT_SUPPORT_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,6 +46,27 @@ static inline double get_f64(const uint8_t* p) {
   double d;
   memcpy(&d, &v, 8);
   return d;
+}
+
+/* A growing little-endian record: the argument a caller builds field by field. */
+typedef struct {
+  uint8_t bytes[4096];
+  size_t size;
+} Record;
+
+static inline void put(Record* r, uint64_t v, int width) {
+  int i;
+  for (i = 0; i < width; ++i) r->bytes[r->size++] = (uint8_t)(v >> (8 * i));
+}
+/* A text: its u64 length and its bytes. */
+static inline void put_text(Record* r, const char* text) {
+  put(r, strlen(text), 8);
+  memcpy(r->bytes + r->size, text, strlen(text));
+  r->size += strlen(text);
+}
+static inline void put_zeros(Record* r, size_t n) {
+  memset(r->bytes + r->size, 0, n);
+  r->size += n;
 }
 
 #endif

@@ -4,49 +4,11 @@
  *   kyr3_api_c_feature <port> <ca file> <user> <password> <directory> <feature class id>
  * The directory holds "model.SFSP". Exits 0 when every step behaved. */
 #include "kyr3_api.h"
+#include "c_client_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(cond)                                                                                \
-  do {                                                                                             \
-    if (!(cond)) {                                                                                 \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                     \
-      ++failures;                                                                                  \
-    }                                                                                              \
-  } while (0)
-
-/* A growing little-endian record buffer. */
-typedef struct {
-  uint8_t bytes[4096];
-  size_t size;
-} Record;
-
-static void put(Record* r, uint64_t v, int width) {
-  int i;
-  for (i = 0; i < width; ++i) r->bytes[r->size++] = (uint8_t)(v >> (8 * i));
-}
-static void put_text(Record* r, const char* text) {
-  put(r, strlen(text), 8);
-  memcpy(r->bytes + r->size, text, strlen(text));
-  r->size += strlen(text);
-}
-static void put_zeros(Record* r, size_t n) {
-  memset(r->bytes + r->size, 0, n);
-  r->size += n;
-}
-static uint64_t get_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  int i;
-  for (i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-static uint32_t get_u32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 /* The upload request: the file, default parsing options, SFSPLUS, a point set into the class,
  * SRS by id 4326, the z-axis code, no properties, mapping, attributes or texture, a commit of
