@@ -189,9 +189,7 @@ struct RepresentationParts {
                                     const HorizonObjects* horizon)>
       document;
   /// Extra parts after the representation's own (s-grid face sets); their entries.
-  std::function<Result<std::vector<ObjEntry>>(EpcArchive&, const CitationValues&, const PartRef& crs,
-                                              const PartRef& proxy)>
-      after;
+  std::function<Result<std::vector<ObjEntry>>(EpcArchive&, const RepresentationContext&)> after;
 };
 
 Result<std::vector<ObjEntry>> write_representation_parts(EpcArchive& archive, const ResqmlWriter& settings,
@@ -230,7 +228,7 @@ Result<std::vector<ObjEntry>> write_representation_parts(EpcArchive& archive, co
     out.insert(out.end(), entries.begin(), entries.end());
   }
   if (parts.after) {
-    KYR_TRY(auto entries, parts.after(archive, citation, crs, proxy));
+    KYR_TRY(auto entries, parts.after(archive, context));
     for (const ObjEntry& e : entries)
       if (e.type == ObjType::SubRepresentation) relationships.push_back({object_part_name(e.type, e.uuid), e.uuid});
     out.insert(out.end(), entries.begin(), entries.end());
@@ -259,31 +257,54 @@ RepresentationParts representation_parts(const PackageWrite& w, const kg::Stream
   return parts;
 }
 
-Status write_point_set(PackageWrite& w, StreamedGeometry& g) {
-  const auto& h = g.header();
+/// What the point set's data step leaves for its part writer.
+struct PointSetResqmlData {
+  Uuid uuid;
+  std::uint64_t point_count = 0;
+  std::vector<PropertyDescriptor> properties;
+};
+
+/// The point set's HDF5 side: its group, "points_patch0" and the property values.
+Result<PointSetResqmlData> write_point_set_data(PackageWrite& w, StreamedGeometry& g) {
   KYR_TRY(PointBlocks points, read_point_blocks(g, "No point stream found on point set."));
   KYR_TRY(ObjectGroup group, new_object_group(w));
   const hsize_t count = points.count();
   KYR_TRY_VOID(write_points_dataset(group.group.get(), "points_patch0", points));
   KYR_TRY(auto properties, write_property_values(g, {count}, {count}, w.h5.resqml_group(), w.env));
-  RepresentationParts parts = representation_parts(w, h, ObjType::PointSetRepresentation, group.uuid, h.name, "nodes",
-                                                    std::move(properties));
+  return PointSetResqmlData{group.uuid, count, std::move(properties)};
+}
+
+/// The point set's PointSetRepresentation part and the parts around it.
+Result<std::vector<ObjEntry>> epc_write_point_set_representation(PointSetResqmlData data, EpcArchive& archive,
+                                                                 const PackageWrite& w,
+                                                                 const kg::StreamedGeometryHeader& h) {
+  RepresentationParts parts = representation_parts(w, h, ObjType::PointSetRepresentation, data.uuid, h.name, "nodes",
+                                                    std::move(data.properties));
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
-    open_object_root(doc, "resqml2:PointSetRepresentation", group.uuid, "resqml2:obj_PointSetRepresentation");
+    open_object_root(doc, "resqml2:PointSetRepresentation", data.uuid, "resqml2:obj_PointSetRepresentation");
     xml_write_citation(doc, h.name, citation);
     open_typed(doc, "resqml2:NodePatch", "resqml2:NodePatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
-    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(data.point_count));
+    point_geometry(doc, w.settings.epsg_code, crs, data.uuid, proxy);
     doc.close_element("resqml2:NodePatch");
     doc.close_element("resqml2:PointSetRepresentation");
     return std::move(doc).take();
   };
-  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+  return write_representation_parts(archive, w.settings, std::move(parts));
 }
 
-Status write_tin(PackageWrite& w, StreamedGeometry& g) {
+/// What the TIN's data step leaves for its part writer.
+struct TinResqmlData {
+  Uuid uuid;
+  std::uint64_t node_count = 0;
+  std::uint64_t triangle_count = 0;
+  std::vector<PropertyDescriptor> properties;
+};
+
+/// The TIN's HDF5 side: its group, "points_patch0", "triangles_patch0" and the property values.
+Result<TinResqmlData> write_tin_data(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(ObjectGroup group, new_object_group(w));
   KYR_TRY(PointBlocks points, read_point_blocks(g, "No point stream found on TIN."));
@@ -310,26 +331,33 @@ Status write_tin(PackageWrite& w, StreamedGeometry& g) {
   KYR_TRY(Dataset tds, create_dataset(group.group.get(), "triangles_patch0", H5T_NATIVE_INT64, {count, 3}));
   KYR_TRY_VOID(write_all(tds, triangles.data()));
   KYR_TRY(auto properties, write_property_values(g, {nodes}, {count}, w.h5.resqml_group(), w.env));
+  return TinResqmlData{group.uuid, nodes, count, std::move(properties)};
+}
+
+/// The TIN's TriangulatedSetRepresentation part and the parts around it.
+Result<std::vector<ObjEntry>> epc_write_triangulated_set_representation(TinResqmlData data, EpcArchive& archive,
+                                                                        const PackageWrite& w,
+                                                                        const kg::StreamedGeometryHeader& h) {
   // Values per triangle are attached to the triangles, values per node to the nodes.
-  RepresentationParts parts = representation_parts(w, h, ObjType::TriangulatedSetRepresentation, group.uuid, "ROOT",
-                                                    "nodes", std::move(properties));
+  RepresentationParts parts = representation_parts(w, h, ObjType::TriangulatedSetRepresentation, data.uuid, "ROOT",
+                                                    "nodes", std::move(data.properties));
   parts.cell_indexable = "triangles";
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
-    open_object_root(doc, "resqml2:TriangulatedSetRepresentation", group.uuid, "resqml2:obj_TriangulatedSetRepresentation");
+    open_object_root(doc, "resqml2:TriangulatedSetRepresentation", data.uuid, "resqml2:obj_TriangulatedSetRepresentation");
     xml_write_citation(doc, h.name, citation);
     typed_leaf(doc, "resqml2:SurfaceRole", "resqml2:SurfaceRole", "map");
     open_typed(doc, "resqml2:TrianglePatch", "resqml2:TrianglePatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(count));
-    xsd_leaf(doc, "resqml2:NodeCount", "nonNegativeInteger", std::to_string(nodes));
-    integer_hdf5_array(doc, "resqml2:Triangles", fmt::format("/RESQML/{}/triangles_patch0", group.uuid.text()), proxy);
-    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(data.triangle_count));
+    xsd_leaf(doc, "resqml2:NodeCount", "nonNegativeInteger", std::to_string(data.node_count));
+    integer_hdf5_array(doc, "resqml2:Triangles", fmt::format("/RESQML/{}/triangles_patch0", data.uuid.text()), proxy);
+    point_geometry(doc, w.settings.epsg_code, crs, data.uuid, proxy);
     doc.close_element("resqml2:TrianglePatch");
     doc.close_element("resqml2:TriangulatedSetRepresentation");
     return std::move(doc).take();
   };
-  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+  return write_representation_parts(archive, w.settings, std::move(parts));
 }
 
 // ---- multilines -----------------------------------------------------------------------------------
@@ -348,7 +376,16 @@ std::vector<std::vector<std::uint64_t>> split_polylines(const std::vector<std::a
   return lines;
 }
 
-Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
+/// What the multiline's data step leaves for its part writer.
+struct MultilineResqmlData {
+  Uuid uuid;
+  std::uint64_t polyline_count = 0;
+  std::vector<PropertyDescriptor> properties;
+};
+
+/// The multiline's HDF5 side: its group, "NodeCountPerPolyline_patch0", "points_patch0" (the
+/// nodes polyline after polyline) and the property values in the same order.
+Result<MultilineResqmlData> write_multiline_data(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(ObjectGroup group, new_object_group(w));
   KYR_TRY(std::vector<double> xyz, read_points(g, "No point stream found on multiline."));
@@ -416,26 +453,32 @@ Status write_multiline(PackageWrite& w, StreamedGeometry& g) {
       }
     KYR_TRY(properties, writer.finish());
   }
-  RepresentationParts parts = representation_parts(w, h, ObjType::PolylineSetRepresentation, group.uuid, "ROOT", "nodes",
-                                                    std::move(properties));
-  const std::uint64_t polylines = lines.size();
+  return MultilineResqmlData{group.uuid, lines.size(), std::move(properties)};
+}
+
+/// The multiline's PolylineSetRepresentation part and the parts around it.
+Result<std::vector<ObjEntry>> epc_write_polyline_set_representation(MultilineResqmlData data, EpcArchive& archive,
+                                                                    const PackageWrite& w,
+                                                                    const kg::StreamedGeometryHeader& h) {
+  RepresentationParts parts = representation_parts(w, h, ObjType::PolylineSetRepresentation, data.uuid, "ROOT", "nodes",
+                                                    std::move(data.properties));
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy, const HorizonObjects*) -> Result<std::string> {
     XmlDocument doc = new_object_document();
-    open_object_root(doc, "resqml2:PolylineSetRepresentation", group.uuid, "resqml2:obj_PolylineSetRepresentation");
+    open_object_root(doc, "resqml2:PolylineSetRepresentation", data.uuid, "resqml2:obj_PolylineSetRepresentation");
     xml_write_citation(doc, h.name, citation);
     open_typed(doc, "resqml2:LinePatch", "resqml2:PolylineSetPatch");
     xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
     open_typed(doc, "resqml2:ClosedPolylines", "resqml2:BooleanConstantArray");
     xsd_leaf(doc, "resqml2:Value", "boolean", "false");
-    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(polylines));
+    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(data.polyline_count));
     doc.close_element("resqml2:ClosedPolylines");
-    integer_hdf5_array(doc, "resqml2:NodeCountPerPolyline", fmt::format("/RESQML/{}/NodeCountPerPolyline_patch0", group.uuid.text()), proxy);
-    point_geometry(doc, w.settings.epsg_code, crs, group.uuid, proxy);
+    integer_hdf5_array(doc, "resqml2:NodeCountPerPolyline", fmt::format("/RESQML/{}/NodeCountPerPolyline_patch0", data.uuid.text()), proxy);
+    point_geometry(doc, w.settings.epsg_code, crs, data.uuid, proxy);
     doc.close_element("resqml2:LinePatch");
     doc.close_element("resqml2:PolylineSetRepresentation");
     return std::move(doc).take();
   };
-  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+  return write_representation_parts(archive, w.settings, std::move(parts));
 }
 
 // ---- regular grids ----------------------------------------------------------------------------------
@@ -702,6 +745,14 @@ Result<SGridShape> sgrid_shape(const kg::StreamedGeometryHeader& h) {
 
 using FaceSets = std::vector<std::pair<std::string, std::vector<kg::CellFace>>>;
 
+/// A face across layers (W+ or W-) has no pillars to list: the error names its face set.
+Status reject_w_faces(const kg::CellFace& face, std::string_view face_set_name) {
+  if (face.face >= 4)
+    return kyr_helper::fail_message(
+        fmt::format("Resqml writer cannot write \"W\" orientated faces (face: \"{}\").", face_set_name));
+  return {};
+}
+
 /// The face sets, refusing faces across layers and faces outside the grid.
 Result<FaceSets> read_sgrid_face_sets(StreamedGeometry& g, const SGridShape& shape) {
   const auto& h = g.header();
@@ -714,9 +765,7 @@ Result<FaceSets> read_sgrid_face_sets(StreamedGeometry& g, const SGridShape& sha
       auto f = (*faces)->next();
       if (!f) break;
       if (!*f) return std::unexpected(std::move(*f).error());
-      if ((*f)->face >= 4)
-        return kyr_helper::fail_message(
-            fmt::format("Resqml writer cannot write \"W\" orientated faces (face: \"{}\").", h.face_sets[i].face_name));
+      KYR_TRY_VOID(reject_w_faces(**f, h.face_sets[i].face_name));
       if ((*f)->cell >= shape.node_count)
         return kyr_helper::fail_message(fmt::format("A face of the face set '{}' of '{}' lies outside the grid",
                                                     h.face_sets[i].face_name, h.name));
@@ -811,6 +860,15 @@ Result<SplitLines> split_coordinate_lines(const std::vector<kg::FullSplitNode>& 
   return out;
 }
 
+/// Puts the point of split line `line` into one layer's row of "Points", after the layer's pillars.
+inline void write_split_line_point(const kg::Point& p, std::vector<double>& layer, std::uint64_t layer_pillars,
+                                   std::size_t line) {
+  const std::uint64_t at = 3 * (layer_pillars + line);
+  layer[at] = p.x;
+  layer[at + 1] = p.y;
+  layer[at + 2] = p.z;
+}
+
 /// The "Points" dataset: the pillar points layer by layer (dead nodes as NaN), then every split
 /// line's NK1 points. The points stream holds exactly one point per node.
 Status write_sgrid_points(Dataset& points, kg::ItemStreamPtr<kg::Point>& points_stream,
@@ -847,14 +905,17 @@ Status write_sgrid_points(Dataset& points, kg::ItemStreamPtr<kg::Point>& points_
       kg::Point value = stored[k * layer_pillars + line.pillar];
       for (const auto& [l, destination] : line.nodes)
         if (l == static_cast<std::int64_t>(k)) value = destination;
-      const std::uint64_t at = 3 * (layer_pillars + s);
-      layer[at] = value.x;
-      layer[at + 1] = value.y;
-      layer[at + 2] = value.z;
+      write_split_line_point(value, layer, layer_pillars, s);
     }
     KYR_TRY_VOID(write_run(points, k * row_width, row_width, layer.data()));
   }
   return {};
+}
+
+/// Whether `p` lies in `bound`: lower <= p < upper on each axis.
+inline bool grid_bounds_contains(const kg::GridBound& bound, const kg::GridPoint& p) {
+  return bound.lower.x <= p.x && p.x < bound.upper.x && bound.lower.y <= p.y && p.y < bound.upper.y &&
+         bound.lower.z <= p.z && p.z < bound.upper.z;
 }
 
 /// The "CellGeometryIsDefined" dataset: 1 for a cell whose first node is not flagged dead.
@@ -862,7 +923,7 @@ Status write_sgrid_cells_defined(Dataset& defined, const std::vector<std::uint32
   std::vector<std::uint8_t> defined_cells(shape.nk * shape.nj * shape.ni, 0);
   for (std::uint64_t j = 0; j < flags.size(); ++j) {
     const auto at = *kg::grid_bounds_index_to_point(shape.nodes_bound, j);
-    if (at.x < shape.cells_bound.upper.x && at.y < shape.cells_bound.upper.y && at.z < shape.cells_bound.upper.z)
+    if (grid_bounds_contains(shape.cells_bound, at))
       defined_cells[(static_cast<std::uint64_t>(at.z) * shape.nj + static_cast<std::uint64_t>(at.y)) * shape.ni +
                     static_cast<std::uint64_t>(at.x)] = (flags[j] & kDeadCell) == 0 ? 1 : 0;
   }
@@ -966,53 +1027,56 @@ std::string sgrid_document(const std::string& name, const Uuid& grid, const SGri
   return std::move(doc).take();
 }
 
-/// One SubRepresentation part per face set, on the pillars its dataset lists, with its
+/// The SubRepresentation part of one face set, on the pillars its dataset lists, with its
 /// relationships to the grid and the HDF5 proxy.
-Result<std::vector<ObjEntry>> write_face_set_parts(EpcArchive& archive, const std::vector<FaceSetRecord>& face_records,
-                                                   const std::string& grid_name, const Uuid& grid,
-                                                   const CitationValues& citation, const PartRef& proxy) {
-  std::vector<ObjEntry> entries;
-  const std::string grid_part = object_part_name(ObjType::IjkGridRepresentation, grid);
-  for (const FaceSetRecord& r : face_records) {
-    const Uuid uuid = archive.env().new_uuid();
-    const std::string part = object_part_name(ObjType::SubRepresentation, uuid);
-    XmlDocument doc = new_object_document();
-    open_object_root(doc, "resqml2:SubRepresentation", uuid, "resqml2:obj_SubRepresentation");
-    xml_write_citation(doc, r.name, citation);
-    doc.open_element("resqml2:SupportingRepresentation");
-    doc.attribute("xmlns:eml", kEmlNs);
-    doc.attribute("xsi:type", "eml:DataObjectReference");
-    doc.close_start_tag();
-    xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_IjkGridRepresentation");
-    typed_leaf(doc, "eml:Title", "eml:DescriptionString", grid_name);
-    typed_leaf(doc, "eml:UUID", "eml:UuidString", grid.text());
-    doc.close_element("resqml2:SupportingRepresentation");
-    open_typed(doc, "resqml2:SubRepresentationPatch", "resqml2:SubRepresentationPatch");
-    xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
-    xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
-    open_typed(doc, "resqml2:ElementIndices", "resqml2:ElementIndices");
-    typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
-    open_typed(doc, "resqml2:Indices", "resqml2:IntegerHdf5Array");
-    xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
-    hdf5_values(doc, "resqml2:Values",
-                fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), proxy.uuid);
-    doc.close_element("resqml2:Indices");
-    doc.close_element("resqml2:ElementIndices");
-    doc.close_element("resqml2:SubRepresentationPatch");
-    doc.close_element("resqml2:SubRepresentation");
-    KYR_TRY_VOID(archive.add_part(part, std::move(doc).take()));
-    KYR_TRY_VOID(epc_write_relationships(archive, ObjType::SubRepresentation, ".xml.rels", uuid, std::nullopt,
-                                         {{grid_part, grid}, {proxy.part_name, proxy.uuid}}));
-    entries.push_back({ObjType::SubRepresentation, uuid});
-  }
-  return entries;
+Result<PartRef> epc_write_face_set_sub_representation(EpcArchive& archive, const RepresentationContext& context,
+                                                      const FaceSetRecord& r, const std::string& grid_name) {
+  const Uuid uuid = archive.env().new_uuid();
+  const std::string part = object_part_name(ObjType::SubRepresentation, uuid);
+  XmlDocument doc = new_object_document();
+  open_object_root(doc, "resqml2:SubRepresentation", uuid, "resqml2:obj_SubRepresentation");
+  xml_write_citation(doc, r.name, context.citation);
+  doc.open_element("resqml2:SupportingRepresentation");
+  doc.attribute("xmlns:eml", kEmlNs);
+  doc.attribute("xsi:type", "eml:DataObjectReference");
+  doc.close_start_tag();
+  xsd_leaf(doc, "eml:ContentType", "string", "application/x-resqml+xml;version=2.0;type=obj_IjkGridRepresentation");
+  typed_leaf(doc, "eml:Title", "eml:DescriptionString", grid_name);
+  typed_leaf(doc, "eml:UUID", "eml:UuidString", context.representation_uuid.text());
+  doc.close_element("resqml2:SupportingRepresentation");
+  open_typed(doc, "resqml2:SubRepresentationPatch", "resqml2:SubRepresentationPatch");
+  xsd_leaf(doc, "resqml2:PatchIndex", "nonNegativeInteger", "0");
+  xsd_leaf(doc, "resqml2:Count", "positiveInteger", std::to_string(r.length));
+  open_typed(doc, "resqml2:ElementIndices", "resqml2:ElementIndices");
+  typed_leaf(doc, "resqml2:IndexableElement", "resqml2:IndexableElements", "pillars");
+  open_typed(doc, "resqml2:Indices", "resqml2:IntegerHdf5Array");
+  xsd_leaf(doc, "resqml2:NullValue", "integer", "4294967295");
+  hdf5_values(doc, "resqml2:Values",
+              fmt::format("/RESQML/{}/subrepresentation_elementIndices0_patch0", r.group.text()), context.hdf_proxy_uuid);
+  doc.close_element("resqml2:Indices");
+  doc.close_element("resqml2:ElementIndices");
+  doc.close_element("resqml2:SubRepresentationPatch");
+  doc.close_element("resqml2:SubRepresentation");
+  KYR_TRY_VOID(archive.add_part(part, std::move(doc).take()));
+  KYR_TRY_VOID(epc_write_relationships(archive, ObjType::SubRepresentation, ".xml.rels", uuid, std::nullopt,
+                                       {{context.representation_part_name, context.representation_uuid},
+                                        {context.hdf_proxy_part_name, context.hdf_proxy_uuid}}));
+  return PartRef{part, uuid};
 }
 
-/// An s-grid in three steps: everything read and checked before anything is written (extents,
-/// face sets, split nodes, node flags, split lines); then the HDF5 datasets (points, defined
-/// cells, split lines, face sets, properties); then the EPC parts (the grid document and one
-/// sub-representation per face set).
-Status write_resqml_sgrid(PackageWrite& w, StreamedGeometry& g) {
+/// What the s-grid's data step leaves for its part writers.
+struct SGridResqmlData {
+  Uuid uuid;
+  SGridShape shape;
+  std::optional<SplitSummary> split_summary;
+  std::vector<FaceSetRecord> face_records;
+  std::vector<PropertyDescriptor> properties;
+};
+
+/// The s-grid's HDF5 side in two steps: everything read and checked before anything is written
+/// (extents, face sets, split nodes, node flags, split lines); then the datasets (points, defined
+/// cells, split lines, face sets, properties).
+Result<SGridResqmlData> write_resqml_sgrid(PackageWrite& w, StreamedGeometry& g) {
   const auto& h = g.header();
   KYR_TRY(const SGridShape shape, sgrid_shape(h));
   KYR_TRY(FaceSets face_sets, read_sgrid_face_sets(g, shape));
@@ -1034,40 +1098,59 @@ Status write_resqml_sgrid(PackageWrite& w, StreamedGeometry& g) {
   if (!split_nodes.empty()) {
     KYR_TRY(split_summary, write_split_line_datasets(group, columns_group, split));
   }
-  KYR_TRY(const auto face_records, write_face_set_datasets(w, face_sets, shape));
+  KYR_TRY(auto face_records, write_face_set_datasets(w, face_sets, shape));
   const bool point_aligned = h.prop_alignment == kg::SGRID_NODE_PROPERTIES;
   KYR_TRY(auto properties, write_property_values(g, {shape.nk1, shape.nj1, shape.ni1}, {shape.nk, shape.nj, shape.ni},
                                                  w.h5.resqml_group(), w.env,
                                                  point_aligned ? kg::PropertyAlignment::PointAligned
                                                                : kg::PropertyAlignment::CellAligned));
+  return SGridResqmlData{group.uuid, shape, split_summary, std::move(face_records), std::move(properties)};
+}
 
+/// The s-grid's IjkGridRepresentation part, the parts around it and one SubRepresentation per
+/// face set.
+Result<std::vector<ObjEntry>> epc_write_sgrid_ijk_grid_representation(SGridResqmlData data, EpcArchive& archive,
+                                                                      const PackageWrite& w,
+                                                                      const kg::StreamedGeometryHeader& h) {
   // Values per node are attached to the nodes, values per cell to the cells.
-  RepresentationParts parts = representation_parts(w, h, ObjType::IjkGridRepresentation, group.uuid, "ROOT", "nodes",
-                                                    std::move(properties));
+  RepresentationParts parts = representation_parts(w, h, ObjType::IjkGridRepresentation, data.uuid, "ROOT", "nodes",
+                                                    std::move(data.properties));
   parts.cell_indexable = "cells";
   parts.document = [&](const CitationValues& citation, const Uuid& crs, const Uuid& proxy,
                        const HorizonObjects*) -> Result<std::string> {
-    return sgrid_document(h.name, group.uuid, shape, split_summary, w.settings.epsg_code, citation, crs, proxy);
+    return sgrid_document(h.name, data.uuid, data.shape, data.split_summary, w.settings.epsg_code, citation, crs, proxy);
   };
-  parts.after = [&](EpcArchive& archive, const CitationValues& citation, const PartRef&,
-                    const PartRef& proxy) -> Result<std::vector<ObjEntry>> {
-    return write_face_set_parts(archive, face_records, h.name, group.uuid, citation, proxy);
+  parts.after = [&](EpcArchive& a, const RepresentationContext& context) -> Result<std::vector<ObjEntry>> {
+    std::vector<ObjEntry> entries;
+    for (const FaceSetRecord& r : data.face_records) {
+      KYR_TRY(PartRef sub, epc_write_face_set_sub_representation(a, context, r, h.name));
+      entries.push_back({ObjType::SubRepresentation, sub.uuid});
+    }
+    return entries;
   };
-  return with_archive(w, [&](EpcArchive& a) { return write_representation_parts(a, w.settings, std::move(parts)); });
+  return write_representation_parts(archive, w.settings, std::move(parts));
 }
 
 // ---- dispatch -------------------------------------------------------------------------------------
 
+/// A kind's data step (its HDF5 datasets), then its part writer in the reopened archive.
+template <typename DataStep, typename PartWriter>
+Status write_data_then_parts(PackageWrite& w, StreamedGeometry& g, DataStep data_step, PartWriter part_writer) {
+  KYR_TRY(auto data, data_step(w, g));
+  return with_archive(w, [&](EpcArchive& a) { return part_writer(std::move(data), a, w, g.header()); });
+}
+
 Status write_resqml_geometry(PackageWrite& w, StreamedGeometry& g) {
   switch (g.header().tag) {
-  case GeometryTag::PointSet: return write_point_set(w, g);
-  case GeometryTag::Tin: return write_tin(w, g);
+  case GeometryTag::PointSet: return write_data_then_parts(w, g, write_point_set_data, epc_write_point_set_representation);
+  case GeometryTag::Tin: return write_data_then_parts(w, g, write_tin_data, epc_write_triangulated_set_representation);
   case GeometryTag::MultiLine:
-  case GeometryTag::Segy2D: return write_multiline(w, g);
+  case GeometryTag::Segy2D: return write_data_then_parts(w, g, write_multiline_data, epc_write_polyline_set_representation);
   case GeometryTag::Voxet:
   case GeometryTag::ElevationGrid:
   case GeometryTag::Segy3D: return write_resqml_voxet(w, g);
-  case GeometryTag::SGrid: return write_resqml_sgrid(w, g);
+  case GeometryTag::SGrid:
+    return write_data_then_parts(w, g, write_resqml_sgrid, epc_write_sgrid_ijk_grid_representation);
   case GeometryTag::Tetrahedral: return kyr_helper::fail_message(std::string(kSolids));
   case GeometryTag::Profile:
   case GeometryTag::Collection: break;
