@@ -41,6 +41,16 @@ kyr_helper::Status fill_common(H& h, const HeaderInput& in,
   return {};
 }
 
+// One attribute of a geometry as a header's attribute entry: its key's text and its value; the
+// id is left 0 for the caller. A text that is not UTF-8 fails.
+kyr_helper::Result<::FeatureAttribute> feature_attribute_from_model(kyr_geometry::WireAttribute attribute) {
+  ::FeatureAttribute a;
+  a.set_name(std::move(attribute.name));
+  KYR_TRY(auto value, attribute_value_to_proto(std::move(attribute.value)));
+  *a.mutable_value() = std::move(value);
+  return a;
+}
+
 } // namespace
 
 std::vector<PropertyDescription> property_descriptions(std::span<const PropertyIdEntry> entries) {
@@ -103,11 +113,8 @@ kyr_helper::Result<std::vector<::FeatureAttribute>> make_attribute_values(
   for (const auto& pair : attributes) {
     auto mapped = kyr_geometry::map_attribute(mapping ? &*mapping : nullptr, pair, kind);
     if (!mapped) continue;
-    ::FeatureAttribute a;
-    a.set_name(mapped->first.name);
+    KYR_TRY(::FeatureAttribute a, feature_attribute_from_model(std::move(mapped->first)));
     a.set_id(mapped->second);
-    KYR_TRY(auto value, attribute_value_to_proto(std::move(mapped->first.value)));
-    *a.mutable_value() = std::move(value);
     out.push_back(std::move(a));
   }
   out.insert(out.end(), own_values.begin(), own_values.end());

@@ -196,6 +196,16 @@ Status push_field(PropertyValues& column, OGRFeatureH f, int k, OGRFieldType typ
   return {};
 }
 
+/// Appends every field of a feature to the column of the same index, converted to the column's
+/// type; the first refusal ends the step (values appended before it stay).
+Status push_attribute_values(OGRFeatureH f, const std::vector<OGRFieldType>& field_types,
+                             const std::vector<std::string>& field_names, std::vector<PropertyValues>& columns,
+                             const std::vector<CrossParseRequest>& requests) {
+  for (std::size_t k = 0; k < columns.size(); ++k)
+    KYR_TRY_VOID(push_field(columns[k], f, static_cast<int>(k), field_types[k], field_names[k], requests));
+  return {};
+}
+
 } // namespace
 
 Status MergeShapefileParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
@@ -276,8 +286,7 @@ Status MergeShapefileParser::parse(FileSource source, std::string_view file_name
       kyr_geometry::Point p;
       OGR_G_GetPoint(g, 0, &p.x, &p.y, &p.z);
       // The values are taken into the gathered columns before the feature is released.
-      for (std::size_t k = 0; k < pending.size(); ++k)
-        KYR_TRY_VOID(push_field(pending[k], f.get(), static_cast<int>(k), field_types[k], field_names[k], requests));
+      KYR_TRY_VOID(push_attribute_values(f.get(), field_types, field_names, pending, requests));
       f.reset();
       KYR_TRY_VOID(sink.push_point(p));
       if (++batched == kBatch) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kyr_geometry/mesh.hpp"
+#include "kyr_geometry/property_streaming.hpp"
 #include "kyr_geometry/property_value_access.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/property_outputs.hpp"
@@ -26,13 +27,6 @@ using kyr_geometry::PropertyValueType;
 namespace {
 
 constexpr std::string_view kTarget = "kyr_parsers::profile_parser";
-
-PropertyList empty_properties_like(std::span<const kyr_geometry::GeometryProperty> source) {
-  PropertyList out;
-  out.reserve(source.size());
-  for (const auto& p : source) out.emplace_back(p.name, p.alignment, PropertyValues::empty(p.type()));
-  return out;
-}
 
 /// Pushes into the part's property `k` the values of `source` at the given indices, in their
 /// order. Indices past the source's end give absent values: nothing is read outside it.
@@ -230,7 +224,7 @@ Status import_profile_part(BufferedGeometry part, const std::string& kind, Coord
                            const ProfileReaderSettings& settings, const PreparedPositionLine& line, GeometrySink& sink) {
   const GeometryTag tag = part.tag();
   // The part's outputs, one empty container per property of its record, in order.
-  PropertyList properties = empty_properties_like(geometry_record_properties(part));
+  PropertyList properties = kyr_geometry::empty_like(geometry_record_properties(part));
   if (tag == GeometryTag::PointSet)
     return import_point_set_part(std::get<kyr_geometry::PointSet>(std::move(part).take_record()), std::move(properties),
                                  kind, space, settings, line, sink);

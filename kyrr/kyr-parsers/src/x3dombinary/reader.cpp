@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,6 +57,19 @@ private:
   std::size_t pos_ = 0, end_ = 0;
   bool at_end_ = false;
 };
+
+using TriangleIndices = std::array<std::uint64_t, 3>;
+
+/// The next triangle record of `records` (made with records of three 2- or 4-byte indices):
+/// three unsigned little-endian indices, or nothing at the end of the data.
+inline Result<std::optional<TriangleIndices>> read_x3dom_triangle(Records& records, bool sixteen_bit) {
+  KYR_TRY(const char* p, records.next());
+  if (p == nullptr) return std::nullopt;
+  TriangleIndices tri{};
+  for (int k = 0; k < 3; ++k)
+    tri[k] = sixteen_bit ? std::uint64_t{le16(p + 2 * k)} : std::uint64_t{le32(p + 4 * k)};
+  return tri;
+}
 
 std::string replaced(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -152,13 +166,11 @@ Status X3DOMBinaryParser::parse(FileSource source, std::string_view, kyr_geometr
     for (;;) {
       if (run.size() == 3 * kRun) KYR_TRY_VOID(push_run());
       // The end of the data, a trailing partial record included, ends the triangles.
-      auto next = r.next();
-      if (next && *next == nullptr) break;
+      auto next = read_x3dom_triangle(r, u16_indexes);
+      if (next && !*next) break;
       if (!next) KYR_TRY_VOID(push_run());
-      KYR_TRY(const char* p, std::move(next));
-      std::array<std::uint64_t, 3> tri{};
-      for (int k = 0; k < 3; ++k)
-        tri[k] = u16_indexes ? std::uint64_t{le16(p + 2 * k)} : std::uint64_t{le32(p + 4 * k)};
+      KYR_TRY(const std::optional<TriangleIndices> read, std::move(next));
+      const TriangleIndices& tri = *read;
       for (int k = 0; k < 3; ++k) {
         // A triangle naming a vertex the set does not hold would make a broken mesh.
         if (tri[k] >= vertices) {

@@ -240,26 +240,25 @@ std::span<const T> samples_of(const std::vector<T>* v) {
   return v ? std::span<const T>(*v) : std::span<const T>();
 }
 
-Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& line, const std::string& epsg, bool original) {
+/// The header info of a line: the first vertex's trace gives the trace length (it must exist and
+/// fit 16 bits), the "m_sample_interval" attribute the depth step (a float whose SEG-Y interval
+/// fits 16 bits).
+Result<SegyHeaderInfo> segy2d_header_info(const kyr_geometry::LineMesh& line, const std::string& epsg) {
   const auto& c = line.common;
-  if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));
-  if (line.points.size() > kMax16)
-    return fail_message(fmt::format("Cannot write SEGY 2D: Geometry has too many traces ({} vs {})", line.points.size(), kMax16));
-  KYR_TRY(auto format, get_sample_format(c.properties, c.name, true));
-  const auto& prop = c.properties.front().values;
   std::size_t first_len = 0;
   bool has_first = false;
-  prop.visit([&](const auto& container) {
-    using E = typename std::decay_t<decltype(container)>::element_type;
-    if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
-                  std::is_same_v<E, std::vector<std::int64_t>>) {
-      if (container.len() > 0)
-        if (const auto* v = container.get(0)) {
-          has_first = true;
-          first_len = v->size();
-        }
-    }
-  });
+  if (!c.properties.empty())
+    c.properties.front().values.visit([&](const auto& container) {
+      using E = typename std::decay_t<decltype(container)>::element_type;
+      if constexpr (std::is_same_v<E, std::vector<float>> || std::is_same_v<E, std::vector<double>> ||
+                    std::is_same_v<E, std::vector<std::int64_t>>) {
+        if (container.len() > 0)
+          if (const auto* v = container.get(0)) {
+            has_first = true;
+            first_len = v->size();
+          }
+      }
+    });
   if (!has_first) return fail_message("No traces in geometry. Cannot write SEGY 2D.");
   if (first_len > kMax16)
     return fail_message(fmt::format("Cannot write SEGY 2D: Geometry traces are too long ({} vs {})", first_len, kMax16));
@@ -279,8 +278,32 @@ Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& l
   if (std::abs(segy_step) > 65535.0)
     return fail_message(fmt::format("Trace length longer than theoretical maximum for SEGY ({} vs {})",
                                     float_text(segy_step), kMax16));
-  SegyHeaderInfo info{c.name, epsg, 0, 0, c.origin, {}, {}, first_len, *depth_step, c.temporal_z_axis};
-  BinHeader bin = base_bin_header(format, segy_step, static_cast<std::uint16_t>(first_len));
+  return SegyHeaderInfo{c.name, epsg, 0, 0, c.origin, {}, {}, first_len, *depth_step, c.temporal_z_axis};
+}
+
+/// The header info of a volume: counts and steps along its v (inline) and u (crossline) axes,
+/// the trace length its w extent, the depth step the length of its w axis vector.
+SegyHeaderInfo segy3d_header_info(const kyr_geometry::RegularGrid& grid, const std::string& epsg) {
+  const auto& c = grid.common;
+  const auto ext = kyr_geometry::grid_bounds_extent(grid.bounds);
+  const auto& o = grid.orientation;
+  const double depth_step = std::sqrt(o.w_direction.u * o.w_direction.u + o.w_direction.v * o.w_direction.v +
+                                      o.w_direction.w * o.w_direction.w);
+  return SegyHeaderInfo{c.name, epsg, ext[1], ext[0], c.origin,
+                        {o.v_direction.u, o.v_direction.v, o.v_direction.w},
+                        {o.u_direction.u, o.u_direction.v, o.u_direction.w}, ext[2], depth_step, c.temporal_z_axis};
+}
+
+Status write_segy2d_intern(OutputTarget& target, const kyr_geometry::LineMesh& line, const std::string& epsg, bool original) {
+  const auto& c = line.common;
+  if (original) KYR_TRY_VOID(write_original_text_header_file(target, c.attributes, c.name));
+  if (line.points.size() > kMax16)
+    return fail_message(fmt::format("Cannot write SEGY 2D: Geometry has too many traces ({} vs {})", line.points.size(), kMax16));
+  KYR_TRY(auto format, get_sample_format(c.properties, c.name, true));
+  const auto& prop = c.properties.front().values;
+  KYR_TRY(const SegyHeaderInfo info, segy2d_header_info(line, epsg));
+  const double segy_step = segy_interval(info.depth_step, info.temporal);
+  BinHeader bin = base_bin_header(format, segy_step, static_cast<std::uint16_t>(info.trace_length));
   bin.no_traces = static_cast<std::uint16_t>(line.points.size());
   // The vertices of the traces, in trace order: along the chained segments, a vertex shared by
   // two neighbouring segments once.
@@ -342,18 +365,14 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
   const auto ext = kyr_geometry::grid_bounds_extent(grid.bounds);
   if (ext[2] > kMax16)
     return fail_message(fmt::format("Voxet trace length than permitted maximum ({} vs {}).", ext[2], kMax16));
-  const auto& o = grid.orientation;
-  const double depth_step = std::sqrt(o.w_direction.u * o.w_direction.u + o.w_direction.v * o.w_direction.v +
-                                      o.w_direction.w * o.w_direction.w);
-  SegyHeaderInfo info{c.name, epsg, ext[1], ext[0], c.origin,
-                      {o.v_direction.u, o.v_direction.v, o.v_direction.w},
-                      {o.u_direction.u, o.u_direction.v, o.u_direction.w}, ext[2], depth_step, c.temporal_z_axis};
-  const double segy_step = segy_interval(depth_step, c.temporal_z_axis);
+  const SegyHeaderInfo info = segy3d_header_info(grid, epsg);
+  const double segy_step = segy_interval(info.depth_step, c.temporal_z_axis);
   if (!std::isfinite(segy_step))
     return fail_message(fmt::format("Cannot write SEGY: the voxet's sample interval is {}", float_text(segy_step)));
   BinHeader bin = base_bin_header(format, segy_step, static_cast<std::uint16_t>(ext[2]));
   bin.no_traces = (ext[0] != 0 && ext[1] > 65535 / ext[0]) || ext[0] * ext[1] >= 65536 ? 0 : static_cast<std::uint16_t>(ext[0] * ext[1]);
   const auto& b = grid.bounds;
+  const auto& o = grid.orientation;
   // The inline and crossline numbers are the grid's v and u indices, in 32-bit fields.
   constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min(), kHigh = std::numeric_limits<std::int32_t>::max();
   if (b.lower.x < kLow || b.lower.y < kLow || (b.upper.x > b.lower.x && b.upper.x - 1 > kHigh) ||

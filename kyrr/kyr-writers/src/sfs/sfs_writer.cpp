@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,6 +60,14 @@ void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+/// The indices of one triangle or tetrahedron in decimal, separated by single blanks.
+inline void write_index_tuple(std::string& out, std::span<const std::uint64_t> indices) {
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (k > 0) out += ' ';
+    append_u64(out, indices[k]);
+  }
 }
 
 template <typename P>
@@ -149,10 +158,7 @@ Status write_net(TextSink& sink, const kyr_geometry::Mesh<P>& mesh, std::string_
   sink.buf() += ')';
   for (const auto& prim : mesh.primitives) {
     sink.buf() += ", ";
-    for (std::size_t k = 0; k < prim.vertices.size(); ++k) {
-      if (k > 0) sink.buf() += ' ';
-      append_u64(sink.buf(), prim.vertices[k]);
-    }
+    write_index_tuple(sink.buf(), prim.vertices);
     KYR_TRY_VOID(sink.maybe_flush());
   }
   sink.buf() += ')';

@@ -236,6 +236,12 @@ struct PropertyDescription {
   bool upload = true;
 };
 
+/// A closed entry of the description's alignment, value type and name (a copy).
+template <UploadStreamKind S>
+PropertyEntry<S> upload_property_like(const PropertyDescription& d) {
+  return PropertyEntry<S>{d.alignment, SendingProperty<S>(d.value_type, d.name)};
+}
+
 /// The property list of a geometry's sender: one closed entry per description, in order; the
 /// entries to upload are opened with their own sending handle, numbered from 0 over the opened
 /// ones.
@@ -247,7 +253,7 @@ std::vector<PropertyEntry<S>> make_property_buffers(std::span<const PropertyDesc
   entries.reserve(descriptions.size());
   std::uint32_t number = 0;
   for (const auto& d : descriptions) {
-    PropertyEntry<S> entry{d.alignment, SendingProperty<S>(d.value_type, d.name)};
+    PropertyEntry<S> entry = upload_property_like<S>(d);
     // A fresh entry holds no values, so opening it cannot fail.
     if (d.upload) (void)initialize_buffer(entry, sender, number++, geometry_id);
     entries.push_back(std::move(entry));
