@@ -380,7 +380,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   KYR_TRY_VOID(write_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
   KYR_TRY_VOID(text.flush());
 
-  KYR_TRY(auto flags, g.take_region_flags());
+  KYR_TRY(auto flags, g.collect_region_flag_data());
   if (flags) {
     if (!flag_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(flag_file->write_now(flags->flag_data));
@@ -388,7 +388,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
 
   // The value files one after another: a download buffers the streams not yet read.
   if (elevation_file) {
-    auto heights = g.take_elevations();
+    auto heights = g.take_elevation_source();
     if (!heights) return kyr_helper::fail_message("Could not get elevation data");
     std::uint64_t count = 0;
     for (;; ++count) {
@@ -597,7 +597,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
 
   // The streams in a fixed order, each to its end: region flags, points, node flags, split
   // nodes, face sets, property values.
-  KYR_TRY(auto flags, g.take_region_flags());
+  KYR_TRY(auto flags, g.collect_region_flag_data());
   if (flags) {
     if (!region_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(region_file->write_now(flags->flag_data));
