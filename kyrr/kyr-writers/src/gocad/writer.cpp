@@ -507,13 +507,19 @@ Status write_split_nodes(ObjectText& text, StreamedGeometry& g) {
   return {};
 }
 
+/// The rows of the values of all properties of `g`, in property order: the first property's
+/// stream must be there ("Must be there"), a later one already taken is left out.
+Result<PropertyRows> property_value_rows(StreamedGeometry& g) {
+  std::vector<std::size_t> all(g.header().properties.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst);
+}
+
 /// The property values, each into the file of its own property (also when a property was left
 /// out); a property that ends before the grid's nodes (or cells) is refused.
 Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, StreamedGeometry& g, bool point_aligned) {
   const StreamedGeometryHeader& h = g.header();
-  std::vector<std::size_t> all(h.properties.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
+  KYR_TRY(auto rows, property_value_rows(g));
   for (;;) {
     // Values held in memory go a block per property file at a time.
     if (const auto block = rows.next_block(kChunk / 4)) {
