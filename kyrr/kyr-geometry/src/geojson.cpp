@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -14,9 +16,12 @@ namespace kyr_geometry {
 
 namespace {
 
-nlohmann::json attribute_json(const ObjectAttributeValue& value) {
+/// One attribute as a member of a feature's properties object: the key's text and the value as
+/// JSON (null for NotSet and a non-finite float, "#rrggbb" for a colour, RFC 3339 for a time).
+std::pair<std::string, nlohmann::json> attribute_to_json_member(const ObjectAttributeKey& key,
+                                                                const ObjectAttributeValue& value) {
   using J = nlohmann::json;
-  return std::visit(
+  J json = std::visit(
       kyr_helper::Overload{
           [](const attribute_value::NotSet&) -> J { return nullptr; },
           [](const std::int64_t& i) -> J { return i; },
@@ -33,13 +38,17 @@ nlohmann::json attribute_json(const ObjectAttributeValue& value) {
           },
           [](const DateTime& t) -> J { return kyr_helper::format_rfc3339(t, kyr_helper::UtcMark::ZeroOffset); }},
       value.value);
+  return {object_attribute_key_display(key), std::move(json)};
 }
 
 } // namespace
 
 nlohmann::json geojson_properties_from_attributes(AttributeList attributes) {
   nlohmann::json object = nlohmann::json::object(); // members kept in byte order of their names
-  for (const AttributePair& pair : attributes) object[object_attribute_key_display(pair.first)] = attribute_json(pair.second);
+  for (const AttributePair& pair : attributes) {
+    auto [name, value] = attribute_to_json_member(pair.first, pair.second);
+    object[std::move(name)] = std::move(value);
+  }
   return object;
 }
 

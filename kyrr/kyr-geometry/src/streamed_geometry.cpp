@@ -133,7 +133,7 @@ public:
     return std::make_unique<ContainerStream>(std::move(props[index].values));
   }
 
-  std::optional<ItemStreamPtr<std::optional<double>>> take_elevations() override {
+  std::optional<ItemStreamPtr<std::optional<double>>> take_elevation_source() override {
     auto* grid = geometry_.get_if<RegularGrid>();
     if (grid == nullptr || !grid->elevation) return std::nullopt;
     auto values = std::move(*grid->elevation);
@@ -141,7 +141,7 @@ public:
     return std::make_unique<ElevationStream>(std::move(values));
   }
 
-  kyr_helper::Result<std::optional<RegionFlags>> take_region_flags() override {
+  kyr_helper::Result<std::optional<RegionFlags>> collect_region_flag_data() override {
     if (auto* grid = geometry_.get_if<RegularGrid>()) return regular_grid_take_region_flags(*grid);
     if (auto* s = geometry_.get_if<SGrid>()) return s->take_region_flags();
     return std::optional<RegionFlags>{};

@@ -130,8 +130,8 @@ public:
   std::optional<kg::ItemStreamPtr<PropertyValueItem>> take_property(std::size_t) override {
     return std::make_unique<Failing>();
   }
-  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override { return std::nullopt; }
-  Result<std::optional<kg::RegionFlags>> take_region_flags() override { return std::optional<kg::RegionFlags>{}; }
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevation_source() override { return std::nullopt; }
+  Result<std::optional<kg::RegionFlags>> collect_region_flag_data() override { return std::optional<kg::RegionFlags>{}; }
   std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override { return std::nullopt; }
   std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override { return std::nullopt; }
   std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t) override { return std::nullopt; }
@@ -177,10 +177,10 @@ public:
     if (!s || !one_by_one_.contains(i)) return s;
     return std::make_unique<Forward>(std::move(*s));
   }
-  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override {
-    return inner_->take_elevations();
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevation_source() override {
+    return inner_->take_elevation_source();
   }
-  Result<std::optional<kg::RegionFlags>> take_region_flags() override { return inner_->take_region_flags(); }
+  Result<std::optional<kg::RegionFlags>> collect_region_flag_data() override { return inner_->collect_region_flag_data(); }
   std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override { return inner_->take_node_flags(); }
   std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override { return inner_->take_split_nodes(); }
   std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t i) override { return inner_->take_faces(i); }

@@ -99,10 +99,12 @@ public:
   virtual std::optional<ItemStreamPtr<ElementIndices>> take_elements() = 0;
   /// The values of property `index` (in header order), of its declared type.
   virtual std::optional<ItemStreamPtr<PropertyValueItem>> take_property(std::size_t index) = 0;
-  /// Regular grids with elevation: one optional height per node.
-  virtual std::optional<ItemStreamPtr<std::optional<double>>> take_elevations() = 0;
-  /// The region flags with all their bytes (collected); none without region flags or when taken.
-  virtual kyr_helper::Result<std::optional<RegionFlags>> take_region_flags() = 0;
+  /// Takes the elevations out of a regular grid with elevation: one optional height per node;
+  /// none for other grids or when taken already.
+  virtual std::optional<ItemStreamPtr<std::optional<double>>> take_elevation_source() = 0;
+  /// Takes the region flags out of a grid or s-grid with all their bytes (collected until the
+  /// download's flag channel closes); none without region flags or when taken.
+  virtual kyr_helper::Result<std::optional<RegionFlags>> collect_region_flag_data() = 0;
   /// S-grid node flag bytes.
   virtual std::optional<ItemStreamPtr<std::uint8_t>> take_node_flags() = 0;
   /// S-grid split nodes.

@@ -19,15 +19,24 @@ DownloadSource::DownloadSource(Download download)
   }
 }
 
-void DownloadSource::note_properties(const GeometryReceiver& part) {
-  if (properties_) return;
+namespace {
+
+/// The descriptors of a received geometry's properties, in the order the geometry lists them.
+std::vector<kyr_geometry::PropertyDescriptor> received_geometry_properties(const GeometryReceiver& geometry) {
   std::vector<kyr_geometry::PropertyDescriptor> list;
-  for (const auto& p : part.common().properties)
+  for (const auto& p : geometry.common().properties)
     list.push_back({p.name,
                     p.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
                                    : kyr_geometry::PropertyAlignment::PointAligned,
                     p.value_type});
-  properties_ = std::move(list);
+  return list;
+}
+
+} // namespace
+
+void DownloadSource::note_properties(const GeometryReceiver& part) {
+  if (properties_) return;
+  properties_ = received_geometry_properties(part);
 }
 
 std::optional<GeometryReceiver> DownloadSource::take_part() {

@@ -128,7 +128,7 @@ public:
     return std::nullopt;
   }
 
-  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override {
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevation_source() override {
     auto* g = receiver_.get_if<GridReceiver>();
     if (g == nullptr || !g->has_elevation) return std::nullopt;
     auto s = take_elevation_stream(*g);
@@ -136,7 +136,7 @@ public:
     return adapt<std::optional<double>>(std::move(*s), [](std::optional<double> v) { return v; });
   }
 
-  kyr_helper::Result<std::optional<kg::RegionFlags>> take_region_flags() override {
+  kyr_helper::Result<std::optional<kg::RegionFlags>> collect_region_flag_data() override {
     if (auto* g = receiver_.get_if<GridReceiver>())
       return receive_region_flags(g->region_flags, g->region_flag_slot);
     if (auto* s = receiver_.get_if<SGridReceiver>())

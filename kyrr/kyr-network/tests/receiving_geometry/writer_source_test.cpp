@@ -120,13 +120,13 @@ std::vector<T> drain_stream(std::optional<kyr_geometry::ItemStreamPtr<T>> stream
 Drained drain(kyr_geometry::StreamedGeometry& g) {
   Drained d;
   d.header = g.header();
-  auto flags = g.take_region_flags();
+  auto flags = g.collect_region_flag_data();
   EXPECT_TRUE(flags);
   if (flags) d.region_flags = std::move(*flags);
   d.points = drain_stream(g.take_points());
   d.elements = drain_stream(g.take_elements());
   for (std::size_t i = 0; i < d.header.properties.size(); ++i) d.properties.push_back(drain_stream(g.take_property(i)));
-  d.elevations = drain_stream(g.take_elevations());
+  d.elevations = drain_stream(g.take_elevation_source());
   d.node_flags = drain_stream(g.take_node_flags());
   d.split_nodes = drain_stream(g.take_split_nodes());
   for (std::size_t i = 0; i < d.header.face_sets.size(); ++i) d.faces.push_back(drain_stream(g.take_faces(i)));

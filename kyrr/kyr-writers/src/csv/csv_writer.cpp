@@ -37,6 +37,21 @@ bool has_value_text(PropertyValueType t) {
   }
 }
 
+/// The value columns of `g`, in property order: every property when `all_properties` (grids),
+/// else the point-aligned ones (point sets and meshes). A kind without a value text is refused;
+/// the first column's stream must be there, a later one taken already gets no column.
+Result<PropertyRows> csv_value_columns(kg::StreamedGeometry& g, bool all_properties) {
+  const auto& properties = g.header().properties;
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    if (!all_properties && properties[i].alignment != kg::PropertyAlignment::PointAligned) continue;
+    if (!has_value_text(properties[i].type))
+      return kyr_helper::fail_message("Vectorised properties are not supported for CSV writer.");
+    chosen.push_back(i);
+  }
+  return PropertyRows::take(g, chosen, MissingPropertyStream::DropAfterFirst);
+}
+
 bool is_regular_grid(GeometryTag t) {
   return t == GeometryTag::Voxet || t == GeometryTag::ElevationGrid || t == GeometryTag::Segy3D;
 }
@@ -103,15 +118,7 @@ Status csv_write_rows(OutputTarget& target, kg::StreamedGeometry& g) {
       h.tag != GeometryTag::Segy2D && h.tag != GeometryTag::Tetrahedral)
     return kyr_helper::fail_message(fmt::format("'{}' cannot be written as CSV rows in this form", h.name));
 
-  // Columns: every property of a grid, the point-aligned ones of point sets and meshes.
-  std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < h.properties.size(); ++i) {
-    if (!grid && h.properties[i].alignment != kg::PropertyAlignment::PointAligned) continue;
-    if (!has_value_text(h.properties[i].type))
-      return kyr_helper::fail_message("Vectorised properties are not supported for CSV writer.");
-    chosen.push_back(i);
-  }
-  KYR_TRY(auto rows, PropertyRows::take(g, chosen, MissingPropertyStream::DropAfterFirst));
+  KYR_TRY(auto rows, csv_value_columns(g, grid));
 
   KYR_TRY(auto file, target.open_file(h.name, "csv"));
   std::string text = "x,y,z";

@@ -380,7 +380,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
   KYR_TRY_VOID(write_property_headers(out, property_names, h.properties, gsurf ? 1 : 0));
   KYR_TRY_VOID(text.flush());
 
-  KYR_TRY(auto flags, g.take_region_flags());
+  KYR_TRY(auto flags, g.collect_region_flag_data());
   if (flags) {
     if (!flag_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(flag_file->write_now(flags->flag_data));
@@ -388,7 +388,7 @@ Status write_grid_object(OutputTarget& target, ObjectText& text, StreamedGeometr
 
   // The value files one after another: a download buffers the streams not yet read.
   if (elevation_file) {
-    auto heights = g.take_elevations();
+    auto heights = g.take_elevation_source();
     if (!heights) return kyr_helper::fail_message("Could not get elevation data");
     std::uint64_t count = 0;
     for (;; ++count) {
@@ -507,13 +507,19 @@ Status write_split_nodes(ObjectText& text, StreamedGeometry& g) {
   return {};
 }
 
+/// The rows of the values of all properties of `g`, in property order: the first property's
+/// stream must be there ("Must be there"), a later one already taken is left out.
+Result<PropertyRows> property_value_rows(StreamedGeometry& g) {
+  std::vector<std::size_t> all(g.header().properties.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst);
+}
+
 /// The property values, each into the file of its own property (also when a property was left
 /// out); a property that ends before the grid's nodes (or cells) is refused.
 Status write_sgrid_property_values(std::vector<BinaryFile>& property_files, StreamedGeometry& g, bool point_aligned) {
   const StreamedGeometryHeader& h = g.header();
-  std::vector<std::size_t> all(h.properties.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  KYR_TRY(auto rows, PropertyRows::take(g, all, MissingPropertyStream::DropAfterFirst));
+  KYR_TRY(auto rows, property_value_rows(g));
   for (;;) {
     // Values held in memory go a block per property file at a time.
     if (const auto block = rows.next_block(kChunk / 4)) {
@@ -597,7 +603,7 @@ Status write_sgrid_object(OutputTarget& target, ObjectText& text, StreamedGeomet
 
   // The streams in a fixed order, each to its end: region flags, points, node flags, split
   // nodes, face sets, property values.
-  KYR_TRY(auto flags, g.take_region_flags());
+  KYR_TRY(auto flags, g.collect_region_flag_data());
   if (flags) {
     if (!region_file) return kyr_helper::fail_message("Flag File name not found.");
     KYR_TRY_VOID(region_file->write_now(flags->flag_data));

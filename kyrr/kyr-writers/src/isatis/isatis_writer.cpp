@@ -63,6 +63,14 @@ void append_value(std::string& out, const kg::PropertyValueItem& item) {
       item);
 }
 
+/// The value rows of a voxet: per cell, one value of each property in the voxet's order; the
+/// stream of every property must be there.
+Result<PropertyRows> isatis_value_rows(kg::StreamedGeometry& voxet) {
+  std::vector<std::size_t> all(voxet.header().properties.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return PropertyRows::take(voxet, all, MissingPropertyStream::Fail);
+}
+
 } // namespace
 
 IsatisAngles isatis_angles(const kg::GridOrientation& o) {
@@ -146,9 +154,7 @@ Status isatis_write_grid(OutputTarget& target, BufferedGeometry geometry) {
   const auto cells = kg::grid_bounds_count(grid.bounds);
   if (!cells) return kyr_helper::fail_message(fmt::format("The grid '{}' has too many cells", name));
   auto streamed = kg::stream_buffered_geometry(std::move(geometry));
-  std::vector<std::size_t> all(streamed->header().properties.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  KYR_TRY(auto rows, PropertyRows::take(*streamed, all, MissingPropertyStream::Fail));
+  KYR_TRY(auto rows, isatis_value_rows(*streamed));
   for (std::uint64_t cell = 0; cell < *cells; ++cell) {
     auto row = rows.next();
     if (!row) {

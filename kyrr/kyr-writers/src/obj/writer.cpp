@@ -309,6 +309,41 @@ Status obj_write_geometry(const BufferedGeometry& geometry, OutputTarget& target
   return written;
 }
 
+namespace {
+
+/// One geometry held in memory: the material file and the OBJ file's head, then the geometry's
+/// records, numbered from 1; both files are named after the geometry.
+Status obj_write_task(const ObjWriter& settings, OutputTarget& target, const BufferedGeometry& geometry) {
+  const std::string base = geometry.common().name;
+  KYR_TRY(auto mtl, obj_write_header(target, base, settings.texture, geometry));
+  (void)mtl;
+  return obj::obj_write_geometry(geometry, target, base, settings.up_axis, settings.coordinate_orientation, true,
+                                 settings.write_normals);
+}
+
+/// A point set still arriving, under `base`: the material file and the OBJ file's head, then a
+/// vertex record per point as it arrives, never held whole.
+Status obj_write_task(const ObjWriter& settings, OutputTarget& target, std::string_view base,
+                      kg::StreamedGeometry& point_set) {
+  const auto& header = point_set.header();
+  KYR_TRY(auto mtl, obj_write_header(target, base, settings.texture, header.name, header.attributes));
+  (void)mtl;
+  KYR_TRY(auto file, target.open_file(base, "obj"));
+  ObjOut out{std::move(file), {}};
+  const Settings s{settings.up_axis, settings.coordinate_orientation, settings.write_normals};
+  if (auto points = point_set.take_points()) {
+    while (auto item = (*points)->next()) {
+      KYR_TRY(const kg::Point p, std::move(*item));
+      append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
+      out.text += " 1.0\n";
+      KYR_TRY_VOID(out.spill());
+    }
+  }
+  return out.flush();
+}
+
+} // namespace
+
 Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   kyr_helper::tracing::Span span(kTarget, "write_file");
   if (source.tag() == GeometryTag::PointSet && !source.in_memory()) {
@@ -316,31 +351,13 @@ Status ObjGeometryWriter::write_file(OutputTarget& target, GeometrySource& sourc
     const std::string base = source.name();
     KYR_TRY(auto streamed, source.next_streamed());
     if (!streamed) return kyr_helper::fail_message("The point set has no data");
-    const auto& header = (*streamed)->header();
-    KYR_TRY(auto mtl, obj_write_header(target, base, settings_.texture, header.name, header.attributes));
-    (void)mtl;
-    KYR_TRY(auto file, target.open_file(base, "obj"));
-    ObjOut out{std::move(file), {}};
-    const Settings s{settings_.up_axis, settings_.coordinate_orientation, settings_.write_normals};
-    if (auto points = (*streamed)->take_points()) {
-      while (auto item = (*points)->next()) {
-        KYR_TRY(const kg::Point p, std::move(*item));
-        append_triple(out.text, "v", obj_axes(p, s.up, s.orientation));
-        out.text += " 1.0\n";
-        KYR_TRY_VOID(out.spill());
-      }
-    }
-    KYR_TRY_VOID(out.flush());
+    KYR_TRY_VOID(obj_write_task(settings_, target, base, **streamed));
     KYR_TRY(auto end, source.next_streamed());
     if (end) return kyr_helper::fail_message("A point set arrived with more than one part");
     return {};
   }
   KYR_TRY(auto geometry, source.load());
-  const std::string base = geometry.common().name;
-  KYR_TRY(auto mtl, obj_write_header(target, base, settings_.texture, geometry));
-  (void)mtl;
-  return obj_write_geometry(geometry, target, base, settings_.up_axis, settings_.coordinate_orientation, true,
-                            settings_.write_normals);
+  return obj_write_task(settings_, target, geometry);
 }
 
 void register_format(WriterRegistry& registry) {

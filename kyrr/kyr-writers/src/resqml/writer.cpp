@@ -515,7 +515,7 @@ Status check_voxet(const kg::StreamedGeometryHeader& h, std::uint64_t ni, std::u
 Status write_map_grid_heights(const Dataset& points, StreamedGeometry& g, std::uint64_t ni, std::uint64_t nj) {
   const auto& h = g.header();
   const std::uint64_t nodes = ni * nj;
-  auto heights = g.take_elevations();
+  auto heights = g.take_elevation_source();
   if (!heights) return kyr_helper::fail_message(fmt::format("Could not get the elevation values of '{}'", h.name));
   const auto wrong_count = [&](std::string_view count) {
     return kyr_helper::fail_message(fmt::format("The elevations of '{}' hold {} values; its grid has {} x {} = {} nodes",

@@ -396,8 +396,8 @@ public:
     if (gone_ && *gone_ == index) return std::nullopt;
     return inner_->take_property(index);
   }
-  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevations() override { return std::nullopt; }
-  kyr_helper::Result<std::optional<kg::RegionFlags>> take_region_flags() override { return std::optional<kg::RegionFlags>{}; }
+  std::optional<kg::ItemStreamPtr<std::optional<double>>> take_elevation_source() override { return std::nullopt; }
+  kyr_helper::Result<std::optional<kg::RegionFlags>> collect_region_flag_data() override { return std::optional<kg::RegionFlags>{}; }
   std::optional<kg::ItemStreamPtr<std::uint8_t>> take_node_flags() override { return std::nullopt; }
   std::optional<kg::ItemStreamPtr<kg::FullSplitNode>> take_split_nodes() override { return std::nullopt; }
   std::optional<kg::ItemStreamPtr<kg::CellFace>> take_faces(std::size_t) override { return std::nullopt; }

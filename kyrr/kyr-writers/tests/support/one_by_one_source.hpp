@@ -52,11 +52,11 @@ private:
       if (!s) return s;
       return std::make_unique<Forward<kyr_geometry::PropertyValueItem>>(std::move(*s));
     }
-    std::optional<kyr_geometry::ItemStreamPtr<std::optional<double>>> take_elevations() override {
-      return inner_->take_elevations();
+    std::optional<kyr_geometry::ItemStreamPtr<std::optional<double>>> take_elevation_source() override {
+      return inner_->take_elevation_source();
     }
-    kyr_helper::Result<std::optional<kyr_geometry::RegionFlags>> take_region_flags() override {
-      return inner_->take_region_flags();
+    kyr_helper::Result<std::optional<kyr_geometry::RegionFlags>> collect_region_flag_data() override {
+      return inner_->collect_region_flag_data();
     }
     std::optional<kyr_geometry::ItemStreamPtr<std::uint8_t>> take_node_flags() override {
       return inner_->take_node_flags();
