@@ -291,10 +291,10 @@ Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<
   return tile_into(std::move(config), mesh, take, recycler);
 }
 
-Status tile_points_into(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
-                        TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
-                        std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
-                        TilePositions positions, TileRecycler* recycler) {
+Status point_leaf_subparts(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
+                           TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
+                           std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
+                           TilePositions positions, TileRecycler* recycler) {
   if (points.tag() != kyr_geometry::GeometryTag::PointSet)
     return kyr_helper::fail_message("Only point sets are cut into pieces of points");
   return tile_into(kd_tiling(origin, coordinates, TileNormalMode{}, colors, threshold, positions), points, take,

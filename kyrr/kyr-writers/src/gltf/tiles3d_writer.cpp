@@ -442,8 +442,8 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
     writer.geometry_records.push_back(std::move(record));
     return {};
   }
-  KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
-  const auto& grid = std::get<kg::RegularGrid>(geometry.record());
+  auto& grid = std::get<kg::RegularGrid>(geometry.record());
+  KYR_TRY(auto frame, grid_frames(writer.original_srs, grid));
   std::string property;
   if (colouring.property) {
     property = *colouring.property;
@@ -701,12 +701,21 @@ Result<std::vector<std::string>> Tiles3DIncrementalWriter::finish_output(OutputT
 
 std::string Tiles3DGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
 
+namespace {
+
+/// Gathers the source's geometry, merges a subdivided one and writes its tiles.
+Status tiles3d_write_source(Tiles3DIncrementalWriter& writer, OutputTarget& target, GeometrySource& source) {
+  KYR_TRY(auto geometry, source.load());
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  return writer.write_geometry(target, std::move(geometry));
+}
+
+} // namespace
+
 Status Tiles3DGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   Tiles3DIncrementalWriter writer(settings_);
   KYR_TRY_VOID(writer.begin_output(target, source.name()));
-  KYR_TRY(auto geometry, source.load());
-  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
-  KYR_TRY_VOID(writer.write_geometry(target, std::move(geometry)));
+  KYR_TRY_VOID(tiles3d_write_source(writer, target, source));
   KYR_TRY(auto files, writer.finish_output(target));
   (void)files;
   return {};
