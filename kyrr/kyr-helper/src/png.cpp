@@ -47,6 +47,16 @@ struct Job {
   std::span<std::uint8_t> row;
 };
 
+/// The PLTE entry (red, green, blue) and the tRNS entry (alpha) of every palette colour, at its
+/// index (the palette holds at most 256 colours).
+void fill_palette_tables(std::span<const Rgba> palette, std::span<png_color, 256> plte, std::span<png_byte, 256> trns) {
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    const Rgba& c = palette[k];
+    plte[k] = png_color{c[0], c[1], c[2]};
+    trns[k] = c[3];
+  }
+}
+
 // Runs libpng; nothing with a destructor lives in this frame, so the error jump is safe.
 bool run_png(png_structp png, png_infop info, PngContext* ctx, const Job& job) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -58,11 +68,7 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx, const Job& job) {
     png_color plte[256];
     png_byte trns[256];
     const int count = static_cast<int>(job.palette.size());
-    for (int k = 0; k < count; ++k) {
-      const Rgba& c = job.palette[static_cast<std::size_t>(k)];
-      plte[k] = png_color{c[0], c[1], c[2]};
-      trns[k] = c[3];
-    }
+    fill_palette_tables(job.palette, plte, trns);
     png_set_PLTE(png, info, plte, count);
     png_set_tRNS(png, info, trns, count, nullptr);
   }

@@ -29,15 +29,17 @@ std::vector<GeometryProperty> select_properties(const std::vector<GeometryProper
   return out;
 }
 
-// Moves the leaves' index lists out of a tree, left to right.
-void take_leaves(kg::KdNode& node, std::vector<std::vector<std::uint64_t>>& out) {
+/// Walks the leaves of a k-d tree depth first, left before right, and hands each leaf's index
+/// list (taken over) to `leaf_job`. Returns the number of leaves.
+template <typename LeafJob>
+std::uint64_t visit_kd_leaves(kg::KdNode& node, const LeafJob& leaf_job) {
   if (auto* leaf = std::get_if<kg::KdNode::Leaf>(&node.node)) {
-    out.push_back(std::move(leaf->indices));
-    return;
+    leaf_job(std::move(leaf->indices));
+    return 1;
   }
   auto& split = std::get<kg::KdNode::Split>(node.node);
-  take_leaves(*split.left, out);
-  take_leaves(*split.right, out);
+  const std::uint64_t left = visit_kd_leaves(*split.left, leaf_job);
+  return left + visit_kd_leaves(*split.right, leaf_job);
 }
 
 template <typename P>
@@ -100,7 +102,7 @@ Result<TileLists> lay_out_tiles(const TilingScheme& scheme, std::span<const Poin
   KYR_TRY(auto tree, owned ? kg::kd_tree_build_all_reusing(owned_keys, axes, kd.max_leaf_size, key_of)
                            : kg::kd_tree_build_all(keys, axes, kd.max_leaf_size));
   out.lists.reserve(kg::kd_leaf_count(tree));
-  take_leaves(tree, out.lists);
+  visit_kd_leaves(tree, [&](std::vector<std::uint64_t>&& leaf) { out.lists.push_back(std::move(leaf)); });
   out.bound = kd.max_leaf_size;
   return out;
 }
@@ -289,10 +291,10 @@ Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<
   return tile_into(std::move(config), mesh, take, recycler);
 }
 
-Status tile_points_into(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
-                        TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
-                        std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
-                        TilePositions positions, TileRecycler* recycler) {
+Status point_leaf_subparts(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
+                           TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
+                           std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
+                           TilePositions positions, TileRecycler* recycler) {
   if (points.tag() != kyr_geometry::GeometryTag::PointSet)
     return kyr_helper::fail_message("Only point sets are cut into pieces of points");
   return tile_into(kd_tiling(origin, coordinates, TileNormalMode{}, colors, threshold, positions), points, take,

@@ -232,12 +232,13 @@ Status tile_mesh_into(const kyr_geometry::BufferedGeometry& mesh, std::optional<
                       const std::function<Status(TileGeometry)>& take, TilePositions positions = TilePositions::Points,
                       TileRecycler* recycler = nullptr);
 
-/// tile_mesh_into for a point set: k-d tiles of at most `threshold` points (axes x, y, z), the
-/// origin given or the minimum corner of the points, no properties.
-Status tile_points_into(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
-                        TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
-                        std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
-                        TilePositions positions = TilePositions::Points, TileRecycler* recycler = nullptr);
+/// The point parts of a point set, as tile_mesh_into hands out a mesh's tiles: one per leaf of a
+/// k-d tree of leaves of at most `threshold` points (axes x, y, z), in leaf order, the origin
+/// given or the minimum corner of the points, no properties.
+Status point_leaf_subparts(const kyr_geometry::BufferedGeometry& points, std::optional<Point> origin,
+                           TileCoordinateMode coordinates, std::optional<std::span<const Color4>> colors,
+                           std::uint64_t threshold, const std::function<Status(TileGeometry)>& take,
+                           TilePositions positions = TilePositions::Points, TileRecycler* recycler = nullptr);
 
 /// The tiling step of the glTF output of s-grids: the surface (and the optional outline) cut
 /// into tiles of at most 20000 primitives, marked with the style codes and appended to the

@@ -379,6 +379,12 @@ bool gltf_subpart_has_texcoords(const GltfSubpart& part, bool with_images) {
   return kind && !is_wireframe_kind(*kind);
 }
 
+BinImageBuffer bin_image_buffer_new(std::size_t count) {
+  BinImageBuffer buffer;
+  buffer.lengths.reserve(count);
+  return buffer;
+}
+
 Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
                                   std::uint32_t height) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -434,9 +440,8 @@ Result<BinImageBuffer> grid_slice_images(std::span<const Color4> colors, const k
   if (!cells || *cells > colors.size())
     return kyr_helper::fail_message(fmt::format("The grid of {} x {} x {} cells has only {} colours, one per cell needed",
                                                 nu, nv, nw, colors.size()));
-  BinImageBuffer buffer;
-  if (*cells == 0) return buffer;
-  buffer.lengths.reserve(nu + nv + nw);
+  if (*cells == 0) return BinImageBuffer{};
+  BinImageBuffer buffer = bin_image_buffer_new(nu + nv + nw);
   const std::array<std::uint64_t, 3> extent{nu, nv, nw};
   for (std::uint64_t w = 0; w < nw; ++w) KYR_TRY_VOID(bin_image_buffer_push_grid_slice(buffer, extent, colors, 2, w));
   for (std::uint64_t v = 0; v < nv; ++v) KYR_TRY_VOID(bin_image_buffer_push_grid_slice(buffer, extent, colors, 1, v));

@@ -60,6 +60,16 @@ const kg::GeometryProperty* texcoord_column(std::span<const kg::GeometryProperty
   return nullptr;
 }
 
+/// The texture coordinate columns of a property list: the first qualifying "tex_u" and "tex_v",
+/// null where there is none.
+struct TexcoordColumns {
+  const kg::GeometryProperty* u = nullptr;
+  const kg::GeometryProperty* v = nullptr;
+};
+TexcoordColumns collect_texcoord_properties(std::span<const kg::GeometryProperty> properties) {
+  return {texcoord_column(properties, "tex_u"), texcoord_column(properties, "tex_v")};
+}
+
 /// The file of one geometry: never one an earlier geometry of the write filled.
 Result<OutputFile> new_glb_file(OutputTarget& target, const std::string& base) {
   return open_fresh_file(target, base, "glb");
@@ -148,8 +158,8 @@ TileCoordinateMode file_coordinate_mode(TexcoordSource& uvs, const std::vector<k
                                         std::span<const Point> vertices, const BinImageBuffer* texture,
                                         std::optional<std::span<const Float3>> given_uvs) {
   // Without images, only coordinate columns can matter (see below), and only when too short.
-  const bool columns =
-      texcoord_column(properties, "tex_u") != nullptr && texcoord_column(properties, "tex_v") != nullptr;
+  const TexcoordColumns found = collect_texcoord_properties(properties);
+  const bool columns = found.u != nullptr && found.v != nullptr;
   if (!given_uvs && (gltf_has_images(texture) || columns)) uvs = texture_uvs(properties, vertices);
   TileCoordinateMode mode = uvs.mode();
   if (given_uvs) mode.value = TileCoordinateMode::Precomputed{*given_uvs};
@@ -284,8 +294,8 @@ Result<std::string> write_point_part_glb(OutputTarget& target, kg::PointSet poin
     return write_tiles_file(target, head, texture, std::move(geometry), least, most, expected_tiles,
                             [&](const kg::BufferedGeometry& g, const std::function<Status(TileGeometry)>& take,
                                 TileRecycler* recycled) {
-                              return tile_points_into(g, origin, mode, colors, kMaxPartVertices, take,
-                                                      TilePositions::FloatOffsets, recycled);
+                              return point_leaf_subparts(g, origin, mode, colors, kMaxPartVertices, take,
+                                                         TilePositions::FloatOffsets, recycled);
                             });
   });
 }
@@ -320,7 +330,7 @@ Result<BinImageBuffer> load_png_texture(const std::string& path) {
     png_image_free(&image);
     return kyr_helper::fail_message(fmt::format("Cannot decode the texture image '{}': {}", path, message));
   }
-  BinImageBuffer buffer;
+  BinImageBuffer buffer = bin_image_buffer_new(1);
   KYR_TRY_VOID(bin_image_buffer_push_rgba(buffer, pixels, image.width, image.height));
   return buffer;
 }
@@ -607,8 +617,7 @@ TexcoordSource texture_uvs(std::span<const kg::GeometryProperty> properties, std
     lo = Point{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
     hi = Point{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
   }
-  const auto* u = texcoord_column(properties, "tex_u");
-  const auto* v = texcoord_column(properties, "tex_v");
+  const auto [u, v] = collect_texcoord_properties(properties);
   if (u == nullptr || v == nullptr) {
     out.value = TexcoordSource::BoundingBox{lo, hi};
     return out;
@@ -771,6 +780,10 @@ Result<const BinImageBuffer*> GltfGeometryWriter::texture() const {
 Status GltfGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   std::optional<kyr_helper::tracing::Span> span;
   if (kyr_helper::tracing::enabled(kyr_helper::tracing::Level::Info, kTarget)) span.emplace(kTarget, "write_file");
+  return gltf_write_entry(target, source);
+}
+
+Status GltfGeometryWriter::gltf_write_entry(OutputTarget& target, GeometrySource& source) const {
   KYR_TRY(auto geometry, source.load());
   KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
   KYR_TRY(const BinImageBuffer* image, texture());

@@ -52,6 +52,22 @@ std::pair<Point, double> centre_and_radius(const BoundingBox& b) {
           std::sqrt((half.x * half.x + half.y * half.y) + half.z * half.z)};
 }
 
+/// The frame steps over one form of geometry: `transform(t, g)` re-projects it in place and
+/// `box(g)` gives its oriented bounds.
+template <typename G, typename Transform, typename Box>
+Result<GeometryFrame> frames_of(const kg::Srs& srs, const std::string& name, G& g, const Transform& transform,
+                                const Box& box) {
+  KYR_TRY(auto t, tiles3d_transformators(srs));
+  GeometryFrame frame;
+  frame.name = name;
+  KYR_TRY_VOID(transform(t.to_crs84, g));
+  frame.bounds = box(g);
+  KYR_TRY_VOID(transform(t.to_ecef, g));
+  std::tie(frame.centre, frame.radius) = centre_and_radius(box(g));
+  KYR_TRY_VOID(transform(with_pass(std::make_shared<AffineCoordinates>(kg::local_frame_transform(frame.centre, false))), g));
+  return frame;
+}
+
 } // namespace
 
 Status transform_geometry_affine(const kg::AffineTransform& t, kg::BufferedGeometry& g) {
@@ -67,15 +83,12 @@ Result<Tiles3DTransformators> tiles3d_transformators(const kg::Srs& srs) {
 }
 
 Result<GeometryFrame> geometry_frames(const kg::Srs& srs, kg::BufferedGeometry& geometry) {
-  KYR_TRY(auto t, tiles3d_transformators(srs));
-  GeometryFrame frame;
-  frame.name = geometry.common().name;
-  KYR_TRY_VOID(kg::transformator_transform_geometry(t.to_crs84, geometry));
-  frame.bounds = kg::geometry_oriented_box(geometry);
-  KYR_TRY_VOID(kg::transformator_transform_geometry(t.to_ecef, geometry));
-  std::tie(frame.centre, frame.radius) = centre_and_radius(kg::geometry_oriented_box(geometry));
-  KYR_TRY_VOID(transform_geometry_affine(kg::local_frame_transform(frame.centre, false), geometry));
-  return frame;
+  return frames_of(srs, geometry.common().name, geometry, kg::transformator_transform_geometry,
+                   kg::geometry_oriented_box);
+}
+
+Result<GeometryFrame> grid_frames(const kg::Srs& srs, kg::RegularGrid& grid) {
+  return frames_of(srs, grid.common.name, grid, kg::transformator_transform_grid, kg::regular_grid_oriented_box);
 }
 
 Result<GeometryFrame> points_frames(const kg::Srs& srs, std::string name, std::vector<Point>& points) {

@@ -85,19 +85,29 @@ Point box_centre(const BoundingBox& b) {
           b.o.z + (b.u.w + b.v.w + b.w.w) / 2};
 }
 
-std::uint64_t vertex_count(const BufferedGeometry& g) {
+/// The count that sizes the tiles and levels of a geometry: the vertices of a point set, line set
+/// or mesh (a SEG-Y line's trace positions), the points of an s-grid, the cells of a regular grid
+/// (the largest count when they pass 64 bits), the sum over the parts of the kinds made of parts
+/// (the same).
+std::uint64_t geometry_element_count(const BufferedGeometry& g) {
   return std::visit(
       [](const auto& r) -> std::uint64_t {
         using T = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<T, kg::PointSet> || std::is_same_v<T, kg::TriangleMesh> ||
-                      std::is_same_v<T, kg::LineMesh> || std::is_same_v<T, kg::TetrahedralMesh>)
+        if constexpr (std::is_same_v<T, kg::RegularGrid>) {
+          return kg::grid_bounds_count(r.bounds).value_or(std::numeric_limits<std::uint64_t>::max());
+        } else if constexpr (std::is_same_v<T, kg::SubdividedGeometry>) {
+          std::uint64_t n = 0;
+          for (const auto& part : r.parts)
+            if (__builtin_add_overflow(n, geometry_element_count(part), &n)) return std::numeric_limits<std::uint64_t>::max();
+          return n;
+        } else {
           return r.points.size();
-        else return 0;
+        }
       },
       g.record());
 }
 
-bool is_empty_geometry(const BufferedGeometry& g) { return vertex_count(g) == 0; }
+bool is_empty_geometry(const BufferedGeometry& g) { return geometry_element_count(g) == 0; }
 
 /// Last path component as UTF-8 text (invalid sequences replaced).
 Result<std::string> file_name_of(const fs::path& p) {
@@ -199,7 +209,7 @@ LodSettings lod_settings_new(const BufferedGeometry& geometry, std::optional<std
   LodSettings s;
   s.tiling_threshold = tiling_threshold.value_or(20000);
   s.max_lod = max_lod.value_or(4);
-  s.element_count = vertex_count(geometry);
+  s.element_count = geometry_element_count(geometry);
   const double ratio = static_cast<double>(s.element_count) / static_cast<double>(s.tiling_threshold);
   double factor;
   if (ratio <= 1.0) {
@@ -226,7 +236,7 @@ namespace {
 /// later, when the level is written, so that plans may be made in parallel.
 kg::LodStepResult plan_level(const LodSettings& settings, const BufferedGeometry& geometry, std::uint8_t level,
                              const Point& offset) {
-  return kg::lod_tin_step(step_settings(settings), geometry, vertex_count(geometry), level, offset, 0, 0,
+  return kg::lod_tin_step(step_settings(settings), geometry, geometry_element_count(geometry), level, offset, 0, 0,
                           std::make_shared<std::atomic<std::uint32_t>>(0), kyr_algorithms::lod_tin_simplifier());
 }
 
@@ -268,7 +278,7 @@ Result<std::vector<TileRecord>> write_planned_level(const LodSettings& settings,
   const std::optional<std::uint32_t> tiles_parent =
       simplified ? std::optional<std::uint32_t>(simplified->record.tile_number) : std::nullopt;
 
-  const std::uint64_t n = vertex_count(geometry);
+  const std::uint64_t n = geometry_element_count(geometry);
   const BoundingBox box = kg::geometry_oriented_box(geometry);
   KYR_TRY(auto params, square_tile_params(target_count, n, box));
 
@@ -432,8 +442,8 @@ Status write_slice_tiles(Tiles3DWriter& writer, OutputTarget& target, BufferedGe
     writer.geometry_records.push_back(std::move(record));
     return {};
   }
-  KYR_TRY(auto frame, geometry_frames(writer.original_srs, geometry));
-  const auto& grid = std::get<kg::RegularGrid>(geometry.record());
+  auto& grid = std::get<kg::RegularGrid>(geometry.record());
+  KYR_TRY(auto frame, grid_frames(writer.original_srs, grid));
   std::string property;
   if (colouring.property) {
     property = *colouring.property;
@@ -691,12 +701,21 @@ Result<std::vector<std::string>> Tiles3DIncrementalWriter::finish_output(OutputT
 
 std::string Tiles3DGeometryWriter::debug_text() const { return kyr_helper::debug_text(settings_); }
 
+namespace {
+
+/// Gathers the source's geometry, merges a subdivided one and writes its tiles.
+Status tiles3d_write_source(Tiles3DIncrementalWriter& writer, OutputTarget& target, GeometrySource& source) {
+  KYR_TRY(auto geometry, source.load());
+  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
+  return writer.write_geometry(target, std::move(geometry));
+}
+
+} // namespace
+
 Status Tiles3DGeometryWriter::write_file(OutputTarget& target, GeometrySource& source) const {
   Tiles3DIncrementalWriter writer(settings_);
   KYR_TRY_VOID(writer.begin_output(target, source.name()));
-  KYR_TRY(auto geometry, source.load());
-  KYR_TRY(geometry, kg::into_single_geometry(std::move(geometry)));
-  KYR_TRY_VOID(writer.write_geometry(target, std::move(geometry)));
+  KYR_TRY_VOID(tiles3d_write_source(writer, target, source));
   KYR_TRY(auto files, writer.finish_output(target));
   (void)files;
   return {};

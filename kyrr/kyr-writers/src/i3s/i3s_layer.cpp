@@ -257,6 +257,25 @@ JsonValue buffer_view(const AttributeView& a) {
   return o;
 }
 
+/// The definition of the mesh's geometry buffer: the layout of its vertex and feature
+/// attributes.
+JsonValue mesh_geometry_definition(const GeometryBuffer& buffer, bool triangles) {
+  JsonValue vertex = JsonValue::object();
+  for (const AttributeView& a : buffer.vertex_attributes) vertex.add(std::string(a.name), buffer_view(a));
+  JsonValue feature_attrs = JsonValue::object();
+  for (const AttributeView& a : buffer.feature_attributes) feature_attrs.add(std::string(a.name), buffer_view(a));
+  JsonValue def_params = JsonValue::object();
+  def_params.add("type", triangles ? "triangles" : "lines");
+  def_params.add("material", "/materialDefinitions/Mat1");
+  def_params.add("vertexAttributes", std::move(vertex));
+  def_params.add("featureAttributes", std::move(feature_attrs));
+  JsonValue definition = JsonValue::object();
+  definition.add("id", 1);
+  definition.add("type", "ArrayBufferView");
+  definition.add("params", std::move(def_params));
+  return definition;
+}
+
 JsonValue mesh_features(const LayerSource& s, const GeometryBuffer& buffer, bool triangles) {
   const auto last = static_cast<std::uint32_t>(buffer.primitives - 1);
   JsonValue params = JsonValue::object();
@@ -274,23 +293,9 @@ JsonValue mesh_features(const LayerSource& s, const GeometryBuffer& buffer, bool
   feature.add("layer", s.name);
   feature.add("geometries", JsonValue(JsonValue::Array{std::move(reference)}));
 
-  JsonValue vertex = JsonValue::object();
-  for (const AttributeView& a : buffer.vertex_attributes) vertex.add(std::string(a.name), buffer_view(a));
-  JsonValue feature_attrs = JsonValue::object();
-  for (const AttributeView& a : buffer.feature_attributes) feature_attrs.add(std::string(a.name), buffer_view(a));
-  JsonValue def_params = JsonValue::object();
-  def_params.add("type", triangles ? "triangles" : "lines");
-  def_params.add("material", "/materialDefinitions/Mat1");
-  def_params.add("vertexAttributes", std::move(vertex));
-  def_params.add("featureAttributes", std::move(feature_attrs));
-  JsonValue definition = JsonValue::object();
-  definition.add("id", 1);
-  definition.add("type", "ArrayBufferView");
-  definition.add("params", std::move(def_params));
-
   JsonValue d = JsonValue::object();
   d.add("featureData", JsonValue(JsonValue::Array{std::move(feature)}));
-  d.add("geometryData", JsonValue(JsonValue::Array{std::move(definition)}));
+  d.add("geometryData", JsonValue(JsonValue::Array{mesh_geometry_definition(buffer, triangles)}));
   return d;
 }
 

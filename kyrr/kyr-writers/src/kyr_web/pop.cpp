@@ -240,6 +240,28 @@ std::string level_file_base(const PopContext& c, std::uint32_t level) {
       c.colouring.value);
 }
 
+/// Appends one vertex in the interleaved layout of coloured level files through `emit`, 32 bytes:
+/// x, y, z (16-bit), nx, ny, nz (8-bit), three zero bytes, then u, v, r, g, b (32-bit floats).
+template <typename Emit>
+inline void push_pop_vertex(const PopVertex& pv, const Emit& emit) {
+  for (auto q : pv.q) emit(q);
+  for (auto n : pv.n) emit(n);
+  for (int z = 0; z < 3; ++z) emit(std::uint8_t{0});
+  emit(pv.u);
+  emit(pv.v);
+  emit(pv.r);
+  emit(pv.g);
+  emit(pv.b);
+}
+
+/// Appends one vertex's colour through `emit`, 12 bytes: r, g, b (32-bit floats).
+template <typename Emit>
+inline void push_pop_vertex_colour(const PopVertex& pv, const Emit& emit) {
+  emit(pv.r);
+  emit(pv.g);
+  emit(pv.b);
+}
+
 /// Writes the sixteen level files of the chunk; fills the levels and returns (indices, vertices).
 Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
     PopContext& c, const std::vector<std::vector<std::uint64_t>>& level_lists, std::vector<PopLevel>& levels_out) {
@@ -282,11 +304,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
         for (auto corner : c.mesh.primitives[ti].vertices)
           emit(static_cast<std::uint32_t>(c.vertices[corner].output_index));
     if (plain) {
-      for (auto i : fresh) {
-        emit(c.vertices[i].r);
-        emit(c.vertices[i].g);
-        emit(c.vertices[i].b);
-      }
+      for (auto i : fresh) push_pop_vertex_colour(c.vertices[i], emit);
       for (auto i : fresh) {
         emit(c.vertices[i].u);
         emit(c.vertices[i].v);
@@ -296,23 +314,9 @@ Result<std::pair<std::uint64_t, std::uint64_t>> write_pop_level_files(
       for (auto i : fresh)
         for (auto n : c.vertices[i].n) emit(n);
     } else if (coloured) {
-      for (auto i : fresh) {
-        const PopVertex& pv = c.vertices[i];
-        for (auto q : pv.q) emit(q);
-        for (auto n : pv.n) emit(n);
-        for (int z = 0; z < 3; ++z) emit(std::uint8_t{0});
-        emit(pv.u);
-        emit(pv.v);
-        emit(pv.r);
-        emit(pv.g);
-        emit(pv.b);
-      }
+      for (auto i : fresh) push_pop_vertex(c.vertices[i], emit);
     } else {
-      for (auto i : fresh) {
-        emit(c.vertices[i].r);
-        emit(c.vertices[i].g);
-        emit(c.vertices[i].b);
-      }
+      for (auto i : fresh) push_pop_vertex_colour(c.vertices[i], emit);
     }
     if (out != bytes.data() + bytes.size()) kyr_helper::panic("POP level size miscounted");
     if (!bytes.empty()) KYR_TRY_VOID(file.write(std::span<const std::uint8_t>(bytes)));
@@ -390,6 +394,34 @@ std::vector<std::array<double, 3>> pop_vertex_normals(const kg::TriangleMesh& me
   return out;
 }
 
+/// Writes the level files of every chunk, one chunk per k-d leaf in leaf order (left before
+/// right), and appends each chunk's descriptor to `chunks`; the chunk number runs on per leaf.
+Status write_pop_chunk_tree(PopContext& c, const std::vector<const std::vector<std::uint64_t>*>& leaves,
+                            std::vector<PopFileDescriptor>& chunks) {
+  std::vector<std::vector<std::uint64_t>> level_lists(c.levels);
+  std::vector<std::uint64_t> corners;
+  for (const auto* leaf : leaves) {
+    const std::span<const std::uint64_t> chunk_vertices(*leaf);
+    chunk_corners(c, chunk_vertices, corners);
+    const PopBox box = pop_chunk_bounds(c, corners);
+    quantise_pop_chunk(c, corners, box);
+    for (auto& l : level_lists) l.clear();
+    assign_pop_levels(c, chunk_vertices, level_lists);
+    const auto size = pop_chunk_size(box);
+    PopFileDescriptor chunk;
+    KYR_TRY(auto counts, write_pop_level_files(c, level_lists, chunk.levels));
+    chunk.texture = c.texture;
+    chunk.position = box.min;
+    chunk.local_position = {size[0] * 0.5, size[1] * 0.5, size[2] * 0.5};
+    chunk.size = size;
+    chunk.total_index_count = counts.first;
+    chunk.total_vertex_count = counts.second;
+    chunks.push_back(std::move(chunk));
+    ++c.chunk;
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& mesh, OutputTarget& target,
                                                        std::span<const std::array<double, 3>> normals,
                                                        const Adjacency& adjacency, const PopColouring& colouring,
@@ -437,27 +469,7 @@ Result<std::optional<std::string>> write_pop_mesh_with(const kg::TriangleMesh& m
 
   std::vector<PopFileDescriptor> chunks;
   chunks.reserve(leaves.size());
-  std::vector<std::vector<std::uint64_t>> level_lists(c.levels);
-  std::vector<std::uint64_t> corners;
-  for (const auto* leaf : leaves) {
-    const std::span<const std::uint64_t> chunk_vertices(*leaf);
-    chunk_corners(c, chunk_vertices, corners);
-    const PopBox box = pop_chunk_bounds(c, corners);
-    quantise_pop_chunk(c, corners, box);
-    for (auto& l : level_lists) l.clear();
-    assign_pop_levels(c, chunk_vertices, level_lists);
-    const auto size = pop_chunk_size(box);
-    PopFileDescriptor chunk;
-    KYR_TRY(auto counts, write_pop_level_files(c, level_lists, chunk.levels));
-    chunk.texture = c.texture;
-    chunk.position = box.min;
-    chunk.local_position = {size[0] * 0.5, size[1] * 0.5, size[2] * 0.5};
-    chunk.size = size;
-    chunk.total_index_count = counts.first;
-    chunk.total_vertex_count = counts.second;
-    chunks.push_back(std::move(chunk));
-    ++c.chunk;
-  }
+  KYR_TRY_VOID(write_pop_chunk_tree(c, leaves, chunks));
 
   if (const auto* list = std::get_if<PopOutput::Chunks>(&output.value)) {
     *list->chunks = std::move(chunks);

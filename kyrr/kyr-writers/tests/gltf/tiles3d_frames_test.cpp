@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kyr_geometry/regular_grid.hpp"
 #include "kyr_writers/gltf/tiles3d_frames.hpp"
 
 namespace kyr_writers::gltf {
@@ -40,6 +41,26 @@ TEST(Tiles3DFrames, SinglePointAtLongitudeAndLatitudeZero) {
   EXPECT_NEAR(gf->centre.x, 6378137.0, 1e-6);
   EXPECT_EQ(gf->name, "one");
   EXPECT_NEAR(g.get_if<kg::PointSet>()->points[0].x, 0.0, 1e-9);
+}
+
+// A grid's payload gets the frame of the grid as a whole geometry, and is moved the same way.
+TEST(Tiles3DFrames, GridPayloadFramedAsItsGeometry) {
+  const auto grid = [] {
+    return kg::regular_grid_new("vox", {}, {}, {10.5, 50.5, 20}, false, std::nullopt, std::nullopt,
+                                {{0, 0, 0}, {2, 3, 4}}, {{0.01, 0, 0}, {0, 0.02, 0}, {0, 0, 5}});
+  };
+  auto payload = grid();
+  auto whole = kg::BufferedGeometry::voxet(grid());
+  auto frame = grid_frames(crs84(), payload);
+  auto expected = geometry_frames(crs84(), whole);
+  ASSERT_TRUE(frame) << frame.error().display();
+  ASSERT_TRUE(expected) << expected.error().display();
+  EXPECT_EQ(frame->name, "vox");
+  EXPECT_EQ(frame->bounds, expected->bounds);
+  EXPECT_EQ(frame->centre, expected->centre);
+  EXPECT_EQ(frame->radius, expected->radius);
+  EXPECT_GT(frame->radius, 0.0);
+  EXPECT_EQ(payload, *whole.get_if<kg::RegularGrid>());
 }
 
 TEST(Tiles3DFrames, LocalFrameMirrorsYAndTheSwapGivesYUp) {

@@ -53,6 +53,9 @@ struct BinImageBuffer {
   std::vector<std::uint64_t> lengths;
 };
 
+/// An empty image block with room for `count` image lengths.
+BinImageBuffer bin_image_buffer_new(std::size_t count);
+
 /// Appends an 8-bit RGBA image (4 bytes per pixel, rows top to bottom) as PNG: indexed when it
 /// has at most 256 distinct colours, RGBA otherwise.
 Status bin_image_buffer_push_rgba(BinImageBuffer& buffer, std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -279,6 +282,9 @@ public:
   const GltfWriter& settings() const { return settings_; }
 
 private:
+  /// The steps of write_file inside its trace span: gathers the source's geometry, merges a
+  /// subdivided one and writes it with the settings and the texture.
+  Status gltf_write_entry(OutputTarget& target, GeometrySource& source) const;
   Result<const BinImageBuffer*> texture() const;
   GltfWriter settings_;
   mutable std::mutex texture_mutex_;

@@ -38,6 +38,9 @@ Status transform_geometry_affine(const kyr_geometry::AffineTransform& t, kyr_geo
 
 /// The frame of a geometry in `srs`; the geometry is moved into its local frame.
 Result<GeometryFrame> geometry_frames(const kyr_geometry::Srs& srs, kyr_geometry::BufferedGeometry& geometry);
+/// The same for the payload of a regular grid (voxet, elevation grid, SEG-Y volume): its origin
+/// and axes are moved into the local frame.
+Result<GeometryFrame> grid_frames(const kyr_geometry::Srs& srs, kyr_geometry::RegularGrid& grid);
 /// The frame of a point list in `srs`; the points are moved into their local frame. An empty
 /// list has the zero box, the centre (0, 0, 0) and the radius 0.
 Result<GeometryFrame> points_frames(const kyr_geometry::Srs& srs, std::string name, std::vector<Point>& points);
