@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <optional>
 #include <type_traits>
 
 #include "kyr_helper/number_text.hpp"
@@ -25,19 +26,35 @@ std::int64_t geoh5_colormap_entry_type() {
   return t;
 }
 
+namespace {
+
+/// The rows of a colour-map table not yet made into entries.
+struct RowCursor {
+  std::span<const Geoh5ColormapEntry> rows;
+  std::size_t next = 0; ///< the position of the next row, also its running index
+};
+
+/// The entry of the cursor's next row, the cursor moved past it; none when no row is left.
+std::optional<kyr_geometry::color::ColormapQuantum> next_colormap_quantum(RowCursor& cursor) {
+  if (cursor.next >= cursor.rows.size()) return std::nullopt;
+  const std::size_t i = cursor.next++;
+  const auto& r = cursor.rows[i];
+  std::optional<kyr_geometry::color::ColormapQuantum> q(std::in_place);
+  q->value = std::to_string(i);
+  q->label = kyr_helper::shortest_fixed_text(r.value);
+  q->ordering = static_cast<std::int64_t>(i);
+  q->color = {static_cast<float>(r.red) / 255.0f, static_cast<float>(r.green) / 255.0f,
+              static_cast<float>(r.blue) / 255.0f};
+  return q;
+}
+
+} // namespace
+
 std::vector<kyr_geometry::color::ColormapQuantum> geoh5_colormap_quanta(std::span<const Geoh5ColormapEntry> records) {
   std::vector<kyr_geometry::color::ColormapQuantum> out;
   out.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& r = records[i];
-    kyr_geometry::color::ColormapQuantum q;
-    q.value = std::to_string(i);
-    q.label = kyr_helper::shortest_fixed_text(r.value);
-    q.ordering = static_cast<std::int64_t>(i);
-    q.color = {static_cast<float>(r.red) / 255.0f, static_cast<float>(r.green) / 255.0f,
-               static_cast<float>(r.blue) / 255.0f};
-    out.push_back(std::move(q));
-  }
+  RowCursor cursor{records};
+  while (auto q = next_colormap_quantum(cursor)) out.push_back(std::move(*q));
   return out;
 }
 

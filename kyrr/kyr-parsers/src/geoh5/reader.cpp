@@ -84,13 +84,26 @@ Result<std::optional<Descriptor>> read_property_descriptor(hid_t data_group, con
   return std::optional<Descriptor>(std::move(d));
 }
 
+/// An object's group "Data" and the link names of its member groups, its data items.
+struct DataGroups {
+  Hid data;
+  std::vector<std::string> links;
+};
+
+/// The data items of an object; an object without a group "Data" fails.
+Result<DataGroups> data_groups_of(hid_t object) {
+  DataGroups g;
+  KYR_TRY(g.data, open_group(object, "Data"));
+  KYR_TRY(g.links, member_groups(g.data.get()));
+  return g;
+}
+
 /// Every accepted data item of an object, Bool ones included.
 Result<std::vector<Descriptor>> property_descriptors(hid_t object) {
-  KYR_TRY(const Hid data, open_group(object, "Data"));
-  KYR_TRY(const auto links, member_groups(data.get()));
+  KYR_TRY(const DataGroups items, data_groups_of(object));
   std::vector<Descriptor> out;
-  for (const auto& link : links) {
-    KYR_TRY(auto d, read_property_descriptor(data.get(), link));
+  for (const auto& link : items.links) {
+    KYR_TRY(auto d, read_property_descriptor(items.data.get(), link));
     if (d) out.push_back(std::move(*d));
   }
   return out;
@@ -100,11 +113,10 @@ Result<std::vector<Descriptor>> property_descriptors(hid_t object) {
 Result<kyr_geometry::AttributeList> read_object_attributes(hid_t object) {
   kyr_geometry::AttributeList out;
   KYR_TRY(const auto names, attribute_names(object));
-  KYR_TRY(const Hid data, open_group(object, "Data"));
-  KYR_TRY(const auto links, member_groups(data.get()));
+  KYR_TRY(const DataGroups data, data_groups_of(object));
   kyr_geometry::AttributeList items;
-  for (const auto& link : links) {
-    KYR_TRY(const Hid entry, open_group(data.get(), link.c_str()));
+  for (const auto& link : data.links) {
+    KYR_TRY(const Hid entry, open_group(data.data.get(), link.c_str()));
     KYR_TRY(const std::string association, read_string_attribute(entry.get(), "Association"));
     if (association != "Object") continue;
     auto dataset = open_dataset(entry.get(), "Data");
@@ -218,6 +230,22 @@ Result<hsize_t> rows_of(hid_t dataset, std::size_t rank) {
 
 PropertyValueType container_of(ParserPropertyType t) { return container_type_of(t); }
 
+/// The values of the rows [at, at + count) of an integer item, each as a signed 64-bit integer:
+/// unsigned 64-bit values keep their bits.
+Status read_integer_property(H5Kind kind, RowReader<std::uint64_t>& unsigned_rows, RowReader<std::int64_t>& signed_rows,
+                             hsize_t at, hsize_t count, kyr_geometry::PropertyContainer<std::int64_t>& out) {
+  if (!is_integer(kind))
+    return kyr_helper::fail_message(fmt::format("Expected an integer property, got: \"{}\"", kind_name(kind)));
+  if (kind == H5Kind::Usize) {
+    KYR_TRY(const auto v, unsigned_rows.rows(at, count));
+    for (auto x : v) out.push(static_cast<std::int64_t>(x)); // the bits, as stored
+  } else {
+    KYR_TRY(const auto v, signed_rows.rows(at, count));
+    for (auto x : v) out.push(x);
+  }
+  return {};
+}
+
 /// Pushes the values of one item in blocks.
 Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t property, hsize_t n,
                           kyr_geometry::GeometrySink& sink) {
@@ -231,14 +259,8 @@ Status read_property_data(hid_t dataset, const Descriptor& d, std::size_t proper
     PropertyValues values = PropertyValues::empty(type);
     values.reserve(count);
     if (type == PropertyValueType::Int64) {
-      auto& c = values.as<PropertyValueType::Int64>();
-      if (d.kind == H5Kind::Usize) {
-        KYR_TRY(const auto v, unsigned_rows.rows(at, count));
-        for (auto x : v) c.push(static_cast<std::int64_t>(x)); // the bits, as stored
-      } else {
-        KYR_TRY(const auto v, signed_rows.rows(at, count));
-        for (auto x : v) c.push(x);
-      }
+      KYR_TRY_VOID(read_integer_property(d.kind, unsigned_rows, signed_rows, at, count,
+                                         values.as<PropertyValueType::Int64>()));
     } else if (type == PropertyValueType::Float32) {
       KYR_TRY(const auto v, float_rows.rows(at, count));
       auto& c = values.as<PropertyValueType::Float32>();
@@ -292,10 +314,16 @@ bool type_matches(FeatureType t, FeatureType requested) {
 
 namespace {
 
-/// The descriptors of the properties the reader can hold (the others are skipped with a warning)
-/// and the empty property list of the object.
-void supported_properties(std::vector<Descriptor>& all, std::vector<Descriptor>& descriptors,
-                          kyr_geometry::PropertyList& properties) {
+/// The descriptors of an object's properties that the reader can hold (the others are skipped
+/// with a warning), and the matching empty property list.
+struct ObjectProperties {
+  std::vector<Descriptor> descriptors;
+  kyr_geometry::PropertyList properties;
+};
+
+Result<ObjectProperties> read_object_properties(hid_t object) {
+  KYR_TRY(auto all, property_descriptors(object));
+  ObjectProperties out;
   for (auto& d : all) {
     const bool supported = d.data_type == ParserPropertyType::Int64 || d.data_type == ParserPropertyType::Float32 ||
                            d.data_type == ParserPropertyType::Float64 || d.data_type == ParserPropertyType::String;
@@ -303,12 +331,13 @@ void supported_properties(std::vector<Descriptor>& all, std::vector<Descriptor>&
       KYR_WARN(kTarget, "The GeoH5 parser does not support \"{}\" properties yet.", kyr_helper::name_of(d.data_type));
       continue;
     }
-    properties.emplace_back(d.name,
-                            d.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
-                                           : kyr_geometry::PropertyAlignment::PointAligned,
-                            PropertyValues::empty(container_type_of(d.data_type)));
-    descriptors.push_back(std::move(d));
+    out.properties.emplace_back(d.name,
+                                d.cell_aligned ? kyr_geometry::PropertyAlignment::CellAligned
+                                               : kyr_geometry::PropertyAlignment::PointAligned,
+                                PropertyValues::empty(container_type_of(d.data_type)));
+    out.descriptors.push_back(std::move(d));
   }
+  return out;
 }
 
 /// An object whose kind, vertex and cell counts and property value counts were checked.
@@ -432,14 +461,12 @@ Status GeoH5Parser::parse(FileSource source, std::string_view file_name, kyr_geo
     KYR_TRY(const Hid object, open_group(file.get(), object_path.c_str()));
     KYR_TRY(std::string name, read_string_attribute(object.get(), "Name"));
     KYR_TRY(auto attributes, read_object_attributes(object.get()));
-    KYR_TRY(auto all, property_descriptors(object.get()));
-    std::vector<Descriptor> descriptors;
-    kyr_geometry::PropertyList properties;
-    supported_properties(all, descriptors, properties);
+    KYR_TRY(ObjectProperties supported, read_object_properties(object.get()));
+    const std::vector<Descriptor>& descriptors = supported.descriptors;
     KYR_TRY(const CheckedObject checked, check_object(object.get(), name, descriptors));
 
     kyr_geometry::SubdividedGeometry whole{
-        kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(properties), std::move(attributes), false),
+        kyr_geometry::geometry_common_new(std::move(name), kyr_geometry::Point{}, std::move(supported.properties), std::move(attributes), false),
         {}};
     KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
     const auto tag = checked.kind == FeatureType::PointSet  ? kyr_geometry::GeometryTag::PointSet
@@ -544,12 +571,10 @@ Result<ImportedColormap> read_colormap(hid_t object, hid_t entry, hid_t type_gro
 /// The colour maps of one object; an error drops them all.
 Result<std::vector<ImportedColormap>> object_colormaps(hid_t object) {
   std::vector<ImportedColormap> maps;
-  auto data = open_group(object, "Data");
+  const auto data = data_groups_of(object);
   if (!data) return maps;
-  auto links = member_groups(data->get());
-  if (!links) return maps;
-  for (const auto& link : *links) {
-    auto entry = open_group(data->get(), link.c_str());
+  for (const auto& link : data->links) {
+    auto entry = open_group(data->data.get(), link.c_str());
     if (!entry || !exists(entry->get(), "Type")) continue;
     auto type_group = open_group(entry->get(), "Type");
     if (!type_group || !exists(type_group->get(), "Color map")) continue;

@@ -408,25 +408,70 @@ std::optional<ParserPropertyType> property_type_of_nc_type(int ncid, int t) {
   }
 }
 
+namespace {
+
+/// Whether a variable of these dimensions is the coordinate variable of `name`: one dimension, of
+/// that name. Called under the netCDF lock.
+Result<bool> is_coordinate_variable(int ncid, const std::vector<int>& dims, const std::string& name) {
+  if (dims.size() != 1) return false;
+  KYR_TRY(const std::string d, dim_name(ncid, dims[0]));
+  return d == name;
+}
+
+/// The value of the attribute "epsg" of the first coordinate variable, in id order, that has one;
+/// nothing when none has one or its value is a list. Called under the netCDF lock.
+Result<std::optional<ObjectAttributeValue>> find_epsg_attribute(int ncid) {
+  KYR_TRY(const int n, var_count(ncid));
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    KYR_TRY(const bool coordinate, is_coordinate_variable(ncid, info.dims, info.name));
+    if (!coordinate || !has_attribute(ncid, v, "epsg")) continue;
+    return nc_attribute_to_value(ncid, v, "epsg");
+  }
+  return std::optional<ObjectAttributeValue>();
+}
+
+/// Whether some variable over three dimensions has an attribute "coordinates". Called under the
+/// netCDF lock.
+Result<bool> any_variable_has_coordinates(int ncid) {
+  KYR_TRY(const int n, var_count(ncid));
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    if (info.dims.size() == 3 && has_attribute(ncid, v, "coordinates")) return true;
+  }
+  return false;
+}
+
+/// The texts of the attributes "coordinates" of the variables over three dimensions, in id order;
+/// an attribute that is no text fails. Called under the netCDF lock.
+Result<std::vector<std::string>> coordinates_attributes(int ncid) {
+  KYR_TRY(const int n, var_count(ncid));
+  std::vector<std::string> texts;
+  for (int v = 0; v < n; ++v) {
+    KYR_TRY(const VarInfo info, var_info(ncid, v));
+    if (info.dims.size() != 3 || !has_attribute(ncid, v, "coordinates")) continue;
+    nc_type t = NC_NAT;
+    std::size_t len = 0;
+    if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
+    if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
+    auto value = nc_attribute_to_value(ncid, v, "coordinates");
+    if (!value) return std::unexpected(std::move(value).error());
+    if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
+    texts.push_back(std::get<std::string>((*value)->value));
+  }
+  return texts;
+}
+
+} // namespace
+
 Result<SrsInfo> parse_srs(int ncid) {
   const Lock lock;
-  KYR_TRY(const int n, var_count(ncid));
-  // The "epsg" attribute of the first coordinate variable that has one.
-  for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(ncid, v));
-    if (info.dims.size() != 1) continue;
-    KYR_TRY(const std::string d, dim_name(ncid, info.dims[0]));
-    if (d != info.name || !has_attribute(ncid, v, "epsg")) continue;
-    KYR_TRY(const auto value, nc_attribute_to_value(ncid, v, "epsg"));
-    if (value) {
-      if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, false};
-    }
-    break;
+  KYR_TRY(const auto value, find_epsg_attribute(ncid));
+  if (value) {
+    if (const auto code = epsg_code_of(*value)) return SrsInfo{true, *code, false};
   }
-  for (int v = 0; v < n; ++v) {
-    KYR_TRY(const VarInfo info, var_info(ncid, v));
-    if (info.dims.size() == 3 && has_attribute(ncid, v, "coordinates")) return SrsInfo{true, 4326, true};
-  }
+  KYR_TRY(const bool coordinates, any_variable_has_coordinates(ncid));
+  if (coordinates) return SrsInfo{true, 4326, true};
   return SrsInfo{};
 }
 
@@ -439,20 +484,7 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
   KYR_TRY(const auto zv, first_values(ncid, z, 2, before_reading));
   const double dz = zv[1] - zv[0];
   if (srs.from_coordinates) {
-    KYR_TRY(const int n, var_count(ncid));
-    std::vector<std::string> texts;
-    for (int v = 0; v < n; ++v) {
-      KYR_TRY(const VarInfo info, var_info(ncid, v));
-      if (info.dims.size() != 3 || !has_attribute(ncid, v, "coordinates")) continue;
-      nc_type t = NC_NAT;
-      std::size_t len = 0;
-      if (const int st = nc_inq_att(ncid, v, "coordinates", &t, &len); st != NC_NOERR) return nc_failure(st);
-      if (t != NC_CHAR) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-      auto value = nc_attribute_to_value(ncid, v, "coordinates");
-      if (!value) return std::unexpected(std::move(value).error());
-      if (!*value) return kyr_helper::fail_message("`coordinates` attribute should be a string");
-      texts.push_back(std::get<std::string>((*value)->value));
-    }
+    KYR_TRY(const std::vector<std::string> texts, coordinates_attributes(ncid));
     const auto names = split_whitespace(texts.front());
     if (names.size() != 2) return kyr_helper::fail_message("`coordinates` attribute should reference two variables");
     for (const auto& t : texts) {
@@ -570,6 +602,17 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
   return variables;
 }
 
+/// Whether the variable lies over exactly three dimensions named, in order, as `names`; `found`
+/// gets the names of the three it lies over. Called under the netCDF lock.
+Result<bool> has_dimensions_named(int nc, const VarInfo& info, const char* const (&names)[3],
+                                  std::array<std::string, 3>& found) {
+  if (info.dims.size() != 3) return false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    KYR_TRY(found[k], dim_name(nc, info.dims[k]));
+  }
+  return found[0] == names[0] && found[1] == names[1] && found[2] == names[2];
+}
+
 /// Every data variable lies over the dimensions (x, y, z), holds one value per grid point and is
 /// of a type with a reader: nothing is begun in the sink for a file that cannot be read whole.
 /// Called under the netCDF lock.
@@ -579,10 +622,8 @@ Status check_data_variables(int nc, const std::vector<DataVariable>& variables, 
     at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
     std::array<std::string, 3> order;
-    for (std::size_t k = 0; k < 3; ++k) {
-      KYR_TRY(order[k], dim_name(nc, info.dims[k]));
-    }
-    if (order[0] != kAxisNames[0] || order[1] != kAxisNames[1] || order[2] != kAxisNames[2])
+    KYR_TRY(const bool xyz, has_dimensions_named(nc, info, kAxisNames, order));
+    if (!xyz)
       return kyr_helper::fail_message(fmt::format(
           "Only supports the order X/Y/Z: the data variable {} lies over the dimensions ({}, {}, {}), the reader "
           "needs (x, y, z)",

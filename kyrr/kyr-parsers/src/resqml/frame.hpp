@@ -188,13 +188,17 @@ struct ValueReader<Uuid> {
     return {};
   }
 };
+/// The direction of a `KDirection` text: exactly "up" or "down".
+inline DocumentResult<KDirection> read_k_direction(const std::string& text) {
+  if (text == "down") return KDirection::Down;
+  if (text == "up") return KDirection::Up;
+  return doc_error("Unsupported K-Direction: " + text);
+}
 template <>
 struct ValueReader<KDirection> {
   static Status read(EventReader& rd, KDirection& out, const Source& s) {
     KYR_TRY(auto t, source_text(rd, s));
-    if (t == "down") out = KDirection::Down;
-    else if (t == "up") out = KDirection::Up;
-    else return doc_error("Unsupported K-Direction: " + t);
+    KYR_TRY(out, read_k_direction(t));
     return {};
   }
 };
@@ -267,15 +271,20 @@ struct ValueReader<std::vector<T>> {
   }
 };
 
-/// A value array: read as a `DatasetHelper` of the flavour, then converted.
+/// A value array element: read as a `DatasetHelper` of the flavour, then converted; a failed
+/// conversion fails the document with its message.
+template <typename T>
+DocumentResult<Dataset<T>> deserialize_dataset(EventReader& rd, const Event& element) {
+  KYR_TRY(auto helper, read_record<DatasetHelper<T>>(rd, element));
+  auto d = dataset_from_helper<T>(std::move(helper));
+  if (!d) return doc_error(std::move(d).error());
+  return std::move(*d);
+}
 template <typename T>
 struct ValueReader<Dataset<T>> {
   static Status read(EventReader& rd, Dataset<T>& out, const Source& s) {
     if (s.kind != Source::Kind::Element) return invalid_type(*s.text, RecordInfo<DatasetHelper<T>>::name);
-    KYR_TRY(auto helper, read_record<DatasetHelper<T>>(rd, *s.element));
-    auto d = dataset_from_helper<T>(std::move(helper));
-    if (!d) return doc_error(std::move(d).error());
-    out = std::move(*d);
+    KYR_TRY(out, deserialize_dataset<T>(rd, *s.element));
     return {};
   }
 };

@@ -222,14 +222,59 @@ std::optional<std::pair<std::uint8_t, std::uint32_t>> face_orientation(std::int6
   return std::nullopt;
 }
 
+/// The value at `at` of a one-dimensional integer array, checked to lie in [0, limit).
+Result<std::uint64_t> checked_index(std::int64_t v, std::uint64_t at, std::uint64_t limit, std::string_view array,
+                                    std::string_view what) {
+  if (v < 0 || static_cast<std::uint64_t>(v) >= limit)
+    return fail_message(fmt::format("{}: value {} at index {} names no {} of the grid ({} in all)", array, v, at, what, limit));
+  return static_cast<std::uint64_t>(v);
+}
+
 /// A value of a one-dimensional integer array that must lie in [0, limit).
 Result<std::uint64_t> index_value(const ArrayAccessor<std::int64_t>& a, std::uint64_t at, std::uint64_t limit,
                                   std::string_view array, std::string_view what) {
   const auto v = a.at1(at);
   if (!v) return fail_message(fmt::format("{} has no value at index {}", array, at));
-  if (*v < 0 || static_cast<std::uint64_t>(*v) >= limit)
-    return fail_message(fmt::format("{}: value {} at index {} names no {} of the grid ({} in all)", array, *v, at, what, limit));
-  return static_cast<std::uint64_t>(*v);
+  return checked_index(*v, at, limit, array, what);
+}
+
+/// The values of a one-dimensional integer array at the indices [start, end), in order (none
+/// when end <= start).
+Result<std::vector<std::int64_t>> read_i64_values(const ArrayAccessor<std::int64_t>& a, std::uint64_t start,
+                                                  std::uint64_t end, std::string_view array) {
+  std::vector<std::int64_t> out;
+  if (end <= start) return out;
+  out.reserve(static_cast<std::size_t>(end - start));
+  for (std::uint64_t at = start; at < end; ++at) {
+    const auto v = a.at1(at);
+    if (!v) return fail_message(fmt::format("{} has no value at index {}", array, at));
+    out.push_back(*v);
+  }
+  return out;
+}
+
+/// (v mod W, v div W) for the width W of a bounds box: the position (i, j) of a pillar index in
+/// the node bounds (W = Ni + 1) or of a column index in the cell bounds (W = Ni). v lies in the
+/// box (checked before), so W is not 0.
+std::pair<std::int64_t, std::int64_t> index_to_ij(std::uint64_t v, std::uint64_t width) {
+  return {static_cast<std::int64_t>(v % width), static_cast<std::int64_t>(v / width)};
+}
+
+/// The positions (c mod Ni, c div Ni) of the columns c that `Elements` lists at the offsets
+/// [start, end), in order, appended to `out`; start is not negative when the range holds any.
+/// An offset at or past `held` (the number of values of `Elements`: a constant answers any
+/// offset) or without a value, or a value that names no column of the grid, ends the reading with
+/// that failure, `out` then holding the positions before it.
+Status read_column_positions(const ArrayAccessor<std::int64_t>& elements, std::uint64_t held, std::int64_t start,
+                             std::int64_t end, const GridSize& g, std::vector<std::pair<std::int64_t, std::int64_t>>& out) {
+  const std::uint64_t columns = g.ni * g.nj;
+  for (std::int64_t e = start; e < end; ++e) {
+    const auto at = static_cast<std::uint64_t>(e);
+    if (at >= held) return fail_message(fmt::format("Elements has no value at index {}", at));
+    KYR_TRY(const std::uint64_t c, index_value(elements, at, columns, "Elements", "column"));
+    out.push_back(index_to_ij(c, g.ni));
+  }
+  return {};
 }
 
 struct SplitContext {
@@ -259,24 +304,26 @@ Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, cons
     return fail_message(fmt::format("Out of bound point access: split coordinate line {} is coordinate line {} + {}, "
                                     "which the point array of shape {} does not hold",
                                     count - 1, np, count - 1, shape_text(x.shape)));
+  KYR_TRY(const std::uint64_t held, element_count(lines.columns_per_split_coordinate_line.elements, file));
   const GridSize& g = x.size;
-  const std::uint64_t columns = g.ni * g.nj;
   std::vector<kyr_geometry::FullSplitNode> records;
   records.reserve(static_cast<std::size_t>(count * g.nkl));
+  std::vector<std::pair<std::int64_t, std::int64_t>> columns;
   std::int64_t start = 0;
   for (std::uint64_t s = 0; s < count; ++s) {
     KYR_TRY(const std::uint64_t p, index_value(pillar_of, s, g.pillars, "PillarIndices", "pillar"));
     const auto end = cumulative.at1(s);
     if (!end) return fail_message(fmt::format("CumulativeLength has no value at index {}", s));
-    const std::int64_t u = static_cast<std::int64_t>(p % g.ni1), v = static_cast<std::int64_t>(p / g.ni1);
+    const auto [u, v] = index_to_ij(p, g.ni1);
+    if (start < 0 && start < *end)
+      return fail_message(fmt::format("CumulativeLength: the columns of split coordinate line {} start at {}, "
+                                      "before the first of Elements",
+                                      s, start));
+    columns.clear();
+    const Status read = read_column_positions(elements, held, start, *end, g, columns);
     std::array<bool, 4> shifted{};
-    for (std::int64_t e = start; e < *end; ++e) {
-      if (e < 0)
-        return fail_message(fmt::format("CumulativeLength: the columns of split coordinate line {} start at {}, "
-                                        "before the first of Elements",
-                                        s, start));
-      KYR_TRY(const std::uint64_t c, index_value(elements, static_cast<std::uint64_t>(e), columns, "Elements", "column"));
-      const std::int64_t du = static_cast<std::int64_t>(c % g.ni) - u, dv = static_cast<std::int64_t>(c / g.ni) - v;
+    for (const auto& [ci, cj] : columns) {
+      const std::int64_t du = ci - u, dv = cj - v;
       if (du == 0 && dv == 0) shifted[0] = true;
       else if (du == -1 && dv == 0) shifted[1] = true;
       else if (du == 0 && dv == -1) shifted[2] = true;
@@ -285,9 +332,10 @@ Status add_split_nodes(GeometrySink& sink, const IjkGridGeometry& geometry, cons
         KYR_WARN(kGridTarget, "Unknown shifted cell configuration config=({}, {})", du, dv);
         return fail_message(fmt::format("Split coordinate line {} of pillar ({}, {}) serves the column ({}, {}), "
                                         "which does not touch its pillar",
-                                        s, u, v, c % g.ni, c / g.ni));
+                                        s, u, v, ci, cj));
       }
     }
+    KYR_TRY_VOID(read);
     for (std::uint64_t k = 0; k < g.nkl; ++k) {
       const std::uint64_t index[2] = {k, np + s};
       KYR_TRY(Point3d local, x.points.at(index));
@@ -317,11 +365,14 @@ Status add_split_faces(GeometrySink& sink, const SubRepresentation& trace, std::
   KYR_TRY(const std::uint64_t n, element_count(indices, file));
   if (n == 0) return fail_message(fmt::format("Indices of the pillar trace \"{}\" hold no pillar", title));
   const std::string array = fmt::format("Indices of the pillar trace \"{}\"", title);
-  KYR_TRY(std::uint64_t a, index_value(pillar_at, 0, g.pillars, array, "pillar"));
+  // Every value is held (the count bounds a constant): only an array of another rank has none.
+  KYR_TRY(const std::vector<std::int64_t> pillars, read_i64_values(pillar_at, 0, n, array));
+  KYR_TRY(std::uint64_t a, checked_index(pillars[0], 0, g.pillars, array, "pillar"));
   for (std::uint64_t t = 0; t + 1 < n; ++t) {
-    KYR_TRY(const std::uint64_t b, index_value(pillar_at, t + 1, g.pillars, array, "pillar"));
-    const std::int64_t di = static_cast<std::int64_t>(a % g.ni1) - static_cast<std::int64_t>(b % g.ni1);
-    const std::int64_t dj = static_cast<std::int64_t>(a / g.ni1) - static_cast<std::int64_t>(b / g.ni1);
+    KYR_TRY(const std::uint64_t b, checked_index(pillars[static_cast<std::size_t>(t + 1)], t + 1, g.pillars, array, "pillar"));
+    const auto [ia, ja] = index_to_ij(a, g.ni1);
+    const auto [ib, jb] = index_to_ij(b, g.ni1);
+    const std::int64_t di = ia - ib, dj = ja - jb;
     const auto face = face_orientation(di, dj);
     if (!face) {
       KYR_WARN(kGridTarget, "Unknown split face kind orientation orientation=({}, {})", di, dj);
@@ -590,11 +641,16 @@ Status push_nodes(GeometrySink& sink, SplitContext& x, const std::vector<std::op
 
 } // namespace
 
+Status check_ijk_grid_as_sgrid(const IjkGridRepresentation& grid) {
+  if (!grid.geometry.pillar_geometry_is_defined)
+    return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
+  return {};
+}
+
 Status read_ijk_grid_as_sgrid(GeometrySink& sink, const IjkGridRepresentation& grid, const Relationships& rels,
                               const EpcPackage& package, hid_t file) {
   const IjkGridGeometry& geometry = grid.geometry;
-  if (!geometry.pillar_geometry_is_defined)
-    return fail_message("IJK grid must have PillarGeometryIsDefined in order to be parsed as an SGrid.");
+  KYR_TRY_VOID(check_ijk_grid_as_sgrid(grid));
   KYR_TRY(const GridSize g, grid_size(grid));
   KYR_TRY(PointArray array, open_point_array(geometry.points, file, package, g));
   KYR_TRY_VOID(map_split_lines_to_pillars(array, geometry, file, g));

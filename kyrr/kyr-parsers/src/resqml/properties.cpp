@@ -24,33 +24,43 @@ Result<PropertyAlignment> element_alignment(const IndexableElement& e) {
   return fail_message(fmt::format("Unknown alignment type for element type: {}", kyr_helper::debug_text(e)));
 }
 
-/// The properties that the relationships name by UUID and that have an alignment, in order. A
-/// property of several values per element (a vector, RESQML's Count above 1) has no slot of its
-/// kind in the geometry's properties: it is left out with a warning that names it, and the
-/// representation is read without it.
+namespace {
+
+/// The property that a relationship names by UUID, when the package holds it and it has an
+/// alignment. A property of several values per element (a vector, RESQML's Count above 1) has no
+/// slot of its kind in the geometry's properties: it is left out with a warning that names it, and
+/// the representation is read without it.
+std::optional<PropertyRef> resolve_property_reference(const Relationship& r, const EpcPackage& package) {
+  const auto uuid = relationship_target_uuid(r);
+  if (!uuid) return std::nullopt;
+  const auto it = package.find(*uuid);
+  if (it == package.end()) return std::nullopt;
+  std::optional<PropertyRef> p;
+  if (const auto* c = std::get_if<CategorialProperty>(&it->second.object)) p = PropertyRef(c);
+  else if (const auto* f = std::get_if<ContinuousProperty>(&it->second.object)) p = PropertyRef(f);
+  else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
+  if (!p) return std::nullopt;
+  if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element).has_value(); }))
+    return std::nullopt;
+  const bool single = with_fields(*p, [](const auto& q) {
+    if (q.count <= 1) return true;
+    KYR_WARN(kTarget,
+             "The property \"{}\" has {} values per element (Count {}) and is left out: only properties of one value "
+             "per element are read",
+             q.citation.title, q.count, q.count);
+    return false;
+  });
+  if (!single) return std::nullopt;
+  return p;
+}
+
+} // namespace
+
+/// The properties that the relationships name, in order (resolve_property_reference).
 std::vector<PropertyRef> related_properties(const Relationships& relationships, const EpcPackage& package) {
   std::vector<PropertyRef> out;
-  for (const auto& r : relationships) {
-    const auto uuid = relationship_target_uuid(r);
-    if (!uuid) continue;
-    const auto it = package.find(*uuid);
-    if (it == package.end()) continue;
-    std::optional<PropertyRef> p;
-    if (const auto* c = std::get_if<CategorialProperty>(&it->second.object)) p = PropertyRef(c);
-    else if (const auto* f = std::get_if<ContinuousProperty>(&it->second.object)) p = PropertyRef(f);
-    else if (const auto* d = std::get_if<DiscreteProperty>(&it->second.object)) p = PropertyRef(d);
-    if (!p) continue;
-    if (!with_fields(*p, [](const auto& q) { return element_alignment(q.indexable_element).has_value(); })) continue;
-    const bool single = with_fields(*p, [](const auto& q) {
-      if (q.count <= 1) return true;
-      KYR_WARN(kTarget,
-               "The property \"{}\" has {} values per element (Count {}) and is left out: only properties of one value "
-               "per element are read",
-               q.citation.title, q.count, q.count);
-      return false;
-    });
-    if (single) out.push_back(*p);
-  }
+  for (const auto& r : relationships)
+    if (const auto p = resolve_property_reference(r, package)) out.push_back(*p);
   return out;
 }
 

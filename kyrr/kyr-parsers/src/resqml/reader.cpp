@@ -19,10 +19,6 @@ using namespace detail;
 
 namespace {
 
-bool ijk_grid_sgrid_check(const IjkGridRepresentation& grid) {
-  return grid.geometry.pillar_geometry_is_defined.has_value();
-}
-
 /// A failure of reading the package `file_name`, its text followed by the package and the part
 /// it concerns: the part (archive member) that the reading located it in, else `part`.
 kyr_helper::ErrorReport in_package(kyr_helper::ErrorReport e, std::string_view file_name, std::string_view part) {
@@ -136,7 +132,7 @@ Result<std::vector<GeometryFileHeader>> read_headers(const FileSource& source, s
               if (voxet) kind = FeatureGeometryType::Voxet;
               else not_voxet = voxet.error().display();
             }
-            if (kind == FeatureGeometryType::Undefined && ijk_grid_sgrid_check(*o)) kind = FeatureGeometryType::SGrid;
+            if (kind == FeatureGeometryType::Undefined && check_ijk_grid_as_sgrid(*o)) kind = FeatureGeometryType::SGrid;
             if (kind == FeatureGeometryType::Undefined)
               KYR_WARN(kTarget,
                        "The IJK grid \"{}\" ({}) is not listed: not as an s-grid, which needs PillarGeometryIsDefined, "

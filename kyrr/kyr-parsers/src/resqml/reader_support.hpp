@@ -417,6 +417,9 @@ Status push_properties(kyr_geometry::GeometrySink& sink, const RepresentationCol
 /// "3" or "(1, 2, 3)".
 std::string index_text(std::span<const std::uint64_t> index);
 
+/// Whether an IJK grid can be read as an s-grid: it needs PillarGeometryIsDefined. Reads only the
+/// document model.
+Status check_ijk_grid_as_sgrid(const IjkGridRepresentation& grid);
 /// An IJK grid as an s-grid: every node, its flag word, the split nodes of the split coordinate
 /// lines, the split faces of the pillar traces and the cell properties.
 Status read_ijk_grid_as_sgrid(kyr_geometry::GeometrySink& sink, const IjkGridRepresentation& grid,

@@ -388,6 +388,8 @@ TEST(ResqmlSGrid, RefusedGrids) {
        "Split coordinate line 0 of pillar (0, 0) serves the column (1, 1), which does not touch its pillar"},
       {"ffffffff-0000-4000-8000-00000000000c", "PillarIndices: value 99 at index 0 names no pillar of the grid (9 in all)"},
       {"ffffffff-0000-4000-8000-00000000000d", "Elements has no value at index 2"},
+      // A constant stands for its count of values, not for every offset a line reaches.
+      {"ffffffff-0000-4000-8000-00000000001d", "Elements has no value at index 2"},
       {"ffffffff-0000-4000-8000-000000000013",
        "Out of bound point access: split coordinate line 0 is coordinate line 4 + 0, which the point array of shape "
        "[2, 2, 2, 3] does not hold"},
