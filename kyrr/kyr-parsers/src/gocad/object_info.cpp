@@ -273,8 +273,8 @@ constexpr kyr_geometry::color::ColorNoAlpha kGrey{0.8f, 0.8f, 0.8f};
 
 /// The region name and colour of a "*regions*<name>*solid*color" entry whose value is a readable
 /// colour; nothing for any other entry.
-std::optional<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>> region_color_entry(std::string_view key,
-                                                                                                  std::string_view value) {
+std::optional<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>>
+region_color_entry(std::string_view key, std::string_view value) {
   constexpr std::string_view prefix = "*regions*";
   constexpr std::string_view suffix = "*solid*color";
   if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix))

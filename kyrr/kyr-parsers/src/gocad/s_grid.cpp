@@ -283,7 +283,8 @@ Result<std::vector<std::uint64_t>> send_sgrid(kyr_geometry::GeometrySink& sink, 
   for (const auto& set : face_sets) {
     if (lossy_text(set.name) != set.name)
       return fail(fmt::format("invalid utf-8 sequence in face set name: {}", byte_list(set.name)));
-    KYR_TRY(std::uint64_t i, sink.face_set_index(set.name, set.sided, static_cast<std::uint64_t>(std::max<std::int64_t>(set.length, 0))));
+    KYR_TRY(std::uint64_t i, sink.face_set_index(set.name, set.sided,
+                                                 static_cast<std::uint64_t>(std::max<std::int64_t>(set.length, 0))));
     set_index.push_back(i);
   }
   if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
