@@ -1192,7 +1192,7 @@ TEST(BoundedReading, GocadObjectBuffersAreSizedByTheObject) {
     options.read_offset_start = 0;
     options.read_offset_end = 39;
     std::optional<std::uint64_t> limit;
-    auto file = gocad::detail::open_object(options, files.source(), "many.vs", limit);
+    auto file = gocad::detail::open_header_file_at(options, files.source(), "many.vs", limit);
     ASSERT_TRUE(file) << file.error().full();
     gocad::detail::LimitedReader r(**file, limit);
     std::string buffer;

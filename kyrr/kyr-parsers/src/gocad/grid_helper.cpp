@@ -144,6 +144,8 @@ bool is_short_block_property(const GridPropertyHeader& h) {
          h.interpolation_method && ascii_lower(*h.interpolation_method) == "block";
 }
 
+bool is_ieee_float_property(const GridPropertyHeader& h) { return !is_short_block_property(h); }
+
 bool is_valid_grid_property(const GridPropertyHeader& h) {
   if (!h.name || !h.file) return false;
   if (is_short_block_property(h)) return true;
@@ -193,8 +195,10 @@ kyr_helper::Result<std::vector<GridPropertySlot>> create_property_slots(
     auto request = std::find_if(requests.begin(), requests.end(),
                                 [&](const CrossParseRequest& q) { return q.prop_name_in_file == *h.name; });
     if (request != requests.end()) {
-      KYR_TRY(auto named, cross_parse_property_new(*request, *h.name,
-                                                   integer ? ParserPropertyType::Int64 : ParserPropertyType::Float32));
+      KYR_TRY(auto named,
+              cross_parse_property_new(*request, *h.name,
+                                       is_ieee_float_property(h) ? ParserPropertyType::Float32
+                                                                 : ParserPropertyType::Int64));
       type = named.values.type();
     }
     if (type == kyr_geometry::PropertyValueType::Int64) {
@@ -284,6 +288,27 @@ void convert_into(const std::vector<Raw>& raw, const NoDataValue& no_data, kyr_g
 
 } // namespace
 
+std::optional<std::vector<float>> decode_be_f32_chunk(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 4 || bytes.size() % 4 != 0) return std::nullopt;
+  std::optional<std::vector<float>> out(std::in_place, bytes.size() / 4);
+  std::vector<float>& raw = *out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::uint32_t word = (std::uint32_t{bytes[4 * i]} << 24) | (std::uint32_t{bytes[4 * i + 1]} << 16) |
+                               (std::uint32_t{bytes[4 * i + 2]} << 8) | std::uint32_t{bytes[4 * i + 3]};
+    raw[i] = std::bit_cast<float>(word);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::int16_t>> decode_be_i16_chunk(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
+  std::optional<std::vector<std::int16_t>> out(std::in_place, bytes.size() / 2);
+  std::vector<std::int16_t>& raw = *out;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<std::int16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  return out;
+}
+
 kyr_helper::Status read_property_files(const std::vector<GridPropertyHeader>& headers,
                                        const std::vector<GridPropertySlot>& slots, const FileSource& source,
                                        GocadObjectKind kind, kyr_geometry::GeometrySink& sink) {
@@ -311,22 +336,15 @@ kyr_helper::Status read_property_files(const std::vector<GridPropertyHeader>& he
       if (n == buffer.size()) again = true;
       kyr_geometry::PropertyValues values =
           kyr_geometry::PropertyValues::empty(slots[e.slot].property.values.type());
-      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+      const std::span bytes(reinterpret_cast<const unsigned char*>(buffer.data()), n);
       if (e.short_block) {
-        if (n % 2 != 0) return fail(fmt::format("Failed to read property {}", e.file_name));
-        std::vector<std::int16_t> raw(n / 2);
-        for (std::size_t i = 0; i < raw.size(); ++i)
-          raw[i] = static_cast<std::int16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-        convert_into(raw, *e.no_data, values);
+        const auto raw = decode_be_i16_chunk(bytes);
+        if (!raw) return fail(fmt::format("Failed to read property {}", e.file_name));
+        convert_into(*raw, *e.no_data, values);
       } else {
-        if (n % 4 != 0) return fail(fmt::format("Failed to read property {}", e.file_name));
-        std::vector<float> raw(n / 4);
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-          const std::uint32_t word = (std::uint32_t{bytes[4 * i]} << 24) | (std::uint32_t{bytes[4 * i + 1]} << 16) |
-                                     (std::uint32_t{bytes[4 * i + 2]} << 8) | std::uint32_t{bytes[4 * i + 3]};
-          raw[i] = std::bit_cast<float>(word);
-        }
-        convert_into(raw, *e.no_data, values);
+        const auto raw = decode_be_f32_chunk(bytes);
+        if (!raw) return fail(fmt::format("Failed to read property {}", e.file_name));
+        convert_into(*raw, *e.no_data, values);
       }
       KYR_TRY_VOID(sink.push_values(e.slot, values));
     }

@@ -19,6 +19,25 @@ struct ObjectHeader {
   std::vector<GocadRecord> records;
 };
 
+/// One batch of an object's header: unless the input has ended, `text` grows by a refill of `n`
+/// MiB from `r`; then the header records of the whole text are parsed (views into `text`). The
+/// batch is done when the header part ended or no more input can come.
+struct HeaderBatch {
+  HeaderRecords records;
+  bool done = false;
+};
+Result<HeaderBatch> read_header_batch(std::string& text, detail::LimitedReader& r, std::size_t n, bool& at_end) {
+  if (!at_end) {
+    KYR_TRY(std::size_t got, detail::read_more_input(r, text, n));
+    at_end = got == 0 && text.size() < n * detail::kMiB;
+  }
+  auto parsed = parse_header_records(text);
+  if (const auto* f = std::get_if<ParseFailure>(&parsed)) return std::unexpected(parser_error_from_failure(text, *f));
+  auto& records = std::get<HeaderRecords>(parsed);
+  const bool done = records.ended || at_end;
+  return HeaderBatch{std::move(records), done};
+}
+
 /// The header of the object in `range` of the open file.
 Result<ObjectHeader> read_object_header(InputFile& file, const ObjectRange& range) {
   KYR_TRY_VOID(file.seek(range.start));
@@ -28,16 +47,11 @@ Result<ObjectHeader> read_object_header(InputFile& file, const ObjectRange& rang
   h.kind = first.kind;
   bool at_end = false;
   bool newline_added = false;
+  // Each batch that leaves the header unfinished refills one MiB more than the last.
   for (std::size_t n = 1;; ++n) {
-    if (!at_end) {
-      KYR_TRY(std::size_t got, detail::read_more_input(r, h.text, n));
-      at_end = got == 0 && h.text.size() < n * detail::kMiB;
-    }
-    auto parsed = parse_header_records(h.text);
-    if (const auto* f = std::get_if<ParseFailure>(&parsed))
-      return std::unexpected(parser_error_from_failure(h.text, *f));
-    auto& records = std::get<HeaderRecords>(parsed);
-    if (!records.ended && !at_end) continue;
+    KYR_TRY(HeaderBatch batch, read_header_batch(h.text, r, n, at_end));
+    if (!batch.done) continue;
+    auto& records = batch.records;
     if (!records.ended && !records.rest.empty() && !newline_added) {
       h.text.push_back('\n');
       newline_added = true;

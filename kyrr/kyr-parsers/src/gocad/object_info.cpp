@@ -253,8 +253,9 @@ kyr_helper::Status take_header_map(const GocadRecord& r, std::optional<HeaderMap
 }
 
 namespace {
-/// "#" and exactly six hexadecimal digits.
-std::optional<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string_view text) {
+/// The colour of "#" and exactly six hexadecimal digits, each byte divided by 255; nothing for
+/// any other text.
+std::optional<kyr_geometry::color::ColorNoAlpha> hex_colour_no_alpha(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   int v[6];
   for (int i = 0; i < 6; ++i) {
@@ -269,20 +270,28 @@ std::optional<kyr_geometry::color::ColorNoAlpha> parse_hex_color(std::string_vie
                                            static_cast<float>((v[4] * 16 + v[5]) / 255.0)};
 }
 constexpr kyr_geometry::color::ColorNoAlpha kGrey{0.8f, 0.8f, 0.8f};
+
+/// The region name and colour of a "*regions*<name>*solid*color" entry whose value is a readable
+/// colour; nothing for any other entry.
+std::optional<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>>
+region_color_entry(std::string_view key, std::string_view value) {
+  constexpr std::string_view prefix = "*regions*";
+  constexpr std::string_view suffix = "*solid*color";
+  if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix))
+    return std::nullopt;
+  auto c = hex_colour_no_alpha(value);
+  if (!c) return std::nullopt;
+  return std::pair{key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c};
+}
 } // namespace
 
 kyr_helper::Result<RegionColorTable> region_colormap_from_header(const HeaderMap& header,
                                                                  const std::vector<RegionEntry>& regions) {
   auto name = header.find("name");
   if (name == header.end()) return fail("Geometry name not found.");
-  constexpr std::string_view prefix = "*regions*";
-  constexpr std::string_view suffix = "*solid*color";
   std::vector<std::pair<std::string_view, kyr_geometry::color::ColorNoAlpha>> colors;
   for (const auto& [k, v] : header) {
-    const std::string_view key = k;
-    if (key.size() <= prefix.size() + suffix.size() || !key.starts_with(prefix) || !key.ends_with(suffix)) continue;
-    if (auto c = parse_hex_color(v))
-      colors.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), *c);
+    if (auto entry = region_color_entry(k, v)) colors.push_back(*entry);
   }
   RegionColorTable table;
   table.name = "m_regions_" + name->second;

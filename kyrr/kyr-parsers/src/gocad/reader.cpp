@@ -43,8 +43,9 @@ kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file
   return kyr_parsers::detail::located(std::move(e), std::move(where));
 }
 
-Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, const FileSource& source,
-                                               std::string_view file_name, std::optional<std::uint64_t>& limit) {
+Result<std::unique_ptr<InputFile>> open_header_file_at(const GocadReadOptions& options, const FileSource& source,
+                                                       std::string_view file_name,
+                                                       std::optional<std::uint64_t>& limit) {
   const std::uint64_t start = options.read_offset_start.value_or(0);
   limit.reset();
   if (options.read_offset_end) {
@@ -654,7 +655,7 @@ struct FurtherObjects {
 Result<FurtherObjects> further_object_properties(const GocadReadOptions& options, const FileSource& source,
                                                  std::string_view file_name, GocadObjectKind kind) {
   std::optional<std::uint64_t> limit;
-  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
+  KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
   detail::LimitedReader r(*file, limit);
   std::vector<kyr_geometry::PropertyList> out;
   std::string buf;
@@ -995,7 +996,7 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
 Status read_gocad_object(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
                          kyr_geometry::GeometrySink& sink) {
   std::optional<std::uint64_t> limit;
-  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
+  KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
   detail::LimitedReader r(*file, limit);
   HeaderText header;
   header.object_at.offset = options.read_offset_start.value_or(0);

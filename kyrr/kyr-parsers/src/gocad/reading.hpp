@@ -39,10 +39,11 @@ private:
 kyr_helper::ErrorReport located(kyr_helper::ErrorReport e, std::string_view file_name,
                                 std::optional<TextPosition> at, bool lines_known = true);
 
-/// Opens the main file at the start offset with the limit of the byte range (the end offset is
-/// the range's last byte). An end before the start is refused.
-Result<std::unique_ptr<InputFile>> open_object(const GocadReadOptions& options, const FileSource& source,
-                                               std::string_view file_name, std::optional<std::uint64_t>& limit);
+/// Opens the main file (an s-grid's header file) at the start offset with the limit of the byte
+/// range (the end offset is the range's last byte). An end before the start is refused.
+Result<std::unique_ptr<InputFile>> open_header_file_at(const GocadReadOptions& options, const FileSource& source,
+                                                       std::string_view file_name,
+                                                       std::optional<std::uint64_t>& limit);
 
 /// Appends input to `buf` until it holds max(its size, n MiB) bytes or the input ends; the count
 /// appended. The buffer grows by no more than the limit lets through, so that a small object

@@ -69,6 +69,15 @@ std::optional<std::string> find_points_file_name(const std::vector<GocadRecord>&
   return std::nullopt;
 }
 
+/// The node, destination and shifted-cell flags of one SPLIT line.
+SplitNodeLine split_node_from_line(const record::SplitNodeData& s) {
+  SplitNodeLine line;
+  std::copy(std::begin(s.node), std::end(s.node), line.node);
+  line.destination = {s.destination[0], s.destination[1], s.destination[2]};
+  std::copy(std::begin(s.flags), std::end(s.flags), line.shifted.begin());
+  return line;
+}
+
 Status handle_batch(SGridHeader& h, const std::vector<GocadRecord>& records, std::optional<bool> temporal) {
   if (!h.points_file) h.points_file = find_points_file_name(records);
   if (!h.axis_n) {
@@ -83,11 +92,7 @@ Status handle_batch(SGridHeader& h, const std::vector<GocadRecord>& records, std
     } else if (const auto* sf = std::get_if<record::SidedSplitFace>(&r)) {
       h.face_sets.push_back(FaceSetLine{std::string(sf->name), sf->count, std::string(sf->data), true});
     } else if (const auto* s = std::get_if<record::SplitNodeData>(&r)) {
-      SplitNodeLine line;
-      std::copy(std::begin(s->node), std::end(s->node), line.node);
-      line.destination = {s->destination[0], s->destination[1], s->destination[2]};
-      std::copy(std::begin(s->flags), std::end(s->flags), line.shifted.begin());
-      h.split_nodes.push_back(line);
+      h.split_nodes.push_back(split_node_from_line(*s));
     } else {
       KYR_TRY_VOID(h.info.apply_record(r, temporal));
       KYR_TRY_VOID(apply_property_header_line(r, h.properties));
@@ -96,22 +101,29 @@ Status handle_batch(SGridHeader& h, const std::vector<GocadRecord>& records, std
   return {};
 }
 
+/// Appends the next block of the header text, at most 8 MiB and no further than the reader's
+/// limit, to `text`; the count of bytes read.
+Result<std::size_t> read_header_block(detail::LimitedReader& r, std::string& text) {
+  const std::size_t have = text.size();
+  text.resize(have + kHeaderBlock);
+  auto got = r.read(std::span(text).subspan(have));
+  if (!got) return std::unexpected(std::move(got).error());
+  text.resize(have + *got);
+  KYR_DEBUG(kTarget, "read count:{}", *got);
+  return *got;
+}
+
 Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const FileSource& source,
                                       std::string_view file_name) {
   std::optional<std::uint64_t> limit;
-  KYR_TRY(auto file, detail::open_object(options, source, file_name, limit));
+  KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
   detail::LimitedReader r(*file, limit);
   SGridHeader h;
   std::string text;
   bool newline_added = false;
   for (;;) {
-    const std::size_t have = text.size();
-    text.resize(have + kHeaderBlock);
-    auto got = r.read(std::span(text).subspan(have));
-    if (!got) return std::unexpected(std::move(got).error());
-    text.resize(have + *got);
-    KYR_DEBUG(kTarget, "read count:{}", *got);
-    if (*got == 0 && !text.empty() && !newline_added) {
+    KYR_TRY(const std::size_t got, read_header_block(r, text));
+    if (got == 0 && !text.empty() && !newline_added) {
       // The last line of the header has no line end: it is a line all the same.
       text.push_back('\n');
       newline_added = true;
@@ -121,7 +133,7 @@ Result<SGridHeader> read_sgrid_header(const GocadReadOptions& options, const Fil
     auto& b = std::get<RecordBatch>(parsed);
     KYR_DEBUG(kTarget, "buffer len = {}, lines len = {}, rem le = {}", text.size(), b.records.size(), b.rest.size());
     const bool progress = !b.records.empty() || b.rest.size() != text.size();
-    if (!progress && *got == 0) break;
+    if (!progress && got == 0) break;
     KYR_TRY_VOID(handle_batch(h, b.records, options.temporal_z_axis));
     text.erase(0, text.size() - b.rest.size());
   }
@@ -244,6 +256,41 @@ Status push_points(const FileSource& source, const SGridHeader& h, std::uint64_t
   return {};
 }
 
+/// Begins the s-grid part with its bounds, region flags, node flags and property alignment,
+/// declares its face sets and hands on the region flag bytes; the sink's index of each face set.
+/// Every face set is declared before the part's first data, in file order; a name given twice
+/// with the same sidedness is one set.
+Result<std::vector<std::uint64_t>> send_sgrid(kyr_geometry::GeometrySink& sink, const kyr_geometry::GridBound& bounds,
+                                              std::optional<kyr_geometry::RegionFlags> region_flags, bool node_flags,
+                                              const std::vector<FaceSetLine>& face_sets,
+                                              kyr_geometry::PropertyAlignment alignment) {
+  kyr_geometry::SGridPartLayout layout;
+  layout.split_face_header_count = face_sets.size();
+  layout.bounds = bounds;
+  layout.keep_node_flags = node_flags;
+  layout.prop_alignment = alignment == kyr_geometry::PropertyAlignment::CellAligned
+                              ? kyr_geometry::SGRID_CELL_PROPERTIES
+                              : kyr_geometry::SGRID_NODE_PROPERTIES;
+  std::vector<std::uint8_t> flag_bytes;
+  if (region_flags) {
+    flag_bytes = std::move(region_flags->flag_data);
+    region_flags->flag_data.clear();
+    layout.region_flags = std::move(region_flags);
+  }
+  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {}, std::nullopt, std::move(layout), std::nullopt));
+
+  std::vector<std::uint64_t> set_index;
+  for (const auto& set : face_sets) {
+    if (lossy_text(set.name) != set.name)
+      return fail(fmt::format("invalid utf-8 sequence in face set name: {}", byte_list(set.name)));
+    KYR_TRY(std::uint64_t i, sink.face_set_index(set.name, set.sided,
+                                                 static_cast<std::uint64_t>(std::max<std::int64_t>(set.length, 0))));
+    set_index.push_back(i);
+  }
+  if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
+  return set_index;
+}
+
 } // namespace
 
 Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std::string_view file_name,
@@ -289,31 +336,8 @@ Status read_sgrid(const GocadReadOptions& options, const FileSource& source, std
   KYR_TRY_VOID(start_gocad_geometry(sink, h.info, std::move(properties)));
   if (!h.info.prop_alignment)
     return fail("SGrid header file should contain PROP_ALIGNMENT but it was not found.");
-  kyr_geometry::SGridPartLayout layout;
-  layout.split_face_header_count = h.face_sets.size();
-  layout.bounds = bounds;
-  layout.keep_node_flags = node_flags;
-  layout.prop_alignment = *h.info.prop_alignment == kyr_geometry::PropertyAlignment::CellAligned
-                              ? kyr_geometry::SGRID_CELL_PROPERTIES
-                              : kyr_geometry::SGRID_NODE_PROPERTIES;
-  std::vector<std::uint8_t> flag_bytes;
-  if (region_flags) {
-    flag_bytes = std::move(region_flags->flag_data);
-    region_flags->flag_data.clear();
-    layout.region_flags = std::move(region_flags);
-  }
-  KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::SGrid, {}, std::nullopt, std::move(layout), std::nullopt));
-
-  // Every face set is declared before the part's first data, in file order; a name given twice
-  // with the same sidedness is one set.
-  std::vector<std::uint64_t> set_index;
-  for (const auto& set : h.face_sets) {
-    if (lossy_text(set.name) != set.name)
-      return fail(fmt::format("invalid utf-8 sequence in face set name: {}", byte_list(set.name)));
-    KYR_TRY(std::uint64_t i, sink.face_set_index(set.name, set.sided, static_cast<std::uint64_t>(std::max<std::int64_t>(set.length, 0))));
-    set_index.push_back(i);
-  }
-  if (!flag_bytes.empty()) KYR_TRY_VOID(sink.push_region_flag_bytes(flag_bytes));
+  KYR_TRY(const std::vector<std::uint64_t> set_index,
+          send_sgrid(sink, bounds, std::move(region_flags), node_flags, h.face_sets, *h.info.prop_alignment));
 
   for (const auto& s : h.split_nodes) {
     auto index = split_node_cell_index(s.node, bounds);

@@ -41,6 +41,12 @@ double min_of(double a, double b) { return (std::isnan(a) || b < a) ? b : a; }
 
 bool is_height_property(const GridPropertyHeader& h) { return h.name && (*h.name == "W" || *h.name == "Z"); }
 
+/// The height property's file name; a GSurf without one has no heights to read.
+Result<std::string> require_elevation_file(const std::optional<std::string>& file) {
+  if (!file) return fail("No elevation file found");
+  return *file;
+}
+
 } // namespace
 
 kyr_helper::Result<std::array<Vec3, 3>> check_voxet_axes(const std::array<double, 3>& n, const std::array<double, 3>& s,
@@ -137,8 +143,8 @@ Status read_voxet_object(const std::vector<GocadRecord>& records, const GocadRea
   std::unique_ptr<InputFile> heights;
   double height_no_data = -9999.0;
   if (gsurf) {
-    if (!height->file) return fail("No elevation file found");
-    KYR_TRY(heights, open_companion(source, *height->file));
+    KYR_TRY(const std::string elevation_file, require_elevation_file(height->file));
+    KYR_TRY(heights, open_companion(source, elevation_file));
     if (height->no_data)
       if (const auto* d = std::get_if<double>(&*height->no_data)) height_no_data = *d;
   }

@@ -448,6 +448,30 @@ Result<std::uint64_t> isatis_cell_count(const GridInfos& grid) {
   return total;
 }
 
+namespace {
+
+/// Starts the voxet's collection on the sink, named after the file without its extension, with
+/// the corner of the first cell as its origin and the property columns; the voxet grid (cell
+/// counts and axis vectors) for its part.
+Result<kyr_geometry::GridPartLayout> start_voxet_upload(const GridInfos& g, std::string_view file_name,
+                                                        kyr_geometry::PropertyList properties,
+                                                        kyr_geometry::GeometrySink& sink) {
+  kyr_geometry::SubdividedGeometry whole;
+  whole.common.name = isatis_name(file_name);
+  whole.common.origin = kyr_geometry::Point{g.x0.value_or(0) - 0.5 * g.dx.value_or(0),
+                                            g.y0.value_or(0) - 0.5 * g.dy.value_or(0),
+                                            g.z0.value_or(0) - 0.5 * g.dz.value_or(0)};
+  whole.common.properties = std::move(properties);
+  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
+  const auto a = grid_axis_vectors(g);
+  kyr_geometry::GridPartLayout layout;
+  layout.bounds.upper = kyr_geometry::GridPoint{*g.nx, *g.ny, *g.nz};
+  layout.orientation = kyr_geometry::GridOrientation{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]}};
+  return layout;
+}
+
+} // namespace
+
 Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   // A refusal names the file, and the data record at fault where there is one; a failing read
@@ -490,18 +514,7 @@ Status IsatisParser::parse(FileSource source, std::string_view file_name, kyr_ge
     columns.emplace_back(f.id, *f.name, f.ffff.value_or(std::string()), type);
   }
 
-  const GridInfos& g = header.grid;
-  kyr_geometry::SubdividedGeometry whole;
-  whole.common.name = isatis_name(file_name);
-  whole.common.origin = kyr_geometry::Point{g.x0.value_or(0) - 0.5 * g.dx.value_or(0),
-                                            g.y0.value_or(0) - 0.5 * g.dy.value_or(0),
-                                            g.z0.value_or(0) - 0.5 * g.dz.value_or(0)};
-  whole.common.properties = std::move(properties);
-  KYR_TRY_VOID(sink.begin_geometry(kyr_geometry::BufferedGeometry::collection(std::move(whole))));
-  const auto a = grid_axis_vectors(g);
-  kyr_geometry::GridPartLayout layout;
-  layout.bounds.upper = kyr_geometry::GridPoint{*g.nx, *g.ny, *g.nz};
-  layout.orientation = kyr_geometry::GridOrientation{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}, {a[6], a[7], a[8]}};
+  KYR_TRY(kyr_geometry::GridPartLayout layout, start_voxet_upload(header.grid, file_name, std::move(properties), sink));
   KYR_TRY_VOID(sink.begin_part(kyr_geometry::GeometryTag::Voxet, {}, std::nullopt, std::move(layout), std::nullopt));
 
   std::uint64_t rows = 0, batched = 0;

@@ -165,15 +165,26 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line, 
   return sink.end_geometry();
 }
 
-/// The line (or point) reader's reading of a file.
+/// The line reader's body: the traces as one line, one segment between each two neighbours.
+Status parse_segy_line(SegyInput in, kyr_geometry::GeometrySink& sink, SegyPlace& at) {
+  return parse_segy_2d(std::move(in), sink, true, at);
+}
+
+/// The point reader's body: the traces of the inline selection as points.
+Status parse_segy_points(SegyInput in, kyr_geometry::GeometrySink& sink, SegyPlace& at) {
+  return parse_segy_2d(std::move(in), sink, false, at);
+}
+
+/// The line or point reader's reading of a file, with that reader's body.
 Status read_segy_2d(const FileSource& source, std::string_view file_name, const ExtendedSegySettings& settings,
-                    kyr_geometry::GeometrySink& sink, bool line) {
+                    kyr_geometry::GeometrySink& sink,
+                    Status (*body)(SegyInput, kyr_geometry::GeometrySink&, SegyPlace&)) {
   SegyPlace at;
   auto read = [&]() -> Status {
     KYR_TRY(auto in, open_segy_input(source, file_name, settings, pemo_segy_in::ScannedSamples::Drop,
                                      pemo_segy_in::ScannedHeaders::Full, &at));
     KYR_DEBUG(kTarget, "SETTINGS{}", pemo_segy_in::segy_settings_debug_text(in.settings));
-    return parse_segy_2d(std::move(in), sink, line, at);
+    return body(std::move(in), sink, at);
   }();
   if (!read) return std::unexpected(in_segy_file(std::move(read).error(), file_name, at));
   return {};
@@ -185,14 +196,14 @@ Status SEGYLineParser::parse(FileSource source, std::string_view file_name,
                                   kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYLineParser: SEGYLineParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
-  return read_segy_2d(source, file_name, segy_settings, sink, true);
+  return read_segy_2d(source, file_name, segy_settings, sink, parse_segy_line);
 }
 
 Status SEGYPointParser::parse(FileSource source, std::string_view file_name,
                                    kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRACE(kTarget, "SEGYPointParser: SEGYPointParser {{ segy_settings: {} }}", kyr_helper::dbg(segy_settings));
-  return read_segy_2d(source, file_name, segy_settings, sink, false);
+  return read_segy_2d(source, file_name, segy_settings, sink, parse_segy_points);
 }
 
 } // namespace kyr_parsers::segy

@@ -64,6 +64,8 @@ kyr_helper::Status apply_property_header_line(const GocadRecord& r, std::vector<
 kyr_helper::Result<std::vector<GridPropertyHeader>> read_property_headers(const std::vector<GocadRecord>& records,
                                                                           bool require_headers);
 bool is_short_block_property(const GridPropertyHeader& h);
+/// A property read as 4-byte floats: every one that is not read as 2-byte integers.
+bool is_ieee_float_property(const GridPropertyHeader& h);
 bool is_valid_grid_property(const GridPropertyHeader& h);
 /// False only for the height property ("W" or "Z") of a GSurf.
 bool accepts_property_for_object(const std::optional<std::string>& name, GocadObjectKind kind);
@@ -82,6 +84,12 @@ struct GridPropertySlot {
 kyr_helper::Result<std::vector<GridPropertySlot>> create_property_slots(
     std::vector<GridPropertyHeader>& headers, GocadObjectKind kind, const std::vector<CrossParseRequest>& requests,
     std::optional<kyr_geometry::PropertyAlignment> grid_alignment);
+/// The big-endian 4-byte floats of one chunk of a property or elevation file; nothing when the
+/// chunk is not a whole number of 4-byte values, or empty.
+std::optional<std::vector<float>> decode_be_f32_chunk(std::span<const unsigned char> bytes);
+/// The big-endian 2-byte signed integers of one chunk of a property file; nothing when the chunk
+/// is not a whole number of 2-byte values, or empty.
+std::optional<std::vector<std::int16_t>> decode_be_i16_chunk(std::span<const unsigned char> bytes);
 /// Reads the files of the readable properties in turns of one chunk each and pushes their values
 /// into the open part's properties (slot order), missing where a value equals the no-data value.
 kyr_helper::Status read_property_files(const std::vector<GridPropertyHeader>& headers,
