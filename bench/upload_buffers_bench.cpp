@@ -85,7 +85,7 @@ static void BM_PushPoints(benchmark::State& state) {
     sg::ElementBuffer<sg::CreateStream, kyr_geometry::Point> buffer(drain.sender, id());
     for (std::int64_t i = 0; i < kCount; ++i) {
       const double v = static_cast<double>(i);
-      auto index = buffer.push(kyr_geometry::Point{v, v, v});
+      auto index = buffer.push_element(kyr_geometry::Point{v, v, v});
       if (!index) state.SkipWithError("push failed");
     }
     if (!buffer.flush()) state.SkipWithError("flush failed");

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,14 @@ TEST(DisplayTest, NamesOfEnumerationsAndTheirFailures) {
     EXPECT_THROW(FCTag2Str(Tag(7)), KYR::exceptions::KYRRuntimeException);
     EXPECT_EQ(AccessRightToString(2), QStringLiteral("Read/Write"));
     EXPECT_EQ(GeometryType2IconPath(GeometryTypes(5)), QStringLiteral(":/images/resources/link_error.png"));
+}
+
+TEST(DisplayTest, SimplexPropertyListTextFollowsTheCaseBlindOrder) {
+    EXPECT_EQ(TableAttributeDescList2Str({}), QStringLiteral("-"));
+    KYR::ClientUtils::SimplexPropertyMap properties;
+    for (const char* name : {"porosity", "Depth", "AGE"})
+        properties[name] = boost::make_shared<KYR::ClientUtils::SimplexPropertyDesc>();
+    EXPECT_EQ(TableAttributeDescList2Str(properties), QStringLiteral("AGE, Depth, porosity"));
 }
 
 TEST(DisplayTest, ColoursAndPreviews) {

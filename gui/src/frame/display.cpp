@@ -85,6 +85,12 @@ QString FCTags2Str(const std::set<ClientUtils::FeatureClassTag>& tags) {
     return names.join(QStringLiteral(", "));
 }
 
+QString TableAttributeDescList2Str(const ClientUtils::SimplexPropertyMap& properties) {
+    QStringList names;
+    for (const auto& [propertyName, property] : properties) names << ToQString(propertyName);
+    return names.isEmpty() ? QStringLiteral("-") : names.join(QStringLiteral(", "));
+}
+
 std::set<ClientUtils::FeatureClassTag> FeatureClassTags(const ClientUtils::FeatureClassDesc& featureClass) {
     return featureClass.getTags();
 }

@@ -335,7 +335,7 @@ QMimeData* FeatureDescModel::mimeData(const QModelIndexList& indexes) const {
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
     auto* catalog = Catalog::getInstance();
-    auto connection = catalog->getMainConnection();
+    auto connection = getNetwork();
     auto listed = connection->ListAllFeatures(*item->featureClass);
     // At an older active commit the class shows the features that commit held.
     std::set<Id> later;
@@ -367,7 +367,7 @@ void FeatureDescModel::ResetFullModel() {
         m_simpleClasses.clear();
         m_classes = makeList<FeatureClassDetailedDesc>();
         auto* catalog = Catalog::getInstance();
-        auto connection = catalog->getMainConnection();
+        auto connection = getNetwork();
         auto detailed = connection->ListFeatureClassesDetailed();
         if (detailed) m_classes = detailed;
         // The counts are those of the latest state: at an older active commit the features
@@ -583,6 +583,8 @@ FeatureDescListPtr FeatureDescModel::GetCheckedFeatures() const {
     return list;
 }
 
+NetworkPtr FeatureDescModel::getNetwork() const { return Catalog::getInstance()->getMainConnection(); }
+
 bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
     auto it = m_accessRights.find(featureClassId);
     if (it == m_accessRights.end()) throw ex::KYRNotFound("Feature class not in model", 20);
@@ -591,8 +593,8 @@ bool FeatureDescModel::isFeatureClassWritable(Id featureClassId) const {
 
 FeatureDescItemPtr FeatureDescModel::FetchFeatureAndSilblings(long geometryId) {
     try {
-        auto desc = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
-        auto cls = Catalog::getInstance()->getMainConnection()->ResolveFeatureClassFromGeometryId(geometryId);
+        auto desc = getNetwork()->GetFeatureDescByGeomId(geometryId);
+        auto cls = getNetwork()->ResolveFeatureClassFromGeometryId(geometryId);
         const QModelIndex index = cls ? FeatureClassToIndex(*cls) : QModelIndex();
         if (!index.isValid()) throw ex::KYRRuntimeException("Can not resolve feature class in the feature model.", 1);
         if (canFetchMore(index)) fetchMore(index);
@@ -669,7 +671,7 @@ void FeatureDescModel::ReloadFeature(long geometryId) {
     auto item = GetFeatureDescByGeometryId(geometryId);
     if (!item) return;
     try {
-        auto fresh = Catalog::getInstance()->getMainConnection()->GetFeatureDescByGeomId(geometryId);
+        auto fresh = getNetwork()->GetFeatureDescByGeomId(geometryId);
         boost::shared_ptr<AssignableFeatureDesc> replaced(new AssignableFeatureDesc);
         static_cast<FeatureDesc&>(*replaced) = *fresh;
         replaced->assigned = item->feature->assigned;
@@ -696,7 +698,7 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index) {
         cls->children.clear();
         cls->fetched = false;
         FetchFeatures(cls);
-        auto connection = Catalog::getInstance()->getMainConnection();
+        auto connection = getNetwork();
         auto detailed = connection->GetFeatureClassDescription(*cls->featureClass);
         // The description of one class carries no count: the features just listed give it, so
         // that the class table's count follows uploads and deletions.

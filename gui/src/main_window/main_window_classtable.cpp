@@ -105,14 +105,14 @@ void QtClientMainWindow::setupUiAfterConnectionIntialized() {
             if (auto item = catalog->GetSRSItemFromKYRSRSRef(cls.getSrsRef())) srsText = RenderSRSItem(*item);
         tbl_featureList->setItem(i, 3, new QTableWidgetItem(srsText));
         FeatureClassDetailedDescPtr detailed;
-        QStringList simplex;
+        QString simplex = TableAttributeDescList2Str({});
         try {
             detailed = catalog->getDetailedDesc(cls);
-            for (const auto& [propertyName, property] : detailed->getSimplexProperties()) simplex << ToQString(propertyName);
+            simplex = TableAttributeDescList2Str(detailed->getSimplexProperties());
         } catch (const ex::KYRRuntimeException& e) {
             Console::SendDebug("GetSimplexPropertyList error catched for class " + cls.getFullName() + ". " + e.what());
         }
-        tbl_featureList->setItem(i, 5, new QTableWidgetItem(simplex.isEmpty() ? QStringLiteral("-") : simplex.join(QStringLiteral(", "))));
+        tbl_featureList->setItem(i, 5, new QTableWidgetItem(simplex));
         auto* count = new QTableWidgetItem;
         count->setData(Qt::DisplayRole, qlonglong(detailed ? detailed->getNumberOfFeatures() : 0));
         tbl_featureList->setItem(i, 4, count);
@@ -289,6 +289,20 @@ void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {
     }
 }
 
+Qt::CheckState QtClientMainWindow::getCheckboxState(int row) const {
+    if (row < 0 || row + 1 > tbl_featureList->rowCount()) return Qt::Unchecked;
+    auto* box = qobject_cast<QCheckBox*>(tbl_featureList->cellWidget(row, 0));
+    return box ? box->checkState() : Qt::Unchecked;
+}
+
+void QtClientMainWindow::setCheckboxState(int row, Qt::CheckState state, bool tristate) {
+    if (row < 0 || row + 1 > tbl_featureList->rowCount()) return;
+    auto* box = qobject_cast<QCheckBox*>(tbl_featureList->cellWidget(row, 0));
+    if (!box) return;
+    box->setTristate(tristate);
+    box->setCheckState(state);
+}
+
 void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
     if (!m_featureClasses) return;
     FeatureDescModel* model = nullptr;
@@ -309,9 +323,10 @@ void QtClientMainWindow::UpdateSelection(long, bool, QObject* sender) {
             state = checked == 0 ? Qt::Unchecked : checked == long(features.size()) ? Qt::Checked : Qt::PartiallyChecked;
         } catch (const ex::KYRRuntimeException&) {
         }
+        const bool tristate = state == Qt::PartiallyChecked;
+        if (getCheckboxState(row) == state && box->isTristate() == tristate) continue;
         const QSignalBlocker block(box);
-        box->setTristate(state == Qt::PartiallyChecked);
-        box->setCheckState(state);
+        setCheckboxState(row, state, tristate);
     }
     // A snapshot copies into one new class: it needs the features of exactly one class.
     const auto checkedClasses = Catalog::getInstance()->getFeatureSelectionModel()->getClasses();

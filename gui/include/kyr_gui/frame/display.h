@@ -27,6 +27,9 @@ QString GeometryType2Str(Geometry::GeometryTypes type);
 Geometry::GeometryTypes Str2GeometryType(const QString& name);
 QString FCTag2Str(ClientUtils::FeatureClassTag tag);
 QString FCTags2Str(const std::set<ClientUtils::FeatureClassTag>& tags);
+/// The names of a feature class's simplex properties, in the map's (case-blind) order, separated
+/// by ", "; "-" for none.
+QString TableAttributeDescList2Str(const ClientUtils::SimplexPropertyMap& properties);
 /// The tags of a feature class, as a set.
 std::set<ClientUtils::FeatureClassTag> FeatureClassTags(const ClientUtils::FeatureClassDesc& featureClass);
 QString ZAxisDomain2Str(ClientUtils::ZAxisDomain domain);

@@ -304,6 +304,8 @@ protected:
     void SetCheckedByFeatureClass(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
     void SetCheckedByGeometryId(long geometryId, bool checked, QObject* sender);
     void UncheckAll();
+    /// The catalog's main connection, over which the model makes all its server calls.
+    ClientUtils::NetworkPtr getNetwork() const;
 
 private:
     FeatureDescItemPtr FetchFeatureAndSilblings(long geometryId);

@@ -301,6 +301,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    /// The state of the check box in column 0 of a row; unchecked for a row without one.
+    Qt::CheckState getCheckboxState(int row) const;
+    /// Sets the tri-state mode and then the state of a row's check box; nothing for a row without one.
+    void setCheckboxState(int row, Qt::CheckState state, bool tristate);
     void setupUi();
     /// The tabs lie in a scroll area that keeps their minimum size while no dock stands beside
     /// them; a dock at the side takes its width from that minimum (the tabs scroll sideways), so

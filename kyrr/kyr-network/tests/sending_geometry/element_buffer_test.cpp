@@ -58,7 +58,7 @@ TYPED_TEST(SendingElementsOnEveryStream, PointsAreCutIntoMessagesOf4096) {
     // Room comes with the elements: a buffer of a few points holds no message's worth.
     EXPECT_EQ(buffer.capacity(), 0u);
     for (std::uint64_t i = 0; i < c.count; ++i) {
-      auto index = buffer.push(point_of(i));
+      auto index = buffer.push_element(point_of(i));
       ASSERT_TRUE(index) << index.error().display();
       ASSERT_EQ(*index, i);
     }
@@ -95,9 +95,9 @@ TYPED_TEST(SendingElementsOnEveryStream, PointsAreCutIntoMessagesOf4096) {
 TEST(SendingElements, FullBufferIsSentByThePushThatFillsIt) {
   Collector<CreateFeatureStream> collector(200);
   ElementBuffer<CreateStream, Point> buffer(collector.sender(), test_id(1));
-  for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push(point_of(i)));
+  for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push_element(point_of(i)));
   EXPECT_EQ(buffer.pending(), 4095u);
-  auto index = buffer.push(point_of(4095));
+  auto index = buffer.push_element(point_of(4095));
   ASSERT_TRUE(index);
   EXPECT_EQ(*index, 4095u);
   EXPECT_EQ(buffer.pending(), 0u);
@@ -130,7 +130,7 @@ TEST(SendingElements, ReusedMessagesEncodeAsFreshOnes) {
     ElementBuffer<CreateStream, kyr_geometry::Tetrahedron> tetrahedra(tx, a);
     for (std::uint64_t i = 0; i < 4096 + 3; ++i) {
       tets.push_back({{i, i + 1, i + 2, i + 3}});
-      ASSERT_TRUE(tetrahedra.push(tets.back()));
+      ASSERT_TRUE(tetrahedra.push_element(tets.back()));
       if (i == 4095) take_one();
     }
     ASSERT_TRUE(tetrahedra.flush());
@@ -138,14 +138,14 @@ TEST(SendingElements, ReusedMessagesEncodeAsFreshOnes) {
     ElementBuffer<CreateStream, kyr_geometry::Segment> segments(tx, b);
     for (std::uint64_t i = 0; i < 7; ++i) {
       segs.push_back({{2 * i, 2 * i + 1}});
-      ASSERT_TRUE(segments.push(segs.back()));
+      ASSERT_TRUE(segments.push_element(segs.back()));
     }
     ASSERT_TRUE(segments.flush());
     take_one();
     ElementBuffer<CreateStream, Point> points(tx, a);
     for (std::uint64_t i = 0; i < 4096 + 2; ++i) {
       pts.push_back(point_of(i));
-      ASSERT_TRUE(points.push(pts.back()));
+      ASSERT_TRUE(points.push_element(pts.back()));
       if (i == 4095) take_one();
     }
     ASSERT_TRUE(points.flush());
@@ -207,8 +207,8 @@ TEST(SendingElements, RunsSendTheMessagesOfPushesOneByOne) {
     std::size_t at = 0;
     for (const std::size_t n : runs) {
       for (std::size_t i = at; i < at + n; ++i) {
-        ASSERT_TRUE(single_points.push(pts[i]));
-        ASSERT_TRUE(single_tris.push(tris[i]));
+        ASSERT_TRUE(single_points.push_element(pts[i]));
+        ASSERT_TRUE(single_tris.push_element(tris[i]));
       }
       ASSERT_TRUE(run_points.push_all(std::span<const Point>(pts).subspan(at, n)));
       ASSERT_TRUE(run_tris.push_all(std::span<const Tri>(tris).subspan(at, n)));
@@ -365,9 +365,9 @@ TEST(SendingElements, PrimitivesKeepTheirIndicesUnchecked) {
   ElementBuffer<UpdateStream, kyr_geometry::Triangle> triangles(collector.sender(), id);
   ElementBuffer<UpdateStream, kyr_geometry::Tetrahedron> tetrahedra(collector.sender(), id);
   EXPECT_EQ(segments.capacity() + triangles.capacity() + tetrahedra.capacity(), 0u);
-  ASSERT_TRUE(segments.push({{0, 1}}));
-  ASSERT_TRUE(triangles.push({{7, 8, 1'000'000}})); // beyond any pushed point: sent as it is
-  ASSERT_TRUE(tetrahedra.push({{1, 2, 3, 4}}));
+  ASSERT_TRUE(segments.push_element({{0, 1}}));
+  ASSERT_TRUE(triangles.push_element({{7, 8, 1'000'000}})); // beyond any pushed point: sent as it is
+  ASSERT_TRUE(tetrahedra.push_element({{1, 2, 3, 4}}));
   ASSERT_TRUE(segments.flush());
   ASSERT_TRUE(triangles.flush());
   ASSERT_TRUE(tetrahedra.flush());
@@ -390,7 +390,7 @@ TEST(SendingElements, FlagsCarryTheirKind) {
     Collector<CreateFeatureStream> collector;
     ElementBuffer<CreateStream, std::uint8_t> flags(collector.sender(), test_id(9), kind);
     EXPECT_EQ(flags.capacity(), 0u);
-    for (int i = 0; i < 4100; ++i) ASSERT_TRUE(flags.push(static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < 4100; ++i) ASSERT_TRUE(flags.push_element(static_cast<std::uint8_t>(i)));
     ASSERT_TRUE(flags.flush());
     const auto messages = collector.finish();
     ASSERT_EQ(messages.size(), 2u);
@@ -413,9 +413,9 @@ TEST(SendingElements, SplitNodesAndCellFaces) {
   node.shifted_cells = {true, false, false, true, false, false, false, true};
   node.vertex_index = 42;
   node.destination = {1.0, 2.0, 3.0};
-  ASSERT_TRUE(nodes.push(node));
+  ASSERT_TRUE(nodes.push_element(node));
   for (std::uint64_t c = 0; c < 4097; ++c) {
-    auto index = faces.push(sg::CellFace{c, static_cast<std::uint8_t>(c % 6)}, 3);
+    auto index = faces.push_element(sg::CellFace{c, static_cast<std::uint8_t>(c % 6)}, 3);
     ASSERT_TRUE(index);
     ASSERT_EQ(*index, c);
   }
@@ -453,13 +453,13 @@ TEST(SendingElements, HullStreamRefusesAtTheFirstPush) {
   ElementBuffer<HullStream, sg::CellFace> faces(collector.sender(), id);
   ElementBuffer<HullStream, std::uint8_t> unused(collector.sender(), id, sg::kRegionFlagKind);
 
-  auto f = flags.push(1);
+  auto f = flags.push_element(1);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().display(), "not implemented: Hulls do not have region flags.");
-  auto n = nodes.push(kyr_geometry::FullSplitNode{});
+  auto n = nodes.push_element(kyr_geometry::FullSplitNode{});
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().display(), "not implemented: Hulls do not have split nodes.");
-  auto c = faces.push(sg::CellFace{1, 2});
+  auto c = faces.push_element(sg::CellFace{1, 2});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().display(), "not implemented: Hulls do not have Cell Faces.");
   EXPECT_TRUE(c.error().holds<sg::UploadBufferError>());
@@ -476,7 +476,7 @@ TEST(SendingElements, FlushedBufferTakesNoMorePushes) {
   Collector<CreateFeatureStream> collector;
   ElementBuffer<CreateStream, Point> buffer(collector.sender(), test_id(1));
   ASSERT_TRUE(buffer.flush());
-  auto pushed = buffer.push(Point{});
+  auto pushed = buffer.push_element(Point{});
   ASSERT_FALSE(pushed);
   EXPECT_TRUE(pushed.error().holds<sg::UploadBufferError>());
   EXPECT_TRUE(collector.finish().empty());
@@ -487,15 +487,15 @@ TEST(SendingElements, FlushedBufferTakesNoMorePushes) {
 TEST(SendingElements, ClosedChannelFailsAtTheFirstSend) {
   {
     ElementBuffer<CreateStream, Point> buffer(closed_sender<CreateFeatureStream>(), test_id(1));
-    for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push(point_of(i)));
-    auto full = buffer.push(point_of(4095));
+    for (int i = 0; i < 4095; ++i) ASSERT_TRUE(buffer.push_element(point_of(i)));
+    auto full = buffer.push_element(point_of(4095));
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().display(), "send failed because receiver is gone");
     EXPECT_TRUE(full.error().holds<kyr_helper::ChannelError>());
   }
   {
     ElementBuffer<UpdateStream, Point> buffer(closed_sender<UpdateFeatureStream>(), test_id(1));
-    ASSERT_TRUE(buffer.push(point_of(0)));
+    ASSERT_TRUE(buffer.push_element(point_of(0)));
     auto flushed = buffer.flush();
     ASSERT_FALSE(flushed);
     EXPECT_EQ(flushed.error().display(), "Failed to send to channel");
@@ -504,7 +504,7 @@ TEST(SendingElements, ClosedChannelFailsAtTheFirstSend) {
   {
     ElementBuffer<CreateStream, sg::CellFace> faces(closed_sender<CreateFeatureStream>(),
                                                    test_id(1));
-    ASSERT_TRUE(faces.push(sg::CellFace{0, 0}));
+    ASSERT_TRUE(faces.push_element(sg::CellFace{0, 0}));
     auto flushed = faces.flush_numbered(0);
     ASSERT_FALSE(flushed);
     EXPECT_EQ(flushed.error().display(), "Failed to send to buffer");
@@ -523,7 +523,7 @@ TEST(SendingElements, CopiesHoldTheirOwnHandles) {
   ElementBuffer<CreateStream, sg::CellFace> first(collector.sender(), test_id(4));
   std::vector<ElementBuffer<CreateStream, sg::CellFace>> faces(3, first);
   ASSERT_TRUE(first.flush());
-  ASSERT_TRUE(faces[1].push(sg::CellFace{9, 1}, 1));
+  ASSERT_TRUE(faces[1].push_element(sg::CellFace{9, 1}, 1));
   for (std::size_t p = 0; p < faces.size(); ++p) ASSERT_TRUE(faces[p].flush_numbered(p));
   const auto messages = collector.finish();
   ASSERT_EQ(messages.size(), 1u);

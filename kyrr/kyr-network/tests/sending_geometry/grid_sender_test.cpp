@@ -352,7 +352,7 @@ TEST(SendingGrids, SGridFlushOrder) {
   }
   ASSERT_TRUE(s.property(1).push_bool_value(true));
   ASSERT_TRUE(s.push_split_node(kyr_geometry::FullSplitNode{{true}, 3, {1, 2, 3}}));
-  for (std::uint8_t b = 0; b < 5; ++b) ASSERT_TRUE(s.node_flags()->push(b));
+  for (std::uint8_t b = 0; b < 5; ++b) ASSERT_TRUE(s.node_flags()->push_element(b));
   EXPECT_EQ(*s.push_cell_face(2, 7, 4), 0u);
   EXPECT_EQ(*s.push_cell_face(0, 8, 5), 0u);
   EXPECT_EQ(*s.push_cell_face(2, 9, 1), 1u);

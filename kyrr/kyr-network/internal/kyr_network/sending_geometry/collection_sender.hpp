@@ -146,7 +146,7 @@ public:
     if (bytes.size() != kNodeFlagBytes) return kyr_helper::fail_message(std::string(kWrongFlagSize));
     std::uint64_t last = 0;
     for (std::uint8_t b : bytes) {
-      KYR_TRY(last, buffer->push(b));
+      KYR_TRY(last, buffer->push_element(b));
     }
     return std::optional<std::uint64_t>(last);
   }

@@ -52,7 +52,7 @@ kyr_helper::Status stream_region_flags(kyr_geometry::RegionFlags flags,
                                        const GeometryId& geometry_id) {
   ElementBuffer<S, std::uint8_t> buffer(sender, geometry_id, kRegionFlagKind);
   const std::vector<std::uint8_t> data = std::move(flags.flag_data);
-  for (std::uint8_t byte : data) KYR_TRY_VOID(buffer.push(byte));
+  for (std::uint8_t byte : data) KYR_TRY_VOID(buffer.push_element(byte));
   return buffer.flush();
 }
 
@@ -154,10 +154,10 @@ public:
   }
 
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) {
-    return points_.push(p);
+    return points_.push_element(p);
   }
   kyr_helper::Result<std::uint64_t> push_split_node(const kyr_geometry::FullSplitNode& node) {
-    return split_nodes_.push(node);
+    return split_nodes_.push_element(node);
   }
   /// One cell face of split face `face_number`; its index among that face's cell faces. A face
   /// number without a cell-face buffer fails with FaceNumberOutOfRange and changes nothing.
@@ -168,7 +168,7 @@ public:
       return fail_upload(UploadBufferError{
           upload_buffer_error::FaceNumberOutOfRange{face_number, cell_faces_.size()}});
     }
-    return cell_faces_[face_number].push(CellFace{cell_index, orientation}, face_number);
+    return cell_faces_[face_number].push_element(CellFace{cell_index, orientation}, face_number);
   }
   /// The node-flag buffer, when the s-grid has node flags.
   ElementBuffer<S, std::uint8_t>* node_flags() noexcept {

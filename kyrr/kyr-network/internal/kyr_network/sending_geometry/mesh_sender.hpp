@@ -45,11 +45,11 @@ public:
 
   /// A point; its 0-based number across batches.
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) {
-    return points_.push(p);
+    return points_.push_element(p);
   }
   /// A primitive; vertex numbers are neither checked nor renumbered.
   kyr_helper::Result<std::uint64_t> push_primitive(const P& primitive) {
-    return primitives_.push(primitive);
+    return primitives_.push_element(primitive);
   }
   /// Points in order, as push_point takes them one by one.
   kyr_helper::Status push_points(std::span<const kyr_geometry::Point> points) { return points_.push_all(points); }

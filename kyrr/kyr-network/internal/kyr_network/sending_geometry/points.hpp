@@ -34,7 +34,7 @@ public:
         sender_(std::move(sender)), geometry_id_(geometry_id) {}
 
   kyr_helper::Result<std::uint64_t> push_point(const kyr_geometry::Point& p) {
-    return points_.push(p);
+    return points_.push_element(p);
   }
   /// Points in order, as push_point takes them one by one.
   kyr_helper::Status push_points(std::span<const kyr_geometry::Point> points) { return points_.push_all(points); }

@@ -2,8 +2,8 @@
 // Element buffers: the points, primitives, flag bytes, split nodes and cell faces of one geometry
 // on their way into the upload channel, 4096 elements per message.
 //
-// A push stores the element and returns its index (its position among all elements pushed into
-// the buffer). The push that brings the buffer to 4096 elements builds the message and sends it
+// A push (`push_element`) stores the element and returns its index (its position among all
+// elements pushed into the buffer). The push that brings the buffer to 4096 elements builds the message and sends it
 // into the channel before it returns, waiting while the channel is full; the buffer then starts
 // over, empty, with the index running on. `flush` sends what is left as one shorter message
 // (nothing when the buffer is empty) and releases the buffer's sending handle.
@@ -84,7 +84,7 @@ public:
   /// Stores one element and returns its index; the 4096th element of a message sends it
   /// (`number` is the face number carried by cell-face messages). A failed send keeps the
   /// channel's cause with the text "send failed because receiver is gone".
-  kyr_helper::Result<std::uint64_t> push(const E& element, std::uint64_t number = 0) {
+  kyr_helper::Result<std::uint64_t> push_element(const E& element, std::uint64_t number = 0) {
     if constexpr (kRefused) {
       return fail_upload(UploadBufferError{upload_buffer_error::NotOnHullStream{*hull_refusal<E>()}});
     } else {
@@ -99,7 +99,7 @@ public:
     }
   }
 
-  /// Stores consecutive elements as `push` takes them one by one: each message they fill goes out
+  /// Stores consecutive elements as `push_element` takes them one by one: each message they fill goes out
   /// at once, and a whole message's worth that meets an empty buffer is encoded straight from
   /// `elements`. The first failed send ends the call (the elements of its message counted).
   kyr_helper::Status push_all(std::span<const E> elements)
