@@ -29,9 +29,14 @@ TEST(DisplayTest, NamesOfEnumerationsAndTheirFailures) {
 TEST(DisplayTest, SimplexPropertyListTextFollowsTheCaseBlindOrder) {
     EXPECT_EQ(TableAttributeDescList2Str({}), QStringLiteral("-"));
     KYR::ClientUtils::SimplexPropertyMap properties;
-    for (const char* name : {"porosity", "Depth", "AGE"})
-        properties[name] = boost::make_shared<KYR::ClientUtils::SimplexPropertyDesc>();
-    EXPECT_EQ(TableAttributeDescList2Str(properties), QStringLiteral("AGE, Depth, porosity"));
+    const std::pair<const char*, KYR::DataType> typed[] = {
+        {"porosity", KYR::DataType::Float}, {"Depth", KYR::DataType::Double}, {"AGE", KYR::DataType::Int32}};
+    for (const auto& [name, type] : typed) {
+        auto property = boost::make_shared<KYR::ClientUtils::SimplexPropertyDesc>();
+        property->type = type;
+        properties[name] = property;
+    }
+    EXPECT_EQ(TableAttributeDescList2Str(properties), QStringLiteral("AGE: Integer, Depth: Double, porosity: Float"));
 }
 
 TEST(DisplayTest, ColoursAndPreviews) {

@@ -86,9 +86,14 @@ QString FCTags2Str(const std::set<ClientUtils::FeatureClassTag>& tags) {
 }
 
 QString TableAttributeDescList2Str(const ClientUtils::SimplexPropertyMap& properties) {
-    QStringList names;
-    for (const auto& [propertyName, property] : properties) names << ToQString(propertyName);
-    return names.isEmpty() ? QStringLiteral("-") : names.join(QStringLiteral(", "));
+    // "name: type" per property, in the map's case-blind name order.
+    QStringList entries;
+    for (const auto& [propertyName, property] : properties) {
+        QString entry = ToQString(propertyName);
+        if (property) entry += QStringLiteral(": ") + PropertyType2Str(property->getType());
+        entries << entry;
+    }
+    return entries.isEmpty() ? QStringLiteral("-") : entries.join(QStringLiteral(", "));
 }
 
 std::set<ClientUtils::FeatureClassTag> FeatureClassTags(const ClientUtils::FeatureClassDesc& featureClass) {
