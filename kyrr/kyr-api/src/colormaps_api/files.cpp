@@ -49,7 +49,7 @@ FileColormap from_quanta(std::string name, std::vector<kyr_geometry::color::Colo
 
 namespace xc = kyr_parsers::xml_colormap;
 
-/// The one colour map of a colour palette table (folder joined with the file name).
+/// The colour maps of a colour palette table (folder joined with the file name).
 Result<std::vector<FileColormap>> read_cpt_colormaps(const std::filesystem::path& folder, const std::string& file_name) {
   KYR_TRY(auto maps, xc::cpt::parse_map(folder, file_name));
   return from_readers(std::move(maps), false);
