@@ -48,8 +48,9 @@ Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& regist
                                               kyr_helper::debug_text(options)));
 }
 
-Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options,
-                                                    const WriterContext& context) {
+Result<std::unique_ptr<GeometryWriter>> write_feature_with_boxed_writer(const WriterRegistry& registry,
+                                                                         const WriterOptionsAbi& options,
+                                                                         const WriterContext& context) {
   KYR_TRY(const WriterFormat* format, find_writer_for_options(registry, options));
   return format->make(options, context);
 }

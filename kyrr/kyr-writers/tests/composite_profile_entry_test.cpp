@@ -51,7 +51,7 @@ writer_options::CompositeProfileWriter options() {
 }
 
 TEST(CompositeProfileEntryTest, SubfeaturesIntoOneFileEach) {
-  auto writer = make_writer(writer_registry(), options());
+  auto writer = write_feature_with_boxed_writer(writer_registry(), options());
   ASSERT_TRUE(writer) << writer.error().display();
   kg::SubdividedGeometry p;
   p.common.name = "P";
@@ -94,17 +94,17 @@ TEST(CompositeProfileEntryTest, TheContextReachesThePositionLineButNoSubfeatureG
   // The position line may be an I3S package: it is made with the download's feature id.
   auto o = options();
   o.position_line_writer = DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::I3S{}));
-  EXPECT_TRUE(make_writer(writer_registry(), o, context));
+  EXPECT_TRUE(write_feature_with_boxed_writer(writer_registry(), o, context));
   // A sub-feature is made without it.
   o.subfeature_writers.push_back(
       {"Other", DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::I3S{})), CoordinateSpace::Paper2d});
-  auto sub = make_writer(writer_registry(), o, context);
+  auto sub = write_feature_with_boxed_writer(writer_registry(), o, context);
   ASSERT_FALSE(sub);
   EXPECT_EQ(sub.error().display(), "Expected a feature id");
   // A position line that needs an SRS fails without one, before any sub-feature writer is made.
   auto kml = options();
   kml.position_line_writer = DeepBox<WriterOptionsAbi>(WriterOptionsAbi(writer_options::Kml{}));
-  auto no_srs = make_writer(writer_registry(), kml);
+  auto no_srs = write_feature_with_boxed_writer(writer_registry(), kml);
   ASSERT_FALSE(no_srs);
   EXPECT_EQ(no_srs.error().display(), "KML writer requires a SRS but none was supplied.");
 }

@@ -414,13 +414,21 @@ ColumnDescriptionAbi column_description_from_proto(::ColumnDescription&& m) {
   return ColumnDescriptionAbi{std::move(*m.mutable_column_name()), static_cast<ColumnTypeAbi>(code), m.is_nullable()};
 }
 
+/// The column descriptions of the list_columns_for_table reply stream, in arrival order, or the
+/// stream's failure.
+template <typename Stream>
+Result<std::vector<ColumnDescriptionAbi>> collect_column_descriptions(Stream& stream) {
+  return collect_stream(stream, column_description_from_proto);
+}
+
 } // namespace
 
 Result<std::vector<ColumnDescriptionAbi>> list_columns_for_table2(KyrClient& client, std::string schema_name,
                                                                   std::string table_name, std::int32_t database_id) {
   ::ListColumnsForTableRequest r;
   *r.mutable_table() = table(std::move(schema_name), std::move(table_name), database_id);
-  return gather(client, &Stub::list_columns_for_table, r, column_description_from_proto);
+  auto stream = client_calls::open_stream(client, &Stub::list_columns_for_table, r);
+  return collect_column_descriptions(stream);
 }
 
 Result<ColumnDescriptionAbi> get_column_description2(KyrClient& client, std::string schema_name,

@@ -47,25 +47,48 @@ FileColormap from_quanta(std::string name, std::vector<kyr_geometry::color::Colo
   return f;
 }
 
+namespace xc = kyr_parsers::xml_colormap;
+
+/// The colour maps of a colour palette table (folder joined with the file name).
+Result<std::vector<FileColormap>> read_cpt_colormaps(const std::filesystem::path& folder, const std::string& file_name) {
+  KYR_TRY(auto maps, xc::cpt::parse_map(folder, file_name));
+  return from_readers(std::move(maps), false);
+}
+
+/// The colour maps of a stratigraphic classification XML file.
+Result<std::vector<FileColormap>> read_stratmap_colormaps(const std::filesystem::path& folder,
+                                                          const std::string& file_name) {
+  KYR_TRY(auto maps, xc::stratmap::parse_map(folder, file_name));
+  return from_readers(std::move(maps), true);
+}
+
+/// The colour maps of an XCMAP file.
+Result<std::vector<FileColormap>> read_xcmap_colormaps(const std::filesystem::path& folder,
+                                                       const std::string& file_name) {
+  KYR_TRY(auto maps, xc::xcmap::parse_map(folder, file_name));
+  return from_readers(std::move(maps), false);
+}
+
+/// The region colours of the GOCAD file's objects of one kind (voxets or s-grids), one discrete
+/// map per object.
+Result<std::vector<FileColormap>> read_gocad_region_colormaps(const std::filesystem::path& folder,
+                                                              const std::string& file_name,
+                                                              kyr_parsers::FeatureGeometryType kind) {
+  KYR_TRY(auto tables, kyr_parsers::gocad::read_region_colormaps(kyr_parsers::InputDirectory{folder}, file_name, kind));
+  std::vector<FileColormap> out;
+  for (auto& t : tables) out.push_back(from_quanta(std::move(t.name), std::move(t.entries)));
+  return out;
+}
+
 enum class Accepts { MapFiles, ScaleFiles };
 
 Result<std::vector<FileColormap>> read_maps(const std::string& folder, const std::string& file_name, Accepts accepts) {
-  namespace xc = kyr_parsers::xml_colormap;
   const auto ext = file_extension(file_name);
   if (!ext) return fail_message(std::string(kNoExtension));
   const std::filesystem::path dir(folder);
-  if (*ext == "cpt") {
-    KYR_TRY(auto maps, xc::cpt::parse_map(dir, file_name));
-    return from_readers(std::move(maps), false);
-  }
-  if (*ext == "xml") {
-    KYR_TRY(auto maps, xc::stratmap::parse_map(dir, file_name));
-    return from_readers(std::move(maps), true);
-  }
-  if (*ext == "xcmap") {
-    KYR_TRY(auto maps, xc::xcmap::parse_map(dir, file_name));
-    return from_readers(std::move(maps), false);
-  }
+  if (*ext == "cpt") return read_cpt_colormaps(dir, file_name);
+  if (*ext == "xml") return read_stratmap_colormaps(dir, file_name);
+  if (*ext == "xcmap") return read_xcmap_colormaps(dir, file_name);
   if (accepts == Accepts::ScaleFiles) return fail_message(std::string(kScaleExtensions));
   if (*ext == "geoh5") {
     KYR_TRY(auto maps, kyr_parsers::geoh5::read_geoh5_colormaps(dir, file_name));
@@ -75,10 +98,7 @@ Result<std::vector<FileColormap>> read_maps(const std::string& folder, const std
   }
   if (*ext == "vo" || *ext == "sg") {
     const auto kind = *ext == "vo" ? kyr_parsers::FeatureGeometryType::Voxet : kyr_parsers::FeatureGeometryType::SGrid;
-    KYR_TRY(auto tables, kyr_parsers::gocad::read_region_colormaps(kyr_parsers::InputDirectory{dir}, file_name, kind));
-    std::vector<FileColormap> out;
-    for (auto& t : tables) out.push_back(from_quanta(std::move(t.name), std::move(t.entries)));
-    return out;
+    return read_gocad_region_colormaps(dir, file_name, kind);
   }
   return fail_message(std::string(kMapExtensions));
 }

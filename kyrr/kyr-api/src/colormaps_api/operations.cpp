@@ -26,7 +26,6 @@ namespace {
 using Stub = ::KyrColormaps::Stub;
 using client_calls::call;
 using client_calls::discard;
-using client_calls::gather;
 
 ::IdRequest id_request(std::int64_t id) {
   ::IdRequest r;
@@ -117,6 +116,13 @@ private:
   std::filesystem::path path_;
 };
 
+/// The colour-map descriptions of the ListColormaps reply stream, in arrival order, or the
+/// stream's failure.
+template <typename Stream>
+Result<std::vector<ColormapDescAbi>> collect_colormap_descs(Stream& stream) {
+  return collect_stream(stream, [](::ColormapDesc&& d) { return colormap_desc_from_proto(std::move(d)); });
+}
+
 } // namespace
 
 Result<ColormapAbi> get_colormap2(KyrClient& client, std::int64_t id) {
@@ -125,8 +131,8 @@ Result<ColormapAbi> get_colormap2(KyrClient& client, std::int64_t id) {
 }
 
 Result<std::vector<ColormapDescAbi>> list_colormaps2(KyrClient& client) {
-  return gather(client, &Stub::ListColormaps, ::Empty{},
-                [](::ColormapDesc&& d) { return colormap_desc_from_proto(std::move(d)); });
+  auto stream = client_calls::open_stream(client, &Stub::ListColormaps, ::Empty{});
+  return collect_colormap_descs(stream);
 }
 
 Status drop_colormap2(KyrClient& client, std::int64_t id) {

@@ -139,7 +139,7 @@ Result<std::vector<std::string>> convert_file(std::string input_dir, std::string
   std::optional<Result<kyr_geometry::Srs>> output_srs;
   if (target_srs) output_srs = output_srs_record(*target_srs);
   KYR_TRY(auto chosen, conversion_writer(output_format, target_srs, output_srs));
-  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), chosen.options, chosen.context));
+  KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), chosen.options, chosen.context));
   kyr_writers::FileWriter files{std::filesystem::path(output_dir)};
   kyr_geometry::InMemorySource source(std::move(geometry));
   KYR_TRY_VOID(writer->write_file(files, source));

@@ -126,7 +126,7 @@ Status write_download(KyrClient& client, const DownloadRequestAbi& request, cons
   if (coloured) KYR_WARN(kInternTarget, "Provided a sgrid segmentation colormap, but got no sgrid tpe={}", kind_name());
   if (params.mesh_simplification && !tin)
     KYR_WARN(kInternTarget, "Provided mesh simplification options, but got no tin tpe={}", kind_name());
-  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(),
+  KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(),
                                                 copy_writer_options(request.writer_options), context));
   if (params.mesh_simplification && tin) {
     KYR_TRY(auto whole, source.load());

@@ -60,7 +60,7 @@ Result<std::shared_ptr<TileWriterJob>> make_tile_writer_job(kyr_writers::TileGeo
                                                             const kyr_writers::WriterContext& context,
                                                             const kyr_writers::OutputTarget& target) {
   ++counter;
-  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
+  KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
   if (tile.vertices.empty()) return std::shared_ptr<TileWriterJob>{};
   kg::BufferedGeometry g = kyr_writers::tile_to_geometry(std::move(tile));
   kyr_writers::geometry_set_name(g, fmt::format("{}_tile_{}", name, counter));

@@ -137,7 +137,7 @@ Status write_segmented_grid(KyrClient& client, const ::LoadFeatureStream::Header
   }
   // Every other format: one write per mesh, with the writer the options name.
   KYR_TRY(auto context, download_writer_context(header, params));
-  KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
+  KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), copy_writer_options(options), context));
   for (auto& mesh : meshes) {
     kg::InMemorySource source(kg::BufferedGeometry::tin(std::move(mesh)));
     KYR_TRY_VOID(writer->write_file(target, source));

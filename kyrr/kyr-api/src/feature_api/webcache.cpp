@@ -175,7 +175,7 @@ Status write_feature_for_webcache(KyrClient& client, std::string target_director
   KYR_TRY(auto context, download_writer_context(header, params));
   if (texture) context.texture = texture->string();
   for (const auto& option : writer_options) {
-    KYR_TRY(auto writer, kyr_writers::make_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
+    KYR_TRY(auto writer, kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), copy_writer_options(option), context));
     kg::InMemorySource copy(geometry);
     KYR_TRY_VOID(writer->write_file(files, copy));
     KYR_TRY_VOID(colour_pass(files, option, header, feature_type, feature_id, properties, maps, geometry));

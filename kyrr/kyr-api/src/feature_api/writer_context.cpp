@@ -44,7 +44,7 @@ kyr_writers::WebAccessLevel access_level(int wire) {
 
 /// A stored SRS as the writers' Srs; its PROJ.4 text only when the authority definition is not
 /// preferred and the text is not empty.
-kyr_geometry::Srs srs_of_record(const ::SrsDefinition& d) {
+kyr_geometry::Srs srs_from_stable_srs(const ::SrsDefinition& d) {
   kyr_geometry::Srs s;
   s.id = d.id();
   s.name = d.name();
@@ -55,7 +55,7 @@ kyr_geometry::Srs srs_of_record(const ::SrsDefinition& d) {
 }
 
 /// A feature class's SRS record as the writers' Srs; an empty PROJ.4 text is none.
-kyr_geometry::Srs srs_of_record(const SrsAbi& r) {
+kyr_geometry::Srs srs_from_stable_srs(const SrsAbi& r) {
   kyr_geometry::Srs s;
   s.id = r.id;
   s.name = r.name;
@@ -125,10 +125,10 @@ multi_geometry_writer_for_feature(KyrClient& client, std::int64_t feature_id, co
   kyr_geometry::Srs srs;
   if (!params.requested_srs) {
     KYR_TRY(const auto feature_class, stable_api::get_feature_class_description(client.stable, feature.feature_class_id));
-    srs = srs_of_record(feature_class.srs);
+    srs = srs_from_stable_srs(feature_class.srs);
   } else if (const auto* id = std::get_if<SrsDbIdAbi>(&params.requested_srs->variant)) {
     KYR_TRY(const auto stored, stable_api::get_srs_by_id(client.stable, id->id));
-    srs = srs_of_record(stored);
+    srs = srs_from_stable_srs(stored);
   } else {
     const auto& p = std::get<RequestSrsParamAbi>(params.requested_srs->variant);
     KYR_TRY(auto proj4, srs_api::convert_to_proj4_2(client, p.param_type, p.definition));

@@ -55,6 +55,15 @@ std::pair<PropertyDataTypeAbi, std::uint64_t> proposed_type(ParserPropertyType t
   kyr_helper::panic("internal error: entered unreachable code");
 }
 
+// One attribute of a header as exported: its name and value as text, its kind code converted
+// ("Unknown parser attribute kind." for a kind the exported records do not have).
+Result<ParsedAttributeAbi> attribute_entry_from_parser(kyr_geometry::AttributePair attribute,
+                                                       kyr_geometry::ObjectAttributeValue::Tag kind) {
+  KYR_TRY(const std::uint8_t exported, attribute_kind_from_parser(static_cast<std::uint8_t>(kind)));
+  auto [name, value] = kyr_geometry::attribute_pair_to_text(std::move(attribute));
+  return ParsedAttributeAbi{std::move(name), std::move(value), static_cast<AttributeDataTypeAbi>(exported)};
+}
+
 Result<std::vector<ParsedHeaderAbi>> convert_all(std::vector<GeometryFileHeader> headers) {
   std::vector<ParsedHeaderAbi> out;
   out.reserve(headers.size());
@@ -86,9 +95,8 @@ Result<ParsedHeaderAbi> parsed_header_to_abi(GeometryFileHeader header) {
     const auto tag = i < header.attribute_kinds.size()
                          ? header.attribute_kinds[i]
                          : static_cast<kyr_geometry::ObjectAttributeValue::Tag>(header.attributes[i].second.value.index());
-    KYR_TRY(const std::uint8_t kind, attribute_kind_from_parser(static_cast<std::uint8_t>(tag)));
-    auto [name, value] = kyr_geometry::attribute_pair_to_text(std::move(header.attributes[i]));
-    out.attributes.push_back({std::move(name), std::move(value), static_cast<AttributeDataTypeAbi>(kind)});
+    KYR_TRY(auto attribute, attribute_entry_from_parser(std::move(header.attributes[i]), tag));
+    out.attributes.push_back(std::move(attribute));
   }
   out.properties.reserve(header.properties.size());
   for (auto& p : header.properties) {

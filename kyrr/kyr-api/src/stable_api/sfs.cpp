@@ -74,6 +74,36 @@ kyr_helper::Result<Rep> send_sfs(KyrStableClient& client,
   return connection::client_stream(client.channel, stub, prepare, next);
 }
 
+// The messages of a new feature's upload as the request stream of its call: the header made from
+// the record and the SRS the operation converted, then every chunk of its buffers. The reply.
+kyr_helper::Result<::FeatureDescription> send_new_feature_sfs_messages(KyrStableClient& client,
+                                                                       const UploadFeatureFromSfs& upload,
+                                                                       std::optional<::RequestSrs> srs) {
+  ::UploadNewFeatureFromSfsHeader h;
+  if (srs) *h.mutable_upload_srs() = std::move(*srs);
+  h.set_target_feature_class_id(static_cast<std::int64_t>(upload.target_feature_class_id));
+  h.set_feature_name(upload.feature_name);
+  if (upload.commit_id) h.set_commit_id(static_cast<std::int64_t>(*upload.commit_id));
+  KYR_TRY_VOID(fill_common(h, upload.properties, upload.attribute_values, upload.subfeature_information));
+  return send_sfs<::UploadNewFeatureFromSfsRequest>(
+      client, &FeatureStub::PrepareAsyncUploadNewFeatureFromSfs, std::move(h),
+      SfsChunkSequence(upload.geometry, upload.property_values, upload.attached_image_data));
+}
+
+// The messages of a locked feature's update, as above with the update's header.
+kyr_helper::Result<::Empty> send_update_feature_sfs_messages(KyrStableClient& client, const UpdateFeatureFromSfs& update,
+                                                             std::optional<::RequestSrs> srs) {
+  ::UpdateFeatureFromSfsHeader h;
+  if (srs) *h.mutable_update_srs() = std::move(*srs);
+  if (update.commit_id) h.set_commit_id(static_cast<std::int64_t>(*update.commit_id));
+  h.set_lock(update.lock);
+  h.set_keep_lock(update.keep_lock);
+  KYR_TRY_VOID(fill_common(h, update.properties, update.attribute_values, update.subfeature_information));
+  return send_sfs<::UpdateFeatureFromSfsRequest>(
+      client, &FeatureStub::PrepareAsyncUpdateFeatureFromSfs, std::move(h),
+      SfsChunkSequence(update.geometry, update.property_values, update.attached_image_data));
+}
+
 } // namespace
 
 // ---- chunks of an upload -------------------------------------------------------------------
@@ -142,30 +172,14 @@ Result<DownloadSfsResultAbi> download_feature_as_sfs(KyrStableClient& client, Do
 
 Result<FeatureDescriptionAbi> upload_new_feature_from_sfs(KyrStableClient& client, UploadFeatureFromSfs upload) {
   KYR_TRY_VOID(check_name(upload.feature_name, "feature name"));
-  ::UploadNewFeatureFromSfsHeader h;
   KYR_TRY(auto srs, request_srs(upload.upload_srs));
-  if (srs) *h.mutable_upload_srs() = std::move(*srs);
-  h.set_target_feature_class_id(static_cast<std::int64_t>(upload.target_feature_class_id));
-  h.set_feature_name(upload.feature_name);
-  if (upload.commit_id) h.set_commit_id(static_cast<std::int64_t>(*upload.commit_id));
-  KYR_TRY_VOID(fill_common(h, upload.properties, upload.attribute_values, upload.subfeature_information));
-  KYR_TRY(auto reply, send_sfs<::UploadNewFeatureFromSfsRequest>(
-                          client, &FeatureStub::PrepareAsyncUploadNewFeatureFromSfs, std::move(h),
-                          SfsChunkSequence(upload.geometry, upload.property_values, upload.attached_image_data)));
+  KYR_TRY(auto reply, send_new_feature_sfs_messages(client, upload, std::move(srs)));
   return feature_class::feature_description_from_proto(std::move(reply));
 }
 
 Status update_feature_from_sfs(KyrStableClient& client, UpdateFeatureFromSfs update) {
-  ::UpdateFeatureFromSfsHeader h;
   KYR_TRY(auto srs, request_srs(update.update_srs));
-  if (srs) *h.mutable_update_srs() = std::move(*srs);
-  if (update.commit_id) h.set_commit_id(static_cast<std::int64_t>(*update.commit_id));
-  h.set_lock(update.lock);
-  h.set_keep_lock(update.keep_lock);
-  KYR_TRY_VOID(fill_common(h, update.properties, update.attribute_values, update.subfeature_information));
-  return discard(send_sfs<::UpdateFeatureFromSfsRequest>(
-      client, &FeatureStub::PrepareAsyncUpdateFeatureFromSfs, std::move(h),
-      SfsChunkSequence(update.geometry, update.property_values, update.attached_image_data)));
+  return discard(send_update_feature_sfs_messages(client, update, std::move(srs)));
 }
 
 } // namespace kyr3_api::stable_api

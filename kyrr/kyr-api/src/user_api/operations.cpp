@@ -24,7 +24,6 @@ using WebStub = ::KyrWeb::Stub;
 
 using client_calls::call;
 using client_calls::discard;
-using client_calls::gather;
 
 // Overwrites a password's bytes before its storage is released.
 void wipe(std::string& secret) noexcept {
@@ -35,6 +34,18 @@ void wipe(std::string& secret) noexcept {
 
 UserAbi user(::User&& m) { return feature_class::user_from_proto(std::move(m)); }
 GroupAbi group(::Group&& m) { return GroupAbi{m.id(), std::move(*m.mutable_name())}; }
+
+/// The users of a reply stream of `User` messages, in arrival order, or the stream's failure.
+template <typename Stream>
+Result<std::vector<UserAbi>> collect_users(Stream& stream) {
+  return collect_stream(stream, user);
+}
+
+/// The groups of a reply stream of `Group` messages, in arrival order, or the stream's failure.
+template <typename Stream>
+Result<std::vector<GroupAbi>> collect_groups(Stream& stream) {
+  return collect_stream(stream, group);
+}
 
 ::Int32IdRequest id_request(std::int32_t id) {
   ::Int32IdRequest r;
@@ -83,6 +94,12 @@ WebUserAbi web_user(::WebUser&& m) {
   out.linked_kyr_user = std::move(*m.mutable_linked_kyr_user());
   out.allowed_actions = std::move(*m.mutable_allowed_actions());
   return out;
+}
+
+/// The web users of the ListWebUsers reply stream, in arrival order, or the stream's failure.
+template <typename Stream>
+Result<std::vector<WebUserAbi>> collect_web_users(Stream& stream) {
+  return collect_stream(stream, web_user);
 }
 
 Status check_allowed_actions(std::string_view text) {
@@ -165,7 +182,8 @@ Status drop_user_keep_data2(KyrClient& client, std::int32_t user_id, std::int32_
 }
 
 Result<std::vector<UserAbi>> list_users2(KyrClient& client) {
-  return gather(client, &UserStub::ListUsers, ::Empty{}, user);
+  auto stream = client_calls::open_stream(client, &UserStub::ListUsers, ::Empty{});
+  return collect_users(stream);
 }
 
 // ---- passwords and the current user ----------------------------------------------------------
@@ -218,7 +236,8 @@ Status drop_group2(KyrClient& client, std::int32_t group_id) {
 }
 
 Result<std::vector<GroupAbi>> list_groups2(KyrClient& client) {
-  return gather(client, &UserStub::ListGroups, ::Empty{}, group);
+  auto stream = client_calls::open_stream(client, &UserStub::ListGroups, ::Empty{});
+  return collect_groups(stream);
 }
 
 Result<GroupAbi> get_group_by_name2(KyrClient& client, std::string name) {
@@ -229,11 +248,13 @@ Result<GroupAbi> get_group_by_name2(KyrClient& client, std::string name) {
 }
 
 Result<std::vector<UserAbi>> list_users_by_group2(KyrClient& client, std::int32_t group_id) {
-  return gather(client, &UserStub::ListUsersByGroup, id_request(group_id), user);
+  auto stream = client_calls::open_stream(client, &UserStub::ListUsersByGroup, id_request(group_id));
+  return collect_users(stream);
 }
 
 Result<std::vector<GroupAbi>> list_groups_by_user2(KyrClient& client, std::int32_t user_id) {
-  return gather(client, &UserStub::ListGroupsByUser, id_request(user_id), group);
+  auto stream = client_calls::open_stream(client, &UserStub::ListGroupsByUser, id_request(user_id));
+  return collect_groups(stream);
 }
 
 Status add_user_to_group2(KyrClient& client, std::int32_t user_id, std::int32_t group_id) {
@@ -314,7 +335,8 @@ Result<std::vector<WebAccessLevelAbi>> list_web_access_levels2(KyrClient& client
 }
 
 Result<std::vector<WebUserAbi>> list_web_users2(KyrClient& client) {
-  return gather(client, &WebStub::ListWebUsers, ::Empty{}, web_user);
+  auto stream = client_calls::open_stream(client, &WebStub::ListWebUsers, ::Empty{});
+  return collect_web_users(stream);
 }
 
 Status create_web_user2(KyrClient& client, std::string name, std::string password, WebAccessLevelAbi level,

@@ -73,7 +73,7 @@ TEST(DownloadPieces, WrittenFileNames) {
 }
 
 TEST(DownloadPieces, ANestedWriteWithoutTargetWritesNothing) {
-  auto writer = kyr_writers::make_writer(kyr_writers::writer_registry(), wo::Sfs{});
+  auto writer = kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), wo::Sfs{});
   ASSERT_TRUE(writer);
   kg::PointSet ps;
   ps.common.name = "p";
@@ -82,7 +82,7 @@ TEST(DownloadPieces, ANestedWriteWithoutTargetWritesNothing) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  auto again = kyr_writers::make_writer(kyr_writers::writer_registry(), wo::Sfs{});
+  auto again = kyr_writers::write_feature_with_boxed_writer(kyr_writers::writer_registry(), wo::Sfs{});
   auto written = fa::nested_write(std::unique_ptr<kyr_writers::OutputTarget>(new kyr_writers::MemoryWriter()),
                                   kg::BufferedGeometry::point_set(ps), std::move(*again));
   ASSERT_TRUE(written && *written);

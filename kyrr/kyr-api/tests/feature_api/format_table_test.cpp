@@ -111,20 +111,20 @@ TEST(FormatTable, EveryFormatIsBuiltNotAvailableOrRefusedByDesign) {
 TEST(FormatTable, TheSegyWritersNeedTheirSrs) {
   // SEG-Y headers name the SRS; GeoTIFF georeferences by it: without one neither is built.
   const auto& registry = kyr_writers::writer_registry();
-  auto segy = kyr_writers::make_writer(registry, kyr_writers::writer_options::Segy{});
+  auto segy = kyr_writers::write_feature_with_boxed_writer(registry, kyr_writers::writer_options::Segy{});
   ASSERT_FALSE(segy);
   EXPECT_EQ(segy.error().display(), "Impossible to determine SRS.");
   kyr_writers::WriterContext context;
   context.srs_text = "EPSG:4326";
-  EXPECT_TRUE(kyr_writers::make_writer(registry, kyr_writers::writer_options::Segy{}, context));
+  EXPECT_TRUE(kyr_writers::write_feature_with_boxed_writer(registry, kyr_writers::writer_options::Segy{}, context));
 
-  auto tiff = kyr_writers::make_writer(registry, kyr_writers::writer_options::GeoTiff{});
+  auto tiff = kyr_writers::write_feature_with_boxed_writer(registry, kyr_writers::writer_options::GeoTiff{});
   ASSERT_FALSE(tiff);
   EXPECT_EQ(tiff.error().display(), "SRS must be present for GeoTIFF writer.");
   context.srs = kyr_geometry::Srs{};
   context.srs->code_type = "EPSG";
   context.srs->code = "4326";
-  EXPECT_TRUE(kyr_writers::make_writer(registry, kyr_writers::writer_options::GeoTiff{}, context));
+  EXPECT_TRUE(kyr_writers::write_feature_with_boxed_writer(registry, kyr_writers::writer_options::GeoTiff{}, context));
 }
 
 } // namespace

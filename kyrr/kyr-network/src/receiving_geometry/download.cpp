@@ -521,6 +521,28 @@ void CompletionHandle::read_to_footer() {
   if (state_) state_->read_on.store(true);
 }
 
+namespace {
+
+/// The receive task of a download, run on the download's own thread: the receive loop over the
+/// stream to its closing footer, then the call ended, then the footer (or the loop's failure)
+/// handed to whoever waits on the completion handle.
+void run_receive_task(const std::shared_ptr<CompletionHandle::State>& state, PartSenders senders,
+                      std::unique_ptr<MessageSource> stream) {
+  auto result = consume(std::move(senders), *stream, state->read_on);
+  {
+    std::lock_guard lock(state->mutex);
+    state->running = nullptr;
+  }
+  stream.reset(); // ends the call before anyone learns the result
+  {
+    std::lock_guard lock(state->mutex);
+    state->result.emplace(std::move(result));
+  }
+  state->done.notify_all();
+}
+
+} // namespace
+
 kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> stream, std::size_t budget_bytes) {
   KYR_SPAN(span, kTarget, "new");
   KYR_TRY(auto first, stream->next());
@@ -548,17 +570,7 @@ kyr_helper::Result<Download> start_download(std::unique_ptr<MessageSource> strea
   state->running = stream.get();
   auto runner = std::make_shared<CompletionHandle::Runner>(state);
   runner->thread = std::jthread([state, senders = std::move(senders), stream = std::move(stream)]() mutable {
-    auto result = consume(std::move(senders), *stream, state->read_on);
-    {
-      std::lock_guard lock(state->mutex);
-      state->running = nullptr;
-    }
-    stream.reset(); // ends the call before anyone learns the result
-    {
-      std::lock_guard lock(state->mutex);
-      state->result.emplace(std::move(result));
-    }
-    state->done.notify_all();
+    run_receive_task(state, std::move(senders), std::move(stream));
   });
 
   Header copy = receiver.header;

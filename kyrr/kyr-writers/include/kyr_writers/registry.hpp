@@ -126,9 +126,11 @@ const WriterRegistry& writer_registry();
 /// "Writing of {} files is not supported by this function." with the options' debug text.
 Result<const WriterFormat*> find_writer_for_options(const WriterRegistry& registry, const WriterOptionsAbi& options);
 
-/// The writer of the options' format, made with the context.
-Result<std::unique_ptr<GeometryWriter>> make_writer(const WriterRegistry& registry, const WriterOptionsAbi& options,
-                                                    const WriterContext& context = {});
+/// The writer of the options' format, made with the context (the one factory of every download,
+/// web-cache and file-conversion writer, and of the composite profile writer's parts).
+Result<std::unique_ptr<GeometryWriter>> write_feature_with_boxed_writer(const WriterRegistry& registry,
+                                                                         const WriterOptionsAbi& options,
+                                                                         const WriterContext& context = {});
 
 /// The IncrementalWriter of the options' format: its own when it offers one, otherwise its
 /// GeometryWriter wrapped so that every geometry is one write (MultiWriterWrapper).

@@ -11,7 +11,7 @@ namespace kyr_writers {
 Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const WriterRegistry& registry,
                                                                       const writer_options::CompositeProfileWriter& o,
                                                                       const WriterContext& context) {
-  KYR_TRY(auto line_writer, make_writer(registry, *o.position_line_writer, context));
+  KYR_TRY(auto line_writer, write_feature_with_boxed_writer(registry, *o.position_line_writer, context));
   auto writer = std::make_unique<CompositeProfileWriter>(std::move(line_writer), o.position_line_kind_name);
   // Sub-feature writers are made without a feature id; the SRS is the empty one when the
   // download has none.
@@ -27,7 +27,7 @@ Result<std::unique_ptr<GeometryWriter>> make_composite_profile_writer(const Writ
     if (multi) {
       w = std::move(*multi);
     } else {
-      KYR_TRY(auto single, make_writer(registry, *sub.writer_options, sub_context));
+      KYR_TRY(auto single, write_feature_with_boxed_writer(registry, *sub.writer_options, sub_context));
       w = std::make_unique<MultiWriterWrapper>(std::move(single));
     }
     writer->add_subfeature_writer(sub.kind, std::move(w), sub.coordinate_space);

@@ -376,7 +376,7 @@ TEST(GeoJsonWriterTest, OgrinfoReadsEveryKindAtItsPositions) {
 }
 
 TEST(GeoJsonWriterTest, ReachedThroughTheRegistry) {
-  auto writer = make_writer(writer_registry(), writer_options::GeoJson{});
+  auto writer = write_feature_with_boxed_writer(writer_registry(), writer_options::GeoJson{});
   ASSERT_TRUE(writer);
   EXPECT_EQ((*writer)->debug_text(), "GeoJsonWriter { features: [], archive_name: None }");
   auto inc = make_incremental_writer(writer_registry(), writer_options::GeoJson{});

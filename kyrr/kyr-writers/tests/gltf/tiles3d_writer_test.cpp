@@ -461,7 +461,7 @@ TEST(Tiles3DWriter, NothingToFinalise) {
 
 TEST(Tiles3DWriter, RegistryTakesTheSrsAndTextureOfTheContext) {
   const WriterOptionsAbi options(writer_options::Tiles3D{});
-  auto without = make_writer(writer_registry(), options);
+  auto without = write_feature_with_boxed_writer(writer_registry(), options);
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error().display(), "SRS must be present for 3D Tiles writer.");
   auto without_incremental = make_incremental_writer(writer_registry(), options);
@@ -471,7 +471,7 @@ TEST(Tiles3DWriter, RegistryTakesTheSrsAndTextureOfTheContext) {
   WriterContext context;
   context.srs = crs84();
   context.texture = "/downloads/texture.png";
-  auto single = make_writer(writer_registry(), options, context);
+  auto single = write_feature_with_boxed_writer(writer_registry(), options, context);
   ASSERT_TRUE(single) << single.error().display();
   const auto* tiles = dynamic_cast<const Tiles3DGeometryWriter*>(single->get());
   ASSERT_NE(tiles, nullptr);

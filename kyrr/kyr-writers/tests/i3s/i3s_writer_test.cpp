@@ -657,11 +657,11 @@ TEST(I3SWriter, SourcesRegistryAndFailures) {
   EXPECT_EQ(again.written_files(), std::vector<fs::path>{"tri.slpk"});
 
   // The registry's writer takes the WKT and the id from the context, and is not made without.
-  EXPECT_FALSE(make_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{})));
+  EXPECT_FALSE(write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{})));
   WriterContext context;
   context.srs = kg::Srs{std::nullopt, "WGS 84", std::nullopt, "EPSG", "4326"};
   context.feature_id = 7;
-  auto registered = make_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{}), context);
+  auto registered = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi(writer_options::I3S{}), context);
   ASSERT_TRUE(registered) << registered.error().display();
   MemoryWriter r;
   kg::InMemorySource src(four_points());

@@ -424,7 +424,7 @@ TEST(IfcFile, SystemGlobalIdsAndRegistry) {
   }
   EXPECT_EQ(uuid_v4_text({}), "00000000-0000-4000-8000-000000000000");
 
-  auto writer = make_writer(writer_registry(), WriterOptionsAbi{writer_options::Ifc{std::nullopt, "not json"}});
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{writer_options::Ifc{std::nullopt, "not json"}});
   ASSERT_TRUE(writer) << "a single write does not read the tree";
   auto incremental =
       make_incremental_writer(writer_registry(), WriterOptionsAbi{writer_options::Ifc{std::nullopt, "not json"}});

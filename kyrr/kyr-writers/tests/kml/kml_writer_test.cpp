@@ -662,7 +662,7 @@ TEST(KmlCheckers, ReadersRefuseBrokenModels) {
 
 TEST(KmlRegistry, KmlOptionsNeedAnSrs) {
   WriterOptionsAbi options{writer_options::Kml{}};
-  auto w = make_writer(writer_registry(), options);
+  auto w = write_feature_with_boxed_writer(writer_registry(), options);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().display(), "KML writer requires a SRS but none was supplied.");
   auto settings = kml_writer_from(writer_options::Kml{}, epsg("32632"));
@@ -671,7 +671,7 @@ TEST(KmlRegistry, KmlOptionsNeedAnSrs) {
   // The download's SRS reaches the writer through the context.
   WriterContext context;
   context.srs = epsg("32632");
-  auto placed = make_writer(writer_registry(), options, context);
+  auto placed = write_feature_with_boxed_writer(writer_registry(), options, context);
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_NE((*placed)->debug_text().find("32632"), std::string::npos) << (*placed)->debug_text();
 }

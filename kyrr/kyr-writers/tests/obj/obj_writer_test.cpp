@@ -372,7 +372,7 @@ TEST(ObjWriterTest, ArrivingPointSetGivesTheSameFiles) {
 }
 
 TEST(ObjWriterTest, ReachedThroughTheRegistry) {
-  auto w = make_writer(writer_registry(),
+  auto w = write_feature_with_boxed_writer(writer_registry(),
                        writer_options::Obj{UpAxis::Z, true, CoordinateOrientation::LeftHanded});
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)->debug_text(),

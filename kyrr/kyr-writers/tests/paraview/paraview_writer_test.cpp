@@ -352,7 +352,7 @@ TEST(ParaviewFile, BinaryRefusesIndicesBeyond32Bits) {
 TEST(ParaviewFile, NamesCollectionsAndRegistry) {
   MemoryWriter target;
   target.reserve_name("Fault.vtk");
-  auto writer = make_writer(writer_registry(), WriterOptionsAbi{writer_options::VtkBin{true}});
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{writer_options::VtkBin{true}});
   ASSERT_TRUE(writer);
   EXPECT_EQ((*writer)->debug_text(),
             "ParaviewBinaryWriter { write_sgrid_as_grid: true, write_sgrid_flags_as_property: false }");
@@ -367,7 +367,7 @@ TEST(ParaviewFile, NamesCollectionsAndRegistry) {
   const std::string file = write_memory(BufferedGeometry::collection(std::move(col)), false);
   EXPECT_NE(file.find("DATASET POLYDATA\nPOINTS 3 float\n"), std::string::npos);
 
-  auto ascii = make_writer(writer_registry(), WriterOptionsAbi{writer_options::VtkAscii{false}});
+  auto ascii = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi{writer_options::VtkAscii{false}});
   ASSERT_TRUE(ascii);
   EXPECT_EQ((*ascii)->debug_text(), "ParaviewWriter { write_sgrid_as_grid: false, write_sgrid_flags_as_property: false }");
   MemoryWriter empty_target;

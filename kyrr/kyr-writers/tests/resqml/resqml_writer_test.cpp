@@ -992,7 +992,7 @@ TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
   }
   WriterContext context;
   context.srs = kg::Srs{std::nullopt, "ETRS89 / UTM zone 32N", std::nullopt, "EPSG", "25832"};
-  auto writer = make_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
+  auto writer = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
   ASSERT_TRUE(writer) << writer.error().display();
   FileWriter target(dir.path());
   kg::InMemorySource source(point_set_with_properties());
@@ -1011,7 +1011,7 @@ TEST(ResqmlWriter, RegistryWriterOnDiskWithTheTargetSrs) {
   EXPECT_NE(run.output.find("GROUP \"RESQML\""), std::string::npos);
   // An SRS of another authority gives no EPSG code.
   context.srs->code_type = "epsg";
-  auto other = make_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
+  auto other = write_feature_with_boxed_writer(writer_registry(), WriterOptionsAbi(writer_options::Resqml{}), context);
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->debug_text(), "Resqml { user_name: None, epsg_code: None }");
 }

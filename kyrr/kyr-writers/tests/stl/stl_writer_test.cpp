@@ -313,7 +313,7 @@ TEST(StlWriterTest, LargeMeshGoesThroughTheBuffer) {
   const auto& b = *target.content("Big.stl");
   ASSERT_EQ(b.size(), 84u + 500u * 50u);
   EXPECT_EQ(float_at(b, 84 + 499 * 50 + 12), 499.0f);
-  auto w = make_writer(writer_registry(), writer_options::Stl{});
+  auto w = write_feature_with_boxed_writer(writer_registry(), writer_options::Stl{});
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)->debug_text(), "StlWriter");
 }
