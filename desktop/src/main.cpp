@@ -3,6 +3,7 @@
 
 #include "kyr_gui/frame/application.h"
 #include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/main_window.h"
 #include "kyr_gui/upload/profile_browser.h"
 #include "kyr_gui/admin/script_dialog.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <clocale>
@@ -77,6 +79,9 @@ void connectFromEnvironment(KYR::ClientGUI::QtClientMainWindow& window) {
     });
 }
 
+// How long the end of the program waits for background tasks to stop.
+constexpr int kExitWaitMs = 30000;
+
 int run(int argc, char** argv) {
     KYR::KYRDesktop app(argc, argv);
     // Connections opened from the connection form reach the storage server over gRPC.
@@ -108,6 +113,10 @@ int run(int argc, char** argv) {
     connectFromEnvironment(*window);
     scheduleAutomaticQuit(*window);
     const int result = app.exec();
+    // A background task still on the pool would use the connections and the window freed below:
+    // the tasks are stopped and the pool drained first.
+    if (auto* manager = KYR::ClientGUI::TaskManager::existingInstance()) manager->InterruptAllAndWait(kExitWaitMs);
+    QThreadPool::globalInstance()->waitForDone(kExitWaitMs);
     window->SaveApplicationSettings();
     app.SaveSettings();
     KYR::ClientGUI::Catalog::getInstance()->dropConnections();
