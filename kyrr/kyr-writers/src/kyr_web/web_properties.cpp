@@ -135,6 +135,22 @@ Status write_numeric(OutputTarget& target, const std::string& base, const kg::Pr
   return write_numeric_slots<E>(target, base, c.len(), ContainerSlots<E>{&c}, out, m);
 }
 
+// The numeric kinds, one instance of the shared writer each.
+Status write_property_values_i64(OutputTarget& target, const std::string& base, const kg::PropertyContainer<std::int64_t>& c,
+                                 ArrayWriter& out, PropertyMetadata& m) {
+  return write_numeric(target, base, c, out, m);
+}
+
+Status write_property_values_f32(OutputTarget& target, const std::string& base, const kg::PropertyContainer<float>& c,
+                                 ArrayWriter& out, PropertyMetadata& m) {
+  return write_numeric(target, base, c, out, m);
+}
+
+Status write_property_values_f64(OutputTarget& target, const std::string& base, const kg::PropertyContainer<double>& c,
+                                 ArrayWriter& out, PropertyMetadata& m) {
+  return write_numeric(target, base, c, out, m);
+}
+
 Status write_property_values_timestamp(OutputTarget& target, const std::string& base,
                                        const kg::PropertyContainer<kyr_helper::DateTime>& c, ArrayWriter& out,
                                        PropertyMetadata& m) {
@@ -287,9 +303,9 @@ Result<PropertyMetadata> write_point_set_property(OutputTarget& target, const kg
   m.property_value_data = out.name();
   const auto& v = property.values;
   switch (property.type()) {
-  case VT::Int64: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Int64>(), out, m)); break;
-  case VT::Float64: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Float64>(), out, m)); break;
-  case VT::Float32: KYR_TRY_VOID(write_numeric(target, property.name, v.as<VT::Float32>(), out, m)); break;
+  case VT::Int64: KYR_TRY_VOID(write_property_values_i64(target, property.name, v.as<VT::Int64>(), out, m)); break;
+  case VT::Float64: KYR_TRY_VOID(write_property_values_f64(target, property.name, v.as<VT::Float64>(), out, m)); break;
+  case VT::Float32: KYR_TRY_VOID(write_property_values_f32(target, property.name, v.as<VT::Float32>(), out, m)); break;
   case VT::Timestamp: KYR_TRY_VOID(write_property_values_timestamp(target, property.name, v.as<VT::Timestamp>(), out, m)); break;
   case VT::Bool: KYR_TRY_VOID(write_booleans(v.as<VT::Bool>(), out, m)); break;
   case VT::String: KYR_TRY_VOID(write_texts(target, property.name, v.as<VT::String>(), out, m)); break;
