@@ -149,6 +149,18 @@ JsonValue metadata_document(std::uint32_t node_count) {
   return d;
 }
 
+/// Writes one document into the layer folder `dir` and records it among the layer's files.
+Status write_layer_document(const fs::path& dir, const std::string& rel, const JsonValue& doc, WrittenLayer& layer) {
+  KYR_TRY_VOID(write_file_text(dir / rel, kyr_helper::json_text(doc)));
+  layer.files.push_back(rel);
+  return {};
+}
+
+/// The layer folder's "metadata.json", which holds its node count.
+Status write_metadata_json(const fs::path& dir, std::uint32_t node_count, WrittenLayer& layer) {
+  return write_layer_document(dir, "metadata.json", metadata_document(node_count), layer);
+}
+
 struct NodeEntry {
   Sphere mbs{};
   std::string id;
@@ -409,9 +421,7 @@ Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& 
     return {};
   };
   auto write_text = [&](const std::string& rel, const JsonValue& doc) -> Status {
-    KYR_TRY_VOID(write_file_text(dir / rel, kyr_helper::json_text(doc)));
-    layer.files.push_back(rel);
-    return {};
+    return write_layer_document(dir, rel, doc, layer);
   };
 
   KYR_TRY_VOID(create_node_folder("0"));
@@ -434,7 +444,7 @@ Result<WrittenLayer> write_scene_layer(const I3SWriter& writer, const fs::path& 
   for (const NodeEntry& node : node_list)
     KYR_TRY_VOID(write_text(fmt::format("nodes/{}/3dNodeIndexDocument.json", node.id),
                             build_node_index_document(node, node_list, source, layer.files)));
-  KYR_TRY_VOID(write_text("metadata.json", metadata_document(static_cast<std::uint32_t>(node_list.size()))));
+  KYR_TRY_VOID(write_metadata_json(dir, static_cast<std::uint32_t>(node_list.size()), layer));
   return layer;
 }
 
