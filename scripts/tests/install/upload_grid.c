@@ -22,25 +22,19 @@ static int succeeded(const char* step, const uint8_t* buffer, size_t length) {
 }
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrClient* client;
   Record name, owner, srs, type, empty, coords, request;
   uint64_t group_id = 0, class_id = 0;
   int ok;
-  (void)failures; /* the shared checks are not used here: each step says why it failed */
 
   if (argc != 7) {
     fprintf(stderr, "usage: upload_grid <port> <ca file> <user> <password> <directory> <file name>\n");
     return 2;
   }
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
 
   name.size = 0;
   put_text(&name, "installed");

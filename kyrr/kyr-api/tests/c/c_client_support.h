@@ -1,15 +1,19 @@
-/* What the C callers of the shared library share: a failure counter with its CHECK macro and the
- * little-endian byte helpers for building arguments and reading replies. Every helper is
- * static inline, so a caller that needs only some of them compiles without warnings. */
+/* What the C callers of the shared library share: a failure counter with its CHECK macro, the
+ * connection from the command line, and the little-endian byte helpers for building arguments
+ * and reading replies. Every helper is static inline, so a caller that needs only some of them
+ * compiles without warnings. */
 #ifndef KYR_C_CLIENT_SUPPORT_H
 #define KYR_C_CLIENT_SUPPORT_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
+#include "kyr3_api.h"
+
+static int failures __attribute__((unused)) = 0;
 
 #define CHECK(cond)                                                                                \
   do {                                                                                             \
@@ -67,6 +71,26 @@ static inline void put_text(Record* r, const char* text) {
 static inline void put_zeros(Record* r, size_t n) {
   memset(r->bytes + r->size, 0, n);
   r->size += n;
+}
+
+/* The callers are started as <program> <port> <ca file> <user> <password> ...: a handle of the
+ * server on 127.0.0.1 at that port, or NULL once the reason is printed and its text released. */
+static inline void report_connect_failure(char* error) {
+  fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
+  kyrr_free_kyr_string(error);
+}
+static inline KyrClient* connect_from_args(char** argv) {
+  char* error = NULL;
+  KyrClient* client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
+  if (client == NULL) report_connect_failure(error);
+  return client;
+}
+static inline KyrStableClient* stable_connect_from_args(char** argv) {
+  char* error = NULL;
+  KyrStableClient* client =
+      kyrr_stable_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
+  if (client == NULL) report_connect_failure(error);
+  return client;
 }
 
 #endif

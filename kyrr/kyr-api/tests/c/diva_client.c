@@ -43,7 +43,6 @@ static uint64_t place(KyrStableClient* stable, uint64_t parent, uint64_t ref) {
 }
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrStableClient* stable;
@@ -55,13 +54,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_diva <port> <ca file> <user> <password>\n");
     return 2;
   }
-  stable = kyrr_stable_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (stable == NULL || client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  stable = stable_connect_from_args(argv);
+  client = connect_from_args(argv);
+  if (stable == NULL || client == NULL) return 1;
 
   model = element(stable, "model");
   child = element(stable, "unit");

@@ -18,7 +18,6 @@ static size_t text_arg(uint8_t* out, const char* text) {
 }
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrClient* client;
@@ -30,12 +29,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_feature_class <port> <ca file> <user> <password>\n");
     return 2;
   }
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
 
   name_len = text_arg(name, "c wells");
   put_u32(owner, 3);

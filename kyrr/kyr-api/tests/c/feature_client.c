@@ -40,7 +40,6 @@ static void upload_request(Record* r, const char* dir, uint64_t class_id, uint32
 }
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrClient* client;
@@ -52,12 +51,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_feature <port> <ca file> <user> <password> <dir> <class id>\n");
     return 2;
   }
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
 
   upload_request(&request, argv[5], (uint64_t)strtoull(argv[6], NULL, 10), 3);
   length = zelo_create_feature2(client, request.bytes, request.size, &buffer);

@@ -5,12 +5,12 @@
  *   kyr3_api_c_frozen_exit <port> <ca file> <user> <password>
  * Exits 0 when the call failed as it must; a crash at exit shows as a signal. */
 #include "kyr3_api.h"
+#include "c_client_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length = 0;
   KyrClient* client;
@@ -20,12 +20,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_frozen_exit <port> <ca file> <user> <password>\n");
     return 2;
   }
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
   printf("connected\n");
   fflush(stdout);
   while ((c = getchar()) != EOF && c != '\n') {

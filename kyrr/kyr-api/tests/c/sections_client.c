@@ -35,7 +35,6 @@ static void ray(uint8_t* p, double ox, double oy, double oz, double dx, double d
 }
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length, srs_len, at;
   KyrClient* client;
@@ -48,12 +47,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_sections <port> <ca file> <user> <password>\n");
     return 2;
   }
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
   srs_len = srs_4326(srs);
 
   /* Straight down at (2, 3): one point, (2, 3, 2). */

@@ -11,7 +11,6 @@
 #include <string.h>
 
 int main(int argc, char** argv) {
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrStableClient* client;
@@ -22,12 +21,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: kyr3_api_c_stable <port> <ca file> <user> <password>\n");
     return 2;
   }
-  client = kyrr_stable_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (client == NULL) {
-    fprintf(stderr, "connect failed: %s\n", error ? error : "(no text)");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = stable_connect_from_args(argv);
+  if (client == NULL) return 1;
 
   put_u64(message, strlen(text));
   memcpy(message + 8, text, strlen(text));

@@ -12,7 +12,6 @@
 
 int main(int argc, char** argv) {
   static const uint8_t expected_right[20] = {5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  char* error = NULL;
   uint8_t* buffer = NULL;
   size_t length;
   KyrClient* client;
@@ -20,12 +19,8 @@ int main(int argc, char** argv) {
   uint32_t group_id = 0;
 
   if (argc != 5) return 2;
-  client = kyrr_connect("127.0.0.1", (uint16_t)atoi(argv[1]), argv[3], argv[4], argv[2], &error);
-  if (!client) {
-    fprintf(stderr, "connect: %s\n", error ? error : "?");
-    kyrr_free_kyr_string(error);
-    return 1;
-  }
+  client = connect_from_args(argv);
+  if (client == NULL) return 1;
 
   put_u64(name, 7);
   memcpy(name + 8, "c-group", 7);
