@@ -105,16 +105,26 @@ double turn(const Flat& a, const Flat& b, const Flat& c) {
   return (b.u - a.u) * (c.v - b.v) - (b.v - a.v) * (c.u - b.u);
 }
 
+/// The bounding box of projected corners (at least one).
+struct FlatBox {
+  double lo_u, hi_u, lo_v, hi_v;
+  double extent() const { return std::max(hi_u - lo_u, hi_v - lo_v); }
+};
+
+FlatBox flat_box(std::span<const Flat> f) {
+  FlatBox b{f[0].u, f[0].u, f[0].v, f[0].v};
+  for (const Flat& p : f) {
+    b.lo_u = std::min(b.lo_u, p.u);
+    b.hi_u = std::max(b.hi_u, p.u);
+    b.lo_v = std::min(b.lo_v, p.v);
+    b.hi_v = std::max(b.hi_v, p.v);
+  }
+  return b;
+}
+
 /// The tolerance of a turn: a product of two edge lengths below this is taken as straight on.
 double straight_tolerance(std::span<const Flat> f) {
-  double lo_u = f[0].u, hi_u = f[0].u, lo_v = f[0].v, hi_v = f[0].v;
-  for (const Flat& p : f) {
-    lo_u = std::min(lo_u, p.u);
-    hi_u = std::max(hi_u, p.u);
-    lo_v = std::min(lo_v, p.v);
-    hi_v = std::max(hi_v, p.v);
-  }
-  const double extent = std::max(hi_u - lo_u, hi_v - lo_v);
+  const double extent = flat_box(f).extent();
   return 1e-12 * extent * extent;
 }
 
@@ -728,14 +738,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
-  double lo_u = flat[0].u, hi_u = flat[0].u, lo_v = flat[0].v, hi_v = flat[0].v;
-  for (const Flat& f : flat) {
-    lo_u = std::min(lo_u, f.u);
-    hi_u = std::max(hi_u, f.u);
-    lo_v = std::min(lo_v, f.v);
-    hi_v = std::max(hi_v, f.v);
-  }
-  const double span = std::max(hi_u - lo_u, hi_v - lo_v);
+  const FlatBox box = flat_box(flat);
+  const double span = box.extent();
   if (!(span > 0) || !std::isfinite(span)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A power of two: corners on one line in whole numbers (or binary fractions) stay on it.
   int exponent = 0;
@@ -743,7 +747,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const double scale = std::ldexp(1.0, 40 - exponent);
   std::vector<Grid> grid(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
-    grid[k] = {std::llround((flat[k].u - lo_u) * scale), std::llround((flat[k].v - lo_v) * scale)};
+    grid[k] = {std::llround((flat[k].u - box.lo_u) * scale), std::llround((flat[k].v - box.lo_v) * scale)};
 
   Rings rings;
   std::vector<std::size_t> firsts;
