@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kyr_geometry/geometry_sink.hpp"
+#include "kyr_geometry/property_streaming.hpp"
 #include "kyr_network/geometry_upload.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_network/sending_geometry/collection_sender.hpp"
@@ -96,7 +97,7 @@ public:
       auto& whole = *geometry.get_if<kyr_geometry::SubdividedGeometry>();
       for (auto& part : whole.parts) {
         KYR_TRY_VOID(begin_part(part.tag(), part.common().attributes,
-                                definitions_of(part.common().properties), layout_of(part),
+                                kyr_geometry::empty_like(part.common().properties), layout_of(part),
                                 part.common().name));
         KYR_TRY_VOID(push_data(part));
         KYR_TRY_VOID(end_part());
@@ -442,16 +443,6 @@ private:
     auto* s = std::get_if<SGridPart<S>>(part);
     if (s == nullptr) return unsupported("s-grid data", "a part that is no s-grid");
     return s;
-  }
-
-  // The property list without its values: what a part declares.
-  static kyr_geometry::PropertyList definitions_of(const kyr_geometry::PropertyList& list) {
-    kyr_geometry::PropertyList out;
-    out.reserve(list.size());
-    for (const auto& p : list) {
-      out.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
-    }
-    return out;
   }
 
   static kyr_geometry::PartLayout layout_of(const kyr_geometry::BufferedGeometry& g) {
