@@ -843,7 +843,7 @@ TEST(SegyInHeaders, ExtendedHeaderCountAt3505) {
 // revision 1 leaves the bytes unassigned.
 TEST(SegyInHeaders, AdditionalTraceHeadersOfRevisionTwo) {
   kyr_testing::TempDir dir;
-  for (const auto [le, fixed] : {std::pair<bool, std::uint16_t>{false, 1}, {false, 0}, {true, 1}, {true, 0}}) {
+  for (const auto& [le, fixed] : {std::pair<bool, std::uint16_t>{false, 1}, {false, 0}, {true, 1}, {true, 0}}) {
     SCOPED_TRACE(::testing::Message() << (le ? "little-endian" : "big-endian") << ", fixed " << fixed);
     const auto plain = make_file(le, 4, {{1, 1, 10}, {1, 2, 20}, {2, 1, 30}}, fixed);
     std::vector<std::uint8_t> f(plain.begin(), plain.begin() + 3600);

@@ -233,7 +233,7 @@ TEST(BoundedDownload, PrimitiveRecordsRoundTripThroughTheFile) {
   for (const auto* p : {&mixed, &uniform, &mixed}) {
     std::string bytes;
     rg::part_encode(*p, bytes);
-    file.append(std::move(bytes));
+    ASSERT_TRUE(file.append(std::move(bytes)));
   }
   for (const auto* p : {&mixed, &uniform, &mixed}) {
     std::string bytes;

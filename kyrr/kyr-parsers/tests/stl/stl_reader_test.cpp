@@ -383,7 +383,9 @@ TEST(StlReader, AsciiFormsOfOtherWriters) {
     auto g = parse_file_in_memory(STLParser(), dir.source(), "form.stl");
     ASSERT_TRUE(g) << g.error().full();
     EXPECT_EQ(tin_of(parts(*g)[0]).triangles.size(), 2u);
-    if (c.assimp_reads) EXPECT_EQ(assimp_triangles(dir.path() / "form.stl"), triangles_of(*mesh));
+    if (c.assimp_reads) {
+      EXPECT_EQ(assimp_triangles(dir.path() / "form.stl"), triangles_of(*mesh));
+    }
   }
 }
 

@@ -217,7 +217,7 @@ Status write_mesh(ObjOut& out, const kg::TriangleMesh& mesh, const Settings& s, 
 
 Status write_lines(ObjOut& out, const kg::LineMesh& mesh, const Settings& s, bool absolute) {
   KYR_TRY_VOID(obj_write_vertices(out, mesh.points, s));
-  return obj_write_primitives(out, mesh.primitives, ObjLineState{Numbering{absolute, mesh.points.size()}},
+  return obj_write_primitives(out, mesh.primitives, ObjLineState{Numbering{absolute, mesh.points.size()}, std::nullopt},
                               obj_write_line_segment);
 }
 
