@@ -311,6 +311,15 @@ IfcEntity property_single_value(std::string_view& t) {
   return r;
 }
 
+IfcEntity face_bound(std::string_view& t) {
+  IfcFaceOuterBound r;
+  r.bound = reference(t);
+  commas1(t);
+  r.orientation = logical(t);
+  r.outer = false;
+  return r;
+}
+
 IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true}; }
 
 /// A list "(a,b,…)" of at least one element read by `Element`, the commas between single.
@@ -475,6 +484,7 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCFACEOUTERBOUND",
        fields<IfcFaceOuterBound, Set<&IfcFaceOuterBound::bound, reference>, Comma,
               Set<&IfcFaceOuterBound::orientation, logical>>},
+      {"IFCFACEBOUND", by_hand<IfcFaceOuterBound>(face_bound)},
       {"IFCCLOSEDSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
       // Open shells and connected face sets are read as their faces, as closed shells are.
       {"IFCOPENSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
@@ -842,15 +852,25 @@ Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntit
   return out;
 }
 
-std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store) {
-  std::vector<const IfcPolyLoop*> out;
+std::vector<LoopFace> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store) {
+  std::vector<LoopFace> out;
   for (Id s : shells)
     if (const auto* shell = store.find<IfcClosedShell>(s))
-      for (Id f : shell->cfs_faces)
-        if (const auto* face = store.find<IfcFace>(f))
-          for (Id b : face->bounds)
-            if (const auto* bound = store.find<IfcFaceOuterBound>(b))
-              if (const auto* loop = store.find<IfcPolyLoop>(bound->bound)) out.push_back(loop);
+      for (Id f : shell->cfs_faces) {
+        const auto* face = store.find<IfcFace>(f);
+        if (face == nullptr) continue;
+        std::vector<std::pair<const IfcPolyLoop*, bool>> loops; // with whether the bound is the outer one
+        for (Id b : face->bounds)
+          if (const auto* bound = store.find<IfcFaceOuterBound>(b))
+            if (const auto* loop = store.find<IfcPolyLoop>(bound->bound)) loops.emplace_back(loop, bound->outer);
+        if (loops.empty()) continue;
+        auto outline = std::find_if(loops.begin(), loops.end(), [](const auto& l) { return l.second; });
+        if (outline == loops.end()) outline = loops.begin();
+        LoopFace lf{outline->first, {}};
+        for (auto it = loops.begin(); it != loops.end(); ++it)
+          if (it != outline) lf.holes.push_back(it->first);
+        out.push_back(std::move(lf));
+      }
   return out;
 }
 

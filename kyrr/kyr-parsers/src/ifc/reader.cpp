@@ -178,28 +178,49 @@ using SharedCorners = std::unordered_map<PointKey, std::uint64_t, PointKeyHash>;
 
 /// The faces of closed shells bounded by poly loops; corners of equal placed coordinates share one
 /// vertex within a representation. A loop of three corners is its triangle, a convex one of four is
-/// cut along its first diagonal; any other is cut by the face cutter, whose faults are noted.
+/// cut along its first diagonal; any other, and any face with holes, is cut by the face cutter,
+/// whose faults are noted.
 Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Placement& placement, SharedCorners& shared,
                      kyr_geometry::GeometrySink& sink, std::uint64_t& triangles, detail::FaceCutFaults& faults,
                      Id representation) {
   std::size_t loop_number = 0;
-  for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
-    ++loop_number;
-    const std::size_t n = loop->polygon.size();
+  const auto placed = [&](const IfcPolyLoop& loop) -> Result<std::vector<StepPoint>> {
+    const std::size_t n = loop.polygon.size();
     if (n < 3)
       return fail(fmt::format("Unsupported Polyloop (point count is {}) in IfcShapeRepresentation #{}", n, representation));
     std::vector<StepPoint> pts;
-    for (Id id : loop->polygon)
+    for (Id id : loop.polygon)
       if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(placement.apply(p->coordinates));
     if (pts.size() < n)
       return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
-                              fmt::join(loop->polygon, ", ")));
+                              fmt::join(loop.polygon, ", ")));
+    return pts;
+  };
+  const auto ring_of = [](const std::vector<StepPoint>& pts) {
+    std::vector<kyr_geometry::Point> ring;
+    for (const StepPoint& p : pts) ring.push_back({p[0], p[1], p[2]});
+    return ring;
+  };
+  for (const LoopFace& face : closed_shell_poly_loops(shells, store)) {
+    ++loop_number;
+    KYR_TRY(std::vector<StepPoint> pts, placed(*face.outer));
+    const std::size_t n = pts.size();
     // A quad is cut along its diagonal from the first corner to the third, or, where that
     // diagonal runs outside it (a quad that is not convex), along the other.
     std::vector<kyr_geometryhelper::PolygonTriangle> corners = {{0, 1, 2}, {2, 3, 0}};
-    if (n >= 4) {
-      std::vector<kyr_geometry::Point> ring;
-      for (const StepPoint& p : pts) ring.push_back({p[0], p[1], p[2]});
+    if (!face.holes.empty()) {
+      std::vector<std::vector<kyr_geometry::Point>> holes;
+      for (const IfcPolyLoop* hole : face.holes) {
+        KYR_TRY(std::vector<StepPoint> hole_pts, placed(*hole));
+        holes.push_back(ring_of(hole_pts));
+        pts.insert(pts.end(), hole_pts.begin(), hole_pts.end());
+      }
+      auto cut = kyr_geometryhelper::cut_polygon(ring_of(std::vector<StepPoint>(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(n))), holes);
+      if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
+        faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
+      corners = std::move(cut.triangles);
+    } else if (n >= 4) {
+      const auto ring = ring_of(pts);
       if (n > 4 || !kyr_geometryhelper::polygon_is_convex(ring)) {
         auto cut = kyr_geometryhelper::cut_polygon(ring);
         if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
@@ -593,8 +614,9 @@ public:
           note(store, *inner, product, entity, depth + 1);
         continue;
       }
-      if (!is_body_kind(rep)) continue;
-      std::string_view name = unread_item_name(store, item);
+      // Breps and surface models are bodies whatever the representation's kind; other items count
+      // only in representations of a body kind.
+      std::string_view name = is_body_kind(rep) ? unread_item_name(store, item) : std::string_view();
       if (name.empty() && !reads_shells(rep) &&
           (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
         name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";

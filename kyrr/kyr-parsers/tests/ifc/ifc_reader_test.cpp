@@ -15,6 +15,7 @@
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 #include "support/text_files.hpp"
+#include "ifc/web_ifc_bodies.hpp"
 
 namespace kyr_parsers::ifc {
 namespace {
@@ -370,7 +371,8 @@ TEST(IfcReader, ClosedShellQuadsShareCornersByExactCoordinates) {
   ASSERT_EQ(whole.parts.size(), 1u) << "the lower-case type is no surface model";
   const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
   EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}}));
-  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {2, 3, 0}, {1, 4, 5}, {5, 2, 1}}));
+  // The face bounded by an IfcFaceBound alone is that bound: the first quad once more.
+  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {2, 3, 0}, {1, 4, 5}, {5, 2, 1}, {0, 1, 2}, {2, 3, 0}}));
 }
 
 TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
@@ -378,7 +380,8 @@ TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
   ASSERT_TRUE(g) << g.error().full();
   const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(tin, nullptr);
-  // The dart (0.3 units) and the square beside it (1 unit), every triangle facing up.
+  // The dart (0.3 units, twice: the face of the outer bound and the one of its bound alone) and the
+  // square beside it (1 unit), every triangle facing up.
   double area = 0;
   for (const auto& t : tin->primitives) {
     const Point& a = tin->points.at(t.vertices[0]);
@@ -388,8 +391,8 @@ TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
     EXPECT_GT(z, 0);
     area += z / 2;
   }
-  EXPECT_EQ(tin->primitives.size(), 4u);
-  EXPECT_NEAR(area, 1.3, 1e-12);
+  EXPECT_EQ(tin->primitives.size(), 6u);
+  EXPECT_NEAR(area, 1.6, 1e-12);
 }
 
 TEST(IfcReader, CurveSetsWinOverFaceSetsAndNeverShareVertices) {
@@ -908,6 +911,23 @@ TEST(IfcReader, RefusalsOfVariants) {
     EXPECT_EQ(g.error().display(), message);
     expect_header_agrees(name, requested);
   }
+}
+
+TEST(IfcReader, FixturesAsWebIfcBuildsThem) {
+  // Every fixture above, product by product, as web-ifc builds it (or refused by us, saying why).
+  // The polygons' reals written as ".25" (without the digit before the point, which ISO 10303-21
+  // asks for and web-ifc 0.0.81 needs: it reads ".25" as 25) are given to it as "0.25".
+  const TextFiles files = ifc_files();
+  const TextFiles spelled(
+      {{"polygons.ifc", ifc_file(replaced(kPolygons, "(3.25,.25,0.),(3.75,.25,0.),(3.5,.75,0.)",
+                                          "(3.25,0.25,0.),(3.75,0.25,0.),(3.5,0.75,0.)"))}});
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+    const auto theirs = spelled.path() / entry.path().filename();
+    web_ifc_bodies::expect_same_bodies(entry.path(), std::filesystem::exists(theirs) ? theirs : entry.path());
+    ++compared;
+  }
+  EXPECT_GT(compared, 50u);
 }
 
 TEST(IfcReader, RegisteredWithItsOptions) {

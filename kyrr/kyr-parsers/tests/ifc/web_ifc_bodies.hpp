@@ -117,7 +117,9 @@ inline std::optional<Bodies> web_ifc_bodies(const std::filesystem::path& file, s
   Bodies out;
   for (const auto& mesh : summary["meshes"]) {
     std::vector<Corner> v;
-    for (const auto& p : mesh["vertices"]) v.push_back({p[0].get<double>(), p[1].get<double>(), p[2].get<double>()});
+    // A coordinate that is no number (JSON has no NaN) is null.
+    const auto number = [](const nlohmann::json& x) { return x.is_number() ? x.get<double>() : std::nan(""); };
+    for (const auto& p : mesh["vertices"]) v.push_back({number(p[0]), number(p[1]), number(p[2])});
     if (mesh["triangles"].empty()) continue;
     Body& body = out[mesh["product"].get<Id>()];
     for (const auto& t : mesh["triangles"])
@@ -153,7 +155,8 @@ inline void expect_same_bodies(const std::filesystem::path& ours, const std::fil
   }
   for (const auto& [id, body] : *web) {
     const auto it = our.bodies.find(id);
-    if (it == our.bodies.end()) {
+    if (it == our.bodies.end() || told(our.warnings, id)) {
+      // A product left out, or read in part, is one our reader names.
       EXPECT_TRUE(told(our.warnings, id)) << "web-ifc has a body of #" << id << " (" << body.triangles
                                           << " triangles) that we leave out without a word";
       continue;

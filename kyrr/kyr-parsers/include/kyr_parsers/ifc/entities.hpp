@@ -64,7 +64,8 @@ struct IfcPlane { Id position = 0; };
 struct IfcPolyline { Ids polygon; };
 struct IfcPolyLoop { Ids polygon; };
 struct IfcFace { Ids bounds; };
-struct IfcFaceOuterBound { Id bound = 0; bool orientation = true; };
+/// Also an IfcFaceBound (`outer` false): a hole of its face, or the face's outline where it has no outer bound.
+struct IfcFaceOuterBound { Id bound = 0; bool orientation = true; bool outer = true; };
 struct IfcClosedShell { Ids cfs_faces; };
 struct IfcEdgeLoop { Ids edge_list; };
 struct IfcOrientedEdge { Id edge_element = 0; bool orientation = true; };
@@ -294,7 +295,14 @@ struct PlacedRepresentation {
 /// `root` (the file's length unit).
 Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntityStore& store,
                                                                   const Placement& root = {});
-/// The poly loops of the outer bounds of the faces of the closed shells among `shells`.
-std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);
+/// A face of poly loops: its outline and its holes.
+struct LoopFace {
+  const IfcPolyLoop* outer = nullptr;
+  std::vector<const IfcPolyLoop*> holes;
+};
+/// The faces of the shells among `shells` that are bounded by poly loops: the outline is the loop
+/// of the outer bound, or of the first bound where the face names none as outer; the others are
+/// its holes.
+std::vector<LoopFace> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);
 
 } // namespace kyr_parsers::ifc
