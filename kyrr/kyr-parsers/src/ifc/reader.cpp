@@ -389,13 +389,18 @@ Status representation_items(const IfcEntityStore& store, Id rep_id, const IfcSha
   return {};
 }
 
-Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+Result<double> length_unit(const IfcEntityStore& store);
+
+/// A polyline's points, in metres (`unit` scales the file's lengths).
+Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, double unit) {
   if (ids.size() < 2) return fail("A polyline must contain at least two points.");
   std::uint64_t a = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto* p = store.find<IfcCartesianPoint>(ids[i]);
     if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
-    KYR_TRY(std::uint64_t b, push(sink, p->coordinates));
+    KYR_TRY(std::uint64_t b, push(sink, unit == 1.0 ? p->coordinates
+                                                    : StepPoint{p->coordinates[0] * unit, p->coordinates[1] * unit,
+                                                                p->coordinates[2] * unit}));
     if (i > 0) {
       const std::uint64_t s[2] = {a, b};
       KYR_TRY(std::uint64_t at, sink.push_primitive(s));
@@ -411,6 +416,7 @@ Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
   if (representations.empty())
     return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentation found).");
   KYR_TRY(std::string name, store.project_name());
+  KYR_TRY(const double unit, length_unit(store));
   KYR_TRY_VOID(begin(sink, std::move(name)));
   for (const auto& [rep_id, rep] : representations) {
     if (!is_geometric_curve_set(*rep)) continue;
@@ -434,7 +440,7 @@ Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
           if (line == nullptr)
             return fail(fmt::format("No IfcPolyLine with id {} found for IfcCompositeCurveSegment with {}.",
                                     segment->parent_curve, segment_id));
-          KYR_TRY_VOID(add_polyline(line->polygon, store, sink));
+          KYR_TRY_VOID(add_polyline(line->polygon, store, sink, unit));
         }
       }
     }

@@ -315,6 +315,12 @@ TextFiles ifc_files() {
       {"styled_unset.ifc", ifc_file(kFaceSets + "#35=IFCSTYLEDITEM($,(#33),$);\n")},
       // A proxy and a wall in a site turned a quarter about z, 100 east; each 10 east of the site's origin.
       {"site_turned.ifc", ifc_file(kSiteTurned)},
+      // The curves in millimetres and in feet.
+      {"curves_mm.ifc", replaced(ifc_file(kCurves), "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+                                 "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);")},
+      {"curves_ft.ifc", replaced(ifc_file(kCurves), "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+                                 "#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
+                                 "#5=IFCCONVERSIONBASEDUNIT(#2,.LENGTHUNIT.,'FOOT',#4);")},
       {"advanced.ifc", ifc_file(kAdvanced)},
       {"advanced_brep_kind.ifc", ifc_file(replaced(kAdvanced, "'SolidModel'", "'Brep'"))},
       {"faceted_solid.ifc", ifc_file(replaced(kShell, "'Body','Brep',(#69)", "'Body','SolidModel',(#69)"))},
@@ -408,6 +414,20 @@ TEST(IfcReader, CurveSetsWinOverFaceSetsAndNeverShareVertices) {
   auto tin = read("curves.ifc", FeatureGeometryType::Tin);
   ASSERT_TRUE(tin) << tin.error().full();
   EXPECT_NE(whole_of(*tin).parts.at(0).get_if<kyr_geometry::TriangleMesh>(), nullptr);
+}
+
+TEST(IfcReader, CurveSetsInMetres) {
+  for (const auto& [name, unit] : {std::pair{"curves_mm.ifc", 0.001}, std::pair{"curves_ft.ifc", 0.3048}}) {
+    SCOPED_TRACE(name);
+    auto g = read(name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* lines = whole_of(*g).parts.at(0).get_if<kyr_geometry::LineMesh>();
+    ASSERT_NE(lines, nullptr);
+    std::vector<Point> want;
+    for (const Point& p : std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {2, 2, 2}})
+      want.push_back({p.x * unit, p.y * unit, p.z * unit});
+    EXPECT_EQ(lines->points, want);
+  }
 }
 
 TEST(IfcReader, AlignmentWithLineAndArcInPlanAndProfile) {
