@@ -4,7 +4,8 @@
 // element proxy with the items of its shape representations (triangulated face sets with their
 // point list and indices, geometric curve sets with the points of each polyline), the property
 // sets with their single values, and the triangles web-ifc's geometry engine built, per product,
-// as world coordinates (x, y, z; web-ifc's y-up frame turned back to z-up).
+// as world coordinates (x, y, z; web-ifc's y-up frame turned back to z-up) and index triples into
+// the product's vertices.
 // Exits 0 when web-ifc opens the file, 1 when it refuses it, 2 when web-ifc is missing.
 const fs = require('fs');
 const path = require('path');
@@ -106,10 +107,14 @@ function plain(v) {
   const meshes = [];
   api.StreamAllMeshes(model, (mesh) => {
     const vertices = [];
+    const triangles = [];
     for (let g = 0; g < mesh.geometries.size(); g++) {
       const placed = mesh.geometries.get(g);
       const geom = api.GetGeometry(model, placed.geometryExpressID);
       const v = api.GetVertexArray(geom.GetVertexData(), geom.GetVertexDataSize());
+      const index = api.GetIndexArray(geom.GetIndexData(), geom.GetIndexDataSize());
+      const base = vertices.length;
+      for (let i = 0; i + 2 < index.length; i += 3) triangles.push([base + index[i], base + index[i + 1], base + index[i + 2]]);
       const m = placed.flatTransformation;
       for (let i = 0; i + 5 < v.length; i += 6) {
         const x = m[0] * v[i] + m[4] * v[i + 1] + m[8] * v[i + 2] + m[12];
@@ -119,7 +124,7 @@ function plain(v) {
       }
       geom.delete();
     }
-    meshes.push({ product: mesh.expressID, vertices });
+    meshes.push({ product: mesh.expressID, vertices, triangles });
   });
   const summary = {
     schema: api.GetModelSchema(model),

@@ -78,13 +78,16 @@ const std::vector<Case>& cases() {
       {FileFormat::IFC, "inf.ifc",
        kIfcHead + "#1=IFCCARTESIANPOINT((1.,2.,3.));\n#2=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),\n(1.,INF,0.)));\n"
                   "#3=IFCTRIANGULATEDFACESET(#2,$,.T.,((1,2,2)),$);\n#4=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#3));\n"
-                  "#6=IFCPROJECT('p',$,'n',$,$,$,$,(#5),#7);\n",
+                  "#6=IFCPROJECT('p',$,'n',$,$,$,$,(#5),#7);\n"
+                  "#8=IFCPRODUCTDEFINITIONSHAPE($,$,(#4));\n#9=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,$,#8,$,$);\n",
        "Parsing of IFC entity #2 IFCCARTESIANPOINTLIST3D failed: failure: the coordinate INF is not a finite number "
        "(inf.ifc, line 7)"},
       {FileFormat::IFC, "nan.ifc",
        kIfcHead + "#1=IFCCARTESIANPOINT((1.,nan));\n#2=IFCAXIS2PLACEMENT3D(#1,$,$);\n#3=IFCLOCALPLACEMENT($,#2);\n"
-                  "#4=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,#3,$,$,$);\n#5=IFCCLOSEDSHELL((#6));\n"
-                  "#7=IFCPROJECT('p',$,'n',$,$,$,$,(#8),#9);\n",
+                  "#4=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,#3,#10,$,$);\n#5=IFCCLOSEDSHELL((#6));\n"
+                  "#7=IFCPROJECT('p',$,'n',$,$,$,$,(#8),#9);\n"
+                  "#10=IFCPRODUCTDEFINITIONSHAPE($,$,(#11));\n#11=IFCSHAPEREPRESENTATION(#8,'Body','Brep',(#12));\n"
+                  "#12=IFCFACETEDBREP(#5);\n",
        "Parsing of IFC entity #1 IFCCARTESIANPOINT failed: failure: the coordinate nan is not a finite number "
        "(nan.ifc, line 6)"},
       {FileFormat::FDSN, "ev.txt",

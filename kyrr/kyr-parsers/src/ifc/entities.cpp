@@ -183,7 +183,7 @@ IfcEntity si_unit(std::string_view& t) {
   commas1(t);
   const std::string_view name = enum_word(t);
   const auto [scale, kind] = unit(type, prefix, name);
-  return IfcNamedUnit{scale, kind};
+  return IfcNamedUnit{scale, kind, std::nullopt};
 }
 
 IfcEntity conversion_based_unit(std::string_view& t) {
@@ -193,9 +193,86 @@ IfcEntity conversion_based_unit(std::string_view& t) {
   commas1(t);
   const std::string_view name = parameter(t);
   commas1(t);
-  (void)reference(t);
+  const Id factor = reference(t);
   const auto [scale, kind] = unit(type, std::nullopt, name);
-  return IfcNamedUnit{scale, kind};
+  return IfcNamedUnit{scale, kind, factor};
+}
+
+/// A measure with its unit: the number of its typed value ("IFCLENGTHMEASURE(0.3048)"), then the unit.
+IfcEntity measure_with_unit(std::string_view& t) {
+  const std::string_view whole = parameter(t);
+  const auto open = whole.find('(');
+  if (open == std::string_view::npos || whole.back() != ')') fail(StepErrorKind::ExpectedChar, whole);
+  std::string_view inner = whole.substr(open + 1, whole.size() - open - 2);
+  IfcMeasureWithUnit r;
+  r.value = real(inner);
+  commas1(t);
+  r.unit = reference(t);
+  return r;
+}
+
+/// A site: its placement and shape where the file gives the product's attributes.
+IfcEntity site(std::string_view& t) {
+  IfcSite r;
+  const std::string_view at = t;
+  try {
+    (void)parameter(t);
+    skip(t, 4);
+    commas1(t);
+    r.object_placement = reference_or_unset(t);
+    commas1(t);
+    r.representation = reference_or_unset(t);
+  } catch (const StepFailure&) {
+    r = {};
+  }
+  t = at.substr(at.size());
+  return r;
+}
+
+/// The parameter `n` (from 0) of a parameter text, found without reading the others.
+std::optional<std::string_view> nth_parameter(std::string_view t, std::size_t n) {
+  std::size_t depth = 0, index = 0, begin = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\'' ) quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    else if (c == ')' && depth > 0) --depth;
+    else if (c == ',' && depth == 0) {
+      if (index == n) return t.substr(begin, i - begin);
+      ++index;
+      begin = i + 1;
+    }
+  }
+  if (index == n) return t.substr(begin);
+  return std::nullopt;
+}
+
+/// An instance reference "#n" or unset "$"; nullopt in `ok` for anything else.
+std::optional<Id> plain_reference(std::string_view p, bool& ok) {
+  ok = true;
+  if (p == "$") return std::nullopt;
+  if (p.size() < 2 || p.front() != '#') {
+    ok = false;
+    return std::nullopt;
+  }
+  if (auto v = detail::whole_unsigned(p.substr(1), 0x7fffffffffffffffull)) return static_cast<Id>(*v);
+  ok = false;
+  return std::nullopt;
+}
+
+/// An instance of a name not read otherwise, taken as a product where its sixth and seventh
+/// parameters are the ObjectPlacement and Representation of IfcProduct, the latter set.
+std::optional<IfcProduct> product_record(std::string_view name, std::string_view parameters) {
+  const auto placement = nth_parameter(parameters, 5);
+  const auto representation = nth_parameter(parameters, 6);
+  if (!placement || !representation) return std::nullopt;
+  bool placement_ok = false, representation_ok = false;
+  auto p = plain_reference(*placement, placement_ok);
+  auto r = plain_reference(*representation, representation_ok);
+  if (!placement_ok || !representation_ok || !r) return std::nullopt;
+  return IfcProduct{lossy_utf8(name), p, r};
 }
 
 /// The nominal value of a property: a typed value; one of a type not read as such is its inner
@@ -234,6 +311,15 @@ IfcEntity property_single_value(std::string_view& t) {
   return r;
 }
 
+IfcEntity face_bound(std::string_view& t) {
+  IfcFaceOuterBound r;
+  r.bound = reference(t);
+  commas1(t);
+  r.orientation = logical(t);
+  r.outer = false;
+  return r;
+}
+
 IfcEntity advanced_brep(std::string_view& t) { return IfcManifoldSolidBrep{reference(t), true}; }
 
 /// A list "(a,b,…)" of at least one element read by `Element`, the commas between single.
@@ -253,6 +339,48 @@ auto list_of(std::string_view& t) {
 /// 1-based indices "(1,2,3,…)", and lists of them "((1,2,3),(4,5,6))".
 constexpr auto index_list = list_of<u64>;
 constexpr auto index_lists = list_of<index_list>;
+
+/// The optional last parameter of a face set, after its comma: a PnIndex, "$", or a list of
+/// lists (the NormalIndex of IFC 4's first edition), which is passed over.
+template <auto Member>
+struct PnIndex {
+  template <typename T>
+  static void apply(T& r, std::string_view& t) {
+    if (t.empty()) return;
+    commas1(t);
+    if (t.starts_with("((") || t.starts_with("$")) (void)parameter(t);
+    else r.*Member = index_list(t);
+  }
+};
+
+/// The operator of a mapped item: Axis1, Axis2, LocalOrigin, Scale, then Axis3 and, for the
+/// non-uniform kind, Scale2 and Scale3.
+std::optional<double> real_or_unset(std::string_view& t) {
+  if (!t.empty() && t.front() == '$') {
+    t.remove_prefix(1);
+    return std::nullopt;
+  }
+  return real(t);
+}
+IfcEntity transformation_operator(std::string_view& t) {
+  IfcTransformationOperator r;
+  r.axis1 = reference_or_unset(t);
+  commas1(t);
+  r.axis2 = reference_or_unset(t);
+  commas1(t);
+  r.local_origin = reference(t);
+  commas1(t);
+  r.scale = real_or_unset(t);
+  if (t.empty()) return r;
+  commas1(t);
+  r.axis3 = reference_or_unset(t);
+  if (t.empty()) return r;
+  commas1(t);
+  r.scale2 = real_or_unset(t);
+  commas1(t);
+  r.scale3 = real_or_unset(t);
+  return r;
+}
 
 IfcEntity edge_curve(std::string_view& t) {
   auto r = parse_edge_curve_args(t);
@@ -310,7 +438,7 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
        fields<IfcLocalPlacement, Set<&IfcLocalPlacement::placement_rel_to, reference_or_unset>, Comma,
               Set<&IfcLocalPlacement::relative_placement, reference>>},
       {"IFCSTYLEDITEM",
-       fields<IfcStyledItem, Set<&IfcStyledItem::item, reference>, Commas0, Set<&IfcStyledItem::styles, references>,
+       fields<IfcStyledItem, Set<&IfcStyledItem::item, reference_or_unset>, Commas0, Set<&IfcStyledItem::styles, references>,
               Commas0, Ignore<parameter>>},
       {"IFCPRESENTATIONSTYLE", fields<IfcPresentationStyle, Set<&IfcPresentationStyle::styles, references>>},
       {"IFCSURFACESTYLE",
@@ -324,6 +452,15 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCCOLOURRGB", fields<IfcColourRgb, Ignore<parameter>, Set<&IfcColourRgb::colour, rgb>>},
       {"IFCSIUNIT", by_hand<IfcNamedUnit>(si_unit)},
       {"IFCCONVERSIONBASEDUNIT", by_hand<IfcNamedUnit>(conversion_based_unit)},
+      {"IFCMEASUREWITHUNIT", by_hand<IfcMeasureWithUnit>(measure_with_unit)},
+      {"IFCMAPPEDITEM",
+       fields<IfcMappedItem, Set<&IfcMappedItem::mapping_source, reference>, Comma,
+              Set<&IfcMappedItem::mapping_target, reference>>},
+      {"IFCREPRESENTATIONMAP",
+       fields<IfcRepresentationMap, Set<&IfcRepresentationMap::mapping_origin, reference>, Comma,
+              Set<&IfcRepresentationMap::mapped_representation, reference>>},
+      {"IFCCARTESIANTRANSFORMATIONOPERATOR3D", by_hand<IfcTransformationOperator>(transformation_operator)},
+      {"IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM", by_hand<IfcTransformationOperator>(transformation_operator)},
       {"IFCUNITASSIGNMENT", fields<IfcUnitAssignment, Set<&IfcUnitAssignment::units, references>>},
       {"IFCPROJECTEDCRS",
        fields<IfcProjectedCRS, Set<&IfcProjectedCRS::name, text_or_unset>, Comma,
@@ -332,7 +469,7 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCCARTESIANPOINTLIST3D", fields<IfcCartesianPointList3D, Set<&IfcCartesianPointList3D::coordinates, points>>},
       {"IFCTRIANGULATEDFACESET",
        fields<IfcTriangulatedFaceSet, Set<&IfcTriangulatedFaceSet::coordinates, instance_number>, Skip<2>, Comma,
-              Set<&IfcTriangulatedFaceSet::coord_index, index_triples>, Tail>},
+              Set<&IfcTriangulatedFaceSet::coord_index, index_triples>, PnIndex<&IfcTriangulatedFaceSet::pn_index>>},
       // The orientation reference, then the magnitude.
       {"IFCVECTOR", fields<IfcVector, Ignore<reference>, Comma, Set<&IfcVector::values, magnitude>>},
       {"IFCAXIS2PLACEMENT3D", kAxis2Placement3D},
@@ -347,7 +484,11 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCFACEOUTERBOUND",
        fields<IfcFaceOuterBound, Set<&IfcFaceOuterBound::bound, reference>, Comma,
               Set<&IfcFaceOuterBound::orientation, logical>>},
+      {"IFCFACEBOUND", by_hand<IfcFaceOuterBound>(face_bound)},
       {"IFCCLOSEDSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
+      // Open shells and connected face sets are read as their faces, as closed shells are.
+      {"IFCOPENSHELL", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
+      {"IFCCONNECTEDFACESET", fields<IfcClosedShell, Set<&IfcClosedShell::cfs_faces, references>>},
       {"IFCEDGELOOP", fields<IfcEdgeLoop, Set<&IfcEdgeLoop::edge_list, references>>},
       {"IFCORIENTEDEDGE",
        fields<IfcOrientedEdge, Ignore<parameter>, Comma, Ignore<parameter>, Comma,
@@ -357,6 +498,8 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCADVANCEDBREP", by_hand<IfcManifoldSolidBrep>(advanced_brep)},
       {"IFCFACETEDBREP", fields<IfcManifoldSolidBrep, Set<&IfcManifoldSolidBrep::outer, reference>>},
       {"IFCSHELLBASEDSURFACEMODEL",
+       fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
+      {"IFCFACEBASEDSURFACEMODEL",
        fields<IfcShellBasedSurfaceModel, Set<&IfcShellBasedSurfaceModel::sbsm_boundary, references>>},
       {"IFCGEOMETRICCURVESET", fields<IfcGeometricCurveSet, Set<&IfcGeometricCurveSet::elements, references>>},
       {"IFCCOMPOSITECURVE",
@@ -398,7 +541,7 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCDIRECTION", fields<IfcDirection, Set<&IfcDirection::direction_ratios, point>>},
       {"IFCPOLYGONALFACESET",
        fields<IfcPolygonalFaceSet, Set<&IfcPolygonalFaceSet::coordinates, instance_number>, Skip<1>, Comma,
-              Set<&IfcPolygonalFaceSet::faces, references>, Tail>},
+              Set<&IfcPolygonalFaceSet::faces, references>, PnIndex<&IfcPolygonalFaceSet::pn_index>>},
       {"IFCINDEXEDPOLYGONALFACE", fields<IfcIndexedPolygonalFace, Set<&IfcIndexedPolygonalFace::coord_index, index_list>>},
       {"IFCINDEXEDPOLYGONALFACEWITHVOIDS",
        fields<IfcIndexedPolygonalFace, Set<&IfcIndexedPolygonalFace::coord_index, index_list>, Comma,
@@ -408,7 +551,7 @@ const std::unordered_map<std::string_view, Reader>& parsers() {
       {"IFCOWNERHISTORY", fields<IfcOwnerHistory>},
       {"IFCPERSON", fields<IfcPerson>},
       {"IFCPERSONANDORGANIZATION", fields<IfcPersonAndOrganization>},
-      {"IFCSITE", fields<IfcSite>},
+      {"IFCSITE", by_hand<IfcSite>(site)},
   };
   return table;
 }
@@ -448,7 +591,10 @@ std::expected<IfcEntity, StepParseError> parse_ifc_entity(std::int64_t id, std::
                                                           std::string_view parameters) {
   const auto& table = parsers();
   const auto it = table.find(name);
-  if (it == table.end()) return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id, nullptr};
+  if (it == table.end()) {
+    if (auto product = product_record(name, parameters)) return std::move(*product);
+    return UnknownEntity{lossy_utf8(name), lossy_utf8(parameters), id, nullptr};
+  }
   try {
     std::string_view t = parameters;
     return it->second.parse(t);
@@ -596,59 +742,135 @@ Result<Placement> axis2_placement(Id id, const IfcAxis2Placement3D& a, const Ifc
 
 } // namespace
 
-Result<Placement> local_placement(Id id, const IfcEntityStore& store) {
-  // The chain from the product's own placement outwards; each link is placed within the next.
+Placement Placement::scaling(double factor) {
+  Placement p;
+  p.axes = {{{factor, 0, 0}, {0, factor, 0}, {0, 0, factor}}};
+  return p;
+}
+
+Result<Placement> Placements::of(Id id) {
+  // The links from this one outwards, up to one already worked out or the outermost.
   std::vector<Id> chain;
+  std::unordered_map<Id, std::size_t> seen;
+  const Placement* outer = nullptr;
   for (std::optional<Id> at = id; at;) {
-    const auto* local = store.find<IfcLocalPlacement>(*at);
+    if (const auto done = done_.find(*at); done != done_.end()) {
+      outer = &done->second;
+      break;
+    }
+    const auto* local = store_.find<IfcLocalPlacement>(*at);
     if (local == nullptr) break;
-    if (std::find(chain.begin(), chain.end(), *at) != chain.end())
+    if (!seen.emplace(*at, chain.size()).second)
       return kyr_helper::fail_message(
           fmt::format("The placement IfcLocalPlacement #{} is placed relative to itself through its chain", *at));
+    if (chain.size() == kMostPlacementLinks)
+      return kyr_helper::fail_message(
+          fmt::format("The placement IfcLocalPlacement #{} is placed within a chain of more than {} placements", id,
+                      kMostPlacementLinks));
     chain.push_back(*at);
     at = local->placement_rel_to;
   }
-  Placement out;
+  // From the outermost inwards: each link is placed within the one it is relative to.
+  Placement out = outer != nullptr ? *outer : Placement{};
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const auto* local = store.find<IfcLocalPlacement>(*it);
-    if (const auto* axes = store.find<IfcAxis2Placement3D>(local->relative_placement)) {
-      KYR_TRY(Placement inner, axis2_placement(local->relative_placement, *axes, store));
+    const auto* local = store_.find<IfcLocalPlacement>(*it);
+    if (const auto* axes = store_.find<IfcAxis2Placement3D>(local->relative_placement)) {
+      KYR_TRY(Placement inner, axis2_placement(local->relative_placement, *axes, store_));
       out = out.after(inner);
     }
+    done_.emplace(*it, out);
   }
   return out;
 }
 
-Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store) {
+Result<Placement> local_placement(Id id, const IfcEntityStore& store) { return Placements(store).of(id); }
+
+Result<Placement> axis_placement(Id id, const IfcEntityStore& store) {
+  if (const auto* axes = store.find<IfcAxis2Placement3D>(id)) return axis2_placement(id, *axes, store);
+  return Placement{};
+}
+
+Result<Placement> operator_placement(Id id, const IfcEntityStore& store) {
+  const auto* op = store.find<IfcTransformationOperator>(id);
+  if (op == nullptr) return Placement{};
+  const auto direction = [&](const std::optional<Id>& d) -> std::optional<StepPoint> {
+    if (const auto* dir = store.find<IfcDirection>(d)) return dir->direction_ratios;
+    return std::nullopt;
+  };
+  const auto refused = [&] {
+    return kyr_helper::fail_message(fmt::format(
+        "The operator IfcCartesianTransformationOperator3D #{} has no axes: one is zero or two run along each other", id));
+  };
+  const auto z = unit_vector(direction(op->axis3).value_or(StepPoint{0, 0, 1}));
+  if (!z) return refused();
+  const StepPoint x_given =
+      direction(op->axis1).value_or(*z == StepPoint{1, 0, 0} ? StepPoint{0, 1, 0} : StepPoint{1, 0, 0});
+  const double xz = dot(x_given, *z);
+  const auto x = unit_vector({x_given[0] - xz * (*z)[0], x_given[1] - xz * (*z)[1], x_given[2] - xz * (*z)[2]});
+  if (!x) return refused();
+  const StepPoint y_given = direction(op->axis2).value_or(cross(*z, *x));
+  const double yx = dot(y_given, *x), yz = dot(y_given, *z);
+  const auto y = unit_vector({y_given[0] - yx * (*x)[0] - yz * (*z)[0], y_given[1] - yx * (*x)[1] - yz * (*z)[1],
+                              y_given[2] - yx * (*x)[2] - yz * (*z)[2]});
+  if (!y) return refused();
+  const double s1 = op->scale.value_or(1.0), s2 = op->scale2.value_or(s1), s3 = op->scale3.value_or(s1);
+  Placement p;
+  if (const auto* origin = store.find<IfcCartesianPoint>(op->local_origin)) p.origin = origin->coordinates;
+  p.axes = {StepPoint{(*x)[0] * s1, (*x)[1] * s1, (*x)[2] * s1}, StepPoint{(*y)[0] * s2, (*y)[1] * s2, (*y)[2] * s2},
+            StepPoint{(*z)[0] * s3, (*z)[1] * s3, (*z)[2] * s3}};
+  return p;
+}
+
+std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store) {
+  std::vector<ShapedProduct> out;
+  for (const auto& [id, entity] : store.entries()) {
+    if (const auto* proxy = std::get_if<IfcBuildingElementProxy>(&entity); proxy != nullptr && proxy->representation)
+      out.push_back({id, "IFCBUILDINGELEMENTPROXY", proxy->object_placement, *proxy->representation});
+    else if (const auto* product = std::get_if<IfcProduct>(&entity); product != nullptr && product->representation)
+      out.push_back({id, product->entity, product->object_placement, *product->representation});
+    else if (const auto* site = std::get_if<IfcSite>(&entity); site != nullptr && site->representation)
+      out.push_back({id, "IFCSITE", site->object_placement, *site->representation});
+  }
+  return out;
+}
+
+Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntityStore& store, const Placement& root) {
   std::vector<PlacedRepresentation> out;
-  for (const auto& [id, proxy] : store.all<IfcBuildingElementProxy>()) {
-    Placement placement;
-    if (proxy->object_placement) {
-      KYR_TRY(placement, local_placement(*proxy->object_placement, store));
-    }
-    const auto* shape = store.find<IfcProductDefinitionShape>(proxy->representation);
+  Placements placements(store);
+  for (const auto& product : shaped_products(store)) {
+    const auto* shape = store.find<IfcProductDefinitionShape>(product.shape);
     if (shape == nullptr) continue;
+    Placement placement;
+    if (product.object_placement) {
+      KYR_TRY(placement, placements.of(*product.object_placement));
+    }
+    placement = root.after(placement);
     for (Id r : shape->representations)
-      if (const auto* rep = store.find<IfcShapeRepresentation>(r)) out.push_back({r, placement, rep});
+      if (const auto* rep = store.find<IfcShapeRepresentation>(r))
+        out.push_back({r, placement, rep, product.id, product.entity});
   }
   return out;
 }
 
-std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store) {
-  std::vector<PlacedRepresentation> out;
-  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) out.push_back({id, Placement{}, rep});
-  return out;
-}
-
-std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store) {
-  std::vector<const IfcPolyLoop*> out;
+std::vector<LoopFace> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store) {
+  std::vector<LoopFace> out;
   for (Id s : shells)
     if (const auto* shell = store.find<IfcClosedShell>(s))
-      for (Id f : shell->cfs_faces)
-        if (const auto* face = store.find<IfcFace>(f))
-          for (Id b : face->bounds)
-            if (const auto* bound = store.find<IfcFaceOuterBound>(b))
-              if (const auto* loop = store.find<IfcPolyLoop>(bound->bound)) out.push_back(loop);
+      for (Id f : shell->cfs_faces) {
+        const auto* face = store.find<IfcFace>(f);
+        if (face == nullptr) continue;
+        std::vector<std::pair<const IfcPolyLoop*, bool>> loops; // with whether the bound is the outer one
+        for (Id b : face->bounds)
+          if (const auto* bound = store.find<IfcFaceOuterBound>(b))
+            if (const auto* loop = store.find<IfcPolyLoop>(bound->bound)) loops.emplace_back(loop, bound->outer);
+        if (loops.empty()) continue;
+        auto outline = std::find_if(loops.begin(), loops.end(), [](const auto& l) { return l.second; });
+        if (outline == loops.end()) outline = loops.begin();
+        LoopFace lf{outline->first, {}};
+        for (auto it = loops.begin(); it != loops.end(); ++it)
+          if (it != outline) lf.holes.push_back(it->first);
+        out.push_back(std::move(lf));
+      }
   return out;
 }
 

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -71,13 +73,33 @@ Result<const IfcCartesianPointList3D*> point_list(const IfcEntityStore& store, I
   return list;
 }
 
+/// The point of the list that a face set's 1-based corner index names, from 0: through its
+/// PnIndex where it has one.
+struct CornerPoints {
+  std::span<const std::uint64_t> pn_index;
+  std::uint64_t operator()(std::uint64_t index) const { return pn_index.empty() ? index - 1 : pn_index[index - 1] - 1; }
+  /// How many corners the indices may name.
+  std::uint64_t count(std::uint64_t points) const { return pn_index.empty() ? points : pn_index.size(); }
+};
+
+/// A PnIndex must name points of the list.
+Status validate_pn_index(std::span<const std::uint64_t> pn_index, std::uint64_t points, Id item,
+                         std::string_view kind) {
+  for (std::uint64_t index : pn_index)
+    if (index - 1 >= points)
+      return fail(fmt::format("The PnIndex of {} #{} names the point {} of a list of {}.", kind, item, index, points));
+  return {};
+}
+
 Status triangulated_face_set(const IfcEntityStore& store, Id item, const IfcTriangulatedFaceSet& set,
                              const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles) {
   KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcTriangulatedFaceSet"));
-  for (const auto& t : set.coord_index) KYR_TRY_VOID(validate_faces(t, list->coordinates.size()));
+  KYR_TRY_VOID(validate_pn_index(set.pn_index, list->coordinates.size(), item, "IfcTriangulatedFaceSet"));
+  const CornerPoints corner{set.pn_index};
+  for (const auto& t : set.coord_index) KYR_TRY_VOID(validate_faces(t, corner.count(list->coordinates.size())));
   KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
   for (const auto& t : set.coord_index) {
-    const std::uint64_t v[3] = {first + t[0] - 1, first + t[1] - 1, first + t[2] - 1};
+    const std::uint64_t v[3] = {first + corner(t[0]), first + corner(t[1]), first + corner(t[2])};
     KYR_TRY(std::uint64_t at, sink.push_primitive(v));
     (void)at;
   }
@@ -91,13 +113,16 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
                           const Placement& placement, kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
                           detail::FaceCutFaults& faults) {
   KYR_TRY(const auto* list, point_list(store, set.coordinates, item, "IfcPolygonalFaceSet"));
+  KYR_TRY_VOID(validate_pn_index(set.pn_index, list->coordinates.size(), item, "IfcPolygonalFaceSet"));
+  const CornerPoints corner{set.pn_index};
+  const std::uint64_t corners = corner.count(list->coordinates.size());
   std::vector<const IfcIndexedPolygonalFace*> faces;
   for (Id f : set.faces) {
     const auto* face = store.find<IfcIndexedPolygonalFace>(f);
     if (face == nullptr)
       return fail(fmt::format("No IfcIndexedPolygonalFace with id {} found for IfcPolygonalFaceSet with {}.", f, item));
-    KYR_TRY_VOID(validate_faces(face->coord_index, list->coordinates.size()));
-    for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(validate_faces(inner, list->coordinates.size()));
+    KYR_TRY_VOID(validate_faces(face->coord_index, corners));
+    for (const auto& inner : face->inner_coord_indices) KYR_TRY_VOID(validate_faces(inner, corners));
     faces.push_back(face);
   }
   KYR_TRY(const std::uint64_t first, push_placed(list->coordinates, placement, sink));
@@ -105,7 +130,7 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
     std::vector<kyr_geometry::Point> ring;
     ring.reserve(indices.size());
     for (std::uint64_t index : indices) {
-      const StepPoint& p = list->coordinates[index - 1];
+      const StepPoint& p = list->coordinates[corner(index)];
       ring.push_back({p[0], p[1], p[2]});
     }
     return ring;
@@ -124,7 +149,8 @@ Status polygonal_face_set(const IfcEntityStore& store, Id item, const IfcPolygon
     if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
       faults.note(cut.fault, cut.triangles.empty(), fmt::format("face {} of IfcPolygonalFaceSet #{}", f + 1, item));
     for (const auto& t : cut.triangles) {
-      const std::uint64_t v[3] = {first + numbered[t[0]] - 1, first + numbered[t[1]] - 1, first + numbered[t[2]] - 1};
+      const std::uint64_t v[3] = {first + corner(numbered[t[0]]), first + corner(numbered[t[1]]),
+                                  first + corner(numbered[t[2]])};
       KYR_TRY(std::uint64_t at, sink.push_primitive(v));
       (void)at;
       ++triangles;
@@ -150,30 +176,53 @@ std::optional<PointKey> key_of(const StepPoint& p) {
 }
 using SharedCorners = std::unordered_map<PointKey, std::uint64_t, PointKeyHash>;
 
-/// The faces of closed shells bounded by poly loops of three or four points; corners of equal
-/// placed coordinates share one vertex within a representation.
+/// The faces of closed shells bounded by poly loops; corners of equal placed coordinates share one
+/// vertex within a representation. A loop of three corners is its triangle, a convex one of four is
+/// cut along its first diagonal; any other, and any face with holes, is cut by the face cutter,
+/// whose faults are noted.
 Status closed_shells(const IfcEntityStore& store, const Ids& shells, const Placement& placement, SharedCorners& shared,
                      kyr_geometry::GeometrySink& sink, std::uint64_t& triangles, detail::FaceCutFaults& faults,
                      Id representation) {
   std::size_t loop_number = 0;
-  for (const IfcPolyLoop* loop : closed_shell_poly_loops(shells, store)) {
-    ++loop_number;
-    const std::size_t n = loop->polygon.size();
-    if (n != 3 && n != 4) return fail(fmt::format("Unsupported Polyloop (point count is {})", n));
+  const auto placed = [&](const IfcPolyLoop& loop) -> Result<std::vector<StepPoint>> {
+    const std::size_t n = loop.polygon.size();
+    if (n < 3)
+      return fail(fmt::format("Unsupported Polyloop (point count is {}) in IfcShapeRepresentation #{}", n, representation));
     std::vector<StepPoint> pts;
-    for (Id id : loop->polygon)
+    for (Id id : loop.polygon)
       if (const auto* p = store.find<IfcCartesianPoint>(id)) pts.push_back(placement.apply(p->coordinates));
     if (pts.size() < n)
       return fail(fmt::format("Malformed IFC. Points in polyloop missing from file (polyloop refs: [{}])",
-                              fmt::join(loop->polygon, ", ")));
+                              fmt::join(loop.polygon, ", ")));
+    return pts;
+  };
+  const auto ring_of = [](const std::vector<StepPoint>& pts) {
+    std::vector<kyr_geometry::Point> ring;
+    for (const StepPoint& p : pts) ring.push_back({p[0], p[1], p[2]});
+    return ring;
+  };
+  for (const LoopFace& face : closed_shell_poly_loops(shells, store)) {
+    ++loop_number;
+    KYR_TRY(std::vector<StepPoint> pts, placed(*face.outer));
+    const std::size_t n = pts.size();
     // A quad is cut along its diagonal from the first corner to the third, or, where that
     // diagonal runs outside it (a quad that is not convex), along the other.
     std::vector<kyr_geometryhelper::PolygonTriangle> corners = {{0, 1, 2}, {2, 3, 0}};
-    if (n == 4) {
-      std::vector<kyr_geometry::Point> quad;
-      for (const StepPoint& p : pts) quad.push_back({p[0], p[1], p[2]});
-      if (!kyr_geometryhelper::polygon_is_convex(quad)) {
-        auto cut = kyr_geometryhelper::cut_polygon(quad);
+    if (!face.holes.empty()) {
+      std::vector<std::vector<kyr_geometry::Point>> holes;
+      for (const IfcPolyLoop* hole : face.holes) {
+        KYR_TRY(std::vector<StepPoint> hole_pts, placed(*hole));
+        holes.push_back(ring_of(hole_pts));
+        pts.insert(pts.end(), hole_pts.begin(), hole_pts.end());
+      }
+      auto cut = kyr_geometryhelper::cut_polygon(ring_of(std::vector<StepPoint>(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(n))), holes);
+      if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
+        faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
+      corners = std::move(cut.triangles);
+    } else if (n >= 4) {
+      const auto ring = ring_of(pts);
+      if (n > 4 || !kyr_geometryhelper::polygon_is_convex(ring)) {
+        auto cut = kyr_geometryhelper::cut_polygon(ring);
         if (cut.fault != kyr_geometryhelper::PolygonCutFault::None)
           faults.note(cut.fault, cut.triangles.empty(), fmt::format("poly loop {} of #{}", loop_number, representation));
         corners = std::move(cut.triangles);
@@ -216,9 +265,24 @@ bool reads_shells(const IfcShapeRepresentation& r) {
 /// Whether the representation holds a body that the TIN builder turns into triangles: a
 /// tessellated face set whatever its kind says, a brep of polygon faces or a shell based surface
 /// model where its kind gives them. Nothing is noted in the store.
-bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r) {
+constexpr std::size_t kMostMappingDepth = 16;
+
+/// The representation a mapped item places again; nullptr when it names none.
+const IfcShapeRepresentation* mapped_representation(const IfcEntityStore& store, const IfcMappedItem& mapped,
+                                                    Id* id = nullptr) {
+  const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
+  if (map == nullptr) return nullptr;
+  if (id != nullptr) *id = map->mapped_representation;
+  return store.find<IfcShapeRepresentation>(map->mapped_representation);
+}
+
+bool holds_read_body(const IfcEntityStore& store, const IfcShapeRepresentation& r, std::size_t depth = 0) {
   return std::any_of(r.items.begin(), r.items.end(), [&](Id item) {
     if (is_tessellated_item(store, item)) return true;
+    if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
+      const auto* inner = mapped_representation(store, *mapped);
+      return inner != nullptr && depth < kMostMappingDepth && holds_read_body(store, *inner, depth + 1);
+    }
     if (!reads_shells(r)) return false;
     const auto* brep = store.probe<IfcManifoldSolidBrep>(item);
     return (brep != nullptr && !brep->advanced) || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr;
@@ -259,16 +323,51 @@ private:
 /// One TIN part of a representation's items. A tessellated item is read whatever the
 /// representation's kind says; breps and shell based surface models where reads_shells(); other
 /// items fail a tessellation or surface model and are passed over in representations of other kinds.
+Status representation_items(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep,
+                            const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
+                            std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth);
+
+/// The items of a mapped item's representation: placed by the map's origin, then by the target
+/// operator, within the placement of the representation that holds the mapped item.
+Status mapped_item(const IfcEntityStore& store, Id item, const IfcMappedItem& mapped, Id rep_id,
+                   const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
+                   std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth) {
+  Id inner_id = 0;
+  const auto* inner = mapped_representation(store, mapped, &inner_id);
+  if (inner == nullptr)
+    return fail(fmt::format("No IfcRepresentationMap with a shape representation found for IfcMappedItem #{} of "
+                            "IfcShapeRepresentation #{}.",
+                            item, rep_id));
+  if (depth >= kMostMappingDepth)
+    return fail(fmt::format("The mapped items of IfcShapeRepresentation #{} are nested more than {} deep (IfcMappedItem #{})",
+                            rep_id, kMostMappingDepth, item));
+  const auto* map = store.find<IfcRepresentationMap>(mapped.mapping_source);
+  KYR_TRY(const Placement origin, axis_placement(map->mapping_origin, store));
+  KYR_TRY(const Placement target, operator_placement(mapped.mapping_target, store));
+  return representation_items(store, inner_id, *inner, placement.after(target).after(origin), shared, sink, triangles,
+                              faults, depth + 1);
+}
+
 Status representation_tin(const IfcEntityStore& store, const PlacedRepresentation& source,
                           kyr_geometry::GeometrySink& sink, std::uint64_t& triangles,
                           detail::FaceCutFaults& faults) {
-  const IfcShapeRepresentation& rep = *source.representation;
   KYR_TRY_VOID(begin_part(sink, GeometryTag::Tin));
   SharedCorners shared;
+  KYR_TRY_VOID(representation_items(store, source.id, *source.representation, source.placement, shared, sink, triangles,
+                                    faults, 0));
+  return sink.end_part();
+}
+
+Status representation_items(const IfcEntityStore& store, Id rep_id, const IfcShapeRepresentation& rep,
+                            const Placement& placement, SharedCorners& shared, kyr_geometry::GeometrySink& sink,
+                            std::uint64_t& triangles, detail::FaceCutFaults& faults, std::size_t depth) {
+  const PlacedRepresentation source{rep_id, placement, &rep, 0, {}};
   for (Id item : rep.items) {
     const IfcManifoldSolidBrep* brep = nullptr;
     const IfcShellBasedSurfaceModel* model = nullptr;
-    if (const auto* set = store.find<IfcTriangulatedFaceSet>(item)) {
+    if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
+      KYR_TRY_VOID(mapped_item(store, item, *mapped, rep_id, placement, shared, sink, triangles, faults, depth));
+    } else if (const auto* set = store.find<IfcTriangulatedFaceSet>(item)) {
       KYR_TRY_VOID(triangulated_face_set(store, item, *set, source.placement, sink, triangles));
     } else if (const auto* polygons = store.find<IfcPolygonalFaceSet>(item)) {
       KYR_TRY_VOID(polygonal_face_set(store, item, *polygons, source.placement, sink, triangles, faults));
@@ -287,16 +386,21 @@ Status representation_tin(const IfcEntityStore& store, const PlacedRepresentatio
       return fail(fmt::format("No surface with id {} found for IfcShapeRepresentation with {}.", item, source.id));
     }
   }
-  return sink.end_part();
+  return {};
 }
 
-Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::GeometrySink& sink) {
+Result<double> length_unit(const IfcEntityStore& store);
+
+/// A polyline's points, in metres (`unit` scales the file's lengths).
+Status add_polyline(const Ids& ids, const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, double unit) {
   if (ids.size() < 2) return fail("A polyline must contain at least two points.");
   std::uint64_t a = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto* p = store.find<IfcCartesianPoint>(ids[i]);
     if (p == nullptr) return fail(fmt::format("Point with id {} not found.", ids[i]));
-    KYR_TRY(std::uint64_t b, push(sink, p->coordinates));
+    KYR_TRY(std::uint64_t b, push(sink, unit == 1.0 ? p->coordinates
+                                                    : StepPoint{p->coordinates[0] * unit, p->coordinates[1] * unit,
+                                                                p->coordinates[2] * unit}));
     if (i > 0) {
       const std::uint64_t s[2] = {a, b};
       KYR_TRY(std::uint64_t at, sink.push_primitive(s));
@@ -312,6 +416,7 @@ Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
   if (representations.empty())
     return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentation found).");
   KYR_TRY(std::string name, store.project_name());
+  KYR_TRY(const double unit, length_unit(store));
   KYR_TRY_VOID(begin(sink, std::move(name)));
   for (const auto& [rep_id, rep] : representations) {
     if (!is_geometric_curve_set(*rep)) continue;
@@ -335,7 +440,7 @@ Status add_curve_sets(const IfcEntityStore& store, kyr_geometry::GeometrySink& s
           if (line == nullptr)
             return fail(fmt::format("No IfcPolyLine with id {} found for IfcCompositeCurveSegment with {}.",
                                     segment->parent_curve, segment_id));
-          KYR_TRY_VOID(add_polyline(line->polygon, store, sink));
+          KYR_TRY_VOID(add_polyline(line->polygon, store, sink, unit));
         }
       }
     }
@@ -380,13 +485,23 @@ std::optional<VerticalSegment> vertical_segment_from_entity(Id id, const IfcEnti
   return std::nullopt;
 }
 
+/// The size of a unit: a length unit converted from another (inches, feet) by its factor's value
+/// times the size of the unit that the factor names.
+double unit_size(const IfcNamedUnit& u, const IfcEntityStore& store) {
+  if (u.kind != UnitKind::Length || !u.conversion_factor) return u.scale;
+  const auto* factor = store.find<IfcMeasureWithUnit>(*u.conversion_factor);
+  if (factor == nullptr) return u.scale;
+  const auto* base = store.find<IfcNamedUnit>(factor->unit);
+  return factor->value * (base != nullptr && !base->conversion_factor ? base->scale : 1.0);
+}
+
 Result<std::pair<double, double>> find_units(const Ids& units, const IfcEntityStore& store) {
   std::optional<double> length, angle;
   for (Id id : units) {
     // Units of other kinds than the two used may be of kinds the reader does not read at all.
     const auto* u = store.probe<IfcNamedUnit>(id);
     if (u == nullptr) continue;
-    if (u->kind == UnitKind::Length && !length) length = u->scale;
+    if (u->kind == UnitKind::Length && !length) length = unit_size(*u, store);
     if (u->kind == UnitKind::PlaneAngle && !angle) angle = u->scale;
   }
   if (!length) return fail("Could not find length unit. Aborting.");
@@ -449,28 +564,133 @@ Result<IfcEntityStore> read_store(const FileSource& source, std::string_view fil
 
 bool has(const IfcEntityStore& store, IfcEntityKind kind) { return store.holds(kind); }
 
+/// The entity name of an item that the TIN builder does not read; empty for one it reads or one
+/// that is no body (curves, points).
+std::string_view unread_item_name(const IfcEntityStore& store, Id item) {
+  if (const auto* unknown = store.probe<UnknownEntity>(item)) return unknown->name;
+  if (const auto* brep = store.probe<IfcManifoldSolidBrep>(item); brep != nullptr && brep->advanced)
+    return "IFCADVANCEDBREP";
+  if (const auto* product = store.probe<IfcProduct>(item)) return product->entity;
+  return {};
+}
+
+/// The shape representations that the file's products reach: their own and, through mapped
+/// items, those they place again.
+std::unordered_set<Id> reached_representations(const IfcEntityStore& store) {
+  std::unordered_set<Id> reached;
+  std::vector<std::pair<Id, std::size_t>> todo;
+  for (const auto& product : shaped_products(store))
+    if (const auto* shape = store.probe<IfcProductDefinitionShape>(product.shape))
+      for (Id r : shape->representations) todo.emplace_back(r, 0);
+  while (!todo.empty()) {
+    const auto [id, depth] = todo.back();
+    todo.pop_back();
+    const auto* rep = store.probe<IfcShapeRepresentation>(id);
+    if (rep == nullptr || !reached.insert(id).second) continue;
+    if (depth >= kMostMappingDepth) continue;
+    for (Id item : rep->items)
+      if (const auto* mapped = store.probe<IfcMappedItem>(item))
+        if (const auto* map = store.probe<IfcRepresentationMap>(mapped->mapping_source))
+          todo.emplace_back(map->mapped_representation, depth + 1);
+  }
+  return reached;
+}
+
+/// Whether a representation's kind is one of a body (solids, surfaces, tessellations), whose items
+/// the user is told of when they are not read; curves, boxes and annotations are not.
+bool is_body_kind(const IfcShapeRepresentation& r) {
+  static constexpr std::string_view kinds[] = {"SweptSolid",   "AdvancedSweptSolid",   "Brep", "AdvancedBrep",
+                                               "CSG",          "Clipping",             "SolidModel", "SurfaceModel",
+                                               "Tessellation", "MappedRepresentation", "AdvancedSurface",
+                                               "SectionedSpine"};
+  return std::find(std::begin(kinds), std::end(kinds), r.representation_type) != std::end(kinds);
+}
+
+/// The products whose bodies are of kinds not read, by the kind: gathered while a file is read
+/// and told in one warning.
+class UnreadBodies {
+public:
+  /// Notes the items of `rep` (and of the representations its mapped items place) that the TIN
+  /// builder does not take, for the product `product`.
+  void note(const IfcEntityStore& store, const IfcShapeRepresentation& rep, Id product, std::string_view entity,
+            std::size_t depth = 0) {
+    for (Id item : rep.items) {
+      if (const auto* mapped = store.probe<IfcMappedItem>(item)) {
+        if (const auto* inner = mapped_representation(store, *mapped); inner != nullptr && depth < kMostMappingDepth)
+          note(store, *inner, product, entity, depth + 1);
+        continue;
+      }
+      // Breps and surface models are bodies whatever the representation's kind; other items count
+      // only in representations of a body kind.
+      std::string_view name = is_body_kind(rep) ? unread_item_name(store, item) : std::string_view();
+      if (name.empty() && !reads_shells(rep) &&
+          (store.probe<IfcManifoldSolidBrep>(item) != nullptr || store.probe<IfcShellBasedSurfaceModel>(item) != nullptr))
+        name = store.probe<IfcManifoldSolidBrep>(item) != nullptr ? "IFCFACETEDBREP" : "IFCSHELLBASEDSURFACEMODEL";
+      if (name.empty()) continue;
+      auto& products = kinds_[std::string(name)];
+      const std::string place = fmt::format("{} #{}", entity, product);
+      if (products.empty() || products.back() != place) products.push_back(place);
+    }
+  }
+  void tell(std::string_view file_name) const {
+    if (kinds_.empty()) return;
+    std::vector<std::string> named;
+    for (const auto& [kind, products] : kinds_) {
+      constexpr std::size_t kMostNamed = 100;
+      std::vector<std::string_view> first(products.begin(),
+                                          products.begin() + static_cast<std::ptrdiff_t>(std::min(products.size(), kMostNamed)));
+      named.push_back(fmt::format("{} in {}{}", kind, fmt::join(first, ", "),
+                                  products.size() > kMostNamed ? fmt::format(" and {} more", products.size() - kMostNamed)
+                                                               : std::string()));
+    }
+    KYR_WARN(kTarget, "{}: IFC bodies of kinds that the reader does not take are left out: {}", file_name,
+             fmt::join(named, "; "));
+  }
+
+private:
+  std::map<std::string, std::vector<std::string>> kinds_;
+};
+
+/// The size of the file's length unit in metres: that of the project's unit assignment (or of the
+/// first one); 1 where the file names none.
+Result<double> length_unit(const IfcEntityStore& store) {
+  const IfcUnitAssignment* assignment = nullptr;
+  if (const auto* project = store.first_of_kind<IfcProject>()) assignment = store.probe<IfcUnitAssignment>(project->units_in_context);
+  if (assignment == nullptr) assignment = store.first_of_kind<IfcUnitAssignment>();
+  if (assignment == nullptr) return 1.0;
+  for (Id id : assignment->units)
+    if (const auto* u = store.probe<IfcNamedUnit>(id); u != nullptr && u->kind == UnitKind::Length) {
+      const double size = unit_size(*u, store);
+      if (!(size > 0) || !std::isfinite(size))
+        return fail(fmt::format("The length unit #{} of the IFC file has the size {}, which gives no length", id, size));
+      return size;
+    }
+  return 1.0;
+}
+
 /// What the shape representations of a file hold, to tell why none is read: each representation
 /// type once, in file order, with the names of the items of it that the reader does not read.
 /// An item that could not be read is the reason instead: its refusal.
-Result<std::string> representation_kinds(const IfcEntityStore& store) {
+Result<std::string> representation_kinds(const IfcEntityStore& store, const std::unordered_set<Id>& reached) {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds;
-  for (const auto& [id, rep] : store.all<IfcShapeRepresentation>()) {
+  const auto all = store.all<IfcShapeRepresentation>();
+  for (const auto& [id, rep] : all) {
+    if (!reached.contains(id)) continue;
     const auto& type = rep->representation_type; // a named reference: lambdas take no structured binding
     auto kind = std::find_if(kinds.begin(), kinds.end(), [&type](const auto& k) { return k.first == type; });
     if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {type, {}});
     for (Id item : rep->items) {
-      std::string_view name;
-      if (const auto* unknown = store.probe<UnknownEntity>(item)) {
-        if (unknown->failure) return std::unexpected(unknown->failure->error);
-        name = unknown->name;
-      } else if (const auto* brep = store.probe<IfcManifoldSolidBrep>(item); brep != nullptr && brep->advanced) {
-        name = "IFCADVANCEDBREP";
-      }
+      if (const auto* unknown = store.probe<UnknownEntity>(item); unknown != nullptr && unknown->failure)
+        return std::unexpected(unknown->failure->error);
+      const std::string_view name = unread_item_name(store, item);
       if (!name.empty() && std::find(kind->second.begin(), kind->second.end(), name) == kind->second.end())
         kind->second.push_back(name);
     }
   }
   const bool alignments = has(store, kind_of<IfcAlignment>());
+  if (kinds.empty() && !all.empty())
+    return fmt::format("{} shape representations, none of them the shape of a product{}", all.size(),
+                       alignments ? ", and alignments" : "");
   if (kinds.empty()) return alignments ? "alignments but no shape representation" : "no shape representation";
   std::vector<std::string> named;
   for (const auto& [type, items] : kinds)
@@ -480,7 +700,7 @@ Result<std::string> representation_kinds(const IfcEntityStore& store) {
 
 /// The refusal of a file that holds no geometry the reader takes.
 std::unexpected<kyr_helper::ErrorReport> unsupported(const IfcEntityStore& store, std::string_view file_name) {
-  auto kinds = representation_kinds(store);
+  auto kinds = representation_kinds(store, reached_representations(store));
   if (!kinds) return std::unexpected(std::move(kinds).error());
   return fail(fmt::format("Only TIN and MultiLine geometries supported by the IFC parser. {} holds {}.",
                           std::filesystem::path(std::string(file_name)).filename().string(), *kinds));
@@ -501,28 +721,37 @@ bool is_surface_model(const IfcShapeRepresentation& r) {
 }
 bool is_geometric_curve_set(const IfcShapeRepresentation& r) { return r.representation_type == "GeometricCurveSet"; }
 
-Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name) {
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name,
+                     std::vector<Id>* part_products) {
   const auto build = [&]() -> Status {
     KYR_TRY(std::string name, store.project_name());
     KYR_TRY_VOID(begin(sink, std::move(name)));
-    std::vector<PlacedRepresentation> sources;
-    if (has(store, kind_of<IfcBuildingElementProxy>())) {
-      KYR_TRY(sources, proxy_representations(store));
-    } else if (has(store, kind_of<IfcShapeRepresentation>())) {
-      sources = all_shape_representations(store);
-    } else {
+    if (!has(store, kind_of<IfcShapeRepresentation>()))
       return fail("Cannot get tesselations from this IFC file (No IfcShapeRepresentations found).");
-    }
+    // Every product's shape, placed by its placement chain, in metres.
+    KYR_TRY(const double unit, length_unit(store));
+    KYR_TRY(const auto sources,
+            product_representations(store, unit == 1.0 ? Placement{} : Placement::scaling(unit)));
     std::uint64_t triangles = 0;
     detail::FaceCutFaults faults;
+    UnreadBodies unread;
     for (const auto& s : sources) {
       const IfcShapeRepresentation& rep = *s.representation;
+      unread.note(store, rep, s.product, s.product_entity);
       if (is_tessellation(rep) || is_surface_model(rep) || holds_read_body(store, rep))
+      {
         KYR_TRY_VOID(representation_tin(store, s, sink, triangles, faults));
+        if (part_products != nullptr) part_products->push_back(s.product);
+      }
     }
     // Bodies of kinds the reader does not take give no triangle: a TIN of none is no reading.
     if (triangles == 0) return unsupported(store, file_name);
     faults.tell(kTarget, file_name);
+    unread.tell(file_name);
+    const auto reached = reached_representations(store);
+    if (const auto all = store.all<IfcShapeRepresentation>(); all.size() > reached.size())
+      KYR_WARN(kTarget, "{}: {} IFC shape representations that no product places (type shapes among them) are left out",
+               file_name, all.size() - reached.size());
     return sink.end_geometry();
   };
   return unless_unreadable(store, build());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "kyr_geometry/subdivided.hpp"
 #include "kyr_network/sending_geometry/upload_sink.hpp"
@@ -14,6 +15,7 @@
 #include "kyr_testing/upload_equivalence.hpp"
 #include "kyr_testing/upload_fixture.hpp"
 #include "support/text_files.hpp"
+#include "ifc/web_ifc_bodies.hpp"
 
 namespace kyr_parsers::ifc {
 namespace {
@@ -59,7 +61,8 @@ const std::string kFaceSets =
     "#42=IFCRELDEFINESBYPROPERTIES('r',#9,$,$,(#26),#41);\n"
     "#43=IFCWALL('w',#9,$,$,$,$,$,$,$);\n";
 
-const std::string kShell =
+// A brep of two quads (and a face with no outer bound), the shape of no product yet.
+const std::string kShellBody =
     "#50=IFCCARTESIANPOINT((0.,0.,0.));\n#51=IFCCARTESIANPOINT((1.,0.,0.));\n"
     "#52=IFCCARTESIANPOINT((1.,1.,0.));\n#53=IFCCARTESIANPOINT((0.,1.,0.));\n"
     "#54=IFCCARTESIANPOINT((2.,0.,0.));\n#55=IFCCARTESIANPOINT((2.,1.,0.));\n"
@@ -70,6 +73,9 @@ const std::string kShell =
     "#68=IFCCLOSEDSHELL((#62,#65,#67));\n#69=IFCFACETEDBREP(#68);\n"
     "#70=IFCSHAPEREPRESENTATION(#8,'Body','Brep',(#69));\n"
     "#71=IFCSHAPEREPRESENTATION(#8,'Body','brep',(#69));\n";
+// The brep as the shape of a proxy placed nowhere.
+const std::string kShell = kShellBody +
+    "#72=IFCPRODUCTDEFINITIONSHAPE($,$,(#70,#71));\n#73=IFCBUILDINGELEMENTPROXY('sh',$,'Shell',$,$,$,#72,$,$);\n";
 
 const std::string kCurves =
     "#80=IFCCARTESIANPOINT((0.,0.,0.));\n#81=IFCCARTESIANPOINT((1.,0.,0.));\n"
@@ -176,7 +182,7 @@ const std::string kColumn =
     "#8 = IFCGEOMETRICREPRESENTATIONCONTEXT($, 'Model', 3, 1.E-05, #11, $);\n"
     "#20 = IFCCARTESIANPOINTLIST3D(((0., 0., 0.), (1., 0., 0.), (1., 1., 0.),\n"
     "    (0., 1., 0.)), ('a', 'b', 'c', 'd'));\n"
-    "#21 = IFCTRIANGULATEDFACESET(#20, ((0., 0., 1.), (0., 0., 1.)), $, ((1, 2, 3), (1, 3, 4)), (1, 2));\n"
+    "#21 = IFCTRIANGULATEDFACESET(#20, ((0., 0., 1.), (0., 0., 1.)), $, ((1, 2, 3), (1, 3, 4)), (1, 2, 3, 4));\n"
     "#24 = IFCSHAPEREPRESENTATION(#8, 'Body', 'Tessellation', (#21));\n"
     "#25 = IFCPRODUCTDEFINITIONSHAPE($, $, (#24));\n"
     "#26 = IFCCOLUMN('2', $, 'C; 1', $, $, $, #25, $, .COLUMN.);\n"
@@ -213,10 +219,25 @@ const std::string kPolygons =
     "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n"
     "#26=IFCBUILDINGELEMENTPROXY('x',#9,'Slab',$,$,#12,#25,$,$);\n";
 
+// A triangle in a proxy and in a wall, each placed 10 east of a site that stands 100 east and is
+// turned a quarter about z.
+const std::string kSiteTurned =
+    "#10=IFCCARTESIANPOINT((100.,0.,0.));\n#13=IFCDIRECTION((0.,0.,1.));\n#14=IFCDIRECTION((0.,1.,0.));\n"
+    "#11=IFCAXIS2PLACEMENT3D(#10,#13,#14);\n#12=IFCLOCALPLACEMENT($,#11);\n"
+    "#15=IFCCARTESIANPOINT((10.,0.,0.));\n#16=IFCAXIS2PLACEMENT3D(#15,$,$);\n#17=IFCLOCALPLACEMENT(#12,#16);\n"
+    "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+    "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n"
+    "#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+    "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n"
+    "#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,#17,#25,$,$);\n"
+    "#27=IFCWALL('w',$,'Wall',$,$,#17,#25,$,$);\n"
+    "#28=IFCSITE('s',$,'Site',$,$,#12,$,$,.ELEMENT.,$,$,$,$,$);\n";
+
 // A solid of B-spline faces: no polygon to read.
 const std::string kAdvanced =
     "#50=IFCADVANCEDFACE((#51),#52,.T.);\n#53=IFCCLOSEDSHELL((#50));\n#54=IFCADVANCEDBREP(#53);\n"
-    "#55=IFCSHAPEREPRESENTATION(#8,'Body','SolidModel',(#54));\n";
+    "#55=IFCSHAPEREPRESENTATION(#8,'Body','SolidModel',(#54));\n"
+    "#56=IFCPRODUCTDEFINITIONSHAPE($,$,(#55));\n#57=IFCBUILDINGELEMENTPROXY('ad',$,'Advanced',$,$,$,#56,$,$);\n";
 
 TextFiles ifc_files() {
   return TextFiles({
@@ -244,7 +265,7 @@ TextFiles ifc_files() {
       {"index0.ifc", ifc_file(replaced(kFaceSets, "((1,2,3),(3,2,1))", "((1,2,3),(0,2,1))"))},
       {"index4.ifc", ifc_file(replaced(kFaceSets, "((1,2,3),(3,2,1))", "((1,2,3),(3,2,4))"))},
       {"notaset.ifc", ifc_file(replaced(kFaceSets, "'Tessellation',(#21,#23)", "'Tessellation',(#21,#20)"))},
-      {"pentagon.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51,#52,#53,#54))"))},
+      {"digon.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51))"))},
       // The first quad's last corner pushed in: its diagonal from the first corner runs outside it.
       {"dart.ifc", ifc_file(replaced(kShell, "#53=IFCCARTESIANPOINT((0.,1.,0.));", "#53=IFCCARTESIANPOINT((0.7,0.3,0.));"))},
       {"loophole.ifc", ifc_file(replaced(kShell, "((#50,#51,#52,#53))", "((#50,#51,#99))"))},
@@ -256,7 +277,7 @@ TextFiles ifc_files() {
       {"spaced_curves.ifc", spaced(ifc_file(kCurves + kFaceSets))},
       {"normals.ifc", ifc_file(replaced(replaced(kFaceSets, "(#20,$,.T.,", "(#20,((0.,0.,1.),(0.,0.,1.),(0.,0.,1.)),$,"),
                                         "(#22,$,.T.,((1,2,3),(3,2,1)),$)",
-                                        "(#22,((0.,0.,1.), (0., 0., 1.)),.T.,((1,2,3),(3,2,1)),(1, 2, 1))"))},
+                                        "(#22,((0.,0.,1.), (0., 0., 1.)),.T.,((1,2,3),(3,2,1)),(1, 2, 3))"))},
       {"column.ifc", kColumn},
       {"house.ifc", ifc_file(kHouse)},
       {"nothing.ifc", ifc_file("")},
@@ -277,13 +298,29 @@ TextFiles ifc_files() {
                                   "(#40));", "(#40,#47,#48));")},
       {"alignment_type_unset.ifc", replaced(ifc_file(kAlignment + kFaceSets), ".NOTDEFINED.);", "$);")},
       {"rotated.ifc", rotated(ifc_file(kFaceSets))},
-      {"placed_shell.ifc", ifc_file(kShell + kPlacedShell)},
+      {"placed_shell.ifc", ifc_file(kShellBody + kPlacedShell)},
       {"parallel.ifc", replaced(rotated(ifc_file(kFaceSets)), "#14=IFCDIRECTION((0.,1.,0.));", "#14=IFCDIRECTION((0.,0.,2.));")},
       {"looped.ifc", replaced(rotated(ifc_file(kFaceSets)), "#17=IFCLOCALPLACEMENT($,#16);", "#17=IFCLOCALPLACEMENT(#12,#16);")},
       {"surface_model.ifc", replaced(ifc_file(kFaceSets), "'Body','Tessellation',(#21,#23)", "'Body','SurfaceModel',(#21,#23)")},
       {"polygons.ifc", ifc_file(kPolygons)},
       {"polygons_index.ifc", ifc_file(replaced(kPolygons, "((1,2,3,4,5,6))", "((1,2,3,4,5,14))"))},
       {"polygons_notaface.ifc", ifc_file(replaced(kPolygons, "(#21,#22),$", "(#21,#20),$"))},
+      {"polygons_void_index.ifc", ifc_file(replaced(kPolygons, "((11,12,13))", "((11,12,14))"))},
+      // PnIndex naming a point past the list, and corner indices past the PnIndex.
+      {"pn_past_list.ifc", ifc_file(replaced(kFaceSets, "((1,2,3)),$)", "((1,2,3)),(1,2,4))"))},
+      {"pn_short.ifc", ifc_file(replaced(kFaceSets, "((1,2,3)),$)", "((1,2,3)),(3,1))"))},
+      // The face sets' representations with the proxy left out: shapes of no product.
+      {"no_product.ifc", ifc_file(replaced(kFaceSets, "#26=IFCBUILDINGELEMENTPROXY('x',#9,'Pit',$,$,#12,#25,$,$);\n", ""))},
+      // A style of the whole representation: its styled item names no item.
+      {"styled_unset.ifc", ifc_file(kFaceSets + "#35=IFCSTYLEDITEM($,(#33),$);\n")},
+      // A proxy and a wall in a site turned a quarter about z, 100 east; each 10 east of the site's origin.
+      {"site_turned.ifc", ifc_file(kSiteTurned)},
+      // The curves in millimetres and in feet.
+      {"curves_mm.ifc", replaced(ifc_file(kCurves), "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+                                 "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);")},
+      {"curves_ft.ifc", replaced(ifc_file(kCurves), "#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
+                                 "#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
+                                 "#5=IFCCONVERSIONBASEDUNIT(#2,.LENGTHUNIT.,'FOOT',#4);")},
       {"advanced.ifc", ifc_file(kAdvanced)},
       {"advanced_brep_kind.ifc", ifc_file(replaced(kAdvanced, "'SolidModel'", "'Brep'"))},
       {"faceted_solid.ifc", ifc_file(replaced(kShell, "'Body','Brep',(#69)", "'Body','SolidModel',(#69)"))},
@@ -340,7 +377,8 @@ TEST(IfcReader, ClosedShellQuadsShareCornersByExactCoordinates) {
   ASSERT_EQ(whole.parts.size(), 1u) << "the lower-case type is no surface model";
   const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
   EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}}));
-  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {2, 3, 0}, {1, 4, 5}, {5, 2, 1}}));
+  // The face bounded by an IfcFaceBound alone is that bound: the first quad once more.
+  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {2, 3, 0}, {1, 4, 5}, {5, 2, 1}, {0, 1, 2}, {2, 3, 0}}));
 }
 
 TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
@@ -348,7 +386,8 @@ TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
   ASSERT_TRUE(g) << g.error().full();
   const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(tin, nullptr);
-  // The dart (0.3 units) and the square beside it (1 unit), every triangle facing up.
+  // The dart (0.3 units, twice: the face of the outer bound and the one of its bound alone) and the
+  // square beside it (1 unit), every triangle facing up.
   double area = 0;
   for (const auto& t : tin->primitives) {
     const Point& a = tin->points.at(t.vertices[0]);
@@ -358,8 +397,8 @@ TEST(IfcReader, ConcaveQuadsAreCutInsideThemselves) {
     EXPECT_GT(z, 0);
     area += z / 2;
   }
-  EXPECT_EQ(tin->primitives.size(), 4u);
-  EXPECT_NEAR(area, 1.3, 1e-12);
+  EXPECT_EQ(tin->primitives.size(), 6u);
+  EXPECT_NEAR(area, 1.6, 1e-12);
 }
 
 TEST(IfcReader, CurveSetsWinOverFaceSetsAndNeverShareVertices) {
@@ -375,6 +414,20 @@ TEST(IfcReader, CurveSetsWinOverFaceSetsAndNeverShareVertices) {
   auto tin = read("curves.ifc", FeatureGeometryType::Tin);
   ASSERT_TRUE(tin) << tin.error().full();
   EXPECT_NE(whole_of(*tin).parts.at(0).get_if<kyr_geometry::TriangleMesh>(), nullptr);
+}
+
+TEST(IfcReader, CurveSetsInMetres) {
+  for (const auto& [name, unit] : {std::pair{"curves_mm.ifc", 0.001}, std::pair{"curves_ft.ifc", 0.3048}}) {
+    SCOPED_TRACE(name);
+    auto g = read(name);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto* lines = whole_of(*g).parts.at(0).get_if<kyr_geometry::LineMesh>();
+    ASSERT_NE(lines, nullptr);
+    std::vector<Point> want;
+    for (const Point& p : std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}, {2, 2, 2}})
+      want.push_back({p.x * unit, p.y * unit, p.z * unit});
+    EXPECT_EQ(lines->points, want);
+  }
 }
 
 TEST(IfcReader, AlignmentWithLineAndArcInPlanAndProfile) {
@@ -429,7 +482,7 @@ TEST(IfcReader, Failures) {
       {"index4.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 4 not found."},
       {"notaset.ifc", FeatureGeometryType::Tin,
        "No IfcTriangulatedFaceSet with id 20 found for IfcShapeRepresentation with 24."},
-      {"pentagon.ifc", FeatureGeometryType::Tin, "Unsupported Polyloop (point count is 5)"},
+      {"digon.ifc", FeatureGeometryType::Tin, "Unsupported Polyloop (point count is 2) in IfcShapeRepresentation #70"},
       {"loophole.ifc", FeatureGeometryType::Tin,
        "Malformed IFC. Points in polyloop missing from file (polyloop refs: [50, 51, 99])"},
       {"onepoint.ifc", FeatureGeometryType::MultiLine, "A polyline must contain at least two points."},
@@ -474,11 +527,13 @@ TEST(IfcReader, TokensSpacedAndSpreadOverLinesAsOtherWritersLayThemOut) {
   ASSERT_TRUE(column) << column.error().full();
   const auto& whole = whole_of(*column);
   EXPECT_EQ(whole.common.name, "Unnamed Project");
-  ASSERT_EQ(whole.parts.size(), 1u) << "the proxy without a shape adds nothing";
-  const auto* tin = whole.parts[0].get_if<kyr_geometry::TriangleMesh>();
-  ASSERT_NE(tin, nullptr);
-  EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
-  EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {0, 2, 3}}));
+  ASSERT_EQ(whole.parts.size(), 2u) << "the column and the proxy of its shape; the proxy without a shape adds nothing";
+  for (const auto& part : whole.parts) {
+    const auto* tin = part.get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    EXPECT_EQ(tin->points, (std::vector<Point>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+    EXPECT_EQ(primitives_of(*tin), (Triangles{{0, 1, 2}, {0, 2, 3}}));
+  }
 }
 
 TEST(IfcReader, UnsetOwnerHistoriesAndComments) {
@@ -667,6 +722,8 @@ TEST(IfcReader, VariantsOfOtherToolsReadAsTheFilesTheyVary) {
       {"faceted_solid.ifc", "shell.ifc", FeatureGeometryType::Undefined},
       // Instances that could not be read but that no geometry needs.
       {"unneeded.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
+      // A styled item of no item.
+      {"styled_unset.ifc", "facesets.ifc", FeatureGeometryType::Undefined},
   };
   for (const auto& [variant, original, type] : pairs) {
     SCOPED_TRACE(variant);
@@ -712,6 +769,86 @@ TEST(IfcReader, PlacementChainsPlaceEveryBody) {
   }
   EXPECT_EQ(primitives_of(*moved), primitives_of(*at_origin));
   for (const char* name : {"rotated.ifc", "placed_shell.ifc"}) expect_header_agrees(name, FeatureGeometryType::Undefined);
+}
+
+TEST(IfcReader, PlacementsApplyFromTheSiteInwardsToEveryProduct) {
+  // (x, y, z) of the list goes to the site's (100, 0, 0) plus the quarter turn of (10 + x, y, z):
+  // (100 - y, 10 + x, z), for the proxy and the wall alike. Applied from the product outwards it
+  // would be (110 - y, x, z).
+  auto g = read("site_turned.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& parts = whole_of(*g).parts;
+  ASSERT_EQ(parts.size(), 2u) << "the proxy does not hide the wall";
+  for (const auto& part : parts) {
+    const auto* tin = part.get_if<kyr_geometry::TriangleMesh>();
+    ASSERT_NE(tin, nullptr);
+    EXPECT_EQ(tin->points, (std::vector<Point>{{100, 10, 0}, {100, 11, 0}, {99, 10, 0}}));
+  }
+  expect_header_agrees("site_turned.ifc", FeatureGeometryType::Undefined);
+}
+
+/// The face sets' proxy placed at the end of a chain of `links` placements, each 1 east of the one it
+/// is relative to.
+std::string chain_of(std::size_t links) {
+  std::string chain = "#1000=IFCAXIS2PLACEMENT3D(#1001,$,$);\n#1001=IFCCARTESIANPOINT((1.,0.,0.));\n"
+                      "#2000=IFCLOCALPLACEMENT($,#1000);\n";
+  for (std::size_t i = 1; i < links; ++i) chain += fmt::format("#{}=IFCLOCALPLACEMENT(#{},#1000);\n", 2000 + i, 1999 + i);
+  return ifc_file(replaced(kFaceSets, "#12=IFCLOCALPLACEMENT($,#11);", fmt::format("#12=IFCLOCALPLACEMENT(#{},#11);", 1999 + links)) + chain);
+}
+
+TEST(IfcReader, PlacementChainsAreBoundedInDepth) {
+  TextFiles files({{"deep.ifc", chain_of(kMostPlacementLinks - 1)}, {"deeper.ifc", chain_of(100000)}});
+  auto deep = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "deep.ifc");
+  ASSERT_TRUE(deep) << deep.error().full();
+  const auto* tin = whole_of(*deep).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  EXPECT_EQ(tin->points.at(0), (Point{10 + static_cast<double>(kMostPlacementLinks - 1), 20, 30}));
+  auto deeper = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "deeper.ifc");
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().display(),
+            fmt::format("The placement IfcLocalPlacement #12 is placed within a chain of more than {} placements",
+                        kMostPlacementLinks));
+}
+
+TEST(IfcReader, PolyLoopsOfAnyCornerCountAreCut) {
+  // A regular 40-gon of radius 1 and a star of 12 points (radii 2 and 1.5), each one face of a brep.
+  std::string points, loops;
+  int id = 1000;
+  const auto loop = [&](std::size_t corners, auto radius) {
+    std::string refs;
+    for (std::size_t i = 0; i < corners; ++i) {
+      const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(corners);
+      points += fmt::format("#{}=IFCCARTESIANPOINT(({:.17g},{:.17g},0.));\n", id, radius(i) * std::cos(a), radius(i) * std::sin(a));
+      refs += fmt::format("{}#{}", refs.empty() ? "" : ",", id++);
+    }
+    loops += fmt::format("#{}=IFCPOLYLOOP(({}));\n#{}=IFCFACEOUTERBOUND(#{},.T.);\n#{}=IFCFACE((#{}));\n", id, refs, id + 1,
+                         id, id + 2, id + 1);
+    id += 3;
+    return id - 1;
+  };
+  const int circle = loop(40, [](std::size_t) { return 1.0; });
+  const int star = loop(24, [](std::size_t i) { return i % 2 == 0 ? 2.0 : 1.5; });
+  const std::string text =
+      points + loops +
+      fmt::format("#50=IFCCLOSEDSHELL((#{},#{}));\n#51=IFCFACETEDBREP(#50);\n"
+                  "#52=IFCSHAPEREPRESENTATION(#8,'Body','Brep',(#51));\n#53=IFCPRODUCTDEFINITIONSHAPE($,$,(#52));\n"
+                  "#54=IFCFOOTING('f',$,$,$,$,$,#53,$,$);\n",
+                  circle, star);
+  TextFiles files({{"loops.ifc", ifc_file(text)}});
+  auto g = parse_file_in_memory(IfcParser({}, FeatureGeometryType::Tin), files.source(), "loops.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  double area = 0;
+  for (const auto& t : tin->primitives) {
+    const Point& a = tin->points.at(t.vertices[0]);
+    const Point& b = tin->points.at(t.vertices[1]);
+    const Point& c = tin->points.at(t.vertices[2]);
+    area += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+  }
+  EXPECT_EQ(tin->primitives.size(), 38u + 22u);
+  // The 40-gon: 20 sin(2π/40); the star: 24 triangles of the centre with two neighbours, 2·1.5·sin(2π/24)/2 each.
+  EXPECT_NEAR(area, 20 * std::sin(2 * std::numbers::pi / 40) + 24 * 1.5 * std::sin(2 * std::numbers::pi / 24), 1e-9);
 }
 
 TEST(IfcReader, PolygonalFaceSetsAreCutIntoTriangles) {
@@ -772,6 +909,13 @@ TEST(IfcReader, RefusalsOfVariants) {
       {"looped.ifc", FeatureGeometryType::Tin,
        "The placement IfcLocalPlacement #12 is placed relative to itself through its chain"},
       {"polygons_index.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 14 not found."},
+      {"polygons_void_index.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 14 not found."},
+      {"pn_past_list.ifc", FeatureGeometryType::Tin,
+       "The PnIndex of IfcTriangulatedFaceSet #21 names the point 4 of a list of 3."},
+      {"pn_short.ifc", FeatureGeometryType::Tin, "Invalid face: Point at index = 3 not found."},
+      {"no_product.ifc", FeatureGeometryType::Undefined,
+       "Only TIN and MultiLine geometries supported by the IFC parser. no_product.ifc holds 2 shape representations, "
+       "none of them the shape of a product."},
       {"polygons_notaface.ifc", FeatureGeometryType::Tin,
        "No IfcIndexedPolygonalFace with id 20 found for IfcPolygonalFaceSet with 23."},
       // An instance that the geometry needs and that could not be read, with its number and line.
@@ -787,6 +931,23 @@ TEST(IfcReader, RefusalsOfVariants) {
     EXPECT_EQ(g.error().display(), message);
     expect_header_agrees(name, requested);
   }
+}
+
+TEST(IfcReader, FixturesAsWebIfcBuildsThem) {
+  // Every fixture above, product by product, as web-ifc builds it (or refused by us, saying why).
+  // The polygons' reals written as ".25" (without the digit before the point, which ISO 10303-21
+  // asks for and web-ifc 0.0.81 needs: it reads ".25" as 25) are given to it as "0.25".
+  const TextFiles files = ifc_files();
+  const TextFiles spelled(
+      {{"polygons.ifc", ifc_file(replaced(kPolygons, "(3.25,.25,0.),(3.75,.25,0.),(3.5,.75,0.)",
+                                          "(3.25,0.25,0.),(3.75,0.25,0.),(3.5,0.75,0.)"))}});
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+    const auto theirs = spelled.path() / entry.path().filename();
+    web_ifc_bodies::expect_same_bodies(entry.path(), std::filesystem::exists(theirs) ? theirs : entry.path());
+    ++compared;
+  }
+  EXPECT_GT(compared, 50u);
 }
 
 TEST(IfcReader, RegisteredWithItsOptions) {

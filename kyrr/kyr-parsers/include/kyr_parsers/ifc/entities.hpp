@@ -35,21 +35,26 @@ struct IfcBuildingElementProxy { std::string global_id; std::optional<Id> owner_
 struct IfcProductDefinitionShape { Ids representations; };
 struct IfcShapeRepresentation { Id context_of_items = 0; std::string representation_identifier; std::string representation_type; Ids items; };
 struct IfcLocalPlacement { std::optional<Id> placement_rel_to; Id relative_placement = 0; };
-struct IfcStyledItem { Id item = 0; Ids styles; };
+/// `item` is unset for a style of a whole representation (IFC 4 leaves it optional).
+struct IfcStyledItem { std::optional<Id> item; Ids styles; };
 struct IfcPresentationStyle { Ids styles; };
 struct IfcSurfaceStyle { Ids styles; bool name_is_foreign = false; };
 struct IfcSurfaceStyleShading { Id surface_colour = 0; };
 struct IfcCurveStyle { Id curve_colour = 0; bool name_is_foreign = false; };
 struct IfcColourRgb { kyr_geometry::color::Color colour; };
 enum class UnitKind : std::uint8_t { Length = 0, Area = 1, Volume = 2, PlaneAngle = 3, Time = 4, Mass = 5 };
-struct IfcNamedUnit { double scale = 1; UnitKind kind = UnitKind::Length; };
+/// `conversion_factor`: the IfcMeasureWithUnit of a conversion based unit, which gives its size.
+struct IfcNamedUnit { double scale = 1; UnitKind kind = UnitKind::Length; std::optional<Id> conversion_factor; };
+/// The value of a measure (its number) in the unit it names.
+struct IfcMeasureWithUnit { double value = 0; Id unit = 0; };
 struct IfcUnitAssignment { Ids units; };
 struct IfcProjectedCRS { std::string name; std::string description; };
 
 // ---- Geometry, topology, curves and alignments -----------------------------------------------
 struct IfcCartesianPoint { StepPoint coordinates{}; };
 struct IfcCartesianPointList3D { std::vector<StepPoint> coordinates; };
-struct IfcTriangulatedFaceSet { Id coordinates = 0; std::vector<IndexTriple> coord_index; };
+/// `pn_index`: where given, the 1-based indices of the point list that the corner indices name in turn.
+struct IfcTriangulatedFaceSet { Id coordinates = 0; std::vector<IndexTriple> coord_index; std::vector<std::uint64_t> pn_index; };
 struct IfcVector { std::array<double, 2> values{}; };
 struct IfcDirection { StepPoint direction_ratios{}; };
 struct IfcAxis2Placement3D { Id location = 0; std::optional<Id> axis; std::optional<Id> ref_direction; };
@@ -59,7 +64,8 @@ struct IfcPlane { Id position = 0; };
 struct IfcPolyline { Ids polygon; };
 struct IfcPolyLoop { Ids polygon; };
 struct IfcFace { Ids bounds; };
-struct IfcFaceOuterBound { Id bound = 0; bool orientation = true; };
+/// Also an IfcFaceBound (`outer` false): a hole of its face, or the face's outline where it has no outer bound.
+struct IfcFaceOuterBound { Id bound = 0; bool orientation = true; bool outer = true; };
 struct IfcClosedShell { Ids cfs_faces; };
 struct IfcEdgeLoop { Ids edge_list; };
 struct IfcOrientedEdge { Id edge_element = 0; bool orientation = true; };
@@ -68,11 +74,20 @@ struct IfcVertexPoint { Id vertex_geometry = 0; };
 /// `advanced`: an IfcAdvancedBrep, whose faces are bounded surfaces rather than polygons.
 struct IfcManifoldSolidBrep { Id outer = 0; bool advanced = false; };
 /// The faces of a polygonal face set: IfcIndexedPolygonalFace (and …WithVoids) instances.
-struct IfcPolygonalFaceSet { Id coordinates = 0; Ids faces; };
+struct IfcPolygonalFaceSet { Id coordinates = 0; Ids faces; std::vector<std::uint64_t> pn_index; };
 /// One face of a polygonal face set: 1-based indices into its point list, the outer ring first,
 /// then the rings of its voids.
 struct IfcIndexedPolygonalFace { std::vector<std::uint64_t> coord_index; std::vector<std::vector<std::uint64_t>> inner_coord_indices; };
+/// Also a face based surface model: its connected face sets are read as shells.
 struct IfcShellBasedSurfaceModel { Ids sbsm_boundary; };
+/// A representation placed again: its map, and the operator that puts the map's origin in place.
+struct IfcMappedItem { Id mapping_source = 0; Id mapping_target = 0; };
+struct IfcRepresentationMap { Id mapping_origin = 0; Id mapped_representation = 0; };
+/// IfcCartesianTransformationOperator3D and its non-uniform kind: unset axes and scales take
+/// their defaults.
+struct IfcTransformationOperator { std::optional<Id> axis1, axis2, axis3; Id local_origin = 0; std::optional<double> scale, scale2, scale3; };
+/// Any other product that carries a shape (walls, slabs, columns, …): its entity name as written.
+struct IfcProduct { std::string entity; std::optional<Id> object_placement; std::optional<Id> representation; };
 struct IfcGeometricCurveSet { Ids elements; };
 struct IfcCompositeCurve { Ids segments; };
 struct IfcCompositeCurveSegment { bool continuous = false; Id parent_curve = 0; };
@@ -95,7 +110,7 @@ struct IfcOrganization {};
 struct IfcOwnerHistory {};
 struct IfcPerson {};
 struct IfcPersonAndOrganization {};
-struct IfcSite {};
+struct IfcSite { std::optional<Id> object_placement; std::optional<Id> representation; };
 
 /// An instance of a recognised kind whose parameters could not be read: the kind it was read
 /// for and the refusal, which fails the reading only where the instance is needed.
@@ -120,10 +135,11 @@ using IfcEntity = std::variant<
     IfcAlignment2DVerSegLine, IfcAlignment2DVerSegCircularArc, IfcPolygonalFaceSet, IfcIndexedPolygonalFace,
     IfcAdvancedFace, IfcApplication,
     IfcBSplineSurfaceWithKnots, IfcDirection, IfcGeometricRepresentationContext, IfcOrganization, IfcOwnerHistory,
-    IfcPerson, IfcPersonAndOrganization, IfcSite, UnknownEntity>;
-static_assert(std::variant_size_v<IfcEntity> == 63);
+    IfcPerson, IfcPersonAndOrganization, IfcSite, IfcMeasureWithUnit, IfcMappedItem, IfcRepresentationMap,
+    IfcTransformationOperator, IfcProduct, UnknownEntity>;
+static_assert(std::variant_size_v<IfcEntity> == 68);
 
-/// The kind of an entity: its variant index (62 recognised kinds and the unknown kind).
+/// The kind of an entity: its variant index (67 recognised kinds and the unknown kind).
 using IfcEntityKind = std::size_t;
 template <typename T, std::size_t I = 0>
 constexpr IfcEntityKind kind_of() {
@@ -216,32 +232,77 @@ private:
 /// The EPSG code of a projected CRS name "EPSG:<number>".
 HeaderSrs epsg_code_from_crs_name(std::string_view name);
 
-/// Where a placement puts a product's own coordinates: p ↦ origin + p.x·x + p.y·y + p.z·z, the
-/// three axes orthonormal.
+/// Where a placement puts a product's own coordinates: p ↦ origin + p.x·x + p.y·y + p.z·z. The
+/// axes of a local placement are orthonormal; a mapped item's operator and the file's length unit
+/// scale them.
 struct Placement {
   StepPoint origin{0, 0, 0};
   std::array<StepPoint, 3> axes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
   StepPoint apply(const StepPoint& p) const;
   /// This placement after `inner`, which is given relative to it.
   Placement after(const Placement& inner) const;
+  /// Every length scaled by `factor` (a length unit in metres).
+  static Placement scaling(double factor);
 };
 
-/// The placement of an IfcLocalPlacement in the file's coordinates: its relative placement (an
-/// IfcAxis2Placement3D: location, Axis, RefDirection) within each placement it is placed relative
-/// to, up to the first placed in the file's own coordinates. A link that is unset or of another
-/// kind adds nothing; axes that are zero or parallel, and a chain that comes back to itself,
-/// are refused.
-Result<Placement> local_placement(Id id, const IfcEntityStore& store);
+/// The most links a placement chain may have: BIM tools nest a product within its storey,
+/// building and site, a few links deep.
+inline constexpr std::size_t kMostPlacementLinks = 1000;
 
-/// A shape representation with the placement of the proxy that places it.
+/// The placements of IfcLocalPlacement instances in the file's coordinates: the relative placement
+/// (an IfcAxis2Placement3D: location, Axis, RefDirection) within each placement it is placed
+/// relative to, from the outermost inwards, up to the first placed in the file's own coordinates.
+/// Each link is worked out once, so a file's products share the work of their common chain. A
+/// link that is unset or of another kind adds nothing; axes that are zero or parallel, a chain that
+/// comes back to itself and one of more than kMostPlacementLinks links are refused.
+class Placements {
+public:
+  explicit Placements(const IfcEntityStore& store) : store_(store) {}
+  Result<Placement> of(Id local_placement);
+
+private:
+  const IfcEntityStore& store_;
+  std::unordered_map<Id, Placement> done_;
+};
+/// One placement worked out alone.
+Result<Placement> local_placement(Id id, const IfcEntityStore& store);
+/// The placement of an IfcAxis2Placement3D; none (the identity) for an instance of another kind.
+Result<Placement> axis_placement(Id id, const IfcEntityStore& store);
+/// Where an IfcCartesianTransformationOperator3D (or its non-uniform kind) puts what it maps: its
+/// axes made square as IFC's base axes are, each scaled by its scale.
+Result<Placement> operator_placement(Id id, const IfcEntityStore& store);
+
+/// A product that carries a shape: its instance, entity name and placement, and its
+/// IfcProductDefinitionShape.
+struct ShapedProduct {
+  Id id = 0;
+  std::string_view entity;
+  std::optional<Id> object_placement;
+  Id shape = 0;
+};
+/// The products of the file whose Representation is set, in file order.
+std::vector<ShapedProduct> shaped_products(const IfcEntityStore& store);
+
+/// A shape representation with the placement of the product that places it.
 struct PlacedRepresentation {
   Id id = 0;
   Placement placement;
   const IfcShapeRepresentation* representation = nullptr;
+  Id product = 0;
+  std::string_view product_entity;
 };
-Result<std::vector<PlacedRepresentation>> proxy_representations(const IfcEntityStore& store);
-std::vector<PlacedRepresentation> all_shape_representations(const IfcEntityStore& store);
-/// The poly loops of the outer bounds of the faces of the closed shells among `shells`.
-std::vector<const IfcPolyLoop*> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);
+/// The shape representations of every shaped product, each with its product's placement after
+/// `root` (the file's length unit).
+Result<std::vector<PlacedRepresentation>> product_representations(const IfcEntityStore& store,
+                                                                  const Placement& root = {});
+/// A face of poly loops: its outline and its holes.
+struct LoopFace {
+  const IfcPolyLoop* outer = nullptr;
+  std::vector<const IfcPolyLoop*> holes;
+};
+/// The faces of the shells among `shells` that are bounded by poly loops: the outline is the loop
+/// of the outer bound, or of the first bound where the face names none as outer; the others are
+/// its holes.
+std::vector<LoopFace> closed_shell_poly_loops(const Ids& shells, const IfcEntityStore& store);
 
 } // namespace kyr_parsers::ifc

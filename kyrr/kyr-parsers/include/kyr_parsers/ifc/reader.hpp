@@ -28,10 +28,14 @@ private:
   FeatureGeometryType requested_;
 };
 
-/// The TINs of the file's tessellated face sets and closed shells, one part per representation
-/// that holds them, placed where the proxies' placements put them. A file of which none gives a
-/// triangle is refused (naming `file_name` and the representation kinds it holds).
-Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name = {});
+/// The TINs of the bodies of the file's products (face sets, breps and surface models of polygon
+/// faces, mapped items of them), one part per product representation that holds them, each placed
+/// by its product's placement chain and scaled to metres by the file's length unit. Bodies of
+/// kinds not read and representations that no product places are told in one warning each. A
+/// file of which none gives a triangle is refused (naming `file_name` and what it holds).
+/// `part_products`, when given, receives the product of each part in turn.
+Status tins_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink, std::string_view file_name = {},
+                     std::vector<Id>* part_products = nullptr);
 /// The curve sets of the file, or else its alignments, one multiline part per representation or
 /// alignment.
 Status multilines_from_ifc(const IfcEntityStore& store, kyr_geometry::GeometrySink& sink,
