@@ -604,6 +604,19 @@ TEST(ResqmlReader, ElevationGridOfExplicitPoints) {
   }
 }
 
+TEST(ResqmlReader, NodeValuesOfA2dGridInAnyLayoutOfItsNodes) {
+  // resqpy and h5py store a 2D grid's node values as [nj][ni] (or as one list) where the grid's
+  // nodes are indexed (1, nj, ni): every layout gives the values in the order h5py reads them.
+  auto g = read_layout(kLayoutGrid);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& properties = parts(*g).at(0).common().properties;
+  ASSERT_EQ(properties.size(), 3u);
+  const std::vector<std::optional<double>> halves = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+  EXPECT_EQ(values<PropertyValueType::Float64>(properties[0]), halves);
+  EXPECT_EQ(values<PropertyValueType::Float64>(properties[1]), halves);
+  EXPECT_EQ(values<PropertyValueType::Int64>(properties[2]), (std::vector<std::optional<std::int64_t>>{3, 4, 5, 6, 7, 8}));
+}
+
 TEST(ResqmlReader, APropertyOfSeveralValuesPerElementIsLeftOutWithAWarning) {
   // A 2D grid and a point set, each with a property of Count 2: the geometry and the other
   // properties are read; a warning names the property left out.
