@@ -352,7 +352,9 @@ TEST(ResqmlReader, LatticeOrderAsResqpyWritesIt) {
 
 // A property in deflated chunks of 40 k-layers (more than HDF5's chunk cache holds) is read in
 // whole chunks: read 16 layers at a time, each chunk was read and inflated for every 16 layers.
-// The file's compressed chunks are read twice: the storage check inflates each before HDF5 does.
+// The file's compressed chunks are read twice: the storage check inflates each before HDF5 does;
+// and the whole file once more by the probe's guard, whose kept verdict holds for the bytes it
+// hashes.
 TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
   const auto read_wide = [] {
     return parse_file_in_memory(parser("56565656-0000-4000-8000-000000000001", FeatureGeometryType::Voxet), source(),
@@ -365,7 +367,7 @@ TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
   auto g = read_wide();
   const std::uint64_t read = kyr_testing::bytes_read() - before;
   ASSERT_TRUE(g) << g.error().full();
-  EXPECT_LT(read, 2 * std::filesystem::file_size(fixtures() / "wide.h5") +
+  EXPECT_LT(read, 3 * std::filesystem::file_size(fixtures() / "wide.h5") +
                       std::filesystem::file_size(fixtures() / "wide.epc") + (std::uint64_t{1} << 20));
   const auto& props = parts(*g).at(0).common().properties;
   ASSERT_EQ(props.size(), 1u);
