@@ -21,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -216,7 +217,7 @@ public:
   }
   /// Ends the caller's probe of `key`: its waiters take `verdict`; it is kept when it comes from
   /// the file's content.
-  void finish(const VerdictKey& key, const Verdict& verdict, bool keep) {
+  void finish(const VerdictKey& key, const Verdict& verdict, bool keep) noexcept {
     const std::lock_guard lock(mutex_);
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
       if ((*it)->key == key) {
@@ -227,7 +228,11 @@ public:
       }
     if (keep) {
       if (entries_.size() >= kVerdicts) entries_.pop_front();
-      entries_.emplace_back(key, verdict);
+      try {
+        entries_.emplace_back(key, verdict);
+      } catch (const std::bad_alloc&) {
+        // Not kept: the next reading probes again.
+      }
     }
     changed_.notify_all();
   }
@@ -385,9 +390,16 @@ kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, 
   const VerdictKey key{st.st_dev, st.st_ino, st.st_size, *digest, kind, chosen, program.string()};
   auto [found, verdict] = verdicts().claim(key);
   if (!found) {
-    bool from_file = false;
-    verdict = run_probe(program, fd, kind, chosen, from_file);
-    verdicts().finish(key, verdict, from_file);
+    // The waiters are released whatever happens here, a refusal that is not kept where the probe
+    // could not give a verdict.
+    struct Finish {
+      const VerdictKey& key;
+      Verdict verdict = std::string("its guard failed");
+      bool from_file = false;
+      ~Finish() { verdicts().finish(key, verdict, from_file); }
+    } finish{key};
+    finish.verdict = run_probe(program, fd, kind, chosen, finish.from_file);
+    verdict = finish.verdict;
   }
   if (verdict) return refused(path, *verdict);
   return guarded;
