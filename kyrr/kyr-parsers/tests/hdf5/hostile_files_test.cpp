@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -420,6 +421,40 @@ TEST_F(HostileHdf5, OneFileIsProbedOnceHoweverOftenItIsRead) {
     if (!netcdf_grid("strings.nc")) return 6;
     if (count() != 3) return 50 + static_cast<int>(count());
     return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, AFileMadeHostileThroughAMappingAfterItsProbeIsProbedAgain) {
+  // An honest geoh5 file read once, then given the bytes of its hostile copy (a text naming a
+  // heap object past its heap, same size) through a shared writable mapping, its times put back:
+  // the second reading is refused by the probe, as the hostile file is, instead of reading the
+  // changed bytes on the first verdict (HDF5 would crash in the reader).
+  const auto run = run_in_child([&] {
+    const auto bytes_of = [](const char* name) {
+      std::ifstream in(HostileHdf5::path(name), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string honest = bytes_of("text.geoh5"), hostile = bytes_of("heap_index.geoh5");
+    if (honest.size() != hostile.size() || honest == hostile) return 1;
+    std::ofstream(path("changing.geoh5"), std::ios::binary) << honest;
+    if (!geoh5_points("changing.geoh5")) return 2;
+    struct stat st{};
+    if (::stat(path("changing.geoh5").c_str(), &st) != 0) return 3;
+    const int fd = ::open(path("changing.geoh5").c_str(), O_RDWR);
+    void* map = ::mmap(nullptr, honest.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fd < 0 || map == MAP_FAILED) return 4;
+    std::memcpy(map, hostile.data(), hostile.size());
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+    const Status r = geoh5_points("changing.geoh5");
+    ::munmap(map, honest.size());
+    ::close(fd);
+    if (r) return 5;
+    return r.error().display().find("changing.geoh5 could not be read: the HDF5 library failed on it") !=
+                   std::string::npos
+               ? 0
+               : 6;
   });
   EXPECT_EQ(run.exit_code, 0);
 }
