@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
 #include "kyr_parsers/registry.hpp"
 #include "support/text_files.hpp"
 
@@ -123,13 +128,23 @@ TEST(NonFiniteCoordinates, WindowsFormsAreNeverReadAsTheirDigits) {
       {"w.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 1.#INF 0\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n"},
       {"w.vtp", vtp("0 0 0 1 0 0\n0 1 -1.#IND")},
       {"w.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nVRTX 2 1 1.#INF 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n"},
+      // At the end of the line, where a "#" may start a comment.
+      {"wz.ts", "GOCAD TSurf 1\nHEADER {\nname:e\n}\nVRTX 1 0 0 0\nVRTX 2 1 0 1.#INF\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n"},
+      {"wz.pl", "GOCAD PLine 1\nHEADER {\nname:e\n}\nILINE\nVRTX 1 0 0 0\nVRTX 2 1 0 -1.#IND\r\nSEG 1 2\nEND\n"},
+      {"wz.vtk", kVtkHead + "POINTS 3 float\n0 0 0\n1 0 1.#INF\n0 1 0\nPOLYGONS 1 4\n3 0 1 2\n"},
+      {"w.ifc", kIfcHead + "#2=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),\n(1.,0.,1.#INF),(0.,1.,0.)));\n"
+                           "#3=IFCTRIANGULATEDFACESET(#2,$,.T.,((1,2,3)),$);\n"
+                           "#4=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#3));\n"
+                           "#6=IFCPROJECT('p',$,'n',$,$,$,$,(#5),#7);\n"},
       {"w.sfs", "multilinestring z ((0 0 0,\n 1 0 0,\n 2 1.#INF 0))"},
       {"w.stl", "solid s\n" + kStlFacet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 1.#INF\n"
                 "vertex 0 1 0\nendloop\nendfacet\nendsolid s\n"},
       {"w.str", kSurpacHead + "1, 100.0, 200.0, 5.0\n1, 101.0, -1.#IND, 6.0\n1, 102.0, 201.0, 7.0\n"},
   });
   for (const auto& [format, name] : {std::pair{FileFormat::VTK, "w.vtk"}, std::pair{FileFormat::VTK, "w.vtp"},
-                                     std::pair{FileFormat::GOCAD, "w.ts"}, std::pair{FileFormat::SFS, "w.sfs"},
+                                     std::pair{FileFormat::GOCAD, "w.ts"}, std::pair{FileFormat::GOCAD, "wz.ts"},
+                                     std::pair{FileFormat::GOCAD, "wz.pl"}, std::pair{FileFormat::VTK, "wz.vtk"},
+                                     std::pair{FileFormat::IFC, "w.ifc"}, std::pair{FileFormat::SFS, "w.sfs"},
                                      std::pair{FileFormat::STL, "w.stl"}}) {
     SCOPED_TRACE(name);
     auto parser = make_file_parser(format, ReaderOptions{});
@@ -148,6 +163,38 @@ TEST(NonFiniteCoordinates, WindowsFormsAreNeverReadAsTheirDigits) {
   const auto* points = whole->parts[0].get_if<kyr_geometry::PointSet>();
   ASSERT_NE(points, nullptr);
   EXPECT_EQ(points->points.size(), 2u);
+}
+
+TEST(NonFiniteCoordinates, WindowsFormsOfPropertyValuesAreTheirNonFiniteValues) {
+  // Property values may be infinite or NaN: at the end of the line and before it, the Windows
+  // forms read as the words "inf" and "nan" and a number beyond the range do, not as the digits
+  // before the "#".
+  const test_support::TextFiles files({
+      {"w.pl", "GOCAD PLine 1\nHEADER {\nname:p\n}\nPROPERTIES a b c\nILINE\nPVRTX 1 0 0 0 2 3 4\n"
+               "PVRTX 2 1 0 0 1.#INF 1.#IND -1.#INF00\nSEG 1 2\nEND\n"},
+      {"words.pl", "GOCAD PLine 1\nHEADER {\nname:p\n}\nPROPERTIES a b c\nILINE\nPVRTX 1 0 0 0 2 3 4\n"
+                   "PVRTX 2 1 0 0 inf nan -1e999\nSEG 1 2\nEND\n"},
+  });
+  const auto values_of = [&](std::string_view name) {
+    auto parser = make_file_parser(FileFormat::GOCAD, ReaderOptions{});
+    EXPECT_TRUE(parser);
+    auto g = parse_file_in_memory(**parser, files.source(), name);
+    EXPECT_TRUE(g) << g.error().full();
+    std::vector<std::string> out;
+    if (!g) return out;
+    const auto& part = g->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0);
+    for (const auto& p : part.common().properties) {
+      const auto& v = p.values.as<kyr_geometry::PropertyValueType::Float64>();
+      for (std::size_t i = 0; i < v.len(); ++i) {
+        const auto x = v.get_owned(i);
+        out.push_back(x ? fmt::format("{}", std::isnan(*x) ? std::numeric_limits<double>::quiet_NaN() : *x) : "none");
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> want = {"2", "inf", "3", "nan", "4", "-inf"};
+  EXPECT_EQ(values_of("w.pl"), want);
+  EXPECT_EQ(values_of("words.pl"), want);
 }
 
 TEST(NonFiniteCoordinates, FiniteNeighboursStillRead) {

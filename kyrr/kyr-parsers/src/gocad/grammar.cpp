@@ -12,6 +12,7 @@
 #include "kyr_helper/error_kinds.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_parsers/text_parsers.hpp"
+#include "polyload/text.hpp"
 #include "../number_text.hpp"
 
 namespace kyr_parsers::gocad {
@@ -636,6 +637,15 @@ ParseOutcome<double> scan_number(std::string_view t, bool streaming) {
     return O::mismatch(0, ParseFailureKind::Number);
   }
   if (streaming && p == n) return O::incomplete(1);
+  if (p < n && t[p] == '#' && d1 > 0 && d2 == 0 && t[p - 1] == '.') {
+    // "1.#INF", "-1.#IND": an infinity or a NaN as some Windows programs print them, not the
+    // number 1 before a comment. The word goes to the text readers' shared number parser.
+    std::size_t end = p;
+    while (end < n && !is_blank(t[end]) && t[end] != '\r' && t[end] != '\n') ++end;
+    if (streaming && end == n) return O::incomplete(1);
+    if (const auto v = polyload::parse_real<double>(t.substr(0, end)); v && !std::isfinite(*v))
+      return O::done(t.substr(end), *v);
+  }
   if (p < n && (t[p] == 'e' || t[p] == 'E')) {
     std::size_t q = p + 1;
     if (q < n && (t[q] == '+' || t[q] == '-')) ++q;

@@ -7,20 +7,29 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <tbb/parallel_for.h>
 
 #include "kyr_helper/tracing.hpp"
 
@@ -39,8 +48,11 @@ constexpr std::uint64_t kProbeBaseMemory = std::uint64_t{768} << 20;
 /// many small objects costs about 0.5 s per 16 MiB in the sanitized build).
 constexpr std::uint64_t kProbeBaseSeconds = 5;
 constexpr std::uint64_t kProbeBytesPerSecond = std::uint64_t{16} << 20;
-/// How long ago a file must have last changed for the probe's verdict on it to be kept.
-constexpr std::chrono::milliseconds kSettled{100};
+/// The blocks of a file's bytes hashed one by one (in parallel) for its content digest.
+constexpr std::uint64_t kDigestBlock = std::uint64_t{8} << 20;
+/// The descriptor the probe reads the file through, and the path it opens it by.
+constexpr int kProbeFd = 3;
+constexpr const char* kProbePath = "/proc/self/fd/3";
 /// What the probe may say about a failure.
 constexpr std::size_t kMaxReport = 4096;
 
@@ -121,52 +133,121 @@ struct Fd {
   ~Fd() { close(); }
 };
 
+using Digest = std::array<unsigned char, 32>;
+
+/// SHA-256 of each block of kDigestBlock bytes, read through `fd` a MiB at a time, then of their
+/// digests in order: what a file holds, at the cost of one read of it spread over the
+/// processors. Nullopt when the file cannot be read to its size.
+std::optional<Digest> content_digest(int fd, std::uint64_t size) {
+  const std::uint64_t blocks = std::max<std::uint64_t>(1, (size + kDigestBlock - 1) / kDigestBlock);
+  std::vector<Digest> digests(static_cast<std::size_t>(blocks));
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(std::uint64_t{0}, blocks, [&](std::uint64_t b) {
+    const std::uint64_t from = b * kDigestBlock, end = std::min(size, from + kDigestBlock);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<unsigned char> bytes(std::size_t{1} << 20);
+    for (std::uint64_t at = from; ok && at < end;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - at));
+      const ssize_t r = ::pread(fd, bytes.data(), want, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      ok = r > 0 && EVP_DigestUpdate(ctx.get(), bytes.data(), static_cast<std::size_t>(r)) == 1;
+      at += ok ? static_cast<std::uint64_t>(r) : 0;
+    }
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), digests[static_cast<std::size_t>(b)].data(), &length) == 1 &&
+         length == sizeof(Digest);
+    if (!ok) failed = true;
+  });
+  if (failed) return std::nullopt;
+  Digest whole{};
+  unsigned int length = 0;
+  if (EVP_Digest(digests.front().data(), digests.size() * sizeof(Digest), whole.data(), &length, EVP_sha256(),
+                 nullptr) != 1 ||
+      length != sizeof(Digest))
+    return std::nullopt;
+  return whole;
+}
+
 /// What identifies one content of one file for the verdicts kept: the file (device, inode), its
-/// size, its modification and status-change times to the nanosecond (a file rewritten in place
-/// changes both), and how it was probed.
+/// size and the digest of its bytes, and how it was probed. File times alone would not do: a
+/// change through a shared writable mapping, or within one step of a coarse clock, keeps them.
 struct VerdictKey {
   dev_t device;
   ino_t inode;
   off_t size;
-  timespec modified, changed;
+  Digest digest;
   ProbeKind kind;
   ProbeLimits limits;
   std::string program;
 
   bool operator==(const VerdictKey& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec && kind == o.kind && limits.memory_bytes == o.limits.memory_bytes &&
-           limits.cpu_seconds == o.limits.cpu_seconds && program == o.program;
+    return device == o.device && inode == o.inode && size == o.size && digest == o.digest && kind == o.kind &&
+           limits.memory_bytes == o.limits.memory_bytes && limits.cpu_seconds == o.limits.cpu_seconds &&
+           program == o.program;
   }
 };
 
-/// The probe's verdicts on the files of this process (the newest kVerdicts): empty for a file
-/// that passed, else the refusal's text. A file is probed once however often it is read.
+/// The probe's verdict on one content: empty when it passed, else the refusal's text.
+using Verdict = std::optional<std::string>;
+
+/// The probe's verdicts on the files of this process (the newest kVerdicts), and the probes under
+/// way: a file is probed once however often it is read, and once when several threads read it
+/// at the same time (the later ones wait for the first one's verdict).
 class Verdicts {
 public:
-  std::optional<std::string> find(const VerdictKey& key, bool& found) {
-    const std::lock_guard lock(mutex_);
+  struct Claim {
+    bool found = false; ///< `verdict` holds a verdict kept or just made by another thread
+    Verdict verdict;
+  };
+  /// The verdict on `key` if one is kept or being made (waiting for it); else the probe of `key`
+  /// is the caller's, to be ended by finish().
+  Claim claim(const VerdictKey& key) {
+    std::unique_lock lock(mutex_);
     for (const auto& [k, v] : entries_)
-      if (k == key) {
-        found = true;
-        return v;
+      if (k == key) return {true, v};
+    for (const auto& p : pending_)
+      if (p->key == key) {
+        const std::shared_ptr<Pending> waited = p;
+        changed_.wait(lock, [&] { return waited->done; });
+        return {true, waited->verdict};
       }
-    found = false;
-    return std::nullopt;
+    pending_.push_back(std::make_shared<Pending>(Pending{key, std::nullopt, false}));
+    return {};
   }
-  void keep(VerdictKey key, std::optional<std::string> verdict) {
+  /// Ends the caller's probe of `key`: its waiters take `verdict`; it is kept when it comes from
+  /// the file's content.
+  void finish(const VerdictKey& key, const Verdict& verdict, bool keep) noexcept {
     const std::lock_guard lock(mutex_);
-    for (const auto& [k, v] : entries_)
-      if (k == key) return;
-    if (entries_.size() >= kVerdicts) entries_.pop_front();
-    entries_.emplace_back(std::move(key), std::move(verdict));
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if ((*it)->key == key) {
+        (*it)->verdict = verdict;
+        (*it)->done = true;
+        pending_.erase(it);
+        break;
+      }
+    if (keep) {
+      if (entries_.size() >= kVerdicts) entries_.pop_front();
+      try {
+        entries_.emplace_back(key, verdict);
+      } catch (const std::bad_alloc&) {
+        // Not kept: the next reading probes again.
+      }
+    }
+    changed_.notify_all();
   }
 
 private:
+  struct Pending {
+    VerdictKey key;
+    Verdict verdict;
+    bool done;
+  };
   static constexpr std::size_t kVerdicts = 256;
   std::mutex mutex_;
-  std::deque<std::pair<VerdictKey, std::optional<std::string>>> entries_;
+  std::condition_variable changed_;
+  std::deque<std::pair<VerdictKey, Verdict>> entries_;
+  std::list<std::shared_ptr<Pending>> pending_;
 };
 
 Verdicts& verdicts() {
@@ -174,25 +255,42 @@ Verdicts& verdicts() {
   return v;
 }
 
-/// What the probe made of a file: nothing when it passed, else why it refused it. `kept` is
-/// false for a refusal that does not come from the file (the probe could not start).
-std::optional<std::string> run_probe(const std::filesystem::path& program, const std::filesystem::path& path,
-                                     ProbeKind kind, const ProbeLimits& limits, bool& kept) {
-  kept = false;
+/// The environment the probe runs in: the process's own as it was when this library was loaded,
+/// without its sanitizer options (a sanitized probe has its own). Taken once, then, rather than
+/// read from `environ` at each probe, where another thread's setenv could change it under the
+/// reading.
+class ProbeEnvironment {
+public:
+  ProbeEnvironment() {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.substr(0, entry.find('=')).ends_with("SAN_OPTIONS")) entries_.emplace_back(entry);
+    }
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+const ProbeEnvironment kProbeEnvironment;
+
+/// What the probe made of the file open at `file`: nothing when it passed, else why it refused
+/// it. `from_file` is true only for a verdict that comes from the file's content: it passed, or
+/// the library failed on it or crashed; not where the probe could not start or vanished, nor a
+/// time limit (a busy machine can reach one with an honest file), nor a kill from outside.
+Verdict run_probe(const std::filesystem::path& program, int file, ProbeKind kind, const ProbeLimits& limits,
+                  bool& from_file) {
+  from_file = false;
   // Everything the child is given is made before the pipe exists: nothing between the pipe and
   // the spawn can fail but the spawn.
   const std::string memory_arg = std::to_string(limits.memory_bytes), seconds_arg = std::to_string(limits.cpu_seconds);
   const std::string kind_arg = kind == ProbeKind::Hdf5 ? "hdf5" : "netcdf";
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kind_arg.c_str()),
-                  const_cast<char*>(path.c_str()),    const_cast<char*>(memory_arg.c_str()),
+                  const_cast<char*>(kProbePath),      const_cast<char*>(memory_arg.c_str()),
                   const_cast<char*>(seconds_arg.c_str()), nullptr};
-  // The caller's environment without its sanitizer options: a sanitized probe has its own.
-  std::vector<char*> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (!entry.substr(0, entry.find('=')).ends_with("SAN_OPTIONS")) env.push_back(*e);
-  }
-  env.push_back(nullptr);
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fmt::format("its guard cannot start: {}", std::strerror(errno));
@@ -204,8 +302,11 @@ std::optional<std::string> run_probe(const std::filesystem::path& program, const
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, env.data());
+  // The probe reads the file the reader then opens, through the descriptor whose bytes were hashed.
+  posix_spawn_file_actions_adddup2(&actions, file, kProbeFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kProbeFd + 1);
+  const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv,
+                                    const_cast<char* const*>(kProbeEnvironment.get()));
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     child.pid = -1;
@@ -227,16 +328,17 @@ std::optional<std::string> run_probe(const std::filesystem::path& program, const
   }
   child.pid = -1;
   if (got < 0) return fmt::format("its guard vanished: {}", std::strerror(errno));
-  kept = true;
   while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
   if (!ended) return fmt::format("it ran for more than {} s", wall);
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     if (sig == SIGXCPU || sig == SIGKILL) return fmt::format("it took more than {} s of processor time", limits.cpu_seconds);
+    from_file = true;
     return signal_text(sig);
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   // 2: the library cannot open the file (for a reason other than memory), which the reader says.
+  from_file = code == 0 || code == 2 || code == 3 || code == 5;
   if (code == 0 || code == 2) return std::nullopt;
   if (code == 3) return report.empty() ? std::string("no report") : report;
   if (code == 5) return std::string("it read or wrote memory out of bounds");
@@ -245,38 +347,62 @@ std::optional<std::string> run_probe(const std::filesystem::path& program, const
 
 } // namespace
 
+GuardedFile::~GuardedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+GuardedFile::GuardedFile(GuardedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), open_path_(std::move(o.open_path_)) {}
+
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind) {
   return guard_hdf5_file(path, kind, std::nullopt);
 }
 
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind,
                                    const std::optional<ProbeLimits>& limits) {
+  KYR_TRY_VOID(open_guarded(path, kind, limits));
+  return {};
+}
+
+kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, ProbeKind kind,
+                                             const std::optional<ProbeLimits>& limits) {
   KYR_SPAN(span, kGuardTarget, "probe_file");
-  struct stat st{};
+  GuardedFile guarded;
+  guarded.open_path_ = path;
   // What cannot be opened, or is no regular file, is left to the reader's own texts.
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return guarded;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return guarded;
+  }
+  guarded.fd_ = fd;
+  // The library opens the file by its descriptor's entry: the file probed, whatever the path
+  // names by then.
+  guarded.open_path_ = fmt::format("/proc/self/fd/{}", fd);
   const std::filesystem::path program = probe_program();
   if (program.empty())
     return refused(path, fmt::format("its guard, the program {}, is missing beside the library; KYR_HDF5_PROBE names it",
                                      kProbeName));
   const ProbeLimits chosen = limits.value_or(default_probe_limits(static_cast<std::uint64_t>(st.st_size)));
-  VerdictKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, kind, chosen, program.string()};
-  bool found = false;
-  std::optional<std::string> verdict = verdicts().find(key, found);
+  const auto digest = content_digest(fd, static_cast<std::uint64_t>(st.st_size));
+  if (!digest) return refused(path, "its guard cannot read the file's bytes");
+  const VerdictKey key{st.st_dev, st.st_ino, st.st_size, *digest, kind, chosen, program.string()};
+  auto [found, verdict] = verdicts().claim(key);
   if (!found) {
-    // File times come from a clock that advances in steps of a few milliseconds: a file changed
-    // less than kSettled before the probe may change again within the same step, keeping its
-    // times, so its verdict is not kept. A later change of an older file shows in its times.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
-                     std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
-    bool kept = false;
-    verdict = run_probe(program, path, kind, chosen, kept);
-    if (kept && age >= kSettled) verdicts().keep(std::move(key), verdict);
+    // The waiters are released whatever happens here, a refusal that is not kept where the probe
+    // could not give a verdict.
+    struct Finish {
+      const VerdictKey& key;
+      Verdict verdict = std::string("its guard failed");
+      bool from_file = false;
+      ~Finish() { verdicts().finish(key, verdict, from_file); }
+    } finish{key};
+    finish.verdict = run_probe(program, fd, kind, chosen, finish.from_file);
+    verdict = finish.verdict;
   }
   if (verdict) return refused(path, *verdict);
-  return {};
+  return guarded;
 }
 
 } // namespace kyr_parsers::geoh5

@@ -29,13 +29,37 @@ struct ProbeLimits {
 /// per 16 MiB of file.
 ProbeLimits default_probe_limits(std::uint64_t file_size);
 
-/// Refuses a file that the probe program could not walk: "The file <name> could not be read:
-/// the HDF5 library failed on it (<what happened>)". A file that the library cannot open at all,
-/// for a reason other than memory, passes, for the reader's own text. The verdict on a file is
-/// kept for the process (by device, inode, size, and modification and status-change times to
-/// the nanosecond, for the newest 256 files): one file is probed once however often it is read.
-/// A file changed less than 100 ms before its probe is probed again at its next reading (file
-/// times advance in steps of milliseconds: a change within the same step would not show).
+/// A file the probe passed, held open for the library's opening of it: `open_path()` is the path
+/// to give the library, the descriptor's /proc/self/fd entry, so that it reads the very file
+/// whose bytes were probed (the path itself where no file could be opened, for the library's own
+/// texts). Keep it until the library has opened the file.
+class GuardedFile {
+public:
+  GuardedFile() = default;
+  GuardedFile(GuardedFile&& o) noexcept;
+  GuardedFile& operator=(GuardedFile&&) = delete;
+  ~GuardedFile();
+  const std::filesystem::path& open_path() const { return open_path_; }
+
+private:
+  friend kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path&, ProbeKind,
+                                                      const std::optional<ProbeLimits>&);
+  int fd_ = -1;
+  std::filesystem::path open_path_;
+};
+
+/// Opens a file for a reading once the probe program has walked it (through the same
+/// descriptor), or refuses a file that the probe could not walk: "The file <name> could not be
+/// read: the HDF5 library failed on it (<what happened>)". A file that the library cannot open at
+/// all, for a reason other than memory, passes, for the reader's own text. The verdicts that come
+/// from a file's content (it passed, or the library failed on it) are kept for the process, for
+/// the newest 256 contents, by device, inode, size and a SHA-256 digest of the bytes read through
+/// the descriptor: one content is probed once however often it is read, a changed file again
+/// whatever its times say. A time limit reached or a probe that could not run is not kept. Two
+/// threads reading one file at the same time wait for one probe.
+kyr_helper::Result<GuardedFile> open_guarded(const std::filesystem::path& path, ProbeKind kind,
+                                             const std::optional<ProbeLimits>& limits = std::nullopt);
+/// The verdict of open_guarded alone.
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind);
 /// The same under other limits than the file's default ones.
 kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind kind,

@@ -119,6 +119,9 @@ void prepare_hdf5() {
   std::call_once(once, [] {
     const Lock lock;
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // No filter plugins, as in the probe: a file cannot make this process load code, and it is
+    // read with the filters the probe walked it with.
+    H5PLset_loading_state(0);
     register_blosc(blosc_admits);
   });
   // Error printing is a per-thread setting in thread-safe builds.
@@ -149,10 +152,10 @@ hid_t no_external_links() {
 }
 
 Result<Hid> open_file(const std::filesystem::path& path) {
-  KYR_TRY_VOID(guard_hdf5_file(path, ProbeKind::Hdf5));
+  KYR_TRY(const GuardedFile guarded, open_guarded(path, ProbeKind::Hdf5));
   prepare_hdf5();
   const Lock lock;
-  Hid f(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+  Hid f(H5Fopen(guarded.open_path().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
   if (!f) return kyr_helper::fail_message(fmt::format("Invalid path: {}", hdf5_error_text()));
   return f;
 }

@@ -51,12 +51,12 @@ public:
     }
   }
   Status open(const std::filesystem::path& path) {
-    KYR_TRY_VOID(geoh5::guard_hdf5_file(path, geoh5::ProbeKind::Netcdf));
+    KYR_TRY(const geoh5::GuardedFile guarded, geoh5::open_guarded(path, geoh5::ProbeKind::Netcdf));
     // netCDF-C asks HDF5 for attributes a netCDF-4 file may lack while it opens one; HDF5 would
     // print each miss to stderr.
     geoh5::prepare_hdf5();
     const Lock lock;
-    const int st = nc_open(path.c_str(), NC_NOWRITE, &id_);
+    const int st = nc_open(guarded.open_path().c_str(), NC_NOWRITE, &id_);
     if (st != NC_NOERR) {
       id_ = -1;
       return nc_failure(st);

@@ -173,6 +173,26 @@ Status constant_covers(const ArrayAccessor<T>& a, std::uint64_t n, const std::st
   return {};
 }
 
+/// A property's values array for the elements of a reader. A grid's values may be stored with
+/// its leading dimensions as one: a 2D grid's node values as (slowest, fastest) or as one list of
+/// its nodes, an IJK grid's as (layers * rows, columns); such an array is read whole and indexed
+/// by the grid's shape, up to the elements it holds.
+template <typename T>
+Result<ArrayAccessor<T>> open_values(const Dataset<T>& d, hid_t file, const Elements& e) {
+  const auto* stored_in = std::get_if<Hdf5Dataset>(&d.source);
+  if (!e.shape || !e.layers.empty() || stored_in == nullptr) return open_array(d, file, e.rows());
+  const auto& s = *e.shape;
+  KYR_TRY(const auto stored, hdf5_shape(file, stored_in->path_in_hdf_file));
+  const bool merged = stored.size() == 1 || (stored.size() == 2 && stored[1] == s[2]);
+  if (!merged || s[1] == 0 || s[2] == 0) return open_array(d, file, e.rows());
+  const std::uint64_t per_row = stored.size() == 2 ? s[2] : 1;
+  KYR_TRY(auto a, open_array(d, file, e.n / per_row));
+  const std::uint64_t held = a.extents.empty() ? 0 : a.extents[0] * per_row;
+  if (s[0] == 1) a.extents = {1, held / s[2], s[2]};
+  else a.extents = {held / (s[1] * s[2]), s[1], s[2]};
+  return a;
+}
+
 /// Reads the values of the next `m` elements of a walk from an array, run by run, into `values`,
 /// setting the null bit of each element that has none: an element of a gap, or one whose value
 /// is_null. Returns the index of the first element the array holds no value for, if any.
@@ -241,7 +261,7 @@ Status push_properties(GeometrySink& sink, const RepresentationCollection& c, co
     if (const auto* const* f = std::get_if<const ContinuousProperty*>(&p)) {
       KYR_TRY_VOID(slot_is(PropertyValueType::Float64, "Float64"));
       const auto& values = (*f)->patch_of_values.values;
-      KYR_TRY(const auto a, open_array(values, file, elements.rows()));
+      KYR_TRY(const auto a, open_values(values, file, elements));
       KYR_TRY_VOID(constant_covers(a, n, name));
       std::vector<double> block;
       std::vector<std::uint64_t> nulls;
@@ -260,7 +280,7 @@ Status push_properties(GeometrySink& sink, const RepresentationCollection& c, co
     const Dataset<std::int64_t>& values = categorical != nullptr
                                               ? (*categorical)->patch_of_values.values
                                               : std::get<const DiscreteProperty*>(p)->patch_of_values.values;
-    KYR_TRY(const auto a, open_array(values, file, elements.rows()));
+    KYR_TRY(const auto a, open_values(values, file, elements));
     KYR_TRY_VOID(constant_covers(a, n, name));
     const StringLookupTable* table = nullptr;
     if (categorical != nullptr) table = string_table(**categorical, package);

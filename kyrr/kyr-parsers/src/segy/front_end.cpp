@@ -7,6 +7,7 @@
 #include "../located.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/debug_text.hpp"
+#include "kyr_helper/tracing.hpp"
 
 namespace kyr_parsers::segy {
 
@@ -16,6 +17,10 @@ using kyr_geometry::ObjectAttributeValue;
 using kyr_geometry::SegyAttributeKey;
 using kyr_helper::ParserError;
 namespace pe = kyr_helper::parser_error;
+
+namespace {
+constexpr std::string_view kTarget = "kyr_parsers::segy";
+} // namespace
 
 void debug_write(kyr_helper::DebugWriter& w, SegyZAxisType t) {
   w.raw(t == SegyZAxisType::Spatial ? "Spatial" : t == SegyZAxisType::Temporal ? "Temporal" : "Any");
@@ -199,12 +204,20 @@ Result<AttributeList> segy_special_attributes(const SegyFile& file, const SegySe
   return a;
 }
 
-double segy_sample_interval(const SegyFile& file, const SegySettings& s, const SegyZAxis& z) {
+double segy_sample_interval(const SegyFile& file, const SegySettings& s, const SegyZAxis& z, std::string_view file_name) {
   // Revision 2's extended sample interval, where given, holds the fraction the 16-bit one cannot.
   const auto& bin = file.bin_header();
-  const double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval
-                          : bin.sample_interval == 0     ? 1.0
-                                                         : static_cast<double>(bin.sample_interval);
+  double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval : static_cast<double>(bin.sample_interval);
+  if (declared <= 0 && !s.override_sample_interval) {
+    // No interval at all: read at the one the common seismic tools take then (segyio's 4 ms), and
+    // say so, for the depths or times of every sample hang on it.
+    declared = kDefaultSampleInterval;
+    KYR_WARN(kTarget,
+             "{}: the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its binary header); read "
+             "at {} microseconds (4 ms), the default of the common SEG-Y tools. Give the sample interval in the "
+             "reading settings if it is another.",
+             file_name, kDefaultSampleInterval);
+  }
   const double interval = s.override_sample_interval.value_or(declared);
   double divisor = z.time_divisor();
   if (z.z_axis_type == SegyZAxisType::Spatial)

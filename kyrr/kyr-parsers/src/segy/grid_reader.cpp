@@ -212,7 +212,7 @@ Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySet
 }
 
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& s,
-                                                                const SegyZAxis& z) {
+                                                                const SegyZAxis& z, std::string_view file_name) {
   const auto& bin = file.bin_header();
   std::uint16_t length = 0;
   if (bin.no_samples != 0 && bin.fixed_length_trace_flag == pemo_segy_in::FixedLengthTraces::Yes) {
@@ -220,7 +220,7 @@ std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& 
   } else {
     for (std::size_t i = 0; i < file.trace_count(); ++i) length = std::max(length, file.key(i).no_samples);
   }
-  return {length, segy_sample_interval(file, s, z)};
+  return {length, segy_sample_interval(file, s, z, file_name)};
 }
 
 namespace {
@@ -605,7 +605,7 @@ Status read_segy_grid(SegyInput& in, kyr_geometry::GeometrySink& sink, std::pair
   KYR_TRY_VOID(check_grid_span(file, file_name, min_il, max_il, min_xl, max_xl));
   KYR_TRY(auto attributes, segy_special_attributes(file, s));
   KYR_TRY(auto placement, get_o_u_v_for_geometry(file, s, min_il, max_il, min_xl, max_xl, file_name));
-  const auto [trace_length, interval] = segy_trace_length_and_interval(file, s, in.z_axis);
+  const auto [trace_length, interval] = segy_trace_length_and_interval(file, s, in.z_axis, file_name);
   attributes.emplace_back(ObjectAttributeKey::segy(SegyAttributeKey::of(SegyAttributeKey::Tag::SampleInterval)),
                           ObjectAttributeValue::float64(interval));
   attributes.emplace_back(ObjectAttributeKey::segy(SegyAttributeKey::of(SegyAttributeKey::Tag::MaxTraceLength)),

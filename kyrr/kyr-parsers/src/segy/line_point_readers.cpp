@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -96,7 +97,8 @@ Status parse_segy_2d(SegyInput in, kyr_geometry::GeometrySink& sink, bool line, 
     return kyr_helper::fail(ParserError(pe::InvalidGeometry{f_type, "The sample step must be at least 1."}));
   KYR_TRY(auto attributes, segy_special_attributes(file, in.settings));
   attributes.emplace_back(ObjectAttributeKey::segy(SegyAttributeKey::of(SegyAttributeKey::Tag::SampleInterval)),
-                          ObjectAttributeValue::float64(segy_sample_interval(file, in.settings, in.z_axis)));
+                          ObjectAttributeValue::float64(segy_sample_interval(
+                              file, in.settings, in.z_axis, std::filesystem::path(in.path).filename().string())));
   attributes.emplace_back(ObjectAttributeKey::segy(SegyAttributeKey::of(SegyAttributeKey::Tag::MaxTraceLength)),
                           ObjectAttributeValue::integer(segy_trace_max_length(file)));
   kyr_geometry::PropertyList props;

@@ -119,10 +119,12 @@ Result<Classification> classify_data_set(const VtkFile& file) {
   case DataSetKind::UnstructuredGrid: {
     const auto& types = piece->cell_types;
     if (types.empty()) return kyr_helper::fail_message("Empty geometry");
-    // Vertices and poly-vertices give the same points, lines and poly-lines the same segments.
+    // Vertices and poly-vertices give the same points, lines and poly-lines the same segments,
+    // triangles, triangle strips and quads the same triangles.
     const auto kin = [](std::uint8_t t) -> std::uint8_t {
       if (t == Cell::PolyVertex) return Cell::Vertex;
       if (t == Cell::PolyLine) return Cell::Line;
+      if (t == Cell::TriangleStrip || t == Cell::Quad) return Cell::Triangle;
       return t;
     };
     // Most grids hold one cell type: whole blocks equal to the first are passed over in one
@@ -146,10 +148,12 @@ Result<Classification> classify_data_set(const VtkFile& file) {
     case Cell::Triangle: case Cell::TriangleStrip: c.feature_type = FeatureGeometryType::Tin; break;
     case Cell::Quad: {
       // An elevation grid holds one value per point: quads that carry cell arrays keep them as a
-      // TIN, two triangles per quad, each with its quad's values.
+      // TIN, two triangles per quad, each with its quad's values. Quads among other faces are a
+      // TIN as well.
       const auto arrays = select_attribute_arrays(piece->point_data, piece->cell_data);
       const bool cell_arrays = std::ranges::any_of(arrays, [](const SelectedArray& a) { return a.alignment != 0; });
-      c.feature_type = cell_arrays ? FeatureGeometryType::Tin : FeatureGeometryType::ElevationGrid;
+      const bool only_quads = std::ranges::all_of(types, [](std::uint8_t t) { return t == Cell::Quad; });
+      c.feature_type = cell_arrays || !only_quads ? FeatureGeometryType::Tin : FeatureGeometryType::ElevationGrid;
       break;
     }
     case Cell::Tetra: c.feature_type = FeatureGeometryType::Tetrahedral; break;

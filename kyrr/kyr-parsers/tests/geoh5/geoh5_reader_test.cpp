@@ -159,14 +159,15 @@ TEST_F(Geoh5, EveryBlockOfVerticesCellsAndValuesInPlace) {
 
 // Chunks larger than a read block are read whole, once: HDF5 reads and inflates a whole chunk
 // for each part of one that its cache (1 MiB) cannot hold, so the one deflated chunk of p (2 MiB)
-// read for each block of 2^16 values was read five times.
+// read for each block of 2^16 values was read five times. The probe's guard reads the whole file
+// once more, for the digest its kept verdict holds for.
 TEST_F(Geoh5, ChunksLargerThanABlockAreReadOnce) {
   constexpr std::uint64_t n = (1u << 18) + 7, m = (1u << 17) + 3;
   const std::uint64_t before = kyr_testing::bytes_read();
   auto wide = parse_file_in_memory(GeoH5Parser(path_of("wide")), source(), "wide.geoh5");
   const std::uint64_t read = kyr_testing::bytes_read() - before;
   ASSERT_TRUE(wide) << wide.error().full();
-  EXPECT_LT(read, std::filesystem::file_size(*dir_ / "wide.geoh5") + (std::uint64_t{1} << 20)) << "bytes read";
+  EXPECT_LT(read, 2 * std::filesystem::file_size(*dir_ / "wide.geoh5") + (std::uint64_t{1} << 20)) << "bytes read";
   const auto& part = wide->get_if<SubdividedGeometry>()->parts.at(0);
   const auto* mesh = part.get_if<kyr_geometry::TriangleMesh>();
   ASSERT_NE(mesh, nullptr);

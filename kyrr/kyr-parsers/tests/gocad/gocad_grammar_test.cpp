@@ -47,6 +47,11 @@ TEST(GocadTokens, NumbersInBothForms) {
       {"x1", true, "mismatch Number"},       {"12", false, "done 12 rest ''"},
       {"1.", false, "done 1 rest ''"},       {"1e", false, "fatal Digits"},
       {"+.5e-1x", false, "done 0.05 rest 'x'"}, {"1e400 ", true, "done inf rest ' '"},
+      // The Windows forms of an infinity and a NaN are whole words; "1.#" before any other word
+      // is the number 1 and a comment.
+      {"1.#INF\n", true, "done inf rest '\n'"}, {"-1.#IND", false, "done -nan rest ''"},
+      {"1.#INF00 2", true, "done inf rest ' 2'"}, {"1.#INF", true, "incomplete"},
+      {"-1.#QNAN\r\n", true, "done -nan rest '\r\n'"}, {"1.#comment\n", true, "done 1 rest '#comment\n'"},
   };
   for (const auto& c : cases) {
     auto o = c.streaming ? parse_number_streaming(c.text) : parse_number_complete(c.text);

@@ -140,6 +140,14 @@ def leaf_named_twice(data):
     put(data, at + 24 + key + (key + 8), '<Q', first)
 
 
+def leaf_above_its_level(data):
+    """Makes the root's first leaf claim level 1 where its parent, at level 1, gives its children 0."""
+    at, key, _ = tree_root(data)
+    first = struct.unpack_from('<Q', data, at + 24 + key)[0]
+    assert data[first:first + 6] == b'TREE\x01\x00'
+    data[first + 5] = 1
+
+
 def leaf_of_another_kind(data):
     """Points the root's first child at a B-tree node of a group (a node, at level 0, of the
     wrong kind)."""
@@ -259,6 +267,7 @@ m.package(os.path.join(out, 'self_tree.epc'), 'self_tree.h5', [
 path, _, _ = geoh5('chunked.geoh5', chunked=True)
 spoil(path, 'leaf_twice.geoh5', leaf_named_twice)
 spoil(path, 'leaf_kind.geoh5', leaf_of_another_kind)
+spoil(path, 'leaf_level.geoh5', leaf_above_its_level)
 spoil(path, 'past_grid.geoh5', fewer_vertices)
 # Layout version 4 (h5py's libver 'latest'): fixed arrays (paged past 1,024 chunks), one chunk,
 # an extensible array (one unlimited dimension) and a version 2 B-tree (two), each honest and
@@ -318,6 +327,8 @@ for name, chunked in (('z_offset.geoh5', False), ('z_offset_chunked.geoh5', True
     path, _, _ = geoh5('zsource.geoh5', chunked=chunked)
     spoil(path, name, member_offset(0x7fffffff))
 spoil(path, 'z_64k.geoh5', member_offset(65536))
+# Starting inside its record of 24 bytes, running 4 bytes past its end.
+spoil(path, 'z_straddle.geoh5', member_offset(20))
 
 # Texts behind Blosc, whose first names a heap object past the heap.
 path, _, _ = geoh5('blosc_text.geoh5', blosc_text=True)
@@ -334,3 +345,14 @@ def huge_attribute(d):
     assert at >= 0 and struct.unpack_from('>I', d, at + 8)[0] == 2  # NC_CHAR
     put(d, at + 12, '>I', 0x60000000)
 spoil(path, 'attribute_size.nc', huge_attribute)
+
+# Hard links among groups that close a cycle (/a/b/up is /a, /a/b/top the root) around a dataset:
+# an honest file, which h5py walks by visiting each object once.
+with h5py.File(os.path.join(out, 'cycle.h5'), 'w') as f:
+    b = f.create_group('a/b')
+    b['up'] = f['a']
+    b['top'] = f
+    b['values'] = np.arange(6.0)
+    reached = []
+    f.visit(reached.append)
+    assert reached == ['a', 'a/b', 'a/b/values'], reached

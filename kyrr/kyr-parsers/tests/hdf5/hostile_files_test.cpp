@@ -17,27 +17,32 @@
 //  - attribute_size.nc: a netCDF-3 global attribute claims 1.5 GiB (its opening fails for memory)
 //  - leaf_twice.geoh5: the chunk B-tree's root names its first leaf again as its second child
 //  - leaf_kind.geoh5: the root's first child is a node of a group's B-tree
+//  - leaf_level.geoh5: the root's first leaf claims level 1, its parent's own
 //  - past_grid.geoh5: the vertices' extent cut to 10 while their index keeps 200 chunks
 //  - fixed_twice.geoh5, paged_twice.geoh5: a fixed array of chunks (paged: in its second page)
 //    names one chunk twice
 //  - extensible_twice.geoh5: an extensible array's index block names its first data block twice
 //  - bt2_twice.epc (bt2_twice.h5): a version 2 B-tree's root names its first leaf twice
-//  - z_offset.geoh5, z_offset_chunked.geoh5, z_64k.geoh5: the vertices' member z moved to byte
-//    2^31 - 1 or 65,536 of its 24-byte record
+//  - z_offset.geoh5, z_offset_chunked.geoh5, z_64k.geoh5, z_straddle.geoh5: the vertices'
+//    member z moved to byte 2^31 - 1, 65,536 or 20 of its 24-byte record
 // and the honest files they were made from read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -176,6 +181,8 @@ TEST_F(HostileHdf5, BrokenStorageIsRefusedWithItsOwnText) {
        "The chunk index of the dataset Vertices " + self, " is reached twice"},
       {"geoh5 chunk index leading to a group's node", [] { return geoh5_points("leaf_kind.geoh5"); },
        "The chunk index of the dataset Vertices " + self, " is no node of a chunk index"},
+      {"geoh5 chunk index leaf claiming level 1 below a node of level 1", [] { return geoh5_points("leaf_level.geoh5"); },
+       "The chunk index of the dataset Vertices " + self, " has level 1 where 0 belongs"},
       {"geoh5 chunk index of more chunks than the extent", [] { return geoh5_points("past_grid.geoh5"); },
        "The chunk index of the dataset Vertices is broken: it records more chunks than the 10 of the dataset's "
        "extent"},
@@ -193,6 +200,9 @@ TEST_F(HostileHdf5, BrokenStorageIsRefusedWithItsOwnText) {
       {"geoh5 chunked vertex member at 2^31 - 1", [] { return geoh5_points("z_offset_chunked.geoh5"); },
        "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 2147483647 lies outside its "
        "record of 24 bytes"},
+      {"geoh5 vertex member from byte 20 of its 24", [] { return geoh5_points("z_straddle.geoh5"); },
+       "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 20 lies outside its record of 24 "
+       "bytes"},
       {"geoh5 vertex member at 64 KiB", [] { return geoh5_points("z_64k.geoh5"); },
        "The dataset Vertices cannot be converted: its member z of 8 bytes at byte 65536 lies outside its record "
        "of 24 bytes"},
@@ -383,20 +393,146 @@ TEST_F(HostileHdf5, OneFileIsProbedOnceHoweverOftenItIsRead) {
     if (count() != 1) return 10 + static_cast<int>(count());
     if (!geoh5_points("text.geoh5") || !geoh5_header("text.geoh5")) return 2;
     if (count() != 2) return 20 + static_cast<int>(count());
-    // The same bytes written again, and the modification time put back to the nanosecond: the
-    // change of the file's status time still tells that it is another content.
-    struct stat st{};
-    if (::stat(path("strings.nc").c_str(), &st) != 0) return 3;
+    // The same bytes written again: the same content, whose verdict holds.
     const std::string bytes = [&] {
       std::ifstream in(path("strings.nc"), std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     std::ofstream(path("strings.nc"), std::ios::binary | std::ios::trunc) << bytes;
+    if (!netcdf_grid("strings.nc")) return 3;
+    if (count() != 2) return 30 + static_cast<int>(count());
+    // One byte changed through a shared writable mapping, the modification time put back to the
+    // nanosecond: another content, probed again whatever the file's times say. Put back, the
+    // bytes are the first content again.
+    struct stat st{};
+    if (::stat(path("strings.nc").c_str(), &st) != 0) return 4;
+    const int fd = ::open(path("strings.nc").c_str(), O_RDWR);
+    void* map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fd < 0 || map == MAP_FAILED) return 5;
+    auto* last = static_cast<char*>(map) + bytes.size() - 1;
+    *last = static_cast<char>(*last ^ 1);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, path("strings.nc").c_str(), times, 0) != 0) return 4;
-    if (!netcdf_grid("strings.nc")) return 5;
-    if (count() != 3) return 30 + static_cast<int>(count());
+    ::futimens(fd, times);
+    (void)netcdf_grid("strings.nc");
+    if (count() != 3) return 40 + static_cast<int>(count());
+    *last = static_cast<char>(*last ^ 1);
+    ::munmap(map, bytes.size());
+    ::close(fd);
+    if (!netcdf_grid("strings.nc")) return 6;
+    if (count() != 3) return 50 + static_cast<int>(count());
     return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, AFileMadeHostileThroughAMappingAfterItsProbeIsProbedAgain) {
+  // An honest geoh5 file read once, then given the bytes of its hostile copy (a text naming a
+  // heap object past its heap, same size) through a shared writable mapping, its times put back:
+  // the second reading is refused by the probe, as the hostile file is, instead of reading the
+  // changed bytes on the first verdict (HDF5 would crash in the reader).
+  const auto run = run_in_child([&] {
+    const auto bytes_of = [](const char* name) {
+      std::ifstream in(HostileHdf5::path(name), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string honest = bytes_of("text.geoh5"), hostile = bytes_of("heap_index.geoh5");
+    if (honest.size() != hostile.size() || honest == hostile) return 1;
+    std::ofstream(path("changing.geoh5"), std::ios::binary) << honest;
+    if (!geoh5_points("changing.geoh5")) return 2;
+    struct stat st{};
+    if (::stat(path("changing.geoh5").c_str(), &st) != 0) return 3;
+    const int fd = ::open(path("changing.geoh5").c_str(), O_RDWR);
+    void* map = ::mmap(nullptr, honest.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fd < 0 || map == MAP_FAILED) return 4;
+    std::memcpy(map, hostile.data(), hostile.size());
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+    const Status r = geoh5_points("changing.geoh5");
+    ::munmap(map, honest.size());
+    ::close(fd);
+    if (r) return 5;
+    return r.error().display().find("changing.geoh5 could not be read: the HDF5 library failed on it") !=
+                   std::string::npos
+               ? 0
+               : 6;
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, OnlyVerdictsOfTheFileItselfAreKept) {
+  // A probe that outlives the wall clock on its first run only: that refusal says nothing of the
+  // file, so the next reading probes it again, and it passes.
+  const std::filesystem::path starts = path("slow-probe-starts");
+  const auto slow_once = stand_in_probe(
+      "slow-once-probe", fmt::format("echo started >> '{0}'\n[ $(wc -l < '{0}') -gt 1 ] && exit 0\n"
+                                     "sleep 10 </dev/null >/dev/null 2>&1 &\nwait $!",
+                                     starts.string()));
+  const auto run = run_in_child([&] {
+    std::filesystem::remove(starts);
+    const geoh5::ProbeLimits limits{std::uint64_t{1} << 30, 1};
+    if (guard_in_child(slow_once, "text.geoh5", "it ran for more than 4 s", limits) != 0) return 1;
+    if (guard_in_child(slow_once, "text.geoh5", "", limits) != 0) return 2;
+    // A pass is kept: a third reading starts no probe.
+    if (guard_in_child(slow_once, "text.geoh5", "", limits) != 0) return 3;
+    std::ifstream in(starts);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n == 2 ? 0 : 10 + static_cast<int>(n);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, ThreadsReadingOneFileAtOnceWaitForOneProbe) {
+  const std::filesystem::path starts = path("shared-probe-starts");
+  const auto slow = stand_in_probe("shared-probe", fmt::format("echo started >> '{}'\nsleep 1\nexit 0", starts.string()));
+  const auto run = run_in_child([&] {
+    ::setenv("KYR_HDF5_PROBE", slow.c_str(), 1);
+    std::filesystem::remove(starts);
+    std::vector<std::thread> readers;
+    std::atomic<int> refused{0};
+    for (int k = 0; k < 4; ++k)
+      readers.emplace_back([&] {
+        if (!geoh5::guard_hdf5_file(HostileHdf5::path("numbers.geoh5"), geoh5::ProbeKind::Hdf5)) ++refused;
+      });
+    for (auto& t : readers) t.join();
+    std::ifstream in(starts);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return refused == 0 && n == 1 ? 0 : 10 + static_cast<int>(n);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, TheProbeReadsTheFileTheReaderOpens) {
+  // The probe is given the file as the guard's descriptor (its path /proc/self/fd/3), the one
+  // whose bytes were hashed and whose entry the reader opens.
+  const auto checker = stand_in_probe(
+      "descriptor-probe",
+      fmt::format("[ \"$2\" = /proc/self/fd/3 ] || {{ echo \"path $2\"; exit 3; }}\n"
+                  "[ \"$(stat -L -c %i /proc/$$/fd/3)\" = \"$(stat -c %i '{}')\" ] || {{ echo 'other file'; exit 3; }}\n"
+                  "exit 0",
+                  path("text.geoh5").string()));
+  const auto run = run_in_child([&] { return guard_in_child(checker, "text.geoh5", ""); });
+  EXPECT_EQ(run.exit_code, 0);
+  // The reader in this process reads with no filter plugin, as the probe does.
+  const auto reading = run_in_child([&] {
+    if (!geoh5_points("text.geoh5")) return 1;
+    unsigned state = 1;
+    const kyr_helper::Hdf5NetcdfLock lock;
+    if (H5PLget_loading_state(&state) < 0) return 2;
+    return state == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(reading.exit_code, 0);
+}
+
+TEST_F(HostileHdf5, AProbeWalkEndsOnACycleOfHardLinks) {
+  // Each object is visited once, as h5py visits them: the walk ends well within a second of
+  // processor time on groups that link back to their parent and to the root.
+  const auto run = run_in_child([&] {
+    const Status r = geoh5::guard_hdf5_file(HostileHdf5::path("cycle.h5"), geoh5::ProbeKind::Hdf5,
+                                            geoh5::ProbeLimits{std::uint64_t{1} << 30, 1});
+    if (!r) std::fprintf(stderr, "refused: %s\n", r.error().display().c_str());
+    return r ? 0 : 1;
   });
   EXPECT_EQ(run.exit_code, 0);
 }

@@ -352,7 +352,9 @@ TEST(ResqmlReader, LatticeOrderAsResqpyWritesIt) {
 
 // A property in deflated chunks of 40 k-layers (more than HDF5's chunk cache holds) is read in
 // whole chunks: read 16 layers at a time, each chunk was read and inflated for every 16 layers.
-// The file's compressed chunks are read twice: the storage check inflates each before HDF5 does.
+// The file's compressed chunks are read twice: the storage check inflates each before HDF5 does;
+// and the whole file once more by the probe's guard, whose kept verdict holds for the bytes it
+// hashes.
 TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
   const auto read_wide = [] {
     return parse_file_in_memory(parser("56565656-0000-4000-8000-000000000001", FeatureGeometryType::Voxet), source(),
@@ -365,7 +367,7 @@ TEST(ResqmlReader, ChunksOfManyLayersAreReadOnce) {
   auto g = read_wide();
   const std::uint64_t read = kyr_testing::bytes_read() - before;
   ASSERT_TRUE(g) << g.error().full();
-  EXPECT_LT(read, 2 * std::filesystem::file_size(fixtures() / "wide.h5") +
+  EXPECT_LT(read, 3 * std::filesystem::file_size(fixtures() / "wide.h5") +
                       std::filesystem::file_size(fixtures() / "wide.epc") + (std::uint64_t{1} << 20));
   const auto& props = parts(*g).at(0).common().properties;
   ASSERT_EQ(props.size(), 1u);
@@ -602,6 +604,19 @@ TEST(ResqmlReader, ElevationGridOfExplicitPoints) {
     EXPECT_EQ(grid->bounds.upper, (kyr_geometry::GridPoint{3, 2, 1}));
     EXPECT_EQ(heights(*grid), (std::vector<std::optional<double>>{-1, -2, -3, -4, -5, -6}));
   }
+}
+
+TEST(ResqmlReader, NodeValuesOfA2dGridInAnyLayoutOfItsNodes) {
+  // resqpy and h5py store a 2D grid's node values as [nj][ni] (or as one list) where the grid's
+  // nodes are indexed (1, nj, ni): every layout gives the values in the order h5py reads them.
+  auto g = read_layout(kLayoutGrid);
+  ASSERT_TRUE(g) << g.error().full();
+  const auto& properties = parts(*g).at(0).common().properties;
+  ASSERT_EQ(properties.size(), 3u);
+  const std::vector<std::optional<double>> halves = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+  EXPECT_EQ(values<PropertyValueType::Float64>(properties[0]), halves);
+  EXPECT_EQ(values<PropertyValueType::Float64>(properties[1]), halves);
+  EXPECT_EQ(values<PropertyValueType::Int64>(properties[2]), (std::vector<std::optional<std::int64_t>>{3, 4, 5, 6, 7, 8}));
 }
 
 TEST(ResqmlReader, APropertyOfSeveralValuesPerElementIsLeftOutWithAWarning) {

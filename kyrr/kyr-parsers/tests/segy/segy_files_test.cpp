@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,64 @@ TEST_F(SegyForeignFiles, LineOfOneTrace) {
   ASSERT_TRUE(points) << points.error().display();
   EXPECT_EQ(points->get_if<kyr_geometry::SubdividedGeometry>()->parts.at(0).get_if<kyr_geometry::PointSet>()->points.size(),
             1u);
+}
+
+// A file that gives no sample interval (0 in the binary header's 16-bit and extended fields and
+// in the trace headers; only the original recording's field holds one) is read at the interval
+// segyio reads it at, with a warning naming the file; an interval in the settings is taken
+// instead, without one. Grid, line and points alike.
+TEST_F(SegyForeignFiles, NoSampleIntervalTakesTheCommonDefault) {
+  std::ifstream dt_file(kyr_parsers::testing::segyio_fixture_dir() / "nointerval3d.sgy.dt");
+  double segyio_ms = 0;
+  ASSERT_TRUE(dt_file >> segyio_ms);
+  ASSERT_EQ(segyio_ms, 4.0);
+  struct Case {
+    std::optional<double> override_us;
+    double interval_ms;
+    bool warned;
+  };
+  for (const Case& c : {Case{std::nullopt, segyio_ms, true}, Case{2000.0, 2.0, false}}) {
+    SCOPED_TRACE(c.interval_ms);
+    ExtendedSegySettings s;
+    s.general_segy_settings.override_sample_interval = c.override_us;
+    const auto interval_of = [](const kyr_geometry::GeometryCommon& common) {
+      return kyr_geometry::geometry_attribute_get(
+          common.attributes, kyr_geometry::ObjectAttributeKey::segy(
+                                 kyr_geometry::SegyAttributeKey::of(kyr_geometry::SegyAttributeKey::Tag::SampleInterval)));
+    };
+    const auto read_told = [&](const kyr_parsers::FileParser& p, std::string& told) {
+      auto capture = std::make_shared<tr::CaptureSink>();
+      tr::set_filter(tr::Filter::parse("warn"));
+      tr::add_sink(capture);
+      auto g = read(p, "nointerval3d.sgy");
+      tr::remove_sink(capture);
+      tr::set_filter(tr::Filter::off());
+      for (const auto& e : capture->events()) told += e.message;
+      return g;
+    };
+    const std::string warning =
+        c.warned ? "nointerval3d.sgy: the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its "
+                   "binary header); read at 4000 microseconds (4 ms), the default of the common SEG-Y tools. Give the "
+                   "sample interval in the reading settings if it is another."
+                 : "";
+    std::string told;
+    auto grid = read_told(SEGYParser(s), told);
+    ASSERT_TRUE(grid) << grid.error().full();
+    const auto& g = *grid->get_if<kyr_geometry::RegularGrid>();
+    EXPECT_EQ(interval_of(g.common), kyr_geometry::ObjectAttributeValue::float64(c.interval_ms));
+    EXPECT_EQ(g.orientation.w_direction.w, -c.interval_ms);
+    EXPECT_EQ(told, warning);
+    const auto check_collection = [&](const kyr_parsers::FileParser& p) {
+      told.clear();
+      auto r = read_told(p, told);
+      ASSERT_TRUE(r) << r.error().full();
+      EXPECT_EQ(interval_of(r->get_if<kyr_geometry::SubdividedGeometry>()->common),
+                kyr_geometry::ObjectAttributeValue::float64(c.interval_ms));
+      EXPECT_EQ(told, warning);
+    };
+    check_collection(SEGYLineParser(s));
+    check_collection(SEGYPointParser(s));
+  }
 }
 
 // Hostile files and settings: the readers refuse before anything reaches the sink, without a

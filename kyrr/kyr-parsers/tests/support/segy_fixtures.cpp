@@ -14,7 +14,8 @@ constexpr const char* kMakeFixtures = R"PY(
 import sys, numpy as np, segyio
 out = sys.argv[1]
 def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
-def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None, coords=True):
+def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None, coords=True,
+         interval=4000):
     hole = hole or (lambda il, xl: gap and (il, xl) == (11, 21))
     pairs = [(il, xl) for il in ilines for xl in xlines if not hole(il, xl)]
     spec = segyio.spec()
@@ -23,7 +24,7 @@ def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 
     spec.tracecount = len(pairs)
     spec.endian = endian
     with segyio.create(f"{out}/{name}", spec) as f:
-        f.bin.update({segyio.BinField.Interval: 4000, segyio.BinField.Samples: ns})
+        f.bin.update({segyio.BinField.Interval: interval, segyio.BinField.Samples: ns})
         for i, (il, xl) in enumerate(pairs):
             f.header[i] = {segyio.TraceField.INLINE_3D: il, segyio.TraceField.CROSSLINE_3D: xl,
                            segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il if coords else 0,
@@ -89,6 +90,15 @@ cube("nocoords3d.sgy", 1, "big", ilines=range(1, 6), xlines=range(20, 25), ns=50
 cube("nocoords1xN.sgy", 1, "big", ilines=(0,), xlines=range(6), ns=10, coords=False)
 cube("nocoordsMx1.sgy", 1, "big", ilines=range(6), xlines=(0,), ns=10, coords=False)
 line("line2d.sgy")
+# No sample interval in the binary or the trace headers, but one in the extended field of the
+# original recording (bytes 3281-3288), which no reader takes for the samples'. Beside it, the
+# step between samples in ms as segyio reads the file.
+cube("nointerval3d.sgy", 5, "big", interval=0)
+with open(f"{out}/nointerval3d.sgy", "r+b") as g:
+    g.seek(3280)
+    g.write(__import__("struct").pack(">d", 250.0))
+with segyio.open(f"{out}/nointerval3d.sgy") as f, open(f"{out}/nointerval3d.sgy.dt", "w") as d:
+    d.write(repr(float(f.samples[1] - f.samples[0])))
 # Larger files whose uploads take several messages.
 cube("big3d.sgy", 1, "big", ilines=range(100, 120), xlines=range(200, 240), ns=60,
      hole=lambda il, xl: (il + xl) % 37 == 0 and il not in (100, 119))

@@ -3,7 +3,8 @@
 (appended raw binary, zlib): image data and a structured grid with point and cell arrays, an
 unstructured grid of quads with a point array, poly data of polygons and of triangle strips, and
 quads with a cell array of which one is concave and one crosses itself (also as legacy binary and
-uncompressed appended XML).
+uncompressed appended XML), and unstructured grids of triangles, quads and a triangle strip mixed,
+with a point array or a cell array, beside the triangles VTK's own triangle filter makes of them.
 Run from this folder: /usr/bin/python3 make_vtk9_fixtures.py"""
 import vtk
 
@@ -144,3 +145,35 @@ raw.SetInputData(darts)
 raw.SetCompressorTypeToNone()
 raw.SetDataModeToAppended()
 raw.Write()
+
+# Triangles, quads and a triangle strip in one cell list over a 3 x 3 lattice, with a point array
+# (mixed_faces_points) or a cell array (mixed_faces_cells). Beside each: the triangles of VTK's
+# triangle filter, a line of the three corners' coordinates each (the filters renumber points).
+def mixed(cell_array):
+    g = vtk.vtkUnstructuredGrid()
+    g.SetPoints(lattice())
+    for kind, ids in ((vtk.VTK_TRIANGLE, [0, 1, 4]), (vtk.VTK_QUAD, [1, 2, 5, 4]), (vtk.VTK_TRIANGLE, [0, 4, 3]),
+                      (vtk.VTK_TRIANGLE_STRIP, [3, 4, 6, 7]), (vtk.VTK_QUAD, [4, 5, 8, 7])):
+        l = vtk.vtkIdList()
+        for i in ids:
+            l.InsertNextId(i)
+        g.InsertNextCell(kind, l)
+    if cell_array:
+        g.GetCellData().AddArray(array("face", [1, 2, 3, 4, 5], vtk.vtkIntArray))
+    else:
+        g.GetPointData().AddArray(array("w", [0.5 * i for i in range(9)]))
+    return g
+
+
+for name, data in (("mixed_faces_points", mixed(False)), ("mixed_faces_cells", mixed(True))):
+    write(data, name, vtk.vtkXMLUnstructuredGridWriter, "vtu")
+    surface = vtk.vtkDataSetSurfaceFilter()
+    surface.SetInputData(data)
+    triangles = vtk.vtkTriangleFilter()
+    triangles.SetInputConnection(surface.GetOutputPort())
+    triangles.Update()
+    out = triangles.GetOutput()
+    with open(OUT + name + ".triangles", "w") as f:
+        for c in range(out.GetNumberOfCells()):
+            ids = out.GetCell(c).GetPointIds()
+            f.write(" ".join(repr(x) for k in range(3) for x in out.GetPoint(ids.GetId(k))) + "\n")

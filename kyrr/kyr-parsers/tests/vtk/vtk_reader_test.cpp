@@ -101,7 +101,8 @@ TEST(VtkClassification, FeatureTypesAndRefusals) {
        "Contains multiple data types: the poly data holds polygons (POLYGONS) and triangle strips (TRIANGLE_STRIPS); "
        "a piece is read as one kind of cells, so keep each kind in a piece or file of its own (m.vtk, piece 0)"},
       {"no cells", ug(pts4, "CELLS 0 0", "0"), "m.vtk", std::nullopt, "Empty geometry (m.vtk, piece 0)"},
-      {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", std::nullopt,
+      {"triangles and quads", ug(pts4, "CELLS 2 9\n3 0 1 2\n4 0 1 3 2", "2\n5 9"), "m.vtk", FeatureGeometryType::Tin, ""},
+      {"triangles and lines", ug(pts4, "CELLS 2 8\n3 0 1 2\n3 0 1 3", "2\n5 4"), "m.vtk", std::nullopt,
        "Cell types are not equal (m.vtk, cell 1)"},
       {"hexahedra", ug(pts4, "CELLS 1 9\n8 0 1 2 3 0 1 2 3", "1\n12"), "m.vtk", std::nullopt,
        "Unsupported geometry (cell) type: Hexahedron (m.vtk, cell 0)"},
@@ -793,7 +794,7 @@ TEST(VtkReader, RefusalsNameTheFileAndThePlace) {
                                   "<DataArray type=\"Int32\" Name=\"connectivity\">0 1</DataArray>\n"
                                   "</Lines>\n</Piece>\n</PolyData>\n</VTKFile>\n";
   const std::string xml_broken = "<VTKFile type=\"PolyData\">\n<PolyData>\n</Piece>\n";
-  const std::string mixed = ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 3 13\n3 0 1 2\n3 1 3 2\n4 0 1 3 2", "3\n5 5 9");
+  const std::string mixed = ug("4 float\n0 0 0 1 0 0 0 1 0 1 1 0", "CELLS 3 13\n3 0 1 2\n3 1 3 2\n4 0 1 3 2", "3\n5 5 4");
   const std::string short_polygon = "<VTKFile type=\"PolyData\"><PolyData><Piece><Points><DataArray type=\"Float32\" "
                                     "NumberOfComponents=\"3\">0 0 0 4 0 0 1 1 0 0 4 0</DataArray></Points><Polys>"
                                     "<DataArray type=\"Int32\" Name=\"connectivity\">0 1 3 0 1</DataArray>"
@@ -1128,6 +1129,66 @@ TEST(VtkVtk9, QuadsWithCellArraysAreCutInsideThemselves) {
     std::string told;
     for (const auto& e : capture->events()) told += e.message;
     EXPECT_EQ(told, fmt::format("{}: 1 face with a ring that crosses itself, left out: cell 2", file));
+  }
+}
+
+TEST(VtkVtk9, MixedFaceCellsAreTheTinVtkTriangulatesThemInto) {
+  // Triangles, quads and a triangle strip in one cell list: a TIN whatever the arrays, of as many
+  // triangles as VTK's triangle filter makes, covering the same area with the same facing (a
+  // convex quad may be cut along either diagonal); cell values follow their cells' triangles.
+  struct Case {
+    const char* file;
+    std::vector<double> cell_values; ///< empty: the point array "w"
+  };
+  const Case cases[] = {{"mixed_faces_points.vtu", {}},
+                        {"mixed_faces_points.vtk", {}},
+                        {"mixed_faces_cells.vtu", {1, 2, 2, 3, 4, 4, 5, 5}},
+                        {"mixed_faces_cells.vtk", {1, 2, 2, 3, 4, 4, 5, 5}}};
+  using Vec = std::array<double, 3>;
+  const auto vector_area = [](const Vec& a, const Vec& b, const Vec& c) {
+    const Vec u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return Vec{(u[1] * v[2] - u[2] * v[1]) / 2, (u[2] * v[0] - u[0] * v[2]) / 2, (u[0] * v[1] - u[1] * v[0]) / 2};
+  };
+  const auto length = [](const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
+    std::ifstream vtk_triangles(std::filesystem::path(KYR_PARSERS_VTK_FIXTURES) / "vtk9" / (stem + ".triangles"));
+    std::size_t vtk_count = 0;
+    double vtk_area = 0;
+    Vec vtk_vector{};
+    for (std::array<Vec, 3> t; vtk_triangles >> t[0][0] >> t[0][1] >> t[0][2] >> t[1][0] >> t[1][1] >> t[1][2] >>
+                               t[2][0] >> t[2][1] >> t[2][2];) {
+      ++vtk_count;
+      const Vec a = vector_area(t[0], t[1], t[2]);
+      vtk_area += length(a);
+      for (int k = 0; k < 3; ++k) vtk_vector[k] += a[k];
+    }
+    ASSERT_EQ(vtk_count, 8u);
+    auto g = parse_file_in_memory(VtkFileParser(), vtk9(), c.file);
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& part = only_part(*g);
+    ASSERT_EQ(part.tag(), GeometryTag::Tin);
+    const auto& tin = *part.get_if<kyr_geometry::TriangleMesh>();
+    const auto triangles = primitives_of(tin);
+    ASSERT_EQ(triangles.size(), vtk_count);
+    double area = 0;
+    Vec vector{};
+    for (const auto& t : triangles) {
+      const auto at = [&](std::uint64_t i) { return Vec{tin.points[i].x, tin.points[i].y, tin.points[i].z}; };
+      const Vec a = vector_area(at(t[0]), at(t[1]), at(t[2]));
+      area += length(a);
+      for (int k = 0; k < 3; ++k) vector[k] += a[k];
+    }
+    EXPECT_NEAR(area, vtk_area, 1e-12);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(vector[k], vtk_vector[k], 1e-12);
+    ASSERT_EQ(part.common().properties.size(), 1u);
+    if (c.cell_values.empty()) {
+      EXPECT_EQ(tin.points.size(), 9u);
+      EXPECT_EQ(values_of(part.common().properties[0]), (std::vector<double>{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4}));
+    } else {
+      EXPECT_EQ(values_of(part.common().properties[0]), c.cell_values);
+    }
   }
 }
 
@@ -1673,7 +1734,7 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
        "Cell 1 refers to point 4, but the piece holds 4 points"},
       {"a negative index", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 5}, {}, {}}, GeometryTag::Tin,
        "CONNECTIVITY: entry 4 is negative (-1)"},
-      {"a negative index among cells of unequal types", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 9}, {}, {}},
+      {"a negative index among cells of unequal types", {square, {{0, 1, 2}, {1, -1, 3}}, {5, 3}, {}, {}},
        GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
       {"a negative index among cells of three and four points", {square, {{0, 1, 2}, {1, -1, 3, 2}}, {5, 5}, {}, {}},
        GeometryTag::Tin, "CONNECTIVITY: entry 4 is negative (-1)"},
@@ -1684,7 +1745,7 @@ TEST(VtkBinaryGrids, ReadAsTheirTextForms) {
        "CONNECTIVITY: entry 6 is negative (-1)"},
       {"a triangle past the points and point values short of them", {square, {{0, 1, 2}, {1, 4, 3}}, {5, 5}, {1, 2, 3}, {}},
        GeometryTag::Tin, "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},
-      {"cells of unequal types", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 9}, {}, {}}, GeometryTag::Tin,
+      {"cells of unequal types", {square, {{0, 1, 2}, {1, 3, 2}}, {5, 3}, {}, {}}, GeometryTag::Tin,
        "Cell types are not equal"},
       {"point values short of the points", {square, {{0, 1, 2}}, {5}, {1, 2, 3}, {}}, GeometryTag::Tin,
        "The point array 'h' holds 3 values, but the unstructured grid has 4 points"},

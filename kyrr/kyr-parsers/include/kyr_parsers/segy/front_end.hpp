@@ -119,9 +119,14 @@ Result<std::optional<Point>> segy_2d_offset(const SegyFile& file, const std::opt
 /// numbered m_extended_header_ entries.
 Result<kyr_geometry::AttributeList> segy_special_attributes(const SegyFile& file, const SegySettings& settings);
 
-/// The geometry's sample interval: the override or the binary header's (0 read as 1), divided
+/// The sample interval taken where neither the file nor the settings give one, in microseconds:
+/// segyio's default, 4 ms.
+inline constexpr double kDefaultSampleInterval = 4000.0;
+/// The geometry's sample interval: the override, or the binary header's extended or 16-bit one,
+/// or where the file gives none kDefaultSampleInterval with a warning naming `file_name`; divided
 /// by the time divisor (non-spatial axes) or the depth unit's length factor.
-double segy_sample_interval(const SegyFile& file, const SegySettings& settings, const SegyZAxis& z_axis);
+double segy_sample_interval(const SegyFile& file, const SegySettings& settings, const SegyZAxis& z_axis,
+                            std::string_view file_name);
 /// Largest data length over the traces, divided by 4.
 std::int64_t segy_trace_max_length(const SegyFile& file);
 

@@ -68,9 +68,10 @@ std::pair<std::optional<SegyUnitVec>, std::optional<SegyUnitVec>> get_v_u_unit_v
 Result<GridPlacement> get_o_u_v_for_geometry(const SegyFile& file, const SegySettings& settings, std::int32_t min_il,
                                              std::int32_t max_il, std::int32_t min_xl, std::int32_t max_xl,
                                              std::string_view file_name = {});
-/// (trace length, sample interval in the z-axis's units).
+/// (trace length, sample interval in the z-axis's units); `file_name` names the file in the
+/// warning given where it declares no interval.
 std::pair<std::uint16_t, double> segy_trace_length_and_interval(const SegyFile& file, const SegySettings& settings,
-                                                                const SegyZAxis& z_axis);
+                                                                const SegyZAxis& z_axis, std::string_view file_name = {});
 
 /// The position of every trace of the file's list (`trace_position`), in list order.
 class TracePositionIter {
