@@ -202,6 +202,9 @@ endfunction()
 # A GoogleTest program; ctest lists each of its cases as a test of its own, so cases run in
 # parallel and in separate processes. The cases are listed when ctest runs (not after each link),
 # which keeps the program off the build's critical path.
+# The probe program of the build tree (kyrr/kyr-parsers), which the tests are told of.
+set(KYR_HDF5_PROBE_IN_BUILD ${CMAKE_BINARY_DIR}/kyrr/kyr-parsers/kyr-hdf5-probe)
+
 function(kyr_test)
   if(NOT KYR_BUILD_TESTS)
     return()
@@ -209,7 +212,10 @@ function(kyr_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} kyr_testing kyr_warnings GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The HDF5 and netCDF readers find their probe program through KYR_HDF5_PROBE: the library holds
+  # no path of the build tree.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "KYR_HDF5_PROBE=${KYR_HDF5_PROBE_IN_BUILD}")
 endfunction()
 
 # kyr_write_module_links(<module folder>... FILE <path>)

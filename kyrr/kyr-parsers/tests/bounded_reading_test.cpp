@@ -364,9 +364,10 @@ std::uint64_t inflation_account(std::size_t bytes) { return 100 * std::uint64_t{
 
 TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
   // 10,000 compressed Float64 point arrays of 256 KiB each, every one within the piece's count:
-  // 2.5 GiB in all, far past what the file of about 4 MB may give. The file is refused at the
-  // array that passes its account, and the reading's peak memory, held values, decoded base64
-  // and inflated blocks together, stays within that account, inline (base64) as appended.
+  // 2.5 GiB in all, far past what the file of about 4 MB may give. What the arrays' block
+  // headers claim is charged before any of them is inflated: the file is refused at the array
+  // that passes its account with no array inflated, so the reading's peak memory stays far
+  // within that account (and the bound), inline (base64) as appended.
   constexpr int kArrays = 10000;
   constexpr std::uint64_t kValues = 32768;
   const std::string zeros(kValues * 8, '\0');
@@ -380,14 +381,14 @@ TEST(BoundedReading, VtkXmlArraysAreChargedBeforeTheyAreHeld) {
       const long base = reset_peak_kib();
       auto g = parse_file_in_memory(vtk::VtkFileParser(), files.source(), "many.vtp");
       const long grown = peak_kib() - base;
-      if (base != 0 && grown > static_cast<long>(account >> 10)) {
-        std::fprintf(stderr, "the peak grew by %ld KiB, past the account of %ld KiB\n", grown,
+      if (base != 0 && grown > static_cast<long>(account >> 13)) {
+        std::fprintf(stderr, "the peak grew by %ld KiB, past an eighth of the account of %ld KiB\n", grown,
                      static_cast<long>(account >> 10));
         return kWrong;
       }
       return verdict(g, "bytes left of what a file of");
     });
-    EXPECT_EQ(run.exit_code, kRefused);
+    expect_bounded(run, kRefused);
   }
 }
 
@@ -1254,7 +1255,8 @@ TEST(BoundedReading, GocadObjectsOfAFileHeldInMemoryReadItsBytesInPlace) {
 TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   // Every part of a GOCAD file carries every object's properties, missing where its object
   // declares none: 2,000 point sets with a property of their own each would make 4 million list
-  // entries and values (1.5 GB) from 150 KB. Refused before the body is read.
+  // entries and values (1.5 GB) from 150 KB. Refused as soon as the objects read ahead of the
+  // body pass the allowance: at the 750th, whose parts would take 750 x 749 entries.
   const auto file = [](int objects) {
     std::string text;
     for (int k = 0; k < objects; ++k)
@@ -1264,7 +1266,7 @@ TEST(BoundedReading, GocadObjectsWithPropertiesOfTheirOwnAreHeldToTheFile) {
   const TextFiles files({{"own.vs", file(2000)}, {"fewer.vs", file(200)}});
   const auto refused = run_in_child([&] {
     auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "own.vs");
-    return verdict(g, "The file's 2000 objects declare 2000 properties between them, and every part carries all of "
+    return verdict(g, "The file's first 750 objects declare 750 properties between them, and every part carries all of "
                       "them, with a missing value for each vertex where its object declares none: they would take "
                       "more than the 68 MiB that a file of 149560 bytes allows (32 times its size plus 64 MiB)");
   });
@@ -1328,26 +1330,43 @@ TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {
-  // 40,000 and 300,000 groups of one triangle each. Under AddressSanitizer the blocks a reading
-  // frees stay held in its quarantine (up to 256 MB), so there the peak of 300,000 groups is not
-  // the reader's own (about 390 MB in a child of a fresh process): that size is checked in the
-  // optimised build only.
-#if defined(__SANITIZE_ADDRESS__)
-  for (const int groups : {40000}) {
-#else
-  for (const int groups : {40000, 300000}) {
-#endif
+  // Groups of one triangle each over three vertices. Each group becomes a part, whose record
+  // costs far more than its few bytes in the file, so a file gives at most one group per 256 of
+  // its bytes and 50,000 more: 40,000 groups are read, 300,000 (5 MB) refused before their
+  // models are built, within the bound in both builds. (Under AddressSanitizer the blocks a
+  // reading frees stay held in its quarantine, up to 256 MB, which the bound would count.)
+  const auto groups_file = [](int groups) {
     std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (int k = 0; k < groups; ++k) text += fmt::format("g g{}\nf 1 2 3\n", k);
-    const TextFiles files({{"many.obj", text}});
+    return text;
+  };
+  {
+    const TextFiles files({{"many.obj", groups_file(40000)}});
     const auto run = run_in_child([&] {
       auto g = parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj");
       if (!g) return verdict(g, "");
-      return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == static_cast<std::size_t>(groups) ? kRead
-                                                                                                            : kWrong;
+      return g->get_if<kyr_geometry::SubdividedGeometry>()->parts.size() == 40000u ? kRead : kWrong;
     });
     expect_bounded(run, kRead);
-    std::printf("%d OBJ groups: %.2f s of CPU time, %ld KiB\n", groups, run.cpu_seconds, run.peak_growth_kib);
+    std::printf("40000 OBJ groups: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
+  }
+  const std::string text = groups_file(300000);
+  const std::uint64_t most = text.size() / 256 + 50000;
+  // The model past the most is cut at the group after it: its face is on line 3 + 2 * (most + 1).
+  const std::string message = fmt::format(
+      "TooManyModels (many.obj, line {}: its objects, groups and changes of material cut the faces into more than {} "
+      "models, the most that a file of {} bytes gives (one for each 256 bytes and 50000 more))",
+      3 + 2 * (most + 1), most, text.size());
+  const TextFiles files({{"many.obj", text}});
+  for (const bool header : {false, true}) {
+    SCOPED_TRACE(header ? "header" : "reading");
+    const auto run = run_in_child([&] {
+      if (header) return verdict(obj::parse_header(files.source(), "many.obj", FeatureGeometryType::Tin), message);
+      return verdict(parse_file_in_memory(obj::ObjParser(), files.source(), "many.obj"), message);
+    });
+    expect_bounded(run, kRefused);
+    std::printf("300000 OBJ groups (%s): %.2f s of CPU time, %ld KiB\n", header ? "header" : "reading",
+                run.cpu_seconds, run.peak_growth_kib);
   }
 }
 

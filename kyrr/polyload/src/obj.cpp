@@ -675,6 +675,10 @@ private:
 
   /// The pending faces as one model of the current name and material.
   LoadResult<void> cut() {
+    if (models_.size() >= options_.most_models) {
+      if (place_) *place_ = ObjLoadPlace{first_face_line_, last_face_line_, 0, 0};
+      return std::unexpected(ObjLoadError::TooManyModels);
+    }
     auto mesh = options_.unified_index ? build_mesh_unified(values_, pending_, material_, options_)
                                        : build_mesh_separate(values_, pending_, material_, options_);
     if (!mesh) {

@@ -8,7 +8,7 @@ struct Names {
   std::string_view name;
   std::string_view message;
 };
-constexpr std::array<Names, 17> kNames = {{
+constexpr std::array<Names, 18> kNames = {{
     {"OpenFileFailed", "open file failed"},
     {"ReadError", "read error"},
     {"UnrecognizedCharacter", "unrecognized character"},
@@ -26,6 +26,7 @@ constexpr std::array<Names, 17> kNames = {{
     {"InvalidLoadOptionConfig", "mutually exclusive load options"},
     {"GenericFailure", "generic failure"},
     {"NonFiniteCoordinate", "non-finite coordinate"},
+    {"TooManyModels", "too many models"},
 }};
 } // namespace
 

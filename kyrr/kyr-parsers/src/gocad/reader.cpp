@@ -211,8 +211,9 @@ class AbsentAccount {
 public:
   static constexpr std::uint64_t kEntryBytes = 128, kValueBytes = 8;
 
-  AbsentAccount(std::uint64_t file_bytes, std::size_t objects, std::size_t properties)
-      : file_bytes_(file_bytes), objects_(objects), properties_(properties),
+  /// `first_objects`: the objects are the first of the file's, read ahead of the rest.
+  AbsentAccount(std::uint64_t file_bytes, std::size_t objects, std::size_t properties, bool first_objects = false)
+      : file_bytes_(file_bytes), objects_(objects), properties_(properties), first_objects_(first_objects),
         allowance_(file_bytes > (kAllowance >> 5) ? kAllowance : 32 * file_bytes + (std::uint64_t{64} << 20)) {}
 
   /// Charges list entries and values of properties their objects do not declare; past the
@@ -221,10 +222,11 @@ public:
     const unsigned __int128 cost = static_cast<unsigned __int128>(entries) * kEntryBytes +
                                    static_cast<unsigned __int128>(values) * kValueBytes;
     if (cost > allowance_ - used_)
-      return fail(fmt::format("The file's {} objects declare {} properties between them, and every part carries all of "
+      return fail(fmt::format("{} {} objects declare {} properties between them, and every part carries all of "
                               "them, with a missing value for each vertex where its object declares none: they would "
                               "take more than the {} MiB that a file of {} bytes allows (32 times its size plus 64 MiB)",
-                              objects_, properties_, allowance_ >> 20, file_bytes_));
+                              first_objects_ ? "The file's first" : "The file's", objects_, properties_,
+                              allowance_ >> 20, file_bytes_));
     used_ += static_cast<std::uint64_t>(cost);
     return {};
   }
@@ -233,6 +235,7 @@ private:
   static constexpr std::uint64_t kAllowance = std::uint64_t{1} << 62;
   std::uint64_t file_bytes_;
   std::size_t objects_, properties_;
+  bool first_objects_;
   std::uint64_t allowance_;
   std::uint64_t used_ = 0;
 };
@@ -653,9 +656,31 @@ struct FurtherObjects {
   std::uint64_t bytes = 0;
 };
 Result<FurtherObjects> further_object_properties(const GocadReadOptions& options, const FileSource& source,
-                                                 std::string_view file_name, GocadObjectKind kind) {
+                                                 std::string_view file_name, GocadObjectKind kind,
+                                                 const kyr_geometry::PropertyList& first) {
   std::optional<std::uint64_t> limit;
   KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
+  // What the first parts of the objects read so far would carry of the properties they lack
+  // only grows with the objects that follow: a file past its allowance is refused as soon as the
+  // look-ahead shows it, before the lists of all its objects are held. (The bytes of the
+  // object's range, or of the file from where the reading starts.)
+  std::optional<std::uint64_t> range = limit;
+  if (const auto size = file->size_hint(); !range && size)
+    range = *size - std::min(*size, options.read_offset_start.value_or(0));
+  std::unordered_set<std::string> names; // every property of the objects so far
+  std::uint64_t own = 0;                 // the distinct properties of each object, summed
+  std::size_t out_count = 0;             // the further objects read
+  const auto count = [&](const kyr_geometry::PropertyList& list) -> Status {
+    std::unordered_set<std::string_view> distinct;
+    for (const auto& p : list)
+      if (distinct.insert(p.name).second) names.insert(p.name);
+    own += distinct.size();
+    if (!range) return {};
+    const std::size_t objects = 1 + out_count;
+    AbsentAccount ahead(*range, objects, names.size(), true);
+    return ahead.charge(static_cast<std::uint64_t>(objects) * names.size() - own, 0);
+  };
+  KYR_TRY_VOID(count(first));
   detail::LimitedReader r(*file, limit);
   std::vector<kyr_geometry::PropertyList> out;
   std::string buf;
@@ -716,7 +741,11 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
           }
           if (head.is_done() && b != nullptr && head.value().kind == kind) {
             auto o = mesh_object(b->records, options, kind);
-            if (o) out.push_back(std::move(o->properties));
+            if (o) {
+              ++out_count;
+              KYR_TRY_VOID(count(o->properties));
+              out.push_back(std::move(o->properties));
+            }
           }
           break;
         }
@@ -975,7 +1004,9 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
   const auto at_object = [&](kyr_helper::ErrorReport e) {
     return std::unexpected(detail::located(std::move(e), file_name, header.object_at, header.lines_known));
   };
-  KYR_TRY(const auto further, further_object_properties(options, source, file_name, kind));
+  auto looked_ahead = further_object_properties(options, source, file_name, kind, first->properties);
+  if (!looked_ahead) return at_object(std::move(looked_ahead).error());
+  FurtherObjects further = std::move(*looked_ahead);
   FileProperties properties(first->properties);
   for (const auto& list : further.properties)
     if (auto added = properties.add(list); !added) return at_object(std::move(added).error());
@@ -988,6 +1019,8 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     AbsentAccount ahead = absent;
     if (auto fits = ahead.charge(entries, 0); !fits) return at_object(std::move(fits).error());
   }
+  // The lists read ahead are in the file's now; the body reading reads each object's own again.
+  further.properties = {};
   KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, properties.list()));
   MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(properties), absent, at);
   return reading.run();

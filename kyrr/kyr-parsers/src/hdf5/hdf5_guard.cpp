@@ -110,9 +110,6 @@ std::filesystem::path probe_program() {
     for (const auto& candidate : {folder / kProbeName, folder / "kyr" / kProbeName})
       if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
-#ifdef KYR_HDF5_PROBE_BUILD_PATH
-  if (std::filesystem::is_regular_file(KYR_HDF5_PROBE_BUILD_PATH, ec)) return KYR_HDF5_PROBE_BUILD_PATH;
-#endif
   return {};
 }
 

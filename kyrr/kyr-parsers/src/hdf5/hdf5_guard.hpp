@@ -66,7 +66,7 @@ kyr_helper::Status guard_hdf5_file(const std::filesystem::path& path, ProbeKind 
                                    const std::optional<ProbeLimits>& limits);
 
 /// Where the probe program is: $KYR_HDF5_PROBE, else beside the module (shared library or
-/// program) holding this code, else in the build tree. Empty when none exists.
+/// program) holding this code or in its kyr/ subfolder. Empty when none exists.
 std::filesystem::path probe_program();
 
 } // namespace kyr_parsers::geoh5

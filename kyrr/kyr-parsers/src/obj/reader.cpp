@@ -25,6 +25,13 @@ constexpr std::string_view kTarget = "kyr_parsers::obj";
 /// Models pushed before the models left are moved into a vector of their own (at least).
 constexpr std::size_t kCompactAfter = 4096;
 const polyload::ObjLoadOptions kLoadOptions{true, true, false, false};
+/// What the models (faces cut at each object, group or change of material) of a file may be: one
+/// for each kModelBytes of it and kExtraModels more. A model costs its record and the part it
+/// becomes beyond its vertices and faces, so a file of many tiny groups is refused before they
+/// are built rather than taking a hundred times its size.
+constexpr std::uint64_t kModelBytes = 256, kExtraModels = 50000;
+
+std::uint64_t most_models(std::uint64_t file_bytes) { return file_bytes / kModelBytes + kExtraModels; }
 
 std::string with_forward_slashes(std::string_view name) {
   std::string s(name);
@@ -53,10 +60,15 @@ std::string_view load_failure_reason(polyload::ObjLoadError e) {
 }
 
 /// The detail of a failed load: the kind's name, then the file, the line(s) and the reason.
-std::string load_failure_detail(std::string_view file_name, polyload::ObjLoadError e, const polyload::ObjLoadPlace& at) {
+std::string load_failure_detail(std::string_view file_name, polyload::ObjLoadError e, const polyload::ObjLoadPlace& at,
+                                std::optional<std::uint64_t> file_bytes) {
   std::string where = at.first_line == at.last_line ? fmt::format("line {}", at.first_line)
                                                     : fmt::format("lines {} to {}", at.first_line, at.last_line);
   std::string reason(load_failure_reason(e));
+  if (e == polyload::ObjLoadError::TooManyModels && file_bytes)
+    reason = fmt::format("its objects, groups and changes of material cut the faces into more than {} models, the "
+                         "most that a file of {} bytes gives (one for each {} bytes and {} more)",
+                         most_models(*file_bytes), *file_bytes, kModelBytes, kExtraModels);
   if (e == polyload::ObjLoadError::ReadError && at.bad_byte_column != 0)
     reason += fmt::format(" (byte 0x{:02X} at column {}; a file in another encoding such as Latin-1?)", at.bad_byte,
                           at.bad_byte_column);
@@ -70,11 +82,14 @@ Result<polyload::ObjLoadOutcome<T>> load_models(const FileSource& source, std::s
   KYR_TRY(auto in, open_file(source, file_name));
   detail::InputByteSource bytes(*in);
   polyload::ObjLoadPlace place;
+  polyload::ObjLoadOptions options = kLoadOptions;
+  const std::optional<std::uint64_t> file_bytes = in->size_hint();
+  if (file_bytes) options.most_models = most_models(*file_bytes);
   auto loaded = polyload::parse_obj_models<T>(
-      bytes, kLoadOptions, [&](std::string_view lib) { return load_material_file(source, lib); }, &place);
+      bytes, options, [&](std::string_view lib) { return load_material_file(source, lib); }, &place);
   if (!loaded) {
     if (bytes.error()) return std::unexpected(*bytes.error());
-    const std::string detail = load_failure_detail(file_name, loaded.error(), place);
+    const std::string detail = load_failure_detail(file_name, loaded.error(), place, file_bytes);
     if (as_invalid_geometry) return kyr_helper::fail(ParserError(pe::InvalidGeometry{"OBJ", detail}));
     auto failed = kyr_helper::fail(loaded.error());
     failed.error().context(detail);

@@ -72,23 +72,38 @@ Result<std::uint64_t> Inflater::block(std::span<const std::uint8_t> in, std::uin
     return static_cast<std::uint64_t>(n);
   }
   case Compressor::Lzma: {
-    // One xz stream, its check verified, and nothing after it.
-    std::uint64_t memory = kLzmaMemory;
-    std::size_t in_pos = 0, out_pos = 0;
-    const lzma_ret rc = lzma_stream_buffer_decode(&memory, 0, nullptr, in.data(), &in_pos, in.size(), out, &out_pos,
-                                                  static_cast<std::size_t>(limit));
-    if (rc == LZMA_BUF_ERROR && out_pos == limit)
-      return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
-    if (rc == LZMA_MEMLIMIT_ERROR)
-      return kyr_helper::fail_message(
-          fmt::format("a block's xz stream needs more than {} MiB to be inflated", kLzmaMemory >> 20));
-    if (rc != LZMA_OK)
+    // One xz stream, its check verified, and nothing after it. Once the block's bytes are all
+    // there, one spare byte tells a stream that gives more than the block claims.
+    lzma_stream xz = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&xz, kLzmaMemory, 0) != LZMA_OK) return kyr_helper::fail_message("xz cannot be set up");
+    struct End {
+      lzma_stream& s;
+      ~End() { lzma_end(&s); }
+    } end{xz};
+    xz.next_in = in.data();
+    xz.avail_in = in.size();
+    std::uint64_t got = 0;
+    for (;;) {
+      std::uint8_t spare = 0;
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(limit - got, std::uint64_t{1} << 30));
+      xz.next_out = part == 0 ? &spare : out + got;
+      xz.avail_out = part == 0 ? 1 : part;
+      const std::size_t offered = xz.avail_out;
+      const lzma_ret rc = lzma_code(&xz, LZMA_FINISH);
+      const std::size_t n = offered - xz.avail_out;
+      if (part == 0 && n > 0) return kyr_helper::fail_message(fmt::format("a block inflates to more than its {} bytes", limit));
+      got += n;
+      if (rc == LZMA_STREAM_END) break;
+      if (rc == LZMA_OK) continue;
+      if (rc == LZMA_MEMLIMIT_ERROR)
+        return kyr_helper::fail_message(
+            fmt::format("a block's xz stream needs more than {} MiB to be inflated", kLzmaMemory >> 20));
       return kyr_helper::fail_message(fmt::format("a block does not inflate to its {} bytes ({})", limit,
                                                   rc == LZMA_BUF_ERROR ? "the data ends early" : "malformed xz data"));
-    if (in_pos != in.size())
-      return kyr_helper::fail_message(
-          fmt::format("a block holds {} bytes after its xz stream", in.size() - in_pos));
-    return static_cast<std::uint64_t>(out_pos);
+    }
+    if (xz.avail_in != 0)
+      return kyr_helper::fail_message(fmt::format("a block holds {} bytes after its xz stream", xz.avail_in));
+    return got;
   }
   }
   return kyr_helper::fail_message("unknown compressor");

@@ -410,6 +410,10 @@ private:
   /// model (none for an array left in the file, inflated as it is converted) and
   /// kHeldValueBytes each converted. Refused, naming the array, past what the file may give.
   Status charge_inflation(std::uint64_t values, std::uint64_t model, std::string_view what);
+  /// Holds what the compressed arrays of the file claim together, from their block headers
+  /// alone, to the file's account before any of them is inflated, as each array's own charge
+  /// will (charge_inflation): refused at the array where the claims pass the account, naming it.
+  Status check_claims();
   /// Inflates the blocks of `layout` (their compressed bytes `packed`, one after the other) into
   /// `out`, side by side for a large array.
   Status inflate_blocks(const BlockLayout& layout, std::span<const std::uint8_t> packed, std::size_t size,
@@ -788,6 +792,50 @@ Status XmlImport::charge_inflation(std::uint64_t values, std::uint64_t model, st
         "a file of {} bytes may give ({} times its size and {} bytes more)",
         what, values, bytes, each, inflation_left_, file_size_, kMaxInflation, kInflationAllowance));
   inflation_left_ -= bytes;
+  return {};
+}
+
+Status XmlImport::check_claims() {
+  // The charges each array will make, in decode order, on a copy of the account: the same
+  // refusal at the same array, before any is inflated. An array that may be left in the file is
+  // charged only its converted values (it may yet be decoded whole, charged then).
+  const std::uint64_t left = inflation_left_;
+  for (const PendingArray& a : arrays_) {
+    const std::size_t size = detail::element_size(a.type);
+    if (a.target == Target::Ignore || a.format == Format::Ascii || size == 0) continue;
+    if (a.piece >= data_.pieces.size() || !std::holds_alternative<PieceData>(data_.pieces[a.piece])) continue;
+    const auto& build = builds_.at(static_cast<std::size_t>(
+        std::count_if(data_.pieces.begin(), data_.pieces.begin() + static_cast<std::ptrdiff_t>(a.piece),
+                      [](const Piece& p) { return std::holds_alternative<PieceData>(p); })));
+    const std::string what = a.name.empty() ? std::string("DataArray") : fmt::format("DataArray {}", a.name);
+    // The header alone is read, against the counts the piece declares, and no file bytes given
+    // back; a header that does not read is left to the array's decoding, which names its fault.
+    const auto claimed = [&](ByteSource& src) -> std::uint64_t {
+      auto l = read_block_layout(src, size, a.type, what, declared_values(a, build));
+      return l ? l->total / size : 0;
+    };
+    std::uint64_t values = 0;
+    if (a.format == Format::Binary) {
+      Base64Source src(a.text, 0);
+      values = claimed(src);
+    } else if (appended_base64_) {
+      const std::string_view text(reinterpret_cast<const char*>(appended_.data()), appended_.size());
+      if (a.offset > text.size()) continue;
+      Base64Source src(text, static_cast<std::size_t>(a.offset));
+      values = claimed(src);
+    } else {
+      if (a.offset > appended_.size()) continue;
+      RawSource src(appended_, static_cast<std::size_t>(a.offset), nullptr);
+      values = claimed(src);
+    }
+    const bool may_stay = deferring(a) && (a.target == Target::Points ||
+                                           (a.target == Target::Cells && a.name == "connectivity"));
+    if (auto charged = charge_inflation(values, may_stay ? 0 : size, what); !charged) {
+      fault_ = a.at;
+      return charged;
+    }
+  }
+  inflation_left_ = left;
   return {};
 }
 
@@ -1390,6 +1438,7 @@ void XmlImport::place_array(PendingArray& a, ValueBuffer values, bool signed_bit
 Result<VtkFile> XmlImport::assemble() {
   std::stable_sort(arrays_.begin(), arrays_.end(),
                    [](const PendingArray& x, const PendingArray& y) { return decode_rank(x) < decode_rank(y); });
+  if (compressed_) KYR_TRY_VOID(check_claims());
   for (auto& a : arrays_)
     if (a.target != Target::Ignore) KYR_TRY_VOID(decode_array(a));
   // Offsets left in the file for a connectivity that never came.

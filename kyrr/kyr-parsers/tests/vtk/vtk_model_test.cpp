@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include "kyr_parsers/vtk/model.hpp"
@@ -22,6 +23,17 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+/// `data` as one xz stream (with its CRC64 check), as VTK's LZMA compressor writes a block.
+std::string xz(const std::string& data) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t at = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                    data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &at, out.size()),
+            LZMA_OK);
+  out.resize(at);
+  return out;
 }
 
 /// Big-endian binary values appended to a text.
@@ -585,6 +597,24 @@ TEST(VtkXml, HostileHeadersAndCellsAreRefused) {
                   "\xfd" "7zX",
               lzma),
        "does not inflate to its 4 bytes (the data ends early)"},
+      {"an xz block with bytes after its stream",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(12) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(static_cast<std::uint32_t>(xz(std::string(12, 'a')).size() + 3)) +
+                  xz(std::string(12, 'a')) + "xyz",
+              lzma),
+       "block 0: a block holds 3 bytes after its xz stream"},
+      {"an xz block that gives more than it claims",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(8) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(static_cast<std::uint32_t>(xz(std::string(12, 'a')).size())) +
+                  xz(std::string(12, 'a')),
+              lzma),
+       "block 0: a block inflates to more than its 8 bytes"},
+      {"an xz block that gives less than it claims",
+       binary(header<std::uint32_t>(1) + header<std::uint32_t>(16) + header<std::uint32_t>(0) +
+                  header<std::uint32_t>(static_cast<std::uint32_t>(xz(std::string(12, 'a')).size())) +
+                  xz(std::string(12, 'a')),
+              lzma),
+       "block 0 does not inflate to its 16 bytes (fewer bytes)"},
       {"blocks of LZMA claiming gigabytes from a few bytes",
        binary(header<std::uint32_t>(1) + header<std::uint32_t>(1u << 31) + header<std::uint32_t>(0) +
                   header<std::uint32_t>(4) + "abcd",

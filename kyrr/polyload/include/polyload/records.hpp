@@ -24,6 +24,8 @@ struct ObjLoadOptions {
   bool triangulate_faces = false; ///< every face becomes triangles
   bool skip_points = false;       ///< faces of one corner are left out
   bool skip_lines = false;        ///< faces of two corners are left out
+  /// The most models a load gives: one more fails it with TooManyModels before it is built.
+  std::uint64_t most_models = ~std::uint64_t{0};
 };
 
 enum class ObjLoadError : std::uint8_t {
@@ -44,6 +46,7 @@ enum class ObjLoadError : std::uint8_t {
   InvalidLoadOptionConfig = 14,
   GenericFailure = 15,
   NonFiniteCoordinate = 16, ///< a vertex position of infinity or NaN (written so or out of range)
+  TooManyModels = 17,       ///< more models than ObjLoadOptions::most_models
 };
 
 /// The kind's name ("FaceParseError").
