@@ -62,7 +62,7 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
          "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
          "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", 1},
         {"odd.ts", "gocad_faces",
-         "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nWOBBLE 1 2 3\nTRGL 1 2 3\nEND\n",
+         "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nWOBBLE {\nTRGL 1 2 3\nEND\n",
          "Ignored unparsable Line", 1},
     };
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();

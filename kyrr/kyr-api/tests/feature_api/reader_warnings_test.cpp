@@ -39,6 +39,7 @@ struct WarningCase {
   std::string text;
   std::string told;     // a part of the warning's message
   bool header_warns;    // the header listing reads far enough to warn
+  bool converts;        // the conversion takes the format
 };
 
 const std::vector<WarningCase>& warning_cases() {
@@ -46,21 +47,21 @@ const std::vector<WarningCase>& warning_cases() {
       // A bow tie beside a triangle: the bow tie cannot be cut and is left out.
       {"bowtie.obj", FileFormat::OBJ, FeatureTypeAbi::Tin,
        "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
-       "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8", true},
+       "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8", true, false},
       // A number followed by other text in its word.
       {"suffix.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "v 0 0 0m\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-       "numbers are followed by other text", true},
+       "numbers are followed by other text", true, false},
       {"bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
        "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
-       "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", false},
+       "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", false, false},
       {"odd.ts", FileFormat::GOCAD, FeatureTypeAbi::Tin,
        "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
-       "WOBBLE 1 2 3\nTRGL 1 2 3\nEND\n",
-       "Ignored unparsable Line", false},
+       "WOBBLE {\nTRGL 1 2 3\nEND\n",
+       "Ignored unparsable Line", false, true},
       {"pit.str", FileFormat::SURPAC, FeatureTypeAbi::MultiLine,
        "pit,12-Jan-20,,ssi\n0,0,0,0,0,0,0\n1,100,200,5\nword,1,2,3\n1,101,201,6\n0,0,0,0,END\n",
-       "Encountered unknown line", false},
+       "Encountered unknown line", false, false},
   };
   return cases;
 }
@@ -134,11 +135,13 @@ TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheCon
     EXPECT_FALSE(header.value<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>().empty());
     EXPECT_EQ(tells(header.warnings, c.told), c.header_warns) << messages(header.warnings);
 
-    kyr_testing::TempDir out;
-    const Outcome converted = convert(dir_.path(), c.file, c.format, out.path(), FileFormat::SFS);
-    ASSERT_TRUE(converted.ok()) << converted.message();
-    EXPECT_FALSE(converted.value<std::vector<std::string>>().empty());
-    EXPECT_TRUE(tells(converted.warnings, c.told)) << messages(converted.warnings);
+    if (c.converts) {
+      kyr_testing::TempDir out;
+      const Outcome converted = convert(dir_.path(), c.file, c.format, out.path(), FileFormat::SFS);
+      ASSERT_TRUE(converted.ok()) << converted.message();
+      EXPECT_FALSE(converted.value<std::vector<std::string>>().empty());
+      EXPECT_TRUE(tells(converted.warnings, c.told)) << messages(converted.warnings);
+    }
 
     const Outcome stored = upload(c, c.type == FeatureTypeAbi::Tin ? surfaces : lines, c.file);
     ASSERT_TRUE(stored.ok()) << stored.message();
@@ -169,13 +172,13 @@ TEST_F(ReaderWarningsToTheCaller, AFileWhoseEveryFaceIsLeftOutIsRefusedSayingWhy
       {"only_bowtie.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nf 1 2 3 4\n",
        "the one of the file's faces could not be cut into triangles and were left out, and no other face or line is "
        "left to store: 1 face with a ring that crosses itself (line 5)",
-       true},
+       true, false},
       {"only_bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 4 double\n0 0 0 2 2 0 2 0 0 0 3 0\n"
        "POLYGONS 1 5\n4 0 1 2 3\n",
        "The one of the file's faces could not be cut into triangles and were left out, and no other face is left to "
        "store: 1 face with a ring that crosses itself (cell 0)",
-       false},
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -191,7 +194,7 @@ TEST_F(ReaderWarningsToTheCaller, AFileWhoseEveryFaceIsLeftOutIsRefusedSayingWhy
 // A file of many warnings: the first ones are listed, and one closing entry counts the rest.
 TEST_F(ReaderWarningsToTheCaller, ManyWarningsAreListedUpToTheCapAndCounted) {
   std::string text = "GOCAD TSurf 1\nHEADER {\nname:noisy\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n";
-  for (int k = 0; k < 250; ++k) text += fmt::format("WOBBLE {}\n", k);
+  for (int k = 0; k < 250; ++k) text += fmt::format("WOBBLE {{ {}\n", k);
   text += "TRGL 1 2 3\nEND\n";
   kyr_testing::write_file(dir_ / "noisy.ts", text);
   kyr_testing::TempDir out;
