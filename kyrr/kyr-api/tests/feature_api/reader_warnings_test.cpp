@@ -59,6 +59,26 @@ const std::vector<WarningCase>& warning_cases() {
        "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
        "WOBBLE {\nTRGL 1 2 3\nEND\n",
        "Ignored unparsable Line", false, true},
+      // A triangle whose closing corner is not its first.
+      {"fourth.SFS", FileFormat::SFS, FeatureTypeAbi::Tin, "tin z (((0 0 0, 1 0 0, 0 1 0, 5 5 5)))",
+       "4th point doesnt match 1st point", false, true},
+      // A property without a value beside a face set.
+      {"empty.ifc", FileFormat::IFC, FeatureTypeAbi::Tin,
+       "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+       "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+       "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+       "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+       "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+       "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+       "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+       "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+       "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+       "'Empty'", true, false},
+      // An event whose time does not read beside one that reads.
+      {"events.txt", FileFormat::FDSN, FeatureTypeAbi::PointSet,
+       "ev1|2012-04-12T07:15:48.500|48.5|11.25|10|auth|cat|contr|cid|ML|2.5|mauth|Somewhere\n"
+       "ev2|04/12/2012|1|1|1||||||||\n",
+       "1 line(s) skipped because their time or position does not read", false, true},
       {"pit.str", FileFormat::SURPAC, FeatureTypeAbi::MultiLine,
        "pit,12-Jan-20,,ssi\n0,0,0,0,0,0,0\n1,100,200,5\nword,1,2,3\n1,101,201,6\n0,0,0,0,END\n",
        "Encountered unknown line", false, false},
@@ -128,6 +148,7 @@ protected:
 TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheConversionAndTheUpload) {
   const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
   const std::int64_t lines = make_class("lines", {}, FeatureTypeAbi::MultiLine);
+  const std::int64_t points = make_class("points", {}, FeatureTypeAbi::PointSet);
   for (const auto& c : warning_cases()) {
     SCOPED_TRACE(c.file);
     const Outcome header = header_of(c.format, c.type, dir_.path(), c.file);
@@ -143,7 +164,11 @@ TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheCon
       EXPECT_TRUE(tells(converted.warnings, c.told)) << messages(converted.warnings);
     }
 
-    const Outcome stored = upload(c, c.type == FeatureTypeAbi::Tin ? surfaces : lines, c.file);
+    const Outcome stored = upload(c,
+                                  c.type == FeatureTypeAbi::Tin         ? surfaces
+                                  : c.type == FeatureTypeAbi::PointSet ? points
+                                                                        : lines,
+                                  c.file);
     ASSERT_TRUE(stored.ok()) << stored.message();
     EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0);
     EXPECT_TRUE(tells(stored.warnings, c.told)) << messages(stored.warnings);
