@@ -35,9 +35,10 @@ using GT = KYR::Geometry::GeometryTypes;
 struct Case {
     const char* file;
     const char* className;
+    GT type;
     const char* text;
     const char* told;  // a part of the reader's warning
-    std::size_t triangles;  // what the stand-in holds
+    std::size_t triangles;  // what the stand-in holds of a surface
 };
 
 /// The visible report window of the upload, once it came (null after the timeout).
@@ -55,22 +56,33 @@ QDialog* uploadReport() {
 
 TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskRowAndTheLogs) {
     const std::vector<Case> cases = {
-        {"bowtie.obj", "obj_faces", "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
+        {"bowtie.obj", "obj_faces", GT::Tin, "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
          "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8", 1},
-        {"bowtie.vtk", "vtk_faces",
+        {"bowtie.vtk", "vtk_faces", GT::Tin,
          "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
          "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
          "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", 1},
-        {"odd.ts", "gocad_faces",
+        {"odd.ts", "gocad_faces", GT::Tin,
          "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nWOBBLE {\nTRGL 1 2 3\nEND\n",
          "Ignored unparsable Line", 1},
+        {"empty.ifc", "ifc_faces", GT::Tin,
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+         "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+         "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+         "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+         "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+         "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+         "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+         "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+         "'Empty'", 1},
     };
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
     ASSERT_TRUE(admin->isConnected());
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto cls = createClass(*admin, c.className, GT::Tin);
+        const auto cls = createClass(*admin, c.className, c.type);
         ASSERT_TRUE(cls);
         const QString path = dir.filePath(QString::fromUtf8(c.file));
         std::ofstream(path.toStdString()) << c.text;
@@ -103,7 +115,7 @@ TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskR
         const auto features = admin->ListAllFeatures(*cls);
         ASSERT_EQ(features->size(), 1u);
         const auto stored = downloadAsGocad(*admin, *features->front(), dir.filePath(QStringLiteral("down_") + c.className));
-        EXPECT_EQ(stored.count("TRGL"), c.triangles) << stored.text;
+        if (c.type == GT::Tin) EXPECT_EQ(stored.count("TRGL"), c.triangles) << stored.text;
 
         // The Task Manager keeps the file's row, completed with the warning.
         auto* tasks = TaskManager::getInstance();
