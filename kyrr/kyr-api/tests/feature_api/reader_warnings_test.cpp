@@ -195,14 +195,19 @@ TEST_F(ReaderWarningsToTheCaller, AFileWhoseEveryFaceIsLeftOutIsRefusedSayingWhy
   const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
   const std::vector<WarningCase> cases = {
       {"only_bowtie.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nf 1 2 3 4\n",
-       "the one of the file's faces could not be cut into triangles and were left out, and no other face or line is "
-       "left to store: 1 face with a ring that crosses itself (line 5)",
+       "only_bowtie.obj: the file's one face could not be cut into triangles and was left out, and no other face or "
+       "line is left to store: 1 face with a ring that crosses itself (line 5)",
+       true, false},
+      {"two_bowties.obj", FileFormat::OBJ, FeatureTypeAbi::Tin,
+       "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nf 1 2 3 4\nf 4 3 2 1\n",
+       "two_bowties.obj: all 2 faces of the file could not be cut into triangles and were left out, and no other face "
+       "or line is left to store: 2 faces with a ring that crosses itself (line 5, line 6)",
        true, false},
       {"only_bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
        "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 4 double\n0 0 0 2 2 0 2 0 0 0 3 0\n"
        "POLYGONS 1 5\n4 0 1 2 3\n",
-       "The one of the file's faces could not be cut into triangles and were left out, and no other face is left to "
-       "store: 1 face with a ring that crosses itself (cell 0)",
+       "The file's one face could not be cut into triangles and was left out, and no other face is left to store: 1 "
+       "face with a ring that crosses itself (cell 0)",
        false, false},
   };
   for (const auto& c : cases) {

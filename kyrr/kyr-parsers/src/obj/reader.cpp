@@ -104,9 +104,10 @@ Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, const detail::
     if (!m.model_mesh.indices.empty()) return {};
   if (const std::size_t left_out = faults.left_out(); left_out != 0)
     return kyr_helper::fail(ParserError(pe::InvalidGeometry{
-        "OBJ", fmt::format("NoFaces ({}: {} of the file's faces could not be cut into triangles and were left out, "
-                           "and no other face or line is left to store: {})",
-                           file_name, left_out == 1 ? std::string("the one") : fmt::format("all {}", left_out),
+        "OBJ", fmt::format("NoFaces ({}: {} left out, and no other face or line is left to store: {})", file_name,
+                           left_out == 1 ? std::string("the file's one face could not be cut into triangles and was")
+                                         : fmt::format("all {} faces of the file could not be cut into triangles and were",
+                                                       left_out),
                            faults.left_out_text())}));
   return kyr_helper::fail(ParserError(pe::InvalidGeometry{
       "OBJ", fmt::format("NoFaces ({}, line {}: the file declares {} vertices but no face or line, and a mesh "

@@ -989,11 +989,13 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
     faults.tell(kTarget, file_name);
     // Nothing is stored empty: a surface whose every face was left out is refused, saying why.
     if (converted && triangles == 0 && faults.left_out() != 0)
-      return refuse_at("data set", fmt::format("{} of the file's faces could not be cut into triangles and were left "
-                                               "out, and no other face is left to store: {}",
-                                               faults.left_out() == 1 ? std::string("The one")
-                                                                      : fmt::format("All {}", faults.left_out()),
-                                               faults.left_out_text()));
+      return refuse_at("data set",
+                       fmt::format("{} left out, and no other face is left to store: {}",
+                                   faults.left_out() == 1
+                                       ? std::string("The file's one face could not be cut into triangles and was")
+                                       : fmt::format("All {} faces of the file could not be cut into triangles and were",
+                                                     faults.left_out()),
+                                   faults.left_out_text()));
     break;
   }
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;
