@@ -159,6 +159,16 @@ QString Task::failureReason() const {
     return m_failure;
 }
 
+void Task::setWarnings(const QString& warnings) {
+    std::lock_guard lock(m_mutex);
+    m_warnings = warnings;
+}
+
+QString Task::warnings() const {
+    std::lock_guard lock(m_mutex);
+    return m_warnings;
+}
+
 void Task::interruptionPoint() {
     if (isInterrupted()) throw ex::TaskInterrupted(getLabel());
 }
@@ -300,14 +310,17 @@ void TaskManager::DropTask(Task::TaskId taskId) {
     if (it->second->isBlocking()) IncrementBlockingTaskCount(it->second->getLabel(), false);
     ++m_finishedCount;
     const bool failed = it->second->getState() == Task::Failed;
-    const FailedRow kept{taskId, it->second->getLabel(), it->second->failureReason()};
+    const QString warnings = it->second->getState() == Task::Completed ? it->second->warnings() : QString();
+    const FailedRow kept = failed ? FailedRow{taskId, it->second->getLabel(), it->second->failureReason(), false}
+                                  : FailedRow{taskId, it->second->getLabel(), warnings, true};
     const int row = int(std::distance(m_tasks.begin(), it));
     beginRemoveRows(QModelIndex(), row, row);
     m_tasks.erase(it);
     emit NumberOfRunningTasksChanged(int(m_tasks.size()));
     endRemoveRows();
-    if (failed) {
-        // A failed task stays listed, as failed, below the running ones until it is dismissed;
+    if (failed || !warnings.isEmpty()) {
+        // A failed task stays listed, as failed, below the running ones until it is dismissed
+        // (so does one that completed with warnings, with them);
         // the oldest kept one goes when too many are kept.
         if (m_failed.size() >= kKeptFailedTasks) {
             const int first = int(m_tasks.size());
@@ -544,7 +557,7 @@ QVariant TaskManager::data(const QModelIndex& index, int role) const {
         switch (index.column()) {
         case 0: return QVariant::fromValue<qlonglong>(failed->id);
         case 1: return failed->label;
-        case 2: return stateText(Task::Failed);
+        case 2: return failed->warned ? QStringLiteral("Completed with warnings") : stateText(Task::Failed);
         case 3: return failed->reason.isEmpty() ? QVariant(100) : QVariant(failed->reason);
         default: return QVariant();
         }

@@ -64,6 +64,10 @@ void TaskInfoCollector::SetSucceeded(int key, const std::string& detail) {
     finish(key, [&](TaskInfo& info) { info.setSucceeded(detail); });
 }
 
+void TaskInfoCollector::SetIncomplete(int key, const std::string& cause, const std::string& detail) {
+    finish(key, [&](TaskInfo& info) { info.setIncomplete(cause, detail); });
+}
+
 void TaskInfoCollector::WaitUntilDone() {
     std::unique_lock lock(m_mutex);
     m_doneCondition.wait(lock, [this] { return m_pending.empty(); });

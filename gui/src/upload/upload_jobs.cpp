@@ -367,24 +367,26 @@ void SendClientGeometry::UnlockAllMutexes() {
     }
 }
 
-void SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
+std::vector<std::string> SendClientGeometry::send(ClientUtils::NetworkInterface& connection) {
+    const auto leftOut = [](const ClientUtils::FeatureDescPtr& stored) {
+        return stored ? stored->readerWarnings : std::vector<std::string>();
+    };
     if (m_update) {
         // The geometry carries the lock; the update names the feature that lock holds.
         const auto feature = connection.GetFeatureDescByLockId(m_geometry->getLockid());
         Utils::checkPointer(feature);
-        connection.UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true);
-        return;
+        return leftOut(connection.UpdateFeature(*m_geometry, feature->getGeometryId(), *m_targetFeatureClass, m_commitKey, true));
     }
     // A new feature is left unlocked: nobody holds a key to give it back with.
     try {
-        connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+        return leftOut(connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false));
     } catch (const ex::NameAlreadyExists& e) {
         const std::string proposed = ProposedName(e);
         if (proposed.empty()) throw;
         m_geometry->setName(proposed);
         Console::SendWarning("A Feature with this name already exists. Changed feature name to: " + proposed);
         interruption_point();
-        connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false);
+        return leftOut(connection.UploadNewFeature(*m_geometry, *m_targetFeatureClass, m_commitKey, false));
     }
 }
 
@@ -425,10 +427,11 @@ void SendClientGeometry::run() {
         Utils::checkPointer(m_geometry);
         Utils::checkPointer(m_targetFeatureClass);
         Console::SendStatus("Sending file " + m_name + "...");
+        std::vector<std::string> leftOut;
         try {
             const Uploading uploading(*this, connection);
             interruption_point();
-            send(*connection);
+            leftOut = send(*connection);
         } catch (const ex::TaskInterrupted&) {
             throw;
         } catch (...) {
@@ -442,8 +445,19 @@ void SendClientGeometry::run() {
                                  " was cancelled too late: the server had stored it already.");
         }
         Catalog::getInstance()->ReloadFeatureClass(*m_targetFeatureClass);
-        Console::SendStatus("File " + m_name + " finished.");
-        if (m_resultCollector) m_resultCollector->SetSucceeded(key);
+        if (leftOut.empty()) {
+            Console::SendStatus("File " + m_name + " finished.");
+            if (m_resultCollector) m_resultCollector->SetSucceeded(key);
+        } else {
+            // Stored, but not all the file holds: the report, the task's row and the log say what
+            // its reader left out (each warning has reached the log as it came).
+            std::string detail;
+            for (const auto& warning : leftOut) detail += (detail.empty() ? "" : "\n") + warning;
+            Console::SendWarning("File " + m_name + " stored with " + std::to_string(leftOut.size()) +
+                                 (leftOut.size() == 1 ? " warning" : " warnings") + " of its reader: " + detail);
+            if (m_resultCollector) m_resultCollector->SetIncomplete(key, "Stored with warnings", detail);
+            if (m_task) m_task->setWarnings(QString::fromStdString(detail));
+        }
         done(ResultFinished, std::string());
     } catch (const ex::TaskInterrupted&) {
         if (m_resultCollector) m_resultCollector->SetFailed(key, "Task Interrupted");

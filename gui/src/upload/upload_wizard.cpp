@@ -993,7 +993,8 @@ void UploadWizard2::closeEvent(QCloseEvent* event) {
 
 void UploadWizard2::uploadEnded(const UploadTargetInformationPtr& info, const TaskInfo& outcome) {
     if (m_uploadsRunning > 0) --m_uploadsRunning;
-    if (outcome.isSucceeded()) {
+    // Stored in part (with its reader's warnings in the report) counts as stored.
+    if (outcome.isDone()) {
         ++m_uploadsStored;
     } else {
         if (info) info->uploadFailed = true;

@@ -73,6 +73,13 @@ typedef struct KyrStableClient KyrStableClient;
  * parameters, only those whose description says so may be null (tls_certificate: the system's
  * root certificates; the handle and text given to a release function: ignored). */
 
+/* Result envelopes. A `uint8_t** out` receives a u32 tag, 0 followed by the value or 1 followed
+ * by the error record. When the readers of the files a call reads warned (what they left out or
+ * read otherwise than the file has it), the list of those warnings follows the value or the
+ * error: a u64 count, then per warning its target and its message as texts (u64 byte count and
+ * UTF-8 bytes). A call whose readers did not warn ends after its value, as before. At most 200
+ * warnings are listed; one further entry then gives the number left out. */
+
 @decls@#ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 #include "kyr_helper/ascii.hpp"
 #include "kyr_helper/tracing.hpp"
+#include "kyr_helper/reader_warnings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -58,6 +59,14 @@ struct Frame {
 };
 
 thread_local std::vector<Frame> t_stack;
+thread_local ReaderWarnings* t_reader_warnings = nullptr;
+
+constexpr std::string_view kReaderTargets[] = {"kyr_parsers", "polyload", "pemo_segy_in"};
+
+/// Whether the event goes to this thread's kept reader warnings.
+bool kept_as_reader_warning(Level level, std::string_view target) {
+  return t_reader_warnings != nullptr && level <= Level::Warn && is_reader_target(target);
+}
 
 std::mt19937_64& rng() {
   thread_local std::mt19937_64 gen([] {
@@ -188,15 +197,57 @@ void shutdown() {
   for (auto& s : sinks) s->flush();
 }
 
-bool enabled(Level level, std::string_view target) {
+bool is_reader_target(std::string_view target) {
+  for (std::string_view prefix : kReaderTargets)
+    if (target.starts_with(prefix) && (target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::")))
+      return true;
+  return false;
+}
+
+void ReaderWarnings::keep(std::string_view target, std::string message) {
+  std::lock_guard lock(mutex_);
+  if (kept_.size() < kMaxKept) kept_.push_back(ReaderWarning{std::string(target), std::move(message)});
+  else ++dropped_;
+}
+
+std::vector<ReaderWarning> ReaderWarnings::list() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ReaderWarning> out = kept_;
+  if (dropped_ != 0)
+    out.push_back(ReaderWarning{"kyr_parsers", fmt::format("{} further {} not listed", dropped_,
+                                                           dropped_ == 1 ? "warning" : "warnings")});
+  return out;
+}
+
+bool ReaderWarnings::empty() const {
+  std::lock_guard lock(mutex_);
+  return kept_.empty() && dropped_ == 0;
+}
+
+KeepReaderWarnings::KeepReaderWarnings(ReaderWarnings& into) : previous_(t_reader_warnings) {
+  t_reader_warnings = &into;
+}
+KeepReaderWarnings::~KeepReaderWarnings() { t_reader_warnings = previous_; }
+
+namespace {
+bool filter_enables(Level level, std::string_view target) {
   auto& g = global();
   if (static_cast<std::uint8_t>(level) > g.max_level.load(std::memory_order_relaxed)) return false;
   std::shared_lock lock(g.mutex);
   return g.filter.enabled(level, target);
 }
+} // namespace
+
+bool enabled(Level level, std::string_view target) {
+  return kept_as_reader_warning(level, target) || filter_enables(level, target);
+}
 
 void emit_event(Level level, std::string_view target, std::string message,
                 std::source_location where) {
+  if (kept_as_reader_warning(level, target)) {
+    t_reader_warnings->keep(target, message);
+    if (!filter_enables(level, target)) return;
+  }
   EventRecord ev{level, std::string(target), std::move(message), {}, std::chrono::system_clock::now(), where};
   ev.spans.reserve(t_stack.size());
   for (const auto& f : t_stack)

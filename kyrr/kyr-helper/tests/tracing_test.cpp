@@ -1,9 +1,11 @@
 #include "kyr_helper/tracing.hpp"
+#include "kyr_helper/reader_warnings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <stdexcept>
+#include <thread>
 
 namespace kyr_helper::tracing {
 namespace {
@@ -121,6 +123,59 @@ TEST_F(TracingTest, TraceparentFormat) {
   EXPECT_EQ(tp.substr(52), "-01");
   for (std::size_t i : {3u, 20u, 34u, 36u, 51u})
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(tp[i])) && !std::isupper(tp[i])) << tp;
+}
+
+// Reader warnings are kept for the call whatever the filter says, and only the readers': the
+// sinks still see what the filter enables, other threads and other targets keep nothing, an
+// inner scope keeps its own.
+TEST_F(TracingTest, ReaderWarningsAreKeptWhateverTheFilterAndOnlyOnTheirThread) {
+  struct Case {
+    std::string filter;
+    bool sink_sees;
+  };
+  for (const Case& c : {Case{"off", false}, Case{"error", false}, Case{"warn", true}, Case{"polyload=warn", true}}) {
+    SCOPED_TRACE(c.filter);
+    set_filter(Filter::parse(c.filter));
+    sink->clear();
+    ReaderWarnings outer, inner;
+    {
+      const KeepReaderWarnings keep(outer);
+      KYR_WARN("polyload", "face left out at line {}", 7);
+      KYR_WARN("kyr_parsers::vtk", "cell {} left out", 2);
+      KYR_ERROR("pemo_segy_in", "trace dropped");
+      KYR_INFO("kyr_parsers::vtk", "read");
+      KYR_WARN("kyr3_api::connection", "slow peer");
+      KYR_WARN("polyloader", "not a reader's");
+      std::thread([] { KYR_WARN("polyload", "on another thread"); }).join();
+      {
+        const KeepReaderWarnings nested(inner);
+        KYR_WARN("kyr_parsers", "inner");
+      }
+      KYR_WARN("kyr_parsers", "after");
+    }
+    KYR_WARN("polyload", "outside");
+    const std::vector<ReaderWarning> kept = {{"polyload", "face left out at line 7"},
+                                             {"kyr_parsers::vtk", "cell 2 left out"},
+                                             {"pemo_segy_in", "trace dropped"},
+                                             {"kyr_parsers", "after"}};
+    EXPECT_EQ(outer.list(), kept);
+    EXPECT_EQ(inner.list(), (std::vector<ReaderWarning>{{"kyr_parsers", "inner"}}));
+    bool seen = false;
+    for (const auto& e : sink->events()) seen |= e.message == "face left out at line 7";
+    EXPECT_EQ(seen, c.sink_sees);
+  }
+}
+
+TEST(ReaderWarnings, BeyondTheCapTheRestIsCounted) {
+  ReaderWarnings kept;
+  for (std::size_t i = 0; i < ReaderWarnings::kMaxKept + 3; ++i) kept.keep("polyload", std::to_string(i));
+  const auto list = kept.list();
+  ASSERT_EQ(list.size(), ReaderWarnings::kMaxKept + 1);
+  EXPECT_EQ(list[ReaderWarnings::kMaxKept - 1].message, std::to_string(ReaderWarnings::kMaxKept - 1));
+  EXPECT_EQ(list.back().message, "3 further warnings not listed");
+  ReaderWarnings one;
+  for (std::size_t i = 0; i <= ReaderWarnings::kMaxKept; ++i) one.keep("polyload", "w");
+  EXPECT_EQ(one.list().back().message, "1 further warning not listed");
 }
 
 TEST(NoColor, EmptyKeepsColors) {

@@ -30,4 +30,21 @@ void FaceCutFaults::tell(std::string_view target, std::string_view file_name) co
   }
 }
 
+std::size_t FaceCutFaults::left_out() const {
+  std::size_t n = 0;
+  for (const auto& [fault, f] : faults_) n += f.left_out;
+  return n;
+}
+
+std::string FaceCutFaults::left_out_text() const {
+  std::vector<std::string> kinds;
+  for (const auto& [fault, f] : faults_) {
+    if (f.left_out == 0) continue;
+    kinds.push_back(fmt::format("{} {} with {} ({}{})", f.left_out, f.left_out == 1 ? "face" : "faces",
+                                kyr_geometryhelper::polygon_cut_fault_text(fault), fmt::join(f.places, ", "),
+                                f.count > f.places.size() ? ", …" : ""));
+  }
+  return fmt::format("{}", fmt::join(kinds, "; "));
+}
+
 } // namespace kyr_parsers::detail

@@ -20,6 +20,11 @@ public:
   /// Warns under `target`, once per kind of fault, with the file and the first faces of that kind.
   void tell(std::string_view target, std::string_view file_name) const;
   bool empty() const { return faults_.empty(); }
+  /// How many of the noted faces were left out.
+  std::size_t left_out() const;
+  /// What was left out and why, per kind of fault: "3 faces with a ring that crosses itself
+  /// (line 4, line 9, line 12)".
+  std::string left_out_text() const;
 
 private:
   struct Faces {

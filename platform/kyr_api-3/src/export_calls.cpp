@@ -1,5 +1,7 @@
 #include "export_calls.h"
 
+#include "kyr_api-3/console.h"
+
 #include <boost/make_shared.hpp>
 
 #include <cstring>
@@ -106,6 +108,20 @@ void throwApiError(std::string_view operation, const kyr3_api::ApiError& error) 
     const auto& table = errorTable();
     if (auto it = table.find(error.kind); it != table.end()) it->second(message);
     throw ex::KYRRuntimeException(message, 1);
+}
+
+namespace {
+thread_local CollectReaderWarnings* t_readerWarnings = nullptr;
+}  // namespace
+
+CollectReaderWarnings::CollectReaderWarnings() : m_previous(t_readerWarnings) { t_readerWarnings = this; }
+CollectReaderWarnings::~CollectReaderWarnings() { t_readerWarnings = m_previous; }
+
+void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings) {
+    for (const auto& warning : warnings) {
+        Utils::Console::SendWarning(warning.message);
+        if (t_readerWarnings != nullptr) t_readerWarnings->m_warnings.push_back(warning.message);
+    }
 }
 
 Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t* buffer) {

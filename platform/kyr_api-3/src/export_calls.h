@@ -13,6 +13,7 @@
 
 #include "kyr3_api.h"
 #include "kyr3_api/api_error.hpp"
+#include "kyr3_api/reader_warnings.hpp"
 #include "kyr_helper/codec.hpp"
 
 #include <array>
@@ -47,27 +48,55 @@ LinkAdjacency linkFromWire(const kyr3_api::NodeLinkAbi& link);
 /// Copies the envelope that an export handed over and releases its buffer.
 Bytes takeEnvelope(std::string_view operation, std::size_t length, std::uint8_t* buffer);
 
-/// The value of an envelope (after its tag) as `R`, or the thrown error of its error side.
+/// Hands the warnings of the readers of a call on: each goes to the console (and so to the log
+/// panel and to the collectors of the job that made the call), and to the innermost
+/// `CollectReaderWarnings` of the calling thread.
+void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings);
+
+/// Keeps the reader warnings of the export calls that the calling thread makes while it lives,
+/// for the record the calls' caller returns (an uploaded feature, a file's geometries). Scopes
+/// nest; the innermost keeps.
+class CollectReaderWarnings {
+public:
+    CollectReaderWarnings();
+    ~CollectReaderWarnings();
+    CollectReaderWarnings(const CollectReaderWarnings&) = delete;
+    CollectReaderWarnings& operator=(const CollectReaderWarnings&) = delete;
+    /// The messages kept so far, in the order they came.
+    const std::vector<std::string>& warnings() const { return m_warnings; }
+
+private:
+    friend void reportReaderWarnings(const std::vector<kyr3_api::ReaderWarningAbi>& warnings);
+    CollectReaderWarnings* m_previous;
+    std::vector<std::string> m_warnings;
+};
+
+/// The value of an envelope (after its tag) as `R`, or the thrown error of its error side. The
+/// reader warnings that follow either are reported (reportReaderWarnings) before the value is
+/// returned or the error thrown.
 template <typename R>
 R decodeEnvelope(std::string_view operation, const Bytes& envelope) {
     kyr_helper::codec::Reader reader(envelope.data(), envelope.size());
     const auto tag = kyr_helper::codec::read_index(reader, 2);
     if (!tag) throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply could not be read.", 1);
+    const auto warningsAfter = [&](const char* unreadable) {
+        auto warnings = kyr3_api::read_reader_warnings(reader);
+        if (!warnings) throw exceptions::KYRRuntimeException(std::string(operation) + unreadable, 1);
+        reportReaderWarnings(*warnings);
+    };
     if (*tag == 1) {
         auto error = kyr_helper::codec::decode<kyr3_api::ApiError>(reader);
         if (!error) throw exceptions::KYRRuntimeException(std::string(operation) + ": the error could not be read.", 1);
+        warningsAfter(": the error could not be read.");
         throwApiError(operation, *error);
     }
     if constexpr (std::is_void_v<R>) {
-        if (reader.remaining() != 0) {
-            throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply has unexpected data.", 1);
-        }
+        warningsAfter(": the reply has unexpected data.");
         return;
     } else {
         auto value = kyr_helper::codec::decode<R>(reader);
-        if (!value || reader.remaining() != 0) {
-            throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply could not be read.", 1);
-        }
+        if (!value) throw exceptions::KYRRuntimeException(std::string(operation) + ": the reply could not be read.", 1);
+        warningsAfter(": the reply could not be read.");
         return std::move(*value);
     }
 }

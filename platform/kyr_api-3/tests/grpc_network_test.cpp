@@ -5,6 +5,7 @@
 #include "conformance.h"
 
 #include "kyr_api-3/color_records.h"
+#include "kyr_api-3/console.h"
 #include "kyr_api-3/grpc_network.h"
 #include "kyr_api-3/operations.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 #include <unistd.h>
@@ -468,6 +471,52 @@ TEST_F(GrpcNetworkTest, ObjectValuesOfAGeometryReadFromAFileGoUpWithItAndWithIts
     wrapped->objectProperties = {{"depth", "1,5"}};
     EXPECT_THROW(admin->UpdateFeature(*wrapped, created->getGeometryId(), *cls, KYR::kInvalidId, false), ex::BadCast);
     EXPECT_DOUBLE_EQ(values().at("depth")->getAs<double>(), 99.0);
+    std::filesystem::remove_all(dir);
+}
+
+// What the reader of an uploaded file left out comes back with the stored feature's description
+// (an update's too) and goes to the console; the header listing's warnings go to the console; a
+// file read in full gives none.
+TEST_F(GrpcNetworkTest, AnUploadTellsWhatTheReaderOfItsFileLeftOut) {
+    class Warnings : public KYR::Utils::ILogger {
+    public:
+        void printError(const std::string&) override {}
+        void printWarning(const std::string& m) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(m);
+        }
+        void printStatus(const std::string&) override {}
+        void printDebug(const std::string&) override {}
+        void printNetworkPID(const long&, const std::string&) override {}
+        int count(const std::string& part) {
+            std::lock_guard lock(mutex);
+            return int(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; }));
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    } console;
+    KYR::Utils::Console::AddLogger(&console);
+    auto cls = makeClass("cut surfaces", GeometryTypes::Tin);
+    char name[] = "/tmp/kyr-api3-cut-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string dir = name;
+    std::ofstream(dir + "/bowtie.obj") << "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n";
+    std::ofstream(dir + "/clean.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::string told = "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8";
+
+    auto bowtie = readOne(dir + "/bowtie.obj", KYR::Geometry::IFileSerialisable::OBJ, GeometryTypes::Tin);
+    ASSERT_TRUE(bowtie);
+    EXPECT_EQ(console.count(told), 1) << "the header listing's warning";
+    const auto stored = admin->UploadNewFeature(*bowtie, *cls, KYR::kInvalidId, true);
+    EXPECT_EQ(stored->readerWarnings, std::vector<std::string>{told});
+    EXPECT_EQ(console.count(told), 2);
+    const auto updated = admin->UpdateFeature(*bowtie, stored->getGeometryId(), *cls, KYR::kInvalidId, false);
+    EXPECT_EQ(updated->readerWarnings, std::vector<std::string>{told});
+
+    auto clean = readOne(dir + "/clean.obj", KYR::Geometry::IFileSerialisable::OBJ, GeometryTypes::Tin);
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(admin->UploadNewFeature(*clean, *cls, KYR::kInvalidId, false)->readerWarnings.empty());
+    KYR::Utils::Console::DropLogger(&console);
     std::filesystem::remove_all(dir);
 }
 

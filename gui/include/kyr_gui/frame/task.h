@@ -97,6 +97,11 @@ public:
     void setFailed(const QString& reason);
     bool hasFailed() const;
     QString failureReason() const;
+    /// Records what the work did not do in full (a file stored without all it holds); the task
+    /// ends as `Completed`, and its row is kept after the end with these warnings, as a failed
+    /// task's row is with its reason.
+    void setWarnings(const QString& warnings);
+    QString warnings() const;
     /// Throws `TaskInterrupted` when an interrupt was requested.
     void interruptionPoint();
     void EmitChanges();
@@ -128,6 +133,7 @@ private:
     bool m_runsWhenInterrupted = false;
     bool m_failed = false;
     QString m_failure;
+    QString m_warnings;
     mutable std::mutex m_mutex;  // guards the interrupt and failure flags, the label and the data
 };
 
@@ -210,6 +216,7 @@ private:
         Task::TaskId id;
         QString label;
         QString reason;
+        bool warned = false;  ///< completed with warnings (the reason), not failed
     };
     std::vector<FailedRow> m_failed;
     const FailedRow* failedRow(Task::TaskId id) const;

@@ -23,7 +23,9 @@
 namespace KYR::ClientGUI {
 
 struct TaskInfo {
-    enum Status : int { Pending = 0, Succeeded = 1, Failed = 2 };
+    /// `Incomplete`: done, but not in full (a file stored without all it holds): the report lists
+    /// it with the failures, with what was left out.
+    enum Status : int { Pending = 0, Succeeded = 1, Failed = 2, Incomplete = 3 };
     std::string item;
     std::string cause;
     std::string detail;
@@ -48,7 +50,14 @@ struct TaskInfo {
         cause = std::move(newCause);
         detail = std::move(newDetail);
     }
+    void setIncomplete(std::string newCause, std::string newDetail) {
+        status = Incomplete;
+        cause = std::move(newCause);
+        detail = std::move(newDetail);
+    }
     bool isSucceeded() const { return status == Succeeded; }
+    /// Done, in full or not.
+    bool isDone() const { return status == Succeeded || status == Incomplete; }
 };
 
 /// The cause a report shows for a failure: the kind of the library's refusal where it is known
@@ -72,6 +81,8 @@ public:
     void SetSucceeded(int key);
     /// Succeeded, with what was done (shown beside the item among the successful ones).
     void SetSucceeded(int key, const std::string& detail);
+    /// Done but not in full: `cause` says so, `detail` what was left out.
+    void SetIncomplete(int key, const std::string& cause, const std::string& detail);
     /// Blocks until nothing is pending. Never call it on a pool thread while the outcomes come
     /// from jobs on the same pool: use `onDone`.
     void WaitUntilDone();

@@ -95,7 +95,8 @@ public:
     bool m_update = false;
 
 private:
-    void send(ClientUtils::NetworkInterface& connection);
+    /// Uploads the geometry; answers what the reader of its file left out (empty when nothing).
+    std::vector<std::string> send(ClientUtils::NetworkInterface& connection);
     // The connection while an upload runs on it, for a cancel from the GUI thread.
     std::mutex m_uploadMutex;
     ClientUtils::NetworkPtr m_uploading;

@@ -11,7 +11,9 @@
 //   }
 //
 // Result envelope: u32 tag 0 followed by the value (nothing for an operation without a value), or
-// u32 tag 1 followed by the ApiError. The caller owns the returned buffer until it hands it to
+// u32 tag 1 followed by the ApiError. When the readers of the call's files warned (a face left
+// out, a value read as text, …), the list of their warnings follows the value or the error
+// (reader_warnings.hpp); a call without warnings ends after its value. The caller owns the returned buffer until it hands it to
 // zelo_free_byte_buffer. A null out-pointer returns 0 and writes nothing.
 //
 // A handle is looked up among the live handles of its kind (handles.hpp) before anything else
@@ -35,6 +37,7 @@
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/connection/runtime.hpp"
 #include "kyr3_api/handles.hpp"
+#include "kyr3_api/reader_warnings.hpp"
 #include "kyr_helper/codec.hpp"
 #include "kyr_helper/error.hpp"
 #include "kyr_helper/tracing.hpp"
@@ -114,7 +117,10 @@ std::size_t complete(std::uint8_t** out, Body&& body) noexcept {
   try {
     std::optional<ApiError> error;
     std::vector<std::uint8_t> bytes;
+    // Whatever the readers of the call warn goes with its result, whatever the log filter says.
+    kyr_helper::tracing::ReaderWarnings warnings;
     try {
+      const kyr_helper::tracing::KeepReaderWarnings keep(warnings);
       auto result = body();
       if (result) {
         using V = typename ResultValue<std::remove_cvref_t<decltype(result)>>::type;
@@ -135,6 +141,7 @@ std::size_t complete(std::uint8_t** out, Body&& body) noexcept {
       error = api_error_from_panic("");
     }
     if (error) bytes = encode_failure(*error);
+    append_reader_warnings(bytes, warnings.list());
     return hand_over(bytes, out);
   } catch (...) {
     // Not even the error fits in memory: nothing to deliver.

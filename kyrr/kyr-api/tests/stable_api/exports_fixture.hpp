@@ -13,6 +13,7 @@
 #include "kyr3_api/api_error.hpp"
 #include "kyr3_api/connection/ffi.hpp"
 #include "kyr3_api/feature_class/ffi.hpp"
+#include "kyr3_api/reader_warnings.hpp"
 #include "kyr3_api/stable_api/ffi.hpp"
 #include "kyr3_api/stable_api/records.hpp"
 #include "kyr_storage_server/server.hpp"
@@ -31,10 +32,13 @@ Bytes enc(const T& v) {
 }
 
 /// One result envelope, taken from the buffer an export handed over (the buffer is released).
+/// The reader warnings that may follow the value or the error are in `warnings` (after `value`
+/// for a value); anything else after the value or the error fails the test.
 struct Outcome {
   std::size_t length = 0;
   Bytes bytes;
   std::optional<kyr3_api::ApiError> error;
+  mutable std::vector<kyr3_api::ReaderWarningAbi> warnings;
 
   template <typename T>
   T value() const {
@@ -43,7 +47,9 @@ struct Outcome {
     kyr_helper::codec::Reader r(bytes.data() + 4, bytes.size() - 4);
     auto v = kyr_helper::codec::decode<T>(r);
     EXPECT_TRUE(v.has_value());
-    EXPECT_EQ(r.remaining(), 0u);
+    const auto after = kyr3_api::read_reader_warnings(r);
+    EXPECT_TRUE(after.has_value()) << "the value is followed by something other than reader warnings";
+    if (after) warnings = *after;
     return v ? *v : T{};
   }
   bool ok() const { return !error && bytes.size() >= 4; }
@@ -61,6 +67,9 @@ inline Outcome take(std::size_t length, std::uint8_t* buffer) {
     auto e = kyr_helper::codec::decode<kyr3_api::ApiError>(r);
     EXPECT_TRUE(e.has_value());
     if (e) o.error = *e;
+    auto after = kyr3_api::read_reader_warnings(r);
+    EXPECT_TRUE(after.has_value()) << "the error is followed by something other than reader warnings";
+    if (after) o.warnings = std::move(*after);
   }
   return o;
 }

@@ -100,20 +100,30 @@ Result<polyload::ObjLoadOutcome<T>> load_models(const FileSource& source, std::s
 
 /// Tells the faces whose cut into triangles found a fault, by their lines.
 template <typename T>
-void tell_cut_faults(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
+detail::FaceCutFaults tell_cut_faults(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
   detail::FaceCutFaults faults;
   for (const auto& m : loaded.models)
     for (const auto& f : m.model_mesh.cut_faults)
       faults.note(static_cast<kyr_geometryhelper::PolygonCutFault>(f.fault), f.left_out, fmt::format("line {}", f.line));
   faults.tell(kTarget, file_name);
+  return faults;
 }
 
-/// Vertices but no face nor line: nothing that a TIN part holds.
+/// Vertices but no face nor line: nothing that a TIN part holds. Where the file's faces were all
+/// left out, the refusal says so and why, rather than that the file declares none.
 template <typename T>
-Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, std::string_view file_name) {
+Status check_has_faces(const polyload::ObjLoadOutcome<T>& loaded, const detail::FaceCutFaults& faults,
+                       std::string_view file_name) {
   if (loaded.vertex_statements == 0) return {};
   for (const auto& m : loaded.models)
     if (!m.model_mesh.indices.empty()) return {};
+  if (const std::size_t left_out = faults.left_out(); left_out != 0)
+    return kyr_helper::fail(ParserError(pe::InvalidGeometry{
+        "OBJ", fmt::format("NoFaces ({}: {} left out, and no other face or line is left to store: {})", file_name,
+                           left_out == 1 ? std::string("the file's one face could not be cut into triangles and was")
+                                         : fmt::format("all {} faces of the file could not be cut into triangles and were",
+                                                       left_out),
+                           faults.left_out_text())}));
   return kyr_helper::fail(ParserError(pe::InvalidGeometry{
       "OBJ", fmt::format("NoFaces ({}, line {}: the file declares {} vertices but no face or line, and a mesh "
                          "holds only faces and lines)",
@@ -144,8 +154,8 @@ polyload::LoadResult<polyload::MaterialLibrary> load_material_file(const FileSou
 Status ObjParser::parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const {
   KYR_SPAN(span, kTarget, "parse_file");
   KYR_TRY(auto loaded, load_models<double>(source, file_name, true));
-  tell_cut_faults(loaded, file_name);
-  KYR_TRY_VOID(check_has_faces(loaded, file_name));
+  const detail::FaceCutFaults faults = tell_cut_faults(loaded, file_name);
+  KYR_TRY_VOID(check_has_faces(loaded, faults, file_name));
   std::vector<polyload::ObjModel<double>>& models = loaded.models;
   const auto wanted = [&](const polyload::ObjModel<double>& m) {
     return !options_.model_name || m.model_name == *options_.model_name;
@@ -253,7 +263,8 @@ Result<std::vector<GeometryFileHeader>> parse_header(const FileSource& source, s
   const bool tin = requested == FeatureGeometryType::Tin;
   if (!tin && requested != FeatureGeometryType::Undefined) return std::vector<GeometryFileHeader>{};
   KYR_TRY(auto loaded, load_models<float>(source, file_name, false));
-  KYR_TRY_VOID(check_has_faces(loaded, file_name));
+  const detail::FaceCutFaults faults = tell_cut_faults(loaded, file_name);
+  KYR_TRY_VOID(check_has_faces(loaded, faults, file_name));
   if (!loaded.materials) return kyr_helper::fail(loaded.materials.error());
   const auto& materials = *loaded.materials;
   std::vector<GeometryFileHeader> out;

@@ -574,9 +574,9 @@ void add_spread(std::vector<std::uint64_t>& spread, std::uint64_t triangles) {
 /// primitives as they stand, pushed at once; any other cell i goes to `other(i)`, which pushes
 /// what it makes of it and answers how many primitives that is. With `spread`, the primitives of
 /// each cell are counted there (see add_spread). With `release`, the cells' arrays are given back
-/// as they are read.
+/// as they are read. Answers how many primitives were pushed.
 template <typename Other>
-Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t points, std::string_view what,
+Result<std::uint64_t> push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t points, std::string_view what,
                             GeometrySink& sink, std::vector<std::uint64_t>* spread, bool release, Other&& other) {
   if (spread != nullptr) spread->reserve(spread->size() + cells.size());
   sink.expect_primitives(cells.size());
@@ -586,6 +586,7 @@ Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t
   // the offsets given back behind. Cell i still reads the end of cell i - 1 (cell_points).
   std::size_t i = 0;
   std::uint64_t begin = 0;
+  std::uint64_t pushed = 0;
   while (i < cells.size()) {
     const std::size_t first = i;
     std::uint64_t end = begin;
@@ -597,10 +598,12 @@ Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t
       const auto run = std::span<const std::uint64_t>(cells.connectivity).subspan(begin, end - begin);
       KYR_TRY_VOID(check_run_indices(run, first, per, points, what));
       KYR_TRY_VOID(sink.push_primitives(run, per));
+      pushed += i - first;
       if (spread != nullptr)
         for (std::size_t k = first; k < i; ++k) add_spread(*spread, 1);
     } else {
       KYR_TRY(const std::uint64_t made, other(i));
+      pushed += made;
       if (spread != nullptr) add_spread(*spread, made);
       end = cells.offsets[i];
       ++i;
@@ -609,11 +612,12 @@ Status push_cell_primitives(const CellArray& cells, std::size_t per, std::size_t
     connectivity.upto(end * sizeof(std::uint64_t));
     offsets.upto((i - 1) * sizeof(std::uint64_t));
   }
-  return {};
+  return pushed;
 }
 
+/// The conversions into a TIN count the triangles they push in `triangles`.
 Status poly_data_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
-                        kyr_parsers::detail::FaceCutFaults& faults) {
+                        kyr_parsers::detail::FaceCutFaults& faults, std::uint64_t& triangles) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::PolyData));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -628,15 +632,15 @@ Status poly_data_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& p
   // needs the coordinates to be cut, so they stay until the end.
   std::vector<std::uint64_t> spread;
   const std::string_view what = strips ? "Triangle strip" : "Polygon";
-  KYR_TRY_VOID(push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
+  KYR_TRY(triangles, push_cell_primitives(cells, 3, n, what, sink, &spread, false, [&](std::size_t i) -> Result<std::uint64_t> {
     KYR_TRY(auto pts, cell_points(cells, i, n, what));
-    std::uint64_t triangles = 0;
+    std::uint64_t made = 0;
     KYR_TRY_VOID(cell_triangles(pts, strips, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
-      ++triangles;
+      ++made;
       KYR_TRY_VOID(sink.push_primitive(tri));
       return {};
     }));
-    return triangles;
+    return made;
   }));
   return fill_piece_properties(file, loaded, props, &spread, sink);
 }
@@ -649,7 +653,8 @@ Status poly_data_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& p
 /// all triangles naming points of the piece; other cells (strips, other sizes, an index past the
 /// points, whose fault is named cell by cell) are read into the piece first.
 Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const PropertyList& props,
-                                detail::PackedPiece& packed, CellCheck& check, kyr_parsers::detail::FaceCutFaults& faults) {
+                                detail::PackedPiece& packed, CellCheck& check, kyr_parsers::detail::FaceCutFaults& faults,
+                                std::uint64_t& triangles) {
   KYR_TRY_VOID(sink.begin_part(GeometryTag::Tin, {}, std::nullopt, std::monostate{}, std::nullopt));
   KYR_TRY_VOID(check_single_piece(file, DataSetKind::UnstructuredGrid));
   KYR_TRY(LoadedPiece loaded, load_piece(file, 0));
@@ -692,6 +697,8 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   // Cells of three points left in the file go from there; the values left there too are unpacked.
   const bool compressed_triangles = packed.compressed_cells.has_value();
   if (compressed_triangles || (packed.cells && packed.cells->per == 3 && !spread_cells && packed.cells->top < n)) {
+    // Cells of three points are their triangles as they stand.
+    triangles = compressed_triangles ? packed.compressed_cells->cells : packed.cells->cells;
     if (compressed_triangles) {
       KYR_TRY_VOID(push_compressed_cells(*packed.compressed_cells, n, sink, packed.file));
       packed.compressed_cells.reset();
@@ -705,7 +712,7 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
   }
   if (packed.any()) detail::unpack(*owned, packed);
   std::vector<std::uint64_t> spread;
-  KYR_TRY_VOID(push_cell_primitives(
+  KYR_TRY(triangles, push_cell_primitives(
       piece.cells, 3, n, "Cell", sink, spread_cells ? &spread : nullptr, owned != nullptr,
       [&](std::size_t i) -> Result<std::uint64_t> {
         KYR_TRY(auto pts, cell_points(piece.cells, i, n, "Cell"));
@@ -716,13 +723,13 @@ Status unstructured_grid_to_tin(VtkFile& file, GeometrySink& sink, const Propert
         // A convex quad keeps its diagonal from the first point to the third; any other is cut
         // inside itself, its fault noted.
         if (strip || quad) {
-          std::uint64_t triangles = 0;
+          std::uint64_t made = 0;
           KYR_TRY_VOID(cell_triangles(pts, strip, piece.points, i, &faults, [&](const std::uint64_t(&tri)[3]) -> Status {
-            ++triangles;
+            ++made;
             KYR_TRY_VOID(sink.push_primitive(tri));
             return {};
           }));
-          return triangles;
+          return made;
         }
         if (pts.empty()) return 0;
         if (pts.size() < 3)
@@ -975,9 +982,20 @@ Status convert_file(const FileSource& source, std::string_view file_name, detail
   case FeatureGeometryType::Tin:
   {
     kyr_parsers::detail::FaceCutFaults faults;
-    converted = file.data.kind == DataSetKind::PolyData ? poly_data_to_tin(file, sink, props, faults)
-                                                        : unstructured_grid_to_tin(file, sink, props, packed, check, faults);
+    std::uint64_t triangles = 0;
+    converted = file.data.kind == DataSetKind::PolyData
+                    ? poly_data_to_tin(file, sink, props, faults, triangles)
+                    : unstructured_grid_to_tin(file, sink, props, packed, check, faults, triangles);
     faults.tell(kTarget, file_name);
+    // Nothing is stored empty: a surface whose every face was left out is refused, saying why.
+    if (converted && triangles == 0 && faults.left_out() != 0)
+      return refuse_at("data set",
+                       fmt::format("{} left out, and no other face is left to store: {}",
+                                   faults.left_out() == 1
+                                       ? std::string("The file's one face could not be cut into triangles and was")
+                                       : fmt::format("All {} faces of the file could not be cut into triangles and were",
+                                                     faults.left_out()),
+                                   faults.left_out_text()));
     break;
   }
   case FeatureGeometryType::Tetrahedral: converted = unstructured_grid_to_tetrahedral(file, sink, props); break;

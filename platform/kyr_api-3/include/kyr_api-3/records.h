@@ -631,6 +631,9 @@ public:
     int hullState = 0;
     /// 1 the feature has a texture (or, for a profile part, an image), 0 not.
     int textureState = 0;
+    /// What the reader of the uploaded file left out or read otherwise than the file has it (set
+    /// by the upload that returned this description; empty otherwise).
+    std::vector<std::string> readerWarnings;
 
     Id getId() const { return id; }
     Id getGeometryId() const { return geometryId; }

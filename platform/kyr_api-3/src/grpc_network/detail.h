@@ -57,6 +57,7 @@
 namespace KYR::ClientUtils {
 
 namespace ex = KYR::exceptions;
+using exports::CollectReaderWarnings;
 using exports::exportCall;
 using Geometry::GeometryTypes;
 

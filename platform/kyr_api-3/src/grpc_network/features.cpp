@@ -308,9 +308,11 @@ FeatureDescPtr GrpcNetwork::uploadNewFeature(const Geometry::ClientGeometry& geo
                 throw ex::FileNotExists("UploadNewFeature: no texture file " + texture + ".", 1);
             upload.texture_file = texture;
         }
+        const CollectReaderWarnings readerWarnings;
         auto feature = toFeature(exportCall<kyr3_api::FeatureDescriptionAbi>("UploadNewFeature", zelo_create_feature2,
                                                                               state_->full, upload),
                                  featureClass.getSimpleDesc());
+        feature->readerWarnings = readerWarnings.warnings();
         if (keepLock) LockGeometry({feature->geometryId}, "");
         return feature;
     }
@@ -381,9 +383,12 @@ FeatureDescPtr GrpcNetwork::updateFeature(const Geometry::ClientGeometry& geomet
             request.attribute_values = objectValuesForUpload(
                 geometry, exportCall<kyr3_api::FeatureClassDescriptionAbi>(
                               "UpdateFeature", zelo_get_feature_class_description, state_->stable, featureClass.id));
+        const CollectReaderWarnings readerWarnings;
         exportCall<void>("UpdateFeature", zelo_update_feature2, state_->full, request);
         if (!keepLock) lockKeys().forget(lockKeys().keyOf(*lock));
-        return GetFeatureDescByGeomId(geometryId);
+        auto feature = GetFeatureDescByGeomId(geometryId);
+        if (feature) feature->readerWarnings = readerWarnings.warnings();
+        return feature;
     }
     kyr3_api::UpdateFeatureFromSfs update;
     const std::string text = sfsText(geometry);

@@ -1,0 +1,147 @@
+// Files whose reader leaves something out, uploaded as a person uploads them against the stand-in:
+// the file is stored, and what its reader left out is told where the person looks: the upload
+// report lists the file as stored with warnings, the Task Manager keeps the file's row with them,
+// and the Logs tab shows them. The tests run without LOGGING: the core logs nothing meanwhile.
+
+#include "kyr_gui/frame/catalog.h"
+#include "kyr_gui/frame/log_model.h"
+#include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_report.h"
+#include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_wizard.h"
+
+#include "conformance.h"
+#include "grpc_support.h"
+#include "support.h"
+#include "upload_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+namespace {
+
+using namespace KYR::ClientGUI;
+using namespace KYR::ClientUtils;
+using namespace KYR::ClientGUI::testing;
+using GT = KYR::Geometry::GeometryTypes;
+
+struct Case {
+    const char* file;
+    const char* className;
+    GT type;
+    const char* text;
+    const char* told;  // a part of the reader's warning
+    std::size_t triangles;  // what the stand-in holds of a surface
+};
+
+/// The visible report window of the upload, once it came (null after the timeout).
+QDialog* uploadReport() {
+    QDialog* report = nullptr;
+    waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top);
+                dialog && dialog->isVisible() && dialog->findChild<QTableWidget*>(QStringLiteral("reportFailedTable")))
+                report = dialog;
+        return report != nullptr;
+    }, 20000);
+    return report;
+}
+
+TEST(UploadReaderWarningsOverGrpcTest, WhatTheReaderLeftOutIsInTheReportTheTaskRowAndTheLogs) {
+    const std::vector<Case> cases = {
+        {"bowtie.obj", "obj_faces", GT::Tin, "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
+         "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8", 1},
+        {"bowtie.vtk", "vtk_faces", GT::Tin,
+         "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
+         "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
+         "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", 1},
+        {"odd.ts", "gocad_faces", GT::Tin,
+         "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nWOBBLE {\nTRGL 1 2 3\nEND\n",
+         "Ignored unparsable Line", 1},
+        {"empty.ifc", "ifc_faces", GT::Tin,
+         "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+         "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+         "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+         "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+         "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+         "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+         "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+         "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+         "'Empty'", 1},
+    };
+    auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();
+    ASSERT_TRUE(admin->isConnected());
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto cls = createClass(*admin, c.className, c.type);
+        ASSERT_TRUE(cls);
+        const QString path = dir.filePath(QString::fromUtf8(c.file));
+        std::ofstream(path.toStdString()) << c.text;
+
+        PrompterScope prompter;
+        StandInMainWindow window;
+        ASSERT_TRUE(openMainWindow(window, admin));
+        ASSERT_TRUE(tickClass(*window.get(), QString::fromUtf8(c.className)));
+        ASSERT_TRUE(waitFor([&] { return window->btn_loadObjectToDb->text() == QStringLiteral("Upload Feature to selection"); }));
+        prompter->fileListAnswers = {{QStringList{path}, QString()}};
+        pressUploadButton(*window.get());
+        UploadWizard2* wizard = openedWizard(*window.get(), 1);
+        ASSERT_NE(wizard, nullptr);
+        takeClassSrs(*wizard, 0);
+        QTest::keyClicks(wizard->widget_commitMessage->txt_commitMsg, QStringLiteral("with what was left out"));
+        clickWidget(wizard->m_statusbarElements->pushButton_uploadAll);
+
+        // The report: the file among the items, as stored with its reader's warning.
+        QDialog* report = uploadReport();
+        ASSERT_NE(report, nullptr) << "no upload report: a partial upload passed as a success";
+        const QString reportText = ReportDialogText(report);
+        auto* table = report->findChild<QTableWidget*>(QStringLiteral("reportFailedTable"));
+        ASSERT_EQ(table->rowCount(), 1) << reportText.toStdString();
+        EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Stored with warnings"));
+        EXPECT_TRUE(table->item(0, 2)->text().contains(QString::fromUtf8(c.told))) << reportText.toStdString();
+        delete report;
+
+        // Stored all the same, in the ticked class.
+        ASSERT_TRUE(waitFor([&] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 60000));
+        const auto features = admin->ListAllFeatures(*cls);
+        ASSERT_EQ(features->size(), 1u);
+        const auto stored = downloadAsGocad(*admin, *features->front(), dir.filePath(QStringLiteral("down_") + c.className));
+        if (c.type == GT::Tin) EXPECT_EQ(stored.count("TRGL"), c.triangles) << stored.text;
+
+        // The Task Manager keeps the file's row, completed with the warning.
+        auto* tasks = TaskManager::getInstance();
+        bool kept = false;
+        for (int row = 0; row < tasks->rowCount(QModelIndex()); ++row) {
+            const QModelIndex state = tasks->index(row, 2, QModelIndex());
+            const QModelIndex detail = tasks->index(row, 3, QModelIndex());
+            if (state.data().toString() == QStringLiteral("Completed with warnings") &&
+                detail.data().toString().contains(QString::fromUtf8(c.told))) {
+                kept = true;
+                EXPECT_TRUE(state.data(TaskManager::kFailedRole).toBool());
+                tasks->DismissFailedTask(state);
+                break;
+            }
+        }
+        EXPECT_TRUE(kept) << "the Task Manager lost the row of the file stored with warnings";
+
+        // The Logs tab shows the reader's warning.
+        window->ShowTab(QtClientMainWindow::LogTab);
+        auto* log = window->logWidget->listView;
+        EXPECT_TRUE(waitFor([&] {
+            return !log->model()
+                        ->match(log->model()->index(0, 0), Qt::DisplayRole, QString::fromUtf8(c.told), 1, Qt::MatchContains)
+                        .isEmpty();
+        })) << "the Logs tab does not show the reader's warning";
+    }
+}
+
+}  // namespace

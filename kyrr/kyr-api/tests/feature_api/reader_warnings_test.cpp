@@ -1,0 +1,238 @@
+// What the readers leave out reaches the caller of the C interface with the result it belongs to:
+// the header listing, the conversion and the upload (against the in-process stand-in) end their
+// envelope with the readers' warnings, whatever the log filter says; an envelope without them ends
+// after its value as before; a file whose every face is left out is refused, saying so.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr3_api/parser_api/ffi.hpp"
+#include "kyr3_api/parser_api/records.hpp"
+#include "kyr3_api/reader_warnings.hpp"
+#include "kyr_helper/tracing.hpp"
+#include "kyr_testing/checkers.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "feature_api/download_fixture.hpp"
+#include "stable_api/exports_fixture.hpp"
+
+namespace {
+
+using kyr3_api::FeatureTypeAbi;
+using kyr3_api::FileFormat;
+using kyr_stable_testing::Bytes;
+using kyr_stable_testing::enc;
+using kyr_stable_testing::Outcome;
+using kyr_stable_testing::take;
+namespace fs = std::filesystem;
+
+/// A file of one reader that warns, and what the warning says.
+struct WarningCase {
+  std::string file;
+  FileFormat format;
+  FeatureTypeAbi type;
+  std::string text;
+  std::string told;     // a part of the warning's message
+  bool header_warns;    // the header listing reads far enough to warn
+  bool converts;        // the conversion takes the format
+};
+
+const std::vector<WarningCase>& warning_cases() {
+  static const std::vector<WarningCase> cases = {
+      // A bow tie beside a triangle: the bow tie cannot be cut and is left out.
+      {"bowtie.obj", FileFormat::OBJ, FeatureTypeAbi::Tin,
+       "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nv 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3 4\nf 5 6 7\n",
+       "bowtie.obj: 1 face with a ring that crosses itself, left out: line 8", true, false},
+      // A number followed by other text in its word.
+      {"suffix.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "v 0 0 0m\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "numbers are followed by other text", true, false},
+      {"bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
+       "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 7 double\n"
+       "0 0 0 2 2 0 2 0 0 0 3 0 5 5 0 6 5 0 5 6 0\nPOLYGONS 2 9\n4 0 1 2 3\n3 4 5 6\n",
+       "bowtie.vtk: 1 face with a ring that crosses itself, left out: cell 0", false, false},
+      {"odd.ts", FileFormat::GOCAD, FeatureTypeAbi::Tin,
+       "GOCAD TSurf 1\nHEADER {\nname:odd\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n"
+       "WOBBLE {\nTRGL 1 2 3\nEND\n",
+       "Ignored unparsable Line", false, true},
+      // A triangle whose closing corner is not its first.
+      {"fourth.SFS", FileFormat::SFS, FeatureTypeAbi::Tin, "tin z (((0 0 0, 1 0 0, 0 1 0, 5 5 5)))",
+       "4th point doesnt match 1st point", false, true},
+      // A property without a value beside a face set.
+      {"empty.ifc", FileFormat::IFC, FeatureTypeAbi::Tin,
+       "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('empty.ifc','2024-01-01T00:00:00',(''),(''),"
+       "'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+       "#1=IFCPROJECT('p',$,'Quarry',$,$,$,$,(#8),#7);\n#5=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+       "#7=IFCUNITASSIGNMENT((#5));\n#8=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,$,$);\n"
+       "#20=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.)));\n"
+       "#21=IFCTRIANGULATEDFACESET(#20,$,.T.,((1,2,3)),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n"
+       "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n#26=IFCBUILDINGELEMENTPROXY('x',$,'Pit',$,$,$,#25,$,$);\n"
+       "#40=IFCPROPERTYSINGLEVALUE('Empty',$,$,$);\n#41=IFCPROPERTYSET('ps',$,'Pset',$,(#40));\n"
+       "#42=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#26),#41);\nENDSEC;\nEND-ISO-10303-21;\n",
+       "'Empty'", true, false},
+      // An event whose time does not read beside one that reads.
+      {"events.txt", FileFormat::FDSN, FeatureTypeAbi::PointSet,
+       "ev1|2012-04-12T07:15:48.500|48.5|11.25|10|auth|cat|contr|cid|ML|2.5|mauth|Somewhere\n"
+       "ev2|04/12/2012|1|1|1||||||||\n",
+       "1 line(s) skipped because their time or position does not read", false, true},
+      {"pit.str", FileFormat::SURPAC, FeatureTypeAbi::MultiLine,
+       "pit,12-Jan-20,,ssi\n0,0,0,0,0,0,0\n1,100,200,5\nword,1,2,3\n1,101,201,6\n0,0,0,0,END\n",
+       "Encountered unknown line", false, false},
+  };
+  return cases;
+}
+
+std::string messages(const std::vector<kyr3_api::ReaderWarningAbi>& warnings) {
+  std::string all;
+  for (const auto& w : warnings) all += w.target + ": " + w.message + "\n";
+  return all;
+}
+
+bool tells(const std::vector<kyr3_api::ReaderWarningAbi>& warnings, const std::string& part) {
+  for (const auto& w : warnings)
+    if (w.message.find(part) != std::string::npos) return true;
+  return false;
+}
+
+Outcome header_of(FileFormat format, FeatureTypeAbi type, const fs::path& dir, const std::string& name) {
+  const Bytes f = enc(format), t = enc(type), d = enc(dir.string()), n = enc(name);
+  std::uint8_t* out = nullptr;
+  const std::size_t len = kyr3_api::parser_api::ffi_parse_feature_header2(f.data(), f.size(), t.data(), t.size(),
+                                                                          d.data(), d.size(), n.data(), n.size(), &out);
+  return take(len, out);
+}
+
+Outcome convert(const fs::path& in, const std::string& name, FileFormat from, const fs::path& out, FileFormat to) {
+  const Bytes a = enc(in.string()), b = enc(name), c = enc(from), d = enc(out.string()), e = enc(to),
+              f = enc(std::optional<std::string>{}), g = enc(std::optional<std::string>{});
+  std::uint8_t* buffer = nullptr;
+  const std::size_t n = kyr3_api::feature_api::ffi_convert_file(a.data(), a.size(), b.data(), b.size(), c.data(),
+                                                                c.size(), d.data(), d.size(), e.data(), e.size(),
+                                                                f.data(), f.size(), g.data(), g.size(), &buffer);
+  return take(n, buffer);
+}
+
+/// The log filter is off in every test here: what the caller is told does not depend on it.
+class ReaderWarningsToTheCaller : public kyr_stable_testing::StableFixture {
+protected:
+  void SetUp() override {
+    StableFixture::SetUp();
+    kyr_helper::tracing::set_filter(kyr_helper::tracing::Filter::off());
+    for (const auto& c : warning_cases()) kyr_testing::write_file(dir_ / c.file, c.text);
+  }
+
+  Outcome upload(const WarningCase& c, std::int64_t class_id, const std::string& name) {
+    kyr3_api::UploadRequestAbi r;
+    r.file_path = dir_.path().string();
+    r.main_file_name = c.file;
+    r.file_format = c.format;
+    r.feature_type = c.type;
+    r.target_feature_class_id = static_cast<std::uint64_t>(class_id);
+    r.upload_srs.variant = kyr3_api::SrsDbIdAbi{4326};
+    r.z_axis_type = 1;
+    r.feature_name = name;
+    r.commit_id = kyr3_api::kInvalidId;
+    const Bytes arg = enc(r);
+    return FEATURE_CALL(create_feature2, full_, ARG(arg));
+  }
+
+  kyr_testing::TempDir dir_;
+};
+
+// Each reader that warns: the header listing (where it reads that far), the conversion and the
+// upload return their value and, after it, the warning; the value reads as it did.
+TEST_F(ReaderWarningsToTheCaller, EachReaderThatWarnsTellsTheHeaderListingTheConversionAndTheUpload) {
+  const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
+  const std::int64_t lines = make_class("lines", {}, FeatureTypeAbi::MultiLine);
+  const std::int64_t points = make_class("points", {}, FeatureTypeAbi::PointSet);
+  for (const auto& c : warning_cases()) {
+    SCOPED_TRACE(c.file);
+    const Outcome header = header_of(c.format, c.type, dir_.path(), c.file);
+    ASSERT_TRUE(header.ok()) << header.message();
+    EXPECT_FALSE(header.value<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>().empty());
+    EXPECT_EQ(tells(header.warnings, c.told), c.header_warns) << messages(header.warnings);
+
+    if (c.converts) {
+      kyr_testing::TempDir out;
+      const Outcome converted = convert(dir_.path(), c.file, c.format, out.path(), FileFormat::SFS);
+      ASSERT_TRUE(converted.ok()) << converted.message();
+      EXPECT_FALSE(converted.value<std::vector<std::string>>().empty());
+      EXPECT_TRUE(tells(converted.warnings, c.told)) << messages(converted.warnings);
+    }
+
+    const Outcome stored = upload(c,
+                                  c.type == FeatureTypeAbi::Tin         ? surfaces
+                                  : c.type == FeatureTypeAbi::PointSet ? points
+                                                                        : lines,
+                                  c.file);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    EXPECT_GT(stored.value<kyr3_api::FeatureDescriptionAbi>().id, 0);
+    EXPECT_TRUE(tells(stored.warnings, c.told)) << messages(stored.warnings);
+    for (const auto& w : stored.warnings) EXPECT_TRUE(kyr_helper::tracing::is_reader_target(w.target)) << w.target;
+  }
+}
+
+// A file whose reader does not warn gives the envelope of before: tag, value, nothing after.
+TEST_F(ReaderWarningsToTheCaller, AnEnvelopeWithoutWarningsEndsAfterItsValue) {
+  kyr_testing::write_file(dir_ / "clean.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const Outcome header = header_of(FileFormat::OBJ, FeatureTypeAbi::Tin, dir_.path(), "clean.obj");
+  ASSERT_TRUE(header.ok()) << header.message();
+  const auto headers = header.value<std::vector<kyr3_api::parser_api::ParsedHeaderAbi>>();
+  EXPECT_TRUE(header.warnings.empty());
+  Bytes expected = enc(std::uint32_t{0});
+  const Bytes value = enc(headers);
+  expected.insert(expected.end(), value.begin(), value.end());
+  EXPECT_EQ(header.bytes, expected);
+}
+
+// Every face left out: nothing is stored, and the refusal says what was left out and why (not
+// that the file declares no face); the warnings follow the error.
+TEST_F(ReaderWarningsToTheCaller, AFileWhoseEveryFaceIsLeftOutIsRefusedSayingWhy) {
+  const std::int64_t surfaces = make_class("surfaces", {}, FeatureTypeAbi::Tin);
+  const std::vector<WarningCase> cases = {
+      {"only_bowtie.obj", FileFormat::OBJ, FeatureTypeAbi::Tin, "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nf 1 2 3 4\n",
+       "only_bowtie.obj: the file's one face could not be cut into triangles and was left out, and no other face or "
+       "line is left to store: 1 face with a ring that crosses itself (line 5)",
+       true, false},
+      {"two_bowties.obj", FileFormat::OBJ, FeatureTypeAbi::Tin,
+       "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 3 0\nf 1 2 3 4\nf 4 3 2 1\n",
+       "two_bowties.obj: all 2 faces of the file could not be cut into triangles and were left out, and no other face "
+       "or line is left to store: 2 faces with a ring that crosses itself (line 5, line 6)",
+       true, false},
+      {"only_bowtie.vtk", FileFormat::VTK, FeatureTypeAbi::Tin,
+       "# vtk DataFile Version 3.0\nbow tie\nASCII\nDATASET POLYDATA\nPOINTS 4 double\n0 0 0 2 2 0 2 0 0 0 3 0\n"
+       "POLYGONS 1 5\n4 0 1 2 3\n",
+       "The file's one face could not be cut into triangles and was left out, and no other face is left to store: 1 "
+       "face with a ring that crosses itself (cell 0)",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    kyr_testing::write_file(dir_ / c.file, c.text);
+    const Outcome stored = upload(c, surfaces, c.file);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_NE(stored.message().find(c.told), std::string::npos) << stored.message();
+    EXPECT_EQ(stored.message().find("declares"), std::string::npos) << stored.message();
+    EXPECT_TRUE(tells(stored.warnings, "crosses itself")) << messages(stored.warnings);
+  }
+}
+
+// A file of many warnings: the first ones are listed, and one closing entry counts the rest.
+TEST_F(ReaderWarningsToTheCaller, ManyWarningsAreListedUpToTheCapAndCounted) {
+  std::string text = "GOCAD TSurf 1\nHEADER {\nname:noisy\n}\nTFACE\nVRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\n";
+  for (int k = 0; k < 250; ++k) text += fmt::format("WOBBLE {{ {}\n", k);
+  text += "TRGL 1 2 3\nEND\n";
+  kyr_testing::write_file(dir_ / "noisy.ts", text);
+  kyr_testing::TempDir out;
+  const Outcome converted = convert(dir_.path(), "noisy.ts", FileFormat::GOCAD, out.path(), FileFormat::SFS);
+  ASSERT_TRUE(converted.ok()) << converted.message();
+  converted.value<std::vector<std::string>>();
+  ASSERT_EQ(converted.warnings.size(), kyr_helper::tracing::ReaderWarnings::kMaxKept + 1);
+  EXPECT_EQ(converted.warnings.back().message, "50 further warnings not listed");
+}
+
+} // namespace
