@@ -938,7 +938,10 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
     if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
   }
-  if (found.outside) return fail(PolygonCutFault::HoleOutside, *found.outside);
+  // At the top of a hole, a hole on the wrong side; at the top of the outer ring, a ring that
+  // folds over itself.
+  if (found.outside)
+    return fail(rings.corner[*found.outside] < n ? PolygonCutFault::NotCut : PolygonCutFault::HoleOutside, *found.outside);
 
   auto slots = cut_pieces(rings, monotone_diagonals(rings, order));
   // Where corners were moved apart, the triangles between corners at one place have no area.
@@ -1041,8 +1044,13 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const double normal_length = std::sqrt(norm2(normal));
   const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
   std::vector<char> used(all.size(), 0);
+  std::size_t unused = all.size();
   for (const auto& t : cut.triangles)
-    for (std::size_t c : t) used[c] = 1;
+    for (std::size_t c : t) {
+      unused -= !used[c];
+      used[c] = 1;
+    }
+  if (unused == 0) return cut;
   const auto place_less = [](const Point& a, const Point& b) {
     return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
   };
