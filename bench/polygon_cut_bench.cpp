@@ -154,8 +154,8 @@ void BM_Cut(benchmark::State& state, std::vector<Point> (*make)(std::size_t), co
 
 // Small faces are the common case: 8 to 256 corners beside the large ones.
 BENCHMARK_CAPTURE(BM_Cut, comb, comb, "comb")
-    ->Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Cut, star, star, "star")
-    ->Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

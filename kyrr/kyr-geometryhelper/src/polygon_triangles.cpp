@@ -199,15 +199,21 @@ struct Rings {
   bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
 };
 
-/// The turn of slots a, b, c: +1 counter-clockwise, -1 clockwise, 0 on one line.
-int orient(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
-  ++r.work;
-  const Wide o = orient(r.at[a], r.at[b], r.at[c]);
-  if (o != 0 || !r.moved()) return sign(o);
+/// The turn of slots a, b, c on one line of the grid, by their steps.
+[[gnu::noinline]] int orient_by_steps(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
   const Grid ba = r.at[b] - r.at[a], ca = r.at[c] - r.at[a];
   const Grid sba = r.step[b] - r.step[a], sca = r.step[c] - r.step[a];
   if (const Wide o1 = cross(ba, sca) + cross(sba, ca); o1 != 0) return sign(o1);
   return sign(cross(sba, sca));
+}
+
+/// The turn of slots a, b, c: +1 counter-clockwise, -1 clockwise, 0 on one line.
+[[gnu::always_inline]] inline int orient(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
+  ++r.work;
+  const Wide o = orient(r.at[a], r.at[b], r.at[c]);
+  if (o != 0 || !r.moved()) [[likely]]
+    return sign(o);
+  return orient_by_steps(r, a, b, c);
 }
 
 /// Whether two slots are at one place, steps included.
@@ -215,14 +221,22 @@ bool same(const Rings& r, std::size_t a, std::size_t b) {
   return r.at[a] == r.at[b] && (!r.moved() || r.step[a] == r.step[b]);
 }
 
+/// The sweep order of two slots at one height where corners were moved: by their steps.
+[[gnu::noinline]] bool before_by_steps(const Rings& r, std::size_t a, std::size_t b) {
+  const Grid &p = r.at[a], &q = r.at[b];
+  if (r.step[a].y != r.step[b].y) return r.step[a].y > r.step[b].y;
+  if (p.x != q.x) return p.x < q.x;
+  if (r.step[a].x != r.step[b].x) return r.step[a].x < r.step[b].x;
+  return a < b;
+}
 /// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
 /// little, so that no two corners share a height); slots at one place by their number.
-bool before(const Rings& r, std::size_t a, std::size_t b) {
+[[gnu::always_inline]] inline bool before(const Rings& r, std::size_t a, std::size_t b) {
   const Grid &p = r.at[a], &q = r.at[b];
-  if (p.y != q.y) return p.y > q.y;
-  if (r.moved() && r.step[a].y != r.step[b].y) return r.step[a].y > r.step[b].y;
+  if (p.y != q.y) [[likely]]
+    return p.y > q.y;
+  if (r.moved()) return before_by_steps(r, a, b);
   if (p.x != q.x) return p.x < q.x;
-  if (r.moved() && r.step[a].x != r.step[b].x) return r.step[a].x < r.step[b].x;
   return a < b;
 }
 
@@ -266,6 +280,7 @@ struct Dropped {
 std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
                                     std::vector<Dropped>& dropped) {
   std::vector<std::size_t> kept; // indices into points, cleaned as a stack
+  kept.reserve(points.size());
   const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
     const Grid &p = points[a], &q = points[b], &s = points[c];
     return q == p || q == s || orient(p, q, s) == 0;
@@ -660,6 +675,78 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
   return sound;
 }
 
+// ---- Small rings --------------------------------------------------------------------------------
+// Most faces have a few corners: one ring of up to kSmallRing corners is tested edge against edge
+// and cut ear by ear, with the same exact tests, which costs less than the sweep's structures at
+// that size. A ring that touches itself goes to the sweep.
+
+constexpr std::size_t kSmallRing = 32;
+
+struct Box {
+  std::int64_t lo_x, hi_x, lo_y, hi_y;
+  bool apart(const Box& o) const { return hi_x < o.lo_x || o.hi_x < lo_x || hi_y < o.lo_y || o.hi_y < lo_y; }
+};
+Box box_of(const Grid& a, const Grid& b) {
+  return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
+}
+
+/// How the edges of one ring (slots 0 … m - 1) meet: the first meeting of two edges that are not
+/// neighbours, and the first edge of it.
+std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
+  const std::size_t m = r.size();
+  std::array<Box, kSmallRing> boxes;
+  for (std::size_t k = 0; k < m; ++k) boxes[k] = box_of(r.at[k], r.at[r.next[k]]);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a + 1; b < m; ++b) {
+      if (r.next[a] == b || r.next[b] == a || boxes[a].apart(boxes[b])) continue;
+      if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+    }
+  return {Meeting::Apart, 0};
+}
+
+/// Ear clipping over one simple ring of slots 0 … m - 1 (counter-clockwise): a corner is cut off
+/// when it turns left and no other corner lies in its triangle or on its sides. A simple ring
+/// always has such a corner; none found (not expected) gives no triangle.
+std::vector<PolygonTriangle> clip_small(const Rings& r) {
+  const std::size_t m = r.size();
+  std::array<std::uint8_t, kSmallRing> next, prev;
+  for (std::size_t k = 0; k < m; ++k) {
+    next[k] = static_cast<std::uint8_t>(r.next[k]);
+    prev[k] = static_cast<std::uint8_t>(r.prev[k]);
+  }
+  std::vector<PolygonTriangle> out;
+  out.reserve(m - 2);
+  std::size_t left = m, k = 0, tried = 0;
+  const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
+    if (orient(r, a, b, c) <= 0) return false;
+    const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
+    const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
+    const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
+    for (std::size_t j = next[c]; j != a; j = next[j]) {
+      const Grid& p = r.at[j];
+      if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
+      if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
+    }
+    return true;
+  };
+  while (left > 3) {
+    const std::size_t a = prev[k], c = next[k];
+    if (is_ear(a, k, c)) {
+      out.push_back({a, k, c});
+      next[a] = static_cast<std::uint8_t>(c);
+      prev[c] = static_cast<std::uint8_t>(a);
+      --left;
+      k = a;
+      tried = 0;
+      continue;
+    }
+    k = c;
+    if (++tried > left) return {};
+  }
+  if (orient(r, prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  return out;
+}
+
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
 /// monotone along the sweep: the sweep of the corners by their kind (start, end, split, merge,
 /// regular), each edge with the face on its right in the line keeping its helper.
@@ -883,18 +970,23 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const std::size_t n = outer.size();
   if (n < 3) return {};
   if (n == 3 && holes.empty()) return {fan(3), PolygonCutFault::None, 0};
-  std::vector<Point> all(outer.begin(), outer.end());
-  for (const auto& h : holes) all.insert(all.end(), h.begin(), h.end());
+  std::vector<Point> joined; // the rings' corners one after another, where there are holes
+  if (!holes.empty()) {
+    joined.assign(outer.begin(), outer.end());
+    for (const auto& h : holes) joined.insert(joined.end(), h.begin(), h.end());
+  }
+  const std::span<const Point> all = holes.empty() ? outer : std::span<const Point>(joined);
   for (const Point& p : all)
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {fan(n), PolygonCutFault::NoArea, 0};
   const double extent = extent_of(all);
-  auto normal = newell_normal(outer);
+  const auto newell = newell_normal(outer);
+  auto normal = newell;
   if (!plane_normal(normal, extent)) {
     normal = spread_normal(outer);
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
   const auto flat = flatten_along(all, normal);
-  if (holes.empty() && newell_normal(outer) == normal && convex_flat(flat, straight_tolerance(flat)))
+  if (holes.empty() && newell == normal && convex_flat(flat, straight_tolerance(flat)))
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
@@ -907,9 +999,15 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const double scale = std::ldexp(1.0, 40 - exponent);
   std::vector<Grid> grid(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
-    grid[k] = {std::llround((flat[k].u - box.lo_u) * scale), std::llround((flat[k].v - box.lo_v) * scale)};
+    // Both at least 0: the cast of the value and a half rounds to the nearest step.
+    grid[k] = {static_cast<std::int64_t>((flat[k].u - box.lo_u) * scale + 0.5),
+               static_cast<std::int64_t>((flat[k].v - box.lo_v) * scale + 0.5)};
 
   Rings rings;
+  rings.at.reserve(all.size());
+  rings.corner.reserve(all.size());
+  rings.next.reserve(all.size());
+  rings.prev.reserve(all.size());
   std::vector<Dropped> dropped;
   if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
@@ -927,25 +1025,34 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     cut.work = rings.work;
     return cut;
   };
-  auto order = sweep_order(rings);
-  Scan found = scan(rings, order, false);
-  if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
-  if (found.touches) {
-    const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
-    if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);
-    order = sweep_order(rings);
-    found = scan(rings, order, true);
-    if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
-    if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
+  std::vector<PolygonTriangle> slots;
+  if (holes.empty() && rings.size() <= kSmallRing) {
+    const auto [meets, edge] = small_meeting(rings);
+    if (meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, edge);
+    if (meets == Meeting::Apart) slots = clip_small(rings);
   }
-  // At the top of a hole, a hole on the wrong side; at the top of the outer ring, a ring that
-  // folds over itself.
-  if (found.outside)
-    return fail(rings.corner[*found.outside] < n ? PolygonCutFault::NotCut : PolygonCutFault::HoleOutside, *found.outside);
+  if (slots.empty()) {
+    auto order = sweep_order(rings);
+    Scan found = scan(rings, order, false);
+    if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
+    if (found.touches) {
+      const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
+      if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);
+      order = sweep_order(rings);
+      found = scan(rings, order, true);
+      if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
+      if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
+    }
+    // At the top of a hole, a hole on the wrong side; at the top of the outer ring, a ring that
+    // folds over itself.
+    if (found.outside)
+      return fail(rings.corner[*found.outside] < n ? PolygonCutFault::NotCut : PolygonCutFault::HoleOutside, *found.outside);
 
-  auto slots = cut_pieces(rings, monotone_diagonals(rings, order));
+    slots = cut_pieces(rings, monotone_diagonals(rings, order));
+  }
   // Where corners were moved apart, the triangles between corners at one place have no area.
   Wide face_area = 0, sum = 0;
+  cut.triangles.reserve(slots.size());
   for (std::size_t s = 0; s < rings.size(); ++s)
     if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
   for (const auto& t : slots) {
@@ -955,7 +1062,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
     sum += a;
     cut.triangles.push_back({rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]});
   }
-  if (sum != face_area) return fail(PolygonCutFault::NotCut, order.front());
+  if (sum != face_area) return fail(PolygonCutFault::NotCut, slots.empty() ? 0 : slots.front()[0]);
   cut.work = rings.work;
 
   // The corners left out of the rings come back: those along an edge in order split the
