@@ -339,14 +339,14 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
 struct EdgeEnds {
   std::size_t top, bottom;
 };
-EdgeEnds ends(const Rings& r, std::size_t s) {
+[[gnu::always_inline]] inline EdgeEnds ends(const Rings& r, std::size_t s) {
   const std::size_t t = r.next[s];
   return before(r, s, t) ? EdgeEnds{s, t} : EdgeEnds{t, s};
 }
 
 /// Whether slot p lies left of the edge (towards lower x along the sweep line), right of it, or
 /// on its line: +1, -1, 0.
-int side(const Rings& r, std::size_t edge, std::size_t p) {
+[[gnu::always_inline]] inline int side(const Rings& r, std::size_t edge, std::size_t p) {
   const auto e = ends(r, edge);
   return orient(r, e.bottom, e.top, p);
 }
