@@ -548,10 +548,10 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
     if (d.slot >= split_of.size() || split_of[d.slot] == SIZE_MAX) continue;
     const Split& sp = splits[split_of[d.slot]];
     const Wide a = along(d.slot, sp.end, grid[d.corner]);
-    std::size_t piece = d.slot;
-    for (const auto& [start, slot] : sp.pieces)
-      if (start < a) piece = slot;
-    d.slot = piece;
+    // The last piece that starts before the corner (the pieces run in order along the edge).
+    const auto after = std::partition_point(sp.pieces.begin(), sp.pieces.end(),
+                                            [&](const std::pair<Wide, std::size_t>& p) { return p.first < a; });
+    d.slot = after == sp.pieces.begin() ? d.slot : std::prev(after)->second;
   }
 
   // The places of several corners.
