@@ -1083,7 +1083,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
       for (int k = 0; k < 3; ++k) holding[key(c[k], c[(k + 1) % 3])] = t;
     };
     for (std::size_t t = 0; t < cut.triangles.size(); ++t) hold(t);
-    std::vector<std::size_t> line, fresh;
+    std::vector<std::size_t> line;
     std::vector<PolygonTriangle> fins;
     for (std::size_t k = 0; k < dropped.size();) {
       const std::size_t s = dropped[k].slot;
@@ -1113,6 +1113,8 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
         const Grid rel = grid[c] - grid[from];
         const Wide at = dot(rel, dir);
         if (cross(dir, rel) != 0 || at < reached || at > length) continue;
+        // A corner at the place of the last one or of the edge's end is one of the fins.
+        if (grid[c] == grid[line.back()] || grid[c] == grid[to]) continue;
         close_fins(f, c);
         line.push_back(c);
         reached = at;
@@ -1126,18 +1128,16 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
       if (it == holding.end()) continue;
       const std::size_t t = it->second;
       const auto c = cut.triangles[t];
-      const int at = c[0] == from ? 0 : c[1] == from ? 1 : 2;
+      int at = 0;
+      while (at < 3 && !(c[at] == from && c[(at + 1) % 3] == to)) ++at;
+      if (at == 3) continue; // the edge is in no triangle (its triangles had no area)
       const std::size_t third = c[(at + 2) % 3];
-      fresh.clear();
+      // The corners along the edge are at distinct places on it, the third corner off its line:
+      // each triangle of the fan turns as the one it replaces.
       for (std::size_t f = 0; f + 1 < line.size(); ++f) {
-        const std::size_t a = line[f], b = line[f + 1];
-        if (orient(grid[a], grid[b], grid[third]) > 0 || spans(a, b, third)) fresh.push_back(f);
-      }
-      if (fresh.empty()) continue;
-      for (std::size_t q = 0; q < fresh.size(); ++q) {
-        const PolygonTriangle tri{line[fresh[q]], line[fresh[q] + 1], third};
-        const std::size_t index = q == 0 ? t : cut.triangles.size();
-        if (q == 0) cut.triangles[t] = tri;
+        const PolygonTriangle tri{line[f], line[f + 1], third};
+        const std::size_t index = f == 0 ? t : cut.triangles.size();
+        if (f == 0) cut.triangles[t] = tri;
         else cut.triangles.push_back(tri);
         hold(index);
       }

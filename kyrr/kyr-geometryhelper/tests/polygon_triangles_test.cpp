@@ -264,8 +264,14 @@ TEST(PolygonTriangles, FacesWithCollinearAndRepeatedCorners) {
     for (int j = 0; j < 7; ++j) dense.push_back({a.x + (b.x - a.x) * j / 7, a.y + (b.y - a.y) * j / 7, 0});
   }
   const std::vector<Point> notched = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 2, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  // Spikes beside corners on their edges' lines, back and forth (the corners that come back into
+  // the triangles must not cover a place twice).
+  const std::vector<Point> hairy = {{0, 0, 0}, {2, 0, 0}, {3, 0, 0}, {2, 1, 0}, {3, 0, 0}, {2, 1, 0},
+                                    {0, 3, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {3, 1, 0}};
+  const std::vector<Point> folded = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 1, 0}};
   for (const auto& [name, face, all_used] : {std::tuple{"doubled", doubled, false}, std::tuple{"dense", dense, true},
-                                             std::tuple{"notched", notched, false}})
+                                             std::tuple{"notched", notched, false}, std::tuple{"hairy", hairy, false},
+                                             std::tuple{"folded", folded, false}})
     expect_covered(name, face, {}, cut_polygon(face), all_used);
 }
 
