@@ -116,7 +116,7 @@ std::optional<Earcut> earcut(const std::string& key, const std::vector<Point>& r
 double area_error(double area, double ring) { return std::abs(area - ring) / ring; }
 
 void BM_Cut(benchmark::State& state, std::vector<Point> (*make)(std::size_t), const char* shape) {
-  const auto face = make(kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 10));
+  const auto face = make(std::max<std::size_t>(8, kyr_bench::sized(static_cast<std::size_t>(state.range(0)), 10)));
   std::vector<kyr_geometryhelper::PolygonTriangle> triangles;
   double best = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
@@ -152,7 +152,10 @@ void BM_Cut(benchmark::State& state, std::vector<Point> (*make)(std::size_t), co
                  face.size(), area, ring);
 }
 
-BENCHMARK_CAPTURE(BM_Cut, comb, comb, "comb")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Cut, star, star, "star")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Small faces are the common case: 8 to 256 corners beside the large ones.
+BENCHMARK_CAPTURE(BM_Cut, comb, comb, "comb")
+    ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Cut, star, star, "star")
+    ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(256)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

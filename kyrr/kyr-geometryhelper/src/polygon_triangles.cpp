@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace kyr_geometryhelper {
 
@@ -162,61 +163,131 @@ std::vector<PolygonTriangle> fan(std::size_t n) {
 // The corners are placed on a grid of 2^40 steps over the face's extent, so that every turn and
 // crossing test below is exact (products of 41-bit differences in 128 bits): the sweep's order of
 // edges never contradicts itself, whatever the rounding of the corners.
+//
+// Rings that touch themselves or each other (a corner at the place of another, a corner on an
+// edge, edges along each other) are joined where they touch: an edge with a corner on it is split
+// there, and at a place of several corners each edge coming in is paired with the edge going out
+// that bounds the same wedge of the face. The corners at one place are then moved apart, each by
+// an infinitesimal step into its own wedge, and every test is decided by the leading term of its
+// expansion in that step: the rings become simple, and the same sweep cuts them.
 
 using Wide = __int128;
 
 struct Grid {
   std::int64_t x = 0, y = 0;
   friend bool operator==(const Grid&, const Grid&) = default;
+  friend Grid operator-(const Grid& a, const Grid& b) { return {a.x - b.x, a.y - b.y}; }
 };
 
-Wide orient(const Grid& a, const Grid& b, const Grid& c) {
-  return Wide(b.x - a.x) * (c.y - a.y) - Wide(b.y - a.y) * (c.x - a.x);
-}
+Wide cross(const Grid& u, const Grid& v) { return Wide(u.x) * v.y - Wide(u.y) * v.x; }
+Wide dot(const Grid& u, const Grid& v) { return Wide(u.x) * v.x + Wide(u.y) * v.y; }
+Wide orient(const Grid& a, const Grid& b, const Grid& c) { return cross(b - a, c - a); }
 int sign(Wide w) { return (w > 0) - (w < 0); }
-
-/// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
-/// little, so that no two corners share a height).
-bool before(const Grid& a, const Grid& b) { return a.y > b.y || (a.y == b.y && a.x < b.x); }
 
 /// The face as rings of corners on the grid: slot s holds corner `corner[s]` at `at[s]`, its
 /// neighbours along its ring `next[s]` and `prev[s]`. Outer rings run counter-clockwise, holes
 /// clockwise, so that the face lies to the left of every edge (edge s runs from s to next[s]).
+/// `step` holds each slot's infinitesimal step where touching rings were joined (empty where
+/// none touch); `gone` marks slots taken out in the joining.
 struct Rings {
-  std::vector<Grid> at;
+  std::vector<Grid> at, step;
   std::vector<std::size_t> corner, next, prev;
+  std::vector<char> gone;
+  mutable std::uint64_t work = 0; // the turn tests made
   std::size_t size() const { return at.size(); }
+  bool moved() const { return !step.empty(); }
+  bool alive(std::size_t s) const { return gone.empty() || !gone[s]; }
 };
 
-/// Twice the area of the ring that holds slot s (positive counter-clockwise).
-Wide ring_area(const Rings& r, std::size_t s) {
-  Wide a = 0;
-  std::size_t k = s;
-  do {
-    const Grid &p = r.at[k], &q = r.at[r.next[k]];
-    a += Wide(p.x) * q.y - Wide(q.x) * p.y;
-    k = r.next[k];
-  } while (k != s);
-  return a;
+/// The turn of slots a, b, c on one line of the grid, by their steps.
+[[gnu::noinline]] int orient_by_steps(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
+  const Grid ba = r.at[b] - r.at[a], ca = r.at[c] - r.at[a];
+  const Grid sba = r.step[b] - r.step[a], sca = r.step[c] - r.step[a];
+  if (const Wide o1 = cross(ba, sca) + cross(sba, ca); o1 != 0) return sign(o1);
+  return sign(cross(sba, sca));
 }
 
+/// The turn of slots a, b, c: +1 counter-clockwise, -1 clockwise, 0 on one line.
+[[gnu::always_inline]] inline int orient(const Rings& r, std::size_t a, std::size_t b, std::size_t c) {
+  ++r.work;
+  const Wide o = orient(r.at[a], r.at[b], r.at[c]);
+  if (o != 0 || !r.moved()) [[likely]]
+    return sign(o);
+  return orient_by_steps(r, a, b, c);
+}
+
+/// Whether two slots are at one place, steps included.
+bool same(const Rings& r, std::size_t a, std::size_t b) {
+  return r.at[a] == r.at[b] && (!r.moved() || r.step[a] == r.step[b]);
+}
+
+/// The sweep order of two slots at one height where corners were moved: by their steps.
+[[gnu::noinline]] bool before_by_steps(const Rings& r, std::size_t a, std::size_t b) {
+  const Grid &p = r.at[a], &q = r.at[b];
+  if (r.step[a].y != r.step[b].y) return r.step[a].y > r.step[b].y;
+  if (p.x != q.x) return p.x < q.x;
+  if (r.step[a].x != r.step[b].x) return r.step[a].x < r.step[b].x;
+  return a < b;
+}
+/// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
+/// little, so that no two corners share a height); slots at one place by their number.
+[[gnu::always_inline]] inline bool before(const Rings& r, std::size_t a, std::size_t b) {
+  const Grid &p = r.at[a], &q = r.at[b];
+  if (p.y != q.y) [[likely]]
+    return p.y > q.y;
+  if (r.moved()) return before_by_steps(r, a, b);
+  if (p.x != q.x) return p.x < q.x;
+  return a < b;
+}
+
+/// The way from one slot to another, with its infinitesimal part.
+struct Way {
+  Grid v, s;
+};
+Way way(const Rings& r, std::size_t from, std::size_t to) {
+  return {r.at[to] - r.at[from], r.moved() ? r.step[to] - r.step[from] : Grid{}};
+}
+int sign_of(std::int64_t v, std::int64_t s) { return v != 0 ? (v > 0) - (v < 0) : (s > 0) - (s < 0); }
+int cross_sign(const Way& a, const Way& b) {
+  if (const Wide c = cross(a.v, b.v); c != 0) return sign(c);
+  if (const Wide c = cross(a.v, b.s) + cross(a.s, b.v); c != 0) return sign(c);
+  return sign(cross(a.s, b.s));
+}
+
+/// Angle order of ways out of a corner, counter-clockwise from the positive x axis.
+bool angle_before(const Way& a, const Way& b) {
+  const auto upper = [](const Way& d) {
+    const int y = sign_of(d.v.y, d.s.y);
+    return y > 0 || (y == 0 && sign_of(d.v.x, d.s.x) > 0);
+  };
+  const bool ua = upper(a), ub = upper(b);
+  if (ua != ub) return ua;
+  return cross_sign(a, b) > 0;
+}
+
+/// A corner left out of its ring's slots (on the line of its neighbours, at the place of one of
+/// them, or the tip of a spike): it lies along the edge out of `slot`, in ring order.
+struct Dropped {
+  std::size_t slot, corner;
+};
+
 /// Adds a ring of `points` (corners numbered from `first`) to `r`, with its corners at the place
-/// of the one before and its spikes (corners whose edges run back along each other) left out:
-/// they span no area on the plane, and the sweep needs rings whose edges meet at their ends only.
-/// `counter_clockwise` turns the ring that way, else the other. A ring left with fewer than three
-/// corners (all its corners on one line) is not added. Returns the slot of one of its corners.
-std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise) {
+/// of the one before, on the line of their neighbours and at the tips of spikes left out (noted in
+/// `dropped` along the edge they lie on): they span no area on the plane, and the sweep needs
+/// rings whose edges turn at every corner. `counter_clockwise` turns the ring that way, else the
+/// other. A ring left with fewer than three corners (all its corners on one line) is not added.
+/// Returns the slot of one of its corners.
+std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std::size_t first, bool counter_clockwise,
+                                    std::vector<Dropped>& dropped) {
   std::vector<std::size_t> kept; // indices into points, cleaned as a stack
-  const auto spike_or_same = [&](std::size_t a, std::size_t b, std::size_t c) {
+  kept.reserve(points.size());
+  const auto straight = [&](std::size_t a, std::size_t b, std::size_t c) {
     const Grid &p = points[a], &q = points[b], &s = points[c];
-    if (q == p || q == s) return true;
-    if (orient(p, q, s) != 0) return false;
-    // On one line: a spike when the ring goes back at q.
-    return Wide(q.x - p.x) * (s.x - q.x) + Wide(q.y - p.y) * (s.y - q.y) < 0;
+    return q == p || q == s || orient(p, q, s) == 0;
   };
   for (std::size_t k = 0; k < points.size(); ++k) {
     if (!kept.empty() && points[kept.back()] == points[k]) continue;
-    while (kept.size() >= 2 && spike_or_same(kept[kept.size() - 2], kept.back(), k)) kept.pop_back();
+    while (kept.size() >= 2 && straight(kept[kept.size() - 2], kept.back(), k)) kept.pop_back();
     if (!kept.empty() && points[kept.back()] == points[k]) continue;
     kept.push_back(k);
   }
@@ -227,10 +298,10 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
     if (points[kept[n - 1]] == points[kept[0]]) {
       kept.pop_back();
       changed = true;
-    } else if (spike_or_same(kept[n - 2], kept[n - 1], kept[0])) {
+    } else if (straight(kept[n - 2], kept[n - 1], kept[0])) {
       kept.pop_back();
       changed = true;
-    } else if (spike_or_same(kept[n - 1], kept[0], kept[1])) {
+    } else if (straight(kept[n - 1], kept[0], kept[1])) {
       kept.erase(kept.begin());
       changed = true;
     }
@@ -244,11 +315,23 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
     r.next.push_back(base + (k + 1) % n);
     r.prev.push_back(base + (k + n - 1) % n);
   }
+  Wide area = 0;
+  for (std::size_t k = 0; k < n; ++k) area += cross(r.at[base + k], r.at[base + (k + 1) % n]);
   // A ring left with no area on the whole still has corners off one line: it crosses itself,
   // which the sweep finds.
-  const Wide area = ring_area(r, base);
-  if (area != 0 && (area > 0) != counter_clockwise)
+  const bool turned = area != 0 && (area > 0) != counter_clockwise;
+  if (turned)
     for (std::size_t k = base; k < base + n; ++k) std::swap(r.next[k], r.prev[k]);
+  // The corners left out between kept[k] and kept[k + 1], in the order of the edge they lie on.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t from = kept[k], to = k + 1 < n ? kept[k + 1] : kept[0] + points.size();
+    if (to - from < 2) continue;
+    if (!turned) {
+      for (std::size_t j = from + 1; j < to; ++j) dropped.push_back({base + k, first + j % points.size()});
+    } else {
+      for (std::size_t j = to - 1; j > from; --j) dropped.push_back({base + (k + 1) % n, first + j % points.size()});
+    }
+  }
   return base;
 }
 
@@ -256,52 +339,55 @@ std::optional<std::size_t> add_ring(Rings& r, std::span<const Grid> points, std:
 struct EdgeEnds {
   std::size_t top, bottom;
 };
-EdgeEnds ends(const Rings& r, std::size_t s) {
+[[gnu::always_inline]] inline EdgeEnds ends(const Rings& r, std::size_t s) {
   const std::size_t t = r.next[s];
-  return before(r.at[s], r.at[t]) ? EdgeEnds{s, t} : EdgeEnds{t, s};
+  return before(r, s, t) ? EdgeEnds{s, t} : EdgeEnds{t, s};
 }
 
-/// Whether p lies left of the edge (towards lower x along the sweep line), right of it, or on
-/// its line: +1, -1, 0.
-int side(const Rings& r, std::size_t edge, const Grid& p) {
+/// Whether slot p lies left of the edge (towards lower x along the sweep line), right of it, or
+/// on its line: +1, -1, 0.
+[[gnu::always_inline]] inline int side(const Rings& r, std::size_t edge, std::size_t p) {
   const auto e = ends(r, edge);
-  return sign(orient(r.at[e.bottom], r.at[e.top], p));
+  return orient(r, e.bottom, e.top, p);
 }
+
+/// A slot as a place, to find edges in the sweep line against it.
+struct Place {
+  std::size_t slot;
+};
 
 /// The order of the edges that the sweep line crosses, from left to right. Two edges are
-/// compared where the later of them begins: whether its upper end lies left of the other; two
-/// edges from one corner by their lower ends. Exact for edges that do not cross; a corner lying on
-/// an edge is found (and the face given up) before such an edge would be compared.
+/// compared where the later of them begins: whether its upper end (or, on the other's line, its
+/// lower end) lies left of the other; edges along each other by their numbers. Exact for edges
+/// that do not cross.
 struct EdgeOrder {
   const Rings* r;
   using is_transparent = void;
   bool operator()(std::size_t a, std::size_t b) const {
     if (a == b) return false;
     const auto ea = ends(*r, a), eb = ends(*r, b);
-    const Grid &ta = r->at[ea.top], &tb = r->at[eb.top];
-    if (ta == tb) {
-      const int s = side(*r, b, r->at[ea.bottom]);
+    const bool one_top = same(*r, ea.top, eb.top);
+    if (one_top || before(*r, eb.top, ea.top)) {
+      int s = one_top ? 0 : side(*r, b, ea.top);
+      if (s == 0) s = side(*r, b, ea.bottom);
       return s != 0 ? s > 0 : a < b;
     }
-    if (before(tb, ta)) {
-      const int s = side(*r, b, ta);
-      return s != 0 ? s > 0 : a < b;
-    }
-    const int s = side(*r, a, tb);
+    int s = side(*r, a, eb.top);
+    if (s == 0) s = side(*r, a, eb.bottom);
     return s != 0 ? s < 0 : a < b;
   }
-  /// An edge against a corner: the edge lies left of it.
-  bool operator()(std::size_t edge, const Grid& p) const { return side(*r, edge, p) < 0; }
-  bool operator()(const Grid& p, std::size_t edge) const { return side(*r, edge, p) > 0; }
+  /// An edge against a place: the edge lies left of it.
+  bool operator()(std::size_t edge, Place p) const { return side(*r, edge, p.slot) < 0; }
+  bool operator()(Place p, std::size_t edge) const { return side(*r, edge, p.slot) > 0; }
 };
 
 /// The slots in sweep order.
 std::vector<std::size_t> sweep_order(const Rings& r) {
-  std::vector<std::size_t> order(r.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return before(r.at[a], r.at[b]) || (r.at[a] == r.at[b] && a < b);
-  });
+  std::vector<std::size_t> order;
+  order.reserve(r.size());
+  for (std::size_t k = 0; k < r.size(); ++k)
+    if (r.alive(k)) order.push_back(k);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
   return order;
 }
 
@@ -309,13 +395,13 @@ enum class Meeting { Apart, Touch, Cross };
 
 /// How two edges without a common end meet.
 Meeting meeting(const Rings& r, std::size_t a, std::size_t b) {
-  const Grid &p = r.at[a], &q = r.at[r.next[a]], &s = r.at[b], &t = r.at[r.next[b]];
-  const int d1 = sign(orient(p, q, s)), d2 = sign(orient(p, q, t));
-  const int d3 = sign(orient(s, t, p)), d4 = sign(orient(s, t, q));
+  const std::size_t p = a, q = r.next[a], s = b, t = r.next[b];
+  const int d1 = orient(r, p, q, s), d2 = orient(r, p, q, t);
+  const int d3 = orient(r, s, t, p), d4 = orient(r, s, t, q);
   if (d1 * d2 < 0 && d3 * d4 < 0) return Meeting::Cross;
-  const auto within = [](const Grid& x, const Grid& y, const Grid& z) { // z on segment xy, given collinear
-    return std::min(x.x, y.x) <= z.x && z.x <= std::max(x.x, y.x) && std::min(x.y, y.y) <= z.y &&
-           z.y <= std::max(x.y, y.y);
+  // z on the segment xy, given that the three lie on one line: between them in sweep order.
+  const auto within = [&](std::size_t x, std::size_t y, std::size_t z) {
+    return same(r, z, x) || same(r, z, y) || before(r, x, z) != before(r, y, z);
   };
   if ((d1 == 0 && within(p, q, s)) || (d2 == 0 && within(p, q, t)) || (d3 == 0 && within(s, t, p)) ||
       (d4 == 0 && within(s, t, q)))
@@ -323,27 +409,48 @@ Meeting meeting(const Rings& r, std::size_t a, std::size_t b) {
   return Meeting::Apart;
 }
 
-/// Whether the rings are simple together: no two corners at one place, no edge meeting another
-/// but at their common corner. A sweep over the edges that tests each edge against its
-/// neighbours in the sweep line as they become neighbours finds the highest meeting, if any
-/// (O(n log n)). Returns the meeting and the first edge of it.
-std::pair<Meeting, std::size_t> first_meeting(const Rings& r, const std::vector<std::size_t>& order) {
-  for (std::size_t k = 1; k < order.size(); ++k)
-    if (r.at[order[k]] == r.at[order[k - 1]]) return {Meeting::Touch, order[k]};
+/// What the sweep over the rings' edges found.
+struct Scan {
+  Meeting meets = Meeting::Apart; // the first crossing, or (strict) the first touch
+  std::size_t at = 0;             // a slot of it
+  bool touches = false;           // rings touch (collecting)
+  std::vector<std::pair<std::size_t, std::size_t>> on_edge; // (edge, slot on it), collecting
+  std::optional<std::size_t> outside; // the top slot of a ring on the wrong side of the others
+};
+
+/// A sweep over the edges that tests each edge against its neighbours in the sweep line as they
+/// become neighbours (O(n log n)). It stops at the first crossing. Strict, it stops at the first
+/// touch as well; else it notes that rings touch and the corners that lie on edges, and goes on.
+/// At the top of each ring (a corner whose edges both run down) it checks that the face lies
+/// beside it as the ring's turn says: outside a corner that turns left, inside one that turns
+/// right (the top of a hole); a hole outside the face, or in another hole, fails there.
+Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
+  Scan found;
   using Line = std::set<std::size_t, EdgeOrder>;
   Line line(EdgeOrder{&r});
   std::vector<Line::iterator> where(r.size(), line.end());
-  std::pair<Meeting, std::size_t> found{Meeting::Apart, 0};
+  const auto touch = [&](std::size_t s) {
+    found.touches = true;
+    if (!strict) return false;
+    found.meets = Meeting::Touch;
+    found.at = s;
+    return true;
+  };
   const auto test = [&](Line::iterator a, Line::iterator b) {
     if (a == line.end() || b == line.end()) return false;
     const std::size_t x = *a, y = *b;
     if (r.next[x] == y || r.next[y] == x) return false; // neighbours along a ring meet at their corner
     const Meeting m = meeting(r, x, y);
-    if (m == Meeting::Apart) return false;
-    found = {m, x};
-    return true;
+    if (m == Meeting::Cross) {
+      found.meets = m;
+      found.at = x;
+      return true;
+    }
+    return m == Meeting::Touch && touch(x);
   };
-  for (std::size_t s : order) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t s = order[k];
+    if (k > 0 && same(r, s, order[k - 1]) && touch(s)) return found;
     const std::size_t in = r.prev[s], out = s; // the edges at s: prev[s] -> s, s -> next[s]
     for (std::size_t e : {in, out}) {
       if (ends(r, e).bottom != s || where[e] == line.end()) continue;
@@ -351,18 +458,293 @@ std::pair<Meeting, std::size_t> first_meeting(const Rings& r, const std::vector<
       where[e] = line.end();
       if (after != line.begin() && test(std::prev(after), after)) return found;
     }
-    if (auto at = line.lower_bound(r.at[s]); at != line.end() && side(r, *at, r.at[s]) == 0)
-      return {Meeting::Touch, *at};
+    for (auto at = line.lower_bound(Place{s}); at != line.end() && side(r, *at, s) == 0; ++at) {
+      if (touch(*at)) return found;
+      if (r.at[*at] != r.at[s] && r.at[r.next[*at]] != r.at[s]) found.on_edge.emplace_back(*at, s);
+    }
+    Line::iterator added[2];
+    std::size_t count = 0;
     for (std::size_t e : {in, out}) {
       if (ends(r, e).top != s) continue;
       auto [it, inserted] = line.insert(e);
-      if (!inserted) return {Meeting::Touch, e};
+      if (!inserted && touch(e)) return found;
       where[e] = it;
+      added[count++] = it;
       if (it != line.begin() && test(std::prev(it), it)) return found;
       if (test(it, std::next(it))) return found;
     }
+    if (count == 2 && !found.outside) {
+      const auto left = line.key_comp()(*added[0], *added[1]) ? added[0] : added[1];
+      // The face lies right of an edge that runs down (it lies left of every edge).
+      const bool face_left = left != line.begin() && before(r, *std::prev(left), r.next[*std::prev(left)]);
+      if (face_left == (orient(r, r.prev[s], s, r.next[s]) > 0)) found.outside = s;
+    }
   }
   return found;
+}
+
+/// The direction into the wedge of the face at slot t, from its edge out counter-clockwise to its
+/// edge in: the wedge's bisector, on the grid, checked to lie strictly inside. None for a wedge
+/// too thin for it.
+std::optional<Grid> into_wedge(const Rings& r, std::size_t t) {
+  const Grid u = r.at[r.next[t]] - r.at[t], w = r.at[r.prev[t]] - r.at[t];
+  const double au = std::atan2(double(u.y), double(u.x)), aw = std::atan2(double(w.y), double(w.x));
+  double sweep = std::fmod(aw - au + 4 * std::numbers::pi, 2 * std::numbers::pi);
+  if (sweep <= 0) sweep = 2 * std::numbers::pi;
+  const double mid = au + sweep / 2, length = std::ldexp(1.0, 30);
+  const Grid d{std::llround(std::cos(mid) * length), std::llround(std::sin(mid) * length)};
+  const Wide c = cross(u, w);
+  bool inside = false;
+  if (c > 0) inside = cross(u, d) > 0 && cross(d, w) > 0;
+  else if (c == 0 && dot(u, w) < 0) inside = cross(u, d) > 0;
+  else if (c == 0) inside = !(cross(u, d) == 0 && dot(u, d) > 0); // all round but the edge itself
+  else inside = !(cross(w, d) >= 0 && cross(d, u) >= 0);
+  if (!inside) return std::nullopt;
+  return d;
+}
+
+/// Joins rings that touch (see above): splits the edges at the corners on them, pairs the edges
+/// at each place of several corners, takes out the spikes and edges of no length that the pairing
+/// leaves where holes lie along each other, and gives the corners at one place their steps.
+/// False where the rings run over themselves (two edges out of one place the same way: the face
+/// would be covered twice) or a wedge is too thin for its step. `grid` holds the corners' places.
+bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on_edge, std::span<const Grid> grid,
+                   std::vector<Dropped>& dropped) {
+  // Split the edges at the corners on them, in their order along each edge; the corners left out
+  // along an edge go with the piece they lie on.
+  const auto along = [&](std::size_t e, std::size_t end, const Grid& p) {
+    return dot(p - r.at[e], r.at[end] - r.at[e]);
+  };
+  std::sort(on_edge.begin(), on_edge.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return along(a.first, r.next[a.first], r.at[a.second]) < along(b.first, r.next[b.first], r.at[b.second]);
+  });
+  struct Split {
+    std::size_t end;                                  // the edge's other end before the split
+    std::vector<std::pair<Wide, std::size_t>> pieces; // where each piece starts along it, its slot
+  };
+  std::vector<std::size_t> split_of(r.size(), SIZE_MAX);
+  std::vector<Split> splits;
+  for (std::size_t k = 0; k < on_edge.size();) {
+    const std::size_t e = on_edge[k].first, end = r.next[e];
+    split_of[e] = splits.size();
+    Split& sp = splits.emplace_back(Split{end, {{Wide(0), e}}});
+    std::size_t last = e;
+    for (; k < on_edge.size() && on_edge[k].first == e; ++k) {
+      const std::size_t v = on_edge[k].second;
+      if (r.at[v] == r.at[last]) continue;
+      const std::size_t m = r.size();
+      sp.pieces.emplace_back(along(e, end, r.at[v]), m);
+      r.at.push_back(r.at[v]);
+      r.corner.push_back(r.corner[v]);
+      r.next.push_back(end);
+      r.prev.push_back(last);
+      r.next[last] = m;
+      r.prev[end] = m;
+      last = m;
+    }
+  }
+  for (Dropped& d : dropped) {
+    if (d.slot >= split_of.size() || split_of[d.slot] == SIZE_MAX) continue;
+    const Split& sp = splits[split_of[d.slot]];
+    const Wide a = along(d.slot, sp.end, grid[d.corner]);
+    // The last piece that starts before the corner (the pieces run in order along the edge).
+    const auto after = std::partition_point(sp.pieces.begin(), sp.pieces.end(),
+                                            [&](const std::pair<Wide, std::size_t>& p) { return p.first < a; });
+    d.slot = after == sp.pieces.begin() ? d.slot : std::prev(after)->second;
+  }
+
+  // The places of several corners.
+  const std::size_t n = r.size();
+  r.gone.assign(n, 0);
+  std::vector<std::size_t> by_place(n);
+  for (std::size_t k = 0; k < n; ++k) by_place[k] = k;
+  const auto place_less = [&](std::size_t a, std::size_t b) {
+    const Grid &p = r.at[a], &q = r.at[b];
+    return p.y != q.y ? p.y < q.y : p.x != q.x ? p.x < q.x : a < b;
+  };
+  std::sort(by_place.begin(), by_place.end(), place_less);
+  const auto for_each_place = [&](auto&& f) {
+    for (std::size_t k = 0; k < by_place.size();) {
+      std::size_t j = k + 1;
+      while (j < by_place.size() && r.at[by_place[j]] == r.at[by_place[k]]) ++j;
+      if (j - k > 1) f(std::span(by_place).subspan(k, j - k));
+      k = j;
+    }
+  };
+  // Pair the edges: around the place, counter-clockwise, each edge in is paired with the edge out
+  // just before it (its wedge holds no other edge). An edge in and an edge out the same way are
+  // taken in before out: a slit, the face on both sides; where that leaves an edge in after
+  // another, it is paired with the edge out its own way (holes along each other: a spike, taken
+  // out below).
+  struct Ray {
+    Way way;
+    bool in;
+    std::size_t slot, from; // the slot at the place; for an edge in, the slot it comes from
+  };
+  std::vector<Ray> rays;
+  std::vector<std::size_t> work;
+  bool sound = true;
+  for_each_place([&](std::span<const std::size_t> at) {
+    if (!sound) return;
+    rays.clear();
+    for (std::size_t s : at) {
+      rays.push_back({{r.at[r.next[s]] - r.at[s], {}}, false, s, 0});
+      rays.push_back({{r.at[r.prev[s]] - r.at[s], {}}, true, s, r.prev[s]});
+      work.push_back(s);
+    }
+    std::sort(rays.begin(), rays.end(), [](const Ray& a, const Ray& b) {
+      if (angle_before(a.way, b.way)) return true;
+      if (angle_before(b.way, a.way)) return false;
+      return a.in && !b.in;
+    });
+    const std::size_t m = rays.size();
+    const auto one_way = [&](std::size_t a, std::size_t b) { return cross(rays[a].way.v, rays[b].way.v) == 0 && dot(rays[a].way.v, rays[b].way.v) > 0; };
+    for (std::size_t k = 0; k < m; ++k)
+      if (one_way(k, (k + 1) % m) && rays[k].in == rays[(k + 1) % m].in) sound = false;
+    if (!sound) return;
+    std::vector<char> used(m, 0);
+    std::vector<std::size_t> waiting;
+    const auto pair = [&](std::size_t in, std::size_t out) {
+      used[out] = 1;
+      r.next[rays[in].from] = rays[out].slot;
+      r.prev[rays[out].slot] = rays[in].from;
+    };
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!rays[k].in) continue;
+      const std::size_t j = (k + m - 1) % m;
+      if (!rays[j].in && !used[j]) pair(k, j);
+      else waiting.push_back(k);
+    }
+    for (std::size_t k : waiting) {
+      const std::size_t j = (k + 1) % m;
+      if (rays[j].in || used[j] || !one_way(k, j)) {
+        sound = false;
+        return;
+      }
+      pair(k, j);
+    }
+  });
+  if (!sound) return false;
+  // Take out the spikes and edges of no length that the pairing left; the corners left out along
+  // an edge of no length go with the edge that takes its place.
+  std::vector<std::size_t> merged_into(n, SIZE_MAX);
+  while (!work.empty()) {
+    const std::size_t s = work.back();
+    work.pop_back();
+    if (r.gone[s]) continue;
+    const std::size_t u = r.prev[s], w = r.next[s];
+    if (u == s || w == u) {
+      r.gone[s] = 1;
+      r.gone[u] = 1;
+      continue;
+    }
+    if (r.at[w] == r.at[s]) {
+      r.next[s] = r.next[w];
+      r.prev[r.next[w]] = s;
+      r.gone[w] = 1;
+      merged_into[w] = s;
+      work.push_back(s);
+      continue;
+    }
+    if (orient(r.at[u], r.at[s], r.at[w]) == 0 && dot(r.at[s] - r.at[u], r.at[w] - r.at[s]) < 0) {
+      r.next[u] = w;
+      r.prev[w] = u;
+      r.gone[s] = 1;
+      work.push_back(u);
+      work.push_back(w);
+    }
+  }
+  for (Dropped& d : dropped) {
+    while (d.slot < n && r.gone[d.slot] && merged_into[d.slot] != SIZE_MAX) d.slot = merged_into[d.slot];
+  }
+  // The steps of the corners still at one place with others.
+  r.step.assign(n, Grid{});
+  by_place.erase(std::remove_if(by_place.begin(), by_place.end(), [&](std::size_t s) { return r.gone[s] != 0; }),
+                 by_place.end());
+  for_each_place([&](std::span<const std::size_t> at) {
+    for (std::size_t t : at) {
+      const auto d = into_wedge(r, t);
+      if (!d) {
+        sound = false;
+        return;
+      }
+      r.step[t] = *d;
+    }
+  });
+  return sound;
+}
+
+// ---- Small rings --------------------------------------------------------------------------------
+// Most faces have a few corners: one ring of up to kSmallRing corners is tested edge against edge
+// and cut ear by ear, with the same exact tests, which costs less than the sweep's structures at
+// that size. A ring that touches itself goes to the sweep.
+
+constexpr std::size_t kSmallRing = 32;
+
+struct Box {
+  std::int64_t lo_x, hi_x, lo_y, hi_y;
+  bool apart(const Box& o) const { return hi_x < o.lo_x || o.hi_x < lo_x || hi_y < o.lo_y || o.hi_y < lo_y; }
+};
+Box box_of(const Grid& a, const Grid& b) {
+  return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
+}
+
+/// How the edges of one ring (slots 0 … m - 1) meet: the first meeting of two edges that are not
+/// neighbours, and the first edge of it.
+std::pair<Meeting, std::size_t> small_meeting(const Rings& r) {
+  const std::size_t m = r.size();
+  std::array<Box, kSmallRing> boxes;
+  for (std::size_t k = 0; k < m; ++k) boxes[k] = box_of(r.at[k], r.at[r.next[k]]);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = a + 1; b < m; ++b) {
+      if (r.next[a] == b || r.next[b] == a || boxes[a].apart(boxes[b])) continue;
+      if (const Meeting w = meeting(r, a, b); w != Meeting::Apart) return {w, a};
+    }
+  return {Meeting::Apart, 0};
+}
+
+/// Ear clipping over one simple ring of slots 0 … m - 1 (counter-clockwise): a corner is cut off
+/// when it turns left and no other corner lies in its triangle or on its sides. A simple ring
+/// always has such a corner; none found (not expected) gives no triangle.
+std::vector<PolygonTriangle> clip_small(const Rings& r) {
+  const std::size_t m = r.size();
+  std::array<std::uint8_t, kSmallRing> next, prev;
+  for (std::size_t k = 0; k < m; ++k) {
+    next[k] = static_cast<std::uint8_t>(r.next[k]);
+    prev[k] = static_cast<std::uint8_t>(r.prev[k]);
+  }
+  std::vector<PolygonTriangle> out;
+  out.reserve(m - 2);
+  std::size_t left = m, k = 0, tried = 0;
+  const auto is_ear = [&](std::size_t a, std::size_t b, std::size_t c) {
+    if (orient(r, a, b, c) <= 0) return false;
+    const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
+    const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
+    const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
+    for (std::size_t j = next[c]; j != a; j = next[j]) {
+      const Grid& p = r.at[j];
+      if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
+      if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
+    }
+    return true;
+  };
+  while (left > 3) {
+    const std::size_t a = prev[k], c = next[k];
+    if (is_ear(a, k, c)) {
+      out.push_back({a, k, c});
+      next[a] = static_cast<std::uint8_t>(c);
+      prev[c] = static_cast<std::uint8_t>(a);
+      --left;
+      k = a;
+      tried = 0;
+      continue;
+    }
+    k = c;
+    if (++tried > left) return {};
+  }
+  if (orient(r, prev[k], k, next[k]) > 0) out.push_back({prev[k], k, next[k]});
+  return out;
 }
 
 /// The diagonals that split simple rings (the face on the left of every edge) into pieces
@@ -371,11 +753,10 @@ std::pair<Meeting, std::size_t> first_meeting(const Rings& r, const std::vector<
 std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings& r,
                                                                     const std::vector<std::size_t>& order) {
   enum Kind : std::uint8_t { Start, End, Split, Merge, Regular };
-  std::vector<Kind> kind(r.size());
-  for (std::size_t s = 0; s < r.size(); ++s) {
-    const Grid &p = r.at[r.prev[s]], &q = r.at[s], &n = r.at[r.next[s]];
-    const bool prev_below = before(q, p), next_below = before(q, n);
-    const bool convex = orient(p, q, n) > 0;
+  std::vector<Kind> kind(r.size(), Regular);
+  for (std::size_t s : order) {
+    const bool prev_below = before(r, s, r.prev[s]), next_below = before(r, s, r.next[s]);
+    const bool convex = orient(r, r.prev[s], s, r.next[s]) > 0;
     kind[s] = prev_below && next_below    ? (convex ? Start : Split)
               : !prev_below && !next_below ? (convex ? End : Merge)
                                            : Regular;
@@ -399,7 +780,7 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   };
   // The edge of the line directly left of corner s (the face's edge bounding it on the left).
   const auto left_of = [&](std::size_t s) -> std::optional<std::size_t> {
-    auto it = line.lower_bound(r.at[s]);
+    auto it = line.lower_bound(Place{s});
     if (it == line.begin()) return std::nullopt;
     return *std::prev(it);
   };
@@ -427,7 +808,7 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
       }
       break;
     case Regular:
-      if (before(r.at[in], r.at[s])) { // the ring goes down here: the face lies to its right
+      if (before(r, in, s)) { // the ring goes down here: the face lies to its right
         close_merge(in, s);
         remove(in);
         insert(s, s);
@@ -441,22 +822,15 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   return out;
 }
 
-/// Angle order of directions around a corner, counter-clockwise from the positive x axis.
-bool angle_before(const Grid& a, const Grid& b) {
-  const auto upper = [](const Grid& d) { return d.y > 0 || (d.y == 0 && d.x > 0); };
-  const bool ua = upper(a), ub = upper(b);
-  if (ua != ub) return ua;
-  return Wide(a.x) * b.y - Wide(a.y) * b.x > 0;
-}
-
-/// Cuts a piece monotone along the sweep (its corners counter-clockwise) into triangles: the
-/// corners in sweep order, a stack of those not yet cut, each new corner cutting off what it sees.
+/// Cuts a piece monotone along the sweep (its corners counter-clockwise) into triangles of
+/// slots: the corners in sweep order, a stack of those not yet cut, each new corner cutting off
+/// what it sees.
 void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vector<PolygonTriangle>& out) {
   const std::size_t n = piece.size();
   if (n < 3) return;
   const auto emit = [&](std::size_t a, std::size_t b, std::size_t c) {
-    if (orient(r.at[a], r.at[b], r.at[c]) < 0) std::swap(b, c);
-    out.push_back({r.corner[a], r.corner[b], r.corner[c]});
+    if (orient(r, a, b, c) < 0) std::swap(b, c);
+    out.push_back({a, b, c});
   };
   if (n == 3) {
     emit(piece[0], piece[1], piece[2]);
@@ -464,8 +838,8 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
   }
   std::size_t top = 0, bottom = 0;
   for (std::size_t k = 1; k < n; ++k) {
-    if (before(r.at[piece[k]], r.at[piece[top]])) top = k;
-    if (before(r.at[piece[bottom]], r.at[piece[k]])) bottom = k;
+    if (before(r, piece[k], piece[top])) top = k;
+    if (before(r, piece[bottom], piece[k])) bottom = k;
   }
   // Counter-clockwise from the top runs down the left chain; back from the top, down the right.
   struct Corner {
@@ -478,7 +852,7 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
   // The left chain runs on to the bottom, the right chain stops above it.
   std::size_t i = (top + 1) % n, j = (top + n - 1) % n;
   while (i != bottom || j != bottom) {
-    const bool take_left = j == bottom || (i != bottom && before(r.at[piece[i]], r.at[piece[j]]));
+    const bool take_left = j == bottom || (i != bottom && before(r, piece[i], piece[j]));
     if (take_left) {
       sorted.push_back({piece[i], true});
       i = (i + 1) % n;
@@ -501,8 +875,7 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
       while (!stack.empty()) {
         const Corner s = stack.back();
         // The corner `last` is convex seen from u: the diagonal from u to s lies in the piece.
-        const Wide t = u.left ? orient(r.at[s.slot], r.at[last.slot], r.at[u.slot])
-                              : orient(r.at[u.slot], r.at[last.slot], r.at[s.slot]);
+        const int t = u.left ? orient(r, s.slot, last.slot, u.slot) : orient(r, u.slot, last.slot, s.slot);
         if (t <= 0) break;
         emit(u.slot, last.slot, s.slot);
         last = s;
@@ -516,40 +889,39 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
   for (std::size_t k = 0; k + 1 < stack.size(); ++k) emit(u.slot, stack[k].slot, stack[k + 1].slot);
 }
 
-/// The pieces that the diagonals cut the rings into, each counter-clockwise, cut into triangles.
+/// The pieces that the diagonals cut the rings into, each counter-clockwise, cut into triangles
+/// of slots.
 std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::pair<std::size_t, std::size_t>>& diagonals) {
   // The edges out of each corner (its ring edge, then both ways of each diagonal), in angle
   // order around it where there are several.
   const std::size_t n = r.size();
   std::vector<std::size_t> count(n + 1, 0);
-  for (std::size_t s = 0; s < n; ++s) ++count[s + 1];
+  for (std::size_t s = 0; s < n; ++s) count[s + 1] += r.alive(s);
   for (const auto& [a, b] : diagonals) {
     ++count[a + 1];
     ++count[b + 1];
   }
   for (std::size_t s = 0; s < n; ++s) count[s + 1] += count[s];
   std::vector<std::size_t> to(count[n]), fill(count.begin(), count.end() - 1);
-  for (std::size_t s = 0; s < n; ++s) to[fill[s]++] = r.next[s];
+  for (std::size_t s = 0; s < n; ++s)
+    if (r.alive(s)) to[fill[s]++] = r.next[s];
   for (const auto& [a, b] : diagonals) {
     to[fill[a]++] = b;
     to[fill[b]++] = a;
   }
-  const auto direction = [&](std::size_t from, std::size_t towards) {
-    return Grid{r.at[towards].x - r.at[from].x, r.at[towards].y - r.at[from].y};
-  };
   for (std::size_t s = 0; s < n; ++s)
     if (count[s + 1] - count[s] > 1)
       std::sort(to.begin() + count[s], to.begin() + count[s + 1],
-                [&](std::size_t a, std::size_t b) { return angle_before(direction(s, a), direction(s, b)); });
+                [&](std::size_t a, std::size_t b) { return angle_before(way(r, s, a), way(r, s, b)); });
   // The edge after a -> b around the piece on its left: the first edge out of b clockwise from
   // the way back to a.
   const auto after = [&](std::size_t a, std::size_t b) {
     const std::size_t lo = count[b], hi = count[b + 1];
     if (hi - lo == 1) return lo;
-    const Grid back = direction(b, a);
+    const Way back = way(r, b, a);
     // The last edge out of b whose angle is below the way back, else the last of all.
     const auto first_not_below = std::partition_point(
-        to.begin() + lo, to.begin() + hi, [&](std::size_t t) { return angle_before(direction(b, t), back); });
+        to.begin() + lo, to.begin() + hi, [&](std::size_t t) { return angle_before(way(r, b, t), back); });
     const std::size_t found = first_not_below == to.begin() + lo ? hi - 1 : (first_not_below - to.begin()) - 1;
     return found;
   };
@@ -574,132 +946,6 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
   return out;
 }
 
-/// Ear clipping over one ring, for rings that touch themselves (a corner twice at one place, an
-/// edge along another: a slit to a hole): a corner is cut off when it turns left and no other
-/// corner lies in its triangle. Its work is bounded: a ring that gives no ear in a whole round
-/// while it still has area, or that exhausts the work, is not cut.
-std::optional<std::vector<PolygonTriangle>> clip_ears(const Rings& r, std::size_t first) {
-  std::vector<std::size_t> next, prev, slots;
-  std::size_t k0 = first;
-  do {
-    slots.push_back(k0);
-    k0 = r.next[k0];
-  } while (k0 != first);
-  const std::size_t n = slots.size();
-  next.resize(n);
-  prev.resize(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    next[k] = (k + 1) % n;
-    prev[k] = (k + n - 1) % n;
-  }
-  const auto at = [&](std::size_t k) -> const Grid& { return r.at[slots[k]]; };
-  std::vector<PolygonTriangle> out;
-  const auto remove = [&](std::size_t k) {
-    next[prev[k]] = next[k];
-    prev[next[k]] = prev[k];
-  };
-  std::uint64_t work = 0;
-  constexpr std::uint64_t kMostWork = std::uint64_t{1} << 28;
-  const auto is_ear = [&](std::size_t k) {
-    const std::size_t a = prev[k], c = next[k];
-    if (orient(at(a), at(k), at(c)) <= 0) return false;
-    for (std::size_t j = next[c]; j != a; j = next[j]) {
-      ++work;
-      const Grid& p = at(j);
-      if (p == at(a) || p == at(k) || p == at(c)) continue;
-      if (orient(at(a), at(k), p) >= 0 && orient(at(k), at(c), p) >= 0 && orient(at(c), at(a), p) >= 0) return false;
-    }
-    return true;
-  };
-  std::size_t left = n, k = 0, tried = 0;
-  while (left > 3) {
-    if (work > kMostWork) return std::nullopt;
-    if (is_ear(k)) {
-      out.push_back({r.corner[slots[prev[k]]], r.corner[slots[k]], r.corner[slots[next[k]]]});
-      remove(k);
-      --left;
-      k = prev[k];
-      tried = 0;
-      continue;
-    }
-    k = next[k];
-    if (++tried < left) continue;
-    // No ear in a whole round: what is left must have no area, else the ring is not cut.
-    std::size_t j = k;
-    do {
-      if (orient(at(prev[j]), at(j), at(next[j])) != 0) return std::nullopt;
-      j = next[j];
-    } while (j != k);
-    return out;
-  }
-  if (orient(at(prev[k]), at(k), at(next[k])) > 0)
-    out.push_back({r.corner[slots[prev[k]]], r.corner[slots[k]], r.corner[slots[next[k]]]});
-  return out;
-}
-
-/// Whether the triangles cover the rings exactly on the grid: each turns counter-clockwise with
-/// area, their areas add up to the rings' (outer rings less holes) exactly.
-bool covers(const Rings& r, std::span<const Grid> grid, const std::vector<std::size_t>& ring_firsts,
-            const std::vector<PolygonTriangle>& t) {
-  Wide area = 0;
-  for (std::size_t s : ring_firsts) area += ring_area(r, s);
-  Wide sum = 0;
-  for (const auto& tri : t) {
-    const Wide a = orient(grid[tri[0]], grid[tri[1]], grid[tri[2]]);
-    if (a <= 0) return false;
-    sum += a;
-  }
-  return sum == area;
-}
-
-/// Whether no two of the triangles (counter-clockwise on the grid) overlap: for each pair that
-/// shares a cell of a coarse grid over their boxes, an edge of one of them has the other wholly
-/// on its outer side. For the cuts of rings that touch themselves, where a ring running twice over
-/// a place could be covered twice. Gives up (false) past a bound of work.
-bool apart(std::span<const Grid> grid, const std::vector<PolygonTriangle>& t) {
-  if (t.size() < 2) return true;
-  Grid lo = grid[t[0][0]], hi = lo;
-  for (const auto& tri : t)
-    for (std::size_t c : tri) {
-      lo = {std::min(lo.x, grid[c].x), std::min(lo.y, grid[c].y)};
-      hi = {std::max(hi.x, grid[c].x), std::max(hi.y, grid[c].y)};
-    }
-  const std::int64_t cells = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(double(t.size()))));
-  const double cw = double(hi.x - lo.x) / double(cells) + 1, ch = double(hi.y - lo.y) / double(cells) + 1;
-  std::vector<std::vector<std::size_t>> bucket(static_cast<std::size_t>(cells * cells));
-  std::uint64_t work = 0;
-  constexpr std::uint64_t kMostWork = std::uint64_t{1} << 26;
-  const auto separated = [&](const PolygonTriangle& a, const PolygonTriangle& b) {
-    for (const auto* e : {&a, &b}) {
-      const auto* o = e == &a ? &b : &a;
-      for (int k = 0; k < 3; ++k) {
-        const Grid &p = grid[(*e)[k]], &q = grid[(*e)[(k + 1) % 3]];
-        if (orient(p, q, grid[(*o)[0]]) <= 0 && orient(p, q, grid[(*o)[1]]) <= 0 && orient(p, q, grid[(*o)[2]]) <= 0)
-          return true;
-      }
-    }
-    return false;
-  };
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    Grid a = grid[t[i][0]], b = a;
-    for (std::size_t c : t[i]) {
-      a = {std::min(a.x, grid[c].x), std::min(a.y, grid[c].y)};
-      b = {std::max(b.x, grid[c].x), std::max(b.y, grid[c].y)};
-    }
-    const auto cell = [&](std::int64_t v, std::int64_t from, double size) {
-      return std::min<std::int64_t>(cells - 1, static_cast<std::int64_t>(double(v - from) / size));
-    };
-    for (std::int64_t x = cell(a.x, lo.x, cw); x <= cell(b.x, lo.x, cw); ++x)
-      for (std::int64_t y = cell(a.y, lo.y, ch); y <= cell(b.y, lo.y, ch); ++y) {
-        auto& in = bucket[static_cast<std::size_t>(x * cells + y)];
-        for (std::size_t j : in)
-          if (++work > kMostWork || !separated(t[i], t[j])) return false;
-        in.push_back(i);
-      }
-  }
-  return true;
-}
-
 } // namespace
 
 bool polygon_is_convex(std::span<const Point> corners) {
@@ -713,8 +959,9 @@ std::string_view polygon_cut_fault_text(PolygonCutFault fault) {
   case PolygonCutFault::None: return "";
   case PolygonCutFault::NoArea: return "no area (all corners on one line)";
   case PolygonCutFault::CrossesItself: return "a ring that crosses itself";
-  case PolygonCutFault::CornerLeftOut: return "a corner off the face's plane that no triangle on the plane holds";
-  case PolygonCutFault::NotCut: return "a ring that touches itself so that no cut over its corners covers it";
+  case PolygonCutFault::CornerLeftOut: return "a corner off the face's plane that no triangle holds";
+  case PolygonCutFault::NotCut: return "a ring that runs over itself (it would cover part of the face twice)";
+  case PolygonCutFault::HoleOutside: return "a hole outside the face (or inside another hole)";
   }
   return "";
 }
@@ -723,18 +970,23 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const std::size_t n = outer.size();
   if (n < 3) return {};
   if (n == 3 && holes.empty()) return {fan(3), PolygonCutFault::None, 0};
-  std::vector<Point> all(outer.begin(), outer.end());
-  for (const auto& h : holes) all.insert(all.end(), h.begin(), h.end());
+  std::vector<Point> joined; // the rings' corners one after another, where there are holes
+  if (!holes.empty()) {
+    joined.assign(outer.begin(), outer.end());
+    for (const auto& h : holes) joined.insert(joined.end(), h.begin(), h.end());
+  }
+  const std::span<const Point> all = holes.empty() ? outer : std::span<const Point>(joined);
   for (const Point& p : all)
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return {fan(n), PolygonCutFault::NoArea, 0};
   const double extent = extent_of(all);
-  auto normal = newell_normal(outer);
+  const auto newell = newell_normal(outer);
+  auto normal = newell;
   if (!plane_normal(normal, extent)) {
     normal = spread_normal(outer);
     if (!plane_normal(normal, extent)) return {fan(n), PolygonCutFault::NoArea, 0};
   }
   const auto flat = flatten_along(all, normal);
-  if (holes.empty() && newell_normal(outer) == normal && convex_flat(flat, straight_tolerance(flat)))
+  if (holes.empty() && newell == normal && convex_flat(flat, straight_tolerance(flat)))
     return {fan(n), PolygonCutFault::None, 0};
 
   // The grid: at most 2^40 steps over the larger extent of the projected corners.
@@ -747,36 +999,150 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const double scale = std::ldexp(1.0, 40 - exponent);
   std::vector<Grid> grid(all.size());
   for (std::size_t k = 0; k < all.size(); ++k)
-    grid[k] = {std::llround((flat[k].u - box.lo_u) * scale), std::llround((flat[k].v - box.lo_v) * scale)};
+    // Both at least 0: the cast of the value and a half rounds to the nearest step.
+    grid[k] = {static_cast<std::int64_t>((flat[k].u - box.lo_u) * scale + 0.5),
+               static_cast<std::int64_t>((flat[k].v - box.lo_v) * scale + 0.5)};
 
   Rings rings;
-  std::vector<std::size_t> firsts;
-  const auto first_outer = add_ring(rings, std::span(grid).first(n), 0, true);
-  if (!first_outer) return {fan(n), PolygonCutFault::NoArea, 0};
+  rings.at.reserve(all.size());
+  rings.corner.reserve(all.size());
+  rings.next.reserve(all.size());
+  rings.prev.reserve(all.size());
+  std::vector<Dropped> dropped;
+  if (!add_ring(rings, std::span(grid).first(n), 0, true, dropped)) return {fan(n), PolygonCutFault::NoArea, 0};
   // A ring crossing itself may run clockwise on the whole; its cut is refused below anyway.
-  firsts.push_back(*first_outer);
   std::size_t offset = n;
   for (const auto& h : holes) {
-    if (const auto f = add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false)) firsts.push_back(*f);
+    add_ring(rings, std::span(grid).subspan(offset, h.size()), offset, false, dropped);
     offset += h.size();
   }
 
   PolygonCut cut;
-  const auto order = sweep_order(rings);
-  const auto [meets, edge] = first_meeting(rings, order);
-  if (meets == Meeting::Cross) return {{}, PolygonCutFault::CrossesItself, rings.corner[edge]};
-  if (meets == Meeting::Apart) {
-    cut.triangles = cut_pieces(rings, monotone_diagonals(rings, order));
-    if (!covers(rings, grid, firsts, cut.triangles)) cut.triangles.clear();
+  const auto fail = [&](PolygonCutFault fault, std::size_t slot) {
+    cut.triangles.clear();
+    cut.fault = fault;
+    cut.corner = rings.corner[slot];
+    cut.work = rings.work;
+    return cut;
+  };
+  std::vector<PolygonTriangle> slots;
+  if (holes.empty() && rings.size() <= kSmallRing) {
+    const auto [meets, edge] = small_meeting(rings);
+    if (meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, edge);
+    if (meets == Meeting::Apart) slots = clip_small(rings);
   }
-  if (cut.triangles.empty()) {
-    // Rings that touch themselves: one ring may still be cut ear by ear; rings with holes that
-    // touch the outer ring, or a cut that does not cover, are not cut.
-    std::optional<std::vector<PolygonTriangle>> clipped;
-    if (firsts.size() == 1) clipped = clip_ears(rings, firsts[0]);
-    if (!clipped || !covers(rings, grid, firsts, *clipped) || !apart(grid, *clipped))
-      return {{}, PolygonCutFault::NotCut, 0};
-    cut.triangles = std::move(*clipped);
+  if (slots.empty()) {
+    auto order = sweep_order(rings);
+    Scan found = scan(rings, order, false);
+    if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
+    if (found.touches) {
+      const std::size_t first_touch = found.on_edge.empty() ? order.front() : found.on_edge.front().second;
+      if (!join_touching(rings, std::move(found.on_edge), grid, dropped)) return fail(PolygonCutFault::NotCut, first_touch);
+      order = sweep_order(rings);
+      found = scan(rings, order, true);
+      if (found.meets == Meeting::Cross) return fail(PolygonCutFault::CrossesItself, found.at);
+      if (found.meets == Meeting::Touch) return fail(PolygonCutFault::NotCut, found.at);
+    }
+    // At the top of a hole, a hole on the wrong side; at the top of the outer ring, a ring that
+    // folds over itself.
+    if (found.outside)
+      return fail(rings.corner[*found.outside] < n ? PolygonCutFault::NotCut : PolygonCutFault::HoleOutside, *found.outside);
+
+    slots = cut_pieces(rings, monotone_diagonals(rings, order));
+  }
+  // Where corners were moved apart, the triangles between corners at one place have no area.
+  Wide face_area = 0, sum = 0;
+  cut.triangles.reserve(slots.size());
+  for (std::size_t s = 0; s < rings.size(); ++s)
+    if (rings.alive(s)) face_area += cross(rings.at[s], rings.at[rings.next[s]]);
+  for (const auto& t : slots) {
+    const Wide a = orient(rings.at[t[0]], rings.at[t[1]], rings.at[t[2]]);
+    if (a < 0) return fail(PolygonCutFault::NotCut, t[0]);
+    if (a == 0) continue;
+    sum += a;
+    cut.triangles.push_back({rings.corner[t[0]], rings.corner[t[1]], rings.corner[t[2]]});
+  }
+  if (sum != face_area) return fail(PolygonCutFault::NotCut, slots.empty() ? 0 : slots.front()[0]);
+  cut.work = rings.work;
+
+  // The corners left out of the rings come back: those along an edge in order split the
+  // triangle on that edge (a fan from its third corner); the others (tips of spikes, corners at a
+  // neighbour's place on the plane) are held by triangles along the edge where they span area
+  // out of the plane.
+  const double tolerance = 1e-9 * extent * extent;
+  const auto spans = [&](std::size_t a, std::size_t b, std::size_t c) {
+    return std::sqrt(norm2(cross(minus(all[b], all[a]), minus(all[c], all[a])))) > tolerance;
+  };
+  if (!dropped.empty()) {
+    std::stable_sort(dropped.begin(), dropped.end(), [](const Dropped& a, const Dropped& b) { return a.slot < b.slot; });
+    const auto key = [](std::size_t a, std::size_t b) { return (std::uint64_t(a) << 32) ^ std::uint64_t(b); };
+    std::unordered_map<std::uint64_t, std::size_t> holding; // an edge of a triangle, as corners -> the triangle
+    holding.reserve(3 * cut.triangles.size());
+    const auto hold = [&](std::size_t t) {
+      const auto& c = cut.triangles[t];
+      for (int k = 0; k < 3; ++k) holding[key(c[k], c[(k + 1) % 3])] = t;
+    };
+    for (std::size_t t = 0; t < cut.triangles.size(); ++t) hold(t);
+    std::vector<std::size_t> line;
+    std::vector<PolygonTriangle> fins;
+    for (std::size_t k = 0; k < dropped.size();) {
+      const std::size_t s = dropped[k].slot;
+      std::size_t j = k;
+      while (j < dropped.size() && dropped[j].slot == s) ++j;
+      if (s >= rings.size() || !rings.alive(s)) {
+        k = j;
+        continue;
+      }
+      const std::size_t from = rings.corner[s], to = rings.corner[rings.next[s]];
+      const Grid dir = grid[to] - grid[from];
+      const Wide length = dot(dir, dir);
+      // The corners along the edge in order; the others between two of them are fins.
+      line.assign(1, from);
+      Wide reached = 0;
+      std::size_t fin_from = k;
+      const auto close_fins = [&](std::size_t upto, std::size_t end) {
+        std::size_t a = line.back();
+        for (std::size_t f = fin_from; f < upto; ++f) {
+          const std::size_t b = dropped[f].corner, c = f + 1 < upto ? dropped[f + 1].corner : end;
+          // On the line where the cut is made, standing out of it in space.
+          if (orient(grid[a], grid[b], grid[c]) == 0 && spans(a, b, c)) fins.push_back({a, b, c});
+        }
+      };
+      for (std::size_t f = k; f < j; ++f) {
+        const std::size_t c = dropped[f].corner;
+        const Grid rel = grid[c] - grid[from];
+        const Wide at = dot(rel, dir);
+        if (cross(dir, rel) != 0 || at < reached || at > length) continue;
+        // A corner at the place of the last one or of the edge's end is one of the fins.
+        if (grid[c] == grid[line.back()] || grid[c] == grid[to]) continue;
+        close_fins(f, c);
+        line.push_back(c);
+        reached = at;
+        fin_from = f + 1;
+      }
+      close_fins(j, to);
+      line.push_back(to);
+      k = j;
+      if (line.size() == 2) continue;
+      const auto it = holding.find(key(from, to));
+      if (it == holding.end()) continue;
+      const std::size_t t = it->second;
+      const auto c = cut.triangles[t];
+      int at = 0;
+      while (at < 3 && !(c[at] == from && c[(at + 1) % 3] == to)) ++at;
+      if (at == 3) continue; // the edge is in no triangle (its triangles had no area)
+      const std::size_t third = c[(at + 2) % 3];
+      // The corners along the edge are at distinct places on it, the third corner off its line:
+      // each triangle of the fan turns as the one it replaces.
+      for (std::size_t f = 0; f + 1 < line.size(); ++f) {
+        const PolygonTriangle tri{line[f], line[f + 1], third};
+        const std::size_t index = f == 0 ? t : cut.triangles.size();
+        if (f == 0) cut.triangles[t] = tri;
+        else cut.triangles.push_back(tri);
+        hold(index);
+      }
+    }
+    cut.triangles.insert(cut.triangles.end(), fins.begin(), fins.end());
   }
 
   // Every corner that spans area out of the face's plane must be in a triangle, or another corner
@@ -785,8 +1151,13 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
   const double normal_length = std::sqrt(norm2(normal));
   const std::array<double, 3> unit{normal[0] / normal_length, normal[1] / normal_length, normal[2] / normal_length};
   std::vector<char> used(all.size(), 0);
+  std::size_t unused = all.size();
   for (const auto& t : cut.triangles)
-    for (std::size_t c : t) used[c] = 1;
+    for (std::size_t c : t) {
+      unused -= !used[c];
+      used[c] = 1;
+    }
+  if (unused == 0) return cut;
   const auto place_less = [](const Point& a, const Point& b) {
     return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
   };
@@ -806,7 +1177,7 @@ PolygonCut cut_polygon(std::span<const Point> outer, std::span<const std::vector
       const auto m = cross(minus(all[c], p), minus(q, all[c]));
       const double along = m[0] * unit[0] + m[1] * unit[1] + m[2] * unit[2];
       const std::array<double, 3> off{m[0] - along * unit[0], m[1] - along * unit[1], m[2] - along * unit[2]};
-      if (std::sqrt(norm2(off)) > 1e-9 * extent * extent) return std::optional<std::size_t>(c);
+      if (std::sqrt(norm2(off)) > tolerance) return std::optional<std::size_t>(c);
     }
     return std::optional<std::size_t>();
   };

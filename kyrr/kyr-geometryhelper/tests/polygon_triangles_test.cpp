@@ -264,8 +264,14 @@ TEST(PolygonTriangles, FacesWithCollinearAndRepeatedCorners) {
     for (int j = 0; j < 7; ++j) dense.push_back({a.x + (b.x - a.x) * j / 7, a.y + (b.y - a.y) * j / 7, 0});
   }
   const std::vector<Point> notched = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 2, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  // Spikes beside corners on their edges' lines, back and forth (the corners that come back into
+  // the triangles must not cover a place twice).
+  const std::vector<Point> hairy = {{0, 0, 0}, {2, 0, 0}, {3, 0, 0}, {2, 1, 0}, {3, 0, 0}, {2, 1, 0},
+                                    {0, 3, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {3, 1, 0}};
+  const std::vector<Point> folded = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 1, 0}};
   for (const auto& [name, face, all_used] : {std::tuple{"doubled", doubled, false}, std::tuple{"dense", dense, true},
-                                             std::tuple{"notched", notched, false}})
+                                             std::tuple{"notched", notched, false}, std::tuple{"hairy", hairy, false},
+                                             std::tuple{"folded", folded, false}})
     expect_covered(name, face, {}, cut_polygon(face), all_used);
 }
 
@@ -295,13 +301,22 @@ TEST(PolygonTriangles, FacesWithHoles) {
   const auto cut = cut_polygon(square, std::vector<std::vector<Point>>{line});
   EXPECT_EQ(cut.fault, PolygonCutFault::None);
   EXPECT_EQ(cut.triangles.size(), 2u);
-  // A hole that crosses the outer ring, and one that lies outside it: no triangles, and the fault.
+  // A hole that crosses the outer ring, one that lies outside it (beside it, or round it), one
+  // inside another hole: no triangles, and the fault.
   const std::vector<Point> crossing = {{8, 4, 0}, {12, 4, 0}, {12, 6, 0}, {8, 6, 0}};
-  const std::vector<Point> away = {{20, 20, 0}, {22, 20, 0}, {22, 22, 0}};
   EXPECT_EQ(cut_polygon(square, std::vector<std::vector<Point>>{crossing}).fault, PolygonCutFault::CrossesItself);
-  const auto outside = cut_polygon(square, std::vector<std::vector<Point>>{away});
-  EXPECT_EQ(outside.fault, PolygonCutFault::NotCut);
-  EXPECT_TRUE(outside.triangles.empty());
+  const std::vector<Point> away = {{20, 20, 0}, {22, 20, 0}, {22, 22, 0}};
+  const std::vector<Point> left = {{-5, 2, 0}, {-3, 2, 0}, {-3, 4, 0}};
+  const std::vector<Point> round = {{-1, -1, 0}, {11, -1, 0}, {11, 11, 0}, {-1, 11, 0}};
+  const std::vector<Point> in_hole = {{4, 4, 0}, {5, 4, 0}, {5, 5, 0}};
+  for (const auto& [name, rings] : std::vector<std::pair<std::string, std::vector<std::vector<Point>>>>{
+           {"right of the face", {away}}, {"left of the face", {left}}, {"round the face", {round}},
+           {"in another hole", {hole, in_hole}}}) {
+    const auto outside = cut_polygon(square, rings);
+    EXPECT_EQ(outside.fault, PolygonCutFault::HoleOutside) << name;
+    EXPECT_GE(outside.corner, square.size()) << name << ": the corner named is the hole's";
+    EXPECT_TRUE(outside.triangles.empty()) << name;
+  }
   // A ring round a hole joined to it by a slit (edges along each other): cut ear by ear.
   const std::vector<Point> keyhole = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 5, 0}, {4, 5, 0},
                                       {4, 6, 0}, {6, 6, 0}, {6, 4, 0}, {4, 4, 0}, {4, 5, 0}, {0, 5, 0}};
@@ -382,6 +397,148 @@ TEST(PolygonTriangles, RandomFacesEndAndEitherCoverOrAreTold) {
     }
     expect_covered("star-shaped " + std::to_string(n), c, {}, cut_polygon(c));
   }
+}
+
+/// The bound of a cut's work on n corners: in proportion to n log n.
+double work_bound(std::size_t n) { return 64.0 * double(n) * (std::log2(double(n)) + 1); }
+
+/// Checks a large cut without the point tests of expect_covered: no fault, every triangle
+/// counter-clockwise, the areas adding up to the face's exactly, every corner used.
+void expect_covers_large(const std::string& name, const std::vector<Point>& face, const PolygonCut& cut, double area) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault) << " at corner " << cut.corner;
+  double sum = 0;
+  std::size_t turned = 0;
+  std::vector<bool> used(face.size(), false);
+  for (const auto& t : cut.triangles) {
+    const Point &a = face[t[0]], &b = face[t[1]], &c = face[t[2]];
+    const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    turned += twice <= 0;
+    sum += twice / 2;
+    for (std::size_t k : t) used[k] = true;
+  }
+  EXPECT_EQ(turned, 0u);
+  EXPECT_DOUBLE_EQ(sum, area);
+  EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+}
+
+TEST(PolygonTriangles, FacesThatTouchThemselvesAreCut) {
+  // Valid faces whose rings meet themselves or each other at corners or along edges: each is
+  // covered exactly, every corner used (or another at its place).
+  const std::vector<Point> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  struct Case {
+    std::string name;
+    std::vector<Point> outer;
+    std::vector<std::vector<Point>> holes;
+  };
+  const std::vector<Case> cases = {
+      {"keyhole of 10 corners",
+       {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}, {4, 4, 0}, {4, 6, 0}, {0, 10, 0}},
+       {}},
+      {"three triangles at one corner",
+       {{0, 0, 0}, {2, -1, 0}, {2, 1, 0}, {0, 0, 0}, {-1, 2, 0}, {-2, 1, 0}, {0, 0, 0}, {-1, -2, 0}, {1, -2, 0}},
+       {}},
+      {"two squares at one corner", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}, {1, 1, 0}, {0, 1, 0}}, {}},
+      {"slit along an edge to a corner", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}}, {}},
+      {"hole at a corner of the ring", square, {{{0, 0, 0}, {1, 3, 0}, {3, 1, 0}}}},
+      {"hole on an edge of the ring", square, {{{5, 0, 0}, {4, 1, 0}, {5, 2, 0}, {6, 1, 0}}}},
+      {"holes along one edge", square, {{{2, 2, 0}, {2, 4, 0}, {4, 4, 0}, {4, 2, 0}}, {{4, 2, 0}, {4, 4, 0}, {6, 4, 0}, {6, 2, 0}}}},
+      {"holes along part of an edge", square, {{{2, 2, 0}, {2, 5, 0}, {4, 5, 0}, {4, 2, 0}}, {{4, 3, 0}, {4, 4, 0}, {6, 4, 0}, {6, 3, 0}}}},
+      {"holes at one corner", square, {{{2, 2, 0}, {2, 4, 0}, {4, 4, 0}, {4, 2, 0}}, {{4, 4, 0}, {4, 6, 0}, {6, 6, 0}, {6, 4, 0}}}},
+      {"hole along the ring", square, {{{0, 2, 0}, {0, 4, 0}, {3, 4, 0}, {3, 2, 0}}}},
+  };
+  for (const auto& c : cases) {
+    // Where two corners share a place, one of them may stand for both; the tip of the slit adds
+    // no area.
+    const auto cut = cut_polygon(c.outer, c.holes);
+    expect_covered(c.name, c.outer, c.holes, cut, false);
+    std::vector<Point> all = c.outer, used;
+    for (const auto& h : c.holes) all.insert(all.end(), h.begin(), h.end());
+    for (const auto& t : cut.triangles)
+      for (std::size_t k : t) used.push_back(all[k]);
+    for (std::size_t k = 0; k < all.size(); ++k)
+      if (!(c.name == "slit along an edge to a corner" && k == 4))
+        EXPECT_NE(std::find(used.begin(), used.end(), all[k]), used.end()) << c.name << ": corner " << k << " in no triangle";
+    // Turned the other way (the outer ring clockwise), the same face.
+    auto reversed = c.outer;
+    std::reverse(reversed.begin(), reversed.end());
+    const auto t = cut_polygon(reversed, c.holes);
+    EXPECT_EQ(t.fault, PolygonCutFault::None) << c.name << " turned";
+    EXPECT_FALSE(t.triangles.empty()) << c.name << " turned";
+  }
+  // Combs of 10^4 and 10^5 corners, one tooth widened at its tip to touch the next one's: the
+  // gap between them closes into a hole that touches the ring at one corner.
+  for (const std::size_t teeth : {2499u, 24999u}) {
+    auto face = comb(teeth);
+    const std::size_t k = teeth / 2, tip = 3 + 4 * (teeth - 1 - k) + 1;
+    ASSERT_EQ(face[tip].x, 2.0 * double(k) + 2);
+    face[tip].x += 1; // now at the next tooth's upper left corner
+    ASSERT_EQ(std::count(face.begin(), face.end(), face[tip]), 2);
+    const auto cut = cut_polygon(face);
+    expect_covers_large(std::to_string(face.size()) + " corners", face, cut, polygon_area(face)[0]);
+    EXPECT_LE(double(cut.work), work_bound(face.size()));
+  }
+}
+
+TEST(PolygonTriangles, FacesThatRunOverThemselvesAreToldWithinTheBound) {
+  // A ring wound round three times (every corner and edge three times over), small and of
+  // 30,000 corners; a ring whose second loop lies inside its first, turning the same way (it
+  // would cover the inner square twice): no triangle, the fault, and work within n log n.
+  std::vector<Point> wound;
+  for (int k = 0; k < 3; ++k) wound.insert(wound.end(), {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}});
+  std::vector<Point> circle;
+  for (std::size_t k = 0; k < 30000; ++k) {
+    const double a = 2 * std::numbers::pi * double(k % 10000) / 10000;
+    circle.push_back({std::round(1e6 * std::cos(a)), std::round(1e6 * std::sin(a)), 0});
+  }
+  const std::vector<Point> folded = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {4, 6, 0},
+                                     {4, 4, 0}, {6, 4, 0}, {6, 6, 0}, {4, 6, 0}, {0, 10, 0}};
+  for (const auto& [name, face] : {std::pair{"square wound three times", wound}, std::pair{"circle wound three times", circle},
+                                   std::pair{"loop inside turning the same way", folded}}) {
+    const auto cut = cut_polygon(face);
+    EXPECT_EQ(cut.fault, PolygonCutFault::NotCut) << name;
+    EXPECT_TRUE(cut.triangles.empty()) << name;
+    EXPECT_LE(double(cut.work), work_bound(face.size())) << name;
+  }
+  // The sweep's work on faces that are cut stays within the bound too, at any size.
+  for (const std::size_t teeth : {10u, 1000u, 25000u}) {
+    const auto face = comb(teeth);
+    EXPECT_LE(double(cut_polygon(face).work), work_bound(face.size())) << face.size();
+  }
+}
+
+TEST(PolygonTriangles, CornersOutOfThePlaneAreKeptOrTold) {
+  // A face whose corners 3, 4 and 5 lie on one line seen along its normal, corner 4 lifted 500 m
+  // past corner 3 (a spike on the plane): the triangle of corners 3, 4, 5 spans 250,000 m² in
+  // space, and is kept beside the 400,000 m² on the plane.
+  const std::vector<Point> face = {{500, 700, 0}, {1000, 0, 0}, {1000, 1000, 0}, {1500, 1000, 500}, {0, 1000, 0}};
+  const auto cut = cut_polygon(face);
+  EXPECT_EQ(cut.fault, PolygonCutFault::None) << polygon_cut_fault_text(cut.fault);
+  EXPECT_EQ(cut.triangles.size(), 3u);
+  double area = 0;
+  std::vector<bool> used(face.size(), false);
+  for (const auto& t : cut.triangles) {
+    const auto n = cross3(face[t[0]], face[t[1]], face[t[2]]);
+    area += std::hypot(n[0], n[1], n[2]) / 2;
+    for (std::size_t k : t) used[k] = true;
+  }
+  EXPECT_DOUBLE_EQ(area, 650000);
+  EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+  // The same in a hole: its spike's tip, lifted, is held by a triangle.
+  const std::vector<Point> square = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+  const std::vector<Point> spiked = {{3, 3, 0}, {3, 7, 0}, {6, 7, 0}, {8, 7, 2}, {7, 7, 0}, {7, 3, 0}};
+  const auto holed = cut_polygon(square, std::vector<std::vector<Point>>{spiked});
+  EXPECT_EQ(holed.fault, PolygonCutFault::None) << polygon_cut_fault_text(holed.fault);
+  std::size_t with_tip = 0;
+  for (const auto& t : holed.triangles) with_tip += std::count(t.begin(), t.end(), std::size_t{4 + 3});
+  EXPECT_EQ(with_tip, 1u);
+  // A hole without area on the plane whose middle corner is lifted: no triangle holds it, and
+  // the cut says which corner (numbered after the outer ring's).
+  const std::vector<Point> standing = {{2, 2, 0}, {4, 4, 3}, {6, 6, 0}};
+  const auto lost = cut_polygon(square, std::vector<std::vector<Point>>{standing});
+  EXPECT_EQ(lost.fault, PolygonCutFault::CornerLeftOut);
+  EXPECT_TRUE(lost.corner >= 4 && lost.corner < 7) << lost.corner;
+  EXPECT_EQ(lost.triangles.size(), 2u);
 }
 
 } // namespace

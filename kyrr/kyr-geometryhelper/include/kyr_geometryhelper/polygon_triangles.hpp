@@ -3,12 +3,16 @@
 // more than three corners. A convex face keeps the fan from its first corner that the readers
 // have always made; any other face, of any number of corners and with holes where its format has
 // them, is cut on its best-fit plane by a sweep into monotone pieces, each cut in turn, in
-// O(n log n). The triangles cover the face and nothing outside it, and use every corner that spans
-// area. A face that cannot be cut so (it crosses itself, it has no area) comes back with a fault
-// for its reader to report.
+// O(n log n), also where its rings touch themselves or each other (a slit to a hole, corners at one
+// place, a hole on the outer ring). The triangles cover the face and nothing outside it, and use
+// every corner that spans area, on the plane or out of it. A face that cannot be cut so (it
+// crosses itself, it has no area, a hole lies outside it) comes back with a fault for its reader
+// to report. No face takes more than O(n log n) work, so a file's faces take work in proportion
+// to its corners (times their logarithm), whatever they are.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,10 +39,14 @@ enum class PolygonCutFault {
   /// over the face's corners alone would cover outside it).
   CrossesItself,
   /// The triangles cover the face on its plane, but a corner that lies off the line of its
-  /// neighbours in space is in none of them (a face far from planar).
+  /// neighbours in space is in none of them (a corner of a hole without area on the plane, or on
+  /// an edge that no triangle has).
   CornerLeftOut,
-  /// The face touches itself in a way that no cut over its corners resolves: no triangle is made.
+  /// The face runs over itself: two of its edges leave one place the same way, or a ring winds
+  /// round more than once, so that a cut would cover part of it twice. No triangle is made.
   NotCut,
+  /// A hole lies outside the outer ring, or inside another hole: no triangle is made.
+  HoleOutside,
 };
 
 /// What the face has, in words, for a reader's warning ("a ring that crosses itself", ...); empty
@@ -52,6 +60,8 @@ struct PolygonCut {
   std::vector<PolygonTriangle> triangles;
   PolygonCutFault fault = PolygonCutFault::None;
   std::size_t corner = 0;
+  /// The turn tests the cut made (none for a fan): at most in proportion to n log n.
+  std::uint64_t work = 0;
 };
 
 /// Cuts the face of `outer` (its corners in order, the ring not closed) with the holes `holes`
@@ -60,9 +70,12 @@ struct PolygonCut {
 /// no triangle; three give the triangle as it stands; a convex face without holes gives the fan
 /// (0, k - 1, k) for k = 2 … n - 1. Any other face gives triangles that cover it exactly on its
 /// best-fit plane, each turning as the outer ring does: a corner at the place of its neighbour or
-/// on the line of its neighbours back along its edge adds no area and may be in no triangle;
-/// every other corner is used. A hole without area is passed over; a hole outside the face or
-/// crossing its ring is a crossing.
+/// on the line of its neighbours back along its edge adds no area on the plane and may be in no
+/// triangle there; every other corner is used. A corner that adds no area on the plane but spans
+/// area out of it (lifted off the plane at the tip of a spike, or above its neighbour) is held by
+/// a triangle standing on its edge. A hole without area is passed over; a hole crossing the outer
+/// ring or another hole is a crossing; a hole outside the face is told as such. Rings may touch
+/// themselves and each other at corners and along edges.
 PolygonCut cut_polygon(std::span<const kyr_geometry::Point> outer,
                        std::span<const std::vector<kyr_geometry::Point>> holes = {});
 

@@ -303,6 +303,16 @@ TextFiles ifc_files() {
       {"looped.ifc", replaced(rotated(ifc_file(kFaceSets)), "#17=IFCLOCALPLACEMENT($,#16);", "#17=IFCLOCALPLACEMENT(#12,#16);")},
       {"surface_model.ifc", replaced(ifc_file(kFaceSets), "'Body','Tessellation',(#21,#23)", "'Body','SurfaceModel',(#21,#23)")},
       {"polygons.ifc", ifc_file(kPolygons)},
+      // Faces that touch themselves: three triangles at one corner, and a square whose void
+      // touches its lower edge.
+      {"polygons_touching.ifc",
+       ifc_file(replaced(replaced(replaced(kPolygons, "((1,2,3,4,5,6))", "((1,2,3,1,4,5,1,6,7))"),
+                                  "((7,8,9,10),((11,12,13)))", "((8,9,10,11),((12,13,14,15)))"),
+                         "(((0.,0.,0.),(2.,0.,0.),(2.,1.,0.),(1.,1.,0.),(1.,2.,0.),(0.,2.,0.),"
+                         "(3.,0.,0.),(4.,0.,0.),(4.,1.,0.),(3.,1.,0.),(3.25,.25,0.),(3.75,.25,0.),(3.5,.75,0.)))",
+                         "(((0.,0.,0.),(2.,-1.,0.),(2.,1.,0.),(-1.,2.,0.),(-2.,1.,0.),(-1.,-2.,0.),(1.,-2.,0.),"
+                         "(10.,0.,0.),(20.,0.,0.),(20.,10.,0.),(10.,10.,0.),(15.,0.,0.),(14.,1.,0.),(15.,2.,0.),"
+                         "(16.,1.,0.)))"))},
       {"polygons_index.ifc", ifc_file(replaced(kPolygons, "((1,2,3,4,5,6))", "((1,2,3,4,5,14))"))},
       {"polygons_notaface.ifc", ifc_file(replaced(kPolygons, "(#21,#22),$", "(#21,#20),$"))},
       {"polygons_void_index.ifc", ifc_file(replaced(kPolygons, "((11,12,13))", "((11,12,14))"))},
@@ -882,6 +892,25 @@ TEST(IfcReader, PolygonalFaceSetsAreCutIntoTriangles) {
   EXPECT_NEAR(square_area, 0.875, 1e-12);
   expect_header_agrees("polygons.ifc", FeatureGeometryType::Undefined);
   expect_header_agrees("polygons.ifc", FeatureGeometryType::Tin);
+}
+
+TEST(IfcReader, PolygonalFacesThatTouchThemselvesAreCut) {
+  // Once refused as faces that no cut covers: now each is covered exactly (5.5 and 100 - 2).
+  auto g = read("polygons_touching.ifc");
+  ASSERT_TRUE(g) << g.error().full();
+  const auto* tin = whole_of(*g).parts.at(0).get_if<kyr_geometry::TriangleMesh>();
+  ASSERT_NE(tin, nullptr);
+  double triangles = 0, voided = 0;
+  for (const auto& t : tin->primitives) {
+    const Point& a = tin->points.at(t.vertices[0]);
+    const Point& b = tin->points.at(t.vertices[1]);
+    const Point& c = tin->points.at(t.vertices[2]);
+    const double z = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    EXPECT_GT(z, 0);
+    ((a.x + b.x + c.x) / 3 - 10 < 5 ? triangles : voided) += z / 2;
+  }
+  EXPECT_NEAR(triangles, 5.5, 1e-12);
+  EXPECT_NEAR(voided, 98, 1e-12);
 }
 
 TEST(IfcReader, RefusalsOfVariants) {

@@ -94,6 +94,17 @@ TEST(ObjReader, FacesOfAnySizeComeBackWithTheirArea) {
       {"pentagon", one_face(pentagon), 0, 5, "", 577871},
       {"bow tie", one_face({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 3, 0}}, "v 5 5 0\nv 6 5 0\nv 5 6 0\nf 1 2 3\n", 3), 0.5,
        3, "m.obj: 1 face with a ring that crosses itself, left out: line 9"},
+      // Corner 4 lifted past corner 3 on their line seen from above (a spike there): the
+      // triangle of corners 3, 4 and 5 stands on the plane's 400,000 m² with 250,000 m² of its own.
+      {"pentagon with a lifted spike",
+       one_face({{500, 700, 0}, {1000, 0, 0}, {1000, 1000, 0}, {1500, 1000, 500}, {0, 1000, 0}}), 650000, 5, ""},
+      // Faces that touch themselves, each vertex declared once: three triangles at one corner, a
+      // square with a slit to a square hole.
+      {"three triangles at one corner",
+       "v 0 0 0\nv 2 -1 0\nv 2 1 0\nv -1 2 0\nv -2 1 0\nv -1 -2 0\nv 1 -2 0\nf 1 2 3 1 4 5 1 6 7\n", 5.5, 7, ""},
+      {"keyhole",
+       "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 4 6 0\nv 6 6 0\nv 6 4 0\nv 4 4 0\nf 1 2 3 4 5 6 7 8 5 4\n", 96, 8,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

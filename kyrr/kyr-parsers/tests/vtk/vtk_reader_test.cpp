@@ -511,7 +511,7 @@ TEST(VtkReader, TrianglesAndTetrahedraAndTheirRefusals) {
        "Polygon 0 refers to point 7, but the piece holds 3 points (m.vtk, cell 0)"},
       // A concave polygon is cut into triangles inside it.
       {"a concave polygon", kHead + "DATASET POLYDATA\nPOINTS 4 float\n0 0 0 4 0 0 1 1 0 0 4 0\nPOLYGONS 1 5\n4 0 1 2 3\n",
-       GeometryTag::Tin, {{0, 2, 3}, {1, 2, 0}}},
+       GeometryTag::Tin, {{0, 1, 2}, {3, 0, 2}}},
       {"a convex polygon keeps its fan", kHead + "DATASET POLYDATA\nPOINTS 5 float\n0 0 0 4 0 0 5 2 0 2 4 0 0 3 0\n"
        "POLYGONS 1 6\n5 0 1 2 3 4\n", GeometryTag::Tin, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
   };
