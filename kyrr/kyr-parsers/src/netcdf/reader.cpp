@@ -1161,8 +1161,10 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
   const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2], layer = nx * ny;
   std::uint64_t first = UINT64_MAX, end = 0, layer_bytes = 0;
   for (const auto& d : g.variables) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(layer) * nz * element_bytes(d);
+    if (*d.offset > UINT64_MAX - bytes) return false; // past any file: Mapping::map refuses the rest
     first = std::min(first, *d.offset);
-    end = std::max(end, *d.offset + static_cast<std::uint64_t>(layer) * nz * element_bytes(d));
+    end = std::max(end, *d.offset + bytes);
     if (!d.z_first) layer_bytes += static_cast<std::uint64_t>(layer) * element_bytes(d);
   }
   // Two sets of reordered layers: the ones pushed and the next ones.
