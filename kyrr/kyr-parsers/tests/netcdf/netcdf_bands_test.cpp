@@ -251,6 +251,7 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
     Grid grid;
     std::string storage;
     std::uint64_t bound;
+    std::string order = "xyz";
   };
   const std::vector<Case> cases = {
       {"rows", rows, "contiguous", 1},                              // one block of rows per band
@@ -259,11 +260,15 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
       {"stretches", stretches, "contiguous", 1},                          // one stretch of a row per band
       {"stretches_chunked", stretches, "chunked:100000,1,2", 1},
       {"stretches", stretches, "contiguous", NetCdfParser::kDefaultBandBytes},
+      // Read in place, over both orders.
+      {"rows_wide", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes},
+      {"rows_wide_zyx", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
+      {"stretches_wide_zyx", stretches, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}, bound {} bytes", c.name, c.storage, c.bound));
     if (!std::filesystem::exists(dir / (c.name + ".nc"))) {
-      ASSERT_NO_FATAL_FAILURE(make(c.name, c.grid, c.storage));
+      ASSERT_NO_FATAL_FAILURE(make(c.name, c.grid, c.storage, c.order));
     }
     expect_grid_order(c.name, c.grid, c.bound, false);
   }
