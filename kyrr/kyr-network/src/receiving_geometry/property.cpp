@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/property_streaming.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_network::receiving_geometry {
@@ -321,7 +322,10 @@ private:
     if (expected_reserved_ || !expected_) return;
     expected_reserved_ = true;
     const auto want = static_cast<std::size_t>(std::min(*expected_, kMostExpectedValues));
-    if (want > block.len()) block.reserve_exact(want - block.len());
+    if (want <= block.len()) return;
+    block.reserve_exact(want - block.len());
+    // The room fills with a fraction of the page faults on huge pages.
+    kyr_helper::prefer_huge_pages(block.values().data(), want * sizeof(block.values()[0]));
   }
 
   PropertyStream<V> stream_;
