@@ -1144,7 +1144,7 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
         }
       }
   };
-  // Rows in pieces of about 2^16 points each.
+  // Rows in runs of about 2^16 points each.
   const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nx, 1));
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ny, grain),
                     [&](const tbb::blocked_range<std::size_t>& r) { rows(r.begin(), r.end()); });
