@@ -13,6 +13,8 @@
 //   send_s        the same calls into the sink made again from memory (what the reader pushed,
 //                 kept beforehand): sending the bytes
 //   ratio         upload / (peer_read_s + send_s)
+// The netCDF file is also read alone into a sink that drops the values, beside the peer's
+// reading: ratio = read / peer_read_s.
 // A voxet of n^3 point-aligned float64 values (bench/voxet_fixture.hpp), uploaded from memory, is
 // downloaded once as netCDF and as RESQML (no geoh5 writer exists), beside the peer writing the
 // same arrays (netCDF4-python; h5py for the RESQML writer's
@@ -360,6 +362,37 @@ void BM_GridUpload(benchmark::State& state, std::string_view kind) {
   state.counters["values"] = values;
 }
 
+/// The reading alone of the grid file (every value pushed into a sink that drops it), beside the
+/// peer's reading of the same arrays: ratio = read_s / peer_read_s.
+void BM_GridRead(benchmark::State& state, std::string_view kind) {
+  const std::int64_t n = state.range(0);
+  const double values = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+  const GridFile file(kind, n);
+  if (!file.made) {
+    state.SkipWithError("the grid could not be written");
+    return;
+  }
+  const auto parser = reader_of(kind);
+  double peer = 0;
+  for (auto _ : state) {
+    const auto peer_read = script("read", kind, file.dir, n);
+    kyr_testing::IgnoringSink sink;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto read = parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, sink);
+    const double seconds = seconds_since(t0);
+    if (!peer_read || !read) {
+      state.SkipWithError("a reading or the peer failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    peer = *peer_read;
+    state.counters["ns_per_value"] = seconds * 1e9 / values;
+    state.counters["ratio"] = seconds / peer;
+  }
+  state.counters["peer_read_s"] = peer;
+  state.counters["values"] = values;
+}
+
 /// The download of a feature as the writer's files in `dir`: its seconds, nothing when it failed.
 std::optional<double> download(const StandIn& s, std::int64_t feature, const kyr_writers::GeometryWriter& writer,
                                const fs::path& dir) {
@@ -437,6 +470,7 @@ void sizes(benchmark::internal::Benchmark* b, std::int64_t largest) {
   b->ArgName("n")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 }
 
+BENCHMARK_CAPTURE(BM_GridRead, netcdf, "nc")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, netcdf, "nc")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, geoh5, "geoh5")->Apply([](auto* b) { sizes(b, 512); });
 BENCHMARK_CAPTURE(BM_GridUpload, resqml, "resqml")->Apply([](auto* b) { sizes(b, 512); });

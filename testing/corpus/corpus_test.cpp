@@ -275,10 +275,6 @@ const std::vector<Refusal> kRefusals = {
     // netCDF files written by netCDF4 at test time (make_files.py)
     {"netcdf/made_ubyte.nc", "unsupported property type combination (made_ubyte.nc, variable flag)",
      "an unsigned byte variable: the netCDF reader takes short, int, int64, float and double values"},
-    {"netcdf/made_zyx_order.nc",
-     "Only supports the order X/Y/Z: the data variable flag lies over the dimensions (z, y, x), the reader needs "
-     "(x, y, z) (made_zyx_order.nc, variable flag)",
-     "values over (z, y, x): the netCDF reader takes grids over (x, y, z) only"},
     // IFC
     {"ifc/IfcCircleProfileDef.ifc", "Only IFC version 4.x is supported by KYR. This file is IFC version 2.3 "
      "(IfcCircleProfileDef.ifc, line 5, FILE_SCHEMA)",

@@ -372,18 +372,18 @@ def netcdf(folder):
     grid("made_netcdf4_chunked.nc", "NETCDF4", zlib=True, shuffle=True, chunksizes=(2, 2, 1))
     grid("made_netcdf4_unlimited_y.nc", "NETCDF4", unlimited="y", fletcher32=True)
 
-    # Variables the reader does not take: unsigned bytes, and values over (z, y, x).
-    def refused(name, kind, dims):
+    # Unsigned bytes, which the reader does not take, and values over (z, y, x), the CF order.
+    def flag_grid(name, kind, dims):
         with netCDF4.Dataset(os.path.join(folder, name), "w") as d:
-            d.title = "Made grid the reader refuses"
+            d.title = "Made grid of flags"
             for axis, n in [("x", 3), ("y", 4), ("z", 2)]:
                 d.createDimension(axis, n)
                 d.createVariable(axis, "f8", (axis,))[:] = np.arange(n) * 10.0
             v = d.createVariable("flag", kind, dims)
             v[:] = (np.arange(24) % 7).reshape([{"x": 3, "y": 4, "z": 2}[a] for a in dims]).astype(kind)
 
-    refused("made_ubyte.nc", "u1", ("x", "y", "z"))
-    refused("made_zyx_order.nc", "f4", ("z", "y", "x"))
+    flag_grid("made_ubyte.nc", "u1", ("x", "y", "z"))
+    flag_grid("made_zyx_order.nc", "f4", ("z", "y", "x"))
 
 
 def cpt(folder):

@@ -281,13 +281,35 @@ Result<SegyOutputFile> SegyOutputFile::create(const std::filesystem::path& path,
 
 SegyOutputFile::SegyOutputFile(SegyOutputFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), settings_(std::move(o.settings_)), bin_(o.bin_), offset_(o.offset_),
-      traces_(std::move(o.traces_)) {}
+      traces_(std::move(o.traces_)), held_(std::move(o.held_)) {}
 
 SegyOutputFile::~SegyOutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    (void)write_held();
+    ::close(fd_);
+  }
 }
 
 Status SegyOutputFile::write_all(std::span<const std::uint8_t> bytes) {
+  if (held_.size() + bytes.size() > kHeldBytes) KYR_TRY_VOID(write_held());
+  if (bytes.size() >= kHeldBytes) {
+    KYR_TRY_VOID(write_out(bytes));
+  } else {
+    if (held_.capacity() < kHeldBytes) held_.reserve(kHeldBytes);
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+  }
+  offset_ += bytes.size();
+  return {};
+}
+
+Status SegyOutputFile::write_held() {
+  // What is held back goes out once, even when writing it fails.
+  Status written = write_out(held_);
+  held_.clear();
+  return written;
+}
+
+Status SegyOutputFile::write_out(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -298,11 +320,11 @@ Status SegyOutputFile::write_all(std::span<const std::uint8_t> bytes) {
     if (n == 0) return segy_fail(segy_error::StdIoError{"failed to write whole buffer"});
     done += static_cast<std::size_t>(n);
   }
-  offset_ += bytes.size();
   return {};
 }
 
 Status SegyOutputFile::sync() {
+  KYR_TRY_VOID(write_held());
   if (::fsync(fd_) != 0) return segy_fail(segy_error::StdIoError{errno_text(errno)});
   return {};
 }
@@ -319,8 +341,8 @@ Result<SegyTrace> SegyOutputFile::add_trace(const TraceHeader& header, std::opti
   KYR_TRY(auto data, samples_to_bytes(samples, bin_.sample_format_code, le));
   if (extra) head.insert(head.end(), extra->begin(), extra->end());
   const std::uint64_t start = offset_ + head.size();
-  head.insert(head.end(), data.begin(), data.end());
   KYR_TRY_VOID(write_all(head));
+  KYR_TRY_VOID(write_all(data));
   traces_.push_back(SegyTrace{header, start, data.size()});
   return traces_.back();
 }

@@ -166,6 +166,8 @@ TEST(SegyOutFile, RefusedTracesLeaveTheFile) {
   h.no_samples = 3;
   const std::vector<float> three = {1, 2, 3};
   ASSERT_TRUE(f->add_trace<float>(h, std::nullopt, three));
+  // The file is whole once synced: the sizes are taken after it.
+  ASSERT_TRUE(f->sync());
   const auto size = std::filesystem::file_size(path);
   EXPECT_EQ(size, 3600u + 240 + 12);
   const std::vector<float> many(65536, 0.f);
@@ -183,9 +185,11 @@ TEST(SegyOutFile, RefusedTracesLeaveTheFile) {
     auto g = SegyOutputFile::create(other / "g.sgy", s, "C", float_header(3), std::nullopt);
     ASSERT_TRUE(g);
     EXPECT_FALSE(g->add_trace<float>(bad, std::nullopt, three));
+    ASSERT_TRUE(g->sync());
     EXPECT_EQ(std::filesystem::file_size(other / "g.sgy"), 3600u);
     EXPECT_TRUE(g->traces().empty());
   }
+  ASSERT_TRUE(f->sync());
   EXPECT_EQ(std::filesystem::file_size(path), size);
   EXPECT_EQ(f->traces().size(), 1u);
   // A value the sample format cannot hold.
@@ -198,6 +202,7 @@ TEST(SegyOutFile, RefusedTracesLeaveTheFile) {
   EXPECT_EQ(i8->add_trace<double>(h, std::nullopt, wide).error().display(), "Bit conversion failed: Cannot convert 200 to bytes");
   const std::vector<double> nan = {1, std::nan(""), 3};
   EXPECT_FALSE(i8->add_trace<double>(h, std::nullopt, nan));
+  ASSERT_TRUE(i8->sync());
   EXPECT_EQ(std::filesystem::file_size(third / "i8.sgy"), 3600u);
 }
 
@@ -232,6 +237,41 @@ with segyio.open(sys.argv[1], ignore_geometry=True) as f:
 )PY");
   const std::string cmd = "/usr/bin/python3 " + (dir / "check.py").string() + " " + path.string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Traces go out a megabyte at a time: 3,000 traces of 100 samples (1.9 MB) reach the file whole
+// and in order once it is synced, and when it is dropped without a sync; segyio reads them.
+TEST(SegyOutFile, TracesPastWhatIsHeldBackReachTheFile) {
+  kyr_testing::TempDir dir;
+  constexpr int kTraces = 3000, kSamples = 100;
+  for (const bool synced : {true, false}) {
+    SCOPED_TRACE(synced ? "synced" : "dropped");
+    const auto path = dir / (synced ? "synced.sgy" : "dropped.sgy");
+    {
+      auto f = SegyOutputFile::create(path, {}, "C 1 MANY", float_header(kSamples), std::nullopt);
+      ASSERT_TRUE(f);
+      std::vector<float> v(kSamples);
+      for (int t = 0; t < kTraces; ++t) {
+        TraceHeader h;
+        h.no_samples = kSamples;
+        h.crossline_no = t;
+        for (int k = 0; k < kSamples; ++k) v[static_cast<std::size_t>(k)] = static_cast<float>(t * 1000 + k);
+        ASSERT_TRUE(f->add_trace<float>(h, std::nullopt, v));
+      }
+      if (synced) ASSERT_TRUE(f->sync());
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 3600u + kTraces * (240u + 4u * kSamples));
+    kyr_testing::write_file(dir / "many.py", R"PY(
+import sys, segyio
+with segyio.open(sys.argv[1], ignore_geometry=True) as f:
+    assert f.tracecount == 3000, f.tracecount
+    for t in range(3000):
+        assert f.header[t][segyio.TraceField.CROSSLINE_3D] == t
+        assert list(f.trace[t]) == [t * 1000 + k for k in range(100)], t
+)PY");
+    const std::string cmd = "/usr/bin/python3 " + (dir / "many.py").string() + " " + path.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
 }
 
 } // namespace

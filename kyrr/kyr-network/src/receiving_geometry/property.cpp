@@ -8,6 +8,7 @@
 
 #include "kyr_geometry/errors.hpp"
 #include "kyr_geometry/property_streaming.hpp"
+#include "kyr_helper/huge_pages.hpp"
 #include "kyr_helper/tracing.hpp"
 
 namespace kyr_network::receiving_geometry {
@@ -270,8 +271,9 @@ namespace {
 template <PVT V>
 class SlotValueStream final : public kyr_geometry::PropertyValueStream {
 public:
-  SlotValueStream(PropertyStream<V> stream, const std::atomic<std::size_t>* elements)
-      : stream_(std::move(stream)), elements_(elements) {}
+  SlotValueStream(PropertyStream<V> stream, const std::atomic<std::size_t>* elements,
+                  std::optional<std::uint64_t> expected)
+      : stream_(std::move(stream)), elements_(elements), expected_(expected) {}
   kyr_helper::Result<bool> receive_into(kyr_geometry::PropertyValues& target, std::stop_token stop) override {
     auto item = stream_.next(stop);
     if (!item) return false;
@@ -300,16 +302,37 @@ private:
   // growing step by step).
   template <typename Block>
   void reserve_for_elements(Block& block) {
-    if (elements_ == nullptr) return;
+    if (elements_ == nullptr) {
+      reserve_expected(block);
+      return;
+    }
     const std::size_t elements = elements_->load(std::memory_order_relaxed);
     if (elements <= block.len() || elements < 2 * reserved_) return;
     block.reserve_exact(elements - block.len());
     reserved_ = elements;
   }
 
+  // Without counts to follow (a grid's values), room for the values the header expects once the
+  // first buffer has come, so that the values are not copied again and again as the container
+  // grows; up to kMostExpectedValues, so that a header that claims more than is sent reserves
+  // address space only (the room is not touched before values arrive).
+  template <typename Block>
+  void reserve_expected(Block& block) {
+    static constexpr std::uint64_t kMostExpectedValues = std::uint64_t{1} << 28;
+    if (expected_reserved_ || !expected_) return;
+    expected_reserved_ = true;
+    const auto want = static_cast<std::size_t>(std::min(*expected_, kMostExpectedValues));
+    if (want <= block.len()) return;
+    block.reserve_exact(want - block.len());
+    // The room fills with a fraction of the page faults on huge pages.
+    kyr_helper::prefer_huge_pages(block.values().data(), want * sizeof(block.values()[0]));
+  }
+
   PropertyStream<V> stream_;
   const std::atomic<std::size_t>* elements_; // the count of the property's alignment, or null
   std::size_t reserved_ = 0;
+  std::optional<std::uint64_t> expected_; // the values the header expects
+  bool expected_reserved_ = false;
 };
 
 template <std::size_t... I>
@@ -320,7 +343,7 @@ std::unique_ptr<kyr_geometry::PropertyValueStream> slot_value_stream(const Prope
   const auto make = [&]<std::size_t J>() {
     constexpr auto V = static_cast<PVT>(J);
     if (auto stream = take_property_stream<V>(slot)) {
-      out = std::make_unique<SlotValueStream<V>>(std::move(*stream), elements);
+      out = std::make_unique<SlotValueStream<V>>(std::move(*stream), elements, slot.expected_count);
     }
   };
   ((static_cast<std::size_t>(slot.value_type) == I ? (make.template operator()<I>(), 0) : 0), ...);

@@ -2,8 +2,15 @@
 
 #include <netcdf.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,6 +20,9 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "../hdf5/hdf5_guard.hpp"
 #include "../hdf5/hdf5_support.hpp"
@@ -251,7 +261,14 @@ struct DataVariable {
   nc_type type = NC_NAT;
   PropertyValueType kind = PropertyValueType::Float64;
   std::optional<ObjectAttributeValue> missing;
+  /// Along the variable's dimensions in the file's order until check_data_variables, then along
+  /// x, y and z.
   std::array<std::size_t, 3> lengths{};
+  /// The variable lies over (z, y, x), x fastest (the usual CF order), not over (x, y, z).
+  bool z_first = false;
+  /// Where the file keeps the variable's values as one contiguous, unfiltered little-endian block
+  /// of the type they are read as (a netCDF-4 variable stored so), to be read in place.
+  std::optional<std::uint64_t> offset;
 };
 
 /// The most values of a file's data variables that may be fill values, standing for nothing that
@@ -318,17 +335,43 @@ private:
   std::optional<geoh5::InflationBudget> budget_;
 };
 
+/// The file offset of a dataset's values when they are one allocated, contiguous, unfiltered block
+/// of little-endian values of the type the variable is read as, over the variable's lengths; else
+/// nothing. Called under the netCDF lock.
+std::optional<std::uint64_t> contiguous_offset(hid_t dataset, const DataVariable& d) {
+  const hid_t expected = d.type == NC_DOUBLE ? H5T_IEEE_F64LE
+                         : d.type == NC_FLOAT ? H5T_IEEE_F32LE
+                         : d.type == NC_INT64 ? H5T_STD_I64LE
+                                              : H5I_INVALID_HID;
+  if (expected == H5I_INVALID_HID) return std::nullopt;
+  const geoh5::Hid plist(H5Dget_create_plist(dataset));
+  if (!plist || H5Pget_layout(plist.get()) != H5D_CONTIGUOUS || H5Pget_nfilters(plist.get()) != 0) return std::nullopt;
+  const geoh5::Hid type(H5Dget_type(dataset));
+  if (!type || H5Tequal(type.get(), expected) <= 0) return std::nullopt;
+  const geoh5::Hid space(H5Dget_space(dataset));
+  hsize_t dims[3] = {};
+  if (!space || H5Sget_simple_extent_ndims(space.get()) != 3 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 3)
+    return std::nullopt;
+  for (std::size_t k = 0; k < 3; ++k)
+    if (dims[k] != d.lengths[d.z_first ? 2 - k : k]) return std::nullopt;
+  const haddr_t offset = H5Dget_offset(dataset);
+  if (offset == HADDR_UNDEF) return std::nullopt;
+  const long double bytes = static_cast<long double>(dims[0]) * dims[1] * dims[2] * static_cast<long double>(H5Tget_size(type.get()));
+  if (static_cast<long double>(H5Dget_storage_size(dataset)) < bytes) return std::nullopt;
+  return static_cast<std::uint64_t>(offset);
+}
+
 /// Refuses data variables whose declared values the file does not store, beyond the fill values
 /// allowed, or whose storage cannot be read safely. A classic file keeps every value
 /// uncompressed, so its length bounds them; a netCDF-4 file's stored chunks bound them, and
 /// compressed chunks count by what they inflate to.
-Status check_stored(int nc, const std::filesystem::path& path, const std::vector<DataVariable>& variables,
+Status check_stored(int nc, const std::filesystem::path& path, std::vector<DataVariable>& variables,
                     StoredView& view, std::string& at) {
   KYR_TRY(const bool hdf5, view.open());
   if (hdf5) {
     const Lock lock;
     long double unstored = 0;
-    for (const auto& d : variables) {
+    for (auto& d : variables) {
       at = d.name;
       KYR_TRY(const geoh5::Hid dataset, view.dataset(d.name));
       const long double n = static_cast<long double>(d.lengths[0]) * d.lengths[1] * d.lengths[2];
@@ -340,6 +383,7 @@ Status check_stored(int nc, const std::filesystem::path& path, const std::vector
             d.lengths[0], d.lengths[1], d.lengths[2], stored));
       const auto values = static_cast<std::uint64_t>(std::min(n, static_cast<long double>(UINT64_MAX / 16)));
       KYR_TRY_VOID(geoh5::check_reading(dataset.get(), values, d.name));
+      d.offset = contiguous_offset(dataset.get(), d);
     }
     at.clear();
     return {};
@@ -524,14 +568,12 @@ Result<GridGeometry> parse_grid_geometry(int ncid, int x, int y, int z,
 
 namespace {
 
-/// Why the file gives its grid no name: it lacks the global text attribute `title` (`type` NC_NAT),
-/// or holds it with another type. Called under the netCDF lock.
+/// Why the file's global attribute "title" names no grid: it is of type `type`, neither a text
+/// (char) nor a single string. Called under the netCDF lock.
 std::string missing_title(int nc, std::string_view file_name, nc_type type) {
-  if (type == NC_NAT)
-    return fmt::format("the file {} has no global attribute \"title\", the text that names the grid", file_name);
   char name[NC_MAX_NAME + 1] = {};
   if (nc_inq_type(nc, type, name, nullptr) != NC_NOERR) std::snprintf(name, sizeof name, "%d", static_cast<int>(type));
-  return fmt::format("the global attribute \"title\" of the file {} is of type {}, not a text (char)", file_name, name);
+  return fmt::format("the global attribute \"title\" of the file {} is of type {}, not a text", file_name, name);
 }
 
 /// What the file says of its grid: its name, its points per axis, its placement and its data
@@ -590,7 +632,7 @@ Result<std::vector<DataVariable>> grid_properties_of_variables(int nc) {
     if (info.dims.size() != 3) continue;
     const auto kind = declared_kind(info.type);
     if (!kind) continue;
-    DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}};
+    DataVariable d{v, info.name, info.type, *kind, std::nullopt, {}, false, std::nullopt};
     for (std::size_t k = 0; k < 3; ++k) {
       KYR_TRY(d.lengths[k], dim_len(nc, info.dims[k]));
     }
@@ -613,21 +655,26 @@ Result<bool> has_dimensions_named(int nc, const VarInfo& info, const char* const
   return found[0] == names[0] && found[1] == names[1] && found[2] == names[2];
 }
 
-/// Every data variable lies over the dimensions (x, y, z), holds one value per grid point and is
-/// of a type with a reader: nothing is begun in the sink for a file that cannot be read whole.
-/// Called under the netCDF lock.
-Status check_data_variables(int nc, const std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts,
+/// Every data variable lies over the dimensions (x, y, z) or (z, y, x), holds one value per grid
+/// point and is of a type with a reader: nothing is begun in the sink for a file that cannot be
+/// read whole. The variables' lengths go in grid order (x, y, z). Called under the netCDF lock.
+Status check_data_variables(int nc, std::vector<DataVariable>& variables, const std::array<std::size_t, 3>& counts,
                             std::string& at) {
-  for (const auto& d : variables) {
+  static constexpr const char* kReversedAxisNames[3] = {"z", "y", "x"};
+  for (auto& d : variables) {
     at = d.name;
     KYR_TRY(const VarInfo info, var_info(nc, d.id));
     std::array<std::string, 3> order;
     KYR_TRY(const bool xyz, has_dimensions_named(nc, info, kAxisNames, order));
-    if (!xyz)
-      return kyr_helper::fail_message(fmt::format(
-          "Only supports the order X/Y/Z: the data variable {} lies over the dimensions ({}, {}, {}), the reader "
-          "needs (x, y, z)",
-          d.name, order[0], order[1], order[2]));
+    if (!xyz) {
+      KYR_TRY(const bool zyx, has_dimensions_named(nc, info, kReversedAxisNames, order));
+      if (!zyx)
+        return kyr_helper::fail_message(fmt::format(
+            "The data variable {} lies over the dimensions ({}, {}, {}); the reader takes (x, y, z) or (z, y, x)",
+            d.name, order[0], order[1], order[2]));
+      d.z_first = true;
+      std::swap(d.lengths[0], d.lengths[2]);
+    }
   }
   for (const auto& d : variables) {
     at = d.name;
@@ -643,19 +690,28 @@ Status check_data_variables(int nc, const std::vector<DataVariable>& variables, 
   return {};
 }
 
-/// The grid's name: the global text attribute `title`. Called under the netCDF lock.
-Result<std::string> grid_title(int nc, std::string_view file_name) {
+/// The grid's name: the global attribute `title`, a text (char) or a single string (as netCDF-4
+/// writers store string-typed attributes); the file's name without its extension when the file has
+/// none, which CF allows. A title of another type is refused. Called under the netCDF lock.
+Result<std::string> grid_name(int nc, std::string_view file_name, std::string_view refusal) {
   nc_type title_type = NC_NAT;
   std::size_t title_len = 0;
-  const auto no_title = [&] {
-    return std::unexpected(detail::in_file(
-        kyr_helper::ErrorReport::message(fmt::format("No grid name found: {}", missing_title(nc, file_name, title_type))),
-        file_name));
-  };
-  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR || title_type != NC_CHAR) return no_title();
-  KYR_TRY(const auto value, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
-  if (!value) return no_title();
-  return std::get<std::string>(value->value);
+  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
+    return std::filesystem::path(file_name).stem().string();
+  if (title_type == NC_CHAR) {
+    KYR_TRY(const auto value, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
+    if (value) return std::get<std::string>(value->value);
+  }
+  if (title_type == NC_STRING && title_len == 1) {
+    char* text = nullptr;
+    if (const int st = nc_get_att_string(nc, NC_GLOBAL, "title", &text); st != NC_NOERR) return nc_failure(st);
+    std::string name = text != nullptr ? text : "";
+    nc_free_string(1, &text);
+    return name;
+  }
+  return std::unexpected(detail::in_file(
+      kyr_helper::ErrorReport::message(fmt::format("{}: {}", refusal, missing_title(nc, file_name, title_type))),
+      file_name));
 }
 
 /// The grid, or the failure and in `at` the variable it concerns (empty when none).
@@ -677,7 +733,7 @@ Result<GridDescription> read_grid_description(int nc, const std::filesystem::pat
   KYR_TRY(g.variables, grid_properties_of_variables(nc));
   KYR_TRY_VOID(check_data_variables(nc, g.variables, g.counts, at));
   KYR_TRY_VOID(check_stored(nc, path, g.variables, view, at));
-  KYR_TRY(g.title, grid_title(nc, file_name));
+  KYR_TRY(g.title, grid_name(nc, file_name, "No grid name found"));
   return g;
 }
 
@@ -735,13 +791,14 @@ struct BandPlan {
   std::size_t chunk_layers = 0;        ///< z layers of a chunk that bands keep to (0: none)
 };
 
-/// The chunk extents of a variable; none for a contiguous (or classic) one.
-std::optional<std::array<std::size_t, 3>> chunk_extents(int nc, int var) {
+/// The chunk extents of a variable along x, y and z; none for a contiguous (or classic) one.
+std::optional<std::array<std::size_t, 3>> chunk_extents(int nc, const DataVariable& d) {
   int storage = NC_CONTIGUOUS;
   std::array<std::size_t, 3> chunks{};
-  if (nc_inq_var_chunking(nc, var, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED) return std::nullopt;
+  if (nc_inq_var_chunking(nc, d.id, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED) return std::nullopt;
   for (const std::size_t c : chunks)
     if (c == 0) return std::nullopt;
+  if (d.z_first) std::swap(chunks[0], chunks[2]);
   return chunks;
 }
 
@@ -762,7 +819,7 @@ BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
   const long double points = static_cast<long double>(bound / per_point);
   const long double layer = static_cast<long double>(nx) * static_cast<long double>(ny);
   for (const auto& d : g.variables)
-    if (const auto chunks = chunk_extents(nc, d.id)) {
+    if (const auto chunks = chunk_extents(nc, d)) {
       plan.chunk_layers = (*chunks)[2];
       break;
     }
@@ -788,34 +845,65 @@ BandPlan plan_bands(int nc, const GridDescription& g, std::uint64_t bound) {
   return plan;
 }
 
-/// Sets the chunk cache of every chunked variable to hold the chunks one band touches (up to
-/// `bound`), where a band does not read whole chunks: bands of whole chunk layers read each
-/// chunk in one call, so that netCDF's own cache does. Called under the netCDF lock.
-Status size_chunk_caches(int nc, const GridDescription& g, const BandPlan& plan, std::uint64_t bound) {
+/// The chunk cache each variable needs (0 for one that is not chunked): the chunks one band
+/// touches, where a band does not read whole chunks; bands of whole chunk layers read each chunk
+/// in one call, which needs none. Called under the netCDF lock.
+std::vector<std::uint64_t> chunk_cache_needs(int nc, const GridDescription& g, const BandPlan& plan) {
+  std::vector<std::uint64_t> needs;
   for (const auto& d : g.variables) {
-    const auto chunks = chunk_extents(nc, d.id);
-    if (!chunks) continue;
-    long double bytes = static_cast<long double>(element_bytes(d));
-    bool whole = true;
-    for (std::size_t a = 0; a < 3; ++a) {
-      const std::size_t c = (*chunks)[a], b = plan.band[a];
-      // The most chunks a range of b points meets.
-      const std::size_t spans = std::min((b + c - 2) / c + 1, (g.counts[a] + c - 1) / c);
-      bytes *= static_cast<long double>(spans) * static_cast<long double>(c);
-      if (b % c != 0 && b != g.counts[a]) whole = false;
+    const auto chunks = chunk_extents(nc, d);
+    long double bytes = 0;
+    if (chunks) {
+      bytes = static_cast<long double>(element_bytes(d));
+      bool whole = true;
+      for (std::size_t a = 0; a < 3; ++a) {
+        const std::size_t c = (*chunks)[a], b = plan.band[a];
+        // The most chunks a range of b points meets.
+        const std::size_t spans = std::min((b + c - 2) / c + 1, (g.counts[a] + c - 1) / c);
+        bytes *= static_cast<long double>(spans) * static_cast<long double>(c);
+        if (b % c != 0 && b != g.counts[a]) whole = false;
+      }
+      if (whole) bytes = 0;
     }
-    if (whole) continue;
-    const auto want = static_cast<std::size_t>(std::min(bytes, static_cast<long double>(bound)));
-    std::size_t size = 0, slots = 0;
-    float preemption = 0;
-    if (nc_get_var_chunk_cache(nc, d.id, &size, &slots, &preemption) == NC_NOERR && size >= want) continue;
+    needs.push_back(static_cast<std::uint64_t>(std::min(bytes, static_cast<long double>(UINT64_MAX / 2))));
+  }
+  return needs;
+}
+
+/// The bands and the chunk caches within `bound` bytes together: when the caches the first plan
+/// needs would pass the bound beside its bands, up to half of it goes to the caches and the bands
+/// are planned in the rest. Sets every chunked variable's cache to its share before anything is
+/// read (netCDF's own default would come on top of the bound). `caches` gets the bytes given to
+/// the caches. Called under the netCDF lock.
+Result<BandPlan> plan_reading(int nc, const GridDescription& g, std::uint64_t bound, std::uint64_t& caches) {
+  BandPlan plan = plan_bands(nc, g, bound);
+  std::vector<std::uint64_t> needs = chunk_cache_needs(nc, g, plan);
+  long double wanted = 0;
+  for (const auto n : needs) wanted += static_cast<long double>(n);
+  if (wanted > 0) {
+    const std::uint64_t share = static_cast<std::uint64_t>(std::min(wanted, static_cast<long double>(bound / 2)));
+    plan = plan_bands(nc, g, bound - share);
+    needs = chunk_cache_needs(nc, g, plan);
+    wanted = 0;
+    for (const auto n : needs) wanted += static_cast<long double>(n);
+    if (wanted > static_cast<long double>(share))
+      for (auto& n : needs)
+        n = static_cast<std::uint64_t>(static_cast<long double>(n) * static_cast<long double>(share) / wanted);
+  }
+  caches = 0;
+  for (std::size_t p = 0; p < g.variables.size(); ++p) {
+    const auto& d = g.variables[p];
+    const auto chunks = chunk_extents(nc, d);
+    if (!chunks) continue;
     const std::size_t chunk_bytes = element_bytes(d) * (*chunks)[0] * (*chunks)[1] * (*chunks)[2];
-    const std::size_t held = std::max<std::size_t>(1, want / std::max<std::size_t>(chunk_bytes, 1));
-    if (const int st = nc_set_var_chunk_cache(nc, d.id, want, std::min<std::size_t>(held * 10 + 1, 1'000'003), 0.75f);
+    const std::size_t held = needs[p] / std::max<std::size_t>(chunk_bytes, 1);
+    if (const int st = nc_set_var_chunk_cache(nc, d.id, static_cast<std::size_t>(needs[p]),
+                                              std::min<std::size_t>(held * 10 + 1, 1'000'003), 0.75f);
         st != NC_NOERR)
       return nc_failure(st);
+    caches += needs[p];
   }
-  return {};
+  return plan;
 }
 
 /// Copies z layers [kk0, kk0 + layers) of a band of bx by by by bz points (z fastest) into `stage`
@@ -833,51 +921,86 @@ void reorder_layers(const std::vector<T>& band, std::size_t bx, std::size_t by, 
     }
 }
 
+/// The element type a property holds for values read as T.
+template <typename T>
+using HeldElement = std::conditional_t<std::is_same_v<T, long long>, std::int64_t, T>;
+
+template <typename E>
+constexpr PropertyValueType kind_of() {
+  return std::is_same_v<E, double> ? PropertyValueType::Float64
+         : std::is_same_v<E, float> ? PropertyValueType::Float32
+                                    : PropertyValueType::Int64;
+}
+
+/// Whether a value is the variable's missing value.
+template <typename T>
+bool is_missing(const DataVariable& d, T v) {
+  if (!d.missing) return false;
+  if constexpr (std::is_integral_v<T>) {
+    const auto* m = std::get_if<std::int64_t>(&d.missing->value);
+    return m != nullptr && *m == static_cast<std::int64_t>(v);
+  } else {
+    const auto* m = std::get_if<double>(&d.missing->value);
+    return m != nullptr && *m == static_cast<double>(v);
+  }
+}
+
 /// Pushes `n` values of data variable p as the property's next block, its missing values as
 /// nulls.
 template <typename T>
 Status push_block(kyr_geometry::GeometrySink& sink, std::size_t p, const DataVariable& d, const T* from, std::size_t n,
                   std::vector<std::uint64_t>& null_words) {
-  using E = std::conditional_t<std::is_same_v<T, long long>, std::int64_t, T>;
-  constexpr PropertyValueType kind = std::is_same_v<T, double>  ? PropertyValueType::Float64
-                                     : std::is_same_v<T, float> ? PropertyValueType::Float32
-                                                                : PropertyValueType::Int64;
-  const auto* missing_int = d.missing ? std::get_if<std::int64_t>(&d.missing->value) : nullptr;
-  const auto* missing_float = d.missing ? std::get_if<double>(&d.missing->value) : nullptr;
-  const auto missing = [&](T v) {
-    if constexpr (std::is_same_v<T, long long>) return missing_int && *missing_int == static_cast<std::int64_t>(v);
-    else return missing_float && *missing_float == static_cast<double>(v);
-  };
+  using E = HeldElement<T>;
   PropertyValues values = PropertyValues::empty(d.kind);
-  values.reserve(n);
-  auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind>());
+  auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind_of<E>()>());
   if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
+  nullable->reserve_exact(n);
   // The missing values are marked first, then the values are written in place in one block.
-  null_words.assign((n + 63) / 64, 0);
   bool any_null = false;
-  for (std::size_t o = 0; o < n; ++o)
-    if (missing(from[o])) {
-      null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
-      any_null = true;
-    }
+  if (d.missing) {
+    null_words.assign((n + 63) / 64, 0);
+    for (std::size_t o = 0; o < n; ++o)
+      if (is_missing(d, from[o])) {
+        null_words[o >> 6] |= std::uint64_t{1} << (o & 63);
+        any_null = true;
+      }
+  }
   const std::span<E> slots = nullable->push_block(
       n, any_null ? std::span<const std::uint64_t>(null_words) : std::span<const std::uint64_t>());
-  for (std::size_t o = 0; o < n; ++o)
-    if (!missing(from[o])) slots[o] = static_cast<E>(from[o]);
+  if (!any_null) {
+    if constexpr (std::is_same_v<T, E>) std::memcpy(slots.data(), from, n * sizeof(E));
+    else
+      for (std::size_t o = 0; o < n; ++o) slots[o] = static_cast<E>(from[o]);
+  } else {
+    for (std::size_t o = 0; o < n; ++o)
+      if (!is_missing(d, from[o])) slots[o] = static_cast<E>(from[o]);
+  }
   return sink.push_values(p, values);
+}
+
+/// The bytes a variable's band and reordered layers hold.
+std::uint64_t held_bytes(const VariableValues& v) {
+  return std::visit([](const auto& values) { return static_cast<std::uint64_t>(values.capacity() * sizeof(values[0])); }, v);
+}
+
+/// The bytes all variables' bands or reordered layers hold.
+std::uint64_t held_bytes(const std::vector<VariableValues>& all) {
+  std::uint64_t bytes = 0;
+  for (const auto& v : all) bytes += held_bytes(v);
+  return bytes;
 }
 
 /// Pushes the values of every data variable in grid order: x fastest, then y, then z, in the
 /// blocks and bands of plan_bands within `bound` bytes. On a failure `variable` names the
-/// variable being read.
-Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g, std::uint64_t bound,
-                        std::string& variable) {
+/// variable being read. `held` gets the most bytes of bands, reordered layers and chunk caches.
+Status push_banded_values(kyr_geometry::GeometrySink& sink, int nc, const GridDescription& g, std::uint64_t bound,
+                          std::string& variable, std::uint64_t& held) {
   const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2];
   BandPlan plan;
+  std::uint64_t caches = 0;
   {
     const Lock lock;
-    plan = plan_bands(nc, g, bound);
-    KYR_TRY_VOID(size_chunk_caches(nc, g, plan, bound));
+    KYR_TRY(plan, plan_reading(nc, g, bound, caches));
   }
   const auto [bx, by, bz] = plan.band;
   std::vector<VariableValues> bands, stages;
@@ -885,6 +1008,11 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
     bands.push_back(values_for(d));
     stages.push_back(values_for(d));
   }
+  const auto account = [&] {
+    std::uint64_t now = caches;
+    for (std::size_t p = 0; p < bands.size(); ++p) now += held_bytes(bands[p]) + held_bytes(stages[p]);
+    held = std::max(held, now);
+  };
   std::vector<std::uint64_t> null_words;
   for (std::size_t z0 = 0; z0 < nz;) {
     // A band keeps to one chunk layer when it holds less than one.
@@ -892,12 +1020,15 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
     if (plan.chunk_layers > bz) depth = std::min(depth, plan.chunk_layers - z0 % plan.chunk_layers);
     for (std::size_t y0 = 0; y0 < ny; y0 += by)
       for (std::size_t x0 = 0; x0 < nx; x0 += bx) {
-        const std::size_t start[3] = {x0, y0, z0};
-        const std::size_t count[3] = {std::min(bx, nx - x0), std::min(by, ny - y0), depth};
+        const std::size_t cx = std::min(bx, nx - x0), cy = std::min(by, ny - y0);
         for (std::size_t p = 0; p < g.variables.size(); ++p) {
+          // A variable over (z, y, x) reads its box in the grid's order already.
+          const bool z_first = g.variables[p].z_first;
+          const std::size_t start[3] = {z_first ? z0 : x0, y0, z_first ? x0 : z0};
+          const std::size_t count[3] = {z_first ? depth : cx, cy, z_first ? cx : depth};
           const int st = std::visit(
               [&](auto& band) {
-                band.resize(count[0] * count[1] * count[2]);
+                band.resize(cx * cy * depth);
                 const Lock lock;
                 return get_box(nc, g.variables[p].id, start, count, band.data());
               },
@@ -910,22 +1041,27 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
         for (std::size_t kk0 = 0; kk0 < depth; kk0 += plan.stage) {
           const std::size_t layers = std::min(plan.stage, depth - kk0);
           for (std::size_t p = 0; p < g.variables.size(); ++p)
-            std::visit(
-                [&](auto& band) {
-                  auto& stage = std::get<std::decay_t<decltype(band)>>(stages[p]);
-                  reorder_layers(band, count[0], count[1], depth, kk0, layers, stage);
-                },
-                bands[p]);
+            if (!g.variables[p].z_first)
+              std::visit(
+                  [&](auto& band) {
+                    auto& stage = std::get<std::decay_t<decltype(band)>>(stages[p]);
+                    reorder_layers(band, cx, cy, depth, kk0, layers, stage);
+                  },
+                  bands[p]);
+          account();
           for (std::size_t q = 0; q < layers; ++q)
-            for (std::size_t j0 = 0; j0 < count[1]; j0 += plan.rows)
-              for (std::size_t i0 = 0; i0 < count[0]; i0 += plan.run) {
+            for (std::size_t j0 = 0; j0 < cy; j0 += plan.rows)
+              for (std::size_t i0 = 0; i0 < cx; i0 += plan.run) {
                 // With rows > 1 a block holds whole x rows (run == bx), so it is one stretch.
-                const std::size_t m = std::min(plan.run, count[0] - i0), rr = std::min(plan.rows, count[1] - j0);
-                const std::size_t at = (q * count[1] + j0) * count[0] + i0;
+                const std::size_t m = std::min(plan.run, cx - i0), rr = std::min(plan.rows, cy - j0);
+                const std::size_t at = (q * cy + j0) * cx + i0;
                 for (std::size_t p = 0; p < g.variables.size(); ++p) {
+                  const std::size_t from = g.variables[p].z_first ? at + kk0 * cx * cy : at;
                   auto pushed = std::visit(
-                      [&](const auto& stage) { return push_block(sink, p, g.variables[p], stage.data() + at, m * rr, null_words); },
-                      stages[p]);
+                      [&](const auto& values) {
+                        return push_block(sink, p, g.variables[p], values.data() + from, m * rr, null_words);
+                      },
+                      g.variables[p].z_first ? bands[p] : stages[p]);
                   if (!pushed) {
                     variable = g.variables[p].name;
                     return pushed;
@@ -937,6 +1073,178 @@ Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const GridDesc
     z0 += depth;
   }
   return {};
+}
+
+/// A read-only mapping of part of a file, unmapped when dropped.
+class Mapping {
+public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(data_, length_);
+  }
+  /// Maps bytes [first, end) of the file; false when the file is shorter or cannot be mapped.
+  bool map(const std::filesystem::path& path, std::uint64_t first, std::uint64_t end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t from = first - first % page;
+    bool mapped = false;
+    if (::fstat(fd, &st) == 0 && end >= first && static_cast<std::uint64_t>(st.st_size) >= end && end > from) {
+      length_ = static_cast<std::size_t>(end - from);
+      void* at = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(from));
+      if (at != MAP_FAILED) {
+        data_ = at;
+        base_ = static_cast<const unsigned char*>(at) - from;
+        mapped = true;
+      }
+    }
+    ::close(fd);
+    return mapped;
+  }
+  /// The byte at file offset `offset` (within the mapped range).
+  const unsigned char* at(std::uint64_t offset) const { return base_ + offset; }
+
+private:
+  void* data_ = nullptr;
+  std::size_t length_ = 0;
+  const unsigned char* base_ = nullptr;
+};
+
+/// The z layers of a variable over (x, y, z) that a mapped reading reorders at a time, at most:
+/// each (x, y) point is read as this many contiguous values.
+constexpr std::size_t kMappedLayers = 32;
+
+/// Copies z layers [z0, z0 + layers) of a variable over (x, y, z) from its mapped values into
+/// `stage` in the grid's order: each point's run of layers is read at once into a small tile,
+/// which is written out a few x at a time to each layer. The points lie a page or more apart, so
+/// the runs of the next tile are fetched ahead, and rows go to several threads: the copy waits on
+/// memory, not on arithmetic.
+template <typename E>
+void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3>& counts, std::size_t z0,
+                    std::size_t layers, E* stage) {
+  constexpr std::size_t kTile = 8;
+  const std::size_t nx = counts[0], ny = counts[1], nz = counts[2], layer = nx * ny;
+  const std::size_t run_bytes = layers * sizeof(E);
+  const auto point = [&](std::size_t i, std::size_t j) { return values + ((i * ny + j) * nz + z0) * sizeof(E); };
+  const auto rows = [&](std::size_t j_begin, std::size_t j_end) {
+    E tile[kTile][kMappedLayers];
+    for (std::size_t j = j_begin; j < j_end; ++j)
+      for (std::size_t i0 = 0; i0 < nx; i0 += kTile) {
+        const std::size_t te = std::min(kTile, nx - i0);
+        if (i0 + kTile < nx)
+          for (std::size_t t = 0, tn = std::min(kTile, nx - i0 - kTile); t < tn; ++t)
+            for (std::size_t b = 0; b < run_bytes; b += 64) __builtin_prefetch(point(i0 + kTile + t, j) + b);
+        for (std::size_t t = 0; t < te; ++t) std::memcpy(tile[t], point(i0 + t, j), run_bytes);
+        for (std::size_t q = 0; q < layers; ++q) {
+          E* to = stage + q * layer + j * nx + i0;
+          for (std::size_t t = 0; t < te; ++t) to[t] = tile[t][q];
+        }
+      }
+  };
+  // Rows in runs of about 2^16 points each.
+  const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nx, 1));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ny, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { rows(r.begin(), r.end()); });
+}
+
+/// Pushes the grid's values as push_banded_values does, read in place from the mapped file (every
+/// variable has an offset): variables over (x, y, z) reorder up to kMappedLayers z layers at a
+/// time, the next layers while the last ones are pushed, both within `bound` bytes; those over
+/// (z, y, x) are copied a block at a time. False when two layers of the first alone pass the
+/// bound or the file cannot be mapped (nothing is pushed then).
+Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::filesystem::path& path,
+                                const GridDescription& g, std::uint64_t bound, std::string& variable,
+                                std::uint64_t& held) {
+  const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2], layer = nx * ny;
+  std::uint64_t first = UINT64_MAX, end = 0, layer_bytes = 0;
+  for (const auto& d : g.variables) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(layer) * nz * element_bytes(d);
+    if (*d.offset > UINT64_MAX - bytes) return false; // past any file: Mapping::map refuses the rest
+    first = std::min(first, *d.offset);
+    end = std::max(end, *d.offset + bytes);
+    if (!d.z_first) layer_bytes += static_cast<std::uint64_t>(layer) * element_bytes(d);
+  }
+  // Two sets of reordered layers: the ones pushed and the next ones.
+  const std::size_t stage =
+      layer_bytes == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(bound / (2 * layer_bytes), kMappedLayers));
+  if (stage == 0) return false;
+  Mapping mapping;
+  if (!mapping.map(path, first, end)) return false;
+  const std::size_t run = std::min(nx, kBlockValues);
+  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  std::array<std::vector<VariableValues>, 2> stages;
+  for (auto& set : stages)
+    for (const auto& d : g.variables) set.push_back(values_for(d));
+  // Sizes the set's layers of [z0, z0 + layers) on this thread, then reorders them on others.
+  tbb::task_group reordering;
+  const auto reorder = [&](std::vector<VariableValues>& set, std::size_t z0) {
+    const std::size_t layers = std::min(stage, nz - z0);
+    for (std::size_t p = 0; p < g.variables.size(); ++p)
+      if (!g.variables[p].z_first) std::visit([&](auto& values) { values.resize(layer * layers); }, set[p]);
+    held = std::max(held, held_bytes(stages[0]) + held_bytes(stages[1]));
+    reordering.run([&, z0, layers] {
+      for (std::size_t p = 0; p < g.variables.size(); ++p) {
+        const auto& d = g.variables[p];
+        if (!d.z_first)
+          std::visit([&](auto& values) { reorder_mapped(mapping.at(*d.offset), g.counts, z0, layers, values.data()); }, set[p]);
+      }
+    });
+  };
+  struct Waits {
+    tbb::task_group& group;
+    ~Waits() { group.wait(); }
+  } waits{reordering};
+  std::vector<std::uint64_t> null_words;
+  reorder(stages[0], 0);
+  for (std::size_t z0 = 0, s = 0; z0 < nz; z0 += stage, s ^= 1) {
+    const std::size_t layers = std::min(stage, nz - z0);
+    reordering.wait();
+    if (z0 + stage < nz) reorder(stages[s ^ 1], z0 + stage);
+    auto& set = stages[s];
+    for (std::size_t q = 0; q < layers; ++q)
+      for (std::size_t j0 = 0; j0 < ny; j0 += rows)
+        for (std::size_t i0 = 0; i0 < nx; i0 += run) {
+          // With rows > 1 a block holds whole x rows (run == nx), so it is one stretch.
+          const std::size_t m = std::min(run, nx - i0), rr = std::min(rows, ny - j0);
+          for (std::size_t p = 0; p < g.variables.size(); ++p) {
+            const auto& d = g.variables[p];
+            const auto push = [&](auto& values) {
+              using T = std::decay_t<decltype(values[0])>;
+              if (!d.z_first) return push_block(sink, p, d, values.data() + q * layer + j0 * nx + i0, m * rr, null_words);
+              // The block lies whole in the file, not always aligned to its type: copied first.
+              values.resize(m * rr);
+              std::memcpy(values.data(), mapping.at(*d.offset) + (((z0 + q) * ny + j0) * nx + i0) * sizeof(T),
+                          m * rr * sizeof(T));
+              held = std::max(held, held_bytes(stages[0]) + held_bytes(stages[1]));
+              return push_block(sink, p, d, values.data(), m * rr, null_words);
+            };
+            auto pushed = std::visit(push, set[p]);
+            if (!pushed) {
+              variable = d.name;
+              return std::unexpected(std::move(pushed).error());
+            }
+          }
+        }
+  }
+  return true;
+}
+
+/// Pushes the values of every data variable in grid order, in place from the file where its
+/// variables allow, else in bands; `held` gets the most bytes the reading held (what `bound`
+/// bounds).
+Status push_grid_values(kyr_geometry::GeometrySink& sink, int nc, const std::filesystem::path& path,
+                        const GridDescription& g, std::uint64_t bound, std::string& variable, std::uint64_t& held) {
+  held = 0;
+  const bool in_place = !g.variables.empty() &&
+                        std::all_of(g.variables.begin(), g.variables.end(), [](const DataVariable& d) { return d.offset.has_value(); });
+  if (in_place) {
+    KYR_TRY(const bool mapped, push_mapped_values(sink, path, g, bound, variable, held));
+    if (mapped) return {};
+  }
+  return push_banded_values(sink, nc, g, bound, variable, held);
 }
 
 /// A failure of reading the file, named with the file and the variable it concerns.
@@ -957,7 +1265,9 @@ Status NetCdfParser::parse(FileSource source, std::string_view file_name, kyr_ge
   const GridDescription grid = std::move(*described);
   variable.clear();
   Status read = begin_voxet(sink, grid);
-  if (read) read = push_grid_values(sink, file.id(), grid, band_bytes, variable);
+  std::uint64_t held = 0;
+  if (read) read = push_grid_values(sink, file.id(), path, grid, band_bytes, variable, held);
+  if (held_bytes != nullptr) *held_bytes = held;
   if (read) read = sink.end_part();
   if (read) read = sink.end_geometry();
   if (!read) return std::unexpected(in_variable(std::move(read).error(), file_name, variable));
@@ -972,18 +1282,7 @@ Result<std::vector<GeometryFileHeader>> read_header(const std::filesystem::path&
   const int nc = file.id();
   const Lock lock;
   GeometryFileHeader h;
-  nc_type title_type = NC_NAT;
-  std::size_t title_len = 0;
-  if (nc_inq_att(nc, NC_GLOBAL, "title", &title_type, &title_len) != NC_NOERR)
-    return std::unexpected(detail::in_file(
-        kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, NC_NAT))),
-        file_name));
-  KYR_TRY(const auto title, nc_attribute_to_value(nc, NC_GLOBAL, "title"));
-  if (title_type != NC_CHAR)
-    return std::unexpected(detail::in_file(
-        kyr_helper::ErrorReport::message(fmt::format("Unnamed geometry: {}", missing_title(nc, file_name, title_type))),
-        file_name));
-  h.name = std::get<std::string>(title->value);
+  KYR_TRY(h.name, grid_name(nc, file_name, "Unnamed geometry"));
   int natts = 0;
   if (const int st = nc_inq_natts(nc, &natts); st != NC_NOERR) return nc_failure(st);
   for (int a = 0; a < natts; ++a) {

@@ -1,10 +1,12 @@
-// The netCDF grid reader reads its data variables in bands in the file's order (z fastest) and
-// reorders them in memory: files written by python3-netcdf4 with contiguous, chunked and
-// compressed variables (chunks that do not divide the grid, chunks over all of z, layer chunks)
-// and a classic file, each read with bounds that hold the whole variables, a few z layers, less
-// than two layers, rows of one layer and stretches of one row. Every reading pushes the same blocks
+// The netCDF grid reader reads its data variables in the file's order (z fastest over (x, y, z);
+// x fastest over (z, y, x), the usual CF order) in bands or in place, and reorders them in memory:
+// files written by python3-netcdf4 in both orders with contiguous, chunked and compressed
+// variables (chunks that do not divide the grid, chunks over all of z, layer chunks) and a
+// classic file, each read with bounds that hold the whole variables, a few z layers, less than
+// two layers, rows of one layer and stretches of one row. Every reading pushes the same blocks
 // (property and length, in the same order) and the same values, bit for bit, as one read per
-// block in grid order (x fastest, then y, then z) gives.
+// block in grid order (x fastest, then y, then z) gives, and holds no more than its bound of
+// bands, reordered layers and chunk caches.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,11 @@ import sys
 import numpy as np
 import netCDF4
 out, name, nx, ny, nz, storage = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+zyx = sys.argv[7] == 'zyx'
+# '+i8' keeps s as int64, so that every variable is of a type read in place.
+wide = storage.endswith('+i8')
+storage = storage.removesuffix('+i8')
+
 i, j, k = np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing='ij')
 d = (i + 1000.0 * j + 1e6 * k) * 0.25 + 1.0 / 3.0
 f = (i * 3 + j * 5 + k * 7 + 0.5).astype('f4')
@@ -56,19 +63,22 @@ with netCDF4.Dataset(f'{out}/{name}.nc', 'w', format=fmt) as ds:
         kw = dict(contiguous=True)
     elif storage.startswith('chunked') or storage.startswith('zlib'):
         cx, cy, cz = (int(c) for c in storage.split(':')[1].split(','))
-        kw = dict(chunksizes=(cx, cy, cz))
+        kw = dict(chunksizes=(cz, cy, cx) if zyx else (cx, cy, cz))
         if storage.startswith('zlib'):
             kw.update(zlib=True, complevel=4, shuffle=True)
-    types = {'d': 'f8', 'f': 'f4', 's': 'i2', 'l': 'i8'}
+    types = {'d': 'f8', 'f': 'f4', 's': 'i8' if wide else 'i2', 'l': 'i8'}
     if storage == 'classic':
         types['l'] = 'i4'
         l = (i * 1000003 + j * 1009 + k).astype('i4')
     for var, data in zip('dfsl', (d, f, s, l)):
-        v = ds.createVariable(var, types[var], ('x', 'y', 'z'), **kw)
+        # The usual CF order keeps x fastest: the same values over (z, y, x).
+        v = ds.createVariable(var, types[var], ('z', 'y', 'x') if zyx else ('x', 'y', 'z'), **kw)
+        if zyx:
+            data = data.transpose(2, 1, 0)
         if var == 'f':
             v.missing_value = np.float32(-9999)
         if var == 's':
-            v.missing_value = np.int16(-1)
+            v.missing_value = np.int64(-1) if wide else np.int16(-1)
         v[:] = data
 )PY";
 
@@ -121,20 +131,26 @@ class NetCdfBands : public ::testing::Test {
 protected:
   kyr_testing::TempDir dir{"netcdf-bands"};
 
-  void make(const std::string& name, const Grid& g, const std::string& storage) {
+  void make(const std::string& name, const Grid& g, const std::string& storage, const std::string& order = "xyz") {
     kyr_testing::write_file(dir / "make.py", kScript);
-    const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' {} {} {} {} {} > '{}' 2>&1", (dir / "make.py").string(),
-                                        dir.path().string(), name, g.nx, g.ny, g.nz, storage, (dir / "make.log").string());
+    const std::string cmd =
+        fmt::format("/usr/bin/python3 '{}' '{}' {} {} {} {} {} {} > '{}' 2>&1", (dir / "make.py").string(), dir.path().string(),
+                    name, g.nx, g.ny, g.nz, storage, order, (dir / "make.log").string());
     ASSERT_EQ(std::system(cmd.c_str()), 0) << storage;
   }
 
-  /// Reads `name` with the band bound `bound` and checks its pushes and values.
-  void expect_grid_order(const std::string& name, const Grid& g, std::uint64_t bound, bool classic) {
+  /// Reads `name` with the band bound `bound` and checks its pushes and values; `held` gets what
+  /// the reading held of what the bound bounds.
+  void expect_grid_order(const std::string& name, const Grid& g, std::uint64_t bound, bool classic,
+                         std::uint64_t* held = nullptr) {
     NetCdfParser parser;
     parser.band_bytes = bound;
+    std::uint64_t held_here = 0;
+    parser.held_bytes = &held_here;
     PushRecorder sink;
     auto read = parser.parse_file(InputDirectory{dir.path()}, name + ".nc", sink);
     ASSERT_TRUE(read) << read.error().full();
+    if (held != nullptr) *held = held_here;
     EXPECT_EQ(sink.pushes, block_pushes(g, 4));
     ASSERT_EQ(sink.inner.geometries().size(), 1u);
     const auto& props = sink.inner.geometries()[0].get_if<SubdividedGeometry>()->parts.at(0).common().properties;
@@ -166,25 +182,63 @@ protected:
 // integers.
 constexpr std::uint64_t kPointBytes = 8 + 4 + 8 + 8;
 
-TEST_F(NetCdfBands, EveryStorageAndBandGivesTheGridOrder) {
+TEST_F(NetCdfBands, EveryStorageOrderAndBandGivesTheGridOrder) {
   // 7 x 6 x 40 points: bands of a few layers do not divide the grid, and the whole grid is more
   // than the 16 layers reordered at a time.
   const Grid g{7, 6, 40};
   const std::uint64_t layer = g.nx * g.ny * kPointBytes;
-  const std::vector<std::string> storages = {"contiguous",     "chunked:3,4,5", "chunked:2,2,40", "chunked:7,6,1",
-                                             "zlib:3,4,5",     "zlib:7,6,40",   "classic"};
+  const std::vector<std::string> storages = {"contiguous", "contiguous+i8", "chunked:3,4,5", "chunked:2,2,40",
+                                             "chunked:7,6,1", "zlib:3,4,5", "zlib:7,6,40", "classic"};
   // Bounds: the default (the whole grid), 100 layers (whole, reordered 4 layers at a time), 20
   // (bands of 15 that keep to chunk layers of 5), 7, 2 (one layer per band) and less than two
   // layers (a band of one layer's rows, here all of them).
   const std::vector<std::uint64_t> bounds = {NetCdfParser::kDefaultBandBytes, 100 * layer, 20 * layer, 7 * layer,
                                              2 * layer, layer + 1};
-  for (std::size_t s = 0; s < storages.size(); ++s) {
-    const std::string name = fmt::format("grid{}", s);
-    ASSERT_NO_FATAL_FAILURE(make(name, g, storages[s]));
-    for (const std::uint64_t bound : bounds) {
-      SCOPED_TRACE(fmt::format("{}, bound {} bytes", storages[s], bound));
-      expect_grid_order(name, g, bound, storages[s] == "classic");
+  for (const std::string order : {"xyz", "zyx"})
+    for (std::size_t s = 0; s < storages.size(); ++s) {
+      const std::string name = fmt::format("grid{}_{}", s, order);
+      ASSERT_NO_FATAL_FAILURE(make(name, g, storages[s], order));
+      for (const std::uint64_t bound : bounds) {
+        SCOPED_TRACE(fmt::format("{} over {}, bound {} bytes", storages[s], order, bound));
+        expect_grid_order(name, g, bound, storages[s] == "classic");
+      }
     }
+}
+
+TEST_F(NetCdfBands, BandsLayersAndChunkCachesStayWithinTheBound) {
+  // 40 x 30 x 64 points (73,800 bytes a layer of the four variables): bounds of a few layers make
+  // bands, reordered layers and, for chunks a band cuts through, chunk caches that must share the
+  // bound; each reading holds most of its bound, and never more.
+  const Grid g{40, 30, 64};
+  const std::uint64_t layer = g.nx * g.ny * kPointBytes;
+  struct Case {
+    std::string storage, order;
+    std::uint64_t bound, least;  // the bound, and the least the reading holds within it
+  };
+  const std::vector<Case> cases = {
+      // Read in place: two sets of reordered layers, or one block per variable over (z, y, x).
+      {"contiguous+i8", "xyz", 10 * layer, 10 * layer},
+      {"contiguous+i8", "xyz", 64 * layer, 64 * layer},
+      {"contiguous+i8", "zyx", 10 * layer, layer},
+      // Bands and reordered layers; chunk layers that bands keep to need no cache.
+      {"contiguous", "xyz", 10 * layer, 9 * layer},
+      {"chunked:7,6,5", "xyz", 10 * layer, 6 * layer},
+      {"zlib:7,6,5", "zyx", 10 * layer, 5 * layer},
+      {"classic", "xyz", 10 * layer, 9 * layer},
+      // Chunks deeper than a band: their caches take up to half of the bound.
+      {"zlib:40,30,9", "xyz", 4 * layer, 3 * layer},
+      {"chunked:40,30,64", "xyz", 8 * layer, 6 * layer},
+      {"zlib:7,6,64", "zyx", 8 * layer, 6 * layer},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const auto& k = cases[c];
+    SCOPED_TRACE(fmt::format("{} over {}, bound {} bytes", k.storage, k.order, k.bound));
+    const std::string name = fmt::format("held{}", c);
+    ASSERT_NO_FATAL_FAILURE(make(name, g, k.storage, k.order));
+    std::uint64_t held = 0;
+    expect_grid_order(name, g, k.bound, k.storage == "classic", &held);
+    EXPECT_LE(held, k.bound);
+    EXPECT_GE(held, k.least) << "the reading uses the room it has";
   }
 }
 
@@ -197,6 +251,7 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
     Grid grid;
     std::string storage;
     std::uint64_t bound;
+    std::string order = "xyz";
   };
   const std::vector<Case> cases = {
       {"rows", rows, "contiguous", 1},                              // one block of rows per band
@@ -205,11 +260,15 @@ TEST_F(NetCdfBands, LayersLargerThanTheBoundAreReadInRowsAndRowsInStretches) {
       {"stretches", stretches, "contiguous", 1},                          // one stretch of a row per band
       {"stretches_chunked", stretches, "chunked:100000,1,2", 1},
       {"stretches", stretches, "contiguous", NetCdfParser::kDefaultBandBytes},
+      // Read in place, over both orders.
+      {"rows_wide", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes},
+      {"rows_wide_zyx", rows, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
+      {"stretches_wide_zyx", stretches, "contiguous+i8", NetCdfParser::kDefaultBandBytes, "zyx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}, bound {} bytes", c.name, c.storage, c.bound));
     if (!std::filesystem::exists(dir / (c.name + ".nc"))) {
-      ASSERT_NO_FATAL_FAILURE(make(c.name, c.grid, c.storage));
+      ASSERT_NO_FATAL_FAILURE(make(c.name, c.grid, c.storage, c.order));
     }
     expect_grid_order(c.name, c.grid, c.bound, false);
   }

@@ -1,5 +1,5 @@
-// The netCDF grid reader on files made from CDL by ncgen: the voxet, its placement and its
-// properties with their missing values, the refused layouts, the header with its SRS rules, and
+// The netCDF grid reader on files made from CDL by ncgen and by netCDF4-python: the voxet, its
+// placement and its properties with their missing values, the refused layouts, the header with its SRS rules, and
 // the same grid through the recorded sink and both upload streams.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -205,20 +207,22 @@ TEST_F(NetCdf, RefusedLayoutsNameTheirFault) {
          return t.replace(t.find("double z(z) ;"), 13, "double z(z, x) ;");
        }(),
        "Expect that there is exactly one dimension for all coordinates (bad.nc, variable z)"},
-      // The order of CF files, z slowest: the message names the file's order and the needed one.
-      {"z order", grid_cdl("double zyx(z, y, x) ;"),
-       "Only supports the order X/Y/Z: the data variable zyx lies over the dimensions (z, y, x), the reader needs (x, y, z) "
-       "(bad.nc, variable zyx)"},
+      // An order other than (x, y, z) or the CF order (z, y, x): the message names the file's
+      // order and the ones read.
       {"y x z order", grid_cdl("double yxz(y, x, z) ;"),
-       "Only supports the order X/Y/Z: the data variable yxz lies over the dimensions (y, x, z), the reader needs (x, y, z) "
+       "The data variable yxz lies over the dimensions (y, x, z); the reader takes (x, y, z) or (z, y, x) "
        "(bad.nc, variable yxz)"},
+      {"z x y order", grid_cdl("double zxy(z, x, y) ;"),
+       "The data variable zxy lies over the dimensions (z, x, y); the reader takes (x, y, z) or (z, y, x) "
+       "(bad.nc, variable zxy)"},
       {"ubyte", grid_cdl("ubyte u(x, y, z) ;"), "unsupported property type combination (bad.nc, variable u)"},
       {"string", grid_cdl("string t(x, y, z) ;"), "unsupported property type combination (bad.nc, variable t)"},
       // Texts that name the file and what is missing stay as they are.
-      {"no title", replaced(":title = \"Basin model\" ;", ""),
-       "No grid name found: the file bad.nc has no global attribute \"title\", the text that names the grid"},
-      {"string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin model\" ;"),
-       "No grid name found: the global attribute \"title\" of the file bad.nc is of type string, not a text (char)"},
+      // A title that is neither a text nor one string names nothing.
+      {"number title", replaced(":title = \"Basin model\" ;", ":title = 3 ;"),
+       "No grid name found: the global attribute \"title\" of the file bad.nc is of type int, not a text"},
+      {"two string title", replaced(":title = \"Basin model\" ;", "string :title = \"Basin\", \"model\" ;"),
+       "No grid name found: the global attribute \"title\" of the file bad.nc is of type string, not a text"},
       {"zero step", replaced("x = 0, 10, 15 ;", "x = 0, 0, 15 ;"), ""},
       // Text coordinates are refused with netCDF's status, string ones before netCDF converts (and leaks) them.
       {"string z", retyped("double z(z) ;", "string z(z) ;", "z = 1, 2, 3, 4, 5 ;", "z = \"1\", \"2\", \"3\", \"4\", \"5\" ;"),
@@ -251,6 +255,102 @@ data: x = 0 ; y = 0, 1 ; z = 0, 1 ; })"));
   auto cached = parse_file_in_memory(NetCdfParser(), ParserFileCache{{"grid.nc", {}}}, "grid.nc");
   ASSERT_FALSE(cached);
   EXPECT_EQ(cached.error().display(), "not implemented");
+}
+
+// Files written by netCDF4-python: the same grid over (x, y, z) and over (z, y, x), the usual CF
+// order, titled by a text, by a netCDF-4 string (as netCDF4-python and xarray store string-typed
+// attributes) and by nothing, which CF allows. Each reads as netCDF4-python reads it back, every
+// value in grid order, named by its title or else by its file's name; the header listing agrees.
+constexpr const char* kOrdersScript = R"PY(
+import sys
+import numpy as np
+import netCDF4
+out = sys.argv[1]
+nx, ny, nz = 4, 3, 5
+i, j, k = np.meshgrid(np.arange(nx), np.arange(ny), np.arange(nz), indexing='ij')
+v = (i * 1.5 + j * 100.25 + k * 10000.125).astype('f8')
+v[1, 2, 3] = -1.0
+t = (i + 7 * j + 11 * k).astype('i4')
+
+def make(name, zyx, title, contiguous):
+    with netCDF4.Dataset(f'{out}/{name}.nc', 'w', format='NETCDF4') as ds:
+        if title == 'text':
+            ds.title = 'Gitter'
+        elif title == 'string':
+            ds.setncattr_string('title', 'Gitter \u00fc')
+        for a, n in zip('xyz', (nx, ny, nz)):
+            ds.createDimension(a, n)
+            ds.createVariable(a, 'f8', (a,))[:] = np.arange(n) * 25.0 + 3.0
+        dims = ('z', 'y', 'x') if zyx else ('x', 'y', 'z')
+        w = ds.createVariable('v', 'f8', dims, contiguous=contiguous)
+        w.missing_value = -1.0
+        w[:] = v.transpose(2, 1, 0) if zyx else v
+        ds.createVariable('t', 'i4', dims)[:] = t.transpose(2, 1, 0) if zyx else t
+
+make('xyz', False, 'text', True)
+make('zyx', True, 'text', True)
+make('zyx_chunked', True, 'text', False)
+make('cf_string', True, 'string', True)
+make('untitled', True, 'none', False)
+# What netCDF4-python reads of each, in grid order (x fastest): v as float64 (missing as NaN),
+# then t as float64.
+for name in ('xyz', 'zyx', 'zyx_chunked', 'cf_string', 'untitled'):
+    with netCDF4.Dataset(f'{out}/{name}.nc') as ds:
+        a, b = ds['v'][:], ds['t'][:]
+        if ds['v'].dimensions[0] == 'x':
+            a, b = a.transpose(2, 1, 0), b.transpose(2, 1, 0)
+        np.ma.filled(a.astype('f8'), np.nan).tofile(f'{out}/{name}.v')
+        np.asarray(b, dtype='f8').tofile(f'{out}/{name}.t')
+)PY";
+
+TEST_F(NetCdf, CfOrderAndTitlesReadAsNetCdf4PythonReadsThem) {
+  kyr_testing::write_file(dir / "orders.py", kOrdersScript);
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' > '{}' 2>&1", (dir / "orders.py").string(), dir.path().string(),
+                                      (dir / "orders.log").string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << kyr_testing::read_file(dir / "orders.log");
+  const auto doubles = [&](const std::string& file) {
+    const std::string bytes = kyr_testing::read_file(dir / file);
+    std::vector<double> out(bytes.size() / sizeof(double));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(double));
+    return out;
+  };
+  struct Case {
+    std::string file, name;
+  };
+  const std::vector<Case> cases = {{"xyz", "Gitter"}, {"zyx", "Gitter"}, {"zyx_chunked", "Gitter"},
+                                   {"cf_string", "Gitter \xc3\xbc"}, {"untitled", "untitled"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto g = parse_file_in_memory(NetCdfParser(), source(), c.file + ".nc");
+    ASSERT_TRUE(g) << g.error().full();
+    const auto& whole = *g->get_if<SubdividedGeometry>();
+    EXPECT_EQ(whole.common.name, c.name);
+    EXPECT_EQ(whole.common.origin, (kyr_geometry::Point{3, 3, 3}));
+    const auto& props = whole.parts.at(0).common().properties;
+    ASSERT_EQ(props.size(), 2u);
+    const auto& v = props[0].values.as<PropertyValueType::Float64>();
+    const auto& t = props[1].values.as<PropertyValueType::Int64>();
+    const std::vector<double> want_v = doubles(c.file + ".v"), want_t = doubles(c.file + ".t");
+    ASSERT_EQ(want_v.size(), 60u);
+    ASSERT_EQ(v.len(), want_v.size());
+    ASSERT_EQ(t.len(), want_t.size());
+    std::size_t nulls = 0;
+    for (std::size_t n = 0; n < want_v.size(); ++n) {
+      if (std::isnan(want_v[n])) {
+        EXPECT_EQ(v.get_owned(n), std::nullopt) << n;
+        ++nulls;
+      } else {
+        EXPECT_EQ(v.get_owned(n), want_v[n]) << n;
+      }
+      EXPECT_EQ(t.get_owned(n), static_cast<std::int64_t>(want_t[n])) << n;
+    }
+    EXPECT_EQ(nulls, 1u);
+    auto header = parse_header(source(), c.file + ".nc");
+    ASSERT_TRUE(header) << header.error().full();
+    ASSERT_EQ(header->size(), 1u);
+    EXPECT_EQ(header->front().name, c.name);
+    EXPECT_EQ(header->front().properties.size(), 2u);
+  }
 }
 
 TEST_F(NetCdf, DataVariableLengthsMustMatchTheCoordinates) {
@@ -432,10 +532,15 @@ TEST_F(NetCdf, HeaderListsAttributesPropertiesAndSrs) {
   EXPECT_EQ(r.properties, want);
 
   ASSERT_TRUE(ncgen(dir, "untitled", R"(netcdf u { dimensions: x = 2 ; variables: double x(x) ; data: x = 0, 1 ; })"));
+  // No title: the file's name names the grid; a title of another type names nothing.
   auto untitled = parse_header(source(), "untitled.nc");
-  ASSERT_FALSE(untitled);
-  EXPECT_EQ(untitled.error().display(),
-            "Unnamed geometry: the file untitled.nc has no global attribute \"title\", the text that names the grid");
+  ASSERT_TRUE(untitled) << untitled.error().full();
+  EXPECT_EQ(untitled->at(0).name, "untitled");
+  ASSERT_TRUE(ncgen(dir, "numbered", R"(netcdf u { dimensions: x = 2 ; variables: double x(x) ; :title = 3.5 ; data: x = 0, 1 ; })"));
+  auto numbered = parse_header(source(), "numbered.nc");
+  ASSERT_FALSE(numbered);
+  EXPECT_EQ(numbered.error().display(),
+            "Unnamed geometry: the global attribute \"title\" of the file numbered.nc is of type double, not a text");
 }
 
 TEST_F(NetCdf, TwoDimensionalCoordinatesPlaceTheGrid) {

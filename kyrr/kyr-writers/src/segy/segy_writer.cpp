@@ -425,14 +425,22 @@ Status write_voxet_intern(OutputTarget& target, const kyr_geometry::RegularGrid&
         if (i >= stored) return E{};
         return dense ? dense->values()[i] : container.get_owned(i).value_or(E{});
       };
+      // Every value held in one block: read straight from it.
+      const E* whole = dense != nullptr && stored >= nu * nv * nw ? dense->values().data() : nullptr;
+      constexpr std::size_t kSamplesAtOnce = 16;
       for (std::size_t u0 = 0; u0 < nu && st; u0 += block) {
         const std::size_t count = std::min(block, nu - u0);
-        for (std::size_t v = 0; v < nv; ++v)
-          for (std::size_t w = 0; w < nw; ++w) {
-            const std::size_t row = (w * nv + v) * nu + u0;
-            for (std::size_t k = 0; k < count; ++k)
-              traces[(k * nv + v) * nw + w] = value_at(row + k);
-          }
+        // A few samples of each trace at a time: both the runs read and the stretches of traces
+        // written stay in a few pages and cache lines.
+        for (std::size_t w0 = 0; w0 < nw; w0 += kSamplesAtOnce)
+          for (std::size_t v = 0; v < nv; ++v)
+            for (std::size_t w = w0, we = std::min(nw, w0 + kSamplesAtOnce); w < we; ++w) {
+              const std::size_t row = (w * nv + v) * nu + u0;
+              if (whole != nullptr)
+                for (std::size_t k = 0; k < count; ++k) traces[(k * nv + v) * nw + w] = whole[row + k];
+              else
+                for (std::size_t k = 0; k < count; ++k) traces[(k * nv + v) * nw + w] = value_at(row + k);
+            }
         for (std::size_t k = 0; k < count && st; ++k)
           for (std::size_t vi = 0; vi < nv && st; ++vi) {
             const std::int64_t u = b.lower.x + static_cast<std::int64_t>(u0 + k);

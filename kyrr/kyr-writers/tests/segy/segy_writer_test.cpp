@@ -128,25 +128,28 @@ with segyio.open(")PY" + files[0].string() + R"PY(", iline=189, xline=193) as f:
 }
 
 // A volume of more crosslines than are gathered at a time (37: in runs of 16, 16 and 5), every
-// seventh cell without a value: segyio reads each trace as the cells of its (u, v), 0 for none.
+// seventh cell without a value, with traces of 5 samples and of 37 (gathered 16, 16 and 5 samples
+// at a time): segyio reads each trace as the cells of its (u, v), 0 for none.
 TEST(SegyWriter, VolumeOfManyCrosslinesReadBySegyio) {
-  constexpr int nu = 37, nv = 3, nw = 5;
-  auto values = PropertyValues::empty(PropertyValueType::Float32);
-  int cell = 0;
-  for (int w = 0; w < nw; ++w)
-    for (int v = 0; v < nv; ++v)
-      for (int u = 0; u < nu; ++u, ++cell)
-        values.as<PropertyValueType::Float32>().push(cell % 7 == 3 ? std::nullopt
-                                                                   : std::optional<float>(float(u * 100 + v * 10 + w)));
-  kyr_geometry::PropertyList props;
-  props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
-  auto grid = kyr_geometry::regular_grid_new("wide", std::move(props), {}, {500, 600, 0}, false, std::nullopt, {},
-                                             {{4, 1, 0}, {4 + nu, 1 + nv, nw}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
-  kyr_testing::TempDir dir;
-  FileWriter target(dir.path());
-  const auto file = write_one(target, BufferedGeometry::segy3d(std::move(grid)));
-  ASSERT_FALSE(file.empty());
-  const std::string script = fmt::format(R"PY(
+  for (const int nw : {5, 37}) {
+    SCOPED_TRACE(nw);
+    constexpr int nu = 37, nv = 3;
+    auto values = PropertyValues::empty(PropertyValueType::Float32);
+    int cell = 0;
+    for (int w = 0; w < nw; ++w)
+      for (int v = 0; v < nv; ++v)
+        for (int u = 0; u < nu; ++u, ++cell)
+          values.as<PropertyValueType::Float32>().push(cell % 7 == 3 ? std::nullopt
+                                                                     : std::optional<float>(float(u * 100 + v * 10 + w)));
+    kyr_geometry::PropertyList props;
+    props.emplace_back("trace_data", kyr_geometry::PropertyAlignment::PointAligned, std::move(values));
+    auto grid = kyr_geometry::regular_grid_new("wide", std::move(props), {}, {500, 600, 0}, false, std::nullopt, {},
+                                               {{4, 1, 0}, {4 + nu, 1 + nv, nw}}, {{10, 0, 0}, {0, 20, 0}, {0, 0, -2}});
+    kyr_testing::TempDir dir;
+    FileWriter target(dir.path());
+    const auto file = write_one(target, BufferedGeometry::segy3d(std::move(grid)));
+    ASSERT_FALSE(file.empty());
+    const std::string script = fmt::format(R"PY(
 import segyio, numpy as np
 nu, nv, nw = {1}, {2}, {3}
 with segyio.open("{0}", ignore_geometry=True) as f:
@@ -160,8 +163,9 @@ with segyio.open("{0}", ignore_geometry=True) as f:
             assert list(f.trace[t]) == want, (u, v, list(f.trace[t]), want)
             t += 1
 )PY",
-                                         file.string(), nu, nv, nw);
-  EXPECT_EQ(python(script, dir.path()), 0);
+                                           file.string(), nu, nv, nw);
+    EXPECT_EQ(python(script, dir.path()), 0);
+  }
 }
 
 TEST(SegyWriter, FractionalDepthStepGoesIntoTheExtendedSampleInterval) {

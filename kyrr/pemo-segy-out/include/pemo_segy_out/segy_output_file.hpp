@@ -60,18 +60,24 @@ public:
 
   const std::vector<SegyTrace>& traces() const { return traces_; }
   const BinHeader& bin_header() const { return bin_; }
-  /// Flushes the file to disk.
+  /// Writes what is held back and flushes the file to disk: the file is whole only after this
+  /// (dropping the file writes what is held back too, without a word on a failure).
   Status sync();
 
 private:
   SegyOutputFile(int fd, SegySettings s, BinHeader b) : fd_(fd), settings_(std::move(s)), bin_(b) {}
+  /// Appends bytes to the file, held back up to kHeldBytes so that traces go out in few writes.
   Status write_all(std::span<const std::uint8_t> bytes);
+  Status write_held();
+  Status write_out(std::span<const std::uint8_t> bytes);
+  static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
   int fd_ = -1;
   SegySettings settings_;
   BinHeader bin_;
-  std::uint64_t offset_ = 0;
+  std::uint64_t offset_ = 0; // the bytes appended, held back or written
   std::vector<SegyTrace> traces_;
+  std::vector<std::uint8_t> held_;
 };
 
 extern template Result<SegyTrace> SegyOutputFile::add_trace<float>(const TraceHeader&, std::optional<std::span<const std::uint8_t>>, std::span<const float>);

@@ -55,12 +55,16 @@ class NetCdfParser final : public FileParser {
 public:
   /// What the compressed variables of a netCDF-4 file may give.
   Hdf5Limits hdf5_limits;
-  /// The most bytes of values held while the data variables are read, all together: the file
-  /// keeps z fastest and the grid's order is x fastest, so values are read in the file's order in
-  /// bands (the whole variables where they fit, else as many whole z layers as fit, else rows of
-  /// one layer) and reordered in memory. A band holds at least one pushed block of each variable.
+  /// The most bytes of values held while the data variables are read, all together, with the
+  /// chunk caches of chunked variables: a variable over (x, y, z) keeps z fastest and the grid's
+  /// order is x fastest, so values are read in the file's order in bands (the whole variables
+  /// where they fit, else as many whole z layers as fit, else rows of one layer) and reordered in
+  /// memory; a contiguous netCDF-4 variable is read in place from the file, a few z layers at a
+  /// time. A band holds at least one pushed block of each variable.
   std::uint64_t band_bytes = kDefaultBandBytes;
   static constexpr std::uint64_t kDefaultBandBytes = std::uint64_t{256} << 20;
+  /// When set, gets the most bytes a reading held at once of what `band_bytes` bounds.
+  std::uint64_t* held_bytes = nullptr;
 
 protected:
   Status parse(FileSource source, std::string_view file_name, kyr_geometry::GeometrySink& sink) const override;
