@@ -431,11 +431,11 @@ TEST(UserRecords, ByteTables) {
       {AccessLevelAbi::Blacklist, 0}, {AccessLevelAbi::Read, 1}, {AccessLevelAbi::Write, 2}, {AccessLevelAbi::Admin, 4}};
   for (std::size_t i = 0; i < levels.size(); ++i) {
     EXPECT_EQ(enc(levels[i].first), (Bytes{static_cast<std::uint8_t>(i), 0, 0, 0}));
-    EXPECT_EQ(user_api::access_level_to_send(levels[i].first), levels[i].second);
+    EXPECT_EQ(user_api::access_level_to_send(levels[i].first).value(), levels[i].second);
     EXPECT_EQ(access_level_from_proto(levels[i].second), levels[i].first);
   }
   EXPECT_EQ(enc(AccessLevelAbi::Unknown), (Bytes{4, 0, 0, 0}));
-  EXPECT_THROW(user_api::access_level_to_send(AccessLevelAbi::Unknown), kyr_helper::Panic);
+  EXPECT_FALSE(user_api::access_level_to_send(AccessLevelAbi::Unknown).has_value());
   for (std::int32_t odd : {3, 5, -1}) EXPECT_EQ(access_level_from_proto(odd), AccessLevelAbi::Unknown);
 
   // Grantees: the variant, then the id; a listed right is 20 bytes.
