@@ -99,16 +99,19 @@ TEST_F(Gate, RefusesWhatItCannotJudgeAndJudgesARowOnItsRequest) {
   gate_.end(&rename);
   EXPECT_EQ(message(gate_.check(&rename, "owner")), "the call passed no rights check");
 
-  // A client stream starts for a user whose level writes, and is judged on the message that
-  // names its object (the header), not on those before it.
+  // A client stream is judged on the message that names its object (the header), not on those
+  // before it.
   gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
-  EXPECT_EQ(message(gate_.check(&stream, "reader")), "no write access: user reader may only read");
-  EXPECT_EQ(message(gate_.check(&stream, "writer")), "(allowed)");
+  EXPECT_EQ(message(gate_.check(&stream, "reader")), "(allowed)");
   ::UpdateFeatureFromSfsRequest buffer;
   buffer.mutable_buffer();
   EXPECT_FALSE(gate_.request(&stream, &buffer)) << "a buffer names nothing";
   ::UpdateFeatureFromSfsRequest header;
   header.mutable_header()->set_lock("k");
+  EXPECT_TRUE(gate_.request(&stream, &header));
+  EXPECT_EQ(message(gate_.check(&stream, "reader")), "no write access: user reader may only read");
+  gate_.end(&stream);
+  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   EXPECT_TRUE(gate_.request(&stream, &header));
   EXPECT_EQ(message(gate_.check(&stream, "writer")), "(allowed)"); // a lock nobody holds: the handler answers
 }

@@ -59,6 +59,11 @@ Demand on_property(Need need, const ::FeaturePropertyIdentifier& p) {
   d.property = p;
   return d;
 }
+// A download reads its feature; with a lock it changes it, which takes a user level that writes.
+Demands with_lock_demands(bool with_lock, std::int64_t feature_id) {
+  if (!with_lock) return {on(Need::Read, Target::Feature, feature_id)};
+  return {on(Need::Write, Target::Feature, feature_id), on(Need::UserWrite, Target::None, 0)};
+}
 template <typename Ids>
 Demands on_each(Need need, Target target, const Ids& ids) {
   Demands out;
@@ -265,8 +270,8 @@ std::vector<MethodRule> make_rules() {
                          [](const auto& r) { return Demands{on_attribute_id(R, r.id())}; }),
       reads<::IdRequest>("/KyrFeatureApi/list_versioned_feature_attribute_values_for_feature", "read on the feature",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
-      changes<::LoadFeature2Request>("/KyrFeatureApi/load_feature2", "read on the feature; write with a lock",
-                                     [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
+      row<::LoadFeature2Request>("/KyrFeatureApi/load_feature2", true, "read on the feature; write with a lock",
+                                 [](const auto& r) { return with_lock_demands(r.with_lock(), r.feature_id()); }, false),
       streamed<::StreamTextureUpdateRequest>("/KyrFeatureApi/stream_texture_update", "write on the header's feature",
                                              [](const auto& m) {
                                                return Demands{on(W, T::Feature, static_cast<std::int64_t>(m.header().geom_id()))};
@@ -435,9 +440,9 @@ std::vector<MethodRule> make_rules() {
       // KyrStableFeatureApi
       changes<::ObjectIdRequest>("/KyrStableFeatureApi/DeleteFeature", "write on the feature",
                                  [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
-      changes<::DownloadFeatureAsSfsRequest>(
-          "/KyrStableFeatureApi/DownloadFeatureAsSfs", "read on the feature; write with a lock",
-          [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
+      row<::DownloadFeatureAsSfsRequest>(
+          "/KyrStableFeatureApi/DownloadFeatureAsSfs", true, "read on the feature; write with a lock",
+          [](const auto& r) { return with_lock_demands(r.with_lock(), r.feature_id()); }, false),
       reads<::GetFeatureAttributeValuesRequest>("/KyrStableFeatureApi/GetFeatureAttributeValues",
                                                 "read on the feature",
                                                 [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),

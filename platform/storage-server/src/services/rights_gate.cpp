@@ -113,12 +113,7 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     if (std::none_of(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& u) { return u.name == user; }))
       return denied("user " + user + " is not known to the server");
   }
-  if (e.rule->names && !e.demands) {
-    // A client stream before the message that names its object: the caller's level alone.
-    Demand level;
-    level.need = Need::UserWrite;
-    return judge(user, level);
-  }
+  if (e.rule->names && !e.demands) return std::nullopt; // a client stream before its header
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
     if (auto refused = judge(user, d)) return refused;
