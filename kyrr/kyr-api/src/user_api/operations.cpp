@@ -139,9 +139,8 @@ struct DepthCheck : nlohmann::json_sax<nlohmann::json> {
 
 Result<std::int32_t> access_level_to_send(AccessLevelAbi level) {
   if (auto wire = wire_of(kAccessLevelWire, level)) return *wire;
-  return kyr_helper::fail_message(fmt::format("The access level {} cannot be given; a user or right is given "
-                                              "Blacklist, Read, Write or Admin",
-                                              static_cast<int>(level)));
+  return kyr_helper::fail_message(
+      "The access level Unknown cannot be given; a user or right is given Blacklist, Read, Write or Admin");
 }
 
 bool is_one_json_value(std::string_view text) noexcept {

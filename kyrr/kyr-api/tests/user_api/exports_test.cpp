@@ -302,7 +302,7 @@ TEST_F(UserFixture, WebUsersThroughTheirLife) {
 }
 
 TEST_F(UserFixture, ClientRefusalsComeBeforeAnythingIsSent) {
-  const char* unreachable = "Panic: 'internal error: entered unreachable code: we only set possible values on the API side'";
+  const char* no_level = "The access level Unknown cannot be given; a user or right is given Blacklist, Read, Write or Admin";
   struct Case {
     const char* what;
     std::function<Outcome()> call;
@@ -314,12 +314,12 @@ TEST_F(UserFixture, ClientRefusalsComeBeforeAnythingIsSent) {
   const std::vector<Case> cases{
       {"create with Unknown",
        [&] { return USER_CALL(create_user2, full_, ARG(text("u")), ARG(text("p")), ARG(enc(AccessLevelAbi::Unknown))); },
-       unreachable, false, "/KyrUserManagement/CreateUser"},
+       no_level, false, "/KyrUserManagement/CreateUser"},
       {"grant with Unknown",
        [&] {
          return USER_CALL(grant_right_for_feature_class, full_, ARG(i64(1)), ARG(user7), ARG(enc(AccessLevelAbi::Unknown)));
        },
-       unreachable, false, "/KyrUserManagement/grant_rights_on_element"},
+       no_level, false, "/KyrUserManagement/grant_rights_on_element"},
       {"level index 5",
        [&] { return USER_CALL(create_user2, full_, ARG(text("u")), ARG(text("p")), ARG((Bytes{5, 0, 0, 0}))); },
        "variant index 0 <= i < 5", true, "/KyrUserManagement/CreateUser"},
