@@ -534,7 +534,9 @@ TEST_F(Reads, AColouringRuleIsChangedByItsMakerOrAnAdmin) {
   };
   EXPECT_EQ(update(map_, false).error_code(), grpc::StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(drop(map_, false).error_code(), grpc::StatusCode::PERMISSION_DENIED);
-  EXPECT_EQ(server_.server().colours().map(map_)->colormap().name(), "zq-map");
+  const auto kept = server_.server().colours().map(map_);
+  ASSERT_TRUE(kept) << "the writer deleted the admin's map";
+  EXPECT_EQ(kept->colormap().name(), "zq-map");
   EXPECT_TRUE(update(own.id(), false).ok());
   EXPECT_TRUE(update(own.id(), true).ok());
   EXPECT_TRUE(drop(own.id(), true).ok());

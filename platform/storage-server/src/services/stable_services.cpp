@@ -986,7 +986,8 @@ void keep_auto_sort_value(StableContext& c, std::int64_t link_id, const std::str
 // Renaming, giving away and deleting a model property need the admin right on it.
 grpc::Status need_admin_on_property(const StableContext& c, const ::DivaPropertyDesc& p) {
   if (c.classes.caller_level_on(2, p.id(), p.owner_id()) >= 4) return grpc::Status::OK;
-  return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to model property " + p.name(), "AccessDenied");
+  return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to model property " + std::to_string(p.id()),
+                "AccessDenied");
 }
 } // namespace
 
