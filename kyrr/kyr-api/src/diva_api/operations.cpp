@@ -252,6 +252,7 @@ Status delete_element2(KyrClient& client, std::int64_t element_id) {
 }
 
 Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t owner_id, std::string new_label) {
+  KYR_TRY_VOID(check_name(new_label, "new element label"));
   ::ChownFeatureClassRequest r;
   r.set_feature_class_id(element_id);
   r.set_owner_id(owner_id);

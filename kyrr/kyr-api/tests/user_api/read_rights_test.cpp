@@ -654,6 +654,10 @@ TEST_F(Reads, EveryNameAndLevelIsCheckedBeforeItIsSent) {
        [&](const std::string& n) { return STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{n, 1}))); }},
       {"new element label",
        [&](const std::string& n) { return via(diva_api::ffi_rename_element2, full_, enc(element_), enc(n)); }},
+      {"new element label",
+       [&](const std::string& n) {
+         return via(diva_api::ffi_chown_element2, full_, enc(element_), enc(std::int32_t{1}), enc(n));
+       }},
       {"model property name",
        [&](const std::string& n) {
          return via(diva_api::ffi_create_diva_property_desc2, full_, enc(n), enc(DivaPropertyTypeAbi::TEXT),
