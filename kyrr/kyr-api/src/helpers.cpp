@@ -125,17 +125,17 @@ bool shows_nothing(std::string_view text) {
 kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty) {
   if (const auto nul = name.find('\0'); nul != std::string_view::npos)
     return kyr_helper::fail_message(
-        fmt::format("The {} holds a NUL byte at index {} of its {} bytes; a class or feature name sent to the server "
-                    "may not hold one",
+        fmt::format("The {} holds a NUL byte at index {} of its {} bytes; a name sent to the server may "
+                    "not hold one",
                     what, nul, name.size()));
   if (name.empty() && !may_be_empty)
     return kyr_helper::fail_message(
-        fmt::format("The {} is empty; a class or feature sent to the server needs a name", what));
+        fmt::format("The {} is empty; what is sent to the server needs a name", what));
   // Blanks alone (spaces, tabs, line ends, any other Unicode blank or zero-width character)
   // would be stored as a name that no list tells apart from another blank one, or from none.
   if (!name.empty() && shows_nothing(name))
     return kyr_helper::fail_message(fmt::format(
-        "The {} holds only blanks; a class or feature sent to the server needs a name", what));
+        "The {} holds only blanks; what is sent to the server needs a name", what));
   return {};
 }
 

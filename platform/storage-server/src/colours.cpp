@@ -112,4 +112,15 @@ std::size_t ColourStore::colour_chunk_size() const {
   return colour_chunk_size_;
 }
 
+void ColourStore::set_creator(Kind kind, std::int64_t id, std::string user) {
+  std::lock_guard lock(mutex_);
+  creators_[{kind, id}] = std::move(user);
+}
+
+std::optional<std::string> ColourStore::creator(Kind kind, std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = creators_.find({kind, id}); it != creators_.end()) return it->second;
+  return std::nullopt;
+}
+
 } // namespace kyr_storage_server

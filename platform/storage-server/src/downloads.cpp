@@ -33,6 +33,14 @@ std::shared_ptr<const ScriptedStream<::LoadFeatureStream>> DownloadStore::script
   auto it = downloads_.find(feature_id);
   return it == downloads_.end() ? nullptr : it->second;
 }
+void DownloadStore::erase_feature(std::int64_t feature_id) {
+  std::lock_guard lock(mutex_);
+  features_.erase(feature_id);
+  downloads_.erase(feature_id);
+  textures_.erase(static_cast<std::uint64_t>(feature_id));
+  texture_scripts_.erase(static_cast<std::uint64_t>(feature_id));
+}
+
 void DownloadStore::put_texture(std::uint64_t geometry_id, StoredTexture texture) {
   std::lock_guard lock(mutex_);
   textures_[geometry_id] = std::move(texture);

@@ -40,6 +40,12 @@ std::optional<std::vector<std::array<double, 2>>> GeometryStore::hull_outline(st
   return it->second;
 }
 
+void GeometryStore::erase(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  geometries_.erase(id);
+  geojson_scripts_.erase(id);
+}
+
 void GeometryStore::remove_hull(std::int64_t hull_id) {
   std::lock_guard lock(mutex_);
   removed_hulls_.insert(hull_id);

@@ -140,16 +140,15 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   }
 
   for (const auto& [name, password] : options.users) impl.state.add_user(name, password);
-  // One store of users: the user service's. The users given at start take their ids now, in name
-  // order; the stable user service answers from the same rows.
+  // One store of users: the user service's. The users given at start join it now as admins, in
+  // name order; the stable user service answers from the same rows, and the rights gate refuses
+  // any name it does not hold.
   {
     std::scoped_lock lock(impl.admin.mutex, impl.stable.mutex);
     impl.admin.join_users(impl.state.user_names(), impl.stable);
   }
-  impl.stable.owner_list = [&state = impl.state, &admin = impl.admin, &stable = impl.stable] {
-    const auto names = state.user_names();
+  impl.stable.owner_list = [&admin = impl.admin] {
     std::lock_guard lock(admin.mutex);
-    admin.join_users(names, stable);
     std::vector<::User> out;
     for (const auto& u : admin.users) {
       ::User m;
@@ -159,6 +158,15 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       out.push_back(std::move(m));
     }
     return out;
+  };
+  impl.stable.feature_deleted = [&impl](std::int64_t id) {
+    impl.downloads.erase_feature(id);
+    impl.geometries.erase(id);
+    std::lock_guard lock(impl.admin.mutex);
+    std::erase_if(impl.admin.levels_of_detail, [&](const auto& l) { return l.first == id || l.second == id; });
+    std::erase_if(impl.admin.tasks, [&](const ::TaskInfo& t) {
+      return t.payload().has_calculate_hull() && t.payload().calculate_hull().geometry_id() == id;
+    });
   };
   impl.stable.owner_seed = [&admin = impl.admin](std::int32_t id, std::string name, int right) {
     std::lock_guard lock(admin.mutex);
@@ -171,6 +179,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
   // One object per service; each later service adds its line here.
   auto classes = feature_class_service(impl.state, impl.admin, impl.stable);
   impl.gate = std::make_unique<services::RightsGate>(impl.state, *classes, impl.stable, impl.admin);
+  impl.gate->set_colours(&impl.colours);
   impl.state.set_call_check(
       [&gate = *impl.gate](const void* call, const std::string& user) { return gate.check(call, user); });
   const services::StableContext stable{impl.state, impl.stable, *classes};
@@ -181,9 +190,7 @@ std::unique_ptr<StorageServer> StorageServer::start(const ServerOptions& options
       std::make_unique<services::FeatureDownloadService>(impl.state, impl.downloads, stable));
   // The services beside the stable ones check the caller's right on each feature they touch.
   const auto check_feature = [stable](std::int64_t id, int level) { return services::feature_access(stable, id, level); };
-  auto hulls = std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable);
-  hulls->set_feature_access(check_feature);
-  impl.services.push_back(std::move(hulls));
+  impl.services.push_back(std::make_unique<services::HullService>(impl.state, impl.geometries, impl.stable));
   impl.services.push_back(std::make_unique<services::NetworkService>(impl.state));
   impl.services.push_back(std::move(classes));
   impl.services.push_back(std::make_unique<services::StableCommitsService>(stable));

@@ -52,6 +52,7 @@ void ServerState::remove_feature(std::int64_t id) {
   std::lock_guard lock(mutex_);
   features_.erase(id);
   std::erase_if(updates_, [&](const StoredUpdate& u) { return u.geometry_id == static_cast<std::uint64_t>(id); });
+  std::erase_if(hulls_, [&](const StoredHull& h) { return h.geometry_id == static_cast<std::uint64_t>(id); });
 }
 
 StoredHull ServerState::add_hull(std::uint64_t geometry_id, std::size_t call) {

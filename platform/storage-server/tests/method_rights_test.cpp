@@ -13,6 +13,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "kyr_diva.pb.h"
+#include "kyr_stable_feature.pb.h"
 #include "kyr_storage_server/rights.hpp"
 #include "services/feature_access.hpp"
 #include "services/rights_gate.hpp"
@@ -48,7 +49,7 @@ TEST(MethodRights, EveryServedMethodHasOneRowOfItsRequestType) {
         auto row = rows.find(path);
         ASSERT_NE(row, rows.end()) << "no row: the method would be refused to everyone";
         EXPECT_EQ(row->second.request, method->input_type());
-        EXPECT_EQ(row->second.checked_by_handler, method->client_streaming());
+        EXPECT_EQ(row->second.judged_per_message, method->client_streaming());
         EXPECT_FALSE(row->second.text.empty());
       }
     }
@@ -62,6 +63,7 @@ protected:
     stable_.elements[5].mutable_body()->set_owner_id(1);
     admin_.users.push_back(AdminUser{1, "owner", 2});
     admin_.users.push_back(AdminUser{2, "reader", 1});
+    admin_.users.push_back(AdminUser{3, "writer", 2});
   }
   ServerState state_;
   services::FeatureClassService classes_{state_};
@@ -86,14 +88,32 @@ TEST_F(Gate, RefusesWhatItCannotJudgeAndJudgesARowOnItsRequest) {
   EXPECT_EQ(message(gate_.check(&rename, "reader")), "no write access to element 5");
   EXPECT_EQ(gate_.check(&rename, "reader")->code, 7);
   EXPECT_EQ(message(gate_.check(&rename, "owner")), "(allowed)");
-  admin_.rights.push_back(AdminRight{1, 5, 1, 2, 2}); // a write grant for the reader
-  EXPECT_EQ(message(gate_.check(&rename, "reader")), "(allowed)");
+  // A write grant lets a user of level Write change the element; one of level Read changes
+  // nothing, whatever it was granted.
+  admin_.rights.push_back(AdminRight{1, 5, 1, 2, 2});
+  admin_.rights.push_back(AdminRight{1, 5, 1, 3, 2});
+  EXPECT_EQ(message(gate_.check(&rename, "writer")), "(allowed)");
+  EXPECT_EQ(message(gate_.check(&rename, "reader")), "no write access: user reader may only read");
+  // A name the user table does not hold is refused, even for what is open to everyone.
+  EXPECT_EQ(message(gate_.check(&rename, "ghost")), "user ghost is not known to the server");
   gate_.end(&rename);
   EXPECT_EQ(message(gate_.check(&rename, "owner")), "the call passed no rights check");
 
-  // A client stream's handler checks its messages; the gate lets the call start.
-  gate_.begin(&stream, "/KyrFeatureApi/create_feature2");
+  // A client stream is judged on the message that names its object (the header), not on those
+  // before it.
+  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
   EXPECT_EQ(message(gate_.check(&stream, "reader")), "(allowed)");
+  ::UpdateFeatureFromSfsRequest buffer;
+  buffer.mutable_buffer();
+  EXPECT_FALSE(gate_.request(&stream, &buffer)) << "a buffer names nothing";
+  ::UpdateFeatureFromSfsRequest header;
+  header.mutable_header()->set_lock("k");
+  EXPECT_TRUE(gate_.request(&stream, &header));
+  EXPECT_EQ(message(gate_.check(&stream, "reader")), "no write access: user reader may only read");
+  gate_.end(&stream);
+  gate_.begin(&stream, "/KyrStableFeatureApi/UpdateFeatureFromSfs");
+  EXPECT_TRUE(gate_.request(&stream, &header));
+  EXPECT_EQ(message(gate_.check(&stream, "writer")), "(allowed)"); // a lock nobody holds: the handler answers
 }
 
 TEST(RightsChecks, RefuseWhenNobodySetThem) {

@@ -42,13 +42,13 @@ std::string timestamp_to_string(const std::optional<ProtoTimestamp>& timestamp);
 kyr_helper::Result<std::vector<std::string>>
 written_file_names_to_text(std::vector<std::filesystem::path> paths);
 
-/// Refuses a feature class or feature name given by a caller, before anything is sent: one that
-/// holds a NUL byte ("The <what> holds a NUL byte at index 2 of its 7 bytes; a class or feature
-/// name sent to the server may not hold one"), or one that is empty unless `may_be_empty` ("The <what> is
-/// empty; a class or feature sent to the server needs a name"), or one of blanks alone (spaces,
-/// tabs, line ends: "The <what> holds only blanks; a class or feature sent to the server needs a
-/// name": also the other Unicode blanks, U+00A0 or U+3000, and zero-width characters such as
-/// U+200B), also where an empty one is taken. `what` names the argument, e.g.
+/// Refuses a name given by a caller (of a feature class, feature, user, group, element or model
+/// property), before anything is sent: one that holds a NUL byte ("The <what> holds a NUL byte at
+/// index 2 of its 7 bytes; a name sent to the server may not hold one"), or one that is empty
+/// unless `may_be_empty` ("The <what> is empty; what is sent to the server needs a name"), or one
+/// of blanks alone (spaces, tabs, line ends: "The <what> holds only blanks; what is sent to the
+/// server needs a name": also the other Unicode blanks, U+00A0 or U+3000, and zero-width
+/// characters such as U+200B), also where an empty one is taken. `what` names the argument, e.g.
 /// "feature class name". (UTF-8 and the length are checked where every text is.)
 kyr_helper::Status check_name(std::string_view name, std::string_view what, bool may_be_empty = false);
 

@@ -14,6 +14,7 @@
 #include "diva_api/convert.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_diva.grpc.pb.h"
 #include "kyr_network/convert.hpp"
@@ -238,6 +239,7 @@ Status update_link_sibling_rank2(KyrClient& client, std::int64_t link_id, std::i
 // owner id in its srs_id field), so these requests are those messages, field for field.
 
 Status rename_element2(KyrClient& client, std::int64_t element_id, std::string new_label) {
+  KYR_TRY_VOID(check_name(new_label, "new element label"));
   ::RenameFeatureClassRequest r;
   r.set_feature_class_id(element_id);
   r.set_new_name(std::move(new_label));
@@ -250,6 +252,7 @@ Status delete_element2(KyrClient& client, std::int64_t element_id) {
 }
 
 Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t owner_id, std::string new_label) {
+  KYR_TRY_VOID(check_name(new_label, "new element label"));
   ::ChownFeatureClassRequest r;
   r.set_feature_class_id(element_id);
   r.set_owner_id(owner_id);
@@ -262,6 +265,7 @@ Status chown_element2(KyrClient& client, std::int64_t element_id, std::int32_t o
 Result<DivaPropertyDescAbi> create_diva_property_desc2(KyrClient& client, std::string name,
                                                        DivaPropertyTypeAbi dtype, std::int32_t owner_id,
                                                        std::optional<NewConstrainedAttributeDataAbi> constrained_data) {
+  KYR_TRY_VOID(check_name(name, "model property name"));
   ::CreateDivaPropertyDescRequest r;
   auto* desc = r.mutable_property_desc();
   desc->set_dtype(diva_property_type_to_proto(dtype));
@@ -284,6 +288,7 @@ Result<std::vector<DivaPropertyDescAbi>> list_diva_property_desc2(KyrClient& cli
 }
 
 Status rename_diva_property_desc2(KyrClient& client, std::int64_t id, std::string new_name) {
+  KYR_TRY_VOID(check_name(new_name, "new model property name"));
   ::RenameFeatureClassRequest r;
   r.set_feature_class_id(id);
   r.set_new_name(std::move(new_name));

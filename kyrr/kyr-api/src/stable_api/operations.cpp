@@ -12,6 +12,7 @@
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
 #include "kyr3_api/enums.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr3_api/wire_records.hpp"
 #include "kyr_helper/tracing.hpp"
 #include "kyr_data_table.grpc.pb.h"
@@ -207,6 +208,7 @@ Result<FeatureClassDescriptionAbi> get_feature_class_description(KyrStableClient
 // ---- model tree ----------------------------------------------------------------------------
 
 Result<DivaElementAbi> create_element(KyrStableClient& client, NewElementAbi element) {
+  KYR_TRY_VOID(check_name(element.label, "element label"));
   ::CreateElementRequest r;
   connection::SentOnce once{fmt::format("the creation of element '{}'", element.label)};
   r.set_label(std::move(element.label));

@@ -13,6 +13,7 @@
 #include "collectors.hpp"
 #include "connection/requests.hpp"
 #include "feature_class/convert.hpp"
+#include "kyr3_api/helpers.hpp"
 #include "kyr_users.grpc.pb.h"
 
 namespace kyr3_api::user_api {
@@ -136,9 +137,10 @@ struct DepthCheck : nlohmann::json_sax<nlohmann::json> {
 
 } // namespace
 
-std::int32_t access_level_to_send(AccessLevelAbi level) {
+Result<std::int32_t> access_level_to_send(AccessLevelAbi level) {
   if (auto wire = wire_of(kAccessLevelWire, level)) return *wire;
-  kyr_helper::panic("internal error: entered unreachable code: we only set possible values on the API side");
+  return kyr_helper::fail_message(
+      "The access level Unknown cannot be given; a user or right is given Blacklist, Read, Write or Admin");
 }
 
 bool is_one_json_value(std::string_view text) noexcept {
@@ -157,7 +159,8 @@ bool is_one_json_value(std::string_view text) noexcept {
 // ---- users -----------------------------------------------------------------------------------
 
 Status create_user2(KyrClient& client, std::string name, std::string password, AccessLevelAbi access_level) {
-  const std::int32_t level = access_level_to_send(access_level);
+  KYR_TRY_VOID(check_name(name, "user name"));
+  KYR_TRY(const std::int32_t level, access_level_to_send(access_level));
   ::CreateUserRequest r;
   r.set_name(std::move(name));
   r.set_password(std::move(password));
@@ -224,6 +227,7 @@ Result<CurrentUserInfoAbi> current_user_info(KyrClient& client) {
 // ---- groups and membership -------------------------------------------------------------------
 
 Status create_group2(KyrClient& client, std::string name) {
+  KYR_TRY_VOID(check_name(name, "group name"));
   ::NameRequest r;
   r.set_name(std::move(name));
   return discard(call(client, &UserStub::PrepareAsyncCreateGroup, r,
@@ -280,7 +284,7 @@ Result<std::vector<ElementRightAbi>> list_rights_on_element(KyrClient& client, s
 
 Status grant_rights_on_element(KyrClient& client, std::int64_t id, RightTargetKind kind, GranteeAbi grantee,
                                AccessLevelAbi access_level) {
-  const std::int32_t level = access_level_to_send(access_level);
+  KYR_TRY(const std::int32_t level, access_level_to_send(access_level));
   ::GrantRightsOnElementRequest r;
   *r.mutable_element() = target(id, kind);
   r.mutable_right()->set_access_level(static_cast<::AccessLevel>(level));

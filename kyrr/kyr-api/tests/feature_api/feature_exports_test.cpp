@@ -399,17 +399,17 @@ TEST_F(FeatureExports, EmptyOrBlankFeatureNamesAndNamesWithANulByteAreRefusedBef
     std::string refusal; // after "The <argument> "
   };
   const Case cases[] = {
-      {"empty", "", "is empty; a class or feature sent to the server needs a name"},
-      {"spaces", "   ", "holds only blanks; a class or feature sent to the server needs a name"},
-      {"tab and line end", "\t\n", "holds only blanks; a class or feature sent to the server needs a name"},
-      {"no-break space", "\u00a0", "holds only blanks; a class or feature sent to the server needs a name"},
-      {"ideographic space", "\u3000", "holds only blanks; a class or feature sent to the server needs a name"},
-      {"zero-width space", "\u200b", "holds only blanks; a class or feature sent to the server needs a name"},
-      {"blanks of both kinds", " \u00a0\t", "holds only blanks; a class or feature sent to the server needs a name"},
+      {"empty", "", "is empty; what is sent to the server needs a name"},
+      {"spaces", "   ", "holds only blanks; what is sent to the server needs a name"},
+      {"tab and line end", "\t\n", "holds only blanks; what is sent to the server needs a name"},
+      {"no-break space", "\u00a0", "holds only blanks; what is sent to the server needs a name"},
+      {"ideographic space", "\u3000", "holds only blanks; what is sent to the server needs a name"},
+      {"zero-width space", "\u200b", "holds only blanks; what is sent to the server needs a name"},
+      {"blanks of both kinds", " \u00a0\t", "holds only blanks; what is sent to the server needs a name"},
       {"NUL inside", std::string("well\0B", 6),
-       "holds a NUL byte at index 4 of its 6 bytes; a class or feature name sent to the server may not hold one"},
+       "holds a NUL byte at index 4 of its 6 bytes; a name sent to the server may not hold one"},
       {"NUL alone", std::string(1, '\0'),
-       "holds a NUL byte at index 0 of its 1 bytes; a class or feature name sent to the server may not hold one"},
+       "holds a NUL byte at index 0 of its 1 bytes; a name sent to the server may not hold one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -261,18 +261,18 @@ TEST_F(FeatureClassExports, ClassNamesWithANulByteEmptyOrBlankAreRefusedBeforeSe
   const std::string nul("ke\0pt", 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
-    EXPECT_EQ(c.call(nul).message(), fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a class or "
-                                                 "feature name sent to the server may not hold one",
+    EXPECT_EQ(c.call(nul).message(), fmt::format("The {} holds a NUL byte at index 2 of its 5 bytes; a name sent "
+                                                 "to the server may not hold one",
                                                  c.argument));
     if (!c.empty_taken) {
       EXPECT_EQ(c.call("").message(),
-                fmt::format("The {} is empty; a class or feature sent to the server needs a name", c.argument));
+                fmt::format("The {} is empty; what is sent to the server needs a name", c.argument));
     }
     // Blanks alone are no name, also where an empty one keeps the class's own: ASCII blanks, the
     // other Unicode ones (no-break and ideographic spaces) and zero-width characters, alone or mixed.
     for (const std::string blank : {"   ", "\t\n", "\u00a0", "\u3000", "\u200b", " \u00a0\t", "\u2060\ufeff\u00ad"}) {
       EXPECT_EQ(c.call(blank).message(),
-                fmt::format("The {} holds only blanks; a class or feature sent to the server needs a name", c.argument));
+                fmt::format("The {} holds only blanks; what is sent to the server needs a name", c.argument));
     }
   }
   EXPECT_EQ(calls("create_feature_class"), 1u);

@@ -527,9 +527,10 @@ TEST_F(StableFixture, SfsUpdateThroughALockKeepsOrGivesItUpAndVersionsFollowComm
 
 // Every collector ends on the stream's first failure and hands back no partial list.
 TEST_F(StableFixture, CollectorsEndOnTheFirstFailureWithoutAPartialList) {
-  store().add_owner(1, "a", 2);
-  store().add_owner(2, "b", 2);
-  store().add_owner(3, "c", 2);
+  // Beside the caller (user 1), whom the user table must keep.
+  store().add_owner(2, "a", 2);
+  store().add_owner(3, "b", 2);
+  store().add_owner(4, "c", 2);
   make_class("one");
   make_class("two");
   make_class("three");

@@ -68,9 +68,8 @@ const CaFiles& ca_files() {
   return holder.files;
 }
 
-AuthServer::AuthServer() : inner_(kyr_storage_server::testing::TestServer::Transport::Tls, next_growing_windows) {
-  inner_.state().add_user(kUser, kPassword);
-}
+AuthServer::AuthServer()
+    : inner_(kyr_storage_server::testing::TestServer::Transport::Tls, next_growing_windows, {{kUser, kPassword}}) {}
 
 FaultProxy::FaultProxy(std::uint16_t target_port) : target_port_(target_port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

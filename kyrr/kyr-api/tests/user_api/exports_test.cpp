@@ -302,7 +302,7 @@ TEST_F(UserFixture, WebUsersThroughTheirLife) {
 }
 
 TEST_F(UserFixture, ClientRefusalsComeBeforeAnythingIsSent) {
-  const char* unreachable = "Panic: 'internal error: entered unreachable code: we only set possible values on the API side'";
+  const char* no_level = "The access level Unknown cannot be given; a user or right is given Blacklist, Read, Write or Admin";
   struct Case {
     const char* what;
     std::function<Outcome()> call;
@@ -314,12 +314,12 @@ TEST_F(UserFixture, ClientRefusalsComeBeforeAnythingIsSent) {
   const std::vector<Case> cases{
       {"create with Unknown",
        [&] { return USER_CALL(create_user2, full_, ARG(text("u")), ARG(text("p")), ARG(enc(AccessLevelAbi::Unknown))); },
-       unreachable, false, "/KyrUserManagement/CreateUser"},
+       no_level, false, "/KyrUserManagement/CreateUser"},
       {"grant with Unknown",
        [&] {
          return USER_CALL(grant_right_for_feature_class, full_, ARG(i64(1)), ARG(user7), ARG(enc(AccessLevelAbi::Unknown)));
        },
-       unreachable, false, "/KyrUserManagement/grant_rights_on_element"},
+       no_level, false, "/KyrUserManagement/grant_rights_on_element"},
       {"level index 5",
        [&] { return USER_CALL(create_user2, full_, ARG(text("u")), ARG(text("p")), ARG((Bytes{5, 0, 0, 0}))); },
        "variant index 0 <= i < 5", true, "/KyrUserManagement/CreateUser"},
@@ -431,11 +431,11 @@ TEST(UserRecords, ByteTables) {
       {AccessLevelAbi::Blacklist, 0}, {AccessLevelAbi::Read, 1}, {AccessLevelAbi::Write, 2}, {AccessLevelAbi::Admin, 4}};
   for (std::size_t i = 0; i < levels.size(); ++i) {
     EXPECT_EQ(enc(levels[i].first), (Bytes{static_cast<std::uint8_t>(i), 0, 0, 0}));
-    EXPECT_EQ(user_api::access_level_to_send(levels[i].first), levels[i].second);
+    EXPECT_EQ(user_api::access_level_to_send(levels[i].first).value(), levels[i].second);
     EXPECT_EQ(access_level_from_proto(levels[i].second), levels[i].first);
   }
   EXPECT_EQ(enc(AccessLevelAbi::Unknown), (Bytes{4, 0, 0, 0}));
-  EXPECT_THROW(user_api::access_level_to_send(AccessLevelAbi::Unknown), kyr_helper::Panic);
+  EXPECT_FALSE(user_api::access_level_to_send(AccessLevelAbi::Unknown).has_value());
   for (std::int32_t odd : {3, 5, -1}) EXPECT_EQ(access_level_from_proto(odd), AccessLevelAbi::Unknown);
 
   // Grantees: the variant, then the id; a listed right is 20 bytes.

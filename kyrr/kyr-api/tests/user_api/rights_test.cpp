@@ -299,10 +299,18 @@ TEST_F(Rights, AReadGrantReadsButChangesNothingAndNoGrantDoesNeither) {
                              enc(std::string("depth")), enc(std::string()));
   EXPECT_TRUE(attribute.ok()) << attribute.message();
 
-  // A write grant lets the reader change the features.
+  // A write grant lets a user of level Write change the features; one of level Read changes
+  // nothing, whatever it was granted.
   grant(reader_.id, AccessLevelAbi::Write);
-  const auto renamed = via(fa::ffi_update_feature_attribute_value2, as_reader_.full, enc(ufid),
-                           enc(std::optional<FeatureAttributeInAbi>{}), enc(std::optional<std::string>("renamed")));
+  grant(stranger_.id, AccessLevelAbi::Write);
+  const auto rename = [&](const Handles& h, const char* name) {
+    return via(fa::ffi_update_feature_attribute_value2, h.full, enc(ufid), enc(std::optional<FeatureAttributeInAbi>{}),
+               enc(std::optional<std::string>(name)));
+  };
+  const auto refused = rename(as_reader_, "by the reader");
+  EXPECT_EQ(refused.kind(), ErrorKind::AccessDenied) << refused.message();
+  EXPECT_EQ(refused.message(), "no write access: user reader may only read");
+  const auto renamed = rename(as_stranger_, "renamed");
   EXPECT_TRUE(renamed.ok()) << renamed.message();
   EXPECT_EQ(store().feature(feature_)->description.name(), "renamed");
 }

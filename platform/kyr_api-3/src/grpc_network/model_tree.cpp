@@ -440,7 +440,10 @@ Id GrpcNetwork::elementOfNode(const char* operation, const LinkedElement& node) 
 ElementPtr GrpcNetwork::ChownElement(const Element& element, const Owner& owner, const std::string& newName) {
     const std::string name = newName.empty() ? element.name : newName;
     exportCall<void>("ChownElement", zelo_chown_element2, state_->full, element.id, static_cast<std::int32_t>(owner.id), name);
+    // As sent; as stored if the caller still reads the element (giving it away may end that).
     auto out = boost::make_shared<Element>(element);
+    out->name = name;
+    out->ownerId = owner.id;
     for (const auto& stored : exportCall<std::vector<kyr3_api::DivaElementAbi>>("ChownElement", zelo_list_all_elements2,
                                                                                state_->full)) {
         if (stored.id != element.id) continue;

@@ -5,8 +5,9 @@
 // odd wire values) and read what they stored.
 //
 // Rules of the stand-in (a real server may differ):
-//  - every user that ServerState knows is a user here; those given at start are admins (4) and
-//    take their ids first. The stable user service (GetUserByName, ListOwners, ListAllOwners)
+//  - the users given at start are users here from the start, admins (4), and take their ids
+//    first; a user made by CreateUser joins here and in ServerState. A name this table does not
+//    hold (one added to ServerState alone, or dropped while its session lives) is refused. The stable user service (GetUserByName, ListOwners, ListAllOwners)
 //    answers from these rows. A new user or group takes the next id that nothing is owned by. A
 //    user's password lives in ServerState, so a changed password is the one Basic checks next.
 //  - only admins may create, drop or change other users, groups, memberships and web users, or
@@ -84,9 +85,8 @@ public:
   /// property) owned by `owner`: 4 for admins, the owner and the owning group's members, else the
   /// highest level granted to the user or one of its groups; -1: none. Callers hold `mutex`.
   int level_on(const std::string& user, int kind, std::int64_t target, std::optional<std::int32_t> owner) const;
-  /// Gives each user that the server admits (`names`, as ServerState knows them) a row here if it
-  /// has none: those given at start and those added by tests join as admins. Callers hold `mutex`
-  /// and `stable`'s.
+  /// Gives each of `names` (the users given at start) a row here as an admin if it has none.
+  /// Callers hold `mutex` and `stable`'s.
   void join_users(const std::vector<std::string>& names, const StableStore& stable);
   /// The id of a new user or group: the next one that no user or group holds and no feature
   /// class, element, model property, link or query filter names as its owner, so that a new

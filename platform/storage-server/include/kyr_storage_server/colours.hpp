@@ -6,6 +6,8 @@
 // Rules of the stand-in (a real server may differ):
 //  - a map keeps its kind on update (the update request carries none); a scheme takes the kind
 //    of the list an update fills (quanta: discrete, segments: continuous, neither: unchanged);
+//  - a map, scale or scheme is held by the user who made it: it is changed or deleted by that
+//    user or an admin (one made with no user known, or seeded, by an admin only);
 //  - GetColorsFromIdx colours a stored geometry's property (geometry_store.hpp) with a stored,
 //    unconstrained map: 3 bytes per value (red, green, blue, each round(255 x component) clamped
 //    to 0..255). Continuous maps interpolate linearly between the segments sorted by `to_value`
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kyr_colors.pb.h"
@@ -49,6 +52,12 @@ public:
   bool erase_scheme(std::int64_t id);
   std::vector<::ColorSchemeDesc> schemes() const;
 
+  /// The kinds of colouring rules, as their holders are kept.
+  enum class Kind { Map, Scale, Scheme };
+  /// Notes the user who made a rule; `creator` answers it (none: made with no user known).
+  void set_creator(Kind kind, std::int64_t id, std::string user);
+  std::optional<std::string> creator(Kind kind, std::int64_t id) const;
+
   /// The colours of `feature_id` are sent as exactly these chunks, whatever map is asked for.
   void script_colors(std::int64_t feature_id, std::vector<std::string> chunks);
   std::optional<std::vector<std::string>> scripted_colors(std::int64_t feature_id) const;
@@ -62,6 +71,7 @@ private:
   std::map<std::int64_t, ::GetColorscaleResponse> scales_;
   std::map<std::int64_t, ::ColorSchemeDesc> schemes_;
   std::map<std::int64_t, std::vector<std::string>> colour_scripts_;
+  std::map<std::pair<Kind, std::int64_t>, std::string> creators_;
   std::size_t colour_chunk_size_ = 4096;
 };
 

@@ -41,6 +41,9 @@ public:
   /// Shared, not copied: a scripted stream may be large (benchmarks).
   std::shared_ptr<const ScriptedStream<::LoadFeatureStream>> scripted_download(std::int64_t feature_id) const;
 
+  /// Forgets all that is kept for a deleted feature: its upload, scripted download and texture.
+  void erase_feature(std::int64_t feature_id);
+
   void put_texture(std::uint64_t geometry_id, StoredTexture texture);
   std::optional<StoredTexture> texture(std::uint64_t geometry_id) const;
   /// The texture download of `geometry_id` answers with exactly these messages.

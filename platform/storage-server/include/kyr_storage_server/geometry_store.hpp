@@ -77,6 +77,8 @@ class GeometryStore {
 public:
   void put(std::int64_t id, StoredGeometry geometry);
   std::optional<StoredGeometry> get(std::int64_t id) const;
+  /// Forgets a deleted feature's geometry and scripted hull.
+  void erase(std::int64_t id);
 
   /// The hull GeoJSON of `geometry_id` is sent as exactly these chunks.
   void script_hull_geojson(std::int64_t geometry_id, std::vector<std::string> chunks);

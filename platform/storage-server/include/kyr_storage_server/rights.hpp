@@ -13,7 +13,7 @@ struct MethodRight {
   std::string method; ///< "/Service/method"
   const google::protobuf::Descriptor* request = nullptr;
   bool changes = false;            ///< a write; false: a read
-  bool checked_by_handler = false; ///< a client stream, whose handler checks each message
+  bool judged_per_message = false; ///< a client stream, judged on the message that names its object
   std::string text;                ///< the right in words ("write on the class")
 };
 

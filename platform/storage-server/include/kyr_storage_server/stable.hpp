@@ -113,6 +113,9 @@ public:
   /// ListOwners and ListAllOwners answer from it, so they agree with ListUsers. Called with
   /// `mutex` held.
   std::function<std::vector<::User>()> owner_list;
+  /// Forgets what the other stores keep of a deleted feature (texture, geometry, hulls, levels
+  /// of detail, tasks; set by the server). Called with `mutex` held.
+  std::function<void(std::int64_t feature_id)> feature_deleted;
   /// Puts an owner into that store (`add_owner`), replacing one of the same id.
   std::function<void(std::int32_t id, std::string name, int right)> owner_seed;
   std::vector<StableLock> lock_list;

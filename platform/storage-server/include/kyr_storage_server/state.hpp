@@ -220,7 +220,7 @@ public:
   StoredFeature add_feature(std::string name, std::int64_t feature_class_id, int feature_type,
                             std::size_t call, StoredMessages messages = {});
   void add_update(std::uint64_t geometry_id, std::size_t call, StoredMessages messages = {});
-  /// Forgets a deleted feature: its stored upload and its updates.
+  /// Forgets a deleted feature: its stored upload, its updates and its hulls.
   void remove_feature(std::int64_t id);
   StoredHull add_hull(std::uint64_t geometry_id, std::size_t call);
   std::vector<StoredFeature> features() const;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -53,8 +55,9 @@ int AdminStore::level_on(const std::string& user, int kind, std::int64_t target,
                          std::optional<std::int32_t> owner) const {
   if (user.empty()) return 4; // no user known: everyone may do anything
   const auto u = std::find_if(users.begin(), users.end(), [&](const AdminUser& x) { return x.name == user; });
-  // Users given at start join this table on the first administration call; they are admins.
-  if (u == users.end() || u->level == 4) return 4;
+  // A name this table does not hold (a user dropped while its session lived) holds nothing.
+  if (u == users.end()) return -1;
+  if (u->level == 4) return 4;
   std::set<std::int32_t> groups;
   for (const auto& g : this->groups)
     if (std::find(g.members.begin(), g.members.end(), u->id) != g.members.end()) groups.insert(g.id);
@@ -112,9 +115,6 @@ grpc::Status group_not_found(const std::string& what) {
 }
 grpc::Status not_found(std::string message) { return grpc::Status(grpc::StatusCode::NOT_FOUND, std::move(message)); }
 
-// Every user ServerState knows is a user here (those not made by CreateUser are admins).
-void sync_users(AdminContext& c) { c.admin.join_users(c.state.user_names(), c.stable); }
-
 // A caller without a name is admitted because no user is known: it may do anything.
 bool is_admin(const AdminContext& c, const std::string& caller) {
   if (caller.empty()) return true;
@@ -132,7 +132,6 @@ grpc::Status unary(AdminContext& c, grpc::ServerContext* context, const std::str
   grpc::Status status;
   {
     std::scoped_lock lock(c.admin.mutex, c.stable.mutex);
-    sync_users(c);
     status = body(s.user);
   }
   c.state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
@@ -149,12 +148,25 @@ grpc::Status streamed(AdminContext& c, grpc::ServerContext* context, const std::
   grpc::Status status;
   {
     std::scoped_lock lock(c.admin.mutex, c.stable.mutex);
-    sync_users(c);
     status = items(s.user, out);
   }
   if (status.ok()) status = write_replies(writer, out, s.refusal_after);
   c.state.recorder.end(s.call, status.ok() ? CallEnd::Completed : CallEnd::Refused);
   return status;
+}
+
+// Whether the caller holds what `owner_id` owns: it is the owner, a member of the owning group,
+// or an admin.
+bool owns(const AdminContext& c, const std::string& caller, std::int64_t owner_id) {
+  if (is_admin(c, caller)) return true;
+  const AdminUser* user = nullptr;
+  for (const auto& u : c.admin.users)
+    if (u.name == caller) user = &u;
+  if (user == nullptr) return false;
+  if (user->id == owner_id) return true;
+  for (const auto& g : c.admin.groups)
+    if (g.id == owner_id) return std::find(g.members.begin(), g.members.end(), user->id) != g.members.end();
+  return false;
 }
 
 AdminUser* find_user(AdminContext& c, std::int32_t id) {
@@ -555,8 +567,9 @@ public:
   grpc::Status list_query_filter_summaries(grpc::ServerContext* ctx, const ::Empty* r,
                                            grpc::ServerWriter<::QueryFilterSummary>* w) override {
     return streamed(c_, ctx, "/KyrQueryFilterApi/list_query_filter_summaries", r, w,
-                    [&](const std::string&, std::vector<::QueryFilterSummary>& out) {
+                    [&](const std::string& caller, std::vector<::QueryFilterSummary>& out) {
                       for (const auto& [id, f] : c_.admin.query_filters) {
+                        if (!owns(c_, caller, f.owner_id())) continue;
                         ::QueryFilterSummary s;
                         s.set_id(id);
                         s.set_name(f.name());
@@ -576,18 +589,8 @@ public:
       for (std::int64_t id : r->ids())
         if (!c_.admin.query_filters.contains(id)) return missing(id);
       // A filter is deleted by its owner (a member, for a group's filter) or an admin.
-      if (!is_admin(c_, caller)) {
-        const AdminUser* user = nullptr;
-        for (const auto& u : c_.admin.users)
-          if (u.name == caller) user = &u;
-        for (std::int64_t id : r->ids()) {
-          const std::int64_t owner = c_.admin.query_filters.at(id).owner_id();
-          bool own = user != nullptr && user->id == owner;
-          if (const AdminGroup* g = user ? find_group(c_, static_cast<std::int32_t>(owner)) : nullptr)
-            own = own || std::find(g->members.begin(), g->members.end(), user->id) != g->members.end();
-          if (!own) return denied();
-        }
-      }
+      for (std::int64_t id : r->ids())
+        if (!owns(c_, caller, c_.admin.query_filters.at(id).owner_id())) return denied();
       for (std::int64_t id : r->ids()) c_.admin.query_filters.erase(id);
       return grpc::Status::OK;
     });
@@ -610,14 +613,33 @@ public:
   }
   grpc::Status filter_features(grpc::ServerContext* ctx, const ::FilterFeaturesRequest* r,
                                grpc::ServerWriter<::FeatureDescription>* w) override {
+    // The owners of the stored features' classes, asked before the stores are locked: of all
+    // features, those of classes the caller reads pass (the gate judged the named ones).
+    std::map<std::int64_t, std::optional<std::int32_t>> class_owners;
+    if (r->all_features()) {
+      std::set<std::int64_t> classes;
+      {
+        std::lock_guard lock(c_.stable.mutex);
+        for (const auto& [id, f] : c_.stable.features) classes.insert(f.description.feature_class_id());
+      }
+      for (const std::int64_t id : classes)
+        class_owners[id] = c_.admin.target_owner ? c_.admin.target_owner(0, id) : std::nullopt;
+    }
     return streamed(c_, ctx, "/KyrQueryFilterApi/filter_features", r, w,
-                    [&](const std::string&, std::vector<::FeatureDescription>& out) {
+                    [&](const std::string& caller, std::vector<::FeatureDescription>& out) {
                       if (!r->has_area()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no area");
                       auto test = [&](const ::FeatureDescription& d) {
                         if (passes_area(d, r->area())) out.push_back(d);
                       };
                       if (r->all_features()) {
-                        for (const auto& [id, f] : c_.stable.features) test(f.description);
+                        for (const auto& [id, f] : c_.stable.features) {
+                          const std::int64_t cls = f.description.feature_class_id();
+                          auto owner = class_owners.find(cls);
+                          if (owner == class_owners.end() ||
+                              c_.admin.level_on(caller, 0, cls, owner->second) < 1)
+                            continue; // a class the caller may not read (or one made since)
+                          test(f.description);
+                        }
                       } else {
                         for (std::int64_t id : r->feature_ids())
                           if (auto it = c_.stable.features.find(id); it != c_.stable.features.end())
@@ -755,8 +777,10 @@ public:
   explicit BackgroundTaskService(AdminContext c) : c_(c) {}
 
   grpc::Status ListAllTasks(grpc::ServerContext* ctx, const ::Empty* r, grpc::ServerWriter<::TaskInfo>* w) override {
-    return streamed(c_, ctx, "/KyrBackgroundTaskApi/ListAllTasks", r, w, [&](const std::string&, std::vector<::TaskInfo>& out) {
-      out = c_.admin.tasks;
+    return streamed(c_, ctx, "/KyrBackgroundTaskApi/ListAllTasks", r, w, [&](const std::string& caller, std::vector<::TaskInfo>& out) {
+      // A user's own tasks; an admin's, all.
+      for (const auto& t : c_.admin.tasks)
+        if (owns(c_, caller, t.user_id())) out.push_back(t);
       return grpc::Status::OK;
     });
   }

@@ -104,7 +104,8 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
                                   ReadOne&& read_one) {
   StreamEnd out;
   out.call = state.recorder.begin(path, client_metadata(context));
-  if (const Admission admission = admit_caller(state, context); !admission.admitted) {
+  const Admission admission = admit_caller(state, context);
+  if (!admission.admitted) {
     state.recorder.end(out.call, CallEnd::Refused);
     out.ended = admission_refusal(admission);
     return out;
@@ -125,6 +126,13 @@ StreamEnd read_client_stream_with(ServerState& state, grpc::ServerContext& conte
     }
     if (script.read_delay.count() > 0) std::this_thread::sleep_for(script.read_delay);
     if (!read_one(out.call)) break;
+    // The message that names the stream's object is judged at once: a refused stream ends here,
+    // before the rest of the upload is taken.
+    if (auto refused = state.check_call(call_key(context), admission.user)) {
+      state.recorder.end(out.call, CallEnd::Refused);
+      out.ended = grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message, refused->details);
+      return out;
+    }
   }
   if (cancelled_after_read(context)) {
     state.recorder.end(out.call, CallEnd::Cancelled);

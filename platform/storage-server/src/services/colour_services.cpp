@@ -186,6 +186,8 @@ grpc::Status ColormapService::CreateColormap(grpc::ServerContext* context, const
     fill_map(m, *request);
     m.mutable_colormap()->set_map_type(request->map_type());
     const std::int64_t id = colours_.put_map(std::move(m));
+    if (const auto& caller = ServerState::current_caller(); !caller.empty())
+      colours_.set_creator(ColourStore::Kind::Map, id, caller);
     *reply = colours_.map(id)->colormap();
     return grpc::Status::OK;
   });
@@ -261,6 +263,8 @@ grpc::Status DynamicColorScaleService::CreateColorscale(grpc::ServerContext* con
     ::GetColorscaleResponse m;
     fill_scale(m, *request);
     const std::int64_t id = colours_.put_scale(std::move(m));
+    if (const auto& caller = ServerState::current_caller(); !caller.empty())
+      colours_.set_creator(ColourStore::Kind::Scale, id, caller);
     *reply = colours_.scale(id)->dynamic_colorscale();
     return grpc::Status::OK;
   });
@@ -315,6 +319,8 @@ grpc::Status ColorSchemeService::CreateColorScheme(grpc::ServerContext* context,
     *s.mutable_segments() = request->segments();
     *s.mutable_quanta() = request->quanta();
     const std::int64_t id = colours_.put_scheme(std::move(s));
+    if (const auto& caller = ServerState::current_caller(); !caller.empty())
+      colours_.set_creator(ColourStore::Kind::Scheme, id, caller);
     *reply = *colours_.scheme(id);
     return grpc::Status::OK;
   });

@@ -283,11 +283,10 @@ grpc::Status FeatureClassService::class_for(std::int64_t id, int level, bool unp
   return grpc::Status::OK;
 }
 
-grpc::Status FeatureClassService::writable(std::int64_t id) const {
+grpc::Status FeatureClassService::unprotected(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = classes_.find(id);
   if (it == classes_.end()) return grpc::Status::OK;
-  if (auto refused = require_level(it->second, 2); !refused.ok()) return refused;
   if (it->second.is_protected())
     return refuse(grpc::StatusCode::PERMISSION_DENIED, "feature class is protected", "AccessDenied");
   return grpc::Status::OK;
@@ -677,7 +676,8 @@ grpc::Status FeatureClassService::resolve_feature_attribute_by_name(
     std::optional<std::string> kind;
     if (!request->sub_feature_kind().empty()) kind = request->sub_feature_kind();
     for (auto& [_, fc] : classes_) {
-      if (fc.name() != request->feature_class_name()) continue;
+      // A class the caller may not read is not found here either.
+      if (fc.name() != request->feature_class_name() || level_locked(fc) < 1) continue;
       auto slot = find_attribute_in(fc, kind, [&](auto& list) {
         return find_by_name(list, request->feature_attribute_name());
       });

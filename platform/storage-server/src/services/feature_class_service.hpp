@@ -107,10 +107,10 @@ public:
   }
   /// The level the caller of the running call holds on a class; none for an unknown class.
   std::optional<int> caller_level(std::int64_t id) const;
-  /// Whether the caller may write features into the class: a known class needs write access
-  /// and no protection (refused with "feature class is protected"); features of an unknown class
-  /// are stored as they come.
-  grpc::Status writable(std::int64_t id) const;
+  /// Whether features may be written into the class: a known class must not be protected
+  /// (refused with "feature class is protected"; the caller's right is the rights gate's);
+  /// features of an unknown class are stored as they come.
+  grpc::Status unprotected(std::int64_t id) const;
   /// Whether the caller holds `level` on the class (1 read, 2 write), refused as the class's own
   /// calls refuse ("no read access to feature class 3"); an unknown class passes (the call
   /// answers for it as it does). The checks of the calls on a class's features.

@@ -498,12 +498,6 @@ grpc::Status store_texture(ServerState& state, DownloadStore& store, const std::
     }
   }
   if (!geometry_id || !file_ended || !finished) return invalid("incomplete texture stream");
-  if (stable)
-    if (auto refused = feature_access(*stable, static_cast<std::int64_t>(*geometry_id), FeatureClassService::kWrite);
-        !refused.ok()) {
-      state.recorder.end(read.call, CallEnd::Refused);
-      return refused;
-    }
   if (stable) {
     // The feature's description tells from now on that it has a texture.
     std::lock_guard lock(stable->store.mutex);
@@ -592,11 +586,6 @@ grpc::Status admit_download(ServerState& state, std::optional<StableContext>& st
                             grpc::ServerContext& context, const ::LoadFeature2Request& request) {
   if (const Admission admission = admit_caller(state, context); !admission.admitted)
     return admission_refusal(admission);
-  if (stable)
-    if (auto refused = feature_access(*stable, request.feature_id(),
-                                      request.with_lock() ? FeatureClassService::kWrite : FeatureClassService::kRead);
-        !refused.ok())
-      return refused;
   return grpc::Status::OK;
 }
 
@@ -756,11 +745,6 @@ grpc::Status FeatureDownloadService::download_texture(
     state_.recorder.end(call, CallEnd::Refused);
     return admission_refusal(admission);
   }
-  if (stable_)
-    if (auto refused = feature_access(*stable_, request->id(), FeatureClassService::kRead); !refused.ok()) {
-      state_.recorder.end(call, CallEnd::Refused);
-      return refused;
-    }
   const auto id = static_cast<std::uint64_t>(request->id());
   std::vector<::DownloadTextureForTinResponse> messages;
   grpc::Status end = grpc::Status::OK;

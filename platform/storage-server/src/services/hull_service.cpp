@@ -83,10 +83,6 @@ grpc::Status HullService::upload_hull_for_latest_geometry(
                                  "/KyrGeometryHullApi/upload_hull_for_latest_geometry");
   if (read.ended) return *read.ended;
   const std::uint64_t geometry_id = first_header_geometry_id(read.messages);
-  if (auto refused = access_(static_cast<std::int64_t>(geometry_id), kWriteAccess); !refused.ok()) {
-    state_.recorder.end(read.call, CallEnd::Refused);
-    return refused;
-  }
   const StoredHull h = state_.add_hull(geometry_id, read.call);
   reply->set_id(h.id);
   reply->set_geometry_id(static_cast<std::int64_t>(h.geometry_id));
@@ -107,7 +103,6 @@ std::optional<StoredHull> HullService::latest(std::int64_t geometry_id) const {
 grpc::Status HullService::has_geometry_hull(grpc::ServerContext* context, const ::IdRequest* request,
                                             ::HasGeometryHullResponse* reply) {
   return recorded_unary(state_, context, "/KyrGeometryHullApi/has_geometry_hull", *request, [&] {
-    if (auto refused = access_(request->id(), kReadAccess); !refused.ok()) return refused;
     reply->set_has_geometry_hull(latest(request->id()).has_value());
     return grpc::Status::OK;
   });
@@ -117,7 +112,6 @@ grpc::Status HullService::get_latest_hull_geojson(grpc::ServerContext* context, 
                                                   grpc::ServerWriter<::GetHullGeoJsonResponse>* writer) {
   return recorded_stream(state_, context, "/KyrGeometryHullApi/get_latest_hull_geojson", *request, writer,
                          [&](std::vector<::GetHullGeoJsonResponse>& out) {
-                           if (auto refused = access_(request->id(), kReadAccess); !refused.ok()) return refused;
                            std::vector<std::string> chunks;
                            if (auto scripted = geometries_.scripted_hull_geojson(request->id())) {
                              chunks = std::move(*scripted);
@@ -140,7 +134,6 @@ grpc::Status HullService::get_latest_hull_geojson(grpc::ServerContext* context, 
 grpc::Status HullService::remove_latest_geometry_hull(grpc::ServerContext* context, const ::IdRequest* request,
                                                       ::Empty*) {
   return recorded_unary(state_, context, "/KyrGeometryHullApi/remove_latest_geometry_hull", *request, [&] {
-    if (auto refused = access_(request->id(), kWriteAccess); !refused.ok()) return refused;
     const auto h = latest(request->id());
     if (!h) return no_hull(request->id());
     geometries_.remove_hull(h->id);
@@ -153,10 +146,6 @@ grpc::Status HullService::calculate_concave_hull(grpc::ServerContext* context,
   const std::string path = "/KyrGeometryHullApi/calculate_concave_hull";
   const RecordedStart s = start_recorded(state_, *context, path, *request, false);
   if (s.ended) return *s.ended;
-  if (auto refused = access_(request->geometry_id(), kWriteAccess); !refused.ok()) {
-    state_.recorder.end(s.call, CallEnd::Refused);
-    return refused;
-  }
   auto geometry = geometries_.get(request->geometry_id());
   if (!geometry) {
     // A feature stored as SFS: the vertices of its latest version.

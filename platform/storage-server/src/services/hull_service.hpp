@@ -1,10 +1,9 @@
 #pragma once
 // KyrGeometryHullApi of the stand-in: the hull upload stream, the latest hull of a geometry
 // (whether there is one, its GeoJSON in chunks, its removal) and the concave hull calculation
-// (rules in geometry_store.hpp).
+// (rules in geometry_store.hpp). The caller's right on the feature is the rights gate's.
 
 #include "kyr_geometry_hull.grpc.pb.h"
-#include "services/feature_access.hpp"
 #include "kyr_storage_server/geometry_store.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
@@ -19,8 +18,6 @@ public:
   /// Hulls are made of the seeded geometries and of the vertices of features stored as SFS.
   HullService(ServerState& state, GeometryStore& geometries, StableStore& stable)
       : state_(state), geometries_(geometries), stable_(stable) {}
-  /// Checks the caller's right on each feature it reads or changes (see FeatureAccess).
-  void set_feature_access(FeatureAccess::Check check) { access_.set(std::move(check)); }
 
   grpc::Status upload_hull_for_latest_geometry(grpc::ServerContext* context,
                                                grpc::ServerReader<::UploadHullStream>* reader,
@@ -39,7 +36,6 @@ private:
   ServerState& state_;
   GeometryStore& geometries_;
   StableStore& stable_;
-  FeatureAccess access_;
 };
 
 } // namespace kyr_storage_server::services

@@ -39,6 +39,11 @@ Demand on_key(Need need, Target target, std::string key) {
   d.key = std::move(key);
   return d;
 }
+Demand on_colour(int kind, std::int64_t id) {
+  Demand d = on(Need::Own, Target::Colour, id);
+  d.kind = kind;
+  return d;
+}
 Demand on_attribute(Need need, const ::FeatureAttributeIdentifier& a) {
   Demand d = on(need, Target::Attribute, 0);
   d.attribute = a;
@@ -54,6 +59,11 @@ Demand on_property(Need need, const ::FeaturePropertyIdentifier& p) {
   d.property = p;
   return d;
 }
+// A download reads its feature; with a lock it changes it, which takes a user level that writes.
+Demands with_lock_demands(bool with_lock, std::int64_t feature_id) {
+  if (!with_lock) return {on(Need::Read, Target::Feature, feature_id)};
+  return {on(Need::Write, Target::Feature, feature_id), on(Need::UserWrite, Target::None, 0)};
+}
 template <typename Ids>
 Demands on_each(Need need, Target target, const Ids& ids) {
   Demands out;
@@ -61,11 +71,17 @@ Demands on_each(Need need, Target target, const Ids& ids) {
   return out;
 }
 
-/// A row whose demands come from the typed request.
+/// A row whose demands come from the typed request. A change also needs a user level that
+/// changes data (a Read-level user changes nothing on the server), judged after the row's own
+/// demands so that a refusal names the object first.
 template <typename Req, typename F>
-MethodRule row(std::string_view method, bool changes, std::string_view text, F demands) {
+MethodRule row(std::string_view method, bool changes, std::string_view text, F demands, bool level_checked = true) {
   return MethodRule{method, Req::descriptor(), changes,
-                    [demands](const void* m) -> Demands { return demands(*static_cast<const Req*>(m)); },
+                    [demands, also = changes && level_checked](const void* m) -> Demands {
+                      Demands d = demands(*static_cast<const Req*>(m));
+                      if (also) d.push_back(on(Need::UserWrite, Target::None, 0));
+                      return d;
+                    },
                     text};
 }
 template <typename Req, typename F>
@@ -76,15 +92,19 @@ template <typename Req, typename F>
 MethodRule changes(std::string_view method, std::string_view text, F demands) {
   return row<Req>(method, true, text, std::move(demands));
 }
-/// A read open to every admitted caller.
+/// A read open to every admitted caller: its text says why ("open: ...") or that the handler
+/// answers only what the caller may read ("lists ...").
 template <typename Req>
 MethodRule open(std::string_view method, std::string_view text) {
   return row<Req>(method, false, text, [](const Req&) { return Demands{}; });
 }
-/// A client-streaming method: its handler checks each message.
-template <typename Req>
-MethodRule streamed(std::string_view method, std::string_view text) {
-  return MethodRule{method, Req::descriptor(), true, nullptr, text};
+/// A client-streaming method: judged on the first message that names its object (its header),
+/// by the demands of that message. The stream ends at a refusal.
+template <typename Req, typename F>
+MethodRule streamed(std::string_view method, std::string_view text, F demands) {
+  MethodRule r = row<Req>(method, true, text, std::move(demands));
+  r.names = [](const void* m) { return static_cast<const Req*>(m)->has_header(); };
+  return r;
 }
 template <typename Req>
 MethodRule admin_only(std::string_view method) {
@@ -105,37 +125,44 @@ std::vector<MethodRule> make_rules() {
       // KyrBackgroundTaskApi
       changes<::DeleteTaskRequest>("/KyrBackgroundTaskApi/DeleteTask", "own on the task's user",
                                    [](const auto& r) { return Demands{on_key(O, T::Task, r.task_id())}; }),
-      open<::Empty>("/KyrBackgroundTaskApi/ListAllTasks", "none"),
-      // KyrColormaps, KyrDynamicColorScales, KyrColorSchemeApi: server-wide, no rights of their own.
+      open<::Empty>("/KyrBackgroundTaskApi/ListAllTasks", "lists the caller's own tasks (an admin's: all)"),
+      // KyrColormaps, KyrDynamicColorScales, KyrColorSchemeApi: server-wide; a rule is changed by
+      // the user who made it or an admin.
       user_write<::CreateColormapRequest>("/KyrColormaps/CreateColormap", "a user level that writes"),
-      user_write<::IdRequest>("/KyrColormaps/DeleteColormap", "a user level that writes"),
-      open<::IdRequest>("/KyrColormaps/GetColormap", "none"),
+      changes<::IdRequest>("/KyrColormaps/DeleteColormap", "own on the map",
+                           [](const auto& r) { return Demands{on_colour(0, r.id())}; }),
+      open<::IdRequest>("/KyrColormaps/GetColormap", "open: colour maps are server-wide presentation, read by every user to colour what it reads"),
       reads<::GetColorsFromIdxRequest>("/KyrColormaps/GetColorsFromIdx", "read on the feature",
                                        [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
-      open<::Empty>("/KyrColormaps/ListColormaps", "none"),
-      user_write<::UpdateColormapRequest>("/KyrColormaps/UpdateColormap", "a user level that writes"),
+      open<::Empty>("/KyrColormaps/ListColormaps", "open: colour maps are server-wide presentation, read by every user to colour what it reads"),
+      changes<::UpdateColormapRequest>("/KyrColormaps/UpdateColormap", "own on the map",
+                                       [](const auto& r) { return Demands{on_colour(0, r.id())}; }),
       user_write<::CreateColorscaleRequest>("/KyrDynamicColorScales/CreateColorscale", "a user level that writes"),
-      user_write<::IdRequest>("/KyrDynamicColorScales/DeleteColorscale", "a user level that writes"),
-      open<::IdRequest>("/KyrDynamicColorScales/GetColorscale", "none"),
-      open<::Empty>("/KyrDynamicColorScales/ListColorscales", "none"),
-      user_write<::UpdateColorscaleRequest>("/KyrDynamicColorScales/UpdateColorscale", "a user level that writes"),
+      changes<::IdRequest>("/KyrDynamicColorScales/DeleteColorscale", "own on the scale",
+                           [](const auto& r) { return Demands{on_colour(1, r.id())}; }),
+      open<::IdRequest>("/KyrDynamicColorScales/GetColorscale", "open: colour scales are server-wide presentation"),
+      open<::Empty>("/KyrDynamicColorScales/ListColorscales", "open: colour scales are server-wide presentation"),
+      changes<::UpdateColorscaleRequest>("/KyrDynamicColorScales/UpdateColorscale", "own on the scale",
+                                         [](const auto& r) { return Demands{on_colour(1, r.id())}; }),
       user_write<::CreateColorSchemeRequest>("/KyrColorSchemeApi/CreateColorScheme", "a user level that writes"),
-      user_write<::ObjectIdRequest>("/KyrColorSchemeApi/DeleteColorScheme", "a user level that writes"),
-      open<::ObjectIdRequest>("/KyrColorSchemeApi/GetColorScheme", "none"),
-      open<::Empty>("/KyrColorSchemeApi/ListColorScheme", "none"),
-      user_write<::UpdateColorSchemeRequest>("/KyrColorSchemeApi/UpdateColorScheme", "a user level that writes"),
+      changes<::ObjectIdRequest>("/KyrColorSchemeApi/DeleteColorScheme", "own on the scheme",
+                                 [](const auto& r) { return Demands{on_colour(2, r.id())}; }),
+      open<::ObjectIdRequest>("/KyrColorSchemeApi/GetColorScheme", "open: colour schemes are server-wide presentation"),
+      open<::Empty>("/KyrColorSchemeApi/ListColorScheme", "open: colour schemes are server-wide presentation"),
+      changes<::UpdateColorSchemeRequest>("/KyrColorSchemeApi/UpdateColorScheme", "own on the scheme",
+                                          [](const auto& r) { return Demands{on_colour(2, r.id())}; }),
       // KyrStableDataTableApi, KyrConstrainedAttributesService: data tables carry no rights (the
       // database's own permissions hold for them).
       changes<::DeleteRecordRequest>("/KyrStableDataTableApi/DeleteRecord", "none (data table)",
                                      [](const auto&) { return Demands{}; }),
-      open<::GetTableValuesRequest>("/KyrStableDataTableApi/GetTableValues", "none (data table)"),
+      open<::GetTableValuesRequest>("/KyrStableDataTableApi/GetTableValues", "open: data tables carry no rights (the database's own permissions hold)"),
       changes<::InsertRecordRequest>("/KyrStableDataTableApi/InsertRecord", "none (data table)",
                                      [](const auto&) { return Demands{}; }),
-      open<::Empty>("/KyrStableDataTableApi/ListAllTables", "none (data table)"),
+      open<::Empty>("/KyrStableDataTableApi/ListAllTables", "open: data tables carry no rights (the database's own permissions hold)"),
       changes<::UpdateTableValuesRequest>("/KyrStableDataTableApi/UpdateTableValues", "none (data table)",
                                           [](const auto&) { return Demands{}; }),
-      open<::GetColumnDescriptionRequest>("/KyrConstrainedAttributesService/get_column_description", "none (data table)"),
-      open<::ListColumnsForTableRequest>("/KyrConstrainedAttributesService/list_columns_for_table", "none (data table)"),
+      open<::GetColumnDescriptionRequest>("/KyrConstrainedAttributesService/get_column_description", "open: data tables carry no rights"),
+      open<::ListColumnsForTableRequest>("/KyrConstrainedAttributesService/list_columns_for_table", "open: data tables carry no rights"),
       // KyrDiva: the model tree.
       changes<::ChownFeatureClassRequest>("/KyrDiva/ChownElement", "own on the element",
                                           [](const auto& r) { return Demands{on(O, T::Element, r.feature_class_id())}; }),
@@ -154,28 +181,38 @@ std::vector<MethodRule> make_rules() {
       changes<::DeleteDivaPropertyValueRequest>(
           "/KyrDiva/DeleteDivaPropertyValue", "write on the element, read on the model property",
           [](const auto& r) { return Demands{on(W, T::Element, r.element_id()), on(R, T::ModelProperty, r.property_id())}; }),
-      open<::FetchAllChildrenMatchingFilterForOgcApiRequest>("/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi", "none"),
+      reads<::FetchAllChildrenMatchingFilterForOgcApiRequest>(
+          "/KyrDiva/FetchAllChildrenMatchingFilterForOgcApi",
+          "read on what the link points to (finds what the caller reads below it)",
+          [](const auto& r) { return Demands{on(R, T::Link, r.node_link_id())}; }),
       changes<::IdRequest>("/KyrDiva/ForceUnlinkFeature", "write on the feature",
                            [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
-      open<::GetFeatureBboxTransformedRequest>("/KyrDiva/GetBboxFromDiva", "none"),
-      open<::IdRequest>("/KyrDiva/GetGeometryIdsFromDiva", "none"),
-      open<::IdRequest>("/KyrDiva/GetLinkedElement", "none"),
+      reads<::GetFeatureBboxTransformedRequest>("/KyrDiva/GetBboxFromDiva",
+                                                "read on what the link points to (of the features the caller reads below it)",
+                                                [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      reads<::IdRequest>("/KyrDiva/GetGeometryIdsFromDiva",
+                         "read on what the link points to (the features the caller reads below it)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      reads<::IdRequest>("/KyrDiva/GetLinkedElement", "read on what the link points to", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
       reads<::IdRequest>("/KyrDiva/GetDivaPropertyDesc", "read on the model property",
                          [](const auto& r) { return Demands{on(R, T::ModelProperty, r.id())}; }),
       reads<::GetParentLabelsByRankOfFeaturesRequest>(
           "/KyrDiva/GetParentLabelsByRankOfFeatures", "read on each feature",
           [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
-      open<::Empty>("/KyrDiva/ListAllElementLinks", "none"),
-      open<::Empty>("/KyrDiva/ListAllElements", "none"),
-      open<::Empty>("/KyrDiva/ListAllFeatureLinks", "none"),
-      open<::Empty>("/KyrDiva/ListAllLinks", "none"),
-      open<::IdRequest>("/KyrDiva/ListElementChildren", "none"),
-      open<::IdRequest>("/KyrDiva/ListFeatureChildren", "none"),
-      open<::IdRequest>("/KyrDiva/ListModelsOfFeature", "none"),
-      open<::Empty>("/KyrDiva/ListDivaPropertyDesc", "none (lists the descriptions the caller reads)"),
+      open<::Empty>("/KyrDiva/ListAllElementLinks", "lists the links to elements the caller reads"),
+      open<::Empty>("/KyrDiva/ListAllElements", "lists the elements the caller reads"),
+      open<::Empty>("/KyrDiva/ListAllFeatureLinks", "lists the links to features the caller reads"),
+      open<::Empty>("/KyrDiva/ListAllLinks", "lists the links to what the caller reads"),
+      reads<::IdRequest>("/KyrDiva/ListElementChildren",
+                         "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      reads<::IdRequest>("/KyrDiva/ListFeatureChildren",
+                         "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      reads<::IdRequest>("/KyrDiva/ListModelsOfFeature", "read on the feature (the models the caller reads)",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
+      open<::Empty>("/KyrDiva/ListDivaPropertyDesc", "lists the descriptions the caller reads"),
       reads<::ListDivaPropertyValuesRequest>("/KyrDiva/ListDivaPropertyValues", "read on the element",
                                              [](const auto& r) { return Demands{on(R, T::Element, r.element_id())}; }),
-      open<::IdRequest>("/KyrDiva/ListParentsForFeature", "none"),
+      reads<::IdRequest>("/KyrDiva/ListParentsForFeature", "read on the feature (the parents the caller reads)",
+                         [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       changes<::ObjectIdRequest>("/KyrDiva/RemoveAutoSorting", "write on what the link points to",
                                  [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
       changes<::RenameFeatureClassRequest>("/KyrDiva/RenameElement", "write on the element",
@@ -205,14 +242,15 @@ std::vector<MethodRule> make_rules() {
           }),
       changes<::ObjectIdRequest>("/KyrStableDivaApi/DeleteLinkAdjacency", "write on what the link points to",
                                  [](const auto& r) { return Demands{on(W, T::Link, r.id())}; }),
-      open<::ObjectIdRequest>("/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", "none"),
-      open<::ListElementsRequest>("/KyrStableDivaApi/ListElements", "none"),
+      reads<::ObjectIdRequest>("/KyrStableDivaApi/GetAllChildElementInfosForNodeLink",
+                               "read on what the link points to (the children the caller reads)", [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
+      open<::ListElementsRequest>("/KyrStableDivaApi/ListElements", "lists the elements the caller reads"),
       reads<::ObjectIdRequest>("/KyrStableDivaApi/ListDivaPropertyValues",
                                "read on what the link points to (values of descriptions the caller reads)",
                                [](const auto& r) { return Demands{on(R, T::Link, r.id())}; }),
       // KyrFeatureApi
-      streamed<::CreateFeatureStream>("/KyrFeatureApi/create_feature2",
-                                      "write on the header's class (checked by the handler)"),
+      streamed<::CreateFeatureStream>("/KyrFeatureApi/create_feature2", "write on the header's class",
+                                      [](const auto& m) { return Demands{on(W, T::Class, m.header().feature_class_id())}; }),
       reads<::IdRequest>("/KyrFeatureApi/download_texture", "read on the feature",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       reads<::GetAdditionalMetadataForFeaturesRequest>(
@@ -232,14 +270,21 @@ std::vector<MethodRule> make_rules() {
                          [](const auto& r) { return Demands{on_attribute_id(R, r.id())}; }),
       reads<::IdRequest>("/KyrFeatureApi/list_versioned_feature_attribute_values_for_feature", "read on the feature",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
-      changes<::LoadFeature2Request>("/KyrFeatureApi/load_feature2", "read on the feature; write with a lock",
-                                     [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
-      streamed<::StreamTextureUpdateRequest>("/KyrFeatureApi/stream_texture_update",
-                                             "write on the header's feature (checked by the handler)"),
-      streamed<::StreamTextureUploadRequest>("/KyrFeatureApi/stream_texture_upload",
-                                             "write on the header's feature (checked by the handler)"),
-      streamed<::UpdateFeatureStream>("/KyrFeatureApi/update_feature2",
-                                      "write on the header's feature (checked by the handler)"),
+      row<::LoadFeature2Request>("/KyrFeatureApi/load_feature2", true, "read on the feature; write with a lock",
+                                 [](const auto& r) { return with_lock_demands(r.with_lock(), r.feature_id()); }, false),
+      streamed<::StreamTextureUpdateRequest>("/KyrFeatureApi/stream_texture_update", "write on the header's feature",
+                                             [](const auto& m) {
+                                               return Demands{on(W, T::Feature, static_cast<std::int64_t>(m.header().geom_id()))};
+                                             }),
+      streamed<::StreamTextureUploadRequest>("/KyrFeatureApi/stream_texture_upload", "write on the header's feature",
+                                             [](const auto& m) {
+                                               return Demands{on(W, T::Feature, static_cast<std::int64_t>(m.header().geom_id()))};
+                                             }),
+      streamed<::UpdateFeatureStream>(
+          "/KyrFeatureApi/update_feature2", "write on the header's feature (or its lock's)", [](const auto& m) {
+            const auto id = static_cast<std::int64_t>(m.header().geometry_id());
+            return id != 0 ? Demands{on(W, T::Feature, id)} : Demands{on_key(W, T::Lock, m.header().text_10())};
+          }),
       changes<::UpdateFeatureAttributeValueRequest>("/KyrFeatureApi/update_feature_attribute_value",
                                                     "write on the feature",
                                                     [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
@@ -309,8 +354,8 @@ std::vector<MethodRule> make_rules() {
       changes<::RenameFeaturePropertyRequest>("/KyrFeatureClassApi/rename_feature_property",
                                               "write on the property's class",
                                               [](const auto& r) { return Demands{on_property(W, r.property())}; }),
-      open<::Empty>("/KyrFeatureClassApi/reset_full_model", "none (lists the classes the caller reads)"),
-      open<::ResolveFeatureAttributeByNameRequest>("/KyrFeatureClassApi/resolve_feature_attribute_by_name", "none"),
+      open<::Empty>("/KyrFeatureClassApi/reset_full_model", "lists the classes the caller reads"),
+      open<::ResolveFeatureAttributeByNameRequest>("/KyrFeatureClassApi/resolve_feature_attribute_by_name", "finds only in the classes the caller reads"),
       reads<::IdRequest>("/KyrFeatureClassApi/setup_feature_class_widget", "read on the class",
                          [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
       changes<::UpdateConstrainedFeatureAttributeRequest>(
@@ -320,7 +365,7 @@ std::vector<MethodRule> make_rules() {
       reads<::ObjectIdRequest>("/KyrStableFeatureClassApi/GetFeatureClassDescription", "read on the class",
                                [](const auto& r) { return Demands{on(R, T::Class, r.id())}; }),
       open<::Empty>("/KyrStableFeatureClassApi/GetFeatureClassDescriptions",
-                    "none (lists the classes the caller reads)"),
+                    "lists the classes the caller reads"),
       // KyrGeometryHullApi
       changes<::CalculateConcaveHullRequest>("/KyrGeometryHullApi/calculate_concave_hull", "write on the feature",
                                              [](const auto& r) { return Demands{on(W, T::Feature, r.geometry_id())}; }),
@@ -331,7 +376,9 @@ std::vector<MethodRule> make_rules() {
       changes<::IdRequest>("/KyrGeometryHullApi/remove_latest_geometry_hull", "write on the feature",
                            [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
       streamed<::UploadHullStream>("/KyrGeometryHullApi/upload_hull_for_latest_geometry",
-                                   "write on the header's feature (checked by the handler)"),
+                                   "write on the header's feature", [](const auto& m) {
+                                     return Demands{on(W, T::Feature, static_cast<std::int64_t>(m.header().geometry_id()))};
+                                   }),
       // KyrIntersectionApi
       reads<::BoreholeRequest>("/KyrIntersectionApi/borehole", "read on the feature",
                                [](const auto& r) { return Demands{on(R, T::Feature, r.feature_id())}; }),
@@ -368,10 +415,12 @@ std::vector<MethodRule> make_rules() {
           [](const auto& r) { return Demands{on(O, T::Owner, r.query_filter().owner_id())}; }),
       changes<::DeleteQueryFiltersRequest>("/KyrQueryFilterApi/delete_query_filters", "own on each filter",
                                            [](const auto& r) { return on_each(O, T::QueryFilter, r.ids()); }),
-      reads<::FilterFeaturesRequest>("/KyrQueryFilterApi/filter_features", "read on each named feature",
+      reads<::FilterFeaturesRequest>("/KyrQueryFilterApi/filter_features",
+                                     "read on each named feature (of all features: those the caller reads)",
                                      [](const auto& r) { return on_each(R, T::Feature, r.feature_ids()); }),
-      open<::Empty>("/KyrQueryFilterApi/list_query_filter_summaries", "none"),
-      open<::IdRequest>("/KyrQueryFilterApi/load_query_filter", "none"),
+      open<::Empty>("/KyrQueryFilterApi/list_query_filter_summaries", "lists the filters the caller owns (an admin's: all)"),
+      reads<::IdRequest>("/KyrQueryFilterApi/load_query_filter", "own on the filter",
+                         [](const auto& r) { return Demands{on(O, T::QueryFilter, r.id())}; }),
       changes<::TransferOwnerRequest>("/KyrQueryFilterApi/transfer_query_filters", "own on the old owner",
                                       [](const auto& r) { return Demands{on(O, T::Owner, r.old_owner_id())}; }),
       changes<::UpdateQueryFilterRequest>("/KyrQueryFilterApi/update_query_filter", "own on the filter",
@@ -380,20 +429,20 @@ std::vector<MethodRule> make_rules() {
                                                            on(O, T::Owner, r.query_filter().owner_id())};
                                           }),
       // KyrNetworkApi
-      open<::Empty>("/KyrNetworkApi/get_build_info", "none"),
-      open<::Empty>("/KyrNetworkApi/get_version", "none"),
+      open<::Empty>("/KyrNetworkApi/get_build_info", "open: the server's own"),
+      open<::Empty>("/KyrNetworkApi/get_version", "open: the server's own"),
       // KyrSrsApi, KyrStableSrsApi: the SRS definitions are the server's.
       admin_only<::Int32IdRequest>("/KyrSrsApi/delete_srs"),
-      open<::GetProj4ParamsRequest>("/KyrSrsApi/get_proj4_params", "none"),
+      open<::GetProj4ParamsRequest>("/KyrSrsApi/get_proj4_params", "open: SRS definitions are the server's, read by every user to place what it reads"),
       user_write<::CreateSrsRequest>("/KyrStableSrsApi/CreateSrs", "a user level that writes"),
-      open<::SrsIdRequest>("/KyrStableSrsApi/GetSrsById", "none"),
-      open<::Empty>("/KyrStableSrsApi/ListSrs", "none"),
+      open<::SrsIdRequest>("/KyrStableSrsApi/GetSrsById", "open: SRS definitions are the server's, read by every user to place what it reads"),
+      open<::Empty>("/KyrStableSrsApi/ListSrs", "open: SRS definitions are the server's, read by every user to place what it reads"),
       // KyrStableFeatureApi
       changes<::ObjectIdRequest>("/KyrStableFeatureApi/DeleteFeature", "write on the feature",
                                  [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
-      changes<::DownloadFeatureAsSfsRequest>(
-          "/KyrStableFeatureApi/DownloadFeatureAsSfs", "read on the feature; write with a lock",
-          [](const auto& r) { return Demands{on(r.with_lock() ? W : R, T::Feature, r.feature_id())}; }),
+      row<::DownloadFeatureAsSfsRequest>(
+          "/KyrStableFeatureApi/DownloadFeatureAsSfs", true, "read on the feature; write with a lock",
+          [](const auto& r) { return with_lock_demands(r.with_lock(), r.feature_id()); }, false),
       reads<::GetFeatureAttributeValuesRequest>("/KyrStableFeatureApi/GetFeatureAttributeValues",
                                                 "read on the feature",
                                                 [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
@@ -407,18 +456,20 @@ std::vector<MethodRule> make_rules() {
       changes<::UpdateFeatureAttributeValuesRequest>("/KyrStableFeatureApi/UpdateFeatureAttributeValues",
                                                      "write on the feature",
                                                      [](const auto& r) { return Demands{on(W, T::Feature, r.id())}; }),
-      streamed<::UpdateFeatureFromSfsRequest>("/KyrStableFeatureApi/UpdateFeatureFromSfs",
-                                              "write on the lock's feature (checked by the handler)"),
-      streamed<::UploadNewFeatureFromSfsRequest>("/KyrStableFeatureApi/UploadNewFeatureFromSfs",
-                                                 "write on the header's class (checked by the handler)"),
+      streamed<::UpdateFeatureFromSfsRequest>("/KyrStableFeatureApi/UpdateFeatureFromSfs", "write on the lock's feature",
+                                              [](const auto& m) { return Demands{on_key(W, T::Lock, m.header().lock())}; }),
+      streamed<::UploadNewFeatureFromSfsRequest>(
+          "/KyrStableFeatureApi/UploadNewFeatureFromSfs", "write on the header's class", [](const auto& m) {
+            return Demands{on(W, T::Class, static_cast<std::int64_t>(m.header().target_feature_class_id()))};
+          }),
       // KyrCommits, KyrStableCommitsApi
       user_write<::EditCommitMessageRequest>("/KyrCommits/EditCommitMessage",
                                              "a user level that writes (and the commit's author or an admin)"),
-      open<::IdRequest>("/KyrCommits/GetCommit", "none"),
+      open<::IdRequest>("/KyrCommits/GetCommit", "open: the commit log is server-wide; a commit names no object"),
       reads<::IdRequest>("/KyrCommits/GetLatestVersionForGeometry", "read on the feature",
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       user_write<::CreateCommitRequest>("/KyrStableCommitsApi/CreateCommit", "a user level that writes"),
-      open<::Empty>("/KyrStableCommitsApi/ListCommits", "none"),
+      open<::Empty>("/KyrStableCommitsApi/ListCommits", "open: the commit log is server-wide; a commit names no object"),
       reads<::ObjectIdRequest>("/KyrStableCommitsApi/ListCommitsByFeature", "read on the feature",
                                [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       // KyrStableLockApi
@@ -442,17 +493,18 @@ std::vector<MethodRule> make_rules() {
                          [](const auto& r) { return Demands{on(R, T::Feature, r.id())}; }),
       // KyrUserManagement
       admin_only<::AddUserToGroupRequest>("/KyrUserManagement/AddUserToGroup"),
-      changes<::ChangeUserPasswordRequest>("/KyrUserManagement/ChangeUserPassword", "none (the caller's own)",
-                                           [](const auto&) { return Demands{}; }),
+      row<::ChangeUserPasswordRequest>("/KyrUserManagement/ChangeUserPassword", true,
+                                       "none (the caller's own password, at any level)",
+                                       [](const auto&) { return Demands{}; }, false),
       admin_only<::ChangeUserPasswordAsAdminRequest>("/KyrUserManagement/ChangeUserPasswordAsAdmin"),
       admin_only<::NameRequest>("/KyrUserManagement/CreateGroup"),
       admin_only<::CreateUserRequest>("/KyrUserManagement/CreateUser"),
-      open<::Empty>("/KyrUserManagement/CurrentUserInfo", "none"),
+      open<::Empty>("/KyrUserManagement/CurrentUserInfo", "open: the caller's own"),
       admin_only<::Int32IdRequest>("/KyrUserManagement/DropGroup"),
       admin_only<::Int32IdRequest>("/KyrUserManagement/DropUser"),
       admin_only<::AddUserToGroupRequest>("/KyrUserManagement/DropUserFromGroup"),
       admin_only<::TransferOwnerRequest>("/KyrUserManagement/DropUserKeepData"),
-      open<::NameRequest>("/KyrUserManagement/GetGroupByName", "none"),
+      open<::NameRequest>("/KyrUserManagement/GetGroupByName", "open: users and groups are read by every user to grant rights and choose owners"),
       changes<::GrantRightsOnElementRequest>("/KyrUserManagement/grant_rights_on_element", "own on the target",
                                              [](const auto& r) {
                                                Demand d = on(O, T::RightsTarget, r.element().id());
@@ -465,10 +517,10 @@ std::vector<MethodRule> make_rules() {
                                             d.kind = r.element().element_type();
                                             return Demands{d};
                                           }),
-      open<::Empty>("/KyrUserManagement/ListGroups", "none"),
-      open<::Int32IdRequest>("/KyrUserManagement/ListGroupsByUser", "none"),
-      open<::Empty>("/KyrUserManagement/ListUsers", "none"),
-      open<::Int32IdRequest>("/KyrUserManagement/ListUsersByGroup", "none"),
+      open<::Empty>("/KyrUserManagement/ListGroups", "open: users and groups are read by every user to grant rights and choose owners"),
+      open<::Int32IdRequest>("/KyrUserManagement/ListGroupsByUser", "open: users and groups are read by every user to grant rights and choose owners"),
+      open<::Empty>("/KyrUserManagement/ListUsers", "open: users and groups are read by every user to grant rights and choose owners"),
+      open<::Int32IdRequest>("/KyrUserManagement/ListUsersByGroup", "open: users and groups are read by every user to grant rights and choose owners"),
       changes<::RemoveRightsOnElementRequest>("/KyrUserManagement/remove_rights_on_element", "own on the target",
                                               [](const auto& r) {
                                                 Demand d = on(O, T::RightsTarget, r.element().id());
@@ -480,13 +532,13 @@ std::vector<MethodRule> make_rules() {
       admin_only<::CreateWebUserRequest>("/KyrWeb/CreateWebUser"),
       admin_only<::NameRequest>("/KyrWeb/DropWebUser"),
       admin_only<::EditWebUserRequest>("/KyrWeb/EditWebUser"),
-      open<::Empty>("/KyrWeb/ListWebAccessLevels", "none"),
-      open<::Empty>("/KyrWeb/ListWebUsers", "none"),
+      open<::Empty>("/KyrWeb/ListWebAccessLevels", "open: the server's own"),
+      open<::Empty>("/KyrWeb/ListWebUsers", "open: web users are named to link them to users (no password is listed)"),
       admin_only<::ResetWebModelRequest>("/KyrWeb/ResetWebModel"),
       // KyrStableUserApi
-      open<::UserNameRequest>("/KyrStableUserApi/GetUserByName", "none"),
-      open<::Empty>("/KyrStableUserApi/ListAllOwners", "none"),
-      open<::Empty>("/KyrStableUserApi/ListOwners", "none"),
+      open<::UserNameRequest>("/KyrStableUserApi/GetUserByName", "open: users are read by every user to grant rights and choose owners"),
+      open<::Empty>("/KyrStableUserApi/ListAllOwners", "open: users are read by every user to grant rights and choose owners"),
+      open<::Empty>("/KyrStableUserApi/ListOwners", "open: users are read by every user to grant rights and choose owners"),
   };
 }
 
@@ -510,7 +562,7 @@ namespace kyr_storage_server {
 std::vector<MethodRight> method_rights() {
   std::vector<MethodRight> out;
   for (const auto& r : services::method_rules())
-    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, !r.demands, std::string(r.text)});
+    out.push_back(MethodRight{std::string(r.method), r.request, r.changes, static_cast<bool>(r.names), std::string(r.text)});
   return out;
 }
 

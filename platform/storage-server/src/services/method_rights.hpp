@@ -3,8 +3,8 @@
 // it asks of its caller (none, read, write or admin on the objects its request names, a user
 // level that may change data, or the server's admin) and where in the request those objects are
 // named. The rights gate applies the row before the handler runs; a method without a row is
-// refused. Client-streaming methods name their objects in their messages, which come after the
-// handler has started: their rows say what the handler checks on each message.
+// refused. Client-streaming methods name their objects in their messages: the gate judges the
+// first message that names the object, and the handler ends the stream at a refusal.
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +39,7 @@ enum class Target {
   QueryFilter,  ///< a stored query filter, held by its owner
   Task,         ///< a background task, held by its user (`key`)
   RightsTarget, ///< the target of a right (`kind` as the rights count it: 0 class, 1 element, 2 model property)
+  Colour,       ///< a colouring rule (`kind`: 0 map, 1 scale, 2 scheme), held by the user who made it
 };
 
 /// One demand of a request: `need` on the object.
@@ -58,10 +59,12 @@ struct MethodRule {
   /// Whether the method changes what it names (a write of the table; false: it only reads).
   bool changes = false;
   /// The demands of one request (`request`: the generated object of type `request` that gRPC
-  /// parsed); unset for the client-streaming methods, whose handlers check each message (the
-  /// row's text says what).
+  /// parsed); of a client stream, the demands of the message that `names` its object.
   std::function<std::vector<Demand>(const void* request)> demands;
   std::string_view text; ///< the row in words
+  /// A client stream: whether a message names the object its demands are about (the first such
+  /// message is judged; those before it only by the caller's level).
+  std::function<bool(const void* message)> names;
 };
 
 /// Every row, in service order.

@@ -36,18 +36,16 @@ public:
   ~GateInterceptor() override { gate_.end(call_); }
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     // The first message is the request of a unary or server-streaming call, parsed before its
-    // handler runs.
-    if (!seen_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE)) {
-      seen_ = true;
-      if (const void* message = methods->GetRecvMessage()) gate_.request(call_, message);
-    }
+    // handler runs; of a client stream, the messages until one names the stream's object.
+    if (!named_ && methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_MESSAGE))
+      if (const void* message = methods->GetRecvMessage()) named_ = gate_.request(call_, message);
     methods->Proceed();
   }
 
 private:
   RightsGate& gate_;
   const void* call_;
-  bool seen_ = false;
+  bool named_ = false;
 };
 
 class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
@@ -75,19 +73,22 @@ void RightsGate::begin(const void* call, const char* method) {
   calls_[call] = std::move(e);
 }
 
-void RightsGate::request(const void* call, const void* message) {
+bool RightsGate::request(const void* call, const void* message) {
   const MethodRule* rule = nullptr;
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
-    if (it == calls_.end() || it->second.demands) return;
+    if (it == calls_.end() || it->second.demands) return true;
     rule = it->second.rule;
   }
   // A method without a row is never parsed into a typed request by this gate: its call is refused.
-  if (rule == nullptr || !rule->demands) return;
+  if (rule == nullptr || !rule->demands) return true;
+  // A client stream's messages before its header name nothing yet.
+  if (rule->names && !rule->names(message)) return false;
   std::vector<Demand> demands = rule->demands(message);
   std::lock_guard lock(mutex_);
   if (auto it = calls_.find(call); it != calls_.end()) it->second.demands = std::move(demands);
+  return true;
 }
 
 void RightsGate::end(const void* call) {
@@ -101,10 +102,18 @@ std::optional<Refusal> RightsGate::check(const void* call, const std::string& us
     std::lock_guard lock(mutex_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return denied("the call passed no rights check");
+    if (it->second.judged) return std::nullopt; // a client stream whose object was judged
     e = it->second;
+    if (e.rule != nullptr && e.rule->names && e.demands) it->second.judged = true;
   }
   if (e.rule == nullptr) return denied("method " + e.method + " has no rights rule");
-  if (!e.rule->demands) return std::nullopt; // a client stream: its handler checks each message
+  // Every caller is a user of the table (none is known: everyone may do anything).
+  if (!user.empty()) {
+    std::lock_guard lock(admin_.mutex);
+    if (std::none_of(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& u) { return u.name == user; }))
+      return denied("user " + user + " is not known to the server");
+  }
+  if (e.rule->names && !e.demands) return std::nullopt; // a client stream before its header
   if (!e.demands) return denied("the request of " + e.method + " was not seen by the rights check");
   for (const Demand& d : *e.demands)
     if (auto refused = judge(user, d)) return refused;
@@ -161,7 +170,7 @@ std::optional<RightsGate::Subject> RightsGate::subject(const Demand& d) const {
     std::lock_guard lock(stable_.mutex);
     auto p = stable_.property_descs.find(d.id);
     if (p == stable_.property_descs.end()) return std::nullopt;
-    return Subject{2, d.id, p->second.owner_id(), "model property " + p->second.name()};
+    return Subject{2, d.id, p->second.owner_id(), fmt::format("model property {}", d.id)};
   }
   case Target::Link: {
     std::optional<std::pair<int, std::int64_t>> to;
@@ -188,6 +197,23 @@ std::optional<RightsGate::Subject> RightsGate::subject(const Demand& d) const {
       if (t.task_id() == d.key) return Subject{-1, 0, t.user_id(), "the task"};
     return std::nullopt;
   }
+  case Target::Colour: {
+    using Kind = ColourStore::Kind;
+    const Kind kind = d.kind == 0 ? Kind::Map : d.kind == 1 ? Kind::Scale : Kind::Scheme;
+    const char* word = d.kind == 0 ? "colour map" : d.kind == 1 ? "colour scale" : "colour scheme";
+    if (colours_ == nullptr) return Subject{-1, d.id, std::nullopt, fmt::format("{} {}", word, d.id)};
+    const bool exists = kind == Kind::Map ? colours_->map(d.id).has_value()
+                        : kind == Kind::Scale ? colours_->scale(d.id).has_value()
+                                              : colours_->scheme(d.id).has_value();
+    if (!exists) return std::nullopt;
+    std::optional<std::int32_t> owner;
+    if (auto maker = colours_->creator(kind, d.id)) {
+      std::lock_guard lock(admin_.mutex);
+      for (const auto& u : admin_.users)
+        if (u.name == *maker) owner = u.id;
+    }
+    return Subject{-1, d.id, owner, fmt::format("{} {}", word, d.id)};
+  }
   case Target::RightsTarget: {
     if (d.kind == 0) return class_subject(d.id);
     Demand inner = d;
@@ -203,7 +229,8 @@ std::optional<Refusal> RightsGate::judge(const std::string& user, const Demand& 
   if (d.need == Need::Admin || d.need == Need::UserWrite) {
     std::lock_guard lock(admin_.mutex);
     auto u = std::find_if(admin_.users.begin(), admin_.users.end(), [&](const AdminUser& x) { return x.name == user; });
-    const int level = u == admin_.users.end() ? 4 : u->level; // the users given at start are admins
+    if (u == admin_.users.end()) return denied("user " + user + " is not known to the server");
+    const int level = u->level;
     if (d.need == Need::Admin && level < 4) return denied("admin rights needed");
     if (d.need == Need::UserWrite && level != 2 && level != 4)
       return denied("no write access: user " + user + " may only read");

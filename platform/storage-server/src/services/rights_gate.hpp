@@ -1,8 +1,10 @@
 #pragma once
 // The one check of every call's right: a gRPC server interceptor notes each call's method and
 // the objects its request names (by the method's row in method_rights.hpp) before the handler
-// runs, and the admission of the call's caller asks the gate for the verdict. A call whose
-// method has no row, or that the gate never saw, is refused.
+// runs, and the admission of the call's caller asks the gate for the verdict. A client stream is
+// asked again after each message it reads, and judged on the first that names its object. A
+// call whose method has no row, or that the gate never saw, or whose caller the user table does
+// not hold, is refused.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +17,7 @@
 #include <grpcpp/support/server_interceptor.h>
 
 #include "kyr_storage_server/admin.hpp"
+#include "kyr_storage_server/colours.hpp"
 #include "kyr_storage_server/stable.hpp"
 #include "kyr_storage_server/state.hpp"
 #include "services/feature_class_service.hpp"
@@ -26,6 +29,8 @@ class RightsGate {
 public:
   RightsGate(ServerState& state, FeatureClassService& classes, StableStore& stable, AdminStore& admin)
       : state_(state), classes_(classes), stable_(stable), admin_(admin) {}
+  /// The colouring rules, whose makers hold them (unset: only admins change them).
+  void set_colours(const ColourStore* colours) { colours_ = colours; }
   RightsGate(const RightsGate&) = delete;
   RightsGate& operator=(const RightsGate&) = delete;
 
@@ -36,7 +41,8 @@ public:
 
   // Used by the interceptor.
   void begin(const void* call, const char* method);
-  void request(const void* call, const void* message);
+  /// Notes the demands of a call's message; false while a client stream's messages name nothing.
+  bool request(const void* call, const void* message);
   void end(const void* call);
 
 private:
@@ -44,6 +50,7 @@ private:
     std::string method;
     const MethodRule* rule = nullptr;
     std::optional<std::vector<Demand>> demands; // once the request has been parsed
+    bool judged = false;                        // a client stream's demands, judged once
   };
   // The holder of rights that a demand names, as the rights count them.
   struct Subject {
@@ -61,8 +68,9 @@ private:
   FeatureClassService& classes_;
   StableStore& stable_;
   AdminStore& admin_;
+  const ColourStore* colours_ = nullptr;
   mutable std::mutex mutex_;
-  std::map<const void*, Entry> calls_;
+  mutable std::map<const void*, Entry> calls_; // a client stream's verdict is noted by check()
 };
 
 } // namespace kyr_storage_server::services

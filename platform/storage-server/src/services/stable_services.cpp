@@ -173,8 +173,14 @@ grpc::Status streamed(StableContext& c, grpc::ServerContext* context, const std:
   commit.set_id(store.next_commit_id++);
   commit.set_commit_message(message);
   commit.mutable_created_at()->set_seconds(now_seconds());
+  // The caller is the author (with no user known, the first user id).
   commit.set_user_id(1);
-  if (const auto& caller = ServerState::current_caller(); !caller.empty()) store.commit_authors[commit.id()] = caller;
+  if (const auto& caller = ServerState::current_caller(); !caller.empty()) {
+    store.commit_authors[commit.id()] = caller;
+    if (store.owner_list)
+      for (const auto& u : store.owner_list())
+        if (u.name() == caller) commit.set_user_id(u.id());
+  }
   store.commit_list.push_back(std::move(commit));
   return store.commit_list.back();
 }
@@ -612,6 +618,23 @@ std::vector<const ::NodeLink*> children_of(const StableStore& store, std::int64_
   return out;
 }
 
+// What the caller of the running call may read, for the lists of the model tree (the caller
+// holds the store's lock): an element by its rights, a feature by its class's, a link by what
+// it points to.
+bool reads_element(const StableContext& c, std::int64_t id) {
+  auto e = c.store.elements.find(id);
+  return e != c.store.elements.end() && c.classes.caller_level_on(1, id, e->second.body().owner_id()) >= 1;
+}
+bool reads_feature(const StableContext& c, std::int64_t id) {
+  auto f = c.store.features.find(id);
+  if (f == c.store.features.end()) return false;
+  const auto level = c.classes.caller_level(f->second.description.feature_class_id());
+  return level ? *level >= 1 : c.classes.caller_is_admin();
+}
+bool reads_link(const StableContext& c, const ::NodeLink& l) {
+  return l.target_type() == 0 ? reads_element(c, l.ref_id()) : reads_feature(c, l.ref_id());
+}
+
 } // namespace
 
 grpc::Status StableDivaService::CreateElement(grpc::ServerContext* context, const ::CreateElementRequest* request,
@@ -730,6 +753,7 @@ grpc::Status StableDivaService::GetAllChildElementInfosForNodeLink(grpc::ServerC
   return unary(c_, context, "/KyrStableDivaApi/GetAllChildElementInfosForNodeLink", request, [&] {
     if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
     for (const ::NodeLink* child : children_of(c_.store, request->id())) {
+      if (!reads_link(c_, *child)) continue;
       if (child->target_type() == 0) {
         auto* e = reply->add_element_children();
         *e->mutable_element() = c_.store.elements[child->ref_id()];
@@ -755,6 +779,7 @@ grpc::Status StableDivaService::ListElements(grpc::ServerContext* context, const
                     for (const auto& [element_id, e] : c_.store.elements) {
                       const auto id = element_id; // a plain local: lambdas capture it on every compiler
                       if (request->has_owner_id() && e.body().owner_id() != request->owner_id()) continue;
+                      if (!reads_element(c_, id)) continue;
                       ::ElementWithParentCount item;
                       *item.mutable_element() = e;
                       item.set_parent_count(std::count_if(c_.store.links.begin(), c_.store.links.end(), [&](const auto& l) {
@@ -817,10 +842,11 @@ const ::NodeLink* first_link_of(const StableStore& store, std::int64_t element_i
   return out;
 }
 
-std::vector<::NodeLink> links_where(const StableStore& store, int target_type) {
+// The links to what the caller reads, of one target type (-1: all).
+std::vector<::NodeLink> links_where(const StableContext& c, int target_type) {
   std::vector<::NodeLink> out;
-  for (const auto& [id, l] : store.links)
-    if (target_type < 0 || l.target_type() == target_type) out.push_back(l);
+  for (const auto& [id, l] : c.store.links)
+    if ((target_type < 0 || l.target_type() == target_type) && reads_link(c, l)) out.push_back(l);
   return out;
 }
 
@@ -906,11 +932,11 @@ std::vector<::NodeLink> sort_children(StableStore& store, const FeatureClassServ
   return out;
 }
 
-// The features below a link (its own target included), depth first by sibling rank.
-void features_below(const StableStore& store, std::int64_t link_id, std::vector<const ::NodeLink*>& out) {
-  for (const ::NodeLink* child : children_of(store, link_id)) {
-    if (child->target_type() == 1) out.push_back(child);
-    features_below(store, child->id(), out);
+// The features below a link that the caller reads, depth first by sibling rank.
+void features_below(const StableContext& c, std::int64_t link_id, std::vector<const ::NodeLink*>& out) {
+  for (const ::NodeLink* child : children_of(c.store, link_id)) {
+    if (child->target_type() == 1 && reads_feature(c, child->ref_id())) out.push_back(child);
+    features_below(c, child->id(), out);
   }
 }
 
@@ -960,7 +986,8 @@ void keep_auto_sort_value(StableContext& c, std::int64_t link_id, const std::str
 // Renaming, giving away and deleting a model property need the admin right on it.
 grpc::Status need_admin_on_property(const StableContext& c, const ::DivaPropertyDesc& p) {
   if (c.classes.caller_level_on(2, p.id(), p.owner_id()) >= 4) return grpc::Status::OK;
-  return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to model property " + p.name(), "AccessDenied");
+  return refuse(grpc::StatusCode::PERMISSION_DENIED, "no admin access to model property " + std::to_string(p.id()),
+                "AccessDenied");
 }
 } // namespace
 
@@ -1034,26 +1061,28 @@ KYR_DIVA_UNARY_(GetLinkedElement, ::IdRequest, ::LinkedElement) {
 KYR_DIVA_STREAM_(ListElementChildren, ::IdRequest, ::LinkedElement) {
   if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
   for (const ::NodeLink* child : children_of(c_.store, request->id()))
-    if (child->target_type() == 0) items.push_back(linked(c_.store, *child));
+    if (child->target_type() == 0 && reads_link(c_, *child)) items.push_back(linked(c_.store, *child));
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListFeatureChildren, ::IdRequest, ::NodeLink) {
   if (request->id() != 0 && !c_.store.links.contains(request->id())) return link_not_found(request->id());
   for (const ::NodeLink* child : children_of(c_.store, request->id()))
-    if (child->target_type() == 1) items.push_back(*child);
+    if (child->target_type() == 1 && reads_link(c_, *child)) items.push_back(*child);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListAllElements, ::Empty, ::DivaElement) {
-  for (const auto& [id, e] : c_.store.elements) items.push_back(e);
+  for (const auto& [id, e] : c_.store.elements)
+    if (reads_element(c_, id)) items.push_back(e);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListParentsForFeature, ::IdRequest, ::NodeLink) {
   for (const auto& [id, l] : c_.store.links)
     if (l.target_type() == 1 && l.ref_id() == request->id())
-      if (auto p = c_.store.links.find(l.parent_id()); p != c_.store.links.end()) items.push_back(p->second);
+      if (auto p = c_.store.links.find(l.parent_id()); p != c_.store.links.end() && reads_link(c_, p->second))
+        items.push_back(p->second);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
@@ -1063,22 +1092,23 @@ KYR_DIVA_STREAM_(ListModelsOfFeature, ::IdRequest, ::DivaElement) {
     // The model is the element at the top of the feature's branch.
     const ::NodeLink* top = &l;
     while (c_.store.links.contains(top->parent_id())) top = &c_.store.links.at(top->parent_id());
-    if (auto e = c_.store.elements.find(top->ref_id()); top->target_type() == 0 && e != c_.store.elements.end())
+    if (auto e = c_.store.elements.find(top->ref_id());
+        top->target_type() == 0 && e != c_.store.elements.end() && reads_element(c_, e->first))
       items.push_back(e->second);
   }
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
 KYR_DIVA_STREAM_(ListAllFeatureLinks, ::Empty, ::NodeLink) {
-  items = links_where(c_.store, 1);
+  items = links_where(c_, 1);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 KYR_DIVA_STREAM_(ListAllElementLinks, ::Empty, ::NodeLink) {
-  items = links_where(c_.store, 0);
+  items = links_where(c_, 0);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 KYR_DIVA_STREAM_(ListAllLinks, ::Empty, ::NodeLink) {
-  items = links_where(c_.store, -1);
+  items = links_where(c_, -1);
   return grpc::Status::OK;
 } KYR_DIVA_END_
 
@@ -1269,7 +1299,7 @@ KYR_DIVA_STREAM_(GetParentLabelsByRankOfFeatures, ::GetParentLabelsByRankOfFeatu
       const ::NodeLink* at = c_.store.links.contains(l.parent_id()) ? &c_.store.links.at(l.parent_id()) : nullptr;
       for (int r = 0; at && r < request->rank(); ++r)
         at = c_.store.links.contains(at->parent_id()) ? &c_.store.links.at(at->parent_id()) : nullptr;
-      if (!at || at->target_type() != 0 || !c_.store.elements.contains(at->ref_id())) continue;
+      if (!at || at->target_type() != 0 || !reads_element(c_, at->ref_id())) continue;
       ::DiVaLabel label;
       label.set_feature_id(feature);
       label.set_diva_label(c_.store.elements.at(at->ref_id()).body().label());
@@ -1283,7 +1313,7 @@ KYR_DIVA_STREAM_(GetParentLabelsByRankOfFeatures, ::GetParentLabelsByRankOfFeatu
 KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFromDivaResponse) {
   if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
   std::vector<const ::NodeLink*> below;
-  features_below(c_.store, request->id(), below);
+  features_below(c_, request->id(), below);
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   bool first = true;
   for (const ::NodeLink* l : below) {
@@ -1308,7 +1338,7 @@ KYR_DIVA_UNARY_(GetBboxFromDiva, ::GetFeatureBboxTransformedRequest, ::GetBboxFr
 KYR_DIVA_STREAM_(GetGeometryIdsFromDiva, ::IdRequest, ::LinkAndGeometryId) {
   if (!c_.store.links.contains(request->id())) return link_not_found(request->id());
   std::vector<const ::NodeLink*> below;
-  features_below(c_.store, request->id(), below);
+  features_below(c_, request->id(), below);
   for (const ::NodeLink* l : below) {
     ::LinkAndGeometryId item;
     item.set_link_id(l->id());
@@ -1331,7 +1361,7 @@ KYR_DIVA_STREAM_(FetchAllChildrenMatchingFilterForOgcApi, ::FetchAllChildrenMatc
           std::find(request->element_types().begin(), request->element_types().end(), child->target_type()) !=
               request->element_types().end();
       ::ResponseData d;
-      bool ok = kind_ok;
+      bool ok = kind_ok && reads_link(c_, *child);
       if (child->target_type() == 0) {
         if (auto e = c_.store.elements.find(child->ref_id()); e != c_.store.elements.end()) *d.mutable_element() = e->second;
         else ok = false;
@@ -1473,9 +1503,15 @@ grpc::Status StableFeatureService::DeleteFeature(grpc::ServerContext* context, c
     for (const auto& l : c_.store.lock_list)
       if (l.feature_id == request->id())
         return refuse(grpc::StatusCode::FAILED_PRECONDITION, "the feature is locked", "AreaLocked");
+    // Everything that belongs to the feature goes with it: its versions and values, the
+    // commits' references to it, its attribute value history, its upload, hulls, texture and
+    // levels of detail.
     c_.store.features.erase(f);
     c_.store.commits_by_feature.erase(request->id());
-    c_.state.remove_feature(request->id()); // its stored upload goes with it
+    std::erase_if(c_.store.attribute_versions,
+                  [&](const ::VersionedFeatureAttributeValue& v) { return v.geometry_id() == request->id(); });
+    c_.state.remove_feature(request->id());
+    if (c_.store.feature_deleted) c_.store.feature_deleted(request->id());
     return grpc::Status::OK;
   });
 }
@@ -1684,7 +1720,6 @@ grpc::Status StableFeatureService::UpdateFeatureFromSfs(grpc::ServerContext* con
       const std::int64_t feature_id = l->feature_id;
       auto f = c_.store.features.find(feature_id);
       if (f == c_.store.features.end()) return feature_not_found(feature_id);
-      if (auto refused = feature_access_locked(c_, feature_id, kWrite); !refused.ok()) return refused;
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
                       "CommitNotFound");
@@ -1723,7 +1758,7 @@ grpc::Status StableFeatureService::UploadNewFeatureFromSfs(grpc::ServerContext* 
         return refuse(grpc::StatusCode::NOT_FOUND,
                       "feature class " + std::to_string(h.target_feature_class_id()) + " not found",
                       "FeatureClassNotFound");
-      if (auto refused = c_.classes.writable(fc->id()); !refused.ok()) return refused;
+      if (auto refused = c_.classes.unprotected(fc->id()); !refused.ok()) return refused;
       if (h.has_commit_id() && !find_commit(c_.store, h.commit_id()))
         return refuse(grpc::StatusCode::NOT_FOUND, "commit " + std::to_string(h.commit_id()) + " not found",
                       "CommitNotFound");

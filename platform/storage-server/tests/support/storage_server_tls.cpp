@@ -82,9 +82,12 @@ const TestTls& test_tls() {
   return holder.tls;
 }
 
-TestServer::TestServer(Transport transport, bool growing_windows) : transport_(transport) {
+TestServer::TestServer(Transport transport, bool growing_windows,
+                       std::vector<std::pair<std::string, std::string>> users)
+    : transport_(transport) {
   ServerOptions options;
   options.growing_windows = growing_windows;
+  options.users = std::move(users);
   if (transport == Transport::Tls) {
     options.cert_pem = test_tls().cert_pem;
     options.key_pem = test_tls().key_pem;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <grpcpp/channel.h>
@@ -34,8 +35,9 @@ const TestTls& test_tls();
 class TestServer {
 public:
   enum class Transport { Tls, Plaintext };
-  /// `growing_windows`: see ServerOptions.
-  explicit TestServer(Transport transport = Transport::Tls, bool growing_windows = true);
+  /// `growing_windows` and `users` (the admins, by name and password): see ServerOptions.
+  explicit TestServer(Transport transport = Transport::Tls, bool growing_windows = true,
+                      std::vector<std::pair<std::string, std::string>> users = {});
 
   StorageServer& server() { return *server_; }
   ServerState& state() { return server_->state(); }

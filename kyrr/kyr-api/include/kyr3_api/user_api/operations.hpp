@@ -27,8 +27,8 @@ using kyr_helper::Status;
 inline constexpr std::string_view kTarget = "";
 
 /// The wire number of a level that may be sent: Blacklist 0, Read 1, Write 2, Admin 4;
-/// `Unknown` panics (it has none).
-std::int32_t access_level_to_send(AccessLevelAbi level);
+/// `Unknown` has none and is refused with a text.
+Result<std::int32_t> access_level_to_send(AccessLevelAbi level);
 
 /// Whether `text` is exactly one JSON value (RFC 8259) with optional surrounding whitespace,
 /// arrays and objects nested less than 128 deep. Read without recursion.

@@ -1,0 +1,705 @@
+// What a user may see and change beside what it was granted, through the exports and over gRPC
+// with the services' own messages: a user of level Read changes nothing, a user without a grant
+// sees nothing of the admin's in any answer of any method (but for what a method's row says is
+// open to everyone), a deleted feature leaves nothing behind, owned objects are changed by their
+// owner or an admin, a commit is its caller's, a name the user table does not hold is refused,
+// an upload is refused at its header, and every name and level a caller gives is checked before
+// anything is sent.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "../stable_api/exports_fixture.hpp"
+#include "kyr3_api/catalog_api/ffi.hpp"
+#include "kyr3_api/diva_api/ffi.hpp"
+#include "kyr3_api/diva_api/records.hpp"
+#include "kyr3_api/feature_api/ffi.hpp"
+#include "kyr3_api/feature_class/ffi.hpp"
+#include "kyr3_api/geometry_hull_api/ffi.hpp"
+#include "kyr3_api/user_api/ffi.hpp"
+#include "kyr3_api/user_api/records.hpp"
+#include "kyr_colors.grpc.pb.h"
+#include "kyr_geometry_stream.pb.h"
+#include "kyr_storage_server/rights.hpp"
+#include "kyr_testing/temp_dir.hpp"
+#include "support/storage_server_tls.hpp"
+
+namespace {
+
+using namespace kyr3_api;
+using kyr_stable_testing::Bytes;
+using kyr_stable_testing::enc;
+using kyr_stable_testing::Outcome;
+using kyr_stable_testing::take;
+namespace pb = google::protobuf;
+
+template <typename Handle, typename Fn, typename... Args>
+Outcome via(Fn fn, Handle* handle, const Args&... args) {
+  std::uint8_t* out = nullptr;
+  const std::size_t n = std::apply([&](auto... buffer) { return fn(handle, buffer..., &out); },
+                                   std::tuple_cat(std::make_tuple(args.data(), args.size())...));
+  return take(n, out);
+}
+
+std::string base64(const std::string& in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += abc[(v >> s) & 63];
+  }
+  if (const std::size_t rest = in.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += abc[(v >> 18) & 63];
+    out += abc[(v >> 12) & 63];
+    out += rest == 2 ? abc[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The texts every object of the admin carries in its name, and the sibling rank of its links:
+// an answer that holds either shows the admin's data.
+constexpr const char* kMark = "zq-";
+constexpr std::int64_t kRank = 7340033;
+
+std::string bytes_of(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+// Where in a message the admin's data shows ("name: zq-element"), if anywhere.
+std::optional<std::string> shows_mark(const pb::Message& m) {
+  const pb::Reflection* r = m.GetReflection();
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(m, &fields);
+  for (const auto* f : fields) {
+    const int n = f->is_repeated() ? r->FieldSize(m, f) : 1;
+    for (int i = 0; i < n; ++i) {
+      const bool rep = f->is_repeated();
+      switch (f->cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_STRING: {
+        const std::string v = rep ? r->GetRepeatedString(m, f, i) : r->GetString(m, f);
+        if (v.find(kMark) != std::string::npos) return f->name() + ": " + v.substr(0, 80);
+        break;
+      }
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+        if ((rep ? r->GetRepeatedInt64(m, f, i) : r->GetInt64(m, f)) == kRank) return f->name() + ": the admin's rank";
+        break;
+      case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+        if (auto inner = shows_mark(rep ? r->GetRepeatedMessage(m, f, i) : r->GetMessage(m, f)))
+          return f->name() + "." + *inner;
+        break;
+      default: break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The values a request is filled with: every integer field the number, every text field the
+// next of the texts, every flag set, the first three decimals far below and the others far
+// above anything stored (a box holding everything), nested messages alike.
+struct Filling {
+  std::int64_t number = 0;
+  std::vector<std::string> texts;
+  std::size_t next_text = 0;
+  int decimals = 0;
+};
+
+void fill(pb::Message& m, Filling& f, int depth = 0) {
+  const pb::Descriptor* d = m.GetDescriptor();
+  const pb::Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const pb::FieldDescriptor* fd = d->field(i);
+    if (fd->is_map()) continue;
+    if (const auto* o = fd->real_containing_oneof(); o && o->field(0) != fd) continue;
+    const bool rep = fd->is_repeated();
+    const auto n = f.number;
+    switch (fd->cpp_type()) {
+    case pb::FieldDescriptor::CPPTYPE_INT32:
+      rep ? r->AddInt32(&m, fd, static_cast<std::int32_t>(n)) : r->SetInt32(&m, fd, static_cast<std::int32_t>(n));
+      break;
+    case pb::FieldDescriptor::CPPTYPE_INT64: rep ? r->AddInt64(&m, fd, n) : r->SetInt64(&m, fd, n); break;
+    case pb::FieldDescriptor::CPPTYPE_UINT32:
+      rep ? r->AddUInt32(&m, fd, static_cast<std::uint32_t>(n)) : r->SetUInt32(&m, fd, static_cast<std::uint32_t>(n));
+      break;
+    case pb::FieldDescriptor::CPPTYPE_UINT64:
+      rep ? r->AddUInt64(&m, fd, static_cast<std::uint64_t>(n)) : r->SetUInt64(&m, fd, static_cast<std::uint64_t>(n));
+      break;
+    case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+    case pb::FieldDescriptor::CPPTYPE_FLOAT: {
+      const double v = f.decimals++ < 3 ? -1e6 : 2e6;
+      if (fd->cpp_type() == pb::FieldDescriptor::CPPTYPE_DOUBLE) rep ? r->AddDouble(&m, fd, v) : r->SetDouble(&m, fd, v);
+      else rep ? r->AddFloat(&m, fd, static_cast<float>(v)) : r->SetFloat(&m, fd, static_cast<float>(v));
+      break;
+    }
+    case pb::FieldDescriptor::CPPTYPE_BOOL: rep ? r->AddBool(&m, fd, true) : r->SetBool(&m, fd, true); break;
+    case pb::FieldDescriptor::CPPTYPE_STRING: {
+      if (fd->type() == pb::FieldDescriptor::TYPE_BYTES || f.texts.empty()) break;
+      const std::string& v = f.texts[f.next_text++ % f.texts.size()];
+      rep ? r->AddString(&m, fd, v) : r->SetString(&m, fd, v);
+      break;
+    }
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+      if (depth < 3) fill(rep ? *r->AddMessage(&m, fd) : *r->MutableMessage(&m, fd), f, depth + 1);
+      break;
+    default: break;
+    }
+  }
+}
+
+class Reads : public kyr_stable_testing::StableFixture {
+protected:
+  void SetUp() override {
+    StableFixture::SetUp();
+    namespace fc = feature_class;
+    class_id_ = make_class("zq-class", {NewFeatureAttributeAbi{"zq-attr", AttributeDataTypeAbi::Int, {}, {}}});
+    feature_ = upload(class_id_, "zq-feature", {"multipoint z ((1 0 0), (2 0 0), (2 3 0))"}).id;
+    coarse_ = upload(class_id_, "zq-coarse", {"multipoint z ((1 0 0))"}).id;
+    ASSERT_GT(feature_, 0);
+    ASSERT_GT(coarse_, 0);
+    const Bytes fid = enc(feature_);
+    const auto ufid = static_cast<std::uint64_t>(feature_);
+    kyr_testing::write_file(dir_ / "zq-texture.png", "zq-not really a png");
+    (void)via(feature_api::ffi_stream_texture_for_tin2, full_, enc(ufid), enc((dir_ / "zq-texture.png").string()));
+    ASSERT_TRUE(via(geometry_hull_api::ffi_calculate_concave_hull2, full_, fid, enc(std::int32_t{3}), enc(std::int32_t{1}),
+                    enc(false))
+                    .ok());
+    ASSERT_TRUE(via(lod_api::ffi_create_level_of_detail2, full_, fid, enc(coarse_)).ok());
+    const FeatureAttributeIdentifierAbi attr = kyr3_api::AttributeNameAndId{"zq-attr", class_id_, std::nullopt};
+    (void)via(fc::ffi_create_update_feature_attribute_alias2, full_, enc(attr), enc(std::string("zq-alias")),
+              enc(WebAccessLevelAbi::Public), enc(false));
+    const auto property =
+        via(fc::ffi_add_feature_property2, full_, enc(class_id_), enc(NewFeaturePropertyAbi{"zq-prop", {}, 1, {}, {}}))
+            .value<FeaturePropertyAbi>();
+    property_ = property.id;
+    const auto locked = STABLE_CALL(acquire_lock, client_, ARG(fid), ARG(enc(std::optional<kyr3_api::BoundingBox>{})),
+                                    ARG(enc(std::optional<double>{})));
+    ASSERT_TRUE(locked.ok()) << locked.message();
+    lock_ = locked.value<LockInfoAbi>().lock;
+    element_ = STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{"zq-element", 1}))).value<DivaElementAbi>().id;
+    const auto link = [&](std::int64_t parent, std::int64_t ref, TargetTypeAbi type) {
+      return STABLE_CALL(create_link_adjacency, client_, ARG(enc(parent)), ARG(enc(ref)), ARG(enc(type)),
+                         ARG(enc(std::int32_t{1})), ARG(enc(kRank)))
+          .value<NodeLinkAbi>()
+          .id;
+    };
+    root_ = link(0, element_, TargetTypeAbi::Element);
+    placed_ = link(root_, feature_, TargetTypeAbi::Geometry);
+    desc_ = via(diva_api::ffi_create_diva_property_desc2, full_, enc(std::string("zq-desc")),
+                enc(DivaPropertyTypeAbi::TEXT), enc(std::int32_t{1}), enc(std::optional<NewConstrainedAttributeDataAbi>{}))
+                .value<DivaPropertyDescAbi>()
+                .id;
+    ASSERT_TRUE(via(diva_api::ffi_create_diva_property_value2, full_, enc(element_), enc(desc_),
+                    enc(DivaAttributeValueAbi(std::string("zq-value"))))
+                    .ok());
+    commit_ = STABLE_CALL(create_commit, client_, ARG(enc(std::string("zq-commit")))).value<CommitAbi>().id;
+    filter_ = via(query_filter_api::ffi_create_query_filter2, full_, enc(std::optional<AreaLimiterAbi>{}),
+                  enc(std::optional<std::string>("zq-attr > 1")), enc(std::optional<std::string>{}),
+                  enc(std::string("zq-filter")), enc(std::int32_t{1}))
+                  .value<QueryFilterAbi>()
+                  .id;
+    ::CreateColormapRequest map;
+    map.set_name("zq-map");
+    ::ColormapDesc made;
+    grpc::ClientContext ctx;
+    authorize(ctx, kyr_api_testing::kUser, kyr_api_testing::kPassword);
+    ASSERT_TRUE(::KyrColormaps::NewStub(channel())->CreateColormap(&ctx, map, &made).ok());
+    map_ = made.id();
+  }
+  void TearDown() override {
+    for (const auto& [stable, full] : opened_) {
+      kyr3_api::connection::ffi_free_stable_client(stable);
+      kyr3_api::connection::ffi_free_client(full);
+    }
+    StableFixture::TearDown();
+  }
+
+  std::shared_ptr<grpc::Channel> channel() {
+    if (!channel_) {
+      grpc::SslCredentialsOptions ssl;
+      ssl.pem_root_certs = kyr_storage_server::testing::test_tls().ca_pem;
+      channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_.port()), grpc::SslCredentials(ssl));
+    }
+    return channel_;
+  }
+  static void authorize(grpc::ClientContext& ctx, const std::string& user, const std::string& password) {
+    ctx.AddMetadata("authorization", "Basic " + base64(user + ":" + password));
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  }
+  UserAbi user(const std::string& name, AccessLevelAbi level) {
+    EXPECT_TRUE(via(user_api::ffi_create_user2, full_, enc(name), enc(name + "-pw"), enc(level)).ok());
+    for (const auto& u : via(user_api::ffi_list_users2, full_).value<std::vector<UserAbi>>())
+      if (u.name == name) return u;
+    ADD_FAILURE() << "no user " << name;
+    return {};
+  }
+  std::pair<KyrStableClient*, KyrClient*> connect_as(const std::string& name) {
+    const std::string pw = name + "-pw";
+    char* error = nullptr;
+    auto* stable = kyr3_api::connection::ffi_stable_connect("127.0.0.1", server_.port(), name.c_str(), pw.c_str(),
+                                                           kyr_api_testing::ca_files().pem.c_str(), &error);
+    auto* full = kyr3_api::connection::ffi_connect("127.0.0.1", server_.port(), name.c_str(), pw.c_str(),
+                                                   kyr_api_testing::ca_files().pem.c_str(), &error);
+    EXPECT_TRUE(stable && full) << (error ? error : "");
+    opened_.emplace_back(stable, full);
+    return {stable, full};
+  }
+
+  // One call of a method as `user`, with the request filled by `f`: where its answer (replies,
+  // status text) shows the admin's data, if anywhere.
+  std::optional<std::string> call(const pb::MethodDescriptor& method, const std::string& path, Filling f,
+                                  const std::string& user, const std::string& password) {
+    const pb::Message* proto = pb::MessageFactory::generated_factory()->GetPrototype(method.input_type());
+    std::unique_ptr<pb::Message> request(proto->New());
+    const std::vector<std::string> sent = f.texts;
+    fill(*request, f);
+    grpc::ByteBuffer out;
+    {
+      std::string bytes = request->SerializeAsString();
+      grpc::Slice slice(bytes);
+      out = grpc::ByteBuffer(&slice, 1);
+    }
+    std::vector<std::string> replies;
+    grpc::ClientContext ctx;
+    authorize(ctx, user, password);
+    grpc::Status status;
+    if (method.client_streaming()) {
+      grpc::ByteBuffer reply;
+      const grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, channel());
+      std::unique_ptr<grpc::ClientWriter<grpc::ByteBuffer>> writer(
+          grpc::internal::ClientWriterFactory<grpc::ByteBuffer>::Create(channel().get(), rpc, &ctx, &reply));
+      writer->Write(out);
+      writer->WritesDone();
+      status = writer->Finish();
+      if (status.ok()) replies.push_back(bytes_of(reply));
+    } else if (method.server_streaming()) {
+      const grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING, channel());
+      std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader(
+          grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(channel().get(), rpc, &ctx, out));
+      grpc::ByteBuffer reply;
+      while (replies.size() < 10000 && reader->Read(&reply)) replies.push_back(bytes_of(reply));
+      if (replies.size() >= 10000) ctx.TryCancel();
+      status = reader->Finish();
+    } else {
+      grpc::ByteBuffer reply;
+      const grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, channel());
+      status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel().get(), rpc, &ctx, out,
+                                                                                      &reply);
+      if (status.ok()) replies.push_back(bytes_of(reply));
+    }
+    // A refusal may name what the caller itself sent ("lock zq-class not found").
+    std::string said = status.error_message();
+    for (const auto& t : sent)
+      for (auto at = t.empty() ? std::string::npos : said.find(t); at != std::string::npos; at = said.find(t))
+        said.erase(at, t.size());
+    if (said.find(kMark) != std::string::npos) return "the refusal: " + status.error_message();
+    if (status.error_details().find(kMark) != std::string::npos) return "the refusal's details";
+    const pb::Message* reply_proto = pb::MessageFactory::generated_factory()->GetPrototype(method.output_type());
+    for (const auto& bytes : replies) {
+      std::unique_ptr<pb::Message> reply(reply_proto->New());
+      if (!reply->ParseFromString(bytes)) return "an answer that does not parse";
+      if (auto shown = shows_mark(*reply)) return *shown;
+    }
+    return std::nullopt;
+  }
+
+  // Every method of the table called with the ids of each of the admin's objects: the first
+  // evidence of the admin's data in each method's answers.
+  std::map<std::string, std::string> walk(const std::string& user, const std::string& password, bool reads_only) {
+    const std::vector<std::int64_t> ids{class_id_, feature_, coarse_, element_, root_, placed_, desc_,
+                                        commit_,   filter_,  map_,    property_, 1};
+    std::map<std::string, std::string> shown;
+    for (const auto& row : kyr_storage_server::method_rights()) {
+      if (reads_only && row.changes) continue;
+      const auto slash = row.method.find('/', 1);
+      const auto* service = pb::DescriptorPool::generated_pool()->FindServiceByName(row.method.substr(1, slash - 1));
+      const auto* method = service ? service->FindMethodByName(row.method.substr(slash + 1)) : nullptr;
+      if (method == nullptr) {
+        ADD_FAILURE() << row.method << " is not a method of a linked service";
+        continue;
+      }
+      for (const std::int64_t id : ids)
+        for (const auto& texts : {std::vector<std::string>{lock_}, std::vector<std::string>{"zq-class", "zq-attr", ""}}) {
+          if (shown.contains(row.method)) break;
+          if (auto s = call(*method, row.method, Filling{id, texts}, user, password)) shown[row.method] = *s;
+        }
+    }
+    return shown;
+  }
+
+  kyr_testing::TempDir dir_;
+  std::int64_t class_id_ = 0, feature_ = 0, coarse_ = 0, property_ = 0, element_ = 0, root_ = 0, placed_ = 0,
+               desc_ = 0, commit_ = 0, filter_ = 0, map_ = 0;
+  std::string lock_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::vector<std::pair<KyrStableClient*, KyrClient*>> opened_;
+};
+
+// Every method of every served service, called by a user of level Read without any grant: no
+// answer shows anything the admin made, but where the method's row says why it is open to every
+// user. The same walk as the admin (its reads) finds the admin's data in the lists and lookups
+// that hide it from the others, so the walk reaches them.
+TEST_F(Reads, NoAnswerShowsAUserWithoutAGrantWhatTheAdminMade) {
+  (void)user("peeker", AccessLevelAbi::Read);
+  const auto peeked = walk("peeker", "peeker-pw", false);
+  std::set<std::string> open_and_shown;
+  for (const auto& [method, evidence] : peeked) {
+    const auto rows = kyr_storage_server::method_rights();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.method == method; });
+    ASSERT_NE(row, rows.end());
+    if (row->text.starts_with("open: ")) {
+      open_and_shown.insert(method);
+      continue;
+    }
+    ADD_FAILURE() << method << " (" << row->text << ") shows the admin's data: " << evidence;
+  }
+  // What stays whole for everyone, and shows the admin's objects here.
+  for (const char* open : {"/KyrStableCommitsApi/ListCommits", "/KyrColormaps/ListColormaps"})
+    EXPECT_TRUE(open_and_shown.contains(open)) << open;
+
+  const auto seen = walk(kyr_api_testing::kUser, kyr_api_testing::kPassword, true);
+  for (const char* hidden :
+       {"/KyrQueryFilterApi/filter_features", "/KyrFeatureClassApi/resolve_feature_attribute_by_name",
+        "/KyrDiva/ListAllElements", "/KyrStableDivaApi/ListElements", "/KyrDiva/ListAllLinks",
+        "/KyrDiva/ListAllFeatureLinks", "/KyrDiva/ListAllElementLinks", "/KyrDiva/ListModelsOfFeature",
+        "/KyrDiva/ListParentsForFeature", "/KyrDiva/GetLinkedElement", "/KyrQueryFilterApi/list_query_filter_summaries",
+        "/KyrQueryFilterApi/load_query_filter", "/KyrStableFeatureClassApi/GetFeatureClassDescriptions",
+        "/KyrDiva/ListDivaPropertyDesc", "/KyrStableFeatureApi/GetFeatureDescription",
+        "/KyrFeatureApi/download_texture", "/KyrFeatureClassApi/ListAttributeAliases"})
+    EXPECT_TRUE(seen.contains(hidden)) << hidden << ": the walk does not reach the admin's data";
+}
+
+// A user of level Read changes nothing on the server, its own objects included: an element, a
+// model property description or a query filter owned by itself, a link at the root. A user of
+// level Write makes each of them.
+TEST_F(Reads, AReadUserMakesNothingOfItsOwnAndAWriteUserDoes) {
+  const UserAbi reader = user("reader", AccessLevelAbi::Read), writer = user("writer", AccessLevelAbi::Write);
+  const auto as_reader = connect_as("reader"), as_writer = connect_as("writer");
+  using Make = std::function<Outcome(std::pair<KyrStableClient*, KyrClient*>, std::int32_t self, const std::string&)>;
+  const std::vector<std::pair<const char*, Make>> makes{
+      {"an element",
+       [](auto h, std::int32_t self, const std::string& name) {
+         return STABLE_CALL(create_element, h.first, ARG(enc(NewElementAbi{name, self})));
+       }},
+      {"a model property description",
+       [](auto h, std::int32_t self, const std::string& name) {
+         return via(diva_api::ffi_create_diva_property_desc2, h.second, enc(name), enc(DivaPropertyTypeAbi::TEXT),
+                    enc(self), enc(std::optional<NewConstrainedAttributeDataAbi>{}));
+       }},
+      {"a query filter",
+       [](auto h, std::int32_t self, const std::string& name) {
+         return via(query_filter_api::ffi_create_query_filter2, h.second, enc(std::optional<AreaLimiterAbi>{}),
+                    enc(std::optional<std::string>{}), enc(std::optional<std::string>{}), enc(name), enc(self));
+       }},
+      {"a link at the root",
+       [this](auto h, std::int32_t self, const std::string&) {
+         return STABLE_CALL(create_link_adjacency, h.first, ARG(enc(std::int64_t{0})), ARG(enc(element_)),
+                            ARG(enc(TargetTypeAbi::Element)), ARG(enc(self)), ARG(enc(std::int64_t{0})));
+       }},
+  };
+  // The link needs read on the element, granted to both: only the reader's level refuses it.
+  for (const auto& u : {reader, writer})
+    ASSERT_TRUE(via(user_api::ffi_grant_right_for_diva_element, full_, enc(element_), enc(GranteeAbi{GranteeUser{u.id}}),
+                    enc(AccessLevelAbi::Read))
+                    .ok());
+  const std::size_t links = store().links.size(), elements = store().elements.size();
+  for (const auto& [what, make] : makes) {
+    SCOPED_TRACE(what);
+    const Outcome refused = make(as_reader, reader.id, "readers");
+    EXPECT_EQ(refused.kind(), ErrorKind::AccessDenied) << refused.message();
+    EXPECT_NE(refused.message().find("user reader may only read"), std::string::npos) << refused.message();
+  }
+  EXPECT_EQ(store().links.size(), links);
+  EXPECT_EQ(store().elements.size(), elements);
+  for (const auto& [what, make] : makes) {
+    SCOPED_TRACE(what);
+    const Outcome made = make(as_writer, writer.id, "writers");
+    EXPECT_TRUE(made.ok()) << made.message();
+  }
+}
+
+// Deleting a feature deletes all that belongs to it: its texture, hulls and levels of detail are
+// gone, and asking for them answers "not found" or nothing, for the admin too.
+TEST_F(Reads, ADeletedFeatureLeavesNothingBehind) {
+  const std::int64_t gone = upload(class_id_, "doomed", {"multipoint z ((1 0 0), (2 0 0), (2 3 0))"}).id;
+  const auto ugone = static_cast<std::uint64_t>(gone);
+  kyr_testing::write_file(dir_ / "doomed.png", "texture bytes");
+  const auto textured = via(feature_api::ffi_stream_texture_for_tin2, full_, enc(ugone), enc((dir_ / "doomed.png").string()));
+  ASSERT_TRUE(textured.ok()) << textured.message();
+  ASSERT_TRUE(via(geometry_hull_api::ffi_calculate_concave_hull2, full_, enc(gone), enc(std::int32_t{3}),
+                  enc(std::int32_t{1}), enc(false))
+                  .ok());
+  ASSERT_TRUE(via(lod_api::ffi_create_level_of_detail2, full_, enc(feature_), enc(gone)).ok());
+  ASSERT_TRUE(via(lod_api::ffi_create_level_of_detail2, full_, enc(gone), enc(coarse_)).ok());
+  ASSERT_TRUE(via(geometry_hull_api::ffi_has_geometry_hull2, full_, enc(gone)).value<bool>());
+
+  const auto deleted = STABLE_CALL(delete_feature, client_, ARG(enc(gone)));
+  ASSERT_TRUE(deleted.ok()) << deleted.message();
+
+  const auto hull = via(geometry_hull_api::ffi_has_geometry_hull2, full_, enc(gone));
+  EXPECT_TRUE(!hull.ok() || !hull.value<bool>()) << "a deleted feature still has a hull";
+  EXPECT_FALSE(via(geometry_hull_api::ffi_get_latest_geojson_hull_geometry2, full_, enc(gone)).ok());
+  kyr_testing::TempDir into;
+  (void)via(feature_api::ffi_test_download_texture_for_tin2, full_, enc(ugone), enc(into.path().string()));
+  EXPECT_TRUE(std::filesystem::is_empty(into.path())) << "the deleted feature's texture is still served";
+  for (const std::int64_t kept : {feature_, coarse_}) {
+    const auto lods = via(lod_api::ffi_get_level_of_details2, full_, enc(kept));
+    ASSERT_TRUE(lods.ok()) << lods.message();
+    for (const auto& lod : lods.value<std::vector<FeatureDescriptionAbi>>())
+      EXPECT_NE(lod.id, gone) << "a level of detail still names the deleted feature";
+  }
+  for (const auto& call : server_.server().state().hulls()) EXPECT_NE(call.geometry_id, ugone);
+  EXPECT_FALSE(server_.server().downloads().texture(ugone));
+}
+
+// A commit made by a user of level Write is that user's: the reply and the listing name it.
+TEST_F(Reads, ACommitIsRecordedAsItsCallers) {
+  const UserAbi writer = user("writer", AccessLevelAbi::Write);
+  const auto as_writer = connect_as("writer");
+  const auto made = STABLE_CALL(create_commit, as_writer.first, ARG(enc(std::string("by the writer"))));
+  ASSERT_TRUE(made.ok()) << made.message();
+  EXPECT_EQ(made.value<CommitAbi>().user_id, writer.id);
+  bool listed = false;
+  for (const auto& c : STABLE_CALL(list_commits, client_).value<std::vector<CommitAbi>>())
+    if (c.id == made.value<CommitAbi>().id) {
+      listed = true;
+      EXPECT_EQ(c.user_id, writer.id);
+    } else if (c.id == commit_) {
+      EXPECT_EQ(c.user_id, 1); // the admin's
+    }
+  EXPECT_TRUE(listed);
+}
+
+// A colour map, scale or scheme is changed and deleted by the user who made it or an admin: a
+// user of level Write changes its own but not the admin's; the admin changes the user's.
+TEST_F(Reads, AColouringRuleIsChangedByItsMakerOrAnAdmin) {
+  (void)user("writer", AccessLevelAbi::Write);
+  auto stub = ::KyrColormaps::NewStub(channel());
+  const auto as = [](grpc::ClientContext& ctx, bool admin) {
+    authorize(ctx, admin ? kyr_api_testing::kUser : "writer", admin ? kyr_api_testing::kPassword : "writer-pw");
+  };
+  ::CreateColormapRequest mine;
+  mine.set_name("mine");
+  ::ColormapDesc own;
+  {
+    grpc::ClientContext ctx;
+    as(ctx, false);
+    ASSERT_TRUE(stub->CreateColormap(&ctx, mine, &own).ok());
+  }
+  const auto update = [&](std::int64_t id, bool admin) {
+    ::UpdateColormapRequest r;
+    r.set_id(id);
+    r.set_name("renamed");
+    ::ColormapDesc out;
+    grpc::ClientContext ctx;
+    as(ctx, admin);
+    return stub->UpdateColormap(&ctx, r, &out);
+  };
+  const auto drop = [&](std::int64_t id, bool admin) {
+    ::IdRequest r;
+    r.set_id(id);
+    ::Empty out;
+    grpc::ClientContext ctx;
+    as(ctx, admin);
+    return stub->DeleteColormap(&ctx, r, &out);
+  };
+  EXPECT_EQ(update(map_, false).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(drop(map_, false).error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  const auto kept = server_.server().colours().map(map_);
+  ASSERT_TRUE(kept) << "the writer deleted the admin's map";
+  EXPECT_EQ(kept->colormap().name(), "zq-map");
+  EXPECT_TRUE(update(own.id(), false).ok());
+  EXPECT_TRUE(update(own.id(), true).ok());
+  EXPECT_TRUE(drop(own.id(), true).ok());
+  EXPECT_TRUE(update(map_, true).ok());
+}
+
+// The user table is the one source of who may call: a name the server admits by its password
+// but the table does not hold is refused, for what is open to everyone too, and a user dropped
+// while its session lives is refused on its next call.
+TEST_F(Reads, ANameTheUserTableDoesNotHoldIsRefused) {
+  server_.state().add_user("ghost", "ghost-pw");
+  ::Empty empty;
+  grpc::ClientContext ctx;
+  authorize(ctx, "ghost", "ghost-pw");
+  ::ColormapDesc reply;
+  ::CreateColormapRequest r;
+  r.set_name("haunted");
+  const auto made = ::KyrColormaps::NewStub(channel())->CreateColormap(&ctx, r, &reply);
+  EXPECT_EQ(made.error_code(), grpc::StatusCode::PERMISSION_DENIED) << made.error_message();
+  EXPECT_EQ(made.error_message(), "user ghost is not known to the server");
+  char* error = nullptr;
+  auto* ghost = kyr3_api::connection::ffi_connect("127.0.0.1", server_.port(), "ghost", "ghost-pw",
+                                                 kyr_api_testing::ca_files().pem.c_str(), &error);
+  if (ghost) {
+    opened_.emplace_back(nullptr, ghost);
+    const auto listed = via(user_api::ffi_list_users2, ghost);
+    EXPECT_EQ(listed.kind(), ErrorKind::AccessDenied) << listed.message();
+  } else {
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("user ghost is not known to the server"), std::string::npos) << error;
+    std::free(error);
+  }
+
+  const UserAbi doomed = user("doomed", AccessLevelAbi::Write);
+  const auto as_doomed = connect_as("doomed");
+  ASSERT_TRUE(via(user_api::ffi_list_users2, as_doomed.second).ok());
+  ASSERT_TRUE(via(user_api::ffi_drop_user2, full_, enc(doomed.id)).ok());
+  EXPECT_FALSE(via(user_api::ffi_list_users2, as_doomed.second).ok());
+}
+
+// An upload a user may not make is refused at its header: the server reads no message after it.
+TEST_F(Reads, AnUploadIsRefusedAtItsHeader) {
+  (void)user("stranger", AccessLevelAbi::Write);
+  const std::string path = "/KyrGeometryHullApi/upload_hull_for_latest_geometry";
+  grpc::ClientContext ctx;
+  authorize(ctx, "stranger", "stranger-pw");
+  grpc::ByteBuffer reply;
+  const grpc::internal::RpcMethod rpc(path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, channel());
+  std::unique_ptr<grpc::ClientWriter<::UploadHullStream>> writer(
+      grpc::internal::ClientWriterFactory<::UploadHullStream>::Create(channel().get(), rpc, &ctx, &reply));
+  ::UploadHullStream header;
+  header.mutable_header()->set_geometry_id(static_cast<std::uint64_t>(feature_));
+  ASSERT_TRUE(writer->Write(header));
+  // Wait for the server's verdict on the header before more comes.
+  for (int i = 0; i < 200 && !server_.recorder().calls(path).empty() &&
+                  server_.recorder().calls(path).back().end == kyr_storage_server::CallEnd::Open;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::UploadHullStream points;
+  points.mutable_point_buffer();
+  for (int i = 0; i < 20; ++i)
+    if (!writer->Write(points)) break;
+  writer->WritesDone();
+  const grpc::Status status = writer->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED) << status.error_message();
+  EXPECT_NE(status.error_message().find("no write access to feature class"), std::string::npos) << status.error_message();
+  const auto calls = server_.recorder().calls(path);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].messages.size(), 1u) << "the server read on after the refused header";
+}
+
+// A write grant on an element does not let a user delete it (that takes its owner or an admin);
+// an admin grant does.
+TEST_F(Reads, AWriteGrantOnAnElementDoesNotDeleteIt) {
+  const UserAbi writer = user("writer", AccessLevelAbi::Write);
+  const auto as_writer = connect_as("writer");
+  const auto lone = STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{"lone", 1}))).value<DivaElementAbi>().id;
+  const Bytes grantee = enc(GranteeAbi{GranteeUser{writer.id}});
+  ASSERT_TRUE(via(user_api::ffi_grant_right_for_diva_element, full_, enc(lone), grantee, enc(AccessLevelAbi::Write)).ok());
+  ASSERT_TRUE(via(diva_api::ffi_rename_element2, as_writer.second, enc(lone), enc(std::string("renamed"))).ok());
+  const auto refused = via(diva_api::ffi_delete_element2, as_writer.second, enc(lone));
+  EXPECT_EQ(refused.kind(), ErrorKind::AccessDenied) << refused.message();
+  EXPECT_TRUE(store().elements.contains(lone));
+  ASSERT_TRUE(via(user_api::ffi_grant_right_for_diva_element, full_, enc(lone), grantee, enc(AccessLevelAbi::Admin)).ok());
+  EXPECT_TRUE(via(diva_api::ffi_delete_element2, as_writer.second, enc(lone)).ok());
+  EXPECT_FALSE(store().elements.contains(lone));
+}
+
+// An element made for an owner id that no user holds gives nobody its rights: the next user
+// made takes another id, and may not change the element.
+TEST_F(Reads, ANewUserNeverTakesTheIdOfAnElementsOwner) {
+  std::int32_t free_id = 1;
+  for (const auto& u : via(user_api::ffi_list_users2, full_).value<std::vector<UserAbi>>())
+    free_id = std::max(free_id, u.id + 1);
+  const auto orphan = STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{"orphan", free_id})));
+  ASSERT_TRUE(orphan.ok()) << orphan.message();
+  const UserAbi carol = user("carol", AccessLevelAbi::Write);
+  EXPECT_NE(carol.id, free_id);
+  const auto as_carol = connect_as("carol");
+  const auto id = orphan.value<DivaElementAbi>().id;
+  EXPECT_EQ(via(diva_api::ffi_rename_element2, as_carol.second, enc(id), enc(std::string("mine"))).kind(),
+            ErrorKind::AccessDenied);
+}
+
+// Every name a caller gives a user, group, element or model property is checked as class and
+// feature names are, before anything is sent; every access level the interface takes is either
+// sent or refused with a text.
+TEST_F(Reads, EveryNameAndLevelIsCheckedBeforeItIsSent) {
+  using Named = std::function<Outcome(const std::string&)>;
+  const std::vector<std::pair<std::string, Named>> exports{
+      {"user name",
+       [&](const std::string& n) { return via(user_api::ffi_create_user2, full_, enc(n), enc(std::string("pw")), enc(AccessLevelAbi::Read)); }},
+      {"group name", [&](const std::string& n) { return via(user_api::ffi_create_group2, full_, enc(n)); }},
+      {"element label",
+       [&](const std::string& n) { return STABLE_CALL(create_element, client_, ARG(enc(NewElementAbi{n, 1}))); }},
+      {"new element label",
+       [&](const std::string& n) { return via(diva_api::ffi_rename_element2, full_, enc(element_), enc(n)); }},
+      {"new element label",
+       [&](const std::string& n) {
+         return via(diva_api::ffi_chown_element2, full_, enc(element_), enc(std::int32_t{1}), enc(n));
+       }},
+      {"model property name",
+       [&](const std::string& n) {
+         return via(diva_api::ffi_create_diva_property_desc2, full_, enc(n), enc(DivaPropertyTypeAbi::TEXT),
+                    enc(std::int32_t{1}), enc(std::optional<NewConstrainedAttributeDataAbi>{}));
+       }},
+      {"new model property name",
+       [&](const std::string& n) { return via(diva_api::ffi_rename_diva_property_desc2, full_, enc(desc_), enc(n)); }},
+  };
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"", "is empty; what is sent to the server needs a name"},
+      {std::string("a\0b", 3), "holds a NUL byte at index 1 of its 3 bytes; a name sent to the server may not hold one"},
+      {" \t\n", "holds only blanks; what is sent to the server needs a name"},
+      {"\u00a0", "holds only blanks; what is sent to the server needs a name"},
+      {"\u3000", "holds only blanks; what is sent to the server needs a name"},
+      {"\u200b", "holds only blanks; what is sent to the server needs a name"},
+      {"\u2060", "holds only blanks; what is sent to the server needs a name"},
+      {"\u00ad", "holds only blanks; what is sent to the server needs a name"},
+      {"\ufeff", "holds only blanks; what is sent to the server needs a name"},
+      {" \u00a0\u3000", "holds only blanks; what is sent to the server needs a name"},
+  };
+  const std::size_t recorded = server_.recorder().calls().size();
+  for (const auto& [what, call] : exports)
+    for (const auto& [name, refusal] : names) {
+      SCOPED_TRACE(what + " " + std::to_string(name.size()) + " bytes");
+      const Outcome out = call(name);
+      EXPECT_FALSE(out.ok());
+      EXPECT_EQ(out.message(), "The " + what + " " + refusal);
+    }
+  EXPECT_EQ(server_.recorder().calls().size(), recorded) << "a refused name reached the server";
+
+  const auto unknown = via(user_api::ffi_create_user2, full_, enc(std::string("u4")), enc(std::string("pw")),
+                           enc(AccessLevelAbi::Unknown));
+  EXPECT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.message().find("unreachable"), std::string::npos) << unknown.message();
+  EXPECT_NE(unknown.message().find("Blacklist, Read, Write or Admin"), std::string::npos) << unknown.message();
+  const auto granted = via(user_api::ffi_grant_right_for_diva_element, full_, enc(element_),
+                           enc(GranteeAbi{GranteeUser{1}}), enc(AccessLevelAbi::Unknown));
+  EXPECT_NE(granted.message().find("Blacklist, Read, Write or Admin"), std::string::npos) << granted.message();
+  for (const auto level : {AccessLevelAbi::Blacklist, AccessLevelAbi::Read, AccessLevelAbi::Write, AccessLevelAbi::Admin}) {
+    const std::string n = "level" + std::to_string(static_cast<int>(level));
+    EXPECT_TRUE(via(user_api::ffi_create_user2, full_, enc(n), enc(std::string("pw")), enc(level)).ok()) << n;
+  }
+}
+
+} // namespace
