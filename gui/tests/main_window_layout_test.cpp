@@ -725,6 +725,43 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontWithTheFocusAfterT
     wizard->close();
 }
 
+// Run by the framed test: a question the wizard asks over itself ("… Continue?"), answered No as a
+// user does, leaves the wizard in front with the focus, and the main window behind it.
+TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestionIsAnsweredNo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
+    InteractivePrompter interactive;
+    bool answered = false;
+    UserDriver user([&](QWidget& front) {
+        auto* box = qobject_cast<QMessageBox*>(&front);
+        if (!box || !box->isActiveWindow()) return;
+        answered = true;
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(askUser(QMessageBox::Warning, wizard, QString(), QStringLiteral("A feature named w1 exists in the class wells already."),
+                      QMessageBox::Yes | QMessageBox::No),
+              QMessageBox::No);
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(wizard);
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000)) << "the wizard lost the focus";
+    const auto onTop = [&] {
+        const auto order = stackingOrder();
+        const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+        return at(wizard->winId()) < std::ptrdiff_t(order.size()) && at(wizard->winId()) > at(window->winId());
+    };
+    EXPECT_TRUE(waitFor(onTop, 10000)) << "the wizard is behind the main window";
+    wizard->close();
+}
+
 // Run by the framed test: the main window with the global selection and the feature query docks
 // open at once keeps its frame, its tabs' controls and its status row on the screen.
 TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenStaysOnTheScreen) {

@@ -50,15 +50,24 @@ void watchFrame(QWidget* window) {
     watch->setInterval(kIntervalMs);
     auto ticks = std::make_shared<int>(0), steady = std::make_shared<int>(0);
     QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, steady] {
+        // A hidden window's frame is being taken down: it is not asked about.
+        if (!window->isVisible()) {
+            watch->stop();
+            watch->deleteLater();
+            return;
+        }
         const QSize extra = frameExtra(*window);
         const QVariant fitted = window->property(kFittedFrame);
-        if (window->isVisible() && (!fitted.isValid() || fitted.toSize() != extra)) {
+        if (!fitted.isValid() || fitted.toSize() != extra) {
             *steady = 0;
             FitWindowToScreen(window);
         } else if (extra != QSize(0, 0)) {
             ++*steady;
         }
-        if (!window->isVisible() || *steady >= kSteadyTicks || ++*ticks >= kGiveUpTicks) watch->deleteLater();
+        if (*steady >= kSteadyTicks || ++*ticks >= kGiveUpTicks) {
+            watch->stop();
+            watch->deleteLater();
+        }
     });
     watch->start();
 }
