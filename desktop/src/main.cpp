@@ -114,9 +114,11 @@ int run(int argc, char** argv) {
     scheduleAutomaticQuit(*window);
     const int result = app.exec();
     // A background task still on the pool would use the connections and the window freed below:
-    // the tasks are stopped and the pool drained first.
-    if (auto* manager = KYR::ClientGUI::TaskManager::existingInstance()) manager->InterruptAllAndWait(kExitWaitMs);
-    QThreadPool::globalInstance()->waitForDone(kExitWaitMs);
+    // the tasks are stopped and the pool drained first, however long that takes (a task never
+    // outlives its bound call); the log says why the program waits.
+    const auto waiting = [] { KYR::Utils::Console::SendWarning("Waiting for the background tasks to end before closing."); };
+    if (auto* manager = KYR::ClientGUI::TaskManager::existingInstance()) manager->InterruptAllAndDrain(kExitWaitMs, waiting);
+    while (!QThreadPool::globalInstance()->waitForDone(kExitWaitMs)) waiting();
     window->SaveApplicationSettings();
     app.SaveSettings();
     KYR::ClientGUI::Catalog::getInstance()->dropConnections();

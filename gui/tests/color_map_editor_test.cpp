@@ -18,6 +18,11 @@
 #include "screenshot_support.h"
 #include "support.h"
 
+#include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -143,12 +148,14 @@ TEST(ColorMapDefinitionTest, ThePreviewSliderShowsTheStopsAsAGradient) {
     // Placed along the slider, the last one ending inside it, before the editor was ever shown.
     const auto labels = editor.widget_labels->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(labels.size(), 3);
-    EXPECT_EQ(slider->width(), 400);
+    const int width = slider->width();
+    EXPECT_GE(width, 260);
+    EXPECT_LE(width, 400);
     EXPECT_EQ(labels[0]->x(), 0);
-    EXPECT_GT(labels[1]->x(), 150);
-    EXPECT_LT(labels[1]->x(), 250);
-    EXPECT_GT(labels[2]->x(), 300);
-    EXPECT_LE(labels[2]->x() + labels[2]->fontMetrics().horizontalAdvance("10"), 400);
+    EXPECT_GT(labels[1]->x(), width * 3 / 8);
+    EXPECT_LT(labels[1]->x(), width * 5 / 8);
+    EXPECT_GT(labels[2]->x(), width * 3 / 4);
+    EXPECT_LE(labels[2]->x() + labels[2]->fontMetrics().horizontalAdvance("10"), width);
 
     // A colour chosen on a row redraws the preview and signals the change.
     QSignalSpy changed(&editor, &ColorMapDefinitionWidget::DefintionChanged);
@@ -432,6 +439,37 @@ TEST(EditColorMapsTest, CreateApplyAndReadBack) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->matchString, "depth");
     EXPECT_EQ(map->segments.size(), 2u);
+}
+
+// At 800x600 the editor, with a discrete or a continuous map open, fits its dialog: nothing scrolls
+// sideways and every button of the panel (Remove, the Discrete and Continuous entries) shows whole.
+TEST(EditColorMapsTest, OnAnEightHundredBySixHundredScreenThePanelFitsTheDialogWithoutScrollingSideways) {
+    for (const ColorMapType type : {DISCRETE_COLORMAP, CONTINUOUS_COLORMAP}) {
+        SCOPED_TRACE(type == DISCRETE_COLORMAP ? "discrete" : "continuous");
+        Editor e;
+        e.fillNew("new", type);
+        const QRect screen = e.dialog.screen()->availableGeometry();
+        ASSERT_EQ(screen.size(), QSize(800, 600));
+        e.dialog.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(e.dialog.frameGeometry())) << e.dialog.width() << "x" << e.dialog.height();
+        for (auto* area : e.dialog.findChildren<QAbstractScrollArea*>()) {
+            if (!area->isVisible() || qobject_cast<QAbstractItemView*>(area)) continue;
+            SCOPED_TRACE(area->objectName().toStdString());
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible())
+                << "scrolls sideways by " << area->horizontalScrollBar()->maximum() << " px";
+        }
+        // Scrolling up and down is allowed; every button lies within the width of the view.
+        auto* content = e.dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea_content"));
+        QWidget* view = content ? content->viewport() : &e.dialog;
+        for (auto* button : e.dialog.findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty() || !view->isAncestorOf(button)) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            const QRect at(button->mapTo(view, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(at.left() >= 0 && at.right() < view->width()) << at.left() << ".." << at.right() << " of " << view->width();
+        }
+    }
 }
 
 TEST(EditColorMapsTest, EveryNewMapIsNamedThroughTheMapNamePrompt) {

@@ -71,6 +71,13 @@
 
 #include <gtest/gtest.h>
 
+#include "user_driver.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -82,6 +89,7 @@ namespace {
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using KYR::ClientGUI::testing::PrompterScope;
+using namespace KYR::ClientGUI::testing;
 using KYR::ClientGUI::testing::waitFor;
 using GT = KYR::Geometry::GeometryTypes;
 
@@ -717,6 +725,43 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontWithTheFocusAfterT
     wizard->close();
 }
 
+// Run by the framed test: a question the wizard asks over itself ("… Continue?"), answered No as a
+// user does, leaves the wizard in front with the focus, and the main window behind it.
+TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestionIsAnsweredNo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
+    InteractivePrompter interactive;
+    bool answered = false;
+    UserDriver user([&](QWidget& front) {
+        auto* box = qobject_cast<QMessageBox*>(&front);
+        if (!box || !box->isActiveWindow()) return;
+        answered = true;
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(askUser(QMessageBox::Warning, wizard, QString(), QStringLiteral("A feature named w1 exists in the class wells already."),
+                      QMessageBox::Yes | QMessageBox::No),
+              QMessageBox::No);
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(wizard);
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000)) << "the wizard lost the focus";
+    const auto onTop = [&] {
+        const auto order = stackingOrder();
+        const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+        return at(wizard->winId()) < std::ptrdiff_t(order.size()) && at(wizard->winId()) > at(window->winId());
+    };
+    EXPECT_TRUE(waitFor(onTop, 10000)) << "the wizard is behind the main window";
+    wizard->close();
+}
+
 // Run by the framed test: the main window with the global selection and the feature query docks
 // open at once keeps its frame, its tabs' controls and its status row on the screen.
 TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenStaysOnTheScreen) {
@@ -752,6 +797,204 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenSta
             EXPECT_EQ(joined(problems), "");
         }
     }
+}
+
+// ---- closing every dialog as a user does ----------------------------------------------------------------
+
+/// Closes the modal windows in front as a user does: boxes with their escape (or only) button,
+/// other windows than `target` with Cancel, and `target` `way` (after a box shown over it first,
+/// when `boxFirst`), falling back to its close button and then to a reject when the way does not
+/// close it (a check keeps it open, or it has no such button). Records what happened.
+struct DialogCloser {
+    QPointer<QWidget> target;
+    CloseWay way = CloseWay::Cancel;
+    bool boxFirst = false;
+    bool boxShown = false;
+    bool wayOffered = true;
+    int attempts = 0;
+    std::vector<QString> boxes;
+
+    void step(QWidget& front) {
+        if (auto* box = qobject_cast<QMessageBox*>(&front)) {
+            boxes.push_back(box->text());
+            QAbstractButton* button = box->escapeButton() ? box->escapeButton() : box->defaultButton();
+            if (!button && !box->buttons().isEmpty()) button = box->buttons().front();
+            if (button) button->click();
+            return;
+        }
+        if (&front != target.data()) {
+            if (auto* other = qobject_cast<QDialog*>(&front)) other->reject();
+            else front.close();
+            return;
+        }
+        if (boxFirst && !boxShown) {
+            boxShown = true;
+            QTimer::singleShot(0, &front, [&front] {
+                askUser(QMessageBox::Warning, &front, QStringLiteral("Warning"), QStringLiteral("A box over the dialog."));
+            });
+            return;
+        }
+        ++attempts;
+        if (attempts == 1) {
+            wayOffered = closeAsUser(front, way);
+            if (wayOffered) return;
+        }
+        if (attempts < 5) {
+            closeAsUser(front, CloseWay::CloseButton);
+        } else if (auto* dialog = qobject_cast<QDialog*>(&front)) {
+            dialog->reject();
+        } else {
+            front.hide();
+        }
+    }
+};
+
+// Every dialog of the table, closed every way a user closes one, also after a box was shown over
+// it: nothing of a dialog is used after it went (the sanitizer build reports any), no modal window
+// is left behind, and the main window still answers (a box over it opens and closes).
+TEST_F(MainWindowLayoutTest, EveryDialogClosesEveryWayAUserClosesItAndTheWindowStaysUsable) {
+    connect();
+    window->show();
+    DialogTable table = dialogTable(server, *window);
+    InteractivePrompter interactive;
+    const struct {
+        CloseWay way;
+        bool boxFirst;
+    } ways[] = {
+        {CloseWay::Ok, false},     {CloseWay::Cancel, false},      {CloseWay::Close, false},      {CloseWay::Escape, false},
+        {CloseWay::CloseButton, false}, {CloseWay::Escape, true}, {CloseWay::CloseButton, true},
+    };
+    DialogCloser closer;
+    UserDriver user([&](QWidget& front) { closer.step(front); });
+    const auto stillUsable = [&] {
+        closer = DialogCloser{};
+        return QApplication::activeModalWidget() == nullptr && window->isVisible() && window->isEnabled() &&
+               askUser(QMessageBox::Information, window.get(), QStringLiteral("Info"), QStringLiteral("still usable"),
+                       QMessageBox::Ok) == QMessageBox::Ok;
+    };
+    for (const auto& c : table.cases) {
+        for (const auto& w : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + closeWayName(w.way) + (w.boxFirst ? ", a box over it first" : ""));
+            closer = DialogCloser{};
+            closer.way = w.way;
+            closer.boxFirst = w.boxFirst;
+            closer.target = c.make(window.get());
+            ASSERT_TRUE(closer.target);
+            if (auto* dialog = qobject_cast<QDialog*>(closer.target.data())) {
+                execDialog(*dialog);
+            } else {
+                // A window of its own (the upload wizard) runs window-modal, as the program opens it.
+                closer.target->setWindowModality(Qt::WindowModal);
+                showInFront(*closer.target);
+                EXPECT_TRUE(waitFor([&] { return !closer.target || !closer.target->isVisible(); }, 30000));
+            }
+            QCoreApplication::processEvents();
+            if (w.boxFirst) EXPECT_EQ(closer.boxes.size() >= 1 ? closer.boxes.front() : QString(), "A box over the dialog.");
+            delete closer.target.data();
+            EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }));
+            EXPECT_TRUE(stillUsable());
+        }
+    }
+}
+
+// What the main window opens itself: "Property Descriptions ..." (a dialog that deletes itself on
+// close) and every entry of each class row's menu, each closed every way; the window is not
+// touched after a dialog went, and takes input afterwards. Questions an entry asks are answered
+// with their escape button (no class is deleted), choosers are cancelled.
+TEST_F(MainWindowLayoutTest, EveryDialogTheWindowAndItsClassRowMenusOpenClosesEveryWay) {
+    connect();
+    window->show();
+    InteractivePrompter interactive;
+    DialogCloser closer;
+    UserDriver user([&](QWidget& front) {
+        if (!closer.target && !qobject_cast<QMessageBox*>(&front) && !qobject_cast<QFileDialog*>(&front))
+            closer.target = &front;
+        closer.step(front);
+    });
+    std::vector<std::pair<std::string, std::function<void()>>> entries{
+        {"Property Descriptions", [&] { window->managePropertyDescriptions(); }}};
+    auto* table = window->tbl_featureList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QMenu* menu = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* entry : menu->actions()) {
+            if (entry->isSeparator() || !entry->isEnabled() || entry->menu()) continue;
+            const QString text = entry->text().remove(QLatin1Char('&'));
+            // Docks and checks of the window, not dialogs.
+            if (entry->isCheckable() || text.startsWith(QLatin1String("Show"))) continue;
+            entries.emplace_back(table->item(row, 1)->text().toStdString() + ": " + text.toStdString(), [&, row, text] {
+                QMenu* again = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
+                for (QAction* a : again->actions())
+                    if (a->text().remove(QLatin1Char('&')) == text) a->trigger();
+            });
+        }
+    }
+    const int classes = table->rowCount();
+    for (const auto& [name, open] : entries) {
+        for (const CloseWay way : {CloseWay::Close, CloseWay::Cancel, CloseWay::Escape, CloseWay::CloseButton}) {
+            SCOPED_TRACE(name + ", " + closeWayName(way));
+            closer = DialogCloser{};
+            closer.way = way;
+            open();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 30000));
+            EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            // A window of its own that an entry opened (the upload wizard, a browser) is closed too.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top != window.get() && top->isVisible() && top->isWindow() && window->isAncestorOf(top) == false &&
+                    top->parentWidget() == window.get())
+                    top->close();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(window->isEnabled());
+            EXPECT_EQ(table->rowCount(), classes);
+        }
+    }
+}
+
+/// A prompter that chooses the given files for an upload and shows every box as the program does.
+class UploadFilesPrompter : public Prompter {
+public:
+    explicit UploadFilesPrompter(QStringList files) : m_files(std::move(files)) {}
+    QStringList openFiles(const FileRequest&, QString*) override { return m_files; }
+
+private:
+    QStringList m_files;
+};
+
+// "Upload into" a class with one file that every reader refuses: the wizard tells why (the boxes
+// open and are closed), goes without taking the boxes with it, and the window takes input after.
+TEST_F(MainWindowLayoutTest, AnUploadOfAFileEveryReaderRefusesEndsWithTheWindowUsable) {
+    connect();
+    window->show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString junk = dir.filePath(QStringLiteral("surface.ts"));
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is not a GOCAD file\n\x01\x02\x03");
+    }
+    const auto previous = Prompter::setInstance(std::make_shared<UploadFilesPrompter>(QStringList{junk}));
+    DialogCloser closer;
+    UserDriver user([&](QWidget& front) { closer.step(front); });
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+        selection->SetCheckedByFeatureClass(window->GetFeatureClassOfRow(0), true, nullptr);
+        window->toggleUploadButtonToUpload(true);
+        window->uploadIntoSelectedClasses();
+        EXPECT_TRUE(waitFor([&] {
+            return window->findChildren<UploadWizard2*>().isEmpty() && TaskManager::getInstance()->runningTaskCount() == 0;
+        }, 30000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(window->isEnabled());
+        closer = DialogCloser{};
+        EXPECT_EQ(askUser(QMessageBox::Information, window.get(), QStringLiteral("Info"), QStringLiteral("still usable")),
+                  QMessageBox::Ok);
+        EXPECT_EQ(closer.boxes, std::vector<QString>{QStringLiteral("still usable")});
+    }
+    Prompter::setInstance(previous);
 }
 
 }  // namespace

@@ -2659,15 +2659,16 @@ TEST_F(MainWindowTest, TheColorMapMenuListsThePropertiesOfTheClassUnderTheMouse)
 // ---- the upload entry -------------------------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, UploadFileFiltersFollowTheGeometryType) {
-    const QString common = QStringLiteral(";;Gocad Group (*.gp);;KYR archive (*.xml);;OGC Simple Feature Standard Text (SFS,WKT) (*)"
-                                          ";;Simple Feature Standard addon (SFS+) (*)");
+    const QString common = QStringLiteral(";;Gocad Group (*.gp);;KYR archive (*.xml);;OGC Simple Feature Standard Text (SFS,WKT) (*.sfs *.wkt *)"
+                                          ";;Simple Feature Standard addon (SFS+) (*.sfsp *)"
+                                          ";;VTK (legacy and XML) (*.vtk *.vtu *.vtp *.vti *.vts *.vtr *.pvtu *.pvtp *.pvti *.pvts)");
     struct Case {
         int type;
         QString own;
     };
     const Case cases[] = {
         {3, QStringLiteral(";;GOCAD TSurf (*.ts *.gp);;Wavefront OBJ (*.obj);;Stereolithography STL (*.stl);;SURPAC (*.dtm)"
-                           ";;GeoH5 (*.geoh5);;RESQML (v2.0) (*.epc)")},
+                           ";;GeoH5 (*.geoh5);;RESQML (v2.0) (*.epc);;X3DOM binary mesh (*.coord);;IFC (*.ifc)")},
         {4, QStringLiteral(";;GOCAD TSolid (*.so *.lso *.gp)")},
         {5, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},
         {8, QStringLiteral(";;GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp);;Wavefront OBJ (*.obj)")},

@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous = FileOperations::install(makeCoreFileOperations());
         const std::string script = dir.filePath("make_segy.py").toStdString();
-        for (const char* kind : {"3d", "2d"}) {
+        for (const char* kind : {"3d", "2d", "rev2"}) {
             const std::string path = dir.filePath(QString::fromLatin1(kind) + ".sgy").toStdString();
             ASSERT_TRUE(KYR::ClientGUI::testing::makeSegyFile(script, kind, path)) << kind;
         }
@@ -160,6 +160,19 @@ TEST_F(SegyFilesTest, ALineAndFilesThatCannotBeScanned) {
     EXPECT_THROW(NetworkInterface::ParseSEGYHeaderWithOptions(refused), ex::KYRRuntimeException);
     refused->inline_no_bidx = 0;
     EXPECT_THROW(NetworkInterface::ParseSEGYHeaderWithOptions(refused), ex::KYRInvalidArgument);
+}
+
+// A revision 2 file gives its interval of 12.5 µs in the extended field (the 16-bit one holds
+// 12): the scan takes the extended one and the dialog shows every digit of it.
+TEST_F(SegyFilesTest, ARevisionTwoIntervalIsScannedAndShownWithItsFraction) {
+    const SEGYInfoPtr info = NetworkInterface::ParseSEGYHeader(path("rev2.sgy"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->z_axis_domain, 1);
+    EXPECT_DOUBLE_EQ(info->sample_interval, 12.5e-6);
+    SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);
+    EXPECT_EQ(dialog.stepZInput->text(), "0.0000125");
+    // The revision 1 volume keeps its 16-bit interval.
+    EXPECT_DOUBLE_EQ(NetworkInterface::ParseSEGYHeader(path("3d.sgy"))->sample_interval, 0.004);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ kind, path = sys.argv[1], sys.argv[2]
 spec = segyio.spec()
 spec.samples = [0, 4, 8, 12, 16, 20]
 spec.format = 5
-if kind == "3d":
+if kind in ("3d", "rev2"):
     spec.ilines = [20, 21, 22]
     spec.xlines = [100, 101, 102, 103]
     spec.sorting = 2
@@ -29,7 +29,7 @@ else:
     traces = [(0, 500 + i) for i in range(10)]
 with segyio.create(path, spec) as f:
     for tr, (il, xl) in enumerate(traces):
-        if kind == "3d":
+        if kind != "2d":
             x = 4500000 + (xl - 100) * 2500
             y = 6780000 + (il - 20) * 1250
         else:
@@ -39,9 +39,17 @@ with segyio.create(path, spec) as f:
                         segyio.su.scalco: -100, segyio.su.fldr: il + 1000, segyio.su.cdp: xl,
                         segyio.su.ns: 6, segyio.su.dt: 4000}
         f.trace[tr] = np.arange(6, dtype=np.float32) + tr
+if kind == "rev2":
+    # Revision 2 with an interval of 12.5 us: the 16-bit field holds 12, the extended one 12.5.
+    import struct
+    with open(path, "r+b") as f:
+        f.seek(3216); f.write(struct.pack(">h", 12))
+        f.seek(3272); f.write(struct.pack(">d", 12.5))
+        f.seek(3500); f.write(bytes([2, 0]))
 )PY";
 
-/// Writes the file of `kind` ("3d" or "2d") to `path` with the script kept in `scriptPath`; true
+/// Writes the file of `kind` ("3d", "2d", or "rev2": the volume as revision 2 with a sample
+/// interval of 12.5 µs) to `path` with the script kept in `scriptPath`; true
 /// when segyio made it.
 inline bool makeSegyFile(const std::string& scriptPath, const char* kind, const std::string& path) {
     std::ofstream(scriptPath) << kSegyScript;

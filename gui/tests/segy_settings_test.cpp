@@ -225,6 +225,26 @@ TEST_F(SegySettingsTest, RefreshShowsTheRecordInTheControls) {
     EXPECT_TRUE(info->override_to_le);
 }
 
+// Sample intervals as a user reads them: plain decimals that keep every digit the record holds
+// (12.5 µs of a revision 2 file is 0.0000125, never 1.2e-05), and the text reads back the same.
+TEST_F(SegySettingsTest, SampleIntervalsShowEveryDigitWithoutAnExponent) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {12.5e-6, "0.0000125"}, {0.004, "0.004"}, {1e-6, "0.000001"}, {0.00025, "0.00025"}, {2.0, "2"}, {0, "0"},
+    };
+    const auto info = scannedInfo(1);
+    SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        info->sample_interval = c.seconds;
+        dialog.SegyInfoChanged();
+        EXPECT_EQ(dialog.stepZInput->text(), QString::fromLatin1(c.text));
+        EXPECT_DOUBLE_EQ(dialog.stepZInput->text().toDouble(), c.seconds);
+    }
+}
+
 TEST_F(SegySettingsTest, EditsWriteTheRecordAndNumericInputsTakeNumbersOnly) {
     const auto info = scannedInfo(3);
     SEGYSettingsDialog dialog(nullptr, geometryWith(info), false);

@@ -155,6 +155,29 @@ TEST(TaskManagerTest, ClosingWaitsForInterruptedTasksOnlyAsLongAsAllowed) {
     EXPECT_EQ(manager->runningTaskCount(), 0);
 }
 
+// What the program frees at its end is freed only once no task runs: the drain waits past its
+// report interval, as often as it takes, and says each time that it still waits.
+TEST(TaskManagerTest, TheDrainBeforeExitEndsOnlyWhenNoTaskRunsAnyMore) {
+    auto* manager = TaskManager::getInstance();
+    std::atomic<bool> release{false}, started{false}, running{false};
+    manager->RunAsynchron(QStringLiteral("stubborn"),
+                          [&] {
+                              running = started = true;
+                              while (!release) QThread::msleep(1);
+                              QThread::msleep(20);  // still using what it was given
+                              running = false;
+                          },
+                          [](const boost::any&) {}, false, true, true, 0);
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    int reports = 0;
+    manager->InterruptAllAndDrain(50, [&] {
+        if (++reports == 4) release = true;
+    });
+    EXPECT_FALSE(running.load());
+    EXPECT_GE(reports, 4);
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
 TEST(TaskManagerTest, CallbacksOfAGoneOwnerNeverRun) {
     auto* manager = TaskManager::getInstance();
     std::atomic<bool> release{false};

@@ -41,15 +41,18 @@ ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, Wording word
     auto* column = new QVBoxLayout(left);
     column->setContentsMargins(0, 0, 0, 0);
     m_list = new QListView(left);
-    m_list->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // The list and its buttons stay narrow, so that the definition beside them fits an 800 pixel
+    // wide screen: the buttons stand one above the other, and the list takes the room the
+    // splitter gives it beyond its minimum.
+    m_list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_list->setMinimumWidth(150);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     widget_applyChanges = new WidgetApply(left);
     widget_applyChanges->setObjectName(QStringLiteral("widget_applyChanges"));
     column->addWidget(m_list);
     column->addWidget(widget_applyChanges);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
+    auto* buttons = new QVBoxLayout();
     const QIcon add(QStringLiteral(":/images/resources/bullet_add.png"));
     m_delete = new QPushButton(QIcon(QStringLiteral(":/images/resources/bullet_delete.png")), tr("Remove"), left);
     m_addDiscrete = new QPushButton(add, tr("Discrete"), left);
@@ -59,6 +62,8 @@ ColorListEditor::ColorListEditor(ColorDefinitionEditor* definition, Wording word
     buttons->addWidget(m_add);
     column->addLayout(buttons);
     split->addWidget(m_definition);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHorizontalStretch(1);
     m_definition->setSizePolicy(policy);

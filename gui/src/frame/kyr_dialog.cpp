@@ -125,6 +125,8 @@ void KYRDialog::SetContentWidget(QWidget* content) {
     const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
     const QSize room = shown ? shown->availableGeometry().size() - kAroundContent : QSize();
     const QSize needs = content->minimumSizeHint();
+    // The size the content asks for, taken before a scroll area fits it to its view.
+    const QSize wanted = content->size().expandedTo(needs);
     if (shown && (needs.width() > room.width() || needs.height() > room.height())) {
         auto* area = new QScrollArea(frame_content);
         area->setObjectName(QStringLiteral("scrollArea_content"));
@@ -135,7 +137,7 @@ void KYRDialog::SetContentWidget(QWidget* content) {
     } else {
         layout->addWidget(content);
     }
-    resize(content->size());
+    resize(wanted);
 }
 
 void KYRDialog::setButtonDesign(ButtonDesign design) {

@@ -7,9 +7,11 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <mutex>
+#include <utility>
 
 namespace KYR::ClientGUI {
 
@@ -22,6 +24,16 @@ Prompter& interactive() {
     return prompter;
 }
 
+// How the GUI's windows are owned. A dialog run with exec() is a stack object, or is held
+// through a QPointer by whoever made it: a dialog that deletes itself on close is gone once
+// exec() returns, and a window a nested loop may delete can go while that loop runs. Nothing
+// touches a dialog after its exec() returned unless a QPointer says it is still there. A box,
+// prompt or chooser is made on the heap, parented to the window in front (the modal one, when
+// one blocks the window asked for) and held through a QPointer: should that window go while
+// the box runs its loop, the box goes with it and its loop ends, instead of a stack object being
+// freed by its parent. A window that closes itself waits for the boxes open over it
+// (closeWhenUncovered).
+
 /// The window a box opens over: the one asked for, unless a modal window blocks it. A box over a
 /// blocked window could open behind the modal one, and when it closed the window manager would
 /// bring the blocked window to the front, over the modal one that still takes all input.
@@ -31,88 +43,164 @@ QWidget* frontParent(QWidget* parent) {
     return modal;
 }
 
+/// Whether `window` is `owner` or is owned by it through its parents, across windows.
+bool ownedBy(const QWidget* window, const QWidget* owner) {
+    for (const QWidget* w = window; w; w = w->parentWidget())
+        if (w == owner) return true;
+    return false;
+}
+
 /// Runs `window` modally in front of its parent with the focus, and gives the front and the
-/// focus back to the window it opened over once it closes, whatever came before.
+/// focus back to the window it opened over once it closes, whatever came before. The dialog may
+/// be gone when its loop returns (deleted on close, or with its parent): only the guarded
+/// pointers are looked at afterwards.
 int execInFront(QDialog& window) {
+    const QPointer<QWidget> back = window.parentWidget() ? window.parentWidget()->window() : nullptr;
     QTimer::singleShot(0, &window, [&window] {
         window.raise();
         window.activateWindow();
     });
     const int result = window.exec();
-    if (QWidget* back = window.parentWidget() ? window.parentWidget()->window() : nullptr; back && back->isVisible()) {
+    if (back && back->isVisible()) {
         back->raise();
         back->activateWindow();
     }
     return result;
+}
+
+/// Runs a dialog made on the heap by `make` (parented to the front window) and hands it to
+/// `read` while it is still there; the dialog is deleted afterwards unless it went already.
+template <class Dialog, class Make, class Read>
+auto runGuarded(Make make, Read read) {
+    const QPointer<Dialog> dialog = make();
+    const int result = execInFront(*dialog);
+    auto answer = read(dialog.data(), result);
+    delete dialog.data();
+    return answer;
+}
+
+/// The files chosen in `dialog` (none when it was cancelled or went away), and its filter entry.
+QStringList fileDialogAnswer(QFileDialog* dialog, int result, QString* selectedFilter) {
+    if (!dialog || result != QDialog::Accepted) return {};
+    if (selectedFilter) *selectedFilter = dialog->selectedNameFilter();
+    return dialog->selectedFiles();
+}
+
+QFileDialog* makeFileDialog(const FileRequest& r, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept) {
+    auto* dialog = new QFileDialog(frontParent(r.parent), r.caption, r.directory, r.filter);
+    dialog->setFileMode(mode);
+    dialog->setAcceptMode(accept);
+    if (mode == QFileDialog::Directory) dialog->setOption(QFileDialog::ShowDirsOnly);
+    return dialog;
+}
+
+QInputDialog* makeInputDialog(QWidget* parent, const QString& title, const QString& label) {
+    auto* dialog = new QInputDialog(frontParent(parent));
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    return dialog;
 }
 }  // namespace
 
 Prompter::~Prompter() = default;
 
 QMessageBox::StandardButton Prompter::message(const MessageRequest& r) {
-    QMessageBox box(r.icon, r.title, r.text, r.buttons, frontParent(r.parent));
-    if (!r.informativeText.isEmpty()) box.setInformativeText(r.informativeText);
-    if (!r.detailedText.isEmpty()) box.setDetailedText(r.detailedText);
-    if (r.defaultButton != QMessageBox::NoButton) box.setDefaultButton(r.defaultButton);
+    const QPointer<QMessageBox> box = new QMessageBox(r.icon, r.title, r.text, r.buttons, frontParent(r.parent));
+    if (!r.informativeText.isEmpty()) box->setInformativeText(r.informativeText);
+    if (!r.detailedText.isEmpty()) box->setDetailedText(r.detailedText);
+    if (r.defaultButton != QMessageBox::NoButton) box->setDefaultButton(r.defaultButton);
     if (!r.actionButtonText.isEmpty())
-        if (QAbstractButton* open = box.button(QMessageBox::Open)) open->setText(r.actionButtonText);
+        if (QAbstractButton* open = box->button(QMessageBox::Open)) open->setText(r.actionButtonText);
     if (!r.noButtonText.isEmpty())
-        if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(r.noButtonText);
-    QCheckBox* check = nullptr;
+        if (QAbstractButton* no = box->button(QMessageBox::No)) no->setText(r.noButtonText);
     if (!r.checkBoxText.isEmpty()) {
-        check = new QCheckBox(r.checkBoxText, &box);
+        auto* check = new QCheckBox(r.checkBoxText, box);
         check->blockSignals(true);
-        box.setCheckBox(check);
+        box->setCheckBox(check);
     }
-    const auto answer = static_cast<QMessageBox::StandardButton>(execInFront(box));
-    if (check && r.checkBoxChecked) *r.checkBoxChecked = check->isChecked();
-    return answer;
+    const int result = execInFront(*box);
+    // A box whose window went while it was open was never answered.
+    if (!box) return QMessageBox::NoButton;
+    if (box->checkBox() && r.checkBoxChecked) *r.checkBoxChecked = box->checkBox()->isChecked();
+    delete box.data();
+    return static_cast<QMessageBox::StandardButton>(result);
 }
 
 QString Prompter::file(const FileRequest& r) {
-    switch (r.kind) {
-    case FileRequest::OpenFile:
-        return QFileDialog::getOpenFileName(r.parent, r.caption, r.directory, r.filter);
-    case FileRequest::SaveFile:
-        return QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter);
-    case FileRequest::ExistingDirectory:
-        return QFileDialog::getExistingDirectory(r.parent, r.caption, r.directory, QFileDialog::ShowDirsOnly);
-    }
-    return QString();
+    const auto [mode, accept] = r.kind == FileRequest::SaveFile ? std::pair{QFileDialog::AnyFile, QFileDialog::AcceptSave}
+                                : r.kind == FileRequest::ExistingDirectory
+                                    ? std::pair{QFileDialog::Directory, QFileDialog::AcceptOpen}
+                                    : std::pair{QFileDialog::ExistingFile, QFileDialog::AcceptOpen};
+    return runGuarded<QFileDialog>([&] { return makeFileDialog(r, mode, accept); },
+                                   [](QFileDialog* d, int result) {
+                                       const QStringList chosen = fileDialogAnswer(d, result, nullptr);
+                                       return chosen.isEmpty() ? QString() : chosen.front();
+                                   });
 }
 
 QStringList Prompter::openFiles(const FileRequest& r, QString* selectedFilter) {
-    return QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter, selectedFilter);
+    return runGuarded<QFileDialog>(
+        [&] { return makeFileDialog(r, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen); },
+        [selectedFilter](QFileDialog* d, int result) { return fileDialogAnswer(d, result, selectedFilter); });
 }
 
 std::optional<int> Prompter::integer(const IntRequest& r) {
-    bool ok = false;
-    const int value = QInputDialog::getInt(r.parent, r.title, r.label, r.value, r.minimum, r.maximum, r.step, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return runGuarded<QInputDialog>(
+        [&] {
+            auto* d = makeInputDialog(r.parent, r.title, r.label);
+            d->setIntRange(r.minimum, r.maximum);
+            d->setIntValue(r.value);
+            d->setIntStep(r.step);
+            return d;
+        },
+        [](QInputDialog* d, int result) -> std::optional<int> {
+            if (!d || result != QDialog::Accepted) return std::nullopt;
+            return d->intValue();
+        });
 }
 
 std::optional<QColor> Prompter::color(const ColorRequest& r) {
-    const QColor chosen = QColorDialog::getColor(r.initial, r.parent, r.title,
-                                                 r.withAlpha ? QColorDialog::ShowAlphaChannel
-                                                             : QColorDialog::ColorDialogOptions());
-    if (!chosen.isValid()) return std::nullopt;
-    return chosen;
+    return runGuarded<QColorDialog>(
+        [&] {
+            auto* d = new QColorDialog(r.initial, frontParent(r.parent));
+            if (!r.title.isEmpty()) d->setWindowTitle(r.title);
+            d->setOption(QColorDialog::ShowAlphaChannel, r.withAlpha);
+            return d;
+        },
+        [](QColorDialog* d, int result) -> std::optional<QColor> {
+            if (!d || result != QDialog::Accepted || !d->selectedColor().isValid()) return std::nullopt;
+            return d->selectedColor();
+        });
 }
 
 std::optional<QString> Prompter::text(const TextRequest& r) {
-    bool ok = false;
-    const QString value = r.multiLine ? QInputDialog::getMultiLineText(r.parent, r.title, r.label, r.text, &ok)
-                                      : QInputDialog::getText(r.parent, r.title, r.label, QLineEdit::Normal, r.text, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return runGuarded<QInputDialog>(
+        [&] {
+            auto* d = makeInputDialog(r.parent, r.title, r.label);
+            d->setInputMode(QInputDialog::TextInput);
+            if (r.multiLine) d->setOption(QInputDialog::UsePlainTextEditForTextInput);
+            d->setTextValue(r.text);
+            return d;
+        },
+        [](QInputDialog* d, int result) -> std::optional<QString> {
+            if (!d || result != QDialog::Accepted) return std::nullopt;
+            return d->textValue();
+        });
 }
 
 std::optional<QString> Prompter::item(const ItemRequest& r) {
-    bool ok = false;
-    const QString value = QInputDialog::getItem(r.parent, r.title, r.label, r.items, r.current, r.editable, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return runGuarded<QInputDialog>(
+        [&] {
+            auto* d = makeInputDialog(r.parent, r.title, r.label);
+            d->setComboBoxItems(r.items);
+            d->setComboBoxEditable(r.editable);
+            if (r.current >= 0 && r.current < r.items.size()) d->setTextValue(r.items.at(r.current));
+            return d;
+        },
+        [](QInputDialog* d, int result) -> std::optional<QString> {
+            if (!d || result != QDialog::Accepted) return std::nullopt;
+            return d->textValue();
+        });
 }
 
 int Prompter::exec(QDialog& dialog) { return execInFront(dialog); }
@@ -142,6 +230,23 @@ QMessageBox::StandardButton askUser(QMessageBox::Icon icon, QWidget* parent, con
     r.informativeText = informativeText;
     r.detailedText = detailedText;
     return Prompter::instance().message(r);
+}
+
+void closeWhenUncovered(QWidget& window) {
+    // Looked at from the loop that runs now, which may be the loop of a box over the window: the
+    // window closes once no modal window it owns is open.
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, timer] {
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != &window && ownedBy(modal, &window)) {
+            timer->setInterval(50);
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        window.close();
+    });
+    timer->start(0);
 }
 
 void showInFront(QWidget& window) {

@@ -454,6 +454,13 @@ bool TaskManager::InterruptAllAndWait(int msecs) {
     return pool->activeThreadCount() == 0;
 }
 
+void TaskManager::InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting) {
+    // Done once the pool is idle (a task left that no thread runs uses nothing); a task may start
+    // another while it ends, so each round interrupts what runs by then.
+    while (!InterruptAllAndWait(reportMs))
+        if (stillWaiting) stillWaiting();
+}
+
 bool TaskManager::WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs) {
     return serveEventsUntil(
         [&] { return std::none_of(ids.begin(), ids.end(), [this](Task::TaskId id) { return GetTaskById(id) != nullptr; }); },

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 
 namespace KYR::ClientGUI {
 
@@ -33,6 +34,44 @@ bool isFittedWindow(const QObject* watched) {
     return w->isWindow() && (type == Qt::Window || type == Qt::Dialog);
 }
 
+/// After a window is shown, its frame is looked at for a while: a window manager that frames the
+/// window late (a busy machine) may tell Qt the frame after the last move or resize the window
+/// saw, and the window, fitted without its frame, would reach past the screen by it. A frame that
+/// differs from the one the window was fitted with fits it again; the watch ends once the frame
+/// has been seen unchanged for a second after it came, or after a minute without one.
+void watchFrame(QWidget* window) {
+    // Platforms without window frames have nothing to watch.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    if (window->findChild<QTimer*>(QStringLiteral("kyr_frameWatch"), Qt::FindDirectChildrenOnly)) return;
+    constexpr int kIntervalMs = 100, kSteadyTicks = 10, kGiveUpTicks = 600;
+    auto* watch = new QTimer(window);
+    watch->setObjectName(QStringLiteral("kyr_frameWatch"));
+    watch->setInterval(kIntervalMs);
+    auto ticks = std::make_shared<int>(0), steady = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, window, [window, watch, ticks, steady] {
+        // A hidden window's frame is being taken down: it is not asked about.
+        if (!window->isVisible()) {
+            watch->stop();
+            watch->deleteLater();
+            return;
+        }
+        const QSize extra = frameExtra(*window);
+        const QVariant fitted = window->property(kFittedFrame);
+        if (!fitted.isValid() || fitted.toSize() != extra) {
+            *steady = 0;
+            FitWindowToScreen(window);
+        } else if (extra != QSize(0, 0)) {
+            ++*steady;
+        }
+        if (*steady >= kSteadyTicks || ++*ticks >= kGiveUpTicks) {
+            watch->stop();
+            watch->deleteLater();
+        }
+    });
+    watch->start();
+}
+
 class WindowFitter final : public QObject {
 public:
     explicit WindowFitter(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("kyr_windowFitter")); }
@@ -48,6 +87,7 @@ protected:
             const QVariant fitted = window->property(kFittedFrame);
             if (!window->isVisible() || (fitted.isValid() && fitted.toSize() == frameExtra(*window))) return false;
         }
+        if (type == QEvent::Show) watchFrame(window);
         if (window->property(kFitQueued).toBool()) return false;
         window->setProperty(kFitQueued, true);
         // After the event: the window system has then told the frame and the layout its size.

@@ -56,11 +56,11 @@ QString QtClientMainWindow::getOpenFileFilterList(GeometryTypes type, const std:
         break;
     case 3:
         entries = {"GOCAD TSurf (*.ts *.gp)", "Wavefront OBJ (*.obj)", "Stereolithography STL (*.stl)", "SURPAC (*.dtm)",
-                   "GeoH5 (*.geoh5)", "RESQML (v2.0) (*.epc)"};
+                   "GeoH5 (*.geoh5)", "RESQML (v2.0) (*.epc)", "X3DOM binary mesh (*.coord)", "IFC (*.ifc)"};
         break;
     case 4: entries = {"GOCAD TSolid (*.so *.lso *.gp)"}; break;
     case 6:
-        entries = {"GOCAD Voxet (*.vo *.gs *.gp *)", "ISATIS ASCII Grid (*)", "NetCDF (v4) (*.nc)", "RESQML (v2.0) (*.epc)"};
+        entries = {"GOCAD Voxet (*.vo *.gs *.gp *)", "ISATIS ASCII Grid (*.hd *)", "NetCDF (v4) (*.nc)", "RESQML (v2.0) (*.epc)"};
         break;
     case 7: entries = {"GOCAD SGrid (*.sg *.gp)", "RESQML (v2.0) (*.epc)"}; break;
     case 9: entries = {"GOCAD 2D-Grid (*.gs)", "RESQML (v2.0) (*.epc)"}; break;
@@ -68,8 +68,9 @@ QString QtClientMainWindow::getOpenFileFilterList(GeometryTypes type, const std:
     case 11: entries = {"SEG-Y (revision 2.0) (*.sgy *.segy)"}; break;
     default: entries = {"GOCAD (*.vs *.pl *.ts *.so *.vo *.gs *.sg *.gp)", "Wavefront OBJ (*.obj)"}; break;
     }
-    for (const char* common : {"Gocad Group (*.gp)", "KYR archive (*.xml)", "OGC Simple Feature Standard Text (SFS,WKT) (*)",
-                               "Simple Feature Standard addon (SFS+) (*)"})
+    for (const char* common : {"Gocad Group (*.gp)", "KYR archive (*.xml)", "OGC Simple Feature Standard Text (SFS,WKT) (*.sfs *.wkt *)",
+                               "Simple Feature Standard addon (SFS+) (*.sfsp *)",
+                               "VTK (legacy and XML) (*.vtk *.vtu *.vtp *.vti *.vts *.vtr *.pvtu *.pvtp *.pvti *.pvts)"})
         entries.push_back(common);
     QString list = QStringLiteral("All files (*)");
     for (const char* entry : entries) list += QStringLiteral(";;") + trWindow(entry);

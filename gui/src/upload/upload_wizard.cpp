@@ -163,7 +163,7 @@ void UploadWizard2::setGeometries(UploadGeometryListPtr openedGeometries) {
         showGeometries(openedGeometries);
     // When nothing could be read (the reading has told why), no empty wizard stays open.
     if (reading && m_readingsReported >= m_openFileTaskIds.size() && m_model->rowCount() == 0)
-        QTimer::singleShot(0, this, &QWidget::close);
+        closeWhenUncovered(*this);
 }
 
 void UploadWizard2::showGeometries(const UploadGeometryListPtr& openedGeometries) {

@@ -18,7 +18,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace KYR::ClientUtils {
@@ -203,8 +209,10 @@ void fillFromSummary(SEGYInfo& info, const SegyHeaderSummary& summary) {
     if (!info.override_dim_y) info.samples_per_crossline = std::int32_t(inlines.size());
 
     if (!info.override_o_u_v_w) {
-        // Sample intervals are in microseconds (time) or thousandths of the depth unit.
-        info.sample_interval = info.z_axis_domain == 1 ? bin.sample_interval / 1e6 : bin.sample_interval / 1e3;
+        // Sample intervals are in microseconds (time) or thousandths of the depth unit; revision 2's
+        // extended interval, where given, holds the fraction the 16-bit one cannot (12.5 µs).
+        const double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval : double(bin.sample_interval);
+        info.sample_interval = info.z_axis_domain == 1 ? declared / 1e6 : declared / 1e3;
         if (summary.recalculated_origin) {
             info.origin_x = (*summary.recalculated_origin)[0];
             info.origin_y = (*summary.recalculated_origin)[1];
@@ -228,6 +236,22 @@ std::pair<std::string, std::string> directoryAndName(const std::string& path) {
     return {file.parent_path().string(), file.filename().string()};
 }
 
+/// Revision 2's extended sample interval, which the summary does not carry across the interface:
+/// the IEEE double at bytes 3273-3280 (behind a tape label where there is one), in the binary
+/// header's byte order; 0 where the file gives none.
+double extendedSampleInterval(const std::string& path, const SegyHeaderSummary& summary) {
+    const auto& bin = summary.bin_header;
+    if (bin.segy_revision_number[0] < 2) return 0;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(std::streamoff((summary.tape_label ? 128 : 0) + 3200 + 72));
+    std::array<char, 8> bytes{};
+    if (!file.read(bytes.data(), std::streamsize(bytes.size()))) return 0;
+    if (bin.binary_flag_direction_is_le != (std::endian::native == std::endian::little)) std::reverse(bytes.begin(), bytes.end());
+    double value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
+
 SegyHeaderSummary scanSegy(const std::string& path, const kyr3_api::SegySettingsAbi* settings) {
     const auto [directory, name] = directoryAndName(path);
     const exports::Bytes d = exports::encodeArgument(directory), n = exports::encodeArgument(name);
@@ -240,7 +264,10 @@ SegyHeaderSummary scanSegy(const std::string& path, const kyr3_api::SegySettings
     } else {
         length = zelo_parse_segy_header_with_default_settings(d.data(), d.size(), n.data(), n.size(), &out);
     }
-    return exports::decodeEnvelope<SegyHeaderSummary>(operation, exports::takeEnvelope(operation, length, out));
+    auto summary = exports::decodeEnvelope<SegyHeaderSummary>(operation, exports::takeEnvelope(operation, length, out));
+    if (summary.bin_header.extended_sample_interval == 0)
+        summary.bin_header.extended_sample_interval = extendedSampleInterval(path, summary);
+    return summary;
 }
 
 DataType attributeType(kyr3_api::AttributeDataTypeAbi type) {

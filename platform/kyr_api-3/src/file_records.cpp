@@ -33,6 +33,9 @@ std::string IFileSerialisable::FileType2JsonSendingType(int fileType) {
         case TILES3D: return "TILES3D";
         case GEOTIFF: return "GEOTIFF";
         case NETCDF: return "NETCDF";
+        case GEOH5: return "GEOH5";
+        case SURPAC: return "SURPAC";
+        case X3DOMBIN: return "X3DOMBIN";
         default: break;
     }
     throw exceptions::KYRInvalidArgument("No request text for file type " + std::to_string(fileType) + ".", 1);
@@ -81,14 +84,19 @@ FT::FileType TextFileReader::DetermineFileType(const std::string& path) {
         throw ex::KYRInvalidArgument("The file type of " + path + " cannot be told from its name.", 1);
     }
     const std::string ext = Utils::toUpper(file.substr(dot + 1));
+    // Every extension a reader of the core takes; VTK's XML files (serial and parallel) too.
     static const std::pair<const char*, FT::FileType> kByExtension[] = {
-        {"TS", FT::GOCAD},    {"PL", FT::GOCAD},    {"VS", FT::GOCAD},         {"SO", FT::GOCAD},
-        {"VO", FT::GOCAD},    {"SG", FT::GOCAD},    {"DXF", FT::DXF},          {"OBJ", FT::OBJ},
-        {"WKT", FT::WKT},     {"SFS", FT::WKT},     {"SFSP", FT::SFSP},   {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"VTK", FT::VTK},
-        {"HD", FT::ISATIS},   {"SLPK", FT::SLPK},   {"IFC", FT::IFC},          {"SGY", FT::SEGY},
-        {"SEGY", FT::SEGY},   {"STL", FT::STL},     {"GPKG", FT::GEOPACKAGE},  {"SHP", FT::SHAPEFILE},
-        {"GLB", FT::GLB},     {"KML", FT::KML},     {"DAE", FT::KML},          {"EPC", FT::RESQML},
-        {"TIF", FT::GEOTIFF}, {"TIFF", FT::GEOTIFF}, {"NC", FT::NETCDF},
+        {"TS", FT::GOCAD},    {"PL", FT::GOCAD},     {"VS", FT::GOCAD},        {"SO", FT::GOCAD},
+        {"VO", FT::GOCAD},    {"SG", FT::GOCAD},     {"GS", FT::GOCAD},        {"DXF", FT::DXF},
+        {"OBJ", FT::OBJ},     {"WKT", FT::WKT},      {"SFS", FT::WKT},         {"SFSP", FT::SFSP},
+        {"KYRARCHIVE", FT::ARCHIVE}, {"XML", FT::ARCHIVE}, {"VTK", FT::VTK},  {"VTU", FT::VTK},
+        {"VTP", FT::VTK},     {"VTI", FT::VTK},      {"VTS", FT::VTK},         {"VTR", FT::VTK},
+        {"PVTU", FT::VTK},    {"PVTP", FT::VTK},     {"PVTI", FT::VTK},        {"PVTS", FT::VTK},
+        {"HD", FT::ISATIS},   {"SLPK", FT::SLPK},    {"IFC", FT::IFC},         {"SGY", FT::SEGY},
+        {"SEGY", FT::SEGY},   {"STL", FT::STL},      {"GPKG", FT::GEOPACKAGE}, {"SHP", FT::SHAPEFILE},
+        {"GLB", FT::GLB},     {"KML", FT::KML},      {"DAE", FT::KML},         {"EPC", FT::RESQML},
+        {"TIF", FT::GEOTIFF}, {"TIFF", FT::GEOTIFF}, {"NC", FT::NETCDF},       {"GEOH5", FT::GEOH5},
+        {"STR", FT::SURPAC},  {"DTM", FT::SURPAC},   {"COORD", FT::X3DOMBIN},
     };
     for (const auto& [name, type] : kByExtension) {
         if (ext == name) return type;

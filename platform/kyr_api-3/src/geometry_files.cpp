@@ -210,6 +210,9 @@ std::optional<kyr_helper::FileFormat> GeometryFileFormat(int fileType) {
         case FT::POINTCLOUD_SHAPEFILE: return F::SHPPOINTCLOUD;
         case FT::RESQML: return F::RESQML;
         case FT::NETCDF: return F::NETCDF;
+        case FT::GEOH5: return F::GEOH5;
+        case FT::SURPAC: return F::SURPAC;
+        case FT::X3DOMBIN: return F::X3DOMBIN;
         default: return std::nullopt;
     }
 }

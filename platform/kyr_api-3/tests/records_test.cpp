@@ -112,6 +112,8 @@ TEST(FileTypesTest, ExtensionsAndRequestFormats) {
         {"model.sfsp", FT::SFSP, RequestFormats::SFS, "SFS"},
         {"grid.tiff", FT::GEOTIFF, RequestFormats::GEOTIFF, "GEOTIFF"},
         {"a.b/scene.glb", FT::GLB, RequestFormats::GLB, "GLB"},
+        {"/data/mesh.vtu", FT::VTK, RequestFormats::PARAVIEW, "VTK"},
+        {"/data/PART.PVTP", FT::VTK, RequestFormats::PARAVIEW, "VTK"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TextFileReader::DetermineFileType(c.path), c.type) << c.path;

@@ -114,6 +114,10 @@ std::optional<QString> askMultiLineText(QWidget* parent, const QString& title, c
 /// Runs a modal dialog through the prompter.
 int execDialog(QDialog& dialog);
 
+/// Closes `window` once no box or dialog it owns is open over it: a window that closes itself
+/// (and may delete itself on close) never goes from under a box still open over it.
+void closeWhenUncovered(QWidget& window);
+
 /// Shows `window` (a window that is not run with exec, such as a modal wizard) in front of the
 /// window it belongs to, with the focus.
 void showInFront(QWidget& window);

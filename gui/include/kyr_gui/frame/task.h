@@ -15,6 +15,7 @@
 #include <boost/function.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,10 @@ public:
     /// Waits up to `msecs` for the tasks `ids` to end, serving the GUI thread's events meanwhile.
     /// True when none of them is left.
     bool WaitForTasks(const std::vector<Task::TaskId>& ids, int msecs);
+    /// Interrupts every task and serves the GUI thread's events until no task and no job of the
+    /// global pool runs any more, however long that takes: what they use may be freed only then.
+    /// `stillWaiting` is called each `reportMs` the wait goes on.
+    void InterruptAllAndDrain(int reportMs, const std::function<void()>& stillWaiting);
     Task* GetTaskById(Task::TaskId id) const;
     Task* AccessTask(Task::TaskId id) const;
     Task* IndexToTask(const QModelIndex& index) const;

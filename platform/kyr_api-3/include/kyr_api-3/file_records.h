@@ -44,6 +44,9 @@ public:
         TILES3D = 39,
         GEOTIFF = 40,
         NETCDF = 41,
+        GEOH5 = 42,
+        SURPAC = 43,
+        X3DOMBIN = 44,
     };
     /// The text under which geometry of a file type travels in requests ("SFS" for simple-feature
     /// text, otherwise the type's name); `KYRInvalidArgument` for `DETERMINE` and unknown values.

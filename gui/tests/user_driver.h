@@ -1,0 +1,102 @@
+#pragma once
+// A user at the screen for tests of the program's own boxes and dialogs: while a modal window is in
+// front, the driver hands it to the test's step, which closes it as a person does (a button, the
+// Escape key, the window's close button). Runs with the interactive prompter in place.
+
+#include "kyr_gui/frame/prompter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace KYR::ClientGUI::testing {
+
+/// The ways a person closes a window.
+enum class CloseWay { Ok, Cancel, Close, Escape, CloseButton };
+
+inline const char* closeWayName(CloseWay way) {
+    switch (way) {
+    case CloseWay::Ok: return "OK";
+    case CloseWay::Cancel: return "Cancel";
+    case CloseWay::Close: return "Close";
+    case CloseWay::Escape: return "Escape";
+    case CloseWay::CloseButton: return "the window's close button";
+    }
+    return "";
+}
+
+/// The button of `window` that closes it `way`: of a button box, or a push button named so; null
+/// when it has none.
+inline QAbstractButton* closingButton(QWidget& window, CloseWay way) {
+    const auto role = way == CloseWay::Ok ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole;
+    const QString text = way == CloseWay::Ok ? QStringLiteral("ok") : way == CloseWay::Cancel ? QStringLiteral("cancel")
+                                                                                               : QStringLiteral("close");
+    for (auto* box : window.findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* b : box->buttons())
+            if (b->isVisible() && b->isEnabled() && box->buttonRole(b) == role &&
+                b->text().remove(QLatin1Char('&')).compare(text, Qt::CaseInsensitive) == 0)
+                return b;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->isVisible() && b->isEnabled() && b->window() == &window &&
+            b->text().remove(QLatin1Char('&')).compare(text, Qt::CaseInsensitive) == 0)
+            return b;
+    return nullptr;
+}
+
+/// Closes `window` `way`; false when it offers no such way.
+inline bool closeAsUser(QWidget& window, CloseWay way) {
+    switch (way) {
+    case CloseWay::Escape: QTest::keyClick(&window, Qt::Key_Escape); return true;
+    case CloseWay::CloseButton: window.close(); return true;
+    default:
+        if (QAbstractButton* b = closingButton(window, way)) {
+            b->click();
+            return true;
+        }
+        return false;
+    }
+}
+
+/// Hands the modal window in front to `step` every few milliseconds while it lives. A step may
+/// start a loop of its own (a button whose handler asks a question): the steps go on within it,
+/// with the box it opened in front.
+class UserDriver {
+public:
+    explicit UserDriver(std::function<void(QWidget& front)> step) : m_step(std::move(step)) {
+        // The step runs from a call of its own, not from the timer's signal: Qt fires no timer
+        // again while its signal is being handled, and a step's loop would stop the driver.
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_queued) return;
+            m_queued = true;
+            QTimer::singleShot(0, &m_timer, [this] {
+                m_queued = false;
+                QWidget* front = QApplication::activeModalWidget();
+                if (front && front->isVisible()) m_step(*front);
+            });
+        });
+        m_timer.start(20);
+    }
+    ~UserDriver() { m_timer.stop(); }
+
+private:
+    std::function<void(QWidget&)> m_step;
+    QTimer m_timer;
+    bool m_queued = false;
+};
+
+/// The interactive prompter in place of the tests' scripted one while it lives.
+struct InteractivePrompter {
+    std::shared_ptr<Prompter> previous = Prompter::setInstance(nullptr);
+    ~InteractivePrompter() { Prompter::setInstance(previous); }
+};
+
+}  // namespace KYR::ClientGUI::testing
