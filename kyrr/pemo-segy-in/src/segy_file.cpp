@@ -700,6 +700,7 @@ Status SegyFile::scan(std::uint64_t first) {
           done = true;
           break;
         }
+        if (i == 0) first_trace_sample_interval_ = h->sample_interval;
         // A trace header without a sample count has the binary header's, as in a fixed-length file.
         if (h->no_samples == 0) h->no_samples = bin_header_.no_samples;
         const std::uint64_t own = std::uint64_t{h->no_samples} * datum;
@@ -855,6 +856,8 @@ private:
         offer(header_failures_, 2, i, std::move(h).error());
         continue;
       }
+      // Trace 0 is decoded by one task only, and read after all of them end.
+      if (i == 0) self_.first_trace_sample_interval_ = h->sample_interval;
       if (!take_(*h)) {
         fate_[i] = kOutOfRange;
         continue;

@@ -789,6 +789,53 @@ TEST(SegyInFile, DimensionsBelowOneAreRefused) {
   }
 }
 
+// The first trace header's sample interval (bytes 117-118) is kept whichever form the scan keeps
+// the traces in, for fixed and variable lengths in both byte orders, also where the inline range
+// of the settings leaves that trace out: it is the file's first trace that counts, not the first
+// one kept or one that gives an interval. A file of no trace gives none.
+TEST(SegyInFile, FirstTraceSampleIntervalIsKept) {
+  kyr_testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> intervals; // per trace
+    std::int16_t want;
+  };
+  const std::vector<Case> cases = {
+      {"every trace", {2000, 2000, 2000}, 2000},
+      {"the first differs", {2000, 3000, 3000}, 2000},
+      {"none in the first", {0, 3000, 3000}, 0},
+      {"all bits set", {0xFFFF, 3000, 3000}, -1},
+  };
+  for (const auto& c : cases)
+    for (const bool le : {false, true})
+      for (const std::uint16_t fixed : {1, 0}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (le ? ", little-endian" : ", big-endian") << ", fixed " << fixed);
+        auto f = make_file(le, 4, {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}, fixed);
+        for (std::size_t t = 0; t < c.intervals.size(); ++t) {
+          const std::size_t at = 3600 + t * (240 + 16) + 116;
+          const std::uint16_t v = c.intervals[t];
+          f[at] = static_cast<std::uint8_t>(le ? v : v >> 8);
+          f[at + 1] = static_cast<std::uint8_t>(le ? v >> 8 : v);
+        }
+        write_bytes(dir / "f.sgy", f);
+        for (const auto headers : {ScannedHeaders::Full, ScannedHeaders::Keys})
+          for (const bool ranged : {false, true}) {
+            SegySettings s;
+            if (ranged) s.inline_min_max = std::pair{2, 3};
+            auto r = SegyFile::open(dir / "f.sgy", s, ScannedSamples::Drop, headers);
+            ASSERT_TRUE(r) << r.error().display();
+            ASSERT_EQ(r->trace_count(), ranged ? 2u : 3u);
+            EXPECT_EQ(r->first_trace_sample_interval(), c.want) << ranged;
+          }
+      }
+  auto none = make_file(false, 4, {});
+  none.resize(none.size() + 241, 0); // less than a trace of 4 samples
+  write_bytes(dir / "empty.sgy", none);
+  auto empty = SegyFile::open(dir / "empty.sgy", {});
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->first_trace_sample_interval(), 0);
+}
+
 // Revision 0 has no fixed-length flag: its traces hold the binary header's sample count, also
 // where the trace headers give 0 samples. From revision 1 on the flag holds.
 TEST(SegyInFile, RevisionZeroTracesAreFixedLength) {

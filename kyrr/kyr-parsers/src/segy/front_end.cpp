@@ -209,14 +209,25 @@ double segy_sample_interval(const SegyFile& file, const SegySettings& s, const S
   const auto& bin = file.bin_header();
   double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval : static_cast<double>(bin.sample_interval);
   if (declared <= 0 && !s.override_sample_interval) {
-    // No interval at all: read at the one the common seismic tools take then (segyio's 4 ms), and
-    // say so, for the depths or times of every sample hang on it.
-    declared = kDefaultSampleInterval;
-    KYR_WARN(kTarget,
-             "{}: the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its binary header); read "
-             "at {} microseconds (4 ms), the default of the common SEG-Y tools. Give the sample interval in the "
-             "reading settings if it is another.",
-             file_name, kDefaultSampleInterval);
+    // No interval in the binary header: take the first trace header's, as segyio does, and
+    // where that gives none either its default of 4 ms. Either way say so, for the depths or
+    // times of every sample hang on it.
+    const std::int16_t first_trace = file.first_trace_sample_interval();
+    if (first_trace > 0) {
+      declared = first_trace;
+      KYR_WARN(kTarget,
+               "{}: the binary header gives no sample interval (0 at bytes 3217-3218 and 3273-3280); read at the {} "
+               "microseconds of the first trace header (its bytes 117-118), as the common SEG-Y tools read it. Give "
+               "the sample interval in the reading settings if it is another.",
+               file_name, first_trace);
+    } else {
+      declared = kDefaultSampleInterval;
+      KYR_WARN(kTarget,
+               "{}: the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its binary header and "
+               "at bytes 117-118 of its first trace header); read at {} microseconds (4 ms), the default of the "
+               "common SEG-Y tools. Give the sample interval in the reading settings if it is another.",
+               file_name, kDefaultSampleInterval);
+    }
   }
   const double interval = s.override_sample_interval.value_or(declared);
   double divisor = z.time_divisor();

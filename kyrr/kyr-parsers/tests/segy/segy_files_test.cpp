@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "kyr_parsers/segy/readers.hpp"
 #include "kyr_testing/sink_equivalence.hpp"
 #include "kyr_testing/temp_dir.hpp"
+#include "kyr_writers/output.hpp"
+#include "kyr_writers/segy/segy_writer.hpp"
 #include "support/segy_fixtures.hpp"
 
 using namespace kyr_parsers::segy;
@@ -109,22 +112,53 @@ TEST_F(SegyForeignFiles, LineOfOneTrace) {
             1u);
 }
 
-// A file that gives no sample interval (0 in the binary header's 16-bit and extended fields and
-// in the trace headers; only the original recording's field holds one) is read at the interval
-// segyio reads it at, with a warning naming the file; an interval in the settings is taken
-// instead, without one. Grid, line and points alike.
-TEST_F(SegyForeignFiles, NoSampleIntervalTakesTheCommonDefault) {
-  std::ifstream dt_file(kyr_parsers::testing::segyio_fixture_dir() / "nointerval3d.sgy.dt");
-  double segyio_ms = 0;
-  ASSERT_TRUE(dt_file >> segyio_ms);
-  ASSERT_EQ(segyio_ms, 4.0);
+// The sample interval as segyio reads it: the binary header's; where that is 0 the first trace
+// header's (only the first: a file whose later traces give one is read at the default); where
+// that is 0 too segyio's default of 4 ms. The last two come with a warning naming the file and
+// where the interval came from; an interval in the settings is taken instead, without one. Where
+// binary and trace headers disagree segyio takes its default, and the binary header's is kept
+// here: the file declares it for all its traces. Grid, line and points alike, and the SEG-Y
+// writer writes the interval read back, as segyio reads the written file.
+TEST_F(SegyForeignFiles, SampleIntervalWhereTheBinaryHeaderGivesNone) {
+  const auto& dir = kyr_parsers::testing::segyio_fixture_dir();
+  const auto segyio_ms = [&](const std::string& file) {
+    std::ifstream dt_file(dir / (file + ".dt"));
+    double ms = 0;
+    EXPECT_TRUE(dt_file >> ms) << file;
+    return ms;
+  };
+  const std::string from_trace =
+      ": the binary header gives no sample interval (0 at bytes 3217-3218 and 3273-3280); read at the 2000 "
+      "microseconds of the first trace header (its bytes 117-118), as the common SEG-Y tools read it. Give the sample "
+      "interval in the reading settings if it is another.";
+  const std::string from_default =
+      ": the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its binary header and at bytes "
+      "117-118 of its first trace header); read at 4000 microseconds (4 ms), the default of the common SEG-Y tools. "
+      "Give the sample interval in the reading settings if it is another.";
   struct Case {
+    std::string file;
     std::optional<double> override_us;
     double interval_ms;
-    bool warned;
+    bool as_segyio; // without an override
+    std::string warning; // after the file's name
   };
-  for (const Case& c : {Case{std::nullopt, segyio_ms, true}, Case{2000.0, 2.0, false}}) {
-    SCOPED_TRACE(c.interval_ms);
+  const std::vector<Case> cases = {
+      {"nointerval3d.sgy", std::nullopt, 4.0, true, from_default},
+      {"nointerval3d.sgy", 2000.0, 2.0, true, ""},
+      {"traceinterval3d.sgy", std::nullopt, 2.0, true, from_trace},
+      {"traceinterval3d.sgy", 3000.0, 3.0, true, ""},
+      {"latetraceinterval3d.sgy", std::nullopt, 4.0, true, from_default},
+      {"twointervals3d.sgy", std::nullopt, 1.0, false, ""},
+  };
+  kyr_testing::TempDir out("segy-interval-written");
+  std::string check = "import segyio\n";
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.file + " " + std::to_string(c.interval_ms));
+    if (!c.override_us) {
+      if (c.as_segyio) EXPECT_EQ(segyio_ms(c.file), c.interval_ms);
+      else EXPECT_EQ(segyio_ms(c.file), 4.0) << "segyio takes its default where the headers disagree";
+    }
     ExtendedSegySettings s;
     s.general_segy_settings.override_sample_interval = c.override_us;
     const auto interval_of = [](const kyr_geometry::GeometryCommon& common) {
@@ -136,17 +170,25 @@ TEST_F(SegyForeignFiles, NoSampleIntervalTakesTheCommonDefault) {
       auto capture = std::make_shared<tr::CaptureSink>();
       tr::set_filter(tr::Filter::parse("warn"));
       tr::add_sink(capture);
-      auto g = read(p, "nointerval3d.sgy");
+      auto g = read(p, c.file);
       tr::remove_sink(capture);
       tr::set_filter(tr::Filter::off());
       for (const auto& e : capture->events()) told += e.message;
       return g;
     };
-    const std::string warning =
-        c.warned ? "nointerval3d.sgy: the file gives no sample interval (0 at bytes 3217-3218 and 3273-3280 of its "
-                   "binary header); read at 4000 microseconds (4 ms), the default of the common SEG-Y tools. Give the "
-                   "sample interval in the reading settings if it is another."
-                 : "";
+    const std::string warning = c.warning.empty() ? "" : c.file + c.warning;
+    // Writes `g` and has segyio read the written file at the interval read.
+    const auto write_back = [&](BufferedGeometry g, const char* kind) {
+      kyr_writers::FileWriter target(out / (std::to_string(n) + kind));
+      kyr_geometry::InMemorySource source(std::move(g));
+      auto w = kyr_writers::segy::SEGYWriter("EPSG:25832", false).write_file(target, source);
+      ASSERT_TRUE(w) << w.error().full();
+      ASSERT_TRUE(target.finish());
+      ASSERT_EQ(target.written_files().size(), 1u);
+      check += "with segyio.open(" + ::testing::PrintToString(target.written_files()[0].string()) +
+               ", ignore_geometry=True) as f:\n    assert f.samples[1] - f.samples[0] == " +
+               std::to_string(c.interval_ms) + ", (f.name, f.samples[1] - f.samples[0])\n";
+    };
     std::string told;
     auto grid = read_told(SEGYParser(s), told);
     ASSERT_TRUE(grid) << grid.error().full();
@@ -154,17 +196,19 @@ TEST_F(SegyForeignFiles, NoSampleIntervalTakesTheCommonDefault) {
     EXPECT_EQ(interval_of(g.common), kyr_geometry::ObjectAttributeValue::float64(c.interval_ms));
     EXPECT_EQ(g.orientation.w_direction.w, -c.interval_ms);
     EXPECT_EQ(told, warning);
-    const auto check_collection = [&](const kyr_parsers::FileParser& p) {
+    write_back(std::move(*grid), "grid");
+    for (const bool line : {true, false}) {
       told.clear();
-      auto r = read_told(p, told);
+      auto r = line ? read_told(SEGYLineParser(s), told) : read_told(SEGYPointParser(s), told);
       ASSERT_TRUE(r) << r.error().full();
       EXPECT_EQ(interval_of(r->get_if<kyr_geometry::SubdividedGeometry>()->common),
                 kyr_geometry::ObjectAttributeValue::float64(c.interval_ms));
       EXPECT_EQ(told, warning);
-    };
-    check_collection(SEGYLineParser(s));
-    check_collection(SEGYPointParser(s));
+      if (line) write_back(std::move(*r), "line");
+    }
   }
+  kyr_testing::write_file(out / "check.py", check);
+  EXPECT_EQ(std::system(("/usr/bin/python3 " + (out / "check.py").string()).c_str()), 0) << check;
 }
 
 // Hostile files and settings: the readers refuse before anything reaches the sink, without a

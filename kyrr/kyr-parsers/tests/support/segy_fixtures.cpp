@@ -15,7 +15,7 @@ import sys, numpy as np, segyio
 out = sys.argv[1]
 def value(il, xl, k): return il * 1000.0 + xl * 10.0 + k * 0.5
 def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 23), ns=12, hole=None, coords=True,
-         interval=4000):
+         interval=4000, trace_interval=0, first_trace_interval=None):
     hole = hole or (lambda il, xl: gap and (il, xl) == (11, 21))
     pairs = [(il, xl) for il in ilines for xl in xlines if not hole(il, xl)]
     spec = segyio.spec()
@@ -30,7 +30,9 @@ def cube(name, fmt, endian, gap=False, ilines=(10, 11, 12), xlines=(20, 21, 22, 
                            segyio.TraceField.CDP_X: 100000 + 2500 * xl + 500 * il if coords else 0,
                            segyio.TraceField.CDP_Y: 200000 + 3000 * il if coords else 0,
                            segyio.TraceField.SourceGroupScalar: -100,
-                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns}
+                           segyio.TraceField.TRACE_SAMPLE_COUNT: ns,
+                           segyio.TraceField.TRACE_SAMPLE_INTERVAL:
+                               first_trace_interval if i == 0 and first_trace_interval is not None else trace_interval}
             f.trace[i] = np.array([value(il, xl, k) for k in range(ns)], dtype=np.float32)
 def line(name, n=5, ns=7):
     spec = segyio.spec()
@@ -91,14 +93,20 @@ cube("nocoords1xN.sgy", 1, "big", ilines=(0,), xlines=range(6), ns=10, coords=Fa
 cube("nocoordsMx1.sgy", 1, "big", ilines=range(6), xlines=(0,), ns=10, coords=False)
 line("line2d.sgy")
 # No sample interval in the binary or the trace headers, but one in the extended field of the
-# original recording (bytes 3281-3288), which no reader takes for the samples'. Beside it, the
-# step between samples in ms as segyio reads the file.
+# original recording (bytes 3281-3288), which no reader takes for the samples'.
 cube("nointerval3d.sgy", 5, "big", interval=0)
 with open(f"{out}/nointerval3d.sgy", "r+b") as g:
     g.seek(3280)
     g.write(__import__("struct").pack(">d", 250.0))
-with segyio.open(f"{out}/nointerval3d.sgy") as f, open(f"{out}/nointerval3d.sgy.dt", "w") as d:
-    d.write(repr(float(f.samples[1] - f.samples[0])))
+# None in the binary header, but in the trace headers: in all of them, or in all but the first.
+cube("traceinterval3d.sgy", 5, "big", interval=0, trace_interval=2000)
+cube("latetraceinterval3d.sgy", 5, "big", interval=0, trace_interval=2000, first_trace_interval=0)
+# Binary and trace headers that disagree.
+cube("twointervals3d.sgy", 5, "big", interval=1000, trace_interval=2000)
+# Beside each, the step between samples in ms as segyio reads the file.
+for name in ("nointerval3d.sgy", "traceinterval3d.sgy", "latetraceinterval3d.sgy", "twointervals3d.sgy"):
+    with segyio.open(f"{out}/{name}") as f, open(f"{out}/{name}.dt", "w") as d:
+        d.write(repr(float(f.samples[1] - f.samples[0])))
 # Larger files whose uploads take several messages.
 cube("big3d.sgy", 1, "big", ilines=range(100, 120), xlines=range(200, 240), ns=60,
      hole=lambda il, xl: (il + xl) % 37 == 0 and il not in (100, 119))

@@ -139,6 +139,10 @@ public:
   /// The key of trace i of the list (i < trace_count()), whichever form the scan kept.
   TraceKey key(std::size_t i) const { return full_headers() ? TraceKey::of(traces_[i]) : keys_[i]; }
   std::uint64_t file_size() const { return file_.size(); }
+  /// The sample interval of the file's first trace header (its bytes 117-118), whether or not
+  /// the scan keeps that trace: where the binary header gives none, the common tools take it.
+  /// 0 where the file holds no trace.
+  std::int16_t first_trace_sample_interval() const { return first_trace_sample_interval_; }
   /// Traces the scan left out silently in the past (a later failing header of a fixed-length
   /// file, the rest of a variable-length file); empty when none.
   const std::optional<DroppedTraces>& dropped() const { return dropped_; }
@@ -285,6 +289,7 @@ private:
   std::optional<std::uint64_t> failed_trace_;
   std::uint64_t hidden_duplicates_ = 0;
   std::optional<std::uint64_t> first_hidden_;
+  std::int16_t first_trace_sample_interval_ = 0;
 };
 
 } // namespace pemo_segy_in

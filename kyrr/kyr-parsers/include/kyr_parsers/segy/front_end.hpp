@@ -123,7 +123,8 @@ Result<kyr_geometry::AttributeList> segy_special_attributes(const SegyFile& file
 /// segyio's default, 4 ms.
 inline constexpr double kDefaultSampleInterval = 4000.0;
 /// The geometry's sample interval: the override, or the binary header's extended or 16-bit one,
-/// or where the file gives none kDefaultSampleInterval with a warning naming `file_name`; divided
+/// or where that is 0 the first trace header's, or where the file gives none
+/// kDefaultSampleInterval; the last two with a warning naming `file_name`. Divided
 /// by the time divisor (non-spatial axes) or the depth unit's length factor.
 double segy_sample_interval(const SegyFile& file, const SegySettings& settings, const SegyZAxis& z_axis,
                             std::string_view file_name);
