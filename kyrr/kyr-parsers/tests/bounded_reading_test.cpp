@@ -1327,6 +1327,49 @@ TEST(BoundedReading, GocadTenThousandObjectsTakeMemoryByWhatTheyHold) {
   std::printf("10,000 GOCAD objects: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds, run.peak_growth_kib);
 }
 
+/// `objects` point sets of one vertex each, all declaring the same ten properties.
+std::string gocad_shared_properties_file(int objects) {
+  std::string text;
+  for (int k = 0; k < objects; ++k) {
+    text += fmt::format("GOCAD VSet 1\nHEADER {{\nname:p{}\n}}\nPROPERTIES a b c d e f g h i j\nVRTX 1 {} 0 0", k, k);
+    for (int p = 0; p < 10; ++p) text += fmt::format(" {}", k + p);
+    text += "\nEND\n";
+  }
+  return text;
+}
+
+TEST(BoundedReading, GocadTenThousandObjectsSharingTheirPropertiesTakeMemoryByWhatTheyHold) {
+  const TextFiles files({{"shared.vs", gocad_shared_properties_file(10000)}});
+  const auto run = run_in_child([&] {
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "shared.vs");
+    if (!g) return verdict(g, "");
+    const auto& parts = g->get_if<kyr_geometry::SubdividedGeometry>()->parts;
+    if (parts.size() != 10000 || parts.back().common().properties.size() != 10) return kWrong;
+    const auto& last = parts.back().common().properties[9].values.as<kyr_geometry::PropertyValueType::Float64>();
+    return last.get_owned(0) == std::optional<double>(10008) ? kRead : kWrong;
+  });
+  expect_bounded(run, kRead);
+  std::printf("10,000 GOCAD objects of ten shared properties: %.2f s of CPU time, %ld KiB\n", run.cpu_seconds,
+              run.peak_growth_kib);
+
+  // What the reading holds at once beyond the geometry it gives: its buffers, not a property list
+  // or declarations per object read ahead or read before. (Counted on the sanitizer's heap, whose
+  // resident size says nothing of what is held.)
+  if (!kyr_testing::kSanitizerHeap) return;
+  const auto held = run_in_child([&] {
+    const long long before = static_cast<long long>(kyr_testing::heap_in_use());
+    if (!kyr_testing::start_held_peak()) return kWrong;
+    auto g = parse_file_in_memory(gocad::GocadFileParser({}), files.source(), "shared.vs");
+    if (!g) return verdict(g, "");
+    const long long result = static_cast<long long>(kyr_testing::heap_in_use()) - before;
+    const long long beyond = kyr_testing::held_peak() - result;
+    std::printf("held beyond the geometry of %lld KiB: %lld KiB\n", result >> 10, beyond >> 10);
+    std::fflush(stdout);
+    return beyond < (8ll << 20) ? kRead : kWrong;
+  });
+  EXPECT_EQ(held.exit_code, kRead);
+}
+
 // ---- OBJ ---------------------------------------------------------------------------------------
 
 TEST(BoundedReading, ObjGroupsTakeMemoryByTheirFaces) {

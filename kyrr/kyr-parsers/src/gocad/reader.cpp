@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -176,30 +176,42 @@ GeometryTag part_tag(GocadObjectKind k) {
   }
 }
 
-/// The properties of a mesh object, one per component; fills the header's component list.
-Result<kyr_geometry::PropertyList> mesh_property_descriptors(MeshPropertyHeader& h,
-                                                             const std::vector<CrossParseRequest>& requests) {
-  kyr_geometry::PropertyList out;
+/// A property an object declares: one component of a mesh property, its name and value type.
+struct DeclaredProperty {
+  std::string name;
+  PropertyValueType type = PropertyValueType::Float64;
+};
+using DeclaredProperties = std::vector<DeclaredProperty>;
+
+/// The properties of a mesh object, one per component, into `out` (whose room is reused: an
+/// object's list takes no allocation where the one before had as long names); fills the header's
+/// component list.
+Status mesh_property_types(MeshPropertyHeader& h, const std::vector<CrossParseRequest>& requests,
+                           DeclaredProperties& out) {
+  std::size_t k = 0;
   h.components.clear();
   const std::size_t count = std::min({h.names.size(), h.integer_storage.size(), h.no_data_values.size()});
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t c = 0; c < h.element_sizes[i]; ++c) {
-      const std::string name = c == 0 ? h.names[i] : fmt::format("{}_{}", h.names[i], c);
+      if (k == out.size()) out.emplace_back();
+      DeclaredProperty& p = out[k++];
+      p.name.assign(h.names[i]);
+      if (c > 0) fmt::format_to(std::back_inserter(p.name), "_{}", c);
       const bool integer = h.integer_storage[i];
-      PropertyValueType type = integer ? PropertyValueType::Int64 : PropertyValueType::Float64;
+      p.type = integer ? PropertyValueType::Int64 : PropertyValueType::Float64;
       auto request = std::find_if(requests.begin(), requests.end(),
-                                  [&](const CrossParseRequest& q) { return q.prop_name_in_file == name; });
+                                  [&](const CrossParseRequest& q) { return q.prop_name_in_file == p.name; });
       if (request != requests.end()) {
         // A float property may be delivered as any numeric type: it is checked as the narrowest.
-        KYR_TRY(auto named, cross_parse_property_new(*request, name,
+        KYR_TRY(auto named, cross_parse_property_new(*request, p.name,
                                                      integer ? ParserPropertyType::Int64 : ParserPropertyType::Float32));
-        type = named.values.type();
+        p.type = named.values.type();
       }
-      out.emplace_back(name, kyr_geometry::PropertyAlignment::PointAligned, kyr_geometry::PropertyValues::empty(type));
       h.components.emplace_back(h.no_data_values[i], integer);
     }
   }
-  return out;
+  out.resize(k);
+  return {};
 }
 
 /// What the properties that an object does not declare cost: every part carries every property
@@ -461,6 +473,14 @@ private:
     }
   }
 
+  /// The container after its values went to the sink: one the sink left empty (it moved the
+  /// storage on) takes the next values, so that an object's pushes allocate no container each;
+  /// one the sink took away is made anew.
+  static void renew(kyr_geometry::PropertyValues& v) {
+    const bool kept = std::visit([](const auto& c) { return c != nullptr && c->len() == 0; }, v.variant());
+    if (!kept) v = kyr_geometry::PropertyValues::empty(v.type());
+  }
+
   static std::unexpected<kyr_helper::ErrorReport> mismatched() {
     return fail("Mismatched property types found when parsing Gocad mesh.");
   }
@@ -484,13 +504,13 @@ private:
       const std::size_t i = own.first;
       if (values_[i].len() == 0) continue;
       KYR_TRY_VOID(sink_.push_values(i, values_[i]));
-      values_[i] = kyr_geometry::PropertyValues::empty(values_[i].type());
+      renew(values_[i]);
     }
     if (absent_rows_ == 0) return {};
     for (const std::size_t i : absent_) {
       KYR_TRY_VOID(push_missing(values_[i], absent_rows_));
       KYR_TRY_VOID(sink_.push_values(i, values_[i]));
-      values_[i] = kyr_geometry::PropertyValues::empty(values_[i].type());
+      renew(values_[i]);
     }
     absent_rows_ = 0;
     return {};
@@ -558,7 +578,7 @@ Status read_header(detail::LimitedReader& r, HeaderText& h, std::string_view fil
 /// What one mesh object's header gives its body.
 struct MeshObject {
   MeshPropertyHeader properties_header;
-  kyr_geometry::PropertyList properties;
+  DeclaredProperties properties;
   GocadGeomInfo info;
 };
 
@@ -566,12 +586,13 @@ Result<MeshObject> mesh_object(const std::vector<GocadRecord>& records, const Go
                                GocadObjectKind kind) {
   MeshObject o;
   KYR_TRY(o.properties_header, parse_mesh_property_header(records));
-  KYR_TRY(o.properties, mesh_property_descriptors(o.properties_header, options.requests));
+  KYR_TRY_VOID(mesh_property_types(o.properties_header, options.requests, o.properties));
   KYR_TRY(o.info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
   return o;
 }
 
-std::string property_names(const kyr_geometry::PropertyList& list) {
+template <typename List>
+std::string property_names(const List& list) {
   std::string out;
   for (const auto& p : list) out += (out.empty() ? "" : ", ") + p.name;
   return out.empty() ? "none" : out;
@@ -585,79 +606,93 @@ bool starts_object(std::string_view t) { return t.size() > 5 && t.starts_with("G
 /// the file.
 class FileProperties {
 public:
-  explicit FileProperties(const kyr_geometry::PropertyList& first) {
-    for (const auto& p : first) (void)add(p);
+  /// Adds each property of `more` that the file's lacks; the count of distinct names of `more`.
+  /// A property that one object declares as integer and another as real is real; one declared
+  /// with two types that are not both numbers by a further object is kept as `conflict`.
+  std::size_t add(const DeclaredProperties& more, bool further = true) {
+    ++stamp_;
+    std::size_t distinct = 0;
+    for (const auto& p : more) {
+      const auto [it, added] = index_.try_emplace(p.name, list_.size());
+      if (added) {
+        list_.emplace_back(p.name, kyr_geometry::PropertyAlignment::PointAligned,
+                           kyr_geometry::PropertyValues::empty(p.type));
+        seen_.push_back(0);
+      } else if (auto fits = widen(list_[it->second], p.type); !fits && further && !conflict_) {
+        conflict_ = std::move(fits).error();
+      }
+      if (seen_[it->second] != stamp_) {
+        seen_[it->second] = stamp_;
+        ++distinct;
+      }
+    }
+    return distinct;
   }
 
-  /// Adds each property of `more` that the file's lacks. A property that one object declares as
-  /// integer and another as real is real.
-  Status add(const kyr_geometry::PropertyList& more) {
-    for (const auto& p : more) KYR_TRY_VOID(add(p));
-    return {};
-  }
+  /// The first two-type declaration a further object made.
+  const std::optional<kyr_helper::ErrorReport>& conflict() const { return conflict_; }
 
   /// For each property of the file, the component of an object's properties `own` that gives
-  /// its values (none where the object does not declare it).
-  std::vector<std::optional<std::size_t>> slots_of(const kyr_geometry::PropertyList& own) const {
-    std::vector<std::optional<std::size_t>> out(list_.size());
+  /// its values (none where the object does not declare it), into `out`.
+  void slots_of(const DeclaredProperties& own, std::vector<std::optional<std::size_t>>& out) const {
+    out.assign(list_.size(), std::nullopt);
     for (std::size_t c = 0; c < own.size(); ++c) {
       auto& slot = out[index_.at(own[c].name)];
       if (!slot) slot = c; // a name declared twice: its first component
     }
+  }
+  std::vector<std::optional<std::size_t>> slots_of(const DeclaredProperties& own) const {
+    std::vector<std::optional<std::size_t>> out;
+    slots_of(own, out);
     return out;
   }
 
   /// The first property of `own` that the file's list lacks.
-  const kyr_geometry::GeometryProperty* missing_from(const kyr_geometry::PropertyList& own) const {
+  const DeclaredProperty* missing_from(const DeclaredProperties& own) const {
     for (const auto& p : own)
       if (!index_.contains(p.name)) return &p;
     return nullptr;
   }
 
-  /// The properties of the file that an object of the properties `own` does not declare.
-  std::size_t absent_from(const kyr_geometry::PropertyList& own) const {
-    std::unordered_set<std::string_view> names;
-    for (const auto& p : own) names.insert(p.name);
-    return list_.size() - names.size();
-  }
-
   const kyr_geometry::PropertyList& list() const { return list_; }
 
 private:
-  Status add(const kyr_geometry::GeometryProperty& p) {
-    const auto [it, added] = index_.try_emplace(p.name, list_.size());
-    if (added) {
-      list_.emplace_back(p.name, p.alignment, kyr_geometry::PropertyValues::empty(p.type()));
-      return {};
-    }
-    auto& same = list_[it->second];
-    if (same.type() == p.type()) return {};
+  static Status widen(kyr_geometry::GeometryProperty& same, PropertyValueType type) {
+    if (same.type() == type) return {};
     const auto numeric = [](PropertyValueType t) {
       return t == PropertyValueType::Int64 || t == PropertyValueType::Float64 || t == PropertyValueType::Float32;
     };
-    if (!numeric(same.type()) || !numeric(p.type()))
-      return fail(fmt::format("The objects of the file declare the property {} with two value types", p.name));
-    same = kyr_geometry::GeometryProperty(p.name, p.alignment, kyr_geometry::PropertyValues::empty(PropertyValueType::Float64));
+    if (!numeric(same.type()) || !numeric(type))
+      return fail(fmt::format("The objects of the file declare the property {} with two value types", same.name));
+    same.values = kyr_geometry::PropertyValues::empty(PropertyValueType::Float64);
     return {};
   }
 
   kyr_geometry::PropertyList list_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::uint64_t> seen_; // per property of the file: the last add that named it
+  std::uint64_t stamp_ = 0;
+  std::optional<kyr_helper::ErrorReport> conflict_;
 };
 
-/// The property lists of the further objects of a mesh file, from their headers, read ahead of
-/// the body so that the geometry begins with the properties of every object: a further object
-/// begins with a first line after an END line (blank and comment lines between). Objects of
-/// another kind, and headers that do not read, are left to the body reading, which refuses them
-/// at their line. `bytes`: what the look-ahead read of the object's byte range (all of it unless
-/// a line longer than its buffer ended it).
+/// The properties of the further objects of a mesh file, from their headers, read ahead of the
+/// body into the file's (`properties`, which holds the first object's) so that the geometry
+/// begins with the properties of every object: a further object begins with a first line after
+/// an END line (blank and comment lines between). Only the names and types of each header's
+/// property declarations are taken, into one list that every object reuses: what the look-ahead
+/// holds does not grow with the objects. Objects of another kind, and declarations that do not
+/// read, are left to the body reading, which refuses them at their line. `objects`: the further
+/// objects read; `absent`: the properties the objects' first parts lack, summed; `bytes`: what
+/// the look-ahead read of the object's byte range (all of it unless a line longer than its buffer
+/// ended it).
 struct FurtherObjects {
-  std::vector<kyr_geometry::PropertyList> properties;
+  std::size_t objects = 0;
+  std::uint64_t absent = 0;
   std::uint64_t bytes = 0;
 };
 Result<FurtherObjects> further_object_properties(const GocadReadOptions& options, const FileSource& source,
                                                  std::string_view file_name, GocadObjectKind kind,
-                                                 const kyr_geometry::PropertyList& first) {
+                                                 FileProperties& properties, std::size_t first_distinct) {
   std::optional<std::uint64_t> limit;
   KYR_TRY(auto file, detail::open_header_file_at(options, source, file_name, limit));
   // What the first parts of the objects read so far would carry of the properties they lack
@@ -667,22 +702,19 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   std::optional<std::uint64_t> range = limit;
   if (const auto size = file->size_hint(); !range && size)
     range = *size - std::min(*size, options.read_offset_start.value_or(0));
-  std::unordered_set<std::string> names; // every property of the objects so far
-  std::uint64_t own = 0;                 // the distinct properties of each object, summed
-  std::size_t out_count = 0;             // the further objects read
-  const auto count = [&](const kyr_geometry::PropertyList& list) -> Status {
-    std::unordered_set<std::string_view> distinct;
-    for (const auto& p : list)
-      if (distinct.insert(p.name).second) names.insert(p.name);
-    own += distinct.size();
+  std::uint64_t own = first_distinct; // the distinct properties of each object, summed
+  std::size_t out_count = 0;          // the further objects read
+  const auto absent = [&] { return static_cast<std::uint64_t>(1 + out_count) * properties.list().size() - own; };
+  const auto count = [&](std::size_t distinct) -> Status {
+    own += distinct;
     if (!range) return {};
-    const std::size_t objects = 1 + out_count;
-    AbsentAccount ahead(*range, objects, names.size(), true);
-    return ahead.charge(static_cast<std::uint64_t>(objects) * names.size() - own, 0);
+    AbsentAccount ahead(*range, 1 + out_count, properties.list().size(), true);
+    return ahead.charge(absent(), 0);
   };
-  KYR_TRY_VOID(count(first));
+  KYR_TRY_VOID(count(0));
   detail::LimitedReader r(*file, limit);
-  std::vector<kyr_geometry::PropertyList> out;
+  MeshPropertyHeader header;   // the object's declarations
+  DeclaredProperties declared; // their names and types, the room kept from object to object
   std::string buf;
   std::size_t pos = 0; // the start of the next line
   bool at_end = false;
@@ -740,11 +772,13 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
             continue;
           }
           if (head.is_done() && b != nullptr && head.value().kind == kind) {
-            auto o = mesh_object(b->records, options, kind);
-            if (o) {
-              ++out_count;
-              KYR_TRY_VOID(count(o->properties));
-              out.push_back(std::move(o->properties));
+            auto h = parse_mesh_property_header(b->records);
+            if (h) {
+              header = std::move(*h);
+              if (mesh_property_types(header, options.requests, declared)) {
+                ++out_count;
+                KYR_TRY_VOID(count(properties.add(declared)));
+              }
             }
           }
           break;
@@ -758,7 +792,7 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
     }
     pos = std::min(nl + 1, buf.size());
   }
-  return FurtherObjects{std::move(out), r.delivered()};
+  return FurtherObjects{out_count, absent(), r.delivered()};
 }
 
 /// The body of a mesh file after its first object's header, read into one geometry of the sink:
@@ -771,9 +805,9 @@ public:
               std::string_view file_name, kyr_geometry::GeometrySink& sink, MeshObject first,
               FileProperties properties, AbsentAccount& absent, TextPosition at)
       : r_(r), header_(header), options_(options), kind_(kind), file_name_(file_name), sink_(sink),
-        objects_(one_object(std::move(first))), properties_(std::move(properties)), absent_(absent),
-        body_(sink, kind, objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
-              properties_.list(), properties_.slots_of(objects_.back().properties), absent),
+        object_(std::move(first)), properties_(std::move(properties)), absent_(absent),
+        body_(sink, kind, object_.info.z_factor_or_default(), object_.properties_header, properties_.list(),
+              properties_.slots_of(object_.properties), absent),
         text_(header.rest), at_end_(header.at_end), at_(at) {}
 
   Status run() {
@@ -802,12 +836,6 @@ public:
   }
 
 private:
-  static std::vector<MeshObject> one_object(MeshObject first) {
-    std::vector<MeshObject> objects;
-    objects.push_back(std::move(first));
-    return objects;
-  }
-
   std::unexpected<kyr_helper::ErrorReport> fail_at(kyr_helper::ErrorReport e, std::string_view text,
                                                    std::size_t offset) const {
     TextPosition p = at_;
@@ -905,9 +933,11 @@ private:
                          "ahead of the body",
                          property_names(next->properties), property_names(properties_.list()), p->name)),
                      rest, 0);
-    objects_.push_back(std::move(*next));
-    auto started = body_.start_object(objects_.back().info.z_factor_or_default(), objects_.back().properties_header,
-                                      properties_.slots_of(objects_.back().properties));
+    // The object before is done with: its values go out at the start of this one, under its
+    // slots, and its declarations are needed no more.
+    object_ = std::move(*next);
+    properties_.slots_of(object_.properties, slots_);
+    auto started = body_.start_object(object_.info.z_factor_or_default(), object_.properties_header, slots_);
     if (!started) return fail_at(std::move(started).error(), rest, 0);
     pending_part_ = true;
     after_end_ = false;
@@ -973,8 +1003,9 @@ private:
   const GocadObjectKind kind_;
   const std::string_view file_name_;
   kyr_geometry::GeometrySink& sink_;
-  std::vector<MeshObject> objects_; // the current object last; earlier ones keep what batches refer to
+  MeshObject object_; // the current object
   FileProperties properties_;
+  std::vector<std::optional<std::size_t>> slots_; // the current object's, kept for their room
   AbsentAccount& absent_;
   MeshBody body_;
   std::string text_;
@@ -1004,23 +1035,19 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
   const auto at_object = [&](kyr_helper::ErrorReport e) {
     return std::unexpected(detail::located(std::move(e), file_name, header.object_at, header.lines_known));
   };
-  auto looked_ahead = further_object_properties(options, source, file_name, kind, first->properties);
+  FileProperties properties;
+  const std::size_t first_distinct = properties.add(first->properties, false);
+  auto looked_ahead = further_object_properties(options, source, file_name, kind, properties, first_distinct);
   if (!looked_ahead) return at_object(std::move(looked_ahead).error());
-  FurtherObjects further = std::move(*looked_ahead);
-  FileProperties properties(first->properties);
-  for (const auto& list : further.properties)
-    if (auto added = properties.add(list); !added) return at_object(std::move(added).error());
+  if (properties.conflict()) return at_object(*properties.conflict());
   // What the objects' first parts take for the properties they lack is known now: a file past the
   // allowance is refused before its body is read.
-  AbsentAccount absent(further.bytes, 1 + further.properties.size(), properties.list().size());
+  AbsentAccount absent(looked_ahead->bytes, 1 + looked_ahead->objects, properties.list().size());
   {
-    std::uint64_t entries = properties.absent_from(first->properties);
-    for (const auto& list : further.properties) entries += properties.absent_from(list);
     AbsentAccount ahead = absent;
-    if (auto fits = ahead.charge(entries, 0); !fits) return at_object(std::move(fits).error());
+    if (auto fits = ahead.charge(looked_ahead->absent, 0); !fits) return at_object(std::move(fits).error());
   }
-  // The lists read ahead are in the file's now; the body reading reads each object's own again.
-  further.properties = {};
+  // The body reading reads each object's declarations again.
   KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, properties.list()));
   MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(properties), absent, at);
   return reading.run();
