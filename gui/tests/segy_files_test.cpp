@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous = FileOperations::install(makeCoreFileOperations());
         const std::string script = dir.filePath("make_segy.py").toStdString();
-        for (const char* kind : {"3d", "2d", "rev2"}) {
+        for (const char* kind : {"3d", "2d", "rev2", "trace-dt", "no-dt"}) {
             const std::string path = dir.filePath(QString::fromLatin1(kind) + ".sgy").toStdString();
             ASSERT_TRUE(KYR::ClientGUI::testing::makeSegyFile(script, kind, path)) << kind;
         }
@@ -173,6 +173,14 @@ TEST_F(SegyFilesTest, ARevisionTwoIntervalIsScannedAndShownWithItsFraction) {
     EXPECT_EQ(dialog.stepZInput->text(), "0.0000125");
     // The revision 1 volume keeps its 16-bit interval.
     EXPECT_DOUBLE_EQ(NetworkInterface::ParseSEGYHeader(path("3d.sgy"))->sample_interval, 0.004);
+}
+
+// A file whose binary header gives no interval is scanned at the interval its reading takes (the
+// first trace header's, else 4 ms, as segyio reads it), never 0, which the dialog would hand
+// back to the reading as the user's interval.
+TEST_F(SegyFilesTest, AnIntervalTheBinaryHeaderLacksIsScannedAsTheFileIsRead) {
+    EXPECT_DOUBLE_EQ(NetworkInterface::ParseSEGYHeader(path("trace-dt.sgy"))->sample_interval, 0.002);
+    EXPECT_DOUBLE_EQ(NetworkInterface::ParseSEGYHeader(path("no-dt.sgy"))->sample_interval, 0.004);
 }
 
 }  // namespace

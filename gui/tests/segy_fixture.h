@@ -19,7 +19,7 @@ kind, path = sys.argv[1], sys.argv[2]
 spec = segyio.spec()
 spec.samples = [0, 4, 8, 12, 16, 20]
 spec.format = 5
-if kind in ("3d", "rev2"):
+if kind in ("3d", "rev2", "trace-dt", "no-dt"):
     spec.ilines = [20, 21, 22]
     spec.xlines = [100, 101, 102, 103]
     spec.sorting = 2
@@ -46,10 +46,18 @@ if kind == "rev2":
         f.seek(3216); f.write(struct.pack(">h", 12))
         f.seek(3272); f.write(struct.pack(">d", 12.5))
         f.seek(3500); f.write(bytes([2, 0]))
+if kind in ("trace-dt", "no-dt"):
+    # No interval in the binary header; the trace headers give 2 ms, or none either.
+    import struct
+    with open(path, "r+b") as f:
+        f.seek(3216); f.write(struct.pack(">h", 0))
+        for tr in range(len(traces)):
+            f.seek(3600 + tr * (240 + 6 * 4) + 116); f.write(struct.pack(">h", 2000 if kind == "trace-dt" else 0))
 )PY";
 
-/// Writes the file of `kind` ("3d", "2d", or "rev2": the volume as revision 2 with a sample
-/// interval of 12.5 µs) to `path` with the script kept in `scriptPath`; true
+/// Writes the file of `kind` ("3d", "2d", "rev2": the volume as revision 2 with a sample
+/// interval of 12.5 µs, "trace-dt" and "no-dt": the volume with no interval in its binary header
+/// and 2 ms or none in its trace headers) to `path` with the script kept in `scriptPath`; true
 /// when segyio made it.
 inline bool makeSegyFile(const std::string& scriptPath, const char* kind, const std::string& path) {
     std::ofstream(scriptPath) << kSegyScript;

@@ -13,6 +13,7 @@
 #include "kyr3_api.h"
 #include "kyr3_api/parser_api/records.hpp"
 #include "kyr3_api/parsing_options.hpp"
+#include "kyr_parsers/segy/front_end.hpp"
 #include "kyr_parsers/segy/header_summary.hpp"
 #include "pemo_segy_in/records_codec.hpp"
 
@@ -211,7 +212,12 @@ void fillFromSummary(SEGYInfo& info, const SegyHeaderSummary& summary) {
     if (!info.override_o_u_v_w) {
         // Sample intervals are in microseconds (time) or thousandths of the depth unit; revision 2's
         // extended interval, where given, holds the fraction the 16-bit one cannot (12.5 µs).
-        const double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval : double(bin.sample_interval);
+        double declared = bin.extended_sample_interval > 0 ? bin.extended_sample_interval : double(bin.sample_interval);
+        // Where the binary header gives none, the reading takes the first trace header's, else
+        // the common tools' default: the record shows what will be read.
+        if (declared <= 0)
+            declared = !traces.empty() && traces.front().sample_interval > 0 ? double(traces.front().sample_interval)
+                                                                             : kyr_parsers::segy::kDefaultSampleInterval;
         info.sample_interval = info.z_axis_domain == 1 ? declared / 1e6 : declared / 1e3;
         if (summary.recalculated_origin) {
             info.origin_x = (*summary.recalculated_origin)[0];
