@@ -93,6 +93,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 using KYR::ClientGUI::testing::ConsoleRecorder;
@@ -812,6 +813,7 @@ protected:
         auto* box = qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf(fullName), 0));
         ASSERT_NE(box, nullptr);
         box->setCheckState(Qt::Checked);
+        ASSERT_TRUE(waitFor([&] { return idle(); }));  // the load the tick started has ended
     }
 
     /// Alice's own connection, with no lock held on her wells, and the selection set for a locking
@@ -1571,6 +1573,96 @@ TEST_F(MainWindowTest, TheFeatureModelLoadsAClassInTheGuiThreadEvenFromASlowServ
     Catalog::getInstance()->getFeatureSelectionModel()->clear();
     EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
     EXPECT_EQ(server->callCount("ListAllFeatures"), 1);
+}
+
+// A click on a class row whose features the server holds back returns to the event loop while
+// the call waits; further clicks meanwhile start no second load, and the check the last click
+// asked for applies once the server answers.
+TEST_F(MainWindowTest, AClassRowClickedWhileTheServerHoldsTheAnswerDoesNotHoldTheWindow) {
+    struct Case {
+        int clicks;
+        bool checked;
+    };
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.clicks);
+        QCoreApplication::processEvents();  // the table made anew after the reload below
+        auto* model = Catalog::getInstance()->getFeatureModel();
+        const int calls = server->callCount("ListAllFeatures");
+        const auto box = [&] {
+            return qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf("alice.wells"), 0));
+        };  // the table makes its boxes anew when the model changes
+        ASSERT_NE(box(), nullptr);
+        ASSERT_FALSE(box()->isChecked());
+        ASSERT_FALSE(model->FeatureClassToItem(*wells)->fetched);
+        server->block("ListAllFeatures");
+        bool served = false;
+        QTimer::singleShot(0, [&] { served = true; });
+        // A click that waits for the answer is let go after a while, and then fails below
+        // instead of hanging.
+        std::atomic<bool> returned{false};
+        std::jthread watchdog([&] {
+            for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) server->release("ListAllFeatures");
+        });
+        box()->click();
+        returned = true;
+        ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, std::chrono::seconds(5)));
+        // The click has returned with the answer still held: the events posted before it run.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(served);
+        EXPECT_TRUE(model->isFetchPending(wells->getId()));
+        EXPECT_FALSE(model->FeatureClassToItem(*wells)->fetched);
+        for (int i = 1; i < c.clicks; ++i) box()->click();
+        server->release("ListAllFeatures");
+        ASSERT_TRUE(waitFor([&] { return !model->isFetchPending(wells->getId()) && idle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 1);
+        EXPECT_TRUE(model->FeatureClassToItem(*wells)->fetched);
+        EXPECT_EQ(model->GetCheckedFeatureDescItems().size(), c.checked ? 3u : 0u);
+        ASSERT_NE(box(), nullptr);
+        EXPECT_EQ(box()->checkState(), c.checked ? Qt::Checked : Qt::Unchecked);
+        Catalog::getInstance()->getFeatureSelectionModel()->clear();
+        Catalog::getInstance()->resetFeatureModel();
+    }
+}
+
+// A full reload while a click's load runs drops what the load brings: the new items stay unloaded
+// and unchecked. A load that fails shows why, and the box shows the class unchecked again.
+TEST_F(MainWindowTest, AClickLoadOutlivedByAReloadOrFailingChangesNothing) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    auto* model = Catalog::getInstance()->getFeatureModel();
+    const auto box = [&] {
+        return qobject_cast<QCheckBox*>(window->tbl_featureList->cellWidget(rowOf("alice.wells"), 0));
+    };  // the table makes its boxes anew when the model changes
+    ASSERT_NE(box(), nullptr);
+    server->block("ListAllFeatures");
+    box()->click();
+    ASSERT_TRUE(server->waitUntilBlocked("ListAllFeatures", 1, std::chrono::seconds(5)));
+    model->ResetFullModel();
+    EXPECT_FALSE(model->isFetchPending(wells->getId()));
+    server->release("ListAllFeatures");
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->FeatureClassToItem(*wells)->fetched);
+    EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
+
+    Catalog::getInstance()->resetFeatureModel();
+    QCoreApplication::processEvents();
+    ASSERT_NE(box(), nullptr);
+    if (box()->isChecked()) box()->setCheckState(Qt::Unchecked);
+    const size_t shown = prompter->messages.size();
+    server->failNextWith<ex::KYRRuntimeException>("ListAllFeatures", "listing broken");
+    box()->click();
+    ASSERT_TRUE(waitFor([&] { return !model->isFetchPending(wells->getId()) && idle(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompter->messages.size(), shown + 1);
+    EXPECT_EQ(prompter->messages.back().title, QStringLiteral("Selection failed"));
+    EXPECT_TRUE(prompter->messages.back().text.contains(QStringLiteral("listing broken")) ||
+                prompter->messages.back().informativeText.contains(QStringLiteral("listing broken")));
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->checkState(), Qt::Unchecked);
+    EXPECT_TRUE(model->GetCheckedFeatureDescItems().empty());
 }
 
 TEST_F(MainWindowTest, TheSelectionListsCheckedFeaturesSortedAndUntickingRemovesThem) {

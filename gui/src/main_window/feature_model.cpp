@@ -7,6 +7,7 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/shared_models.h"
+#include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
 #include "kyr_api-3/exceptions.h"
@@ -20,6 +21,8 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <locale>
 #include <map>
 #include <set>
@@ -290,7 +293,7 @@ bool FeatureDescModel::setData(const QModelIndex& index, const QVariant& value, 
             return true;
         }
         if (auto* cls = dynamic_cast<FeatureClassDescItem*>(indexToItem(index))) {
-            SetCheckedByFeatureClass(*cls->featureClass, value.toInt() != Qt::Unchecked, nullptr);
+            CheckFeatureClassOnClick(*cls->featureClass, value.toInt() != Qt::Unchecked, nullptr);
             return true;
         }
     }
@@ -337,31 +340,164 @@ void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     auto* catalog = Catalog::getInstance();
     auto connection = getNetwork();
     auto listed = connection->ListAllFeatures(*item->featureClass);
+    applyFeatures(item, listed, catalog->featuresAfterActiveCommit(*connection));
+}
+
+void FeatureDescModel::applyFeatures(FeatureClassDescItem* item, const FeatureDescListPtr& listed,
+                                     const FeatureDescListPtr& created) const {
     // At an older active commit the class shows the features that commit held.
     std::set<Id> later;
-    const auto created = catalog->featuresAfterActiveCommit(*connection);
-    for (const auto& f : *created)
-        if (f) later.insert(f->getGeometryId());
+    if (created)
+        for (const auto& f : *created)
+            if (f) later.insert(f->getGeometryId());
     auto features = makeList<AssignableFeatureDesc>();
-    for (const auto& f : *listed) {
-        if (later.contains(f->getGeometryId())) continue;
-        boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
-        static_cast<FeatureDesc&>(*a) = *f;
-        features->push_back(a);
-        auto child = boost::make_shared<FeatureDescItem>();
-        child->feature = a;
-        child->parent = item;
-        child->row = int(item->children.size());
-        // A class checked as a whole checks the features it brings.
-        child->setChecked(item->checkState() == Qt::Checked);
-        item->children.push_back(child);
-    }
+    if (listed)
+        for (const auto& f : *listed) {
+            if (!f || later.contains(f->getGeometryId())) continue;
+            boost::shared_ptr<AssignableFeatureDesc> a(new AssignableFeatureDesc);
+            static_cast<FeatureDesc&>(*a) = *f;
+            features->push_back(a);
+            auto child = boost::make_shared<FeatureDescItem>();
+            child->feature = a;
+            child->parent = item;
+            child->row = int(item->children.size());
+            // A class checked as a whole checks the features it brings.
+            child->setChecked(item->checkState() == Qt::Checked);
+            item->children.push_back(child);
+        }
     item->features = features;
     item->fetched = true;
 }
 
+/// What the pool thread hands back from a load a click started.
+struct FeatureDescModel::FetchOutcome {
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;  ///< the work ran to its end (set on the pool thread)
+    bool handled = false;   ///< taken up in the GUI thread (only there)
+    Task::TaskId task = 0;  ///< the task of the load (GUI thread)
+    Id viewed = kInvalidId;
+    FeatureDescListPtr listed;
+    FeatureDescListPtr created;
+    std::string error;
+};
+
+namespace {
+// How long a click waits for a quick answer before it leaves the load to run as a task: a
+// server that answers at once gives the click its whole effect before it returns.
+constexpr auto kQuickAnswer = std::chrono::milliseconds(750);
+}  // namespace
+
+void FeatureDescModel::CheckFeatureClassOnClick(const FeatureClassDesc& featureClass, bool checked, QObject* sender) {
+    const FeatureClassDescItem* item = nullptr;
+    try {
+        item = FeatureClassToItem(featureClass);
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!item || item->fetched) return SetCheckedByFeatureClass(featureClass, checked, sender);
+    const Id id = featureClass.getId();
+    const bool running = m_pendingFetches.count(id) > 0;
+    m_pendingFetches[id] = PendingCheck{checked, QPointer<QObject>(sender)};
+    if (running) return;
+
+    auto outcome = std::make_shared<FetchOutcome>();
+    outcome->viewed = Catalog::getInstance()->viewedCommitKey();
+    const unsigned generation = m_generation;
+    const FeatureClassDesc cls = featureClass;
+    QPointer<FeatureDescModel> self(this);
+    const auto started = TaskManager::getInstance()->RunAsynchron(
+        tr("Loading the features of %1 ...").arg(ToQString(featureClass.getFullName())),
+        [outcome, cls] {
+            FeatureDescListPtr listed, created;
+            std::string error;
+            try {
+                auto* catalog = Catalog::getInstance();
+                auto connection = catalog->getThreadConnection();
+                listed = connection->ListAllFeatures(cls);
+                created = catalog->featuresAfterCommit(*connection, outcome->viewed);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "Unexpected error";
+            }
+            std::lock_guard lock(outcome->mutex);
+            outcome->listed = listed;
+            outcome->created = created;
+            outcome->error = error.empty() && !listed ? std::string("No answer") : error;
+            outcome->finished = true;
+            outcome->finishedChanged.notify_all();
+        },
+        [self, id, generation, outcome](const boost::any&) {
+            if (self) self->finishClickFetch(id, generation, outcome);
+        },
+        false, true, true, 0);
+    outcome->task = started.first;
+    bool quick = false;
+    {
+        std::unique_lock lock(outcome->mutex);
+        quick = outcome->finishedChanged.wait_for(lock, kQuickAnswer, [&] { return outcome->finished; });
+    }
+    if (quick) finishClickFetch(id, generation, outcome);
+}
+
+void FeatureDescModel::finishClickFetch(Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome) {
+    if (outcome->handled) return;
+    outcome->handled = true;
+    // A full reload meanwhile made new items; the load belongs to those gone.
+    if (generation != m_generation) return;
+    auto pending = m_pendingFetches.find(featureClassId);
+    if (pending == m_pendingFetches.end()) return;
+    const PendingCheck check = pending->second;
+    m_pendingFetches.erase(pending);
+    const FeatureClassDesc* featureClass = FeatureClassById(featureClassId);
+    FeatureClassDescItem* item = nullptr;
+    try {
+        if (featureClass) item = FeatureClassToItem(*featureClass);
+    } catch (const ex::KYRRuntimeException&) {
+    }
+    if (!item) return;
+    bool finished = false;
+    std::string error;
+    {
+        std::lock_guard lock(outcome->mutex);
+        finished = outcome->finished;
+        error = outcome->error;
+    }
+    // A load stopped from the task view is abandoned, whether or not its answer came meanwhile.
+    const Task* task = TaskManager::getInstance()->GetTaskById(outcome->task);
+    if (!finished || (task && task->isInterrupted())) {
+        // Cancelled: the click changed nothing.
+        Console::Send("Loading the features of " + featureClass->getFullName() + ": cancelled.");
+        return showCheckStatesAgain();
+    }
+    if (!error.empty()) {
+        showCheckStatesAgain();
+        askUser(QMessageBox::Critical, nullptr, tr("Selection failed"),
+                tr("Selecting of features in class %1 failed.\n\nInternal message: %2\n\nThis can have various reasons "
+                   "e.g. somebody else was modifying this data in meantime.")
+                    .arg(ToQString(featureClass->getFullName()), ToQString(error)));
+        return;
+    }
+    if (outcome->viewed != Catalog::getInstance()->viewedCommitKey()) {
+        // Another commit became active meanwhile: what was listed is that of the one before.
+        return CheckFeatureClassOnClick(*featureClass, check.checked, check.sender.data());
+    }
+    if (!item->fetched) {
+        // The placeholder row gives way to the features.
+        beginResetModel();
+        applyFeatures(item, outcome->listed, outcome->created);
+        endResetModel();
+    }
+    SetCheckedByFeatureClass(*featureClass, check.checked, check.sender.data());
+}
+
+void FeatureDescModel::showCheckStatesAgain() { m_selection->emitAboutChanged(-1, false, nullptr); }
+
 void FeatureDescModel::ResetFullModel() {
     beginResetModel();
+    // Loads that clicks started belong to the items dropped here.
+    ++m_generation;
+    m_pendingFetches.clear();
     try {
         m_owners.clear();
         m_simpleClasses.clear();

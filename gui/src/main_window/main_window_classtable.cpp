@@ -280,11 +280,13 @@ void QtClientMainWindow::CheckboxStateChangedByUserClick(int state) {
     const int index = from->property("feature_class_index").toInt();
     if (!m_featureClasses || index < 0 || index >= int(m_featureClasses->size())) throw std::out_of_range("'at()' out of bounds");
     const FeatureClassDesc& cls = *m_featureClasses->at(size_t(index));
-    auto* selection = Catalog::getInstance()->getFeatureSelectionModel();
+    // A class not loaded yet is loaded as a task: the click does not hold the window while the
+    // server is slow to answer.
+    auto* model = Catalog::getInstance()->getFeatureModel();
     if (state == Qt::Unchecked) {
-        selection->SetCheckedByFeatureClass(cls, false, from);
+        model->CheckFeatureClassOnClick(cls, false, from);
     } else if (state == Qt::PartiallyChecked || state == Qt::Checked) {
-        selection->SetCheckedByFeatureClass(cls, true, from);
+        model->CheckFeatureClassOnClick(cls, true, from);
         if (auto* box = qobject_cast<QCheckBox*>(from)) box->setTristate(false);
     }
 }

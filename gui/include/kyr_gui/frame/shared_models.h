@@ -9,6 +9,7 @@
 #include "kyr_api-3/network_interface.h"
 
 #include <QAbstractItemModel>
+#include <QPointer>
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
@@ -18,6 +19,7 @@
 #include <QMetaType>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -280,6 +282,13 @@ public:
     ClientUtils::AssignableFeatureDescListPtr GetFeatures(const QModelIndex& index) const;
     /// Loads the features of one class (GUI thread, over the main connection).
     void FetchFeatures(FeatureClassDescItem* item) const;
+    /// Checks or unchecks a class as a click on it asks, without holding the GUI thread while
+    /// its features are loaded: a class not loaded yet is loaded as a task, and the check applies
+    /// once its features are there (at once when the server answers within a moment). Further
+    /// clicks on the class meanwhile change what applies then and start no second load.
+    void CheckFeatureClassOnClick(const ClientUtils::FeatureClassDesc& featureClass, bool checked, QObject* sender);
+    /// Whether a load that a click started for the class is still running.
+    bool isFetchPending(ClientUtils::Id featureClassId) const { return m_pendingFetches.count(featureClassId) > 0; }
     FeatureDescItemPtr GetFeatureDescByGeometryId(long geometryId) const;
     bool IsCheckedByGeometryId(long geometryId) const;
     std::vector<FeatureDescItemPtr> GetCheckedFeatureDescItems() const;
@@ -309,6 +318,24 @@ protected:
 
 private:
     FeatureDescItemPtr FetchFeatureAndSilblings(long geometryId);
+    struct FetchOutcome;
+    /// Builds the feature rows of a class from its listing, leaving out the features created
+    /// after the viewed commit.
+    void applyFeatures(FeatureClassDescItem* item, const ClientUtils::FeatureDescListPtr& listed,
+                       const ClientUtils::FeatureDescListPtr& created) const;
+    /// Applies the outcome of a load a click started, then the check the last click asked for.
+    void finishClickFetch(ClientUtils::Id featureClassId, unsigned generation, const std::shared_ptr<FetchOutcome>& outcome);
+    /// Sets the class table's boxes from the model again (after a click that could not apply).
+    void showCheckStatesAgain();
+
+    /// The check the last click asked for on a class whose load runs.
+    struct PendingCheck {
+        bool checked = false;
+        QPointer<QObject> sender;
+    };
+    std::map<ClientUtils::Id, PendingCheck> m_pendingFetches;
+    /// Counts the full reloads: a load started before one belongs to items no longer there.
+    unsigned m_generation = 0;
 
     std::vector<boost::shared_ptr<FeatureOwnerItem>> m_owners;
     std::unique_ptr<FeatureSelectionModel> m_selection;
