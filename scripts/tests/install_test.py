@@ -195,7 +195,9 @@ def main():
         os.rename(probe, probe + ".real")
         marker = os.path.join(work, "probe-started")
         with open(probe, "w") as f:
-            f.write(f'#!/bin/sh\necho "$@" >> "{marker}"\nexec "{probe}.real" "$@"\n')
+            # The probe reads the file through the descriptor 3 it is handed; the wrapper notes
+            # which file that is.
+            f.write(f'#!/bin/sh\necho "$@" "$(readlink /proc/$$/fd/3)" >> "{marker}"\nexec "{probe}.real" "$@"\n')
         os.chmod(probe, 0o755)
 
         version = os.path.join(work, "version")
