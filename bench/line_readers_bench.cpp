@@ -78,7 +78,8 @@ std::string ifc_text() {
                                   a + side, a + 1, a + side + 1, a + side);
       t.append(buf, static_cast<std::size_t>(n));
     }
-  t += "),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\nENDSEC;\nEND-ISO-10303-21;\n";
+  t += "),$);\n#24=IFCSHAPEREPRESENTATION(#8,'Body','Tessellation',(#21));\n#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n"
+       "#26=IFCBUILDINGELEMENTPROXY('b',$,'Bench',$,$,$,#25,$,$);\nENDSEC;\nEND-ISO-10303-21;\n";
   return t;
 }
 
