@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kyr3_api/api_error.hpp"
@@ -72,6 +73,15 @@ inline Outcome take(std::size_t length, std::uint8_t* buffer) {
     if (after) o.warnings = std::move(*after);
   }
   return o;
+}
+
+// Calls `fn(handle, args..., &out)` and takes its result envelope.
+template <typename Handle, typename Fn, typename... Args>
+Outcome via(Fn fn, Handle* handle, const Args&... args) {
+  std::uint8_t* out = nullptr;
+  const std::size_t n = std::apply([&](auto... buffer) { return fn(handle, buffer..., &out); },
+                                   std::tuple_cat(std::make_tuple(args.data(), args.size())...));
+  return take(n, out);
 }
 
 #define STABLE_CALL(fn, ...)                                                                       \

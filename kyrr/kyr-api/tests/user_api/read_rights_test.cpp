@@ -37,6 +37,7 @@
 #include "kyr3_api/feature_api/ffi.hpp"
 #include "kyr3_api/feature_class/ffi.hpp"
 #include "kyr3_api/geometry_hull_api/ffi.hpp"
+#include "kyr3_api/connection/session.hpp"
 #include "kyr3_api/user_api/ffi.hpp"
 #include "kyr3_api/user_api/records.hpp"
 #include "kyr_colors.grpc.pb.h"
@@ -54,33 +55,7 @@ using kyr_stable_testing::Outcome;
 using kyr_stable_testing::take;
 namespace pb = google::protobuf;
 
-template <typename Handle, typename Fn, typename... Args>
-Outcome via(Fn fn, Handle* handle, const Args&... args) {
-  std::uint8_t* out = nullptr;
-  const std::size_t n = std::apply([&](auto... buffer) { return fn(handle, buffer..., &out); },
-                                   std::tuple_cat(std::make_tuple(args.data(), args.size())...));
-  return take(n, out);
-}
-
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += abc[(v >> s) & 63];
-  }
-  if (const std::size_t rest = in.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += rest == 2 ? abc[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+using kyr_stable_testing::via;
 
 // The texts every object of the admin carries in its name, and the sibling rank of its links:
 // an answer that holds either shows the admin's data.
@@ -252,7 +227,7 @@ protected:
     return channel_;
   }
   static void authorize(grpc::ClientContext& ctx, const std::string& user, const std::string& password) {
-    ctx.AddMetadata("authorization", "Basic " + base64(user + ":" + password));
+    ctx.AddMetadata("authorization", "Basic " + kyr3_api::connection::base64_encode(user + ":" + password));
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
   }
   UserAbi user(const std::string& name, AccessLevelAbi level) {

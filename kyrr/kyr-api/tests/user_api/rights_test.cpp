@@ -36,14 +36,7 @@ using kyr_stable_testing::enc;
 using kyr_stable_testing::Outcome;
 using kyr_stable_testing::take;
 
-// Calls `fn(handle, args..., &out)` and takes its result envelope.
-template <typename Handle, typename Fn, typename... Args>
-Outcome via(Fn fn, Handle* handle, const Args&... args) {
-  std::uint8_t* out = nullptr;
-  const std::size_t n = std::apply([&](auto... buffer) { return fn(handle, buffer..., &out); },
-                                   std::tuple_cat(std::make_tuple(args.data(), args.size())...));
-  return take(n, out);
-}
+using kyr_stable_testing::via;
 
 // The handles of one user: the stable client and the full one.
 struct Handles {

@@ -353,8 +353,6 @@ struct PnIndex {
   }
 };
 
-/// The operator of a mapped item: Axis1, Axis2, LocalOrigin, Scale, then Axis3 and, for the
-/// non-uniform kind, Scale2 and Scale3.
 std::optional<double> real_or_unset(std::string_view& t) {
   if (!t.empty() && t.front() == '$') {
     t.remove_prefix(1);
@@ -362,6 +360,9 @@ std::optional<double> real_or_unset(std::string_view& t) {
   }
   return real(t);
 }
+
+/// The operator of a mapped item: Axis1, Axis2, LocalOrigin, Scale, then Axis3 and, for the
+/// non-uniform kind, Scale2 and Scale3.
 IfcEntity transformation_operator(std::string_view& t) {
   IfcTransformationOperator r;
   r.axis1 = reference_or_unset(t);
