@@ -4,6 +4,7 @@
 // tall the window is; in a window manager's frame on an 800x600 X screen, the frame, the tabs and
 // the docks stay on the screen.
 
+#include "kyr_gui/frame/window_fit.h"
 #include "kyr_gui/admin/access_rights.h"
 #include "kyr_gui/admin/user_admin.h"
 #include "kyr_gui/colors/color_scale_selector.h"
@@ -575,13 +576,13 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
     window->grbbx_dbconfig->setChecked(true);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000))
         << "no window manager frames the window";
     QTest::qWait(300);  // the window manager's answers to the window's own moves and resizes
     ASSERT_EQ(window->screen()->geometry().size(), QSize(800, 600));
     const QRect screen = window->screen()->availableGeometry();
     const auto frameProblem = [&]() -> std::string {
-        const QRect frame = window->frameGeometry();
+        const QRect frame = FramedGeometry(*window);
         if (screen.contains(frame)) return {};
         return "the framed window (" + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
                std::to_string(frame.x()) + "," + std::to_string(frame.y()) + ") reaches past the screen\n";
@@ -624,13 +625,13 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowItsTabsAndItsDocksS
 std::string framedProblems(QWidget& dialog, const QRect& screen) {
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) return "the dialog was never shown\n";
-    if (!waitFor([&] { return dialog.frameGeometry().size() != dialog.size(); }, 60000)) return "no window manager frames it\n";
+    if (!waitFor([&] { return FramedGeometry(dialog).size() != dialog.size(); }, 60000)) return "no window manager frames it\n";
     // The window manager answers the dialog's own moves and resizes, and the dialog fits itself
     // to the frame it is given, in turn: a busy machine takes its time.
     QTest::qWait(300);
-    waitFor([&] { return screen.contains(dialog.frameGeometry()); }, 5000);
+    waitFor([&] { return screen.contains(FramedGeometry(dialog)); }, 5000);
     std::vector<std::string> problems;
-    const QRect frame = dialog.frameGeometry();
+    const QRect frame = FramedGeometry(dialog);
     if (!screen.contains(frame))
         problems.push_back("the framed dialog (" + std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " at " +
                            std::to_string(frame.x()) + "," + std::to_string(frame.y()) + ") reaches past the screen");
@@ -690,7 +691,7 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontWithTheFocusAfterT
     connect();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000));
     QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     wizard->setWindowModality(Qt::WindowModal);
@@ -733,7 +734,7 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestio
     connect();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000));
     QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     wizard->setWindowModality(Qt::WindowModal);
@@ -770,12 +771,12 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenSta
     connect();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000));
     window->dockWidget_selection->show();
     window->dockWidgetQueryDialog->show();
     QTest::qWait(500);
     const QRect screen = window->screen()->availableGeometry();
-    const QRect frame = window->frameGeometry();
+    const QRect frame = FramedGeometry(*window);
     EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " at " << frame.x() << "," << frame.y();
     // The dock opened last is in front; each in turn, with every tab beside it.
     EXPECT_TRUE(window->dockWidgetQueryDialog->isVisible() && !window->dockWidgetQueryDialog->visibleRegion().isEmpty());

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -21,8 +22,16 @@ namespace {
 constexpr char kFittedFrame[] = "kyr_fittedFrame";
 constexpr char kFitQueued[] = "kyr_fitQueued";
 
+// The frame around `window` as the window system tells it now (see FramedGeometry).
+QMargins frameMargins(const QWidget& window) {
+    if (const QWindow* handle = window.windowHandle(); handle && handle->handle()) return handle->frameMargins();
+    const QRect frame = window.frameGeometry(), inner = window.geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+}
+
 QSize frameExtra(const QWidget& window) {
-    return (window.frameGeometry().size() - window.size()).expandedTo(QSize(0, 0));
+    const QMargins m = frameMargins(window);
+    return QSize(m.left() + m.right(), m.top() + m.bottom()).expandedTo(QSize(0, 0));
 }
 
 // The program's windows: its main windows and dialogs (not popups, tool windows or a bare widget
@@ -115,12 +124,18 @@ void FitWindowToScreen(QWidget* window) {
     if (fitted != window->size()) window->resize(fitted);
     if (!window->isVisible()) return;  // placed by the window system when shown
     // The frame's top left corner is the window's position.
-    const QPoint from = window->frameGeometry().topLeft();
+    const QMargins m = frameMargins(*window);
+    const QPoint inset(m.left(), m.top());
+    const QPoint from = window->geometry().topLeft() - inset;
     const QSize whole = fitted + extra;
     const QPoint to(std::max(free.left(), std::min(from.x(), free.left() + free.width() - whole.width())),
                     std::max(free.top(), std::min(from.y(), free.top() + free.height() - whole.height())));
-    if (to != from) window->move(to);
+    // move() places the window by the frame the widget last saw, which may be older than the
+    // window system's: the inner window is placed where the frame now puts it.
+    if (to != from) window->move(to + inset - (window->geometry().topLeft() - window->pos()));
 }
+
+QRect FramedGeometry(const QWidget& window) { return window.geometry().marginsAdded(frameMargins(window)); }
 
 void KeepWindowsOnScreen(QApplication& app) {
     if (app.findChild<QObject*>(QStringLiteral("kyr_windowFitter"), Qt::FindDirectChildrenOnly)) return;

@@ -3,6 +3,7 @@
 // no more than the free area of its screen and lies wholly inside it.
 
 class QApplication;
+class QRect;
 class QWidget;
 
 namespace KYR::ClientGUI {
@@ -12,6 +13,11 @@ namespace KYR::ClientGUI {
 /// frame lies inside that area. Its content must scroll or shrink where the screen is smaller than
 /// the content's minimum. A maximised, full-screen or minimised window is left alone.
 void FitWindowToScreen(QWidget* window);
+
+/// The area `window` (a top-level widget) takes on its screen with its frame, as the window system
+/// tells the frame now. QWidget::frameGeometry() keeps the frame the widget saw at its last move or
+/// resize, which is no frame at all when a window manager frames the window only afterwards.
+QRect FramedGeometry(const QWidget& window);
 
 /// Fits every main window and dialog of `app` as above whenever it is shown or resized, and
 /// when its frame changes (a window manager frames a window only after it was shown). A move by
