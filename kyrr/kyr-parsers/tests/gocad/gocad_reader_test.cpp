@@ -632,6 +632,16 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
        "Invalid record found in VSet file", 7},
       {"kinds.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD PLine 1\n" + head + "VRTX 1 0 0 0\nEND\n",
        "The file's first object is a TSurf and this one a PLine", 7},
+      // The vertex ids of an object are its own: a further object names none of the object's
+      // before it, whether the id is small or far past the others.
+      {"ids_of_before.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\nGOCAD TSurf 1\n" + head +
+           "VRTX 1 0 0 0\nVRTX 2 1 0 0\nTRGL 1 2 3\nEND\n",
+       "Vertexindex 3 not found", 16},
+      {"far_ids_of_before.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 9000000 0 1 0\nTRGL 1 2 9000000\nEND\nGOCAD TSurf 1\n" +
+           head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nTRGL 1 2 9000000\nEND\n",
+       "Vertexindex 9000000 not found", 16},
       // A further object of no known kind is named as soon as its first line is read, however
       // much of the file follows it.
       {"kind_then_more.ts",
