@@ -1353,8 +1353,11 @@ TEST(BoundedReading, GocadTenThousandObjectsSharingTheirPropertiesTakeMemoryByWh
               run.peak_growth_kib);
 
   // What the reading holds at once beyond the geometry it gives: its buffers, not a property list
-  // or declarations per object read ahead or read before. (Counted on the sanitizer's heap, whose
-  // resident size says nothing of what is held.)
+  // or declarations per object read ahead or read before. And what it allocates and frees again
+  // in all: the sanitizer's quarantine keeps that (up to 256 MB) on top of what is held, so the
+  // objects are read one after another in the same room, not each into lists of its own (which
+  // made 105 MB there). (Counted on the sanitizer's heap, whose resident size says nothing of what
+  // is held.)
   if (!kyr_testing::kSanitizerHeap) return;
   const auto held = run_in_child([&] {
     const long long before = static_cast<long long>(kyr_testing::heap_in_use());
@@ -1363,9 +1366,11 @@ TEST(BoundedReading, GocadTenThousandObjectsSharingTheirPropertiesTakeMemoryByWh
     if (!g) return verdict(g, "");
     const long long result = static_cast<long long>(kyr_testing::heap_in_use()) - before;
     const long long beyond = kyr_testing::held_peak() - result;
-    std::printf("held beyond the geometry of %lld KiB: %lld KiB\n", result >> 10, beyond >> 10);
+    const long long freed = kyr_testing::allocated_since_start() - result;
+    std::printf("held beyond the geometry of %lld KiB: %lld KiB; allocated and freed: %lld KiB\n", result >> 10,
+                beyond >> 10, freed >> 10);
     std::fflush(stdout);
-    return beyond < (8ll << 20) ? kRead : kWrong;
+    return beyond < (8ll << 20) && freed < (40ll << 20) ? kRead : kWrong;
   });
   EXPECT_EQ(held.exit_code, kRead);
 }

@@ -38,8 +38,9 @@ inline std::size_t heap_in_use() {
 
 #if defined(KYR_TESTING_ASAN)
 namespace detail {
-inline std::atomic<long long> held_bytes{0}, held_peak{0};
+inline std::atomic<long long> held_bytes{0}, held_peak{0}, allocated_bytes{0};
 inline void count_allocation(const volatile void*, std::size_t size) {
+  allocated_bytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
   const long long now = held_bytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
                         static_cast<long long>(size);
   long long peak = held_peak.load(std::memory_order_relaxed);
@@ -62,9 +63,21 @@ inline bool start_held_peak() {
       __sanitizer_install_malloc_and_free_hooks(detail::count_allocation, detail::count_free) != 0;
   detail::held_bytes = 0;
   detail::held_peak = 0;
+  detail::allocated_bytes = 0;
   return installed;
 #else
   return false;
+#endif
+}
+
+/// The bytes allocated since start_held_peak, freed since or not: on the sanitizer's heap what
+/// is freed stays in its quarantine until that holds 256 MB, so that a process there takes up to
+/// all of this, not only the most it held at once.
+inline long long allocated_since_start() {
+#if defined(KYR_TESTING_ASAN)
+  return detail::allocated_bytes.load();
+#else
+  return 0;
 #endif
 }
 

@@ -23,6 +23,19 @@ constexpr std::string_view kTarget = "kyr_parsers::gocad";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/// The blank-separated tokens from `p` to the line end: as many words or values as a line can
+/// give from there at most, so that their list is made once rather than grown.
+std::size_t tokens_to_line_end(std::string_view t, std::size_t p) {
+  std::size_t n = 0;
+  bool in_token = false;
+  for (; p < t.size() && t[p] != '\n' && t[p] != '\r'; ++p) {
+    const bool blank = is_blank(t[p]);
+    if (!blank && !in_token) ++n;
+    in_token = !blank;
+  }
+  return n;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- UTF-8 -------------------------------------------------------------------------------
@@ -453,6 +466,7 @@ Res form_name_and_words(std::string_view t, std::size_t& p, GocadRecord& out) {
   record::PropertyEntry e;
   blanks0(t, p);
   GOCAD_TRY(word(t, p, WordVariant::Word, e.name));
+  e.words.reserve(tokens_to_line_end(t, p));
   for (;;) {
     const std::size_t save = p;
     if (p == t.size()) return inc(1);
@@ -859,6 +873,7 @@ ParseOutcome<GocadValues> parse_property_values(std::string_view tail_text) {
   using O = ParseOutcome<GocadValues>;
   GocadValues out;
   if (tail_text.empty()) return O::done(tail_text, std::move(out));
+  out.reserve(tokens_to_line_end(tail_text, 0));
   auto first = parse_gocad_value(tail_text);
   if (first.is_fatal()) return O::fatal(first.failure().position, first.failure().kind);
   if (!first.is_done()) return O::done(tail_text, std::move(out));
@@ -1024,9 +1039,10 @@ struct BatchStep {
 /// a step that stops; `yield_before` (when given) ends a batch that holds records before a text
 /// it accepts.
 template <typename Parse, typename File>
-std::variant<RecordBatch, BatchFailure> read_batch(std::string_view text, Parse&& parse, File&& file,
-                                                   bool (*yield_before)(std::string_view) = nullptr) {
-  RecordBatch b;
+std::optional<BatchFailure> read_batch_into(RecordBatch& b, std::string_view text, Parse&& parse, File&& file,
+                                            bool (*yield_before)(std::string_view) = nullptr) {
+  b.records.clear();
+  b.offsets.clear();
   std::string_view t = text;
   for (;;) {
     std::optional<BatchStop> stop;
@@ -1036,29 +1052,38 @@ std::variant<RecordBatch, BatchFailure> read_batch(std::string_view text, Parse&
     if (stop) {
       b.rest = t;
       b.stop = *stop;
-      return b;
+      return std::nullopt;
     }
     auto o = parse(t);
     if (o.is_incomplete()) {
       b.rest = t;
       b.stop = BatchStop::Incomplete;
-      return b;
+      return std::nullopt;
     }
     if (!o.is_done()) return BatchFailure{shifted(o.failure(), text, t), o.is_fatal()};
     const BatchStep step = file(b, o.value(), static_cast<std::size_t>(t.data() - text.data()));
     if (step.stop) {
       b.rest = step.before ? t : o.rest();
       b.stop = *step.stop;
-      return b;
+      return std::nullopt;
     }
     t = o.rest();
   }
 }
 
+template <typename Parse, typename File>
+std::variant<RecordBatch, BatchFailure> read_batch(std::string_view text, Parse&& parse, File&& file,
+                                                   bool (*yield_before)(std::string_view) = nullptr) {
+  RecordBatch b;
+  if (auto failed = read_batch_into(b, text, std::forward<Parse>(parse), std::forward<File>(file), yield_before))
+    return *failed;
+  return b;
+}
+
 } // namespace
 
-std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
-                                                           bool (*yield_before)(std::string_view)) {
+std::optional<BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                               bool (*yield_before)(std::string_view), RecordBatch& out) {
   const auto file = [header_mode](RecordBatch& b, GocadRecord& rec, std::size_t offset) -> BatchStep {
     if (header_mode && is_element(rec)) return {BatchStop::Element, true};
     const bool part = std::holds_alternative<record::GeometryPart>(rec);
@@ -1069,7 +1094,14 @@ std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text
     if (part) return {BatchStop::GeometryPart, false};
     return {};
   };
-  return read_batch(text, [](std::string_view t) { return parse_gocad_record(t); }, file, yield_before);
+  return read_batch_into(out, text, [](std::string_view t) { return parse_gocad_record(t); }, file, yield_before);
+}
+
+std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                                           bool (*yield_before)(std::string_view)) {
+  RecordBatch b;
+  if (auto failed = parse_record_batch(text, header_mode, yield_before, b)) return *failed;
+  return b;
 }
 
 namespace {

@@ -132,13 +132,19 @@ bool GocadGeomInfo::has_regions() const {
 
 // ---- Mesh property declarations -----------------------------------------------------------
 
-kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshPropertyHeader& h) {
+namespace {
+
+/// One declaration line into `h`. `names`: how many of `h.names` are the object's; the strings
+/// after them are kept for their room only, and the line's names are written into them first.
+kyr_helper::Status property_header_line(const GocadRecord& r, MeshPropertyHeader& h, std::size_t& names) {
   const auto* e = std::get_if<record::PropertyEntry>(&r);
   if (e == nullptr) return {};
   if (e->name == "PROPERTIES") {
     for (auto w : e->words) {
       if (!utf8(w)) return fail("non-utf8 property-name found");
-      h.names.emplace_back(w);
+      if (names < h.names.size()) h.names[names].assign(w);
+      else h.names.emplace_back(w);
+      ++names;
     }
   } else if (e->name == "ESIZES") {
     for (auto w : e->words) {
@@ -164,6 +170,13 @@ kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshProperty
   return {};
 }
 
+} // namespace
+
+kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshPropertyHeader& h) {
+  std::size_t names = h.names.size();
+  return property_header_line(r, h, names);
+}
+
 kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h) {
   // GOCAD writers leave out ESIZES and NO_DATA_VALUES when every property has the defaults.
   if (h.element_sizes.empty()) h.element_sizes.assign(h.names.size(), 1);
@@ -176,13 +189,25 @@ kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h) {
   return {};
 }
 
+kyr_helper::Status parse_mesh_property_header(const std::vector<GocadRecord>& records, MeshPropertyHeader& h) {
+  h.element_sizes.clear();
+  h.integer_storage.clear();
+  h.no_data_values.clear();
+  h.components.clear();
+  std::size_t names = 0;
+  kyr_helper::Status read;
+  for (const auto& r : records) {
+    read = property_header_line(r, h, names);
+    if (!read || (names > 0 && !h.element_sizes.empty() && !h.no_data_values.empty())) break;
+  }
+  h.names.resize(names);
+  KYR_TRY_VOID(std::move(read));
+  return check_mesh_property_counts(h);
+}
+
 kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vector<GocadRecord>& records) {
   MeshPropertyHeader h;
-  for (const auto& r : records) {
-    KYR_TRY_VOID(parse_property_header_line(r, h));
-    if (!h.names.empty() && !h.element_sizes.empty() && !h.no_data_values.empty()) break;
-  }
-  KYR_TRY_VOID(check_mesh_property_counts(h));
+  KYR_TRY_VOID(parse_mesh_property_header(records, h));
   return h;
 }
 

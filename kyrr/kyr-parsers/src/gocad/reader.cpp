@@ -273,7 +273,7 @@ public:
     f_ = z_factor;
     header_ = &header;
     take_slots(slots);
-    map_ = VertexMap();
+    map_.reset();
     model_section_ = false;
     return {};
   }
@@ -582,13 +582,14 @@ struct MeshObject {
   GocadGeomInfo info;
 };
 
-Result<MeshObject> mesh_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options,
-                               GocadObjectKind kind) {
-  MeshObject o;
-  KYR_TRY(o.properties_header, parse_mesh_property_header(records));
+/// An object's header into `o`, whose lists are reused: the objects of a file are read one after
+/// the other into the same room.
+Status mesh_object(const std::vector<GocadRecord>& records, const GocadReadOptions& options, GocadObjectKind kind,
+                   MeshObject& o) {
+  KYR_TRY_VOID(parse_mesh_property_header(records, o.properties_header));
   KYR_TRY_VOID(mesh_property_types(o.properties_header, options.requests, o.properties));
   KYR_TRY(o.info, GocadGeomInfo::from_records(records, options.temporal_z_axis, kind));
-  return o;
+  return {};
 }
 
 template <typename List>
@@ -713,8 +714,9 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
   };
   KYR_TRY_VOID(count(0));
   detail::LimitedReader r(*file, limit);
-  MeshPropertyHeader header;   // the object's declarations
-  DeclaredProperties declared; // their names and types, the room kept from object to object
+  RecordBatch batch;           // the object's header records,
+  MeshPropertyHeader header;   // its declarations
+  DeclaredProperties declared; // and their names and types: the room of each kept from object to object
   std::string buf;
   std::size_t pos = 0; // the start of the next line
   bool at_end = false;
@@ -762,23 +764,18 @@ Result<FurtherObjects> further_object_properties(const GocadReadOptions& options
         for (;;) {
           const std::string_view rest = std::string_view(buf).substr(pos);
           auto head = parse_first_line(rest);
-          std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
-          if (head.is_done()) parsed = parse_record_batch(head.rest(), true);
-          const auto* b = std::get_if<RecordBatch>(&parsed);
+          const bool read = head.is_done() && !parse_record_batch(head.rest(), true, nullptr, batch);
           const bool cut = head.is_incomplete() ||
-                           (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
+                           (read && (batch.stop == BatchStop::Incomplete || batch.stop == BatchStop::TextEnd));
           if (cut && !at_end && rest.size() < kMiB) {
             KYR_TRY_VOID(refill());
             continue;
           }
-          if (head.is_done() && b != nullptr && head.value().kind == kind) {
-            auto h = parse_mesh_property_header(b->records);
-            if (h) {
-              header = std::move(*h);
-              if (mesh_property_types(header, options.requests, declared)) {
-                ++out_count;
-                KYR_TRY_VOID(count(properties.add(declared)));
-              }
+          if (read && head.value().kind == kind) {
+            if (parse_mesh_property_header(batch.records, header) &&
+                mesh_property_types(header, options.requests, declared)) {
+              ++out_count;
+              KYR_TRY_VOID(count(properties.add(declared)));
             }
           }
           break;
@@ -902,11 +899,11 @@ private:
   /// A further object: its first line and header are its own, its kind the file's first one's.
   Status start_further_object(std::string_view rest) {
     auto line = parse_first_line(rest);
-    std::variant<RecordBatch, BatchFailure> parsed = RecordBatch{};
-    if (line.is_done()) parsed = parse_record_batch(line.rest(), true);
-    auto* b = std::get_if<RecordBatch>(&parsed);
+    std::optional<BatchFailure> failed;
+    if (line.is_done()) failed = parse_record_batch(line.rest(), true, nullptr, batch_);
+    const bool read = line.is_done() && !failed;
     const bool cut = line.is_incomplete() ||
-                     (b != nullptr && (b->stop == BatchStop::Incomplete || b->stop == BatchStop::TextEnd));
+                     (read && (batch_.stop == BatchStop::Incomplete || batch_.stop == BatchStop::TextEnd));
     if (cut && !at_end_) {
       if (text_.size() - pos_ >= kMiB) return fail_at(kyr_helper::ErrorReport::message("A GOCAD object header is longer than 1 MiB"), rest, 0);
       need_more_ = true;
@@ -915,33 +912,31 @@ private:
     if (line.is_incomplete()) return fail_at(parser_error_incomplete(), rest, 0);
     if (!line.is_done()) return fail_at(detail::first_line_error(rest, line.failure()), rest, line.failure().position);
     const std::size_t header_start = rest.size() - line.rest().size();
-    if (const auto* f = std::get_if<BatchFailure>(&parsed))
-      return fail_at(detail::batch_error(line.rest(), *f), rest, header_start + f->failure.position);
+    if (failed) return fail_at(detail::batch_error(line.rest(), *failed), rest, header_start + failed->failure.position);
     if (line.value().kind != kind_)
       return fail_at(kyr_helper::ErrorReport::message(fmt::format(
                          "The file's first object is a {} and this one a {}: the objects of one file are read "
                          "as one geometry of one kind",
                          object_kind_name(kind_), object_kind_name(line.value().kind))),
                      rest, 0);
-    auto next = mesh_object(b->records, options_, kind_);
-    if (!next) return fail_at(std::move(next).error(), rest, 0);
+    // The object before is done with but for the values it gave, which go out at the start of
+    // this one under its slots: its declarations are needed no more, and this one's take their room.
+    if (auto next = mesh_object(batch_.records, options_, kind_, object_); !next)
+      return fail_at(std::move(next).error(), rest, 0);
     // Every property was gathered ahead of the body; one that was not (a header the look-ahead
     // could not read) would lose its values.
-    if (const auto* p = properties_.missing_from(next->properties))
+    if (const auto* p = properties_.missing_from(object_.properties))
       return fail_at(kyr_helper::ErrorReport::message(fmt::format(
                          "This object declares the properties {}, and the file's objects {}: {} was not found "
                          "ahead of the body",
-                         property_names(next->properties), property_names(properties_.list()), p->name)),
+                         property_names(object_.properties), property_names(properties_.list()), p->name)),
                      rest, 0);
-    // The object before is done with: its values go out at the start of this one, under its
-    // slots, and its declarations are needed no more.
-    object_ = std::move(*next);
     properties_.slots_of(object_.properties, slots_);
     auto started = body_.start_object(object_.info.z_factor_or_default(), object_.properties_header, slots_);
     if (!started) return fail_at(std::move(started).error(), rest, 0);
     pending_part_ = true;
     after_end_ = false;
-    consume(rest.size() - b->rest.size());
+    consume(rest.size() - batch_.rest.size());
     return {};
   }
 
@@ -959,10 +954,9 @@ private:
 
   /// Reads one batch of records; true at the end of the body.
   Result<bool> read_batch(std::string_view rest, bool reading) {
-    auto parsed = parse_record_batch(rest, false, starts_plain_line);
-    if (const auto* f = std::get_if<BatchFailure>(&parsed))
-      return fail_at(detail::batch_error(rest, *f), rest, f->failure.position);
-    auto& b = std::get<RecordBatch>(parsed);
+    if (const auto failed = parse_record_batch(rest, false, starts_plain_line, batch_))
+      return fail_at(detail::batch_error(rest, *failed), rest, failed->failure.position);
+    const RecordBatch& b = batch_;
     if (b.records.empty() && b.rest.size() == rest.size()) {
       if (got_ > 0 || (!at_end_ && !reading)) {
         need_more_ = true;
@@ -1006,6 +1000,7 @@ private:
   MeshObject object_; // the current object
   FileProperties properties_;
   std::vector<std::optional<std::size_t>> slots_; // the current object's, kept for their room
+  RecordBatch batch_;                              // the last batch read, kept for its room
   AbsentAccount& absent_;
   MeshBody body_;
   std::string text_;
@@ -1027,16 +1022,16 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
   TextPosition at = header.at; // where the unread body begins
   at.advance(std::string_view(header.text).substr(0, header.text.size() - header.rest.size()));
   // Failures of the header's declarations are located at the object's first line.
-  auto first = mesh_object(header.records, options, kind);
-  if (!first)
-    return std::unexpected(detail::located(std::move(first).error(), file_name, header.object_at, header.lines_known));
+  MeshObject first;
+  if (auto read = mesh_object(header.records, options, kind, first); !read)
+    return std::unexpected(detail::located(std::move(read).error(), file_name, header.object_at, header.lines_known));
   // The geometry's properties: those of every object, each object's vertices without a value for
   // the properties it does not declare.
   const auto at_object = [&](kyr_helper::ErrorReport e) {
     return std::unexpected(detail::located(std::move(e), file_name, header.object_at, header.lines_known));
   };
   FileProperties properties;
-  const std::size_t first_distinct = properties.add(first->properties, false);
+  const std::size_t first_distinct = properties.add(first.properties, false);
   auto looked_ahead = further_object_properties(options, source, file_name, kind, properties, first_distinct);
   if (!looked_ahead) return at_object(std::move(looked_ahead).error());
   if (properties.conflict()) return at_object(*properties.conflict());
@@ -1048,8 +1043,8 @@ Status read_mesh_object(detail::LimitedReader& r, HeaderText& header, const Goca
     if (auto fits = ahead.charge(looked_ahead->absent, 0); !fits) return at_object(std::move(fits).error());
   }
   // The body reading reads each object's declarations again.
-  KYR_TRY_VOID(detail::start_gocad_geometry(sink, first->info, properties.list()));
-  MeshReading reading(r, header, options, kind, file_name, sink, std::move(*first), std::move(properties), absent, at);
+  KYR_TRY_VOID(detail::start_gocad_geometry(sink, first.info, properties.list()));
+  MeshReading reading(r, header, options, kind, file_name, sink, std::move(first), std::move(properties), absent, at);
   return reading.run();
 }
 

@@ -70,6 +70,19 @@ public:
     return s.used ? &s.entry : nullptr;
   }
 
+  /// Empties the map for the next object, with a fresh key. The first segment of the array is
+  /// kept for it (its bits cleared): a file of many small objects then makes no array per object.
+  /// The rest is given back, so that a large object before many small ones leaves them no clearing
+  /// of its array to pay for.
+  void reset() {
+    segments_.resize(std::min<std::size_t>(segments_.size(), 1));
+    if (!segments_.empty() && segments_[0].entries) std::fill_n(segments_[0].used.get(), kFirst / 64, 0);
+    slots_ = {};
+    size_ = 0;
+    table_size_ = 0;
+    key_ = next_key();
+  }
+
   std::size_t size() const { return size_; }
   /// Slots looked at by the table so far (for tests of the probe lengths).
   std::uint64_t probes() const { return probes_; }

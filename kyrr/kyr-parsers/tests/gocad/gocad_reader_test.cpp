@@ -407,6 +407,26 @@ TEST(GocadHeader, ObjectsRangesKindsColoursAndProperties) {
   EXPECT_TRUE(parse_header(fixtures().source(), "none.ts", FeatureGeometryType::Undefined)->empty());
 }
 
+TEST(GocadHeader, AnObjectIsListedFromItsOwnBytes) {
+  // The second object's END line ("END :x") ends it, though its HEADER block would read the line
+  // as a key and value and stay open: the listing reads the object to that line and no further,
+  // so the brace after it (outside every object) does not close the block.
+  const std::string first = "GOCAD VSet 1\nHEADER {\nname:z\n}\nVRTX 1 0 0 0\nEND\n";
+  const std::string open = "GOCAD VSet 1\nHEADER {\nname:a\nEND :x\n";
+  const std::string last = "GOCAD VSet 1\nHEADER {\nname:b\n}\nVRTX 1 0 0 0\nEND\n";
+  fixtures().write("open_block.vs", first + open + "}\n" + last);
+  auto ranges = split_gocad_objects(fixtures().source(), "open_block.vs");
+  ASSERT_TRUE(ranges) << ranges.error().full();
+  ASSERT_EQ(ranges->size(), 3u);
+  EXPECT_EQ((*ranges)[1], (ObjectRange{first.size(), first.size() + open.size()}));
+  auto headers = parse_header(fixtures().source(), "open_block.vs", FeatureGeometryType::Undefined);
+  ASSERT_TRUE(headers) << headers.error().full();
+  ASSERT_EQ(headers->size(), 3u);
+  EXPECT_EQ((*headers)[0].name, "z");
+  EXPECT_EQ((*headers)[1].name, "") << "the block is closed by no brace of its own";
+  EXPECT_EQ((*headers)[2].name, "b");
+}
+
 TEST(GocadHeader, GridObjects) {
   auto voxet = parse_header(fixtures().source(), "grid.vo", FeatureGeometryType::Undefined);
   ASSERT_TRUE(voxet) << voxet.error().full();
@@ -612,6 +632,25 @@ TEST(GocadReaderFiles, FailuresNameTheFileAndTheLine) {
        "Invalid record found in VSet file", 7},
       {"kinds.ts", "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD PLine 1\n" + head + "VRTX 1 0 0 0\nEND\n",
        "The file's first object is a TSurf and this one a PLine", 7},
+      // The vertex ids of an object are its own: a further object names none of the object's
+      // before it, whether the id is small or far past the others.
+      {"ids_of_before.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\nGOCAD TSurf 1\n" + head +
+           "VRTX 1 0 0 0\nVRTX 2 1 0 0\nTRGL 1 2 3\nEND\n",
+       "Vertexindex 3 not found", 16},
+      {"far_ids_of_before.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 9000000 0 1 0\nTRGL 1 2 9000000\nEND\nGOCAD TSurf 1\n" +
+           head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nTRGL 1 2 9000000\nEND\n",
+       "Vertexindex 9000000 not found", 16},
+      // A further object of no known kind is named as soon as its first line is read, however
+      // much of the file follows it.
+      {"kind_then_more.ts",
+       "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nEND\nGOCAD Well 1\n" + head + "END\n" + [] {
+         std::string pad;
+         while (pad.size() < (std::size_t{3} << 19)) pad += "#" + std::string(99, 'p') + "\n";
+         return pad;
+       }(),
+       "The GOCAD object kind \"Well\" has no reader", 7},
       {"long_comment.ts",
        "GOCAD TSurf 1\n" + head + "VRTX 1 0 0 0\nVRTX 2 1 0 0\nVRTX 3 0 1 0\nTRGL 1 2 3\nEND\n# " +
            std::string(3 << 19, 'x') + "\n",

@@ -248,6 +248,10 @@ struct BatchFailure {
 /// least one record (so every batch makes progress).
 std::variant<RecordBatch, BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
                                                            bool (*yield_before)(std::string_view) = nullptr);
+/// The same into `out`, whose lists keep their room from batch to batch (what it holds after a
+/// failure is unspecified).
+std::optional<BatchFailure> parse_record_batch(std::string_view text, bool header_mode,
+                                               bool (*yield_before)(std::string_view), RecordBatch& out);
 
 /// A complete vertex (VRTX, PVRTX) or triangle (TRGL) line in the plain form most of a large body
 /// is made of: blanks between the fields, ids of at most 18 decimal digits, numeric property

@@ -72,6 +72,9 @@ kyr_helper::Status parse_property_header_line(const GocadRecord& r, MeshProperty
 /// (NaN: no value is taken for missing) and storage classes default to float.
 kyr_helper::Status check_mesh_property_counts(MeshPropertyHeader& h);
 kyr_helper::Result<MeshPropertyHeader> parse_mesh_property_header(const std::vector<GocadRecord>& records);
+/// The same into `h`, whose room (its lists and name strings) is reused: a reading of many objects
+/// makes no lists per object.
+kyr_helper::Status parse_mesh_property_header(const std::vector<GocadRecord>& records, MeshPropertyHeader& h);
 /// The header preview's properties of a mesh object: each name with its storage class (64-bit
 /// integers for "Short" and "Long", 64-bit floats otherwise), point-aligned, as many as both
 /// lists have.
