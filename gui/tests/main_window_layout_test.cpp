@@ -83,6 +83,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -769,8 +771,11 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestio
 /// as a blocking task (the main window disabled under its progress window), and the task's
 /// callback, run before the task ends, asks "A feature named … exists … Continue?" over the
 /// wizard; the box opens over the progress window, which is hidden while the box is open. The
-/// question is answered No by a user. True once it was asked and answered.
-bool askedWhenABlockingTaskEndsAndAnsweredNo(QtClientMainWindow& window, UploadWizard2& wizard) {
+/// question is answered No by a user. The commit takes `work` (long enough, a window manager has
+/// put the progress window up and raised the main window with it). True once it was asked and
+/// answered.
+bool askedWhenABlockingTaskEndsAndAnsweredNo(QtClientMainWindow& window, UploadWizard2& wizard,
+                                             std::chrono::milliseconds work = std::chrono::milliseconds(0)) {
     InteractivePrompter interactive;
     bool clicked = false;
     UserDriver user([&](QWidget& front) {
@@ -783,7 +788,7 @@ bool askedWhenABlockingTaskEndsAndAnsweredNo(QtClientMainWindow& window, UploadW
     bool progressShown = false;
     std::optional<QMessageBox::StandardButton> answer;
     TaskManager::getInstance()->RunAsynchron(
-        QStringLiteral("Creating commit"), [] {},
+        QStringLiteral("Creating commit"), [work] { std::this_thread::sleep_for(work); },
         [&](const boost::any&) {
             progressShown = window.blockingProgress()->isVisible();
             answer = askUser(QMessageBox::Warning, asker, QString(),
@@ -847,7 +852,7 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsQuestionAt
     wizard->setWindowModality(Qt::WindowModal);
     showInFront(*wizard);
     ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
-    ASSERT_TRUE(askedWhenABlockingTaskEndsAndAnsweredNo(*window, *wizard));
+    ASSERT_TRUE(askedWhenABlockingTaskEndsAndAnsweredNo(*window, *wizard, std::chrono::milliseconds(500)));
     ASSERT_TRUE(wizard);
     EXPECT_EQ(QApplication::activeModalWidget(), wizard.data());
     EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000)) << "the wizard lost the focus";
