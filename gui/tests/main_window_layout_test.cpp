@@ -32,6 +32,7 @@
 #include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
+#include "kyr_gui/frame/task_view.h"
 #include "kyr_gui/main_window/main_window.h"
 
 #include "kyr_api-3/fake_network.h"
@@ -72,6 +73,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialog_walk.h"
 #include "user_driver.h"
 
 #include <QFile>
@@ -82,6 +84,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <thread>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -763,6 +768,104 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsOwnQuestio
     wizard->close();
 }
 
+/// What the upload wizard's button does when the name of an object is taken: it starts the commit
+/// as a blocking task (the main window disabled under its progress window), and the task's
+/// callback, run before the task ends, asks "A feature named … exists … Continue?" over the
+/// wizard; the box opens over the progress window, which is hidden while the box is open. The
+/// question is answered No by a user. The commit takes `work` (long enough, a window manager has
+/// put the progress window up and raised the main window with it). True once it was asked and
+/// answered.
+bool askedWhenABlockingTaskEndsAndAnsweredNo(QtClientMainWindow& window, UploadWizard2& wizard,
+                                             std::chrono::milliseconds work = std::chrono::milliseconds(0)) {
+    InteractivePrompter interactive;
+    bool clicked = false;
+    UserDriver user([&](QWidget& front) {
+        auto* box = qobject_cast<QMessageBox*>(&front);
+        if (!box || !box->isActiveWindow() || !box->button(QMessageBox::No)) return;
+        clicked = true;
+        box->button(QMessageBox::No)->click();
+    });
+    QPointer<UploadWizard2> asker(&wizard);
+    bool progressShown = false;
+    std::optional<QMessageBox::StandardButton> answer;
+    TaskManager::getInstance()->RunAsynchron(
+        QStringLiteral("Creating commit"), [work] { std::this_thread::sleep_for(work); },
+        [&](const boost::any&) {
+            progressShown = window.blockingProgress()->isVisible();
+            answer = askUser(QMessageBox::Warning, asker, QString(),
+                             QStringLiteral("A feature named w1 exists in the class wells already."),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
+                             QStringLiteral("The upload adds a second feature of that name.\n\nContinue?"));
+        },
+        true, true, false, 0);
+    const bool ended = waitFor([&] { return answer && TaskManager::getInstance()->runningTaskCount() == 0; }, 30000);
+    EXPECT_TRUE(progressShown) << "the question was not asked while the blocking progress stood";
+    EXPECT_TRUE(clicked);
+    return ended && clicked && answer == QMessageBox::No;
+}
+
+// The modal trap: the wizard's question asked at the end of a blocking task and answered No
+// leaves the wizard the modal window in front with the focus, and the main window enabled and
+// behind it, not the main window in front and blocked by a wizard out of sight.
+TEST_F(MainWindowLayoutTest, TheUploadWizardKeepsTheFrontAfterItsQuestionAtTheEndOfABlockingTaskIsAnsweredNo) {
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 10000));
+    ASSERT_TRUE(askedWhenABlockingTaskEndsAndAnsweredNo(*window, *wizard));
+    ASSERT_TRUE(wizard);
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_FALSE(window->blockingProgress()->isVisible());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(wizard->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), wizard.data());
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000))
+        << "the front window is " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    // A blocking task of the wizard that ends with no question (the commit of an upload that
+    // goes on) leaves the wizard in front too, not the main window under the progress window.
+    bool progressShown = false;
+    TaskManager::getInstance()->RunAsynchron(
+        QStringLiteral("Creating commit"), [] {}, [&](const boost::any&) { progressShown = window->blockingProgress()->isVisible(); },
+        true, true, false, 0);
+    ASSERT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 30000));
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000))
+        << "the front window is " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+    wizard->close();
+}
+
+// Run by the framed test: the same under a window manager, where the wizard (a window of its
+// own, not a dialog kept above the main window) must be raised over it again.
+TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsQuestionAtTheEndOfABlockingTaskIsAnsweredNo) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with a window manager (KYR_GUI_TEST_PLATFORM=xcb)";
+    connect();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    showInFront(*wizard);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.data(), 60000));
+    ASSERT_TRUE(askedWhenABlockingTaskEndsAndAnsweredNo(*window, *wizard, std::chrono::milliseconds(500)));
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(QApplication::activeModalWidget(), wizard.data());
+    EXPECT_TRUE(waitFor([&] { return wizard->isActiveWindow(); }, 10000)) << "the wizard lost the focus";
+    const auto onTop = [&] {
+        const auto order = stackingOrder();
+        const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+        return at(wizard->winId()) < std::ptrdiff_t(order.size()) && at(wizard->winId()) > at(window->winId());
+    };
+    EXPECT_TRUE(waitFor(onTop, 10000)) << "the wizard is behind the main window";
+    wizard->close();
+}
+
 // Run by the framed test: the main window with the global selection and the feature query docks
 // open at once keeps its frame, its tabs' controls and its status row on the screen.
 TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenStaysOnTheScreen) {
@@ -801,54 +904,6 @@ TEST_F(MainWindowLayoutTest, FramedOnAn800x600ScreenTheWindowWithTwoDocksOpenSta
 }
 
 // ---- closing every dialog as a user does ----------------------------------------------------------------
-
-/// Closes the modal windows in front as a user does: boxes with their escape (or only) button,
-/// other windows than `target` with Cancel, and `target` `way` (after a box shown over it first,
-/// when `boxFirst`), falling back to its close button and then to a reject when the way does not
-/// close it (a check keeps it open, or it has no such button). Records what happened.
-struct DialogCloser {
-    QPointer<QWidget> target;
-    CloseWay way = CloseWay::Cancel;
-    bool boxFirst = false;
-    bool boxShown = false;
-    bool wayOffered = true;
-    int attempts = 0;
-    std::vector<QString> boxes;
-
-    void step(QWidget& front) {
-        if (auto* box = qobject_cast<QMessageBox*>(&front)) {
-            boxes.push_back(box->text());
-            QAbstractButton* button = box->escapeButton() ? box->escapeButton() : box->defaultButton();
-            if (!button && !box->buttons().isEmpty()) button = box->buttons().front();
-            if (button) button->click();
-            return;
-        }
-        if (&front != target.data()) {
-            if (auto* other = qobject_cast<QDialog*>(&front)) other->reject();
-            else front.close();
-            return;
-        }
-        if (boxFirst && !boxShown) {
-            boxShown = true;
-            QTimer::singleShot(0, &front, [&front] {
-                askUser(QMessageBox::Warning, &front, QStringLiteral("Warning"), QStringLiteral("A box over the dialog."));
-            });
-            return;
-        }
-        ++attempts;
-        if (attempts == 1) {
-            wayOffered = closeAsUser(front, way);
-            if (wayOffered) return;
-        }
-        if (attempts < 5) {
-            closeAsUser(front, CloseWay::CloseButton);
-        } else if (auto* dialog = qobject_cast<QDialog*>(&front)) {
-            dialog->reject();
-        } else {
-            front.hide();
-        }
-    }
-};
 
 // Every dialog of the table, closed every way a user closes one, also after a box was shown over
 // it: nothing of a dialog is used after it went (the sanitizer build reports any), no modal window
@@ -907,49 +962,10 @@ TEST_F(MainWindowLayoutTest, EveryDialogTheWindowAndItsClassRowMenusOpenClosesEv
     window->show();
     InteractivePrompter interactive;
     DialogCloser closer;
-    UserDriver user([&](QWidget& front) {
-        if (!closer.target && !qobject_cast<QMessageBox*>(&front) && !qobject_cast<QFileDialog*>(&front))
-            closer.target = &front;
-        closer.step(front);
-    });
-    std::vector<std::pair<std::string, std::function<void()>>> entries{
-        {"Property Descriptions", [&] { window->managePropertyDescriptions(); }}};
-    auto* table = window->tbl_featureList;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QMenu* menu = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
-        ASSERT_NE(menu, nullptr);
-        for (QAction* entry : menu->actions()) {
-            if (entry->isSeparator() || !entry->isEnabled() || entry->menu()) continue;
-            const QString text = entry->text().remove(QLatin1Char('&'));
-            // Docks and checks of the window, not dialogs.
-            if (entry->isCheckable() || text.startsWith(QLatin1String("Show"))) continue;
-            entries.emplace_back(table->item(row, 1)->text().toStdString() + ": " + text.toStdString(), [&, row, text] {
-                QMenu* again = window->prepareContextMenuAtTable(table->visualRect(table->model()->index(row, 1)).center());
-                for (QAction* a : again->actions())
-                    if (a->text().remove(QLatin1Char('&')) == text) a->trigger();
-            });
-        }
-    }
-    const int classes = table->rowCount();
-    for (const auto& [name, open] : entries) {
-        for (const CloseWay way : {CloseWay::Close, CloseWay::Cancel, CloseWay::Escape, CloseWay::CloseButton}) {
-            SCOPED_TRACE(name + ", " + closeWayName(way));
-            closer = DialogCloser{};
-            closer.way = way;
-            open();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(waitFor([] { return TaskManager::getInstance()->runningTaskCount() == 0; }, 30000));
-            EXPECT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
-            // A window of its own that an entry opened (the upload wizard, a browser) is closed too.
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top != window.get() && top->isVisible() && top->isWindow() && window->isAncestorOf(top) == false &&
-                    top->parentWidget() == window.get())
-                    top->close();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(window->isEnabled());
-            EXPECT_EQ(table->rowCount(), classes);
-        }
-    }
+    UserDriver user = closingDriver(closer);
+    std::vector<OpenedEntry> entries{{"Property Descriptions", [&] { window->managePropertyDescriptions(); }}};
+    for (auto& entry : classRowMenuEntries(*window)) entries.push_back(std::move(entry));
+    openAndCloseEach(*window, closer, entries, {CloseWay::Close, CloseWay::Cancel, CloseWay::Escape, CloseWay::CloseButton});
 }
 
 /// A prompter that chooses the given files for an upload and shows every box as the program does.

@@ -6,15 +6,13 @@
 #include "conformance.h"
 #include "grpc_support.h"
 #include "support.h"
+#include "seed_support.h"
 #include "upload_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <set>
 #include <stdexcept>
@@ -22,34 +20,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace KYR::ClientGUI;
 using namespace KYR::ClientUtils;
 using namespace KYR::ClientGUI::testing;
-
-// Runs the seed program against the stand-in of `admin`, the password in its environment; its exit status.
-int runSeed(const NetworkPtr& admin) {
-    const auto host = admin->getEndPoint()->host;
-    std::vector<std::string> args{KYR_SEED_DEMO_PROGRAM, "--host", host->host, "--port", std::to_string(host->port),
-                                  "--user", host->user};
-    if (!host->certificatePath.empty()) args.insert(args.end(), {"--ca", host->certificatePath});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment{"KYR_SEED_PASSWORD=" + host->password};
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST(SeedDemoOverGrpcTest, TheDemoClassesLieInAProjectedSrsAndTheirCoordinatesFitIt) {
     auto admin = kyr_api3_conformance::grpcTarget().freshAdminConnection();

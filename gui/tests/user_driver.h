@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QDialog>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <QString>
 #include <vector>
 
 namespace KYR::ClientGUI::testing {
@@ -91,6 +93,54 @@ private:
     std::function<void(QWidget&)> m_step;
     QTimer m_timer;
     bool m_queued = false;
+};
+
+/// Closes the modal windows in front as a user does: boxes with their escape (or only) button,
+/// other windows than `target` with Cancel, and `target` `way` (after a box shown over it first,
+/// when `boxFirst`), falling back to its close button and then to a reject when the way does not
+/// close it (a check keeps it open, or it has no such button). Records what happened.
+struct DialogCloser {
+    QPointer<QWidget> target;
+    CloseWay way = CloseWay::Cancel;
+    bool boxFirst = false;
+    bool boxShown = false;
+    bool wayOffered = true;
+    int attempts = 0;
+    std::vector<QString> boxes;
+
+    void step(QWidget& front) {
+        if (auto* box = qobject_cast<QMessageBox*>(&front)) {
+            boxes.push_back(box->text());
+            QAbstractButton* button = box->escapeButton() ? box->escapeButton() : box->defaultButton();
+            if (!button && !box->buttons().isEmpty()) button = box->buttons().front();
+            if (button) button->click();
+            return;
+        }
+        if (&front != target.data()) {
+            if (auto* other = qobject_cast<QDialog*>(&front)) other->reject();
+            else front.close();
+            return;
+        }
+        if (boxFirst && !boxShown) {
+            boxShown = true;
+            QTimer::singleShot(0, &front, [&front] {
+                askUser(QMessageBox::Warning, &front, QStringLiteral("Warning"), QStringLiteral("A box over the dialog."));
+            });
+            return;
+        }
+        ++attempts;
+        if (attempts == 1) {
+            wayOffered = closeAsUser(front, way);
+            if (wayOffered) return;
+        }
+        if (attempts < 5) {
+            closeAsUser(front, CloseWay::CloseButton);
+        } else if (auto* dialog = qobject_cast<QDialog*>(&front)) {
+            dialog->reject();
+        } else {
+            front.hide();
+        }
+    }
 };
 
 /// The interactive prompter in place of the tests' scripted one while it lives.

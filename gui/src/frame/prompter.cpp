@@ -51,7 +51,8 @@ bool ownedBy(const QWidget* window, const QWidget* owner) {
 }
 
 /// Runs `window` modally in front of its parent with the focus, and gives the front and the
-/// focus back to the window it opened over once it closes, whatever came before. The dialog may
+/// focus back to the window it opened over once it closes (or, when that one is hidden by then,
+/// to the modal window in front), whatever came before. The dialog may
 /// be gone when its loop returns (deleted on close, or with its parent): only the guarded
 /// pointers are looked at afterwards.
 int execInFront(QDialog& window) {
@@ -61,9 +62,14 @@ int execInFront(QDialog& window) {
         window.activateWindow();
     });
     const int result = window.exec();
-    if (back && back->isVisible()) {
-        back->raise();
-        back->activateWindow();
+    // The window it opened over may have been hidden meanwhile (a blocking task's progress window
+    // that ended while the box was open): the front then goes to the modal window that blocks the
+    // others now (the upload wizard that asked), not to whatever the window manager picks, which
+    // could be a window that the modal one blocks.
+    QWidget* front = back && back->isVisible() ? back.data() : QApplication::activeModalWidget();
+    if (front && front->isVisible()) {
+        front->raise();
+        front->activateWindow();
     }
     return result;
 }

@@ -8,11 +8,13 @@
 #include "kyr_gui/frame/display.h"
 #include "kyr_gui/frame/log_model.h"
 #include "kyr_gui/frame/loggers.h"
+#include "kyr_gui/frame/prompter.h"
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/frame/task_view.h"
 
 #include "kyr_api-3/console.h"
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QScrollArea>
 #include <QEvent>
@@ -106,6 +108,9 @@ void QtClientMainWindow::HideBlockingProgress() {
     progressBar->setEnabled(true);
     progressBar->setRange(0, 100);
     m_blockingProgress->hide();
+    // The window manager gives the front to the window under the progress, the main window; a
+    // window-modal window over it (the upload wizard) would then block it out of sight.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) showInFront(*modal);
 }
 
 void QtClientMainWindow::ShowTab(int tab) {

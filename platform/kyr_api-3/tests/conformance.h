@@ -30,4 +30,8 @@ Target grpcTarget();
 /// arguments (for example a read delay on one method).
 KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>& serverArguments);
 
+/// Lets the calls that the stand-in of the last `freshAdminConnection` holds (its "--hold"
+/// argument) answer, and those that come later answer at once.
+void releaseHeldCalls();
+
 }  // namespace kyr_api3_conformance

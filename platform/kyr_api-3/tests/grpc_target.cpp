@@ -134,6 +134,9 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
 
 private:
     void stop() {
@@ -182,6 +185,10 @@ KYR::ClientUtils::NetworkPtr freshAdminConnection(const std::vector<std::string>
     NetworkPtr con = GrpcNetwork::create(boost::make_shared<EndPoint>("stand-in", host));
     con->connect();
     return con;
+}
+
+void releaseHeldCalls() {
+    if (currentServer()) currentServer()->signal(SIGUSR1);
 }
 
 }  // namespace kyr_api3_conformance

@@ -2,6 +2,7 @@
 //   kyr-storage-server --cert server.pem --key server.key [--port N] [--user NAME:PASSWORD]...
 //                      [--users-file PATH] [--server-version SEMVER] [--table SCHEMA.TABLE:KEY,COLUMN...]...
 //                      [--row SCHEMA.TABLE:KEY,VALUE...]... [--record-calls N] [--read-delay PATH=MS]...
+//                      [--hold PATH]...
 // Listens on 127.0.0.1 over TLS and prints the port it listens on. With users, requests must
 // authenticate as one of them. A users file holds one NAME:PASSWORD per line and keeps the
 // passwords off the command line, which other users of the machine can read. A table is one that
@@ -9,7 +10,10 @@
 // for each column of a table named before it. Calls are not recorded unless --record-calls asks
 // for the latest N of them (for tests that inspect what the server saw); stored features are
 // kept either way, until deleted. A read delay makes the server wait MS milliseconds before each
-// message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream.
+// message it reads on calls of the method PATH: a slow reader, for tests that cancel a stream. A
+// hold makes calls of the unary or server-streaming method PATH wait before they answer until
+// the program gets SIGUSR1 (or their client cancels): a server that does not answer, for tests of
+// a client that must not wait for it.
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +49,7 @@ int usage() {
   std::cerr << "usage: kyr-storage-server --cert <server.pem> --key <server.key> [--port <n>]"
                " [--user <name:password>]... [--users-file <path>] [--server-version <semver>]"
                " [--table <schema.table:key,column...>]... [--row <schema.table:key,value...>]..."
-               " [--record-calls <n>] [--read-delay <path=ms>]...\n";
+               " [--record-calls <n>] [--read-delay <path=ms>]... [--hold <path>]...\n";
   return 2;
 }
 
@@ -62,6 +66,7 @@ struct Arguments {
   std::vector<Table> tables;
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // "schema.table" and its values
   std::vector<std::pair<std::string, long>> read_delays;              // method path and milliseconds
+  std::vector<std::string> holds;                                     // method paths
 };
 
 /// The users of a users file, one NAME:PASSWORD per line, into `options`; 0, or the exit code.
@@ -121,6 +126,9 @@ int parse_option(std::string_view arg, const std::string& value, Arguments& a) {
     const long delay = std::strtol(ms.c_str(), &end, 10);
     if (end == ms.c_str() || *end != '\0' || delay < 0 || delay > 60000) return usage();
     a.read_delays.emplace_back(value.substr(0, equals), delay);
+  } else if (arg == "--hold") {
+    if (value.size() < 2 || value[0] != '/') return usage();
+    a.holds.push_back(value);
   } else if (arg == "--cert") {
     a.cert_path = value;
   } else if (arg == "--key") {
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   std::string error;
@@ -240,15 +249,15 @@ int main(int argc, char** argv) {
   }
   add_tables(*server, a.tables);
   if (const int code = add_rows(*server, a.rows); code != 0) return code;
-  for (const auto& [path, delay] : a.read_delays) {
-    kyr_storage_server::CallScript script;
-    script.read_delay = std::chrono::milliseconds(delay);
-    server->state().set_script(path, script);
-  }
+  std::map<std::string, kyr_storage_server::CallScript> scripts;
+  for (const auto& [path, delay] : a.read_delays) scripts[path].read_delay = std::chrono::milliseconds(delay);
+  for (const auto& path : a.holds) scripts[path].hold = true;
+  for (const auto& [path, script] : scripts) server->state().set_script(path, script);
   std::cout << server->port() << std::endl;
 
+  // SIGUSR1 lets the held calls answer; SIGINT and SIGTERM stop the server.
   int signal = 0;
-  sigwait(&stop, &signal);
+  while (sigwait(&stop, &signal) == 0 && signal == SIGUSR1) server->state().resume_reading();
   server->shutdown();
   return 0;
 }

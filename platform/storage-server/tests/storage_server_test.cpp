@@ -13,6 +13,7 @@
 #include "kyr_feature_class.grpc.pb.h"
 #include "kyr_geometry_hull.grpc.pb.h"
 #include "kyr_geometry_stream.pb.h"
+#include "kyr_server_info.grpc.pb.h"
 #include "kyr_stable_feature.grpc.pb.h"
 #include "kyr_testing/heap.hpp"
 #include "support/storage_server_tls.hpp"
@@ -662,6 +663,73 @@ TEST(StorageServer, UploadsThatAreDeletedLeaveNoRecordsBehind) {
   for (int i = 0; i < 60; ++i) round();
   EXPECT_EQ(server.server().held_records(), held);
   EXPECT_TRUE(server.state().features().empty());
+}
+
+// A held method answers nothing until the test lets the calls go, whether it is unary (either
+// start of a call: admitted alone, or recorded with its request) or server-streaming, and a
+// client that gives up meanwhile ends its call's hold.
+TEST(StorageServer, HeldCallsAnswerOnlyOnceLetGoAndEndWhenTheirClientGivesUp) {
+  TestServer server;
+  const std::string kVersion = "/KyrNetworkApi/get_version";
+  const std::string kDescription = "/KyrStableFeatureApi/GetFeatureDescription";
+  const std::string kListing = "/KyrStableFeatureApi/GetFeatureDescriptionsOfFeatureClass";
+  CallScript hold;
+  hold.hold = true;
+  for (const auto& path : {kVersion, kDescription, kListing}) server.state().set_script(path, hold);
+  auto info = KyrNetworkApi::NewStub(server.channel());
+  auto features = KyrStableFeatureApi::NewStub(server.channel());
+  std::atomic<int> answered{0};
+  grpc::Status version, description, listing;
+  std::string semver;
+  std::thread calls[] = {
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::GetVersionResponse reply;
+        version = info->get_version(&context, ::Empty(), &reply);
+        semver = reply.semver();
+        ++answered;
+      }),
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::ObjectIdRequest request;
+        request.set_id(7);
+        ::FeatureDescription reply;
+        description = features->GetFeatureDescription(&context, request, &reply);
+        ++answered;
+      }),
+      std::thread([&] {
+        grpc::ClientContext context;
+        ::ObjectIdRequest request;
+        request.set_id(7);
+        auto reader = features->GetFeatureDescriptionsOfFeatureClass(&context, request);
+        ::FeatureDescription item;
+        while (reader->Read(&item)) {
+        }
+        listing = reader->Finish();
+        ++answered;
+      }),
+  };
+  for (int i = 0; i < 6000 && server.state().paused_readers() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.state().paused_readers(), 3u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(answered.load(), 0);
+  server.state().resume_reading();
+  for (auto& t : calls) t.join();
+  EXPECT_TRUE(version.ok()) << version.error_message();
+  EXPECT_EQ(semver, "3.16.0");
+  EXPECT_EQ(description.error_code(), grpc::StatusCode::NOT_FOUND) << description.error_message();
+  EXPECT_EQ(listing.error_code(), grpc::StatusCode::NOT_FOUND) << listing.error_message();
+
+  // Held again, a call whose client stops waiting ends its hold; the others' are not let go.
+  server.state().set_script(kVersion, hold);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  ::GetVersionResponse reply;
+  EXPECT_EQ(info->get_version(&context, ::Empty(), &reply).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  for (int i = 0; i < 6000 && server.state().paused_readers() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.state().paused_readers(), 0u);
 }
 
 } // namespace

@@ -53,6 +53,10 @@ struct CallScript {
   /// Stops reading after this many messages until `ServerState::resume_reading()`; a download
   /// stops writing after this many messages the same way.
   std::optional<std::size_t> pause_after{};
+  /// Holds each admitted call of a unary or server-streaming method before it answers, until
+  /// `ServerState::resume_reading()` or until the client cancels: a server that does not answer.
+  /// (A client stream is held with `pause_after` 0.)
+  bool hold = false;
 };
 
 /// The request messages of an upload, kept as the stored geometry: their encoded bytes one after

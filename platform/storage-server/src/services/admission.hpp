@@ -1,7 +1,7 @@
 #pragma once
 // Every method of the stand-in that checks its caller: record the call, admit its
-// "authorization", hand out a new session id in the response headers, and follow the method's
-// scripted refusal.
+// "authorization", hand out a new session id in the response headers, hold the call while its
+// script says so, and follow the method's scripted refusal.
 
 #include <optional>
 #include <string>
@@ -31,6 +31,7 @@ inline Admitted admit_call(ServerState& state, grpc::ServerContext& context, con
     return out;
   }
   const CallScript script = state.script(path);
+  if (script.hold) state.wait_while_paused([&] { return context.IsCancelled(); });
   if (script.refusal) {
     const Refusal& r = *script.refusal;
     if (auto id = state.refusal_session_id(path); !id.empty()) context.AddTrailingMetadata("session_id", id);

@@ -1,6 +1,6 @@
 #pragma once
 // The call shapes of the SRS, hull and property services: record the call and its request,
-// admit the caller, follow the method's scripted refusal (a streaming method's refusal with
+// admit the caller, hold it while its script says so, follow the method's scripted refusal (a streaming method's refusal with
 // `after_messages` n comes after n items), then answer.
 
 #include <memory>
@@ -59,7 +59,9 @@ RecordedStart start_recorded(ServerState& state, grpc::ServerContext& context, c
     return out;
   }
   out.user = admission.user;
-  if (const CallScript script = state.script(path); script.refusal) {
+  const CallScript script = state.script(path);
+  if (script.hold) state.wait_while_paused([&] { return context.IsCancelled(); });
+  if (script.refusal) {
     if (streaming && script.refusal->after_messages > 0) {
       out.refusal_after = script.refusal;
       return out;
