@@ -847,7 +847,7 @@ TEST_F(MainWindowLayoutTest, FramedTheUploadWizardStaysInFrontAfterItsQuestionAt
     connect();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().size() != window->size(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return FramedGeometry(*window).size() != window->size(); }, 60000));
     QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     wizard->setWindowModality(Qt::WindowModal);
