@@ -265,6 +265,12 @@ void NullableValues<E>::reserve_exact(std::size_t additional) {
   nulls_.reserve(nulls_.size() + additional);
 }
 
+template <typename E>
+void NullableValues<E>::clear() {
+  values_.clear();
+  nulls_.clear();
+}
+
 // ---- OptionalValues ----
 
 template <typename E>

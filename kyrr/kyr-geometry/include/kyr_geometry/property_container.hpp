@@ -309,6 +309,8 @@ public:
   /// Room for exactly `additional` more slots, however many (unlike `reserve`, which caps room
   /// ahead for counts read from files): for callers that know the count from data they hold.
   void reserve_exact(std::size_t additional);
+  /// Drops every slot; the room stays.
+  void clear();
 
   friend bool operator==(const NullableValues& a, const NullableValues& b) {
     return a.values_ == b.values_ && a.nulls_ == b.nulls_;
