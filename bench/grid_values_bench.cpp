@@ -297,21 +297,21 @@ public:
   };
   using Call = std::variant<kyr_geometry::BufferedGeometry, BeginPart, std::vector<kyr_geometry::Point>, Values, bool>;
 
-  R begin_geometry(kyr_geometry::BufferedGeometry g) override { return keep(std::move(g)); }
+  R begin_geometry(kyr_geometry::BufferedGeometry g) override { return keep<kyr_geometry::BufferedGeometry>(std::move(g)); }
   R begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
                std::optional<kyr_geometry::PropertyList> properties, kyr_geometry::PartLayout layout,
                std::optional<std::string> name) override {
-    return keep(BeginPart{kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name)});
+    return keep<BeginPart>(kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name));
   }
   bool numbers_points_in_order() const override { return true; }
   R push_points(std::span<const kyr_geometry::Point> points) override {
-    return keep(std::vector<kyr_geometry::Point>(points.begin(), points.end()));
+    return keep<std::vector<kyr_geometry::Point>>(points.begin(), points.end());
   }
   R push_values(std::size_t property, kyr_geometry::PropertyValues& values) override {
-    return keep(Values{property, std::exchange(values, kyr_geometry::PropertyValues::empty(values.type()))});
+    return keep<Values>(property, std::exchange(values, kyr_geometry::PropertyValues::empty(values.type())));
   }
-  R end_part() override { return keep(false); }
-  R end_geometry() override { return keep(true); }
+  R end_part() override { return keep<bool>(false); }
+  R end_geometry() override { return keep<bool>(true); }
 
   /// Makes the calls again into `sink`, handing it what was kept.
   kyr_helper::Status replay(kyr_geometry::GeometrySink& sink) {
@@ -334,8 +334,9 @@ public:
   }
 
 private:
-  R keep(Call c) {
-    calls_.push_back(std::move(c));
+  template <typename C, typename... A>
+  R keep(A&&... args) {
+    calls_.emplace_back(std::in_place_type<C>, std::forward<A>(args)...);
     return {};
   }
   std::vector<Call> calls_;

@@ -181,6 +181,86 @@ TEST_F(WriterSource, StreamedPartsEqualTheGeometryInMemory) {
   }
 }
 
+/// The items of a property stream taken as block writers take them: slots of up to `max` values,
+/// every third take one item by next() instead; a failure item ends the list as its text.
+std::vector<kyr_geometry::PropertyValueItem> drain_slots(kyr_geometry::ItemStream<kyr_geometry::PropertyValueItem>& stream,
+                                                        std::size_t max, std::string& failure) {
+  std::vector<kyr_geometry::PropertyValueItem> out;
+  for (std::size_t take = 0;; ++take) {
+    if (take % 3 != 2) {
+      if (const auto slots = kyr_geometry::next_property_slots(stream, max)) {
+        EXPECT_LE(slots->count, max);
+        for (std::size_t k = 0; k < slots->count; ++k)
+          out.push_back(kyr_geometry::property_value_item(*slots->values, slots->first + k));
+        continue;
+      }
+    }
+    auto item = stream.next();
+    if (!item) return out;
+    if (!*item) {
+      failure = item->error().display();
+      EXPECT_FALSE(stream.next()) << "nothing after the failure";
+      return out;
+    }
+    out.push_back(std::move(**item));
+  }
+}
+
+// A download's numbers reach block writers as slots: buffers of 5 values gathered into blocks of
+// any length, the missing values (every third) where they were across the gathering, items taken
+// one by one in between, and values that run short within a buffer failing after the values
+// before them.
+TEST_F(WriterSource, StreamedNumbersComeAsSlotsOfGatheredBuffers) {
+  using fixtures::property;
+  using PVT = kyr_geometry::PropertyValueType;
+  const auto geometry = kyr_geometry::BufferedGeometry::point_set(kyr_geometry::PointSet{
+      fixtures::common("points", {property<PVT::Int64>("int", 40), property<PVT::Float64>("f64", 40),
+                                  property<PVT::Float32>("f32", 40)}),
+      fixtures::points(40)});
+  kyr_geometry::InMemorySource memory(geometry);
+  auto in_memory = memory.next_streamed();
+  ASSERT_TRUE(in_memory && *in_memory);
+  const Drained want = drain(***in_memory);
+  for (const std::size_t max : {1, 3, 5, 7, 12, 64}) {
+    // short_of: the property whose values run short (3: none); the properties after it are not
+    // read (the failure ends a writer's reading).
+    for (std::size_t short_of = 0; short_of <= 3; ++short_of) {
+      SCOPED_TRACE(fmt::format("blocks of {}, values of property {} running short", max, short_of));
+      auto messages = stream_builder::download_of(geometry);
+      // Its third buffer loses its last value: the buffer's last present position has none.
+      int seen = 0;
+      for (auto& m : messages) {
+        if (!m.has_property_buffer() || m.property_buffer().property_number() != short_of || ++seen != 3) continue;
+        auto& b = *m.mutable_property_buffer()->mutable_binary_encoded_buffer();
+        b.mutable_data()->resize(b.data().size() - (short_of == 2 ? 4 : 8));
+        b.set_data_length(b.data().size());
+      }
+      if (short_of < 3) {
+        ASSERT_EQ(seen, 8);
+      }
+      auto s = source(std::move(messages));
+      auto part = s->next_streamed();
+      ASSERT_TRUE(part && *part) << (part ? "no part" : part.error().full());
+      for (std::size_t i = 0; i < 3 && i <= short_of; ++i) {
+        auto stream = (**part)->take_property(i);
+        ASSERT_TRUE(stream);
+        std::string failure;
+        const auto got = drain_slots(**stream, max, failure);
+        if (i < short_of) {
+          EXPECT_EQ(got, want.properties[i]) << "property " << i;
+          EXPECT_EQ(failure, "") << "property " << i;
+          continue;
+        }
+        // Buffers 1 and 2 whole (10 positions), then those of the third before its last value.
+        const std::vector<kyr_geometry::PropertyValueItem> before(want.properties[i].begin(),
+                                                                  want.properties[i].begin() + 14);
+        EXPECT_EQ(got, before) << "property " << i;
+        EXPECT_NE(failure, "") << "property " << i;
+      }
+    }
+  }
+}
+
 TEST_F(WriterSource, StreamedWithoutFooterFailsAtTheEnd) {
   auto msgs = stream_builder::download_of(fixtures::tin());
   msgs.pop_back();
