@@ -195,9 +195,9 @@ std::unique_ptr<StreamedGeometry> stream_buffered_geometry(BufferedGeometry geom
 }
 
 std::optional<PropertySlots> next_property_slots(ItemStream<PropertyValueItem>& stream, std::size_t max) {
-  if (auto* container = dynamic_cast<ContainerStream*>(&stream)) return container->take(max);
-  if (auto* slotted = dynamic_cast<SlottedPropertyStream*>(&stream)) return slotted->take_slots(max);
-  return std::nullopt;
+  auto* container = dynamic_cast<ContainerStream*>(&stream);
+  if (container == nullptr) return std::nullopt;
+  return container->take(max);
 }
 
 PropertyValueItem property_value_item(const PropertyValues& values, std::size_t index) {

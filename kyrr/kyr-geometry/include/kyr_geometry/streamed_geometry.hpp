@@ -157,22 +157,10 @@ struct PropertySlots {
   std::size_t count = 0;
 };
 
-/// A property stream that also gives its values as slots of a container it fills as they
-/// arrive (a download's numbers, gathered buffer after buffer).
-class SlottedPropertyStream : public ItemStream<PropertyValueItem> {
-public:
-  /// The next values, up to `max` of them and as many as there are before the end or a failure,
-  /// taken at once; valid until the next call. None at the end or where a failure comes next
-  /// (next() then gives it).
-  virtual std::optional<PropertySlots> take_slots(std::size_t max) = 0;
-};
-
 /// The next values of a property stream, up to `max` of them, as slots of the container it reads,
 /// taken from the stream at once: for writers that copy values in blocks instead of item by item.
-/// None (and the stream left as it was) when the stream reads neither a container held in memory
-/// nor a SlottedPropertyStream's, or at its end; the stream's next() then gives what is left.
-/// The slots of a container held in memory stay valid while the stream lives, those of a
-/// SlottedPropertyStream until the next call.
+/// None (and the stream left as it was) when the stream does not read a container held in memory,
+/// or at its end; the stream's next() then gives what is left.
 std::optional<PropertySlots> next_property_slots(ItemStream<PropertyValueItem>& stream, std::size_t max);
 
 /// The value of a slot of a container as an item of its type.

@@ -3,9 +3,6 @@
 
 #include "kyr_network/receiving_geometry/streamed_receiver.hpp"
 
-#include <array>
-#include <cstring>
-
 #include "kyr_geometry/sgrid.hpp"
 #include "kyr_network/receiving_geometry/assembly.hpp"
 #include "kyr_network/receiving_geometry/property.hpp"
@@ -57,110 +54,6 @@ std::optional<kg::ItemStreamPtr<kg::PropertyValueItem>> value_stream(const Prope
   return adapt<kg::PropertyValueItem>(std::move(*s), [](std::optional<kg::element_t<V>> v) {
     return kg::PropertyValueItem(std::in_place_index<static_cast<std::size_t>(V)>, std::move(v));
   });
-}
-
-/// The numbers of one property as slots of a container: the buffers are gathered into it until
-/// it holds the values a block writer asks for, each buffer copied in at once, so that such a
-/// writer copies whole blocks instead of taking the values one by one. The values not yet taken
-/// move to the front of a second container when more are gathered; both keep their room.
-template <PropertyValueType V>
-class SlottedValueStream final : public kg::SlottedPropertyStream {
-  using Element = kg::element_t<V>;
-  using Block = kg::NullableValues<Element>;
-  using Item = kyr_helper::Result<kg::PropertyValueItem>;
-
-public:
-  explicit SlottedValueStream(PropertyStream<V> stream)
-      : stream_(std::move(stream)), held_{kg::PropertyValues::empty(V), kg::PropertyValues::empty(V)} {}
-
-  std::optional<Item> next() override {
-    if (pos_ < block(current_).len()) return Item(kg::property_value_item(held_[current_], pos_++));
-    if (failure_) {
-      auto f = std::move(*failure_);
-      failure_.reset();
-      ended_ = true;
-      return Item(std::unexpected(std::move(f)));
-    }
-    if (ended_) return std::nullopt;
-    auto item = stream_.next();
-    if (!item) {
-      ended_ = true;
-      return std::nullopt;
-    }
-    if (!*item) return Item(std::unexpected(std::move(*item).error()));
-    return Item(kg::PropertyValueItem(std::in_place_index<static_cast<std::size_t>(V)>, std::move(**item)));
-  }
-
-  std::optional<kg::PropertySlots> take_slots(std::size_t max) override {
-    if (block(current_).len() - pos_ < max && !failure_ && !ended_) gather(max);
-    const std::size_t n = std::min(max, block(current_).len() - pos_);
-    if (n == 0) return std::nullopt;
-    const kg::PropertySlots slots{&held_[current_], pos_, n};
-    pos_ += n;
-    return slots;
-  }
-
-private:
-  Block& block(std::size_t k) { return dynamic_cast<Block&>(held_[k].template as<V>()); }
-
-  /// Moves the values not taken into the other container, then appends buffers to it until it
-  /// holds `max` values, the channel ends or a failure comes (kept for next()).
-  void gather(std::size_t max) {
-    Block& from = block(current_);
-    Block& to = block(current_ ^ 1);
-    to.clear();
-    const std::size_t left = from.len() - pos_;
-    to.reserve_exact(std::max(max, left));
-    if (left > 0) {
-      std::vector<std::uint64_t> words((left + 63) / 64);
-      bool any = false;
-      from.nulls().each_set(pos_, from.len(), [&](std::size_t k) {
-        const std::size_t a = k - pos_;
-        words[a >> 6] |= std::uint64_t{1} << (a & 63);
-        any = true;
-      });
-      const std::span<Element> slots = to.push_block(left, any ? std::span<const std::uint64_t>(words) : std::span<const std::uint64_t>());
-      std::memcpy(static_cast<void*>(slots.data()), from.values().data() + pos_, left * sizeof(Element));
-    }
-    from.clear();
-    current_ ^= 1;
-    pos_ = 0;
-    while (to.len() < max) {
-      auto item = stream_.next();
-      if (!item) {
-        ended_ = true;
-        return;
-      }
-      if (!*item) {
-        failure_ = std::move(*item).error();
-        return;
-      }
-      to.push(std::move(**item));
-      if (stream_.push_buffered(to)) continue;
-      // A buffer that cannot go in at once (its values run short): its items up to the failure.
-      while (auto more = stream_.next_buffered()) {
-        if (!*more) {
-          failure_ = std::move(*more).error();
-          return;
-        }
-        to.push(std::move(**more));
-      }
-    }
-  }
-
-  PropertyStream<V> stream_;
-  std::array<kg::PropertyValues, 2> held_;
-  std::size_t current_ = 0; ///< the container the slots are taken from
-  std::size_t pos_ = 0;     ///< its first value not taken
-  std::optional<kyr_helper::ErrorReport> failure_;
-  bool ended_ = false;
-};
-
-template <PropertyValueType V>
-std::optional<kg::ItemStreamPtr<kg::PropertyValueItem>> slotted_value_stream(const PropertySlot& slot) {
-  auto s = take_property_stream<V>(slot);
-  if (!s) return std::nullopt;
-  return std::make_unique<SlottedValueStream<V>>(std::move(*s));
 }
 
 class ReceiverStreamedGeometry final : public kg::StreamedGeometry {
@@ -221,9 +114,9 @@ public:
     const PropertySlot& slot = props[index];
     using V = PropertyValueType;
     switch (slot.value_type) {
-    case V::Int64: return slotted_value_stream<V::Int64>(slot);
-    case V::Float64: return slotted_value_stream<V::Float64>(slot);
-    case V::Float32: return slotted_value_stream<V::Float32>(slot);
+    case V::Int64: return value_stream<V::Int64>(slot);
+    case V::Float64: return value_stream<V::Float64>(slot);
+    case V::Float32: return value_stream<V::Float32>(slot);
     case V::Bool: return value_stream<V::Bool>(slot);
     case V::String: return value_stream<V::String>(slot);
     case V::VecInt64: return value_stream<V::VecInt64>(slot);
