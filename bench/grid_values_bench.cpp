@@ -22,9 +22,14 @@
 //   peer_write_s, receive_s, ratio = download / (peer_write_s + receive_s).
 // The RESQML download writes (n + 1)^3 node coordinates into a file held in memory: it runs up to
 // 256 (512 would hold about 5 GB).
+// Every side of a comparison runs once untimed and then five times (twice in a smoke run) in the
+// same state: the files in the page cache, the peer timed inside its interpreter around the
+// opening and reading (or writing) alone, each of its arrays made anew as ours are. The figures
+// are the medians of the timed runs; ratio_min is the same ratio of the least times.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +81,7 @@ import os, sys, time
 import numpy as np
 import h5py, netCDF4
 sys.path.insert(0, sys.argv[4])
-what, kind, out, n = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[5])
+what, kind, out, n, reps = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[5]), int(sys.argv[7])
 GEOH5 = '/GEOSCIENCE/Groups/ws/Objects/pts'
 
 def make():
@@ -123,40 +128,50 @@ def make():
         ])
 
 def read():
-    start = time.perf_counter()
-    if kind == 'nc':
-        with netCDF4.Dataset(os.path.join(out, 'grid.nc')) as ds:
-            ds.set_auto_mask(False)
-            a = ds['v'][:]
-    elif kind == 'geoh5':
-        with h5py.File(os.path.join(out, 'grid.geoh5'), 'r') as f:
-            a = f[GEOH5 + '/Vertices'][:]
-            b = f[GEOH5 + '/Data/v/Data'][:]
-    else:
-        with h5py.File(os.path.join(out, 'grid.h5'), 'r') as f:
-            a = f['/grid/values'][:]
-    print(time.perf_counter() - start)
+    # Each repetition opens the file and reads every array into memory; the first runs before any
+    # is timed, so that each timed one finds the file in the page cache as the reader's readings do.
+    for r in range(reps + 1):
+        start = time.perf_counter()
+        if kind == 'nc':
+            with netCDF4.Dataset(os.path.join(out, 'grid.nc')) as ds:
+                ds.set_auto_mask(False)
+                a = ds['v'][:]
+        elif kind == 'geoh5':
+            with h5py.File(os.path.join(out, 'grid.geoh5'), 'r') as f:
+                a = f[GEOH5 + '/Vertices'][:]
+                b = f[GEOH5 + '/Data/v/Data'][:]
+        else:
+            with h5py.File(os.path.join(out, 'grid.h5'), 'r') as f:
+                a = f['/grid/values'][:]
+        seconds = time.perf_counter() - start
+        a = b = None
+        if r > 0:
+            print(seconds, flush=True)
 
 def write():
     values = np.arange(n ** 3, dtype='f8').reshape(n, n, n) * 0.25
-    path = os.path.join(out, 'peer.' + kind)
-    if kind == 'nc':
-        start = time.perf_counter()
-        with netCDF4.Dataset(path, 'w', format='NETCDF4') as ds:
-            for a in 'xyz':
-                ds.createDimension(a, n)
-                ds.createVariable(a, 'f8', (a,))[:] = np.arange(n, dtype='f8') * 10.0
-            ds.createVariable('v', 'f8', ('x', 'y', 'z'))[:] = values
-    else:
+    if kind != 'nc':
         k, j, i = np.meshgrid(np.arange(n + 1.0), np.arange(n + 1.0), np.arange(n + 1.0), indexing='ij')
         points = np.stack([i, j, k], axis=-1)
         del k, j, i
+    path = os.path.join(out, 'peer.' + kind)
+    # As for read: a first writing untimed, then one line per timed writing.
+    for r in range(reps + 1):
         start = time.perf_counter()
-        with h5py.File(path, 'w') as f:
-            f.create_dataset('/RESQML/g/Points', data=points)
-            f.create_dataset('/RESQML/g/values_patch0', data=values)
-    print(time.perf_counter() - start)
-    os.remove(path)
+        if kind == 'nc':
+            with netCDF4.Dataset(path, 'w', format='NETCDF4') as ds:
+                for a in 'xyz':
+                    ds.createDimension(a, n)
+                    ds.createVariable(a, 'f8', (a,))[:] = np.arange(n, dtype='f8') * 10.0
+                ds.createVariable('v', 'f8', ('x', 'y', 'z'))[:] = values
+        else:
+            with h5py.File(path, 'w') as f:
+                f.create_dataset('/RESQML/g/Points', data=points)
+                f.create_dataset('/RESQML/g/values_patch0', data=values)
+        seconds = time.perf_counter() - start
+        os.remove(path)
+        if r > 0:
+            print(seconds, flush=True)
 
 {'make': make, 'read': read, 'write': write}[what]()
 )PY";
@@ -179,16 +194,45 @@ const fs::path& bench_dir() {
   return dir.path;
 }
 
-/// Runs the script; its printed seconds (0 for make), or nullopt when it failed.
-std::optional<double> script(std::string_view what, std::string_view kind, const fs::path& dir, std::int64_t n) {
-  const std::string cmd = fmt::format("/usr/bin/python3 '{}' {} {} '{}' '{}' {} {}", (bench_dir() / "grid.py").string(), what,
-                                      kind, dir.string(), KYR_BENCH_RESQML_FIXTURES, n, kGridUuid);
+/// Runs the script with `reps` repetitions; the seconds it printed (none for make), or nullopt
+/// when it failed or printed fewer lines than repetitions.
+std::optional<std::vector<double>> script(std::string_view what, std::string_view kind, const fs::path& dir,
+                                          std::int64_t n, int reps = 0) {
+  const std::string cmd = fmt::format("/usr/bin/python3 '{}' {} {} '{}' '{}' {} {} {}", (bench_dir() / "grid.py").string(),
+                                      what, kind, dir.string(), KYR_BENCH_RESQML_FIXTURES, n, kGridUuid, reps);
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return std::nullopt;
-  char line[128] = {};
-  const bool got = std::fgets(line, sizeof line, p) != nullptr;
-  if (::pclose(p) != 0) return std::nullopt;
-  return got ? std::strtod(line, nullptr) : 0.0;
+  std::vector<double> seconds;
+  for (char line[128] = {}; std::fgets(line, sizeof line, p) != nullptr;) seconds.push_back(std::strtod(line, nullptr));
+  if (::pclose(p) != 0 || seconds.size() != static_cast<std::size_t>(reps)) return std::nullopt;
+  return seconds;
+}
+
+/// Timed repetitions of each side of a comparison, after one untimed run: 5, or 2 in a smoke run.
+int repetitions() { return kyr_bench::smoke() ? 2 : 5; }
+
+/// The median and the least of some seconds (at least one).
+struct Spread {
+  double median = 0, least = 0;
+};
+Spread spread(std::vector<double> s) {
+  std::sort(s.begin(), s.end());
+  const std::size_t h = s.size() / 2;
+  return {s.size() % 2 == 1 ? s[h] : (s[h - 1] + s[h]) / 2, s.front()};
+}
+
+/// Runs `once` (seconds, or nothing on a failure) once untimed, then `reps` times: the seconds of
+/// the timed runs, or nothing when a run failed.
+template <typename Once>
+std::optional<std::vector<double>> repeated(int reps, Once once) {
+  if (!once()) return std::nullopt;
+  std::vector<double> seconds;
+  for (int r = 0; r < reps; ++r) {
+    const std::optional<double> s = once();
+    if (!s) return std::nullopt;
+    seconds.push_back(*s);
+  }
+  return seconds;
 }
 
 /// The grid of one kind and size in a directory of its own, removed when dropped.
@@ -253,21 +297,21 @@ public:
   };
   using Call = std::variant<kyr_geometry::BufferedGeometry, BeginPart, std::vector<kyr_geometry::Point>, Values, bool>;
 
-  R begin_geometry(kyr_geometry::BufferedGeometry g) override { return keep(std::move(g)); }
+  R begin_geometry(kyr_geometry::BufferedGeometry g) override { return keep<kyr_geometry::BufferedGeometry>(std::move(g)); }
   R begin_part(kyr_geometry::GeometryTag kind, kyr_geometry::AttributeList attributes,
                std::optional<kyr_geometry::PropertyList> properties, kyr_geometry::PartLayout layout,
                std::optional<std::string> name) override {
-    return keep(BeginPart{kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name)});
+    return keep<BeginPart>(kind, std::move(attributes), std::move(properties), std::move(layout), std::move(name));
   }
   bool numbers_points_in_order() const override { return true; }
   R push_points(std::span<const kyr_geometry::Point> points) override {
-    return keep(std::vector<kyr_geometry::Point>(points.begin(), points.end()));
+    return keep<std::vector<kyr_geometry::Point>>(points.begin(), points.end());
   }
   R push_values(std::size_t property, kyr_geometry::PropertyValues& values) override {
-    return keep(Values{property, std::exchange(values, kyr_geometry::PropertyValues::empty(values.type()))});
+    return keep<Values>(property, std::exchange(values, kyr_geometry::PropertyValues::empty(values.type())));
   }
-  R end_part() override { return keep(false); }
-  R end_geometry() override { return keep(true); }
+  R end_part() override { return keep<bool>(false); }
+  R end_geometry() override { return keep<bool>(true); }
 
   /// Makes the calls again into `sink`, handing it what was kept.
   kyr_helper::Status replay(kyr_geometry::GeometrySink& sink) {
@@ -290,8 +334,9 @@ public:
   }
 
 private:
-  R keep(Call c) {
-    calls_.push_back(std::move(c));
+  template <typename C, typename... A>
+  R keep(A&&... args) {
+    calls_.emplace_back(std::in_place_type<C>, std::forward<A>(args)...);
     return {};
   }
   std::vector<Call> calls_;
@@ -337,28 +382,36 @@ void BM_GridUpload(benchmark::State& state, std::string_view kind) {
   }
   const auto parser = reader_of(kind);
   StandIn s;
-  double peer = 0, sent = 0;
+  const int reps = repetitions();
   for (auto _ : state) {
-    const auto peer_read = script("read", kind, file.dir, n);
-    const auto up = upload_file(s, *parser, file);
-    s.forget();
-    auto recorded = std::make_unique<Recorder>();
-    const bool read = parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, *recorded).has_value();
-    const auto send = read ? upload(s, [&](kyr_geometry::GeometrySink& sink) { return recorded->replay(sink); }) : std::nullopt;
-    recorded.reset();
-    s.forget();
+    const auto peer_read = script("read", kind, file.dir, n, reps);
+    const auto up = repeated(reps, [&]() -> std::optional<double> {
+      const auto one = upload_file(s, *parser, file);
+      s.forget();
+      if (!one) return std::nullopt;
+      return one->first;
+    });
+    const auto send = repeated(reps, [&]() -> std::optional<double> {
+      auto recorded = std::make_unique<Recorder>();
+      if (!parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, *recorded)) return std::nullopt;
+      const auto one = upload(s, [&](kyr_geometry::GeometrySink& sink) { return recorded->replay(sink); });
+      recorded.reset();
+      s.forget();
+      if (!one) return std::nullopt;
+      return one->first;
+    });
     if (!peer_read || !up || !send) {
       state.SkipWithError("an upload or the peer failed");
       return;
     }
-    state.SetIterationTime(up->first);
-    peer = *peer_read;
-    sent = send->first;
-    state.counters["ns_per_value"] = up->first * 1e9 / values;
-    state.counters["ratio"] = up->first / (peer + sent);
+    const Spread ours = spread(*up), peer = spread(*peer_read), sent = spread(*send);
+    state.SetIterationTime(ours.median);
+    state.counters["ns_per_value"] = ours.median * 1e9 / values;
+    state.counters["peer_read_s"] = peer.median;
+    state.counters["send_s"] = sent.median;
+    state.counters["ratio"] = ours.median / (peer.median + sent.median);
+    state.counters["ratio_min"] = ours.least / (peer.least + sent.least);
   }
-  state.counters["peer_read_s"] = peer;
-  state.counters["send_s"] = sent;
   state.counters["values"] = values;
 }
 
@@ -373,23 +426,30 @@ void BM_GridRead(benchmark::State& state, std::string_view kind) {
     return;
   }
   const auto parser = reader_of(kind);
-  double peer = 0;
+  const int reps = repetitions();
   for (auto _ : state) {
-    const auto peer_read = script("read", kind, file.dir, n);
-    kyr_testing::IgnoringSink sink;
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto read = parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, sink);
-    const double seconds = seconds_since(t0);
+    const auto peer_read = script("read", kind, file.dir, n, reps);
+    const auto read = repeated(reps, [&]() -> std::optional<double> {
+      kyr_testing::IgnoringSink sink;
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto read = parser->parse_file(kyr_parsers::InputDirectory{file.dir}, file.name, sink);
+      if (!read) {
+        std::fprintf(stderr, "reading failed: %s\n", read.error().display().c_str());
+        return std::nullopt;
+      }
+      return seconds_since(t0);
+    });
     if (!peer_read || !read) {
-      state.SkipWithError("a reading or the peer failed");
+      state.SkipWithError(!peer_read ? "the peer failed" : "a reading failed");
       return;
     }
-    state.SetIterationTime(seconds);
-    peer = *peer_read;
-    state.counters["ns_per_value"] = seconds * 1e9 / values;
-    state.counters["ratio"] = seconds / peer;
+    const Spread ours = spread(*read), peer = spread(*peer_read);
+    state.SetIterationTime(ours.median);
+    state.counters["ns_per_value"] = ours.median * 1e9 / values;
+    state.counters["peer_read_s"] = peer.median;
+    state.counters["ratio"] = ours.median / peer.median;
+    state.counters["ratio_min"] = ours.least / peer.least;
   }
-  state.counters["peer_read_s"] = peer;
   state.counters["values"] = values;
 }
 
@@ -442,25 +502,25 @@ void BM_GridDownload(benchmark::State& state, std::string_view kind) {
   const kyr_writers::netcdf::NetcdfGeometryWriter netcdf;
   const kyr_writers::resqml::ResqmlGeometryWriter resqml(kyr_writers::resqml::resqml_writer_new(std::nullopt, std::nullopt));
   const kyr_writers::GeometryWriter& writer = kind == "nc" ? static_cast<const kyr_writers::GeometryWriter&>(netcdf) : resqml;
-  double peer = 0, received = 0;
+  const int reps = repetitions();
   for (auto _ : state) {
-    const auto peer_write = script("write", kind, dir, n);
-    const auto down = download(s, up->second, writer, out);
-    const auto raw = receive(s, up->second);
+    const auto peer_write = script("write", kind, dir, n, reps);
+    const auto down = repeated(reps, [&] { return download(s, up->second, writer, out); });
+    const auto raw = repeated(reps, [&] { return receive(s, up->second); });
     if (!peer_write || !down || !raw) {
       state.SkipWithError("a download or the peer failed");
       return;
     }
-    state.SetIterationTime(*down);
-    peer = *peer_write;
-    received = *raw;
-    state.counters["ns_per_value"] = *down * 1e9 / values;
-    state.counters["ratio"] = *down / (peer + received);
+    const Spread ours = spread(*down), peer = spread(*peer_write), received = spread(*raw);
+    state.SetIterationTime(ours.median);
+    state.counters["ns_per_value"] = ours.median * 1e9 / values;
+    state.counters["peer_write_s"] = peer.median;
+    state.counters["receive_s"] = received.median;
+    state.counters["ratio"] = ours.median / (peer.median + received.median);
+    state.counters["ratio_min"] = ours.least / (peer.least + received.least);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
-  state.counters["peer_write_s"] = peer;
-  state.counters["receive_s"] = received;
   state.counters["values"] = values;
 }
 

@@ -260,9 +260,23 @@ std::span<E> NullableValues<E>::push_block(std::size_t count, std::span<const st
 }
 
 template <typename E>
+std::span<E> NullableValues<E>::push_block_for_overwrite(std::size_t count) {
+  nulls_.append_zeros(count);
+  const std::size_t first = values_.size();
+  values_.resize(first + count); // unwritten: the caller writes every value
+  return std::span<E>(values_).subspan(first);
+}
+
+template <typename E>
 void NullableValues<E>::reserve_exact(std::size_t additional) {
   values_.reserve(values_.size() + additional);
   nulls_.reserve(nulls_.size() + additional);
+}
+
+template <typename E>
+void NullableValues<E>::clear() {
+  values_.clear();
+  nulls_.clear();
 }
 
 // ---- OptionalValues ----

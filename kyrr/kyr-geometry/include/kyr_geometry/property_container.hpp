@@ -306,9 +306,14 @@ public:
   /// `BitVec` packs them); empty means every new slot has one. Slots without a value must stay
   /// 0. Panics when the words hold fewer than `count` bits.
   std::span<E> push_block(std::size_t count, std::span<const std::uint64_t> null_words);
+  /// Appends `count` slots, each with a value, and returns their values unwritten: the caller
+  /// writes every one before the container is read (no pass clears them first).
+  std::span<E> push_block_for_overwrite(std::size_t count);
   /// Room for exactly `additional` more slots, however many (unlike `reserve`, which caps room
   /// ahead for counts read from files): for callers that know the count from data they hold.
   void reserve_exact(std::size_t additional);
+  /// Drops every slot; the room stays.
+  void clear();
 
   friend bool operator==(const NullableValues& a, const NullableValues& b) {
     return a.values_ == b.values_ && a.nulls_ == b.nulls_;

@@ -17,6 +17,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -983,13 +984,6 @@ std::uint64_t held_bytes(const VariableValues& v) {
   return std::visit([](const auto& values) { return static_cast<std::uint64_t>(values.capacity() * sizeof(values[0])); }, v);
 }
 
-/// The bytes all variables' bands or reordered layers hold.
-std::uint64_t held_bytes(const std::vector<VariableValues>& all) {
-  std::uint64_t bytes = 0;
-  for (const auto& v : all) bytes += held_bytes(v);
-  return bytes;
-}
-
 /// Pushes the values of every data variable in grid order: x fastest, then y, then z, in the
 /// blocks and bands of plan_bands within `bound` bytes. On a failure `variable` names the
 /// variable being read. `held` gets the most bytes of bands, reordered layers and chunk caches.
@@ -1117,32 +1111,54 @@ private:
 /// each (x, y) point is read as this many contiguous values.
 constexpr std::size_t kMappedLayers = 32;
 
+/// How a mapped reading cuts each z layer into push blocks: `rows` x rows of `run` values (one
+/// row when rows are longer than a block), `across` blocks along y and `along` along x.
+struct LayerBlocks {
+  std::size_t run = 0, rows = 0, across = 0, along = 0;
+  std::size_t per_layer() const { return across * along; }
+  /// The values of block b of a layer.
+  std::size_t values(std::size_t b, std::size_t nx, std::size_t ny) const {
+    const std::size_t jb = b / along, ib = b % along;
+    return std::min(rows, ny - jb * rows) * std::min(run, nx - ib * run);
+  }
+};
+
+/// The bytes a push block of `n` values of `element` bytes holds: its values and null bits.
+std::uint64_t block_bytes(std::size_t n, std::size_t element) {
+  return static_cast<std::uint64_t>(n) * element + (static_cast<std::uint64_t>(n) + 63) / 64 * 8;
+}
+
 /// Copies z layers [z0, z0 + layers) of a variable over (x, y, z) from its mapped values into
-/// `stage` in the grid's order: each point's run of layers is read at once into a small tile,
-/// which is written out a few x at a time to each layer. The points lie a page or more apart, so
-/// the runs of the next tile are fetched ahead, and rows go to several threads: the copy waits on
-/// memory, not on arithmetic.
+/// their push blocks (`starts`: the first byte of each block's values, layer after layer) in the grid's
+/// order: each point's run of layers is read at once into a small tile, which is written out a
+/// few x at a time to each layer. The points lie a page or more apart, so the runs of the next
+/// tile are fetched ahead, and rows go to several threads: the copy waits on memory, not on
+/// arithmetic.
 template <typename E>
 void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3>& counts, std::size_t z0,
-                    std::size_t layers, E* stage) {
+                    std::size_t layers, const LayerBlocks& cut, unsigned char* const* starts) {
   constexpr std::size_t kTile = 8;
-  const std::size_t nx = counts[0], ny = counts[1], nz = counts[2], layer = nx * ny;
+  static_assert(kBlockValues % kTile == 0, "a tile never spans two stretches of a row");
+  const std::size_t nx = counts[0], ny = counts[1], nz = counts[2];
   const std::size_t run_bytes = layers * sizeof(E);
   const auto point = [&](std::size_t i, std::size_t j) { return values + ((i * ny + j) * nz + z0) * sizeof(E); };
   const auto rows = [&](std::size_t j_begin, std::size_t j_end) {
     E tile[kTile][kMappedLayers];
-    for (std::size_t j = j_begin; j < j_end; ++j)
+    for (std::size_t j = j_begin; j < j_end; ++j) {
+      const std::size_t jb = j / cut.rows, row_at = (j % cut.rows) * cut.run;
       for (std::size_t i0 = 0; i0 < nx; i0 += kTile) {
         const std::size_t te = std::min(kTile, nx - i0);
         if (i0 + kTile < nx)
           for (std::size_t t = 0, tn = std::min(kTile, nx - i0 - kTile); t < tn; ++t)
             for (std::size_t b = 0; b < run_bytes; b += 64) __builtin_prefetch(point(i0 + kTile + t, j) + b);
         for (std::size_t t = 0; t < te; ++t) std::memcpy(tile[t], point(i0 + t, j), run_bytes);
+        const std::size_t block = jb * cut.along + i0 / cut.run, at = row_at + i0 % cut.run;
         for (std::size_t q = 0; q < layers; ++q) {
-          E* to = stage + q * layer + j * nx + i0;
+          E* to = reinterpret_cast<E*>(starts[q * cut.per_layer() + block]) + at;
           for (std::size_t t = 0; t < te; ++t) to[t] = tile[t][q];
         }
       }
+    }
   };
   // Rows in runs of about 2^16 points each.
   const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nx, 1));
@@ -1150,22 +1166,68 @@ void reorder_mapped(const unsigned char* values, const std::array<std::size_t, 3
                     [&](const tbb::blocked_range<std::size_t>& r) { rows(r.begin(), r.end()); });
 }
 
+/// A push block of `n` values of a variable, its values left for the caller to write: one that a
+/// sink left after its push when there is one (its memory is in use already), else a new one.
+template <typename E>
+std::pair<PropertyValues, E*> new_block(PropertyValueType kind, std::size_t n, std::vector<PropertyValues>& spare) {
+  PropertyValues values = PropertyValues::empty(kind);
+  auto* nullable = dynamic_cast<kyr_geometry::NullableValues<E>*>(&values.as<kind_of<E>()>());
+  if (nullable == nullptr) kyr_helper::panic("a netCDF data variable without a nullable container");
+  if (!spare.empty()) {
+    PropertyValues& kept = spare.back();
+    if (auto* reused = dynamic_cast<kyr_geometry::NullableValues<E>*>(&kept.as<kind_of<E>()>())) {
+      values = std::move(kept);
+      nullable = reused;
+    }
+    spare.pop_back();
+  }
+  nullable->clear();
+  nullable->reserve_exact(n);
+  E* first = nullable->push_block_for_overwrite(n).data();
+  return {std::move(values), first};
+}
+
+/// Keeps a pushed block for new_block when the sink left it holding its values (of the type it
+/// was pushed with), up to `most` blocks.
+void keep_spare(PropertyValues& pushed, PropertyValueType kind, std::vector<PropertyValues>& spare, std::size_t most) {
+  const bool held = pushed.type() == kind && std::visit([](const auto& c) { return c != nullptr && c->len() > 0; },
+                                                        std::as_const(pushed).variant());
+  if (held && spare.size() < most) spare.push_back(std::move(pushed));
+  pushed = PropertyValues::empty(kind);
+}
+
+/// Marks the variable's missing values in a block written in place as slots without a value.
+template <typename E>
+void mark_missing(const DataVariable& d, PropertyValues& block) {
+  if (!d.missing) return;
+  auto& nullable = dynamic_cast<kyr_geometry::NullableValues<E>&>(block.as<kind_of<E>()>());
+  const std::span<const E> v = nullable.values();
+  for (std::size_t o = 0; o < v.size(); ++o)
+    if (is_missing(d, v[o])) nullable.set(o, std::nullopt);
+}
+
 /// Pushes the grid's values as push_banded_values does, read in place from the mapped file (every
-/// variable has an offset): variables over (x, y, z) reorder up to kMappedLayers z layers at a
-/// time, the next layers while the last ones are pushed, both within `bound` bytes; those over
-/// (z, y, x) are copied a block at a time. False when two layers of the first alone pass the
-/// bound or the file cannot be mapped (nothing is pushed then).
+/// variable has an offset): variables over (x, y, z) are reordered up to kMappedLayers z layers
+/// at a time straight into the blocks pushed, the next layers while the last ones are pushed, both
+/// sets within `bound` bytes; those over (z, y, x) are copied a block at a time. False when two
+/// layers of the first alone pass the bound or the file cannot be mapped (nothing is pushed then).
 Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::filesystem::path& path,
                                 const GridDescription& g, std::uint64_t bound, std::string& variable,
                                 std::uint64_t& held) {
   const std::size_t nx = g.counts[0], ny = g.counts[1], nz = g.counts[2], layer = nx * ny;
+  LayerBlocks cut;
+  cut.run = std::min(nx, kBlockValues);
+  cut.rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
+  cut.across = (ny + cut.rows - 1) / cut.rows;
+  cut.along = (nx + cut.run - 1) / cut.run;
   std::uint64_t first = UINT64_MAX, end = 0, layer_bytes = 0;
   for (const auto& d : g.variables) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(layer) * nz * element_bytes(d);
     if (*d.offset > UINT64_MAX - bytes) return false; // past any file: Mapping::map refuses the rest
     first = std::min(first, *d.offset);
     end = std::max(end, *d.offset + bytes);
-    if (!d.z_first) layer_bytes += static_cast<std::uint64_t>(layer) * element_bytes(d);
+    if (!d.z_first)
+      for (std::size_t b = 0; b < cut.per_layer(); ++b) layer_bytes += block_bytes(cut.values(b, nx, ny), element_bytes(d));
   }
   // Two sets of reordered layers: the ones pushed and the next ones.
   const std::size_t stage =
@@ -1173,23 +1235,58 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
   if (stage == 0) return false;
   Mapping mapping;
   if (!mapping.map(path, first, end)) return false;
-  const std::size_t run = std::min(nx, kBlockValues);
-  const std::size_t rows = nx > kBlockValues ? 1 : std::max<std::size_t>(1, std::min(ny, kBlockValues / nx));
-  std::array<std::vector<VariableValues>, 2> stages;
-  for (auto& set : stages)
-    for (const auto& d : g.variables) set.push_back(values_for(d));
-  // Sizes the set's layers of [z0, z0 + layers) on this thread, then reorders them on others.
+  // A set: per variable over (x, y, z), the blocks of its layers, layer after layer, and where
+  // each block's values begin.
+  struct Set {
+    std::vector<std::vector<PropertyValues>> blocks;
+    std::vector<std::vector<unsigned char*>> starts;
+    std::uint64_t bytes = 0;
+  };
+  std::array<Set, 2> sets;
+  for (auto& set : sets) {
+    set.blocks.resize(g.variables.size());
+    set.starts.resize(g.variables.size());
+  }
+  // Per variable, the pushed blocks that the sink left, to be filled again: their memory is
+  // mapped already. They are the next set's blocks, so they count in its bytes.
+  std::vector<std::vector<PropertyValues>> spare(g.variables.size());
+  std::uint64_t out = 0; // bytes of a block over (z, y, x) being pushed
+  const auto account = [&] { held = std::max(held, sets[0].bytes + sets[1].bytes + out); };
+  // Makes the set's blocks of layers [z0, z0 + layers) on this thread, then fills them on others.
   tbb::task_group reordering;
-  const auto reorder = [&](std::vector<VariableValues>& set, std::size_t z0) {
+  const auto reorder = [&](Set& set, std::size_t z0) {
     const std::size_t layers = std::min(stage, nz - z0);
-    for (std::size_t p = 0; p < g.variables.size(); ++p)
-      if (!g.variables[p].z_first) std::visit([&](auto& values) { values.resize(layer * layers); }, set[p]);
-    held = std::max(held, held_bytes(stages[0]) + held_bytes(stages[1]));
+    set.bytes = 0;
+    for (std::size_t p = 0; p < g.variables.size(); ++p) {
+      const auto& d = g.variables[p];
+      set.blocks[p].clear();
+      set.starts[p].clear();
+      if (d.z_first) continue;
+      std::visit(
+          [&](auto typed) {
+            using E = HeldElement<typename decltype(typed)::value_type>;
+            for (std::size_t q = 0; q < layers; ++q)
+              for (std::size_t b = 0; b < cut.per_layer(); ++b) {
+                const std::size_t n = cut.values(b, nx, ny);
+                auto [block, at] = new_block<E>(d.kind, n, spare[p]);
+                set.blocks[p].push_back(std::move(block));
+                set.starts[p].push_back(reinterpret_cast<unsigned char*>(at));
+                set.bytes += block_bytes(n, sizeof(E));
+              }
+          },
+          values_for(d));
+    }
+    account();
     reordering.run([&, z0, layers] {
       for (std::size_t p = 0; p < g.variables.size(); ++p) {
         const auto& d = g.variables[p];
-        if (!d.z_first)
-          std::visit([&](auto& values) { reorder_mapped(mapping.at(*d.offset), g.counts, z0, layers, values.data()); }, set[p]);
+        if (d.z_first) continue;
+        std::visit(
+            [&](auto typed) {
+              using E = HeldElement<typename decltype(typed)::value_type>;
+              reorder_mapped<E>(mapping.at(*d.offset), g.counts, z0, layers, cut, set.starts[p].data());
+            },
+            values_for(d));
       }
     });
   };
@@ -1197,37 +1294,49 @@ Result<bool> push_mapped_values(kyr_geometry::GeometrySink& sink, const std::fil
     tbb::task_group& group;
     ~Waits() { group.wait(); }
   } waits{reordering};
-  std::vector<std::uint64_t> null_words;
-  reorder(stages[0], 0);
+  reorder(sets[0], 0);
   for (std::size_t z0 = 0, s = 0; z0 < nz; z0 += stage, s ^= 1) {
     const std::size_t layers = std::min(stage, nz - z0);
     reordering.wait();
-    if (z0 + stage < nz) reorder(stages[s ^ 1], z0 + stage);
-    auto& set = stages[s];
+    if (z0 + stage < nz) reorder(sets[s ^ 1], z0 + stage);
+    auto& set = sets[s];
     for (std::size_t q = 0; q < layers; ++q)
-      for (std::size_t j0 = 0; j0 < ny; j0 += rows)
-        for (std::size_t i0 = 0; i0 < nx; i0 += run) {
-          // With rows > 1 a block holds whole x rows (run == nx), so it is one stretch.
-          const std::size_t m = std::min(run, nx - i0), rr = std::min(rows, ny - j0);
-          for (std::size_t p = 0; p < g.variables.size(); ++p) {
-            const auto& d = g.variables[p];
-            const auto push = [&](auto& values) {
-              using T = std::decay_t<decltype(values[0])>;
-              if (!d.z_first) return push_block(sink, p, d, values.data() + q * layer + j0 * nx + i0, m * rr, null_words);
-              // The block lies whole in the file, not always aligned to its type: copied first.
-              values.resize(m * rr);
-              std::memcpy(values.data(), mapping.at(*d.offset) + (((z0 + q) * ny + j0) * nx + i0) * sizeof(T),
-                          m * rr * sizeof(T));
-              held = std::max(held, held_bytes(stages[0]) + held_bytes(stages[1]));
-              return push_block(sink, p, d, values.data(), m * rr, null_words);
-            };
-            auto pushed = std::visit(push, set[p]);
-            if (!pushed) {
-              variable = d.name;
-              return std::unexpected(std::move(pushed).error());
+      for (std::size_t b = 0; b < cut.per_layer(); ++b) {
+        const std::size_t n = cut.values(b, nx, ny);
+        const std::size_t j0 = b / cut.along * cut.rows, i0 = b % cut.along * cut.run;
+        for (std::size_t p = 0; p < g.variables.size(); ++p) {
+          const auto& d = g.variables[p];
+          const auto push = [&](auto typed) -> Status {
+            using E = HeldElement<typename decltype(typed)::value_type>;
+            if (!d.z_first) {
+              PropertyValues& block = set.blocks[p][q * cut.per_layer() + b];
+              mark_missing<E>(d, block);
+              auto pushed = sink.push_values(p, block);
+              keep_spare(block, d.kind, spare[p], stage * cut.per_layer());
+              return pushed;
             }
+            // The block lies whole in the file, in the grid's order, not always aligned to its type.
+            auto [block, at] = new_block<E>(d.kind, n, spare[p]);
+            out = block_bytes(n, sizeof(E));
+            account();
+            const std::size_t width = std::min(cut.run, nx - i0);
+            for (std::size_t r = 0; r < n / width; ++r)
+              std::memcpy(at + r * width, mapping.at(*d.offset) + (((z0 + q) * ny + j0 + r) * nx + i0) * sizeof(E),
+                          width * sizeof(E));
+            mark_missing<E>(d, block);
+            auto pushed = sink.push_values(p, block);
+            keep_spare(block, d.kind, spare[p], 1);
+            out = 0;
+            return pushed;
+          };
+          auto pushed = std::visit(push, values_for(d));
+          if (!pushed) {
+            variable = d.name;
+            return std::unexpected(std::move(pushed).error());
           }
         }
+      }
+    set.bytes = 0;
   }
   return true;
 }

@@ -216,10 +216,11 @@ TEST_F(NetCdfBands, BandsLayersAndChunkCachesStayWithinTheBound) {
     std::uint64_t bound, least;  // the bound, and the least the reading holds within it
   };
   const std::vector<Case> cases = {
-      // Read in place: two sets of reordered layers, or one block per variable over (z, y, x).
-      {"contiguous+i8", "xyz", 10 * layer, 10 * layer},
-      {"contiguous+i8", "xyz", 64 * layer, 64 * layer},
-      {"contiguous+i8", "zyx", 10 * layer, layer},
+      // Read in place: two sets of reordered layers (pushed as they are, with a null bit per value),
+      // or over (z, y, x) one block (here a layer of one variable) at a time.
+      {"contiguous+i8", "xyz", 10 * layer, 8 * layer},
+      {"contiguous+i8", "xyz", 64 * layer, 62 * layer},
+      {"contiguous+i8", "zyx", 10 * layer, g.nx * g.ny * 8},
       // Bands and reordered layers; chunk layers that bands keep to need no cache.
       {"contiguous", "xyz", 10 * layer, 9 * layer},
       {"chunked:7,6,5", "xyz", 10 * layer, 6 * layer},
