@@ -741,14 +741,6 @@ std::vector<PolygonTriangle> clip_small(const Rings& r) {
     next[k] = static_cast<std::uint8_t>(r.next[k]);
     prev[k] = static_cast<std::uint8_t>(r.prev[k]);
   }
-  // The corners not cut off yet, packed (their order is of no matter to the test of an ear):
-  // `place[s]` is slot s's index in `rest`.
-  std::array<Grid, kSmallRing> rest;
-  std::array<std::uint8_t, kSmallRing> slot_of, place;
-  for (std::size_t k = 0; k < m; ++k) {
-    rest[k] = r.at[k];
-    slot_of[k] = place[k] = static_cast<std::uint8_t>(k);
-  }
   std::vector<PolygonTriangle> out;
   out.reserve(m - 2);
   std::size_t left = m, k = 0, tried = 0;
@@ -757,11 +749,9 @@ std::vector<PolygonTriangle> clip_small(const Rings& r) {
     const Grid &pa = r.at[a], &pb = r.at[b], &pc = r.at[c];
     const std::int64_t lo_x = std::min({pa.x, pb.x, pc.x}), hi_x = std::max({pa.x, pb.x, pc.x});
     const std::int64_t lo_y = std::min({pa.y, pb.y, pc.y}), hi_y = std::max({pa.y, pb.y, pc.y});
-    for (std::size_t i = 0; i < left; ++i) {
-      const Grid& p = rest[i];
+    for (std::size_t j = next[c]; j != a; j = next[j]) {
+      const Grid& p = r.at[j];
       if (p.x < lo_x || p.x > hi_x || p.y < lo_y || p.y > hi_y) continue;
-      const std::size_t j = slot_of[i];
-      if (j == a || j == b || j == c) continue;
       if (orient(r, a, b, j) >= 0 && orient(r, b, c, j) >= 0 && orient(r, c, a, j) >= 0) return false;
     }
     return true;
@@ -772,10 +762,6 @@ std::vector<PolygonTriangle> clip_small(const Rings& r) {
       out.push_back({a, k, c});
       next[a] = static_cast<std::uint8_t>(c);
       prev[c] = static_cast<std::uint8_t>(a);
-      const std::size_t i = place[k], last = left - 1;
-      rest[i] = rest[last];
-      slot_of[i] = slot_of[last];
-      place[slot_of[i]] = static_cast<std::uint8_t>(i);
       --left;
       k = a;
       tried = 0;
