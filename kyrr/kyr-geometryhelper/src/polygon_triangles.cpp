@@ -794,14 +794,17 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   std::vector<Line::iterator> where(r.size(), line.end());
   std::vector<std::size_t> helper(r.size());
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const auto insert = [&](std::size_t e, std::size_t h) {
-    where[e] = line.insert(e).first;
+  // `hint`: where the edge is likely to go (a search from there when it is not).
+  const auto insert = [&](std::size_t e, std::size_t h, Line::const_iterator hint) {
+    where[e] = line.insert(hint, e);
     helper[e] = h;
   };
+  // Returns the edge after it in the line.
   const auto remove = [&](std::size_t e) {
-    if (where[e] == line.end()) return;
-    line.erase(where[e]);
+    if (where[e] == line.end()) return line.end();
+    const auto after = line.erase(where[e]);
     where[e] = line.end();
+    return after;
   };
   const auto close_merge = [&](std::size_t e, std::size_t s) {
     if (where[e] != line.end() && kind[helper[e]] == Merge) out.emplace_back(s, helper[e]);
@@ -815,18 +818,22 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   for (std::size_t s : order) {
     const std::size_t in = r.prev[s];
     switch (kind[s]) {
-    case Start: insert(s, s); break;
+    case Start: insert(s, s, line.end()); break;
     case End:
       close_merge(in, s);
       remove(in);
       break;
-    case Split:
-      if (const auto e = left_of(s)) {
-        out.emplace_back(s, helper[*e]);
-        helper[*e] = s;
+    case Split: {
+      // The edge directly left of s, and where the edge from s goes in.
+      const auto at = line.lower_bound(Place{s});
+      if (at != line.begin()) {
+        const std::size_t e = *std::prev(at);
+        out.emplace_back(s, helper[e]);
+        helper[e] = s;
       }
-      insert(s, s);
+      insert(s, s, at);
       break;
+    }
     case Merge:
       close_merge(in, s);
       remove(in);
@@ -838,8 +845,8 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
     case Regular:
       if (before(r, in, s)) { // the ring goes down here: the face lies to its right
         close_merge(in, s);
-        remove(in);
-        insert(s, s);
+        // The edge out takes the place of the edge in.
+        insert(s, s, remove(in));
       } else if (const auto e = left_of(s)) {
         close_merge(*e, s);
         helper[*e] = s;
