@@ -1,8 +1,11 @@
 #include "kyr_geometryhelper/polygon_triangles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -188,11 +191,13 @@ int sign(Wide w) { return (w > 0) - (w < 0); }
 /// neighbours along its ring `next[s]` and `prev[s]`. Outer rings run counter-clockwise, holes
 /// clockwise, so that the face lies to the left of every edge (edge s runs from s to next[s]).
 /// `step` holds each slot's infinitesimal step where touching rings were joined (empty where
-/// none touch); `gone` marks slots taken out in the joining.
+/// none touch); `gone` marks slots taken out in the joining. `rank` holds each slot's place in
+/// sweep order once that order is made for the rings as they stand (empty before).
 struct Rings {
   std::vector<Grid> at, step;
   std::vector<std::size_t> corner, next, prev;
   std::vector<char> gone;
+  std::vector<std::uint32_t> rank;
   mutable std::uint64_t work = 0; // the turn tests made
   std::size_t size() const { return at.size(); }
   bool moved() const { return !step.empty(); }
@@ -232,6 +237,8 @@ bool same(const Rings& r, std::size_t a, std::size_t b) {
 /// Sweep order: from high y to low, at one y from low x to high (as if the plane were turned a
 /// little, so that no two corners share a height); slots at one place by their number.
 [[gnu::always_inline]] inline bool before(const Rings& r, std::size_t a, std::size_t b) {
+  if (!r.rank.empty()) [[likely]]
+    return r.rank[a] < r.rank[b];
   const Grid &p = r.at[a], &q = r.at[b];
   if (p.y != q.y) [[likely]]
     return p.y > q.y;
@@ -381,13 +388,25 @@ struct EdgeOrder {
   bool operator()(Place p, std::size_t edge) const { return side(*r, edge, p.slot) > 0; }
 };
 
-/// The slots in sweep order.
-std::vector<std::size_t> sweep_order(const Rings& r) {
-  std::vector<std::size_t> order;
-  order.reserve(r.size());
-  for (std::size_t k = 0; k < r.size(); ++k)
-    if (r.alive(k)) order.push_back(k);
+/// The memory of a sweep line: its nodes from a buffer on the stack, then from the heap, all
+/// given back at once when the sweep ends (an edge enters the line once).
+struct SweepPool {
+  alignas(std::max_align_t) std::array<std::byte, 16384> buffer;
+  std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
+};
+
+/// The slots in sweep order; notes each slot's rank in it (slots taken out included), which the
+/// sweeps then compare instead of places.
+std::vector<std::size_t> sweep_order(Rings& r) {
+  r.rank.clear();
+  std::vector<std::size_t> order(r.size());
+  for (std::size_t k = 0; k < r.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(r, a, b); });
+  if (r.size() < UINT32_MAX) {
+    r.rank.resize(r.size());
+    for (std::size_t k = 0; k < order.size(); ++k) r.rank[order[k]] = static_cast<std::uint32_t>(k);
+  }
+  std::erase_if(order, [&](std::size_t s) { return !r.alive(s); });
   return order;
 }
 
@@ -396,8 +415,11 @@ enum class Meeting { Apart, Touch, Cross };
 /// How two edges without a common end meet.
 Meeting meeting(const Rings& r, std::size_t a, std::size_t b) {
   const std::size_t p = a, q = r.next[a], s = b, t = r.next[b];
+  // One edge wholly on one side of the other's line: apart.
   const int d1 = orient(r, p, q, s), d2 = orient(r, p, q, t);
+  if (d1 == d2 && d1 != 0) return Meeting::Apart;
   const int d3 = orient(r, s, t, p), d4 = orient(r, s, t, q);
+  if (d3 == d4 && d3 != 0) return Meeting::Apart;
   if (d1 * d2 < 0 && d3 * d4 < 0) return Meeting::Cross;
   // z on the segment xy, given that the three lie on one line: between them in sweep order.
   const auto within = [&](std::size_t x, std::size_t y, std::size_t z) {
@@ -426,8 +448,9 @@ struct Scan {
 /// right (the top of a hole); a hole outside the face, or in another hole, fails there.
 Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
   Scan found;
-  using Line = std::set<std::size_t, EdgeOrder>;
-  Line line(EdgeOrder{&r});
+  SweepPool pool;
+  using Line = std::pmr::set<std::size_t, EdgeOrder>;
+  Line line(EdgeOrder{&r}, &pool.resource);
   std::vector<Line::iterator> where(r.size(), line.end());
   const auto touch = [&](std::size_t s) {
     found.touches = true;
@@ -458,7 +481,9 @@ Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
       where[e] = line.end();
       if (after != line.begin() && test(std::prev(after), after)) return found;
     }
-    for (auto at = line.lower_bound(Place{s}); at != line.end() && side(r, *at, s) == 0; ++at) {
+    // The first edge not left of s: where the edges from s go in (the search's hint).
+    const auto from = line.lower_bound(Place{s});
+    for (auto at = from; at != line.end() && side(r, *at, s) == 0; ++at) {
       if (touch(*at)) return found;
       if (r.at[*at] != r.at[s] && r.at[r.next[*at]] != r.at[s]) found.on_edge.emplace_back(*at, s);
     }
@@ -466,8 +491,9 @@ Scan scan(const Rings& r, const std::vector<std::size_t>& order, bool strict) {
     std::size_t count = 0;
     for (std::size_t e : {in, out}) {
       if (ends(r, e).top != s) continue;
-      auto [it, inserted] = line.insert(e);
-      if (!inserted && touch(e)) return found;
+      const std::size_t had = line.size();
+      const auto it = line.insert(from, e);
+      if (line.size() == had && touch(e)) return found;
       where[e] = it;
       added[count++] = it;
       if (it != line.begin() && test(std::prev(it), it)) return found;
@@ -510,6 +536,7 @@ std::optional<Grid> into_wedge(const Rings& r, std::size_t t) {
 /// would be covered twice) or a wedge is too thin for its step. `grid` holds the corners' places.
 bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on_edge, std::span<const Grid> grid,
                    std::vector<Dropped>& dropped) {
+  r.rank.clear(); // the slots change: their order is made again
   // Split the edges at the corners on them, in their order along each edge; the corners left out
   // along an edge go with the piece they lie on.
   const auto along = [&](std::size_t e, std::size_t end, const Grid& p) {
@@ -680,7 +707,7 @@ bool join_touching(Rings& r, std::vector<std::pair<std::size_t, std::size_t>> on
 // and cut ear by ear, with the same exact tests, which costs less than the sweep's structures at
 // that size. A ring that touches itself goes to the sweep.
 
-constexpr std::size_t kSmallRing = 32;
+constexpr std::size_t kSmallRing = 64;
 
 struct Box {
   std::int64_t lo_x, hi_x, lo_y, hi_y;
@@ -761,19 +788,23 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
               : !prev_below && !next_below ? (convex ? End : Merge)
                                            : Regular;
   }
-  using Line = std::set<std::size_t, EdgeOrder>;
-  Line line(EdgeOrder{&r});
+  SweepPool pool;
+  using Line = std::pmr::set<std::size_t, EdgeOrder>;
+  Line line(EdgeOrder{&r}, &pool.resource);
   std::vector<Line::iterator> where(r.size(), line.end());
   std::vector<std::size_t> helper(r.size());
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const auto insert = [&](std::size_t e, std::size_t h) {
-    where[e] = line.insert(e).first;
+  // `hint`: where the edge is likely to go (a search from there when it is not).
+  const auto insert = [&](std::size_t e, std::size_t h, Line::const_iterator hint) {
+    where[e] = line.insert(hint, e);
     helper[e] = h;
   };
+  // Returns the edge after it in the line.
   const auto remove = [&](std::size_t e) {
-    if (where[e] == line.end()) return;
-    line.erase(where[e]);
+    if (where[e] == line.end()) return line.end();
+    const auto after = line.erase(where[e]);
     where[e] = line.end();
+    return after;
   };
   const auto close_merge = [&](std::size_t e, std::size_t s) {
     if (where[e] != line.end() && kind[helper[e]] == Merge) out.emplace_back(s, helper[e]);
@@ -787,18 +818,22 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   for (std::size_t s : order) {
     const std::size_t in = r.prev[s];
     switch (kind[s]) {
-    case Start: insert(s, s); break;
+    case Start: insert(s, s, line.end()); break;
     case End:
       close_merge(in, s);
       remove(in);
       break;
-    case Split:
-      if (const auto e = left_of(s)) {
-        out.emplace_back(s, helper[*e]);
-        helper[*e] = s;
+    case Split: {
+      // The edge directly left of s, and where the edge from s goes in.
+      const auto at = line.lower_bound(Place{s});
+      if (at != line.begin()) {
+        const std::size_t e = *std::prev(at);
+        out.emplace_back(s, helper[e]);
+        helper[e] = s;
       }
-      insert(s, s);
+      insert(s, s, at);
       break;
+    }
     case Merge:
       close_merge(in, s);
       remove(in);
@@ -810,8 +845,8 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
     case Regular:
       if (before(r, in, s)) { // the ring goes down here: the face lies to its right
         close_merge(in, s);
-        remove(in);
-        insert(s, s);
+        // The edge out takes the place of the edge in.
+        insert(s, s, remove(in));
       } else if (const auto e = left_of(s)) {
         close_merge(*e, s);
         helper[*e] = s;
@@ -822,10 +857,17 @@ std::vector<std::pair<std::size_t, std::size_t>> monotone_diagonals(const Rings&
   return out;
 }
 
+/// A corner of a monotone piece and the chain it is on.
+struct MonotoneCorner {
+  std::size_t slot;
+  bool left;
+};
+
 /// Cuts a piece monotone along the sweep (its corners counter-clockwise) into triangles of
 /// slots: the corners in sweep order, a stack of those not yet cut, each new corner cutting off
-/// what it sees.
-void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vector<PolygonTriangle>& out) {
+/// what it sees. `sorted` and `stack` are its scratch, kept from piece to piece.
+void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vector<PolygonTriangle>& out,
+                  std::vector<MonotoneCorner>& sorted, std::vector<MonotoneCorner>& stack) {
   const std::size_t n = piece.size();
   if (n < 3) return;
   const auto emit = [&](std::size_t a, std::size_t b, std::size_t c) {
@@ -842,12 +884,8 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
     if (before(r, piece[bottom], piece[k])) bottom = k;
   }
   // Counter-clockwise from the top runs down the left chain; back from the top, down the right.
-  struct Corner {
-    std::size_t slot;
-    bool left;
-  };
-  std::vector<Corner> sorted;
-  sorted.reserve(n);
+  using Corner = MonotoneCorner;
+  sorted.clear();
   sorted.push_back({piece[top], true});
   // The left chain runs on to the bottom, the right chain stops above it.
   std::size_t i = (top + 1) % n, j = (top + n - 1) % n;
@@ -862,13 +900,13 @@ void cut_monotone(const Rings& r, std::span<const std::size_t> piece, std::vecto
     }
   }
   sorted.push_back({piece[bottom], true});
-  std::vector<Corner> stack{sorted[0], sorted[1]};
+  stack.assign({sorted[0], sorted[1]});
   for (std::size_t j = 2; j + 1 < sorted.size(); ++j) {
     const Corner u = sorted[j];
     if (u.left != stack.back().left) {
       for (std::size_t k = 0; k + 1 < stack.size(); ++k) emit(u.slot, stack[k].slot, stack[k + 1].slot);
       const Corner last = stack.back();
-      stack = {last, u};
+      stack.assign({last, u});
     } else {
       Corner last = stack.back();
       stack.pop_back();
@@ -932,6 +970,7 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
   std::vector<PolygonTriangle> out;
   out.reserve(n + 2 * diagonals.size());
   std::vector<std::size_t> piece;
+  std::vector<MonotoneCorner> sorted, stack;
   for (std::size_t h = 0; h < to.size(); ++h) {
     if (walked[h]) continue;
     piece.clear();
@@ -941,7 +980,7 @@ std::vector<PolygonTriangle> cut_pieces(const Rings& r, const std::vector<std::p
       piece.push_back(from[k]);
       k = after(from[k], to[k]);
     }
-    cut_monotone(r, piece, out);
+    cut_monotone(r, piece, out, sorted, stack);
   }
   return out;
 }

@@ -500,8 +500,9 @@ TEST(PolygonTriangles, FacesThatRunOverThemselvesAreToldWithinTheBound) {
     EXPECT_TRUE(cut.triangles.empty()) << name;
     EXPECT_LE(double(cut.work), work_bound(face.size())) << name;
   }
-  // The sweep's work on faces that are cut stays within the bound too, at any size.
-  for (const std::size_t teeth : {10u, 1000u, 25000u}) {
+  // The work on faces that are cut stays within the bound too, at any size: 15 teeth make the
+  // largest ring cut ear by ear (64 corners), the others go to the sweep.
+  for (const std::size_t teeth : {10u, 15u, 1000u, 25000u}) {
     const auto face = comb(teeth);
     EXPECT_LE(double(cut_polygon(face).work), work_bound(face.size())) << face.size();
   }
