@@ -5,6 +5,9 @@
 #include "kyr_api-3/console.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
@@ -49,6 +52,31 @@ struct CallState {
     }
 };
 
+/// The pool the calls run on: a pool of their own, so that a click's call does not queue behind
+/// the long uploads, downloads and jobs that may take every thread of the global pool.
+QThreadPool& serverCallPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+/// Registers a task with the manager without starting it on the global pool.
+struct TaskRegistration : TaskManager {
+    static auto add() { return &TaskRegistration::AddTask; }
+};
+
+class CallRunnable : public QRunnable {
+public:
+    explicit CallRunnable(std::shared_ptr<Task> task) : m_task(std::move(task)) { setAutoDelete(true); }
+    void run() override { m_task->run(); }
+
+private:
+    std::shared_ptr<Task> m_task;
+};
+
 Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& state, std::function<void()> call,
                        const Task::Callback& done) {
     auto work = [state, call = std::move(call)] {
@@ -63,7 +91,18 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
         state->finished = true;
         state->changed.notify_all();
     };
-    return TaskManager::getInstance()->RunAsynchron(label, work, done, false, true, true, 0).first;
+    auto* manager = TaskManager::getInstance();
+    auto task = std::make_shared<Task>(*manager);
+    task->setAsyncRunMethod(work);
+    task->setLabel(label);
+    task->setBlocking(false);
+    task->setStoppable(true);
+    task->progress().setUndetermined(true, 1);
+    const Task::TaskId id = task->id();
+    manager->AddCallback(id, done);
+    (manager->*TaskRegistration::add())(task);
+    serverCallPool().start(new CallRunnable(task));
+    return id;
 }
 
 bool interrupted(Task::TaskId id) {

@@ -387,8 +387,7 @@ void KYRDataTreeModel::fetchAll_impl(FetchableItem* item, bool recursive, boost:
             [featureClass, viewed, listed] { *listed = FeatureClassItem::load(featureClass, viewed); },
             [this, featureClass, viewed, listed, recursive, done, depth](const ServerAnswer& answer) {
                 FeatureClassItem* x = classItemOf(featureClass);
-                if (!x || x->isFetched()) {
-                    if (x) x->fetching = false;
+                if (!x) {
                     if (depth == 0 && done) done();
                     return;
                 }

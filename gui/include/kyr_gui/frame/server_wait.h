@@ -43,7 +43,8 @@ public:
     explicit ServerWaitAbandoned(const std::string& what) : std::runtime_error(what) {}
 };
 
-/// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
+/// Runs `call` as a stoppable task labelled `label` (on a pool of its own, so that it does not
+/// queue behind long uploads and jobs) and hands how it ended to `then`
 /// in the GUI thread: before returning when the answer comes within `kQuickServerAnswerMs`, else
 /// once it comes. `then` runs once, and not at all when `context` is gone by then. `call` touches
 /// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
