@@ -1,5 +1,6 @@
 #include "kyr_gui/frame/server_wait.h"
 
+#include "kyr_gui/frame/catalog.h"
 #include "kyr_gui/frame/task.h"
 
 #include "kyr_api-3/console.h"
@@ -20,6 +21,7 @@
 
 namespace KYR::ClientGUI {
 
+using ClientUtils::NetworkPtr;
 using Utils::Console;
 
 std::string ServerAnswer::message() const {
@@ -30,6 +32,15 @@ std::string ServerAnswer::message() const {
         return e.what();
     } catch (...) {
         return "Unexpected error";
+    }
+}
+
+NetworkPtr serverCallConnection() {
+    auto* catalog = Catalog::getInstance();
+    try {
+        return catalog->getThreadConnection();
+    } catch (const std::exception&) {
+        return catalog->getMainConnection();
     }
 }
 
@@ -52,8 +63,9 @@ struct CallState {
     }
 };
 
-/// The pool the calls run on: a pool of their own, so that a click's call does not queue behind
-/// the long uploads, downloads and jobs that may take every thread of the global pool.
+/// The pool of the calls the GUI thread waits for: a pool of their own, so that such a wait does
+/// not queue behind the long uploads, downloads and jobs that may take every thread of the global
+/// pool.
 QThreadPool& serverCallPool() {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool(QCoreApplication::instance());
@@ -77,8 +89,10 @@ private:
     std::shared_ptr<Task> m_task;
 };
 
+/// Starts `call` as a task: on the global pool beside the other tasks, or (`ownPool`) on the pool
+/// of the calls the GUI thread waits for.
 Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& state, std::function<void()> call,
-                       const Task::Callback& done) {
+                       const Task::Callback& done, bool ownPool) {
     auto work = [state, call = std::move(call)] {
         std::exception_ptr error;
         try {
@@ -92,6 +106,7 @@ Task::TaskId startCall(const QString& label, const std::shared_ptr<CallState>& s
         state->changed.notify_all();
     };
     auto* manager = TaskManager::getInstance();
+    if (!ownPool) return manager->RunAsynchron(label, work, done, false, true, true, 0).first;
     auto task = std::make_shared<Task>(*manager);
     task->setAsyncRunMethod(work);
     task->setLabel(label);
@@ -141,7 +156,7 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
     };
     // The completion runs in the GUI thread from the task's callback, which comes no sooner than
     // the next turn of the event loop: the id is set by then.
-    *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); });
+    *taskId = startCall(label, state, std::move(call), [finish](const boost::any&) { finish(); }, false);
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) return false;
     finish();
     return true;
@@ -149,7 +164,7 @@ bool callServerThen(QObject* context, const QString& label, std::function<void()
 
 bool waitForServer(const QString& label, std::function<void()> call) {
     auto state = std::make_shared<CallState>();
-    const Task::TaskId task = startCall(label, state, std::move(call), [](const boost::any&) {});
+    const Task::TaskId task = startCall(label, state, std::move(call), [](const boost::any&) {}, true);
     bool abandoned = false;
     if (!state->waitFinished(std::chrono::milliseconds(kQuickServerAnswerMs))) {
         QEventLoop loop;

@@ -342,9 +342,8 @@ QString loadingLabel(const FeatureClassDesc& featureClass) {
 }
 
 /// Lists a class's features and those created after the viewed commit (pool thread).
-std::pair<FeatureDescListPtr, FeatureDescListPtr> listFeatures(const FeatureClassDesc& featureClass, Id viewed) {
-    auto* catalog = Catalog::getInstance();
-    auto connection = catalog->getThreadConnection();
+std::pair<FeatureDescListPtr, FeatureDescListPtr> listFeatures(const NetworkPtr& connection,
+                                                               const FeatureClassDesc& featureClass, Id viewed) {
     auto listed = connection->ListAllFeatures(featureClass);
     if (!listed) throw ex::KYRRuntimeException("No answer", 1);
     return {listed, Catalog::featuresAfterCommit(*connection, viewed)};
@@ -357,8 +356,10 @@ void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     const Id viewed = Catalog::getInstance()->viewedCommitKey();
     const unsigned generation = m_generation;
     QPointer<FeatureDescModel> self(const_cast<FeatureDescModel*>(this));
+    const NetworkPtr connection = serverCallConnection();
     const auto result = waitForServerValue<std::pair<FeatureDescListPtr, FeatureDescListPtr>>(
-        loadingLabel(featureClass), [featureClass, viewed] { return listFeatures(featureClass, viewed); });
+        loadingLabel(featureClass),
+        [connection, featureClass, viewed] { return listFeatures(connection, featureClass, viewed); });
     if (!result) throw ServerWaitAbandoned("Loading the features of " + featureClass.getFullName() + " was abandoned.");
     // The wait may have served events: the tree may be gone or made anew, or a load that ended
     // meanwhile may have brought the features already.
@@ -444,9 +445,18 @@ void FeatureDescModel::startLoad(const FeatureClassDesc& featureClass) {
     const unsigned generation = m_generation;
     const Id id = featureClass.getId();
     const FeatureClassDesc cls = featureClass;
+    NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (...) {
+        m_pendingFetches.erase(id);
+        throw;
+    }
     callServerThen(
         this, loadingLabel(featureClass),
-        [outcome, cls] { std::tie(outcome->listed, outcome->created) = listFeatures(cls, outcome->viewed); },
+        [connection, outcome, cls] {
+            std::tie(outcome->listed, outcome->created) = listFeatures(connection, cls, outcome->viewed);
+        },
         [this, id, generation, outcome](const ServerAnswer& answer) { finishLoad(id, generation, outcome, answer); });
 }
 
@@ -865,6 +875,7 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index, std::functio
         if (done) running->second.doneAgain.push_back(std::move(done));
         return;
     }
+    const NetworkPtr connection = serverCallConnection();
     auto& pending = m_reloads[id];
     if (done) pending.done.push_back(std::move(done));
     auto outcome = std::make_shared<ReloadOutcome>();
@@ -872,9 +883,9 @@ void FeatureDescModel::ReloadFeatureClass(const QModelIndex& index, std::functio
     const unsigned generation = m_generation;
     callServerThen(
         this, tr("Reloading the feature class %1 ...").arg(ToQString(featureClass.getFullName())),
-        [outcome, featureClass] {
-            std::tie(outcome->listed, outcome->created) = listFeatures(featureClass, outcome->viewed);
-            outcome->detailed = Catalog::getInstance()->getThreadConnection()->GetFeatureClassDescription(featureClass);
+        [connection, outcome, featureClass] {
+            std::tie(outcome->listed, outcome->created) = listFeatures(connection, featureClass, outcome->viewed);
+            outcome->detailed = connection->GetFeatureClassDescription(featureClass);
             if (!outcome->detailed) throw ex::KYRRuntimeException("No answer", 1);
         },
         [this, id, generation, outcome](const ServerAnswer& answer) { finishReload(id, generation, outcome, answer); });

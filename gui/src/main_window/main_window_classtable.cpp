@@ -282,10 +282,16 @@ void changeProtection(QtClientMainWindow* window, const FeatureClassDesc& featur
     const QString label = protect ? QCoreApplication::translate("QtClientMainWindow", "Protecting feature class %1 ...").arg(name)
                                   : QCoreApplication::translate("QtClientMainWindow", "Deprotecting feature class %1 ...").arg(name);
     QPointer<QtClientMainWindow> guard(window);
+    NetworkPtr connection;
+    try {
+        connection = serverCallConnection();
+    } catch (...) {
+        protectionChanges().erase(id);
+        throw;
+    }
     callServerThen(
         QCoreApplication::instance(), label,
-        [featureClass, protect] {
-            auto connection = Catalog::getInstance()->getThreadConnection();
+        [connection, featureClass, protect] {
             if (protect) connection->ProtectFeatureClass(featureClass);
             else connection->DeprotectFeatureClass(featureClass);
         },

@@ -630,9 +630,10 @@ bool UploadWizard2::checkNameTaken(const ReadinessCheck& check) {
     const FeatureClassDesc target = *info->targetClass;
     // The listing is waited for with the windows repainting; an abandoned wait stores nothing.
     QPointer<UploadWizard2> self(this);
+    const NetworkPtr connection = serverCallConnection();
     const auto answer = waitForServerValue<FeatureDescListPtr>(
         tr("Looking for features named %1 in %2 ...").arg(local(name), local(target.getFullName())),
-        [target] { return Catalog::getInstance()->getThreadConnection()->ListAllFeatures(target); });
+        [connection, target] { return connection->ListAllFeatures(target); });
     if (!self || !answer) return false;
     const FeatureDescListPtr& listed = *answer;
     if (!listed || std::none_of(listed->begin(), listed->end(), [&](const auto& f) { return f && f->getName() == name; }))

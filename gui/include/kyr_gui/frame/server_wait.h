@@ -5,6 +5,8 @@
 // view), and the GUI thread either goes on and takes the answer when it comes (`callServerThen`)
 // or waits for it with its events served and a wait the user can abandon (`waitForServer`).
 
+#include "kyr_api-3/network_interface.h"
+
 #include <QObject>
 #include <QString>
 
@@ -43,8 +45,12 @@ public:
     explicit ServerWaitAbandoned(const std::string& what) : std::runtime_error(what) {}
 };
 
-/// Runs `call` as a stoppable task labelled `label` (on a pool of its own, so that it does not
-/// queue behind long uploads and jobs) and hands how it ended to `then`
+/// The connection a call runs over, taken in the GUI thread as the call is started: the catalog's
+/// thread connection, or its main connection when it holds no thread connection. Throws as the
+/// catalog does when it holds neither.
+ClientUtils::NetworkPtr serverCallConnection();
+
+/// Runs `call` on the pool as a stoppable task labelled `label` and hands how it ended to `then`
 /// in the GUI thread: before returning when the answer comes within `kQuickServerAnswerMs`, else
 /// once it comes. `then` runs once, and not at all when `context` is gone by then. `call` touches
 /// nothing of the GUI: it works on the values it captured, over the catalog's thread connection,
@@ -52,7 +58,8 @@ public:
 bool callServerThen(QObject* context, const QString& label, std::function<void()> call,
                     std::function<void(const ServerAnswer&)> then);
 
-/// Runs `call` on the pool as a stoppable task labelled `label` and waits for it. A quick answer
+/// Runs `call` as a stoppable task labelled `label` and waits for it, on a pool of its own: the
+/// wait does not queue behind long uploads and jobs on the global pool. A quick answer
 /// is waited for without serving events; then the GUI thread's events are served (repaints,
 /// timers, other tasks' answers), without user input for `kServerWaitShowsAfterMs`, then with a
 /// window-modal "Waiting for the server…" box over the window in front whose Stop button
