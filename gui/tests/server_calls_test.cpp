@@ -304,6 +304,10 @@ TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
 TEST_F(ServerCallsTest, AClassReloadDoesNotHoldTheWindow) {
     connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
     model()->GetFeatures(wellsIndex());
+    // A sorting proxy follows the rows only through what the model announces.
+    FeatureDescCustomSortProxyModel proxy;
+    proxy.setSourceModel(model());
+    ASSERT_EQ(proxy.rowCount(proxy.mapFromSource(wellsIndex())), 3);
     QSignalSpy modified(Catalog::getInstance(), &Catalog::FeaturesModified);
     const int calls = server->callCount("ListAllFeatures");
     server->block("ListAllFeatures");
@@ -329,6 +333,7 @@ TEST_F(ServerCallsTest, AClassReloadDoesNotHoldTheWindow) {
     QCoreApplication::processEvents();
     EXPECT_EQ(server->callCount("ListAllFeatures"), calls + 2);
     EXPECT_EQ(model()->rowCount(wellsIndex()), 4);
+    EXPECT_EQ(proxy.rowCount(proxy.mapFromSource(wellsIndex())), 4);
     EXPECT_EQ(modified.count(), 1);
 
     server->block("ListAllFeatures");

@@ -350,6 +350,21 @@ std::pair<FeatureDescListPtr, FeatureDescListPtr> listFeatures(const NetworkPtr&
 }
 }  // namespace
 
+namespace {
+/// How many features of a listing a class shows: those not created after the viewed commit.
+int shownCount(const FeatureDescListPtr& listed, const FeatureDescListPtr& created) {
+    std::set<Id> later;
+    if (created)
+        for (const auto& f : *created)
+            if (f) later.insert(f->getGeometryId());
+    int count = 0;
+    if (listed)
+        for (const auto& f : *listed)
+            if (f && !later.contains(f->getGeometryId())) ++count;
+    return count;
+}
+}  // namespace
+
 void FeatureDescModel::FetchFeatures(FeatureClassDescItem* item) const {
     if (!item) throw ex::KYRRuntimeException("FeatureClassDescItem pointer is invalid!", 1);
     const FeatureClassDesc featureClass = *item->featureClass;
@@ -375,16 +390,7 @@ void FeatureDescModel::insertFeatureRows(FeatureClassDescItem* item, const Featu
     // The placeholder row gives way to the features: it is the first of them, or leaves.
     const QModelIndex parent = indexFromItem(item);
     const int before = item->childCount();
-    int count = 0;
-    {
-        std::set<Id> later;
-        if (created)
-            for (const auto& f : *created)
-                if (f) later.insert(f->getGeometryId());
-        if (listed)
-            for (const auto& f : *listed)
-                if (f && !later.contains(f->getGeometryId())) ++count;
-    }
+    const int count = shownCount(listed, created);
     if (count < before) beginRemoveRows(parent, count, before - 1);
     else if (count > before) beginInsertRows(parent, before, count - 1);
     applyFeatures(item, listed, created);
@@ -926,16 +932,21 @@ void FeatureDescModel::finishReload(Id featureClassId, unsigned generation, cons
     }
     try {
         const QModelIndex index = indexFromItem(cls);
-        // The rows of the class leave, then those listed now come in their place.
-        if (!cls->children.empty()) {
-            beginRemoveRows(index, 0, int(cls->children.size()) - 1);
-            cls->children.clear();
-            cls->fetched = false;
-            endRemoveRows();
-        }
-        cls->fetched = false;
         if (cls->checkState() != Qt::Unchecked) cls->setCheckState(Qt::Unchecked);
-        insertFeatureRows(cls, outcome->listed, outcome->created);
+        if (!cls->fetched) {
+            insertFeatureRows(cls, outcome->listed, outcome->created);
+        } else {
+            // The rows of the class leave, then those listed now come in their place.
+            if (!cls->children.empty()) {
+                beginRemoveRows(index, 0, int(cls->children.size()) - 1);
+                cls->children.clear();
+                endRemoveRows();
+            }
+            const int count = shownCount(outcome->listed, outcome->created);
+            if (count > 0) beginInsertRows(index, 0, count - 1);
+            applyFeatures(cls, outcome->listed, outcome->created);
+            if (count > 0) endInsertRows();
+        }
         auto detailed = outcome->detailed;
         // The description of one class carries no count: the features just listed give it, so
         // that the class table's count follows uploads and deletions.
