@@ -9,6 +9,11 @@
 #include "kyr_gui/frame/task.h"
 #include "kyr_gui/main_window/data_tree.h"
 #include "kyr_gui/main_window/main_window.h"
+#include "kyr_gui/frame/commit_message_widget.h"
+#include "kyr_gui/upload/upload_geometry_model.h"
+#include "kyr_gui/upload/upload_list_items.h"
+#include "kyr_gui/upload/upload_widgets.h"
+#include "kyr_gui/upload/upload_wizard.h"
 
 #include "kyr_api-3/exceptions.h"
 #include "kyr_api-3/fake_network.h"
@@ -25,7 +30,11 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTreeView>
+
+#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +274,7 @@ TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
     const size_t boxes = prompter->messages.size();
     server->block("ListAllFeatures");
     bool stopped = false;
+    QObject timers;  // ends the polling with the test
     std::function<void()> stopWhenShown = [&] {
         if (QProgressDialog* box = waitBox()) {
             EXPECT_EQ(box->labelText(), QString::fromUtf8(kWaitingForTheServer));
@@ -275,9 +285,9 @@ TEST_F(ServerCallsTest, AWaitForTheFeaturesServesTheWindowAndCanBeAbandoned) {
             stopped = true;
             return;
         }
-        QTimer::singleShot(20, stopWhenShown);
+        QTimer::singleShot(20, &timers, stopWhenShown);
     };
-    QTimer::singleShot(0, stopWhenShown);
+    QTimer::singleShot(0, &timers, stopWhenShown);
     {
         Watchdog watchdog(server, "ListAllFeatures");
         Catalog::getInstance()->getFeatureSelectionModel()->SetCheckedByFeatureClass(*faults, true, nullptr);
@@ -411,15 +421,16 @@ TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
     const size_t prompts = prompter->files.size();
     server->block("ListAllFeatures");
     bool stopped = false;
+    QObject timers;  // ends the polling with the test
     std::function<void()> stopWhenShown = [&] {
         if (QProgressDialog* box = waitBox()) {
             box->findChild<QPushButton*>()->click();
             stopped = true;
             return;
         }
-        QTimer::singleShot(20, stopWhenShown);
+        QTimer::singleShot(20, &timers, stopWhenShown);
     };
-    QTimer::singleShot(0, stopWhenShown);
+    QTimer::singleShot(0, &timers, stopWhenShown);
     {
         Watchdog watchdog(server, "ListAllFeatures");
         openMenu();
@@ -446,6 +457,85 @@ TEST_F(ServerCallsTest, UploadingIntoAClassWaitsForItsFeaturesAbandonably) {
     EXPECT_TRUE(served);
     ASSERT_EQ(prompter->files.size(), prompts + 1);
     EXPECT_TRUE(prompter->files.back().caption.contains(QStringLiteral("alice.wells")));
+}
+
+// Before it sends a second feature of a name into a class the wizard asks; the listing it asks
+// about is waited for with the windows served, and a wait abandoned from its box sends nothing.
+TEST_F(ServerCallsTest, TheWizardsNameCheckWaitsAbandonably) {
+    connectAs(QStringLiteral("alice"), QStringLiteral("secret"));
+    window->show();
+    QPointer<UploadWizard2> wizard = new UploadWizard2(window.get());
+    auto g = boost::make_shared<KYR::Geometry::ClientGeometry>();
+    g->name = "w1";
+    g->geometryType = GT::PointSet;
+    g->vertices = {{1, 2, 3}};
+    wizard->setGeometries(boost::make_shared<UploadGeometryList>(std::vector<UploadGeometryPair>{
+        {boost::make_shared<UploadTargetInformation>(std::optional<FeatureClassDesc>(*wells)), g}}));
+    wizard->show();
+    wizard->getSelectionModel()->select(wizard->getModel()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    wizard->widget_commitMessage->txt_commitMsg->setPlainText(QStringLiteral("a second w1"));
+    auto* upload = wizard->m_statusbarElements->pushButton_uploadSelection;
+    ASSERT_TRUE(upload->isEnabled());
+    const QString question = QStringLiteral("A feature named w1 exists in the class wells already.");
+    const auto asked = [&] {
+        for (const auto& m : prompter->messages)
+            if (m.text == question) return true;
+        return false;
+    };
+    const auto stored = [&] {
+        auto alice = server->connection("alice", "secret");
+        alice->connect();
+        return alice->ListAllFeatures(*wells)->size();
+    };
+
+    // The upload starts from the event loop: the wait box comes while the listing is held, and
+    // is seen by a timer that runs in the wait.
+    QObject timers;  // ends the polling with the test
+    std::function<void(QProgressDialog*)> act;
+    std::function<void()> check = [&] {
+        if (QProgressDialog* box = waitBox()) return act(box);
+        QTimer::singleShot(20, &timers, check);
+    };
+    const auto whenShown = [&](std::function<void(QProgressDialog*)> then) {
+        act = std::move(then);
+        QTimer::singleShot(0, &timers, check);
+    };
+    server->block("ListAllFeatures");
+    bool stopped = false;
+    whenShown([&](QProgressDialog* box) {
+        EXPECT_TRUE(box->isModal());
+        box->findChild<QPushButton*>()->click();
+        stopped = true;
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        upload->click();
+        ASSERT_TRUE(waitFor([&] { return stopped; }, 5000));
+        EXPECT_FALSE(asked());
+        server->release("ListAllFeatures");
+    }
+    ASSERT_TRUE(waitFor([&] { return idle(); }));
+    ASSERT_FALSE(wizard.isNull());
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(stored(), 3u);
+
+    // Answered while the wizard waits: the question comes, and No sends nothing.
+    server->block("ListAllFeatures");
+    prompter->answers.push_back(QMessageBox::No);
+    bool shown = false;
+    whenShown([&](QProgressDialog*) {
+        shown = true;
+        server->release("ListAllFeatures");
+    });
+    {
+        Watchdog watchdog(server, "ListAllFeatures");
+        upload->click();
+        ASSERT_TRUE(waitFor([&] { return asked() && idle(); }, 5000));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(waitBox(), nullptr);
+    EXPECT_EQ(stored(), 3u);
+    delete wizard.data();
 }
 
 // Expanding a class of the data tree lists its features as a task that touches no item: a model
