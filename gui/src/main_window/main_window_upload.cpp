@@ -214,7 +214,6 @@ void QtClientMainWindow::resolveDroppedFiles(const QStringList& files, int row) 
 
 // ---- the upload itself ---------------------------------------------------------------------------------------
 
-
 void QtClientMainWindow::uploadIntoSelectedClasses() { Upload(Catalog::getInstance()->getFeatureSelectionModel(), {}); }
 
 void QtClientMainWindow::uploadContextedFeatureclass() {
